@@ -1,0 +1,26 @@
+#!/bin/sh
+# Installs every Debian 12 package the build, the tests and the client use.
+# Idempotent and non-interactive; does nothing when all are present.
+set -eu
+
+PACKAGES="
+  build-essential cmake ninja-build ccache pkg-config clang
+  qt6-base-dev qt6-base-dev-tools
+  libicu-dev zlib1g-dev libssl-dev libxml2-dev libjsoncpp-dev
+  libxkbcommon-dev xkb-data libxss-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 libplist-utils libplist-dev
+"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing
