@@ -1,0 +1,70 @@
+#include "CoreLogic/DataModel/Logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(LoggerTest, WritesNothingWhileOff)
+{
+    QTemporaryDir dir;
+    Logger logger(dir.filePath(QStringLiteral("logs")));
+    logger.writeString(QStringLiteral("dropped"));
+    EXPECT_FALSE(QDir(logger.logsPath()).exists());
+    EXPECT_TRUE(logger.currentLogFileName().isNull());
+}
+
+TEST(LoggerTest, OneFilePerRunWithStampedLines)
+{
+    QTemporaryDir dir;
+    Logger logger(dir.filePath(QStringLiteral("a/logs")));
+    logger.setEnabled(true);
+    logger.writeString(QStringLiteral("first"));
+    logger.writeString(QStringLiteral("VoIP: \u0432\u0442\u043e\u0440\u0430\u044f"));
+    logger.setEnabled(false);
+    logger.writeString(QStringLiteral("not written"));
+
+    static const QRegularExpression kName(QStringLiteral("^log-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d-\\d{3}\\.txt$"));
+    EXPECT_TRUE(kName.match(logger.currentLogFileName()).hasMatch()) << logger.currentLogFileName().toStdString();
+    EXPECT_EQ(QDir(logger.logsPath()).entryList(QDir::Files), QStringList{logger.currentLogFileName()});
+
+    QFile file(logger.logsPath() + u'/' + logger.currentLogFileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[2].isEmpty());
+    static const QRegularExpression kLine(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]: (.*)$"));
+    EXPECT_EQ(kLine.match(lines[0]).captured(1), QStringLiteral("first"));
+    EXPECT_EQ(kLine.match(lines[1]).captured(1), QStringLiteral("VoIP: \u0432\u0442\u043e\u0440\u0430\u044f"));
+}
+
+TEST(LoggerTest, LinesFromManyThreadsNeverInterleave)
+{
+    QTemporaryDir dir;
+    Logger logger(dir.path());
+    logger.setEnabled(true);
+    const QString payload(200, u'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                logger.writeString(payload);
+        });
+    for (auto& t : threads)
+        t.join();
+    QFile file(dir.filePath(logger.currentLogFileName()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 201);
+    for (qsizetype i = 0; i < 200; ++i)
+        ASSERT_TRUE(lines[i].endsWith("]: " + payload.toLatin1())) << i;
+}
+
+}  // namespace
