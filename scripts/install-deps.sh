@@ -7,7 +7,8 @@ PACKAGES="
   build-essential cmake ninja-build ccache pkg-config clang
   qt6-base-dev qt6-base-dev-tools
   libicu-dev zlib1g-dev libssl-dev libxml2-dev libjsoncpp-dev
-  libxkbcommon-dev xkb-data libxss-dev libx11-dev openssl
+  libxkbcommon-dev xkb-data libxss-dev
+  libx11-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 libplist-utils libplist-dev
 "

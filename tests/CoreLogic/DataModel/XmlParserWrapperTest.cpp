@@ -67,6 +67,11 @@ TEST(XmlParserWrapperTest, ErrorKeepsWhatWasCompleteAndStopsBuilding)
     EXPECT_TRUE(X::nodeName(root("<a><b></a>", &error)).isEmpty());
     EXPECT_FALSE(error.isEmpty());
 
+    // A second top-level element is an error; the first one stays.
+    const auto p = X::parserWithXmlData(QByteArray("<a>x</a><b>y</b>"));
+    EXPECT_FALSE(p->lastError().isEmpty());
+    EXPECT_EQ(X::nodeName(p->getRootNode()), QStringLiteral("a"));
+
     error.clear();
     root("", &error);
     EXPECT_FALSE(error.isEmpty());
