@@ -97,11 +97,15 @@ private:
         _out.append(depth * 2, ' ');
     }
 
+    // Shortest exact text; a whole real keeps ".0" so it still reads as a real.
     static QByteArray number(double d)
     {
         char buf[64];
         const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-        return QByteArray(buf, ec == std::errc() ? int(end - buf) : 0);
+        QByteArray text(buf, ec == std::errc() ? int(end - buf) : 0);
+        if (!text.contains('.') && !text.contains('e'))
+            text += ".0";
+        return text;
     }
 
     void write(const PlistValue& v, int depth)

@@ -428,7 +428,7 @@ TEST(PlistCodec, DumpIsJson)
         {QStringLiteral("d"), QByteArray("\x01\x02")},
         {QStringLiteral("t"), PlistValue::date(0.5)},
         {QStringLiteral("u"), PlistUid{3}},
-        {QStringLiteral("a"), PlistArray{PlistValue(), std::nan("")}},
+        {QStringLiteral("a"), PlistArray{PlistValue(), std::nan(""), 3.0, 3}},
         {QStringLiteral("e"), PlistDictionary{}},
     };
     EXPECT_EQ(Plist::dump(v).toStdString(),
@@ -439,7 +439,9 @@ TEST(PlistCodec, DumpIsJson)
               "  \"u\": {\"CF$UID\": 3},\n"
               "  \"a\": [\n"
               "    null,\n"
-              "    {\"$real\": \"nan\"}\n"
+              "    {\"$real\": \"nan\"},\n"
+              "    3.0,\n"
+              "    3\n"
               "  ],\n"
               "  \"e\": {}\n"
               "}\n");

@@ -57,4 +57,13 @@ inline PlistValue sampleValue(bool binaryOnly)
     return d;
 }
 
+// What every outside reader keeps: sampleValue(false) without the carriage
+// return, which other XML writers leave raw and XML reads back as a newline.
+inline PlistValue interopSample()
+{
+    PlistDictionary d = sampleValue(false).toDictionary();
+    d.insert(QStringLiteral("escapes"), QStringLiteral("<a href=\"x\">&amp;</a>\n\ttab"));
+    return d;
+}
+
 }  // namespace plisttest
