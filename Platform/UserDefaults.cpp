@@ -29,8 +29,7 @@ struct UserDefaults::Private {
         if (r.ok() && r.value.isDictionary())
             values = r.value.toDictionary();
         else if (!r.missing)
-            qWarning("UserDefaults: ignoring %s: %s", qPrintable(path),
-                     qPrintable(r.ok() ? QStringLiteral("not a dictionary") : r.error));
+            qWarning("UserDefaults: ignoring %s", qPrintable(r.ok() ? path + QStringLiteral(": not a dictionary") : r.error));
     }
 
     PlistValue lookup(const QString& key) const
