@@ -478,7 +478,7 @@ private:
 
     bool flattenContainer(const PlistValue& v, int depth, quint32& n)
     {
-        if (depth >= kMaxDepth)
+        if (depth > kMaxDepth)
             return fail(QStringLiteral("nested deeper than %1").arg(kMaxDepth));
         const bool isArray = v.isArray();
         const void* identity = isArray ? v.toArray().identity() : v.toDictionary().identity();

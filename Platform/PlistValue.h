@@ -36,7 +36,7 @@ public:
     PlistArray() = default;
     PlistArray(std::initializer_list<PlistValue> items);
 
-    qsizetype size() const { return _d ? qsizetype(_d->size()) : 0; }
+    qsizetype size() const;
     bool isEmpty() const { return size() == 0; }
     // A null value past the end, so lookups chain without checks.
     const PlistValue& at(qsizetype i) const;
@@ -69,7 +69,7 @@ public:
     PlistDictionary() = default;
     PlistDictionary(std::initializer_list<Entry> entries);
 
-    qsizetype size() const { return _d ? qsizetype(_d->entries.size()) : 0; }
+    qsizetype size() const;
     bool isEmpty() const { return size() == 0; }
     bool contains(const QString& key) const { return find(key) != nullptr; }
     const PlistValue* find(const QString& key) const;  // nullptr when absent
@@ -95,10 +95,7 @@ public:
     friend bool operator==(const PlistDictionary& a, const PlistDictionary& b);
 
 private:
-    struct Data {
-        std::vector<Entry> entries;
-        QHash<QString, qsizetype> index;  // filled only for larger dictionaries
-    };
+    struct Data;  // defined below, once PlistValue is complete
     static constexpr qsizetype kIndexFrom = 12;
     qsizetype indexOf(const QString& key) const;
     Data& mutate();
@@ -283,6 +280,8 @@ inline void PlistValue::destroy() noexcept
     _type = Type::Null;
 }
 
+inline qsizetype PlistArray::size() const { return _d ? qsizetype(_d->size()) : 0; }
+
 inline const PlistValue& PlistArray::at(qsizetype i) const
 {
     return (_d && i >= 0 && i < qsizetype(_d->size())) ? (*_d)[size_t(i)] : PlistValue::null();
@@ -291,6 +290,13 @@ inline PlistValue& PlistArray::operator[](qsizetype i) { return mutate()[size_t(
 inline void PlistArray::append(PlistValue v) { mutate().push_back(std::move(v)); }
 inline const PlistValue* PlistArray::begin() const { return _d ? _d->data() : nullptr; }
 inline const PlistValue* PlistArray::end() const { return _d ? _d->data() + _d->size() : nullptr; }
+
+struct PlistDictionary::Data {
+    std::vector<Entry> entries;
+    QHash<QString, qsizetype> index;  // filled only for larger dictionaries
+};
+
+inline qsizetype PlistDictionary::size() const { return _d ? qsizetype(_d->entries.size()) : 0; }
 
 inline const PlistValue* PlistDictionary::find(const QString& key) const
 {

@@ -417,12 +417,11 @@ private:
             return fail(QStringLiteral("date is not finite"));
         const double whole = std::floor(seconds);
         const double dayCount = std::floor(whole / kSecondsPerDay);
-        const qint64 days = qint64(dayCount) + kDays2001;
-        qint64 y = 0;
-        unsigned m = 0, d = 0;
         if (std::fabs(dayCount) > 4.0e6)
             return fail(QStringLiteral("date outside years 1 to 9999"));
-        civilFromDays(days, y, m, d);
+        qint64 y = 0;
+        unsigned m = 0, d = 0;
+        civilFromDays(qint64(dayCount) + kDays2001, y, m, d);
         if (y < 1 || y > 9999)
             return fail(QStringLiteral("date outside years 1 to 9999"));
         const int rest = int(whole - dayCount * kSecondsPerDay);

@@ -116,8 +116,9 @@ TEST(PlistCodec, BinaryKeepsWhatOtherCodecsLose)
         const Plist::ReadResult r = Plist::readBinary(Plist::writeBinary(v));
         ASSERT_TRUE(r.ok()) << r.error.toStdString();
         EXPECT_EQ(r.value, v);
-        if (v.isDate())
+        if (v.isDate()) {
             EXPECT_EQ(r.value.toDate(), v.toDate());  // bit for bit, not just close
+        }
     }
 }
 
@@ -236,6 +237,7 @@ TEST(PlistCodec, WritersRefuseWhatTheFormatCannotHold)
         {PlistArray{QString(QChar(0x01))}, false, "U+0001"},
         {PlistDictionary{{QString(QChar(0xDC00)), 1}}, false, "surrogate"},
         {PlistValue::date(1e13), false, "years 1 to 9999"},
+        {PlistValue::date(-1e300), false, "years 1 to 9999"},
         {PlistValue::date(std::numeric_limits<double>::infinity()), false, "not finite"},
         {deep, true, "nested deeper"},
     };
@@ -246,8 +248,9 @@ TEST(PlistCodec, WritersRefuseWhatTheFormatCannotHold)
         EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.toStdString();
         error.clear();
         EXPECT_EQ(Plist::writeBinary(c.v, &error).isEmpty(), c.binaryFails);
-        if (c.binaryFails)
+        if (c.binaryFails) {
             EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.toStdString();
+        }
     }
 }
 
