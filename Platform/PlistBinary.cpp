@@ -100,8 +100,7 @@ private:
         return true;
     }
 
-    // Number of bytes needed for a count of `n` units of `unit` bytes, or 0
-    // when they would run past the object area.
+    // Whether `n` units of `unit` bytes from `pos` stay inside the object area.
     bool fits(quint64 pos, quint64 n, quint64 unit) const
     {
         return pos <= _tableOffset && n <= (_tableOffset - pos) / unit;
@@ -123,6 +122,16 @@ private:
             return failAt(index, QStringLiteral("count runs past the object area"));
         count = readBigEndian(_p + pos + 1, n);
         pos += 1 + quint64(n);
+        return true;
+    }
+
+    // The count of a sized object, checked against the `unit`-byte elements that must follow.
+    bool readLength(quint64 index, quint8 low, quint64& pos, quint64 unit, quint64& n)
+    {
+        if (!readCount(index, low, pos, n))
+            return false;
+        if (!fits(pos, n, unit))
+            return failAt(index, QStringLiteral("contents run past the object area"));
         return true;
     }
 
@@ -181,29 +190,23 @@ private:
             break;
         case 0x4: {
             quint64 n = 0;
-            if (!readCount(index, low, pos, n))
+            if (!readLength(index, low, pos, 1, n))
                 return false;
-            if (!fits(pos, n, 1))
-                return failAt(index, QStringLiteral("data runs past the object area"));
             v = QByteArray(reinterpret_cast<const char*>(_p + pos), qsizetype(n));
             break;
         }
         case 0x5: {
             quint64 n = 0;
-            if (!readCount(index, low, pos, n))
+            if (!readLength(index, low, pos, 1, n))
                 return false;
-            if (!fits(pos, n, 1))
-                return failAt(index, QStringLiteral("string runs past the object area"));
             if (!readAscii(index, pos, n, v))
                 return false;
             break;
         }
         case 0x6: {
             quint64 n = 0;
-            if (!readCount(index, low, pos, n))
+            if (!readLength(index, low, pos, 2, n))
                 return false;
-            if (!fits(pos, n, 2))
-                return failAt(index, QStringLiteral("string runs past the object area"));
             QString s(qsizetype(n), Qt::Uninitialized);
             qFromBigEndian<quint16>(_p + pos, qsizetype(n), s.data());
             v = std::move(s);
@@ -306,10 +309,8 @@ private:
     bool readArray(quint64 index, quint8 low, quint64 pos, int depth, PlistValue& v, quint64& weight)
     {
         quint64 n = 0;
-        if (!readCount(index, low, pos, n))
+        if (!readLength(index, low, pos, quint64(_refSize), n))
             return false;
-        if (!fits(pos, n, quint64(_refSize)))
-            return failAt(index, QStringLiteral("array runs past the object area"));
         std::vector<quint64> refs;
         if (!readRefs(index, pos, n, refs))
             return false;
@@ -328,10 +329,8 @@ private:
     bool readDictionary(quint64 index, quint8 low, quint64 pos, int depth, PlistValue& v, quint64& weight)
     {
         quint64 n = 0;
-        if (!readCount(index, low, pos, n))
+        if (!readLength(index, low, pos, 2 * quint64(_refSize), n))
             return false;
-        if (!fits(pos, n, 2 * quint64(_refSize)))
-            return failAt(index, QStringLiteral("dictionary runs past the object area"));
         std::vector<quint64> refs;
         if (!readRefs(index, pos, 2 * n, refs))
             return false;
