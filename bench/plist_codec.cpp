@@ -17,7 +17,7 @@ const QByteArray& contactsFile()
 {
     static const QByteArray bytes = [] {
         PlistArray contacts;
-        const int count = 42000;
+        const int count = 37500;
         contacts.reserve(count);
         for (int i = 0; i < count; ++i) {
             PlistDictionary c;
