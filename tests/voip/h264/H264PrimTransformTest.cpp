@@ -29,7 +29,7 @@ TEST_P(H264PrimCopy, MatchesPortableForAnyAlignmentAndStep)
     for (int n : {16, 8})
         for (int srcStep : {16, 64, 23, -16, -37})
             for (int dstStep : {16, 48, 29, -16, -64})
-                for (int srcAlign = 0; srcAlign < 64; srcAlign += (n == 16 ? 1 : 3))
+                for (int srcAlign = 0; srcAlign < 64; ++srcAlign)
                     for (int dstAlign : {0, 1, 8, 15, 16, 33}) {
                         const uint8_t* s = src.data() + 1024 + srcAlign;
                         uint8_t* d = dst.data() + 1536 + dstAlign;
