@@ -49,6 +49,22 @@ H264PrimCpuReader& activeReader()
 
 constexpr bool bit(uint32_t word, int n) { return (word >> n) & 1u; }
 
+// Features read straight from leaf 1.
+struct LeafOneBit {
+    uint32_t H264PrimCpuidResult::*reg;
+    int bit;
+    uint64_t flag;
+};
+constexpr LeafOneBit kLeafOneBits[] = {
+    {&H264PrimCpuidResult::edx, 23, kH264CpuMmx},   {&H264PrimCpuidResult::edx, 25, kH264CpuSse},
+    {&H264PrimCpuidResult::edx, 26, kH264CpuSse2},  {&H264PrimCpuidResult::ecx, 0, kH264CpuSse3},
+    {&H264PrimCpuidResult::ecx, 9, kH264CpuSsse3},  {&H264PrimCpuidResult::ecx, 22, kH264CpuMovbe},
+    {&H264PrimCpuidResult::ecx, 19, kH264CpuSse41}, {&H264PrimCpuidResult::ecx, 20, kH264CpuSse42},
+    {&H264PrimCpuidResult::ecx, 28, kH264CpuAvx},   {&H264PrimCpuidResult::ecx, 25, kH264CpuAes},
+    {&H264PrimCpuidResult::ecx, 1, kH264CpuPclmulqdq}, {&H264PrimCpuidResult::ecx, 30, kH264CpuRdrand},
+    {&H264PrimCpuidResult::ecx, 29, kH264CpuF16c},
+};
+
 constexpr uint32_t kVendorEbx = 0x756E6547;  // "Genu"
 constexpr uint32_t kVendorEdx = 0x49656E69;  // "ineI"
 constexpr uint32_t kVendorEcx = 0x6C65746E;  // "ntel"
@@ -63,19 +79,8 @@ uint64_t H264PrimBuildCpuFeatures(H264PrimCpuReader& reader)
         if (on)
             f |= flag;
     };
-    set(bit(l1.edx, 23), kH264CpuMmx);
-    set(bit(l1.edx, 25), kH264CpuSse);
-    set(bit(l1.edx, 26), kH264CpuSse2);
-    set(bit(l1.ecx, 0), kH264CpuSse3);
-    set(bit(l1.ecx, 9), kH264CpuSsse3);
-    set(bit(l1.ecx, 22), kH264CpuMovbe);
-    set(bit(l1.ecx, 19), kH264CpuSse41);
-    set(bit(l1.ecx, 20), kH264CpuSse42);
-    set(bit(l1.ecx, 28), kH264CpuAvx);
-    set(bit(l1.ecx, 25), kH264CpuAes);
-    set(bit(l1.ecx, 1), kH264CpuPclmulqdq);
-    set(bit(l1.ecx, 30), kH264CpuRdrand);
-    set(bit(l1.ecx, 29), kH264CpuF16c);
+    for (const LeafOneBit& b : kLeafOneBits)
+        set(bit(l1.*b.reg, b.bit), b.flag);
 
     // XGETBV faults unless the operating system has set OSXSAVE.
     if (bit(l1.ecx, 27) && bit(l1.ecx, 28)) {

@@ -72,7 +72,7 @@ int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const i
     if (const int32_t status = checkResidual(prediction, coefficients, dc, dst, qp, ac))
         return status;
     const int16_t* scale = kScale.residual[qp];
-    const int16_t d = dc ? *dc : int16_t(coefficients[0] * scale[0]);
+    const int16_t d = residualDc(coefficients, dc, qp);
     int16_t res[16];
     if (ac != 0) {
         int16_t w[16];

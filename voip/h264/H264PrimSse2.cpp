@@ -49,7 +49,7 @@ int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const i
     if (const int32_t status = checkResidual(prediction, coefficients, dc, dst, qp, ac))
         return status;
     const int16_t* scale = kScale.residual[qp];
-    const int16_t d = dc ? *dc : int16_t(coefficients[0] * scale[0]);
+    const int16_t d = residualDc(coefficients, dc, qp);
     __m128i res0, res1, res2, res3;
     if (ac != 0) {
         const __m128i lo = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients)),

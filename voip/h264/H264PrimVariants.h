@@ -27,6 +27,15 @@ namespace h264prim {
 
 void storeLevel(uint32_t level);
 
+// Dequantisation factors per qp: F(qp, k) for the residual (raster position
+// k), C(qp) for the chroma DC, L(qp) for the luma DC.
+struct ScaleTables {
+    int16_t residual[52][16];
+    int32_t chromaDc[52];
+    int32_t lumaDc[52];
+};
+extern const ScaleTables kScale;
+
 // Sign-extended row offset.
 static inline ptrdiff_t rowOffset(int64_t step, int row) { return ptrdiff_t(step) * row; }
 
@@ -72,6 +81,12 @@ static inline int32_t checkResidual(const uint8_t* prediction, const int16_t* co
     return kH264PrimOk;
 }
 
+// The block's scaled DC value: the given one, or element 0 times F(qp, 0).
+static inline int16_t residualDc(const int16_t* coefficients, const int16_t* dc, int32_t qp)
+{
+    return dc ? *dc : int16_t(coefficients[0] * kScale.residual[qp][0]);
+}
+
 static inline int32_t checkDc(const int16_t* dc, int32_t qp)
 {
     if (!dc)
@@ -85,14 +100,6 @@ static inline bool deblockArgsMissing(const uint8_t* samples, const uint8_t* alp
     return !samples || !alpha || !beta || !tc0 || !bS;
 }
 
-// Dequantisation factors per qp: F(qp, k) for the residual (raster position
-// k), C(qp) for the chroma DC, L(qp) for the luma DC.
-struct ScaleTables {
-    int16_t residual[52][16];
-    int32_t chromaDc[52];
-    int32_t lumaDc[52];
-};
-extern const ScaleTables kScale;
 
 #define H264PRIM_DECLARE_COPIES                                                              \
     int32_t CopyBlock16x16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep); \
@@ -155,5 +162,11 @@ H264PRIM_DECLARE_COPIES
 H264PRIM_DECLARE_DC
 }  // namespace avx
 #endif
+
+#undef H264PRIM_DECLARE_COPIES
+#undef H264PRIM_DECLARE_RESIDUAL
+#undef H264PRIM_DECLARE_DC
+#undef H264PRIM_DECLARE_DEBLOCK
+#undef H264PRIM_DECLARE_INTERP
 
 }  // namespace h264prim
