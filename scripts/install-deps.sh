@@ -10,6 +10,7 @@ PACKAGES="
   libxkbcommon-dev xkb-data libxss-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 libplist-utils libplist-dev
+  qemu-user binutils
 "
 
 missing=""
