@@ -57,18 +57,16 @@ void AgentConnection::setSettings(const AgentConnectionSettings& settings)
 
 bool AgentConnection::setLogin(const QString& login)
 {
-    bool ok = true;
-    storeText(login, Encoding::Windows1251, _userInfo.login, &ok);
-    _userInfo.unconvertibleCredentials |= !ok;
-    return ok;
+    storeText(login, Encoding::Windows1251, _userInfo.login, &_loginConvertible);
+    _userInfo.unconvertibleCredentials = !_loginConvertible || !_passwordConvertible;
+    return _loginConvertible;
 }
 
 bool AgentConnection::setPassword(const QString& password)
 {
-    bool ok = true;
-    storeText(password, Encoding::Windows1251, _userInfo.password, &ok);
-    _userInfo.unconvertibleCredentials |= !ok;
-    return ok;
+    storeText(password, Encoding::Windows1251, _userInfo.password, &_passwordConvertible);
+    _userInfo.unconvertibleCredentials = !_loginConvertible || !_passwordConvertible;
+    return _passwordConvertible;
 }
 
 void AgentConnection::setSpecStatusUri(const QString& uri)

@@ -121,6 +121,8 @@ private:
     std::uint32_t _lastSequence = 0;
     QString _serverHost;
     AgentConnectionSettings _settings;
+    bool _loginConvertible = true;
+    bool _passwordConvertible = true;
 
     friend struct AgentConnectionProbe;  // tests feed bytes and set states without a socket
 };

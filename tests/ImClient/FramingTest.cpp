@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+
 using namespace imctest;
 using Qeb::AgentConnectionProbe;
 
@@ -195,4 +197,69 @@ TEST(RedirectReply, Table)
         EXPECT_EQ(target->host, c.host);
         EXPECT_EQ(target->port, c.port);
     }
+}
+
+TEST(ConnectionBase, StaleTimersIdleDisconnectAndSendingBeforeOnline)
+{
+    Qeb::AgentConnection conn;
+    Recorder rec(&conn);
+    conn.addDelegate(&rec);
+    conn.disconnect();
+    EXPECT_TRUE(rec.states.empty()) << "disconnecting an idle connection tells nobody";
+
+    QObject timerParent;
+    ImConnectionNotifier stale(&conn, ImConnectionNotifier::ConnectTimeout, 100.0, &timerParent);
+    conn.onConnectTimeout(&stale);
+    conn.onReconnectDelay(&stale, true);
+    conn.tryConnect(&stale);
+    conn.onPingTimer(&stale);
+    EXPECT_EQ(conn.state(), IMC::ImConnection::Idle);
+    EXPECT_TRUE(rec.states.empty()) << "a timer that is not the current one never acts";
+
+    Qeb::VeskByteStream p(true);
+    AgentConnectionProbe::setState(conn, IMC::ImConnection::LoggingIn);
+    EXPECT_FALSE(conn.send(p, false)) << "queued packets wait for the online state";
+    EXPECT_FALSE(conn.send(p, true)) << "no socket to write to";
+    EXPECT_FALSE(conn.isWriting());
+    EXPECT_FALSE(conn.send(TolvaneByteStream(), true));
+}
+
+TEST(ConnectionBase, NoInternetFailsTheAttemptWithoutASocket)
+{
+    struct Offline final : ImConnectionDelegate {
+        std::optional<bool> isInternetConnectionAvailable(const QString& host) override
+        {
+            asked = host;
+            return false;
+        }
+        QString asked;
+    } offline;
+    Qeb::AgentConnection conn;
+    Recorder rec(&conn);
+    conn.addDelegate(&rec);
+    conn.addDelegate(&offline);
+    conn.connect();
+    EXPECT_EQ(offline.asked, QStringLiteral("vesk.zorq.net"));
+    EXPECT_EQ(rec.states, (std::vector<int>{1, 6}));
+    EXPECT_EQ(conn.socketHandle(), -1);
+}
+
+TEST(LoginParameters, TextsAndTheirEncodings)
+{
+    Qeb::AgentConnection conn;
+    conn.setStatus(1);
+    conn.setSpecStatusUri(QString());
+    EXPECT_EQ(conn.userInfo().status, 1u) << "clearing the URI keeps the status";
+    conn.setSpecStatusUri(QStringLiteral("status_away"));
+    EXPECT_EQ(conn.userInfo().status, 4u);
+    EXPECT_EQ(conn.userInfo().spec_status_uri.length(), 11u);
+    conn.setStatusTitle(QStringLiteral("Ab"));
+    EXPECT_EQ(conn.userInfo().status_title.length(), 4u);
+    conn.setStatusTitle(QString());
+    EXPECT_EQ(conn.userInfo().status_title.length(), 0u);
+    EXPECT_FALSE(conn.setPassword(QStringLiteral("пароль密")));
+    EXPECT_TRUE(conn.userInfo().unconvertibleCredentials);
+    EXPECT_TRUE(conn.setPassword(QStringLiteral("пароль")));
+    EXPECT_FALSE(conn.userInfo().unconvertibleCredentials);
+    EXPECT_EQ(conn.userInfo().password.length(), 6u);
 }
