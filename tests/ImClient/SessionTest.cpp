@@ -17,6 +17,7 @@ using State = IMC::ImConnection::State;
 
 namespace {
 
+constexpr double kConnectTimeout = 2.0;
 constexpr double kReconnectDelay = 0.3;
 
 class Session : public ::testing::Test {
@@ -34,15 +35,15 @@ protected:
     }
 
     // Starts the server and points the connection at it.
-    void start(const QStringList& serverArgs, const QString& password = QStringLiteral("secret"))
+    void start(const QStringList& serverArgs, const QString& password = QStringLiteral("пароль №1"))
     {
-        ASSERT_TRUE(server->start(serverArgs));
+        ASSERT_TRUE(server->start(serverArgs + QStringList{QStringLiteral("--password"), password}));
         Qeb::AgentConnectionSettings settings;
         settings.redirectHost = QStringLiteral("127.0.0.1");
         settings.redirectPorts = {server->redirectPort(0), server->redirectPort(1)};
         settings.pingMinimum = 0.2;
         conn.setSettings(settings);
-        conn.setTimings({1.0, kReconnectDelay});
+        conn.setTimings({kConnectTimeout, kReconnectDelay});
         EXPECT_TRUE(conn.setLogin(QStringLiteral("user@zorq.test")));
         passwordOk = conn.setPassword(password);
         auto& info = conn.userInfo();

@@ -134,6 +134,8 @@ def decode_login3(body, server):
     fields["stat_data"] = body.rest().hex()
     if len(digest) != 16:
         raise AssertionFailed("password digest of %d bytes" % len(digest))
+    if digest != expected:
+        raise AssertionFailed("password digest is not the MD5 of the Windows-1251 password")
     if fields["com_support"] != COM_SUPPORT:
         raise AssertionFailed("login com_support %d" % fields["com_support"])
     if (names_total, names_count) != (4, 0):
