@@ -120,12 +120,11 @@ bool SerialQueue::async(std::function<void()> task)
 {
     if (!task)
         return false;
-    {
-        std::lock_guard lock(_state->mutex);
-        if (_state->stopping)
-            return false;
-        _state->tasks.push_back(std::move(task));
-    }
+    std::lock_guard lock(_state->mutex);
+    if (_state->stopping)
+        return false;
+    _state->tasks.push_back(std::move(task));
+    // Woken under the lock: the task may end this queue as soon as the lock is free.
     _state->wake.notify_one();
     return true;
 }
@@ -141,8 +140,8 @@ bool SerialQueue::asyncThenMain(std::function<void()> work, QObject* context, st
 
 void SerialQueue::shutdown(PendingTasks pending)
 {
-    std::deque<std::function<void()>> dropped;  // destroyed outside the lock
     {
+        std::deque<std::function<void()>> dropped;  // destroyed outside the lock, before the join
         std::lock_guard lock(_state->mutex);
         _state->stopping = true;
         if (pending == PendingTasks::Discard)
