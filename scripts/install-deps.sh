@@ -11,6 +11,7 @@ PACKAGES="
   libx11-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 libplist-utils libplist-dev
+  qemu-user binutils
 "
 
 missing=""

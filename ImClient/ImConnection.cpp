@@ -1,0 +1,636 @@
+#include "ImClient/ImConnection.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The redirect server answers with one short "host:port" line.
+constexpr qsizetype kMaxRedirectReply = 1024;
+constexpr qsizetype kReadChunk = 64 * 1024;
+constexpr qsizetype kCompactThreshold = 64 * 1024;
+
+std::function<QString(const QString&)>& localizer()
+{
+    static std::function<QString(const QString&)> fn;
+    return fn;
+}
+
+int toMilliseconds(double seconds)
+{
+    return static_cast<int>(std::clamp(std::lround(seconds * 1000.0), 0L, 24L * 3600 * 1000));
+}
+
+}  // namespace
+
+// --- ImConnectionNotifier ---
+
+ImConnectionNotifier::ImConnectionNotifier(IMC::ImConnection* conn, Task task, double seconds,
+                                           QObject* timerParent)
+    : _conn(conn), _task(task)
+{
+    if (task == Immediate)
+        return;
+    _timer = new QTimer(timerParent);
+    _timer->setSingleShot(task != Ping);
+    QObject::connect(_timer, &QTimer::timeout, _timer, [this] { onTimer(); });
+    _timer->start(toMilliseconds(seconds));
+}
+
+// The timer may be the one whose signal is running: it is stopped now and
+// deleted once control is back in the event loop.
+ImConnectionNotifier::~ImConnectionNotifier()
+{
+    if (_timer) {
+        _timer->stop();
+        QObject::disconnect(_timer, nullptr, _timer, nullptr);
+        _timer->deleteLater();
+    }
+}
+
+// The handler may destroy this notifier: nothing is touched after the call.
+void ImConnectionNotifier::onTimer()
+{
+    if (_conn)
+        _conn->onNotifierFired(this);
+}
+
+namespace IMC {
+
+// --- construction, observers, localization ---
+
+ImConnection::ImConnection()
+    : _context(std::make_unique<QObject>())
+{
+}
+
+// Observers are not told about a connection being destroyed.
+ImConnection::~ImConnection()
+{
+    _delegates.clear();
+    _state = Idle;
+    _pending.reset();
+    _ping.reset();
+    dropSocket();
+}
+
+void ImConnection::addDelegate(ImConnectionDelegate* delegate)
+{
+    if (delegate && std::find(_delegates.begin(), _delegates.end(), delegate) == _delegates.end())
+        _delegates.push_back(delegate);
+}
+
+void ImConnection::removeDelegate(ImConnectionDelegate* delegate)
+{
+    const auto it = std::find(_delegates.begin(), _delegates.end(), delegate);
+    if (it != _delegates.end())
+        _delegates.erase(it);
+}
+
+void ImConnection::setLocalizer(std::function<QString(const QString& key)> fn)
+{
+    localizer() = std::move(fn);
+}
+
+QString ImConnection::localizedFormat(const QString& key, const QStringList& args)
+{
+    QString text = localizer() ? localizer()(key) : key;
+    if (text.isEmpty())
+        text = key;
+    if (args.isEmpty())
+        return text;
+    static const QRegularExpression placeholder(QStringLiteral("%(?:(\\d+)\\$)?@"));
+    QString out;
+    qsizetype last = 0;
+    int next = 0;
+    bool any = false;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        const int index = m.capturedLength(1) ? m.captured(1).toInt() - 1 : next++;
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += index >= 0 && index < args.size() ? args.at(index) : QString();
+        last = m.capturedEnd();
+        any = true;
+    }
+    out += QStringView(text).mid(last);
+    // A table without the key shows the key; the details must still reach the user.
+    return any ? out : text + QStringLiteral(": ") + args.join(QStringLiteral("; "));
+}
+
+// Observers may leave the list during a call; one that left is not called.
+void ImConnection::notifyStateChanged()
+{
+    const auto snapshot = _delegates;
+    const int state = _state;
+    for (auto* d : snapshot)
+        if (std::find(_delegates.begin(), _delegates.end(), d) != _delegates.end())
+            d->onConnectionStateChanged(state);
+}
+
+void ImConnection::notifyError(const QString& message, bool invalidLogin)
+{
+    const auto snapshot = _delegates;
+    for (auto* d : snapshot)
+        if (std::find(_delegates.begin(), _delegates.end(), d) != _delegates.end())
+            d->onConnectionError(message, invalidLogin);
+}
+
+// No exception leaves an event handler: it is reported and the connection
+// starts again.
+template <typename F>
+void ImConnection::guarded(F&& handler)
+{
+    QString what;
+    try {
+        handler();
+        return;
+    } catch (const std::exception& e) {
+        what = QString::fromUtf8(e.what());
+    } catch (...) {
+        what = QStringLiteral("unknown exception");
+    }
+    try {
+        reportException(what, QStringLiteral("handling a connection event"), true);
+    } catch (...) {
+    }
+}
+
+void ImConnection::reportException(const QString& what, const QString& context, bool close)
+{
+    notifyError(localizedFormat(QStringLiteral("ErrorInternalMessaging"), {what, context}), false);
+    if (close)
+        closeAndReconnect();
+}
+
+// --- starting and ending attempts ---
+
+void ImConnection::connect()
+{
+    disconnect();
+    startAttempt(true);
+}
+
+void ImConnection::disconnect()
+{
+    if (_state == Idle)
+        return;
+    _state = Closing;
+    close();
+    _received.clear();
+    _receivedPos = 0;
+    _state = Idle;
+    notifyStateChanged();
+}
+
+void ImConnection::onReconnectDelay(ImConnectionNotifier* notifier, bool resetAttempts)
+{
+    if (!notifier || notifier != _pending.get())
+        return;
+    startAttempt(resetAttempts);
+}
+
+void ImConnection::startAttempt(bool resetAttempts)
+{
+    if (resetAttempts)
+        _attempts = 0;
+    _pending.reset();
+    if (_state != LoggingIn) {
+        _state = _useRedirect ? Redirect : Connecting;
+        notifyStateChanged();
+    }
+    _pending = std::make_unique<ImConnectionNotifier>(this, ImConnectionNotifier::Immediate, 0.0, _context.get());
+    tryConnect(_pending.get());
+}
+
+void ImConnection::scheduleReconnect(bool immediately)
+{
+    if (immediately) {
+        _pending = std::make_unique<ImConnectionNotifier>(this, ImConnectionNotifier::Immediate, 0.0, _context.get());
+        tryConnect(_pending.get());
+        return;
+    }
+    armPending(ImConnectionNotifier::ReconnectDelay);
+}
+
+void ImConnection::tryConnect(ImConnectionNotifier* notifier)
+{
+    if (!notifier || notifier != _pending.get())
+        return;
+    _pending.reset();
+    std::optional<bool> available;
+    const auto snapshot = _delegates;
+    for (auto* d : snapshot) {
+        available = d->isInternetConnectionAvailable(host());
+        if (available)
+            break;
+    }
+    if (available.value_or(true) && connectForState())
+        return;
+    failAttempt();
+}
+
+void ImConnection::failAttempt()
+{
+    _state = Failed;
+    notifyStateChanged();
+    scheduleReconnect(false);
+}
+
+bool ImConnection::connectForState()
+{
+    if ((_state == Redirect && _useRedirect) || (_state == Connecting && !_useRedirect))
+        return openSocket(host(), port());
+    return false;
+}
+
+bool ImConnection::connectToServer()
+{
+    _state = Connecting;
+    notifyStateChanged();
+    if (!openSocket(host(), port()))
+        failAttempt();
+    return true;
+}
+
+void ImConnection::onConnectTimeout(ImConnectionNotifier* notifier)
+{
+    if (!notifier || notifier != _pending.get())
+        return;
+    _pending.reset();
+    if (giveUpAfterTimeout()) {
+        closeAndReconnect();
+        return;
+    }
+    close();
+    ++_attempts;
+    startAttempt(false);
+}
+
+void ImConnection::closeAndReconnect()
+{
+    _state = Closing;
+    close();
+    scheduleReconnect(false);
+}
+
+void ImConnection::close()
+{
+    _pending.reset();
+    _ping.reset();
+    dropSocket();
+    ++_generation;
+    _sendQueue.clear();
+    _localAddressText.clear();
+    _port = 0;
+    resetHeader();
+    if (_state == Closing) {
+        _state = Failed;
+        notifyStateChanged();
+    }
+}
+
+void ImConnection::armPending(ImConnectionNotifier::Task task)
+{
+    const double seconds = task == ImConnectionNotifier::ReconnectDelay ? _timings.reconnectDelay
+                                                                         : _timings.connectTimeout;
+    _pending = std::make_unique<ImConnectionNotifier>(this, task, seconds, _context.get());
+}
+
+void ImConnection::startPingTimer()
+{
+    _ping = std::make_unique<ImConnectionNotifier>(this, ImConnectionNotifier::Ping, _pingInterval, _context.get());
+}
+
+void ImConnection::onNotifierFired(ImConnectionNotifier* notifier)
+{
+    guarded([&] {
+        switch (notifier->task()) {
+        case ImConnectionNotifier::ConnectTimeout:
+            onConnectTimeout(notifier);
+            break;
+        case ImConnectionNotifier::ReconnectDelay:
+            onReconnectDelay(notifier, true);
+            break;
+        case ImConnectionNotifier::Ping:
+            onPingTimer(notifier);
+            break;
+        case ImConnectionNotifier::Immediate:
+            tryConnect(notifier);
+            break;
+        }
+    });
+}
+
+// Waiting for the redirect reply, the connection, the greeting or the login
+// answer, a partly received packet and a packet not fully written all end
+// after the connect time-out when nothing moves.
+void ImConnection::armStallTimeout()
+{
+    if (!_socket)
+        return;
+    const bool waiting = _state == Redirect || _state == Connecting || _state == LoggingIn
+        || hasUnframedBytes() || isWriting();
+    if (waiting)
+        armPending(ImConnectionNotifier::ConnectTimeout);
+    else
+        stopPending();
+}
+
+// --- the socket ---
+
+bool ImConnection::openSocket(const QString& host, quint32 port)
+{
+    resetHeader();
+    if (host.isEmpty() || port == 0 || port > 65535)
+        return false;
+    dropSocket();
+    // Nothing an earlier connection left unread is framed with the new one.
+    _received.clear();
+    _receivedPos = 0;
+    _sendQueue.clear();
+    auto* socket = new QTcpSocket(_context.get());
+    _socket = socket;
+    const quint64 gen = ++_generation;
+    auto on = [this, gen](void (ImConnection::*handler)()) {
+        return [this, gen, handler] {
+            if (gen == _generation)
+                guarded([&] { (this->*handler)(); });
+        };
+    };
+    QObject* ctx = _context.get();
+    QObject::connect(socket, &QTcpSocket::connected, ctx, on(&ImConnection::onSocketConnected));
+    QObject::connect(socket, &QTcpSocket::readyRead, ctx, on(&ImConnection::onSocketReadyRead));
+    QObject::connect(socket, &QTcpSocket::bytesWritten, ctx, on(&ImConnection::onSocketBytesWritten));
+    QObject::connect(socket, &QTcpSocket::disconnected, ctx, on(&ImConnection::onSocketEndOfStream));
+    QObject::connect(socket, &QTcpSocket::errorOccurred, ctx,
+                     [eos = on(&ImConnection::onSocketEndOfStream),
+                      err = on(&ImConnection::onSocketError)](QAbstractSocket::SocketError error) {
+                         // A remote close arrives as an error before `disconnected`.
+                         if (error == QAbstractSocket::RemoteHostClosedError)
+                             eos();
+                         else
+                             err();
+                     });
+    // Armed first: an error reported while connecting replaces it.
+    armPending(ImConnectionNotifier::ConnectTimeout);
+    socket->connectToHost(host, static_cast<quint16>(port),
+                          _state == Redirect ? QIODevice::ReadOnly : QIODevice::ReadWrite,
+                          QAbstractSocket::IPv4Protocol);
+    return true;
+}
+
+// abort() emits `disconnected` at once: the socket is detached first.
+void ImConnection::dropSocket()
+{
+    if (!_socket)
+        return;
+    QTcpSocket* socket = _socket;
+    _socket = nullptr;
+    ++_generation;
+    QObject::disconnect(socket, nullptr, _context.get(), nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
+qintptr ImConnection::socketHandle() const
+{
+    return _socket ? _socket->socketDescriptor() : -1;
+}
+
+bool ImConnection::isWriting() const
+{
+    return !_sendQueue.empty() || (_socket && _socket->bytesToWrite() > 0);
+}
+
+void ImConnection::onSocketConnected()
+{
+    stopPending();
+    const quint64 gen = _generation;
+    if (_state == Connecting) {
+        _state = LoggingIn;
+        bool ok = false;
+        const QHostAddress local = _socket->localAddress();
+        const quint32 v4 = local.toIPv4Address(&ok);
+        _localAddress = ok ? v4 : 0;
+        _localPort = _socket->localPort();
+        _localAddressText = local.toString();
+        notifyStateChanged();
+        if (gen != _generation)
+            return;
+    }
+    armStallTimeout();
+}
+
+void ImConnection::onSocketReadyRead()
+{
+    stopPending();
+    if (drainSocket())
+        armStallTimeout();
+}
+
+// Takes every byte the socket holds (Qt signals no more for bytes left
+// unread). False when the connection was closed meanwhile.
+bool ImConnection::drainSocket()
+{
+    const quint64 gen = _generation;
+    while (_socket && gen == _generation && _socket->bytesAvailable() > 0) {
+        if (_state == Redirect) {
+            _received.append(_socket->read(kMaxRedirectReply + 1 - _received.size()));
+            if (_received.size() > kMaxRedirectReply) {
+                redirectReplyFailed();
+                return false;
+            }
+            continue;
+        }
+        const QByteArray chunk = _socket->read(kReadChunk);
+        if (chunk.isEmpty())
+            break;
+        if (!receiveBytes(chunk.constData(), chunk.size()))
+            return false;
+    }
+    return _socket && gen == _generation;
+}
+
+void ImConnection::onSocketEndOfStream()
+{
+    if (_state != Closing && !drainSocket())
+        return;
+    switch (_state) {
+    case Closing:
+        close();
+        return;
+    case Redirect:
+        stopPending();
+        close();
+        if (_received.size() > _receivedPos && connectToServer())
+            return;
+        redirectFailedAttempt();
+        return;
+    default:
+        closeAndReconnect();
+    }
+}
+
+// A redirect reply too long to be one: the attempt failed like an unusable reply.
+void ImConnection::redirectReplyFailed()
+{
+    stopPending();
+    close();
+    _received.clear();
+    _receivedPos = 0;
+    redirectFailedAttempt();
+}
+
+void ImConnection::redirectFailedAttempt()
+{
+    if (!redirectAttemptsExhausted()) {
+        ++_attempts;
+        startAttempt(false);
+        return;
+    }
+    notifyError(localizedFormat(QStringLiteral("ErrorObtainingHostAddressUnkError"), {}), false);
+    scheduleReconnect(false);
+}
+
+// The stream's own description is not reported; the attempt is retried.
+void ImConnection::onSocketError()
+{
+    _host.clear();
+    closeAndReconnect();
+}
+
+void ImConnection::onSocketBytesWritten()
+{
+    pumpWrites();
+    armStallTimeout();
+}
+
+// --- framing and dispatch ---
+
+bool ImConnection::receiveBytes(const char* data, qsizetype n)
+{
+    if (n > 0)
+        _received.append(data, n);
+    return processReceived();
+}
+
+QByteArray ImConnection::takeReceived()
+{
+    QByteArray bytes = _received.mid(_receivedPos);
+    _received.clear();
+    _receivedPos = 0;
+    return bytes;
+}
+
+bool ImConnection::processReceived()
+{
+    const quint64 gen = _generation;
+    const quint32 header = headerSize();
+    for (;;) {
+        const qsizetype available = _received.size() - _receivedPos;
+        if (!isHeaderRead()) {
+            if (available < qsizetype(header))
+                break;
+            TolvaneByteStream scratch;
+            scratch.writeBytes(_received.constData() + _receivedPos, header);
+            quint32 used = 0;
+            try {
+                used = parseHeader(scratch);
+            } catch (const std::exception& e) {
+                reportException(QString::fromUtf8(e.what()), QStringLiteral("receiving incoming message header"), true);
+                return false;
+            }
+            if (used == 0)  // a parser that consumes nothing would spin
+                break;
+            _receivedPos += std::min<qsizetype>(used, available);
+            continue;
+        }
+        const quint32 length = bodyLength();
+        if (quint64(available) < length)
+            break;
+        const quint32 type = messageType();
+        _body.clear();
+        _body.writeBytes(_received.constData() + _receivedPos, length);
+        resetHeader();
+        _receivedPos += length;
+        if (!dispatchPacket(type) || gen != _generation)
+            return false;
+    }
+    if (_receivedPos == _received.size()) {
+        _received.clear();
+        _receivedPos = 0;
+    } else if (_receivedPos > kCompactThreshold && _receivedPos > _received.size() / 2) {
+        _received.remove(0, _receivedPos);
+        _receivedPos = 0;
+    }
+    return true;
+}
+
+bool ImConnection::dispatchPacket(quint32 type)
+{
+    const quint64 gen = _generation;
+    bool handled = false;
+    try {
+        handled = processConnectionMessage();
+    } catch (const std::exception& e) {
+        reportException(QString::fromUtf8(e.what()),
+                        QString::asprintf("parsing of incoming packet (message type: 0x%x)", type),
+                        isParseErrorFatal());
+        return gen == _generation;
+    }
+    if (gen != _generation || handled || _state != Online)
+        return gen == _generation;
+    try {
+        const auto snapshot = _delegates;
+        for (auto* d : snapshot) {
+            if (std::find(_delegates.begin(), _delegates.end(), d) == _delegates.end())
+                continue;
+            d->onMessageReceived(nullptr);
+            if (gen != _generation)
+                return false;
+        }
+    } catch (const std::exception& e) {
+        reportException(QString::fromUtf8(e.what()), QStringLiteral("processing incoming message"), true);
+        return false;
+    }
+    return true;
+}
+
+// --- writing ---
+
+bool ImConnection::send(const TolvaneByteStream& packet, bool atOnce)
+{
+    if (packet.length() == 0)
+        return false;
+    const bool allowed = _state == Online
+        || (atOnce && _socket && (_state == Connecting || _state == LoggingIn));
+    if (!allowed)
+        return false;
+    _sendQueue.emplace_back(reinterpret_cast<const char*>(packet.data()), qsizetype(packet.length()));
+    pumpWrites();
+    if (_socket && isWriting() && !_pending)
+        armPending(ImConnectionNotifier::ConnectTimeout);
+    return true;
+}
+
+// One packet at a time is handed to the socket; the next follows once the
+// socket has written it.
+void ImConnection::pumpWrites()
+{
+    if (!_socket || _socket->state() == QAbstractSocket::UnconnectedState)
+        return;
+    while (!_sendQueue.empty() && _socket->bytesToWrite() == 0) {
+        const QByteArray packet = std::move(_sendQueue.front());
+        _sendQueue.pop_front();
+        if (_socket->write(packet) < 0)
+            break;
+    }
+}
+
+}  // namespace IMC

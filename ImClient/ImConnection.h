@@ -1,0 +1,209 @@
+#pragma once
+// The TCP connection of both account types: the state machine with its
+// time-outs, reconnect delay and keep-alive timer, framing of incoming bytes
+// into packets through the header operations each protocol supplies, and one
+// FIFO of outgoing packets written one at a time. Main thread only.
+#include "ImClient/TolvaneByteStream.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QObject;
+class QTcpSocket;
+class QTimer;
+class ImConnectionNotifier;
+
+namespace IMC {
+class ImMessage;
+class ImConnection;
+}  // namespace IMC
+
+// Observer of a connection. Every operation is optional.
+class ImConnectionDelegate {
+public:
+    virtual ~ImConnectionDelegate() = default;
+    virtual void onConnectionStateChanged(int state) {}
+    // Asked before each attempt, of the first observer that gives an answer.
+    virtual std::optional<bool> isInternetConnectionAvailable(const QString& host) { return std::nullopt; }
+    virtual void onConnectionError(const QString& message, bool invalidLogin) {}
+    // A packet the connection did not handle itself, while online. The
+    // observer reads it from the connection; `message` is always null.
+    virtual void onMessageReceived(IMC::ImMessage* message) {}
+};
+
+// The connection's one pending timer or its keep-alive timer. Replacing a
+// notifier stops the old one, and every handler checks that the notifier that
+// fired is still the current one, so a stale timer never acts.
+class ImConnectionNotifier final {
+public:
+    enum Task { ConnectTimeout = 0, ReconnectDelay = 1, Immediate = 2, Ping = 3 };
+
+    // Tasks 0, 1 and 3 start their timer at once (3 repeats); task 2 has none.
+    ImConnectionNotifier(IMC::ImConnection* conn, Task task, double seconds, QObject* timerParent);
+    ~ImConnectionNotifier();
+    ImConnectionNotifier(const ImConnectionNotifier&) = delete;
+    ImConnectionNotifier& operator=(const ImConnectionNotifier&) = delete;
+
+    Task task() const { return _task; }
+
+private:
+    void onTimer();
+
+    IMC::ImConnection* _conn = nullptr;
+    Task _task = Immediate;
+    QTimer* _timer = nullptr;
+};
+
+namespace IMC {
+
+// Every timing a test shortens; the defaults are the service's.
+struct ConnectionTimings {
+    double connectTimeout = 15.0;  // seconds: connect, first reply, stalled read or write, login answer
+    double reconnectDelay = 5.0;   // seconds before a new attempt series
+};
+
+class ImConnection {
+public:
+    enum State { Idle = 0, Redirect = 1, Connecting = 2, LoggingIn = 3, Online = 4, Closing = 5, Failed = 6 };
+
+    ImConnection();
+    virtual ~ImConnection();
+    ImConnection(const ImConnection&) = delete;
+    ImConnection& operator=(const ImConnection&) = delete;
+
+    void addDelegate(ImConnectionDelegate* delegate);
+    void removeDelegate(ImConnectionDelegate* delegate);
+    void setUseRedirect(bool useRedirect) { _useRedirect = useRedirect; }
+    void setTimings(const ConnectionTimings& timings) { _timings = timings; }
+    const ConnectionTimings& timings() const { return _timings; }
+
+    void connect();
+    void disconnect();
+    // Appends the packet to the one send FIFO. Queued packets need the online
+    // state; `atOnce` also allows sending while connecting and logging in.
+    // False (nothing queued) otherwise and for an empty packet.
+    bool send(const TolvaneByteStream& packet, bool atOnce);
+    void scheduleReconnect(bool immediately);
+    void startPingTimer();
+    void close();
+
+    int state() const { return _state; }
+    const QString& localAddressText() const { return _localAddressText; }
+    quint32 localAddress() const { return _localAddress; }  // IPv4, host order; 0 until open
+    quint16 localPort() const { return _localPort; }
+    double pingInterval() const { return _pingInterval; }
+    int attempts() const { return _attempts; }
+    qintptr socketHandle() const;
+    bool isWriting() const;
+
+    virtual QString host() const { return _host; }
+    virtual quint32 port() const { return _port; }
+
+    // Handlers the notifiers call with themselves as the caller.
+    void onConnectTimeout(ImConnectionNotifier* notifier);
+    void onReconnectDelay(ImConnectionNotifier* notifier, bool resetAttempts);
+    virtual void tryConnect(ImConnectionNotifier* notifier);
+    virtual void onPingTimer(ImConnectionNotifier* notifier) = 0;
+
+    // Looks up localization keys of the texts the connection reports; without
+    // one the key itself is used. Set once by the application.
+    static void setLocalizer(std::function<QString(const QString& key)> localizer);
+    // The localized format filled with the arguments in order ("%@", "%1$@"...).
+    static QString localizedFormat(const QString& key, const QStringList& args);
+
+protected:
+    virtual bool isParseErrorFatal() const { return true; }
+    virtual void resetHeader() {}
+    // Called with the redirect reply in the receive buffer; true when it was
+    // taken and the next connection started.
+    virtual bool connectToServer();
+    virtual bool giveUpAfterTimeout() const = 0;
+    virtual bool redirectAttemptsExhausted() const = 0;
+    virtual quint32 headerSize() const = 0;
+    virtual bool isHeaderRead() const = 0;
+    virtual quint32 messageType() const = 0;
+    virtual quint32 bodyLength() const = 0;
+    virtual void login() = 0;
+    virtual quint32 parseHeader(TolvaneByteStream& stream) = 0;
+    virtual bool processConnectionMessage() = 0;
+
+    void setState(int state) { _state = state; }
+    void notifyStateChanged();
+    void notifyError(const QString& message, bool invalidLogin);
+    void reportException(const QString& what, const QString& context, bool close);
+    // Closes as a failure (observers see 6) and starts again after the delay.
+    void closeAndReconnect();
+    void setPingInterval(double seconds) { _pingInterval = seconds; }
+    bool isPingNotifier(const ImConnectionNotifier* notifier) const { return notifier && notifier == _ping.get(); }
+
+    void setStoredHost(const QString& host) { _host = host; }
+    const QString& storedHost() const { return _host; }
+    void setStoredPort(quint32 port) { _port = port; }
+    // Takes the bytes received and not yet framed (the redirect reply).
+    QByteArray takeReceived();
+    const TolvaneByteStream& body() const { return _body; }
+
+    // Appends bytes as a socket read does and frames and dispatches every
+    // complete packet. Returns false when the connection closed meanwhile.
+    bool receiveBytes(const char* data, qsizetype n);
+
+private:
+    template <typename F>
+    void guarded(F&& handler);
+    void startAttempt(bool resetAttempts);
+    bool connectForState();
+    bool openSocket(const QString& host, quint32 port);
+    void dropSocket();
+    void armPending(ImConnectionNotifier::Task task);
+    void stopPending() { _pending.reset(); }
+    void armStallTimeout();
+    void failAttempt();
+    void redirectReplyFailed();
+    void redirectFailedAttempt();
+
+    void onSocketConnected();
+    void onSocketReadyRead();
+    void onSocketEndOfStream();
+    void onSocketError();
+    void onSocketBytesWritten();
+    bool drainSocket();
+    bool processReceived();
+    bool dispatchPacket(quint32 type);
+    void pumpWrites();
+    bool hasUnframedBytes() const { return _received.size() > _receivedPos || isHeaderRead(); }
+
+    quint32 _localAddress = 0;
+    quint16 _localPort = 0;
+    TolvaneByteStream _body;
+    std::unique_ptr<ImConnectionNotifier> _pending;
+    int _state = Idle;
+    std::vector<ImConnectionDelegate*> _delegates;
+    QTcpSocket* _socket = nullptr;
+    quint64 _generation = 0;  // changes whenever a socket is dropped or opened
+    QString _localAddressText;
+    QString _host;
+    quint32 _port = 0;
+    int _attempts = 0;
+    bool _useRedirect = true;
+    double _pingInterval = 15.0;
+    std::unique_ptr<ImConnectionNotifier> _ping;
+    QByteArray _received;
+    qsizetype _receivedPos = 0;
+    std::deque<QByteArray> _sendQueue;
+    ConnectionTimings _timings;
+    // Parent of the sockets and timers, and context of their signal handlers.
+    std::unique_ptr<QObject> _context;
+
+    void onNotifierFired(ImConnectionNotifier* notifier);
+    friend class ::ImConnectionNotifier;
+};
+
+}  // namespace IMC

@@ -1,0 +1,133 @@
+#include "ImClient/TextConversion.h"
+
+#include "ImClient/StringData.h"
+#include "ImClient/TolvaneByteStream.h"
+
+#include <QString>
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include <vector>
+
+namespace {
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+
+// One strict converter per thread, opened on first use.
+UConverter* cp1251()
+{
+    thread_local std::unique_ptr<UConverter, ConverterCloser> conv = [] {
+        UErrorCode err = U_ZERO_ERROR;
+        std::unique_ptr<UConverter, ConverterCloser> c(ucnv_open("windows-1251", &err));
+        if (U_FAILURE(err))
+            return std::unique_ptr<UConverter, ConverterCloser>();
+        ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        if (U_FAILURE(err))
+            return std::unique_ptr<UConverter, ConverterCloser>();
+        return c;
+    }();
+    if (conv)
+        ucnv_reset(conv.get());
+    return conv.get();
+}
+
+// Null QString when the bytes hold a byte the code page does not define.
+QString decode1251(const std::uint8_t* bytes, std::size_t n)
+{
+    UConverter* conv = cp1251();
+    if (!conv)
+        return {};
+    if (n == 0)
+        return QString(QLatin1String(""));
+    std::vector<UChar> out(n + 1);
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t len = ucnv_toUChars(conv, out.data(), static_cast<int32_t>(out.size()),
+                                      reinterpret_cast<const char*>(bytes), static_cast<int32_t>(n), &err);
+    if (U_FAILURE(err))
+        return {};
+    return QString(reinterpret_cast<const QChar*>(out.data()), len);
+}
+
+bool encode1251(const QString& text, std::vector<char>& out)
+{
+    UConverter* conv = cp1251();
+    if (!conv)
+        return false;
+    out.assign(std::size_t(text.size()) * 2 + 1, 0);
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t len = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()),
+                                        reinterpret_cast<const UChar*>(text.utf16()),
+                                        static_cast<int32_t>(text.size()), &err);
+    if (U_FAILURE(err))
+        return false;
+    out.resize(static_cast<std::size_t>(len));
+    return true;
+}
+
+void appendUtf16LE(const QChar* chars, qsizetype n, TolvaneByteStream& out)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        out.writeUInt16LE(chars[i].unicode());
+}
+
+}  // namespace
+
+namespace Qeb {
+
+QString stringWithQebString(const TolvaneByteStream& stream, Encoding encoding)
+{
+    const std::uint8_t* bytes = stream.data();
+    const std::size_t n = stream.length();
+    if (encoding == Encoding::Windows1251)
+        return decode1251(bytes, n);
+    if (n % 2)
+        return {};
+    QString text(static_cast<qsizetype>(n / 2), Qt::Uninitialized);
+    QChar* chars = text.data();
+    for (std::size_t i = 0; i < n / 2; ++i)
+        chars[i] = QChar(char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    return text;
+}
+
+std::unique_ptr<TolvaneByteStream> QebStringUsingEncoding(const QString& text, Encoding encoding, bool* ok)
+{
+    auto out = std::make_unique<TolvaneByteStream>();
+    bool converted = true;
+    if (encoding == Encoding::Windows1251) {
+        std::vector<char> bytes;
+        converted = encode1251(text, bytes);
+        if (converted)
+            out->writeBytes(bytes.data(), bytes.size());
+    } else {
+        appendUtf16LE(text.constData(), text.size(), *out);
+    }
+    if (ok)
+        *ok = converted;
+    return out;
+}
+
+}  // namespace Qeb
+
+namespace IMC {
+
+QString toNSStringCP1251(const StringData& value)
+{
+    if (value.isEmpty())
+        return {};
+    return decode1251(value.data(), value.length());
+}
+
+void fromNSStringUTF16LE(const QString& text, StringData& out)
+{
+    const qsizetype cut = text.indexOf(QChar(0));
+    const qsizetype n = cut < 0 ? text.size() : cut;
+    TolvaneByteStream bytes;
+    appendUtf16LE(text.constData(), n, bytes);
+    out.assign(bytes.data(), bytes.length());
+}
+
+}  // namespace IMC

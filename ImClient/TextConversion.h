@@ -1,0 +1,35 @@
+#pragma once
+// Text to and from the own protocol's byte forms: Windows-1251 for ids, logins
+// and URIs, UTF-16LE for texts people write. Failures are reported, never
+// replaced silently.
+#include <memory>
+
+class QString;
+class TolvaneByteStream;
+
+namespace IMC {
+class StringData;
+}
+
+namespace Qeb {
+
+enum class Encoding { Windows1251, Utf16LE };
+
+// All bytes the stream holds decoded; a null QString when they do not decode.
+QString stringWithQebString(const TolvaneByteStream& stream, Encoding encoding);
+// A new stream with the text's bytes and no terminator. A text that cannot be
+// converted without loss gives an empty stream and sets *ok to false.
+std::unique_ptr<TolvaneByteStream> QebStringUsingEncoding(const QString& text, Encoding encoding,
+                                                          bool* ok = nullptr);
+
+}  // namespace Qeb
+
+namespace IMC {
+
+// Null QString for an empty value.
+QString toNSStringCP1251(const StringData& value);
+// UTF-16LE without terminator, cut at the first U+0000; a null text gives an
+// empty value.
+void fromNSStringUTF16LE(const QString& text, StringData& out);
+
+}  // namespace IMC

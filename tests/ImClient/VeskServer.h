@@ -1,0 +1,39 @@
+#pragma once
+// Runs tests/servers/vesk_server.py for one test and reads what it logged.
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace imctest {
+
+class VeskServer final {
+public:
+    VeskServer() = default;
+    ~VeskServer();
+
+    // Starts the server with script arguments (--redirect, --session ...);
+    // false when it did not report its ports.
+    bool start(const QStringList& args);
+
+    quint16 redirectPort(int which) const { return _redirectPorts[which]; }
+    quint16 imPort() const { return _imPort; }
+    quint16 closedPort() const { return _closedPort; }
+
+    std::vector<QJsonObject> events(const QString& kind = {}) const;
+    std::vector<QJsonObject> packets(quint32 type) const;
+    // Header and body checks the server found broken.
+    QStringList failures() const;
+    int count(const QString& kind) const { return static_cast<int>(events(kind).size()); }
+
+private:
+    QProcess _process;
+    QTemporaryDir _dir;
+    quint16 _redirectPorts[2] = {};
+    quint16 _imPort = 0;
+    quint16 _closedPort = 0;
+};
+
+}  // namespace imctest

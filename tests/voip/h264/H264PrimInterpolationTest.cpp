@@ -1,0 +1,260 @@
+// Luma and chroma interpolation: worked samples and statuses at every level,
+// and every level against the portable variant over all positions, sizes,
+// source alignments within a 64-byte line, and both step signs.
+#include "H264PrimTestSupport.h"
+
+#include "voip/h264/H264PrimVariants.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using h264test::AlignedBytes;
+using h264test::randomInt;
+using h264test::rng;
+
+namespace portable = h264prim::portable;
+
+constexpr int kSizes[3] = {4, 8, 16};
+
+// A reference plane with room for any window and step used here.
+struct Plane {
+    static constexpr int kRows = 64;
+    static constexpr int kPitch = 128;
+    AlignedBytes bytes{kRows * kPitch};
+    uint8_t* at(int row, int col) { return bytes.data() + row * kPitch + col; }
+};
+
+// Sets columns x-2..x+3 of row `row` to `taps` (x = column 8).
+void setTaps(Plane& p, int row, const int (&taps)[6])
+{
+    for (int i = 0; i < 6; ++i)
+        *p.at(row, 6 + i) = uint8_t(taps[i]);
+}
+
+uint8_t lumaAt(Plane& p, int xFrac, int yFrac)
+{
+    uint8_t out[16 * 16] = {};
+    EXPECT_EQ(H264PrimInterpolateLuma(p.at(20, 8), Plane::kPitch, out, 16, xFrac, yFrac, {4, 4}), kH264PrimOk);
+    return out[0];
+}
+
+// ---- luma ---------------------------------------------------------------------
+
+class H264PrimLuma : public h264test::LevelTest {};
+
+TEST_P(H264PrimLuma, FlatReferenceStaysFlatAndSlotZeroCopies)
+{
+    Plane p;
+    p.bytes.fill(77);
+    for (int pos = 0; pos < 16; ++pos)
+        EXPECT_EQ(lumaAt(p, pos & 3, pos >> 2), 77) << "position " << pos;
+    p.bytes.fillRandom(rng());
+    uint8_t out[16 * 16];
+    ASSERT_EQ(H264PrimInterpolateLuma(p.at(20, 8), Plane::kPitch, out, 16, 0, 0, {16, 8}), kH264PrimOk);
+    for (int r = 0; r < 8; ++r)
+        EXPECT_EQ(std::memcmp(out + 16 * r, p.at(20 + r, 8), 16), 0) << r;
+}
+
+TEST_P(H264PrimLuma, StepEdgeGivesTheQuarterSamples)
+{
+    Plane p;
+    for (int r = 0; r < Plane::kRows; ++r)
+        for (int c = 0; c < Plane::kPitch; ++c)
+            *p.at(r, c) = c >= 9 ? 255 : 0;  // G = column 8 is the last 0
+    EXPECT_EQ(lumaAt(p, 1, 0), 64);   // a
+    EXPECT_EQ(lumaAt(p, 2, 0), 128);  // b
+    EXPECT_EQ(lumaAt(p, 3, 0), 192);  // c
+    EXPECT_EQ(lumaAt(p, 0, 1), 0);    // d
+    EXPECT_EQ(lumaAt(p, 0, 2), 0);    // h
+    EXPECT_EQ(lumaAt(p, 0, 3), 0);    // n
+}
+
+TEST_P(H264PrimLuma, HalfSamplesClip)
+{
+    Plane p;
+    for (int r = 0; r < Plane::kRows; ++r)
+        setTaps(p, r, {0, 0, 255, 255, 0, 0});  // b1 = 10200
+    EXPECT_EQ(lumaAt(p, 2, 0), 255);
+    for (int r = 0; r < Plane::kRows; ++r)
+        setTaps(p, r, {255, 255, 0, 0, 255, 255});  // b1 = -2040
+    EXPECT_EQ(lumaAt(p, 2, 0), 0);
+}
+
+// Rows whose first-pass sums drive the 16-bit centre arithmetic to its limits.
+TEST_P(H264PrimLuma, CentreAtTheSixteenBitLimit)
+{
+    const int high[6] = {255, 0, 255, 255, 0, 255};
+    const int low[6] = {0, 255, 0, 0, 255, 0};
+    for (int swap = 0; swap < 2; ++swap) {
+        Plane p;
+        for (int dy = -2; dy <= 3 + 4; ++dy) {
+            const bool lowRow = dy == -1 || dy == 2;
+            setTaps(p, 20 + dy, (lowRow != bool(swap)) ? low : high);
+        }
+        const int expected = swap ? 0 : 255;
+        for (int pos : {6, 9, 10, 11, 14}) {  // f, i, j, k, q
+            uint8_t viaLevel[16 * 16] = {}, viaPortable[16 * 16] = {};
+            ASSERT_EQ(H264PrimInterpolateLuma(p.at(20, 8), Plane::kPitch, viaLevel, 16, pos & 3, pos >> 2, {4, 4}),
+                      kH264PrimOk);
+            portable::InterpolateLuma(p.at(20, 8), Plane::kPitch, viaPortable, 16, pos & 3, pos >> 2, {4, 4});
+            EXPECT_EQ(viaLevel[0], expected) << "position " << pos;
+            EXPECT_EQ(std::memcmp(viaLevel, viaPortable, sizeof viaLevel), 0) << "position " << pos;
+        }
+    }
+}
+
+TEST_P(H264PrimLuma, StatusesInCheckOrderLeaveTheDestination)
+{
+    Plane p;
+    uint8_t out[16 * 16];
+    std::memset(out, 0xEE, sizeof out);
+    const uint8_t* src = p.at(20, 8);
+    struct Case {
+        const uint8_t* src;
+        int xFrac;
+        H264BlockSize size;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {nullptr, 9, {4, 4}, kH264PrimNullPointer}, {src, 4, {4, 4}, kH264PrimBadFraction},
+        {src, -1, {4, 4}, kH264PrimBadFraction},    {src, 4, {15, 4}, kH264PrimBadFraction},
+        {src, 0, {15, 4}, kH264PrimBadSize},        {src, 0, {2, 4}, kH264PrimBadSize},
+        {src, 0, {32, 4}, kH264PrimBadSize},        {src, 0, {4, 6}, kH264PrimBadSize},
+        {src, 0, {12, 4}, kH264PrimBadSize},        {src, 0, {4, 20}, kH264PrimBadSize},
+        {src, 0, {4, -4}, kH264PrimBadSize},        {src, 0, {0, 4}, kH264PrimBadSize},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(H264PrimInterpolateLuma(c.src, Plane::kPitch, out, 16, c.xFrac, 0, c.size), c.status)
+            << c.xFrac << " " << c.size.width << "x" << c.size.height;
+    }
+    EXPECT_EQ(H264PrimInterpolateLuma(src, Plane::kPitch, out, 16, 0, -3, {4, 4}), kH264PrimBadFraction);
+    EXPECT_EQ(H264PrimInterpolateLuma(src, Plane::kPitch, nullptr, 16, 0, 0, {4, 4}), kH264PrimNullPointer);
+    for (uint8_t b : out)
+        ASSERT_EQ(b, 0xEE);
+}
+
+// Compares the level's output (and the bytes around it) with the portable one.
+void expectLumaLikePortable(Plane& p, int row, int col, int srcStep, int x, int y, int w, int h, int dstAlign,
+                            int dstStep)
+{
+    AlignedBytes got(20 * 32), want(20 * 32);
+    got.fill(0xC3);
+    want.fill(0xC3);
+    const uint8_t* src = p.at(row, col);
+    ASSERT_EQ(H264PrimInterpolateLuma(src, srcStep, got.data() + 32 + dstAlign, dstStep, x, y, {w, h}), kH264PrimOk);
+    portable::InterpolateLuma(src, srcStep, want.data() + 32 + dstAlign, dstStep, x, y, {w, h});
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0)
+        << "pos " << x << "," << y << " size " << w << "x" << h << " src align " << (uintptr_t(src) & 63)
+        << " step " << srcStep << " dst align " << dstAlign << " dst step " << dstStep;
+}
+
+TEST_P(H264PrimLuma, MatchesPortableAtEveryAlignmentPositionAndSize)
+{
+    Plane p;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0)
+            p.bytes.fillRandom(rng());
+        else  // extremes only: the filters' sums reach their limits
+            for (size_t i = 0; i < p.bytes.size(); ++i)
+                p.bytes.data()[i] = randomInt(0, 1) ? 255 : 0;
+        for (int align = 0; align < 64; ++align)
+            for (int pos = 0; pos < 16; ++pos)
+                for (int w : kSizes)
+                    for (int h : kSizes) {
+                        const int dstAlign = (align * 7 + pos) % 17;
+                        const int dstStep = (align & 1) ? 16 : 19;
+                        expectLumaLikePortable(p, 8, align, 3 * 64 + 13, pos & 3, pos >> 2, w, h, dstAlign, dstStep);
+                        expectLumaLikePortable(p, 40, align, -(64 + 13), pos & 3, pos >> 2, w, h, dstAlign, 16);
+                        if (HasFatalFailure())
+                            return;
+                    }
+    }
+}
+
+H264_INSTANTIATE_LEVELS(H264PrimLuma);
+
+// ---- chroma ---------------------------------------------------------------------
+
+class H264PrimChroma : public h264test::LevelTest {};
+
+uint8_t chromaAt(Plane& p, uint32_t x, uint32_t y)
+{
+    uint8_t out[8 * 8] = {};
+    EXPECT_EQ(H264PrimInterpolateChroma(p.at(20, 8), Plane::kPitch, out, 8, x, y, {2, 2}), kH264PrimOk);
+    return out[0];
+}
+
+TEST_P(H264PrimChroma, WorkedSamples)
+{
+    Plane p;
+    *p.at(20, 9) = 1;
+    EXPECT_EQ(chromaAt(p, 4, 0), 1) << "a half rounds upward";
+    *p.at(20, 9) = 255;
+    EXPECT_EQ(chromaAt(p, 4, 0), 128);
+    p.bytes.fill(255);
+    EXPECT_EQ(chromaAt(p, 7, 7), 255);
+    p.bytes.fillRandom(rng());
+    uint8_t out[8 * 8];
+    ASSERT_EQ(H264PrimInterpolateChroma(p.at(20, 8), Plane::kPitch, out, 8, 0, 0, {8, 8}), kH264PrimOk);
+    for (int r = 0; r < 8; ++r)
+        EXPECT_EQ(std::memcmp(out + 8 * r, p.at(20 + r, 8), 8), 0) << r;
+}
+
+TEST_P(H264PrimChroma, StatusesInCheckOrderLeaveTheDestination)
+{
+    Plane p;
+    uint8_t out[8 * 8];
+    std::memset(out, 0xEE, sizeof out);
+    const uint8_t* src = p.at(20, 8);
+    struct Case {
+        const uint8_t* src;
+        uint32_t x, y;
+        H264BlockSize size;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {src, 8, 0, {4, 4}, kH264PrimBadFraction},   {src, 0, uint32_t(-1), {4, 4}, kH264PrimBadFraction},
+        {nullptr, 8, 0, {4, 4}, kH264PrimNullPointer}, {src, 8, 0, {3, 4}, kH264PrimBadFraction},
+        {src, 0, 0, {1, 4}, kH264PrimBadSize},        {src, 0, 0, {3, 4}, kH264PrimBadSize},
+        {src, 0, 0, {16, 4}, kH264PrimBadSize},       {src, 0, 0, {4, 3}, kH264PrimBadSize},
+        {src, 0, 0, {6, 4}, kH264PrimBadSize},        {src, 0, 0, {8, 2}, kH264PrimBadSize},
+        {src, 0, 0, {4, 0}, kH264PrimBadSize},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(H264PrimInterpolateChroma(c.src, Plane::kPitch, out, 8, c.x, c.y, c.size), c.status)
+            << c.x << "," << c.y << " " << c.size.width << "x" << c.size.height;
+    }
+    EXPECT_EQ(H264PrimInterpolateChroma(src, Plane::kPitch, nullptr, 8, 0, 0, {4, 4}), kH264PrimNullPointer);
+    for (uint8_t b : out)
+        ASSERT_EQ(b, 0xEE);
+}
+
+TEST_P(H264PrimChroma, MatchesPortableAtEveryAlignmentFractionAndSize)
+{
+    Plane p;
+    p.bytes.fillRandom(rng());
+    const H264BlockSize sizes[] = {{2, 2}, {2, 4}, {2, 8}, {4, 2}, {4, 4}, {4, 8}, {8, 4}, {8, 8}};
+    for (int align = 0; align < 64; ++align)
+        for (uint32_t frac = 0; frac < 64; ++frac)
+            for (const H264BlockSize size : sizes)
+                for (int srcStep : {64 + 9, -(64 + 9)}) {
+                    const uint8_t* src = p.at(srcStep > 0 ? 8 : 40, align);
+                    const uint32_t x = frac & 7, y = frac >> 3;
+                    const int dstAlign = (align + int(frac)) % 13;
+                    AlignedBytes got(16 * 16), want(16 * 16);
+                    got.fill(0x3C);
+                    want.fill(0x3C);
+                    ASSERT_EQ(H264PrimInterpolateChroma(src, srcStep, got.data() + 16 + dstAlign, 8, x, y, size),
+                              kH264PrimOk);
+                    portable::InterpolateChroma(src, srcStep, want.data() + 16 + dstAlign, 8, x, y, size);
+                    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0)
+                        << "frac " << x << "," << y << " size " << size.width << "x" << size.height << " align "
+                        << align << " step " << srcStep;
+                }
+}
+
+H264_INSTANTIATE_LEVELS(H264PrimChroma);
+
+}  // namespace

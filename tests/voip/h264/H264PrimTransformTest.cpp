@@ -1,0 +1,266 @@
+// Block copies, the residual add and the DC inverses: the worked values and the
+// statuses at every level, and every level against the portable variant.
+#include "H264PrimTestSupport.h"
+
+#include "voip/h264/H264PrimVariants.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using h264test::AlignedBytes;
+using h264test::randomInt;
+using h264test::rng;
+using h264test::rounds;
+
+namespace portable = h264prim::portable;
+
+// ---- copies -----------------------------------------------------------------
+
+class H264PrimCopy : public h264test::LevelTest {};
+
+TEST_P(H264PrimCopy, MatchesPortableForAnyAlignmentAndStep)
+{
+    AlignedBytes src(64 * 64), dst(64 * 64), expected(64 * 64);
+    src.fillRandom(rng());
+    for (int n : {16, 8})
+        for (int srcStep : {16, 64, 23, -16, -37})
+            for (int dstStep : {16, 48, 29, -16, -64})
+                for (int srcAlign = 0; srcAlign < 64; ++srcAlign)
+                    for (int dstAlign : {0, 1, 8, 15, 16, 33}) {
+                        const uint8_t* s = src.data() + 1024 + srcAlign;
+                        uint8_t* d = dst.data() + 1536 + dstAlign;
+                        uint8_t* e = expected.data() + 1536 + dstAlign;
+                        dst.fill(0xA5);
+                        expected.fill(0xA5);
+                        const auto copy = n == 16 ? H264PrimCopyBlock16x16 : H264PrimCopyBlock8x8;
+                        const auto reference = n == 16 ? portable::CopyBlock16x16 : portable::CopyBlock8x8;
+                        ASSERT_EQ(copy(s, srcStep, d, dstStep), kH264PrimOk);
+                        reference(s, srcStep, e, dstStep);
+                        ASSERT_EQ(std::memcmp(dst.data(), expected.data(), dst.size()), 0)
+                            << n << " src step " << srcStep << " dst step " << dstStep << " align " << srcAlign;
+                    }
+}
+
+TEST_P(H264PrimCopy, CopiesRowsAndLeavesTheGapsAlone)
+{
+    AlignedBytes src(1024), dst(1024);
+    src.fillRandom(rng());
+    dst.fill(7);
+    uint8_t* bottom = dst.data() + 15 * 40 + 3;  // negative step: rows go upward
+    ASSERT_EQ(H264PrimCopyBlock16x16(src.data() + 5, 20, bottom, -40), kH264PrimOk);
+    for (int r = 0; r < 16; ++r) {
+        EXPECT_EQ(std::memcmp(bottom - 40 * r, src.data() + 5 + 20 * r, 16), 0) << r;
+        if (r < 15) {
+            EXPECT_EQ(bottom[-40 * r + 16], 7) << "gap after row " << r;
+        }
+    }
+}
+
+TEST_P(H264PrimCopy, NullPointersChangeNothing)
+{
+    uint8_t block[256] = {};
+    EXPECT_EQ(H264PrimCopyBlock16x16(nullptr, 16, block, 16), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimCopyBlock16x16(block, 16, nullptr, 16), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimCopyBlock8x8(nullptr, 8, block, 8), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimCopyBlock8x8(block, 8, nullptr, 8), kH264PrimNullPointer);
+    for (uint8_t b : block)
+        ASSERT_EQ(b, 0);
+}
+
+H264_INSTANTIATE_LEVELS(H264PrimCopy);
+
+// ---- residual -----------------------------------------------------------------
+
+class H264PrimResidual : public h264test::LevelTest {};
+
+TEST(H264PrimScale, TablesHoldTheDequantisationFactors)
+{
+    EXPECT_EQ(h264prim::kScale.residual[51][0], 3584);
+    EXPECT_EQ(h264prim::kScale.residual[51][5], 5888);
+    EXPECT_EQ(h264prim::kScale.residual[0][1], 13);
+    const int lumaStart[6] = {10, 11, 13, 14, 16, 18};
+    for (int qp = 0; qp < 18; ++qp)
+        EXPECT_EQ(h264prim::kScale.lumaDc[qp], lumaStart[qp % 6]) << qp;
+    EXPECT_EQ(h264prim::kScale.lumaDc[18], 20);
+    const int lumaEnd[4] = {640, 704, 832, 896};
+    for (int qp = 48; qp < 52; ++qp)
+        EXPECT_EQ(h264prim::kScale.lumaDc[qp], lumaEnd[qp - 48]);
+    EXPECT_EQ(h264prim::kScale.chromaDc[0], 10);
+    EXPECT_EQ(h264prim::kScale.chromaDc[51], 3584);
+}
+
+TEST_P(H264PrimResidual, StatusesInCheckOrder)
+{
+    uint8_t pred[16] = {}, dst[16] = {};
+    int16_t coef[16] = {}, dc = 5;
+    EXPECT_EQ(H264PrimAddResidual4x4(pred, coef, nullptr, dst, 4, 4, 52, 1), kH264PrimBadQp);
+    EXPECT_EQ(H264PrimAddResidual4x4(pred, coef, nullptr, dst, 4, 4, -1, 1), kH264PrimBadQp);
+    EXPECT_EQ(H264PrimAddResidual4x4(nullptr, coef, nullptr, dst, 4, 4, 52, 1), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimAddResidual4x4(pred, coef, nullptr, nullptr, 4, 4, -1, 1), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimAddResidual4x4(pred, nullptr, &dc, dst, 4, 4, 0, 1), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimAddResidual4x4(pred, nullptr, nullptr, dst, 4, 4, 0, 0), kH264PrimNullPointer);
+    for (uint8_t b : dst)
+        ASSERT_EQ(b, 0);
+    EXPECT_EQ(H264PrimAddResidual4x4(pred, nullptr, &dc, dst, 4, 4, 0, 0), kH264PrimOk);
+    int16_t block[16] = {};
+    EXPECT_EQ(H264PrimLumaDcInverse(block, 52), kH264PrimBadQp);
+    EXPECT_EQ(H264PrimLumaDcInverse(block, -1), kH264PrimBadQp);
+    EXPECT_EQ(H264PrimChromaDcInverse(block, 52), kH264PrimBadQp);
+    EXPECT_EQ(H264PrimChromaDcInverse(block, -1), kH264PrimBadQp);
+    EXPECT_EQ(H264PrimLumaDcInverse(nullptr, 52), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimChromaDcInverse(nullptr, -1), kH264PrimNullPointer);
+}
+
+TEST_P(H264PrimResidual, DcAloneAddsItsRoundedValue)
+{
+    struct Case {
+        int16_t dc;
+        int add;
+    };
+    for (const Case c : {Case{100, 2}, Case{-33, -1}, Case{32767, -512}}) {  // 32767 + 32 wraps
+        uint8_t pred[16], dst[16];
+        for (int i = 0; i < 16; ++i)
+            pred[i] = uint8_t(100 + i);
+        ASSERT_EQ(H264PrimAddResidual4x4(pred, nullptr, &c.dc, dst, 4, 4, 20, 0), kH264PrimOk);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(dst[i], std::clamp(100 + i + c.add, 0, 255)) << c.dc << " at " << i;
+    }
+}
+
+TEST_P(H264PrimResidual, DcFromTheCoefficientBlockIsScaled)
+{
+    int16_t coef[16] = {};
+    coef[0] = 3;
+    coef[5] = 1000;  // not read without ac
+    uint8_t pred[16] = {}, dst[16];
+    // F(24, 0) = 10 << 4 = 160: D = 480, (480 + 32) >> 6 = 8
+    ASSERT_EQ(H264PrimAddResidual4x4(pred, coef, nullptr, dst, 4, 4, 24, 0), kH264PrimOk);
+    for (uint8_t v : dst)
+        EXPECT_EQ(v, 8);
+    EXPECT_EQ(coef[5], 1000) << "the DC-only path leaves the block alone";
+}
+
+TEST_P(H264PrimResidual, ClipsToTheSampleRange)
+{
+    uint8_t pred[16], dst[16];
+    for (int i = 0; i < 16; ++i)
+        pred[i] = i < 8 ? 250 : 1;
+    int16_t coef[16] = {};
+    coef[0] = 40;  // residual columns -2, 2, 10, 14 in every row
+    coef[1] = -40;
+    ASSERT_EQ(H264PrimAddResidual4x4(pred, coef, nullptr, dst, 4, 4, 0, 2), kH264PrimOk);
+    int16_t check[16] = {};
+    check[0] = 40;
+    check[1] = -40;
+    uint8_t expected[16];
+    portable::AddResidual4x4(pred, check, nullptr, expected, 4, 4, 0, 2);
+    EXPECT_EQ(std::memcmp(dst, expected, 16), 0);
+    bool sawTop = false, sawBottom = false;
+    for (uint8_t v : dst) {
+        sawTop |= v == 255;
+        sawBottom |= v == 0;
+    }
+    EXPECT_TRUE(sawTop);
+    EXPECT_TRUE(sawBottom);
+}
+
+TEST_P(H264PrimResidual, InPlaceAndSeparateBlocksAgree)
+{
+    uint8_t area[8 * 8], pred[4 * 4], dst[4 * 7];
+    for (int i = 0; i < 64; ++i)
+        area[i] = uint8_t(randomInt(0, 255));
+    for (int r = 0; r < 4; ++r)
+        std::memcpy(pred + 4 * r, area + 8 * r, 4);
+    int16_t coefA[16], coefB[16];
+    for (int k = 0; k < 16; ++k)
+        coefA[k] = coefB[k] = int16_t(randomInt(-20, 20));
+    ASSERT_EQ(H264PrimAddResidual4x4(area, coefA, nullptr, area, 8, 8, 30, 9), kH264PrimOk);
+    ASSERT_EQ(H264PrimAddResidual4x4(pred, coefB, nullptr, dst, 4, 7, 30, 9), kH264PrimOk);
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(std::memcmp(area + 8 * r, dst + 7 * r, 4), 0) << r;
+}
+
+TEST_P(H264PrimResidual, MatchesPortableOnRandomBlocks)
+{
+    AlignedBytes predArea(256), dstArea(256), expectedArea(256);
+    for (int round = 0; round < rounds(20000); ++round) {
+        int16_t coef[16], check[16];
+        const int range = randomInt(0, 3) == 0 ? 32767 : 60;  // wild levels saturate
+        for (int k = 0; k < 16; ++k)
+            coef[k] = check[k] = int16_t(randomInt(-range - 1, range));
+        const int16_t dcValue = int16_t(randomInt(-32768, 32767));
+        const int16_t* dc = randomInt(0, 1) ? &dcValue : nullptr;
+        const int qp = randomInt(0, 51);
+        const int ac = randomInt(0, 2) ? randomInt(1, 16) : 0;
+        const int predStep = randomInt(4, 16) * (randomInt(0, 1) ? 1 : -1);
+        const int dstStep = randomInt(4, 16) * (randomInt(0, 1) ? 1 : -1);
+        predArea.fillRandom(rng());
+        dstArea.fill(0x5A);
+        expectedArea.fill(0x5A);
+        const uint8_t* pred = predArea.data() + 100 + randomInt(0, 15);
+        const int offset = 100 + randomInt(0, 15);
+        ASSERT_EQ(H264PrimAddResidual4x4(pred, coef, dc, dstArea.data() + offset, predStep, dstStep, qp, ac),
+                  kH264PrimOk);
+        portable::AddResidual4x4(pred, check, dc, expectedArea.data() + offset, predStep, dstStep, qp, ac);
+        ASSERT_EQ(std::memcmp(dstArea.data(), expectedArea.data(), 256), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(coef, check, sizeof coef), 0) << "round " << round;
+    }
+}
+
+H264_INSTANTIATE_LEVELS(H264PrimResidual);
+
+// ---- DC inverses ----------------------------------------------------------------
+
+class H264PrimDcInverse : public h264test::LevelTest {};
+
+TEST_P(H264PrimDcInverse, LumaScaleAndRoundingSwitchWithQp)
+{
+    struct Case {
+        int qp;
+        int16_t out;  // of a single level 1 in element 0, in every position
+    };
+    for (const Case c : {Case{5, 5}, Case{6, 5}, Case{11, 9}, Case{12, 10}, Case{51, 896}}) {
+        int16_t dc[16] = {1};
+        ASSERT_EQ(H264PrimLumaDcInverse(dc, c.qp), kH264PrimOk);
+        for (int16_t v : dc)
+            EXPECT_EQ(v, c.out) << "qp " << c.qp;
+    }
+}
+
+TEST_P(H264PrimDcInverse, ChromaUnitDcAtQpZero)
+{
+    int16_t dc[4] = {1, 0, 0, 0};
+    ASSERT_EQ(H264PrimChromaDcInverse(dc, 0), kH264PrimOk);
+    for (int16_t v : dc)
+        EXPECT_EQ(v, 5);
+    int16_t mixed[4] = {4, 3, 2, 1};  // z = 10, 2, 4, 0 at C(6) = 20
+    ASSERT_EQ(H264PrimChromaDcInverse(mixed, 6), kH264PrimOk);
+    EXPECT_EQ((std::array<int16_t, 4>{mixed[0], mixed[1], mixed[2], mixed[3]}),
+              (std::array<int16_t, 4>{100, 20, 40, 0}));
+}
+
+TEST_P(H264PrimDcInverse, MatchesPortableOnRandomLevels)
+{
+    for (int round = 0; round < rounds(20000); ++round) {
+        int16_t luma[16], lumaCheck[16], chroma[4], chromaCheck[4];
+        for (int k = 0; k < 16; ++k)
+            luma[k] = lumaCheck[k] = int16_t(randomInt(-32768, 32767));
+        for (int k = 0; k < 4; ++k)
+            chroma[k] = chromaCheck[k] = int16_t(randomInt(-32768, 32767));
+        const int qp = randomInt(0, 51);
+        ASSERT_EQ(H264PrimLumaDcInverse(luma, qp), kH264PrimOk);
+        portable::LumaDcInverse(lumaCheck, qp);
+        ASSERT_EQ(std::memcmp(luma, lumaCheck, sizeof luma), 0) << "qp " << qp;
+        ASSERT_EQ(H264PrimChromaDcInverse(chroma, qp), kH264PrimOk);
+        portable::ChromaDcInverse(chromaCheck, qp);
+        ASSERT_EQ(std::memcmp(chroma, chromaCheck, sizeof chroma), 0) << "qp " << qp;
+    }
+}
+
+H264_INSTANTIATE_LEVELS(H264PrimDcInverse);
+
+}  // namespace

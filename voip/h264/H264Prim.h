@@ -1,0 +1,105 @@
+#pragma once
+// The pixel primitives of the H.264 decoder. Every primitive is one entry that
+// jumps to the variant of the process-wide dispatch level (0..4), chosen once
+// for the processor by H264PrimInit. All variants write the same bytes; they
+// keep no state, allocate nothing and may run on any number of threads.
+//
+// Conventions: a block is a pointer to its top-left sample plus a signed row
+// step in bytes (negative steps walk upward); samples are unsigned 8-bit,
+// coefficients signed 16-bit. A failing call reads and writes nothing.
+#include <cstdint>
+
+// Statuses of the primitives. Checks run in this order: the pointers every call
+// needs, then value ranges, then sizes and pointers that depend on other arguments.
+inline constexpr int32_t kH264PrimOk = 0;
+inline constexpr int32_t kH264PrimBadFraction = -5;  // a fractional sample offset outside its range
+inline constexpr int32_t kH264PrimBadSize = -6;      // a block size the primitive rejects
+inline constexpr int32_t kH264PrimNullPointer = -8;  // a required pointer is null
+inline constexpr int32_t kH264PrimBadQp = -11;       // a quantisation parameter above 51 (compared unsigned)
+
+// Reports of H264PrimInit; the level it chose is in force either way.
+inline constexpr int32_t kH264PrimInitOtherVendor = 20;  // the vendor is not "GenuineIntel"
+inline constexpr int32_t kH264PrimInitNoSse3 = 36;       // "GenuineIntel" without SSE3: level 0
+
+// Bits of the processor feature word (bits 16..63 are always zero).
+inline constexpr uint64_t kH264CpuMmx = 1u << 0;
+inline constexpr uint64_t kH264CpuSse = 1u << 1;
+inline constexpr uint64_t kH264CpuSse2 = 1u << 2;
+inline constexpr uint64_t kH264CpuSse3 = 1u << 3;
+inline constexpr uint64_t kH264CpuSsse3 = 1u << 4;
+inline constexpr uint64_t kH264CpuMovbe = 1u << 5;
+inline constexpr uint64_t kH264CpuSse41 = 1u << 6;
+inline constexpr uint64_t kH264CpuSse42 = 1u << 7;
+inline constexpr uint64_t kH264CpuAvx = 1u << 8;
+inline constexpr uint64_t kH264CpuAvxUsable = 1u << 9;  // the operating system saves the AVX state
+inline constexpr uint64_t kH264CpuAes = 1u << 10;
+inline constexpr uint64_t kH264CpuPclmulqdq = 1u << 11;
+inline constexpr uint64_t kH264CpuFamily11Flag = 1u << 12;
+inline constexpr uint64_t kH264CpuRdrand = 1u << 13;
+inline constexpr uint64_t kH264CpuF16c = 1u << 14;
+inline constexpr uint64_t kH264CpuAvx2Fma = 1u << 15;  // AVX2 with FMA, BMI1 and BMI2
+
+// Width in the low half, height in the high half: one 64-bit argument.
+struct H264BlockSize {
+    int32_t width;
+    int32_t height;
+};
+
+// Detects the processor and stores the dispatch level:
+// 4 AVX usable, 3 SSE4.1, 2 SSSE3, 1 SSE3, 0 none of these.
+// Returns kH264PrimOk, kH264PrimInitNoSse3 or kH264PrimInitOtherVendor.
+int32_t H264PrimInit();
+
+// Writes the processor feature word (computed on the first call, then cached)
+// and returns 1; a null `out` gives kH264PrimNullPointer.
+int32_t H264PrimGetCpuFeatures(uint64_t* out);
+
+// The dispatch level the primitives run now.
+uint32_t H264PrimGetDispatchLevel();
+
+// Test-only: makes every primitive run the variant of `level`. Refuses (false)
+// a level above 4 or above what this processor can run; H264PrimInit restores.
+bool H264PrimForceLevelForTesting(uint32_t level);
+
+// Block copies: 16 rows of 16 bytes, 8 rows of 8 bytes. Blocks must not overlap.
+int32_t H264PrimCopyBlock16x16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep);
+int32_t H264PrimCopyBlock8x8(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep);
+
+// Dequantises and inverse-transforms a raster 4x4 coefficient block and adds it
+// to the prediction with clipping. `dc` (already scaled by a DC inverse) replaces
+// the scaled element 0; `ac` 0 asks for the DC value alone, in which case
+// `coefficients` may be null when `dc` is given. With `ac` nonzero the residual
+// is left in `coefficients`. `dst` may be the prediction block itself.
+int32_t H264PrimAddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const int16_t* dc,
+                               uint8_t* dst, int32_t predictionStep, int32_t dstStep, int32_t qp,
+                               int32_t ac);
+
+// In place: the 16 Intra 16x16 luma DC levels (raster order of the 4x4 blocks)
+// and the 4 DC levels of one chroma component.
+int32_t H264PrimLumaDcInverse(int16_t* dc, int32_t qp);
+int32_t H264PrimChromaDcInverse(int16_t* dc, int32_t qp);
+
+// Quarter-sample luma prediction. `src` is the integer sample of the block's
+// top-left output; widths and heights 4, 8, 16. Reads columns x-2..x+width+2
+// when xFrac is not 0 (else x..x+width-1) and rows likewise with yFrac; vector
+// variants may read further bytes of the 64-byte lines holding those samples.
+int32_t H264PrimInterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                int32_t xFrac, int32_t yFrac, H264BlockSize size);
+
+// Eighth-sample chroma prediction; widths 2, 4, 8 with heights 2, 4, 8 (not 8x2).
+// The caller keeps ((width + 8) & ~7) columns by height + 1 rows readable.
+int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                  uint32_t fracX, uint32_t fracY, H264BlockSize size);
+
+// Deblocking of one macroblock, in place. alpha and beta: 2 bytes ([0] the
+// macroblock edge, [1] the inner edges). Luma: tc0 and bS 16 bytes, byte 4e+s for
+// segment s of edge e. Chroma (one 8x8 block): tc0 8 bytes (outer, inner edge),
+// bS the 16 luma strengths of the direction (bytes 0-3 and 8-11 are used).
+int32_t H264PrimFilterLumaVerticalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                        const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
+int32_t H264PrimFilterLumaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                          const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
+int32_t H264PrimFilterChromaVerticalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                          const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
+int32_t H264PrimFilterChromaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                            const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);

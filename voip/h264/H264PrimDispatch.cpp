@@ -1,0 +1,146 @@
+// One table per primitive, indexed by the dispatch level. Each entry loads the
+// level and jumps to the table's variant with the caller's arguments untouched.
+#include "voip/h264/H264PrimCpu.h"
+#include "voip/h264/H264PrimVariants.h"
+
+#include <atomic>
+
+namespace {
+
+// Zero at process start: before any H264PrimInit the level 0/1 variants run.
+std::atomic<uint32_t> g_level{0};
+
+namespace hp = h264prim;
+
+#if defined(__x86_64__)
+#define H264PRIM_LEVELS(l01, l2, l3, l4) {l01, l01, l2, l3, l4}
+constexpr decltype(&hp::sse2::CopyBlock16x16) kCopy16x16[5] =
+    H264PRIM_LEVELS(hp::sse2::CopyBlock16x16, hp::sse2::CopyBlock16x16, hp::sse2::CopyBlock16x16,
+                    hp::avx::CopyBlock16x16);
+constexpr decltype(&hp::sse2::CopyBlock8x8) kCopy8x8[5] =
+    H264PRIM_LEVELS(hp::sse2::CopyBlock8x8, hp::sse2::CopyBlock8x8, hp::sse2::CopyBlock8x8,
+                    hp::avx::CopyBlock8x8);
+constexpr decltype(&hp::sse2::AddResidual4x4) kAddResidual4x4[5] =
+    H264PRIM_LEVELS(hp::sse2::AddResidual4x4, hp::sse2::AddResidual4x4, hp::sse2::AddResidual4x4,
+                    hp::sse2::AddResidual4x4);
+constexpr decltype(&hp::sse2::LumaDcInverse) kLumaDcInverse[5] =
+    H264PRIM_LEVELS(hp::sse2::LumaDcInverse, hp::ssse3::LumaDcInverse, hp::sse41::LumaDcInverse,
+                    hp::avx::LumaDcInverse);
+constexpr decltype(&hp::sse2::ChromaDcInverse) kChromaDcInverse[5] =
+    H264PRIM_LEVELS(hp::sse2::ChromaDcInverse, hp::ssse3::ChromaDcInverse,
+                    hp::sse41::ChromaDcInverse, hp::avx::ChromaDcInverse);
+constexpr decltype(&hp::sse2::FilterLumaVerticalEdges) kFilterLumaVertical[5] =
+    H264PRIM_LEVELS(hp::sse2::FilterLumaVerticalEdges, hp::sse2::FilterLumaVerticalEdges,
+                    hp::sse2::FilterLumaVerticalEdges, hp::sse2::FilterLumaVerticalEdges);
+constexpr decltype(&hp::sse2::FilterLumaHorizontalEdges) kFilterLumaHorizontal[5] =
+    H264PRIM_LEVELS(hp::sse2::FilterLumaHorizontalEdges, hp::ssse3::FilterLumaHorizontalEdges,
+                    hp::ssse3::FilterLumaHorizontalEdges, hp::ssse3::FilterLumaHorizontalEdges);
+constexpr decltype(&hp::sse2::FilterChromaVerticalEdges) kFilterChromaVertical[5] =
+    H264PRIM_LEVELS(hp::sse2::FilterChromaVerticalEdges, hp::sse2::FilterChromaVerticalEdges,
+                    hp::sse2::FilterChromaVerticalEdges, hp::sse2::FilterChromaVerticalEdges);
+constexpr decltype(&hp::sse2::FilterChromaHorizontalEdges) kFilterChromaHorizontal[5] =
+    H264PRIM_LEVELS(hp::sse2::FilterChromaHorizontalEdges,
+                    hp::ssse3::FilterChromaHorizontalEdges,
+                    hp::ssse3::FilterChromaHorizontalEdges,
+                    hp::ssse3::FilterChromaHorizontalEdges);
+constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[5] =
+    H264PRIM_LEVELS(hp::portable::InterpolateLuma, hp::ssse3::InterpolateLuma,
+                    hp::ssse3::InterpolateLuma, hp::ssse3::InterpolateLuma);
+constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[5] =
+    H264PRIM_LEVELS(hp::portable::InterpolateChroma, hp::ssse3::InterpolateChroma,
+                    hp::ssse3::InterpolateChroma, hp::ssse3::InterpolateChroma);
+#else
+// Other processors run the portable variants at every level.
+#define H264PRIM_PORTABLE(fn) {hp::portable::fn, hp::portable::fn, hp::portable::fn, hp::portable::fn, hp::portable::fn}
+constexpr decltype(&hp::portable::CopyBlock16x16) kCopy16x16[5] = H264PRIM_PORTABLE(CopyBlock16x16);
+constexpr decltype(&hp::portable::CopyBlock8x8) kCopy8x8[5] = H264PRIM_PORTABLE(CopyBlock8x8);
+constexpr decltype(&hp::portable::AddResidual4x4) kAddResidual4x4[5] = H264PRIM_PORTABLE(AddResidual4x4);
+constexpr decltype(&hp::portable::LumaDcInverse) kLumaDcInverse[5] = H264PRIM_PORTABLE(LumaDcInverse);
+constexpr decltype(&hp::portable::ChromaDcInverse) kChromaDcInverse[5] = H264PRIM_PORTABLE(ChromaDcInverse);
+constexpr decltype(&hp::portable::FilterLumaVerticalEdges) kFilterLumaVertical[5] =
+    H264PRIM_PORTABLE(FilterLumaVerticalEdges);
+constexpr decltype(&hp::portable::FilterLumaHorizontalEdges) kFilterLumaHorizontal[5] =
+    H264PRIM_PORTABLE(FilterLumaHorizontalEdges);
+constexpr decltype(&hp::portable::FilterChromaVerticalEdges) kFilterChromaVertical[5] =
+    H264PRIM_PORTABLE(FilterChromaVerticalEdges);
+constexpr decltype(&hp::portable::FilterChromaHorizontalEdges) kFilterChromaHorizontal[5] =
+    H264PRIM_PORTABLE(FilterChromaHorizontalEdges);
+constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[5] = H264PRIM_PORTABLE(InterpolateLuma);
+constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[5] =
+    H264PRIM_PORTABLE(InterpolateChroma);
+#endif
+
+inline uint32_t level() { return g_level.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+void h264prim::storeLevel(uint32_t newLevel) { g_level.store(newLevel, std::memory_order_relaxed); }
+
+uint32_t H264PrimGetDispatchLevel() { return level(); }
+
+bool H264PrimForceLevelForTesting(uint32_t newLevel)
+{
+    if (newLevel > 4 || newLevel > H264PrimProcessorLevel())
+        return false;
+    h264prim::storeLevel(newLevel);
+    return true;
+}
+
+int32_t H264PrimCopyBlock16x16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep)
+{
+    return kCopy16x16[level()](src, srcStep, dst, dstStep);
+}
+
+int32_t H264PrimCopyBlock8x8(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep)
+{
+    return kCopy8x8[level()](src, srcStep, dst, dstStep);
+}
+
+int32_t H264PrimAddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const int16_t* dc,
+                               uint8_t* dst, int32_t predictionStep, int32_t dstStep, int32_t qp,
+                               int32_t ac)
+{
+    return kAddResidual4x4[level()](prediction, coefficients, dc, dst, predictionStep, dstStep, qp,
+                                    ac);
+}
+
+int32_t H264PrimLumaDcInverse(int16_t* dc, int32_t qp) { return kLumaDcInverse[level()](dc, qp); }
+
+int32_t H264PrimChromaDcInverse(int16_t* dc, int32_t qp) { return kChromaDcInverse[level()](dc, qp); }
+
+int32_t H264PrimInterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                int32_t xFrac, int32_t yFrac, H264BlockSize size)
+{
+    return kInterpolateLuma[level()](src, srcStep, dst, dstStep, xFrac, yFrac, size);
+}
+
+int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                  uint32_t fracX, uint32_t fracY, H264BlockSize size)
+{
+    return kInterpolateChroma[level()](src, srcStep, dst, dstStep, fracX, fracY, size);
+}
+
+int32_t H264PrimFilterLumaVerticalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                        const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return kFilterLumaVertical[level()](samples, step, alpha, beta, tc0, bS);
+}
+
+int32_t H264PrimFilterLumaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                          const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return kFilterLumaHorizontal[level()](samples, step, alpha, beta, tc0, bS);
+}
+
+int32_t H264PrimFilterChromaVerticalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                          const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return kFilterChromaVertical[level()](samples, step, alpha, beta, tc0, bS);
+}
+
+int32_t H264PrimFilterChromaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                            const uint8_t* beta, const uint8_t* tc0,
+                                            const uint8_t* bS)
+{
+    return kFilterChromaHorizontal[level()](samples, step, alpha, beta, tc0, bS);
+}

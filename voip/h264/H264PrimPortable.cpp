@@ -1,0 +1,160 @@
+// Portable block copies and inverse transforms, and the dequantisation tables
+// every level shares.
+#include "voip/h264/H264PrimVariants.h"
+
+#include <cstring>
+
+namespace h264prim {
+
+namespace {
+
+// normAdjust4x4 by qp % 6 and position class: 0 both coordinates even,
+// 1 both odd, 2 mixed.
+constexpr int kNormAdjust[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                                   {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+
+constexpr int positionClass(int k)
+{
+    const int row = k / 4;
+    const int col = k % 4;
+    if (row % 2 == 0 && col % 2 == 0)
+        return 0;
+    return (row % 2 == 1 && col % 2 == 1) ? 1 : 2;
+}
+
+constexpr ScaleTables makeScaleTables()
+{
+    ScaleTables t{};
+    for (int qp = 0; qp < 52; ++qp) {
+        const int m = qp % 6;
+        const int e = qp / 6;
+        for (int k = 0; k < 16; ++k)
+            t.residual[qp][k] = int16_t(kNormAdjust[m][positionClass(k)] << e);
+        t.chromaDc[qp] = kNormAdjust[m][0] << e;
+        t.lumaDc[qp] = kNormAdjust[m][0] << (e > 2 ? e - 2 : 0);
+    }
+    return t;
+}
+
+int16_t sat16(int32_t v) { return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+uint8_t clip1(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+template <int N>
+int32_t copyBlock(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep)
+{
+    if (!src || !dst)
+        return kH264PrimNullPointer;
+    for (int r = 0; r < N; ++r)
+        std::memcpy(dst + rowOffset(dstStep, r), src + rowOffset(srcStep, r), N);
+    return kH264PrimOk;
+}
+
+}  // namespace
+
+const ScaleTables kScale = makeScaleTables();
+
+namespace portable {
+
+int32_t CopyBlock16x16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep)
+{
+    return copyBlock<16>(src, srcStep, dst, dstStep);
+}
+
+int32_t CopyBlock8x8(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep)
+{
+    return copyBlock<8>(src, srcStep, dst, dstStep);
+}
+
+int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const int16_t* dc,
+                       uint8_t* dst, int32_t predictionStep, int32_t dstStep, int32_t qp, int32_t ac)
+{
+    if (const int32_t status = checkResidual(prediction, coefficients, dc, dst, qp, ac))
+        return status;
+    const int16_t* scale = kScale.residual[qp];
+    const int16_t d = residualDc(coefficients, dc, qp);
+    int16_t res[16];
+    if (ac != 0) {
+        int16_t w[16];
+        for (int k = 0; k < 16; ++k)
+            w[k] = int16_t(coefficients[k] * scale[k]);
+        w[0] = d;
+        for (int r = 0; r < 4; ++r) {
+            int16_t* v = w + 4 * r;
+            const int16_t e0 = sat16(v[0] + v[2]);
+            const int16_t e1 = sat16(v[0] - v[2]);
+            const int16_t e2 = sat16((v[1] >> 1) - v[3]);
+            const int16_t e3 = sat16(v[1] + (v[3] >> 1));
+            v[0] = sat16(e0 + e3);
+            v[1] = sat16(e1 + e2);
+            v[2] = sat16(e1 - e2);
+            v[3] = sat16(e0 - e3);
+        }
+        for (int c = 0; c < 4; ++c) {
+            const int16_t h0 = w[c], h1 = w[4 + c], h2 = w[8 + c], h3 = w[12 + c];
+            const int16_t g0 = sat16(sat16(h0 + h2) + 32);
+            const int16_t g1 = sat16(sat16(h0 - h2) + 32);
+            const int16_t g2 = sat16((h1 >> 1) - h3);
+            const int16_t g3 = sat16(h1 + (h3 >> 1));
+            res[c] = int16_t(sat16(g0 + g3) >> 6);
+            res[4 + c] = int16_t(sat16(g1 + g2) >> 6);
+            res[8 + c] = int16_t(sat16(g1 - g2) >> 6);
+            res[12 + c] = int16_t(sat16(g0 - g3) >> 6);
+        }
+        std::memcpy(coefficients, res, sizeof res);
+    } else {
+        const int16_t v = int16_t(int16_t(d + 32) >> 6);  // d + 32 wraps in 16 bits
+        for (int16_t& x : res)
+            x = v;
+    }
+    uint8_t pred[16];
+    for (int r = 0; r < 4; ++r)
+        std::memcpy(pred + 4 * r, prediction + rowOffset(predictionStep, r), 4);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            dst[rowOffset(dstStep, r) + c] = clip1(pred[4 * r + c] + res[4 * r + c]);
+    return kH264PrimOk;
+}
+
+int32_t LumaDcInverse(int16_t* dc, int32_t qp)
+{
+    if (const int32_t status = checkDc(dc, qp))
+        return status;
+    static constexpr int kH[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+    int32_t hc[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            int32_t s = 0;
+            for (int k = 0; k < 4; ++k)
+                s += kH[i][k] * dc[4 * k + j];
+            hc[4 * i + j] = s;
+        }
+    const int shift = qp < 6 ? 2 : (qp < 12 ? 1 : 0);
+    const int32_t round = shift;  // (2, 2), (1, 1), (0, 0)
+    const int32_t scale = kScale.lumaDc[qp];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            int32_t f = 0;
+            for (int k = 0; k < 4; ++k)
+                f += hc[4 * i + k] * kH[k][j];
+            dc[4 * i + j] = int16_t((f * scale + round) >> shift);
+        }
+    return kH264PrimOk;
+}
+
+int32_t ChromaDcInverse(int16_t* dc, int32_t qp)
+{
+    if (const int32_t status = checkDc(dc, qp))
+        return status;
+    const int32_t c0 = dc[0], c1 = dc[1], c2 = dc[2], c3 = dc[3];
+    const int16_t z[4] = {int16_t((c0 + c2) + (c1 + c3)), int16_t((c0 + c2) - (c1 + c3)),
+                          int16_t((c0 - c2) + (c1 - c3)), int16_t((c0 - c2) - (c1 - c3))};
+    const int32_t scale = kScale.chromaDc[qp];
+    for (int k = 0; k < 4; ++k)
+        dc[k] = int16_t((z[k] * scale) >> 1);
+    return kH264PrimOk;
+}
+
+}  // namespace portable
+
+}  // namespace h264prim

@@ -1,0 +1,120 @@
+// Level 0 and 1 variants (and those later levels share): SSE2 only, which
+// every x86-64 processor has. Built with -msse2 and nothing more.
+#include "voip/h264/H264PrimVariants.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+namespace h264prim::sse2 {
+
+#define H264PRIM_LEAVE_VECTOR_STATE() ((void)0)
+#include "voip/h264/H264PrimCopySimd.inc"
+#include "voip/h264/H264PrimDcSimd.inc"
+#include "voip/h264/H264PrimDeblockSimd.inc"
+
+namespace {
+
+// Four rows of four 16-bit lanes (the low halves) transposed in place.
+inline void transpose4x16(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+{
+    const __m128i t0 = _mm_unpacklo_epi16(r0, r1);  // a0 b0 a1 b1 a2 b2 a3 b3
+    const __m128i t1 = _mm_unpacklo_epi16(r2, r3);  // c0 d0 ...
+    const __m128i c01 = _mm_unpacklo_epi32(t0, t1);  // a0 b0 c0 d0 a1 b1 c1 d1
+    const __m128i c23 = _mm_unpackhi_epi32(t0, t1);
+    r0 = c01;
+    r1 = _mm_srli_si128(c01, 8);
+    r2 = c23;
+    r3 = _mm_srli_si128(c23, 8);
+}
+
+inline __m128i loadRow4(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+
+inline void storeRow4(uint8_t* p, __m128i samples16)
+{
+    const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(samples16, samples16));
+    std::memcpy(p, &v, 4);
+}
+
+}  // namespace
+
+int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const int16_t* dc,
+                       uint8_t* dst, int32_t predictionStep, int32_t dstStep, int32_t qp, int32_t ac)
+{
+    if (const int32_t status = checkResidual(prediction, coefficients, dc, dst, qp, ac))
+        return status;
+    const int16_t* scale = kScale.residual[qp];
+    const int16_t d = residualDc(coefficients, dc, qp);
+    __m128i res0, res1, res2, res3;
+    if (ac != 0) {
+        const __m128i lo = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale)));
+        const __m128i hi = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8)));
+        // Columns as registers (lanes are rows) for the row stage.
+        __m128i w0 = _mm_insert_epi16(lo, d, 0), w1 = _mm_srli_si128(lo, 8);
+        __m128i w2 = hi, w3 = _mm_srli_si128(hi, 8);
+        transpose4x16(w0, w1, w2, w3);
+        const __m128i e0 = _mm_adds_epi16(w0, w2);
+        const __m128i e1 = _mm_subs_epi16(w0, w2);
+        const __m128i e2 = _mm_subs_epi16(_mm_srai_epi16(w1, 1), w3);
+        const __m128i e3 = _mm_adds_epi16(w1, _mm_srai_epi16(w3, 1));
+        __m128i h0 = _mm_adds_epi16(e0, e3), h1 = _mm_adds_epi16(e1, e2);
+        __m128i h2 = _mm_subs_epi16(e1, e2), h3 = _mm_subs_epi16(e0, e3);
+        // Rows as registers (lanes are columns) for the column stage.
+        transpose4x16(h0, h1, h2, h3);
+        const __m128i bias = _mm_set1_epi16(32);
+        const __m128i g0 = _mm_adds_epi16(_mm_adds_epi16(h0, h2), bias);
+        const __m128i g1 = _mm_adds_epi16(_mm_subs_epi16(h0, h2), bias);
+        const __m128i g2 = _mm_subs_epi16(_mm_srai_epi16(h1, 1), h3);
+        const __m128i g3 = _mm_adds_epi16(h1, _mm_srai_epi16(h3, 1));
+        res0 = _mm_srai_epi16(_mm_adds_epi16(g0, g3), 6);
+        res1 = _mm_srai_epi16(_mm_adds_epi16(g1, g2), 6);
+        res2 = _mm_srai_epi16(_mm_subs_epi16(g1, g2), 6);
+        res3 = _mm_srai_epi16(_mm_subs_epi16(g0, g3), 6);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients), _mm_unpacklo_epi64(res0, res1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8), _mm_unpacklo_epi64(res2, res3));
+    } else {
+        res0 = res1 = res2 = res3 = _mm_set1_epi16(int16_t(int16_t(d + 32) >> 6));
+    }
+    const ptrdiff_t ps = predictionStep;
+    const __m128i p0 = loadRow4(prediction), p1 = loadRow4(prediction + ps);
+    const __m128i p2 = loadRow4(prediction + 2 * ps), p3 = loadRow4(prediction + 3 * ps);
+    const ptrdiff_t ds = dstStep;
+    storeRow4(dst, _mm_adds_epi16(p0, res0));
+    storeRow4(dst + ds, _mm_adds_epi16(p1, res1));
+    storeRow4(dst + 2 * ds, _mm_adds_epi16(p2, res2));
+    storeRow4(dst + 3 * ds, _mm_adds_epi16(p3, res3));
+    return kH264PrimOk;
+}
+
+int32_t FilterLumaVerticalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return filterLumaVertical(samples, step, alpha, beta, tc0, bS);
+}
+
+int32_t FilterLumaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return filterLumaHorizontal(samples, step, alpha, beta, tc0, bS);
+}
+
+int32_t FilterChromaVerticalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return filterChromaVertical(samples, step, alpha, beta, tc0, bS);
+}
+
+int32_t FilterChromaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                    const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return filterChromaHorizontal(samples, step, alpha, beta, tc0, bS);
+}
+
+}  // namespace h264prim::sse2

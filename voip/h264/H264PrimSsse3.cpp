@@ -1,0 +1,351 @@
+// Level 2 variants, built with -mssse3: the DC inverses, the horizontal-edge
+// deblocking, and the luma and chroma interpolation kernels that levels 3 and
+// 4 run as well.
+//
+// Interpolation kernels read only the samples of their window (the columns and
+// rows their filters use), a whole number of exact-width loads per row. When the
+// first row's window crosses a 64-byte line, the kernel first gathers the
+// window into an aligned stack copy with aligned 16-byte loads, each of which
+// lies in a line holding window samples, and filters from the copy.
+#include "voip/h264/H264PrimVariants.h"
+
+#include <tmmintrin.h>
+
+#include <cstring>
+
+namespace h264prim::ssse3 {
+
+#include "voip/h264/H264PrimDcSimd.inc"
+#include "voip/h264/H264PrimDeblockSimd.inc"
+
+int32_t FilterLumaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return filterLumaHorizontal(samples, step, alpha, beta, tc0, bS);
+}
+
+int32_t FilterChromaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
+                                    const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return filterChromaHorizontal(samples, step, alpha, beta, tc0, bS);
+}
+
+namespace {
+
+using Args = H264InterpArgs;
+
+// Exactly N bytes into the low lanes, and back.
+template <int N>
+inline __m128i loadN(const uint8_t* p)
+{
+    if constexpr (N == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return _mm_cvtsi32_si128(v);
+    } else if constexpr (N == 4) {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    } else {
+        static_assert(N == 8);
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+}
+
+template <int N>
+inline void storeN(uint8_t* p, __m128i v)
+{
+    if constexpr (N == 2) {
+        const uint16_t x = uint16_t(_mm_cvtsi128_si32(v));
+        std::memcpy(p, &x, 2);
+    } else if constexpr (N == 4) {
+        const int32_t x = _mm_cvtsi128_si32(v);
+        std::memcpy(p, &x, 4);
+    } else {
+        static_assert(N == 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    }
+}
+
+// Shuffle masks that move the bytes of two adjacent aligned blocks k places down.
+alignas(16) constexpr uint8_t kFromLow[32] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+                                              11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                              0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+alignas(16) constexpr uint8_t kFromHigh[32] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                               0x80, 0x80, 0x80, 0x80, 0x80, 0,    1,    2,    3,    4,    5,
+                                               6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
+
+inline __m128i funnel(__m128i low, __m128i high, int k)
+{
+    const __m128i fromLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFromLow + k));
+    const __m128i fromHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFromHigh + k));
+    return _mm_or_si128(_mm_shuffle_epi8(low, fromLow), _mm_shuffle_epi8(high, fromHigh));
+}
+
+constexpr ptrdiff_t kGatherPitch = 32;
+
+inline bool crossesLine(const uint8_t* first, int length) { return int(uintptr_t(first) & 63) + length > 64; }
+
+// Copies `rows` rows of `length` (<= 32) bytes to `out` (pitch 32), loading only
+// the aligned 16-byte blocks that hold bytes of each row.
+void gatherRows(const uint8_t* p, ptrdiff_t step, int rows, int length, uint8_t* out)
+{
+    for (int r = 0; r < rows; ++r, p += step, out += kGatherPitch) {
+        const uint8_t* base = reinterpret_cast<const uint8_t*>(uintptr_t(p) & ~uintptr_t(15));
+        const int k = int(p - base);
+        const int lastBlock = (k + length - 1) >> 4;
+        const __m128i b0 = _mm_load_si128(reinterpret_cast<const __m128i*>(base));
+        const __m128i b1 = lastBlock >= 1 ? _mm_load_si128(reinterpret_cast<const __m128i*>(base + 16))
+                                          : _mm_setzero_si128();
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), funnel(b0, b1, k));
+        if (length > 16) {
+            const __m128i b2 = lastBlock >= 2 ? _mm_load_si128(reinterpret_cast<const __m128i*>(base + 32))
+                                              : _mm_setzero_si128();
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + 16), funnel(b1, b2, k));
+        }
+    }
+}
+
+// ---- Luma -------------------------------------------------------------------
+
+// Unrounded six-tap sums (taps 1, -5, 20, 20, -5, 1) of the byte lanes t0..t5.
+inline __m128i sixTap(__m128i t0, __m128i t1, __m128i t2, __m128i t3, __m128i t4, __m128i t5)
+{
+    const __m128i w01 = _mm_set1_epi16(int16_t(0xFB01));  // (1, -5)
+    const __m128i w23 = _mm_set1_epi16(0x1414);           // (20, 20)
+    const __m128i w45 = _mm_set1_epi16(0x01FB);           // (-5, 1)
+    return _mm_adds_epi16(_mm_adds_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(t0, t1), w01),
+                                         _mm_maddubs_epi16(_mm_unpacklo_epi8(t2, t3), w23)),
+                          _mm_maddubs_epi16(_mm_unpacklo_epi8(t4, t5), w45));
+}
+
+template <int N>
+inline __m128i rowSum(const uint8_t* p)
+{
+    return sixTap(loadN<N>(p - 2), loadN<N>(p - 1), loadN<N>(p), loadN<N>(p + 1), loadN<N>(p + 2),
+                  loadN<N>(p + 3));
+}
+
+template <int N>
+inline __m128i columnSum(const uint8_t* p, ptrdiff_t s)
+{
+    return sixTap(loadN<N>(p - 2 * s), loadN<N>(p - s), loadN<N>(p), loadN<N>(p + s), loadN<N>(p + 2 * s),
+                  loadN<N>(p + 3 * s));
+}
+
+// (sum + 16) >> 5, clipped to bytes in the low lanes.
+inline __m128i round5(__m128i sum)
+{
+    return _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(sum, _mm_set1_epi16(16)), 5), _mm_setzero_si128());
+}
+
+// The centre sample from six first-pass row sums a..f, as Clip1((j1 + 512) >> 10)
+// with every intermediate in 16 bits: the one step that can saturate does so
+// only where the result clips to 0 or 255 either way.
+inline __m128i centre(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    const __m128i af = _mm_adds_epi16(a, f);
+    const __m128i be = _mm_adds_epi16(b, e);
+    const __m128i cd = _mm_adds_epi16(c, d);
+    const __m128i x = _mm_srai_epi16(_mm_subs_epi16(af, be), 2);
+    const __m128i y = _mm_srai_epi16(_mm_subs_epi16(x, _mm_subs_epi16(be, cd)), 2);
+    const __m128i z = _mm_adds_epi16(_mm_adds_epi16(y, cd), _mm_set1_epi16(32));
+    return _mm_packus_epi16(_mm_srai_epi16(z, 6), _mm_setzero_si128());
+}
+
+constexpr bool usesCentre(int slot) { return slot == 6 || slot == 9 || slot == 10 || slot == 11 || slot == 14; }
+
+// First-pass row sums of a centre kernel: rows -2..height+2, 16 columns.
+struct CentreRows {
+    alignas(16) int16_t sums[21][16];
+
+    __m128i at(int row, int chunk) const
+    {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(&sums[row + 2][8 * chunk]));
+    }
+};
+
+// N output samples (N <= 8, low byte lanes) of slot `Slot` at `q` in row `r`.
+template <int N, int Slot>
+inline __m128i lumaSamples(const uint8_t* q, ptrdiff_t s, const CentreRows& c, int r, int chunk)
+{
+    const auto G = [&] { return loadN<N>(q); };
+    const auto b = [&] { return round5(rowSum<N>(q)); };
+    const auto sb = [&] { return round5(rowSum<N>(q + s)); };
+    const auto h = [&] { return round5(columnSum<N>(q, s)); };
+    const auto m = [&] { return round5(columnSum<N>(q + 1, s)); };
+    const auto j = [&] {
+        return centre(c.at(r - 2, chunk), c.at(r - 1, chunk), c.at(r, chunk), c.at(r + 1, chunk),
+                      c.at(r + 2, chunk), c.at(r + 3, chunk));
+    };
+    const auto avg = [](__m128i u, __m128i v) { return _mm_avg_epu8(u, v); };
+    if constexpr (Slot == 0) return G();
+    else if constexpr (Slot == 1) return avg(b(), G());                      // a
+    else if constexpr (Slot == 2) return b();                                // b
+    else if constexpr (Slot == 3) return avg(b(), loadN<N>(q + 1));          // c
+    else if constexpr (Slot == 4) return avg(h(), G());                      // d
+    else if constexpr (Slot == 5) return avg(b(), h());                      // e
+    else if constexpr (Slot == 6) return avg(round5(c.at(r, chunk)), j());   // f
+    else if constexpr (Slot == 7) return avg(b(), m());                      // g
+    else if constexpr (Slot == 8) return h();                                // h
+    else if constexpr (Slot == 9) return avg(h(), j());                      // i
+    else if constexpr (Slot == 10) return j();                               // j
+    else if constexpr (Slot == 11) return avg(m(), j());                     // k
+    else if constexpr (Slot == 12) return avg(h(), loadN<N>(q + s));         // n
+    else if constexpr (Slot == 13) return avg(sb(), h());                    // p
+    else if constexpr (Slot == 14) return avg(round5(c.at(r + 1, chunk)), j());  // q
+    else return avg(sb(), m());                                              // r
+}
+
+template <int W, int Slot>
+void lumaRows(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int height)
+{
+    constexpr int N = W == 4 ? 4 : 8;  // lanes per load: never past the window
+    constexpr int chunks = W == 16 ? 2 : 1;
+    CentreRows c;
+    if constexpr (usesCentre(Slot)) {
+        for (int r = -2; r < height + 3; ++r)
+            for (int k = 0; k < chunks; ++k)
+                _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][8 * k]), rowSum<N>(src + ss * r + 8 * k));
+    }
+    const bool alignedStores = W == 16 && ((uintptr_t(dst) | uintptr_t(ds)) & 15) == 0;
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* q = src + ss * r;
+        uint8_t* out = dst + ds * r;
+        if constexpr (W == 16) {
+            const __m128i row = _mm_unpacklo_epi64(lumaSamples<N, Slot>(q, ss, c, r, 0),
+                                                   lumaSamples<N, Slot>(q + 8, ss, c, r, 1));
+            if (alignedStores)
+                _mm_store_si128(reinterpret_cast<__m128i*>(out), row);
+            else
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), row);
+        } else {
+            storeN<N>(out, lumaSamples<N, Slot>(q, ss, c, r, 0));
+        }
+    }
+}
+
+template <int W, int Slot>
+void lumaKernel(const Args* a)
+{
+    constexpr bool horizontal = (Slot & 3) != 0;
+    constexpr bool vertical = (Slot >> 2) != 0;
+    constexpr int left = horizontal ? 2 : 0;
+    constexpr int top = vertical ? 2 : 0;
+    constexpr int length = W + (horizontal ? 5 : 0);
+    const ptrdiff_t ss = ptrdiff_t(a->srcStep);
+    if (crossesLine(a->src - left, length)) {
+        alignas(64) uint8_t copy[21 * kGatherPitch];
+        gatherRows(a->src - left - top * ss, ss, a->height + (vertical ? 5 : 0), length, copy);
+        lumaRows<W, Slot>(copy + left + top * kGatherPitch, kGatherPitch, a->dst, ptrdiff_t(a->dstStep), a->height);
+    } else {
+        lumaRows<W, Slot>(a->src, ss, a->dst, ptrdiff_t(a->dstStep), a->height);
+    }
+}
+
+#define H264PRIM_LUMA_SLOTS(W)                                                                        \
+    lumaKernel<W, 0>, lumaKernel<W, 1>, lumaKernel<W, 2>, lumaKernel<W, 3>, lumaKernel<W, 4>,         \
+        lumaKernel<W, 5>, lumaKernel<W, 6>, lumaKernel<W, 7>, lumaKernel<W, 8>, lumaKernel<W, 9>,     \
+        lumaKernel<W, 10>, lumaKernel<W, 11>, lumaKernel<W, 12>, lumaKernel<W, 13>, lumaKernel<W, 14>, \
+        lumaKernel<W, 15>
+
+// Slot 16 * ((width >> 3) & 3) + 4 * yFrac + xFrac; class 3 repeats class 2.
+constexpr H264InterpKernel kLumaKernels[64] = {H264PRIM_LUMA_SLOTS(4), H264PRIM_LUMA_SLOTS(8),
+                                               H264PRIM_LUMA_SLOTS(16), H264PRIM_LUMA_SLOTS(16)};
+
+// ---- Chroma -----------------------------------------------------------------
+
+// The byte pair (first, second) repeated: weights for a multiply-add.
+inline __m128i weightPair(int first, int second) { return _mm_set1_epi16(int16_t((second << 8) | first)); }
+
+// (A, B) byte pairs of a row: each output column's sample and its right neighbour.
+template <int W>
+inline __m128i rowPairs(const uint8_t* p)
+{
+    return _mm_unpacklo_epi8(loadN<W>(p), loadN<W>(p + 1));
+}
+
+template <int W>
+inline void storeRounded(uint8_t* out, __m128i sum, __m128i bias, int shift)
+{
+    const __m128i v = _mm_sra_epi16(_mm_adds_epi16(sum, bias), _mm_cvtsi32_si128(shift));
+    storeN<W>(out, _mm_packus_epi16(v, v));
+}
+
+template <int W, bool Horizontal, bool Vertical>
+void chromaRows(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int height, int x, int y)
+{
+    if constexpr (!Horizontal && !Vertical) {
+        for (int r = 0; r < height; ++r)
+            storeN<W>(dst + ds * r, loadN<W>(src + ss * r));
+    } else if constexpr (Horizontal && !Vertical) {
+        const __m128i w = weightPair(8 - x, x);
+        for (int r = 0; r < height; ++r)
+            storeRounded<W>(dst + ds * r, _mm_maddubs_epi16(rowPairs<W>(src + ss * r), w), _mm_set1_epi16(4), 3);
+    } else if constexpr (!Horizontal && Vertical) {
+        const __m128i w = weightPair(8 - y, y);
+        __m128i above = loadN<W>(src);
+        for (int r = 0; r < height; ++r) {
+            const __m128i below = loadN<W>(src + ss * (r + 1));
+            storeRounded<W>(dst + ds * r, _mm_maddubs_epi16(_mm_unpacklo_epi8(above, below), w),
+                            _mm_set1_epi16(4), 3);
+            above = below;
+        }
+    } else {
+        const __m128i upper = weightPair((8 - x) * (8 - y), x * (8 - y));
+        const __m128i lower = weightPair((8 - x) * y, x * y);
+        __m128i above = rowPairs<W>(src);
+        for (int r = 0; r < height; ++r) {
+            const __m128i below = rowPairs<W>(src + ss * (r + 1));
+            const __m128i sum = _mm_adds_epi16(_mm_maddubs_epi16(above, upper), _mm_maddubs_epi16(below, lower));
+            storeRounded<W>(dst + ds * r, sum, _mm_set1_epi16(32), 6);
+            above = below;
+        }
+    }
+}
+
+template <int W, bool Horizontal, bool Vertical>
+void chromaKernel(const Args* a)
+{
+    constexpr int length = W + (Horizontal ? 1 : 0);
+    const ptrdiff_t ss = ptrdiff_t(a->srcStep);
+    const int x = int(a->fracX), y = int(a->fracY);
+    if (crossesLine(a->src, length)) {
+        alignas(64) uint8_t copy[9 * kGatherPitch];
+        gatherRows(a->src, ss, a->height + (Vertical ? 1 : 0), length, copy);
+        chromaRows<W, Horizontal, Vertical>(copy, kGatherPitch, a->dst, ptrdiff_t(a->dstStep), a->height, x, y);
+    } else {
+        chromaRows<W, Horizontal, Vertical>(a->src, ss, a->dst, ptrdiff_t(a->dstStep), a->height, x, y);
+    }
+}
+
+#define H264PRIM_CHROMA_GROUP(W) \
+    chromaKernel<W, false, false>, chromaKernel<W, true, false>, chromaKernel<W, false, true>, chromaKernel<W, true, true>
+
+// Index (width & 12) + 2 * (fracY != 0) + (fracX != 0); group 12 repeats group 8.
+constexpr H264InterpKernel kChromaKernels[16] = {H264PRIM_CHROMA_GROUP(2), H264PRIM_CHROMA_GROUP(4),
+                                                 H264PRIM_CHROMA_GROUP(8), H264PRIM_CHROMA_GROUP(8)};
+
+}  // namespace
+
+int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
+                        int32_t yFrac, H264BlockSize size)
+{
+    if (const int32_t status = checkLumaInterp(src, dst, xFrac, yFrac, size))
+        return status;
+    const Args args{src, srcStep, dst, dstStep, 0, 0, size.width, size.height};
+    kLumaKernels[16 * ((size.width >> 3) & 3) + 4 * yFrac + xFrac](&args);
+    return kH264PrimOk;
+}
+
+int32_t InterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t fracX,
+                          uint32_t fracY, H264BlockSize size)
+{
+    if (const int32_t status = checkChromaInterp(src, dst, fracX, fracY, size))
+        return status;
+    const Args args{src, srcStep, dst, dstStep, fracX, fracY, size.width, size.height};
+    kChromaKernels[(size.width & 12) + 2 * (fracY != 0) + (fracX != 0)](&args);
+    return kH264PrimOk;
+}
+
+}  // namespace h264prim::ssse3
