@@ -1,5 +1,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 
+#include "Platform/Localized.h"
+
 #include <QStringDecoder>
 
 #include <unicode/ucnv.h>
@@ -73,7 +75,7 @@ QString stringWithBytes(const char* bytes, qsizetype length, StringEncoding enco
 
 QString loc(const QString& key)
 {
-    return key;
+    return Platform::LocalizedString(key);
 }
 
 bool equals(const QString& a, const QString& b)

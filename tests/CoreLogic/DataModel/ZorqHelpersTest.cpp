@@ -78,3 +78,14 @@ TEST(ZorqStringTest, EqualsIsExactAndFalseForNull)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZorqStringTest, LocLooksUpTheMainTableAndFallsBackToTheKey)
+{
+    EXPECT_FALSE(Zorq::loc(QStringLiteral("ErrorUnknown")).isEmpty());
+    EXPECT_NE(Zorq::loc(QStringLiteral("ErrorUnknown")), QStringLiteral("ErrorUnknown"));
+    EXPECT_EQ(Zorq::loc(QStringLiteral("NoSuchKeyAnywhere")), QStringLiteral("NoSuchKeyAnywhere"));
+}
+
+}  // namespace
