@@ -72,8 +72,10 @@ QString CryptoHelper::encryptDecrypt(const QString& text, const QString& key, bo
     if (encrypt) {
         QByteArray plain = text.toUtf8();
         plain.append('\0');
+        // A failed encryption gives nothing rather than the text itself,
+        // which the caller would store in the clear.
         const QByteArray cipher = runCipher(plain, keyBytes, true);
-        return cipher.isEmpty() ? text : Base64::base64Encoding(cipher);
+        return cipher.isEmpty() ? QString() : Base64::base64Encoding(cipher);
     }
 
     const QByteArray plain = runCipher(Base64::dataWithBase64EncodedString(text), keyBytes, false);

@@ -6,9 +6,10 @@
 
 class CryptoHelper final {
 public:
-    // Encrypting: the Base64 cipher text. Decrypting: the plain text, or a null
-    // string when the input does not decrypt (bad Base64, wrong length, no
-    // terminator, not UTF-8), so a damaged entry never passes for a password.
+    // Encrypting: the Base64 cipher text (null if the cipher fails). Decrypting:
+    // the plain text, or a null string when the input does not decrypt (bad
+    // Base64, wrong length, no terminator, not UTF-8), so a damaged entry never
+    // passes for a password.
     // A null key selects defaultKey(); only the first 16 bytes of a key count
     // and a shorter key is filled with zero bytes.
     static QString encryptDecrypt(const QString& text, const QString& key, bool encrypt);
