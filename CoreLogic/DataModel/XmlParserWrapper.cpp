@@ -3,6 +3,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 struct XmlParserWrapper::OpenElement {
@@ -157,6 +158,11 @@ void XmlParserWrapper::parse()
     } while (left > 0 && rc == 0);
     if (!_failed && (rc != 0 || !ctxt->wellFormed))
         onError(nullptr);
+    // A document type declaration makes the parser keep a stand-in document
+    // of its own, which freeing the context leaves behind.
+    if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
     xmlFreeParserCtxt(ctxt);
     _stack.clear();
 }
