@@ -26,7 +26,7 @@ enum : unsigned {
     kAlwaysNotify = 16,
 };
 
-struct OptionSpec {
+struct OptionInfo {
     const char* key;
     Kind kind;
     int64_t fallback;
@@ -39,7 +39,7 @@ constexpr unsigned kStartWF = kReadAtStart | kWrites | kWriteFirst;
 constexpr unsigned kDemand = kOnDemand | kWrites | kWriteFirst;
 
 // In Option order.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionInfo kOptions[] = {
     {"ZorqShouldAutorotateTheInterfacePrefKey", Kind::Bool, 1, kStart, 41},
     {"ZorqDivideByAccountsPrefKey", Kind::Bool, 0, kWrites, 6},
     {"ZorqUseContactGroupsPrefKey", Kind::Bool, 1, kStart, 7},
@@ -100,14 +100,14 @@ const char* const kAccountsOrderKey = "ZorqAccountsOrderPrefKey";
 const char* const kLastQebMsgIdKey = "ZorqLastQebMsgIdPrefKey";
 const char* const kLastUpdatesCheckDateKey = "ZorqLastUpdatesCheckDatePrefKey";
 
-const OptionSpec& spec(Option option)
+const OptionInfo& info(Option option)
 {
     return kOptions[int(option)];
 }
 
 QString keyOf(Option option)
 {
-    return QString::fromLatin1(spec(option).key);
+    return QString::fromLatin1(info(option).key);
 }
 
 AgentDataHolder* g_current = nullptr;
@@ -121,7 +121,7 @@ AgentDataHolder::AgentDataHolder(Platform::UserDefaults& defaults) : _defaults(d
 {
     for (int i = 0; i < kOptionCount; ++i) {
         const auto option = Option(i);
-        _fields[size_t(i)] = (spec(option).flags & kReadAtStart) ? readOption(option) : spec(option).fallback;
+        _fields[size_t(i)] = (info(option).flags & kReadAtStart) ? readOption(option) : info(option).fallback;
     }
     const int64_t storedSize = _fields[size_t(Option::ChatHistorySize)];
     if (storedSize < 1 || storedSize > kChatHistorySizeMax)
@@ -186,7 +186,7 @@ QString AgentDataHolder::keyForOption(Option option)
 
 int64_t AgentDataHolder::readOption(Option option) const
 {
-    const OptionSpec& s = spec(option);
+    const OptionInfo& s = info(option);
     const QString key = keyOf(option);
     if (_defaults.objectForKey(key).isNull())
         return s.fallback;
@@ -207,7 +207,7 @@ int64_t AgentDataHolder::readOption(Option option) const
 void AgentDataHolder::writeOption(Option option, int64_t v)
 {
     const QString key = keyOf(option);
-    switch (spec(option).kind) {
+    switch (info(option).kind) {
     case Kind::Bool:
         _defaults.setBool(v != 0, key);
         break;
@@ -222,12 +222,12 @@ void AgentDataHolder::writeOption(Option option, int64_t v)
 
 bool AgentDataHolder::flag(Option option) const
 {
-    return (spec(option).flags & kOnDemand) ? readOption(option) != 0 : _fields[size_t(option)] != 0;
+    return (info(option).flags & kOnDemand) ? readOption(option) != 0 : _fields[size_t(option)] != 0;
 }
 
 int32_t AgentDataHolder::number(Option option) const
 {
-    return int32_t((spec(option).flags & kOnDemand) ? readOption(option) : _fields[size_t(option)]);
+    return int32_t((info(option).flags & kOnDemand) ? readOption(option) : _fields[size_t(option)]);
 }
 
 void AgentDataHolder::setFlag(Option option, bool v)
@@ -242,7 +242,7 @@ void AgentDataHolder::setNumber(Option option, int64_t v)
 
 void AgentDataHolder::setOption(Option option, int64_t v)
 {
-    const OptionSpec& s = spec(option);
+    const OptionInfo& s = info(option);
     const bool onDemand = s.flags & kOnDemand;
     if (!onDemand) {
         if (_fields[size_t(option)] == v) {
