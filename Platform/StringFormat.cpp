@@ -133,7 +133,7 @@ private:
 
     const FormatArg& take(int index)
     {
-        static const FormatArg nil;
+        static const FormatArg nil{};
         if (index < 0)
             index = _next++;
         return size_t(index) < _args.size() ? _args[size_t(index)] : nil;
