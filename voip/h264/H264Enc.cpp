@@ -77,6 +77,11 @@ const Context& contextOf(const void* context)
     return *alignedPointer<const Context>(const_cast<void*>(context));
 }
 
+Context& contextOf(void* context)
+{
+    return *alignedPointer<Context>(context);
+}
+
 // ---- frame mode ----------------------------------------------------------------------
 
 // Resolves the frame mode into reference and marking; false for a request
@@ -425,7 +430,7 @@ static void updateReferences(Context& c)
     }
     padFrame(c, c.reference);
     ++c.gop;
-    if (p.mode == kH264EncModeAuto && c.params.idrPeriod > 0 && c.gop >= c.params.idrPeriod) {
+    if (c.frame.frameMode == kH264EncModeAuto && c.params.idrPeriod > 0 && c.gop >= c.params.idrPeriod) {
         c.gop = 0;
     }
     if (p.marking > 0) {
@@ -479,6 +484,7 @@ int32_t H264EncInit(void* context, const H264EncStreamParams* params)
     c.paddedWidth = c.mbCols * 16;
     c.paddedHeight = c.mbRows * 16;
     c.cropping = c.paddedWidth != params->width || c.paddedHeight != params->height;
+    c.outputCapacity = outputCapacity(c.mbCount);
     c.lumaStride = c.paddedWidth + 32;
     c.chromaStride = c.paddedWidth / 2 + 16;
     c.outerMinX = c.outerMinY = -56;
@@ -536,7 +542,7 @@ int32_t H264EncEncodeFrame(void* context, void* work, const H264EncFrameParams* 
     c.outputBase = reinterpret_cast<uint8_t*>(&s) + roundUp(sizeof(Scratch), kAlign);
     c.bits = BitWriter{};
     c.bits.pos = c.outputBase;
-    c.bits.end = c.outputBase + outputCapacity(c.mbCount);
+    c.bits.end = c.outputBase + c.outputCapacity;
     c.pictureStart = c.outputBase;
 
     c.input[0] = planes->y;

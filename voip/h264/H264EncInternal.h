@@ -124,6 +124,7 @@ struct Context {
     int32_t mbCols = 0, mbRows = 0, mbCount = 0;
     int32_t paddedWidth = 0, paddedHeight = 0;
     bool cropping = false;
+    int32_t outputCapacity = 0;  // bytes of the output area (tests may lower it)
     int32_t lumaStride = 0, chromaStride = 0;
     // Motion limits of a macroblock's top-left corner, quarter samples.
     int32_t outerMinX = 0, outerMinY = 0, outerMaxX = 0, outerMaxY = 0;
@@ -200,6 +201,7 @@ Layout computeLayout(const H264EncStreamParams& params);
 // The context inside the caller's block; its reconPlane and reconStride hold
 // the last picture coded until the next call (tests compare it with decoders).
 const Context& contextOf(const void* context);
+Context& contextOf(void* context);
 
 // ---- bitstream writing (H264EncBits.cpp) ----
 void putBits(BitWriter& w, int n, uint32_t value);

@@ -72,7 +72,11 @@ int32_t rateBeforePicture(Context& c)
         g == 0 ? 0 : fixMul(uint32_t(bpf), fixDiv(uint32_t(g + 1) << 16, (uint32_t(g) << 16) + ratio));
 
     int64_t extraBits;
-    if (intra) {
+    if (g == 0) {
+        // Every picture is a group of its own: it gets the budget and the
+        // buffer's correction, whatever its type.
+        extraBits = (int64_t(r.extra) - r.buffer) >> 4;
+    } else if (intra) {
         extraBits = int64_t(fixMul(uint32_t(share), ratio)) - bpf;
     } else if (stale) {
         const int s = std::max(2, r.staleOffset - r.offset);
