@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -164,5 +166,78 @@ INSTANTIATE_TEST_SUITE_P(SourcesAndConfigs, H264EncStream,
                              return std::string(kSources[std::get<0>(info.param)].name) + "_" +
                                     kConfigs[std::get<1>(info.param)].name;
                          });
+
+// ---- rate control over ten seconds ----------------------------------------------------------
+
+struct RateCase {
+    const char* name;
+    const char* file;  // camera footage played back and forth, or lavfi testsrc2
+    int width, height, fps, kbits;
+};
+
+const RateCase kRates[] = {
+    {"testsrc2_150k", nullptr, 320, 192, 15, 150},
+    {"testsrc2_400k", nullptr, 320, 192, 15, 400},
+    {"camera_120k", "CiscoVT2people_320x192_12fps.yuv", 320, 192, 12, 120},
+    {"camera_300k", "CiscoVT2people_320x192_12fps.yuv", 320, 192, 12, 300},
+};
+
+class H264EncRateControl : public testing::TestWithParam<int> {};
+
+// The encoder as a call uses it: budget = rate / 8 / fps, a quarter second of
+// buffer, per-macroblock QP, two long-term slots. Over ten seconds the stream
+// is within 10% of the rate; no picture exceeds half a second of the rate and
+// the leaky bucket drained at the rate never reaches the level at which the
+// encoder would drop pictures.
+TEST_P(H264EncRateControl, AchievedRateAndPictureSizes)
+{
+    const RateCase& rc = kRates[GetParam()];
+    const int frames = rc.fps * 10;
+    std::vector<Picture> pictures;
+    if (rc.file) {
+        const QString dir = samplesDir();
+        const std::vector<Picture> clip = dir.isEmpty() ? std::vector<Picture>{} : readSequence(dir + "/" + rc.file, rc.width, rc.height);
+        for (int i = 0; !clip.empty() && i < frames; ++i) {
+            const int period = 2 * int(clip.size()) - 2;
+            const int k = i % period;
+            pictures.push_back(clip[size_t(k < int(clip.size()) ? k : period - k)]);
+        }
+    } else {
+        pictures = lavfiSequence("testsrc2", rc.width, rc.height, frames, rc.fps);
+    }
+    if (pictures.size() != size_t(frames)) {
+        GTEST_SKIP() << "no pictures for " << rc.name << " (samples folder or ffmpeg missing)";
+    }
+    H264EncStreamParams sp;
+    sp.width = rc.width;
+    sp.height = rc.height;
+    sp.bufferSize = rc.kbits * 1000 / 32;
+    sp.frameRate = rc.fps;
+    Encoder enc(sp);
+    ASSERT_EQ(enc.status(), kH264EncOk);
+    H264EncFrameParams fp;
+    fp.frameMode = 0;
+    fp.maxQp = 51;  // the call's 36 would keep the quality above what the low rates allow
+    fp.byteBudget = rc.kbits * 1000 / 8 / rc.fps;
+    int64_t level = 0, maxLevel = 0;
+    size_t largest = 0;
+    for (Picture& p : pictures) {
+        ASSERT_EQ(enc.encode(p, &fp), kH264EncOk);
+        const size_t bytes = enc.lastStream().size();
+        largest = std::max(largest, bytes);
+        level = std::max<int64_t>(0, level + int64_t(bytes) * 8 - fp.byteBudget * 8);
+        maxLevel = std::max(maxLevel, level);
+    }
+    const double achieved = double(enc.stream().size()) * 8 / 10 / 1000;
+    std::printf("%s: %.1f kbit/s for %d, largest picture %zu bytes (budget %d, buffer %d), peak level %.2f buffers\n",
+                rc.name, achieved, rc.kbits, largest, fp.byteBudget, sp.bufferSize,
+                double(maxLevel) / (8.0 * sp.bufferSize));
+    EXPECT_NEAR(achieved, rc.kbits, rc.kbits * 0.10);
+    EXPECT_LE(largest, size_t(2 * sp.bufferSize));
+    EXPECT_LT(maxLevel, int64_t(8) * sp.bufferSize + fp.byteBudget * 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(TenSeconds, H264EncRateControl, testing::Range(0, int(std::size(kRates))),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(kRates[info.param].name); });
 
 }  // namespace
