@@ -148,6 +148,10 @@ std::vector<uint8_t> unescape(const std::vector<uint8_t>& p)
 
 bool haveFfmpeg()
 {
+    // Under the processor emulator (the primitives' level runs) child programs fail.
+    if (!qEnvironmentVariableIsEmpty("H264_EXPECT_LEVEL")) {
+        return false;
+    }
     return zztest::haveProgram("ffmpeg") && zztest::haveProgram("ffprobe");
 }
 
