@@ -545,12 +545,12 @@ int32_t H264EncEncodeFrame(void* context, void* work, const H264EncFrameParams* 
     c.bits.end = c.outputBase + c.outputCapacity;
     c.pictureStart = c.outputBase;
 
-    c.input[0] = planes->y;
-    c.input[1] = planes->u;
-    c.input[2] = planes->v;
-    c.inputStride[0] = planes->yStride;
-    c.inputStride[1] = planes->uStride;
-    c.inputStride[2] = planes->vStride;
+    uint8_t* const given[3] = {planes->y, planes->u, planes->v};
+    const int32_t givenStride[3] = {planes->yStride, planes->uStride, planes->vStride};
+    for (int plane = 0; plane < 3; ++plane) {
+        c.input[plane] = given[plane];
+        c.inputStride[plane] = givenStride[plane];
+    }
 
     if (frame) {
         c.frame = *frame;
@@ -571,18 +571,10 @@ int32_t H264EncEncodeFrame(void* context, void* work, const H264EncFrameParams* 
             c.inputStride[plane] = stride;
         }
     }
-    if (c.params.ownReconstruction) {
-        for (int plane = 0; plane < 3; ++plane) {
-            c.reconPlane[plane] = c.ownRecon.plane[plane];
-            c.reconStride[plane] = plane ? c.chromaStride : c.lumaStride;
-        }
-    } else {
-        c.reconPlane[0] = planes->y;
-        c.reconPlane[1] = planes->u;
-        c.reconPlane[2] = planes->v;
-        c.reconStride[0] = planes->yStride;
-        c.reconStride[1] = planes->uStride;
-        c.reconStride[2] = planes->vStride;
+    for (int plane = 0; plane < 3; ++plane) {
+        const bool own = c.params.ownReconstruction;
+        c.reconPlane[plane] = own ? c.ownRecon.plane[plane] : given[plane];
+        c.reconStride[plane] = own ? (plane ? c.chromaStride : c.lumaStride) : givenStride[plane];
     }
 
     PictureChoice choice;

@@ -320,20 +320,31 @@ static const uint8_t* leftColumn(const Context& c, int plane)
     return c.leftSamples + (plane == 0 ? 0 : plane == 1 ? 16 : 24);
 }
 
+// Vertical and horizontal prediction of an n x n block (row step n).
+static void predictFromTop(const uint8_t* top, int n, uint8_t* dst)
+{
+    for (int y = 0; y < n; ++y) {
+        std::memcpy(dst + y * n, top, size_t(n));
+    }
+}
+
+static void predictFromLeft(const uint8_t* left, int n, uint8_t* dst)
+{
+    for (int y = 0; y < n; ++y) {
+        std::memset(dst + y * n, left[y], size_t(n));
+    }
+}
+
 void intraPredict16(const Context& c, uint32_t flags, int mode, uint8_t* dst)
 {
     const uint8_t* top = topRow(c, 0);
     const uint8_t* left = leftColumn(c, 0);
     if (mode == 0) {
-        for (int y = 0; y < 16; ++y) {
-            std::memcpy(dst + y * 16, top, 16);
-        }
+        predictFromTop(top, 16, dst);
         return;
     }
     if (mode == 1) {
-        for (int y = 0; y < 16; ++y) {
-            std::memset(dst + y * 16, left[y], 16);
-        }
+        predictFromLeft(left, 16, dst);
         return;
     }
     int sum = 0, dc = 128;
@@ -363,15 +374,11 @@ void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_
         const uint8_t* top = topRow(c, plane);
         const uint8_t* left = leftColumn(c, plane);
         if (chromaMode == 2) {
-            for (int y = 0; y < 8; ++y) {
-                std::memcpy(dst + y * 8, top, 8);
-            }
+            predictFromTop(top, 8, dst);
             continue;
         }
         if (chromaMode == 1) {
-            for (int y = 0; y < 8; ++y) {
-                std::memset(dst + y * 8, left[y], 8);
-            }
+            predictFromLeft(left, 8, dst);
             continue;
         }
         const bool haveTop = flags & kTop, haveLeft = flags & kLeft;
