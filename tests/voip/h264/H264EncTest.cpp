@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -592,6 +594,100 @@ TEST(H264EncRate, BufferWithoutSizeNeverSkipsOrFills)
     EXPECT_FALSE(h264enc::rateSkipPicture(c));
     c.params.bufferSize = 1000;
     EXPECT_TRUE(h264enc::rateSkipPicture(c));
+}
+
+TEST(H264EncRate, FillerCoversAnUnderflow)
+{
+    h264enc::Context c = rateContext(99, 3);
+    c.params.bufferSize = 100;
+    c.params.filler = 1;
+    c.rate.buffer = 4;  // falls to 4 + 0 - 24 = -20 bits
+    uint8_t out[64] = {};
+    c.bits.pos = out;
+    c.bits.end = out + sizeof out;
+    c.outputBase = out;
+    h264enc::rateAfterPicture(c, true, 0);
+    EXPECT_EQ(std::vector<uint8_t>(out, c.bits.pos), (std::vector<uint8_t>{0, 0, 0, 1, 0x0C, 0xFF, 0xFF, 0xFF, 0x80}));
+    EXPECT_EQ(c.rate.buffer, 4);
+}
+
+TEST(H264EncRate, MacroblockQpMovesAtMostThreeFromTheLastTransmitted)
+{
+    for (int64_t deviation : {int64_t(-1) << 40, int64_t(1) << 40}) {
+        h264enc::Context c = rateContext(99, 100);
+        c.frame.minQp = 20;
+        c.frame.maxQp = 34;
+        c.lastQp = 30;
+        h264enc::setQp(c, 30);
+        uint8_t out[16] = {};
+        c.bits.pos = c.pictureStart = out;
+        c.bits.end = out + sizeof out;
+        for (int i = 0; i < 20; ++i) {
+            c.mbIndex = i;
+            c.rate.deviation = deviation < 0 ? int64_t(1) << 40 : -(int64_t(1) << 40);
+            c.rate.target = deviation < 0 ? 1 << 30 : 0;
+            h264enc::rateAfterMacroblock(c);
+            EXPECT_LE(std::abs(c.qp - 30), 3);
+        }
+        EXPECT_EQ(c.qp, deviation < 0 ? 27 : 33);
+    }
+}
+
+// ---- decisions and sample work ----------------------------------------------------------------------
+
+TEST(H264EncDecision, PartitionHint)
+{
+    struct Case {
+        uint32_t tl, tr, bl, br;
+        int enable;  // 1 16x8, 2 8x16, 4 8x8
+    };
+    const Case cases[] = {
+        {100, 100, 100, 100, 0},
+        {400, 400, 10, 10, 1},  // the halves differ top to bottom
+        {400, 10, 400, 10, 2},
+        {400, 10, 10, 400, 0},  // |V| = |H| = 0, D = 0: diagonal pairs alike
+        {400, 200, 10, 400, 0},
+        {600, 100, 100, 100, 4},
+    };
+    for (const Case& c : cases) {
+        const uint32_t sads[4] = {c.tl, c.tr, c.bl, c.br};
+        EXPECT_EQ(h264enc::partitionHint(sads), c.enable) << c.tl << " " << c.tr << " " << c.bl << " " << c.br;
+    }
+}
+
+TEST(H264EncDecision, QuantiserRoundsSymmetricallyAtItsThreshold)
+{
+    h264enc::Quant q;
+    h264enc::buildQuant(q, 28, false, false);
+    const int m = q.mul[0];
+    int w = 1;
+    while ((w + 1) * m + q.round < 65536) {
+        ++w;
+    }
+    for (int sign : {1, -1}) {
+        int16_t coefficients[16] = {}, levels[16];
+        coefficients[0] = int16_t(sign * w);
+        EXPECT_EQ(h264enc::quant4x4(coefficients, q, levels, 0), 0);
+        coefficients[0] = int16_t(sign * (w + 1));
+        EXPECT_EQ(h264enc::quant4x4(coefficients, q, levels, 0), 1);
+        EXPECT_EQ(levels[0], sign);
+    }
+}
+
+TEST(H264EncDecision, ReferenceBordersRepeatTheEdges)
+{
+    Encoder enc(streamParams(48, 32));
+    Picture pic = noisePicture(48, 32, 9);
+    H264EncFrameParams f = frameParams(0);
+    ASSERT_EQ(enc.encode(pic, &f), kH264EncOk);
+    const auto& c = h264enc::contextOf(enc.context());
+    const h264enc::Frame& ref = c.params.longTermCount ? c.slot[0] : c.reference;
+    for (int y = -16; y < 32 + 16; ++y) {
+        const uint8_t* row = ref.plane[0] + ptrdiff_t(std::clamp(y, 0, 31)) * c.lumaStride;
+        const uint8_t* padded = ref.plane[0] + ptrdiff_t(y) * c.lumaStride;
+        EXPECT_EQ(padded[-16], row[0]) << y;
+        EXPECT_EQ(padded[47 + 16], row[47]) << y;
+    }
 }
 
 }  // namespace
