@@ -1,0 +1,693 @@
+// The encoder's interface, bitstream writer, reference bookkeeping, bounded
+// output and rate control. Streams are checked against ffmpeg where one is at
+// hand; the sequence-wide checks are in streams/.
+#include "H264EncTestSupport.h"
+
+#include "voip/h264/H264EncInternal.h"
+#include "voip/h264/H264EncTables.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace h264enctest;
+using h264enc::BitWriter;
+
+H264EncStreamParams streamParams(int width, int height)
+{
+    H264EncStreamParams p;
+    p.width = width;
+    p.height = height;
+    return p;
+}
+
+Picture flatPicture(int width, int height, uint8_t value)
+{
+    return Picture{width, height, std::vector<uint8_t>(size_t(width) * height * 3 / 2, value)};
+}
+
+Picture noisePicture(int width, int height, uint32_t seed)
+{
+    Picture p = flatPicture(width, height, 0);
+    for (uint8_t& b : p.data) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return p;
+}
+
+H264EncFrameParams frameParams(int mode, int budget = 2000)
+{
+    H264EncFrameParams f;
+    f.frameMode = mode;
+    f.byteBudget = budget;
+    return f;
+}
+
+// Reads ue(v) from an unescaped payload.
+struct BitReader {
+    const std::vector<uint8_t>& d;
+    size_t pos = 0;
+    uint32_t bit()
+    {
+        const uint32_t b = pos / 8 < d.size() ? (d[pos / 8] >> (7 - pos % 8)) & 1 : 0;
+        ++pos;
+        return b;
+    }
+    uint32_t ue()
+    {
+        int zeros = 0;
+        while (!bit() && zeros < 32) {
+            ++zeros;
+        }
+        uint32_t v = 0;
+        for (int i = 0; i < zeros; ++i) {
+            v = (v << 1) | bit();
+        }
+        return (1u << zeros) - 1 + v;
+    }
+};
+
+// ---- memory sizes and parameters ------------------------------------------------------
+
+TEST(H264EncMemory, StatusesOfStreamParameters)
+{
+    struct Case {
+        int width, height, ownRecon, longTerm, idrPeriod, overflowFlag;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {176, 144, 0, 2, 0, 1, kH264EncOk},
+        {180, 144, 0, 2, 0, 1, kH264EncNeedsOwnReconstruction},
+        {180, 144, 1, 2, 0, 1, kH264EncOk},
+        {175, 144, 1, 2, 0, 1, kH264EncOddSize},
+        {176, 144, 1, 9, 0, 1, kH264EncBadParameter},
+        {176, 144, 1, 2, -1, 1, kH264EncBadParameter},
+        {176, 144, 1, 2, 0, 2, kH264EncBadParameter},
+        {0, 144, 1, 2, 0, 1, kH264EncBadParameter},
+    };
+    for (const Case& c : cases) {
+        H264EncStreamParams p = streamParams(c.width, c.height);
+        p.ownReconstruction = c.ownRecon;
+        p.longTermCount = c.longTerm;
+        p.idrPeriod = c.idrPeriod;
+        p.allowOverflow = c.overflowFlag;
+        uint32_t cs = 0, ws = 0;
+        EXPECT_EQ(H264EncGetMemorySize(&p, &cs, &ws), c.status) << c.width << "x" << c.height;
+    }
+    uint32_t cs = 0;
+    H264EncStreamParams p = streamParams(16, 16);
+    EXPECT_EQ(H264EncGetMemorySize(&p, &cs, nullptr), kH264EncMissingArgument);
+    EXPECT_EQ(H264EncGetMemorySize(nullptr, &cs, &cs), kH264EncMissingArgument);
+}
+
+TEST(H264EncMemory, OutputAreaGrowsBy594BytesPerMacroblock)
+{
+    uint32_t cs = 0, one = 0, two = 0;
+    H264EncStreamParams p = streamParams(16, 16);
+    ASSERT_EQ(H264EncGetMemorySize(&p, &cs, &one), kH264EncOk);
+    p.width = 32;
+    ASSERT_EQ(H264EncGetMemorySize(&p, &cs, &two), kH264EncOk);
+    EXPECT_EQ(two - one, 594u);
+}
+
+// ---- bit writer --------------------------------------------------------------------------
+
+TEST(H264EncBits, EmulationPreventionOnTheFly)
+{
+    struct Case {
+        std::vector<uint8_t> payload, expected;
+    };
+    const Case cases[] = {
+        {{0x65, 0, 0, 0, 1}, {0x65, 0, 0, 3, 0, 1}},
+        {{0, 0, 4}, {0, 0, 4}},
+        {{0, 0, 3, 0, 0, 2}, {0, 0, 3, 3, 0, 0, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[32] = {};
+        BitWriter w;
+        w.pos = out;
+        w.end = out + sizeof out;
+        for (uint8_t b : c.payload) {
+            h264enc::putBits(w, 8, b);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(out, w.pos), c.expected);
+    }
+}
+
+TEST(H264EncBits, WriterStopsAtItsEnd)
+{
+    uint8_t out[8];
+    std::memset(out, 0xEE, sizeof out);
+    BitWriter w;
+    w.pos = out;
+    w.end = out + 4;
+    for (int i = 0; i < 10; ++i) {
+        h264enc::putBits(w, 16, 0x1234);
+    }
+    EXPECT_TRUE(w.overflow);
+    EXPECT_EQ(w.pos, out + 4);
+    for (int i = 4; i < 8; ++i) {
+        EXPECT_EQ(out[i], 0xEE);
+    }
+}
+
+TEST(H264EncBits, ExpGolombCodes)
+{
+    struct Case {
+        int32_t value;
+        bool isSigned;
+        std::vector<uint8_t> bytes;  // padded with ones
+        int length;
+    };
+    const Case cases[] = {
+        {0, false, {0xFF}, 1},          // 1
+        {3, false, {0x27}, 5},          // 00100
+        {-2, true, {0x2F}, 5},          // 00101
+        {2, true, {0x27}, 5},           // 00100
+        {65535, false, {0x00, 0x00, 0x80, 0x00, 0x7F}, 33},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[16] = {};
+        BitWriter w;
+        w.pos = out;
+        w.end = out + sizeof out;
+        if (c.isSigned) {
+            h264enc::putSe(w, c.value);
+            EXPECT_EQ(h264enc::seLength(c.value), c.length);
+        } else {
+            h264enc::putUe(w, uint32_t(c.value));
+            EXPECT_EQ(h264enc::ueLength(uint32_t(c.value)), c.length);
+        }
+        h264enc::putBits(w, (8 - w.accBits % 8) % 8 + 8, (1u << ((8 - w.accBits % 8) % 8 + 8)) - 1);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + c.bytes.size()), c.bytes) << c.value;
+    }
+}
+
+// Every variable-length table is a prefix code, and the pattern maps are permutations.
+TEST(H264EncBits, SyntaxTablesArePrefixCodes)
+{
+    const auto prefixFree = [](const std::vector<std::pair<int, uint32_t>>& codes) {
+        for (size_t i = 0; i < codes.size(); ++i) {
+            for (size_t j = 0; j < codes.size(); ++j) {
+                if (i == j) {
+                    continue;
+                }
+                const auto [li, ci] = codes[i];
+                const auto [lj, cj] = codes[j];
+                if (li <= lj && (cj >> (lj - li)) == ci) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    using namespace h264enc;
+    for (int t = 0; t < 4; ++t) {
+        std::vector<std::pair<int, uint32_t>> codes;
+        for (int i = 0; i < 68; ++i) {
+            if (kCoeffTokenLen[t][i]) {
+                codes.emplace_back(kCoeffTokenLen[t][i], kCoeffTokenBits[t][i]);
+            }
+        }
+        EXPECT_EQ(codes.size(), 62u) << "table " << t;
+        EXPECT_TRUE(prefixFree(codes)) << "coeff_token table " << t;
+    }
+    std::vector<std::pair<int, uint32_t>> dc;
+    for (int i = 0; i < 20; ++i) {
+        if (kChromaDcCoeffTokenLen[i]) {
+            dc.emplace_back(kChromaDcCoeffTokenLen[i], kChromaDcCoeffTokenBits[i]);
+        }
+    }
+    EXPECT_EQ(dc.size(), 14u);
+    EXPECT_TRUE(prefixFree(dc));
+    for (int t = 0; t < 15; ++t) {
+        std::vector<std::pair<int, uint32_t>> codes;
+        for (int z = 0; z <= 15 - t; ++z) {
+            codes.emplace_back(kTotalZerosLen[t][z], kTotalZerosBits[t][z]);
+        }
+        EXPECT_TRUE(prefixFree(codes)) << "total_zeros " << t + 1;
+    }
+    for (int t = 0; t < 7; ++t) {
+        std::vector<std::pair<int, uint32_t>> codes;
+        for (int r = 0; r <= (t < 6 ? t + 1 : 14); ++r) {
+            codes.emplace_back(kRunBeforeLen[t][r], kRunBeforeBits[t][r]);
+        }
+        EXPECT_TRUE(prefixFree(codes)) << "run_before " << t + 1;
+    }
+    std::vector<int> intra(48), inter(48);
+    for (int i = 0; i < 48; ++i) {
+        intra[kIntraCbpOfCode[i]]++;
+        inter[kInterCbpOfCode[i]]++;
+    }
+    EXPECT_EQ(intra, std::vector<int>(48, 1));
+    EXPECT_EQ(inter, std::vector<int>(48, 1));
+}
+
+// ---- level -----------------------------------------------------------------------------------
+
+TEST(H264EncLevel, CoversFrameSizeMacroblockRateAndBitRate)
+{
+    struct Case {
+        int width, height, frameRate, bufferSize, budget, longTerm;
+        int32_t level;
+        uint8_t constraint;
+    };
+    const Case cases[] = {
+        {640, 480, 0, 0, 0, 2, 30, 0xE0},         // 36000 MB/s at the default 30 fps
+        {640, 480, 15, 0, 0, 2, 22, 0xE0},        // 18000 MB/s: frame size decides
+        {176, 144, 15, 2000, 500, 0, 10, 0xE0},   // 60 kbit/s
+        {176, 144, 15, 4000, 1000, 0, 11, 0xF0},  // 128 kbit/s: level 1b
+        {176, 144, 15, 0, 2000, 2, 12, 0xE0},     // 240 kbit/s
+        {1280, 720, 30, 100000, 0, 2, 31, 0xE0},
+        {1920, 1080, 30, 0, 0, 2, 40, 0xE0},
+        {2048, 64, 15, 0, 0, 0, 31, 0xE0},        // 128 MBs wide needs MaxFS 2048
+    };
+    for (const Case& c : cases) {
+        H264EncStreamParams p = streamParams(c.width, c.height);
+        p.frameRate = c.frameRate;
+        p.bufferSize = c.bufferSize;
+        p.longTermCount = c.longTerm;
+        const int mbs = ((c.width + 15) / 16) * ((c.height + 15) / 16);
+        const auto level = h264enc::chooseLevel(p, mbs, c.budget);
+        EXPECT_EQ(level.levelIdc, c.level) << c.width << "x" << c.height << "@" << c.frameRate;
+        EXPECT_EQ(level.constraintByte, c.constraint) << c.width << "x" << c.height;
+    }
+}
+
+// ---- frame modes and references ------------------------------------------------------------
+
+TEST(H264EncModes, RefusedRequestsWriteNothing)
+{
+    Picture pic = flatPicture(32, 32, 90);
+    H264EncStreamParams p = streamParams(32, 32);
+    p.longTermCount = 2;
+    {
+        Encoder enc(p);
+        H264EncFrameParams f = frameParams(kH264EncModeShortTerm);
+        const H264EncPlanes planes = pic.planes();
+        const uint8_t* out = nullptr;
+        int32_t length = -7;
+        void* work = std::malloc(enc.workSize() + 64);
+        EXPECT_EQ(H264EncEncodeFrame(enc.context(), work, &f, &planes, &out, &length), kH264EncBadFrameRequest);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(length, -7);
+        std::free(work);
+    }
+    struct Case {
+        int selector, marking;
+    };
+    const Case refused[] = {{3, 0}, {0, 3}, {2, 0}};  // beyond the count; slot 1 never filled
+    for (const Case& c : refused) {
+        Encoder enc(p);
+        H264EncFrameParams f = frameParams(kH264EncModeIdr);
+        ASSERT_EQ(enc.encode(pic, &f), kH264EncOk);
+        f.frameMode = kH264EncModeExplicit;
+        f.referenceSelector = c.selector;
+        f.marking = c.marking;
+        EXPECT_EQ(enc.encode(pic, &f), kH264EncBadFrameRequest) << c.selector << "," << c.marking;
+        f.referenceSelector = 1;  // slot 0 holds the IDR
+        f.marking = 0;
+        EXPECT_EQ(enc.encode(pic, &f), kH264EncOk);
+    }
+}
+
+// NAL types and reference flags of the slices of each picture for a mode sequence.
+std::vector<std::string> sliceKinds(Encoder& enc, Picture& pic, const std::vector<H264EncFrameParams>& frames)
+{
+    std::vector<std::string> kinds;
+    for (const H264EncFrameParams& f : frames) {
+        EXPECT_EQ(enc.encode(pic, &f), kH264EncOk);
+        std::string k;
+        for (const Nal& n : splitNals(enc.lastStream())) {
+            if (n.type == 1 || n.type == 5) {
+                k = (n.type == 5 ? "IDR" : "P") + std::string(n.refIdc ? "" : "-nonref");
+                break;
+            }
+        }
+        kinds.push_back(k);
+    }
+    return kinds;
+}
+
+TEST(H264EncModes, AutomaticIdrCountsReferencePicturesOnly)
+{
+    H264EncStreamParams p = streamParams(32, 32);
+    p.idrPeriod = 3;
+    Encoder enc(p);
+    Picture pic = flatPicture(32, 32, 60);
+    std::vector<H264EncFrameParams> frames;
+    for (int mode : {0, 0, 1, 0, 0, 0, 1, 0}) {
+        frames.push_back(frameParams(mode));
+    }
+    const std::vector<std::string> expected = {"IDR", "P", "P-nonref", "P", "IDR", "P", "P-nonref", "P"};
+    EXPECT_EQ(sliceKinds(enc, pic, frames), expected);
+}
+
+TEST(H264EncModes, NoTwoNonReferencePicturesInARowAndIdrAlwaysReference)
+{
+    H264EncStreamParams p = streamParams(32, 32);
+    Encoder enc(p);
+    Picture pic = flatPicture(32, 32, 60);
+    std::vector<H264EncFrameParams> frames;
+    for (auto [sel, mark] : std::vector<std::pair<int, int>>{{-1, -1}, {0, -1}, {0, -1}, {0, -1}, {0, 0}, {0, -1}}) {
+        H264EncFrameParams f = frameParams(kH264EncModeExplicit);
+        f.referenceSelector = sel;
+        f.marking = mark;
+        frames.push_back(f);
+    }
+    const std::vector<std::string> expected = {"IDR", "P-nonref", "P", "P-nonref", "P", "P-nonref"};
+    EXPECT_EQ(sliceKinds(enc, pic, frames), expected);
+    if (haveFfmpeg()) {
+        QString error;
+        EXPECT_FALSE(decodeWithFfmpeg(enc.stream(), &error).empty()) << error.toStdString();
+    }
+}
+
+TEST(H264EncModes, IdrCarriesParameterSetsAndCroppedSize)
+{
+    H264EncStreamParams p = streamParams(180, 144);
+    Encoder enc(p);
+    Picture pic = flatPicture(180, 144, 128);
+    H264EncFrameParams f = frameParams(0);
+    ASSERT_EQ(enc.encode(pic, &f), kH264EncOk);
+    const std::vector<Nal> nals = splitNals(enc.lastStream());
+    ASSERT_GE(nals.size(), 3u);
+    EXPECT_EQ(nals[0].type, 7);
+    EXPECT_EQ(nals[1].type, 8);
+    EXPECT_EQ(nals[2].type, 5);
+    const std::vector<uint8_t> sps = unescape(nals[0].bytes);
+    BitReader r{sps, 32};
+    EXPECT_EQ(r.ue(), 0u);   // sps id
+    EXPECT_EQ(r.ue(), 0u);   // log2_max_frame_num - 4
+    EXPECT_EQ(r.ue(), 2u);   // POC type
+    EXPECT_EQ(r.ue(), 3u);   // num_ref_frames = long-term count + 1
+    EXPECT_EQ(r.bit(), 0u);  // no gaps
+    EXPECT_EQ(r.ue(), 11u);  // 12 MBs wide
+    EXPECT_EQ(r.ue(), 8u);   // 9 MBs high
+    EXPECT_EQ(r.bit(), 1u);
+    EXPECT_EQ(r.bit(), 1u);
+    EXPECT_EQ(r.bit(), 1u);  // cropping
+    EXPECT_EQ(r.ue(), 0u);
+    EXPECT_EQ(r.ue(), 6u);   // (192 - 180) / 2
+    EXPECT_EQ(r.ue(), 0u);
+    EXPECT_EQ(r.ue(), 0u);
+    // A second picture without frame parameters reuses them: a P picture, no parameter sets.
+    ASSERT_EQ(enc.encode(pic, nullptr), kH264EncOk);
+    EXPECT_EQ(splitNals(enc.lastStream())[0].type, 1);
+}
+
+// ---- output ------------------------------------------------------------------------------------
+
+struct NalLog {
+    std::vector<std::pair<const uint8_t*, int32_t>> calls;
+    const uint8_t* base = nullptr;
+};
+
+TEST(H264EncOutput, CallbackPerNalAndSliceLimit)
+{
+    H264EncStreamParams p = streamParams(96, 64);
+    Encoder enc(p);
+    Picture pic = noisePicture(96, 64, 7);
+    NalLog log;
+    H264EncFrameParams f = frameParams(0, 6000);
+    f.sliceSizeLimit = 300;
+    f.nalCallback = [](const uint8_t* nal, int32_t length, void* user, const uint8_t* base) {
+        auto* l = static_cast<NalLog*>(user);
+        l->calls.emplace_back(nal, length);
+        l->base = base;
+    };
+    f.nalUserData = &log;
+    ASSERT_EQ(enc.encode(pic, &f), kH264EncOk);
+    const std::vector<Nal> nals = splitNals(enc.lastStream());
+    ASSERT_EQ(log.calls.size(), nals.size());
+    size_t total = 0;
+    int slices = 0;
+    for (size_t i = 0; i < nals.size(); ++i) {
+        EXPECT_EQ(size_t(log.calls[i].second), nals[i].bytes.size());
+        EXPECT_EQ(log.calls[i].first - log.base, ptrdiff_t(total + 4));
+        total += 4 + nals[i].bytes.size();
+        slices += nals[i].type == 5;
+    }
+    EXPECT_EQ(total, enc.lastStream().size());
+    EXPECT_GT(slices, 3);
+    if (haveFfmpeg()) {
+        QString error;
+        const auto decoded = decodeWithFfmpeg(enc.stream(), &error);
+        EXPECT_EQ(decoded, enc.reconstruction()) << error.toStdString();
+    }
+}
+
+TEST(H264EncOutput, OwnReconstructionOffWritesTheDecodedPictureOverTheInput)
+{
+    H264EncStreamParams p = streamParams(64, 48);
+    p.ownReconstruction = 0;
+    Encoder enc(p);
+    std::vector<uint8_t> decodedAll;
+    for (int i = 0; i < 3; ++i) {
+        Picture pic = noisePicture(64, 48, uint32_t(i + 1));
+        const std::vector<uint8_t> original = pic.data;
+        H264EncFrameParams f = frameParams(0, 1500);
+        ASSERT_EQ(enc.encode(pic, &f), kH264EncOk);
+        EXPECT_NE(pic.data, original);
+        EXPECT_EQ(pic.data, enc.reconstruction());
+        decodedAll.insert(decodedAll.end(), pic.data.begin(), pic.data.end());
+    }
+    if (haveFfmpeg()) {
+        QString error;
+        EXPECT_EQ(decodeWithFfmpeg(enc.stream(), &error), decodedAll) << error.toStdString();
+    }
+}
+
+// A picture that would not fit the output area is coded with macroblocks at a
+// higher QP, then in their smallest form; the stream stays inside the area
+// and decodes to the encoder's reconstruction.
+TEST(H264EncOutput, MacroblocksThatDoNotFitAreCodedAgain)
+{
+    for (int capacity : {20000, 4000, 1200}) {
+        H264EncStreamParams p = streamParams(96, 96);
+        Encoder enc(p);
+        h264enc::contextOf(enc.context()).outputCapacity = capacity;
+        std::vector<uint8_t> recon;
+        for (int i = 0; i < 3; ++i) {
+            Picture pic = noisePicture(96, 96, uint32_t(i + 11));
+            H264EncFrameParams f = frameParams(0, 100000);
+            f.minQp = 10;
+            f.maxQp = 12;
+            ASSERT_EQ(enc.encode(pic, &f), kH264EncOk);
+            EXPECT_LE(enc.lastStream().size(), size_t(capacity)) << capacity;
+            const auto r = enc.reconstruction();
+            recon.insert(recon.end(), r.begin(), r.end());
+        }
+        if (haveFfmpeg()) {
+            QString error;
+            EXPECT_EQ(decodeWithFfmpeg(enc.stream(), &error), recon) << capacity << " " << error.toStdString();
+        }
+    }
+}
+
+TEST(H264EncOutput, FillerOnBufferUnderflow)
+{
+    H264EncStreamParams p = streamParams(32, 32);
+    p.bufferSize = 4000;
+    p.filler = 1;
+    Encoder enc(p);
+    Picture pic = flatPicture(32, 32, 100);
+    H264EncFrameParams f = frameParams(0, 3000);
+    ASSERT_EQ(enc.encode(pic, &f), kH264EncOk);
+    const std::vector<Nal> nals = splitNals(enc.lastStream());
+    ASSERT_EQ(nals.back().type, 12);
+    const std::vector<uint8_t>& filler = nals.back().bytes;
+    // The picture plus the filler bytes reach the budget.
+    const size_t fillBytes = filler.size() - 2;
+    EXPECT_GE(enc.lastStream().size() - filler.size() - 4 + fillBytes, 3000u);
+    for (size_t i = 1; i + 1 < filler.size(); ++i) {
+        EXPECT_EQ(filler[i], 0xFF);
+    }
+    EXPECT_EQ(filler.back(), 0x80);
+    if (haveFfmpeg()) {
+        QString error;
+        EXPECT_FALSE(decodeWithFfmpeg(enc.stream(), &error).empty()) << error.toStdString();
+    }
+}
+
+TEST(H264EncOutput, QpLimitsAreClampedAndStored)
+{
+    struct Case {
+        int minQp, maxQp, storedMin, storedMax;
+    };
+    const Case cases[] = {{5, 0, 10, 51}, {16, 60, 16, 51}, {40, 30, 40, 40}, {20, 25, 20, 25}};
+    for (const Case& c : cases) {
+        Encoder enc(streamParams(32, 32));
+        Picture pic = noisePicture(32, 32, 3);
+        H264EncFrameParams f = frameParams(0, 20);
+        f.minQp = c.minQp;
+        f.maxQp = c.maxQp;
+        ASSERT_EQ(enc.encode(pic, &f), kH264EncOk);
+        const auto& ctx = h264enc::contextOf(enc.context());
+        EXPECT_EQ(ctx.frame.minQp, c.storedMin);
+        EXPECT_EQ(ctx.frame.maxQp, c.storedMax);
+        EXPECT_GE(ctx.qp, c.storedMin);
+        EXPECT_LE(ctx.qp, c.storedMax);
+    }
+}
+
+// ---- rate control ----------------------------------------------------------------------------------
+
+TEST(H264EncRate, FixedPointHelpers)
+{
+    EXPECT_NEAR(double(h264enc::fixDiv(3u << 16, 2u << 16)) / 65536.0, 1.5, 0.001);
+    EXPECT_NEAR(double(h264enc::fixDiv(1057u << 16, 664u << 16)) / 65536.0, 1057.0 / 664.0, 0.001);
+    EXPECT_NEAR(double(h264enc::fixDiv(7u << 16, 3u << 16)) / 65536.0, 7.0 / 3.0, 0.001);
+    EXPECT_EQ(h264enc::fixMul(2u << 16, 3u << 16), 6u << 16);
+}
+
+h264enc::Context rateContext(int mbCount, int budget)
+{
+    h264enc::Context c;
+    c.mbCount = mbCount;
+    c.frame.byteBudget = budget;
+    c.params.idrPeriod = 0;
+    c.gop = 1;
+    c.params.perMbQp = 0;
+    return c;
+}
+
+TEST(H264EncRate, PictureQpFromTheModel)
+{
+    // The model search stays inside its tables for budgets far below and above it.
+    for (int budget : {0, 1, 100, 1000000}) {
+        h264enc::Context c = rateContext(8160, budget);
+        const int qp = h264enc::rateBeforePicture(c);
+        EXPECT_GE(qp, 10) << budget;
+        EXPECT_LE(qp, 51) << budget;
+    }
+    // A model QP well below the last transmitted one starts half way.
+    h264enc::Context c = rateContext(99, 0);
+    c.frame.byteBudget = 99 * 235 / 8;  // P model entry of QP 19
+    c.lastQp = 30;
+    const int model = h264enc::rateBeforePicture(c);
+    c.rate = {};
+    c.lastQp = 0;
+    const int free = h264enc::rateBeforePicture(c);
+    EXPECT_EQ(model, (free + 1 + 30) / 2);
+    // Group length 1 (IDR period 1): P pictures aim at the budget plus the buffer correction.
+    h264enc::Context g = rateContext(99, 1000);
+    g.params.idrPeriod = 1;
+    g.params.bufferSize = 100000;
+    g.rate.extra = 16 * 800;
+    h264enc::rateBeforePicture(g);
+    EXPECT_EQ(g.rate.target, 8000 + 800);
+}
+
+TEST(H264EncRate, BufferWithoutSizeNeverSkipsOrFills)
+{
+    h264enc::Context c = rateContext(99, 1000);
+    c.rate.buffer = 1 << 30;
+    EXPECT_FALSE(h264enc::rateSkipPicture(c));
+    c.params.bufferSize = 1000;
+    EXPECT_TRUE(h264enc::rateSkipPicture(c));
+}
+
+TEST(H264EncRate, FillerCoversAnUnderflow)
+{
+    h264enc::Context c = rateContext(99, 3);
+    c.params.bufferSize = 100;
+    c.params.filler = 1;
+    c.rate.buffer = 4;  // falls to 4 + 0 - 24 = -20 bits
+    uint8_t out[64] = {};
+    c.bits.pos = out;
+    c.bits.end = out + sizeof out;
+    c.outputBase = out;
+    h264enc::rateAfterPicture(c, true, 0);
+    EXPECT_EQ(std::vector<uint8_t>(out, c.bits.pos), (std::vector<uint8_t>{0, 0, 0, 1, 0x0C, 0xFF, 0xFF, 0xFF, 0x80}));
+    EXPECT_EQ(c.rate.buffer, 4);
+}
+
+TEST(H264EncRate, MacroblockQpMovesAtMostThreeFromTheLastTransmitted)
+{
+    for (int64_t deviation : {int64_t(-1) << 40, int64_t(1) << 40}) {
+        h264enc::Context c = rateContext(99, 100);
+        c.frame.minQp = 20;
+        c.frame.maxQp = 34;
+        c.lastQp = 30;
+        h264enc::setQp(c, 30);
+        uint8_t out[16] = {};
+        c.bits.pos = c.pictureStart = out;
+        c.bits.end = out + sizeof out;
+        for (int i = 0; i < 20; ++i) {
+            c.mbIndex = i;
+            c.rate.deviation = deviation < 0 ? int64_t(1) << 40 : -(int64_t(1) << 40);
+            c.rate.target = deviation < 0 ? 1 << 30 : 0;
+            h264enc::rateAfterMacroblock(c);
+            EXPECT_LE(std::abs(c.qp - 30), 3);
+        }
+        EXPECT_EQ(c.qp, deviation < 0 ? 27 : 33);
+    }
+}
+
+// ---- decisions and sample work ----------------------------------------------------------------------
+
+TEST(H264EncDecision, PartitionHint)
+{
+    struct Case {
+        uint32_t tl, tr, bl, br;
+        int enable;  // 1 16x8, 2 8x16, 4 8x8
+    };
+    const Case cases[] = {
+        {100, 100, 100, 100, 0},
+        {400, 400, 10, 10, 1},  // the halves differ top to bottom
+        {400, 10, 400, 10, 2},
+        {400, 10, 10, 400, 0},  // |V| = |H| = 0, D = 0: diagonal pairs alike
+        {400, 200, 10, 400, 0},
+        {600, 100, 100, 100, 4},
+    };
+    for (const Case& c : cases) {
+        const uint32_t sads[4] = {c.tl, c.tr, c.bl, c.br};
+        EXPECT_EQ(h264enc::partitionHint(sads), c.enable) << c.tl << " " << c.tr << " " << c.bl << " " << c.br;
+    }
+}
+
+TEST(H264EncDecision, QuantiserRoundsSymmetricallyAtItsThreshold)
+{
+    h264enc::Quant q;
+    h264enc::buildQuant(q, 28, false, false);
+    const int m = q.mul[0];
+    int w = 1;
+    while ((w + 1) * m + q.round < 65536) {
+        ++w;
+    }
+    for (int sign : {1, -1}) {
+        int16_t coefficients[16] = {}, levels[16];
+        coefficients[0] = int16_t(sign * w);
+        EXPECT_EQ(h264enc::quant4x4(coefficients, q, levels, 0), 0);
+        coefficients[0] = int16_t(sign * (w + 1));
+        EXPECT_EQ(h264enc::quant4x4(coefficients, q, levels, 0), 1);
+        EXPECT_EQ(levels[0], sign);
+    }
+}
+
+TEST(H264EncDecision, ReferenceBordersRepeatTheEdges)
+{
+    Encoder enc(streamParams(48, 32));
+    Picture pic = noisePicture(48, 32, 9);
+    H264EncFrameParams f = frameParams(0);
+    ASSERT_EQ(enc.encode(pic, &f), kH264EncOk);
+    const auto& c = h264enc::contextOf(enc.context());
+    const h264enc::Frame& ref = c.params.longTermCount ? c.slot[0] : c.reference;
+    for (int y = -16; y < 32 + 16; ++y) {
+        const uint8_t* row = ref.plane[0] + ptrdiff_t(std::clamp(y, 0, 31)) * c.lumaStride;
+        const uint8_t* padded = ref.plane[0] + ptrdiff_t(y) * c.lumaStride;
+        EXPECT_EQ(padded[-16], row[0]) << y;
+        EXPECT_EQ(padded[47 + 16], row[47]) << y;
+    }
+}
+
+}  // namespace

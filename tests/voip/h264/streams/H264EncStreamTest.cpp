@@ -1,0 +1,243 @@
+// The encoder against an outside decoder: for every sequence and coding
+// configuration, ffmpeg decodes the stream without error and its pictures
+// equal the encoder's reconstruction bit for bit, and ffprobe sees
+// Constrained Baseline at the level the encoder chose. Then rate control over
+// ten seconds of video.
+#include "../H264EncTestSupport.h"
+
+#include "voip/h264/H264EncInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using namespace h264enctest;
+
+struct Source {
+    const char* name;
+    const char* file;    // in the samples folder, or null for lavfi
+    const char* lavfi;
+    int width, height, frames;
+};
+
+const Source kSources[] = {
+    {"testsrc2_176x144", nullptr, "testsrc2", 176, 144, 24},
+    {"testsrc2_180x120_cropped", nullptr, "testsrc2", 180, 120, 16},
+    {"mandelbrot_96x64", nullptr, "mandelbrot", 96, 64, 12},
+    {"camera_320x192", "CiscoVT2people_320x192_12fps.yuv", nullptr, 320, 192, 9},
+    {"camera_160x96", "CiscoVT2people_160x96_6fps.yuv", nullptr, 160, 96, 5},
+    {"static_152x100_cropped", "Static_152_100.yuv", nullptr, 152, 100, 10},
+};
+
+// Reference choice of picture i: (selector, marking) for mode 99; covers short-
+// and long-term references, marking into free and used slots, stale
+// references, non-reference pictures and two of them in a row.
+const int kExplicit[][2] = {{-1, 0}, {0, 0},  {0, -1}, {0, -1}, {1, 2}, {0, 0}, {2, 0},  {0, 1},
+                            {2, -1}, {1, 0},  {0, 2},  {0, 0},  {2, 1}, {1, -1}, {0, 0}, {-1, 0}};
+
+struct Config {
+    const char* name;
+    std::function<void(H264EncStreamParams&)> stream;
+    // Frame parameters of picture i (the budget is set from the picture size).
+    std::function<void(H264EncFrameParams&, int)> frame;
+};
+
+const Config kConfigs[] = {
+    {"auto_speed3", [](H264EncStreamParams& s) { s.idrPeriod = 10; }, [](H264EncFrameParams& f, int) { f.frameMode = 0; }},
+    {"speed0_low_rate", [](H264EncStreamParams&) {},
+     [](H264EncFrameParams& f, int) {
+         f.frameMode = 0;
+         f.speedLevel = 0;
+         f.byteBudget /= 6;
+     }},
+    {"speed9_high_rate_no_mb_qp", [](H264EncStreamParams& s) { s.perMbQp = 0; },
+     [](H264EncFrameParams& f, int) {
+         f.frameMode = 0;
+         f.speedLevel = 9;
+         f.byteBudget *= 8;
+         f.minQp = 10;
+     }},
+    {"speed8_no_deblocking", [](H264EncStreamParams&) {},
+     [](H264EncFrameParams& f, int) {
+         f.frameMode = 0;
+         f.speedLevel = 8;
+     }},
+    {"long_term_references", [](H264EncStreamParams& s) { s.longTermCount = 2; },
+     [](H264EncFrameParams& f, int i) {
+         f.frameMode = kH264EncModeExplicit;
+         f.referenceSelector = kExplicit[i % 16][0];
+         f.marking = kExplicit[i % 16][1];
+     }},
+    {"frame_modes_and_intra", [](H264EncStreamParams& s) { s.longTermCount = 1; },
+     [](H264EncFrameParams& f, int i) {
+         static const int kModes[] = {6, 2, 1, 4, 3, 2, 7, 1, 2, 4};
+         f.frameMode = kModes[i % 10];
+     }},
+    {"slices_and_prefilter", [](H264EncStreamParams& s) { s.prefilter = 1; },
+     [](H264EncFrameParams& f, int) {
+         f.frameMode = 0;
+         f.speedLevel = 1;
+         f.sliceSizeLimit = 150;
+     }},
+    {"buffer_with_filler", [](H264EncStreamParams& s) {
+         s.filler = 1;
+         s.allowOverflow = 0;
+     },
+     [](H264EncFrameParams& f, int i) {
+         f.frameMode = 0;
+         f.byteBudget = i < 4 ? f.byteBudget / 8 : f.byteBudget * 3;
+     }},
+};
+
+class H264EncStream : public testing::TestWithParam<std::tuple<int, int>> {};
+
+std::vector<Picture> load(const Source& src)
+{
+    if (src.file) {
+        const QString dir = samplesDir();
+        return dir.isEmpty() ? std::vector<Picture>{} : readSequence(dir + "/" + src.file, src.width, src.height, src.frames);
+    }
+    return lavfiSequence(src.lavfi, src.width, src.height, src.frames);
+}
+
+TEST_P(H264EncStream, ReconstructionEqualsOutsideDecoder)
+{
+    if (!haveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+    }
+    const Source& src = kSources[std::get<0>(GetParam())];
+    const Config& cfg = kConfigs[std::get<1>(GetParam())];
+    std::vector<Picture> pictures = load(src);
+    if (pictures.empty()) {
+        GTEST_SKIP() << "no pictures for " << src.name << " (samples folder or ffmpeg missing)";
+    }
+    H264EncStreamParams sp;
+    sp.width = src.width;
+    sp.height = src.height;
+    sp.longTermCount = 2;
+    const int pixels = src.width * src.height;
+    const int budget = pixels / 12;  // about 1.5 bits per sample of luma at 15 fps
+    sp.bufferSize = budget * 15 / 4;
+    cfg.stream(sp);
+    Encoder enc(sp);
+    ASSERT_EQ(enc.status(), kH264EncOk);
+
+    std::vector<uint8_t> recon;
+    int firstBudget = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        H264EncFrameParams fp;
+        fp.byteBudget = budget;
+        cfg.frame(fp, int(i));
+        if (i == 0) {
+            firstBudget = fp.byteBudget;
+        }
+        ASSERT_EQ(enc.encode(pictures[i], &fp), kH264EncOk) << "picture " << i;
+        const std::vector<uint8_t> r = enc.reconstruction();
+        recon.insert(recon.end(), r.begin(), r.end());
+    }
+
+    QString error;
+    const std::vector<uint8_t> decoded = decodeWithFfmpeg(enc.stream(), &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(decoded.size(), recon.size()) << "pictures decoded: " << decoded.size() / (pixels * 3 / 2);
+    const size_t frameSize = size_t(pixels) * 3 / 2;
+    for (size_t off = 0; off < recon.size(); off += frameSize) {
+        ASSERT_EQ(std::memcmp(decoded.data() + off, recon.data() + off, frameSize), 0)
+            << "picture " << off / frameSize << " differs";
+    }
+
+    const int mbs = ((src.width + 15) / 16) * ((src.height + 15) / 16);
+    const auto level = h264enc::chooseLevel(sp, mbs, firstBudget);
+    EXPECT_EQ(probeProfileAndLevel(enc.stream()), QString("Constrained Baseline,%1").arg(level.levelIdc));
+}
+
+INSTANTIATE_TEST_SUITE_P(SourcesAndConfigs, H264EncStream,
+                         testing::Combine(testing::Range(0, int(std::size(kSources))),
+                                          testing::Range(0, int(std::size(kConfigs)))),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(kSources[std::get<0>(info.param)].name) + "_" +
+                                    kConfigs[std::get<1>(info.param)].name;
+                         });
+
+// ---- rate control over ten seconds ----------------------------------------------------------
+
+struct RateCase {
+    const char* name;
+    const char* file;  // camera footage played back and forth, or lavfi testsrc2
+    int width, height, fps, kbits;
+};
+
+const RateCase kRates[] = {
+    {"testsrc2_150k", nullptr, 320, 192, 15, 150},
+    {"testsrc2_400k", nullptr, 320, 192, 15, 400},
+    {"camera_120k", "CiscoVT2people_320x192_12fps.yuv", 320, 192, 12, 120},
+    {"camera_300k", "CiscoVT2people_320x192_12fps.yuv", 320, 192, 12, 300},
+};
+
+class H264EncRateControl : public testing::TestWithParam<int> {};
+
+// The encoder as a call uses it: budget = rate / 8 / fps, a quarter second of
+// buffer, per-macroblock QP, two long-term slots. Over ten seconds the stream
+// is within 10% of the rate; no picture exceeds half a second of the rate and
+// the leaky bucket drained at the rate never reaches the level at which the
+// encoder would drop pictures.
+TEST_P(H264EncRateControl, AchievedRateAndPictureSizes)
+{
+    const RateCase& rc = kRates[GetParam()];
+    const int frames = rc.fps * 10;
+    std::vector<Picture> pictures;
+    if (rc.file) {
+        const QString dir = samplesDir();
+        const std::vector<Picture> clip = dir.isEmpty() ? std::vector<Picture>{} : readSequence(dir + "/" + rc.file, rc.width, rc.height);
+        for (int i = 0; !clip.empty() && i < frames; ++i) {
+            const int period = 2 * int(clip.size()) - 2;
+            const int k = i % period;
+            pictures.push_back(clip[size_t(k < int(clip.size()) ? k : period - k)]);
+        }
+    } else {
+        pictures = lavfiSequence("testsrc2", rc.width, rc.height, frames, rc.fps);
+    }
+    if (pictures.size() != size_t(frames)) {
+        GTEST_SKIP() << "no pictures for " << rc.name << " (samples folder or ffmpeg missing)";
+    }
+    H264EncStreamParams sp;
+    sp.width = rc.width;
+    sp.height = rc.height;
+    sp.bufferSize = rc.kbits * 1000 / 32;
+    sp.frameRate = rc.fps;
+    Encoder enc(sp);
+    ASSERT_EQ(enc.status(), kH264EncOk);
+    H264EncFrameParams fp;
+    fp.frameMode = 0;
+    fp.maxQp = 51;  // the call's 36 would keep the quality above what the low rates allow
+    fp.byteBudget = rc.kbits * 1000 / 8 / rc.fps;
+    int64_t level = 0, maxLevel = 0;
+    size_t largest = 0;
+    for (Picture& p : pictures) {
+        ASSERT_EQ(enc.encode(p, &fp), kH264EncOk);
+        const size_t bytes = enc.lastStream().size();
+        largest = std::max(largest, bytes);
+        level = std::max<int64_t>(0, level + int64_t(bytes) * 8 - fp.byteBudget * 8);
+        maxLevel = std::max(maxLevel, level);
+    }
+    const double achieved = double(enc.stream().size()) * 8 / 10 / 1000;
+    std::printf("%s: %.1f kbit/s for %d, largest picture %zu bytes (budget %d, buffer %d), peak level %.2f buffers\n",
+                rc.name, achieved, rc.kbits, largest, fp.byteBudget, sp.bufferSize,
+                double(maxLevel) / (8.0 * sp.bufferSize));
+    EXPECT_NEAR(achieved, rc.kbits, rc.kbits * 0.10);
+    EXPECT_LE(largest, size_t(2 * sp.bufferSize));
+    EXPECT_LT(maxLevel, int64_t(8) * sp.bufferSize + fp.byteBudget * 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(TenSeconds, H264EncRateControl, testing::Range(0, int(std::size(kRates))),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(kRates[info.param].name); });
+
+}  // namespace

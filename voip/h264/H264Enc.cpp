@@ -1,0 +1,656 @@
+// The encoder's entries: memory sizes, context layout, and the coding of one
+// picture (frame mode and references, slices, the macroblock loop with its
+// bounded output, reference bookkeeping).
+#include "voip/h264/H264Enc.h"
+#include "voip/h264/H264EncInternal.h"
+#include "voip/h264/H264EncTables.h"
+#include "voip/h264/H264Prim.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace h264enc {
+
+static constexpr size_t kAlign = 64;
+
+static size_t roundUp(size_t n, size_t a)
+{
+    return (n + a - 1) / a * a;
+}
+
+template <typename T>
+static T* alignedPointer(void* p)
+{
+    return reinterpret_cast<T*>(roundUp(reinterpret_cast<uintptr_t>(p), kAlign));
+}
+
+static int32_t outputCapacity(int32_t mbCount)
+{
+    return mbCount * kOutputBytesPerMb + kOutputFixedBytes;
+}
+
+static size_t frameBytes(int32_t cols, int32_t rows)
+{
+    return roundUp(size_t(384) * size_t(cols + 2) * size_t(rows + 2), kAlign);
+}
+
+// Per-stream arrays after the state, each on its own line.
+struct ArraySizes {
+    size_t nzTop, mvTop, i4Top, topQp, topIntra, topNzBits, topSamples;
+    size_t total() const { return nzTop + mvTop + i4Top + topQp + topIntra + topNzBits + topSamples; }
+};
+
+static ArraySizes arraySizes(int32_t cols)
+{
+    const size_t c = size_t(cols);
+    return {roundUp(8 * c + 8, kAlign),  roundUp((4 * c + 8) * sizeof(Mv), kAlign), roundUp(4 * c + 4, kAlign),
+            roundUp(c, kAlign),          roundUp(c, kAlign),
+            roundUp(c, kAlign),          roundUp(32 * c + 48, kAlign)};
+}
+
+Layout computeLayout(const H264EncStreamParams& p)
+{
+    const int32_t cols = (p.width + 15) / 16, rows = (p.height + 15) / 16;
+    Layout l;
+    l.frameCount = 1 + p.longTermCount + (p.ownReconstruction ? 1 : 0) + (p.prefilter ? 1 : 0);
+    l.frameBytes = frameBytes(cols, rows);
+    // Slack at the end: vector interpolation may read the rest of a 64-byte
+    // line past the last frame buffer.
+    l.contextSize = kAlign + roundUp(sizeof(Context), kAlign) + arraySizes(cols).total() +
+                    size_t(l.frameCount) * l.frameBytes + kAlign;
+    l.workSize = kAlign + roundUp(sizeof(Scratch), kAlign) + size_t(outputCapacity(cols * rows));
+    return l;
+}
+
+static void layFrame(Context& c, Frame& f, uint8_t* base)
+{
+    const size_t lumaBytes = size_t(c.lumaStride) * size_t(c.paddedHeight + 32);
+    const size_t chromaBytes = size_t(c.chromaStride) * size_t(c.paddedHeight / 2 + 16);
+    f.plane[0] = base + 16 * c.lumaStride + 16;
+    f.plane[1] = base + lumaBytes + 8 * c.chromaStride + 8;
+    f.plane[2] = base + lumaBytes + chromaBytes + 8 * c.chromaStride + 8;
+}
+
+const Context& contextOf(const void* context)
+{
+    return *alignedPointer<const Context>(const_cast<void*>(context));
+}
+
+Context& contextOf(void* context)
+{
+    return *alignedPointer<Context>(context);
+}
+
+// ---- frame mode ----------------------------------------------------------------------
+
+// Resolves the frame mode into reference and marking; false for a request
+// that cannot be coded (nothing is changed then).
+static bool choosePicture(Context& c, PictureChoice& p)
+{
+    const int32_t longTerm = c.params.longTermCount;
+    const int32_t defaultMarking = longTerm > 0 ? 1 : 0;
+    int32_t mode = c.frame.frameMode;
+    if (mode == kH264EncModeAuto) {
+        mode = c.gop == 0 ? kH264EncModeIdr : kH264EncModeShortTerm;
+    }
+    p = {};
+    p.mode = mode;
+    switch (mode) {
+    case kH264EncModeNonReference:
+        p.reference = c.lastReference;
+        p.marking = -1;
+        break;
+    case kH264EncModeShortTerm:
+        p.reference = c.lastReference;
+        p.marking = 0;
+        break;
+    case kH264EncModeFromSlot0:
+        p.reference = 1;
+        p.marking = 0;
+        break;
+    case kH264EncModeIntoSlot0:
+        p.reference = 1;
+        p.marking = 1;
+        break;
+    case kH264EncModeIdr:
+        p.reference = -1;
+        p.idr = true;
+        break;
+    case kH264EncModeExplicit:
+        p.reference = c.frame.referenceSelector < 0 ? -1
+                      : c.frame.referenceSelector == 0 ? c.lastReference
+                                                        : c.frame.referenceSelector;
+        p.idr = c.frame.referenceSelector < 0;
+        p.marking = c.frame.marking < 0 ? -1 : c.frame.marking;
+        break;
+    default:
+        p.reference = -1;
+        p.marking = defaultMarking;
+        break;
+    }
+    // An IDR is always a reference, and its header can only put it into slot 0.
+    if (p.idr) {
+        p.marking = defaultMarking;
+    }
+    if (!p.idr) {
+        if (c.initialQp == 0 || p.reference > longTerm || p.marking > longTerm) {
+            return false;
+        }
+        if (p.reference > 0 && !c.slotUsed[p.reference - 1]) {
+            return false;  // the decoder would have no picture to reorder to
+        }
+    }
+    // Picture order type 2 allows no two non-reference pictures in a row.
+    if (p.marking < 0 && c.lastWasNonReference) {
+        p.marking = 0;
+    }
+    p.stale = p.reference >= 0 && p.reference != c.lastReference;
+    return true;
+}
+
+// ---- one macroblock ------------------------------------------------------------------
+
+static void copySource(Context& c, Scratch& s)
+{
+    const int x0 = c.mbX * 16, y0 = c.mbY * 16;
+    const int w = c.params.width, h = c.params.height;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int n = plane ? 8 : 16;
+        const int px = plane ? x0 / 2 : x0, py = plane ? y0 / 2 : y0;
+        const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
+        uint8_t* dst = s.src + (plane == 0 ? 0 : plane == 1 ? 256 : 320);
+        const uint8_t* src = c.input[plane];
+        const int stride = c.inputStride[plane];
+        const int cw = std::min(n, pw - px), chh = std::min(n, ph - py);
+        for (int y = 0; y < n; ++y) {
+            const uint8_t* row = src + ptrdiff_t(py + std::min(y, chh - 1)) * stride + px;
+            std::memcpy(dst + y * n, row, size_t(cw));
+            if (cw < n) {
+                std::memset(dst + y * n + cw, row[cw - 1], size_t(n - cw));
+            }
+        }
+    }
+}
+
+static uint8_t* reconAt(Context& c, int plane)
+{
+    const int n = plane ? 8 : 16;
+    return c.reconPlane[plane] + ptrdiff_t(c.mbY) * n * c.reconStride[plane] + c.mbX * n;
+}
+
+static void copyOut(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int n)
+{
+    for (int y = 0; y < n; ++y) {
+        std::memcpy(dst + ptrdiff_t(y) * dstStride, src + y * srcStride, size_t(n));
+    }
+}
+
+// Residual coding and reconstruction of the analysed macroblock.
+static void codeMacroblock(Context& c, Scratch& s, MbCode& mb)
+{
+    std::memset(mb.nz, 0, sizeof mb.nz);
+    mb.cbpLuma = mb.cbpChroma = 0;
+    uint8_t* y = reconAt(c, 0);
+    uint8_t* u = reconAt(c, 1);
+    uint8_t* v = reconAt(c, 2);
+    if (mb.type == kPSkip) {
+        copyOut(s.pred, 16, y, c.reconStride[0], 16);
+        copyOut(s.pred + 256, 8, u, c.reconStride[1], 8);
+        copyOut(s.pred + 320, 8, v, c.reconStride[2], 8);
+        return;
+    }
+    if (mb.type == kI4x4) {
+        std::memcpy(mb.i4Mode, s.i4Code.i4Mode, sizeof mb.i4Mode);
+        std::memcpy(mb.i4Pred, s.i4Code.i4Pred, sizeof mb.i4Pred);
+        std::memcpy(mb.luma, s.i4Code.luma, sizeof mb.luma);
+        std::memcpy(mb.nz, s.i4Code.nz, 16);
+        mb.cbpLuma = s.i4Code.cbpLuma;
+        copyOut(s.i4Recon, 16, y, c.reconStride[0], 16);
+    } else if (mb.type == kI16x16) {
+        codeLumaIntra16(c, s, mb, y, c.reconStride[0]);
+    } else {
+        codeLumaInter(c, s, mb, y, c.reconStride[0]);
+    }
+    codeChroma(c, s, mb, u, v, c.reconStride[1]);
+    if (mb.type == kP16x16 && mb.cbpLuma == 0 && mb.cbpChroma == 0 && mb.mv[0] == mb.skipVector) {
+        mb.type = kPSkip;
+    }
+}
+
+// Writes the macroblock, or counts it into the skip run.
+static void emitMacroblock(Context& c, MbCode& mb)
+{
+    const bool hasResidual = mb.cbpLuma || mb.cbpChroma || mb.type == kI16x16;
+    mb.qp = hasResidual ? c.qp : c.lastQp;
+    if (mb.type == kPSkip) {
+        ++c.skipRun;
+        return;
+    }
+    writeMacroblock(c, mb);
+}
+
+// The smallest macroblock there is, for when nothing else fits: P_Skip in P
+// slices, Intra 16x16 DC without residual in I slices.
+static void codeFallback(Context& c, Scratch& s, MbCode& mb, uint32_t flags, const Mv* cache)
+{
+    std::memset(mb.nz, 0, sizeof mb.nz);
+    mb.cbpLuma = mb.cbpChroma = 0;
+    if (!c.sliceIsIntra) {
+        mb.type = kPSkip;
+        mb.skipVector = skipVector(cache, flags);
+        for (Mv& m : mb.mv) {
+            m = mb.skipVector;
+        }
+        const int x0 = c.mbX * 16, y0 = c.mbY * 16;
+        predictLuma(c, s, x0, y0, mb.skipVector, 16, 16, s.pred, 16);
+        predictChroma(c, s, 1, x0, y0, mb.skipVector, 8, 8, s.pred + 256, 8);
+        predictChroma(c, s, 2, x0, y0, mb.skipVector, 8, 8, s.pred + 320, 8);
+    } else {
+        mb.type = kI16x16;
+        mb.intra16Mode = 2;
+        mb.chromaMode = 0;
+        for (Mv& m : mb.mv) {
+            m = kMvIntra;
+        }
+        std::memset(mb.lumaDc, 0, sizeof mb.lumaDc);
+        std::memset(mb.luma, 0, sizeof mb.luma);
+        intraPredict16(c, flags, 2, s.intraPred);
+        intraPredictChroma(c, flags, 0, s.intraPred + 256, s.intraPred + 320);
+        copyOut(s.intraPred, 16, reconAt(c, 0), c.reconStride[0], 16);
+        copyOut(s.intraPred + 256, 8, reconAt(c, 1), c.reconStride[1], 8);
+        copyOut(s.intraPred + 320, 8, reconAt(c, 2), c.reconStride[2], 8);
+        emitMacroblock(c, mb);
+        return;
+    }
+    copyOut(s.pred, 16, reconAt(c, 0), c.reconStride[0], 16);
+    copyOut(s.pred + 256, 8, reconAt(c, 1), c.reconStride[1], 8);
+    copyOut(s.pred + 320, 8, reconAt(c, 2), c.reconStride[2], 8);
+    emitMacroblock(c, mb);
+}
+
+// Bytes every macroblock still to come may need at worst (its smallest form),
+// and what the end of the picture needs.
+static int64_t reserveFor(const Context& c, int32_t remaining)
+{
+    const int64_t perMb = c.frame.sliceSizeLimit > 0 ? 48 : 8;
+    return remaining * perMb + 64;
+}
+
+// Saves the unfiltered edges of the macroblock for intra prediction of later ones.
+static void keepNeighbourSamples(Context& c)
+{
+    uint8_t* top = c.topSamples + c.mbX * 32;
+    c.topLeftNext[0] = top[15];
+    c.topLeftNext[1] = top[23];
+    c.topLeftNext[2] = top[31];
+    for (int plane = 0; plane < 3; ++plane) {
+        const int n = plane ? 8 : 16;
+        const int offset = plane == 0 ? 0 : plane == 1 ? 16 : 24;
+        const uint8_t* mbp = reconAt(c, plane);
+        const int stride = c.reconStride[plane];
+        std::memcpy(top + offset, mbp + ptrdiff_t(n - 1) * stride, size_t(n));
+        for (int y = 0; y < n; ++y) {
+            c.leftSamples[offset + y] = mbp[ptrdiff_t(y) * stride + n - 1];
+        }
+    }
+}
+
+static void commitContexts(Context& c, const MbCode& mb)
+{
+    const int col = c.mbX;
+    const bool intra = mb.type == kI4x4 || mb.type == kI16x16;
+    uint8_t* nzTop = c.nzTop + col * 8;
+    for (int i = 0; i < 4; ++i) {
+        nzTop[i] = mb.nz[12 + i];
+        c.nzLeft[i] = mb.nz[i * 4 + 3];
+    }
+    nzTop[4] = mb.nz[18];
+    nzTop[5] = mb.nz[19];
+    nzTop[6] = mb.nz[22];
+    nzTop[7] = mb.nz[23];
+    c.nzLeft[4] = mb.nz[17];
+    c.nzLeft[5] = mb.nz[19];
+    c.nzLeft[6] = mb.nz[21];
+    c.nzLeft[7] = mb.nz[23];
+    const Mv topLeftNext = c.mvTop[col * 4 + 3];
+    uint8_t bottomBits = 0, rightBits = 0;
+    for (int i = 0; i < 4; ++i) {
+        c.mvTop[col * 4 + i] = mb.mv[12 + i];
+        c.mvLeft[i] = mb.mv[i * 4 + 3];
+        c.i4Top[col * 4 + i] = mb.type == kI4x4 ? mb.i4Mode[12 + i] : 2;
+        c.i4Left[i] = mb.type == kI4x4 ? mb.i4Mode[i * 4 + 3] : 2;
+        bottomBits |= uint8_t((mb.nz[12 + i] != 0) << i);
+        rightBits |= uint8_t((mb.nz[i * 4 + 3] != 0) << i);
+    }
+    c.mvTopLeft = topLeftNext;
+    c.topQp[col] = uint8_t(mb.qp);
+    c.leftQp = mb.qp;
+    c.topIntra[col] = intra;
+    c.leftIntra = intra;
+    c.topNzBits[col] = bottomBits;
+    c.leftNzBits = rightBits;
+    std::memcpy(c.topLeftSample, c.topLeftNext, 3);
+}
+
+static void setQpUnclamped(Context& c, int32_t qp)
+{
+    c.qp = qp;
+    buildQuant(c.quant[0], qp, c.sliceIsIntra, false);
+    buildQuant(c.quant[1], qp, c.sliceIsIntra, true);
+}
+
+static void encodeMacroblocks(Context& c, Scratch& s)
+{
+    MbCode& mb = s.code;
+    Mv cache[30];
+    for (c.mbIndex = 0; c.mbIndex < c.mbCount; ++c.mbIndex) {
+        c.mbX = c.mbIndex % c.mbCols;
+        c.mbY = c.mbIndex / c.mbCols;
+        if (c.mbX == 0) {
+            std::memset(c.nzLeft, 64, sizeof c.nzLeft);
+            std::memset(c.i4Left, 0xFF, sizeof c.i4Left);
+        }
+        if (c.frame.sliceSizeLimit > 0 && c.mbIndex > c.sliceFirstMb &&
+            c.bits.nalBits > uint32_t(c.frame.sliceSizeLimit) * 8) {
+            writeSkipRun(c);
+            endNal(c);
+            writeSliceHeader(c);
+        }
+        const uint32_t flags = neighbourFlags(c.mbIndex, c.sliceFirstMb, c.mbX, c.mbCols);
+        copySource(c, s);
+
+        // A macroblock that does not leave room for the rest of the picture is
+        // coded again at a higher QP, and at worst in its smallest form.
+        const BitWriter savedBits = c.bits;
+        const int32_t savedSkipRun = c.skipRun, savedLastQp = c.lastQp, savedQp = c.qp;
+        const int32_t e[4] = {c.e1x, c.e1y, c.e2x, c.e2y};
+        const int64_t reserve = reserveFor(c, c.mbCount - c.mbIndex - 1);
+        for (int32_t tryQp = c.qp;;) {
+            buildMvCache(c, flags, cache);
+            if (tryQp <= 51) {
+                mb.type = kPSkip;
+                analyseMacroblock(c, s, mb, flags, cache);
+                codeMacroblock(c, s, mb);
+                emitMacroblock(c, mb);
+            } else {
+                codeFallback(c, s, mb, flags, cache);
+            }
+            if (!c.bits.overflow && c.bits.end - c.bits.pos >= reserve) {
+                break;
+            }
+            c.bits = savedBits;
+            c.skipRun = savedSkipRun;
+            c.lastQp = savedLastQp;
+            c.e1x = e[0], c.e1y = e[1], c.e2x = e[2], c.e2y = e[3];
+            tryQp = tryQp >= 51 ? 52 : std::min(51, tryQp + 6);
+            if (tryQp <= 51) {
+                setQpUnclamped(c, tryQp);
+            }
+        }
+        if (c.qp != savedQp) {
+            setQpUnclamped(c, savedQp);
+        }
+        keepNeighbourSamples(c);
+        if (c.deblock) {
+            deblockMacroblock(c, mb);
+        }
+        commitContexts(c, mb);
+        if (c.params.perMbQp) {
+            rateAfterMacroblock(c);
+        }
+    }
+}
+
+// ---- references ------------------------------------------------------------------------
+
+static void copyPicture(Context& c, const uint8_t* const* src, const int32_t* srcStride, Frame& dst)
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? c.paddedWidth / 2 : c.paddedWidth;
+        const int h = plane ? c.paddedHeight / 2 : c.paddedHeight;
+        const int stride = plane ? c.chromaStride : c.lumaStride;
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(dst.plane[plane] + ptrdiff_t(y) * stride, src[plane] + ptrdiff_t(y) * srcStride[plane],
+                        size_t(w));
+        }
+    }
+}
+
+static void updateReferences(Context& c)
+{
+    const PictureChoice& p = c.choice;
+    if (p.marking < 0) {
+        return;
+    }
+    if (c.params.ownReconstruction) {
+        std::swap(c.ownRecon, c.reference);
+    } else {
+        copyPicture(c, c.reconPlane, c.reconStride, c.reference);
+    }
+    padFrame(c, c.reference);
+    ++c.gop;
+    if (c.frame.frameMode == kH264EncModeAuto && c.params.idrPeriod > 0 && c.gop >= c.params.idrPeriod) {
+        c.gop = 0;
+    }
+    if (p.marking > 0) {
+        std::swap(c.reference, c.slot[p.marking - 1]);
+    }
+}
+
+}  // namespace h264enc
+
+using namespace h264enc;
+
+int32_t H264EncGetMemorySize(const H264EncStreamParams* p, uint32_t* contextSize, uint32_t* workSize)
+{
+    if (!p || !contextSize || !workSize) {
+        return kH264EncMissingArgument;
+    }
+    if (p->idrPeriod < 0 || p->bufferSize < 0) {
+        return kH264EncBadParameter;
+    }
+    const bool flagsOk = uint32_t(p->allowOverflow) <= 1 && uint32_t(p->filler) <= 1 && uint32_t(p->perMbQp) <= 1 &&
+                         uint32_t(p->ownReconstruction) <= 1;
+    if (p->width < 1 || p->height < 1 || !flagsOk || uint32_t(p->longTermCount) > uint32_t(kMaxLongTerm) ||
+        p->frameRate < 0) {
+        return kH264EncBadParameter;
+    }
+    if ((p->width & 1) || (p->height & 1)) {
+        return kH264EncOddSize;
+    }
+    if (((p->width | p->height) & 15) && !p->ownReconstruction) {
+        return kH264EncNeedsOwnReconstruction;
+    }
+    const Layout l = computeLayout(*p);
+    if (l.contextSize > UINT32_MAX || l.workSize > UINT32_MAX) {
+        return kH264EncBadParameter;  // the sizes must fit the 32-bit outputs
+    }
+    *contextSize = uint32_t(l.contextSize);
+    *workSize = uint32_t(l.workSize);
+    return kH264EncOk;
+}
+
+int32_t H264EncInit(void* context, const H264EncStreamParams* params)
+{
+    H264PrimInit();
+    const Layout l = computeLayout(*params);
+    uint8_t* base = alignedPointer<uint8_t>(context);
+    Context& c = *new (base) Context{};
+    c.params = *params;
+    c.mbCols = (params->width + 15) / 16;
+    c.mbRows = (params->height + 15) / 16;
+    c.mbCount = c.mbCols * c.mbRows;
+    c.paddedWidth = c.mbCols * 16;
+    c.paddedHeight = c.mbRows * 16;
+    c.cropping = c.paddedWidth != params->width || c.paddedHeight != params->height;
+    c.outputCapacity = outputCapacity(c.mbCount);
+    c.lumaStride = c.paddedWidth + 32;
+    c.chromaStride = c.paddedWidth / 2 + 16;
+    c.outerMinX = c.outerMinY = -56;
+    c.outerMaxX = 64 * c.mbCols - 8;
+    c.outerMaxY = 64 * c.mbRows - 8;
+    c.innerMinX = c.innerMinY = -40;
+    c.innerMaxX = 64 * c.mbCols - 24;
+    c.innerMaxY = 64 * c.mbRows - 24;
+
+    uint8_t* p = base + roundUp(sizeof(Context), kAlign);
+    const ArraySizes a = arraySizes(c.mbCols);
+    std::memset(p, 0, a.total());
+    c.nzTop = p;
+    p += a.nzTop;
+    c.mvTop = reinterpret_cast<Mv*>(p);
+    p += a.mvTop;
+    c.i4Top = p;
+    p += a.i4Top;
+    c.topQp = p;
+    p += a.topQp;
+    c.topIntra = p;
+    p += a.topIntra;
+    c.topNzBits = p;
+    p += a.topNzBits;
+    c.topSamples = p;
+    p += a.topSamples;
+
+    int frame = 0;
+    const auto nextFrame = [&](Frame& f) { layFrame(c, f, p + size_t(frame++) * l.frameBytes); };
+    nextFrame(c.reference);
+    for (int i = 0; i < params->longTermCount; ++i) {
+        nextFrame(c.slot[i]);
+    }
+    if (params->ownReconstruction) {
+        nextFrame(c.ownRecon);
+    }
+    if (params->prefilter) {
+        std::memset(p + size_t(frame) * l.frameBytes, 0, l.frameBytes);
+        nextFrame(c.prefilterBuffer);
+    }
+    c.frame = H264EncFrameParams{};
+    return kH264EncOk;
+}
+
+int32_t H264EncEncodeFrame(void* context, void* work, const H264EncFrameParams* frame, const H264EncPlanes* planes,
+                           const uint8_t** stream, int32_t* length)
+{
+    if (!context || !work || !planes || !planes->y || !planes->u || !planes->v || !stream || !length) {
+        return kH264EncMissingArgument;
+    }
+    Context& c = *alignedPointer<Context>(context);
+    Scratch& s = *new (alignedPointer<Scratch>(work)) Scratch;
+
+    // Output area behind the scratch.
+    c.outputBase = reinterpret_cast<uint8_t*>(&s) + roundUp(sizeof(Scratch), kAlign);
+    c.bits = BitWriter{};
+    c.bits.pos = c.outputBase;
+    c.bits.end = c.outputBase + c.outputCapacity;
+    c.pictureStart = c.outputBase;
+
+    uint8_t* const given[3] = {planes->y, planes->u, planes->v};
+    const int32_t givenStride[3] = {planes->yStride, planes->uStride, planes->vStride};
+    for (int plane = 0; plane < 3; ++plane) {
+        c.input[plane] = given[plane];
+        c.inputStride[plane] = givenStride[plane];
+    }
+
+    if (frame) {
+        c.frame = *frame;
+    }
+    H264EncFrameParams& f = c.frame;
+    f.maxQp = f.maxQp <= 0 || f.maxQp > 51 ? 51 : f.maxQp;
+    f.minQp = std::clamp(f.minQp, kMinQp, 51);
+    f.maxQp = std::max(f.maxQp, f.minQp);
+    c.deblock = f.speedLevel != 8 && f.speedLevel != 10;
+
+    if (c.params.prefilter && f.speedLevel <= 1) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane ? c.params.width / 2 : c.params.width;
+            const int h = plane ? c.params.height / 2 : c.params.height;
+            const int stride = plane ? c.chromaStride : c.lumaStride;
+            prefilterPlane(c.input[plane], c.inputStride[plane], c.prefilterBuffer.plane[plane], stride, w, h);
+            c.input[plane] = c.prefilterBuffer.plane[plane];
+            c.inputStride[plane] = stride;
+        }
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        const bool own = c.params.ownReconstruction;
+        c.reconPlane[plane] = own ? c.ownRecon.plane[plane] : given[plane];
+        c.reconStride[plane] = own ? (plane ? c.chromaStride : c.lumaStride) : givenStride[plane];
+    }
+
+    PictureChoice choice;
+    if (!choosePicture(c, choice)) {
+        return kH264EncBadFrameRequest;
+    }
+    c.choice = choice;
+    if (choice.marking >= 0) {
+        c.lastReference = choice.marking;
+    }
+    c.sliceIsIntra = choice.reference < 0;
+    if (choice.idr) {
+        c.gop = 0;
+        c.initialQp = std::max(std::min(f.maxQp, 30), f.minQp);
+        c.idrPicId ^= 1;
+        writeSps(c);
+        writePps(c);
+    }
+
+    const int32_t qp = rateBeforePicture(c);
+    c.qp = -1;
+    setQp(c, qp);
+    c.lastQp = c.qp;
+    c.rate.qpAverage = c.qp * 256;
+
+    c.mbIndex = 0;
+    writeSliceHeader(c);
+    if (choice.reference > 0) {
+        std::swap(c.reference, c.slot[choice.reference - 1]);
+    }
+    std::memset(c.topNzBits, 0, size_t(c.mbCols));
+
+    const bool skipAll = !c.sliceIsIntra && rateSkipPicture(c);
+    if (skipAll) {
+        const uint8_t* refPlanes[3] = {c.reference.plane[0], c.reference.plane[1], c.reference.plane[2]};
+        const int32_t refStrides[3] = {c.lumaStride, c.chromaStride, c.chromaStride};
+        Frame target;
+        std::memcpy(target.plane, c.reconPlane, sizeof target.plane);
+        if (c.params.ownReconstruction) {
+            copyPicture(c, refPlanes, refStrides, target);
+        } else {
+            for (int plane = 0; plane < 3; ++plane) {
+                const int w = plane ? c.params.width / 2 : c.params.width;
+                const int h = plane ? c.params.height / 2 : c.params.height;
+                for (int y = 0; y < h; ++y) {
+                    std::memcpy(c.reconPlane[plane] + ptrdiff_t(y) * c.reconStride[plane],
+                                refPlanes[plane] + ptrdiff_t(y) * refStrides[plane], size_t(w));
+                }
+            }
+        }
+        c.skipRun = c.mbCount;
+    } else {
+        encodeMacroblocks(c, s);
+    }
+    writeSkipRun(c);
+    endNal(c);
+
+    rateAfterPicture(c, skipAll, int32_t(c.bits.pos - c.pictureStart));
+    if (choice.reference > 0) {
+        std::swap(c.reference, c.slot[choice.reference - 1]);
+    }
+    if (choice.idr) {
+        std::memset(c.slotUsed, 0, sizeof c.slotUsed);
+        if (c.params.longTermCount > 0) {
+            c.slotUsed[0] = 1;
+        }
+    } else if (choice.marking > 0) {
+        c.slotUsed[choice.marking - 1] = 1;
+    }
+    if (choice.marking >= 0) {
+        c.haveShortTerm = choice.marking == 0;
+    }
+    c.lastWasNonReference = choice.marking < 0;
+    updateReferences(c);
+    ++c.pictureCount;
+    *stream = c.outputBase;
+    *length = int32_t(c.bits.pos - c.outputBase);
+    return kH264EncOk;
+}

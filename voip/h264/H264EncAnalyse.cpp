@@ -1,0 +1,904 @@
+// Macroblock analysis of the encoder: motion-vector prediction, the
+// predictor-based motion search with its descent and sub-sample refinement,
+// partition choice, and the Intra 16x16 and Intra 4x4 decisions. Costs are SAD
+// plus a rate term from QP-indexed tables; no transform is used to decide.
+#include "voip/h264/H264EncInternal.h"
+#include "voip/h264/H264EncTables.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace h264enc {
+
+// ---- costs ----------------------------------------------------------------------
+
+static uint32_t sad(const uint8_t* a, int as, const uint8_t* b, int bs, int w, int h)
+{
+#if defined(__SSE2__)
+    if (w == 16) {
+        __m128i acc = _mm_setzero_si128();
+        for (int y = 0; y < h; ++y) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * as));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + ptrdiff_t(y) * bs));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
+        }
+        return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+    }
+    if (w == 8) {
+        __m128i acc = _mm_setzero_si128();
+        for (int y = 0; y < h; ++y) {
+            const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + y * as));
+            const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + ptrdiff_t(y) * bs));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
+        }
+        return uint32_t(_mm_cvtsi128_si32(acc));
+    }
+#endif
+    uint32_t sum = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            sum += uint32_t(std::abs(int(a[y * as + x]) - int(b[ptrdiff_t(y) * bs + x])));
+        }
+    }
+    return sum;
+}
+
+static int lambdaIndex(int qp)
+{
+    return std::clamp(qp, kMinQp, 51) - kMinQp;
+}
+
+int mvCost(Mv v, Mv pred, int qp)
+{
+    const int lx = seLength(mvX(v) - mvX(pred));
+    const int ly = seLength(mvY(v) - mvY(pred));
+    return ((lx + ly) * kLambdaMv[lambdaIndex(qp)]) >> 4;
+}
+
+int partitionHint(const uint32_t sad8[4])
+{
+    const int tl = int(sad8[0]), tr = int(sad8[1]), bl = int(sad8[2]), br = int(sad8[3]);
+    const int s = tl + tr + bl + br;
+    const int v = (tl + tr) - (bl + br);
+    const int h = (tl + bl) - (tr + br);
+    const int f = std::abs(v) - std::abs(h);
+    const int d = std::abs(br - tl) - std::abs(bl - tr);
+    int enable = 0;
+    if (f > (s >> 4)) {
+        enable |= 1;  // 16x8
+    }
+    if (f < -(s >> 4)) {
+        enable |= 2;  // 8x16
+    }
+    if (d > (s >> 3) && std::abs(f) <= (s >> 4)) {
+        enable |= 4;  // 8x8
+    }
+    return enable;
+}
+
+// ---- neighbours and vector prediction ------------------------------------------------
+
+uint32_t neighbourFlags(int32_t n, int32_t first, int32_t x, int32_t cols)
+{
+    uint32_t flags = 0;
+    if (n >= first + cols) {
+        flags |= kTop;
+    }
+    if (n != first && x > 0) {
+        flags |= kLeft;
+    }
+    if (n > first + cols && x > 0) {
+        flags |= kTopLeft;
+    }
+    if (n >= first + cols - 1 && x != cols - 1) {
+        flags |= kTopRight;
+    }
+    return flags;
+}
+
+// The cache holds the vectors of the 4x4 blocks around and inside the
+// macroblock: 6 columns (-1..4) by 5 rows (-1..3).
+static constexpr int cacheIndex(int bx, int by) { return (by + 1) * 6 + bx + 1; }
+
+void buildMvCache(const Context& c, uint32_t flags, Mv* cache)
+{
+    for (int i = 0; i < 30; ++i) {
+        cache[i] = kMvUnavailable;
+    }
+    const int col = c.mbX;
+    if (flags & kTop) {
+        for (int bx = 0; bx < 4; ++bx) {
+            cache[cacheIndex(bx, -1)] = c.mvTop[col * 4 + bx];
+        }
+    }
+    if (flags & kTopRight) {
+        cache[cacheIndex(4, -1)] = c.mvTop[(col + 1) * 4];
+    }
+    if (flags & kTopLeft) {
+        cache[cacheIndex(-1, -1)] = c.mvTopLeft;
+    }
+    if (flags & kLeft) {
+        for (int by = 0; by < 4; ++by) {
+            cache[cacheIndex(-1, by)] = c.mvLeft[by];
+        }
+    }
+}
+
+static int median3(int a, int b, int c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+static int vx(Mv v) { return hasVector(v) ? mvX(v) : 0; }
+static int vy(Mv v) { return hasVector(v) ? mvY(v) : 0; }
+
+// `part` selects the directional rules: 0 none, 1 16x8, 2 8x16.
+Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int blockX, int blockY)
+{
+    const Mv a = cache[cacheIndex(blockX - 1, blockY)];
+    const Mv b = cache[cacheIndex(blockX, blockY - 1)];
+    Mv cc = cache[cacheIndex(blockX + partWidth, blockY - 1)];
+    if (cc == kMvUnavailable) {
+        cc = cache[cacheIndex(blockX - 1, blockY - 1)];
+    }
+    if (part == 1) {
+        if (blockY == 0 && hasVector(b)) {
+            return b;
+        }
+        if (blockY != 0 && hasVector(a)) {
+            return a;
+        }
+    } else if (part == 2) {
+        if (blockX == 0 && hasVector(a)) {
+            return a;
+        }
+        if (blockX != 0 && hasVector(cc)) {
+            return cc;
+        }
+    }
+    (void)partHeight;
+    if (b == kMvUnavailable && cc == kMvUnavailable && a != kMvUnavailable) {
+        return makeMv(vx(a), vy(a));
+    }
+    const int matches = int(hasVector(a)) + int(hasVector(b)) + int(hasVector(cc));
+    if (matches == 1) {
+        const Mv only = hasVector(a) ? a : hasVector(b) ? b : cc;
+        return only;
+    }
+    return makeMv(median3(vx(a), vx(b), vx(cc)), median3(vy(a), vy(b), vy(cc)));
+}
+
+Mv skipVector(const Mv* cache, uint32_t flags)
+{
+    if (!(flags & kTop) || !(flags & kLeft)) {
+        return 0;
+    }
+    const Mv a = cache[cacheIndex(-1, 0)];
+    const Mv b = cache[cacheIndex(0, -1)];
+    if ((hasVector(a) && a == 0) || (hasVector(b) && b == 0)) {
+        return 0;
+    }
+    return predictMv(cache, 0, 4, 4, 0, 0);
+}
+
+// ---- motion search ------------------------------------------------------------------
+
+namespace {
+
+struct Box {
+    int minX, minY, maxX, maxY;  // vectors, quarter samples
+    bool contains(int x, int y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
+};
+
+// One partition's search state.
+struct Search {
+    Context& c;
+    Scratch& s;
+    int px, py;        // partition position in the picture, samples
+    int w, h;
+    Mv pred;           // vector predictor
+    const uint8_t* src;
+    int qp;
+
+    // SAD of the whole-sample vector (x, y) read straight from the reference.
+    uint32_t sadWhole(int x, int y)
+    {
+        const int ix = px + (x >> 2), iy = py + (y >> 2);
+        if (ix >= -16 && iy >= -16 && ix + w <= c.paddedWidth + 16 && iy + h <= c.paddedHeight + 16) {
+            const uint8_t* ref = c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix;
+            return sad(src, 16, ref, c.lumaStride, w, h);
+        }
+        predictLuma(c, s, px, py, makeMv(x, y), w, h, s.cand, 16);
+        return sad(src, 16, s.cand, 16, w, h);
+    }
+    uint32_t costWhole(int x, int y) { return sadWhole(x, y) + uint32_t(mvCost(makeMv(x, y), pred, qp)); }
+    uint32_t costSub(int x, int y)
+    {
+        predictLuma(c, s, px, py, makeMv(x, y), w, h, s.cand, 16);
+        return sad(src, 16, s.cand, 16, w, h) + uint32_t(mvCost(makeMv(x, y), pred, qp));
+    }
+};
+
+constexpr uint32_t kUnexamined = UINT32_MAX;
+constexpr int kDirX[4] = {4, -4, 0, 0};
+constexpr int kDirY[4] = {0, 0, 4, -4};
+
+}  // namespace
+
+// Whole-sample descent from (x, y) inside `box`, then the sub-sample
+// refinement; returns the vector, its cost in *cost.
+static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cost, bool subSample, const Context& c,
+                          uint32_t* outCost)
+{
+    uint32_t around[4];
+    for (;;) {
+        for (uint32_t& a : around) {
+            a = kUnexamined;
+        }
+        int dir = 0;
+        int tried = 0;
+        while (tried < 4) {
+            const int d = (dir + tried) & 3;
+            const int nx = x + kDirX[d], ny = y + kDirY[d];
+            if (around[d] == kUnexamined && box.contains(nx, ny)) {
+                around[d] = sr.costWhole(nx, ny);
+                if (around[d] < cost) {
+                    const uint32_t old = cost;
+                    x = nx;
+                    y = ny;
+                    cost = around[d];
+                    for (uint32_t& a : around) {
+                        a = kUnexamined;
+                    }
+                    around[d ^ 1] = old;  // the previous centre lies the other way
+                    dir = d;
+                    tried = 0;
+                    continue;
+                }
+            }
+            ++tried;
+        }
+        const int hx = around[1] < around[0] ? 1 : 0;
+        const int vy = around[3] < around[2] ? 3 : 2;
+        const int dx = x + kDirX[hx], dy = y + kDirY[vy];
+        if (around[hx] == kUnexamined || around[vy] == kUnexamined || !box.contains(dx, dy)) {
+            break;
+        }
+        const uint32_t diag = sr.costWhole(dx, dy);
+        if (diag >= cost) {
+            break;
+        }
+        x = dx;
+        y = dy;
+        cost = diag;
+    }
+
+    const int ax = sr.px * 4 + x, ay = sr.py * 4 + y;
+    if (subSample && ax >= c.innerMinX && ax <= c.innerMaxX && ay >= c.innerMinY && ay <= c.innerMaxY) {
+        const int sx = around[1] < around[0] ? -1 : 1;
+        const int sy = around[3] < around[2] ? -1 : 1;
+        const uint32_t bestX = std::min(around[0], around[1]);
+        const uint32_t bestY = std::min(around[2], around[3]);
+        int sdx, sdy, pdx, pdy;
+        if (bestX < bestY) {
+            sdx = sx, sdy = 0, pdx = 0, pdy = sy;
+        } else {
+            sdx = 0, sdy = sy, pdx = sx, pdy = 0;
+        }
+        static constexpr int kSteps[7][2] = {{0, 2}, {0, 1}, {2, 0}, {1, 0}, {1, 1}, {2, 2}, {1, 2}};  // (P, S)
+        const int bx = x, by = y;
+        for (const auto& st : kSteps) {
+            const int qx = bx + st[0] * pdx + st[1] * sdx;
+            const int qy = by + st[0] * pdy + st[1] * sdy;
+            const uint32_t cst = sr.costSub(qx, qy);
+            if (cst < cost) {
+                cost = cst;
+                x = qx;
+                y = qy;
+            }
+        }
+    }
+    *outCost = cost;
+    return makeMv(x, y);
+}
+
+// ---- intra prediction ---------------------------------------------------------------------
+
+static const uint8_t* topRow(const Context& c, int plane)
+{
+    return c.topSamples + c.mbX * 32 + (plane == 0 ? 0 : plane == 1 ? 16 : 24);
+}
+
+static const uint8_t* leftColumn(const Context& c, int plane)
+{
+    return c.leftSamples + (plane == 0 ? 0 : plane == 1 ? 16 : 24);
+}
+
+// Vertical and horizontal prediction of an n x n block (row step n).
+static void predictFromTop(const uint8_t* top, int n, uint8_t* dst)
+{
+    for (int y = 0; y < n; ++y) {
+        std::memcpy(dst + y * n, top, size_t(n));
+    }
+}
+
+static void predictFromLeft(const uint8_t* left, int n, uint8_t* dst)
+{
+    for (int y = 0; y < n; ++y) {
+        std::memset(dst + y * n, left[y], size_t(n));
+    }
+}
+
+void intraPredict16(const Context& c, uint32_t flags, int mode, uint8_t* dst)
+{
+    const uint8_t* top = topRow(c, 0);
+    const uint8_t* left = leftColumn(c, 0);
+    if (mode == 0) {
+        predictFromTop(top, 16, dst);
+        return;
+    }
+    if (mode == 1) {
+        predictFromLeft(left, 16, dst);
+        return;
+    }
+    int sum = 0, dc = 128;
+    if ((flags & kTop) && (flags & kLeft)) {
+        for (int i = 0; i < 16; ++i) {
+            sum += top[i] + left[i];
+        }
+        dc = (sum + 16) >> 5;
+    } else if (flags & kLeft) {
+        for (int i = 0; i < 16; ++i) {
+            sum += left[i];
+        }
+        dc = (sum + 8) >> 4;
+    } else if (flags & kTop) {
+        for (int i = 0; i < 16; ++i) {
+            sum += top[i];
+        }
+        dc = (sum + 8) >> 4;
+    }
+    std::memset(dst, dc, 256);
+}
+
+void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_t* dstU, uint8_t* dstV)
+{
+    for (int plane = 1; plane < 3; ++plane) {
+        uint8_t* dst = plane == 1 ? dstU : dstV;
+        const uint8_t* top = topRow(c, plane);
+        const uint8_t* left = leftColumn(c, plane);
+        if (chromaMode == 2) {
+            predictFromTop(top, 8, dst);
+            continue;
+        }
+        if (chromaMode == 1) {
+            predictFromLeft(left, 8, dst);
+            continue;
+        }
+        const bool haveTop = flags & kTop, haveLeft = flags & kLeft;
+        for (int b = 0; b < 4; ++b) {
+            const int xo = (b & 1) * 4, yo = (b >> 1) * 4;
+            int st = 0, sl = 0;
+            for (int i = 0; i < 4; ++i) {
+                st += top[xo + i];
+                sl += left[yo + i];
+            }
+            int dc = 128;
+            if ((xo == 0 && yo == 0) || (xo && yo)) {
+                dc = haveTop && haveLeft ? (st + sl + 4) >> 3 : haveLeft ? (sl + 2) >> 2 : haveTop ? (st + 2) >> 2 : 128;
+            } else if (xo) {
+                dc = haveTop ? (st + 2) >> 2 : haveLeft ? (sl + 2) >> 2 : 128;
+            } else {
+                dc = haveLeft ? (sl + 2) >> 2 : haveTop ? (st + 2) >> 2 : 128;
+            }
+            for (int y = 0; y < 4; ++y) {
+                std::memset(dst + (yo + y) * 8 + xo, dc, 4);
+            }
+        }
+    }
+}
+
+int intra16Mode(const uint8_t* s, int qp, uint32_t flags)
+{
+    static constexpr uint8_t kAllowed[8] = {4, 5, 6, 7, 4, 5, 6, 15};
+    const int allowed = kAllowed[flags & 7];
+    const int a = std::abs(s[0] - s[15]) + std::abs(s[15 * 16] - s[15 * 16 + 15]) + std::abs(s[8 * 16] - s[8 * 16 + 15]);
+    const int b = std::abs(s[0] - s[15 * 16]) + std::abs(s[15] - s[15 * 16 + 15]) + std::abs(s[8] - s[15 * 16 + 8]);
+    const int l = 150 - qp;
+    if (3 * b + 30 < a && b < l && (allowed & 1)) {
+        return 0;
+    }
+    if (3 * a + 30 < b && a < l && (allowed & 2)) {
+        return 1;
+    }
+    return 2;
+}
+
+// Intra 4x4 prediction of one block from its neighbours: top[0..7] (4..7 the
+// top-right, already replaced when missing), left[0..3], corner.
+static void intra4x4Predict(int mode, const uint8_t* t, const uint8_t* l, int q, bool haveTop, bool haveLeft,
+                            uint8_t* dst)
+{
+    const auto P = [&](int x, int y) -> int {
+        if (x < 0 && y < 0) {
+            return q;
+        }
+        return y < 0 ? t[x] : l[y];
+    };
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            int v = 128;
+            switch (mode) {
+            case 0:
+                v = t[x];
+                break;
+            case 1:
+                v = l[y];
+                break;
+            case 2: {
+                int st = t[0] + t[1] + t[2] + t[3], sl = l[0] + l[1] + l[2] + l[3];
+                v = haveTop && haveLeft ? (st + sl + 4) >> 3 : haveLeft ? (sl + 2) >> 2 : haveTop ? (st + 2) >> 2 : 128;
+                break;
+            }
+            case 3:
+                v = x == 3 && y == 3 ? (t[6] + 3 * t[7] + 2) >> 2 : (t[x + y] + 2 * t[x + y + 1] + t[x + y + 2] + 2) >> 2;
+                break;
+            case 4:
+                if (x > y) {
+                    v = (P(x - y - 2, -1) + 2 * P(x - y - 1, -1) + P(x - y, -1) + 2) >> 2;
+                } else if (x < y) {
+                    v = (P(-1, y - x - 2) + 2 * P(-1, y - x - 1) + P(-1, y - x) + 2) >> 2;
+                } else {
+                    v = (P(0, -1) + 2 * q + P(-1, 0) + 2) >> 2;
+                }
+                break;
+            case 5: {
+                const int z = 2 * x - y;
+                if (z >= 0 && !(z & 1)) {
+                    v = (P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 1) >> 1;
+                } else if (z > 0) {
+                    v = (P(x - (y >> 1) - 2, -1) + 2 * P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 2) >> 2;
+                } else if (z == -1) {
+                    v = (P(-1, 0) + 2 * q + P(0, -1) + 2) >> 2;
+                } else {
+                    v = (P(-1, y - 1) + 2 * P(-1, y - 2) + P(-1, y - 3) + 2) >> 2;
+                }
+                break;
+            }
+            case 6: {
+                const int z = 2 * y - x;
+                if (z >= 0 && !(z & 1)) {
+                    v = (P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 1) >> 1;
+                } else if (z > 0) {
+                    v = (P(-1, y - (x >> 1) - 2) + 2 * P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 2) >> 2;
+                } else if (z == -1) {
+                    v = (P(-1, 0) + 2 * q + P(0, -1) + 2) >> 2;
+                } else {
+                    v = (P(x - 1, -1) + 2 * P(x - 2, -1) + P(x - 3, -1) + 2) >> 2;
+                }
+                break;
+            }
+            case 7:
+                if (!(y & 1)) {
+                    v = (t[x + (y >> 1)] + t[x + (y >> 1) + 1] + 1) >> 1;
+                } else {
+                    v = (t[x + (y >> 1)] + 2 * t[x + (y >> 1) + 1] + t[x + (y >> 1) + 2] + 2) >> 2;
+                }
+                break;
+            case 8: {
+                const int z = x + 2 * y;
+                if (z < 5 && !(z & 1)) {
+                    v = (l[y + (x >> 1)] + l[y + (x >> 1) + 1] + 1) >> 1;
+                } else if (z < 5) {
+                    v = (l[y + (x >> 1)] + 2 * l[y + (x >> 1) + 1] + l[y + (x >> 1) + 2] + 2) >> 2;
+                } else if (z == 5) {
+                    v = (l[2] + 3 * l[3] + 2) >> 2;
+                } else {
+                    v = l[3];
+                }
+                break;
+            }
+            }
+            dst[y * 16 + x] = uint8_t(v);
+        }
+    }
+}
+
+// Whether the block at raster (bx, by) inside a macroblock has its top-right
+// neighbour decoded before it (blocks of the top row ask the macroblocks above).
+static bool innerTopRightAvailable(int bx, int by)
+{
+    if (bx == 3) {
+        return false;
+    }
+    return !((bx == 1 && by == 1) || (bx == 1 && by == 3));
+}
+
+// Chooses and codes the Intra 4x4 modes of a macroblock; returns the total cost
+// (INT_MAX when it cannot beat `best`). Levels go to s.i4Code, samples to s.i4Recon.
+static int intra4x4Decide(Context& c, Scratch& s, uint32_t flags, int best)
+{
+    MbCode& code = s.i4Code;
+    const int li = lambdaIndex(c.qp);
+    int total = kIntra4x4Base[li];
+    const int bias = (kLambdaMode[li] * 3) >> 4;
+    const int threshold = intra4x4ResidualThreshold(c.qp);
+    const int col = c.mbX;
+    const uint8_t* topMb = c.topSamples + col * 32;
+    alignas(16) uint8_t pred[64];
+    code.cbpLuma = 0;
+    for (int r = 0; r < 16; ++r) {
+        const int bx = r & 3, by = r >> 2;
+        const bool haveTop = by > 0 || (flags & kTop);
+        const bool haveLeft = bx > 0 || (flags & kLeft);
+        bool haveCorner;
+        int corner = 128;
+        if (bx > 0 && by > 0) {
+            haveCorner = true;
+            corner = s.i4Recon[(by * 4 - 1) * 16 + bx * 4 - 1];
+        } else if (bx == 0 && by == 0) {
+            haveCorner = flags & kTopLeft;
+            corner = c.topLeftSample[0];
+        } else if (bx == 0) {
+            haveCorner = flags & kLeft;
+            corner = c.leftSamples[by * 4 - 1];
+        } else {
+            haveCorner = flags & kTop;
+            corner = topMb[bx * 4 - 1];
+        }
+        uint8_t t[8] = {128, 128, 128, 128, 128, 128, 128, 128};
+        uint8_t l[4] = {128, 128, 128, 128};
+        if (haveTop) {
+            const uint8_t* src = by ? s.i4Recon + (by * 4 - 1) * 16 + bx * 4 : topMb + bx * 4;
+            std::memcpy(t, src, 4);
+            bool haveTopRight;
+            const uint8_t* tr = nullptr;
+            if (by == 0) {
+                if (bx < 3) {
+                    haveTopRight = true;
+                    tr = topMb + bx * 4 + 4;
+                } else {
+                    haveTopRight = flags & kTopRight;
+                    tr = c.topSamples + (col + 1) * 32;
+                }
+            } else {
+                haveTopRight = innerTopRightAvailable(bx, by);
+                tr = s.i4Recon + (by * 4 - 1) * 16 + bx * 4 + 4;
+            }
+            if (haveTopRight) {
+                std::memcpy(t + 4, tr, 4);
+            } else {
+                std::memset(t + 4, t[3], 4);
+            }
+        }
+        if (haveLeft) {
+            for (int i = 0; i < 4; ++i) {
+                l[i] = bx ? s.i4Recon[(by * 4 + i) * 16 + bx * 4 - 1] : c.leftSamples[by * 4 + i];
+            }
+        }
+        // Predicted mode from the left and upper blocks.
+        const int modeA = bx ? code.i4Mode[r - 1] : (flags & kLeft) ? c.i4Left[by] : 0xFF;
+        const int modeB = by ? code.i4Mode[r - 4] : (flags & kTop) ? c.i4Top[col * 4 + bx] : 0xFF;
+        const int predMode = modeA == 0xFF || modeB == 0xFF ? 2 : std::min(modeA, modeB);
+        code.i4Pred[r] = uint8_t(predMode);
+
+        static constexpr int kOrder[9] = {2, 0, 3, 7, 1, 8, 4, 6, 5};
+        int bestMode = -1, bestCost = INT_MAX;
+        const uint8_t* src = s.src + by * 4 * 16 + bx * 4;
+        for (int mode : kOrder) {
+            const bool needsTop = mode == 0 || mode == 3 || mode == 7;
+            const bool needsLeft = mode == 1 || mode == 8;
+            const bool needsAll = mode == 4 || mode == 5 || mode == 6;
+            if ((needsTop && !haveTop) || (needsLeft && !haveLeft) || (needsAll && !(haveTop && haveLeft && haveCorner))) {
+                continue;
+            }
+            intra4x4Predict(mode, t, l, corner, haveTop, haveLeft, pred);
+            const int cost = int(sad(src, 16, pred, 16, 4, 4)) + (mode == predMode ? 0 : bias);
+            if (cost < bestCost) {
+                bestCost = cost;
+                bestMode = mode;
+            }
+        }
+        code.i4Mode[r] = uint8_t(bestMode);
+        intra4x4Predict(bestMode, t, l, corner, haveTop, haveLeft, pred);
+        total += bestCost;
+        uint8_t* dst = s.i4Recon + by * 4 * 16 + bx * 4;
+        if (bestCost > threshold) {
+            code.nz[r] = uint8_t(codeIntra4x4Block(c, src, pred, code.luma[r], dst, 16));
+        } else {
+            code.nz[r] = 0;
+            std::memset(code.luma[r], 0, sizeof code.luma[r]);
+            for (int y = 0; y < 4; ++y) {
+                std::memcpy(dst + y * 16, pred + y * 16, 4);
+            }
+        }
+        if (code.nz[r]) {
+            code.cbpLuma |= 1 << ((by >> 1) * 2 + (bx >> 1));
+        }
+        if (total >= best) {
+            return INT_MAX;
+        }
+    }
+    return total;
+}
+
+// ---- the macroblock decision ------------------------------------------------------------------
+
+static bool inInner(const Context& c, int ax, int ay)
+{
+    return ax >= c.innerMinX && ax <= c.innerMaxX && ay >= c.innerMinY && ay <= c.innerMaxY;
+}
+
+static void sad8x8Parts(const uint8_t* src, const uint8_t* ref, int refStride, uint32_t out[4])
+{
+    for (int i = 0; i < 4; ++i) {
+        const int ox = (i & 1) * 8, oy = (i >> 1) * 8;
+        out[i] = sad(src + oy * 16 + ox, 16, ref + ptrdiff_t(oy) * refStride + ox, refStride, 8, 8);
+    }
+}
+
+static void interChroma(Context& c, Scratch& s, const MbCode& mb)
+{
+    const int x0 = c.mbX * 16, y0 = c.mbY * 16;
+    for (int plane = 1; plane < 3; ++plane) {
+        uint8_t* dst = s.pred + 256 + (plane - 1) * 64;
+        if (mb.type == kP16x16 || mb.type == kPSkip) {
+            predictChroma(c, s, plane, x0, y0, mb.mv[0], 8, 8, dst, 8);
+        } else if (mb.type == kP16x8) {
+            predictChroma(c, s, plane, x0, y0, mb.mv[0], 8, 4, dst, 8);
+            predictChroma(c, s, plane, x0, y0 + 8, mb.mv[8], 8, 4, dst + 32, 8);
+        } else if (mb.type == kP8x16) {
+            predictChroma(c, s, plane, x0, y0, mb.mv[0], 4, 8, dst, 8);
+            predictChroma(c, s, plane, x0 + 8, y0, mb.mv[2], 4, 8, dst + 4, 8);
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                const int ox = (i & 1) * 8, oy = (i >> 1) * 8;
+                predictChroma(c, s, plane, x0 + ox, y0 + oy, mb.mv[(oy / 4) * 4 + ox / 4], 4, 4,
+                              dst + (oy / 2) * 8 + ox / 2, 8);
+            }
+        }
+    }
+}
+
+static void fillVectors(MbCode& mb, Mv v)
+{
+    for (Mv& m : mb.mv) {
+        m = v;
+    }
+}
+
+static void updateMotionEstimates(Context& c, Mv m)
+{
+    const int x = mvX(m), y = mvY(m);
+    const int64_t mm = int64_t(x) * x + int64_t(y) * y;
+    const int64_t e1 = int64_t(c.e1x) * c.e1x + int64_t(c.e1y) * c.e1y;
+    const int64_t e2 = int64_t(c.e2x) * c.e2x + int64_t(c.e2y) * c.e2y;
+    const bool moveE1 = mm < e2, moveE2 = mm >= e1;
+    if (moveE1) {
+        c.e1x = (x + 63 * c.e1x + 32) >> 6;
+        c.e1y = (y + 63 * c.e1y + 32) >> 6;
+    }
+    if (moveE2) {
+        c.e2x = (x + 63 * c.e2x + 32) >> 6;
+        c.e2y = (y + 63 * c.e2y + 32) >> 6;
+    }
+}
+
+void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache)
+{
+    const int qp = c.qp;
+    const int li = lambdaIndex(qp);
+    const int speed = c.frame.speedLevel;
+    const int x0 = c.mbX * 16, y0 = c.mbY * 16;
+    int best = INT_MAX;
+    mb.type = kI16x16;
+    mb.skipVector = 0;
+
+    if (!c.sliceIsIntra) {
+        const Mv skip = skipVector(cache, flags);
+        mb.skipVector = skip;
+        const Mv pred16 = predictMv(cache, 0, 4, 4, 0, 0);
+        const bool skipInInner = inInner(c, x0 * 4 + mvX(skip), y0 * 4 + mvY(skip));
+        uint32_t skipSad = UINT32_MAX;
+        const uint32_t skipThreshold = kSkipThreshold[li];
+        if (skipInInner) {
+            predictLuma(c, s, x0, y0, skip, 16, 16, s.pred, 16);
+            uint32_t parts[4];
+            sad8x8Parts(s.src, s.pred, 16, parts);
+            skipSad = parts[0] + parts[1] + parts[2] + parts[3];
+            if (std::max(std::max(parts[0], parts[1]), std::max(parts[2], parts[3])) < skipThreshold) {
+                mb.type = kPSkip;
+                fillVectors(mb, skip);
+                interChroma(c, s, mb);
+                if (sad(s.src + 256, 8, s.pred + 256, 8, 8, 8) < skipThreshold &&
+                    sad(s.src + 320, 8, s.pred + 320, 8, 8, 8) < skipThreshold) {
+                    updateMotionEstimates(c, skip);
+                    return;
+                }
+            }
+        }
+
+        // Candidate start points, rounded to whole samples, duplicates dropped.
+        Mv cand[10];
+        int count = 0;
+        const auto add = [&](int x, int y) {
+            const Mv v = makeMv((x + 1) & ~3, (y + 1) & ~3);
+            for (int i = 0; i < count; ++i) {
+                if (cand[i] == v) {
+                    return;
+                }
+            }
+            cand[count++] = v;
+        };
+        if (skipInInner) {
+            add(mvX(skip), mvY(skip));
+        }
+        add(mvX(pred16), mvY(pred16));
+        for (const Mv n : {cache[cacheIndex(-1, 0)], cache[cacheIndex(0, -1)], cache[cacheIndex(4, -1)]}) {
+            if (hasVector(n)) {
+                add(mvX(n), mvY(n));
+            }
+        }
+        if (c.mbX == 0) {
+            add(32, 0);
+        }
+        if (c.mbY == 0) {
+            add(0, 32);
+        }
+        add(c.e1x, c.e1y);
+        add(c.e2x, c.e2y);
+
+        Search sr{c, s, x0, y0, 16, 16, pred16, s.src, qp};
+        uint32_t startCost = UINT32_MAX;
+        Mv start = 0;
+        int enable = 0;
+        const bool skipWhole = (mvX(skip) & 3) == 0 && (mvY(skip) & 3) == 0;
+        for (int i = 0; i < count; ++i) {
+            const int x = mvX(cand[i]), y = mvY(cand[i]);
+            uint32_t cost;
+            if (skipInInner && skipWhole && cand[i] == skip) {
+                cost = skipSad + uint32_t(mvCost(skip, pred16, qp));
+            } else if (inInner(c, x0 * 4 + x, y0 * 4 + y)) {
+                const int ix = x0 + (x >> 2), iy = y0 + (y >> 2);
+                const uint8_t* ref = c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix;
+                uint32_t parts[4];
+                sad8x8Parts(s.src, ref, c.lumaStride, parts);
+                if (speed == 0) {
+                    enable |= partitionHint(parts);
+                }
+                cost = parts[0] + parts[1] + parts[2] + parts[3] + uint32_t(mvCost(cand[i], pred16, qp));
+            } else {
+                continue;
+            }
+            if (cost < startCost) {
+                startCost = cost;
+                start = cand[i];
+            }
+        }
+        if (startCost == UINT32_MAX) {
+            start = 0;
+            startCost = sr.costWhole(0, 0);
+        }
+
+        // Partitionings: 16x16 always, the others when the hint asks for them.
+        static constexpr int kPartW[4] = {4, 4, 2, 2}, kPartH[4] = {4, 2, 4, 2}, kModeBits[4] = {1, 4, 4, 12};
+        uint32_t bestInter = 16777215;
+        for (int type = kP16x16; type <= kP8x8; ++type) {
+            if (type != kP16x16 && !(enable & (1 << (type - 1)))) {
+                continue;
+            }
+            Mv trial[30];
+            std::memcpy(trial, cache, sizeof trial);
+            const int pw = kPartW[type], ph = kPartH[type];
+            const int parts = type == kP16x16 ? 1 : type == kP8x8 ? 4 : 2;
+            uint32_t total = uint32_t((kLambdaMode[li] * kModeBits[type]) >> 4);
+            Mv vectors[4], diffs[4];
+            for (int p = 0; p < parts; ++p) {
+                const int bx = type == kP8x16 ? p * 2 : type == kP8x8 ? (p & 1) * 2 : 0;
+                const int by = type == kP16x8 ? p * 2 : type == kP8x8 ? (p >> 1) * 2 : 0;
+                const Mv pmv = predictMv(trial, type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0, pw, ph, bx, by);
+                Search ps{c, s, x0 + bx * 4, y0 + by * 4, pw * 4, ph * 4, pmv, s.src + by * 64 + bx * 4, qp};
+                const int ax = (x0 + bx * 4) * 4, ay = (y0 + by * 4) * 4;
+                // Whole-sample vectors keep the partition inside the outer window
+                // and within 63 samples vertically.
+                const Box box{c.outerMinX - ax, std::max(c.outerMinY - ay, -252), c.outerMaxX - ax,
+                              std::min(c.outerMaxY - ay, 252)};
+                int sx, sy;
+                uint32_t cost;
+                if (type == kP16x16) {
+                    sx = mvX(start), sy = mvY(start);
+                } else {
+                    sx = (mvX(pmv) + 1) & ~3;
+                    sy = (mvY(pmv) + 1) & ~3;
+                }
+                sx = std::clamp(sx, box.minX, box.maxX);
+                sy = std::clamp(sy, box.minY, box.maxY);
+                cost = type == kP16x16 && sx == mvX(start) && sy == mvY(start) ? startCost : ps.costWhole(sx, sy);
+                const Box around{std::max(box.minX, sx - 128), std::max(box.minY, sy - 128), std::min(box.maxX, sx + 128),
+                                 std::min(box.maxY, sy + 128)};
+                const Mv v = searchPartition(ps, around, sx, sy, cost, speed < 9, c, &cost);
+                total += cost;
+                vectors[p] = v;
+                diffs[p] = makeMv(mvX(v) - mvX(pmv), mvY(v) - mvY(pmv));
+                for (int yy = 0; yy < ph; ++yy) {
+                    for (int xx = 0; xx < pw; ++xx) {
+                        trial[cacheIndex(bx + xx, by + yy)] = v;
+                    }
+                }
+            }
+            if (total < bestInter) {
+                bestInter = total;
+                mb.type = type;
+                for (int by = 0; by < 4; ++by) {
+                    for (int bx = 0; bx < 4; ++bx) {
+                        mb.mv[by * 4 + bx] = trial[cacheIndex(bx, by)];
+                    }
+                }
+                for (int p = 0; p < parts; ++p) {
+                    mb.mvd[p] = diffs[p];
+                }
+                (void)vectors;
+            }
+        }
+        best = int(std::min<uint32_t>(bestInter, INT_MAX - 1));
+
+        // The skip vector alone beats the search: take it with no vector cost,
+        // so that no intra type can win.
+        if (skipInInner && skipSad < bestInter) {
+            mb.type = kP16x16;
+            fillVectors(mb, skip);
+            mb.mvd[0] = makeMv(mvX(skip) - mvX(pred16), mvY(skip) - mvY(pred16));
+            best = 0;
+        }
+    }
+
+    // Intra 16x16.
+    const int mode16 = intra16Mode(s.src, qp, flags);
+    mb.intra16Mode = mode16;
+    mb.chromaMode = mode16 == 0 ? 2 : mode16 == 1 ? 1 : 0;
+    intraPredict16(c, flags, mode16, s.intraPred);
+    const int bits16 = 2 * (31 - __builtin_clz(uint32_t(mode16 + 2))) + 1;
+    const int cost16 =
+        int(sad(s.src, 16, s.intraPred, 16, 16, 16)) + ((bits16 * kLambdaMode[li]) >> 4) + kIntra16Penalty[li];
+    const bool interChosen = !c.sliceIsIntra && best <= cost16;
+    if (!interChosen) {
+        best = cost16;
+        mb.type = kI16x16;
+    }
+
+    // Intra 4x4.
+    if (c.sliceIsIntra || speed <= 1) {
+        const int cost4 = intra4x4Decide(c, s, flags, best);
+        if (cost4 < best) {
+            mb.type = kI4x4;
+            best = cost4;
+        }
+    }
+
+    if (mb.type <= kP8x8) {
+        // Luma prediction of the chosen vectors, then chroma.
+        if (mb.type == kP16x16) {
+            predictLuma(c, s, x0, y0, mb.mv[0], 16, 16, s.pred, 16);
+        } else {
+            const int pw = mb.type == kP16x8 ? 16 : 8, ph = mb.type == kP8x16 ? 16 : 8;
+            for (int oy = 0; oy < 16; oy += ph) {
+                for (int ox = 0; ox < 16; ox += pw) {
+                    predictLuma(c, s, x0 + ox, y0 + oy, mb.mv[(oy / 4) * 4 + ox / 4], pw, ph, s.pred + oy * 16 + ox, 16);
+                }
+            }
+        }
+        interChroma(c, s, mb);
+        updateMotionEstimates(c, mb.mv[0]);
+    } else {
+        fillVectors(mb, kMvIntra);
+        intraPredictChroma(c, flags, mb.chromaMode, s.intraPred + 256, s.intraPred + 320);
+    }
+}
+
+}  // namespace h264enc

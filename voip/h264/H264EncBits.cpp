@@ -1,0 +1,443 @@
+// Bitstream writing of the encoder: the bounded bit writer with emulation
+// prevention on the fly, parameter sets, slice headers with the long-term
+// reference commands, the macroblock layer and CAVLC residual blocks.
+#include "voip/h264/H264EncInternal.h"
+#include "voip/h264/H264EncTables.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace h264enc {
+
+// ---- bit writer -------------------------------------------------------------
+
+// Bytes leave the writer already escaped: after two zero bytes a byte of 0..3
+// is preceded by 03. A byte that would pass `end` sets `overflow` and is dropped,
+// so the writer never stores outside its area.
+static inline void emitByte(BitWriter& w, uint8_t b)
+{
+    if (w.zeros == 2 && b <= 3) {
+        if (w.pos < w.end) {
+            *w.pos++ = 3;
+        } else {
+            w.overflow = true;
+        }
+        w.zeros = 0;
+    }
+    if (w.pos < w.end) {
+        *w.pos++ = b;
+    } else {
+        w.overflow = true;
+    }
+    w.zeros = b ? 0 : w.zeros + 1;
+}
+
+void putBits(BitWriter& w, int n, uint32_t value)
+{
+    w.acc = (w.acc << n) | value;
+    w.accBits += n;
+    w.nalBits += uint32_t(n);
+    while (w.accBits >= 8) {
+        w.accBits -= 8;
+        emitByte(w, uint8_t(w.acc >> w.accBits));
+    }
+}
+
+int ueLength(uint32_t value)
+{
+    const uint32_t v = value + 1;
+    return 2 * (31 - __builtin_clz(v)) + 1;
+}
+
+int seLength(int32_t value)
+{
+    return ueLength(value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * int64_t(value)));
+}
+
+void putUe(BitWriter& w, uint32_t value)
+{
+    const uint32_t v = value + 1;
+    const int bits = 32 - __builtin_clz(v);
+    if (bits > 16) {  // wider than one call takes: leading zeros first
+        putBits(w, bits - 1, 0);
+        putBits(w, bits, v);
+    } else {
+        putBits(w, 2 * bits - 1, v);
+    }
+}
+
+void putSe(BitWriter& w, int32_t value)
+{
+    putUe(w, value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * int64_t(value)));
+}
+
+void beginNal(BitWriter& w, uint8_t header)
+{
+    static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+    for (uint8_t b : kStartCode) {
+        if (w.pos < w.end) {
+            *w.pos++ = b;
+        } else {
+            w.overflow = true;
+        }
+    }
+    w.zeros = 0;
+    w.acc = 0;
+    w.accBits = 0;
+    w.nalBits = 0;
+    w.nalStart = w.pos;
+    putBits(w, 8, header);
+}
+
+void endNal(Context& c)
+{
+    BitWriter& w = c.bits;
+    putBits(w, 1, 1);
+    if (w.accBits) {
+        putBits(w, 8 - w.accBits, 0);
+    }
+    if (c.frame.nalCallback && !w.overflow) {
+        c.frame.nalCallback(w.nalStart, int32_t(w.pos - w.nalStart), c.frame.nalUserData, c.outputBase);
+    }
+}
+
+uint32_t pictureBits(const Context& c)
+{
+    return uint32_t(c.bits.pos - c.pictureStart) * 8 + uint32_t(c.bits.accBits);
+}
+
+// ---- parameter sets -----------------------------------------------------------
+
+LevelChoice chooseLevel(const H264EncStreamParams& params, int32_t mbCount, int32_t byteBudget)
+{
+    const int64_t frameRate = params.frameRate > 0 ? params.frameRate : 30;
+    const int64_t mbRate = int64_t(mbCount) * frameRate;
+    const int64_t bitRate = std::max(int64_t(params.bufferSize) * 32, int64_t(std::max(byteBudget, 0)) * 8 * frameRate);
+    const int64_t widthMbs = (params.width + 15) / 16;
+    const int64_t heightMbs = (params.height + 15) / 16;
+    const int64_t refMbs = int64_t(mbCount) * (params.longTermCount + 1);
+    for (const LevelRow& row : kLevels) {
+        const int64_t side2 = int64_t(row.maxFs) * 8;  // width and height in MBs at most sqrt(8 MaxFS)
+        if (row.maxFs >= mbCount && widthMbs * widthMbs <= side2 && heightMbs * heightMbs <= side2 &&
+            int64_t(row.maxCpbDiv5) * 625 >= params.bufferSize && row.maxDpbMbs >= refMbs &&
+            row.maxMbps >= mbRate && int64_t(row.maxBrKbit) * 1000 >= bitRate) {
+            return {row.levelIdc, row.constraintByte};
+        }
+    }
+    const LevelRow& last = kLevels[std::size(kLevels) - 1];
+    return {last.levelIdc, last.constraintByte};
+}
+
+void writeSps(Context& c)
+{
+    BitWriter& w = c.bits;
+    const LevelChoice level = chooseLevel(c.params, c.mbCount, c.frame.byteBudget);
+    beginNal(w, 0x67);
+    putBits(w, 8, 66);  // Baseline
+    putBits(w, 8, level.constraintByte);
+    putBits(w, 8, uint32_t(level.levelIdc));
+    putBits(w, 5, 27);  // sps id 0, log2_max_frame_num-4 = 0, POC type 2
+    putUe(w, uint32_t(c.params.longTermCount + 1));
+    putBits(w, 1, 0);  // no gaps in frame_num
+    putUe(w, uint32_t(c.mbCols - 1));
+    putUe(w, uint32_t(c.mbRows - 1));
+    putBits(w, 3, c.cropping ? 7 : 6);  // frame_mbs_only, direct_8x8_inference, cropping
+    if (c.cropping) {
+        putUe(w, 0);
+        putUe(w, uint32_t((c.paddedWidth - c.params.width) / 2));
+        putUe(w, 0);
+        putUe(w, uint32_t((c.paddedHeight - c.params.height) / 2));
+    }
+    putBits(w, 1, 0);  // no VUI
+    endNal(c);
+}
+
+void writePps(Context& c)
+{
+    BitWriter& w = c.bits;
+    beginNal(w, 0x68);
+    putBits(w, 10, 824);  // ids 0, CAVLC, one slice group, one reference, no weighting
+    putSe(w, c.initialQp - 26);
+    putBits(w, 5, 28);  // qs 26, chroma offset 0, deblocking control present
+    endNal(c);
+}
+
+// ---- slice header ---------------------------------------------------------------
+
+void writeSliceHeader(Context& c)
+{
+    BitWriter& w = c.bits;
+    const PictureChoice& p = c.choice;
+    c.sliceFirstMb = c.mbIndex;
+    c.skipRun = 0;
+    std::memset(c.i4Top, 0xFF, size_t(c.mbCols) * 4);
+    std::memset(c.nzTop, 64, size_t(c.mbCols) * 8);
+    std::memset(c.i4Left, 0xFF, sizeof c.i4Left);
+    std::memset(c.nzLeft, 64, sizeof c.nzLeft);
+
+    const bool isReference = p.marking >= 0;
+    beginNal(w, uint8_t((isReference ? 0x60 : 0x00) | (p.idr ? 5 : 1)));
+    putUe(w, uint32_t(c.mbIndex));
+    putUe(w, c.sliceIsIntra ? 2 : 0);
+    putUe(w, 0);
+    putBits(w, 4, uint32_t(c.gop & 15));
+    if (p.idr) {
+        putUe(w, uint32_t(c.idrPicId));
+    }
+    if (!c.sliceIsIntra) {
+        putBits(w, 1, 0);  // no override of the active reference count
+        if (p.reference > 0) {
+            putBits(w, 1, 1);
+            putUe(w, 2);
+            putUe(w, uint32_t(p.reference - 1));
+            putUe(w, 3);
+        } else {
+            putBits(w, 1, 0);
+        }
+    }
+    if (isReference) {
+        if (p.idr) {
+            putBits(w, 1, 0);
+            putBits(w, 1, c.params.longTermCount > 0 ? 1 : 0);
+        } else if (p.marking > 0) {
+            putBits(w, 1, 1);
+            if (c.haveShortTerm) {
+                putUe(w, 1);  // the previous short-term picture stops being a reference
+                putUe(w, 0);
+            }
+            const int idx = p.marking - 1;
+            if (c.slotUsed[idx]) {
+                putUe(w, 2);
+                putUe(w, uint32_t(idx));
+            } else {
+                putUe(w, 4);
+                putUe(w, uint32_t(c.params.longTermCount));
+            }
+            putUe(w, 6);
+            putUe(w, uint32_t(idx));
+            putUe(w, 0);
+        } else {
+            putBits(w, 1, 0);
+        }
+    }
+    putSe(w, c.lastQp - c.initialQp);
+    putUe(w, c.deblock ? 0 : 1);
+    if (c.deblock) {
+        putSe(w, 0);
+        putSe(w, 0);
+    }
+}
+
+// ---- CAVLC ------------------------------------------------------------------------
+
+int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, int nC)
+{
+    int16_t levels[16];
+    int runs[16];
+    int total = 0;
+    int last = -1;
+    for (int i = start + count - 1; i >= start; --i) {
+        if (scan[i]) {
+            if (last < 0) {
+                last = i;
+            }
+            levels[total] = scan[i];
+            runs[total] = 0;
+            ++total;
+        } else if (total) {
+            ++runs[total - 1];  // zeros below the coefficient found last
+        }
+    }
+    const int zerosBefore = total ? (last - start + 1) - total : 0;
+    int trailingOnes = 0;
+    while (trailingOnes < total && trailingOnes < 3 && (levels[trailingOnes] == 1 || levels[trailingOnes] == -1)) {
+        ++trailingOnes;
+    }
+
+    if (nC < 0) {
+        const int idx = total * 4 + trailingOnes;
+        putBits(w, kChromaDcCoeffTokenLen[idx], kChromaDcCoeffTokenBits[idx]);
+    } else {
+        const int table = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+        const int idx = total * 4 + trailingOnes;
+        putBits(w, kCoeffTokenLen[table][idx], kCoeffTokenBits[table][idx]);
+    }
+    if (!total) {
+        return 0;
+    }
+    for (int i = 0; i < trailingOnes; ++i) {
+        putBits(w, 1, levels[i] < 0 ? 1 : 0);
+    }
+    int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
+    for (int i = trailingOnes; i < total; ++i) {
+        const int level = levels[i];
+        int levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
+        if (i == trailingOnes && trailingOnes < 3) {
+            levelCode -= 2;
+        }
+        if (suffixLength == 0) {
+            if (levelCode < 14) {
+                putBits(w, levelCode + 1, 1);
+            } else if (levelCode < 30) {
+                putBits(w, 15, 1);
+                putBits(w, 4, uint32_t(levelCode - 14));
+            } else {
+                putBits(w, 16, 1);
+                putBits(w, 12, uint32_t(levelCode - 30));
+            }
+        } else if ((levelCode >> suffixLength) < 15) {
+            putBits(w, (levelCode >> suffixLength) + 1, 1);
+            putBits(w, suffixLength, uint32_t(levelCode & ((1 << suffixLength) - 1)));
+        } else {
+            putBits(w, 16, 1);
+            putBits(w, 12, uint32_t(levelCode - (15 << suffixLength)));
+        }
+        if (suffixLength == 0) {
+            suffixLength = 1;
+        }
+        const int magnitude = level < 0 ? -level : level;
+        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) {
+            ++suffixLength;
+        }
+    }
+    if (total < count) {
+        if (nC < 0) {
+            putBits(w, kChromaDcTotalZerosLen[total - 1][zerosBefore], kChromaDcTotalZerosBits[total - 1][zerosBefore]);
+        } else {
+            putBits(w, kTotalZerosLen[total - 1][zerosBefore], kTotalZerosBits[total - 1][zerosBefore]);
+        }
+    }
+    int zerosLeft = zerosBefore;
+    for (int i = 0; i < total - 1 && zerosLeft > 0; ++i) {
+        const int run = runs[i];
+        const int table = std::min(zerosLeft, 7) - 1;
+        putBits(w, kRunBeforeLen[table][run], kRunBeforeBits[table][run]);
+        zerosLeft -= run;
+    }
+    return total;
+}
+
+// ---- macroblock layer ----------------------------------------------------------------
+
+void writeSkipRun(Context& c)
+{
+    if (c.skipRun) {
+        putUe(c.bits, uint32_t(c.skipRun));
+        c.skipRun = 0;
+    }
+}
+
+// nC of a luma block (raster bx, by) from the left and upper blocks' totals.
+static int lumaNc(const Context& c, const MbCode& mb, int bx, int by)
+{
+    const int a = bx ? mb.nz[by * 4 + bx - 1] : c.nzLeft[by];
+    const int b = by ? mb.nz[(by - 1) * 4 + bx] : c.nzTop[c.mbX * 8 + bx];
+    if (a != 64 && b != 64) {
+        return (a + b + 1) >> 1;
+    }
+    return a != 64 ? a : b != 64 ? b : 0;
+}
+
+static int chromaNc(const Context& c, const MbCode& mb, int comp, int bx, int by)
+{
+    const int a = bx ? mb.nz[16 + comp * 4 + by * 2 + bx - 1] : c.nzLeft[4 + comp * 2 + by];
+    const int b = by ? mb.nz[16 + comp * 4 + bx] : c.nzTop[c.mbX * 8 + 4 + comp * 2 + bx];
+    if (a != 64 && b != 64) {
+        return (a + b + 1) >> 1;
+    }
+    return a != 64 ? a : b != 64 ? b : 0;
+}
+
+void writeMacroblock(Context& c, const MbCode& mb)
+{
+    BitWriter& w = c.bits;
+    if (!c.sliceIsIntra) {
+        putUe(w, uint32_t(c.skipRun));
+        c.skipRun = 0;
+    }
+    const int typeBase = c.sliceIsIntra ? 5 : 0;
+    if (mb.type == kI16x16) {
+        putUe(w, uint32_t(6 + mb.intra16Mode + 4 * mb.cbpChroma + (mb.cbpLuma ? 12 : 0) - typeBase));
+    } else {
+        putUe(w, uint32_t(mb.type - typeBase));
+    }
+    if (mb.type == kP8x8) {
+        for (int i = 0; i < 4; ++i) {
+            putUe(w, 0);
+        }
+    }
+    if (mb.type <= kP8x8) {
+        const int parts = mb.type == kP16x16 ? 1 : mb.type == kP8x8 ? 4 : 2;
+        for (int i = 0; i < parts; ++i) {
+            putSe(w, mvX(mb.mvd[i]));
+            putSe(w, mvY(mb.mvd[i]));
+        }
+    } else if (mb.type == kI4x4) {
+        for (int blk = 0; blk < 16; ++blk) {
+            const int r = kDecodeToRaster[blk];
+            if (mb.i4Mode[r] == mb.i4Pred[r]) {
+                putBits(w, 1, 1);
+            } else {
+                putBits(w, 4, uint32_t(mb.i4Mode[r] < mb.i4Pred[r] ? mb.i4Mode[r] : mb.i4Mode[r] - 1));
+            }
+        }
+    }
+    if (mb.type >= kI4x4) {
+        putUe(w, uint32_t(mb.chromaMode));
+    }
+    const int cbp = mb.cbpLuma | (mb.cbpChroma << 4);
+    if (mb.type != kI16x16) {
+        putUe(w, mb.type == kI4x4 ? kIntraCbpCode[cbp] : kInterCbpCode[cbp]);
+    }
+    if (cbp == 0 && mb.type != kI16x16) {
+        return;
+    }
+    int delta = mb.qp - c.lastQp;
+    if (delta > 25) {
+        delta -= 52;
+    } else if (delta < -26) {
+        delta += 52;
+    }
+    putSe(w, delta);
+    c.lastQp = mb.qp;
+
+    if (mb.type == kI16x16) {
+        writeResidualBlock(w, mb.lumaDc, 0, 16, lumaNc(c, mb, 0, 0));
+    }
+    for (int blk = 0; blk < 16; ++blk) {
+        const int r = kDecodeToRaster[blk];
+        if (!(mb.cbpLuma & (1 << (blk >> 2)))) {
+            continue;
+        }
+        const int nC = lumaNc(c, mb, r & 3, r >> 2);
+        if (mb.type == kI16x16) {
+            writeResidualBlock(w, mb.luma[r], 1, 15, nC);
+        } else {
+            writeResidualBlock(w, mb.luma[r], 0, 16, nC);
+        }
+    }
+    if (mb.cbpChroma) {
+        for (int comp = 0; comp < 2; ++comp) {
+            writeResidualBlock(w, mb.chromaDc[comp], 0, 4, -1);
+        }
+    }
+    if (mb.cbpChroma == 2) {
+        for (int comp = 0; comp < 2; ++comp) {
+            for (int b = 0; b < 4; ++b) {
+                writeResidualBlock(w, mb.chromaAc[comp * 4 + b], 1, 15, chromaNc(c, mb, comp, b & 1, b >> 1));
+            }
+        }
+    }
+}
+
+void writeFiller(Context& c, int32_t bytes)
+{
+    BitWriter& w = c.bits;
+    beginNal(w, 0x0C);
+    for (int32_t i = 0; i < bytes; ++i) {
+        putBits(w, 8, 0xFF);
+    }
+    endNal(c);
+}
+
+}  // namespace h264enc

@@ -1,0 +1,279 @@
+#pragma once
+// Inside of the encoder: the context laid out in caller memory, the work
+// scratch, and the functions the encoder's parts share. Only the encoder's own
+// sources and its tests include this header.
+#include "voip/h264/H264Enc.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace h264enc {
+
+inline constexpr int kMaxLongTerm = 8;
+inline constexpr int kOutputBytesPerMb = 594;
+inline constexpr int kOutputFixedBytes = 1024;  // parameter sets, slice header, filler
+inline constexpr int kMinQp = 10;
+
+// Macroblock types as coded (P slices write the value itself, I slices minus 5).
+enum MbType : int32_t {
+    kP16x16 = 0,
+    kP16x8 = 1,
+    kP8x16 = 2,
+    kP8x8 = 3,
+    kI4x4 = 5,
+    kI16x16 = 6,
+    kPSkip = 7,
+};
+
+// Motion vectors: x in the low half, y in the high half, quarter samples.
+using Mv = uint32_t;
+inline constexpr Mv makeMv(int x, int y) { return uint32_t(uint16_t(int16_t(x))) | (uint32_t(uint16_t(int16_t(y))) << 16); }
+inline constexpr int mvX(Mv v) { return int16_t(uint16_t(v & 0xFFFF)); }
+inline constexpr int mvY(Mv v) { return int16_t(uint16_t(v >> 16)); }
+// Neighbour states: outside the picture or slice, or an intra block (no vector).
+inline constexpr Mv kMvUnavailable = makeMv(-32768, 0);
+inline constexpr Mv kMvIntra = makeMv(-32768, 1);
+inline constexpr bool hasVector(Mv v) { return mvX(v) != -32768; }
+
+// Neighbour flags of a macroblock.
+inline constexpr uint32_t kTop = 1, kLeft = 2, kTopLeft = 4, kTopRight = 8;
+
+// A picture buffer: plane origins (the picture starts 16 luma / 8 chroma
+// samples into a border that padding fills); strides are the context's.
+struct Frame {
+    uint8_t* plane[3] = {};
+};
+
+struct BitWriter {
+    uint8_t* pos = nullptr;       // next output byte
+    uint8_t* end = nullptr;       // hard end of the output area
+    uint8_t* nalStart = nullptr;  // NAL header byte of the unit being built
+    uint64_t acc = 0;             // pending bits, the last accBits of it
+    int32_t accBits = 0;
+    int32_t zeros = 0;            // zero bytes written in a row (emulation prevention)
+    uint32_t nalBits = 0;         // payload bits of the unit being built
+    bool overflow = false;        // a byte did not fit: nothing past `end` was written
+};
+
+// Quantiser of one component at one QP.
+struct Quant {
+    int32_t qp = -1;
+    int32_t round = 0;       // R0
+    uint16_t mul[16] = {};   // per raster position
+    uint16_t zero1[16] = {}; // |W| at or below: the block may be dropped
+    uint16_t zero2[16] = {}; // |W| at or below: the 8x8 quadrant may be dropped
+};
+
+struct RateState {
+    int32_t buffer = 0;       // B, bits
+    int32_t extra = 0;        // X, bits
+    int32_t target = 0;       // T, bits
+    int32_t qpAverage = 0;    // Qa, 8.8
+    int32_t offset = 0;       // O
+    int32_t staleOffset = 0;  // Os
+    int64_t deviation = 0;    // d, of the picture being coded
+    int32_t steady = 0;       // k
+};
+
+// Choices of one picture.
+struct PictureChoice {
+    int32_t mode = 0;       // effective frame mode
+    int32_t reference = 0;  // <0 none (intra), 0 short-term, k long-term slot k-1
+    int32_t marking = 0;    // <0 not a reference, 0 short-term, k long-term slot k-1
+    bool idr = false;
+    bool stale = false;
+};
+
+// The coded form of one macroblock, built by the analysis and the residual
+// coding, written by the macroblock-layer writer and committed to the
+// neighbour contexts once it fits.
+struct MbCode {
+    int32_t type = kPSkip;
+    int32_t intra16Mode = 2;   // 0 vertical, 1 horizontal, 2 DC
+    int32_t chromaMode = 0;    // intra_chroma_pred_mode: 0 DC, 1 horizontal, 2 vertical
+    int32_t qp = 0;            // QP the decoder will use for this macroblock
+    int32_t cbpLuma = 0;
+    int32_t cbpChroma = 0;
+    Mv mv[16] = {};            // per 4x4 block, raster order
+    Mv mvd[4] = {};            // per partition
+    Mv skipVector = 0;         // what a decoder derives for P_Skip here
+    uint8_t i4Mode[16] = {};   // raster order
+    uint8_t i4Pred[16] = {};   // predicted mode, raster order
+    uint8_t nz[24] = {};       // total coefficients: 16 luma raster, 4 Cb, 4 Cr
+    alignas(16) int16_t luma[16][16] = {};    // levels in scan order per raster block
+    alignas(16) int16_t lumaDc[16] = {};      // scan order
+    alignas(16) int16_t chromaDc[2][4] = {};
+    alignas(16) int16_t chromaAc[8][16] = {};  // scan order, position 0 unused
+};
+
+// Work scratch, at the start of the work buffer.
+struct Scratch {
+    alignas(16) uint8_t src[384];       // source macroblock: luma 16x16, Cb 8x8, Cr 8x8
+    alignas(16) uint8_t pred[384];      // inter prediction of the chosen vectors
+    alignas(16) uint8_t cand[256];      // candidate prediction
+    alignas(16) uint8_t intraPred[384]; // Intra 16x16 luma and the intra chroma predictions
+    alignas(16) uint8_t i4Recon[256];   // Intra 4x4 reconstruction during its decision
+    alignas(16) uint8_t edge[32 * 24];  // edge-extended reference block
+    alignas(16) int16_t tmp[16];
+    MbCode code;
+    MbCode i4Code;                      // levels of the Intra 4x4 trial
+};
+
+struct Context {
+    H264EncStreamParams params;
+    int32_t mbCols = 0, mbRows = 0, mbCount = 0;
+    int32_t paddedWidth = 0, paddedHeight = 0;
+    bool cropping = false;
+    int32_t outputCapacity = 0;  // bytes of the output area (tests may lower it)
+    int32_t lumaStride = 0, chromaStride = 0;
+    // Motion limits of a macroblock's top-left corner, quarter samples.
+    int32_t outerMinX = 0, outerMinY = 0, outerMaxX = 0, outerMaxY = 0;
+    int32_t innerMinX = 0, innerMinY = 0, innerMaxX = 0, innerMaxY = 0;
+
+    // Pictures.
+    const uint8_t* input[3] = {};
+    int32_t inputStride[3] = {};
+    Frame recon;       // being coded
+    Frame reference;   // short-term reference
+    Frame slot[kMaxLongTerm];
+    Frame ownRecon;    // second buffer when own reconstruction is on
+    Frame prefilterBuffer;
+    uint8_t* reconPlane[3] = {};  // where the current picture is reconstructed
+    int32_t reconStride[3] = {};
+    uint8_t slotUsed[kMaxLongTerm] = {};
+    int32_t lastReference = 0;
+    bool haveShortTerm = false;
+    bool lastWasNonReference = false;
+    int32_t idrPicId = 1;
+
+    int32_t gop = 0;
+    int32_t initialQp = 0;
+    int32_t qp = 0;
+    int32_t lastQp = 0;
+    RateState rate;
+    int32_t e1x = 0, e1y = 0, e2x = 0, e2y = 0;  // running motion estimates
+    int32_t pictureCount = 0;
+
+    // Slice.
+    bool sliceIsIntra = false;
+    PictureChoice choice;
+    int32_t sliceFirstMb = 0;
+    int32_t mbIndex = 0, mbX = 0, mbY = 0;
+    int32_t skipRun = 0;
+    bool deblock = true;
+    uint8_t* pictureStart = nullptr;
+
+    Quant quant[2];  // luma, chroma
+    H264EncFrameParams frame;
+    BitWriter bits;
+    uint8_t* outputBase = nullptr;
+
+    // Neighbour context of the macroblock being coded.
+    uint8_t nzLeft[8] = {};          // 4 luma (rows), 2 Cb, 2 Cr; 64 = unavailable
+    Mv mvLeft[4] = {};               // right column of the left macroblock
+    Mv mvTopLeft = 0;                // bottom-right block of the top-left macroblock
+    uint8_t i4Left[4] = {};          // modes of the left column; 0xFF unavailable, 2 not Intra 4x4
+    uint8_t leftSamples[32] = {};    // right column before deblocking: 16 luma, 8 Cb, 8 Cr
+    uint8_t topLeftSample[3] = {};
+    uint8_t topLeftNext[3] = {};
+    int32_t leftQp = 0;
+    bool leftIntra = false;
+    uint8_t leftNzBits = 0;          // coded luma blocks of the right column, bit per row
+
+    // Per-stream arrays behind the state.
+    uint8_t* nzTop = nullptr;        // 8 per column: 4 luma, 2 Cb, 2 Cr of the bottom row
+    Mv* mvTop = nullptr;             // 4 per column
+    uint8_t* i4Top = nullptr;        // 4 per column
+    uint8_t* topQp = nullptr;        // per column, for deblocking
+    uint8_t* topIntra = nullptr;
+    uint8_t* topNzBits = nullptr;    // coded luma blocks of the bottom row, bit per column
+    uint8_t* topSamples = nullptr;   // 32 per column: bottom row before deblocking
+};
+
+// Layout shared by H264EncGetMemorySize and H264EncInit.
+struct Layout {
+    size_t contextSize = 0;
+    size_t workSize = 0;
+    size_t frameBytes = 0;
+    int32_t frameCount = 0;
+};
+Layout computeLayout(const H264EncStreamParams& params);
+// The context inside the caller's block; its reconPlane and reconStride hold
+// the last picture coded until the next call (tests compare it with decoders).
+const Context& contextOf(const void* context);
+Context& contextOf(void* context);
+
+// ---- bitstream writing (H264EncBits.cpp) ----
+void putBits(BitWriter& w, int n, uint32_t value);
+void putUe(BitWriter& w, uint32_t value);
+void putSe(BitWriter& w, int32_t value);
+int ueLength(uint32_t value);
+int seLength(int32_t value);
+void beginNal(BitWriter& w, uint8_t header);
+void endNal(Context& c);
+// The level_idc row chosen for the stream; exposed for tests.
+struct LevelChoice {
+    int32_t levelIdc;
+    uint8_t constraintByte;
+};
+LevelChoice chooseLevel(const H264EncStreamParams& params, int32_t mbCount, int32_t byteBudget);
+void writeSps(Context& c);
+void writePps(Context& c);
+void writeSliceHeader(Context& c);
+// Writes one CAVLC block of `count` scan positions starting at `start`;
+// returns its TotalCoeff.
+int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, int nC);
+void writeMacroblock(Context& c, const MbCode& mb);
+void writeSkipRun(Context& c);
+void writeFiller(Context& c, int32_t bytes);
+uint32_t pictureBits(const Context& c);
+
+// ---- transform, quantisation and reconstruction (H264EncTransform.cpp) ----
+void setQp(Context& c, int32_t qp);
+int chromaQp(int qp);
+void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma);
+// Forward transform and quantisation of one 4x4 block; `raster` receives the
+// levels in raster order, returns the count of nonzero levels. `dcOut`, when
+// given, takes the unquantised DC coefficient instead of quantising it.
+void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w);
+int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first);
+// Codes the residual of an intra/inter macroblock whose prediction is in
+// scratch; reconstructs into the picture.
+void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride);
+void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride);
+void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride);
+// One Intra 4x4 block: quantise (kind 2) and reconstruct into dst; returns
+// TotalCoeff.
+int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16_t* scan,
+                      uint8_t* dst, int dstStride);
+void deblockMacroblock(Context& c, const MbCode& mb);
+void padFrame(Context& c, Frame& f);
+void prefilterPlane(const uint8_t* in, int inStride, uint8_t* buf, int bufStride, int width, int height);
+// Inter prediction from the current reference at quarter-sample vector `mv`
+// for the block at luma position (x, y); edge-extends when the block reads
+// outside the padded reference.
+void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride);
+void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w, int h, uint8_t* dst,
+                   int dstStride);
+
+// ---- analysis (H264EncAnalyse.cpp) ----
+uint32_t neighbourFlags(int32_t n, int32_t first, int32_t x, int32_t cols);
+Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int blockX, int blockY);
+void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache);
+void buildMvCache(const Context& c, uint32_t flags, Mv* cache);
+Mv skipVector(const Mv* cache, uint32_t flags);
+int mvCost(Mv v, Mv pred, int qp);
+int partitionHint(const uint32_t sad8[4]);
+void intraPredict16(const Context& c, uint32_t flags, int mode, uint8_t* dst);
+void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_t* dstU, uint8_t* dstV);
+int intra16Mode(const uint8_t* src, int qp, uint32_t flags);
+
+// ---- rate control (H264EncRate.cpp) ----
+uint32_t fixMul(uint32_t a, uint32_t b);
+uint32_t fixDiv(uint32_t n, uint32_t d);
+int32_t rateBeforePicture(Context& c);  // picture QP
+bool rateSkipPicture(const Context& c);
+void rateAfterMacroblock(Context& c);
+void rateAfterPicture(Context& c, bool allSkipped, int32_t bytes);
+
+}  // namespace h264enc

@@ -1,0 +1,520 @@
+// Sample work of the encoder: inter prediction, forward transforms and the
+// quantiser, reconstruction (through the decoder's primitives, so that the
+// encoder reconstructs exactly as a decoder does), per-macroblock deblocking,
+// border padding and the temporal pre-filter.
+#include "voip/h264/H264EncInternal.h"
+#include "voip/h264/H264EncTables.h"
+#include "voip/h264/H264Prim.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace h264enc {
+
+// Largest level magnitude CAVLC can carry in Baseline (level_prefix 15).
+static constexpr int kMaxLevel = 2063;
+
+// ---- quantiser ------------------------------------------------------------------
+
+int chromaQp(int qp)
+{
+    return kChromaQp[std::clamp(qp, 0, 51)];
+}
+
+void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
+{
+    const int qq = chroma ? chromaQp(qp) : qp;
+    const int t = std::max(qq, kMinQp) - kMinQp;
+    q.qp = qp;
+    q.round = intraSlice ? kRoundI[t] : kRoundP[t];
+    for (int k = 0; k < 16; ++k) {
+        const int m = (2 * kQuantMf[qq % 6][positionClass(k)]) >> (qq / 6);
+        q.mul[k] = uint16_t(m);
+        q.zero1[k] = uint16_t(std::min(65535, (98303 - kRound1[t]) / std::max(m, 1)));
+        q.zero2[k] = uint16_t(std::min(65535, (98303 - kRound2[t]) / std::max(m, 1)));
+    }
+}
+
+void setQp(Context& c, int32_t qp)
+{
+    qp = std::clamp(qp, c.frame.minQp, c.frame.maxQp);
+    qp = std::min(qp, 51);
+    if (qp != c.qp || c.quant[0].qp != qp) {
+        c.qp = qp;
+        buildQuant(c.quant[0], qp, c.sliceIsIntra, false);
+        buildQuant(c.quant[1], qp, c.sliceIsIntra, true);
+    }
+}
+
+// ---- forward transform ------------------------------------------------------------
+
+void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
+{
+    int d[16];
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            d[y * 4 + x] = int(src[y * srcStride + x]) - int(pred[y * predStride + x]);
+        }
+    }
+    int t[16];
+    for (int y = 0; y < 4; ++y) {  // rows
+        const int* r = d + y * 4;
+        const int s03 = r[0] + r[3], d03 = r[0] - r[3], s12 = r[1] + r[2], d12 = r[1] - r[2];
+        t[y * 4 + 0] = s03 + s12;
+        t[y * 4 + 1] = 2 * d03 + d12;
+        t[y * 4 + 2] = s03 - s12;
+        t[y * 4 + 3] = d03 - 2 * d12;
+    }
+    for (int x = 0; x < 4; ++x) {  // columns
+        const int s03 = t[x] + t[12 + x], d03 = t[x] - t[12 + x], s12 = t[4 + x] + t[8 + x], d12 = t[4 + x] - t[8 + x];
+        w[x] = int16_t(s03 + s12);
+        w[4 + x] = int16_t(2 * d03 + d12);
+        w[8 + x] = int16_t(s03 - s12);
+        w[12 + x] = int16_t(d03 - 2 * d12);
+    }
+}
+
+static inline int16_t quantOne(int w, int mul, int round)
+{
+    int level = (std::abs(w) * mul + round) >> 16;
+    level = std::min(level, kMaxLevel);
+    return int16_t(w < 0 ? -level : level);
+}
+
+int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
+{
+    int count = 0;
+    for (int k = 0; k < 16; ++k) {
+        levels[k] = k < first ? 0 : quantOne(w[k], q.mul[k], q.round);
+        count += levels[k] != 0;
+    }
+    return count;
+}
+
+static bool withinZero(const int16_t* w, const uint16_t* limit, int first)
+{
+    for (int k = first; k < 16; ++k) {
+        if (std::abs(int(w[k])) > limit[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static void toScan(const int16_t* raster, int16_t* scan)
+{
+    for (int i = 0; i < 16; ++i) {
+        scan[i] = raster[kZigzag[i]];
+    }
+}
+
+static void toRaster(const int16_t* scan, int16_t* raster)
+{
+    for (int i = 0; i < 16; ++i) {
+        raster[kZigzag[i]] = scan[i];
+    }
+}
+
+static void copyBlock(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
+{
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(dst + y * dstStride, src + y * srcStride, size_t(w));
+    }
+}
+
+// Reconstructs one 4x4 block as a decoder does: the residual of its levels
+// (and the DC value of a DC transform) added to the prediction.
+static void reconstructBlock(const uint8_t* pred, int predStride, const int16_t* scan, int first, int count,
+                             const int16_t* dc, uint8_t* dst, int dstStride, int qp)
+{
+    if (count) {
+        alignas(16) int16_t raster[16];
+        toRaster(scan, raster);
+        if (first) {
+            raster[0] = 0;
+        }
+        H264PrimAddResidual4x4(pred, raster, dc, dst, predStride, dstStride, qp, count);
+    } else if (dc && *dc) {
+        H264PrimAddResidual4x4(pred, nullptr, dc, dst, predStride, dstStride, qp, 0);
+    } else {
+        copyBlock(pred, predStride, dst, dstStride, 4, 4);
+    }
+}
+
+// ---- luma residual -------------------------------------------------------------------
+
+void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride)
+{
+    const Quant& q = c.quant[0];
+    int16_t w[16][16];
+    int16_t levels[16][16];
+    int counts[16];
+    bool small2[16];
+    for (int b = 0; b < 16; ++b) {
+        const int bx = (b & 3) * 4, by = (b >> 2) * 4;
+        forward4x4(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, w[b]);
+        counts[b] = quant4x4(w[b], q, levels[b], 0);
+        if (counts[b] && withinZero(w[b], q.zero1, 0)) {
+            counts[b] = 0;
+        }
+        small2[b] = withinZero(w[b], q.zero2, 0);
+    }
+    static constexpr int kQuadrant[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+    mb.cbpLuma = 0;
+    for (int quad = 0; quad < 4; ++quad) {
+        const int* blocks = kQuadrant[quad];
+        const bool coded = counts[blocks[0]] || counts[blocks[1]] || counts[blocks[2]] || counts[blocks[3]];
+        if (coded && small2[blocks[0]] && small2[blocks[1]] && small2[blocks[2]] && small2[blocks[3]]) {
+            for (int i = 0; i < 4; ++i) {
+                counts[blocks[i]] = 0;
+            }
+        } else if (coded) {
+            mb.cbpLuma |= 1 << quad;
+        }
+    }
+    for (int b = 0; b < 16; ++b) {
+        if (!counts[b]) {
+            std::memset(levels[b], 0, sizeof levels[b]);
+        }
+        toScan(levels[b], mb.luma[b]);
+        mb.nz[b] = uint8_t(counts[b]);
+        const int bx = (b & 3) * 4, by = (b >> 2) * 4;
+        reconstructBlock(s.pred + by * 16 + bx, 16, mb.luma[b], 0, counts[b], nullptr, dst + by * dstStride + bx,
+                         dstStride, c.qp);
+    }
+}
+
+void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride)
+{
+    const Quant& q = c.quant[0];
+    const uint8_t* pred = s.intraPred;
+    int16_t w[16][16];
+    int dc[16];
+    bool anyAc = false;
+    for (int b = 0; b < 16; ++b) {
+        const int bx = (b & 3) * 4, by = (b >> 2) * 4;
+        forward4x4(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, w[b]);
+        dc[b] = w[b][0];
+        int16_t levels[16];
+        mb.nz[b] = uint8_t(quant4x4(w[b], q, levels, 1));
+        anyAc |= mb.nz[b] != 0;
+        toScan(levels, mb.luma[b]);
+    }
+    // 4x4 Hadamard of the DC values, rows then columns, no halving.
+    int t[16], hd[16];
+    for (int r = 0; r < 4; ++r) {
+        const int* v = dc + r * 4;
+        const int s01 = v[0] + v[1], d01 = v[0] - v[1], s23 = v[2] + v[3], d23 = v[2] - v[3];
+        t[r * 4 + 0] = s01 + s23;
+        t[r * 4 + 1] = s01 - s23;
+        t[r * 4 + 2] = d01 - d23;
+        t[r * 4 + 3] = d01 + d23;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const int s01 = t[k] + t[4 + k], d01 = t[k] - t[4 + k], s23 = t[8 + k] + t[12 + k], d23 = t[8 + k] - t[12 + k];
+        hd[k] = s01 + s23;
+        hd[4 + k] = s01 - s23;
+        hd[8 + k] = d01 - d23;
+        hd[12 + k] = d01 + d23;
+    }
+    alignas(16) int16_t dcLevels[16];
+    const int mulA = q.mul[0];
+    for (int k = 0; k < 16; ++k) {
+        const int level = (hd[k] * mulA + 131072) >> 18;
+        dcLevels[k] = int16_t(std::clamp(level, -kMaxLevel, kMaxLevel));
+    }
+    toScan(dcLevels, mb.lumaDc);
+    H264PrimLumaDcInverse(dcLevels, c.qp);  // now the DC values of the blocks
+    mb.cbpLuma = anyAc ? 15 : 0;
+    for (int b = 0; b < 16; ++b) {
+        const int bx = (b & 3) * 4, by = (b >> 2) * 4;
+        reconstructBlock(pred + by * 16 + bx, 16, mb.luma[b], 1, mb.nz[b], &dcLevels[b], dst + by * dstStride + bx,
+                         dstStride, c.qp);
+    }
+}
+
+int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16_t* scan, uint8_t* dst, int dstStride)
+{
+    int16_t w[16], levels[16];
+    forward4x4(src, 16, pred, 16, w);
+    const int count = quant4x4(w, c.quant[0], levels, 0);
+    toScan(levels, scan);
+    reconstructBlock(pred, 16, scan, 0, count, nullptr, dst, dstStride, c.qp);
+    return count;
+}
+
+// ---- chroma residual -------------------------------------------------------------------
+
+void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
+{
+    const Quant& q = c.quant[1];
+    const int qpc = chromaQp(c.qp);
+    const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
+    int16_t w[2][4][16];
+    bool anyDc = false, anyAc = false;
+    for (int comp = 0; comp < 2; ++comp) {
+        const uint8_t* src = s.src + 256 + comp * 64;
+        const uint8_t* p = pred + comp * 64;
+        int d[4];
+        for (int b = 0; b < 4; ++b) {
+            const int bx = (b & 1) * 4, by = (b >> 1) * 4;
+            forward4x4(src + by * 8 + bx, 8, p + by * 8 + bx, 8, w[comp][b]);
+            d[b] = w[comp][b][0];
+            int16_t levels[16];
+            int count = quant4x4(w[comp][b], q, levels, 1);
+            if (count && withinZero(w[comp][b], q.zero1, 1)) {
+                count = 0;
+                std::memset(levels, 0, sizeof levels);
+            }
+            mb.nz[16 + comp * 4 + b] = uint8_t(count);
+            anyAc |= count != 0;
+            toScan(levels, mb.chromaAc[comp * 4 + b]);
+        }
+        const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
+                          d[0] - d[1] - d[2] + d[3]};
+        const int mul2 = 2 * q.mul[0];
+        for (int k = 0; k < 4; ++k) {
+            const int level = f[k] >= 0 ? (f[k] * mul2 + 43690) >> 18 : (f[k] * mul2 + 218454) >> 18;
+            mb.chromaDc[comp][k] = int16_t(std::clamp(level, -kMaxLevel, kMaxLevel));
+            anyDc |= mb.chromaDc[comp][k] != 0;
+        }
+    }
+    mb.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
+    if (mb.cbpChroma < 2) {
+        for (int b = 0; b < 8; ++b) {
+            mb.nz[16 + b] = 0;
+            std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
+        }
+    }
+    for (int comp = 0; comp < 2; ++comp) {
+        uint8_t* dst = comp ? dstV : dstU;
+        const uint8_t* p = pred + comp * 64;
+        alignas(16) int16_t dc[4];
+        std::memcpy(dc, mb.chromaDc[comp], sizeof dc);
+        if (mb.cbpChroma) {
+            H264PrimChromaDcInverse(dc, qpc);
+        } else {
+            std::memset(dc, 0, sizeof dc);
+        }
+        for (int b = 0; b < 4; ++b) {
+            const int bx = (b & 1) * 4, by = (b >> 1) * 4;
+            reconstructBlock(p + by * 8 + bx, 8, mb.chromaAc[comp * 4 + b], 1, mb.nz[16 + comp * 4 + b], &dc[b],
+                             dst + by * dstStride + bx, dstStride, qpc);
+        }
+    }
+}
+
+// ---- inter prediction ------------------------------------------------------------------
+
+void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
+{
+    const int fx = mvX(mv) & 3, fy = mvY(mv) & 3;
+    const int ix = x + (mvX(mv) >> 2), iy = y + (mvY(mv) >> 2);
+    const int stride = c.lumaStride;
+    const uint8_t* ref = c.reference.plane[0];
+    const int x0 = ix - (fx ? 2 : 0), x1 = ix + w - 1 + (fx ? 3 : 0);
+    const int y0 = iy - (fy ? 2 : 0), y1 = iy + h - 1 + (fy ? 3 : 0);
+    const H264BlockSize size{w, h};
+    if (x0 >= -16 && y0 >= -16 && x1 < c.paddedWidth + 16 && y1 < c.paddedHeight + 16) {
+        H264PrimInterpolateLuma(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, fx, fy, size);
+        return;
+    }
+    // The block reads beyond the border: build it from clamped coordinates.
+    constexpr int kEdgeStride = 32;
+    for (int r = 0; r < h + 5; ++r) {
+        const int sy = std::clamp(iy - 2 + r, 0, c.paddedHeight - 1);
+        for (int col = 0; col < w + 5; ++col) {
+            const int sx = std::clamp(ix - 2 + col, 0, c.paddedWidth - 1);
+            s.edge[r * kEdgeStride + col] = ref[ptrdiff_t(sy) * stride + sx];
+        }
+    }
+    H264PrimInterpolateLuma(s.edge + 2 * kEdgeStride + 2, kEdgeStride, dst, dstStride, fx, fy, size);
+}
+
+void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
+{
+    const int fx = mvX(mv) & 7, fy = mvY(mv) & 7;
+    const int ix = x / 2 + (mvX(mv) >> 3), iy = y / 2 + (mvY(mv) >> 3);
+    const int stride = c.chromaStride;
+    const uint8_t* ref = c.reference.plane[plane];
+    const int cw = c.paddedWidth / 2, ch = c.paddedHeight / 2;
+    const int readWidth = (w + 8) & ~7;
+    const H264BlockSize size{w, h};
+    if (ix >= -8 && iy >= -8 && ix + readWidth - 1 < cw + 8 && iy + h < ch + 8) {
+        H264PrimInterpolateChroma(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, uint32_t(fx),
+                                  uint32_t(fy), size);
+        return;
+    }
+    constexpr int kEdgeStride = 32;
+    for (int r = 0; r < h + 1; ++r) {
+        const int sy = std::clamp(iy + r, 0, ch - 1);
+        for (int col = 0; col < readWidth + 1; ++col) {
+            const int sx = std::clamp(ix + col, 0, cw - 1);
+            s.edge[r * kEdgeStride + col] = ref[ptrdiff_t(sy) * stride + sx];
+        }
+    }
+    H264PrimInterpolateChroma(s.edge, kEdgeStride, dst, dstStride, uint32_t(fx), uint32_t(fy), size);
+}
+
+// ---- deblocking --------------------------------------------------------------------------
+
+static bool vectorsDiffer(Mv a, Mv b)
+{
+    return std::abs(mvX(a) - mvX(b)) >= 4 || std::abs(mvY(a) - mvY(b)) >= 4;
+}
+
+static void fillThresholds(int qpOuter, int qpInner, const uint8_t* bS, uint8_t* alpha, uint8_t* beta, uint8_t* tc0,
+                           bool chroma)
+{
+    alpha[0] = kAlpha[qpOuter];
+    alpha[1] = kAlpha[qpInner];
+    beta[0] = kBeta[qpOuter];
+    beta[1] = kBeta[qpInner];
+    if (chroma) {
+        for (int sgm = 0; sgm < 4; ++sgm) {
+            const int outer = bS[sgm], inner = bS[8 + sgm];
+            tc0[sgm] = outer >= 1 && outer <= 3 ? kTc0[qpOuter][outer - 1] : 0;
+            tc0[4 + sgm] = inner >= 1 && inner <= 3 ? kTc0[qpInner][inner - 1] : 0;
+        }
+        return;
+    }
+    for (int i = 0; i < 16; ++i) {
+        const int q = i < 4 ? qpOuter : qpInner;
+        tc0[i] = bS[i] >= 1 && bS[i] <= 3 ? kTc0[q][bS[i] - 1] : 0;
+    }
+}
+
+void deblockMacroblock(Context& c, const MbCode& mb)
+{
+    const bool intra = mb.type == kI4x4 || mb.type == kI16x16;
+    const int col = c.mbX;
+    alignas(16) uint8_t bsV[16], bsH[16];
+    const auto coded = [&](int bx, int by) { return mb.nz[by * 4 + bx] != 0; };
+    for (int e = 0; e < 4; ++e) {
+        for (int sgm = 0; sgm < 4; ++sgm) {
+            uint8_t v, h;
+            if (e == 0) {
+                if (c.mbX == 0) {
+                    v = 0;
+                } else if (intra || c.leftIntra) {
+                    v = 4;
+                } else if (coded(0, sgm) || (c.leftNzBits >> sgm & 1)) {
+                    v = 2;
+                } else {
+                    v = vectorsDiffer(mb.mv[sgm * 4], c.mvLeft[sgm]) ? 1 : 0;
+                }
+                if (c.mbY == 0) {
+                    h = 0;
+                } else if (intra || c.topIntra[col]) {
+                    h = 4;
+                } else if (coded(sgm, 0) || (c.topNzBits[col] >> sgm & 1)) {
+                    h = 2;
+                } else {
+                    h = vectorsDiffer(mb.mv[sgm], c.mvTop[col * 4 + sgm]) ? 1 : 0;
+                }
+            } else if (intra) {
+                v = h = 3;
+            } else {
+                v = coded(e, sgm) || coded(e - 1, sgm) ? 2 : vectorsDiffer(mb.mv[sgm * 4 + e], mb.mv[sgm * 4 + e - 1]);
+                h = coded(sgm, e) || coded(sgm, e - 1) ? 2 : vectorsDiffer(mb.mv[e * 4 + sgm], mb.mv[(e - 1) * 4 + sgm]);
+            }
+            bsV[e * 4 + sgm] = v;
+            bsH[e * 4 + sgm] = h;
+        }
+    }
+    const int qp = mb.qp;
+    const int qpLeft = (qp + c.leftQp + 1) >> 1;
+    const int qpTop = (qp + c.topQp[col] + 1) >> 1;
+    alignas(16) uint8_t alpha[2], beta[2], tc0[16];
+    uint8_t* y = c.reconPlane[0] + ptrdiff_t(c.mbY) * 16 * c.reconStride[0] + c.mbX * 16;
+    fillThresholds(qpLeft, qp, bsV, alpha, beta, tc0, false);
+    H264PrimFilterLumaVerticalEdges(y, c.reconStride[0], alpha, beta, tc0, bsV);
+    fillThresholds(qpTop, qp, bsH, alpha, beta, tc0, false);
+    H264PrimFilterLumaHorizontalEdges(y, c.reconStride[0], alpha, beta, tc0, bsH);
+
+    const int qpc = chromaQp(qp);
+    const int qpcLeft = (qpc + chromaQp(c.leftQp) + 1) >> 1;
+    const int qpcTop = (qpc + chromaQp(c.topQp[col]) + 1) >> 1;
+    alignas(16) uint8_t alphaV[2], betaV[2], tcV[8], alphaH[2], betaH[2], tcH[8];
+    fillThresholds(qpcLeft, qpc, bsV, alphaV, betaV, tcV, true);
+    fillThresholds(qpcTop, qpc, bsH, alphaH, betaH, tcH, true);
+    for (int plane = 1; plane < 3; ++plane) {
+        uint8_t* p = c.reconPlane[plane] + ptrdiff_t(c.mbY) * 8 * c.reconStride[plane] + c.mbX * 8;
+        H264PrimFilterChromaVerticalEdges(p, c.reconStride[plane], alphaV, betaV, tcV, bsV);
+        H264PrimFilterChromaHorizontalEdges(p, c.reconStride[plane], alphaH, betaH, tcH, bsH);
+    }
+}
+
+// ---- padding and pre-filter ---------------------------------------------------------------
+
+static void padPlane(uint8_t* plane, int stride, int width, int height, int border)
+{
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = plane + ptrdiff_t(y) * stride;
+        std::memset(row - border, row[0], size_t(border));
+        std::memset(row + width, row[width - 1], size_t(border));
+    }
+    const uint8_t* first = plane - border;
+    const uint8_t* last = plane + ptrdiff_t(height - 1) * stride - border;
+    for (int i = 1; i <= border; ++i) {
+        std::memcpy(plane - ptrdiff_t(i) * stride - border, first, size_t(width + 2 * border));
+        std::memcpy(plane + ptrdiff_t(height - 1 + i) * stride - border, last, size_t(width + 2 * border));
+    }
+}
+
+void padFrame(Context& c, Frame& f)
+{
+    padPlane(f.plane[0], c.lumaStride, c.paddedWidth, c.paddedHeight, 16);
+    padPlane(f.plane[1], c.chromaStride, c.paddedWidth / 2, c.paddedHeight / 2, 8);
+    padPlane(f.plane[2], c.chromaStride, c.paddedWidth / 2, c.paddedHeight / 2, 8);
+}
+
+// floor(16 log2(i + 1)), by the bit-by-bit logarithm in fixed point.
+static constexpr std::array<uint8_t, 256> makeLogTable()
+{
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        const uint32_t n = uint32_t(i + 1);
+        const int e = 31 - __builtin_clz(n);
+        uint64_t m = (uint64_t(n) << 30) >> e;  // [1, 2) in 2.30 fixed point
+        int frac = 0;
+        for (int b = 0; b < 4; ++b) {
+            m = (m * m) >> 30;
+            frac <<= 1;
+            if (m >= (uint64_t(2) << 30)) {
+                m >>= 1;
+                frac |= 1;
+            }
+        }
+        t[size_t(i)] = uint8_t(16 * e + frac);
+    }
+    return t;
+}
+static constexpr std::array<uint8_t, 256> kLog16 = makeLogTable();
+static_assert(kLog16[0] == 0 && kLog16[1] == 16 && kLog16[15] == 64 && kLog16[255] == 128);
+
+void prefilterPlane(const uint8_t* in, int inStride, uint8_t* buf, int bufStride, int width, int height)
+{
+    if (width < 5 || height < 5) {
+        copyBlock(in, inStride, buf, bufStride, width, height);
+        return;
+    }
+    std::memcpy(buf, in, size_t(width));
+    for (int y = 1; y < height - 1; ++y) {
+        const uint8_t* f = in + ptrdiff_t(y) * inStride;
+        uint8_t* g = buf + ptrdiff_t(y) * bufStride;
+        g[0] = f[0];
+        for (int x = 1; x < width - 1; ++x) {
+            const int h = (f[x - 1] + f[x + 1] + f[x - inStride] + f[x + inStride]) -
+                          (g[x - 1] + g[x + 1] + g[x - bufStride] + g[x + bufStride]);
+            const int l = kLog16[size_t(std::min(std::abs(h) >> 2, 255))];
+            const int m = (l < 64 ? 255 - 4 * l : 0) * (255 - kLog16[size_t(std::abs(f[x] - g[x]))]);
+            g[x] = uint8_t((g[x] * m + (65535 - m) * f[x] + 32768) >> 16);
+        }
+        g[width - 1] = f[width - 1];
+    }
+    std::memcpy(buf + ptrdiff_t(height - 1) * bufStride, in + ptrdiff_t(height - 1) * inStride, size_t(width));
+}
+
+}  // namespace h264enc
