@@ -112,7 +112,9 @@ struct RecordsVisitor {
         out.group_mask.writeBytes(groupMask.data(), groupMask.size());
         out.contact_mask.writeBytes(contactMask.data(), contactMask.size());
     }
+    void beginGroup() {}
     void groupField(std::size_t, char, const std::uint8_t*, std::size_t) {}
+    void beginContact() {}
     void contactField(std::size_t, char, const std::uint8_t*, std::size_t) {}
     void endGroup(const std::uint8_t* bytes, std::size_t n) { append(out.groups, bytes, n); }
     void endContact(const std::uint8_t* bytes, std::size_t n) { append(out.contacts, bytes, n); }

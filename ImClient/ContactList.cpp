@@ -18,37 +18,47 @@ void takeString(IMC::StringData& out, const std::uint8_t* field, std::size_t siz
         out.assign(field + 4, static_cast<std::uint32_t>(size - 4));
 }
 
+// Counts the records of a body, so that the lists are sized once.
+struct CountVisitor {
+    std::size_t groups = 0;
+    std::size_t contacts = 0;
+
+    void header(std::uint32_t, std::string_view, std::string_view) {}
+    void beginGroup() { ++groups; }
+    void groupField(std::size_t, char, const std::uint8_t*, std::size_t) {}
+    void endGroup(const std::uint8_t*, std::size_t) {}
+    void beginContact() { ++contacts; }
+    void contactField(std::size_t, char, const std::uint8_t*, std::size_t) {}
+    void endContact(const std::uint8_t*, std::size_t) {}
+};
+
 // Fills groups and contacts field by field; a value is taken only where its
 // position has a meaning and the letter is the expected one.
 struct DecodeVisitor {
-    ContactList::Groups* groups = nullptr;
-    ContactList::Contacts* contacts = nullptr;
+    ContactList::Groups& groups;
+    ContactList::Contacts& contacts;
     std::uint32_t status = 0;
-    ContactGroup pendingGroup;
-    AgentContact pendingContact;
 
     void header(std::uint32_t s, std::string_view, std::string_view) { status = s; }
 
+    void beginGroup() { groups.emplace_back(); }
     void groupField(std::size_t pos, char letter, const std::uint8_t* f, std::size_t n)
     {
         if (pos >= sizeof kGroupMaskLetters - 1 || letter != kGroupMaskLetters[pos])
             return;
         if (pos == 0)
-            pendingGroup.flags = loadU32(f);
+            groups.back().flags = loadU32(f);
         else
-            takeString(pendingGroup.name, f, n);
+            takeString(groups.back().name, f, n);
     }
-    void endGroup(const std::uint8_t*, std::size_t)
-    {
-        groups->push_back(std::move(pendingGroup));
-        pendingGroup = {};
-    }
+    void endGroup(const std::uint8_t*, std::size_t) {}
 
+    void beginContact() { contacts.emplace_back(); }
     void contactField(std::size_t pos, char letter, const std::uint8_t* f, std::size_t n)
     {
         if (pos >= sizeof kContactMaskLetters - 1 || letter != kContactMaskLetters[pos])
             return;
-        AgentContact& c = pendingContact;
+        AgentContact& c = contacts.back();
         switch (pos) {
         case 0: c.flags = loadU32(f); break;
         case 1: c.group = loadU32(f); break;
@@ -77,11 +87,7 @@ struct DecodeVisitor {
         default: break;
         }
     }
-    void endContact(const std::uint8_t*, std::size_t)
-    {
-        contacts->push_back(std::move(pendingContact));
-        pendingContact = {};
-    }
+    void endContact(const std::uint8_t*, std::size_t) {}
 };
 
 }  // namespace
@@ -96,15 +102,16 @@ void ContactList::clear()
 bool ContactList::decode(const std::uint8_t* data, std::size_t size, std::size_t* consumed)
 {
     clear();
-    DecodeVisitor visitor;
-    visitor.groups = &_groups;
-    visitor.contacts = &_contacts;
+    // A first walk checks the body and counts its records: a damaged list
+    // makes nothing, and a good one is built without moving records around.
+    CountVisitor counter;
     std::size_t walked = 0;
-    const bool ok = contactlistbody::walkBody(data, size, visitor, walked);
-    if (!ok) {
-        clear();
-        walked = 0;
-    } else {
+    bool ok = contactlistbody::walkBody(data, size, counter, walked);
+    if (ok) {
+        _groups.reserve(counter.groups);
+        _contacts.reserve(counter.contacts);
+        DecodeVisitor visitor{_groups, _contacts};
+        contactlistbody::walkBody(data, size, visitor, walked);
         _status = visitor.status;
     }
     if (consumed)

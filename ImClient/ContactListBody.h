@@ -60,10 +60,12 @@ inline std::size_t minimumRecordSize(std::string_view mask)
     return n;
 }
 
-// A visitor takes header(status, groupMask, contactMask), every field through
-// groupField/contactField(position, letter, bytes, size) and every whole
-// record through endGroup/endContact(record bytes, size). Returns false for a
-// damaged body; `consumed` is the bytes walked.
+// A visitor takes header(status, groupMask, contactMask), then for every
+// record beginGroup/beginContact(), its fields through
+// groupField/contactField(position, letter, bytes, size) and the whole record
+// through endGroup/endContact(record bytes, size). Records reach the visitor
+// only once they are known to fit. Returns false for a damaged body;
+// `consumed` is the bytes walked.
 template <typename Visitor>
 bool walkBody(const std::uint8_t* data, std::size_t size, Visitor& visitor, std::size_t& consumed)
 {
@@ -97,24 +99,29 @@ bool walkBody(const std::uint8_t* data, std::size_t size, Visitor& visitor, std:
     if (groupCount > static_cast<std::size_t>(end - p) / (minGroup ? minGroup : 1))
         return false;
     visitor.header(0, masks[0], masks[1]);
+    const auto measure = [](std::size_t, char, const std::uint8_t*, std::size_t) {};
     for (std::uint32_t i = 0; i < groupCount; ++i) {
-        const std::ptrdiff_t n = readRecord(masks[0], p, end, [&](std::size_t pos, char letter, const std::uint8_t* f, std::size_t fn) {
-            visitor.groupField(pos, letter, f, fn);
-        });
+        const std::ptrdiff_t n = readRecord(masks[0], p, end, measure);
         if (n < 0)
             return false;
+        visitor.beginGroup();
+        readRecord(masks[0], p, end, [&](std::size_t pos, char letter, const std::uint8_t* f, std::size_t fn) {
+            visitor.groupField(pos, letter, f, fn);
+        });
         visitor.endGroup(p, static_cast<std::size_t>(n));
         p += n;
     }
     // Contacts take the rest of the body; a record that reads nothing ends them.
     while (p < end) {
-        const std::ptrdiff_t n = readRecord(masks[1], p, end, [&](std::size_t pos, char letter, const std::uint8_t* f, std::size_t fn) {
-            visitor.contactField(pos, letter, f, fn);
-        });
+        const std::ptrdiff_t n = readRecord(masks[1], p, end, measure);
         if (n < 0)
             return false;
         if (n == 0)
             break;
+        visitor.beginContact();
+        readRecord(masks[1], p, end, [&](std::size_t pos, char letter, const std::uint8_t* f, std::size_t fn) {
+            visitor.contactField(pos, letter, f, fn);
+        });
         visitor.endContact(p, static_cast<std::size_t>(n));
         p += n;
     }
