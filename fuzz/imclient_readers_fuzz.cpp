@@ -1,7 +1,8 @@
 // The own protocol's readers on arbitrary bodies, one target per family
 // (chosen at build time): the contact list in both its forms, chat and
 // presence messages, call signalling, and the catalogue-driven model. The
-// first input byte picks the message type within the family.
+// first input byte picks the message type within the family (the seeds in
+// fuzz/corpus/imclient_<family> follow the order of kTypes).
 #include "ImClient/AgentMessage.h"
 #include "ImClient/ContactList.h"
 #include "ImClient/QebWireValues.h"

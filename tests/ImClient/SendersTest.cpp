@@ -296,7 +296,7 @@ constexpr bool sendsSequence(std::uint32_t type)
 // A raw statistics block as the login carries it: u32 tag, a kind byte, a value.
 const char kStatBlock[] = "\x30\x00\x00\x00\x02\x07\x00\x00\x00";
 
-class Senders : public ::testing::Test {
+class OnTheWire : public ::testing::Test {
 protected:
     // One session for the suite: the client sends every row once, in order
     // (queued and immediate packets share one FIFO), and the server sends its
@@ -372,7 +372,7 @@ QByteArray stringValue(const IMC::MessageFieldHolder& field)
 
 }  // namespace
 
-TEST_F(Senders, EverySenderAsTheServerDecodesIt)
+TEST_F(OnTheWire, EverySenderAsTheServerDecodesIt)
 {
     const auto packets = sentPackets();
     ASSERT_EQ(packets.size(), table().size() + 1);
@@ -383,8 +383,9 @@ TEST_F(Senders, EverySenderAsTheServerDecodesIt)
         EXPECT_EQ(std::uint32_t(packets[i][QLatin1String("type")].toInteger()), row.type);
         EXPECT_EQ(json(packets[i][QLatin1String("fields")].toObject()), json(row.expected));
         EXPECT_TRUE(packets[i][QLatin1String("body")].toString().endsWith(QLatin1String(row.bodyEnd)));
-        if (sendsSequence(row.type))
+        if (sendsSequence(row.type)) {
             EXPECT_EQ(sequences[i], std::uint32_t(packets[i][QLatin1String("seq")].toInteger()));
+        }
     }
     EXPECT_EQ(sequences.back(), std::uint32_t(packets.back()[QLatin1String("seq")].toInteger()))
         << "without an out-parameter the sequence stays in the connection";
@@ -401,7 +402,7 @@ TEST(SendersOffline, RefusedWhenNotOnline)
 
 // --- where the wire and the catalogue differ ---
 
-TEST_F(Senders, HelloGoesOutEmpty)
+TEST_F(OnTheWire, HelloGoesOutEmpty)
 {
     const auto hello = session->server.packets(VESK_CS_HELLO);
     ASSERT_EQ(hello.size(), 1u);
@@ -412,7 +413,7 @@ TEST_F(Senders, HelloGoesOutEmpty)
     EXPECT_FALSE(message->field("ping_timeout_seconds").hasValue());
 }
 
-TEST_F(Senders, LoginCarriesTheStatisticsBlockRawWithoutLength)
+TEST_F(OnTheWire, LoginCarriesTheStatisticsBlockRawWithoutLength)
 {
     const auto login = session->server.packets(VESK_CS_LOGIN3);
     ASSERT_EQ(login.size(), 1u);
@@ -423,7 +424,7 @@ TEST_F(Senders, LoginCarriesTheStatisticsBlockRawWithoutLength)
     EXPECT_NE(stringValue(message->field("stat_data")), QByteArray(kStatBlock + 4, sizeof kStatBlock - 5));
 }
 
-TEST_F(Senders, ClearExtendedStatusLeadsWithAWord)
+TEST_F(OnTheWire, ClearExtendedStatusLeadsWithAWord)
 {
     const auto packets = session->server.packets(VESK_CS_CLEAR_USER_EXT_STATUS);
     ASSERT_EQ(packets.size(), 2u);
@@ -433,7 +434,7 @@ TEST_F(Senders, ClearExtendedStatusLeadsWithAWord)
     EXPECT_NE(stringValue(message->field("type")), QByteArray("geo-point"));
 }
 
-TEST_F(Senders, AddContactConferenceBlockFollowsTheMemberList)
+TEST_F(OnTheWire, AddContactConferenceBlockFollowsTheMemberList)
 {
     const auto packets = session->server.packets(VESK_CS_ADD_CONTACT);
     ASSERT_EQ(packets.size(), 2u);
@@ -445,7 +446,7 @@ TEST_F(Senders, AddContactConferenceBlockFollowsTheMemberList)
     EXPECT_EQ(message->serializedSize(), std::uint32_t(withoutMembers.size()) + 4);
 }
 
-TEST_F(Senders, MessageConferencePartFollowsTheTypeNotTheFlag)
+TEST_F(OnTheWire, MessageConferencePartFollowsTheTypeNotTheFlag)
 {
     AgentConnection& conn = session->conn;
     const std::size_t before = session->server.packets(VESK_CS_MESSAGE).size();
@@ -457,7 +458,7 @@ TEST_F(Senders, MessageConferencePartFollowsTheTypeNotTheFlag)
     EXPECT_EQ(message->serializedSize() + 8, std::uint32_t(b.size())) << "the block is left over";
 }
 
-TEST_F(Senders, FileTransferCarriesAStringWhereTheCatalogueHasALength)
+TEST_F(OnTheWire, FileTransferCarriesAStringWhereTheCatalogueHasALength)
 {
     const QByteArray b = caseBody("file_transfer");
     const auto message = asCatalogue(VESK_CS_FILE_TRANSFER, b);
@@ -465,7 +466,7 @@ TEST_F(Senders, FileTransferCarriesAStringWhereTheCatalogueHasALength)
     EXPECT_NE(stringValue(message->field("file_name")), QByteArray::fromHex(hexUtf16(QStringLiteral("фото.jpg")).toLatin1()));
 }
 
-TEST_F(Senders, ReceivedConferenceKindsEightAndNineAreNotInTheCatalogue)
+TEST_F(OnTheWire, ReceivedConferenceKindsEightAndNineAreNotInTheCatalogue)
 {
     for (const char* name : {"message_conf8", "message_conf9"}) {
         SCOPED_TRACE(name);
@@ -482,7 +483,7 @@ TEST_F(Senders, ReceivedConferenceKindsEightAndNineAreNotInTheCatalogue)
     }
 }
 
-TEST_F(Senders, SearchPairsGoOutInTheSendersOrder)
+TEST_F(OnTheWire, SearchPairsGoOutInTheSendersOrder)
 {
     // The sender puts code 14 before 13; the catalogue's search parameters
     // keep ascending keys.

@@ -182,6 +182,7 @@ def decode_change_status(body, server):
 # --- the message catalogue, shared with the client's build ---
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(ROOT, "ImClient", "catalogue"))
 import vesk_catalogue  # noqa: E402
 
@@ -296,30 +297,36 @@ def decode_counted_list(body):
     return items
 
 
+def trailing_block(body, fields, read):
+    """The conference block (an LPS holding fields) when the body goes on after
+    the fixed fields, whatever the flags say; read(block) adds its fields."""
+    if body.pos < len(body.data):
+        block = Body(body.lps())
+        fields.update(read(block))
+        block.end()
+    body.end()
+    return fields
+
+
+def read_sent_conference(block):
+    fields = {"multichat_type": block.u32()}
+    if fields["multichat_type"] in (3, 8):
+        fields["multichat_members"] = decode_counted_list(block)
+    return fields
+
+
 @decodes(MSG["VESK_CS_MESSAGE"])
 def decode_message(body, server):
     fields = {"flags": body.u32(), "to": body.lps().hex(), "message": body.lps().hex(),
               "rtf_message": body.lps().hex()}
-    if body.pos < len(body.data):  # the conference part: its own block, whatever the flags say
-        block = Body(body.lps())
-        fields["multichat_type"] = block.u32()
-        if fields["multichat_type"] in (3, 8):
-            fields["multichat_members"] = decode_counted_list(block)
-        block.end()
-    body.end()
-    return fields
+    return trailing_block(body, fields, read_sent_conference)
 
 
 @decodes(MSG["VESK_CS_ADD_CONTACT"])
 def decode_add_contact(body, server):
     fields = {"flags": body.u32(), "group_id": body.u32(), "contact": body.lps().hex(), "name": body.lps().hex(),
               "phone": body.lps().hex(), "message": body.lps().hex(), "actions": body.u32()}
-    if body.pos < len(body.data):
-        block = Body(body.lps())
-        fields["members"] = decode_counted_list(block)
-        block.end()
-    body.end()
-    return fields
+    return trailing_block(body, fields, lambda block: {"members": decode_counted_list(block)})
 
 
 @decodes(MSG["VESK_CS_CLEAR_USER_EXT_STATUS"])
