@@ -391,13 +391,19 @@ TEST_F(OnTheWire, EverySenderAsTheServerDecodesIt)
         << "without an out-parameter the sequence stays in the connection";
 }
 
-TEST(SendersOffline, RefusedWhenNotOnline)
+TEST(SendersOffline, RefusedWhenNotOnlineOrTooLong)
 {
     AgentConnection idle;
     std::uint32_t seq = 0;
     EXPECT_FALSE(idle.sendMessage(chat(0, 255), &seq)) << "a refused send is not reported as sent";
     EXPECT_FALSE(idle.sendModifyContact(ModifyContactRequest{}));
     EXPECT_FALSE(idle.sendUdpMedia(invitation()));
+    // A text the wire cannot carry (16 MiB or more) refuses the packet; nothing throws.
+    TolvaneByteStream huge;
+    huge.writeBytes(std::string(0x1000000, 'x').data(), 0x1000000);
+    bool sent = true;
+    EXPECT_NO_THROW(sent = idle.sendSms(0, bytes("+7"), huge));
+    EXPECT_FALSE(sent);
 }
 
 // --- where the wire and the catalogue differ ---
