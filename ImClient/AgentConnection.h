@@ -117,7 +117,8 @@ public:
     bool sendPing();
 
     // Message senders (AgentConnectionSenders.cpp). Each returns whether the
-    // connection took the packet. Those with a sequence out-parameter store
+    // connection took the packet (never, for a value of 16 MiB or more, which
+    // the wire cannot carry). Those with a sequence out-parameter store
     // the packet's sequence there, or in lastSequence() when it is null; the
     // server's answer carries the same number.
     bool sendMessage(const OutgoingMessage& message, std::uint32_t* sequence = nullptr);   // at once

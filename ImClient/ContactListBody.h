@@ -93,10 +93,11 @@ bool walkBody(const std::uint8_t* data, std::size_t size, Visitor& visitor, std:
         mask = std::string_view(reinterpret_cast<const char*>(p + 4), static_cast<std::size_t>(n - 4));
         p += n;
     }
-    // A record that reads no bytes still counts one here, so that a count the
-    // body cannot hold is refused before anything is made.
+    // A count the body cannot hold is refused before anything is made. Groups
+    // whose mask reads no bytes would be bounded by nothing: a list that
+    // announces any is refused, as contacts end at the first such record.
     const std::size_t minGroup = minimumRecordSize(masks[0]);
-    if (groupCount > static_cast<std::size_t>(end - p) / (minGroup ? minGroup : 1))
+    if (groupCount != 0 && (minGroup == 0 || groupCount > static_cast<std::size_t>(end - p) / minGroup))
         return false;
     visitor.header(0, masks[0], masks[1]);
     const auto measure = [](std::size_t, char, const std::uint8_t*, std::size_t) {};

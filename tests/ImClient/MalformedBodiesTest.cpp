@@ -53,7 +53,7 @@ const Case kCases[] = {
     {"refused list", VESK_CS_CONTACT_LIST2, u32(7), true},
     {"empty masks, nothing else", VESK_CS_CONTACT_LIST2, header({}, {}), true},
     {"empty masks, bytes left", VESK_CS_CONTACT_LIST2, header({}, {}) + QByteArray(64, '\x01'), true},
-    {"masks that read nothing", VESK_CS_CONTACT_LIST2, header("xy", "x-", 2) + QByteArray(3, '\x01'), true},
+    {"groups whose mask reads nothing", VESK_CS_CONTACT_LIST2, header("xy", "u", 2) + QByteArray(4, '\x01'), false},
     {"contact mask reading nothing", VESK_CS_CONTACT_LIST2, header("us", "q") + QByteArray(9, '\x02'), true},
     {"group count 0xFFFFFFFF", VESK_CS_CONTACT_LIST2, header("us", "uus", kHuge) + u32(0) + lps("g"), false},
     {"group count 0xFFFFFFFF, empty group mask", VESK_CS_CONTACT_LIST2, header({}, "u", kHuge) + u32(1), false},
