@@ -353,15 +353,22 @@ def expect_words(body, *words):
         raise AssertionFailed("kind words %r instead of %r" % (got, list(words)))
 
 
-@decodes(MSG["VESK_CS_UDP_MEDIA"])
-def decode_udp_media(body, server):
-    fields = {"peer": body.lps().hex(), "session_id": body.u32()}
+def call_block(body, fields):
+    """The block both call packets carry after their kind word 8: three kind
+    words, the session guid and one more kind word; the rest is the caller's."""
     expect_words(body, 8)
     block = Body(body.lps())
     body.end()
     expect_words(block, 4, 4, 0)
     fields["session_guid"] = block.lps().hex()
     expect_words(block, 4)
+    return block
+
+
+@decodes(MSG["VESK_CS_UDP_MEDIA"])
+def decode_udp_media(body, server):
+    fields = {"peer": body.lps().hex(), "session_id": body.u32()}
+    block = call_block(body, fields)
     fields["call_type"] = block.u32()
     inner = Body(block.lps())
     block.end()
@@ -377,12 +384,7 @@ def decode_udp_media(body, server):
 @decodes(MSG["VESK_CS_UDP_MEDIA_ACK"])
 def decode_udp_media_ack(body, server):
     fields = {"peer": body.lps().hex(), "status": body.u32(), "session_id": body.u32()}
-    expect_words(body, 8)
-    block = Body(body.lps())
-    body.end()
-    expect_words(block, 4, 4, 0)
-    fields["session_guid"] = block.lps().hex()
-    expect_words(block, 4)
+    block = call_block(body, fields)
     kind = block.u32()
     if kind == 3:
         fields["json"] = block.lps().hex()
