@@ -9,8 +9,33 @@
 #include "ImClient/VeskProtocol.h"
 
 #include <array>
+#include <vector>
 
 namespace Qeb {
+
+struct OutgoingMessage;
+struct AddContactRequest;
+struct ModifyContactRequest;
+struct SearchRequest;
+struct TalkSuccess;
+struct UdpMedia;
+struct UdpMediaAck;
+struct FileTransferAck;
+struct ProxyAck;
+struct MessageAck;
+struct UserStatus;
+struct AccountInfo;
+struct OfflineMessageAck;
+struct AnketaInfo;
+struct ContactAck;
+struct FileTransfer;
+struct MailboxStatus2;
+struct UserBlogStatus;
+struct MpopSession;
+struct UserExtStatus;
+struct VoipSession;
+struct ContactListRecords;
+class ContactList;
 
 // The login parameters, filled by the protocol client before connecting.
 struct UserInfo {
@@ -90,6 +115,61 @@ public:
     bool sendChangeStatus(std::uint32_t status, const TolvaneByteStream& specStatusUri,
                           const TolvaneByteStream& statusTitle, const TolvaneByteStream& statusDesc);
     bool sendPing();
+
+    // Message senders (AgentConnectionSenders.cpp). Each returns whether the
+    // connection took the packet (never, for a value of 16 MiB or more, which
+    // the wire cannot carry). Those with a sequence out-parameter store
+    // the packet's sequence there, or in lastSequence() when it is null; the
+    // server's answer carries the same number.
+    bool sendMessage(const OutgoingMessage& message, std::uint32_t* sequence = nullptr);   // at once
+    bool sendSms(std::uint32_t flags, const TolvaneByteStream& phone, const TolvaneByteStream& message,
+                 std::uint32_t* sequence = nullptr);                                       // at once
+    bool sendAuthorize(const TolvaneByteStream& contact);                                 // at once
+    bool sendAddContact(const AddContactRequest& request, std::uint32_t* sequence = nullptr);        // at once
+    bool sendModifyContact(const ModifyContactRequest& request, std::uint32_t* sequence = nullptr);  // queued
+    bool sendFileTransferAck(const FileTransferAck& ack);                                  // at once
+    bool sendProxyAck(const ProxyAck& ack);                                                // at once
+    bool sendMessageRecv(const TolvaneByteStream& from, std::uint32_t msgId);              // queued
+    bool sendDeleteOfflineMessage(const std::array<std::uint32_t, 2>& uidl);               // queued
+    bool sendWpRequest(const SearchRequest& request);                                      // queued
+    bool sendGetMpopSession();                                                             // queued
+    bool sendChangeUserBlogStatus(std::uint32_t flags, const TolvaneByteStream& text, std::uint64_t postId);  // queued
+    bool sendClearUserExtStatus(const std::vector<VeskByteStream>& recipients, const TolvaneByteStream& type);  // queued
+    bool requestVoipSession();                                                             // queued
+    bool sendUdpMedia(const UdpMedia& media);                                              // queued
+    bool sendUdpMediaAck(const UdpMediaAck& ack);                                          // queued
+    bool sendTalkSuccess(const TalkSuccess& stats);                                        // queued
+
+    // Readers of the packet being dispatched (AgentConnectionReaders.cpp), one
+    // per packet, from the current body's read position; each fills a fresh
+    // record. They never throw: false means a length or count ran past the
+    // body, and the packet is to be dropped (numeric fields past the end read
+    // as 0 and are no failure). The call readers stop quietly, returning
+    // true, at the first kind word or count that does not match.
+    bool readContactList(ContactList& list);          // decoded records
+    bool readContactList(ContactListRecords& list);   // one byte record per entry
+    bool readUserInfo(AccountInfo& info);
+    bool readMessageAck(MessageAck& ack);
+    bool readOfflineMessageAck(OfflineMessageAck& ack);
+    bool readUserStatus(UserStatus& status);
+    bool readAnketaInfo(AnketaInfo& info);
+    std::uint32_t readMessageStatus();
+    std::uint32_t readSmsAck();
+    bool readContactAck(ContactAck& ack);
+    bool readAuthorizeAck(TolvaneByteStream& contact);
+    bool readFileTransfer(FileTransfer& transfer);
+    bool readFileTransferAck(FileTransferAck& ack);
+    bool readProxyAck(ProxyAck& ack);
+    std::uint32_t readMailboxStatus();
+    bool readMailboxStatus2(MailboxStatus2& status);
+    bool readUserBlogStatus(UserBlogStatus& status);
+    bool readMpopSession(MpopSession& session);
+    std::uint32_t readPutUaDataStatus();
+    bool readAlerts(std::vector<VeskByteStream>& alerts);
+    bool readUserExtStatus(UserExtStatus& status);
+    bool readVoipSession(VoipSession& session);
+    bool readUdpMedia(UdpMedia& media);
+    bool readUdpMediaAck(UdpMediaAck& ack);
 
     void onPingTimer(ImConnectionNotifier* notifier) override;
     QString host() const override;

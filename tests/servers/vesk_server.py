@@ -16,6 +16,13 @@ Session script: comma-separated steps; the first answers the login:
 then any of:
   sleep:MS  ping  params:N  logout:N  drop  dlen:N  raw:HEX  pkt:TYPE:HEX
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
+  case:NAME (one of the reader cases below)  cases (all of them, in order)
+
+The message catalogue comes from ImClient/catalogue/vesk_messages.tsv, the
+table the client's registry is generated from (--dump-catalogue prints it as
+JSON). Packets the client sends are decoded and logged with their fields
+(byte strings as hex) and their body; the reader cases log the record the
+client must make of each packet they send.
 
 Handlers for further message types are added with @handles(TYPE) and body
 decoders with @decodes(TYPE).
@@ -24,6 +31,7 @@ import argparse
 import asyncio
 import hashlib
 import json
+import os
 import socket
 import struct
 import sys
@@ -79,6 +87,13 @@ class Body:
         n = self.u32()
         if self.pos + n > len(self.data):
             raise AssertionFailed("LPS of %d bytes past the end of the body" % n)
+        v = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return v
+
+    def take(self, n):
+        if self.pos + n > len(self.data):
+            raise AssertionFailed("%d bytes past the end of the body" % n)
         v = self.data[self.pos:self.pos + n]
         self.pos += n
         return v
@@ -145,6 +160,14 @@ def decode_login3(body, server):
     return fields
 
 
+def loggable(msg_type, body):
+    """The body as it may go to the log: a login without its password digest."""
+    if msg_type != LOGIN3:
+        return body
+    login_end = 4 + struct.unpack_from("<I", body)[0] if len(body) >= 4 else len(body)
+    return body[:login_end + 4] + b"\0" * 16 + body[login_end + 20:]
+
+
 @decodes(CHANGE_STATUS)
 def decode_change_status(body, server):
     fields = {"status": body.u32(), "spec_status_uri": body.lps().decode("cp1251"),
@@ -154,6 +177,503 @@ def decode_change_status(body, server):
     if fields["com_support"] != COM_SUPPORT:
         raise AssertionFailed("status com_support %d" % fields["com_support"])
     return fields
+
+
+# --- the message catalogue, shared with the client's build ---
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+sys.path.insert(0, os.path.join(ROOT, "ImClient", "catalogue"))
+import vesk_catalogue  # noqa: E402
+
+CATALOGUE = vesk_catalogue.load()
+ENTRY = vesk_catalogue.by_type(CATALOGUE)
+MSG = {e["name"]: e["type"] for e in CATALOGUE}
+assert all(MSG[n] == v for n, v in [("VESK_CS_HELLO", HELLO), ("VESK_CS_LOGIN3", LOGIN3),
+                                     ("VESK_CS_CHANGE_STATUS", CHANGE_STATUS), ("VESK_CS_PING", PING)])
+
+
+def u32(v):
+    return struct.pack("<I", v)
+
+
+def counted(items):
+    """A complex set with both prefixes: u32 length of what follows, u32 count, the items."""
+    inner = u32(len(items)) + b"".join(lps(i) for i in items)
+    return u32(len(inner)) + inner
+
+
+def field_present(field, values):
+    if not field["cond"]:
+        return True
+    value = values.get(field["cond"])
+    if value is None:
+        return False
+    return bool(value & field["value"]) if field["mask"] else value == field["value"]
+
+
+def _encode_pairs(pairs):
+    return b"".join(u32(k) + lps(v) if isinstance(k, int) else lps(k) + lps(v) for k, v in pairs)
+
+
+FIELD_ENCODERS = {
+    "u32": u32,
+    "lps": lps,
+    "dict": _encode_pairs,
+    "bset": lambda items: b"".join(lps(i) for i in items),
+    "cset": lambda items: b"".join(lps(i) for i in items),
+    "uidl": lambda b: b,
+    "search": _encode_pairs,
+    "complex": counted,
+    "contactlist": lambda body: body,
+}
+
+
+def encode_by_catalogue(msg_type, values):
+    """A body laid out as the catalogue says; fields not given are left out."""
+    out = b""
+    for field in ENTRY[msg_type]["fields"]:
+        if field["name"] in values and field_present(field, values):
+            out += FIELD_ENCODERS[field["type"]](values[field["name"]])
+    return out
+
+
+def _decode_complex(body, values):
+    length = body.u32()
+    end = body.pos + length
+    items = [body.lps() for _ in range(body.u32())]
+    if body.pos != end:
+        raise AssertionFailed("complex set of %d bytes holds %d" % (length, body.pos - end + length))
+    return [i.hex() for i in items]
+
+
+def _until_end(read):
+    def decode(body, values):
+        out = []
+        while body.pos < len(body.data):
+            out.append(read(body))
+        return out
+    return decode
+
+
+FIELD_DECODERS = {
+    "u32": lambda body, values: body.u32(),
+    "lps": lambda body, values: body.lps().hex(),
+    "dict": _until_end(lambda body: [body.lps().hex(), body.lps().hex()]),
+    "bset": _until_end(lambda body: body.lps().hex()),
+    "cset": lambda body, values: [body.lps().hex() for _ in range(values["fields_num"])],
+    "uidl": lambda body, values: list(struct.unpack("<2I", body.take(8))),
+    "search": _until_end(lambda body: [body.u32(), body.lps().hex()]),
+    "complex": _decode_complex,
+}
+
+
+def decode_by_catalogue(msg_type, body):
+    """Fields as the catalogue lays them out, up to the end of the body."""
+    values = {}
+    for field in ENTRY[msg_type]["fields"]:
+        if body.pos >= len(body.data):
+            break
+        if field_present(field, values):
+            values[field["name"]] = FIELD_DECODERS[field["type"]](body, values)
+    body.end()
+    return values
+
+
+# Sent by the client as the catalogue lays them out.
+for _name in ("VESK_CS_SMS", "VESK_CS_AUTHORIZE", "VESK_CS_MODIFY_CONTACT", "VESK_CS_FILE_TRANSFER_ACK",
+              "VESK_CS_PROXY_ACK", "VESK_CS_MESSAGE_RECV", "VESK_CS_DELETE_OFFLINE_MESSAGE",
+              "VESK_CS_GET_MPOP_SESSION", "VESK_CS_CHANGE_USER_BLOG_STATUS"):
+    DECODERS[MSG[_name]] = (lambda t: lambda body, server: decode_by_catalogue(t, body))(MSG[_name])
+
+
+def decode_counted_list(body):
+    """u32 total, u32 count, the items; the total must cover exactly the count and the items."""
+    total = body.u32()
+    start = body.pos
+    items = [body.lps().hex() for _ in range(body.u32())]
+    if body.pos - start != total:
+        raise AssertionFailed("counted list total %d for %d bytes" % (total, body.pos - start))
+    return items
+
+
+def trailing_block(body, fields, read):
+    """The conference block (an LPS holding fields) when the body goes on after
+    the fixed fields, whatever the flags say; read(block) adds its fields."""
+    if body.pos < len(body.data):
+        block = Body(body.lps())
+        fields.update(read(block))
+        block.end()
+    body.end()
+    return fields
+
+
+def read_sent_conference(block):
+    fields = {"multichat_type": block.u32()}
+    if fields["multichat_type"] in (3, 8):
+        fields["multichat_members"] = decode_counted_list(block)
+    return fields
+
+
+@decodes(MSG["VESK_CS_MESSAGE"])
+def decode_message(body, server):
+    fields = {"flags": body.u32(), "to": body.lps().hex(), "message": body.lps().hex(),
+              "rtf_message": body.lps().hex()}
+    return trailing_block(body, fields, read_sent_conference)
+
+
+@decodes(MSG["VESK_CS_ADD_CONTACT"])
+def decode_add_contact(body, server):
+    fields = {"flags": body.u32(), "group_id": body.u32(), "contact": body.lps().hex(), "name": body.lps().hex(),
+              "phone": body.lps().hex(), "message": body.lps().hex(), "actions": body.u32()}
+    return trailing_block(body, fields, lambda block: {"members": decode_counted_list(block)})
+
+
+@decodes(MSG["VESK_CS_CLEAR_USER_EXT_STATUS"])
+def decode_clear_ext_status(body, server):
+    empty = body.u32()
+    fields = {"recipients": decode_counted_list(body), "type": body.lps().hex()}
+    body.end()
+    if empty != (0 if fields["recipients"] else 1):
+        raise AssertionFailed("empty-list word %d for %d recipients" % (empty, len(fields["recipients"])))
+    return fields
+
+
+@decodes(MSG["VESK_CS_WP_REQUEST"])
+def decode_wp_request(body, server):
+    pairs = []
+    while body.pos < len(body.data):
+        pairs.append([body.u32(), body.lps().hex()])
+    return {"pairs": pairs}
+
+
+def expect_words(body, *words):
+    got = [body.u32() for _ in words]
+    if got != list(words):
+        raise AssertionFailed("kind words %r instead of %r" % (got, list(words)))
+
+
+def call_block(body, fields):
+    """The block both call packets carry after their kind word 8: three kind
+    words, the session guid and one more kind word; the rest is the caller's."""
+    expect_words(body, 8)
+    block = Body(body.lps())
+    body.end()
+    expect_words(block, 4, 4, 0)
+    fields["session_guid"] = block.lps().hex()
+    expect_words(block, 4)
+    return block
+
+
+@decodes(MSG["VESK_CS_UDP_MEDIA"])
+def decode_udp_media(body, server):
+    fields = {"peer": body.lps().hex(), "session_id": body.u32()}
+    block = call_block(body, fields)
+    fields["call_type"] = block.u32()
+    inner = Body(block.lps())
+    block.end()
+    expect_words(inner, 5)
+    if inner.lps().hex() != fields["session_guid"]:
+        raise AssertionFailed("inner block without the session guid")
+    for name in ("call_data", "stun_servers", "udp_relays", "tcp_relays"):
+        fields[name] = inner.lps().hex()
+    inner.end()
+    return fields
+
+
+@decodes(MSG["VESK_CS_UDP_MEDIA_ACK"])
+def decode_udp_media_ack(body, server):
+    fields = {"peer": body.lps().hex(), "status": body.u32(), "session_id": body.u32()}
+    block = call_block(body, fields)
+    kind = block.u32()
+    if kind == 3:
+        fields["json"] = block.lps().hex()
+    elif kind == 1:
+        if block.lps() != u32(0):
+            raise AssertionFailed("kind 1 without its zero block")
+        fields["json"] = ""
+    else:
+        raise AssertionFailed("answer kind %d" % kind)
+    block.end()
+    return fields
+
+
+@decodes(MSG["VESK_CS_TALK_SUCCESS"])
+def decode_talk_success(body, server):
+    session_id, word = body.u32(), body.u32()
+    fields = {"session_id": session_id, "flags": word & 0xFFFFFF, "initiator": word >> 24 == 1,
+              "opponent": body.lps().hex(), "duration": body.u32(), "cancelled": False}
+    if body.pos < len(body.data):
+        if body.lps() != b"0x00000001":
+            raise AssertionFailed("cancelled mark")
+        fields["cancelled"] = True
+    body.end()
+    return fields
+
+
+DECODERS[MSG["VESK_CS_VOIP_SESSION_REQUEST"]] = decode_empty
+
+
+# --- packets the server sends: one case per reader path ---
+#
+# Every case logs the record the client's reader must make of it ("fields":
+# byte strings as hex, numbers as numbers) and sends the body, laid out as the
+# peer speaks it.
+
+CASES = []
+
+
+def case(name, msg_type, body, fields):
+    CASES.append({"name": name, "type": msg_type, "body": body, "fields": fields})
+
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+def w1251(text):
+    return text.encode("cp1251")
+
+
+def hexed(value):
+    """The expected record: bytes as hex, lists and dicts walked."""
+    if isinstance(value, bytes):
+        return value.hex()
+    if isinstance(value, list):
+        return [hexed(v) for v in value]
+    if isinstance(value, dict):
+        return {k: hexed(v) for k, v in value.items()}
+    return value
+
+
+CONTACT_MASK = "uussuussssusuuussss"
+CONTACT_FIELDS = ["flags", "group", "address", "nickname", "server_flags", "status", "phones", "status_uri",
+                  "status_title", "status_desc", "features", "user_agent", "post_id_lo", "post_id_hi", "post_time",
+                  "post_text", "music_track", "post_extra", "string_set"]
+
+
+def encode_record(mask, values):
+    out = b""
+    for letter, value in zip(mask, values):
+        if letter == "u":
+            out += u32(value)
+        elif letter == "s":
+            out += lps(value)
+        elif letter == "z":
+            out += value + b"\0"
+    return out
+
+
+def contact_values(**given):
+    """A contact's values by position of CONTACT_MASK; the nested set as its LPS content."""
+    values = {n: (0 if CONTACT_MASK[i] == "u" else b"") for i, n in enumerate(CONTACT_FIELDS)}
+    values.update(given)
+    nested = values["string_set"]
+    if isinstance(nested, list):  # count prefix, no length prefix
+        values["string_set"] = u32(len(nested)) + b"".join(lps(i) for i in nested)
+    return values, nested if isinstance(nested, list) else []
+
+
+def contact_record(values, nested):
+    """The decoded contact the client must make of the values."""
+    record = {n: values[n] for n in CONTACT_FIELDS[:12]}
+    record.update(post_id=str(values["post_id_lo"] | values["post_id_hi"] << 32), post_time=values["post_time"],
+                  post_text=values["post_text"], music_track=values["music_track"], post_extra=values["post_extra"],
+                  string_set=nested)
+    return record
+
+
+def contact_list_case(name, group_mask, contact_mask, groups, contacts, records):
+    """groups: value lists by group mask; contacts: value lists by contact mask;
+    records: the decoded groups and contacts expected."""
+    group_bytes = [encode_record(group_mask, g) for g in groups]
+    contact_bytes = [encode_record(contact_mask, c) for c in contacts]
+    body = (u32(0) + u32(len(groups)) + lps(group_mask.encode()) + lps(contact_mask.encode())
+            + b"".join(group_bytes) + b"".join(contact_bytes))
+    fields = dict(records, status=0, group_mask=group_mask.encode(), contact_mask=contact_mask.encode(),
+                  group_records=group_bytes, contact_records=contact_bytes)
+    case(name, MSG["VESK_CS_CONTACT_LIST2"], body, hexed(fields))
+
+
+def contact_list_cases():
+    groups = [(0, utf16("Друзья")), (0x10000000, utf16("Работа")), (0, utf16("General"))]
+    people = [
+        contact_values(address=b"ivan@zorq.test", nickname=utf16("Иван Петров"), status=1,
+                       phones=b"+79161234567,+74951234567", status_uri=b"status_chat",
+                       status_title=utf16("Свободен"), status_desc=utf16("поговорим?"), features=0x4810,
+                       user_agent=w1251("client=win 5.9"), post_id_lo=2, post_id_hi=1, post_time=1300000000,
+                       post_text=utf16("Пост"), music_track=utf16("Трек"), post_extra=utf16("доп."),
+                       string_set=[b"geo-point", b"55.75"]),
+        contact_values(flags=0x100000, group=65536, address=b"phone:1", nickname=utf16("Мама"),
+                       phones=b"+79001112233"),
+        contact_values(flags=0x80, group=2, address=b"1234@chat.zorq.test", nickname=utf16("Конференция")),
+        contact_values(group=7, address=w1251("олег@zorq.test"), nickname=utf16("Олег"), server_flags=1,
+                       string_set=b"\xff\xff\xff\xff"),  # a nested set that does not parse stays empty
+        contact_values(flags=0x11, group=0xFFFF, address=b"gone@zorq.test"),
+        contact_values(address=b"empty@zorq.test"),
+    ]
+    records = {"groups": [{"flags": f, "name": n} for f, n in groups],
+               "contacts": [contact_record(v, nested) for v, nested in people]}
+    contact_list_case("contact_list", "us", CONTACT_MASK, [list(g) for g in groups],
+                      [[v[n] for n in CONTACT_FIELDS] for v, _ in people], records)
+
+    # A "z" and letters other than the expected ones are read and dropped; a
+    # short mask leaves the later fields empty.
+    short = contact_values(group=1, address=b"z@zorq.test", nickname=utf16("Зет"), status=2, phones=b"+7123")
+    short_record = contact_record(*short)
+    contact_list_case("contact_list_z", "usu", "uusszusu", [[5, utf16("Группа"), 77]],
+                      [[0, 1, b"z@zorq.test", utf16("Зет"), b"zz-data", 2, b"+7123", 99]],
+                      {"groups": [{"flags": 5, "name": utf16("Группа")}], "contacts": [short_record]})
+
+    case("contact_list_refused", MSG["VESK_CS_CONTACT_LIST2"], u32(1),
+         hexed({"status": 1, "group_mask": b"", "contact_mask": b"", "group_records": [], "contact_records": [],
+                "groups": [], "contacts": []}))
+
+
+def message_ack(**given):
+    record = {"msg_id": 0, "flags": 0, "from": b"", "message": b"", "rtf_message": b"", "has_multichat": False,
+              "multichat_type": 0, "multichat_name": b"", "multichat_sender": b"", "multichat_member": b"",
+              "multichat_members": [], "multichat_owner": b""}
+    record.update(given)
+    return record
+
+
+def message_ack_cases():
+    head = dict(msg_id=0x2A, flags=0x400080, **{"from": b"chat@zorq.test"}, message=utf16("Привет всем"),
+                rtf_message=b"eJwrSS0u")
+
+    def send(name, payload, **expected):
+        body = (u32(head["msg_id"]) + u32(head["flags"]) + lps(head["from"]) + lps(head["message"])
+                + lps(head["rtf_message"]))
+        if payload is not None:
+            body += lps(payload)
+        fields = message_ack(**head, has_multichat=payload is not None, **expected)
+        case(name, MSG["VESK_CS_MESSAGE_ACK"], body, hexed(fields))
+
+    nick = utf16("Наша беседа")
+    members = [b"a@zorq.test", b"b@zorq.test", w1251("в@zorq.test")]
+    send("message_plain", None)
+    send("message_conf0", u32(0) + lps(nick) + lps(b"a@zorq.test"), multichat_type=0, multichat_name=nick,
+         multichat_sender=b"a@zorq.test")
+    # The list's total covers four bytes beyond its items, which the reader skips.
+    padded = u32(4 + sum(4 + len(m) for m in members) + 4) + u32(len(members)) + b"".join(lps(m) for m in members)
+    send("message_conf2", u32(2) + lps(nick) + padded + b"\0\0\0\0" + lps(b"owner@zorq.test"), multichat_type=2,
+         multichat_name=nick, multichat_members=members, multichat_owner=b"owner@zorq.test")
+    send("message_conf2_no_owner", u32(2) + lps(nick) + counted(members), multichat_type=2, multichat_name=nick,
+         multichat_members=members)
+    send("message_conf3", u32(3) + lps(nick) + lps(b"a@zorq.test") + counted(members[1:]), multichat_type=3,
+         multichat_name=nick, multichat_sender=b"a@zorq.test", multichat_members=members[1:])
+    for kind in (4, 5):
+        send("message_conf%d" % kind, u32(kind) + lps(nick) + lps(b"b@zorq.test"), multichat_type=kind,
+             multichat_name=nick, multichat_member=b"b@zorq.test")
+    send("message_conf7", u32(7) + lps(nick) + lps(b"host@zorq.test") + counted(members), multichat_type=7,
+         multichat_name=nick, multichat_sender=b"host@zorq.test")
+    # Kinds 8 (members removed) and 9 (this account removed) are not in the
+    # catalogue; the reader takes their type and name only.
+    send("message_conf8", u32(8) + lps(nick) + lps(b"a@zorq.test") + counted(members[2:]), multichat_type=8,
+         multichat_name=nick)
+    send("message_conf9", u32(9) + lps(nick) + lps(b"a@zorq.test"), multichat_type=9, multichat_name=nick)
+
+
+def reader_cases():
+    contact_list_cases()
+    message_ack_cases()
+
+    def simple(name, msg_type, values, fields=None):
+        case(name, msg_type, encode_by_catalogue(msg_type, values), hexed(values if fields is None else fields))
+
+    simple("user_status", MSG["VESK_CS_USER_STATUS"],
+           {"status": 4, "spec_status_uri": b"status_dnd", "status_title": utf16("Занят"),
+            "status_desc": utf16("не беспокоить"), "user": b"ivan@zorq.test", "com_support": 0x4810,
+            "user_agent": b"client=mac 1.0"})
+    info_pairs = [(b"ab", utf16("skipped")), (b"VESK.NICKNAME", utf16("Я сам")), (b"MESSAGES.TOTAL", utf16("1234")),
+                  (b"MESSAGES.UNREAD", utf16("7 new")), (b"HAS_DRUVO", b""), (b"micblog.status.id", utf16("0x1F2")),
+                  (b"micblog.status.time", utf16("1300000001")), (b"micblog.status.text", utf16("мой пост")),
+                  (b"client.endpoint", utf16("192.0.2.7:41234")), (b"other.key", b"x")]
+    simple("user_info", MSG["VESK_CS_USER_INFO"], {"user_info": info_pairs},
+           {"nickname": utf16("Я сам"), "messages_total": 1234, "messages_unread": 7, "has_druvo": True,
+            "post_id": "498", "post_time": 1300000001, "post_text": utf16("мой пост"),
+            "client_endpoint": utf16("192.0.2.7:41234")})
+    simple("offline_message", MSG["VESK_CS_OFFLINE_MESSAGE_ACK"],
+           {"uidl": u32(0x11223344) + u32(0x55667788), "message": b"From: a@zorq.test\r\n\r\nhi"},
+           {"uidl": [0x11223344, 0x55667788], "message": b"From: a@zorq.test\r\n\r\nhi"})
+    names = [b"Username", b"Domain", b"Nickname"]
+    values = [b"ivan", b"zorq.test", utf16("Ваня"), b"olga", b"zorq.test", utf16("Оля"), b"petr"]
+    simple("anketa_info", MSG["VESK_CS_ANKETA_INFO"],
+           {"status": 1, "fields_num": 3, "max_rows": 20, "server_time": 1300000002, "fields": names,
+            "values": values},
+           {"status": 1, "fields_num": 3, "max_rows": 20, "server_time": 1300000002, "fields": names,
+            "values": values})
+    for name, key in (("message_status", "VESK_CS_MESSAGE_STATUS"), ("sms_ack", "VESK_CS_SMS_ACK"),
+                      ("mailbox_status", "VESK_CS_MAILBOX_STATUS"), ("ua_data_status", "VESK_CS_PUT_UA_DATA_STATUS")):
+        simple(name, MSG[key], {"status": 0x8001})
+    simple("add_contact_ack", MSG["VESK_CS_ADD_CONTACT_ACK"],
+           {"status": 0, "contact_id": 65540, "multichat_id": b"77@chat.zorq.test"})
+    simple("modify_contact_ack", MSG["VESK_CS_MODIFY_CONTACT_ACK"], {"status": 3},
+           {"status": 3, "contact_id": 0, "multichat_id": b""})
+    simple("authorize_ack", MSG["VESK_CS_AUTHORIZE_ACK"], {"contact": w1251("олег@zorq.test")})
+    # The peer sends a string where the catalogue has files_desc_len.
+    transfer = {"to_from": b"ivan@zorq.test", "id_request": 9, "filesize": 123456, "file_name": utf16("фото.jpg"),
+                "file_desc": utf16("отпуск"), "hosts": b"192.0.2.1:443;192.0.2.2:443"}
+    case("file_transfer", MSG["VESK_CS_FILE_TRANSFER"],
+         lps(transfer["to_from"]) + u32(9) + u32(123456) + lps(b"\x01\x02\x03") + lps(transfer["file_name"])
+         + lps(transfer["file_desc"]) + lps(transfer["hosts"]), hexed(transfer))
+    simple("file_transfer_ack", MSG["VESK_CS_FILE_TRANSFER_ACK"],
+           {"status": 4, "to_from": b"ivan@zorq.test", "id_request": 9, "description": b"192.0.2.1:443"})
+    proxy = {"status": 1, "to_from": b"ivan@zorq.test", "id_request": 10, "data_type": 2, "user_data": utf16("файлы"),
+             "hosts": b"192.0.2.3:2041", "user_data_2": b"tail"}
+    simple("proxy_ack", MSG["VESK_CS_PROXY_ACK"],
+           dict(proxy, session_id_0=u32(1) + u32(2), session_id_1=u32(3) + u32(0xFFFFFFFF)),
+           dict(proxy, session_id_0=[1, 2], session_id_1=[3, 0xFFFFFFFF]))
+    simple("mailbox_status2", MSG["VESK_CS_MAILBOX_STATUS_2"],
+           {"status": 5, "from": w1251("Служба <s@zorq.test>"), "subject": w1251("Тема"), "id_hi": 1, "id_lo": 42})
+    blog = {"flags": 0x5, "user": b"ivan@zorq.test", "time": 1300000003, "text": utf16("новый пост"),
+            "originator": b"olga@zorq.test"}
+    simple("user_blog_status", MSG["VESK_CS_USER_BLOG_STATUS"], dict(blog, id_lo=2, id_hi=1),
+           dict(blog, id=str(2 + (1 << 32))))
+    simple("mpop_session", MSG["VESK_CS_MPOP_SESSION"], {"status": 1, "session": b"a1b2c3d4"})
+    alerts = [b"<alert id='1'/>", b"<alert id='2'>\xd0\x9f</alert>"]
+    simple("alerts", MSG["VESK_CS_ALERTS"], {"list": alerts}, {"items": alerts})
+    ext = [b"geo-point", b"55.7558", b"37.6173", utf16("Москва")]
+    simple("user_ext_status", MSG["VESK_CS_USER_EXT_STATUS"], {"from": b"ivan@zorq.test", "status": ext},
+           {"from": b"ivan@zorq.test", "items": ext})
+
+    session = [b"guid-1", b"call-data", b"stun:192.0.2.9:3478", b"udp:192.0.2.10:3478", b"tcp:192.0.2.11:443"]
+    case("voip_session", MSG["VESK_CS_VOIP_SESSION"], b"".join(lps(s) for s in session), hexed({"strings": session}))
+
+    def udp_media(name, strings, call_type=2, first_kind=8):
+        inner = u32(len(strings)) + b"".join(lps(s) for s in strings)
+        block = u32(4) + u32(4) + u32(0) + lps(b"guid-7") + u32(4) + u32(call_type) + lps(inner)
+        body = lps(b"olga@zorq.test") + u32(77) + u32(first_kind) + lps(block)
+        media = {"peer": b"olga@zorq.test", "session_id": 77, "session_guid": b"", "session_guid_2": b"",
+                 "call_type": 0, "call_data": b"", "stun_servers": b"", "udp_relays": b"", "tcp_relays": b""}
+        if first_kind == 8:
+            media.update(session_guid=b"guid-7")
+            if call_type in (1, 2):
+                media["call_type"] = call_type
+                for key, value in zip(("session_guid_2", "call_data", "stun_servers", "udp_relays", "tcp_relays"),
+                                      strings):
+                    media[key] = value
+        case(name, MSG["VESK_CS_UDP_MEDIA"], body, hexed(media))
+
+    udp_media("udp_media", [b"guid-7", b"{\"v\":1}", b"stun:192.0.2.9:3478", b"udp:192.0.2.10", b"tcp:192.0.2.11"])
+    udp_media("udp_media_three", [b"guid-7", b"{}", b"stun:192.0.2.9:3478"], call_type=1)
+    udp_media("udp_media_bad_type", [b"guid-7", b"{}", b"stun"], call_type=3)
+    udp_media("udp_media_bad_kind", [b"guid-7", b"{}", b"stun"], first_kind=7)
+
+    def udp_media_ack(name, status, payload):
+        block = u32(4) + u32(4) + u32(0) + lps(b"guid-7") + u32(4)
+        block += u32(3) + lps(payload) if payload else u32(1) + lps(u32(0))
+        body = lps(b"olga@zorq.test") + u32(status) + u32(77) + u32(8) + lps(block)
+        case(name, MSG["VESK_CS_UDP_MEDIA_ACK"], body,
+             hexed({"peer": b"olga@zorq.test", "status": status, "session_guid": b"guid-7", "json": payload}))
+
+    udp_media_ack("udp_media_ack_json", 1, b"{\"sdp\":\"x\"}")
+    udp_media_ack("udp_media_ack_plain", 6, b"")
+
+
+reader_cases()
+CASE_BY_NAME = {c["name"]: c for c in CASES}
 
 
 class Session:
@@ -177,6 +697,10 @@ class Session:
         self.writer.write(packet(msg_type, body, self.server.seq, dlen))
         self.log(event="sent", type=msg_type, dlen=len(body) if dlen is None else dlen)
 
+    def send_case(self, c):
+        self.log(event="case", name=c["name"], type=c["type"], fields=c["fields"], body=c["body"].hex())
+        self.send(c["type"], c["body"])
+
     def count(self, msg_type):
         return self.received.get(msg_type, 0)
 
@@ -193,7 +717,7 @@ class Session:
                     fields = decoder(Body(body), self.server) if decoder else {"body": body.hex()}
                 except (AssertionFailed, UnicodeDecodeError) as e:
                     self.server.fail(self.number, "type 0x%x: %s" % (msg, e))
-                self.log(event="packet", type=msg, seq=seq, dlen=dlen, fields=fields,
+                self.log(event="packet", type=msg, seq=seq, dlen=dlen, fields=fields, body=loggable(msg, body).hex(),
                          **{"from": socket.inet_ntoa(struct.pack("<I", frm))},
                          fromport=struct.unpack(">H", struct.pack("<I", fromport)[:2])[0])
                 if msg in self.expect:
@@ -255,6 +779,11 @@ class Session:
             elif name == "pkt":
                 msg_type, _, hexbody = arg.partition(":")
                 self.send(int(msg_type, 0), bytes.fromhex(hexbody))
+            elif name == "cases":
+                for c in CASES:
+                    self.send_case(c)
+            elif name == "case":
+                self.send_case(CASE_BY_NAME[arg])
             elif name == "wait":
                 msg_type, _, count = arg.partition(":")
                 while self.count(int(msg_type, 0)) < int(count):
@@ -370,13 +899,20 @@ class Server:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--log", required=True)
+    parser.add_argument("--log")
     parser.add_argument("--redirect", action="append", default=[])
     parser.add_argument("--session", action="append", default=[])
     parser.add_argument("--login", default="user@zorq.test")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--hello-period", type=int, default=0)
-    asyncio.run(Server(parser.parse_args()).run())
+    parser.add_argument("--dump-catalogue", action="store_true", help="print the catalogue as JSON and exit")
+    args = parser.parse_args()
+    if args.dump_catalogue:
+        print(json.dumps(CATALOGUE))
+        return
+    if not args.log:
+        parser.error("--log is required")
+    asyncio.run(Server(args).run())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,86 @@
+// The own protocol's readers on arbitrary bodies, one target per family
+// (chosen at build time): the contact list in both its forms, chat and
+// presence messages, call signalling, and the catalogue-driven model. The
+// first input byte picks the message type within the family (the seeds in
+// fuzz/corpus/imclient_<family> follow the order of kTypes).
+#include "ImClient/AgentMessage.h"
+#include "ImClient/ContactList.h"
+#include "ImClient/QebWireValues.h"
+#include "ImClient/VeskMessageTypes.h"
+#include "tests/ImClient/ConnectionTestSupport.h"
+#include "tests/ImClient/RecordJson.h"
+
+#include <QCoreApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Qeb;
+
+#if defined(READER_FAMILY_CONTACTLIST)
+const std::vector<std::uint32_t> kTypes = {VESK_CS_CONTACT_LIST2};
+#elif defined(READER_FAMILY_MESSAGES)
+const std::vector<std::uint32_t> kTypes = {
+    VESK_CS_MESSAGE_ACK,       VESK_CS_USER_STATUS,       VESK_CS_USER_INFO,       VESK_CS_OFFLINE_MESSAGE_ACK,
+    VESK_CS_ANKETA_INFO,       VESK_CS_ADD_CONTACT_ACK,   VESK_CS_AUTHORIZE_ACK,   VESK_CS_FILE_TRANSFER,
+    VESK_CS_FILE_TRANSFER_ACK, VESK_CS_PROXY_ACK,         VESK_CS_MAILBOX_STATUS_2, VESK_CS_USER_BLOG_STATUS,
+    VESK_CS_MPOP_SESSION,      VESK_CS_ALERTS,            VESK_CS_USER_EXT_STATUS, VESK_CS_MESSAGE_STATUS};
+#elif defined(READER_FAMILY_CALLS)
+const std::vector<std::uint32_t> kTypes = {VESK_CS_UDP_MEDIA, VESK_CS_UDP_MEDIA_ACK, VESK_CS_VOIP_SESSION};
+#endif
+
+}  // namespace
+
+// Timers of the connection need an application object; no event loop runs.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const std::uint8_t pick = data[0];
+    const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
+
+#if defined(READER_FAMILY_CATALOGUE)
+    auto& factory = AgentMessageFactory::instance();
+    const auto types = factory.registeredTypes();
+    const std::uint32_t type = types[pick % types.size()];
+    try {
+        auto message = factory.createMessage(type, body.data(), body.size());
+        if (type != VESK_CS_CONTACT_LIST2) {
+            std::ostringstream out;
+            message->write(out);
+        }
+    } catch (const std::runtime_error&) {
+        // a damaged contact list
+    }
+    ComplexLpsStringSet set;
+    set.setHasLength(pick & 1);
+    set.setHasCount(pick & 2);
+    set.parse(body.data(), body.size());
+    ContactSearchParams params(std::uint32_t(body.size()) ^ pick);
+    std::istringstream in(body);
+    params.read(in);
+#else
+    Qeb::AgentConnection conn;
+    imctest::Recorder rec(&conn);
+    rec.onPacket = [](Qeb::AgentConnection& c) {
+        bool ok = false;
+        imctest::readCurrent(c, ok);
+    };
+    conn.addDelegate(&rec);
+    Qeb::AgentConnectionProbe::setState(conn, IMC::ImConnection::Online);
+    const QByteArray bytes(body.data(), qsizetype(body.size()));
+    Qeb::AgentConnectionProbe::feed(conn, imctest::packet(kTypes[pick % kTypes.size()], bytes));
+#endif
+    return 0;
+}

@@ -1,0 +1,171 @@
+// Damaged and hostile bodies for every reader and for the catalogue-driven
+// model: each ends without a crash or a hang (this table also runs under
+// AddressSanitizer), and a reader that cannot read its body says so instead of
+// ending the session.
+#include "ConnectionTestSupport.h"
+#include "RecordJson.h"
+
+#include "ImClient/AgentMessage.h"
+#include "ImClient/AgentRecords.h"
+#include "ImClient/ContactList.h"
+#include "ImClient/VeskMessageTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+#include <sstream>
+
+using namespace imctest;
+using namespace Qeb;
+
+namespace {
+
+constexpr std::uint32_t kHuge = 0xFFFFFFFF;
+
+QByteArray header(const QByteArray& groupMask, const QByteArray& contactMask, std::uint32_t groups = 0)
+{
+    return u32(0) + u32(groups) + lps(groupMask) + lps(contactMask);
+}
+
+QByteArray list(std::uint32_t total, std::uint32_t count, const QByteArray& items)
+{
+    return u32(total) + u32(count) + items;
+}
+
+QByteArray chatHead()
+{
+    return u32(1) + u32(0x400000) + lps("a@zorq.test") + lps("hi") + lps({});
+}
+
+struct Case {
+    const char* name;
+    std::uint32_t type;
+    QByteArray body;
+    bool readable;
+};
+
+const Case kCases[] = {
+    // Contact list
+    {"empty body", VESK_CS_CONTACT_LIST2, {}, false},
+    {"status cut short", VESK_CS_CONTACT_LIST2, "\0\0", false},
+    {"refused list", VESK_CS_CONTACT_LIST2, u32(7), true},
+    {"empty masks, nothing else", VESK_CS_CONTACT_LIST2, header({}, {}), true},
+    {"empty masks, bytes left", VESK_CS_CONTACT_LIST2, header({}, {}) + QByteArray(64, '\x01'), true},
+    {"groups whose mask reads nothing", VESK_CS_CONTACT_LIST2, header("xy", "u", 2) + QByteArray(4, '\x01'), false},
+    {"contact mask reading nothing", VESK_CS_CONTACT_LIST2, header("us", "q") + QByteArray(9, '\x02'), true},
+    {"group count 0xFFFFFFFF", VESK_CS_CONTACT_LIST2, header("us", "uus", kHuge) + u32(0) + lps("g"), false},
+    {"group count 0xFFFFFFFF, empty group mask", VESK_CS_CONTACT_LIST2, header({}, "u", kHuge) + u32(1), false},
+    {"group count past the groups", VESK_CS_CONTACT_LIST2, header("us", "u", 3) + u32(0) + lps("g"), false},
+    {"mask length 0xFFFFFFFF", VESK_CS_CONTACT_LIST2, u32(0) + u32(0) + u32(kHuge) + "us", false},
+    {"group count missing", VESK_CS_CONTACT_LIST2, u32(0) + "\x01", false},
+    {"contact string past the end", VESK_CS_CONTACT_LIST2, header("us", "uus") + u32(0) + u32(0) + u32(kHuge) + "abc", false},
+    {"contact cut inside a number", VESK_CS_CONTACT_LIST2, header("us", "uus") + u32(0) + u32(0) + lps("a") + "\x01\x02", false},
+    {"z without its zero", VESK_CS_CONTACT_LIST2, header("us", "uz") + u32(1) + "abc", false},
+    {"nested set with count 0xFFFFFFFF", VESK_CS_CONTACT_LIST2,
+     header("us", QByteArray(kContactMaskLetters)) + [] {
+         QByteArray c;
+         for (char letter : QByteArray(kContactMaskLetters).left(18))
+             c += letter == 'u' ? u32(0) : lps({});
+         return c + lps(u32(kHuge) + lps("a"));
+     }(),
+     true},
+
+    // Chat message and its conference member list
+    {"message cut in rtf-message", VESK_CS_MESSAGE_ACK, u32(1) + u32(0) + lps("a") + lps("b") + u32(9) + "rtf", false},
+    {"conference part of three bytes", VESK_CS_MESSAGE_ACK, chatHead() + "\x01\x02\x03", true},
+    {"member count 0xFFFFFFFF", VESK_CS_MESSAGE_ACK, chatHead() + u32(0) + u32(2) + lps("n") + list(12, kHuge, lps("m")), false},
+    {"member list total 0xFFFFFFFF", VESK_CS_MESSAGE_ACK, chatHead() + u32(0) + u32(2) + lps("n") + list(kHuge, 1, lps("m")), false},
+    {"member list total short of its items", VESK_CS_MESSAGE_ACK,
+     chatHead() + u32(0) + u32(3) + lps("n") + lps("s") + list(0, 2, lps("m1") + lps("m2")), true},
+    {"member list total 0x80000000", VESK_CS_MESSAGE_ACK, chatHead() + u32(0) + u32(2) + lps("n") + list(0x80000000, 0, {}), false},
+
+    // Lists and pairs until the body ends
+    {"user info, key past the end", VESK_CS_USER_INFO, u32(kHuge) + "VESK", false},
+    {"user info, tail of three bytes", VESK_CS_USER_INFO, lps("VESK.NICKNAME") + lps("n\0") + "\x01\x02\x03", true},
+    {"user info, a thousand empty pairs", VESK_CS_USER_INFO, QByteArray(8000, '\0'), true},
+    {"user info, numbers without digits", VESK_CS_USER_INFO,
+     lps("MESSAGES.TOTAL") + lps({}) + lps("micblog.status.id") + lps("-\0x\0"), true},
+    {"profile, fields_num 0xFFFFFFFF", VESK_CS_ANKETA_INFO, u32(1) + u32(kHuge) + u32(0) + u32(0) + lps("a"), false},
+    {"profile, tail of two bytes", VESK_CS_ANKETA_INFO, u32(1) + u32(1) + u32(0) + u32(0) + lps("a") + lps("v") + "\x01\x02", true},
+    {"alerts, count 0xFFFFFFFF", VESK_CS_ALERTS, list(8, kHuge, lps("x")), false},
+    {"extended status, count 0xFFFFFFFF", VESK_CS_USER_EXT_STATUS, lps("a") + list(8, kHuge, lps("x")), false},
+    {"file transfer, skipped string past the end", VESK_CS_FILE_TRANSFER, lps("a") + u32(1) + u32(2) + u32(kHuge), false},
+
+    // Call signalling: skips and counts the peer controls
+    {"invitation, skip 0xFFFFFFFF", VESK_CS_UDP_MEDIA, lps("p") + u32(1) + u32(8) + u32(40) + u32(4) + u32(kHuge) + "abcd", false},
+    {"invitation, skip 0x80000000", VESK_CS_UDP_MEDIA, lps("p") + u32(1) + u32(8) + u32(40) + u32(4) + u32(0x80000000), false},
+    {"invitation, string count 0xFFFFFFFF", VESK_CS_UDP_MEDIA,
+     lps("p") + u32(1) + u32(8) + u32(40) + u32(4) + u32(4) + u32(0) + lps("g") + u32(4) + u32(1) + u32(20) + u32(kHuge)
+         + lps("g") + lps("d") + lps("s"),
+     true},
+    {"answer, skip 0xFFFFFFFF", VESK_CS_UDP_MEDIA_ACK, lps("p") + u32(1) + u32(7) + u32(8) + u32(20) + u32(4) + u32(kHuge), false},
+    {"answer, skip 0x7FFFFFFF", VESK_CS_UDP_MEDIA_ACK, lps("p") + u32(1) + u32(7) + u32(8) + u32(20) + u32(4) + u32(0x7FFFFFFF), false},
+    {"answer cut after its kind", VESK_CS_UDP_MEDIA_ACK, lps("p") + u32(1) + u32(7) + u32(8) + u32(20) + u32(4) + u32(4) + u32(0), true},
+    {"call session with two strings", VESK_CS_VOIP_SESSION, lps("a") + lps("b"), true},
+
+    // Every other reader on an empty body: numbers read as 0, strings as empty.
+    {"empty user status", VESK_CS_USER_STATUS, {}, true},
+    {"empty offline message", VESK_CS_OFFLINE_MESSAGE_ACK, {}, true},
+    {"empty contact answer", VESK_CS_ADD_CONTACT_ACK, {}, true},
+    {"empty proxy answer", VESK_CS_PROXY_ACK, {}, true},
+    {"empty mail status", VESK_CS_MAILBOX_STATUS_2, {}, true},
+    {"empty micro-post", VESK_CS_USER_BLOG_STATUS, {}, true},
+    {"empty web session", VESK_CS_MPOP_SESSION, {}, true},
+    {"empty message status", VESK_CS_MESSAGE_STATUS, {}, true},
+    {"offline message past the end", VESK_CS_OFFLINE_MESSAGE_ACK, u32(1) + u32(2) + u32(1000) + "MIME", false},
+};
+
+}  // namespace
+
+TEST(MalformedBodies, ReadersEndAndSayWhetherTheyCouldRead)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        AgentConnection conn;
+        Recorder rec(&conn);
+        bool ok = !c.readable;
+        QJsonObject record;
+        rec.onPacket = [&](AgentConnection& cn) { record = readCurrent(cn, ok); };
+        conn.addDelegate(&rec);
+        AgentConnectionProbe::setState(conn, IMC::ImConnection::Online);
+        QElapsedTimer timer;
+        timer.start();
+        AgentConnectionProbe::feed(conn, packet(c.type, c.body));
+        EXPECT_LT(timer.elapsed(), 1000) << "no loop runs on the peer's counts";
+        ASSERT_EQ(rec.packets.size(), 1u);
+        EXPECT_EQ(ok, c.readable);
+        EXPECT_TRUE(rec.errors.empty()) << rec.lastError().toStdString();
+        EXPECT_EQ(conn.state(), IMC::ImConnection::Online) << "a body the client cannot read ends nothing";
+        if (c.type == VESK_CS_CONTACT_LIST2 && !c.readable) {
+            EXPECT_TRUE(record[QLatin1String("groups")].toArray().isEmpty()) << "a damaged list is dropped whole";
+            EXPECT_TRUE(record[QLatin1String("contacts")].toArray().isEmpty());
+        }
+    }
+}
+
+TEST(MalformedBodies, CatalogueModelReadsEveryTypeFromEveryBody)
+{
+    auto& factory = AgentMessageFactory::instance();
+    std::vector<QByteArray> bodies;
+    for (const Case& c : kCases)
+        bodies.push_back(c.body);
+    bodies.push_back(QByteArray(37, '\xFF'));
+    for (std::uint32_t type : factory.registeredTypes()) {
+        for (const QByteArray& body : bodies) {
+            QElapsedTimer timer;
+            timer.start();
+            try {
+                auto message = factory.createMessage(type, body.constData(), std::size_t(body.size()));
+                if (type != VESK_CS_CONTACT_LIST2) {  // the client never writes a contact list
+                    std::ostringstream out;
+                    message->write(out);
+                }
+            } catch (const std::runtime_error&) {
+                EXPECT_EQ(type, VESK_CS_CONTACT_LIST2) << "only a damaged contact list fails to read";
+            }
+            EXPECT_LT(timer.elapsed(), 1000) << std::hex << type;
+        }
+    }
+}
