@@ -117,7 +117,8 @@ void AvatarHttpRequest::onFinished()
     if (status == 302)
         return complete({AvatarHttpResult::Outcome::NoPicture, status, {}, {}});
     if (isFollowedRedirect(status)) {
-        const QUrl location = _reply->header(QNetworkRequest::LocationHeader).toUrl();
+        // The raw header: Qt's parsed form drops relative locations.
+        const QUrl location = QUrl::fromEncoded(_reply->rawHeader("Location"));
         const QUrl target = _reply->url().resolved(location);
         const QString scheme = target.scheme();
         if (location.isEmpty() || !target.isValid() || ++_redirects > _maxRedirects ||

@@ -43,13 +43,18 @@ QString AvatarServer::baseUrl() const
     return QStringLiteral("http://127.0.0.1:%1").arg(_port);
 }
 
-AvatarSettings AvatarServer::settings() const
+AvatarSettings AvatarServer::settings(const QString& cacheFolder) const
 {
     AvatarSettings s;
     s.baseUrl = baseUrl();
-    s.cacheFolder = cacheFolder();
+    s.cacheFolder = cacheFolder;
     s.requestTimeout = 2.0;
     return s;
+}
+
+void AvatarServer::clearLog()
+{
+    QFile(_dir.filePath(QStringLiteral("log.jsonl"))).resize(0);
 }
 
 void AvatarServer::setRoutes(const QJsonObject& routes)

@@ -1,6 +1,7 @@
 #pragma once
-// The avatar endpoint test peer (tests/servers/avatar_server.py) and a
-// listener that records what the avatar manager reports.
+// The avatar endpoint test peer (tests/servers/avatar_server.py), shared by
+// the tests of a suite, and a listener that records what the avatar manager
+// reports.
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/AvatarSubsystem/AvatarSettings.h"
 
@@ -20,9 +21,8 @@ public:
 
     bool isRunning() const { return _port != 0; }
     QString baseUrl() const;
-    // Settings pointed at this server, with a cache folder of the test's own.
-    AvatarSettings settings() const;
-    QString cacheFolder() const { return _dir.filePath(QStringLiteral("cache")); }
+    // Settings pointed at this server and at a cache folder.
+    AvatarSettings settings(const QString& cacheFolder) const;
 
     // Replaces the routes (path -> route, see the script).
     void setRoutes(const QJsonObject& routes);
@@ -34,7 +34,9 @@ public:
         QString path;
         QString agent;
     };
+    // Requests since the last clearLog().
     QList<Request> requests() const;
+    void clearLog();
     int count(const QString& method, const QString& path = {}) const;
 
 private:
@@ -43,7 +45,7 @@ private:
     quint16 _port = 0;
 };
 
-struct Recorder final : AvatarManagerEventDelegate {
+struct Recorder : AvatarManagerEventDelegate {
     struct Finish {
         bool success;
         QString email;
