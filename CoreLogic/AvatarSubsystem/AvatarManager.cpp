@@ -34,14 +34,14 @@ void AvatarManager::setAccountsSource(AvatarAccountsSource* accounts)
     accounts_ = accounts ? accounts : nullAccounts_.get();
 }
 
-QString AvatarManager::urlFor(const QString& email, int avatarType) const
+QString AvatarManager::avatarUrl(const QString& email, int avatarType) const
 {
     return common_.isEmailValid(email) ? common_.pathFromEmail(email, avatarType) : QString();
 }
 
 void AvatarManager::retrieveAvatar(const QString& email, int avatarType, bool force)
 {
-    const QString url = urlFor(email, avatarType);
+    const QString url = avatarUrl(email, avatarType);
     if (url.isEmpty()) {
         eventDelegates_.notify(
             [&](AvatarManagerEventDelegate& d) { d.amDidFinishRequest(false, email, avatarType); });
@@ -52,19 +52,19 @@ void AvatarManager::retrieveAvatar(const QString& email, int avatarType, bool fo
 
 QByteArray AvatarManager::getAvatarById(const QString& email, int avatarType) const
 {
-    const auto entry = cacheManager_->getObject(urlFor(email, avatarType));
+    const auto entry = cacheManager_->getObject(avatarUrl(email, avatarType));
     return entry ? entry->binary : QByteArray();
 }
 
 bool AvatarManager::isAvatarInfoExist(const QString& email, int avatarType) const
 {
-    const QString url = urlFor(email, avatarType);
+    const QString url = avatarUrl(email, avatarType);
     return url.isEmpty() || cacheManager_->getObject(url).has_value();
 }
 
 bool AvatarManager::isAvatarPhotoPresent(const QString& email, int avatarType) const
 {
-    const QString url = urlFor(email, avatarType);
+    const QString url = avatarUrl(email, avatarType);
     if (url.isEmpty())
         return false;
     const auto entry = cacheManager_->getObject(url);

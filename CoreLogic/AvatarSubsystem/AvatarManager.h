@@ -57,12 +57,14 @@ public:
     DataDownloader& dataDownloader() const { return *dataDownloader_; }
     AvatarUpdater& avatarUpdater() const { return *avatarUpdater_; }
 
+    // The URL of an id's picture; empty for ids that cannot have one (no
+    // request is ever made for those).
+    QString avatarUrl(const QString& email, int avatarType) const;
+
     // The updater's report that a check run ended.
     void notifyUpdatesCheckFinished();
 
 private:
-    // Empty for ids that cannot have an avatar.
-    QString urlFor(const QString& email, int avatarType) const;
 
     void ddDidAvatarUpdated(const QString& url) override;
     void ddDidFinishRequest(bool success, const QString& url) override;

@@ -66,10 +66,9 @@ void AvatarUpdater::onTimer(QTimer* timer)
         return;
     timer_.clear();
 
-    const AvatarCommon& common = avatarManager_.common();
     QStringList urls;
     const auto add = [&](const QString& id) {
-        const QString url = common.pathFromEmail(id, kAvatarTypeSmall);
+        const QString url = avatarManager_.avatarUrl(id, kAvatarTypeSmall);
         if (!url.isEmpty() && !urls.contains(url))
             urls.append(url);
     };
@@ -90,7 +89,7 @@ void AvatarUpdater::onTimer(QTimer* timer)
 
 void AvatarUpdater::forceUpdateCheckWithId(const QString& email, int avatarType)
 {
-    const QString url = avatarManager_.common().pathFromEmail(email, avatarType);
+    const QString url = avatarManager_.avatarUrl(email, avatarType);
     if (url.isEmpty() || arr_.contains(url))
         return;
     arr_.append(url);
