@@ -1,0 +1,53 @@
+#pragma once
+// Checks cached small pictures for changes with HEAD requests, one at a
+// time: first some seconds after activation, then periodically; pictures
+// that changed are downloaded again by force through the manager.
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <optional>
+
+class AvatarHttpRequest;
+class AvatarManager;
+class QTimer;
+struct AvatarHttpResult;
+
+class AvatarUpdater final {
+public:
+    explicit AvatarUpdater(AvatarManager& avatarManager);
+    ~AvatarUpdater();
+    AvatarUpdater(const AvatarUpdater&) = delete;
+    AvatarUpdater& operator=(const AvatarUpdater&) = delete;
+
+    // On with no timer: the first run after the first-check delay, or after
+    // what is left of the period since the main account's last check when
+    // that is longer. Off: the timer goes (a run in progress still ends by
+    // scheduling the next one).
+    void setAutoUpdateActive(bool active);
+    bool autoUpdateActive() const { return !timer_.isNull(); }
+
+    // Checks the URL in the current run unless the run's list holds it
+    // already (until the next periodic run rebuilds the list).
+    void forceUpdateCheckWithId(const QString& email, int avatarType);
+
+    // Seconds from scheduling to the next periodic run; none without a timer.
+    std::optional<double> scheduledDelay() const;
+    bool isChecking() const { return !connection_.isNull(); }
+
+private:
+    void schedule(double seconds);
+    void onTimer(QTimer* timer);
+    void checkNext();
+    void onChecked(AvatarHttpRequest* request, const AvatarHttpResult& result);
+    void refetch(const QString& url);
+    void dropConnection();
+
+    AvatarManager& avatarManager_;
+    QObject timerContext_;
+    QStringList arr_;
+    qsizetype pos_ = 0;
+    QPointer<QTimer> timer_;
+    QPointer<AvatarHttpRequest> connection_;
+    QString path_;
+};

@@ -1,0 +1,69 @@
+#pragma once
+// The avatar endpoint test peer (tests/servers/avatar_server.py), shared by
+// the tests of a suite, and a listener that records what the avatar manager
+// reports.
+#include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
+#include "CoreLogic/AvatarSubsystem/AvatarSettings.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace avatartest {
+
+class AvatarServer final {
+public:
+    AvatarServer();
+    ~AvatarServer();
+
+    bool isRunning() const { return _port != 0; }
+    QString baseUrl() const;
+    // Settings pointed at this server and at a cache folder.
+    AvatarSettings settings(const QString& cacheFolder) const;
+
+    // Replaces the routes (path -> route, see the script).
+    void setRoutes(const QJsonObject& routes);
+    // A file beside the routes, served by a route's "file".
+    QString writeFile(const QString& name, const QByteArray& bytes);
+
+    struct Request {
+        QString method;
+        QString path;
+        QString agent;
+    };
+    // Requests since the last clearLog().
+    QList<Request> requests() const;
+    void clearLog();
+    int count(const QString& method, const QString& path = {}) const;
+
+private:
+    QTemporaryDir _dir;
+    QProcess _process;
+    quint16 _port = 0;
+};
+
+struct Recorder : AvatarManagerEventDelegate {
+    struct Finish {
+        bool success;
+        QString email;
+        int type;
+        friend bool operator==(const Finish&, const Finish&) = default;
+    };
+    QList<QPair<QString, int>> updated;
+    QList<Finish> finished;
+    int checksFinished = 0;
+
+    void amDidAvatarUpdated(const QString& email, int type) override { updated.append({email, type}); }
+    void amDidFinishRequest(bool success, const QString& email, int type) override
+    {
+        finished.append({success, email, type});
+    }
+    void amDidFinishUpdatesCheck() override { ++checksFinished; }
+};
+
+bool waitFor(const std::function<bool()>& done, int ms = 8000);
+
+}  // namespace avatartest
