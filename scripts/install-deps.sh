@@ -12,6 +12,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 libplist-utils libplist-dev
   qemu-user binutils
+  sox
 "
 
 missing=""
