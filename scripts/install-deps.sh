@@ -12,7 +12,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 libplist-utils libplist-dev
   qemu-user binutils
-  sox
+  sox iproute2
 "
 
 missing=""
