@@ -161,10 +161,11 @@ QString AgentDataHolder::imagePathForSmile(const Zorq::SmileItem* smile, bool& n
     const QString folder = resourcePath + QLatin1Char('/') + kSmilesFolder + QStringLiteral("/smiles/") +
                            smile->smileSetId() + QLatin1Char('/');
     if (needScaledImage) {
-        const QFileInfo image(smile->img());
-        const QString suffix = image.suffix();
-        const QString scaled = folder + image.completeBaseName() + QStringLiteral("@2x") +
-                               (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+        // "@2x" goes before the last extension: "a.b.png" -> "a.b@2x.png".
+        const QString& name = smile->img();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const qsizetype stem = dot > name.lastIndexOf(QLatin1Char('/')) + 1 ? dot : name.size();
+        const QString scaled = folder + name.left(stem) + QStringLiteral("@2x") + name.mid(stem);
         const QFileInfo scaledFile(scaled);
         if (scaledFile.isFile() && scaledFile.isReadable())
             return scaled;

@@ -143,9 +143,13 @@ TEST_F(ResourcesTest, SmileImagePathsPreferTheScaledFileOnlyWhenItExists)
                PlistDictionary{{"basic", PlistArray{PlistDictionary{{"id", "s"}, {"img", "s.png"}, {"p_img", "p.png"}},
                                                     PlistDictionary{{"id", "t"}, {"img", "t.png"}},
                                                     PlistDictionary{{"id", "u"}, {"img", "u"}},
+                                                    PlistDictionary{{"id", "w"}, {"img", "w.v.png"}},
+                                                    PlistDictionary{{"id", "x"}, {"img", ".x"}},
                                                     PlistDictionary{{"id", "v"}, {"alt", ":v:"}}}}});
     writeImage("Smiles/smiles/basic/s@2x.png");
     writeImage("Smiles/smiles/basic/u@2x");
+    writeImage("Smiles/smiles/basic/w.v@2x.png");
+    writeImage("Smiles/smiles/basic/.x@2x");
     const QString folder = resourcePath() + "/Smiles/smiles/basic/";
 
     const struct {
@@ -158,6 +162,8 @@ TEST_F(ResourcesTest, SmileImagePathsPreferTheScaledFileOnlyWhenItExists)
         {"s", false, folder + "s.png", false},
         {"t", true, folder + "t.png", false},  // no "@2x" file: the flag is cleared
         {"u", true, folder + "u@2x", true},    // a name without extension
+        {"w", true, folder + "w.v@2x.png", true},
+        {"x", true, folder + ".x@2x", true},   // a leading dot is no extension
         {"v", true, "", true},                 // no image name
     };
     for (const auto& c : cases) {
