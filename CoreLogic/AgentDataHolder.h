@@ -5,23 +5,37 @@
 // options it keeps the main account and the account order, the last own-
 // protocol message sequence number, status descriptions and the date of the
 // last update check, and passes reads and writes through for keys other
-// subsystems own.
+// subsystems own. It also serves the smile and extended-status catalogues of
+// the resources and the user's chat templates (AgentDataHolderResources.cpp).
 #include "CoreLogic/AgentPropertyHolderDelegate.h"
 
 #include "Platform/Date.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <array>
 #include <cstdint>
+#include <memory>
+
+class QImage;
+class SmileScreenItemInfo;
 
 namespace Platform {
+class Bundle;
 class UserDefaults;
-}
+}  // namespace Platform
+
+namespace Zorq {
+class OnlineStatusItem;
+class OnlineStatusItemsList;
+class SmileItem;
+class SmileItemsList;
+}  // namespace Zorq
 
 class AgentDataHolder final {
 public:
@@ -264,6 +278,55 @@ public:
     // Writes the user defaults to storage now.
     void flushData();
 
+    // ---- resources: smiles, extended statuses, chat templates ----
+    // The catalogues are read from the main bundle unless another is set
+    // (null: the main bundle again). Records read before are dropped.
+    void setResourceBundle(const Platform::Bundle* bundle);
+
+    // The smile catalogue ("Smiles/skin.plist"), read on first use and kept;
+    // null while it cannot be read or holds no set.
+    const Zorq::SmileItemsList* getSmileItems();
+    // By id ignoring case; null when absent.
+    const Zorq::SmileItem* getSmileItem(const QString& smileId);
+    // Ids of the smiles of one set (exact set id), in catalogue order.
+    QStringList smileItemIdsWithSmileSetId(const QString& smileSetId);
+    // The smile's image in its set's folder; empty for no smile or no image
+    // name. Asked for the scaled image, the "@2x" file when it can be read
+    // (the flag stays set), else the plain one with the flag cleared.
+    QString imagePathForSmile(const Zorq::SmileItem* smile) const;
+    QString imagePathForSmile(const Zorq::SmileItem* smile, bool& needScaledImage) const;
+    // The same path as imagePathForSmile (the preview name is not used); the
+    // flag is left as it is.
+    QString imagePathForSmilePreview(const Zorq::SmileItem* smile) const;
+    QString imagePathForSmilePreview(const Zorq::SmileItem* smile, bool& needScaledImage) const;
+    // The picker pages of "Smiles/screen_set.plist" that have a set id, a
+    // column count of 0 or more and a tab smile, in file order.
+    QList<SmileScreenItemInfo> smilesScreenSet();
+    // The featured smile ids of "Smiles/featured.plist" (empty while the file
+    // cannot be read), and their images, made once the catalogue is there.
+    QStringList getFeaturedSmileItemIds();
+    QList<QImage> featuredSmileImages() const;
+
+    // The selectable extended statuses ("OnlineStatuses/statuses.plist"),
+    // read on first use and kept; null while it cannot be read.
+    const Zorq::OnlineStatusItemsList* onlineStatusItems();
+    // By id ignoring case; null for an empty id (without loading) or none.
+    const Zorq::OnlineStatusItem* getOnlineStatusItem(const QString& statusId);
+    // The status's icon (or large icon) in its folder; empty for no status
+    // or an empty name.
+    QString imagePathForOnlineStatus(const Zorq::OnlineStatusItem* status, bool bigImage) const;
+
+    // The user's templates ("ChatTemplates_<language>.txt" in the data root),
+    // else the default ones of the resources: non-empty lines, in order.
+    QStringList getChatTemplates() const;
+    // Writes the user's file atomically, one template per line.
+    void saveChatTemplates(const QStringList& templates);
+    // Each saves and answers the new list; an index out of range changes and
+    // saves nothing and answers the current list.
+    QStringList addChatToTemplates(const QString& text);
+    QStringList removeChatTemplate(qsizetype index);
+    QStringList modifyChatTemplate(const QString& text, qsizetype index);
+
     // Generic access by option (numbers as their signed 64-bit value).
     static QString keyForOption(Option option);
     bool flag(Option option) const;
@@ -281,4 +344,13 @@ private:
     QList<AgentPropertyHolderDelegate*> _delegates;
     std::array<int64_t, kOptionCount> _fields{};
     QString _mainAccountId;
+
+    // The smile and status lists and the featured smiles, made on first use.
+    struct Resources;
+    struct ResourcesDeleter {
+        void operator()(Resources* resources) const;
+    };
+    Resources& resources() const;
+    const Platform::Bundle& resourceBundle() const;
+    mutable std::unique_ptr<Resources, ResourcesDeleter> _resources;
 };

@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="
   build-essential cmake ninja-build ccache pkg-config clang
-  qt6-base-dev qt6-base-dev-tools
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev
   libicu-dev zlib1g-dev libssl-dev libxml2-dev libjsoncpp-dev
   libxkbcommon-dev xkb-data libxss-dev
   libx11-dev openssl
@@ -13,6 +13,7 @@ PACKAGES="
   python3 libplist-utils libplist-dev
   qemu-user binutils
   ffmpeg x264 libopenh264-dev
+  sox iproute2
 "
 
 missing=""
