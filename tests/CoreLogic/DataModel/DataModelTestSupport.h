@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 
 namespace dmtest {
 
@@ -72,7 +73,7 @@ private:
 // Writes the value as a binary property list and runs the Python check on it
 // (the plist arrives on stdin as `data`, `plistlib` is imported); returns
 // "ok" when the script prints it, else what went wrong.
-inline QString checkWithPython(const Platform::PlistValue& value, const QString& checks)
+inline std::string checkWithPython(const Platform::PlistValue& value, const QString& checks)
 {
     const QByteArray bytes = Platform::Plist::writeBinary(value);
     const QString script = QStringLiteral("import datetime, plistlib, sys\n"
@@ -80,8 +81,8 @@ inline QString checkWithPython(const Platform::PlistValue& value, const QString&
                            checks + QStringLiteral("\nprint('ok')\n");
     const zztest::ProcessResult r = zztest::runPython(script, {}, bytes);
     if (!r.started)
-        return QStringLiteral("python3 did not start");
-    return QString::fromUtf8(r.out + r.err).trimmed();
+        return "python3 did not start";
+    return QString::fromUtf8(r.out + r.err).trimmed().toStdString();
 }
 
 }  // namespace dmtest
