@@ -103,6 +103,18 @@ std::unique_ptr<AgentContact> loadContact(const Platform::PlistValue& value, con
     return c;
 }
 
+// The held copy takes the contact's data (a new copy when none is held);
+// none drops it.
+void setOwnedCopy(std::unique_ptr<AgentContact>& held, const AgentContact* contact)
+{
+    if (!contact)
+        held.reset();
+    else if (held)
+        held->assign(*contact);
+    else
+        held = std::make_unique<AgentContact>(*contact);
+}
+
 std::unique_ptr<AgentContact> copyOf(const AgentContact* contact)
 {
     return contact ? std::make_unique<AgentContact>(*contact) : nullptr;
@@ -214,22 +226,12 @@ void AgentChatMessage::setIdFromNumber(uint32_t number)
 
 void AgentChatMessage::setContact(const AgentContact* contact)
 {
-    if (!contact)
-        _contact.reset();
-    else if (_contact)
-        _contact->assign(*contact);
-    else
-        _contact = std::make_unique<AgentContact>(*contact);
+    setOwnedCopy(_contact, contact);
 }
 
 void AgentChatMessage::setConferenceMember(const AgentContact* member)
 {
-    if (!member)
-        _conferenceMember.reset();
-    else if (_conferenceMember)
-        _conferenceMember->assign(*member);
-    else
-        _conferenceMember = std::make_unique<AgentContact>(*member);
+    setOwnedCopy(_conferenceMember, member);
 }
 
 void AgentChatMessage::setContactUserAgent(const QString& userAgent)

@@ -366,8 +366,11 @@ AgentContactGroup* AgentContactList::findConferencesGroup() const
     return findSpecialGroup(kConferencesGroupId);
 }
 
-AgentContactGroup* AgentContactList::getSpecialGroup(int32_t id, int32_t type, const char* nameKey)
+AgentContactGroup* AgentContactList::getSpecialGroup(AgentContactGroup* found, int32_t id, int32_t type,
+                                                     const char* nameKey)
 {
+    if (found)
+        return found;
     auto group = new AgentContactGroup;
     group->setAccountId(m_accountId);
     group->setFlags(kSpecialGroupFlags);
@@ -380,30 +383,25 @@ AgentContactGroup* AgentContactList::getSpecialGroup(int32_t id, int32_t type, c
 
 AgentContactGroup* AgentContactList::getTemporaryGroup()
 {
-    if (AgentContactGroup* g = findTemporaryGroup())
-        return g;
-    return getSpecialGroup(kTemporaryGroupId, kGroupTypeTemporary, "TemporaryGroupTitle");
+    return getSpecialGroup(findTemporaryGroup(), kTemporaryGroupId, kGroupTypeTemporary, "TemporaryGroupTitle");
 }
 
 AgentContactGroup* AgentContactList::getWaitAuthorizationGroup()
 {
-    if (AgentContactGroup* g = findWaitAuthorizationGroup())
-        return g;
-    return getSpecialGroup(kWaitAuthorizationGroupId, kGroupTypeWaitAuthorization, "WaitAuthorizationGroupTitle");
+    return getSpecialGroup(findWaitAuthorizationGroup(), kWaitAuthorizationGroupId, kGroupTypeWaitAuthorization,
+                           "WaitAuthorizationGroupTitle");
 }
 
 AgentContactGroup* AgentContactList::getPhoneContactsGroup()
 {
-    if (AgentContactGroup* g = findPhoneContactsGroup())
-        return g;
-    return getSpecialGroup(kPhoneContactsGroupId, kGroupTypePhoneContacts, "PhoneContactsGroupTitle");
+    return getSpecialGroup(findPhoneContactsGroup(), kPhoneContactsGroupId, kGroupTypePhoneContacts,
+                           "PhoneContactsGroupTitle");
 }
 
 AgentContactGroup* AgentContactList::getConferencesGroup()
 {
-    if (AgentContactGroup* g = findConferencesGroup())
-        return g;
-    return getSpecialGroup(kConferencesGroupId, kGroupTypeConferences, "ConferencesContactsGroupTitle");
+    return getSpecialGroup(findConferencesGroup(), kConferencesGroupId, kGroupTypeConferences,
+                           "ConferencesContactsGroupTitle");
 }
 
 AgentContactGroup* AgentContactList::getDefaultGroup() const

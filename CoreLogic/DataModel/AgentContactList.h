@@ -135,7 +135,8 @@ public:
 
 private:
     AgentContactGroup* findSpecialGroup(int32_t id) const;
-    AgentContactGroup* getSpecialGroup(int32_t id, int32_t type, const char* nameKey);
+    // `found`, else a new special group appended.
+    AgentContactGroup* getSpecialGroup(AgentContactGroup* found, int32_t id, int32_t type, const char* nameKey);
     // A stamped copy.
     AgentContact* stampedCopy(const AgentContact& contact) const;
     // Copies `source` into the held contact and re-keys the collection when
