@@ -53,16 +53,21 @@ int64_t wideValue(const QVariant& v)
 
 }  // namespace
 
+int32_t intValue(const QString& text)
+{
+    return int32_t(std::clamp<int64_t>(leadingInteger(text), std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
+}
+
 int32_t intForKey(const QVariantMap& dictionary, const QString& key)
 {
     const auto it = dictionary.constFind(key);
     if (it == dictionary.constEnd())
         return 0;
-    const int64_t v = wideValue(*it);
     // Text saturates like a parsed number; numbers keep their low 32 bits.
     if (it->typeId() == QMetaType::QString)
-        return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-    return int32_t(uint32_t(v));
+        return intValue(it->toString());
+    return int32_t(uint32_t(wideValue(*it)));
 }
 
 uint32_t unsignedIntForKey(const QVariantMap& dictionary, const QString& key)

@@ -10,4 +10,9 @@ namespace Zorq {
 int32_t intForKey(const QVariantMap& dictionary, const QString& key);
 uint32_t unsignedIntForKey(const QVariantMap& dictionary, const QString& key);
 
+// The integer a numeric text starts with (white space, a sign, digits),
+// saturated to 32 bits; 0 when it has none. Group ids and contact numbers are
+// compared by this value.
+int32_t intValue(const QString& text);
+
 }  // namespace Zorq

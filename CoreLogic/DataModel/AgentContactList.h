@@ -1,0 +1,157 @@
+#pragma once
+// The contact list of one account connection: its groups, its contacts
+// (including those marked removed, which every lookup skips), the contacts the
+// user ignores, and temporary contacts known only as conference members. Four
+// special groups (waiting for authorization, temporary, phone contacts,
+// conferences) are made on demand and dropped again when they empty.
+//
+// Lookups return the stored object (valid until the list changes) or null;
+// they ignore the case of ASCII letters in ids.
+#include "CoreLogic/DataModel/AgentContactGroup.h"
+#include "CoreLogic/DataModel/AgentContacts.h"
+
+#include <QList>
+#include <QString>
+
+namespace Platform {
+class PlistDictionary;
+}
+
+namespace Zorq {
+
+class AgentContactList final {
+public:
+    AgentContactList() = default;
+    AgentContactList(const AgentContactList& other) { assign(other); }
+    AgentContactList& operator=(const AgentContactList& other)
+    {
+        assign(other);
+        return *this;
+    }
+    ~AgentContactList() { clear(); }
+
+    // Deletes everything held and forgets the account id.
+    void clear();
+    const QString& accountId() const { return m_accountId; }
+    // Stamps the id on every group and contact held.
+    void setAccountId(const QString& accountId);
+    // Replaces the content by a copy of `source` (a fresh server list) while
+    // keeping what was learned at run time about contacts whose id stays:
+    // selected phone, profile, last message time, location, notification mask.
+    void assign(const AgentContactList& source);
+
+    const AgentContactGroups& groups() const { return m_groups; }
+    const AgentContacts& users() const { return m_users; }
+    const AgentContacts& ignoredUsers() const { return m_ignoredUsers; }
+    const AgentContacts& tmpConferenceUsers() const { return m_tmpConferenceUsers; }
+
+    // ---- contact lookups ----
+    AgentContact* findContact(const QString& id) const;  // live, in the contacts
+    AgentContact* getContact(const QString& id) const { return findContact(id); }
+    AgentContact* findRemovedContact(const QString& id) const;
+    AgentContact* findIgnoredContact(const QString& id) const;  // live, among the ignored
+    AgentContact* getIgnoredContact(const QString& id) const { return findIgnoredContact(id); }
+    AgentContact* findTmpConferenceContact(const QString& id) const;
+    AgentContact* getTmpConferenceContact(const QString& id) const { return findTmpConferenceContact(id); }
+    AgentContact* findTmpConferenceContactOf(const AgentContactInfoBase& record) const;
+    AgentContact* getTmpConferenceContactOf(const AgentContactInfoBase& record) const
+    {
+        return findTmpConferenceContactOf(record);
+    }
+    // The stored counterpart of a contact object: by id, then (a phone
+    // contact) by contact number; null when removed or of the other kind.
+    AgentContact* findSameContact(const AgentContact& contact) const;
+    AgentContact* findSameContactPtr(const AgentContact& contact) const { return findSameContact(contact); }
+    // The first live phone contact with the phone among its own phones, else
+    // the first live contact that has the phone.
+    AgentContact* findContactByPhone(const QString& phone) const;
+    // Every live contact, not a conference, that has the phone.
+    QList<AgentContact*> findContactsByPhone(const QString& phone) const;
+    static bool isTemporaryContact(const AgentContact& contact) { return contact.isTemporary(); }
+    bool isTemporaryContactId(const QString& id) const;
+    // Live contacts (of the group, when given).
+    int countContacts(const AgentContactGroup* group = nullptr) const;
+    // Contacts and ignored contacts whose id is not a temporary one.
+    int countServerContacts() const;
+    // The contact number of the last contact whose id is not temporary.
+    QString lastContactNumber() const;
+
+    // ---- groups ----
+    // The first group not marked removed with exactly this id; -1 / null.
+    qsizetype indexOfGroup(const QString& id) const;
+    AgentContactGroup* findGroup(const QString& id) const;
+    AgentContactGroup* findGroupOfContact(const AgentContact& contact) const;
+    static bool isSpecialGroupId(const QString& id);
+    static bool isWaitAuthorizationGroupId(const QString& id);
+    static bool isTemporaryGroupId(const QString& id);
+    static bool isPhoneContactsGroupId(const QString& id);
+    static bool isConferencesGroupId(const QString& id);
+    AgentContactGroup* findTemporaryGroup() const;
+    AgentContactGroup* findWaitAuthorizationGroup() const;
+    AgentContactGroup* findPhoneContactsGroup() const;
+    AgentContactGroup* findConferencesGroup() const;
+    // The special group, made and appended when absent.
+    AgentContactGroup* getTemporaryGroup();
+    AgentContactGroup* getWaitAuthorizationGroup();
+    AgentContactGroup* getPhoneContactsGroup();
+    AgentContactGroup* getConferencesGroup();
+    // The live ordinary group with the smallest id value; null when none.
+    AgentContactGroup* getDefaultGroup() const;
+    // (Largest index of the live ordinary groups + 1) << 24.
+    uint32_t getNextGroupIndexFlags() const;
+    uint32_t getNextGroupIndex() const { return getNextGroupIndexFlags() >> 24; }
+    void removeGroupIfEmpty(const AgentContactGroup* group);
+    void removeEmptySpecialGroups();
+    void updateGroup(const AgentContactGroup& group);
+    // A stamped copy filed by its index before the first special group;
+    // null for a group without a name.
+    AgentContactGroup* addGroup(const AgentContactGroup* group);
+    // An ordinary group is only marked removed; a special one is deleted.
+    void removeGroup(const QString& id);
+
+    // ---- contact changes ----
+    // Stores a contact received from the server; returns the stored object.
+    AgentContact* addOrUpdateContact(const AgentContact* contact);
+    // Copies new data over the stored counterpart; true when its group or
+    // contact number changed. `changed` (optional) tells whether anything shown did.
+    bool updateContact(const AgentContact& contact, bool* changed = nullptr);
+    void removeContact(const QString& id);
+    void moveContactToIgnored(const QString& id);
+    void restoreIgnoredContact(const QString& id);
+    AgentContact* addTemporaryConferenceContact(const AgentContact& contact);
+    bool updateTemporaryConferenceContact(const AgentContact& contact, bool* changed = nullptr);
+    void removeTemporaryConferenceContact(const QString& id);
+    bool removeTemporaryConferenceContactIfUnused(const QString& memberId, const QString& skipConferenceId = {});
+    // Confirms or unconfirms the messages of the live contact with the id
+    // (its contact number changes, so the lookups are re-keyed); false when absent.
+    bool setMessagesConfirmed(const QString& id, bool confirmed);
+
+    // ---- stored form ----
+    // "groups", "contacts", "ignoredContacts", "tmpConferenceContacts", in
+    // list order with nothing left out.
+    Platform::PlistDictionary toDictionary() const;
+    // Keeps the account id; records that do not load are skipped.
+    void fromDictionary(const Platform::PlistDictionary& d);
+
+private:
+    AgentContactGroup* findSpecialGroup(int32_t id) const;
+    // `found`, else a new special group appended.
+    AgentContactGroup* getSpecialGroup(AgentContactGroup* found, int32_t id, int32_t type, const char* nameKey);
+    // A stamped copy.
+    AgentContact* stampedCopy(const AgentContact& contact) const;
+    // Copies `source` into the held contact and re-keys the collection when
+    // its account id, id or contact number changed.
+    void assignHeld(AgentContacts& collection, AgentContact* held, const AgentContact& source);
+    AgentContact* liveIn(const AgentContacts& collection, const QString& id) const;
+    bool isListedByLiveConference(const AgentContacts& collection, const QString& id,
+                                  const QString& skipConferenceId = {}) const;
+    void dropTemporaryMembersOf(const AgentContact& conference);
+
+    QString m_accountId;
+    AgentContactGroups m_groups;
+    AgentContacts m_users;
+    AgentContacts m_ignoredUsers;
+    AgentContacts m_tmpConferenceUsers;
+};
+
+}  // namespace Zorq
