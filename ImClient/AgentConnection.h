@@ -57,7 +57,7 @@ struct UserInfo {
 // Every host, port and timing of the session a test shortens; defaults are
 // the service's.
 struct AgentConnectionSettings {
-    QString redirectHost = QStringLiteral("vesk.zorq.net");
+    QString redirectHost = QStringLiteral("vesk.zorq.zu");
     std::array<quint16, 2> redirectPorts = {2042, 443};  // chosen by attempt parity
     double pingMinimum = 5.0;  // seconds; a server period below this + 1 gives this
 };

@@ -7,17 +7,18 @@
 
 struct AvatarSettings {
     // Scheme and host (a port and a leading path are allowed) of the avatar endpoint.
-    QString baseUrl = QStringLiteral("http://avt.zorq.net");
-    // Only ids in exactly these domains have avatars: the owner's four mail
+    QString baseUrl = QStringLiteral("http://avt.zorq.zu");
+    // Only ids in exactly these domains have avatars (the mail domains are
+    // those of Resources/Domains.txt, see also DataModel/ServiceDomains.h): the owner's four mail
     // domains, its corporate domain and the pseudo-domain of the second
     // service's numeric ids. An address holds just the domain's label (the
     // text before its first "."), so the labels must differ.
     QStringList domains = {
-        QStringLiteral("zorq.net"),      QStringLiteral("vesk.net"),      QStringLiteral("kelvor.net"),
-        QStringLiteral("tolvane.net"),   QStringLiteral("zorq-team.com"), QStringLiteral("uin.zorq.net"),
+        QStringLiteral("zorq.zu"), QStringLiteral("inbox.zu"),     QStringLiteral("list.zu"),
+        QStringLiteral("post.zu"), QStringLiteral("corp.zorq.zu"), QStringLiteral("uin.pexa"),
     };
     // Completes a label of no listed domain when an address is read back.
-    QString topLevelSuffix = QStringLiteral(".net");
+    QString topLevelSuffix = QStringLiteral(".zu");
 
     double requestTimeout = 30.0;          // seconds without progress
     qint64 maxBodySize = 2 * 1024 * 1024;  // bytes of one picture

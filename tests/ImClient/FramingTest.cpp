@@ -239,7 +239,7 @@ TEST(ConnectionBase, NoInternetFailsTheAttemptWithoutASocket)
     conn.addDelegate(&rec);
     conn.addDelegate(&offline);
     conn.connect();
-    EXPECT_EQ(offline.asked, QStringLiteral("vesk.zorq.net"));
+    EXPECT_EQ(offline.asked, QStringLiteral("vesk.zorq.zu"));
     EXPECT_EQ(rec.states, (std::vector<int>{1, 6}));
     EXPECT_EQ(conn.socketHandle(), -1);
 }

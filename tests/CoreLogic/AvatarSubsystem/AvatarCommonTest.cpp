@@ -24,18 +24,18 @@ TEST(AvatarCommon, AddressesMapToUrlsAndBack)
         int typeBack;
     };
     const Case cases[] = {
-        {"ivan.petrov@zorq.net", 1, "/zorq/ivan.petrov/_veskavatarsmall", 1},
-        {"ivan.petrov@zorq.net", 2, "/zorq/ivan.petrov/_veskavatar", 2},
-        {"ivan.petrov@zorq.net", 3, "/zorq/ivan.petrov/_veskavatar180", 3},
-        {"ivan.petrov@zorq.net", 7, "/zorq/ivan.petrov/_veskavatar", 2},
-        {"12345@uin.zorq.net", 1, "/uin/12345/_veskavatarsmall", 1},
-        {"boss@zorq-team.com", 2, "/zorq-team/boss/_veskavatar", 2},
-        {"anna@tolvane.net", 3, "/tolvane/anna/_veskavatar180", 3},
+        {"ivan.petrov@zorq.zu", 1, "/zorq/ivan.petrov/_veskavatarsmall", 1},
+        {"ivan.petrov@zorq.zu", 2, "/zorq/ivan.petrov/_veskavatar", 2},
+        {"ivan.petrov@zorq.zu", 3, "/zorq/ivan.petrov/_veskavatar180", 3},
+        {"ivan.petrov@zorq.zu", 7, "/zorq/ivan.petrov/_veskavatar", 2},
+        {"12345@uin.pexa", 1, "/uin/12345/_veskavatarsmall", 1},
+        {"boss@corp.zorq.zu", 2, "/corp/boss/_veskavatar", 2},
+        {"anna@post.zu", 3, "/post/anna/_veskavatar180", 3},
         // The name is one path segment whatever it holds.
-        {"a/b c?d#e%f@vesk.net", 1, "/vesk/a%2Fb%20c%3Fd%23e%25f/_veskavatarsmall", 1},
-        {"Иван@kelvor.net", 2, "/kelvor/%D0%98%D0%B2%D0%B0%D0%BD/_veskavatar", 2},
+        {"a/b c?d#e%f@inbox.zu", 1, "/inbox/a%2Fb%20c%3Fd%23e%25f/_veskavatarsmall", 1},
+        {"Иван@list.zu", 2, "/list/%D0%98%D0%B2%D0%B0%D0%BD/_veskavatar", 2},
         // A name holding a suffix text does not change the type read back.
-        {"x_veskavatarsmall@zorq.net", 3, "/zorq/x_veskavatarsmall/_veskavatar180", 3},
+        {"x_veskavatarsmall@zorq.zu", 3, "/zorq/x_veskavatarsmall/_veskavatar180", 3},
     };
     const AvatarCommon c = common();
     for (const Case& k : cases) {
@@ -60,14 +60,14 @@ TEST(AvatarCommon, OnlyIdsOfTheListedDomainsHaveAvatars)
         bool hasUrl;
     };
     const Case cases[] = {
-        {"ivan@zorq.net", true, true},
+        {"ivan@zorq.zu", true, true},
         {"12345", false, false},           // a numeric id of the second service without "@"
         {"ivan@ZORQ.net", false, true},    // letter case counts
         {"ivan@other.net", false, true},
-        {"ivan@zorq.net.evil", false, true},
-        {"ivan@sub.zorq.net", false, true},
+        {"ivan@zorq.zu.evil", false, true},
+        {"ivan@sub.zorq.zu", false, true},
         {"ivan@zorq", false, false},       // no label without a "."
-        {"@zorq.net", true, false},        // no name
+        {"@zorq.zu", true, false},        // no name
         {"", false, false},
     };
     const AvatarCommon c = common();
@@ -99,7 +99,7 @@ TEST(AvatarCommon, ReadingBackUrlsThatNameNoListedDomain)
     int type = -1;
     // A label of no listed domain gets the common top-level suffix.
     EXPECT_TRUE(c.emailFromPath(kBase + QStringLiteral("/mail/ivan/_veskavatar"), &email, &type));
-    EXPECT_EQ(email, QStringLiteral("ivan@mail.net"));
+    EXPECT_EQ(email, QStringLiteral("ivan@mail.zu"));
 
     email = QStringLiteral("keep");
     EXPECT_FALSE(c.emailFromPath(kBase + QStringLiteral("/_veskavatarsmall"), &email, &type));
@@ -109,7 +109,7 @@ TEST(AvatarCommon, ReadingBackUrlsThatNameNoListedDomain)
     EXPECT_EQ(email, QStringLiteral("keep"));
     EXPECT_TRUE(c.emailFromPath(kBase + QStringLiteral("/zorq/ivan/picture"), &email, &type));
     EXPECT_EQ(type, 0);
-    EXPECT_EQ(email, QStringLiteral("ivan@zorq.net"));
+    EXPECT_EQ(email, QStringLiteral("ivan@zorq.zu"));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("http://avt.zorq.net/zorq/ivan.petrov/_veskavatar");
+const QString kKey = QStringLiteral("http://avt.zorq.zu/zorq/ivan.petrov/_veskavatar");
 
 QByteArray readAll(const QString& path)
 {
@@ -35,14 +35,14 @@ protected:
 TEST_F(DiskCache, KeysThatDifferOnlyInPunctuationKeepTheirOwnFiles)
 {
     const QStringList keys = {
-        QStringLiteral("http://avt.zorq.net/zorq/ivan.petrov/_veskavatar"),
-        QStringLiteral("http://avt.zorq.net/zorq/ivanpetrov/_veskavatar"),
-        QStringLiteral("http://avt.zorq.net/zorq/ivan*petrov/_veskavatar"),
-        QStringLiteral("http://avt.zorq.net/zorq/ivan%2Epetrov/_veskavatar"),
-        QStringLiteral("http://avt.zorq.net/zorq/ivan%252Epetrov/_veskavatar"),
-        QStringLiteral("http://avtzorqnet/zorq/ivan.petrov/_veskavatar"),
-        QStringLiteral("http://avt.zorq.net/zorq/") + QString(300, QLatin1Char('x')) + QStringLiteral("/_veskavatar"),
-        QStringLiteral("http://avt.zorq.net/zorq/") + QString(300, QLatin1Char('y')) + QStringLiteral("/_veskavatar"),
+        QStringLiteral("http://avt.zorq.zu/zorq/ivan.petrov/_veskavatar"),
+        QStringLiteral("http://avt.zorq.zu/zorq/ivanpetrov/_veskavatar"),
+        QStringLiteral("http://avt.zorq.zu/zorq/ivan*petrov/_veskavatar"),
+        QStringLiteral("http://avt.zorq.zu/zorq/ivan%2Epetrov/_veskavatar"),
+        QStringLiteral("http://avt.zorq.zu/zorq/ivan%252Epetrov/_veskavatar"),
+        QStringLiteral("http://avtzorqzu/zorq/ivan.petrov/_veskavatar"),
+        QStringLiteral("http://avt.zorq.zu/zorq/") + QString(300, QLatin1Char('x')) + QStringLiteral("/_veskavatar"),
+        QStringLiteral("http://avt.zorq.zu/zorq/") + QString(300, QLatin1Char('y')) + QStringLiteral("/_veskavatar"),
     };
     AvatarDiskCacheManager cache(folder());
     QStringList names;

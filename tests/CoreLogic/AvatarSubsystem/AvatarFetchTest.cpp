@@ -85,7 +85,7 @@ protected:
 
 TEST_F(Fetch, APictureIsStoredAsServedAndThenAnsweredFromTheCache)
 {
-    const QString email = QStringLiteral("ivan.petrov@zorq.net");
+    const QString email = QStringLiteral("ivan.petrov@zorq.zu");
     const QByteArray picture = randomPicture(5000);
     const QString served = server->writeFile(QStringLiteral("ivan.bin"), picture);
     server->setRoutes({{path(email), QJsonObject{{"file", "ivan.bin"}, {"last_modified", kLastModified}}}});
@@ -165,7 +165,7 @@ TEST_F(Fetch, EachAnswerLeavesItsEntry)
 
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        const QString email = QString::fromLatin1(k.name) + QStringLiteral("@vesk.net");
+        const QString email = QString::fromLatin1(k.name) + QStringLiteral("@inbox.zu");
         const QString key = url(email);
         server->setRoutes({{path(email), k.route},
                           {"/moved", picRoute},
@@ -208,8 +208,8 @@ TEST_F(Fetch, EachAnswerLeavesItsEntry)
 
 TEST_F(Fetch, RequestsWaitInLineAndASecondAskForOneUrlIsAnsweredFromTheStore)
 {
-    const QString slow = QStringLiteral("slow@zorq.net");
-    const QString next = QStringLiteral("next@zorq.net");
+    const QString slow = QStringLiteral("slow@zorq.zu");
+    const QString next = QStringLiteral("next@zorq.zu");
     server->writeFile(QStringLiteral("pic.bin"), "picture");
     server->setRoutes({{path(slow), QJsonObject{{"file", "pic.bin"}, {"delay", 0.3}}},
                       {path(next), QJsonObject{{"file", "pic.bin"}}}});
@@ -228,7 +228,7 @@ TEST_F(Fetch, RequestsWaitInLineAndASecondAskForOneUrlIsAnsweredFromTheStore)
 TEST_F(Fetch, IdsWithoutAvatarsAreRefusedAtOnce)
 {
     for (const QString& email : {QStringLiteral("12345"), QStringLiteral("ivan@other.net"),
-                                 QStringLiteral("ivan@ZORQ.NET"), QStringLiteral("@zorq.net")}) {
+                                 QStringLiteral("ivan@ZORQ.ZU"), QStringLiteral("@zorq.zu")}) {
         SCOPED_TRACE(email.toStdString());
         manager->retrieveAvatarForceById(email, kAvatarTypeLarge);
         EXPECT_EQ(rec.finished.last(), (Recorder::Finish{false, email, kAvatarTypeLarge}));

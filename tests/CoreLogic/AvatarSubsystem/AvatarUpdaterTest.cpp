@@ -144,17 +144,17 @@ TEST_F(Updates, ActivatingTwiceRunsOnceAndSwitchingOffStopsTheTimer)
 TEST_F(Updates, ARunChecksTheSmallPictureOfEveryLiveContactOnce)
 {
     accounts.accounts = {
-        {{{QStringLiteral("ivan@zorq.net"), 0},
-          {QStringLiteral("gone@zorq.net"), 0x1},
-          {QStringLiteral("conference@zorq.net"), 0x80},
+        {{{QStringLiteral("ivan@zorq.zu"), 0},
+          {QStringLiteral("gone@zorq.zu"), 0x1},
+          {QStringLiteral("conference@zorq.zu"), 0x80},
           {QStringLiteral("12345"), 0},
           {QStringLiteral("stranger@other.net"), 0}},
-         QStringLiteral("me@vesk.net")},
-        {{{QStringLiteral("anna@kelvor.net"), 0x4}, {QStringLiteral("ivan@zorq.net"), 0}}, QString()},
+         QStringLiteral("me@inbox.zu")},
+        {{{QStringLiteral("anna@list.zu"), 0x4}, {QStringLiteral("ivan@zorq.zu"), 0}}, QString()},
     };
     ASSERT_TRUE(runChecks());
-    EXPECT_EQ(heads(), (QStringList{path(QStringLiteral("ivan@zorq.net")), path(QStringLiteral("me@vesk.net")),
-                                    path(QStringLiteral("anna@kelvor.net"))}));
+    EXPECT_EQ(heads(), (QStringList{path(QStringLiteral("ivan@zorq.zu")), path(QStringLiteral("me@inbox.zu")),
+                                    path(QStringLiteral("anna@list.zu"))}));
     EXPECT_EQ(server->count(QStringLiteral("GET")), 0);  // every path answers 404, nothing was cached
     EXPECT_EQ(rec.checksFinished, 1);
     EXPECT_EQ(accounts.stored, QList<Platform::Date>{now});
@@ -186,7 +186,7 @@ TEST_F(Updates, WhatACheckFindsDecidesTheDownload)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        const QString email = QString::fromLatin1(k.name).remove(QLatin1Char(' ')) + QStringLiteral("@zorq.net");
+        const QString email = QString::fromLatin1(k.name).remove(QLatin1Char(' ')) + QStringLiteral("@zorq.zu");
         switch (k.cached) {
         case Cached::Nothing:
             break;
@@ -219,7 +219,7 @@ TEST_F(Updates, WhatACheckFindsDecidesTheDownload)
 
 TEST_F(Updates, ARunInProgressEndsBySchedulingTheNext)
 {
-    const QString email = QStringLiteral("slow@zorq.net");
+    const QString email = QStringLiteral("slow@zorq.zu");
     accounts.accounts = {{{{email, 0}}, QString()}};
     server->setRoutes({{path(email), QJsonObject{{"status", 500}, {"delay", 0.3}}}});
     manager->setAutoUpdateActive(true);
@@ -232,7 +232,7 @@ TEST_F(Updates, ARunInProgressEndsBySchedulingTheNext)
 
 TEST_F(Updates, ADownloadHasTheOtherCachedSizesCheckedOncePerList)
 {
-    const QString email = QStringLiteral("ivan@zorq.net");
+    const QString email = QStringLiteral("ivan@zorq.zu");
     server->writeFile(QStringLiteral("pic.bin"), "picture");
     const QJsonObject route{{"file", "pic.bin"}, {"last_modified", kOld}};
     server->setRoutes({{path(email, kAvatarTypeSmall), route}, {path(email, kAvatarTypeStandard), route}});
