@@ -11,6 +11,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 libplist-utils libplist-dev
   qemu-user binutils
+  ffmpeg x264 libopenh264-dev
 "
 
 missing=""

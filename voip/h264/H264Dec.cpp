@@ -323,7 +323,8 @@ NalResult decodeSlice(Instance& d, const StepInput& in, const NalUnit& unit, Bit
     d.picNalRefIdc = h.refIdc;
     if (pps.numSliceGroups > 1)
         computeSliceGroupMap(d.sliceGroupMap, pps, sh.sliceGroupChangeCycle, d.widthMbs, d.heightMbs);
-    if (dpbBuildRefList(d.dpb, sh, sh.isP() ? sh.numRefIdxActive : 0) != 0)
+    // An I slice keeps the whole list: concealment may copy from it.
+    if (dpbBuildRefList(d.dpb, sh, sh.isP() ? sh.numRefIdxActive : 17) != 0)
         return kNalError;
     if (decodeSliceData(r, d, sh) != 0) {
         rollbackSlice(d, sh);
