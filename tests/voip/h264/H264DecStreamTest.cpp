@@ -396,6 +396,43 @@ TEST(H264DecStream, FrameNumGaps)
     EXPECT_TRUE(d.frames[2] == r.expected[0]);
 }
 
+TEST(H264DecStream, FailedIntraSliceKeepsWhatPrecedesTheLastRowsDecoded)
+{
+    // 22 macroblocks wide: an I slice that breaks inside macroblock 49 keeps
+    // 0-25 and withdraws 26-48 (the 22 before the last one decoded, and it).
+    SpsSpec sps;
+    sps.widthMbs = 22;
+    PpsSpec pps;
+    const Picture pic = paintedPicture(6, 22, 3);
+    Bytes all = headers(sps, pps);
+    Bytes slice = pcmSlice(SliceSpec{}, sps, pps, pic, range(0, 66));
+    // Cut inside macroblock 49: each I_PCM macroblock is 385 bytes here.
+    slice.resize(slice.size() - 16 * 385 - 200);
+    append(all, slice);
+    append(all, nalUnit(0, 11, {}));
+    const DecodedStream d = decodeStream(all, true);
+    ASSERT_EQ(d.frames.size(), 1u);
+    EXPECT_EQ(d.concealed[0], 66u - 26u);
+}
+
+TEST(H264DecStream, SkipRunCoveringThePicture)
+{
+    SpsSpec sps;
+    PpsSpec pps;
+    const Picture pic = paintedPicture(8);
+    Bytes all = headers(sps, pps);
+    append(all, pcmSlice(SliceSpec{}, sps, pps, pic, range(0, kMbs)));
+    BitWriter w;
+    writeSliceHeader(w, pSlice(1), sps, pps);
+    w.ue(kMbs);  // mb_skip_run: every macroblock, no macroblock layer
+    w.trailing();
+    append(all, nalUnit(3, 1, w.bytes()));
+    const DecodedStream d = decodeStream(all, true);
+    ASSERT_EQ(d.frames.size(), 2u);
+    EXPECT_EQ(d.concealed[1], 0u);
+    EXPECT_TRUE(d.frames[1] == pic.samples);
+}
+
 // ---------------------------------------------------------------- refusals and hostile values
 
 TEST(H264DecStream, RefusedFeaturesEndWithoutPictures)
