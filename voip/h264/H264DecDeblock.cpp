@@ -47,6 +47,22 @@ uint8_t interStrength(const MbState& mp, int p, const MbState& mq, int q)
     return 0;
 }
 
+// Whether an internal edge can separate two partitions of the macroblock.
+bool movesInside(uint8_t type, bool vertical, int edge)
+{
+    switch (type) {
+    case kPSkip:
+    case kP16x16:
+        return false;
+    case kP16x8:
+        return !vertical && edge == 2;
+    case kP8x16:
+        return vertical && edge == 2;
+    default:
+        return true;
+    }
+}
+
 // bS of one direction; false when all sixteen are 0. `neighbour` is null
 // when the outer edge is not filtered.
 bool strengths(const MbState& cur, const MbState* neighbour, bool vertical, uint8_t bS[16])
@@ -68,7 +84,12 @@ bool strengths(const MbState& cur, const MbState* neighbour, bool vertical, uint
                 v = 3;
             } else {
                 const int p = vertical ? kBlkAt[s][e - 1] : kBlkAt[e - 1][s];
-                v = interStrength(cur, p, cur, q);
+                if (cur.counts[p] || cur.counts[q])
+                    v = 2;
+                else if (movesInside(cur.type, vertical, e))
+                    v = interStrength(cur, p, cur, q);
+                else
+                    v = 0;  // both blocks in one partition: same picture and motion
             }
             bS[4 * e + s] = v;
             any = any || v;

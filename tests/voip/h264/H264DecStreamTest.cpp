@@ -433,6 +433,62 @@ TEST(H264DecStream, SkipRunCoveringThePicture)
     EXPECT_TRUE(d.frames[1] == pic.samples);
 }
 
+TEST(H264DecStream, Intra4x4ModesNeedTheirNeighbours)
+{
+    // A P picture: four skipped macroblocks, then an Intra 4x4 macroblock at
+    // the start of the second row whose first block predicts vertically from
+    // the skipped one above it, then skips to the end.
+    for (const bool constrained : {false, true}) {
+        SCOPED_TRACE(constrained);
+        SpsSpec sps;
+        PpsSpec pps;
+        pps.constrainedIntra = constrained;
+        Bytes all = headers(sps, pps);
+        append(all, pcmSlice(SliceSpec{}, sps, pps, paintedPicture(3), range(0, kMbs)));
+        BitWriter w;
+        writeSliceHeader(w, pSlice(1), sps, pps);
+        w.ue(4);
+        w.ue(5);  // I_NxN in a P slice
+        w.u(1, 0);
+        w.u(3, 0);  // block 0: mode 0 (vertical), the predicted mode being DC
+        for (int blk = 1; blk < 16; ++blk)
+            w.u(1, 1);  // the predicted mode
+        w.ue(0);      // chroma DC
+        w.ue(3);      // coded_block_pattern 0
+        w.ue(7);
+        w.trailing();
+        append(all, nalUnit(3, 1, w.bytes()));
+        append(all, nalUnit(0, 11, {}));
+        const DecodedStream d = decodeStream(all, true);
+        ASSERT_EQ(d.frames.size(), 2u);
+        // With constrained intra prediction the inter macroblock above is
+        // missing, mode 0 is refused and the whole P slice is concealed.
+        EXPECT_EQ(d.concealed[1], constrained ? uint32_t(kMbs) : 0u);
+    }
+
+    // In the top row of a picture mode 0 has nothing above it.
+    SpsSpec sps;
+    PpsSpec pps;
+    Bytes all = headers(sps, pps);
+    BitWriter w;
+    writeSliceHeader(w, SliceSpec{}, sps, pps);
+    for (int mb = 0; mb < kMbs; ++mb) {
+        w.ue(0);  // I_NxN
+        for (int blk = 0; blk < 16; ++blk) {
+            w.u(1, 0);
+            w.u(3, 0);  // mode 0 where DC is predicted: 0 for every block
+        }
+        w.ue(0);
+        w.ue(3);
+    }
+    w.trailing();
+    append(all, nalUnit(3, 5, w.bytes()));
+    append(all, nalUnit(0, 11, {}));
+    const DecodedStream d = decodeStream(all, true);
+    ASSERT_EQ(d.frames.size(), 1u);
+    EXPECT_EQ(d.concealed[0], uint32_t(kMbs));
+}
+
 // ---------------------------------------------------------------- refusals and hostile values
 
 TEST(H264DecStream, RefusedFeaturesEndWithoutPictures)
