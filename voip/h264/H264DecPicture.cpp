@@ -198,8 +198,9 @@ uint32_t dpbLayout(Dpb& dpb, uint32_t picSizeMbs, uint32_t size, uint32_t numRef
             return kMemoryCode;
         }
         const uintptr_t a = reinterpret_cast<uintptr_t>(p.allocation);
+        // Not cleared: every picture is written whole (decoded or concealed)
+        // before anything reads it.
         p.samples = reinterpret_cast<uint8_t*>((a + 63) & ~uintptr_t(63));
-        H264DecHostMemset(p.samples, 128, bytes);
         dpb.order[i] = &p;
     }
     for (DpbPicture*& r : dpb.refList)
