@@ -43,8 +43,10 @@ struct BitReader {
         const uint32_t byte = bitPos >> 3;
         uint64_t v = 0;
         if (byte + 8 <= size) {
-            for (int i = 0; i < 8; ++i)
-                v = (v << 8) | data[byte + i];
+            __builtin_memcpy(&v, data + byte, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            v = __builtin_bswap64(v);
+#endif
         } else {
             for (uint32_t i = 0; i < 8; ++i)
                 v = (v << 8) | (byte + i < size ? data[byte + i] : 0u);
