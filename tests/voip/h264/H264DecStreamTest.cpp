@@ -499,19 +499,20 @@ TEST(H264DecStream, RefusedFeaturesEndWithoutPictures)
         PpsSpec pps;
         int sliceType;
         int nalType;
+        int32_t lastStatus;  // a refused parameter set leaves the slice without any: -2
     };
     std::vector<Case> cases;
-    cases.push_back({"cabac", {}, {}, 7, 5});
+    cases.push_back({"cabac", {}, {}, 7, 5, kH264DecStrmError});
     cases.back().pps.cabac = true;
-    cases.push_back({"weighted prediction", {}, {}, 7, 5});
+    cases.push_back({"weighted prediction", {}, {}, 7, 5, kH264DecStrmError});
     cases.back().pps.weighted = true;
-    cases.push_back({"interlace", {}, {}, 7, 5});
+    cases.push_back({"interlace", {}, {}, 7, 5, kH264DecStrmError});
     cases.back().sps.frameMbsOnly = false;
-    cases.push_back({"high profile", {}, {}, 7, 5});
+    cases.push_back({"high profile", {}, {}, 7, 5, kH264DecStrmError});
     cases.back().sps.profile = 100;
-    cases.push_back({"b slice", {}, {}, 6, 5});
-    cases.push_back({"p slice in an idr", {}, {}, 5, 5});
-    cases.push_back({"data partition", {}, {}, 7, 2});
+    cases.push_back({"b slice", {}, {}, 6, 5, kH264DecRdy});
+    cases.push_back({"p slice in an idr", {}, {}, 5, 5, kH264DecRdy});
+    cases.push_back({"data partition", {}, {}, 7, 2, kH264DecRdy});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes all = headers(c.sps, c.pps);
@@ -524,8 +525,8 @@ TEST(H264DecStream, RefusedFeaturesEndWithoutPictures)
         append(all, slice);
         const DecodedStream d = decodeStream(all);
         EXPECT_TRUE(d.frames.empty());
-        for (int32_t st : d.statuses)
-            EXPECT_NE(st, kH264DecMemFail);
+        ASSERT_FALSE(d.statuses.empty());
+        EXPECT_EQ(d.statuses.back(), c.lastStatus);
     }
 }
 
