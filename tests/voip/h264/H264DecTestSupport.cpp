@@ -11,11 +11,17 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <cstring>
+
 namespace h264test {
 
 Bytes DecodedStream::joined() const
 {
+    size_t total = 0;
+    for (const Bytes& f : frames)
+        total += f.size();
     Bytes all;
+    all.reserve(total);
     for (const Bytes& f : frames)
         all.insert(all.end(), f.begin(), f.end());
     return all;
@@ -93,7 +99,10 @@ Bytes readFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     const QByteArray all = f.readAll();
-    return Bytes(all.begin(), all.end());
+    Bytes b(size_t(all.size()));
+    if (!b.empty())
+        std::memcpy(b.data(), all.constData(), b.size());
+    return b;
 }
 
 // ---------------------------------------------------------------- bit writer

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace h264test {
 namespace {
 
@@ -53,10 +55,20 @@ void expectBitExactAtEveryLevel(const Bytes& stream, const Bytes& want, const st
     for (int level : levelsToRun()) {
         SCOPED_TRACE(name + " at level " + std::to_string(level));
         const DecodedStream d = decodeStream(stream, false, level);
-        const Bytes got = d.joined();
-        const int frameBytes = d.width * d.height * 3 / 2;
-        EXPECT_TRUE(got == want) << firstDifference(got, want, frameBytes) << ", "
-                                 << d.frames.size() << " frames";
+        // Frame by frame against the reference, without joining 45 MB copies.
+        size_t at = 0;
+        bool same = true;
+        for (const Bytes& f : d.frames) {
+            same = same && at + f.size() <= want.size() &&
+                   std::equal(f.begin(), f.end(), want.begin() + std::ptrdiff_t(at));
+            at += f.size();
+        }
+        same = same && at == want.size();
+        if (!same) {
+            const int frameBytes = d.width * d.height * 3 / 2;
+            ADD_FAILURE() << firstDifference(d.joined(), want, frameBytes) << ", " << d.frames.size()
+                          << " frames";
+        }
         for (uint32_t c : d.concealed)
             EXPECT_EQ(c, 0u);
     }
