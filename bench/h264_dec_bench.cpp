@@ -1,7 +1,7 @@
 // Frames per second of the decoder, single thread, on call-like Baseline
 // streams (x264 from an ffmpeg test source with film grain), and of
 // `ffmpeg -threads 1` decoding the same stream in the same run. Counters:
-// fps (ours), ffmpeg_fps and ratio (ours / ffmpeg). The streams are made once
+// fps (ours, best pass), ffmpeg_fps (best of three runs) and ratio (ours / ffmpeg). The streams are made once
 // in a temporary folder; without ffmpeg and x264 the benchmark is skipped.
 // Arguments: size (0 = 640x480, 1 = 1280x720), level (-1 = this processor's,
 // with the ffmpeg comparison; 0 = the portable variants).
@@ -154,12 +154,17 @@ void BM_Decode(benchmark::State& state)
         state.SkipWithError("this processor cannot run the level");
         return;
     }
-    int frames = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        frames += decodeAll(c->bytes, level);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double fps = seconds > 0 ? frames / seconds : 0;
+    // The best pass, as for ffmpeg below: both are then equally shielded
+    // from other load on the machine.
+    double fps = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int frames = decodeAll(c->bytes, level);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds > 0 && frames / seconds > fps)
+            fps = frames / seconds;
+    }
     state.counters["fps"] = fps;
     state.SetLabel(std::string(c->size) + " level " + std::to_string(H264PrimGetDispatchLevel()));
     if (level < 0) {
