@@ -69,31 +69,46 @@ bool strengths(const MbState& cur, const MbState* neighbour, bool vertical, uint
 {
     const bool intra = isIntra(cur.type);
     bool any = false;
-    for (int e = 0; e < 4; ++e)
+    for (int s = 0; s < 4; ++s) {
+        uint8_t v = 0;
+        if (neighbour) {
+            if (intra || isIntra(neighbour->type))
+                v = 4;
+            else
+                v = interStrength(*neighbour, vertical ? kBlkAt[s][3] : kBlkAt[3][s], cur,
+                                  vertical ? kBlkAt[s][0] : kBlkAt[0][s]);
+        }
+        bS[s] = v;
+        any = any || v;
+    }
+    if (intra) {
+        for (int i = 4; i < 16; ++i)
+            bS[i] = 3;
+        return true;
+    }
+    uint64_t counts[2];
+    __builtin_memcpy(counts, cur.counts, 16);
+    if (!(counts[0] | counts[1]) && cur.type <= kP16x16) {  // one partition, no residual
+        for (int i = 4; i < 16; ++i)
+            bS[i] = 0;
+        return any;
+    }
+    for (int e = 1; e < 4; ++e) {
+        const bool moves = movesInside(cur.type, vertical, e);
         for (int s = 0; s < 4; ++s) {
             const int q = vertical ? kBlkAt[s][e] : kBlkAt[e][s];
+            const int p = vertical ? kBlkAt[s][e - 1] : kBlkAt[e - 1][s];
             uint8_t v;
-            if (e == 0) {
-                if (!neighbour)
-                    v = 0;
-                else if (intra || isIntra(neighbour->type))
-                    v = 4;
-                else
-                    v = interStrength(*neighbour, vertical ? kBlkAt[s][3] : kBlkAt[3][s], cur, q);
-            } else if (intra) {
-                v = 3;
-            } else {
-                const int p = vertical ? kBlkAt[s][e - 1] : kBlkAt[e - 1][s];
-                if (cur.counts[p] || cur.counts[q])
-                    v = 2;
-                else if (movesInside(cur.type, vertical, e))
-                    v = interStrength(cur, p, cur, q);
-                else
-                    v = 0;  // both blocks in one partition: same picture and motion
-            }
+            if (cur.counts[p] || cur.counts[q])
+                v = 2;
+            else if (moves)
+                v = interStrength(cur, p, cur, q);
+            else
+                v = 0;  // both blocks in one partition: same picture and motion
             bS[4 * e + s] = v;
             any = any || v;
         }
+    }
     return any;
 }
 
