@@ -4,6 +4,7 @@
 #include "voip/h264/H264DecInternal.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace h264dec {
 namespace {
@@ -361,7 +362,9 @@ void dpbStorePicture(Dpb& dpb, const SliceHeader* marking, bool isIdr, uint32_t 
         for (const MarkingOperation& op : marking->marking) {
             if (op.op == 0)
                 break;
-            const int32_t picNumX = int32_t(frameNum) - int32_t(op.diffPicNums);
+            // Out-of-range differences name no picture; 64 bits keep them from wrapping.
+            const int64_t wideX = int64_t(frameNum) - int64_t(op.diffPicNums);
+            const int32_t picNumX = wideX < INT32_MIN ? INT32_MIN : int32_t(wideX);
             switch (op.op) {
             case 1:
                 if (DpbPicture* p = findShortTerm(dpb, picNumX))

@@ -279,20 +279,22 @@ int32_t computePoc(PocState& st, const Sps& sps, const SliceHeader& sh, uint32_t
         int64_t absFrameNum = sps.numRefFramesInPocCycle ? int64_t(frameNumOffset) + sh.frameNum : 0;
         if (nalRefIdc == 0 && absFrameNum > 0)
             --absFrameNum;
-        int64_t expected = 0;
+        // Unsigned 64-bit products wrap where hostile offsets would overflow;
+        // the count is taken modulo 2^32 in the end like the standard's 32-bit values.
+        uint64_t expected = 0;
         if (absFrameNum > 0) {
             int64_t perCycle = 0;
             for (uint32_t i = 0; i < sps.numRefFramesInPocCycle; ++i)
                 perCycle += sps.offsetForRefFrame[i];
             const int64_t cycle = (absFrameNum - 1) / sps.numRefFramesInPocCycle;
             const int64_t inCycle = (absFrameNum - 1) % sps.numRefFramesInPocCycle;
-            expected = cycle * perCycle;
+            expected = uint64_t(cycle) * uint64_t(perCycle);
             for (int64_t i = 0; i <= inCycle; ++i)
-                expected += sps.offsetForRefFrame[i];
+                expected += uint64_t(int64_t(sps.offsetForRefFrame[i]));
         }
         if (nalRefIdc == 0)
-            expected += sps.offsetForNonRefPic;
-        poc = expected + sh.deltaPoc[0] +
+            expected += uint64_t(int64_t(sps.offsetForNonRefPic));
+        poc = int64_t(uint32_t(expected)) + sh.deltaPoc[0] +
               std::min<int64_t>(int64_t(sps.offsetForTopToBottomField) + sh.deltaPoc[1], 0);
     } else {
         poc = idr ? 0 : 2 * (int64_t(frameNumOffset) + sh.frameNum) - (nalRefIdc == 0 ? 1 : 0);
