@@ -27,6 +27,44 @@ Bytes DecodedStream::joined() const
     return all;
 }
 
+namespace {
+
+// Appends every picture waiting in `dec`, cropped, to `out`.
+void fetchPictures(H264DecInstance* dec, uint32_t flush, DecodedStream& out)
+{
+    H264DecPicture p;
+    while (H264DecNextPicture(dec, &p, flush) == kH264DecPicRdy) {
+        H264DecInfo info;
+        if (H264DecGetInfo(dec, &info) != 0)
+            continue;
+        const int w = int(info.width), h = int(info.height);
+        const int left = info.croppingFlag ? int(info.cropLeft) : 0;
+        const int top = info.croppingFlag ? int(info.cropTop) : 0;
+        const int cw = info.croppingFlag ? int(info.cropWidth) : w;
+        const int ch = info.croppingFlag ? int(info.cropHeight) : h;
+        Bytes f;
+        f.reserve(size_t(cw) * ch * 3 / 2);
+        for (int y = 0; y < ch; ++y) {
+            const uint8_t* row = p.picture + size_t(top + y) * w + left;
+            f.insert(f.end(), row, row + cw);
+        }
+        for (int c = 0; c < 2; ++c) {
+            const uint8_t* plane = p.picture + size_t(w) * h + size_t(c) * (w / 2) * (h / 2);
+            for (int y = 0; y < ch / 2; ++y) {
+                const uint8_t* row = plane + size_t(top / 2 + y) * (w / 2) + left / 2;
+                f.insert(f.end(), row, row + cw / 2);
+            }
+        }
+        out.frames.push_back(std::move(f));
+        out.concealed.push_back(p.concealedMbs);
+        out.pictureIds.push_back(p.pictureId);
+        out.width = cw;
+        out.height = ch;
+    }
+}
+
+}  // namespace
+
 DecodedStream decodeStream(const Bytes& stream, bool noReorder, int level, uint32_t referenceCopy)
 {
     DecodedStream out;
@@ -35,37 +73,7 @@ DecodedStream decodeStream(const Bytes& stream, bool noReorder, int level, uint3
         return out;
     if (level >= 0)
         H264PrimForceLevelForTesting(uint32_t(level));
-    auto fetch = [&](uint32_t flush) {
-        H264DecPicture p;
-        while (H264DecNextPicture(dec, &p, flush) == kH264DecPicRdy) {
-            H264DecInfo info;
-            if (H264DecGetInfo(dec, &info) != 0)
-                continue;
-            const int w = int(info.width), h = int(info.height);
-            const int left = info.croppingFlag ? int(info.cropLeft) : 0;
-            const int top = info.croppingFlag ? int(info.cropTop) : 0;
-            const int cw = info.croppingFlag ? int(info.cropWidth) : w;
-            const int ch = info.croppingFlag ? int(info.cropHeight) : h;
-            Bytes f;
-            f.reserve(size_t(cw) * ch * 3 / 2);
-            for (int y = 0; y < ch; ++y) {
-                const uint8_t* row = p.picture + size_t(top + y) * w + left;
-                f.insert(f.end(), row, row + cw);
-            }
-            for (int c = 0; c < 2; ++c) {
-                const uint8_t* plane = p.picture + size_t(w) * h + size_t(c) * (w / 2) * (h / 2);
-                for (int y = 0; y < ch / 2; ++y) {
-                    const uint8_t* row = plane + size_t(top / 2 + y) * (w / 2) + left / 2;
-                    f.insert(f.end(), row, row + cw / 2);
-                }
-            }
-            out.frames.push_back(std::move(f));
-            out.concealed.push_back(p.concealedMbs);
-            out.pictureIds.push_back(p.pictureId);
-            out.width = cw;
-            out.height = ch;
-        }
-    };
+    auto fetch = [&](uint32_t flush) { fetchPictures(dec, flush, out); };
     H264DecInput in;
     in.stream = stream.data();
     in.length = uint32_t(stream.size());
@@ -90,6 +98,44 @@ DecodedStream decodeStream(const Bytes& stream, bool noReorder, int level, uint3
     fetch(1);
     H264DecRelease(dec);
     H264PrimInit();
+    return out;
+}
+
+DecodedStream decodeUnits(const Bytes& stream)
+{
+    DecodedStream out;
+    H264DecInstance* dec = nullptr;
+    if (H264DecInit(&dec, 1, 0) != 0)
+        return out;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    for (size_t n = 0; n < starts.size(); ++n) {
+        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : stream.size();
+        while (end > starts[n] && stream[end - 1] == 0)
+            --end;
+        H264DecInput in;
+        in.stream = stream.data() + starts[n];
+        in.length = uint32_t(end - starts[n]);
+        in.pictureId = uint32_t(n);
+        in.referenceCopyConcealment = 1;
+        for (int calls = 0; in.length > 0 && calls < 8; ++calls) {
+            const uint8_t* next = nullptr;
+            const int32_t status = H264DecDecode(dec, &in, &next);
+            out.statuses.push_back(status);
+            if (status == kH264DecPicRdy || status == kH264DecPicRdyBuffNotEmpty)
+                fetchPictures(dec, 0, out);
+            if (status < 0 || !next)
+                break;
+            in.length -= uint32_t(next - in.stream);
+            in.stream = next;
+        }
+    }
+    fetchPictures(dec, 1, out);
+    H264DecRelease(dec);
     return out;
 }
 

@@ -28,6 +28,10 @@ struct DecodedStream {
 DecodedStream decodeStream(const Bytes& stream, bool noReorder = false, int level = -1,
                            uint32_t referenceCopy = 0);
 
+// As the call adapter feeds it: every NAL unit bare (start code and trailing
+// zeros removed) in a call of its own, output without reordering delay.
+DecodedStream decodeUnits(const Bytes& stream);
+
 Bytes readFile(const QString& path);
 
 // ---------------------------------------------------------------- writing streams

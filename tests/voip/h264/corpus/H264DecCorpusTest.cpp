@@ -149,6 +149,9 @@ TEST_P(Conformance, DecodesAsExpected)
         if (want.empty())
             GTEST_SKIP() << "ffmpeg is not installed";
         expectBitExactAtEveryLevel(stream, want, GetParam().file);
+        // Unit by unit without start codes and without reordering delay, as
+        // the call adapter feeds it: the same pictures.
+        EXPECT_TRUE(decodeUnits(stream).joined() == want) << "fed unit by unit";
         const Bytes second = openh264Frames(path, kOpenh264Harness);
         if (!second.empty()) {
             EXPECT_TRUE(second == want) << "libopenh264 disagrees with ffmpeg";
