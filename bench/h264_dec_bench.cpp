@@ -63,12 +63,27 @@ bool run(const std::vector<std::string>& args, std::string* output = nullptr)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The temporary folder of the streams, removed when the program ends.
+struct StreamFolder {
+    std::string path;
+    ~StreamFolder()
+    {
+        if (path.empty())
+            return;
+        for (const Clip& c : gClips)
+            if (!c.path.empty())
+                std::remove(c.path.c_str());
+        rmdir(path.c_str());
+    }
+};
+
 const Clip* clip(int index)
 {
     Clip& c = gClips[index];
     if (!c.bytes.empty())
         return &c;
-    static std::string dir;
+    static StreamFolder folder;
+    std::string& dir = folder.path;
     if (dir.empty()) {
         char tmpl[] = "/tmp/h264_dec_bench_XXXXXX";
         if (!mkdtemp(tmpl))
