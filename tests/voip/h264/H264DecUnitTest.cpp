@@ -1,0 +1,214 @@
+// The decoder's inner pieces where a stream cannot show them directly: NAL
+// unit framing and unescaping, Exp-Golomb limits, the packed residual form and
+// the picture-buffer size a sequence parameter set implies.
+#include "H264DecTestSupport.h"
+
+#include "voip/h264/H264DecInternal.h"
+
+#include <gtest/gtest.h>
+
+namespace h264test {
+namespace {
+
+using namespace h264dec;
+
+BitReader readerOver(const Bytes& b)
+{
+    BitReader r;
+    r.data = b.data();
+    r.size = uint32_t(b.size());
+    return r;
+}
+
+TEST(H264DecUnit, FindsAndUnescapesNalUnits)
+{
+    struct Case {
+        const char* name;
+        Bytes input;
+        Bytes payload;      // unescaped
+        uint32_t consumed;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"four-byte start code, next unit follows", {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68},
+         {0x67, 0x42}, 6, false},
+        {"three-byte start code", {0, 0, 1, 0x65, 0x88, 0x80}, {0x65, 0x88, 0x80}, 6, false},
+        {"trailing zeros dropped and consumed", {0, 0, 0, 1, 0x41, 0x9A, 0, 0, 0}, {0x41, 0x9A}, 9, false},
+        {"extra zeros before the next start code", {0, 0, 0, 1, 0x41, 0x9A, 0, 0, 0, 0, 0, 1, 0x41},
+         {0x41, 0x9A}, 8, false},
+        {"escapes removed", {0, 0, 1, 0x41, 0, 0, 3, 1, 0, 0, 3, 0, 0x80}, {0x41, 0, 0, 1, 0, 0, 0, 0x80},
+         13, false},
+        {"no start code: the whole buffer", {0x41, 0, 0, 3, 2, 0x80}, {0x41, 0, 0, 2, 0x80}, 6, false},
+        {"no unit after the start code", {0, 0, 0, 0, 0}, {}, 5, true},
+        {"forbidden zero run", {0, 0, 1, 0x41, 0, 0, 0, 2, 0x80}, {}, 9, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NalUnit u = findNalUnit(c.input.data(), uint32_t(c.input.size()));
+        EXPECT_EQ(u.failed, c.failed);
+        EXPECT_EQ(u.consumed, c.consumed);
+        if (c.failed)
+            continue;
+        Bytes out(u.length);
+        int64_t n = u.length;
+        if (u.needsUnescape)
+            n = unescapeNal(u.data, u.length, out.data());
+        else
+            out.assign(u.data, u.data + u.length);
+        ASSERT_GE(n, 0);
+        out.resize(size_t(n));
+        EXPECT_EQ(out, c.payload);
+    }
+    // An escape that ends the unit or is followed by a byte above 3 is invalid.
+    for (const Bytes& bad : {Bytes{0x41, 0, 0, 3}, Bytes{0x41, 0, 0, 3, 4}, Bytes{0x41, 0, 0, 2}}) {
+        Bytes out(bad.size());
+        EXPECT_LT(unescapeNal(bad.data(), uint32_t(bad.size()), out.data()), 0);
+    }
+}
+
+TEST(H264DecUnit, ExpGolombLimits)
+{
+    BitWriter w;
+    w.ue(0);
+    w.ue(0xFFFFFFFEu);
+    w.ue(0xFFFFFFFFu);
+    w.se(-5);
+    w.se(7);
+    w.trailing();
+    BitReader r = readerOver(w.bytes());
+    EXPECT_EQ(r.ue(), 0u);
+    EXPECT_EQ(r.ue(), 0xFFFFFFFEu);
+    EXPECT_EQ(r.ue(), 0xFFFFFFFFu);
+    EXPECT_EQ(r.se(), -5);
+    EXPECT_EQ(r.se(), 7);
+    EXPECT_FALSE(r.error);
+    EXPECT_FALSE(r.moreRbspData());
+
+    // 32 zeros, 1 and an info field of 1: 2^32, which se(v) reads as -2^31.
+    BitWriter big;
+    big.u(32, 0);
+    big.u(1, 1);
+    big.u(32, 1);
+    BitReader s = readerOver(big.bytes());
+    EXPECT_EQ(s.se(), INT32_MIN);
+    EXPECT_TRUE(s.error);
+
+    const Bytes zeros(8, 0);
+    BitReader z = readerOver(zeros);
+    z.ue();
+    EXPECT_TRUE(z.error);
+}
+
+TEST(H264DecUnit, LevelsPackedInTwoOrThreeBytes)
+{
+    // One coefficient (coeff_token 000101 at nC 0), its level as an escape
+    // (prefix 15 with a 12-bit suffix), total_zeros 0.
+    auto block = [](uint32_t suffix) {
+        BitWriter w;
+        w.u(6, 5);
+        w.u(16, 1);
+        w.u(12, suffix);
+        w.u(1, 1);
+        w.trailing();
+        return w.bytes();
+    };
+    struct Case {
+        uint32_t suffix;
+        Bytes packed;
+    };
+    const Case cases[] = {
+        {366, {0x30, 0xC8, 0x00}},  // level 200: wide
+        {223, {0x20, 0x80}},        // level -128: fits a signed byte
+    };
+    for (const Case& c : cases) {
+        const Bytes bits = block(c.suffix);
+        BitReader r = readerOver(bits);
+        uint8_t packed[8] = {};
+        uint8_t* cursor = packed;
+        uint8_t count = 0;
+        ASSERT_EQ(readResidualBlock(r, cursor, packed + sizeof packed, count, 0, 16), 0);
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(Bytes(packed, cursor), c.packed);
+        const uint8_t* in = packed;
+        int16_t coeff[16];
+        unpackBlock(in, coeff, 16);
+        EXPECT_EQ(coeff[0], c.suffix == 366 ? 200 : -128);
+    }
+    uint8_t packed[4];
+    uint8_t* cursor = packed;
+    uint8_t count = 0;
+    const Bytes zeros(4, 0);
+    BitReader r = readerOver(zeros);
+    EXPECT_EQ(readResidualBlock(r, cursor, packed + 4, count, 0, 16), -2);  // no code matches
+    EXPECT_EQ(readResidualBlock(r, cursor, packed + 4, count, 5, 16), -5);
+}
+
+TEST(H264DecUnit, PictureBufferSizeFromLevelAndVui)
+{
+    struct Case {
+        const char* name;
+        SpsSpec sps;
+        uint32_t dpbSize;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, int level, uint32_t w, uint32_t h, int refs, uint32_t want) {
+        Case c{name, {}, want};
+        c.sps.level = level;
+        c.sps.widthMbs = w;
+        c.sps.heightMbs = h;
+        c.sps.numRefFrames = refs;
+        cases.push_back(c);
+    };
+    add("level 3.0 CIF", 30, 22, 18, 1, 16);
+    add("level 3.0 at 720p exceeds MaxFS", 30, 80, 45, 3, 3);
+    add("level 2.1 CIF", 21, 22, 18, 1, 12);
+    add("unknown level", 9, 22, 18, 2, 2);
+    add("level 1.1 raised to num_ref_frames", 11, 22, 18, 5, 5);
+    Case vui{"vui limits it to max_dec_frame_buffering 0", {}, 1};
+    vui.sps.numRefFrames = 0;
+    vui.sps.vui = true;
+    vui.sps.bitstreamRestriction = true;
+    vui.sps.numReorderFrames = 0;
+    vui.sps.maxDecFrameBuffering = 0;
+    cases.push_back(vui);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes nal = writeSps(c.sps);
+        Bytes rbsp(nal.size());
+        const int64_t n = unescapeNal(nal.data() + 4, uint32_t(nal.size() - 4), rbsp.data());
+        ASSERT_GT(n, 0);
+        rbsp.resize(size_t(n));
+        BitReader r = readerOver(rbsp);
+        NalHeader h;
+        ASSERT_TRUE(readNalHeader(r, h));
+        Sps sps;
+        ASSERT_EQ(parseSps(r, sps), 0u);
+        EXPECT_EQ(sps.dpbSize, c.dpbSize);
+        freeSpsArrays(sps);
+    }
+}
+
+TEST(H264DecUnit, NalHeaderRules)
+{
+    struct Case {
+        uint8_t byte;
+        bool ok;
+    };
+    const Case cases[] = {
+        {0x65, true},  {0x05, false},  // IDR needs nal_ref_idc
+        {0x67, true},  {0x07, false}, {0x68, true}, {0x08, false},
+        {0x06, true},  {0x26, false},  // SEI must not
+        {0x09, true},  {0x6C, false},  // filler data with a reference level
+        {0x22, false}, {0x23, false}, {0x24, false},  // data partitions
+        {0x14, true},  {0x01, true},
+    };
+    for (const Case& c : cases) {
+        const Bytes b{c.byte};
+        BitReader r = readerOver(b);
+        NalHeader h;
+        EXPECT_EQ(readNalHeader(r, h), c.ok) << int(c.byte);
+    }
+}
+
+}  // namespace
+}  // namespace h264test

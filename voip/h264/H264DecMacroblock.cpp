@@ -1,0 +1,543 @@
+// Macroblock layer and CAVLC residual: parses one macroblock into the syntax
+// record, with the residual in packed form.
+#include "voip/h264/H264DecInternal.h"
+
+#include <algorithm>
+#include <array>
+
+namespace h264dec {
+namespace {
+
+// ---------------------------------------------------------------- code tables as data
+
+struct Code {
+    uint8_t len;
+    uint16_t bits;
+    uint16_t symbol;
+};
+
+// Two-level lookup: the first 8 bits, then the rest of the longest code.
+// Entries: 0 invalid; bit 31 set: offset of a second-level block; else
+// symbol << 8 | length.
+template <int Capacity>
+struct Vlc {
+    std::array<uint32_t, 256> primary{};
+    std::array<uint32_t, Capacity> secondary{};
+    int secondaryBits = 0;
+};
+
+template <int Capacity, size_t N>
+constexpr Vlc<Capacity> buildVlc(const std::array<Code, N>& codes)
+{
+    Vlc<Capacity> v{};
+    int maxLen = 0;
+    for (const Code& c : codes)
+        maxLen = std::max<int>(maxLen, c.len);
+    v.secondaryBits = std::max(0, maxLen - 8);
+    int blocks = 0;
+    for (const Code& c : codes) {
+        if (c.len == 0)
+            continue;
+        const uint32_t entry = uint32_t(c.symbol) << 8 | c.len;
+        if (c.len <= 8) {
+            const uint32_t first = uint32_t(c.bits) << (8 - c.len);
+            for (uint32_t i = 0; i < (1u << (8 - c.len)); ++i) {
+                if (v.primary[first + i] != 0)
+                    throw "code table is not prefix-free";
+                v.primary[first + i] = entry;
+            }
+            continue;
+        }
+        const uint32_t prefix = c.bits >> (c.len - 8);
+        if (v.primary[prefix] == 0) {
+            if ((blocks + 1) << v.secondaryBits > Capacity)
+                throw "second-level capacity exceeded";
+            v.primary[prefix] = 0x80000000u | uint32_t(blocks << v.secondaryBits);
+            ++blocks;
+        } else if (!(v.primary[prefix] & 0x80000000u)) {
+            throw "code table is not prefix-free";
+        }
+        const uint32_t base = v.primary[prefix] & 0xFFFF;
+        const int restLen = c.len - 8;
+        const uint32_t rest = c.bits & ((1u << restLen) - 1);
+        const uint32_t first = rest << (v.secondaryBits - restLen);
+        for (uint32_t i = 0; i < (1u << (v.secondaryBits - restLen)); ++i) {
+            if (v.secondary[base + first + i] != 0)
+                throw "code table is not prefix-free";
+            v.secondary[base + first + i] = entry;
+        }
+    }
+    return v;
+}
+
+// Returns the symbol, or -1 when no code word matches.
+template <int Capacity>
+inline int readVlc(BitReader& r, const Vlc<Capacity>& v)
+{
+    const uint32_t p = r.peek32();
+    uint32_t e = v.primary[p >> 24];
+    if (e & 0x80000000u) {
+        const uint32_t index = (p >> (24 - v.secondaryBits)) & ((1u << v.secondaryBits) - 1);
+        e = v.secondary[(e & 0xFFFF) + index];
+    }
+    if (e == 0)
+        return -1;
+    r.skip(e & 0xFF);
+    return int(e >> 8);
+}
+
+// coeff_token (Table 9-5): length and bits per [TotalCoeff][TrailingOnes].
+constexpr uint8_t kTokenLen[4][17][4] = {
+    {{1, 0, 0, 0}, {6, 2, 0, 0}, {8, 6, 3, 0}, {9, 8, 7, 5}, {10, 9, 8, 6}, {11, 10, 9, 7},
+     {13, 11, 10, 8}, {13, 13, 11, 9}, {13, 13, 13, 10}, {14, 14, 13, 11}, {14, 14, 14, 13},
+     {15, 15, 14, 14}, {15, 15, 15, 14}, {16, 15, 15, 15}, {16, 16, 16, 15}, {16, 16, 16, 16},
+     {16, 16, 16, 16}},
+    {{2, 0, 0, 0}, {6, 2, 0, 0}, {6, 5, 3, 0}, {7, 6, 6, 4}, {8, 6, 6, 4}, {8, 7, 7, 5},
+     {9, 8, 8, 6}, {11, 9, 9, 6}, {11, 11, 11, 7}, {12, 11, 11, 9}, {12, 12, 12, 11},
+     {12, 12, 12, 11}, {13, 13, 13, 12}, {13, 13, 13, 13}, {13, 14, 13, 13}, {14, 14, 14, 13},
+     {14, 14, 14, 14}},
+    {{4, 0, 0, 0}, {6, 4, 0, 0}, {6, 5, 4, 0}, {6, 5, 5, 4}, {7, 5, 5, 4}, {7, 5, 5, 4},
+     {7, 6, 6, 4}, {7, 6, 6, 4}, {8, 7, 7, 5}, {8, 8, 7, 6}, {9, 8, 8, 7}, {9, 9, 8, 8},
+     {9, 9, 9, 8}, {10, 9, 9, 9}, {10, 10, 10, 10}, {10, 10, 10, 10}, {10, 10, 10, 10}},
+};
+constexpr uint8_t kTokenBits[4][17][4] = {
+    {{1, 0, 0, 0}, {5, 1, 0, 0}, {7, 4, 1, 0}, {7, 6, 5, 3}, {7, 6, 5, 3}, {7, 6, 5, 4},
+     {15, 6, 5, 4}, {11, 14, 5, 4}, {8, 10, 13, 4}, {15, 14, 9, 4}, {11, 10, 13, 12},
+     {15, 14, 9, 12}, {11, 10, 13, 8}, {15, 1, 9, 12}, {11, 14, 13, 8}, {7, 10, 9, 12},
+     {4, 6, 5, 8}},
+    {{3, 0, 0, 0}, {11, 2, 0, 0}, {7, 7, 3, 0}, {7, 10, 9, 5}, {7, 6, 5, 4}, {4, 6, 5, 6},
+     {7, 6, 5, 8}, {15, 6, 5, 4}, {11, 14, 13, 4}, {15, 10, 9, 4}, {11, 14, 13, 12},
+     {8, 10, 9, 8}, {15, 14, 13, 12}, {11, 10, 9, 12}, {7, 11, 6, 8}, {9, 8, 10, 1},
+     {7, 6, 5, 4}},
+    {{15, 0, 0, 0}, {15, 14, 0, 0}, {11, 15, 13, 0}, {8, 12, 14, 12}, {15, 10, 11, 11},
+     {11, 8, 9, 10}, {9, 14, 13, 9}, {8, 10, 9, 8}, {15, 14, 13, 13}, {11, 14, 10, 12},
+     {15, 10, 13, 12}, {11, 14, 9, 12}, {8, 10, 13, 8}, {13, 7, 9, 12}, {9, 12, 11, 10},
+     {5, 8, 7, 6}, {1, 4, 3, 2}},
+};
+constexpr uint8_t kChromaDcTokenLen[5][4] = {
+    {2, 0, 0, 0}, {6, 1, 0, 0}, {6, 6, 3, 0}, {6, 7, 7, 6}, {6, 8, 8, 7}};
+constexpr uint8_t kChromaDcTokenBits[5][4] = {
+    {1, 0, 0, 0}, {7, 1, 0, 0}, {4, 6, 1, 0}, {3, 3, 2, 5}, {2, 3, 2, 0}};
+
+constexpr std::array<Code, 68> tokenCodes(int table)
+{
+    std::array<Code, 68> codes{};
+    for (int tc = 0; tc <= 16; ++tc)
+        for (int t1 = 0; t1 < 4; ++t1) {
+            Code& c = codes[tc * 4 + t1];
+            c.symbol = uint16_t(tc * 4 + t1);
+            if (t1 > tc)
+                continue;
+            if (table == 3) {  // nC >= 8: a 6-bit fixed-length code
+                c.len = 6;
+                c.bits = tc == 0 ? 3 : uint16_t((tc - 1) * 4 + t1);
+            } else if (table == 4) {
+                if (tc <= 4) {
+                    c.len = kChromaDcTokenLen[tc][t1];
+                    c.bits = kChromaDcTokenBits[tc][t1];
+                }
+            } else {
+                c.len = kTokenLen[table][tc][t1];
+                c.bits = kTokenBits[table][tc][t1];
+            }
+        }
+    return codes;
+}
+
+constexpr Vlc<4096> kTokenVlc0 = buildVlc<4096>(tokenCodes(0));
+constexpr Vlc<4096> kTokenVlc1 = buildVlc<4096>(tokenCodes(1));
+constexpr Vlc<256> kTokenVlc2 = buildVlc<256>(tokenCodes(2));
+constexpr Vlc<1> kTokenVlc3 = buildVlc<1>(tokenCodes(3));
+constexpr Vlc<1> kTokenVlc4 = buildVlc<1>(tokenCodes(4));
+
+int readCoeffToken(BitReader& r, int tableClass)
+{
+    switch (tableClass) {
+    case 0: return readVlc(r, kTokenVlc0);
+    case 1: return readVlc(r, kTokenVlc1);
+    case 2: return readVlc(r, kTokenVlc2);
+    case 3: return readVlc(r, kTokenVlc3);
+    default: return readVlc(r, kTokenVlc4);
+    }
+}
+
+// total_zeros (Tables 9-7, 9-8) by TotalCoeff 1..15, and for chroma DC (9-9a).
+constexpr uint8_t kTotalZerosLen[15][16] = {
+    {1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9}, {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
+    {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},       {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
+    {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},             {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
+    {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},                   {6, 4, 5, 3, 2, 2, 3, 3, 6},
+    {6, 6, 4, 2, 2, 3, 2, 5},                         {5, 5, 3, 2, 2, 2, 4},
+    {4, 4, 3, 3, 1, 3},                               {4, 4, 2, 1, 3},
+    {3, 3, 1, 2},                                     {2, 2, 1},
+    {1, 1},
+};
+constexpr uint8_t kTotalZerosBits[15][16] = {
+    {1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1}, {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
+    {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},       {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
+    {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},             {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
+    {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},                   {1, 1, 1, 3, 3, 2, 2, 1, 0},
+    {1, 0, 1, 3, 2, 1, 1, 1},                         {1, 0, 1, 3, 2, 1, 1},
+    {0, 1, 1, 2, 1, 3},                               {0, 1, 1, 1, 1},
+    {0, 1, 1, 1},                                     {0, 1, 1},
+    {0, 1},
+};
+constexpr uint8_t kChromaDcTotalZerosLen[3][4] = {{1, 2, 3, 3}, {1, 2, 2, 0}, {1, 1, 0, 0}};
+constexpr uint8_t kChromaDcTotalZerosBits[3][4] = {{1, 1, 1, 0}, {1, 1, 0, 0}, {1, 0, 0, 0}};
+
+// run_before (Table 9-10) by min(zerosLeft, 7).
+constexpr uint8_t kRunLen[7][15] = {
+    {1, 1}, {1, 2, 2}, {2, 2, 2, 2}, {2, 2, 2, 3, 3}, {2, 2, 3, 3, 3, 3}, {2, 3, 3, 3, 3, 3, 3},
+    {3, 3, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+};
+constexpr uint8_t kRunBits[7][15] = {
+    {1, 0}, {1, 1, 0}, {3, 2, 1, 0}, {3, 2, 1, 1, 0}, {3, 2, 3, 2, 1, 0}, {3, 0, 1, 3, 2, 5, 4},
+    {7, 6, 5, 4, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+};
+
+template <size_t Width>
+constexpr std::array<Code, 16> rowCodes(const uint8_t (&len)[Width], const uint8_t (&bits)[Width])
+{
+    std::array<Code, 16> codes{};
+    for (size_t i = 0; i < Width; ++i)
+        codes[i] = Code{len[i], bits[i], uint16_t(i)};
+    return codes;
+}
+
+template <size_t Rows, size_t Width>
+constexpr std::array<Vlc<64>, Rows> buildRows(const uint8_t (&len)[Rows][Width],
+                                             const uint8_t (&bits)[Rows][Width])
+{
+    std::array<Vlc<64>, Rows> out{};
+    for (size_t r = 0; r < Rows; ++r)
+        out[r] = buildVlc<64>(rowCodes(len[r], bits[r]));
+    return out;
+}
+
+constexpr auto kTotalZerosVlc = buildRows(kTotalZerosLen, kTotalZerosBits);
+constexpr auto kChromaDcTotalZerosVlc = buildRows(kChromaDcTotalZerosLen, kChromaDcTotalZerosBits);
+constexpr auto kRunVlc = buildRows(kRunLen, kRunBits);
+
+constexpr uint8_t kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+
+// coded_block_pattern (Table 9-4) by code number: intra, inter.
+constexpr uint8_t kCbpIntra[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
+                                   16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
+                                   8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
+constexpr uint8_t kCbpInter[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,
+                                   14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
+                                   17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
+
+constexpr bool isPermutation(const uint8_t (&t)[48])
+{
+    bool seen[48] = {};
+    for (uint8_t v : t) {
+        if (v >= 48 || seen[v])
+            return false;
+        seen[v] = true;
+    }
+    return true;
+}
+static_assert(isPermutation(kCbpIntra) && isPermutation(kCbpInter));
+
+// Position of luma4x4BlkIdx in 4x4 units, and the inverse.
+constexpr uint8_t kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr uint8_t kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+constexpr uint8_t kBlkAt[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+
+// ---------------------------------------------------------------- nC
+
+struct Neighbours {
+    const MbState* left = nullptr;  // null when absent or in another slice
+    const MbState* up = nullptr;
+};
+
+int classOf(int nA, int nB, bool haveA, bool haveB)
+{
+    int nC = 0;
+    if (haveA && haveB)
+        nC = (nA + nB + 1) >> 1;
+    else if (haveA)
+        nC = nA;
+    else if (haveB)
+        nC = nB;
+    return nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+}
+
+int lumaClass(const MbSyntax& mb, const Neighbours& n, int blk)
+{
+    const int x = kBlkX[blk], y = kBlkY[blk];
+    int nA = 0, nB = 0;
+    bool haveA = true, haveB = true;
+    if (x > 0)
+        nA = mb.counts[kBlkAt[y][x - 1]];
+    else if (n.left)
+        nA = n.left->counts[kBlkAt[y][3]];
+    else
+        haveA = false;
+    if (y > 0)
+        nB = mb.counts[kBlkAt[y - 1][x]];
+    else if (n.up)
+        nB = n.up->counts[kBlkAt[3][x]];
+    else
+        haveB = false;
+    return classOf(nA, nB, haveA, haveB);
+}
+
+int chromaClass(const MbSyntax& mb, const Neighbours& n, int base, int b)
+{
+    const int x = b & 1, y = b >> 1;
+    int nA = 0, nB = 0;
+    bool haveA = true, haveB = true;
+    if (x > 0)
+        nA = mb.counts[base + b - 1];
+    else if (n.left)
+        nA = n.left->counts[base + b + 1];
+    else
+        haveA = false;
+    if (y > 0)
+        nB = mb.counts[base + b - 2];
+    else if (n.up)
+        nB = n.up->counts[base + b + 2];
+    else
+        haveB = false;
+    return classOf(nA, nB, haveA, haveB);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- residual block
+
+int32_t readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
+                          int tableClass, int maxCoeff)
+{
+    if (tableClass < 0 || tableClass > 4 || maxCoeff < 1 || maxCoeff > 16 || !packed)
+        return -5;
+    const int token = readCoeffToken(r, tableClass);
+    if (token < 0)
+        return -2;
+    const int totalCoeff = token >> 2;
+    const int trailingOnes = token & 3;
+    count = 0;
+    if (totalCoeff == 0)
+        return 0;
+    if (totalCoeff > maxCoeff || packedEnd - packed < 3 * totalCoeff)
+        return -2;
+
+    int levels[16];
+    for (int i = 0; i < trailingOnes; ++i)
+        levels[i] = r.read(1) ? -1 : 1;
+    int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    for (int i = trailingOnes; i < totalCoeff; ++i) {
+        const uint32_t p = r.peek32();
+        const int prefix = p ? __builtin_clz(p) : 32;
+        if (prefix > 15)
+            return -2;
+        r.skip(prefix + 1);
+        int levelCode = std::min(15, prefix) << suffixLength;
+        int suffixSize = suffixLength;
+        if (prefix == 14 && suffixLength == 0)
+            suffixSize = 4;
+        if (prefix >= 15)
+            suffixSize = 12;
+        if (suffixSize)
+            levelCode += int(r.read(suffixSize));
+        if (prefix >= 15 && suffixLength == 0)
+            levelCode += 15;
+        if (i == trailingOnes && trailingOnes < 3)
+            levelCode += 2;
+        const int level = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
+        levels[i] = level;
+        if (suffixLength == 0)
+            suffixLength = 1;
+        if (std::abs(level) > (3 << (suffixLength - 1)) && suffixLength < 6)
+            ++suffixLength;
+    }
+
+    int totalZeros = 0;
+    if (totalCoeff < maxCoeff) {
+        totalZeros = maxCoeff == 4 ? readVlc(r, kChromaDcTotalZerosVlc[totalCoeff - 1])
+                                   : readVlc(r, kTotalZerosVlc[totalCoeff - 1]);
+        if (totalZeros < 0 || totalZeros + totalCoeff > maxCoeff)
+            return -2;
+    }
+    int runs[16];
+    int zerosLeft = totalZeros;
+    for (int i = 0; i < totalCoeff - 1; ++i) {
+        int run = 0;
+        if (zerosLeft > 0) {
+            run = readVlc(r, kRunVlc[std::min(zerosLeft, 7) - 1]);
+            if (run < 0 || run > zerosLeft)
+                return -2;
+        }
+        runs[i] = run;
+        zerosLeft -= run;
+    }
+    runs[totalCoeff - 1] = zerosLeft;
+    if (r.error)
+        return -2;
+
+    // Highest scan position first; AC blocks start their scan at 1.
+    const int first = maxCoeff == 15 ? 1 : 0;
+    int pos = first + totalCoeff + totalZeros - 1;
+    for (int i = 0; i < totalCoeff; ++i) {
+        const int raster = maxCoeff == 4 ? pos : kZigzag[pos];
+        const int level = levels[i];
+        const bool wide = level < -128 || level > 127;
+        const bool last = i == totalCoeff - 1;
+        *packed++ = uint8_t(raster | (wide ? 0x10 : 0) | (last ? 0x20 : 0));
+        *packed++ = uint8_t(level & 0xFF);
+        if (wide)
+            *packed++ = uint8_t((level >> 8) & 0xFF);
+        pos -= runs[i] + 1;
+    }
+    count = uint8_t(totalCoeff);
+    return 0;
+}
+
+void unpackBlock(const uint8_t*& packed, int16_t* block, int entries)
+{
+    for (int i = 0; i < entries; ++i)
+        block[i] = 0;
+    for (;;) {
+        const uint8_t flags = *packed++;
+        int value = int8_t(*packed++);
+        if (flags & 0x10) {
+            value = int16_t(uint16_t(packed[-1]) | uint16_t(packed[0]) << 8);
+            ++packed;
+        }
+        block[(flags & 0x0F) & (entries - 1)] = int16_t(value);
+        if (flags & 0x20)
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- macroblock layer
+
+uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool pSlice,
+                         uint32_t numRefIdxActive)
+{
+    mb.cbp = 0;
+    mb.qpDelta = 0;
+    mb.packedLength = 0;
+    mb.chromaPredMode = 0;
+    for (uint8_t& c : mb.counts)
+        c = 0;
+
+    const uint32_t mbType = r.ue();
+    if (r.error || mbType > 31 - (pSlice ? 1u : 6u))
+        return 1;
+    mb.type = mbType + (pSlice ? 1 : 6);
+
+    if (mb.type == kIPcm) {
+        while (!r.byteAligned())
+            if (r.read(1) != 0)
+                return 1;
+        if (r.bitsLeft() < 384 * 8)
+            return 1;
+        H264DecHostMemcpy(mb.pcm, r.data + (r.bitPos >> 3), 384);
+        r.skip(384 * 8);
+        for (uint8_t& c : mb.counts)
+            c = 16;
+        return 0;
+    }
+
+    const bool multiRef = numRefIdxActive > 1;
+    const bool wideRef = numRefIdxActive > 2;
+    if (mb.type >= kP16x16 && mb.type <= kP8x16) {
+        const int parts = mb.type == kP16x16 ? 1 : 2;
+        for (int p = 0; p < parts; ++p) {
+            mb.refIdx[p] = multiRef ? r.te(wideRef) : 0;
+            if (mb.refIdx[p] >= numRefIdxActive)
+                return 1;
+        }
+        for (int p = 0; p < parts; ++p) {
+            mb.mvd[p][0] = r.se();
+            mb.mvd[p][1] = r.se();
+        }
+    } else if (mb.type == kP8x8 || mb.type == kP8x8Ref0) {
+        for (int s = 0; s < 4; ++s) {
+            mb.subType[s] = r.ue();
+            if (mb.subType[s] > 3)
+                return 1;
+        }
+        for (int s = 0; s < 4; ++s) {
+            mb.subRefIdx[s] = mb.type == kP8x8 && multiRef ? r.te(wideRef) : 0;
+            if (mb.subRefIdx[s] >= numRefIdxActive)
+                return 1;
+        }
+        for (int s = 0; s < 4; ++s) {
+            const int parts = mb.subType[s] == 0 ? 1 : mb.subType[s] == 3 ? 4 : 2;
+            for (int p = 0; p < parts; ++p) {
+                mb.subMvd[s][p][0] = r.se();
+                mb.subMvd[s][p][1] = r.se();
+            }
+        }
+    } else if (mb.type == kINxN) {
+        for (int i = 0; i < 16; ++i) {
+            mb.prevIntraFlag[i] = uint8_t(r.read(1));
+            mb.remIntraMode[i] = mb.prevIntraFlag[i] ? 0 : uint8_t(r.read(3));
+        }
+    }
+    if (isIntra(mb.type)) {
+        mb.chromaPredMode = r.ue();
+        if (mb.chromaPredMode > 3)
+            return 1;
+    }
+    if (r.error)
+        return 1;
+
+    const bool i16 = mb.type >= kI16x16First && mb.type <= kI16x16Last;
+    if (i16) {
+        const uint32_t t = mb.type - kI16x16First;
+        mb.cbp = (t >= 12 ? 15 : 0) + 16 * ((t / 4) % 3);
+    } else {
+        const uint32_t code = r.ue();
+        if (r.error || code > 47)
+            return 1;
+        mb.cbp = mb.type == kINxN ? kCbpIntra[code] : kCbpInter[code];
+        if (mb.cbp == 0)
+            return 0;
+    }
+    mb.qpDelta = r.se();
+    if (r.error || mb.qpDelta < -26 || mb.qpDelta > 25)
+        return 1;
+
+    Neighbours n;
+    if (state.left && state.left->sliceNum == state.sliceNum)
+        n.left = state.left;
+    if (state.up && state.up->sliceNum == state.sliceNum)
+        n.up = state.up;
+
+    uint8_t* packed = mb.packed;
+    const uint8_t* end = mb.packed + kPackedCapacity;
+    if (i16) {
+        if (readResidualBlock(r, packed, end, mb.counts[kCountLumaDc], lumaClass(mb, n, 0), 16))
+            return 1;
+    }
+    const int lumaMax = i16 ? 15 : 16;
+    for (int q = 0; q < 4; ++q) {
+        if (!(mb.cbp & (1u << q)))
+            continue;
+        for (int b = q * 4; b < q * 4 + 4; ++b)
+            if (readResidualBlock(r, packed, end, mb.counts[b], lumaClass(mb, n, b), lumaMax))
+                return 1;
+    }
+    const uint32_t chroma = mb.cbp >> 4;
+    if (chroma) {
+        if (readResidualBlock(r, packed, end, mb.counts[kCountCbDc], 4, 4) ||
+            readResidualBlock(r, packed, end, mb.counts[kCountCrDc], 4, 4))
+            return 1;
+    }
+    if (chroma == 2) {
+        for (int base : {kCountCbAc, kCountCrAc})
+            for (int b = 0; b < 4; ++b)
+                if (readResidualBlock(r, packed, end, mb.counts[base + b],
+                                      chromaClass(mb, n, base, b), 15))
+                    return 1;
+    }
+    mb.packedLength = uint32_t(packed - mb.packed);
+    return r.error ? 1 : 0;
+}
+
+}  // namespace h264dec

@@ -1,0 +1,811 @@
+// Macroblock prediction and reconstruction: intra prediction (the decoder's own
+// three functions), motion vector prediction, motion compensation through the
+// interpolation primitives, and the residual through the transform primitives.
+#include "voip/h264/H264DecInternal.h"
+#include "voip/h264/H264Prim.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace h264dec {
+
+const uint8_t kChromaQp[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                               13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                               26, 27, 28, 29, 29, 30, 31, 32, 32, 33, 34, 34, 35,
+                               35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+
+namespace {
+
+constexpr uint32_t kAvailUp = 1;
+constexpr uint32_t kAvailLeft = 2;
+constexpr uint32_t kAvailUpLeft = 32;
+constexpr uint32_t kAvailUpRight = 64;
+
+constexpr uint8_t kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr uint8_t kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+constexpr uint8_t kBlkAt[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+
+inline uint8_t clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline bool aligned(const void* p, uintptr_t n) { return (reinterpret_cast<uintptr_t>(p) & (n - 1)) == 0; }
+
+// ---------------------------------------------------------------- intra prediction
+
+using IntraFn = int32_t (*)(const uint8_t* left, const uint8_t* top, const uint8_t* topLeft,
+                            uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t mode,
+                            uint32_t avail);
+
+int32_t predictIntra16x16(const uint8_t* left, const uint8_t* top, const uint8_t* topLeft,
+                          uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t mode,
+                          uint32_t avail)
+{
+    const bool up = avail & kAvailUp, lf = avail & kAvailLeft, ul = avail & kAvailUpLeft;
+    if (!dst || dstStep < 16 || dstStep % 16 || srcStep % 16 || !aligned(top, 16) ||
+        !aligned(dst, 16))
+        return kH264PrimBadFraction;
+    if ((up && !top) || (lf && !left) || (ul && !topLeft))
+        return kH264PrimBadFraction;
+    if (mode > 3 || mode < 0 || (mode == 0 && !up) || (mode == 1 && !lf) ||
+        (mode == 3 && !(up && lf && ul)))
+        return kH264PrimBadFraction;
+    switch (mode) {
+    case 0:
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                dst[y * dstStep + x] = top[x];
+        break;
+    case 1:
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                dst[y * dstStep + x] = left[y * srcStep];
+        break;
+    case 2: {
+        int sum = 0;
+        int v = 128;
+        if (up)
+            for (int x = 0; x < 16; ++x)
+                sum += top[x];
+        if (lf)
+            for (int y = 0; y < 16; ++y)
+                sum += left[y * srcStep];
+        if (up && lf)
+            v = (sum + 16) >> 5;
+        else if (up || lf)
+            v = (sum + 8) >> 4;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                dst[y * dstStep + x] = uint8_t(v);
+        break;
+    }
+    default: {
+        int h = 0, v = 0;
+        for (int i = 0; i < 8; ++i) {
+            h += (i + 1) * (top[8 + i] - (i == 7 ? *topLeft : top[6 - i]));
+            v += (i + 1) * (left[(8 + i) * srcStep] - (i == 7 ? *topLeft : left[(6 - i) * srcStep]));
+        }
+        const int a = 16 * (left[15 * srcStep] + top[15]);
+        const int b = (5 * h + 32) >> 6;
+        const int c = (5 * v + 32) >> 6;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                dst[y * dstStep + x] = clip255((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+        break;
+    }
+    }
+    return kH264PrimOk;
+}
+
+int32_t predictIntra4x4(const uint8_t* left, const uint8_t* top, const uint8_t* topLeft,
+                        uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t mode,
+                        uint32_t avail)
+{
+    const bool up = avail & kAvailUp, lf = avail & kAvailLeft, ul = avail & kAvailUpLeft;
+    const bool ur = avail & kAvailUpRight;
+    if (!dst || srcStep % 4 || dstStep % 4 || dstStep < 4 || !aligned(top, 4) || !aligned(dst, 4))
+        return kH264PrimBadFraction;
+    if ((up && !top) || (lf && !left) || (ul && !topLeft))
+        return kH264PrimBadFraction;
+    if (mode < 0 || mode > 8 || ((mode == 0 || mode == 3 || mode == 7) && !up) ||
+        ((mode == 1 || mode == 8) && !lf) || ((mode >= 4 && mode <= 6) && !(up && lf && ul)))
+        return kH264PrimBadFraction;
+
+    // t[0] is the upper-left sample, t[1..8] the row above; l[0] the
+    // upper-left, l[1..4] the column to the left.
+    int t[9] = {}, l[5] = {};
+    if (up) {
+        for (int i = 0; i < 4; ++i)
+            t[1 + i] = top[i];
+        for (int i = 4; i < 8; ++i)
+            t[1 + i] = ur ? top[i] : top[3];
+    }
+    if (lf)
+        for (int i = 0; i < 4; ++i)
+            l[1 + i] = left[i * srcStep];
+    if (ul)
+        t[0] = l[0] = *topLeft;
+    auto T = [&](int x) { return t[x + 1]; };  // P[x, -1], x = -1..7
+    auto L = [&](int y) { return l[y + 1]; };  // P[-1, y], y = -1..3
+    int p[4][4];
+    switch (mode) {
+    case 0:
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                p[y][x] = T(x);
+        break;
+    case 1:
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                p[y][x] = L(y);
+        break;
+    case 2: {
+        int v = 128;
+        const int st = T(0) + T(1) + T(2) + T(3), sl = L(0) + L(1) + L(2) + L(3);
+        if (up && lf)
+            v = (st + sl + 4) >> 3;
+        else if (lf)
+            v = (sl + 2) >> 2;
+        else if (up)
+            v = (st + 2) >> 2;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                p[y][x] = v;
+        break;
+    }
+    case 3:
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                p[y][x] = (x == 3 && y == 3) ? (T(6) + 3 * T(7) + 2) >> 2
+                                             : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+        break;
+    case 4:
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                if (x > y)
+                    p[y][x] = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+                else if (x < y)
+                    p[y][x] = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+                else
+                    p[y][x] = (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
+            }
+        break;
+    case 5:
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int z = 2 * x - y;
+                if (z >= 0 && !(z & 1))
+                    p[y][x] = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+                else if (z >= 0)
+                    p[y][x] = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    p[y][x] = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+                else
+                    p[y][x] = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
+            }
+        break;
+    case 6:
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int z = 2 * y - x;
+                if (z >= 0 && !(z & 1))
+                    p[y][x] = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+                else if (z >= 0)
+                    p[y][x] = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    p[y][x] = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+                else
+                    p[y][x] = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
+            }
+        break;
+    case 7:
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int i = x + (y >> 1);
+                p[y][x] = (y & 1) ? (T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2
+                                  : (T(i) + T(i + 1) + 1) >> 1;
+            }
+        break;
+    default:
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int z = x + 2 * y;
+                const int i = y + (x >> 1);
+                if (z > 5)
+                    p[y][x] = L(3);
+                else if (z == 5)
+                    p[y][x] = (L(2) + 3 * L(3) + 2) >> 2;
+                else if (z & 1)
+                    p[y][x] = (L(i) + 2 * L(i + 1) + L(i + 2) + 2) >> 2;
+                else
+                    p[y][x] = (L(i) + L(i + 1) + 1) >> 1;
+            }
+        break;
+    }
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            dst[y * dstStep + x] = uint8_t(p[y][x]);
+    return kH264PrimOk;
+}
+
+int32_t predictIntraChroma(const uint8_t* left, const uint8_t* top, const uint8_t* topLeft,
+                           uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t mode,
+                           uint32_t avail)
+{
+    const bool up = avail & kAvailUp, lf = avail & kAvailLeft, ul = avail & kAvailUpLeft;
+    if (!dst || dstStep < 8 || dstStep % 8 || srcStep % 8 || !aligned(top, 8) || !aligned(dst, 8))
+        return kH264PrimBadFraction;
+    if ((up && !top) || (lf && !left) || (ul && !topLeft))
+        return kH264PrimBadFraction;
+    if (mode < 0 || mode > 3 || (mode == 2 && !up) || (mode == 1 && !lf) ||
+        (mode == 3 && !(up && lf && ul)))
+        return kH264PrimBadFraction;
+    switch (mode) {
+    case 0:
+        for (int by = 0; by < 2; ++by)
+            for (int bx = 0; bx < 2; ++bx) {
+                int st = 0, sl = 0;
+                for (int i = 0; i < 4; ++i) {
+                    if (up)
+                        st += top[bx * 4 + i];
+                    if (lf)
+                        sl += left[(by * 4 + i) * srcStep];
+                }
+                int v = 128;
+                if (bx == by) {  // upper-left and lower-right: both sides first
+                    if (up && lf)
+                        v = (st + sl + 4) >> 3;
+                    else if (lf)
+                        v = (sl + 2) >> 2;
+                    else if (up)
+                        v = (st + 2) >> 2;
+                } else if (bx == 1) {  // upper-right prefers the row above
+                    if (up)
+                        v = (st + 2) >> 2;
+                    else if (lf)
+                        v = (sl + 2) >> 2;
+                } else {  // lower-left prefers the column to the left
+                    if (lf)
+                        v = (sl + 2) >> 2;
+                    else if (up)
+                        v = (st + 2) >> 2;
+                }
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x)
+                        dst[(by * 4 + y) * dstStep + bx * 4 + x] = uint8_t(v);
+            }
+        break;
+    case 1:
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                dst[y * dstStep + x] = left[y * srcStep];
+        break;
+    case 2:
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                dst[y * dstStep + x] = top[x];
+        break;
+    default: {
+        int h = 0, v = 0;
+        for (int i = 0; i < 4; ++i) {
+            h += (i + 1) * (top[4 + i] - (i == 3 ? *topLeft : top[2 - i]));
+            v += (i + 1) * (left[(4 + i) * srcStep] - (i == 3 ? *topLeft : left[(2 - i) * srcStep]));
+        }
+        const int a = 16 * (left[7 * srcStep] + top[7]);
+        const int b = (34 * h + 32) >> 6;
+        const int c = (34 * v + 32) >> 6;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                dst[y * dstStep + x] = clip255((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+        break;
+    }
+    }
+    return kH264PrimOk;
+}
+
+// Process-wide, written by every H264DecInit with the same values.
+std::atomic<IntraFn> gIntra16x16{predictIntra16x16};
+std::atomic<IntraFn> gIntra4x4{predictIntra4x4};
+std::atomic<IntraFn> gIntraChroma{predictIntraChroma};
+
+// ---------------------------------------------------------------- neighbours
+
+inline bool sameSlice(const MbState* n, const MbState& cur)
+{
+    return n && n->sliceNum == cur.sliceNum;
+}
+inline bool intraAvailable(const MbState* n, const MbState& cur, bool constrainedIntra)
+{
+    return sameSlice(n, cur) && !(constrainedIntra && !isIntra(n->type));
+}
+
+struct Planes {
+    uint8_t* y;
+    uint8_t* cb;
+    uint8_t* cr;
+    int32_t step;
+    int32_t cstep;
+};
+
+Planes planesAt(const Instance& dec, uint8_t* picture, uint32_t mbIndex)
+{
+    const uint32_t w = dec.widthMbs;
+    const uint32_t mbX = mbIndex % w, mbY = mbIndex / w;
+    Planes p;
+    p.step = int32_t(16 * w);
+    p.cstep = int32_t(8 * w);
+    const size_t lumaSize = size_t(256) * dec.picSizeMbs;
+    const size_t chromaSize = size_t(64) * dec.picSizeMbs;
+    p.y = picture + size_t(mbY) * 16 * p.step + mbX * 16;
+    p.cb = picture + lumaSize + size_t(mbY) * 8 * p.cstep + mbX * 8;
+    p.cr = p.cb + chromaSize;
+    return p;
+}
+
+// ---------------------------------------------------------------- motion vectors
+
+// Motion of the current macroblock and its neighbours on a 6 x 5 grid of 4x4
+// blocks: row -1 and column -1 are the neighbours, column 4 the upper-right.
+constexpr int8_t kUnavailable = -2;
+
+struct MotionGrid {
+    int8_t ref[30];
+    int16_t mv[30][2];
+
+    static int at(int row, int col) { return (row + 1) * 6 + col + 1; }
+
+    void setFrom(int cell, const MbState* n, int blk)
+    {
+        if (!n) {
+            ref[cell] = kUnavailable;
+            mv[cell][0] = mv[cell][1] = 0;
+            return;
+        }
+        ref[cell] = isIntra(n->type) ? -1 : n->refIdx[blk >> 2];
+        mv[cell][0] = isIntra(n->type) ? 0 : n->mv[blk][0];
+        mv[cell][1] = isIntra(n->type) ? 0 : n->mv[blk][1];
+    }
+
+    void load(const MbState& cur)
+    {
+        for (int i = 0; i < 30; ++i) {
+            ref[i] = kUnavailable;
+            mv[i][0] = mv[i][1] = 0;
+        }
+        const MbState* up = sameSlice(cur.up, cur) ? cur.up : nullptr;
+        const MbState* left = sameSlice(cur.left, cur) ? cur.left : nullptr;
+        const MbState* upLeft = sameSlice(cur.upLeft, cur) ? cur.upLeft : nullptr;
+        const MbState* upRight = sameSlice(cur.upRight, cur) ? cur.upRight : nullptr;
+        for (int c = 0; c < 4; ++c)
+            setFrom(at(-1, c), up, kBlkAt[3][c]);
+        for (int r = 0; r < 4; ++r)
+            setFrom(at(r, -1), left, kBlkAt[r][3]);
+        setFrom(at(-1, -1), upLeft, 15);
+        setFrom(at(-1, 4), upRight, 10);
+    }
+
+    void fill(int x4, int y4, int w4, int h4, int refIdx, int mvx, int mvy)
+    {
+        for (int r = y4; r < y4 + h4; ++r)
+            for (int c = x4; c < x4 + w4; ++c) {
+                const int i = at(r, c);
+                ref[i] = int8_t(refIdx);
+                mv[i][0] = int16_t(mvx);
+                mv[i][1] = int16_t(mvy);
+            }
+    }
+};
+
+inline int median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// Shape: 0 general, 1 upper 16x8, 2 lower 16x8, 3 left 8x16, 4 right 8x16.
+void predictMv(const MotionGrid& g, int x4, int y4, int w4, int refIdx, int shape, int& mvx, int& mvy)
+{
+    const int a = MotionGrid::at(y4, x4 - 1);
+    const int b = MotionGrid::at(y4 - 1, x4);
+    int c = MotionGrid::at(y4 - 1, x4 + w4);
+    if (g.ref[c] == kUnavailable)
+        c = MotionGrid::at(y4 - 1, x4 - 1);
+    int refA = g.ref[a], refB = g.ref[b], refC = g.ref[c];
+    const int16_t* mvA = g.mv[a];
+    const int16_t* mvB = g.mv[b];
+    const int16_t* mvC = g.mv[c];
+
+    if (shape == 1 && refB == refIdx) { mvx = mvB[0]; mvy = mvB[1]; return; }
+    if (shape == 2 && refA == refIdx) { mvx = mvA[0]; mvy = mvA[1]; return; }
+    if (shape == 3 && refA == refIdx) { mvx = mvA[0]; mvy = mvA[1]; return; }
+    if (shape == 4 && refC == refIdx) { mvx = mvC[0]; mvy = mvC[1]; return; }
+
+    if (refB == kUnavailable && refC == kUnavailable && refA != kUnavailable) {
+        mvB = mvC = mvA;
+        refB = refC = refA;
+    }
+    const int matches = (refA == refIdx) + (refB == refIdx) + (refC == refIdx);
+    if (matches == 1) {
+        const int16_t* m = refA == refIdx ? mvA : refB == refIdx ? mvB : mvC;
+        mvx = m[0];
+        mvy = m[1];
+        return;
+    }
+    mvx = median3(mvA[0], mvB[0], mvC[0]);
+    mvy = median3(mvA[1], mvB[1], mvC[1]);
+}
+
+// ---------------------------------------------------------------- reconstruction helpers
+
+// One inter partition: motion vector, reference, state and prediction.
+bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex, int x4, int y4,
+                    int w4, int h4, uint32_t refIdx, int64_t mvx, int64_t mvy, uint8_t* buf)
+{
+    if (mvx < -8192 || mvx > 8191 || mvy < -2048 || mvy > 2047)
+        return false;
+    const uint8_t* ref = dpbReference(dec.dpb, refIdx);
+    if (!ref)
+        return false;
+    g.fill(x4, y4, w4, h4, int(refIdx), int(mvx), int(mvy));
+    for (int r = y4; r < y4 + h4; ++r)
+        for (int c = x4; c < x4 + w4; ++c) {
+            const int blk = kBlkAt[r][c];
+            st.mv[blk][0] = int16_t(mvx);
+            st.mv[blk][1] = int16_t(mvy);
+            st.refIdx[blk >> 2] = int8_t(refIdx);
+            st.refPic[blk >> 2] = ref;
+        }
+    predictInterBlock(dec, ref, int(mvx), int(mvy), mbIndex, x4 * 4, y4 * 4, w4 * 4, h4 * 4, buf);
+    return true;
+}
+
+bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbIndex, uint8_t* buf)
+{
+    MotionGrid g;
+    g.load(st);
+    int px = 0, py = 0;
+    switch (mb.type) {
+    case kPSkip: {
+        const int a = MotionGrid::at(0, -1), b = MotionGrid::at(-1, 0);
+        const bool zero = g.ref[a] == kUnavailable || g.ref[b] == kUnavailable ||
+                          (g.ref[a] == 0 && g.mv[a][0] == 0 && g.mv[a][1] == 0) ||
+                          (g.ref[b] == 0 && g.mv[b][0] == 0 && g.mv[b][1] == 0);
+        if (!zero)
+            predictMv(g, 0, 0, 4, 0, 0, px, py);
+        return interPartition(dec, st, g, mbIndex, 0, 0, 4, 4, 0, px, py, buf);
+    }
+    case kP16x16:
+        predictMv(g, 0, 0, 4, int(mb.refIdx[0]), 0, px, py);
+        return interPartition(dec, st, g, mbIndex, 0, 0, 4, 4, mb.refIdx[0],
+                              int64_t(px) + mb.mvd[0][0], int64_t(py) + mb.mvd[0][1], buf);
+    case kP16x8:
+        for (int p = 0; p < 2; ++p) {
+            predictMv(g, 0, 2 * p, 4, int(mb.refIdx[p]), 1 + p, px, py);
+            if (!interPartition(dec, st, g, mbIndex, 0, 2 * p, 4, 2, mb.refIdx[p],
+                                int64_t(px) + mb.mvd[p][0], int64_t(py) + mb.mvd[p][1], buf))
+                return false;
+        }
+        return true;
+    case kP8x16:
+        for (int p = 0; p < 2; ++p) {
+            predictMv(g, 2 * p, 0, 2, int(mb.refIdx[p]), 3 + p, px, py);
+            if (!interPartition(dec, st, g, mbIndex, 2 * p, 0, 2, 4, mb.refIdx[p],
+                                int64_t(px) + mb.mvd[p][0], int64_t(py) + mb.mvd[p][1], buf))
+                return false;
+        }
+        return true;
+    default:
+        for (int s = 0; s < 4; ++s) {
+            const int sx = (s & 1) * 2, sy = (s >> 1) * 2;
+            const uint32_t sub = mb.subType[s];
+            const int w4 = sub == 0 || sub == 1 ? 2 : 1;
+            const int h4 = sub == 0 || sub == 2 ? 2 : 1;
+            const int parts = sub == 0 ? 1 : sub == 3 ? 4 : 2;
+            for (int p = 0; p < parts; ++p) {
+                const int x4 = sx + (sub == 2 || sub == 3 ? (p & 1) : 0);
+                const int y4 = sy + (sub == 1 ? p : sub == 3 ? (p >> 1) : 0);
+                predictMv(g, x4, y4, w4, int(mb.subRefIdx[s]), 0, px, py);
+                if (!interPartition(dec, st, g, mbIndex, x4, y4, w4, h4, mb.subRefIdx[s],
+                                    int64_t(px) + mb.subMvd[s][p][0],
+                                    int64_t(py) + mb.subMvd[s][p][1], buf))
+                    return false;
+            }
+        }
+        return true;
+    }
+}
+
+void setIntraMotion(MbState& st)
+{
+    for (int q = 0; q < 4; ++q) {
+        st.refIdx[q] = -1;
+        st.refPic[q] = nullptr;
+    }
+    for (auto& m : st.mv)
+        m[0] = m[1] = 0;
+}
+
+int intra4x4PredMode(const MbState& st, int blk, const MbSyntax& mb, bool constrainedIntra)
+{
+    const int x = kBlkX[blk], y = kBlkY[blk];
+    const MbState* aMb = x > 0 ? &st : (intraAvailable(st.left, st, constrainedIntra) ? st.left : nullptr);
+    const MbState* bMb = y > 0 ? &st : (intraAvailable(st.up, st, constrainedIntra) ? st.up : nullptr);
+    int predicted = 2;
+    if (aMb && bMb) {
+        const int aBlk = x > 0 ? kBlkAt[y][x - 1] : kBlkAt[y][3];
+        const int bBlk = y > 0 ? kBlkAt[y - 1][x] : kBlkAt[3][x];
+        const int modeA = aMb->type == kINxN ? aMb->intraModes[aBlk] : 2;
+        const int modeB = bMb->type == kINxN ? bMb->intraModes[bBlk] : 2;
+        predicted = std::min(modeA, modeB);
+    }
+    if (mb.prevIntraFlag[blk])
+        return predicted;
+    return mb.remIntraMode[blk] < predicted ? mb.remIntraMode[blk] : mb.remIntraMode[blk] + 1;
+}
+
+}  // namespace
+
+void installIntraPredictors()
+{
+    gIntra16x16.store(predictIntra16x16, std::memory_order_relaxed);
+    gIntra4x4.store(predictIntra4x4, std::memory_order_relaxed);
+    gIntraChroma.store(predictIntraChroma, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------- motion compensation
+
+void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex,
+                       int x, int y, int width, int height, uint8_t* buffer)
+{
+    const int w = int(dec.widthMbs), h = int(dec.heightMbs);
+    const int lumaW = 16 * w, lumaH = 16 * h, chromaW = 8 * w, chromaH = 8 * h;
+    const int mbX = int(mbIndex % dec.widthMbs), mbY = int(mbIndex / dec.widthMbs);
+    uint8_t* scratch = dec.scratch;
+
+    // Luma.
+    const int ix = mbX * 16 + x + (mvx >> 2), iy = mbY * 16 + y + (mvy >> 2);
+    const int fx = mvx & 3, fy = mvy & 3;
+    const int x0 = ix - (fx ? 2 : 0), x1 = ix + width - 1 + (fx ? 3 : 0);
+    const int y0 = iy - (fy ? 2 : 0), y1 = iy + height - 1 + (fy ? 3 : 0);
+    const uint8_t* src;
+    int srcStep = lumaW;
+    if (x0 >= 0 && y0 >= 0 && x1 < lumaW && y1 < lumaH) {
+        src = ref + size_t(iy) * lumaW + ix;
+    } else {
+        // Every coordinate clamped into the picture: the standard's edge rule.
+        for (int r = 0; r < height + 5; ++r) {
+            const int sy = std::clamp(iy - 2 + r, 0, lumaH - 1);
+            const uint8_t* row = ref + size_t(sy) * lumaW;
+            for (int c = 0; c < width + 5; ++c)
+                scratch[r * kScratchStep + c] = row[std::clamp(ix - 2 + c, 0, lumaW - 1)];
+        }
+        src = scratch + 2 * kScratchStep + 2;
+        srcStep = kScratchStep;
+    }
+    H264PrimInterpolateLuma(src, srcStep, buffer + y * 16 + x, 16, fx, fy,
+                            H264BlockSize{width, height});
+
+    // Chroma, both planes.
+    const uint8_t* cb = ref + size_t(256) * dec.picSizeMbs;
+    const uint8_t* cr = cb + size_t(64) * dec.picSizeMbs;
+    const int cw = width / 2, ch = height / 2;
+    const int cx = (mbX * 16 + x) / 2 + (mvx >> 3), cy = (mbY * 16 + y) / 2 + (mvy >> 3);
+    const uint32_t cfx = uint32_t(mvx & 7), cfy = uint32_t(mvy & 7);
+    const int areaW = (cw + 8) & ~7, areaH = ch + 1;
+    const uint8_t* srcCb;
+    const uint8_t* srcCr;
+    int cStep = chromaW;
+    if (cx >= 0 && cy >= 0 && cx + areaW <= chromaW && cy + areaH <= chromaH) {
+        srcCb = cb + size_t(cy) * chromaW + cx;
+        srcCr = cr + size_t(cy) * chromaW + cx;
+    } else {
+        uint8_t* dstCb = scratch + 22 * kScratchStep;
+        uint8_t* dstCr = dstCb + 10 * kScratchStep;
+        for (int r = 0; r < areaH; ++r) {
+            const int sy = std::clamp(cy + r, 0, chromaH - 1);
+            for (int c = 0; c < areaW; ++c) {
+                const int sx = std::clamp(cx + c, 0, chromaW - 1);
+                dstCb[r * kScratchStep + c] = cb[size_t(sy) * chromaW + sx];
+                dstCr[r * kScratchStep + c] = cr[size_t(sy) * chromaW + sx];
+            }
+        }
+        srcCb = dstCb;
+        srcCr = dstCr;
+        cStep = kScratchStep;
+    }
+    const int bx = x / 2, by = y / 2;
+    H264PrimInterpolateChroma(srcCb, cStep, buffer + 256 + by * 8 + bx, 8, cfx, cfy,
+                              H264BlockSize{cw, ch});
+    H264PrimInterpolateChroma(srcCr, cStep, buffer + 320 + by * 8 + bx, 8, cfx, cfy,
+                              H264BlockSize{cw, ch});
+}
+
+void writeMacroblock(Instance& dec, uint32_t mbIndex, const uint8_t* buffer)
+{
+    const Planes p = planesAt(dec, dec.picture, mbIndex);
+    H264PrimCopyBlock16x16(buffer, 16, p.y, p.step);
+    H264PrimCopyBlock8x8(buffer + 256, 8, p.cb, p.cstep);
+    H264PrimCopyBlock8x8(buffer + 320, 8, p.cr, p.cstep);
+}
+
+uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, int32_t& qp,
+                               uint32_t mbIndex, bool constrainedIntra)
+{
+    st.type = uint8_t(mb.type);
+    ++st.decodedCount;
+    const bool write = st.decodedCount == 1;
+    const Planes p = planesAt(dec, dec.picture, mbIndex);
+    alignas(64) uint8_t buf[384];
+
+    if (mb.type == kIPcm) {
+        st.qp = 0;
+        for (uint8_t& c : st.counts)
+            c = 16;
+        setIntraMotion(st);
+        if (write)
+            writeMacroblock(dec, mbIndex, mb.pcm);
+        return 0;
+    }
+
+    if (!isIntra(mb.type)) {
+        if (!predictInter(dec, st, mb, mbIndex, buf))
+            return 1;
+        if (mb.type == kPSkip) {
+            for (uint8_t& c : st.counts)
+                c = 0;
+            st.qp = uint8_t(qp);
+            if (write)
+                writeMacroblock(dec, mbIndex, buf);
+            return 0;
+        }
+    } else {
+        setIntraMotion(st);
+    }
+
+    for (int i = 0; i < 27; ++i)
+        st.counts[i] = mb.counts[i];
+    if (mb.qpDelta != 0) {
+        qp += mb.qpDelta;
+        if (qp < 0)
+            qp += 52;
+        else if (qp > 51)
+            qp -= 52;
+    }
+    st.qp = uint8_t(qp);
+
+    const uint8_t* packed = mb.packed;
+    alignas(16) int16_t coeff[16];
+    const bool upAvail = intraAvailable(st.up, st, constrainedIntra);
+    const bool leftAvail = intraAvailable(st.left, st, constrainedIntra);
+    const bool upLeftAvail = intraAvailable(st.upLeft, st, constrainedIntra);
+    const bool upRightAvail = intraAvailable(st.upRight, st, constrainedIntra);
+
+    if (mb.type == kINxN) {
+        const IntraFn fn = gIntra4x4.load(std::memory_order_relaxed);
+        for (int blk = 0; blk < 16; ++blk) {
+            const int bx = kBlkX[blk] * 4, by = kBlkY[blk] * 4;
+            const int mode = intra4x4PredMode(st, blk, mb, constrainedIntra);
+            st.intraModes[blk] = int8_t(mode);
+            uint32_t avail = 0;
+            const bool up = by > 0 || upAvail;
+            const bool left = bx > 0 || leftAvail;
+            bool upLeft, upRight;
+            if (bx > 0 && by > 0)
+                upLeft = true;
+            else if (by > 0)
+                upLeft = leftAvail;
+            else if (bx > 0)
+                upLeft = upAvail;
+            else
+                upLeft = upLeftAvail;
+            if (blk == 3 || blk == 7 || blk == 11 || blk == 13 || blk == 15)
+                upRight = false;
+            else if (blk == 5)
+                upRight = upRightAvail;
+            else if (by == 0)
+                upRight = upAvail;
+            else
+                upRight = true;
+            avail = (up ? kAvailUp : 0) | (left ? kAvailLeft : 0) | (upLeft ? kAvailUpLeft : 0) |
+                    (upRight ? kAvailUpRight : 0);
+            uint8_t* blkPtr = buf + by * 16 + bx;
+            const uint8_t* top = nullptr;
+            const uint8_t* lft = nullptr;
+            const uint8_t* tl = nullptr;
+            int32_t srcStep = 16;
+            if (up)
+                top = by == 0 ? p.y - p.step + bx : blkPtr - 16;
+            if (left) {
+                if (bx == 0) {
+                    lft = p.y + by * p.step - 1;
+                    srcStep = p.step;
+                } else {
+                    lft = blkPtr - 1;
+                }
+            }
+            if (upLeft) {
+                if (by == 0)
+                    tl = p.y - p.step + bx - 1;
+                else if (bx == 0)
+                    tl = p.y + (by - 1) * p.step - 1;
+                else
+                    tl = blkPtr - 17;
+            }
+            if (fn(lft, top, tl, blkPtr, srcStep, 16, mode, avail) != kH264PrimOk)
+                return 1;
+            if (mb.counts[blk]) {
+                unpackBlock(packed, coeff, 16);
+                H264PrimAddResidual4x4(blkPtr, coeff, nullptr, blkPtr, 16, 16, qp, mb.counts[blk]);
+            }
+        }
+    } else if (isIntra(mb.type)) {
+        alignas(16) int16_t dc[16] = {};
+        if (mb.counts[kCountLumaDc]) {
+            unpackBlock(packed, dc, 16);
+            H264PrimLumaDcInverse(dc, qp);
+        }
+        const uint32_t avail = (upAvail ? kAvailUp : 0) | (leftAvail ? kAvailLeft : 0) |
+                               (upLeftAvail ? kAvailUpLeft : 0);
+        const IntraFn fn = gIntra16x16.load(std::memory_order_relaxed);
+        if (fn(leftAvail ? p.y - 1 : nullptr, upAvail ? p.y - p.step : nullptr,
+               upLeftAvail ? p.y - p.step - 1 : nullptr, buf, p.step, 16,
+               int32_t((mb.type - kI16x16First) % 4), avail) != kH264PrimOk)
+            return 1;
+        for (int blk = 0; blk < 16; ++blk) {
+            uint8_t* blkPtr = buf + kBlkY[blk] * 4 * 16 + kBlkX[blk] * 4;
+            const int16_t* d = &dc[kBlkY[blk] * 4 + kBlkX[blk]];
+            if (mb.counts[blk]) {
+                unpackBlock(packed, coeff, 16);
+                H264PrimAddResidual4x4(blkPtr, coeff, d, blkPtr, 16, 16, qp, mb.counts[blk]);
+            } else if (*d) {
+                H264PrimAddResidual4x4(blkPtr, nullptr, d, blkPtr, 16, 16, qp, 0);
+            }
+        }
+    }
+
+    if (isIntra(mb.type)) {
+        const Planes cp = p;
+        const uint32_t avail = (upAvail ? kAvailUp : 0) | (leftAvail ? kAvailLeft : 0) |
+                               (upLeftAvail ? kAvailUpLeft : 0);
+        const IntraFn fn = gIntraChroma.load(std::memory_order_relaxed);
+        const int32_t mode = int32_t(mb.chromaPredMode);
+        uint8_t* planes[2] = {cp.cb, cp.cr};
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* pl = planes[c];
+            if (fn(leftAvail ? pl - 1 : nullptr, upAvail ? pl - cp.cstep : nullptr,
+                   upLeftAvail ? pl - cp.cstep - 1 : nullptr, buf + 256 + 64 * c, cp.cstep, 8,
+                   mode, avail) != kH264PrimOk)
+                return 1;
+        }
+    } else {
+        for (int blk = 0; blk < 16; ++blk) {
+            if (!mb.counts[blk])
+                continue;
+            uint8_t* blkPtr = buf + kBlkY[blk] * 4 * 16 + kBlkX[blk] * 4;
+            unpackBlock(packed, coeff, 16);
+            H264PrimAddResidual4x4(blkPtr, coeff, nullptr, blkPtr, 16, 16, qp, mb.counts[blk]);
+        }
+    }
+
+    // Chroma residual.
+    if (mb.cbp >> 4) {
+        const int qpc = kChromaQp[std::clamp(qp + st.chromaQpOffset, 0, 51)];
+        alignas(16) int16_t dc[8] = {};
+        if (mb.counts[kCountCbDc]) {
+            unpackBlock(packed, dc, 4);
+            H264PrimChromaDcInverse(dc, qpc);
+        }
+        if (mb.counts[kCountCrDc]) {
+            unpackBlock(packed, dc + 4, 4);
+            H264PrimChromaDcInverse(dc + 4, qpc);
+        }
+        for (int b = 0; b < 8; ++b) {
+            uint8_t* blkPtr = buf + 256 + (b >> 2) * 64 + ((b & 3) >> 1) * 32 + (b & 1) * 4;
+            const uint8_t count = mb.counts[kCountCbAc + b];
+            if (count) {
+                unpackBlock(packed, coeff, 16);
+                H264PrimAddResidual4x4(blkPtr, coeff, &dc[b], blkPtr, 8, 8, qpc, count);
+            } else if (dc[b]) {
+                H264PrimAddResidual4x4(blkPtr, nullptr, &dc[b], blkPtr, 8, 8, qpc, 0);
+            }
+        }
+    }
+    if (write)
+        writeMacroblock(dec, mbIndex, buf);
+    return 0;
+}
+
+}  // namespace h264dec
