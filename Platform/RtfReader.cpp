@@ -210,6 +210,13 @@ struct FontEntry {
     int codePage = 0;  // 0: the document's
 };
 
+// Characters that would make structure in a QTextDocument (frame marks,
+// object placeholders) or that no editor shows are not text.
+bool isShown(char16_t c)
+{
+    return (c >= 0x20 || c == u'\t') && c != 0x7F && c != 0xFDD0 && c != 0xFDD1 && c != 0xFFFC;
+}
+
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 int hexValue(char c)
@@ -537,7 +544,7 @@ private:
         case Destination::FontTable:
             if (c == u';')
                 commitFont();
-            else if (c >= 0x20)
+            else if (c != u'\t' && isShown(c))
                 _entry.name.append(QChar(c));
             break;
         case Destination::ColorTable:
@@ -548,15 +555,13 @@ private:
         }
     }
 
-    // Characters that would make structure in a QTextDocument (paragraph and
-    // frame marks, object placeholders) or that no editor shows are not text.
     void textCharacter(char16_t c)
     {
         if (c == u'\n' || c == u'\r' || c == 0x2029) {
             breakParagraph();
             return;
         }
-        if ((c < 0x20 && c != u'\t') || c == 0x7F || c == 0xFDD0 || c == 0xFDD1 || c == 0xFFFC)
+        if (!isShown(c))
             return;
         if (!_run.isEmpty() && !(_runChars == _state.chars))
             flushRun();

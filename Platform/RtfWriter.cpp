@@ -63,7 +63,11 @@ RunStyle styleOf(const QTextCharFormat& format, const QFont& base)
 {
     RunStyle s;
     // ';' ends a font-table entry and braces a group: a family name cannot carry them.
-    s.family = familyOf(format, base).remove(QLatin1Char(';')).remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+    s.family = familyOf(format, base)
+                   .remove(QLatin1Char(';'))
+                   .remove(QLatin1Char('{'))
+                   .remove(QLatin1Char('}'))
+                   .trimmed();
     s.halfPoints = std::max(1, int(std::lround(pointSize(format, base) * 2)));
     const int weight = format.hasProperty(QTextFormat::FontWeight) ? format.fontWeight() : base.weight();
     s.bold = weight >= QFont::DemiBold;
@@ -139,9 +143,8 @@ public:
     QByteArray run()
     {
         collectTables();
+        // No \\deff: a run without a family must read back without one.
         _out.raw("{\\rtf1\\ansi\\ansicpg1252\\uc1");
-        if (!_fonts.isEmpty())
-            _out.word("\\deff0");
         writeTables();
         // The first run states its font and size even where they are the
         // defaults, as other writers do; some readers rely on it.
@@ -227,7 +230,12 @@ private:
     void writeStyle(const RunStyle& s)
     {
         RunStyle& c = _current;
-        if (s.family != c.family && !s.family.isEmpty())
+        if (s.family.isEmpty() && !c.family.isEmpty()) {
+            // Only \\plain goes back to no font; it resets the rest as well.
+            _out.word("\\plain");
+            c = RunStyle();
+        }
+        if (s.family != c.family)
             _out.word("\\f", _fonts.indexOf(s.family));
         if (s.halfPoints != c.halfPoints)
             _out.word("\\fs", s.halfPoints);
@@ -246,9 +254,7 @@ private:
             _out.word("\\cb", colorIndex(s.background));
             _out.word("\\highlight", colorIndex(s.background));
         }
-        const QString family = s.family.isEmpty() ? c.family : s.family;
         c = s;
-        c.family = family;
     }
 
     int colorIndex(const QColor& c) const { return c.isValid() ? int(_colors.indexOf(c.rgb())) + 1 : 0; }

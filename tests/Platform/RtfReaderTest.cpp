@@ -45,6 +45,7 @@ const Case kFeatures[] = {
      R"({\rtf1\deff1{\fonttbl{\f0\froman Times New Roman;}{\f1\fswiss\fcharset204{\*\panose 020b0604020202020204}Arial{\*\falt Helvetica};}}a\f0 b\f7 c\plain d})",
      "{f=Arial}a{f=Times New Roman}b{}c{f=Arial}d"},
     {"fontEntryWithoutSemicolon", R"({\rtf1{\fonttbl{\f0 Tahoma}{\f1 Verdana}}\f1 x})", "{f=Verdana}x"},
+    {"fontNameWithoutControlCharacters", R"({\rtf1\uc0{\fonttbl{\f0 Ta\tab ho\u127 ma;}}\f0 x})", "{f=Tahoma}x"},
     {"fontNameInItsCharset", R"({\rtf1{\fonttbl{\f0\fcharset204 \'c0\'f0\'e8\'e0\'eb;}}\f0 x})", "{f=Ариал}x"},
     {"colours",
      R"({\rtf1{\colortbl;\red255\green0\blue0;\red0\green128\blue0;\red300;}\cf1 a\cb2 b\cf0 c\highlight0 d\cf9 e\cf-3 f\cf3 g})",

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         "plain text", "", "{b}bold{} and {i}italic{} and {u}under{} and {s}struck", "{b,i,u,s}all of them",
         "{14pt}big{9.5pt}small{1pt}tiny{72pt}huge",
-        "{f=Tahoma}tahoma{f=Times New Roman}times{b,f=Tahoma}tahoma again",
+        "{f=Tahoma}tahoma{f=Times New Roman}times{b}no family{b,f=Tahoma}tahoma again",
         "{fg=#ff0000}red{bg=#00ff00}green back{fg=#0000ff,bg=#ffff00}both{}automatic",
         "Кириллица, ελληνικά, 中文, emoji 😀, € — “quotes” ÿ\u00a0\uffff",
         "[c]centre\n[r]right\n[j]justified\nleft", "\n\nempty paragraphs\n",
@@ -86,6 +86,15 @@ TEST(RtfWrite, UnsetAttributesComeFromTheDefaultFont)
     QByteArray rtf;
     EXPECT_EQ(roundTrip(document, &rtf), "{b,i,10pt,f=Verdana}a{b,10pt,f=Verdana}b");
     EXPECT_TRUE(rtf.contains("{\\fonttbl{\\f0\\fnil\\fcharset0 Verdana;}}")) << rtf.constData();
+}
+
+TEST(RtfWrite, FamilyNamesLoseWhatAFontTableCannotHold)
+{
+    QTextDocument document;
+    QTextCharFormat format;
+    format.setFontFamilies({QStringLiteral(" {Ta;homa} ")});
+    QTextCursor(&document).insertText(QStringLiteral("x"), format);
+    EXPECT_EQ(roundTrip(document), "{f=Tahoma}x");
 }
 
 TEST(RtfWrite, ImagesAndControlCharactersAreLeftOut)
