@@ -611,8 +611,13 @@ private:
         format.setFontStrikeOut(s.strike);
         format.setFontPointSize(s.halfPoints / 2.0);
         const auto font = _fonts.find(s.font >= 0 ? s.font : _defaultFont);
-        if (font != _fonts.end() && !font->second.name.isEmpty())
+        if (font != _fonts.end() && !font->second.name.isEmpty()) {
             format.setFontFamilies(QStringList{font->second.name});
+            // Qt hashes a family list by its type alone, so a document of many
+            // fonts would find its formats by linear search; the single-family
+            // property, hashed by value, keeps them apart.
+            format.setProperty(QTextFormat::FontFamily, font->second.name);
+        }
         if (const QColor c = color(s.foreground); c.isValid())
             format.setForeground(c);
         if (const QColor c = color(s.background); c.isValid())

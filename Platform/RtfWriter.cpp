@@ -5,6 +5,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -175,11 +176,15 @@ private:
     {
         forEachFragment([this](const QTextFragment& fragment) {
             const RunStyle s = styleOf(fragment.charFormat(), _base);
-            if (!s.family.isEmpty() && !_fonts.contains(s.family))
+            if (!s.family.isEmpty() && !_fontIndex.contains(s.family)) {
+                _fontIndex.insert(s.family, int(_fonts.size()));
                 _fonts.append(s.family);
+            }
             for (const QColor& c : {s.foreground, s.background}) {
-                if (c.isValid() && !_colors.contains(c.rgb()))
+                if (c.isValid() && !_colorIndex.contains(c.rgb())) {
                     _colors.append(c.rgb());
+                    _colorIndex.insert(c.rgb(), int(_colors.size()));  // after the automatic entry 0
+                }
             }
         });
     }
@@ -236,7 +241,7 @@ private:
             c = RunStyle();
         }
         if (s.family != c.family)
-            _out.word("\\f", _fonts.indexOf(s.family));
+            _out.word("\\f", _fontIndex.value(s.family));
         if (s.halfPoints != c.halfPoints)
             _out.word("\\fs", s.halfPoints);
         if (s.bold != c.bold)
@@ -257,12 +262,14 @@ private:
         c = s;
     }
 
-    int colorIndex(const QColor& c) const { return c.isValid() ? int(_colors.indexOf(c.rgb())) + 1 : 0; }
+    int colorIndex(const QColor& c) const { return c.isValid() ? _colorIndex.value(c.rgb()) : 0; }
 
     const QTextDocument& _document;
     const QFont _base;
     QStringList _fonts;
+    QHash<QString, int> _fontIndex;
     QList<QRgb> _colors;
+    QHash<QRgb, int> _colorIndex;
     RunStyle _current;
     Output _out;
 };
