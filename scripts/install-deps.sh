@@ -14,6 +14,7 @@ PACKAGES="
   qemu-user binutils
   ffmpeg x264 libopenh264-dev
   sox iproute2
+  unrtf pandoc
 "
 
 missing=""
