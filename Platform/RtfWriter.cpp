@@ -145,7 +145,9 @@ public:
     {
         collectTables();
         // No \\deff: a run without a family must read back without one.
-        _out.raw("{\\rtf1\\ansi\\ansicpg1252\\uc1");
+        // \\cocoartf marks the text as written by this client's own writer;
+        // peers and the chat view decide on font rescaling by it.
+        _out.raw("{\\rtf1\\ansi\\ansicpg1252\\cocoartf1038\\uc1");
         writeTables();
         // The first run states its font and size even where they are the
         // defaults, as other writers do; some readers rely on it.
