@@ -24,6 +24,14 @@
 #include <memory>
 #include <vector>
 
+#include <ostream>
+
+// Readable failures for texts and lists of texts.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace accounttest {
 
 // Time stands still until advance(); timers due on the way fire in order.
