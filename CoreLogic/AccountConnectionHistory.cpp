@@ -19,6 +19,31 @@ using Zorq::AgentContact;
 
 const QString kHistoryKey = QStringLiteral("history");
 
+// Copies of a typing contact and of the conference member who types; nothing
+// when the list lacks either.
+struct Typers {
+    AgentContact contact;
+    std::optional<AgentContact> member;
+};
+
+std::optional<Typers> resolveTypers(const Zorq::AgentContactList& list, const QString& contactId,
+                                    const QString& childContactId)
+{
+    const AgentContact* contact = list.findContact(contactId);
+    if (!contact)
+        return std::nullopt;
+    Typers typers{*contact, std::nullopt};
+    if (!childContactId.isEmpty()) {
+        const AgentContact* member = list.findContact(childContactId);
+        if (!member)
+            member = list.findTmpConferenceContact(childContactId);
+        if (!member)
+            return std::nullopt;
+        typers.member = *member;
+    }
+    return typers;
+}
+
 bool listHolds(const AgentChatMessagesList& list, const AgentChatMessage* message)
 {
     for (const AgentChatMessage* m : list) {
@@ -295,26 +320,14 @@ bool AccountConnection::isContactTypingMessage(const QString& contactId, const Q
 void AccountConnection::startContactIsTypingMessageNotification(const QString& contactId,
                                                                 const QString& childContactId)
 {
-    Zorq::AgentContactList* list = contactList();
-    const AgentContact* contact = list->findContact(contactId);
-    if (!contact)
+    const std::optional<Typers> typers = resolveTypers(*contactList(), contactId, childContactId);
+    if (!typers)
         return;
-    const AgentContact* member = nullptr;
-    if (!childContactId.isEmpty()) {
-        member = list->findContact(childContactId);
-        if (!member)
-            member = list->findTmpConferenceContact(childContactId);
-        if (!member)
-            return;
-    }
     if (!_typingContacts)
         _typingContacts = std::make_unique<TypingContacts>();
     (*_typingContacts)[contactId][childContactId.isEmpty() ? contactId : childContactId] =
         CoreClock::current().now();
-    const AgentContact contactCopy(*contact);
-    const std::optional<AgentContact> memberCopy =
-        member ? std::optional<AgentContact>(*member) : std::nullopt;
-    notifyDelegatesOnContactDidStartTyping(contactCopy, memberCopy ? &*memberCopy : nullptr);
+    notifyDelegatesOnContactDidStartTyping(typers->contact, typers->member ? &*typers->member : nullptr);
     if (!_typingContactsTimer && _typingContacts)
         _typingContactsTimer =
             CoreClock::current().schedule(kTypingCheckInterval, true, [this] { typingContactsTimerFired(); });
@@ -407,22 +420,10 @@ void AccountConnection::notifyDelegatesOnContactDidStartTyping(const AgentContac
 void AccountConnection::notifyDelegatesOnContactDidStopTyping(const QString& contactId,
                                                               const QString& childContactId)
 {
-    Zorq::AgentContactList* list = contactList();
-    const AgentContact* contact = list->findContact(contactId);
-    if (!contact)
+    const std::optional<Typers> typers = resolveTypers(*contactList(), contactId, childContactId);
+    if (!typers)
         return;
-    const AgentContact* member = nullptr;
-    if (!childContactId.isEmpty()) {
-        member = list->findContact(childContactId);
-        if (!member)
-            member = list->findTmpConferenceContact(childContactId);
-        if (!member)
-            return;
-    }
-    const AgentContact contactCopy(*contact);
-    const std::optional<AgentContact> memberCopy =
-        member ? std::optional<AgentContact>(*member) : std::nullopt;
     _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
-        d->onUserDidStopTypingMessage(this, contactCopy, memberCopy ? &*memberCopy : nullptr);
+        d->onUserDidStopTypingMessage(this, typers->contact, typers->member ? &*typers->member : nullptr);
     });
 }

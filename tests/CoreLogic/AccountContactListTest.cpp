@@ -33,10 +33,7 @@ class AccountContactListTest : public AccountFixture {
 protected:
     void SetUp() override
     {
-        account = makeOnlineAccount();
-        const Zorq::AgentContactList list = makeList({bob, carol});
-        account->setContactList(&list);
-        account->selfContact();
+        account = makeOnlineAccountWith({bob, carol});
         account->addDelegate(&listener);
         Platform::NotificationCenter::defaultCenter().addObserver(
             this, "ZorqContactListChanged", [this](const Platform::Notification& n) {

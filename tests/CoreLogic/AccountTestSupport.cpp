@@ -262,6 +262,15 @@ std::unique_ptr<AccountConnection> AccountFixture::makeOnlineAccount()
     return account;
 }
 
+std::unique_ptr<AccountConnection> AccountFixture::makeOnlineAccountWith(const QList<Zorq::AgentContact>& contacts)
+{
+    std::unique_ptr<AccountConnection> account = makeOnlineAccount();
+    const Zorq::AgentContactList list = makeList(contacts);
+    account->setContactList(&list);
+    account->selfContact();
+    return account;
+}
+
 void AccountFixture::writeUserPlist(const Platform::PlistDictionary& user, const QString& connectionId)
 {
     ASSERT_TRUE(AccountConnection::savePropertyListObject(user, connectionFolder(connectionId) + "/user.plist"));

@@ -151,6 +151,8 @@ protected:
                                                    bool isMain = true, int32_t type = 0);
     // An account logged in as user@mail.example with its client online.
     std::unique_ptr<AccountConnection> makeOnlineAccount();
+    // The same holding these contacts, its own contact loaded.
+    std::unique_ptr<AccountConnection> makeOnlineAccountWith(const QList<Zorq::AgentContact>& contacts);
     QString accountsFolder() const { return tmp.path() + QStringLiteral("/Accounts/acc"); }
     QString connectionFolder(const QString& connectionId = QStringLiteral("1_0")) const
     {

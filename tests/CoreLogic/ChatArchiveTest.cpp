@@ -267,13 +267,20 @@ class AccountArchiveTest : public AccountFixture {
 protected:
     void SetUp() override
     {
-        account = makeOnlineAccount();
-        const Zorq::AgentContactList list = makeList({bob});
-        account->setContactList(&list);
-        account->selfContact();
+        account = makeOnlineAccountWith({bob});
         account->addDelegate(&listener);
     }
     QString archivePath() const { return app.dataRootPath() + "/user@mail.example/bob@mail.example.zorq"; }
+    // "a1" with its follow-up "a2", then "b1" ten minutes later.
+    void addGroupThenSingle()
+    {
+        for (const char* text : {"a1", "a2"}) {
+            account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, text));
+            clock.advance(5);
+        }
+        clock.advance(600);
+        account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, "b1"));
+    }
 
     const Zorq::AgentContact bob = makeContact("bob@mail.example", true);
     std::unique_ptr<AccountConnection> account;
@@ -282,12 +289,7 @@ protected:
 
 TEST_F(AccountArchiveTest, EveryMessageIsArchivedAndReadBackGroupedWithItsOffset)
 {
-    for (const char* text : {"a1", "a2"}) {
-        account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, text));
-        clock.advance(5);
-    }
-    clock.advance(600);
-    account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, "b1"));
+    addGroupThenSingle();
     // Service lines are archived but not shown from the archive.
     account->addUserChatMessageToHistory("bob@mail.example",
                                          incomingMessage(*account, bob, "line", Zorq::kMessageFlagSystem));
@@ -305,12 +307,7 @@ TEST_F(AccountArchiveTest, EveryMessageIsArchivedAndReadBackGroupedWithItsOffset
 
 TEST_F(AccountArchiveTest, RemovingAGroupMarksEachRecordAndDropsItsHistoryEntry)
 {
-    for (const char* text : {"a1", "a2"}) {
-        account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, text));
-        clock.advance(5);
-    }
-    clock.advance(600);
-    account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, "b1"));
+    addGroupThenSingle();
     listener.events.clear();
 
     const std::unique_ptr<Zorq::AgentChatMessagesList> archive = account->getUserChatFullArchive("bob@mail.example");

@@ -19,10 +19,7 @@ class ChatHistoryTest : public AccountFixture {
 protected:
     void SetUp() override
     {
-        account = makeOnlineAccount();
-        const Zorq::AgentContactList list = makeList({bob, carol});
-        account->setContactList(&list);
-        account->selfContact();
+        account = makeOnlineAccountWith({bob, carol});
         account->addDelegate(&listener);
     }
 
@@ -135,6 +132,16 @@ TEST_F(ChatHistoryTest, IncomingMessagesCountAsUnreadUpToTheHistoryLength)
     blog->setIsBlog(true);
     acc().addUserChatMessageToHistory("bob@mail.example", std::move(blog));
     EXPECT_EQ(acc().numberOfContactUnreadBlogMessages("bob@mail.example"), 1);
+
+    // Counters reach their file at the next flush: contact id -> seven slots.
+    EXPECT_FALSE(QFile::exists(loginFile("unread.bin")));
+    acc().flushData();
+    EXPECT_EQ(plistlibKeys(loginFile("unread.bin")), QStringList{"bob@mail.example"});
+    const Platform::PlistArray counters =
+        Platform::Plist::readFile(loginFile("unread.bin")).value.toDictionary().value("bob@mail.example").toArray();
+    ASSERT_EQ(counters.size(), 7);
+    EXPECT_EQ(counters.at(1).toInt64(), 1);
+    EXPECT_TRUE(counters.at(3).isDate());
 }
 
 TEST_F(ChatHistoryTest, AuthorizationRequestsAreCountedOnlyThroughTheirOwnEntry)

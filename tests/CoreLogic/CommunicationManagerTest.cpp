@@ -33,9 +33,7 @@ class CommunicationManagerTest : public AccountFixture {
 protected:
     void SetUp() override
     {
-        account = makeOnlineAccount();
-        const Zorq::AgentContactList list = makeList({bob, makeContact("carol@mail.example", true)});
-        account->setContactList(&list);
+        account = makeOnlineAccountWith({bob, makeContact("carol@mail.example", true)});
         account->communicationManager()->addDelegate(&recorder);
     }
 
@@ -328,13 +326,13 @@ TEST_F(CommunicationManagerTest, ConferenceMemberChangesFollowThePendingRecord)
     EXPECT_EQ(base().hasPendingContact("chat-1@chat.example")->conferenceMembers(),
               (QStringList{"a@mail.example", "b@mail.example", "c@mail.example"}));
 
-    // Removal works on what the pending record will hold.
+    // Removal starts from what the pending record will hold.
     base().removeConferenceMembers(&conference, {"a@mail.example"});
-    const AgentContact* pending = base().hasPendingContact("chat-1@chat.example");
-    ASSERT_TRUE(base().isPendingOperation("2"));
     EXPECT_EQ(fake().operations.back().operationId, CommunicationManager::kOperationRemoveMembers);
-    (void)pending;
-    EXPECT_EQ(base().watchedMessages().size(), 0);
+    base().onContactOperationStatusGotten("1", "", true, QString());
+    const AgentContact* pending = base().hasPendingContact("chat-1@chat.example");
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->conferenceMembers(), (QStringList{"b@mail.example", "c@mail.example"}));
 }
 
 TEST_F(CommunicationManagerTest, PendingOperationsAreBoundedAndAReusedIdIsADeliveryAnswer)
