@@ -36,12 +36,6 @@ public:
     using CommunicationManager::CommunicationManager;
 };
 
-// Both null, or both set and equal: an empty text differs from none.
-bool sameText(const QString& a, const QString& b)
-{
-    return a.isNull() ? b.isNull() : (!b.isNull() && a == b);
-}
-
 // Missing folders are made owner-only: they hold credentials and chats.
 bool makeOwnerOnlyPath(const QString& path)
 {
@@ -54,6 +48,11 @@ bool makeOwnerOnlyPath(const QString& path)
 }
 
 }  // namespace
+
+bool AccountConnection::sameText(const QString& a, const QString& b)
+{
+    return a.isNull() ? b.isNull() : (!b.isNull() && a == b);
+}
 
 // ---- construction ----
 

@@ -149,6 +149,8 @@ public:
     // True when the dictionary changed; a null value removes the key.
     static bool setValueToDictionary(Platform::PlistDictionary& dictionary, const QString& key,
                                      const Platform::PlistValue& value);
+    // Both null, or both set and equal: an empty text differs from none.
+    static bool sameText(const QString& a, const QString& b);
 
     // ---- stored settings ----
     Platform::Date lastAvatarsCheckTime();

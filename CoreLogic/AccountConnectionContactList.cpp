@@ -21,11 +21,6 @@ const QString kContactListFile = QStringLiteral("clist.plist");
 const QString kContactListChangedNotification = QStringLiteral("ZorqContactListChanged");
 constexpr double kLocationReportAge = 600.0;
 
-bool sameText(const QString& a, const QString& b)
-{
-    return a.isNull() ? b.isNull() : (!b.isNull() && a == b);
-}
-
 int32_t zorqcodeOf(const AgentContact& contact)
 {
     return contact.status() ? contact.status()->zorqcode() : 0;
@@ -49,8 +44,8 @@ bool statusChangeIsShown(const AgentContact& incoming, const AgentContact& store
     if (zorqcodeOf(incoming) != zorqcodeOf(stored))
         return true;
     return zorqcodeOf(incoming) == 6 && zorqcodeOf(stored) == 6 &&
-           (!sameText(incoming.statusUri(), stored.statusUri()) ||
-            !sameText(incoming.statusTitle(), stored.statusTitle()));
+           (!AccountConnection::sameText(incoming.statusUri(), stored.statusUri()) ||
+            !AccountConnection::sameText(incoming.statusTitle(), stored.statusTitle()));
 }
 
 }  // namespace
