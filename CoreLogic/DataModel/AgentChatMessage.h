@@ -102,6 +102,8 @@ public:
     bool isBlog() const { return _isBlog; }
     void setIsBlog(bool v) { _isBlog = v; }
     const AgentChatMessagesList& childMessages() const { return _childMessages; }
+    // For deleting follow-ups (a history trims every message with one id).
+    AgentChatMessagesList& childMessages() { return _childMessages; }
     // Takes the child over and makes this message its parent.
     void addChildMessage(AgentChatMessage* child);
     AgentChatMessage* parentMessage() const { return _parentMessage; }

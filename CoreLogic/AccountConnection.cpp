@@ -1,0 +1,485 @@
+// Identity, folders and files, credentials, status lists and listeners.
+#include "CoreLogic/AccountConnection.h"
+
+#include "CoreLogic/AccountFileNames.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/FileSharingServices.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/CryptoHelper.h"
+#include "CoreLogic/DataModel/Logger.h"
+
+#include "Platform/Plist.h"
+#include "Platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kUserFile = QStringLiteral("user.plist");
+const QString kOtherFile = QStringLiteral("other.plist");
+const QString kSearchFile = QStringLiteral("search.plist");
+const QString kRecentFile = QStringLiteral("recent.plist");
+const QString kUnsentStatsFile = QStringLiteral("usentStats.bin");
+const QString kWatchedMsgIdsPrefKey = QStringLiteral("ZorqWatchedMsgIdsPrefKey");
+
+// A client for a type no protocol layer provides: it never connects.
+class IdleCommunicationManager final : public CommunicationManager {
+public:
+    using CommunicationManager::CommunicationManager;
+};
+
+// Missing folders are made owner-only: they hold credentials and chats.
+bool makeOwnerOnlyPath(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return true;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent != path && !makeOwnerOnlyPath(parent))
+        return false;
+    return QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) || QFileInfo(path).isDir();
+}
+
+}  // namespace
+
+bool AccountConnection::sameText(const QString& a, const QString& b)
+{
+    return a.isNull() ? b.isNull() : (!b.isNull() && a == b);
+}
+
+// ---- construction ----
+
+AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, int32_t communicationType,
+                                     const QString& accountId, const QString& accountConnectionId,
+                                     const QString& storageFolder, bool isMainConnection)
+    : _appManager(appManager ? appManager : &SharedApplicationManager()),
+      _isMainConnection(isMainConnection),
+      _selfCommunicationType(communicationType)
+{
+    _communicationManager = CommunicationManager::communicationWithType(communicationType, this);
+    if (!_communicationManager) {
+        WriteToLog(QStringLiteral("no protocol client for type %1").arg(communicationType));
+        _communicationManager = std::make_unique<IdleCommunicationManager>(this);
+    }
+    _communicationManager->addDelegate(this);
+    _communicationManager->addDelegate(_appManager);
+    _communicationManager->addDelegate(&FileSharingManager::sharedManager());
+
+    _accountId = accountId;
+    _accountConnectionId = accountConnectionId;
+    _storageFolder = storageFolder + u'/' + EscapedFileName(accountConnectionId);
+    loadStatusLists();
+    makeOwnerOnlyPath(_storageFolder);
+    loadCredentials();
+}
+
+AccountConnection::~AccountConnection()
+{
+    stopContactInfosTimer();
+    stopContactIsTypingNotifications();
+    flushData();
+    _communicationManager->stopCommunication(false);
+    _communicationManager->removeDelegate(_appManager);
+    _communicationManager->removeDelegate(this);
+    _communicationManager->setAccountConnection(nullptr);
+    _communicationManager.reset();
+}
+
+void AccountConnection::loadStatusLists()
+{
+    _statusList = AgentContactStatus::loadList(QStringLiteral("statusList"), _selfCommunicationType, false);
+    _extStatusList = AgentContactStatus::loadList(QStringLiteral("extStatusList"), _selfCommunicationType, true);
+}
+
+void AccountConnection::loadCredentials()
+{
+    const std::optional<Platform::PlistDictionary> user = storageDictionaryForName(kUserFile);
+    if (!user)
+        return;
+    _userName = user->value(QStringLiteral("name")).toString();
+    _userDomain = user->value(QStringLiteral("domain")).toString();
+    _userPassword = user->value(QStringLiteral("pwd")).toString();
+    const Platform::PlistValue* remember = user->find(QStringLiteral("rmPwd"));
+    _rememberUserPassword = remember && remember->toBool();
+    if (!_userPassword.isEmpty()) {
+        const QString plain = decryptPassword(_userPassword, QString());
+        if (!plain.isNull())
+            _userPassword = plain;
+    }
+}
+
+// ---- identity ----
+
+QString AccountConnection::userAccount() const
+{
+    if (_userName.isEmpty())
+        return QString();
+    if (_userDomain.isEmpty())
+        return _userName;
+    return _userName + u'@' + _userDomain;
+}
+
+bool AccountConnection::isUserInfo() const
+{
+    return !userAccount().isEmpty() && !_userPassword.isEmpty();
+}
+
+QString AccountConnection::description() const
+{
+    const QString login = userAccount();
+    return login.isNull() ? QStringLiteral("") : login;
+}
+
+QString AccountConnection::protocol() const
+{
+    const std::optional<Platform::PlistDictionary> user = storageDictionaryForName(kUserFile);
+    const Platform::PlistValue* value = user ? user->find(QStringLiteral("protocol")) : nullptr;
+    return value && value->isString() ? value->toString() : QString();
+}
+
+void AccountConnection::setServerTimeWithUnixTime(uint32_t secondsSince1970)
+{
+    _serverTime = Platform::Date::fromTimeIntervalSince1970(secondsSince1970);
+}
+
+void AccountConnection::setUnreadEmailCount(int64_t count)
+{
+    if (count == _unreadEmailCount)
+        return;
+    _unreadEmailCount = count;
+    notifyDelegatesOnPropertyChange(kAccountPropUnreadEmailCount, &_unreadEmailCount);
+}
+
+void AccountConnection::setHasDruvo(bool v)
+{
+    if (v == _hasDruvo)
+        return;
+    _hasDruvo = v;
+    notifyDelegatesOnPropertyChange(kAccountPropHasDruvo, &_hasDruvo);
+}
+
+// ---- credentials ----
+
+void AccountConnection::setUserName(const QString& name)
+{
+    setLoginPart(_userName, name, QStringLiteral("name"));
+}
+
+void AccountConnection::setUserDomain(const QString& domain)
+{
+    setLoginPart(_userDomain, domain, QStringLiteral("domain"));
+}
+
+void AccountConnection::setLoginPart(QString& field, const QString& value, const QString& key)
+{
+    if (sameText(field, value))
+        return;
+    flushData();  // into the old login's folder
+    field = value;
+    updateSelfContact();
+    const QString login = userAccount();
+    if (!login.isEmpty())
+        notifyDelegatesOnPropertyChange(kAccountPropUserAccount, &login);
+
+    Platform::PlistDictionary user = storageMutableDictionaryForName(kUserFile);
+    setValueToDictionary(user, key, value.isNull() ? Platform::PlistValue() : Platform::PlistValue(value));
+
+    setContactList(nullptr);
+    _unreadCounters.reset();
+    _viewItemsSettings.reset();
+    _needSaveUnreadCounters = false;
+    _needSaveViewItemsSettings = false;
+    // The emptied list object stays (others refer to it); it is filled again
+    // from the new login's folder.
+    _contactListLoaded = false;
+    if (!login.isEmpty())
+        notifyDelegatesOnPropertyChange(kAccountPropContactList, contactList());
+    saveStorageDictionary(user, kUserFile);
+}
+
+void AccountConnection::setUserPassword(const QString& password)
+{
+    if (password.isEmpty())
+        return;
+    _userPassword = password;
+    notifyDelegatesOnPropertyChange(kAccountPropPassword, &_userPassword);
+    Platform::PlistDictionary user = storageMutableDictionaryForName(kUserFile);
+    if (_rememberUserPassword)
+        user.insert(QStringLiteral("pwd"), encryptPassword(password));
+    else
+        user.remove(QStringLiteral("pwd"));
+    saveStorageDictionary(user, kUserFile);
+}
+
+void AccountConnection::setRememberUserPassword(bool remember)
+{
+    if (remember == _rememberUserPassword)
+        return;
+    _rememberUserPassword = remember;
+    Platform::PlistDictionary user = storageMutableDictionaryForName(kUserFile);
+    user.insert(QStringLiteral("rmPwd"), remember);
+    if (remember && !_userPassword.isEmpty())
+        user.insert(QStringLiteral("pwd"), encryptPassword(_userPassword));
+    else if (!remember && _isMainConnection)
+        user.remove(QStringLiteral("pwd"));
+    saveStorageDictionary(user, kUserFile);
+}
+
+QString AccountConnection::encryptPassword(const QString& password)
+{
+    return CryptoHelper::encryptDecrypt(password, QString(), true);
+}
+
+QString AccountConnection::decryptPassword(const QString& cipherText, const QString& key)
+{
+    return CryptoHelper::encryptDecrypt(cipherText, key, false);
+}
+
+// ---- statuses ----
+
+std::shared_ptr<AgentContactStatus> AccountConnection::standartStatusForCode(uint32_t code) const
+{
+    for (const auto& status : _statusList) {
+        if (status->code() == code)
+            return status;
+    }
+    for (const auto& status : _statusList) {
+        if (status->flag() == 0x80000000u)
+            return status;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<AgentContactStatus> AccountConnection::standartStatusForUri(const QString& uri) const
+{
+    if (uri.isEmpty())
+        return nullptr;
+    for (const StatusList* list : {&_statusList, &_extStatusList}) {
+        for (const auto& status : *list) {
+            if (status->uri() == uri)
+                return status;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<AgentContactStatus> AccountConnection::standartStatusForZorqCode(int32_t zorqcode) const
+{
+    if (zorqcode == 0)
+        return _statusList.isEmpty() ? nullptr : _statusList.last();
+    for (const auto& status : _statusList) {
+        if (status->zorqcode() == zorqcode)
+            return status;
+    }
+    return nullptr;
+}
+
+// ---- storage ----
+
+QString AccountConnection::storageFileName(const QString& fileName) const
+{
+    return _storageFolder + u'/' + fileName;
+}
+
+QString AccountConnection::userAccountFolder() const
+{
+    const QString login = userAccount();
+    const QString root = _appManager->dataRootPath();
+    if (login.isEmpty() || root.isEmpty())
+        return _storageFolder;
+    return root + u'/' + EscapedFileName(login, ReservedDataRootNames());
+}
+
+QString AccountConnection::accountStorageFileName(const QString& fileName) const
+{
+    const QString folder = userAccountFolder();
+    makeOwnerOnlyPath(folder);
+    return folder + u'/' + fileName;
+}
+
+QString AccountConnection::contactFileName(const QString& contactId, const char* extension) const
+{
+    const QString name = EscapedFileName(contactId, ReservedContactFileNames());
+    return name.isEmpty() ? QString() : accountStorageFileName(name + QLatin1String(extension));
+}
+
+std::optional<Platform::PlistValue> AccountConnection::loadPropertyListObjectFromFile(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return std::nullopt;
+    Platform::Plist::ReadResult result = Platform::Plist::readFile(path);
+    if (result.missing)
+        return std::nullopt;
+    return result.ok() ? std::move(result.value) : Platform::PlistValue();
+}
+
+std::optional<Platform::PlistDictionary> AccountConnection::storageDictionaryForName(const QString& fileName) const
+{
+    const std::optional<Platform::PlistValue> value = loadPropertyListObjectFromFile(storageFileName(fileName));
+    if (!value || !value->isDictionary())
+        return std::nullopt;
+    return value->toDictionary();
+}
+
+std::optional<Platform::PlistDictionary> AccountConnection::accountStorageDictionaryForName(
+    const QString& fileName) const
+{
+    const std::optional<Platform::PlistValue> value =
+        loadPropertyListObjectFromFile(accountStorageFileName(fileName));
+    if (!value || !value->isDictionary())
+        return std::nullopt;
+    return value->toDictionary();
+}
+
+Platform::PlistDictionary AccountConnection::storageMutableDictionaryForName(const QString& fileName) const
+{
+    return storageDictionaryForName(fileName).value_or(Platform::PlistDictionary());
+}
+
+std::optional<Platform::PlistDictionary> AccountConnection::accountStorageMutableDictionaryForName(
+    const QString& fileName) const
+{
+    return accountStorageDictionaryForName(fileName);
+}
+
+bool AccountConnection::saveStorageDictionary(const Platform::PlistDictionary& dictionary,
+                                              const QString& fileName) const
+{
+    return savePropertyListObject(dictionary, storageFileName(fileName));
+}
+
+bool AccountConnection::saveAccountStorageDictionary(const Platform::PlistDictionary& dictionary,
+                                                     const QString& fileName) const
+{
+    return savePropertyListObject(dictionary, accountStorageFileName(fileName));
+}
+
+bool AccountConnection::savePropertyListObject(const Platform::PlistValue& value, const QString& path)
+{
+    if (value.isNull() || path.isEmpty())
+        return false;
+    QString error;
+    if (Platform::Plist::writeFile(path, value, Platform::Plist::Format::Binary, &error))
+        return true;
+    WriteToLog(QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), error));
+    return false;
+}
+
+bool AccountConnection::setValueToDictionary(Platform::PlistDictionary& dictionary, const QString& key,
+                                             const Platform::PlistValue& value)
+{
+    if (key.isNull())
+        return false;
+    const Platform::PlistValue* stored = dictionary.find(key);
+    if (value.isNull())
+        return stored ? dictionary.remove(key) : false;
+    if (stored && *stored == value)
+        return false;
+    dictionary.insert(key, value);
+    return true;
+}
+
+// ---- stored settings ----
+
+Platform::Date AccountConnection::lastAvatarsCheckTime()
+{
+    const std::optional<Platform::PlistDictionary> other = storageDictionaryForName(kOtherFile);
+    const Platform::PlistValue* stored = other ? other->find(QStringLiteral("avatars")) : nullptr;
+    if (stored && stored->isDate())
+        return Platform::Date::fromTimeIntervalSinceReferenceDate(stored->toDate());
+    const Platform::Date now = CoreClock::current().now();
+    setLastAvatarsCheckTime(now);
+    return now;
+}
+
+void AccountConnection::setLastAvatarsCheckTime(const Platform::Date& date)
+{
+    Platform::PlistDictionary other = storageMutableDictionaryForName(kOtherFile);
+    if (setValueToDictionary(other, QStringLiteral("avatars"),
+                             Platform::PlistValue::date(date.timeIntervalSinceReferenceDate())))
+        saveStorageDictionary(other, kOtherFile);
+}
+
+std::optional<Platform::PlistDictionary> AccountConnection::lastContactSearchParams() const
+{
+    return storageDictionaryForName(kSearchFile);
+}
+
+void AccountConnection::setLastContactSearchParams(const std::optional<Platform::PlistDictionary>& params)
+{
+    saveStorageDictionary(params.value_or(Platform::PlistDictionary()), kSearchFile);
+}
+
+Platform::PlistDictionary AccountConnection::getWatchedMessageIdsAndContacts()
+{
+    if (std::optional<Platform::PlistDictionary> recent = accountStorageDictionaryForName(kRecentFile))
+        return *recent;
+    if (_isMainConnection) {
+        const Platform::PlistValue legacy = _appManager->dataHolder().userDefaults().objectForKey(kWatchedMsgIdsPrefKey);
+        if (legacy.isDictionary()) {
+            saveWatchedMessageIds(legacy.toDictionary());
+            return legacy.toDictionary();
+        }
+    }
+    return Platform::PlistDictionary();
+}
+
+void AccountConnection::saveWatchedMessageIds(const Platform::PlistDictionary& watched)
+{
+    saveAccountStorageDictionary(watched, kRecentFile);
+}
+
+QString AccountConnection::unsentStatFileName() const
+{
+    return accountStorageFileName(kUnsentStatsFile);
+}
+
+// ---- listeners ----
+
+void AccountConnection::notifyDelegatesOnPropertyChange(int32_t propertyIndex, const void* value)
+{
+    _delegates.forEach([&](AgentAccountConnectionDelegate* d) { d->onPropertyChanged(this, propertyIndex, value); });
+}
+
+void AccountConnection::notifyDelegatesOnPropertyError(int32_t propertyIndex, const QVariant& context,
+                                                       const QString& errorMessage)
+{
+    _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
+        d->onPropertyError(this, propertyIndex, context, errorMessage);
+    });
+    if (propertyIndex != kAccountPropContactInfos || context.isNull())
+        return;
+    // A failed profile request counts as a fetch, so the refresh does not ask again at once.
+    const QString contactId = context.toString();
+    Zorq::AgentContactList* list = contactList();
+    Zorq::AgentContact* contact = list->findContact(contactId);
+    if (!contact)
+        contact = list->findTmpConferenceContact(contactId);
+    if (!contact)
+        return;
+    Zorq::AgentContactInfo profile;
+    if (contact->contactInfo())
+        profile = *contact->contactInfo();
+    else
+        profile.Zorq::AgentContactInfoBase::assign(*contact);
+    profile.setUpdateTime(CoreClock::current().now());
+    contact->setContactInfo(&profile);
+    saveContactList();
+}
+
+// ---- the own client ----
+
+void AccountConnection::onConnectionStateChanged(CommunicationManager* client, int state)
+{
+    if (client != _communicationManager.get() || state == 4)
+        return;
+    stopContactInfosTimer();
+    _wasNotifiedOnInboxState = false;
+}

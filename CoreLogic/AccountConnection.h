@@ -1,0 +1,335 @@
+#pragma once
+// One connection of one of the user's accounts: a login of one protocol type
+// (0 own protocol, 1 the second messenger service). It owns the protocol
+// client, the credentials, the status lists, the own contact, the contact list,
+// the recent histories and full archives, the unread counters and all the
+// per-account files, and reports every change to its listeners by property
+// number (AgentAccountConnectionDelegate.h) or by a dedicated callback.
+//
+// Files: the connection folder (<storage folder>/<connection id>) holds
+// "user.plist", "contact.plist", "statuses.plist", "other.plist", "search.plist";
+// the login folder (<data root>/<login>) holds "clist.plist", "recent.plist",
+// "unread.bin", "viewItems.bin", "usentStats.bin" and per contact "<id>.plist"
+// (recent history) and "<id>.zorq" (archive); while there is no login the
+// connection folder stands in for it. Names made from ids and the login are
+// escaped (AccountFileNames.h); folders are made owner-only; every property
+// list is written whole and atomically.
+//
+// The operations are spread over AccountConnection*.cpp: identity, storage,
+// credentials and listeners here; history and typing; archive; contact list;
+// counters and the own contact. Main thread only.
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/DelegateList.h"
+
+#include "Platform/Date.h"
+#include "Platform/PlistValue.h"
+
+#include <map>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class AgentContactStatus;
+class ApplicationManagerInterface;
+class CommunicationManager;
+class CoreTimer;
+
+namespace Zorq {
+class AgentChatMessage;
+class AgentChatMessagesList;
+class AgentContact;
+class AgentContactGroup;
+class AgentContactList;
+}  // namespace Zorq
+
+class AccountConnection final : public CommunicationManagerDelegate {
+public:
+    using StatusList = QList<std::shared_ptr<AgentContactStatus>>;
+    // Contact id -> typing id (a conference member, or the contact itself) -> last notice.
+    using TypingContacts = QMap<QString, QMap<QString, Platform::Date>>;
+
+    // Seconds a typing indicator lives without a new notice, and between expiry checks.
+    static constexpr double kTypingExpiry = 10.0;
+    static constexpr double kTypingCheckInterval = 5.0;
+    // Seconds from a list change to the first profile refresh.
+    static constexpr double kContactInfosRefreshDelay = 60.0;
+
+    // A null manager means the shared one. The protocol client comes from the
+    // factory of the type; without one the account keeps a client that never
+    // connects (state 0), so callers need no checks.
+    AccountConnection(ApplicationManagerInterface* appManager, int32_t communicationType, const QString& accountId,
+                      const QString& accountConnectionId, const QString& storageFolder,
+                      bool isMainConnection = false);
+    ~AccountConnection() override;
+    AccountConnection(const AccountConnection&) = delete;
+    AccountConnection& operator=(const AccountConnection&) = delete;
+
+    // ---- identity ----
+    ApplicationManagerInterface* appManager() const { return _appManager; }
+    CommunicationManager* communicationManager() const { return _communicationManager.get(); }
+    CommunicationManager* qebManager() const { return _communicationManager.get(); }
+    const QString& accountId() const { return _accountId; }
+    const QString& accountConnectionId() const { return _accountConnectionId; }
+    const QString& storageFolder() const { return _storageFolder; }
+    bool isMainConnection() const { return _isMainConnection; }
+    int32_t selfCommunicationType() const { return _selfCommunicationType; }
+    const StatusList& statusList() const { return _statusList; }
+    const StatusList& extStatusList() const { return _extStatusList; }
+    const QString& userName() const { return _userName; }
+    const QString& userDomain() const { return _userDomain; }
+    // Null without a name; the name alone without a domain; else name@domain.
+    QString userAccount() const;
+    // A login is possible: a login and a password.
+    bool isUserInfo() const;
+    QString description() const;
+    // The "protocol" entry of "user.plist" ("vesk", "oscar"); null when absent.
+    QString protocol() const;
+    const QString& selfIp() const { return _selfIp; }
+    void setSelfIp(const QString& ip) { _selfIp = ip; }
+    const QString& selfIpLocal() const { return _selfIpLocal; }
+    void setSelfIpLocal(const QString& ip) { _selfIpLocal = ip; }
+    const std::optional<Platform::Date>& serverTime() const { return _serverTime; }
+    void setServerTimeWithUnixTime(uint32_t secondsSince1970);
+    int64_t totalEmailCount() const { return _totalEmailCount; }
+    void setTotalEmailCount(int64_t count) { _totalEmailCount = count; }
+    int64_t unreadEmailCount() const { return _unreadEmailCount; }
+    void setUnreadEmailCount(int64_t count);  // [5] when it changes
+    bool hasDruvo() const { return _hasDruvo; }
+    void setHasDruvo(bool v);  // [31] when it changes
+    bool wasNotifiedOnInboxState() const { return _wasNotifiedOnInboxState; }
+    void setWasNotifiedOnInboxState(bool v) { _wasNotifiedOnInboxState = v; }
+
+    // ---- credentials ----
+    // Each flushes the counters into the old login folder, updates the own
+    // contact, reports [0], empties the contact list and loads the new login's.
+    void setUserName(const QString& name);
+    void setUserDomain(const QString& domain);
+    // Null when none.
+    const QString& userPassword() const { return _userPassword; }
+    // Empty is ignored; reports [1] and stores the cipher text when remembered.
+    void setUserPassword(const QString& password);
+    // In memory only, nothing reported.
+    void setForcedUserPassword(const QString& password) { _userPassword = password; }
+    bool rememberUserPassword() const { return _rememberUserPassword; }
+    // Off removes the stored password on the main connection only.
+    void setRememberUserPassword(bool remember);
+    static QString encryptPassword(const QString& password);
+    // Null when the text does not decrypt.
+    static QString decryptPassword(const QString& cipherText, const QString& key);
+
+    // ---- statuses ----
+    // The entry with the code, else the one flagged 0x80000000, else null.
+    std::shared_ptr<AgentContactStatus> standartStatusForCode(uint32_t code) const;
+    // Standard list first, then the extended one; null for an empty URI.
+    std::shared_ptr<AgentContactStatus> standartStatusForUri(const QString& uri) const;
+    // 0 gives the last entry (offline).
+    std::shared_ptr<AgentContactStatus> standartStatusForZorqCode(int32_t zorqcode) const;
+
+    // ---- storage ----
+    QString storageFileName(const QString& fileName) const;
+    // In the login folder (made owner-only when missing), or the connection
+    // folder while there is no login.
+    QString accountStorageFileName(const QString& fileName) const;
+    // Nothing when no file is there; a null value when it does not parse.
+    static std::optional<Platform::PlistValue> loadPropertyListObjectFromFile(const QString& path);
+    std::optional<Platform::PlistDictionary> storageDictionaryForName(const QString& fileName) const;
+    std::optional<Platform::PlistDictionary> accountStorageDictionaryForName(const QString& fileName) const;
+    // Empty when there is none.
+    Platform::PlistDictionary storageMutableDictionaryForName(const QString& fileName) const;
+    std::optional<Platform::PlistDictionary> accountStorageMutableDictionaryForName(const QString& fileName) const;
+    bool saveStorageDictionary(const Platform::PlistDictionary& dictionary, const QString& fileName) const;
+    bool saveAccountStorageDictionary(const Platform::PlistDictionary& dictionary, const QString& fileName) const;
+    // Binary, atomic; nothing is written for a value that cannot be serialised.
+    static bool savePropertyListObject(const Platform::PlistValue& value, const QString& path);
+    // True when the dictionary changed; a null value removes the key.
+    static bool setValueToDictionary(Platform::PlistDictionary& dictionary, const QString& key,
+                                     const Platform::PlistValue& value);
+    // Both null, or both set and equal: an empty text differs from none.
+    static bool sameText(const QString& a, const QString& b);
+
+    // ---- stored settings ----
+    Platform::Date lastAvatarsCheckTime();
+    void setLastAvatarsCheckTime(const Platform::Date& date);
+    std::optional<Platform::PlistDictionary> lastContactSearchParams() const;
+    void setLastContactSearchParams(const std::optional<Platform::PlistDictionary>& params);
+    // The protocol client's delivery watch: message id -> contact id.
+    Platform::PlistDictionary getWatchedMessageIdsAndContacts();
+    void saveWatchedMessageIds(const Platform::PlistDictionary& watched);
+    // Where the call layer keeps call statistics not sent yet.
+    QString unsentStatFileName() const;
+
+    // ---- listeners ----
+    void addDelegate(AgentAccountConnectionDelegate* delegate) { _delegates.add(delegate); }
+    void removeDelegate(AgentAccountConnectionDelegate* delegate) { _delegates.remove(delegate); }
+    bool hasDelegate(AgentAccountConnectionDelegate* delegate) const { return _delegates.contains(delegate); }
+    QList<AgentAccountConnectionDelegate*> delegates() const { return _delegates.items(); }
+    void notifyDelegatesOnPropertyChange(int32_t propertyIndex, const void* value);
+    // A failed profile request (property 24, context = the contact id) also
+    // stamps that contact's profile as fetched.
+    void notifyDelegatesOnPropertyError(int32_t propertyIndex, const QVariant& context, const QString& errorMessage);
+
+    // ---- the own client ----
+    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    // Writes the counters and view settings that changed.
+    void flushData();
+
+    // ---- chat history (recent) ----
+    // One use per call, paired with releaseUserChatHistory; the list belongs
+    // to the cache. Null for an empty id.
+    Zorq::AgentChatMessagesList* getUserChatHistory(const QString& contactId);
+    void releaseUserChatHistory(const QString& contactId);
+    void saveChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
+    Zorq::AgentChatMessage* insertChatMessageToList(Zorq::AgentChatMessagesList& list, bool skipIfSystem,
+                                                    const Platform::PlistDictionary& stored);
+    void putChatMessageToList(Zorq::AgentChatMessagesList& list, std::unique_ptr<Zorq::AgentChatMessage> message);
+    static void deleteRelatedMessagesFrom(Zorq::AgentChatMessagesList& list, const QString& messageId);
+    static Zorq::AgentChatMessage* findChatMessageInList(const Zorq::AgentChatMessagesList& list,
+                                                         const QString& messageId);
+    // Deletes the contact's history and archive files and empties its cached list.
+    void clearUserChatHistory(const QString& contactId);
+
+    // ---- message flow ----
+    // Stores, counts, archives and announces a message; the account takes it.
+    void addUserChatMessageToHistory(const QString& contactId, std::unique_ptr<Zorq::AgentChatMessage> message);
+    void processUserAuthRequest(const QString& contactId, std::unique_ptr<Zorq::AgentChatMessage> message);
+    void notifyDelegatesOnChatMessage(const QString& contactId, Zorq::AgentChatMessage* message);
+
+    // ---- typing ----
+    const TypingContacts* typingContacts() const { return _typingContacts.get(); }
+    bool isContactTypingMessage(const QString& contactId, const QString& childContactId = {}) const;
+    void startContactIsTypingMessageNotification(const QString& contactId, const QString& childContactId = {});
+    void stopContactIsTypingMessageNotification(const QString& contactId, const QString& childContactId = {});
+    void stopContactIsTypingNotifications();
+    void notifyDelegatesOnContactDidStartTyping(const Zorq::AgentContact& contact,
+                                                const Zorq::AgentContact* childContact);
+    void notifyDelegatesOnContactDidStopTyping(const QString& contactId, const QString& childContactId);
+
+    // ---- full archive ----
+    void addUserChatMessageToArchive(const QString& contactId, const Zorq::AgentChatMessage& message);
+    // Every readable message, grouped as in a history; each knows its record's offset.
+    std::unique_ptr<Zorq::AgentChatMessagesList> getUserChatFullArchive(const QString& contactId);
+    // Marks the message and its follow-ups deleted, drops its match from the
+    // recent history and tells the listeners.
+    void removeMessageFromUserChatFullArchive(const QString& contactId, const Zorq::AgentChatMessage& message);
+    bool removeMessageFromUserChatFullArchiveFile(const QString& contactId, const Zorq::AgentChatMessage& message);
+
+    // ---- contact list ----
+    // Loaded on first use (and again after a login change); never null.
+    Zorq::AgentContactList* contactList();
+    void setContactList(const Zorq::AgentContactList* list);
+    void saveContactList();
+    void updateContact(const Zorq::AgentContact& contact);
+    void updateContactGroup(const Zorq::AgentContactGroup& group);
+    void updateContactAllowedNotifications(const Zorq::AgentContact& contact);
+    void setContactStatus(const QString& contactId, const std::shared_ptr<AgentContactStatus>& status,
+                          const QString& statusUri, const QString& statusTitle, const QString& statusDesc);
+    void setContactSelectedPhone(const QString& contactId, const QString& phone);
+    void setContactLocation(const QString& contactId, const QString& locationDescription, double latitude,
+                            double longitude);
+    void resetContactsOnlineStatus();
+    // Whether a server-side removal keeps the contact's history. The deletion
+    // windows set it from their check box right before deleting; it returns to
+    // true after each removal. Starts true: a run without those windows never
+    // deletes a history on its own.
+    bool dontClearUserChatHistoryOnDeletion() const { return _dontClearUserChatHistoryOnDeletion; }
+    void setDontClearUserChatHistoryOnDeletion(bool v) { _dontClearUserChatHistoryOnDeletion = v; }
+
+    // ---- own contact ----
+    // Loaded from "contact.plist" on first use; never null.
+    Zorq::AgentContact* selfContact();
+    // Writes "contact.plist".
+    void updateSelfContact();
+    void setSelfContactOnlineStatus(const std::shared_ptr<AgentContactStatus>& status, const QString& statusUri,
+                                    int32_t statusIndex);
+    // A null id keeps the old one; reports [4].
+    void setSelfContactBlogId(const QString& blogId, const std::optional<Platform::Date>& time,
+                              const QString& text);
+    // The pending profile refresh fired.
+    void contactInfosTimerFired();
+    bool isContactInfosRefreshPending() const { return _contactInfosTimer != nullptr; }
+
+    // ---- counters ("unread.bin") and view settings ("viewItems.bin") ----
+    // The contact's seven slots, completed with their defaults.
+    Platform::PlistArray getUnreadCounters(const QString& contactId);
+    int64_t numberOfContactUnreadChatMessages(const QString& contactId);
+    int64_t numberOfContactUnreadBlogMessages(const QString& contactId);
+    int64_t numberOfContactUnreadAuthRequests(const QString& contactId);
+    bool setNumberOfContactUnreadChatMessages(const QString& contactId, int64_t count);
+    bool setNumberOfContactUnreadBlogMessages(const QString& contactId, int64_t count);
+    bool setNumberOfContactUnreadAuthRequests(const QString& contactId, int64_t count);
+    Platform::Date contactLastChatMessageTimeFromCounters(const QString& contactId);
+    void setLastChatMessageTimeToCounters(const QString& contactId, const Platform::Date& time);
+    uint32_t allowedNotificationsFromCounters(const QString& contactId);
+    void setAllowedNotificationsToCounters(const QString& contactId, uint32_t allowedNotifications);
+    uint32_t lastContactChatMessageFlags(const QString& contactId);
+    void setLastContactChatMessageFlagsToCounters(const QString& contactId, uint32_t flags);
+    // Report [26], [27], [28] with a copy of the contact when the list has it.
+    void updateContactUnreadChatMessages(const QString& contactId);
+    void updateContactUnreadAuthRequests(const QString& contactId);
+    void updateContactUnreadBlogMessages(const QString& contactId);
+    void loadViewItemsSettingsDictionary();
+
+private:
+    struct HistoryEntry {
+        std::unique_ptr<Zorq::AgentChatMessagesList> messages;
+        int32_t uses = 0;
+    };
+
+    void loadStatusLists();
+    void loadCredentials();
+    void setLoginPart(QString& field, const QString& value, const QString& key);
+    QString userAccountFolder() const;
+    QString contactFileName(const QString& contactId, const char* extension) const;
+    void loadContactList();
+    void startContactInfosTimerWhenOnline();
+    void stopContactInfosTimer();
+    void typingContactsTimerFired();
+    void dropTypingTimer();
+    int32_t chatHistorySize() const;
+    bool holdsMessage(const QString& contactId, const Zorq::AgentChatMessage* message) const;
+    void reportContactCopy(int32_t propertyIndex, const Zorq::AgentContact& contact);
+    // Replaces one slot of the contact's counters when it differs; true then.
+    bool changeCounterSlot(const QString& contactId, int slot, const Platform::PlistValue& value);
+    Platform::PlistDictionary& unreadCounters();
+    void removeContactFromUnreadCounters(const QString& contactId);
+    void removeViewItemSetting(const QString& key);
+
+    ApplicationManagerInterface* _appManager = nullptr;
+    std::unique_ptr<CommunicationManager> _communicationManager;
+    QString _accountId;
+    QString _accountConnectionId;
+    QString _storageFolder;
+    bool _isMainConnection = false;
+    StatusList _statusList;
+    StatusList _extStatusList;
+    DelegateList<AgentAccountConnectionDelegate> _delegates;
+    std::map<QString, HistoryEntry> _chatHistory;
+    QString _userName;
+    QString _userDomain;
+    QString _userPassword;
+    bool _rememberUserPassword = false;
+    std::unique_ptr<CoreTimer> _contactInfosTimer;
+    std::unique_ptr<Zorq::AgentContact> _selfContact;
+    int32_t _selfCommunicationType = 0;
+    QString _selfIp;
+    QString _selfIpLocal;
+    std::unique_ptr<Zorq::AgentContactList> _contactList;
+    bool _contactListLoaded = false;
+    std::optional<Platform::PlistDictionary> _unreadCounters;
+    std::optional<Platform::PlistDictionary> _viewItemsSettings;
+    std::optional<Platform::Date> _serverTime;
+    std::unique_ptr<TypingContacts> _typingContacts;
+    std::unique_ptr<CoreTimer> _typingContactsTimer;
+    int64_t _unreadEmailCount = 0;
+    int64_t _totalEmailCount = 0;
+    bool _dontClearUserChatHistoryOnDeletion = true;
+    bool _needSaveUnreadCounters = false;
+    bool _needSaveViewItemsSettings = false;
+    bool _hasDruvo = false;
+    bool _wasNotifiedOnInboxState = false;
+};

@@ -1,0 +1,86 @@
+// The full chat archive of each contact ("<id>.zorq", ChatArchiveFile.h).
+#include "CoreLogic/AccountConnection.h"
+
+#include "CoreLogic/ChatArchiveFile.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/Logger.h"
+
+#include "Platform/Plist.h"
+
+#include <QFile>
+
+using Zorq::AgentChatMessage;
+using Zorq::AgentChatMessagesList;
+
+void AccountConnection::addUserChatMessageToArchive(const QString& contactId, const AgentChatMessage& message)
+{
+    const QString path = contactFileName(contactId, ".zorq");
+    if (path.isEmpty())
+        return;
+    const QByteArray payload = Platform::Plist::writeBinary(message.toDictionary(selfContact()));
+    if (payload.isEmpty())
+        return;
+    if (!ChatArchive::appendRecord(path, payload))
+        WriteToLog(QStringLiteral("cannot append to the archive of a contact"));
+}
+
+std::unique_ptr<AgentChatMessagesList> AccountConnection::getUserChatFullArchive(const QString& contactId)
+{
+    auto result = std::make_unique<AgentChatMessagesList>();
+    const QString path = contactFileName(contactId, ".zorq");
+    if (path.isEmpty() || !QFile::exists(path))
+        return result;
+    contactList();
+    ChatArchive::forEachRecordInFile(path, [&](qint64 offset, QByteArrayView payload) {
+        // A deleted record no longer parses and is left out here.
+        const Platform::Plist::ReadResult parsed =
+            Platform::Plist::read(QByteArray::fromRawData(payload.data(), payload.size()));
+        if (!parsed.ok() || !parsed.value.isDictionary())
+            return;
+        if (AgentChatMessage* message = insertChatMessageToList(*result, true, parsed.value.toDictionary()))
+            message->setArchiveOffset(uint64_t(offset));
+    });
+    return result;
+}
+
+bool AccountConnection::removeMessageFromUserChatFullArchiveFile(const QString& contactId,
+                                                                 const AgentChatMessage& message)
+{
+    if (message.archiveOffset() == ~uint64_t(0) || message.archiveOffset() > uint64_t(INT64_MAX))
+        return false;
+    const QString path = contactFileName(contactId, ".zorq");
+    return !path.isEmpty() && ChatArchive::markDeleted(path, qint64(message.archiveOffset()));
+}
+
+void AccountConnection::removeMessageFromUserChatFullArchive(const QString& contactId,
+                                                             const AgentChatMessage& message)
+{
+    for (const AgentChatMessage* child : message.childMessages())
+        removeMessageFromUserChatFullArchiveFile(contactId, *child);
+    removeMessageFromUserChatFullArchiveFile(contactId, message);
+
+    if (AgentChatMessagesList* history = getUserChatHistory(contactId)) {
+        for (qsizetype i = history->count() - 1; i >= 0; --i) {
+            const AgentChatMessage* candidate = history->at(i);
+            const bool sameSender = candidate->contact() && message.contact() &&
+                                    candidate->contact()->isSameContact(*message.contact());
+            if (candidate->time() == message.time() && sameSender) {
+                delete history->takeAt(i);
+                saveChatMessagesHistory(contactId, *history);
+                break;
+            }
+        }
+        releaseUserChatHistory(contactId);
+    }
+
+    const Zorq::AgentContact* contact = contactList()->findContact(contactId);
+    if (!contact)
+        return;
+    const Zorq::AgentContact contactCopy(*contact);
+    const AgentChatMessage messageCopy(message);
+    _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
+        d->onChatMessageRemoved(this, contactCopy, messageCopy);
+    });
+}

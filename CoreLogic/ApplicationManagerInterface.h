@@ -1,0 +1,37 @@
+#pragma once
+// What accounts and protocol clients ask of the application manager: its
+// preferences store, where the per-login folders live, the main client, and
+// the user-interface hooks the application delegate replaces. The manager is
+// also a listener of every client. Until the manager exists, and in tests, a
+// headless delegate answers (HeadlessApplicationDelegate.h).
+#include "CoreLogic/CommunicationManagerDelegate.h"
+
+#include <QString>
+
+class AgentDataHolder;
+
+namespace Zorq {
+class AgentContact;
+}
+
+class ApplicationManagerInterface : public CommunicationManagerDelegate {
+public:
+    virtual AgentDataHolder& dataHolder() = 0;
+    // The data root: the folders named by logins lie in it. Empty: none.
+    virtual QString dataRootPath() const = 0;
+    // The main connection's client; null while there is none.
+    virtual CommunicationManager* mainCommunicationManager() = 0;
+
+    // ---- hooks ----
+    // Nested activity: each show is matched by a hide or a time-out.
+    virtual void showActivityIndicator(bool preferSpinner) = 0;
+    // A wake-up was sent to or received from the contact.
+    virtual void wakeUp(const Zorq::AgentContact& contact) = 0;
+    virtual void notifyOnContactBecameOnline(const Zorq::AgentContact& contact) = 0;
+    virtual void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact) = 0;
+};
+
+// The registered manager, else the headless delegate.
+ApplicationManagerInterface& SharedApplicationManager();
+// Not owned; null returns to the headless delegate.
+void SetSharedApplicationManager(ApplicationManagerInterface* manager);

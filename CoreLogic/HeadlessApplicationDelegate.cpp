@@ -1,0 +1,98 @@
+#include "CoreLogic/HeadlessApplicationDelegate.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ServiceRegistry.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/DataModel/SystemUtils.h"
+
+namespace {
+
+void logHook(const QString& line)
+{
+    WriteToLog(QStringLiteral("headless: ") + line);
+}
+
+QString onOff(bool v)
+{
+    return v ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+}  // namespace
+
+HeadlessApplicationDelegate& HeadlessApplicationDelegate::instance()
+{
+    static HeadlessApplicationDelegate headless;
+    return headless;
+}
+
+ApplicationManagerInterface& SharedApplicationManager()
+{
+    return ServiceRegistry<ApplicationManagerInterface>::get(HeadlessApplicationDelegate::instance());
+}
+
+void SetSharedApplicationManager(ApplicationManagerInterface* manager)
+{
+    ServiceRegistry<ApplicationManagerInterface>::set(manager);
+}
+
+ApplicationShell& ApplicationShell::shared()
+{
+    return ServiceRegistry<ApplicationShell>::get(HeadlessApplicationDelegate::instance());
+}
+
+void ApplicationShell::setShared(ApplicationShell* shell)
+{
+    ServiceRegistry<ApplicationShell>::set(shell);
+}
+
+AgentDataHolder& HeadlessApplicationDelegate::dataHolder()
+{
+    return AgentDataHolder::shared();
+}
+
+QString HeadlessApplicationDelegate::dataRootPath() const
+{
+    return DataRootPath();
+}
+
+void HeadlessApplicationDelegate::showActivityIndicator(bool preferSpinner)
+{
+    logHook(QStringLiteral("activity"));
+}
+
+void HeadlessApplicationDelegate::wakeUp(const Zorq::AgentContact& contact)
+{
+    logHook(QStringLiteral("wake-up with ") + contact.getId());
+}
+
+void HeadlessApplicationDelegate::notifyOnContactBecameOnline(const Zorq::AgentContact& contact)
+{
+    logHook(contact.getId() + QStringLiteral(" came online"));
+}
+
+void HeadlessApplicationDelegate::notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact)
+{
+    logHook(contact.getId() + QStringLiteral(" changed status"));
+}
+
+void HeadlessApplicationDelegate::setIgnoreStatusChangeNotifications(bool ignore)
+{
+    logHook(QStringLiteral("status-change notifications ") + onOff(!ignore));
+}
+
+void HeadlessApplicationDelegate::setWaitForAllOfflineMessages(bool wait)
+{
+    logHook(QStringLiteral("waiting for offline messages ") + onOff(wait));
+}
+
+void HeadlessApplicationDelegate::fireUnseenNoticesAboutMessages()
+{
+    logHook(QStringLiteral("no collected notices to show"));
+}
+
+void HeadlessApplicationDelegate::openLoginDialogForAccount(AccountConnection* account, bool showAllAccounts)
+{
+    logHook(QStringLiteral("login needed for connection ") + (account ? account->accountConnectionId() : QString()));
+}
