@@ -13,6 +13,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 namespace Platform {
 class PlistDictionary;
 }
@@ -125,6 +127,44 @@ public:
     // Confirms or unconfirms the messages of the live contact with the id
     // (its contact number changes, so the lookups are re-keyed); false when absent.
     bool setMessagesConfirmed(const QString& id, bool confirmed);
+
+    // ---- sorted views and counts (AgentContactListViews.cpp) ----
+    // New owning collections of copies, sorted in an AgentContactSortMode
+    // (mode 0 keeps the list order); live means not marked removed.
+    // Live groups, in a group sort mode.
+    std::unique_ptr<AgentContactGroups> createSortedGroups(uint32_t sortMode) const;
+    // Live contacts (of the group); with only online, those online, phone
+    // contacts, conferences and temporary ones. Grouped-view order.
+    std::unique_ptr<AgentContacts> createSortedContacts(const AgentContactGroup* group, uint32_t sortMode,
+                                                        bool onlyOnline) const;
+    // Live contacts outside the special groups (of the group); with only
+    // online, those online.
+    std::unique_ptr<AgentContacts> createSortedOrdinaryContacts(const AgentContactGroup* group, uint32_t sortMode,
+                                                                bool onlyOnline) const;
+    std::unique_ptr<AgentContacts> createSortedIgnoredContacts(uint32_t sortMode) const;
+    // Live contacts on the visible (or invisible) list, outside the special
+    // groups unless conferences; with only online, online ones and conferences.
+    std::unique_ptr<AgentContacts> createSortedVisibilityListContacts(uint32_t sortMode, bool onlyOnline,
+                                                                      bool visibleList) const;
+    std::unique_ptr<AgentContacts> createSortedVisibleListContacts(uint32_t sortMode, bool onlyOnline) const
+    {
+        return createSortedVisibilityListContacts(sortMode, onlyOnline, true);
+    }
+    std::unique_ptr<AgentContacts> createSortedInvisibleListContacts(uint32_t sortMode, bool onlyOnline) const
+    {
+        return createSortedVisibilityListContacts(sortMode, onlyOnline, false);
+    }
+    // The conference's members in member order but `skipId`: each the live
+    // contact with its id, else the live temporary conference contact; with
+    // only online, those online, phone contacts and conferences.
+    std::unique_ptr<AgentContacts> createSortedConferenceMembers(const AgentContact& conference, const QString& skipId,
+                                                                 uint32_t sortMode, bool onlyOnline) const;
+    // Live contacts (of the group) online, phone contacts or conferences.
+    int countOnlineContacts(const AgentContactGroup* group = nullptr) const;
+    // The same with online meaning exactly the plain online status.
+    int countExactlyOnlineContacts(const AgentContactGroup* group = nullptr) const;
+    // Where a contact goes into a collection sorted outside the grouped view.
+    static qsizetype sortedInsertIndex(const AgentContacts& sorted, const AgentContact& contact, uint32_t sortMode);
 
     // ---- stored form ----
     // "groups", "contacts", "ignoredContacts", "tmpConferenceContacts", in
