@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace Platform {
 class PlistDictionary;
@@ -174,6 +175,15 @@ public:
     void fromDictionary(const Platform::PlistDictionary& d);
 
 private:
+    friend class CompositeContactList;
+    // The views' contacts in order: pointers into this list, not copies.
+    using ContactPointers = std::vector<const AgentContact*>;
+    ContactPointers sortedContacts(const AgentContactGroup* group, uint32_t sortMode, bool onlyOnline) const;
+    ContactPointers sortedIgnoredContacts(uint32_t sortMode) const;
+    ContactPointers sortedVisibilityListContacts(uint32_t sortMode, bool onlyOnline, bool visibleList) const;
+    // A new owning collection of copies, in order.
+    static std::unique_ptr<AgentContacts> copiesOf(const ContactPointers& contacts);
+
     AgentContactGroup* findSpecialGroup(int32_t id) const;
     // `found`, else a new special group appended.
     AgentContactGroup* getSpecialGroup(AgentContactGroup* found, int32_t id, int32_t type, const char* nameKey);

@@ -12,18 +12,14 @@ namespace {
 
 using Picked = std::vector<const AgentContact*>;
 
-// Copies of the picked contacts in the comparator's order; equal ones keep
-// the order they were picked in.
-std::unique_ptr<AgentContacts> sortedCopies(Picked& picked, const AgentContactSortComparator& before)
+// The picked contacts in the comparator's order; equal ones keep the order
+// they were picked in.
+Picked sorted(Picked picked, const AgentContactSortComparator& before)
 {
-    if (before.sorts())
-        std::stable_sort(picked.begin(), picked.end(), before);
-    auto sorted = std::make_unique<AgentContacts>();
-    sorted->reserve(qsizetype(picked.size()));
-    for (const AgentContact* c : picked)
-        sorted->add(new AgentContact(*c));
-    return sorted;
+    SortContacts(picked, before);
+    return picked;
 }
+
 
 template <class Keep>
 Picked pick(const AgentContacts& collection, Keep keep)
@@ -59,6 +55,15 @@ bool isExactlyOnline(const AgentContact& c)
 
 }  // namespace
 
+std::unique_ptr<AgentContacts> AgentContactList::copiesOf(const ContactPointers& contacts)
+{
+    auto copies = std::make_unique<AgentContacts>();
+    copies->reserve(qsizetype(contacts.size()));
+    for (const AgentContact* c : contacts)
+        copies->add(new AgentContact(*c));
+    return copies;
+}
+
 std::unique_ptr<AgentContactGroups> AgentContactList::createSortedGroups(uint32_t sortMode) const
 {
     std::vector<const AgentContactGroup*> picked;
@@ -69,53 +74,75 @@ std::unique_ptr<AgentContactGroups> AgentContactList::createSortedGroups(uint32_
     const AgentContactGroupSortComparator before(sortMode);
     if (before.sorts())
         std::stable_sort(picked.begin(), picked.end(), before);
-    auto sorted = std::make_unique<AgentContactGroups>();
-    sorted->reserve(qsizetype(picked.size()));
+    auto groups = std::make_unique<AgentContactGroups>();
+    groups->reserve(qsizetype(picked.size()));
     for (const AgentContactGroup* g : picked)
-        sorted->append(new AgentContactGroup(*g));
-    return sorted;
+        groups->append(new AgentContactGroup(*g));
+    return groups;
+}
+
+AgentContactList::ContactPointers AgentContactList::sortedContacts(const AgentContactGroup* group, uint32_t sortMode,
+                                                                  bool onlyOnline) const
+{
+    return sorted(pick(m_users,
+                       [&](const AgentContact& c) {
+                           if (onlyOnline &&
+                               !(c.isOnline() || c.isPhoneContact() || c.isConference() || c.isTemporary()))
+                               return false;
+                           return inGroup(group, c);
+                       }),
+                  AgentContactSortComparator(sortMode, true));
 }
 
 std::unique_ptr<AgentContacts> AgentContactList::createSortedContacts(const AgentContactGroup* group,
                                                                       uint32_t sortMode, bool onlyOnline) const
 {
-    Picked picked = pick(m_users, [&](const AgentContact& c) {
-        if (onlyOnline && !(c.isOnline() || c.isPhoneContact() || c.isConference() || c.isTemporary()))
-            return false;
-        return inGroup(group, c);
-    });
-    return sortedCopies(picked, AgentContactSortComparator(sortMode, true));
+    return copiesOf(sortedContacts(group, sortMode, onlyOnline));
 }
 
 std::unique_ptr<AgentContacts> AgentContactList::createSortedOrdinaryContacts(const AgentContactGroup* group,
                                                                               uint32_t sortMode,
                                                                               bool onlyOnline) const
 {
-    Picked picked = pick(m_users, [&](const AgentContact& c) {
-        return !IsSpecialGroupContact(c) && (!onlyOnline || c.isOnline()) && inGroup(group, c);
-    });
-    return sortedCopies(picked, AgentContactSortComparator(sortMode, false));
+    return copiesOf(sorted(pick(m_users,
+                                [&](const AgentContact& c) {
+                                    return !IsSpecialGroupContact(c) && (!onlyOnline || c.isOnline()) &&
+                                           inGroup(group, c);
+                                }),
+                           AgentContactSortComparator(sortMode, false)));
+}
+
+AgentContactList::ContactPointers AgentContactList::sortedIgnoredContacts(uint32_t sortMode) const
+{
+    return sorted(pick(m_ignoredUsers, [](const AgentContact&) { return true; }),
+                  AgentContactSortComparator(sortMode, false));
 }
 
 std::unique_ptr<AgentContacts> AgentContactList::createSortedIgnoredContacts(uint32_t sortMode) const
 {
-    Picked picked = pick(m_ignoredUsers, [](const AgentContact&) { return true; });
-    return sortedCopies(picked, AgentContactSortComparator(sortMode, false));
+    return copiesOf(sortedIgnoredContacts(sortMode));
+}
+
+AgentContactList::ContactPointers AgentContactList::sortedVisibilityListContacts(uint32_t sortMode, bool onlyOnline,
+                                                                                bool visibleList) const
+{
+    const uint32_t listFlag = visibleList ? kContactFlagVisibleList : kContactFlagInvisibleList;
+    return sorted(pick(m_users,
+                       [&](const AgentContact& c) {
+                           if (onlyOnline && !(c.isOnline() || c.isConference()))
+                               return false;
+                           if (IsSpecialGroupContact(c) && !c.isConference())
+                               return false;
+                           return (c.flags() & listFlag) != 0;
+                       }),
+                  AgentContactSortComparator(sortMode, false));
 }
 
 std::unique_ptr<AgentContacts> AgentContactList::createSortedVisibilityListContacts(uint32_t sortMode,
                                                                                     bool onlyOnline,
                                                                                     bool visibleList) const
 {
-    const uint32_t listFlag = visibleList ? kContactFlagVisibleList : kContactFlagInvisibleList;
-    Picked picked = pick(m_users, [&](const AgentContact& c) {
-        if (onlyOnline && !(c.isOnline() || c.isConference()))
-            return false;
-        if (IsSpecialGroupContact(c) && !c.isConference())
-            return false;
-        return (c.flags() & listFlag) != 0;
-    });
-    return sortedCopies(picked, AgentContactSortComparator(sortMode, false));
+    return copiesOf(sortedVisibilityListContacts(sortMode, onlyOnline, visibleList));
 }
 
 std::unique_ptr<AgentContacts> AgentContactList::createSortedConferenceMembers(const AgentContact& conference,
@@ -136,7 +163,7 @@ std::unique_ptr<AgentContacts> AgentContactList::createSortedConferenceMembers(c
             continue;
         picked.push_back(member);
     }
-    return sortedCopies(picked, AgentContactSortComparator(sortMode, false));
+    return copiesOf(sorted(std::move(picked), AgentContactSortComparator(sortMode, false)));
 }
 
 int AgentContactList::countOnlineContacts(const AgentContactGroup* group) const

@@ -50,6 +50,63 @@ PresenceKey presenceKey(const AgentContact& c, bool groupedView, bool byTime)
     return key;
 }
 
+// A contact with its presence worked out, for sorting and merging many.
+struct Keyed {
+    const AgentContact* contact = nullptr;
+    PresenceKey key;
+};
+
+bool keyedBefore(const Keyed& a, const Keyed& b)
+{
+    if (a.key.tie() != b.key.tie())
+        return a.key.tie() < b.key.tie();
+    return a.contact->nickname() < b.contact->nickname();
+}
+
+bool isPresenceMode(uint32_t mode)
+{
+    return mode == kContactSortByPresence || mode == kContactSortByPresenceAndTime;
+}
+
+std::vector<Keyed> keyed(const std::vector<const AgentContact*>& contacts, const AgentContactSortComparator& order)
+{
+    const bool byTime = order.sortMode() == kContactSortByPresenceAndTime;
+    std::vector<Keyed> entries;
+    entries.reserve(contacts.size());
+    for (const AgentContact* c : contacts)
+        entries.push_back({c, presenceKey(*c, order.groupedView(), byTime)});
+    return entries;
+}
+
+std::vector<const AgentContact*> unkeyed(const std::vector<Keyed>& entries)
+{
+    std::vector<const AgentContact*> contacts;
+    contacts.reserve(entries.size());
+    for (const Keyed& e : entries)
+        contacts.push_back(e.contact);
+    return contacts;
+}
+
+// Two-way merges, one part after the other: a part's entry goes first only
+// when it is ordered before the entry merged so far.
+template <class Entry, class Before>
+std::vector<Entry> mergeParts(const std::vector<std::vector<Entry>>& parts, const Before& before)
+{
+    std::vector<Entry> merged;
+    for (const std::vector<Entry>& part : parts) {
+        std::vector<Entry> out;
+        out.reserve(merged.size() + part.size());
+        auto m = merged.begin();
+        auto p = part.begin();
+        while (m != merged.end() && p != part.end())
+            out.push_back(before(*p, *m) ? *p++ : *m++);
+        out.insert(out.end(), m, merged.end());
+        out.insert(out.end(), p, part.end());
+        merged.swap(out);
+    }
+    return merged;
+}
+
 // Special groups by type 1..4: waiting for authorization, phone contacts,
 // temporary, conferences.
 int specialGroupRank(int32_t type)
@@ -96,6 +153,34 @@ bool AgentContactGroupSortComparator::operator()(const AgentContactGroup& a, con
     if (aOrdinary)
         return a.index() < b.index();
     return specialGroupRank(a.type()) < specialGroupRank(b.type());
+}
+
+void SortContacts(std::vector<const AgentContact*>& contacts, const AgentContactSortComparator& before)
+{
+    if (!before.sorts())
+        return;
+    if (!isPresenceMode(before.sortMode())) {
+        std::stable_sort(contacts.begin(), contacts.end(), before);
+        return;
+    }
+    std::vector<Keyed> entries = keyed(contacts, before);
+    std::stable_sort(entries.begin(), entries.end(), keyedBefore);
+    contacts = unkeyed(entries);
+}
+
+std::vector<const AgentContact*> MergeSortedContacts(const std::vector<std::vector<const AgentContact*>>& parts,
+                                                     const AgentContactSortComparator& before)
+{
+    if (!isPresenceMode(before.sortMode())) {
+        return mergeParts(parts, [&before](const AgentContact* a, const AgentContact* b) {
+            return before(*a, *b);
+        });
+    }
+    std::vector<std::vector<Keyed>> keyedParts;
+    keyedParts.reserve(parts.size());
+    for (const auto& part : parts)
+        keyedParts.push_back(keyed(part, before));
+    return unkeyed(mergeParts(keyedParts, keyedBefore));
 }
 
 qsizetype SortedInsertIndex(const AgentContacts& sorted, const AgentContact& contact,

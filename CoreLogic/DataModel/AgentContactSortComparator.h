@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <vector>
 
 namespace Zorq {
 
@@ -74,6 +75,15 @@ public:
 private:
     uint32_t _sortMode = 0;
 };
+
+// Sorts stably in the comparator's order, as std::stable_sort would, working
+// out each contact's presence once instead of at every comparison.
+void SortContacts(std::vector<const AgentContact*>& contacts, const AgentContactSortComparator& before);
+
+// Merges sorted parts into one sorted sequence; among equal contacts the
+// earlier part's come first.
+std::vector<const AgentContact*> MergeSortedContacts(const std::vector<std::vector<const AgentContact*>>& parts,
+                                                     const AgentContactSortComparator& before);
 
 // The first position of a sorted collection whose contact does not go before
 // `contact`; 0 for an empty collection.

@@ -3,7 +3,6 @@
 #include "CoreLogic/DataModel/AgentContactSortComparator.h"
 
 #include <algorithm>
-#include <type_traits>
 
 namespace Zorq {
 namespace {
@@ -14,37 +13,20 @@ bool hasEntries(const AgentContactList& list)
     return !list.groups().isEmpty() || !list.users().isEmpty() || !list.ignoredUsers().isEmpty();
 }
 
-// A stable two-way merge of the merged entries so far with the next
-// account's part: a part entry goes first only when it is ordered before.
-template <class Item, class List, class Before>
-void mergeInto(std::vector<Item*>& merged, const List& part, const Before& before)
+// A stable two-way merge of the groups merged so far with the next
+// account's part: a part's group goes first only when it is ordered before.
+void mergeInto(std::vector<AgentContactGroup*>& merged, const AgentContactGroups& part,
+               const AgentContactGroupSortComparator& before)
 {
-    std::vector<Item*> out;
+    std::vector<AgentContactGroup*> out;
     out.reserve(merged.size() + size_t(part.count()));
-    auto r = merged.begin();
+    auto m = merged.begin();
     auto p = part.begin();
-    while (r != merged.end() && p != part.end())
-        out.push_back(before(**p, **r) ? *p++ : *r++);
-    out.insert(out.end(), r, merged.end());
+    while (m != merged.end() && p != part.end())
+        out.push_back(before(**p, **m) ? *p++ : *m++);
+    out.insert(out.end(), m, merged.end());
     out.insert(out.end(), p, part.end());
     merged.swap(out);
-}
-
-// The parts hand their entries over to one new list, filled in merged order.
-template <class Result, class Item, class Part>
-std::unique_ptr<Result> adopt(const std::vector<Item*>& merged, std::vector<std::unique_ptr<Part>>& parts)
-{
-    for (auto& part : parts)
-        part->setOwner(false);
-    auto result = std::make_unique<Result>();
-    result->reserve(qsizetype(merged.size()));
-    for (Item* item : merged) {
-        if constexpr (std::is_same_v<Result, AgentContacts>)
-            result->add(item);
-        else
-            result->append(item);
-    }
-    return result;
 }
 
 }  // namespace
@@ -66,22 +48,17 @@ bool CompositeContactList::isEmpty() const
 // ---- merged sorted lists ----
 
 template <class Part>
-std::unique_ptr<AgentContacts> CompositeContactList::mergedContacts(Part part, bool groupedView,
-                                                                    uint32_t sortMode) const
+AgentContactList::ContactPointers CompositeContactList::merged(Part part, bool groupedView, uint32_t sortMode) const
 {
-    const AgentContactSortComparator before(sortMode, groupedView);
-    std::vector<std::unique_ptr<AgentContacts>> parts;
-    std::vector<AgentContact*> merged;
+    std::vector<AgentContactList::ContactPointers> parts;
     for (const AgentContactList* list : *this) {
         if (!hasEntries(*list))
             continue;
-        std::unique_ptr<AgentContacts> sorted = part(*list);
-        if (sorted->isEmpty())
-            continue;
-        mergeInto(merged, *sorted, before);
-        parts.push_back(std::move(sorted));
+        AgentContactList::ContactPointers sorted = part(*list);
+        if (!sorted.empty())
+            parts.push_back(std::move(sorted));
     }
-    return adopt<AgentContacts>(merged, parts);
+    return MergeSortedContacts(parts, AgentContactSortComparator(sortMode, groupedView));
 }
 
 std::unique_ptr<AgentContactGroups> CompositeContactList::createSortedGroups(uint32_t sortMode) const
@@ -93,12 +70,17 @@ std::unique_ptr<AgentContactGroups> CompositeContactList::createSortedGroups(uin
         if (!hasEntries(*list))
             continue;
         std::unique_ptr<AgentContactGroups> sorted = list->createSortedGroups(sortMode);
-        if (sorted->isEmpty())
-            continue;
         mergeInto(merged, *sorted, before);
         parts.push_back(std::move(sorted));
     }
-    return adopt<AgentContactGroups>(merged, parts);
+    // The parts hand their groups over to the one merged list.
+    auto result = std::make_unique<AgentContactGroups>();
+    result->reserve(qsizetype(merged.size()));
+    for (auto& part : parts)
+        part->setOwner(false);
+    for (AgentContactGroup* group : merged)
+        result->append(group);
+    return result;
 }
 
 std::unique_ptr<AgentContacts> CompositeContactList::createSortedContacts(const AgentContactGroup* group,
@@ -110,9 +92,9 @@ std::unique_ptr<AgentContacts> CompositeContactList::createSortedContacts(const 
     }
     // The parts are in grouped-view order, and a changed contact is put back
     // by bisection in that order: the merge keeps to it as well.
-    return mergedContacts(
-        [&](const AgentContactList& list) { return list.createSortedContacts(nullptr, sortMode, onlyOnline); }, true,
-        sortMode);
+    return AgentContactList::copiesOf(merged(
+        [&](const AgentContactList& list) { return list.sortedContacts(nullptr, sortMode, onlyOnline); }, true,
+        sortMode));
 }
 
 std::unique_ptr<AgentContacts> CompositeContactList::createSortedContactsOfGroups(
@@ -135,41 +117,35 @@ std::unique_ptr<AgentContacts> CompositeContactList::createSortedContactsOfGroup
 
 std::unique_ptr<AgentContacts> CompositeContactList::createSortedIgnoredContacts(uint32_t sortMode) const
 {
-    return mergedContacts([&](const AgentContactList& list) { return list.createSortedIgnoredContacts(sortMode); },
-                          false, sortMode);
+    return AgentContactList::copiesOf(
+        merged([&](const AgentContactList& list) { return list.sortedIgnoredContacts(sortMode); }, false, sortMode));
 }
 
 std::unique_ptr<AgentContacts> CompositeContactList::createSortedContactsWithIgnored(uint32_t sortMode,
                                                                                      bool onlyOnline) const
 {
-    std::vector<std::unique_ptr<AgentContacts>> parts;
-    parts.push_back(createSortedContacts(nullptr, sortMode, onlyOnline));
-    parts.push_back(createSortedIgnoredContacts(sortMode));
-    std::vector<AgentContact*> merged(parts[0]->begin(), parts[0]->end());
-    mergeInto(merged, *parts[1], AgentContactSortComparator(sortMode, false));
+    const auto contacts =
+        merged([&](const AgentContactList& list) { return list.sortedContacts(nullptr, sortMode, onlyOnline); }, true,
+               sortMode);
+    const auto ignored =
+        merged([&](const AgentContactList& list) { return list.sortedIgnoredContacts(sortMode); }, false, sortMode);
+    AgentContactList::ContactPointers all =
+        MergeSortedContacts({contacts, ignored}, AgentContactSortComparator(sortMode, false));
     // Phone contacts have no place where these lists are shown.
-    for (auto& part : parts)
-        part->setOwner(false);
-    std::vector<AgentContact*> kept;
-    kept.reserve(merged.size());
-    for (AgentContact* c : merged) {
-        if (c->isPhoneContact())
-            delete c;
-        else
-            kept.push_back(c);
-    }
-    return adopt<AgentContacts>(kept, parts);
+    all.erase(std::remove_if(all.begin(), all.end(), [](const AgentContact* c) { return c->isPhoneContact(); }),
+              all.end());
+    return AgentContactList::copiesOf(all);
 }
 
 std::unique_ptr<AgentContacts> CompositeContactList::createSortedVisibilityListContacts(uint32_t sortMode,
                                                                                         bool onlyOnline,
                                                                                         bool visibleList) const
 {
-    return mergedContacts(
+    return AgentContactList::copiesOf(merged(
         [&](const AgentContactList& list) {
-            return list.createSortedVisibilityListContacts(sortMode, onlyOnline, visibleList);
+            return list.sortedVisibilityListContacts(sortMode, onlyOnline, visibleList);
         },
-        false, sortMode);
+        false, sortMode));
 }
 
 qsizetype CompositeContactList::sortedInsertIndex(const AgentContacts& sorted, const AgentContact& contact,

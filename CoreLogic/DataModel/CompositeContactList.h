@@ -83,8 +83,9 @@ public:
     bool isContactInTemporaryGroup(const AgentContact& contact) const;
 
 private:
+    // Every non-empty account's sorted part, merged: pointers into the accounts' lists.
     template <class Part>
-    std::unique_ptr<AgentContacts> mergedContacts(Part part, bool groupedView, uint32_t sortMode) const;
+    AgentContactList::ContactPointers merged(Part part, bool groupedView, uint32_t sortMode) const;
 };
 
 }  // namespace Zorq
