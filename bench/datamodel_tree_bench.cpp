@@ -1,11 +1,12 @@
 // Rebuilding the merged contact list of all accounts and the contact-list
 // tree, as the contact-list window does after every list change and every
 // keystroke in its search field: 10,000 contacts in 5 accounts.
-#include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/CompositeContactList.h"
 #include "CoreLogic/DataModel/GUI/ContactOutlineListViewDataHolder.h"
 #include "CoreLogic/DataModel/GUI/ContactTreeServices.h"
 #include "CoreLogic/DataModel/KeyboardLanguageUtils.h"
+
+#include "tests/CoreLogic/DataModel/ContactListFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,18 +44,14 @@ class Accounts final : public ContactTreeServices {
 public:
     Accounts()
     {
-        const auto online = statusOf(1);
-        const auto offline = statusOf(0);
-        auto extended = std::make_shared<AgentContactStatus>();
-        extended->setZorqcode(6);
+        const auto online = dmtest::statusWithZorqCode(1);
+        const auto offline = dmtest::statusWithZorqCode(0);
+        const auto extended = dmtest::statusWithZorqCode(6);
         for (int a = 0; a < kAccounts; ++a) {
             Zorq::AgentContactList& list = _lists[size_t(a)];
             list.setAccountId(QStringLiteral("%1_0").arg(a + 1));
             for (int g = 0; g < kGroupsPerAccount; ++g) {
-                Zorq::AgentContactGroup group;
-                group.setId(QString::number(g));
-                group.setName(QStringLiteral("Group %1").arg(g));
-                group.setIndex(uint8_t(g + 1));
+                const auto group = dmtest::makeGroup(QString::number(g), QStringLiteral("Group %1").arg(g), uint8_t(g + 1));
                 list.addGroup(&group);
             }
             list.getPhoneContactsGroup();
@@ -96,15 +93,6 @@ public:
     }
 
 private:
-    static std::shared_ptr<AgentContactStatus> statusOf(int32_t zorqcode)
-    {
-        if (auto s = AgentContactStatus::standardStatusForZorqCode(zorqcode, 0))
-            return s;
-        auto s = std::make_shared<AgentContactStatus>();
-        s->setZorqcode(zorqcode);
-        return s;
-    }
-
     std::array<Zorq::AgentContactList, kAccounts> _lists;
     Zorq::CompositeContactList _merged;
 };

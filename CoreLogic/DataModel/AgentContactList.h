@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,10 @@ class PlistDictionary;
 }
 
 namespace Zorq {
+
+// Narrows a sorted view before its contacts are copied; an empty filter
+// keeps every contact.
+using ContactFilter = std::function<bool(const AgentContact&)>;
 
 class AgentContactList final {
 public:
@@ -137,11 +142,11 @@ public:
     // Live contacts (of the group); with only online, those online, phone
     // contacts, conferences and temporary ones. Grouped-view order.
     std::unique_ptr<AgentContacts> createSortedContacts(const AgentContactGroup* group, uint32_t sortMode,
-                                                        bool onlyOnline) const;
+                                                        bool onlyOnline, const ContactFilter& keep = {}) const;
     // Live contacts outside the special groups (of the group); with only
     // online, those online.
     std::unique_ptr<AgentContacts> createSortedOrdinaryContacts(const AgentContactGroup* group, uint32_t sortMode,
-                                                                bool onlyOnline) const;
+                                                                bool onlyOnline, const ContactFilter& keep = {}) const;
     std::unique_ptr<AgentContacts> createSortedIgnoredContacts(uint32_t sortMode) const;
     // Live contacts on the visible (or invisible) list, outside the special
     // groups unless conferences; with only online, online ones and conferences.
@@ -178,7 +183,8 @@ private:
     friend class CompositeContactList;
     // The views' contacts in order: pointers into this list, not copies.
     using ContactPointers = std::vector<const AgentContact*>;
-    ContactPointers sortedContacts(const AgentContactGroup* group, uint32_t sortMode, bool onlyOnline) const;
+    ContactPointers sortedContacts(const AgentContactGroup* group, uint32_t sortMode, bool onlyOnline,
+                                   const ContactFilter& keep = {}) const;
     ContactPointers sortedIgnoredContacts(uint32_t sortMode) const;
     ContactPointers sortedVisibilityListContacts(uint32_t sortMode, bool onlyOnline, bool visibleList) const;
     // A new owning collection of copies, in order.

@@ -82,32 +82,33 @@ std::unique_ptr<AgentContactGroups> AgentContactList::createSortedGroups(uint32_
 }
 
 AgentContactList::ContactPointers AgentContactList::sortedContacts(const AgentContactGroup* group, uint32_t sortMode,
-                                                                  bool onlyOnline) const
+                                                                  bool onlyOnline, const ContactFilter& keep) const
 {
     return sorted(pick(m_users,
                        [&](const AgentContact& c) {
                            if (onlyOnline &&
                                !(c.isOnline() || c.isPhoneContact() || c.isConference() || c.isTemporary()))
                                return false;
-                           return inGroup(group, c);
+                           return inGroup(group, c) && (!keep || keep(c));
                        }),
                   AgentContactSortComparator(sortMode, true));
 }
 
 std::unique_ptr<AgentContacts> AgentContactList::createSortedContacts(const AgentContactGroup* group,
-                                                                      uint32_t sortMode, bool onlyOnline) const
+                                                                      uint32_t sortMode, bool onlyOnline,
+                                                                      const ContactFilter& keep) const
 {
-    return copiesOf(sortedContacts(group, sortMode, onlyOnline));
+    return copiesOf(sortedContacts(group, sortMode, onlyOnline, keep));
 }
 
 std::unique_ptr<AgentContacts> AgentContactList::createSortedOrdinaryContacts(const AgentContactGroup* group,
-                                                                              uint32_t sortMode,
-                                                                              bool onlyOnline) const
+                                                                              uint32_t sortMode, bool onlyOnline,
+                                                                              const ContactFilter& keep) const
 {
     return copiesOf(sorted(pick(m_users,
                                 [&](const AgentContact& c) {
                                     return !IsSpecialGroupContact(c) && (!onlyOnline || c.isOnline()) &&
-                                           inGroup(group, c);
+                                           inGroup(group, c) && (!keep || keep(c));
                                 }),
                            AgentContactSortComparator(sortMode, false)));
 }

@@ -84,16 +84,18 @@ std::unique_ptr<AgentContactGroups> CompositeContactList::createSortedGroups(uin
 }
 
 std::unique_ptr<AgentContacts> CompositeContactList::createSortedContacts(const AgentContactGroup* group,
-                                                                          uint32_t sortMode, bool onlyOnline) const
+                                                                          uint32_t sortMode, bool onlyOnline,
+                                                                          const ContactFilter& keep) const
 {
     if (group) {
         const AgentContactList* list = findContactList(group->accountId());
-        return list ? list->createSortedContacts(group, sortMode, onlyOnline) : std::make_unique<AgentContacts>();
+        return list ? list->createSortedContacts(group, sortMode, onlyOnline, keep)
+                    : std::make_unique<AgentContacts>();
     }
     // The parts are in grouped-view order, and a changed contact is put back
     // by bisection in that order: the merge keeps to it as well.
     return AgentContactList::copiesOf(merged(
-        [&](const AgentContactList& list) { return list.sortedContacts(nullptr, sortMode, onlyOnline); }, true,
+        [&](const AgentContactList& list) { return list.sortedContacts(nullptr, sortMode, onlyOnline, keep); }, true,
         sortMode));
 }
 

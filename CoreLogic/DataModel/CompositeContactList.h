@@ -26,7 +26,7 @@ public:
     // With a group: that group's account's sorted contacts of the group (empty
     // when the account is not here); without: every account's, merged.
     std::unique_ptr<AgentContacts> createSortedContacts(const AgentContactGroup* group, uint32_t sortMode,
-                                                        bool onlyOnline) const;
+                                                        bool onlyOnline, const ContactFilter& keep = {}) const;
     // The groups' sorted contacts one group after the other, all from the
     // first group's account; null groups behave as createSortedContacts
     // without a group.

@@ -68,24 +68,34 @@ void ContactOutlineListViewDataHolder::updateData()
 {
     if (_observer)
         _observer->treeWillRebuild();
-    rebuild();
+    rebuild({});
     if (_observer)
         _observer->treeRebuilt();
 }
 
+// The contacts a search leaves are picked before the views copy them: the
+// same tree as deleting the others from a full one, without copying them.
 void ContactOutlineListViewDataHolder::filterContacts(const QString& text)
 {
     if (_observer)
         _observer->treeWillRebuild();
-    rebuild();
     _searchCriterion = text.isEmpty() ? QString() : text;
-    if (!_searchCriterion.isNull())
-        filterBy(_searchCriterion);
+    Filter keep;
+    if (!_searchCriterion.isNull()) {
+        QStringList texts = KeyboardLanguageUtils::possibleStringsForString(_searchCriterion);
+        texts.prepend(_searchCriterion);
+        texts.removeDuplicates();
+        keep = [texts](const AgentContact& c) {
+            return std::any_of(texts.cbegin(), texts.cend(),
+                               [&c](const QString& t) { return isContactValidForSearchCriterion(c, t); });
+        };
+    }
+    rebuild(keep);
     if (_observer)
         _observer->treeRebuilt();
 }
 
-void ContactOutlineListViewDataHolder::rebuild()
+void ContactOutlineListViewDataHolder::rebuild(const Filter& keep)
 {
     clearViewItemsCache();
     clearGroups();
@@ -126,7 +136,7 @@ void ContactOutlineListViewDataHolder::rebuild()
         for (const GroupsPair& pair : *_groups) {
             for (const AgentContactGroup* group : *pair.groups) {
                 _contacts->add(group, kContactListViewDataItemGroup,
-                               merged ? merged->createSortedContacts(group, order, _onlyOnlineContacts)
+                               merged ? merged->createSortedContacts(group, order, _onlyOnlineContacts, keep)
                                       : std::make_unique<AgentContacts>());
             }
         }
@@ -134,16 +144,17 @@ void ContactOutlineListViewDataHolder::rebuild()
         if (merged) {
             for (const AgentContactList* list : *merged)
                 _contacts->add(list, kContactListViewDataItemContactList,
-                               list->createSortedContacts(nullptr, order, _onlyOnlineContacts));
+                               list->createSortedContacts(nullptr, order, _onlyOnlineContacts, keep));
         }
     } else {
         std::unique_ptr<AgentContacts> flat;
         if (_parentConference)
-            flat = createConferenceMembers();
+            flat = createConferenceMembers(keep);
         else if (oneAccount)
-            flat = parentList ? parentList->createSortedOrdinaryContacts(nullptr, order, _onlyOnlineContacts) : nullptr;
+            flat = parentList ? parentList->createSortedOrdinaryContacts(nullptr, order, _onlyOnlineContacts, keep)
+                              : nullptr;
         else if (merged)
-            flat = merged->createSortedContacts(nullptr, order, _onlyOnlineContacts);
+            flat = merged->createSortedContacts(nullptr, order, _onlyOnlineContacts, keep);
         _contacts->add(nullptr, kContactListViewDataItemContactList,
                        flat ? std::move(flat) : std::make_unique<AgentContacts>());
     }
@@ -151,7 +162,7 @@ void ContactOutlineListViewDataHolder::rebuild()
 
 // The conference's members but the account's own contact, less the members
 // removed in the picker, plus those added there at their sorted places.
-std::unique_ptr<AgentContacts> ContactOutlineListViewDataHolder::createConferenceMembers() const
+std::unique_ptr<AgentContacts> ContactOutlineListViewDataHolder::createConferenceMembers(const Filter& keep) const
 {
     const ContactTreeServices& services = contactTreeServices();
     const QString account = _parentConference->accountId();
@@ -171,36 +182,17 @@ std::unique_ptr<AgentContacts> ContactOutlineListViewDataHolder::createConferenc
         if (members->indexOf(*added) < 0)
             members->insertAt(new AgentContact(*added), AgentContactList::sortedInsertIndex(*members, *added, order));
     }
-    return members;
-}
-
-void ContactOutlineListViewDataHolder::filterBy(const QString& text)
-{
-    QStringList texts = KeyboardLanguageUtils::possibleStringsForString(text);
-    texts.prepend(text);
-    texts.removeDuplicates();
-    for (ContactsEntry& entry : _contacts->entries) {
-        std::vector<AgentContact*> kept;
-        std::vector<AgentContact*> dropped;
-        for (AgentContact* c : *entry.contacts) {
-            const bool matches = std::any_of(texts.cbegin(), texts.cend(), [c](const QString& t) {
-                return isContactValidForSearchCriterion(*c, t);
-            });
-            (matches ? kept : dropped).push_back(c);
-        }
-        if (dropped.empty())
-            continue;
-        // One new list instead of removals one by one: each removal would
-        // re-number the whole index.
-        auto filtered = std::make_unique<AgentContacts>();
-        filtered->reserve(qsizetype(kept.size()));
-        for (AgentContact* c : kept)
-            filtered->add(c);
-        entry.contacts->setOwner(false);
-        entry.contacts = std::move(filtered);
-        for (AgentContact* c : dropped)
+    if (!keep)
+        return members;
+    auto matching = std::make_unique<AgentContacts>();
+    members->setOwner(false);
+    for (AgentContact* c : *members) {
+        if (keep(*c))
+            matching->add(c);
+        else
             delete c;
     }
+    return matching;
 }
 
 bool ContactOutlineListViewDataHolder::isContactValidForSearchCriterion(const AgentContact& contact,

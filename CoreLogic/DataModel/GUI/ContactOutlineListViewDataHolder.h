@@ -16,6 +16,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -174,9 +175,10 @@ private:
         quint64 order = 0;
     };
 
-    void rebuild();
-    std::unique_ptr<Zorq::AgentContacts> createConferenceMembers() const;
-    void filterBy(const QString& text);
+    // Zorq::ContactFilter: the contacts a search leaves; empty for all.
+    using Filter = std::function<bool(const Zorq::AgentContact&)>;
+    void rebuild(const Filter& keep);
+    std::unique_ptr<Zorq::AgentContacts> createConferenceMembers(const Filter& keep) const;
     const ContactsEntry* entryOf(const void* key) const;
     const ContactsEntry* findContactEntry(const Zorq::AgentContact& contact) const;
     bool belongsInTree(const Zorq::AgentContact& contact) const;

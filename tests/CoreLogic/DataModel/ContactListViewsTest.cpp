@@ -51,6 +51,9 @@ TEST_F(ViewsFixture, SortedContacts)
     EXPECT_EQ(ids(*list.createSortedContacts(list.findConferencesGroup(), 2, true)), QStringList({"conf"}));
     EXPECT_EQ(ids(*list.createSortedContacts(nullptr, 0, false)),
               QStringList({"o", "x", "f", kPhone, "conf", "n", "t", "self"}));
+    const Zorq::ContactFilter shortIds = [](const Zorq::AgentContact& c) { return c.getId().size() == 1; };
+    EXPECT_EQ(ids(*list.createSortedContacts(nullptr, 2, false, shortIds)), QStringList({"o", "x", "f", "n", "t"}));
+    EXPECT_EQ(ids(*list.createSortedOrdinaryContacts(nullptr, 1, false, shortIds)), QStringList({"f", "o", "x"}));
 }
 
 TEST_F(ViewsFixture, ViewsHoldIndexedCopies)

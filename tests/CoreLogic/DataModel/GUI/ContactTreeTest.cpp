@@ -147,6 +147,8 @@ TEST_F(TreeFixture, ConferenceMemberPicker)
     EXPECT_TRUE(holder.checkChangedContact(live(kFirst, "dan@z")).moved);
     EXPECT_FALSE(holder.checkChangedContact(*first.findTmpConferenceContact(QStringLiteral("ann@z"))).moved);
     EXPECT_EQ(render(holder), QStringList({"1_0|dan@z", "1_0|bob@z", "1_0|tmp@z"}));
+    holder.filterContacts(QStringLiteral("da"));
+    EXPECT_EQ(render(holder), QStringList({"1_0|dan@z"}));
 }
 
 TEST_F(TreeFixture, Filtering)
