@@ -135,8 +135,10 @@ public:
     bool setMessagesConfirmed(const QString& id, bool confirmed);
 
     // ---- sorted views and counts (AgentContactListViews.cpp) ----
-    // New owning collections of copies, sorted in an AgentContactSortMode
-    // (mode 0 keeps the list order); live means not marked removed.
+    // The views are new owning collections of copies, sorted in an
+    // AgentContactSortMode (mode 0 keeps the list order); live means not
+    // marked removed.
+
     // Live groups, in a group sort mode.
     std::unique_ptr<AgentContactGroups> createSortedGroups(uint32_t sortMode) const;
     // Live contacts (of the group); with only online, those online, phone
