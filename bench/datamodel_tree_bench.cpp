@@ -10,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -103,6 +105,12 @@ Accounts& accounts()
     return shared;
 }
 
+// On a shared machine the fastest repetition is the one least disturbed.
+double fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
 void BM_MergedSortedContacts(benchmark::State& state)
 {
     const Zorq::CompositeContactList& merged = *accounts().compositeContactList();
@@ -111,7 +119,13 @@ void BM_MergedSortedContacts(benchmark::State& state)
         benchmark::DoNotOptimize(contacts->count());
     }
 }
-BENCHMARK(BM_MergedSortedContacts)->ArgName("mode")->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergedSortedContacts)
+    ->ArgName("mode")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->ComputeStatistics("min", fastest)
+    ->Unit(benchmark::kMillisecond);
 
 // Tree shapes: 0 flat, 1 groups, 2 groups divided by accounts, 3 divided by accounts.
 void configure(ContactOutlineListViewDataHolder& holder, int64_t shape)
@@ -131,7 +145,7 @@ void BM_TreeRebuild(benchmark::State& state)
         benchmark::DoNotOptimize(holder.numberOfChildrenOfItem(nullptr));
     }
 }
-BENCHMARK(BM_TreeRebuild)->ArgName("shape")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeRebuild)->ArgName("shape")->DenseRange(0, 3)->ComputeStatistics("min", fastest)->Unit(benchmark::kMillisecond);
 
 // A keystroke in the search field: the rebuild, two re-typings through the
 // keyboard layouts, and the match over every contact.
@@ -150,6 +164,10 @@ void BM_TreeFilterTwoLetters(benchmark::State& state)
     }
     KeyboardLanguageUtils::setLayoutsProvider({});
 }
-BENCHMARK(BM_TreeFilterTwoLetters)->ArgName("shape")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeFilterTwoLetters)
+    ->ArgName("shape")
+    ->DenseRange(0, 3)
+    ->ComputeStatistics("min", fastest)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
