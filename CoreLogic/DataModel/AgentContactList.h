@@ -13,11 +13,19 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 namespace Platform {
 class PlistDictionary;
 }
 
 namespace Zorq {
+
+// Narrows a sorted view before its contacts are copied; an empty filter
+// keeps every contact.
+using ContactFilter = std::function<bool(const AgentContact&)>;
 
 class AgentContactList final {
 public:
@@ -126,6 +134,46 @@ public:
     // (its contact number changes, so the lookups are re-keyed); false when absent.
     bool setMessagesConfirmed(const QString& id, bool confirmed);
 
+    // ---- sorted views and counts (AgentContactListViews.cpp) ----
+    // The views are new owning collections of copies, sorted in an
+    // AgentContactSortMode (mode 0 keeps the list order); live means not
+    // marked removed.
+
+    // Live groups, in a group sort mode.
+    std::unique_ptr<AgentContactGroups> createSortedGroups(uint32_t sortMode) const;
+    // Live contacts (of the group); with only online, those online, phone
+    // contacts, conferences and temporary ones. Grouped-view order.
+    std::unique_ptr<AgentContacts> createSortedContacts(const AgentContactGroup* group, uint32_t sortMode,
+                                                        bool onlyOnline, const ContactFilter& keep = {}) const;
+    // Live contacts outside the special groups (of the group); with only
+    // online, those online.
+    std::unique_ptr<AgentContacts> createSortedOrdinaryContacts(const AgentContactGroup* group, uint32_t sortMode,
+                                                                bool onlyOnline, const ContactFilter& keep = {}) const;
+    std::unique_ptr<AgentContacts> createSortedIgnoredContacts(uint32_t sortMode) const;
+    // Live contacts on the visible (or invisible) list, outside the special
+    // groups unless conferences; with only online, online ones and conferences.
+    std::unique_ptr<AgentContacts> createSortedVisibilityListContacts(uint32_t sortMode, bool onlyOnline,
+                                                                      bool visibleList) const;
+    std::unique_ptr<AgentContacts> createSortedVisibleListContacts(uint32_t sortMode, bool onlyOnline) const
+    {
+        return createSortedVisibilityListContacts(sortMode, onlyOnline, true);
+    }
+    std::unique_ptr<AgentContacts> createSortedInvisibleListContacts(uint32_t sortMode, bool onlyOnline) const
+    {
+        return createSortedVisibilityListContacts(sortMode, onlyOnline, false);
+    }
+    // The conference's members in member order but `skipId`: each the live
+    // contact with its id, else the live temporary conference contact; with
+    // only online, those online, phone contacts and conferences.
+    std::unique_ptr<AgentContacts> createSortedConferenceMembers(const AgentContact& conference, const QString& skipId,
+                                                                 uint32_t sortMode, bool onlyOnline) const;
+    // Live contacts (of the group) online, phone contacts or conferences.
+    int countOnlineContacts(const AgentContactGroup* group = nullptr) const;
+    // The same with online meaning exactly the plain online status.
+    int countExactlyOnlineContacts(const AgentContactGroup* group = nullptr) const;
+    // Where a contact goes into a collection sorted outside the grouped view.
+    static qsizetype sortedInsertIndex(const AgentContacts& sorted, const AgentContact& contact, uint32_t sortMode);
+
     // ---- stored form ----
     // "groups", "contacts", "ignoredContacts", "tmpConferenceContacts", in
     // list order with nothing left out.
@@ -134,6 +182,16 @@ public:
     void fromDictionary(const Platform::PlistDictionary& d);
 
 private:
+    friend class CompositeContactList;
+    // The views' contacts in order: pointers into this list, not copies.
+    using ContactPointers = std::vector<const AgentContact*>;
+    ContactPointers sortedContacts(const AgentContactGroup* group, uint32_t sortMode, bool onlyOnline,
+                                   const ContactFilter& keep = {}) const;
+    ContactPointers sortedIgnoredContacts(uint32_t sortMode) const;
+    ContactPointers sortedVisibilityListContacts(uint32_t sortMode, bool onlyOnline, bool visibleList) const;
+    // A new owning collection of copies, in order.
+    static std::unique_ptr<AgentContacts> copiesOf(const ContactPointers& contacts);
+
     AgentContactGroup* findSpecialGroup(int32_t id) const;
     // `found`, else a new special group appended.
     AgentContactGroup* getSpecialGroup(AgentContactGroup* found, int32_t id, int32_t type, const char* nameKey);

@@ -1,0 +1,173 @@
+// Rebuilding the merged contact list of all accounts and the contact-list
+// tree, as the contact-list window does after every list change and every
+// keystroke in its search field: 10,000 contacts in 5 accounts.
+#include "CoreLogic/DataModel/CompositeContactList.h"
+#include "CoreLogic/DataModel/GUI/ContactOutlineListViewDataHolder.h"
+#include "CoreLogic/DataModel/GUI/ContactTreeServices.h"
+#include "CoreLogic/DataModel/KeyboardLanguageUtils.h"
+
+#include "tests/CoreLogic/DataModel/ContactListFixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace {
+
+constexpr int kAccounts = 5;
+constexpr int kContactsPerAccount = 2000;
+constexpr int kGroupsPerAccount = 10;
+
+// Names made of syllables, Latin in ids and Cyrillic in nicknames, so that a
+// two-letter search matches a realistic share of the contacts.
+constexpr const char* kLatin[] = {"ka", "lo", "mi", "ra", "sve", "ta", "no", "vi", "le", "da",
+                                  "ser", "gei", "an", "na", "ol", "ga", "ik", "pe", "tro", "ma"};
+constexpr const char* kCyrillic[] = {"ка", "ло", "ми", "ра", "све", "та", "но", "ви", "ле", "да",
+                                     "сер", "гей", "ан", "на", "ол", "га", "ик", "пе", "тро", "ма"};
+constexpr int kSyllables = 20;
+constexpr const char* kDomains[] = {"zorq.zu", "inbox.zu", "list.zu", "bk.zu"};
+
+QString name(const char* const* syllables, int seed, int count)
+{
+    QString out;
+    for (int k = 0; k < count; ++k) {
+        out += QString::fromUtf8(syllables[seed % kSyllables]);
+        seed = seed / kSyllables + seed * 7 + 3;
+    }
+    return out;
+}
+
+// Accounts like large real ones: ordinary groups, a third of the contacts
+// online, some with an extended status, some phone contacts, conferences and
+// contacts waiting for authorization, recent chats scattered over the list.
+class Accounts final : public ContactTreeServices {
+public:
+    Accounts()
+    {
+        const auto online = dmtest::statusWithZorqCode(1);
+        const auto offline = dmtest::statusWithZorqCode(0);
+        const auto extended = dmtest::statusWithZorqCode(6);
+        for (int a = 0; a < kAccounts; ++a) {
+            Zorq::AgentContactList& list = _lists[size_t(a)];
+            list.setAccountId(QStringLiteral("%1_0").arg(a + 1));
+            for (int g = 0; g < kGroupsPerAccount; ++g) {
+                const auto group = dmtest::makeGroup(QString::number(g), QStringLiteral("Group %1").arg(g), uint8_t(g + 1));
+                list.addGroup(&group);
+            }
+            list.getPhoneContactsGroup();
+            list.getConferencesGroup();
+            list.getWaitAuthorizationGroup();
+            for (int i = 0; i < kContactsPerAccount; ++i) {
+                Zorq::AgentContact c;
+                c.setContactNumber(QStringLiteral("%1").arg(i + 1, 10, 10, QLatin1Char('0')));
+                c.setGroupId(QString::number(i % kGroupsPerAccount));
+                if (i % 97 == 0) {
+                    c.setFlags(Zorq::kContactFlagPhone);
+                    c.setPhonesString(QStringLiteral("7916%1%2").arg(a).arg(i, 6, 10, QLatin1Char('0')));
+                } else {
+                    c.setEmail(QStringLiteral("%1.%2%3@%4")
+                                   .arg(name(kLatin, i * 31 + a, 2), name(kLatin, i * 17 + 5, 2))
+                                   .arg(i % 1000)
+                                   .arg(QString::fromLatin1(kDomains[i % 4])));
+                }
+                c.setNickname(name(kCyrillic, i * 31 + a, 2) + QLatin1Char(' ') + name(kCyrillic, i * 13 + 1, 3));
+                if (i % 53 == 0)
+                    c.setFlags(c.flags() | Zorq::kContactFlagConference);
+                if (i % 71 == 0)
+                    c.setServerFlags(Zorq::kServerFlagNotAuthorized);
+                c.setStatus(i % 3 == 0 ? online : i % 11 == 0 ? extended : offline);
+                if (i % 5 == 0)
+                    c.setLastMessageTime(Platform::Date::fromTimeIntervalSinceReferenceDate(double((i * 31) % 9973)));
+                list.addOrUpdateContact(&c);
+            }
+            _merged.append(&list);
+        }
+        setContactTreeServices(this);
+    }
+    ~Accounts() override { setContactTreeServices(nullptr); }
+
+    const Zorq::CompositeContactList* compositeContactList() const override { return &_merged; }
+    const Zorq::AgentContactList* accountContactList(const QString& id) const override
+    {
+        return _merged.findContactList(id);
+    }
+
+private:
+    std::array<Zorq::AgentContactList, kAccounts> _lists;
+    Zorq::CompositeContactList _merged;
+};
+
+Accounts& accounts()
+{
+    static Accounts shared;
+    return shared;
+}
+
+// On a shared machine the fastest repetition is the one least disturbed.
+double fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+void BM_MergedSortedContacts(benchmark::State& state)
+{
+    const Zorq::CompositeContactList& merged = *accounts().compositeContactList();
+    for (auto _ : state) {
+        const auto contacts = merged.createSortedContacts(nullptr, uint32_t(state.range(0)), false);
+        benchmark::DoNotOptimize(contacts->count());
+    }
+}
+BENCHMARK(BM_MergedSortedContacts)
+    ->ArgName("mode")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->ComputeStatistics("min", fastest)
+    ->Unit(benchmark::kMillisecond);
+
+// Tree shapes: 0 flat, 1 groups, 2 groups divided by accounts, 3 divided by accounts.
+void configure(ContactOutlineListViewDataHolder& holder, int64_t shape)
+{
+    holder.setUseContactGroups(shape == 1 || shape == 2);
+    holder.setDivideByAccounts(shape >= 2);
+    holder.setUseLastMsgTimeSort(true);
+}
+
+void BM_TreeRebuild(benchmark::State& state)
+{
+    accounts();
+    ContactOutlineListViewDataHolder holder;
+    configure(holder, state.range(0));
+    for (auto _ : state) {
+        holder.updateData();
+        benchmark::DoNotOptimize(holder.numberOfChildrenOfItem(nullptr));
+    }
+}
+BENCHMARK(BM_TreeRebuild)->ArgName("shape")->DenseRange(0, 3)->ComputeStatistics("min", fastest)->Unit(benchmark::kMillisecond);
+
+// A keystroke in the search field: the rebuild, two re-typings through the
+// keyboard layouts, and the match over every contact.
+void BM_TreeFilterTwoLetters(benchmark::State& state)
+{
+    accounts();
+    KeyboardLanguageUtils::setLayoutsProvider([] { return QStringList{QStringLiteral("us"), QStringLiteral("ru")}; });
+    ContactOutlineListViewDataHolder flat;
+    flat.filterContacts(QStringLiteral("ka"));
+    state.counters["matches"] = flat.numberOfChildrenOfItem(nullptr);
+    ContactOutlineListViewDataHolder holder;
+    configure(holder, state.range(0));
+    for (auto _ : state) {
+        holder.filterContacts(QStringLiteral("ka"));
+        benchmark::DoNotOptimize(holder.numberOfChildrenOfItem(nullptr));
+    }
+    KeyboardLanguageUtils::setLayoutsProvider({});
+}
+BENCHMARK(BM_TreeFilterTwoLetters)
+    ->ArgName("shape")
+    ->DenseRange(0, 3)
+    ->ComputeStatistics("min", fastest)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
