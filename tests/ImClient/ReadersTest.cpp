@@ -39,9 +39,11 @@ protected:
             reads.push_back(r);
         };
         ASSERT_TRUE(session->start(QStringLiteral("ack,wait:0x1006:1,cases")));
+        // The log may be read while the server is still sending: wait for its
+        // end marker, then for the client to have read every case.
         ASSERT_TRUE(session->waitFor([] {
-            const auto cases = session->server.events(QStringLiteral("case"));
-            return !cases.empty() && reads.size() >= cases.size();
+            const auto sent = session->server.events(QStringLiteral("cases_sent"));
+            return !sent.empty() && reads.size() >= std::size_t(sent.front()[QLatin1String("count")].toInt());
         }));
         for (const auto& c : session->server.events(QStringLiteral("case")))
             cases.push_back(c);

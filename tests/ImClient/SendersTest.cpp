@@ -315,7 +315,7 @@ protected:
         session->conn.sendSms(0, bytes("+7"), bytes(""));
         sequences.push_back(session->conn.lastSequence());
         ASSERT_TRUE(session->waitFor([] {
-            return session->server.packets(VESK_CS_SMS).size() == 2 && !session->server.events(QStringLiteral("case")).empty();
+            return session->server.packets(VESK_CS_SMS).size() == 2 && !session->server.events(QStringLiteral("cases_sent")).empty();
         }));
     }
     static void TearDownTestSuite()

@@ -782,6 +782,7 @@ class Session:
             elif name == "cases":
                 for c in CASES:
                     self.send_case(c)
+                self.log(event="cases_sent", count=len(CASES))
             elif name == "case":
                 self.send_case(CASE_BY_NAME[arg])
             elif name == "wait":
