@@ -394,4 +394,42 @@ TEST(OfflineMimeTest, EdgeCases)
     EXPECT_NE(errorText(), QStringLiteral("ErrorCannotParseOfflineMsgText"));
 }
 
+// A text `levels` multiparts deep.
+QByteArray nested(int levels)
+{
+    QByteArray body = "\r\ndeep";
+    for (int level = levels; level > 0; --level) {
+        const QByteArray boundary = "b" + QByteArray::number(level);
+        body = "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n" + body +
+               "\r\n--" + boundary + "--";
+    }
+    return "From: peer@zorq.zu\r\n" + body + "\r\n";
+}
+
+// Cut, empty and deeply nested texts end cleanly; nesting is followed only so
+// deep.
+TEST(OfflineMimeTest, DamagedTextsEndCleanly)
+{
+    const QByteArray whole =
+        "From: peer@zorq.zu\r\nX-VESK-Flags: 80\r\nX-VESK-Multichat-Type: 7\r\n"
+        "Subject: =?utf-16le?B?HwRABDgE?=\r\n =?utf-8?Q?=D0?=\r\n"
+        "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-16\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n//4fBEAEOAQ=\r\n--b\r\nContent-Type: application/x-vesk+xml\r\n\r\n"
+        "<members><member id=\"a\"/></members>\r\n--b\r\nContent-Type: application/x-vesk-rtf\r\n\r\nQUJD\r\n--b--\r\n";
+    Qeb::MessageAck record;
+    QString date;
+    for (qsizetype n = 0; n < whole.size(); ++n)
+        createAgentMessageAckFromMime(whole.first(n), &date, &record);
+    ASSERT_TRUE(createAgentMessageAckFromMime(whole, &date, &record));
+    EXPECT_EQ(read(record.message, Qeb::Encoding::Utf16LE), QString::fromUtf8("\u041f\u0440\u0438"));
+    EXPECT_EQ(read(record.multichat_name, Qeb::Encoding::Utf16LE), QString::fromUtf8("\u041f\u0440\u0438=?utf-8?Q?=D0?="));
+    EXPECT_EQ(read1251(record.rtf_message), QStringLiteral("QUJD"));
+    EXPECT_EQ(memberIds(record), QStringList{QStringLiteral("a")});
+
+    ASSERT_TRUE(createAgentMessageAckFromMime(nested(3), &date, &record));
+    EXPECT_EQ(read(record.message, Qeb::Encoding::Utf16LE), QStringLiteral("deep"));
+    ASSERT_TRUE(createAgentMessageAckFromMime(nested(100), &date, &record));
+    EXPECT_EQ(read(record.message, Qeb::Encoding::Utf16LE), errorText());
+}
+
 }  // namespace
