@@ -1,0 +1,597 @@
+#include "CoreLogic/QebOfflineMessage.h"
+
+#include "CoreLogic/DataModel/Base64.h"
+#include "CoreLogic/DataModel/XmlParserWrapper.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+#include "ImClient/AgentRecords.h"
+#include "ImClient/TextConversion.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+constexpr std::uint32_t kFlagNoReceipt = 0x4;
+constexpr std::uint32_t kFlagAuthRequest = 0x8;
+constexpr std::uint32_t kFlagSystem = 0x40;
+constexpr std::uint32_t kFlagRichText = 0x80;
+constexpr std::uint32_t kFlagCp1251 = 0x200000;
+constexpr std::uint32_t kFlagConference = 0x400000;
+constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
+
+// Conference payload kinds whose fields the headers and parts fill.
+constexpr std::uint32_t kKindMessage = 0;
+constexpr std::uint32_t kKindMemberList = 2;
+constexpr std::uint32_t kKindMembersAdded = 3;
+constexpr std::uint32_t kKindMemberJoined = 4;
+constexpr std::uint32_t kKindMemberLeft = 5;
+constexpr std::uint32_t kKindInvitation = 7;
+constexpr std::uint32_t kKindMembersRemoved = 8;
+constexpr std::uint32_t kKindAccountRemoved = 9;
+
+// Nested multiparts are followed this deep; the server sends one level.
+constexpr int kMaxNesting = 8;
+
+const QByteArray kTextType = QByteArrayLiteral("text/plain");
+const QByteArray kMembersType = QByteArrayLiteral("application/x-vesk+xml");
+const QByteArray kRichTextType = QByteArrayLiteral("application/x-vesk-rtf");
+
+// --- text helpers ---
+
+// The server's notion of white space: every character up to the space.
+bool isBlank(char16_t c)
+{
+    return c >= 1 && c <= 0x20;
+}
+
+QByteArray trimmedBytes(QByteArrayView text)
+{
+    while (!text.isEmpty() && isBlank(static_cast<unsigned char>(text.front())))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(static_cast<unsigned char>(text.back())))
+        text.chop(1);
+    return text.toByteArray();
+}
+
+QString trimmedText(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text.at(begin).unicode()))
+        ++begin;
+    while (end > begin && isBlank(text.at(end - 1).unicode()))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString cp1251(QByteArrayView bytes)
+{
+    return Zorq::stringWithBytes(bytes.data(), bytes.size(), Zorq::StringEncoding::WindowsCP1251);
+}
+
+// A charset label as the server means it: any UTF-16 is little-endian unless
+// a byte-order mark or the label says otherwise; labels other than UTF-8 are
+// code page 1251. A null result means the bytes do not decode.
+QString decodeCharset(QByteArrayView bytes, const QByteArray& charset, Zorq::StringEncoding fallback)
+{
+    using E = Zorq::StringEncoding;
+    E encoding = fallback;
+    if (charset.contains("utf-16")) {
+        encoding = charset.contains("utf-16be") ? E::UTF16BigEndian : E::UTF16LittleEndian;
+        if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+            encoding = bytes.startsWith("\xFF\xFE") ? E::UTF16LittleEndian : E::UTF16BigEndian;
+            bytes = bytes.sliced(2);
+        }
+    } else if (charset == "utf-8" || charset == "utf8") {
+        encoding = E::UTF8;
+    } else if (!charset.isEmpty()) {
+        encoding = E::WindowsCP1251;
+    }
+    return Zorq::stringWithBytes(bytes.data(), bytes.size(), encoding);
+}
+
+QByteArray base64Decoded(QByteArrayView text)
+{
+    return Base64::dataWithBase64EncodedString(QString::fromLatin1(text));
+}
+
+QByteArray withoutLineBreaks(QByteArrayView text)
+{
+    QByteArray out = text.toByteArray();
+    out.removeIf([](char c) { return c == '\r' || c == '\n'; });
+    return out;
+}
+
+TolvaneByteStream wireText(const QString& text, Qeb::Encoding encoding)
+{
+    return TolvaneByteStream(Qeb::QebStringUsingEncoding(text, encoding));
+}
+
+// --- lines, headers and entities ---
+
+struct Line {
+    qsizetype begin = 0;
+    qsizetype end = 0;  // where the line break starts
+};
+
+// Lines end at "\r\n", "\n" or "\r", whichever the sender used.
+QList<Line> splitLines(QByteArrayView text)
+{
+    QList<Line> lines;
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c != '\n' && c != '\r')
+            continue;
+        lines.append({begin, i});
+        if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
+            ++i;
+        begin = i + 1;
+    }
+    if (begin < text.size())
+        lines.append({begin, text.size()});
+    return lines;
+}
+
+struct Header {
+    QByteArray name;   // lower case
+    QByteArray value;  // unfolded and trimmed, as the bytes came
+};
+
+// A header block and the body below it, as lines of the whole text.
+struct Entity {
+    QList<Header> headers;
+    qsizetype bodyFirst = 0;
+    qsizetype bodyEnd = 0;
+
+    // The last non-empty value of a header; empty when there is none.
+    QByteArray header(const char* name) const
+    {
+        for (auto it = headers.crbegin(); it != headers.crend(); ++it) {
+            if (it->name == name && !it->value.isEmpty())
+                return it->value;
+        }
+        return {};
+    }
+};
+
+class MimeText final {
+public:
+    explicit MimeText(const QByteArray& text) : _text(text), _lines(splitLines(_text)) {}
+
+    const QList<Line>& lines() const { return _lines; }
+    QByteArrayView line(qsizetype i) const
+    {
+        return QByteArrayView(_text).sliced(_lines[i].begin, _lines[i].end - _lines[i].begin);
+    }
+
+    // Headers run to the first empty line; a line starting with white space
+    // continues the header before it.
+    Entity entity(qsizetype first, qsizetype end) const
+    {
+        Entity e;
+        QByteArray pending;
+        const auto flush = [&] {
+            const qsizetype colon = pending.indexOf(':');
+            if (colon > 0)
+                e.headers.append({trimmedBytes(pending.first(colon)).toLower(), trimmedBytes(pending.sliced(colon + 1))});
+            pending.clear();
+        };
+        qsizetype i = first;
+        for (; i < end; ++i) {
+            const QByteArrayView l = line(i);
+            if (l.isEmpty())
+                break;
+            if ((l.front() == ' ' || l.front() == '\t') && !pending.isEmpty()) {
+                pending += l;
+                continue;
+            }
+            flush();
+            pending = l.toByteArray();
+        }
+        flush();
+        e.bodyFirst = qMin(i + 1, end);
+        e.bodyEnd = end;
+        return e;
+    }
+
+    // The body's bytes, line breaks inside it kept as sent.
+    QByteArrayView body(const Entity& e) const
+    {
+        if (e.bodyFirst >= e.bodyEnd)
+            return {};
+        const qsizetype begin = _lines[e.bodyFirst].begin;
+        return QByteArrayView(_text).sliced(begin, _lines[e.bodyEnd - 1].end - begin);
+    }
+
+private:
+    const QByteArray& _text;
+    QList<Line> _lines;
+};
+
+// --- header values ---
+
+struct ContentType {
+    QByteArray mediaType;  // lower case
+    QByteArray boundary;
+    QByteArray charset;  // lower case
+};
+
+// Splits at ";" outside quoted strings.
+QList<QByteArray> parameterPieces(const QByteArray& value)
+{
+    QList<QByteArray> pieces;
+    QByteArray piece;
+    bool quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (quoted && c == '\\' && i + 1 < value.size()) {
+            piece += c;
+            piece += value.at(++i);
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ';' && !quoted) {
+            pieces.append(piece);
+            piece.clear();
+            continue;
+        }
+        piece += c;
+    }
+    pieces.append(piece);
+    return pieces;
+}
+
+// A parameter value without its quotes and escapes.
+QByteArray unquoted(const QByteArray& value)
+{
+    if (!value.startsWith('"'))
+        return value;
+    QByteArray out;
+    for (qsizetype i = 1; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (c == '"')
+            break;
+        if (c == '\\' && i + 1 < value.size())
+            out += value.at(++i);
+        else
+            out += c;
+    }
+    return out;
+}
+
+ContentType contentType(const QByteArray& value)
+{
+    ContentType type;
+    const QList<QByteArray> pieces = parameterPieces(value);
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const QByteArray& piece = pieces[i];
+        const qsizetype equals = piece.indexOf('=');
+        if (equals < 0) {
+            // Some senders repeat the header's name inside its value.
+            const qsizetype colon = piece.indexOf(':');
+            const bool named = colon >= 0 && trimmedBytes(piece.first(colon)).toLower() == "content-type";
+            if (i == 0 || named)
+                type.mediaType = trimmedBytes(named ? piece.sliced(colon + 1) : piece).toLower();
+            continue;
+        }
+        const QByteArray name = trimmedBytes(piece.first(equals)).toLower();
+        const QByteArray parameter = unquoted(trimmedBytes(piece.sliced(equals + 1)));
+        if (name == "boundary")
+            type.boundary = parameter;
+        else if (name == "charset")
+            type.charset = parameter.toLower();
+    }
+    return type;
+}
+
+std::optional<std::uint32_t> hexFlags(const QByteArray& value)
+{
+    QByteArray digits = value;
+    if (digits.startsWith("0x") || digits.startsWith("0X"))
+        digits = digits.sliced(2);
+    bool ok = false;
+    const std::uint32_t flags = digits.toUInt(&ok, 16);
+    if (!ok || flags == 0 || flags == kAllOnes)
+        return std::nullopt;
+    return flags;
+}
+
+std::optional<std::uint32_t> multichatKind(const QByteArray& value)
+{
+    bool ok = false;
+    const qlonglong kind = value.toLongLong(&ok);
+    if (!ok || kind < 0 || kind >= qlonglong(kAllOnes))
+        return std::nullopt;  // -1 (all ones) means none
+    return std::uint32_t(kind);
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The Q form of an encoded word: "_" is a space, "=XX" a byte.
+QByteArray qDecoded(QByteArrayView text)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '_') {
+            out += ' ';
+        } else if (c == '=' && i + 2 < text.size() && hexDigit(text.at(i + 1)) >= 0 && hexDigit(text.at(i + 2)) >= 0) {
+            out += char(hexDigit(text.at(i + 1)) << 4 | hexDigit(text.at(i + 2)));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Encoded words decode in their charset, B or Q. Adjacent words of one charset
+// join before decoding so that a character split between them survives; the
+// white space between encoded words is not text. Everything else is code page
+// 1251; a word that does not decode stays as it was written.
+QString decodedHeader(const QByteArray& value)
+{
+    static const QRegularExpression word(QStringLiteral(R"(=\?([^?\s]+)\?([BbQq])\?([^?\s]*)\?=)"));
+    const QString latin = QString::fromLatin1(value);
+    QString out;
+    QByteArray runCharset;
+    QByteArray runBytes;
+    QString runSource;
+    const auto flush = [&] {
+        if (runSource.isEmpty())
+            return;
+        const QString text = decodeCharset(runBytes, runCharset, Zorq::StringEncoding::WindowsCP1251);
+        out += text.isNull() ? runSource : text;
+        runCharset.clear();
+        runBytes.clear();
+        runSource.clear();
+    };
+    qsizetype at = 0;
+    auto it = word.globalMatch(latin);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const QString between = latin.mid(at, m.capturedStart() - at);
+        const bool joins = !runSource.isEmpty() && trimmedText(between).isEmpty();
+        if (!joins) {
+            flush();
+            out += cp1251(between.toLatin1());
+        }
+        QByteArray charset = m.captured(1).toLatin1().toLower();
+        charset = charset.first(charset.contains('*') ? charset.indexOf('*') : charset.size());
+        if (charset != runCharset)
+            flush();
+        const QByteArray encoded = m.captured(3).toLatin1();
+        runCharset = charset;
+        runBytes += m.captured(2).compare(u"B", Qt::CaseInsensitive) == 0 ? base64Decoded(encoded)
+                                                                           : qDecoded(encoded);
+        runSource += (runSource.isEmpty() ? QString() : between) + m.captured(0);
+        at = m.capturedEnd();
+    }
+    flush();
+    out += cp1251(latin.mid(at).toLatin1());
+    return out;
+}
+
+// --- the body's parts ---
+
+struct Part {
+    QByteArray mediaType;
+    QByteArray charset;
+    bool base64 = false;
+    QByteArrayView body;
+};
+
+enum class Delimiter { None, Open, Close };
+
+// "--boundary" or "--boundary--" alone on its line, trailing white space allowed.
+Delimiter delimiter(QByteArrayView line, const QByteArray& marker)
+{
+    if (!line.startsWith(marker))
+        return Delimiter::None;
+    QByteArrayView rest = line.sliced(marker.size());
+    const bool close = rest.startsWith("--");
+    if (close)
+        rest = rest.sliced(2);
+    for (const char c : rest) {
+        if (c != ' ' && c != '\t')
+            return Delimiter::None;
+    }
+    return close ? Delimiter::Close : Delimiter::Open;
+}
+
+Part partOf(const MimeText& mime, const Entity& e, const ContentType& type)
+{
+    return {type.mediaType.isEmpty() ? kTextType : type.mediaType, type.charset,
+            e.header("content-transfer-encoding").toLower() == "base64", mime.body(e)};
+}
+
+// The parts between the delimiters; a part after the last delimiter without a
+// closing one is cut short and is not used.
+void collectParts(const MimeText& mime, const Entity& e, const QByteArray& boundary, int depth, QList<Part>& out)
+{
+    const QByteArray marker = "--" + boundary;
+    qsizetype partFirst = -1;
+    for (qsizetype i = e.bodyFirst; i < e.bodyEnd; ++i) {
+        const Delimiter d = delimiter(mime.line(i), marker);
+        if (d == Delimiter::None)
+            continue;
+        if (partFirst >= 0) {
+            const Entity part = mime.entity(partFirst, i);
+            const ContentType type = contentType(part.header("content-type"));
+            if (type.mediaType.startsWith("multipart/") && !type.boundary.isEmpty() && depth < kMaxNesting)
+                collectParts(mime, part, type.boundary, depth + 1, out);
+            else
+                out.append(partOf(mime, part, type));
+        }
+        if (d == Delimiter::Close)
+            return;
+        partFirst = i + 1;
+    }
+}
+
+const Part* firstPart(const QList<Part>& parts, const QByteArray& mediaType)
+{
+    for (const Part& p : parts) {
+        if (p.mediaType == mediaType)
+            return &p;
+    }
+    return nullptr;
+}
+
+// The message text. An authorization request keeps its Base64 payload as
+// text. A Base64 body decodes in its part's charset; a part without one
+// follows the flags. Other bodies keep their line breaks, as "\n".
+QString textOf(const Part& part, bool authRequest, Zorq::StringEncoding base64Default)
+{
+    if (authRequest)
+        return trimmedText(cp1251(withoutLineBreaks(part.body)));
+    if (part.base64)
+        return decodeCharset(base64Decoded(part.body), part.charset, base64Default);
+    QString text = decodeCharset(part.body, part.charset, Zorq::StringEncoding::WindowsCP1251);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    return trimmedText(text);
+}
+
+// The "id" of every "member" child of the XML part's root; none when it does
+// not parse.
+Qeb::ByteList members(const Part& part)
+{
+    Qeb::ByteList ids;
+    const QByteArray xml = part.base64 ? base64Decoded(part.body) : part.body.toByteArray();
+    const auto parser = XmlParserWrapper::parserWithXmlData(xml);
+    if (!parser->lastError().isNull() || !parser->hasRootNode())
+        return ids;
+    for (const QVariant& child : XmlParserWrapper::nodeChildren(parser->getRootNode())) {
+        const KeyValuePair node = child.value<KeyValuePair>();
+        if (XmlParserWrapper::nodeName(node) != u"member")
+            continue;
+        const QString id = XmlParserWrapper::nodeAttributes(node).value(QStringLiteral("id")).toString();
+        bool ok = false;
+        const auto bytes = Qeb::QebStringUsingEncoding(id, Qeb::Encoding::Windows1251, &ok);
+        if (ok && !id.isEmpty())
+            ids.emplace_back(*bytes);
+    }
+    return ids;
+}
+
+}  // namespace
+
+bool createAgentMessageAckFromMime(const QByteArray& mimeBytes, QString* dateText, Qeb::MessageAck* record)
+{
+    *record = Qeb::MessageAck();
+    *dateText = QString();
+
+    const MimeText mime(mimeBytes);
+    const Entity top = mime.entity(0, mime.lines().size());
+    const QString from = cp1251(top.header("from"));
+    if (from.isEmpty())
+        return false;
+
+    std::uint32_t flags = 0;
+    bool conference = false;
+    if (const auto given = hexFlags(top.header("x-vesk-flags"))) {
+        flags = *given;
+        conference = flags & kFlagConference;
+    }
+    std::uint32_t kind = kKindMessage;
+    if (const auto given = multichatKind(top.header("x-vesk-multichat-type"))) {
+        kind = *given;
+        conference = true;
+    }
+
+    QList<Part> parts;
+    const ContentType type = contentType(top.header("content-type"));
+    if (type.mediaType.startsWith("multipart/") || !type.boundary.isEmpty()) {
+        if (!type.boundary.isEmpty())
+            collectParts(mime, top, type.boundary, 1, parts);
+    } else {
+        // A single body is the text whatever its declared type.
+        Part body = partOf(mime, top, type);
+        body.mediaType = kTextType;
+        parts.append(body);
+    }
+
+    const bool authRequest = flags & kFlagAuthRequest;
+    const auto base64Default =
+        (flags & kFlagCp1251) ? Zorq::StringEncoding::WindowsCP1251 : Zorq::StringEncoding::UTF16LittleEndian;
+    QString text;
+    for (const Part& p : parts) {
+        if (p.mediaType != kTextType)
+            continue;
+        text = textOf(p, authRequest, base64Default);
+        if (!text.isEmpty())
+            break;
+    }
+    if (text.isEmpty()) {
+        text = Zorq::loc(QStringLiteral("ErrorCannotParseOfflineMsgText"));
+        flags = (flags & ~(kFlagCp1251 | (authRequest ? kFlagAuthRequest : 0))) | kFlagSystem;
+    } else if (!authRequest) {
+        // The text goes out as UTF-16LE, whatever the body was written in.
+        flags &= ~kFlagCp1251;
+    }
+    const bool authPayload = flags & kFlagAuthRequest;
+
+    QByteArray richText;
+    if (flags & kFlagRichText) {
+        if (const Part* p = firstPart(parts, kRichTextType))
+            richText = trimmedBytes(withoutLineBreaks(p->body));
+    }
+    if (richText.isEmpty())
+        richText = QByteArrayLiteral(" ");
+
+    record->msg_id = 0;
+    record->flags = flags | kFlagNoReceipt | (conference ? kFlagConference : 0);
+    record->from = wireText(from, Qeb::Encoding::Windows1251);
+    record->message = wireText(text, authPayload ? Qeb::Encoding::Windows1251 : Qeb::Encoding::Utf16LE);
+    record->rtf_message.writeBytes(richText.constData(), std::size_t(richText.size()));
+    *dateText = cp1251(top.header("date"));
+    if (!conference)
+        return true;
+
+    record->has_multichat = true;
+    record->multichat_type = kind;
+    record->multichat_name = wireText(decodedHeader(top.header("subject")), Qeb::Encoding::Utf16LE);
+    const TolvaneByteStream sender = wireText(cp1251(top.header("sender")), Qeb::Encoding::Windows1251);
+    const Part* memberList = firstPart(parts, kMembersType);
+    switch (kind) {
+    case kKindMessage:
+    case kKindAccountRemoved:
+        record->multichat_sender = sender;
+        break;
+    case kKindMembersAdded:
+    case kKindMembersRemoved:
+        record->multichat_sender = sender;
+        if (memberList)
+            record->multichat_members = members(*memberList);
+        return !record->multichat_members.empty();
+    case kKindMemberList:
+        if (memberList)
+            record->multichat_members = members(*memberList);
+        break;
+    case kKindMemberJoined:
+    case kKindMemberLeft:
+        record->multichat_member = sender;
+        break;
+    case kKindInvitation:
+        record->multichat_inviter = sender;
+        if (memberList)
+            record->multichat_members = members(*memberList);
+        break;
+    default:
+        break;
+    }
+    return true;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Offline messages of the own protocol arrive as MIME text. This fills the
+// record a live chat message is read into, so that both take one path from
+// there on.
+class QByteArray;
+class QString;
+
+namespace Qeb {
+struct MessageAck;
+}
+
+// `mime` holds the message's bytes as the server sent them (headers in code
+// page 1251). Fills `record` (reset first) and `dateText` (the Date header,
+// unfolded; null when absent):
+// - false with an empty record: no From header, nothing to deliver;
+// - false with a filled record: a conference "members added" or "members
+//   removed" message (kinds 3 and 8) that lists no members;
+// - true otherwise. A message whose text cannot be read is still delivered, as
+//   a system message with the localized "ErrorCannotParseOfflineMsgText".
+// The record's flags carry 0x4 (no receipt); the caller adds the offline mark.
+bool createAgentMessageAckFromMime(const QByteArray& mime, QString* dateText, Qeb::MessageAck* record);
