@@ -1,6 +1,7 @@
 // NAL units, the bit reader's slow paths, sequence and picture parameter sets
 // and the slice-group map.
 #include "voip/h264/H264DecInternal.h"
+#include "voip/h264/H264SyntaxTables.h"
 
 #include <algorithm>
 #include <new>
@@ -159,19 +160,6 @@ bool readNalHeader(BitReader& r, NalHeader& out)
 // ---------------------------------------------------------------- sequence parameter sets
 
 namespace {
-
-struct LevelLimits {
-    uint32_t levelIdc;
-    uint32_t maxFs;      // macroblocks
-    uint32_t maxDpbBytes;
-};
-
-constexpr LevelLimits kLevels[] = {
-    {10, 99, 152064},      {11, 396, 345600},     {12, 396, 912384},     {13, 396, 912384},
-    {20, 396, 912384},     {21, 792, 1824768},    {22, 1620, 3110400},   {30, 1620, 3110400},
-    {31, 3600, 6912000},   {32, 5120, 7864320},   {40, 8192, 12582912},  {41, 8192, 12582912},
-    {42, 8704, 13369344},  {50, 22080, 42393600}, {51, 36864, 70778880},
-};
 
 // Profiles whose parameter sets carry fields this decoder does not parse.
 bool isHighProfile(uint32_t profileIdc)
@@ -376,9 +364,10 @@ uint32_t parseSps(BitReader& r, Sps& out)
     const uint32_t frameMbs = out.widthMbs * out.heightMbs;
     uint32_t level = out.levelIdc;
     out.dpbSize = out.numRefFrames;
-    for (const LevelLimits& l : kLevels) {
-        if (l.levelIdc == level && frameMbs <= l.maxFs) {
-            out.dpbSize = std::min<uint32_t>(16, l.maxDpbBytes / (frameMbs * 384));
+    for (const h264syntax::LevelLimits& l : h264syntax::kLevels) {
+        // level_idc 11 is taken as level 1.1: the 1b constraint flag is not read.
+        if (!l.level1b && l.levelIdc == level && frameMbs <= l.maxFs) {
+            out.dpbSize = std::min<uint32_t>(16, l.maxDpbMbs / frameMbs);
             out.dpbSize = std::max(out.dpbSize, out.numRefFrames);
         }
     }

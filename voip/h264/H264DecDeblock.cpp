@@ -2,37 +2,28 @@
 // values per macroblock; the sample work is the filter primitives'.
 #include "voip/h264/H264DecInternal.h"
 #include "voip/h264/H264Prim.h"
+#include "voip/h264/H264SyntaxTables.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace h264dec {
 namespace {
 
-// Table 8-16.
-constexpr uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,
-                                0,  0,  0,  4,  4,  5,  6,  7,  8,   9,   10,  12,  13,
-                                15, 17, 20, 22, 25, 28, 32, 36, 40,  45,  50,  56,  63,
-                                71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
-constexpr uint8_t kBeta[52] = {0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  2,  2,
-                               2, 3, 3, 3, 3,  4,  4,  4,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
-                               11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
-// Table 8-17 per indexA: tC0 for bS 0 (none), 1, 2, 3 and 4 (none).
-constexpr uint8_t kTc0[52][5] = {
-    {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 1, 0},
-    {0, 0, 0, 1, 0}, {0, 0, 1, 1, 0}, {0, 0, 1, 1, 0}, {0, 1, 1, 1, 0}, {0, 1, 1, 1, 0},
-    {0, 1, 1, 1, 0}, {0, 1, 1, 1, 0}, {0, 1, 1, 2, 0}, {0, 1, 1, 2, 0}, {0, 1, 1, 2, 0},
-    {0, 1, 1, 2, 0}, {0, 1, 2, 3, 0}, {0, 1, 2, 3, 0}, {0, 2, 2, 3, 0}, {0, 2, 2, 4, 0},
-    {0, 2, 3, 4, 0}, {0, 2, 3, 4, 0}, {0, 3, 3, 5, 0}, {0, 3, 4, 6, 0}, {0, 3, 4, 6, 0},
-    {0, 4, 5, 7, 0}, {0, 4, 5, 8, 0}, {0, 4, 6, 9, 0}, {0, 5, 7, 10, 0}, {0, 6, 8, 11, 0},
-    {0, 6, 8, 13, 0}, {0, 7, 10, 14, 0}, {0, 8, 11, 16, 0}, {0, 9, 12, 18, 0},
-    {0, 10, 13, 20, 0}, {0, 11, 15, 23, 0}, {0, 13, 17, 25, 0},
-};
+using h264syntax::kAlpha;
+using h264syntax::kBeta;
+using h264syntax::kChromaQp;
 
-constexpr uint8_t kBlkAt[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+// tC0 by indexA and bS 0..4: bS 0 and 4 (no clipping) as zero columns so that
+// the strength indexes the row directly.
+constexpr auto kTc0 = [] {
+    std::array<std::array<uint8_t, 5>, 52> t{};
+    for (int i = 0; i < 52; ++i)
+        for (int bS = 1; bS <= 3; ++bS)
+            t[i][bS] = h264syntax::kTc0[i][bS - 1];
+    return t;
+}();
 
 inline int clampIndex(int v) { return std::clamp(v, 0, 51); }
 

@@ -3,7 +3,9 @@
 // decoder's translation units share. Only the decoder's sources and its tests
 // include it.
 #include "voip/h264/H264Dec.h"
+#include "voip/h264/H264SyntaxTables.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +15,26 @@ namespace h264dec {
 // per side sqrt(8 x that). Checked before any size arithmetic.
 inline constexpr uint32_t kMaxFrameMbs = 36864;
 inline constexpr uint32_t kMaxSideMbs = 543;
+
+// Position of luma4x4BlkIdx in 4x4 units, and the inverse.
+inline constexpr std::array<uint8_t, 16> kBlkX = [] {
+    std::array<uint8_t, 16> t{};
+    for (int blk = 0; blk < 16; ++blk)
+        t[blk] = h264syntax::kBlkRaster[blk] & 3;
+    return t;
+}();
+inline constexpr std::array<uint8_t, 16> kBlkY = [] {
+    std::array<uint8_t, 16> t{};
+    for (int blk = 0; blk < 16; ++blk)
+        t[blk] = h264syntax::kBlkRaster[blk] >> 2;
+    return t;
+}();
+inline constexpr std::array<std::array<uint8_t, 4>, 4> kBlkAt = [] {
+    std::array<std::array<uint8_t, 4>, 4> t{};
+    for (int blk = 0; blk < 16; ++blk)
+        t[kBlkY[blk]][kBlkX[blk]] = uint8_t(blk);
+    return t;
+}();
 
 // Outcome of parsing and of the picture buffer's layout when memory ran out.
 inline constexpr uint32_t kMemoryCode = 65535;
@@ -563,8 +585,5 @@ void concealPicture(Instance& dec, bool pPicture);
 void* hostAlloc(uint32_t size);
 void* hostAllocZeroed(uint32_t size);
 void hostFree(void* p);
-
-// Table 8-15: QPC for qPI 0..51.
-extern const uint8_t kChromaQp[52];
 
 }  // namespace h264dec

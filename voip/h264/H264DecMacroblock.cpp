@@ -1,12 +1,27 @@
 // Macroblock layer and CAVLC residual: parses one macroblock into the syntax
 // record, with the residual in packed form.
 #include "voip/h264/H264DecInternal.h"
+#include "voip/h264/H264SyntaxTables.h"
 
 #include <algorithm>
 #include <array>
 
 namespace h264dec {
 namespace {
+
+using h264syntax::kChromaDcCoeffTokenBits;
+using h264syntax::kChromaDcCoeffTokenLen;
+using h264syntax::kChromaDcTotalZerosBits;
+using h264syntax::kChromaDcTotalZerosLen;
+using h264syntax::kCoeffTokenBits;
+using h264syntax::kCoeffTokenLen;
+using h264syntax::kInterCbpOfCode;
+using h264syntax::kIntraCbpOfCode;
+using h264syntax::kRunBeforeBits;
+using h264syntax::kRunBeforeLen;
+using h264syntax::kTotalZerosBits;
+using h264syntax::kTotalZerosLen;
+using h264syntax::kZigzag;
 
 // ---------------------------------------------------------------- code tables as data
 
@@ -86,39 +101,7 @@ inline int readVlc(BitReader& r, const Vlc<Capacity>& v)
     return int(e >> 8);
 }
 
-// coeff_token (Table 9-5): length and bits per [TotalCoeff][TrailingOnes].
-constexpr uint8_t kTokenLen[4][17][4] = {
-    {{1, 0, 0, 0}, {6, 2, 0, 0}, {8, 6, 3, 0}, {9, 8, 7, 5}, {10, 9, 8, 6}, {11, 10, 9, 7},
-     {13, 11, 10, 8}, {13, 13, 11, 9}, {13, 13, 13, 10}, {14, 14, 13, 11}, {14, 14, 14, 13},
-     {15, 15, 14, 14}, {15, 15, 15, 14}, {16, 15, 15, 15}, {16, 16, 16, 15}, {16, 16, 16, 16},
-     {16, 16, 16, 16}},
-    {{2, 0, 0, 0}, {6, 2, 0, 0}, {6, 5, 3, 0}, {7, 6, 6, 4}, {8, 6, 6, 4}, {8, 7, 7, 5},
-     {9, 8, 8, 6}, {11, 9, 9, 6}, {11, 11, 11, 7}, {12, 11, 11, 9}, {12, 12, 12, 11},
-     {12, 12, 12, 11}, {13, 13, 13, 12}, {13, 13, 13, 13}, {13, 14, 13, 13}, {14, 14, 14, 13},
-     {14, 14, 14, 14}},
-    {{4, 0, 0, 0}, {6, 4, 0, 0}, {6, 5, 4, 0}, {6, 5, 5, 4}, {7, 5, 5, 4}, {7, 5, 5, 4},
-     {7, 6, 6, 4}, {7, 6, 6, 4}, {8, 7, 7, 5}, {8, 8, 7, 6}, {9, 8, 8, 7}, {9, 9, 8, 8},
-     {9, 9, 9, 8}, {10, 9, 9, 9}, {10, 10, 10, 10}, {10, 10, 10, 10}, {10, 10, 10, 10}},
-};
-constexpr uint8_t kTokenBits[4][17][4] = {
-    {{1, 0, 0, 0}, {5, 1, 0, 0}, {7, 4, 1, 0}, {7, 6, 5, 3}, {7, 6, 5, 3}, {7, 6, 5, 4},
-     {15, 6, 5, 4}, {11, 14, 5, 4}, {8, 10, 13, 4}, {15, 14, 9, 4}, {11, 10, 13, 12},
-     {15, 14, 9, 12}, {11, 10, 13, 8}, {15, 1, 9, 12}, {11, 14, 13, 8}, {7, 10, 9, 12},
-     {4, 6, 5, 8}},
-    {{3, 0, 0, 0}, {11, 2, 0, 0}, {7, 7, 3, 0}, {7, 10, 9, 5}, {7, 6, 5, 4}, {4, 6, 5, 6},
-     {7, 6, 5, 8}, {15, 6, 5, 4}, {11, 14, 13, 4}, {15, 10, 9, 4}, {11, 14, 13, 12},
-     {8, 10, 9, 8}, {15, 14, 13, 12}, {11, 10, 9, 12}, {7, 11, 6, 8}, {9, 8, 10, 1},
-     {7, 6, 5, 4}},
-    {{15, 0, 0, 0}, {15, 14, 0, 0}, {11, 15, 13, 0}, {8, 12, 14, 12}, {15, 10, 11, 11},
-     {11, 8, 9, 10}, {9, 14, 13, 9}, {8, 10, 9, 8}, {15, 14, 13, 13}, {11, 14, 10, 12},
-     {15, 10, 13, 12}, {11, 14, 9, 12}, {8, 10, 13, 8}, {13, 7, 9, 12}, {9, 12, 11, 10},
-     {5, 8, 7, 6}, {1, 4, 3, 2}},
-};
-constexpr uint8_t kChromaDcTokenLen[5][4] = {
-    {2, 0, 0, 0}, {6, 1, 0, 0}, {6, 6, 3, 0}, {6, 7, 7, 6}, {6, 8, 8, 7}};
-constexpr uint8_t kChromaDcTokenBits[5][4] = {
-    {1, 0, 0, 0}, {7, 1, 0, 0}, {4, 6, 1, 0}, {3, 3, 2, 5}, {2, 3, 2, 0}};
-
+// coeff_token by nC class 0..3, and 4 for chroma DC.
 constexpr std::array<Code, 68> tokenCodes(int table)
 {
     std::array<Code, 68> codes{};
@@ -126,19 +109,14 @@ constexpr std::array<Code, 68> tokenCodes(int table)
         for (int t1 = 0; t1 < 4; ++t1) {
             Code& c = codes[tc * 4 + t1];
             c.symbol = uint16_t(tc * 4 + t1);
-            if (t1 > tc)
-                continue;
-            if (table == 3) {  // nC >= 8: a 6-bit fixed-length code
-                c.len = 6;
-                c.bits = tc == 0 ? 3 : uint16_t((tc - 1) * 4 + t1);
-            } else if (table == 4) {
+            if (table == 4) {
                 if (tc <= 4) {
-                    c.len = kChromaDcTokenLen[tc][t1];
-                    c.bits = kChromaDcTokenBits[tc][t1];
+                    c.len = kChromaDcCoeffTokenLen[tc * 4 + t1];
+                    c.bits = kChromaDcCoeffTokenBits[tc * 4 + t1];
                 }
             } else {
-                c.len = kTokenLen[table][tc][t1];
-                c.bits = kTokenBits[table][tc][t1];
+                c.len = kCoeffTokenLen[table][tc * 4 + t1];
+                c.bits = kCoeffTokenBits[table][tc * 4 + t1];
             }
         }
     return codes;
@@ -161,40 +139,6 @@ int readCoeffToken(BitReader& r, int tableClass)
     }
 }
 
-// total_zeros (Tables 9-7, 9-8) by TotalCoeff 1..15, and for chroma DC (9-9a).
-constexpr uint8_t kTotalZerosLen[15][16] = {
-    {1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9}, {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
-    {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},       {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
-    {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},             {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
-    {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},                   {6, 4, 5, 3, 2, 2, 3, 3, 6},
-    {6, 6, 4, 2, 2, 3, 2, 5},                         {5, 5, 3, 2, 2, 2, 4},
-    {4, 4, 3, 3, 1, 3},                               {4, 4, 2, 1, 3},
-    {3, 3, 1, 2},                                     {2, 2, 1},
-    {1, 1},
-};
-constexpr uint8_t kTotalZerosBits[15][16] = {
-    {1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1}, {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
-    {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},       {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
-    {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},             {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
-    {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},                   {1, 1, 1, 3, 3, 2, 2, 1, 0},
-    {1, 0, 1, 3, 2, 1, 1, 1},                         {1, 0, 1, 3, 2, 1, 1},
-    {0, 1, 1, 2, 1, 3},                               {0, 1, 1, 1, 1},
-    {0, 1, 1, 1},                                     {0, 1, 1},
-    {0, 1},
-};
-constexpr uint8_t kChromaDcTotalZerosLen[3][4] = {{1, 2, 3, 3}, {1, 2, 2, 0}, {1, 1, 0, 0}};
-constexpr uint8_t kChromaDcTotalZerosBits[3][4] = {{1, 1, 1, 0}, {1, 1, 0, 0}, {1, 0, 0, 0}};
-
-// run_before (Table 9-10) by min(zerosLeft, 7).
-constexpr uint8_t kRunLen[7][15] = {
-    {1, 1}, {1, 2, 2}, {2, 2, 2, 2}, {2, 2, 2, 3, 3}, {2, 2, 3, 3, 3, 3}, {2, 3, 3, 3, 3, 3, 3},
-    {3, 3, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-};
-constexpr uint8_t kRunBits[7][15] = {
-    {1, 0}, {1, 1, 0}, {3, 2, 1, 0}, {3, 2, 1, 1, 0}, {3, 2, 3, 2, 1, 0}, {3, 0, 1, 3, 2, 5, 4},
-    {7, 6, 5, 4, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-};
-
 template <size_t Width>
 constexpr std::array<Code, 16> rowCodes(const uint8_t (&len)[Width], const uint8_t (&bits)[Width])
 {
@@ -214,19 +158,10 @@ constexpr std::array<Vlc<64>, Rows> buildRows(const uint8_t (&len)[Rows][Width],
     return out;
 }
 
+// total_zeros by TotalCoeff 1..15 and for chroma DC; run_before by min(zerosLeft, 7).
 constexpr auto kTotalZerosVlc = buildRows(kTotalZerosLen, kTotalZerosBits);
 constexpr auto kChromaDcTotalZerosVlc = buildRows(kChromaDcTotalZerosLen, kChromaDcTotalZerosBits);
-constexpr auto kRunVlc = buildRows(kRunLen, kRunBits);
-
-constexpr uint8_t kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
-
-// coded_block_pattern (Table 9-4) by code number: intra, inter.
-constexpr uint8_t kCbpIntra[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
-                                   16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
-                                   8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
-constexpr uint8_t kCbpInter[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,
-                                   14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
-                                   17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
+constexpr auto kRunVlc = buildRows(kRunBeforeLen, kRunBeforeBits);
 
 constexpr bool isPermutation(const uint8_t (&t)[48])
 {
@@ -238,12 +173,7 @@ constexpr bool isPermutation(const uint8_t (&t)[48])
     }
     return true;
 }
-static_assert(isPermutation(kCbpIntra) && isPermutation(kCbpInter));
-
-// Position of luma4x4BlkIdx in 4x4 units, and the inverse.
-constexpr uint8_t kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-constexpr uint8_t kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
-constexpr uint8_t kBlkAt[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+static_assert(isPermutation(kIntraCbpOfCode) && isPermutation(kInterCbpOfCode));
 
 // ---------------------------------------------------------------- nC
 
@@ -495,7 +425,7 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
         const uint32_t code = r.ue();
         if (r.error || code > 47)
             return 1;
-        mb.cbp = mb.type == kINxN ? kCbpIntra[code] : kCbpInter[code];
+        mb.cbp = mb.type == kINxN ? kIntraCbpOfCode[code] : kInterCbpOfCode[code];
         if (mb.cbp == 0)
             return 0;
     }

@@ -3,16 +3,12 @@
 // interpolation primitives, and the residual through the transform primitives.
 #include "voip/h264/H264DecInternal.h"
 #include "voip/h264/H264Prim.h"
+#include "voip/h264/H264SyntaxTables.h"
 
 #include <algorithm>
 #include <atomic>
 
 namespace h264dec {
-
-const uint8_t kChromaQp[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                               13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-                               26, 27, 28, 29, 29, 30, 31, 32, 32, 33, 34, 34, 35,
-                               35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
 
 namespace {
 
@@ -20,10 +16,6 @@ constexpr uint32_t kAvailUp = 1;
 constexpr uint32_t kAvailLeft = 2;
 constexpr uint32_t kAvailUpLeft = 32;
 constexpr uint32_t kAvailUpRight = 64;
-
-constexpr uint8_t kBlkX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-constexpr uint8_t kBlkY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
-constexpr uint8_t kBlkAt[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
 
 inline uint8_t clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline bool aligned(const void* p, uintptr_t n) { return (reinterpret_cast<uintptr_t>(p) & (n - 1)) == 0; }
@@ -782,7 +774,7 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
 
     // Chroma residual.
     if (mb.cbp >> 4) {
-        const int qpc = kChromaQp[std::clamp(qp + st.chromaQpOffset, 0, 51)];
+        const int qpc = h264syntax::kChromaQp[std::clamp(qp + st.chromaQpOffset, 0, 51)];
         alignas(16) int16_t dc[8] = {};
         if (mb.counts[kCountCbDc]) {
             unpackBlock(packed, dc, 4);
