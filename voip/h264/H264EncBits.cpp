@@ -116,16 +116,19 @@ LevelChoice chooseLevel(const H264EncStreamParams& params, int32_t mbCount, int3
     const int64_t widthMbs = (params.width + 15) / 16;
     const int64_t heightMbs = (params.height + 15) / 16;
     const int64_t refMbs = int64_t(mbCount) * (params.longTermCount + 1);
-    for (const LevelRow& row : kLevels) {
+    // constraint_set0..2 always; constraint_set3 besides marks level 1b.
+    const auto choice = [](const h264syntax::LevelLimits& row) {
+        return LevelChoice{row.levelIdc, uint8_t(row.level1b ? 0xF0 : 0xE0)};
+    };
+    for (const h264syntax::LevelLimits& row : kLevels) {
         const int64_t side2 = int64_t(row.maxFs) * 8;  // width and height in MBs at most sqrt(8 MaxFS)
-        if (row.maxFs >= mbCount && widthMbs * widthMbs <= side2 && heightMbs * heightMbs <= side2 &&
-            int64_t(row.maxCpbDiv5) * 625 >= params.bufferSize && row.maxDpbMbs >= refMbs &&
-            row.maxMbps >= mbRate && int64_t(row.maxBrKbit) * 1000 >= bitRate) {
-            return {row.levelIdc, row.constraintByte};
+        if (int64_t(row.maxFs) >= mbCount && widthMbs * widthMbs <= side2 && heightMbs * heightMbs <= side2 &&
+            int64_t(row.maxCpbKbit) * 125 >= params.bufferSize && int64_t(row.maxDpbMbs) >= refMbs &&
+            int64_t(row.maxMbps) >= mbRate && int64_t(row.maxBrKbit) * 1000 >= bitRate) {
+            return choice(row);
         }
     }
-    const LevelRow& last = kLevels[std::size(kLevels) - 1];
-    return {last.levelIdc, last.constraintByte};
+    return choice(kLevels[std::size(kLevels) - 1]);
 }
 
 void writeSps(Context& c)
@@ -374,7 +377,7 @@ void writeMacroblock(Context& c, const MbCode& mb)
         }
     } else if (mb.type == kI4x4) {
         for (int blk = 0; blk < 16; ++blk) {
-            const int r = kDecodeToRaster[blk];
+            const int r = kBlkRaster[blk];
             if (mb.i4Mode[r] == mb.i4Pred[r]) {
                 putBits(w, 1, 1);
             } else {
@@ -405,7 +408,7 @@ void writeMacroblock(Context& c, const MbCode& mb)
         writeResidualBlock(w, mb.lumaDc, 0, 16, lumaNc(c, mb, 0, 0));
     }
     for (int blk = 0; blk < 16; ++blk) {
-        const int r = kDecodeToRaster[blk];
+        const int r = kBlkRaster[blk];
         if (!(mb.cbpLuma & (1 << (blk >> 2)))) {
             continue;
         }

@@ -1,128 +1,37 @@
 #pragma once
-// Constant tables of the encoder: the syntax tables of the standard (CAVLC
-// codes, coded-block-pattern mapping, scans, levels), the transform and
-// deblocking tables, and the encoder's own QP-indexed decision and rate tables
-// (index QP - 10). Included only by the encoder's sources and tests.
+// Constant tables of the encoder: the lookup forms it derives from the shared
+// syntax tables, the quantisation multipliers, and the encoder's own
+// QP-indexed decision and rate tables (index QP - 10). Included only by the
+// encoder's sources and tests.
+#include "voip/h264/H264SyntaxTables.h"
+
 #include <array>
 #include <cstdint>
 
 namespace h264enc {
 
-// ---- levels ---------------------------------------------------------------------
+using h264syntax::kAlpha;
+using h264syntax::kBeta;
+using h264syntax::kBlkRaster;
+using h264syntax::kChromaDcCoeffTokenBits;
+using h264syntax::kChromaDcCoeffTokenLen;
+using h264syntax::kChromaDcTotalZerosBits;
+using h264syntax::kChromaDcTotalZerosLen;
+using h264syntax::kChromaQp;
+using h264syntax::kCoeffTokenBits;
+using h264syntax::kCoeffTokenLen;
+using h264syntax::kInterCbpOfCode;
+using h264syntax::kIntraCbpOfCode;
+using h264syntax::kLevels;
+using h264syntax::kRunBeforeBits;
+using h264syntax::kRunBeforeLen;
+using h264syntax::kTc0;
+using h264syntax::kTotalZerosBits;
+using h264syntax::kTotalZerosLen;
+using h264syntax::kZigzag;
+using h264syntax::positionClass;
 
-struct LevelRow {
-    int32_t levelIdc;
-    uint8_t constraintByte;  // the SPS byte after profile_idc; 0xF0 marks level 1b
-    int32_t maxFs;
-    int32_t maxCpbDiv5;      // MaxCPB in units of 5000 bits
-    int32_t maxDpbMbs;
-    int32_t maxMbps;
-    int32_t maxBrKbit;
-};
-
-inline constexpr LevelRow kLevels[] = {
-    {10, 0xE0, 99, 35, 396, 1485, 64},
-    {11, 0xF0, 99, 70, 396, 1485, 128},
-    {11, 0xE0, 396, 100, 900, 3000, 192},
-    {12, 0xE0, 396, 200, 2376, 6000, 384},
-    {13, 0xE0, 396, 400, 2376, 11880, 768},
-    {20, 0xE0, 396, 400, 2376, 11880, 2000},
-    {21, 0xE0, 792, 800, 4752, 19800, 4000},
-    {22, 0xE0, 1620, 800, 8100, 20250, 4000},
-    {30, 0xE0, 1620, 2000, 8100, 40500, 10000},
-    {31, 0xE0, 3600, 2800, 18000, 108000, 14000},
-    {32, 0xE0, 5120, 4000, 20480, 216000, 20000},
-    {40, 0xE0, 8192, 5000, 32768, 245760, 20000},
-    {41, 0xE0, 8192, 12500, 32768, 245760, 50000},
-    {42, 0xE0, 8704, 12500, 34816, 522240, 50000},
-    {50, 0xE0, 22080, 27000, 110400, 589824, 135000},
-    {51, 0xE0, 36864, 48000, 184320, 983040, 240000},
-};
-
-// ---- scans ----------------------------------------------------------------------
-
-// Zig-zag scan position -> raster position of a 4x4 block.
-inline constexpr uint8_t kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
-// Luma 4x4 block in decoding order -> raster block index.
-inline constexpr uint8_t kDecodeToRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
-
-// ---- CAVLC ----------------------------------------------------------------------
-
-// coeff_token, [nC class][TotalCoeff * 4 + TrailingOnes].
-inline constexpr uint8_t kCoeffTokenLen[4][4 * 17] = {
-    {1,  0,  0,  0,  6,  2,  0,  0,  8,  6,  3,  0,  9,  8,  7,  5,  10, 9,  8,  6,  11, 10, 9,
-     7,  13, 11, 10, 8,  13, 13, 11, 9,  13, 13, 13, 10, 14, 14, 13, 11, 14, 14, 14, 13, 15, 15,
-     14, 14, 15, 15, 15, 14, 16, 15, 15, 15, 16, 16, 16, 15, 16, 16, 16, 16, 16, 16, 16, 16},
-    {2,  0,  0,  0,  6,  2,  0,  0,  6,  5,  3,  0,  7,  6,  6,  4,  8,  6,  6,  4,  8,  7,  7,
-     5,  9,  8,  8,  6,  11, 9,  9,  6,  11, 11, 11, 7,  12, 11, 11, 9,  12, 12, 12, 11, 12, 12,
-     12, 11, 13, 13, 13, 12, 13, 13, 13, 13, 13, 14, 13, 13, 14, 14, 14, 13, 14, 14, 14, 14},
-    {4, 0, 0, 0, 6, 4, 0, 0, 6, 5, 4, 0, 6, 5, 5, 4, 7, 5, 5, 4, 7, 5, 5, 4, 7,  6,  6,  4,
-     7, 6, 6, 4, 8, 7, 7, 5, 8, 8, 7, 6, 9, 8, 8, 7, 9, 9, 8, 8, 9, 9, 9, 8, 10, 9,  9,  9,
-     10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
-    {6, 0, 0, 0, 6, 6, 0, 0, 6, 6, 6, 0, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6},
-};
-inline constexpr uint8_t kCoeffTokenBits[4][4 * 17] = {
-    {1,  0,  0, 0,  5,  1,  0,  0,  7,  4,  1,  0,  7,  6,  5,  3,  7,  6,  5, 3, 7,  6,  5,
-     4,  15, 6, 5,  4,  11, 14, 5,  4,  8,  10, 13, 4,  15, 14, 9,  4,  11, 10, 13, 12, 15, 14,
-     9,  12, 11, 10, 13, 8,  15, 1,  9,  12, 11, 14, 13, 8,  7,  10, 9,  12, 4,  6,  5,  8},
-    {3,  0,  0,  0,  11, 2,  0,  0,  7,  7,  3,  0,  7,  10, 9,  5,  7,  6,  5,  4,  4,  6,  5,
-     6,  7,  6,  5,  8,  15, 6,  5,  4,  11, 14, 13, 4,  15, 10, 9,  4,  11, 14, 13, 12, 8,  10,
-     9,  8,  15, 14, 13, 12, 11, 10, 9,  12, 7,  11, 6,  8,  9,  8,  10, 1,  7,  6,  5,  4},
-    {15, 0,  0,  0,  15, 14, 0,  0,  11, 15, 13, 0,  8,  12, 14, 12, 15, 10, 11, 11, 11, 8,  9,
-     10, 9,  14, 13, 9,  8,  10, 9,  8,  15, 14, 13, 13, 11, 14, 10, 12, 15, 10, 13, 12, 11, 14,
-     9,  12, 8,  10, 13, 8,  13, 7,  9,  12, 9,  12, 11, 10, 5,  8,  7,  6,  1,  4,  3,  2},
-    {3,  0,  0,  0,  0,  1,  0,  0,  4,  5,  6,  0,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
-     19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
-     42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63},
-};
-inline constexpr uint8_t kChromaDcCoeffTokenLen[4 * 5] = {2, 0, 0, 0, 6, 1, 0, 0, 6, 6,
-                                                          3, 0, 6, 7, 7, 6, 6, 8, 8, 7};
-inline constexpr uint8_t kChromaDcCoeffTokenBits[4 * 5] = {1, 0, 0, 0, 7, 1, 0, 0, 4, 6,
-                                                           1, 0, 3, 3, 2, 5, 2, 3, 2, 0};
-
-// total_zeros, [TotalCoeff - 1][total_zeros].
-inline constexpr uint8_t kTotalZerosLen[15][16] = {
-    {1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9}, {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
-    {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},       {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
-    {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},             {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
-    {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},                   {6, 4, 5, 3, 2, 2, 3, 3, 6},
-    {6, 6, 4, 2, 2, 3, 2, 5},                         {5, 5, 3, 2, 2, 2, 4},
-    {4, 4, 3, 3, 1, 3},                               {4, 4, 2, 1, 3},
-    {3, 3, 1, 2},                                     {2, 2, 1},
-    {1, 1},
-};
-inline constexpr uint8_t kTotalZerosBits[15][16] = {
-    {1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1}, {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
-    {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},       {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
-    {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},             {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
-    {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},                   {1, 1, 1, 3, 3, 2, 2, 1, 0},
-    {1, 0, 1, 3, 2, 1, 1, 1},                         {1, 0, 1, 3, 2, 1, 1},
-    {0, 1, 1, 2, 1, 3},                               {0, 1, 1, 1, 1},
-    {0, 1, 1, 1},                                     {0, 1, 1},
-    {0, 1},
-};
-inline constexpr uint8_t kChromaDcTotalZerosLen[3][4] = {{1, 2, 3, 3}, {1, 2, 2}, {1, 1}};
-inline constexpr uint8_t kChromaDcTotalZerosBits[3][4] = {{1, 1, 1, 0}, {1, 1, 0}, {1, 0}};
-
-// run_before, [min(zerosLeft, 7) - 1][run].
-inline constexpr uint8_t kRunBeforeLen[7][16] = {
-    {1, 1},          {1, 2, 2},          {2, 2, 2, 2}, {2, 2, 2, 3, 3}, {2, 2, 3, 3, 3, 3}, {2, 3, 3, 3, 3, 3, 3},
-    {3, 3, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-};
-inline constexpr uint8_t kRunBeforeBits[7][16] = {
-    {1, 0},          {1, 1, 0},          {3, 2, 1, 0}, {3, 2, 1, 1, 0}, {3, 2, 3, 2, 1, 0}, {3, 0, 1, 3, 2, 5, 4},
-    {7, 6, 5, 4, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-};
-
-// coded_block_pattern: code number -> pattern (luma | chroma << 4).
-inline constexpr uint8_t kIntraCbpOfCode[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
-                                                16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
-                                                8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
-inline constexpr uint8_t kInterCbpOfCode[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,
-                                                14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
-                                                17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
+// coded_block_pattern: pattern -> code number.
 constexpr std::array<uint8_t, 48> invertCbp(const uint8_t (&ofCode)[48])
 {
     std::array<uint8_t, 48> code{};
@@ -134,35 +43,9 @@ constexpr std::array<uint8_t, 48> invertCbp(const uint8_t (&ofCode)[48])
 inline constexpr std::array<uint8_t, 48> kIntraCbpCode = invertCbp(kIntraCbpOfCode);
 inline constexpr std::array<uint8_t, 48> kInterCbpCode = invertCbp(kInterCbpOfCode);
 
-// ---- transform and deblocking ----------------------------------------------------------
-
-// Quantisation (MF) and scaling (V) multipliers by QP mod 6 and position class
-// (0 both coordinates even, 1 both odd, 2 the others).
+// Quantisation multipliers (MF) by QP mod 6 and position class.
 inline constexpr int32_t kQuantMf[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
                                            {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
-constexpr int positionClass(int k) { return (k & 1) == 0 && ((k >> 2) & 1) == 0 ? 0 : (k & 1) && ((k >> 2) & 1) ? 1 : 2; }
-
-inline constexpr uint8_t kChromaQp[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
-                                          18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 29, 30, 31, 32, 32, 33,
-                                          34, 34, 35, 35, 36, 36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
-
-inline constexpr uint8_t kAlpha[] = {0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   4,   4,
-                                       5,  6,  7,  8,  9,  10, 12,  13,  15,  17,  20,  22,  25,  28,  32,  36,  40,  45,
-                                       50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
-inline constexpr uint8_t kBeta[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  2,  2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 6, 6,  7,  7,  8,  8,  9,  9,  10, 10,
-                                      11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
-// tC0 by indexA and bS 1..3.
-inline constexpr uint8_t kTc0[52][3] = {
-    {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},
-    {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},
-    {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 1},    {0, 0, 1},    {0, 0, 1},    {0, 0, 1},
-    {0, 1, 1},   {0, 1, 1},    {1, 1, 1},    {1, 1, 1},    {1, 1, 1},    {1, 1, 1},    {1, 1, 2},
-    {1, 1, 2},   {1, 1, 2},    {1, 1, 2},    {1, 2, 3},    {1, 2, 3},    {2, 2, 3},    {2, 2, 4},
-    {2, 3, 4},   {2, 3, 4},    {3, 3, 5},    {3, 4, 6},    {3, 4, 6},    {4, 5, 7},    {4, 5, 8},
-    {4, 6, 9},   {5, 7, 10},   {6, 8, 11},   {6, 8, 13},   {7, 10, 14},  {8, 11, 16},  {9, 12, 18},
-    {10, 13, 20}, {11, 15, 23}, {13, 17, 25},
-};
 
 // ---- the encoder's own tables, index QP - 10 (QP 10..51) ------------------------------------
 
@@ -208,10 +91,6 @@ inline constexpr uint16_t kModelI[] = {1057, 975, 925, 868, 803, 740, 694, 630, 
                                          345,  318, 284, 258, 234, 210, 190, 178, 155, 141, 129, 115, 102, 95,
                                          82,   75,  69,  60,  55,  51,  45,  41,  40,  35,  31,  28,  24};
 
-static_assert(kTc0[16][2] == 0 && kTc0[17][2] == 1 && kTc0[23][0] == 1 && kTc0[51][2] == 25);
-static_assert(std::size(kChromaQp) == 52);
-static_assert(std::size(kAlpha) == 52);
-static_assert(std::size(kBeta) == 52);
 static_assert(std::size(kLambdaMv) == 42);
 static_assert(std::size(kLambdaMode) == 42);
 static_assert(std::size(kIntra4x4Base) == 42);

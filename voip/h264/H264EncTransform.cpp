@@ -160,10 +160,9 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         }
         small2[b] = withinZero(w[b], q.zero2, 0);
     }
-    static constexpr int kQuadrant[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
     mb.cbpLuma = 0;
     for (int quad = 0; quad < 4; ++quad) {
-        const int* blocks = kQuadrant[quad];
+        const uint8_t* blocks = &kBlkRaster[quad * 4];  // the quadrant's raster blocks
         const bool coded = counts[blocks[0]] || counts[blocks[1]] || counts[blocks[2]] || counts[blocks[3]];
         if (coded && small2[blocks[0]] && small2[blocks[1]] && small2[blocks[2]] && small2[blocks[3]]) {
             for (int i = 0; i < 4; ++i) {
