@@ -1,6 +1,7 @@
 // Portable block copies and inverse transforms, and the dequantisation tables
 // every level shares.
 #include "voip/h264/H264PrimVariants.h"
+#include "voip/h264/H264SyntaxTables.h"
 
 #include <cstring>
 
@@ -8,19 +9,9 @@ namespace h264prim {
 
 namespace {
 
-// normAdjust4x4 by qp % 6 and position class: 0 both coordinates even,
-// 1 both odd, 2 mixed.
+// normAdjust4x4 by qp % 6 and position class.
 constexpr int kNormAdjust[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
                                    {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
-
-constexpr int positionClass(int k)
-{
-    const int row = k / 4;
-    const int col = k % 4;
-    if (row % 2 == 0 && col % 2 == 0)
-        return 0;
-    return (row % 2 == 1 && col % 2 == 1) ? 1 : 2;
-}
 
 constexpr ScaleTables makeScaleTables()
 {
@@ -29,7 +20,7 @@ constexpr ScaleTables makeScaleTables()
         const int m = qp % 6;
         const int e = qp / 6;
         for (int k = 0; k < 16; ++k)
-            t.residual[qp][k] = int16_t(kNormAdjust[m][positionClass(k)] << e);
+            t.residual[qp][k] = int16_t(kNormAdjust[m][h264syntax::positionClass(k)] << e);
         t.chromaDc[qp] = kNormAdjust[m][0] << e;
         t.lumaDc[qp] = kNormAdjust[m][0] << (e > 2 ? e - 2 : 0);
     }
