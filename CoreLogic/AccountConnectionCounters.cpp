@@ -51,6 +51,18 @@ void completeCounters(Platform::PlistArray& counters)
         counters.append(0);
 }
 
+// A date slot; one that holds no date reads as its 1970 default.
+Platform::Date slotDate(const Platform::PlistArray& counters, int slot)
+{
+    return Platform::Date::fromTimeIntervalSinceReferenceDate(
+        counters.at(slot).toDate(-Platform::Date::kReferenceDateSince1970));
+}
+
+Platform::PlistValue dateValue(const Platform::Date& date)
+{
+    return Platform::PlistValue::date(date.timeIntervalSinceReferenceDate());
+}
+
 bool sameSlotValue(const Platform::PlistValue& a, const Platform::PlistValue& b)
 {
     if (a.isNumber() && b.isNumber())
@@ -119,14 +131,12 @@ bool AccountConnection::setNumberOfContactUnreadAuthRequests(const QString& cont
 
 Platform::Date AccountConnection::contactLastChatMessageTimeFromCounters(const QString& contactId)
 {
-    return Platform::Date::fromTimeIntervalSinceReferenceDate(
-        getUnreadCounters(contactId).at(kSlotLastMessageTime).toDate(-Platform::Date::kReferenceDateSince1970));
+    return slotDate(getUnreadCounters(contactId), kSlotLastMessageTime);
 }
 
 void AccountConnection::setLastChatMessageTimeToCounters(const QString& contactId, const Platform::Date& time)
 {
-    changeCounterSlot(contactId, kSlotLastMessageTime,
-                      Platform::PlistValue::date(time.timeIntervalSinceReferenceDate()));
+    changeCounterSlot(contactId, kSlotLastMessageTime, dateValue(time));
 }
 
 uint32_t AccountConnection::allowedNotificationsFromCounters(const QString& contactId)
@@ -151,14 +161,12 @@ void AccountConnection::setLastContactChatMessageFlagsToCounters(const QString& 
 
 Platform::Date AccountConnection::lastBirthDayNtfDateFromCounters(const QString& contactId)
 {
-    return Platform::Date::fromTimeIntervalSinceReferenceDate(
-        getUnreadCounters(contactId).at(kSlotLastBirthdayReminder).toDate(-Platform::Date::kReferenceDateSince1970));
+    return slotDate(getUnreadCounters(contactId), kSlotLastBirthdayReminder);
 }
 
 void AccountConnection::setLastBirthDayNtfDateToCounters(const QString& contactId, const Platform::Date& date)
 {
-    changeCounterSlot(contactId, kSlotLastBirthdayReminder,
-                      Platform::PlistValue::date(date.timeIntervalSinceReferenceDate()));
+    changeCounterSlot(contactId, kSlotLastBirthdayReminder, dateValue(date));
 }
 
 int32_t AccountConnection::lastBirthDayNtfDaysAgo(const QString& contactId)
