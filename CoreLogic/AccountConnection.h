@@ -17,7 +17,8 @@
 //
 // The operations are spread over AccountConnection*.cpp: identity, storage,
 // credentials and listeners here; history and typing; archive; contact list;
-// counters and the own contact. Main thread only.
+// counters and call pass-through; view settings; own contact and custom
+// statuses; profiles and birthdays. Main thread only.
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DelegateList.h"
@@ -33,31 +34,47 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class AgentContactStatus;
 class ApplicationManagerInterface;
 class CommunicationManager;
 class CoreTimer;
+class CustomOnlineStatusItemInfo;
+
+namespace Qeb {
+struct TalkSuccess;
+struct UdpMedia;
+struct UdpMediaAck;
+}  // namespace Qeb
 
 namespace Zorq {
 class AgentChatMessage;
 class AgentChatMessagesList;
 class AgentContact;
 class AgentContactGroup;
+class AgentContactInfo;
+class AgentContactInfos;
 class AgentContactList;
 }  // namespace Zorq
 
 class AccountConnection final : public CommunicationManagerDelegate {
 public:
     using StatusList = QList<std::shared_ptr<AgentContactStatus>>;
+    using CustomStatusList = QList<CustomOnlineStatusItemInfo>;
     // Contact id -> typing id (a conference member, or the contact itself) -> last notice.
     using TypingContacts = QMap<QString, QMap<QString, Platform::Date>>;
 
     // Seconds a typing indicator lives without a new notice, and between expiry checks.
     static constexpr double kTypingExpiry = 10.0;
     static constexpr double kTypingCheckInterval = 5.0;
-    // Seconds from a list change to the first profile refresh.
+    // Seconds from a list change to the first profile refresh, and between
+    // refreshes while more profiles are due.
     static constexpr double kContactInfosRefreshDelay = 60.0;
+    static constexpr double kContactInfosRepeatDelay = 30.0;
+    // Profiles asked for per refresh, and the age after which one is asked again.
+    static constexpr int kContactInfosPerRefresh = 5;
+    static constexpr int32_t kContactInfoMaxAgeHours = 4368;
 
     // A null manager means the shared one. The protocol client comes from the
     // factory of the type; without one the account keeps a client that never
@@ -244,14 +261,42 @@ public:
     Zorq::AgentContact* selfContact();
     // Writes "contact.plist".
     void updateSelfContact();
+    // The client's status while it is online, else the stored own status.
+    std::shared_ptr<AgentContactStatus> selfContactOnlineStatus();
+    // Takes the status, its URI, title and position in the status list (the
+    // URI and index arguments are not used); writes the file, reports [2].
     void setSelfContactOnlineStatus(const std::shared_ptr<AgentContactStatus>& status, const QString& statusUri,
                                     int32_t statusIndex);
+    // Writes the file, reports [3].
+    void setSelfContactNick(const QString& nick);
     // A null id keeps the old one; reports [4].
     void setSelfContactBlogId(const QString& blogId, const std::optional<Platform::Date>& time,
                               const QString& text);
-    // The pending profile refresh fired.
+    // Empty clears the track; reports [4].
+    void setSelfContactMusicTrackName(const QString& track);
+
+    // ---- custom statuses ("statuses.plist") ----
+    // The stored ones, or five defaults while none are stored.
+    CustomStatusList customOnlineStatuses() const;
+    // Writes the file (without "list" when empty) and reports [34] with the list.
+    void setCustomOnlineStatuses(const CustomStatusList& statuses);
+    // The user has edited them once: the file exists.
+    bool wasCustomOnlineStatusesChanged() const;
+
+    // ---- profiles ----
+    // Copies of the profiles of the last search or profile reply; made on first use.
+    Zorq::AgentContactInfos* contactInfos();
+    // Takes a search or profile reply: the list keeps copies, contacts the
+    // account has take their profile (and status), due birthday reminders are
+    // raised; reports [23] per contact and [24]. Null empties the list.
+    void setContactInfos(const Zorq::AgentContactInfos* infos);
+    // The pending profile refresh fired: asks for up to five missing, stale
+    // or birthday-due profiles and comes back in 30 s while more are due.
     void contactInfosTimerFired();
     bool isContactInfosRefreshPending() const { return _contactInfosTimer != nullptr; }
+    // A birthday reminder is due: the contact and the preferences allow it,
+    // none was raised today and the birthday is within the reminder days.
+    bool shouldNotifyOnContactBirthDay(const Zorq::AgentContact& contact);
 
     // ---- counters ("unread.bin") and view settings ("viewItems.bin") ----
     // The contact's seven slots, completed with their defaults.
@@ -268,11 +313,43 @@ public:
     void setAllowedNotificationsToCounters(const QString& contactId, uint32_t allowedNotifications);
     uint32_t lastContactChatMessageFlags(const QString& contactId);
     void setLastContactChatMessageFlagsToCounters(const QString& contactId, uint32_t flags);
+    Platform::Date lastBirthDayNtfDateFromCounters(const QString& contactId);
+    void setLastBirthDayNtfDateToCounters(const QString& contactId, const Platform::Date& date);
+    // Whole days since the last birthday reminder (since 1970 when none).
+    int32_t lastBirthDayNtfDaysAgo(const QString& contactId);
+    // Sums and counts over the contacts the list has (not marked removed).
+    int64_t totalUnreadChatMessagesCount();
+    int64_t totalUnreadBlogMessagesCount();
+    int64_t totalUnreadAuthRequestsCount();
+    int64_t totalContactsWithUnreadChatMessagesCount();
+    int64_t totalContactsWithUnreadBlogMessagesCount();
+    int64_t totalContactsWithUnreadAuthRequestsCount();
     // Report [26], [27], [28] with a copy of the contact when the list has it.
     void updateContactUnreadChatMessages(const QString& contactId);
     void updateContactUnreadAuthRequests(const QString& contactId);
     void updateContactUnreadBlogMessages(const QString& contactId);
+
+    // View settings: a group id -> true while collapsed; a contact id -> the
+    // keyed archive of the chat dialog's text attributes (plain values), with
+    // "ZorqChatDlgConfPanelHidden" while its conference panel is hidden.
     void loadViewItemsSettingsDictionary();
+    bool isContactGroupViewItemCollapsed(const Zorq::AgentContactGroup& group);
+    void setContactGroupViewItemCollapsedState(const Zorq::AgentContactGroup& group, bool isCollapsed);
+    // Without the panel key; nothing when the contact has no entry.
+    std::optional<Platform::PlistDictionary> chatDialogTextAttributes(const QString& contactId);
+    // Nothing removes them; a hidden panel stays hidden.
+    void setChatDialogTextAttributes(const QString& contactId,
+                                     const std::optional<Platform::PlistDictionary>& attributes);
+    bool isChatDialogConferencePanelCollapsed(const QString& contactId);
+    void setChatDialogConferencePanelCollapsedState(const QString& contactId, bool isCollapsed);
+
+    // ---- call signalling, passed to the own protocol's client ----
+    void allocateVoipSession();
+    void sendUdpMedia(const Qeb::UdpMedia* media);
+    void sendUdpMediaAck(const Qeb::UdpMediaAck* ack);
+    void sendVoiceStats(const Qeb::TalkSuccess* stats);
+    // The client is online.
+    bool isConnected() const;
 
 private:
     struct HistoryEntry {
@@ -297,7 +374,17 @@ private:
     bool changeCounterSlot(const QString& contactId, int slot, const Platform::PlistValue& value);
     Platform::PlistDictionary& unreadCounters();
     void removeContactFromUnreadCounters(const QString& contactId);
+    // Over the counters of the contacts the list has: the slot's sum, and the
+    // number of contacts whose slot passes the test.
+    std::pair<int64_t, int64_t> counterSlotTotals(int slot, bool (*counts)(int64_t) = nullptr);
     void removeViewItemSetting(const QString& key);
+    // The contact's unarchived chat-dialog entry; nothing when it has none
+    // (or it does not read back as a dictionary).
+    std::optional<Platform::PlistDictionary> chatDialogEntry(const QString& contactId);
+    void storeChatDialogEntry(const QString& contactId, const std::optional<Platform::PlistDictionary>& entry);
+    // Gives the profile to the contact of its id; false when the list has none.
+    bool takeContactProfile(Zorq::AgentContactInfo& profile);
+    Zorq::AgentContact* findProfileOwner(const QString& contactId) const;
 
     ApplicationManagerInterface* _appManager = nullptr;
     std::unique_ptr<CommunicationManager> _communicationManager;
@@ -320,6 +407,7 @@ private:
     QString _selfIpLocal;
     std::unique_ptr<Zorq::AgentContactList> _contactList;
     bool _contactListLoaded = false;
+    std::unique_ptr<Zorq::AgentContactInfos> _contactInfos;
     std::optional<Platform::PlistDictionary> _unreadCounters;
     std::optional<Platform::PlistDictionary> _viewItemsSettings;
     std::optional<Platform::Date> _serverTime;

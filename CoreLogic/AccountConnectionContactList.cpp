@@ -122,13 +122,6 @@ void AccountConnection::stopContactInfosTimer()
     _contactInfosTimer.reset();
 }
 
-void AccountConnection::contactInfosTimerFired()
-{
-    // The refresh itself (profiles asked five at a time) belongs to the
-    // profiles' part; here the timer stops being pending.
-    const std::unique_ptr<CoreTimer> fired = std::move(_contactInfosTimer);
-}
-
 void AccountConnection::updateContact(const AgentContact& c)
 {
     Zorq::AgentContactList* list = contactList();

@@ -1,10 +1,15 @@
-// The per-contact counters ("unread.bin"), the view settings ("viewItems.bin")
-// and the own contact ("contact.plist") as far as history and contact list use them.
+// The per-contact counters ("unread.bin"), written in batches by flushData
+// with the view settings, and the call signalling the account passes to its
+// own-protocol client.
 #include "CoreLogic/AccountConnection.h"
 
+#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
-#include "CoreLogic/DataModel/AgentContactStatus.h"
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -12,7 +17,7 @@ using Zorq::AgentContact;
 
 const QString kUnreadFile = QStringLiteral("unread.bin");
 const QString kViewItemsFile = QStringLiteral("viewItems.bin");
-const QString kSelfContactFile = QStringLiteral("contact.plist");
+constexpr double kSecondsPerDay = 86400.0;
 
 enum CounterSlot : int {
     kSlotUnreadChat = 0,
@@ -44,6 +49,18 @@ void completeCounters(Platform::PlistArray& counters)
         counters.append(epoch1970());
     if (counters.size() <= 6)
         counters.append(0);
+}
+
+// A date slot; one that holds no date reads as its 1970 default.
+Platform::Date slotDate(const Platform::PlistArray& counters, int slot)
+{
+    return Platform::Date::fromTimeIntervalSinceReferenceDate(
+        counters.at(slot).toDate(-Platform::Date::kReferenceDateSince1970));
+}
+
+Platform::PlistValue dateValue(const Platform::Date& date)
+{
+    return Platform::PlistValue::date(date.timeIntervalSinceReferenceDate());
 }
 
 bool sameSlotValue(const Platform::PlistValue& a, const Platform::PlistValue& b)
@@ -114,14 +131,12 @@ bool AccountConnection::setNumberOfContactUnreadAuthRequests(const QString& cont
 
 Platform::Date AccountConnection::contactLastChatMessageTimeFromCounters(const QString& contactId)
 {
-    return Platform::Date::fromTimeIntervalSinceReferenceDate(
-        getUnreadCounters(contactId).at(kSlotLastMessageTime).toDate(-Platform::Date::kReferenceDateSince1970));
+    return slotDate(getUnreadCounters(contactId), kSlotLastMessageTime);
 }
 
 void AccountConnection::setLastChatMessageTimeToCounters(const QString& contactId, const Platform::Date& time)
 {
-    changeCounterSlot(contactId, kSlotLastMessageTime,
-                      Platform::PlistValue::date(time.timeIntervalSinceReferenceDate()));
+    changeCounterSlot(contactId, kSlotLastMessageTime, dateValue(time));
 }
 
 uint32_t AccountConnection::allowedNotificationsFromCounters(const QString& contactId)
@@ -142,6 +157,76 @@ uint32_t AccountConnection::lastContactChatMessageFlags(const QString& contactId
 void AccountConnection::setLastContactChatMessageFlagsToCounters(const QString& contactId, uint32_t flags)
 {
     changeCounterSlot(contactId, kSlotLastMessageFlags, quint64(flags));
+}
+
+Platform::Date AccountConnection::lastBirthDayNtfDateFromCounters(const QString& contactId)
+{
+    return slotDate(getUnreadCounters(contactId), kSlotLastBirthdayReminder);
+}
+
+void AccountConnection::setLastBirthDayNtfDateToCounters(const QString& contactId, const Platform::Date& date)
+{
+    changeCounterSlot(contactId, kSlotLastBirthdayReminder, dateValue(date));
+}
+
+int32_t AccountConnection::lastBirthDayNtfDaysAgo(const QString& contactId)
+{
+    const double days =
+        std::trunc(CoreClock::current().now().timeIntervalSince(lastBirthDayNtfDateFromCounters(contactId)) /
+                   kSecondsPerDay);
+    // A damaged date must not overflow the day count; one that is no number counts as never.
+    constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kLeast = std::numeric_limits<int32_t>::min();
+    if (std::isnan(days) || days >= double(kMost))
+        return kMost;
+    return days <= double(kLeast) ? kLeast : int32_t(days);
+}
+
+std::pair<int64_t, int64_t> AccountConnection::counterSlotTotals(int slot, bool (*counts)(int64_t))
+{
+    const Zorq::AgentContactList* list = contactList();
+    int64_t sum = 0;
+    int64_t contacts = 0;
+    for (const auto& [contactId, counters] : unreadCounters()) {
+        const AgentContact* contact = list->findContact(contactId);
+        if (!contact || contact->isRemoved())
+            continue;
+        const int64_t value = counters.toArray().at(slot).toInt64();
+        sum += value;
+        if (counts && counts(value))
+            ++contacts;
+    }
+    return {sum, contacts};
+}
+
+int64_t AccountConnection::totalUnreadChatMessagesCount()
+{
+    return counterSlotTotals(kSlotUnreadChat).first;
+}
+
+int64_t AccountConnection::totalUnreadBlogMessagesCount()
+{
+    return counterSlotTotals(kSlotUnreadBlog).first;
+}
+
+int64_t AccountConnection::totalUnreadAuthRequestsCount()
+{
+    return counterSlotTotals(kSlotUnreadAuth).first;
+}
+
+int64_t AccountConnection::totalContactsWithUnreadChatMessagesCount()
+{
+    return counterSlotTotals(kSlotUnreadChat, [](int64_t n) { return n > 0; }).second;
+}
+
+int64_t AccountConnection::totalContactsWithUnreadBlogMessagesCount()
+{
+    return counterSlotTotals(kSlotUnreadBlog, [](int64_t n) { return n != 0; }).second;
+}
+
+int64_t AccountConnection::totalContactsWithUnreadAuthRequestsCount()
+{
+    return counterSlotTotals(kSlotUnreadAuth, [](int64_t n) { return n > 0; }).second;
 }
 
 void AccountConnection::removeContactFromUnreadCounters(const QString& contactId)
@@ -168,111 +253,44 @@ void AccountConnection::updateContactUnreadBlogMessages(const QString& contactId
         reportContactCopy(kAccountPropUnreadBlog, *contact);
 }
 
-// ---- view settings ----
-
-void AccountConnection::loadViewItemsSettingsDictionary()
-{
-    if (!_viewItemsSettings)
-        _viewItemsSettings =
-            accountStorageMutableDictionaryForName(kViewItemsFile).value_or(Platform::PlistDictionary());
-}
-
-void AccountConnection::removeViewItemSetting(const QString& key)
-{
-    loadViewItemsSettingsDictionary();
-    _viewItemsSettings->remove(key);
-    _needSaveViewItemsSettings = true;
-}
+// ---- writing ----
 
 void AccountConnection::flushData()
 {
-    if (_needSaveUnreadCounters && _unreadCounters) {
-        saveAccountStorageDictionary(*_unreadCounters, kUnreadFile);
+    // A flag stays set when its write fails, so the next flush tries again.
+    if (_needSaveUnreadCounters && _unreadCounters && saveAccountStorageDictionary(*_unreadCounters, kUnreadFile))
         _needSaveUnreadCounters = false;
-    }
-    if (_needSaveViewItemsSettings && _viewItemsSettings) {
-        saveAccountStorageDictionary(*_viewItemsSettings, kViewItemsFile);
+    if (_needSaveViewItemsSettings && _viewItemsSettings &&
+        saveAccountStorageDictionary(*_viewItemsSettings, kViewItemsFile))
         _needSaveViewItemsSettings = false;
-    }
 }
 
-// ---- own contact ----
+// ---- call signalling ----
 
-AgentContact* AccountConnection::selfContact()
+void AccountConnection::allocateVoipSession()
 {
-    if (!_selfContact) {
-        _selfContact = std::make_unique<AgentContact>();
-        _selfContact->setOscar(_selfCommunicationType == 1);
-        if (const std::optional<Platform::PlistDictionary> stored = storageDictionaryForName(kSelfContactFile)) {
-            _selfContact->fromDictionary(*stored);
-            const QString uri = stored->value(QStringLiteral("specStatusUri")).toString();
-            if (!uri.isEmpty())
-                _selfContact->setStatusUri(uri);
-            if (const Platform::PlistValue* index = stored->find(QStringLiteral("statusIdx")))
-                _selfContact->setStatusIndex(index->toInt());
-            const QString title = stored->value(QStringLiteral("statusTitle")).toString();
-            if (!title.isEmpty())
-                _selfContact->setStatusTitle(title);
-            const QString description = stored->value(QStringLiteral("statusDesc")).toString();
-            if (!description.isEmpty())
-                _selfContact->setStatusDescription(description);
-            const int32_t code = stored->value(QStringLiteral("statusZorqCode")).toInt();
-            _selfContact->setStatus(standartStatusForZorqCode(code == 0 ? 1 : code));
-            _selfContact->setAccountId(_accountConnectionId);
-        } else {
-            _selfContact->setAccountId(_accountConnectionId);
-            setSelfContactOnlineStatus(AgentContactStatus::standardStatusForZorqCode(1, _selfCommunicationType),
-                                       QString(), -1);
-        }
-    }
-    const QString login = userAccount();
-    if (_selfContact->email().isEmpty() && !login.isEmpty())
-        _selfContact->setEmail(login);
-    return _selfContact.get();
+    _communicationManager->allocateVoipSession();
 }
 
-void AccountConnection::updateSelfContact()
+void AccountConnection::sendUdpMedia(const Qeb::UdpMedia* media)
 {
-    AgentContact* self = selfContact();
-    self->setEmail(userAccount());
-    Platform::PlistDictionary stored = self->toDictionary();
-    const std::shared_ptr<AgentContactStatus>& status = self->status();
-    stored.insert(QStringLiteral("onlineStatus"), quint64(status ? status->code() : 0));
-    if (!self->statusUri().isEmpty())
-        stored.insert(QStringLiteral("specStatusUri"), self->statusUri());
-    if (self->statusIndex() >= 0)
-        stored.insert(QStringLiteral("statusIdx"), self->statusIndex());
-    if (!self->statusTitle().isEmpty())
-        stored.insert(QStringLiteral("statusTitle"), self->statusTitle());
-    if (!self->statusDescription().isEmpty())
-        stored.insert(QStringLiteral("statusDesc"), self->statusDescription());
-    if (status && status->zorqcode() != 0)
-        stored.insert(QStringLiteral("statusZorqCode"), status->zorqcode());
-    saveStorageDictionary(stored, kSelfContactFile);
+    if (media)
+        _communicationManager->sendUdpMedia(media);
 }
 
-void AccountConnection::setSelfContactOnlineStatus(const std::shared_ptr<AgentContactStatus>& status,
-                                                   const QString&, int32_t)
+void AccountConnection::sendUdpMediaAck(const Qeb::UdpMediaAck* ack)
 {
-    AgentContact* self = selfContact();
-    self->setStatus(status);
-    self->setStatusUri(status ? status->uri() : QString());
-    int32_t index = -1;
-    if (status && !status->uri().isEmpty())
-        index = int32_t(_statusList.indexOf(status));
-    self->setStatusIndex(index);
-    self->setStatusTitle(status ? status->title() : QString());
-    self->setStatusDescription(QStringLiteral(""));
-    updateSelfContact();
-    notifyDelegatesOnPropertyChange(kAccountPropSelfStatus, self);
+    if (ack)
+        _communicationManager->sendUdpMediaAck(ack);
 }
 
-void AccountConnection::setSelfContactBlogId(const QString& blogId, const std::optional<Platform::Date>& time,
-                                             const QString& text)
+void AccountConnection::sendVoiceStats(const Qeb::TalkSuccess* stats)
 {
-    AgentContact* self = selfContact();
-    self->setBlogId(blogId);
-    self->setBlogTime(time);
-    self->setBlogText(text);
-    notifyDelegatesOnPropertyChange(kAccountPropSelfBlog, self);
+    if (stats)
+        _communicationManager->sendVoiceStats(stats);
+}
+
+bool AccountConnection::isConnected() const
+{
+    return _communicationManager->isConnected();
 }

@@ -29,6 +29,8 @@ public:
     virtual void wakeUp(const Zorq::AgentContact& contact) = 0;
     virtual void notifyOnContactBecameOnline(const Zorq::AgentContact& contact) = 0;
     virtual void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact) = 0;
+    // A contact's birthday is near (the account has checked the preferences).
+    virtual void notifyOnContactBirthDay(const Zorq::AgentContact& contact) {}
 };
 
 // The registered manager, else the headless delegate.

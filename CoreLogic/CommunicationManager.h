@@ -36,6 +36,12 @@ class CoreTimer;
 class KeyValuePair;
 class QUuid;
 
+namespace Qeb {
+struct TalkSuccess;
+struct UdpMedia;
+struct UdpMediaAck;
+}  // namespace Qeb
+
 namespace Zorq {
 class AgentChatMessage;
 class AgentChatMessagesList;
@@ -176,6 +182,11 @@ public:
                                                bool inviteToDruvo)
     {
     }
+    // Call signalling: only the own protocol carries it.
+    virtual void allocateVoipSession() {}
+    virtual void sendUdpMedia(const Qeb::UdpMedia* media) {}
+    virtual void sendUdpMediaAck(const Qeb::UdpMediaAck* ack) {}
+    virtual void sendVoiceStats(const Qeb::TalkSuccess* stats) {}
 
     // ---- answers the subclasses hand in ----
     // A delivery answer: an unknown id is ignored; a failure adds an error line.

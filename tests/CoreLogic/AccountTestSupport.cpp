@@ -2,6 +2,7 @@
 
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "ImClient/AgentRecords.h"
 #include "support/TestSupport.h"
 
 #include <QJsonArray>
@@ -142,6 +143,27 @@ QString FakeCommunicationManager::performContactAdditionOrModification(const Zor
         return QString();
     operations.push_back({operationId, contact.getId(), userData});
     return QString::number(nextSequence++, 16);
+}
+
+void FakeCommunicationManager::requestContactInfo(const Zorq::AgentContactInfoBase& contact)
+{
+    CommunicationManager::requestContactInfo(contact);
+    requestedInfos << contact.getId();
+}
+
+void FakeCommunicationManager::sendUdpMedia(const Qeb::UdpMedia* media)
+{
+    calls << QStringLiteral("invite:%1").arg(media->session_id);
+}
+
+void FakeCommunicationManager::sendUdpMediaAck(const Qeb::UdpMediaAck* ack)
+{
+    calls << QStringLiteral("answer:%1").arg(ack->status);
+}
+
+void FakeCommunicationManager::sendVoiceStats(const Qeb::TalkSuccess* stats)
+{
+    calls << QStringLiteral("stats:%1").arg(stats->duration);
 }
 
 // ---- application manager ----

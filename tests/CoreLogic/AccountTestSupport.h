@@ -58,6 +58,12 @@ public:
 
     int connectionState() const override { return state; }
     bool peerSupportsWakingUp(const Zorq::AgentContact&) const override { return supportsWakeUp; }
+    std::shared_ptr<AgentContactStatus> currentOnlineStatus() const override { return onlineStatus; }
+    void requestContactInfo(const Zorq::AgentContactInfoBase& contact) override;
+    void allocateVoipSession() override { calls << QStringLiteral("allocate"); }
+    void sendUdpMedia(const Qeb::UdpMedia* media) override;
+    void sendUdpMediaAck(const Qeb::UdpMediaAck* ack) override;
+    void sendVoiceStats(const Qeb::TalkSuccess* stats) override;
     // Reaches state 4 as a protocol client does: listeners hear it and a
     // watch list left from the last session starts being checked.
     void goOnline();
@@ -77,6 +83,9 @@ public:
         QVariant userData;
     };
     std::vector<Operation> operations;
+    std::shared_ptr<AgentContactStatus> onlineStatus;
+    QStringList requestedInfos;  // contact ids, in order
+    QStringList calls;           // call signalling as short lines
 
 protected:
     void performMessageSending(Zorq::AgentChatMessage& message) override;
@@ -101,6 +110,10 @@ public:
     void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact) override
     {
         hooks << QStringLiteral("status:") + contact.getId();
+    }
+    void notifyOnContactBirthDay(const Zorq::AgentContact& contact) override
+    {
+        hooks << QStringLiteral("birthday:") + contact.getId();
     }
 
     Platform::UserDefaults& defaults() { return *_defaults; }

@@ -1,0 +1,188 @@
+// Contact profiles: the list of the last search or profile reply, the
+// background refresh that asks the server for missing or stale profiles five
+// at a time, and the birthday reminders raised from the profiles that arrive.
+#include "CoreLogic/AccountConnection.h"
+
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+
+#include <limits>
+#include <vector>
+
+namespace {
+
+using Zorq::AgentContact;
+using Zorq::AgentContactInfo;
+
+constexpr uint32_t kBirthdayNotifications = 0x400;
+// Contacts the server does not report presence for keep their status.
+constexpr uint32_t kServerFlagsWithoutPresence = Zorq::kServerFlagNotAuthorized | Zorq::kServerFlagTemporary;
+constexpr int32_t kUnknownZorqCode = 4;
+// One more than is asked for tells whether another round is due.
+constexpr size_t kContactInfosCollected = AccountConnection::kContactInfosPerRefresh + 1;
+
+// A person of the user's server list, as opposed to phone entries, conferences and strangers.
+bool isListedPerson(const AgentContact& contact)
+{
+    return !contact.isRemoved() && !contact.isPhoneContact() && !contact.isConference() && !contact.isTemporary();
+}
+
+bool profileIsStale(const AgentContact& contact)
+{
+    const AgentContactInfo* profile = contact.contactInfo();
+    return !profile || profile->getHoursSinceUpdate() > AccountConnection::kContactInfoMaxAgeHours;
+}
+
+// What a stranger is called once its profile is known.
+QString temporaryContactName(const AgentContactInfo& profile)
+{
+    const QString& first = profile.firstName();
+    const QString& last = profile.lastName();
+    if (!first.isEmpty() && !last.isEmpty())
+        return first + u' ' + last;
+    if (!first.isEmpty())
+        return first;
+    if (!last.isEmpty())
+        return last;
+    return profile.nickname();
+}
+
+}  // namespace
+
+Zorq::AgentContactInfos* AccountConnection::contactInfos()
+{
+    if (!_contactInfos)
+        _contactInfos = std::make_unique<Zorq::AgentContactInfos>();
+    return _contactInfos.get();
+}
+
+void AccountConnection::setContactInfos(const Zorq::AgentContactInfos* infos)
+{
+    if (!infos) {
+        if (!_contactInfos)
+            return;
+        _contactInfos->clear();
+        notifyDelegatesOnPropertyChange(kAccountPropContactInfos, _contactInfos.get());
+        return;
+    }
+    // Copied before the account's list is emptied: the reply may be that very list.
+    std::vector<std::unique_ptr<AgentContactInfo>> copies;
+    copies.reserve(size_t(infos->count()));
+    for (const AgentContactInfo* profile : *infos) {
+        if (profile)
+            copies.push_back(std::make_unique<AgentContactInfo>(*profile));
+    }
+    Zorq::AgentContactInfos* kept = contactInfos();
+    kept->clear();
+    bool changedContacts = false;
+    for (std::unique_ptr<AgentContactInfo>& copy : copies) {
+        changedContacts = takeContactProfile(*copy) || changedContacts;
+        kept->append(copy.release());
+    }
+    if (changedContacts)
+        saveContactList();
+    notifyDelegatesOnPropertyChange(kAccountPropContactInfos, kept);
+}
+
+AgentContact* AccountConnection::findProfileOwner(const QString& contactId) const
+{
+    AgentContact* contact = _contactList->findContact(contactId);
+    return contact ? contact : _contactList->findTmpConferenceContact(contactId);
+}
+
+bool AccountConnection::takeContactProfile(AgentContactInfo& profile)
+{
+    contactList();
+    const QString profileId = profile.getId();
+    AgentContact* contact = findProfileOwner(profileId);
+    if (!contact)
+        return false;
+
+    // A reply without a status says nothing about presence.
+    const std::shared_ptr<AgentContactStatus>& status = profile.status();
+    if (!(contact->serverFlags() & kServerFlagsWithoutPresence) && status && status != contact->status() &&
+        status->zorqcode() != kUnknownZorqCode) {
+        setContactStatus(contact->getId(), status, profile.statusUri(), profile.statusTitle(),
+                         profile.statusDescription());
+        // The listeners have run; the list may have changed under them.
+        contact = findProfileOwner(profileId);
+        if (!contact)
+            return true;
+    }
+
+    if (const AgentContactInfo* previous = contact->contactInfo()) {
+        if (previous->selectedPhoneIndex() == -1)
+            profile.setSelectedPhoneIndex(-1);
+        else
+            profile.selectPhone(previous->getSelectedPhone());
+    }
+    if (contact->isTemporary() && (contact->nickname().isEmpty() || contact->nickname() == contact->getId())) {
+        const QString name = temporaryContactName(profile);
+        if (!name.isEmpty() && name != contact->nickname())
+            contact->setNickname(name);
+    }
+    contact->setContactInfo(&profile);
+
+    if (!shouldNotifyOnContactBirthDay(*contact)) {
+        notifyDelegatesOnPropertyChange(kAccountPropContact, contact);
+        return true;
+    }
+    setLastBirthDayNtfDateToCounters(contact->getId(), CoreClock::current().now());
+    const AgentContact reminded(*contact);
+    notifyDelegatesOnPropertyChange(kAccountPropContact, contact);
+    _appManager->notifyOnContactBirthDay(reminded);
+    return true;
+}
+
+void AccountConnection::contactInfosTimerFired()
+{
+    const std::unique_ptr<CoreTimer> fired = std::move(_contactInfosTimer);
+    if (!_contactList || !_communicationManager->isConnected())
+        return;
+    const Zorq::AgentContactList* list = contactList();
+
+    // Copies: a request may call back into the account and change the list.
+    std::vector<AgentContact> due;
+    due.reserve(kContactInfosCollected);
+    for (const AgentContact* contact : list->users()) {
+        if (due.size() == kContactInfosCollected)
+            break;
+        if (isListedPerson(*contact) && (profileIsStale(*contact) || shouldNotifyOnContactBirthDay(*contact)))
+            due.push_back(*contact);
+    }
+    for (const AgentContact* contact : list->tmpConferenceUsers()) {
+        if (due.size() == kContactInfosCollected)
+            break;
+        if (profileIsStale(*contact))
+            due.push_back(*contact);
+    }
+
+    for (size_t i = 0; i < due.size() && i < size_t(kContactInfosPerRefresh); ++i)
+        _communicationManager->requestContactInfo(due[i]);
+    if (due.size() == kContactInfosCollected && !_contactInfosTimer && _communicationManager->isConnected())
+        _contactInfosTimer =
+            CoreClock::current().schedule(kContactInfosRepeatDelay, false, [this] { contactInfosTimerFired(); });
+}
+
+bool AccountConnection::shouldNotifyOnContactBirthDay(const AgentContact& contact)
+{
+    if (!isListedPerson(contact) || !(contact.allowedNotifications() & kBirthdayNotifications))
+        return false;
+    const AgentContactInfo* profile = contact.contactInfo();
+    if (!profile)
+        return false;
+    const AgentDataHolder& preferences = _appManager->dataHolder();
+    if (!(preferences.allowedNotifications() & kBirthdayNotifications))
+        return false;
+    if (lastBirthDayNtfDaysAgo(contact.getId()) <= 0)
+        return false;
+    const int days = profile->getDaysToBirthday();
+    return days != std::numeric_limits<int32_t>::max() && days >= 0 &&
+           days <= preferences.birthDayNotificationDays();
+}
