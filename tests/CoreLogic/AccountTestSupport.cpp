@@ -155,6 +155,15 @@ TestApplicationManager::TestApplicationManager(const QString& folder)
 
 TestApplicationManager::~TestApplicationManager() = default;
 
+void TestApplicationManager::changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& status,
+                                                const QString& statusUri, int32_t statusIndex, CommunicationManager*)
+{
+    hooks << QStringLiteral("changeOnlineStatus:%1:%2:%3")
+                 .arg(status ? status->zorqcode() : -1)
+                 .arg(statusUri)
+                 .arg(statusIndex);
+}
+
 // ---- listener ----
 
 void RecordingDelegate::record(const QString& event)
