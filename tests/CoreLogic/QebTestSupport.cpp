@@ -57,11 +57,11 @@ QByteArray contactListBody(const QList<QByteArray>& groups, const QList<WireCont
     return contactListBody("us", kFullContactMask, groups, records);
 }
 
-QebClientSettings testSettings(quint16 redirectPort)
+QebClientSettings testSettings(quint16 redirectPort, quint16 secondRedirectPort)
 {
     QebClientSettings settings;
     settings.connection.redirectHost = QStringLiteral("127.0.0.1");
-    settings.connection.redirectPorts = {redirectPort, redirectPort};
+    settings.connection.redirectPorts = {redirectPort, secondRedirectPort ? secondRedirectPort : redirectPort};
     settings.timings = {2.0, 0.3};
     settings.shortVersion = QStringLiteral("2.5");
     settings.bundleVersion = QStringLiteral("431");

@@ -46,9 +46,9 @@ QByteArray contactListBody(const QByteArray& groupMask, const QByteArray& contac
 // A full-mask list of the "us" groups and the contacts.
 QByteArray contactListBody(const QList<QByteArray>& groups, const QList<WireContact>& contacts);
 
-// Short connection timings and the redirect server on 127.0.0.1 at the port
-// (both redirect ports); a fixed system, screen and version.
-QebClientSettings testSettings(quint16 redirectPort);
+// Short connection timings and the redirect server on 127.0.0.1 at the ports
+// (one port serves as both); a fixed system, screen and version.
+QebClientSettings testSettings(quint16 redirectPort, quint16 secondRedirectPort = 0);
 
 // Records the client's callbacks as short lines.
 class ClientListener final : public CommunicationManagerDelegate {
