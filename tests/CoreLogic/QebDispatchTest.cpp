@@ -6,6 +6,7 @@
 
 #include "CoreLogic/ApplicationShell.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/AgentMessage.h"
@@ -15,6 +16,7 @@
 #include "Platform/Plist.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTcpServer>
 
 #include <stdexcept>
@@ -300,8 +302,40 @@ TEST_F(QebDispatchTest, RefusedListKeepsTheStoredOneAndEveryListCountsALogin)
     EXPECT_EQ(qeb(*account).statForKey(QStringLiteral("kZorqStatLoginCnt")), 3u);
 }
 
-TEST_F(QebDispatchTest, FailingHandlerCostsOnlyItsPacket)
+// Points the log into a folder of the test before anything else of the
+// fixture exists (ctest runs every test in a process of its own; run together,
+// a log made earlier stays where it is and is not checked).
+struct LogInTestFolder {
+    LogInTestFolder() : dataHome(qgetenv("XDG_DATA_HOME"))
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(folder.path()));
+        inFolder = Logger::sharedInstance().logsPath().startsWith(folder.path());
+        wasLogging = Logger::sharedInstance().isEnabled();
+    }
+    // After the preferences store set its switch.
+    void startLogging() { Logger::sharedInstance().setEnabled(inFolder); }
+    ~LogInTestFolder()
+    {
+        Logger::sharedInstance().setEnabled(wasLogging);
+        qputenv("XDG_DATA_HOME", dataHome);
+    }
+    QByteArray logged() const
+    {
+        QFile file(Logger::sharedInstance().logsPath() + u'/' + Logger::sharedInstance().currentLogFileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir folder;
+    QByteArray dataHome;
+    bool inFolder = false;
+    bool wasLogging = false;
+};
+
+class QebLoggedDispatchTest : public LogInTestFolder, public QebDispatchTest {};
+
+TEST_F(QebLoggedDispatchTest, FailingHandlerCostsOnlyItsPacketAndIsLogged)
 {
+    startLogging();
     auto account = onlineAccount();
     accounttest::RecordingDelegate throwing;
     int lists = 0;
@@ -316,6 +350,8 @@ TEST_F(QebDispatchTest, FailingHandlerCostsOnlyItsPacket)
     EXPECT_EQ(lists, 2);
     EXPECT_NE(contact(*account, QStringLiteral("olga@zorq.test")), nullptr);
     account->removeDelegate(&throwing);
+    if (inFolder)
+        EXPECT_TRUE(logged().contains("processContactListMsg failed on packet 0x1037: listener failed"));
 }
 
 // ---- state and errors ----
