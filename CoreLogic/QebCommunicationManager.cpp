@@ -348,16 +348,16 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
     if (account)
         account->appManager()->dataHolder().saveLastQebMsgId(lastId);
 
-    if (_connection) {
-        if (_connection->userInfo().status == 0 && account) {
+    // Detached first: whoever hears of the stop finds no connection to use.
+    if (std::unique_ptr<Qeb::AgentConnection> connection = std::move(_connection)) {
+        if (connection->userInfo().status == 0 && account) {
             account->appManager()->changeOnlineStatus(AgentContactStatus::standardStatusForZorqCode(0, 0),
                                                       QString(), -1, this);
         }
-        // Observers hear the connection go idle; the stop has already run, so
+        // The listeners hear the connection go idle; the stop has run, so
         // that does not stop again.
-        if (_connection)
-            _connection->disconnect();
-        releaseConnection();
+        connection->disconnect();
+        disposeConnection(std::move(connection));
     }
     // Also without a connection (one released after an error): the watch list
     // of this session must reach the account.
@@ -366,14 +366,19 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
 
 void QebCommunicationManager::releaseConnection()
 {
-    if (!_connection)
+    disposeConnection(std::move(_connection));
+}
+
+void QebCommunicationManager::disposeConnection(std::unique_ptr<Qeb::AgentConnection> connection)
+{
+    if (!connection)
         return;
-    _connection->removeDelegate(_observer.get());
-    std::shared_ptr<Qeb::AgentConnection> connection(std::move(_connection));
+    connection->removeDelegate(_observer.get());
     if (_callbackDepth == 0)
         return;  // deleted here
-    // The connection is still walking its observers or finishing the packet.
-    QTimer::singleShot(0, [connection]() mutable { connection.reset(); });
+    // The connection is still walking its observers or finishing its packet.
+    std::shared_ptr<Qeb::AgentConnection> later(std::move(connection));
+    QTimer::singleShot(0, [later]() mutable { later.reset(); });
 }
 
 // ---- state ----

@@ -109,6 +109,7 @@ private:
     // Detaches the connection; deletes it now, or once the connection has
     // finished the callback it is in.
     void releaseConnection();
+    void disposeConnection(std::unique_ptr<Qeb::AgentConnection> connection);
 
     // ---- handlers, one per message type (the dispatch table in ...Dispatch.cpp) ----
     // ...Incoming.cpp. Without a record the connection's reader fills one from

@@ -156,12 +156,15 @@ TestApplicationManager::TestApplicationManager(const QString& folder)
 TestApplicationManager::~TestApplicationManager() = default;
 
 void TestApplicationManager::changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& status,
-                                                const QString& statusUri, int32_t statusIndex, CommunicationManager*)
+                                                const QString& statusUri, int32_t statusIndex,
+                                                CommunicationManager* client)
 {
-    hooks << QStringLiteral("changeOnlineStatus:%1:%2:%3")
+    // A client still connected at this point is marked.
+    hooks << QStringLiteral("changeOnlineStatus:%1:%2:%3%4")
                  .arg(status ? status->zorqcode() : -1)
                  .arg(statusUri)
-                 .arg(statusIndex);
+                 .arg(statusIndex)
+                 .arg(client && client->connectionState() != 0 ? QStringLiteral(":connected") : QString());
 }
 
 // ---- listener ----
