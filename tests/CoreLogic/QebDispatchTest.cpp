@@ -248,13 +248,7 @@ TEST_F(QebDispatchTest, TemporaryEntriesSurviveUnlessTheNewListHoldsOrIgnoresThe
     auto account = onlineAccount();
     Zorq::AgentContactList* held = account->contactList();
     const auto temporary = [](const char* id, uint32_t flags = 0) {
-        AgentContact c;
-        c.setEmail(QString::fromUtf8(id));
-        c.setGroupId(QStringLiteral("65536"));
-        c.setContactNumber(QStringLiteral("-1"));
-        c.setFlags(flags);
-        c.setServerFlags(Zorq::kServerFlagTemporary);
-        return c;
+        return qebtest::temporaryContact(QString::fromUtf8(id), flags);
     };
     for (const AgentContact& c : {temporary("tmp@zorq.test"), temporary("anna@zorq.test"),
                                   temporary("old@zorq.test", Zorq::kContactFlagRemoved),

@@ -25,6 +25,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using qebtest::temporaryContact;
 using Zorq::AgentContact;
 
 class QebLoginTest : public ::testing::Test {
@@ -71,17 +72,6 @@ protected:
     qebtest::ClientListener listener;
     std::unique_ptr<AccountConnection> account;
 };
-
-AgentContact temporaryContact(const QString& id, uint32_t flags = 0)
-{
-    AgentContact c;
-    c.setEmail(id);
-    c.setGroupId(QStringLiteral("65536"));
-    c.setContactNumber(QStringLiteral("-1"));
-    c.setFlags(flags);
-    c.setServerFlags(Zorq::kServerFlagTemporary);
-    return c;
-}
 
 TEST_F(QebLoginTest, FullLoginRecordThenTheServersListOnDisk)
 {

@@ -1,5 +1,6 @@
 #include "QebTestSupport.h"
 
+#include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "CoreLogic/QebCommunicationManagerText.h"
 #include "ImClient/ConnectionTestSupport.h"
@@ -55,6 +56,17 @@ QByteArray contactListBody(const QList<QByteArray>& groups, const QList<WireCont
     for (const WireContact& c : contacts)
         records << contactRecord(c);
     return contactListBody("us", kFullContactMask, groups, records);
+}
+
+Zorq::AgentContact temporaryContact(const QString& id, uint32_t flags)
+{
+    Zorq::AgentContact c;
+    c.setEmail(id);
+    c.setGroupId(QStringLiteral("65536"));
+    c.setContactNumber(QStringLiteral("-1"));
+    c.setFlags(flags);
+    c.setServerFlags(Zorq::kServerFlagTemporary);
+    return c;
 }
 
 QebClientSettings testSettings(quint16 redirectPort, quint16 secondRedirectPort)

@@ -12,6 +12,10 @@
 
 struct QebClientSettings;
 
+namespace Zorq {
+class AgentContact;
+}
+
 namespace qebtest {
 
 QByteArray utf16(const QString& text);
@@ -45,6 +49,9 @@ QByteArray contactListBody(const QByteArray& groupMask, const QByteArray& contac
                            const QList<QByteArray>& groups, const QList<QByteArray>& contacts);
 // A full-mask list of the "us" groups and the contacts.
 QByteArray contactListBody(const QList<QByteArray>& groups, const QList<WireContact>& contacts);
+
+// A contact this client added on its own (temporary, in the temporary group).
+Zorq::AgentContact temporaryContact(const QString& id, uint32_t flags = 0);
 
 // Short connection timings and the redirect server on 127.0.0.1 at the ports
 // (one port serves as both); a fixed system, screen and version.
