@@ -56,10 +56,11 @@ public:
     }
 
 private:
+    // The count outlives a client destroyed by what the callback set off.
     struct Inside {
-        explicit Inside(QebCommunicationManager& c) : client(c) { ++client._callbackDepth; }
-        ~Inside() { --client._callbackDepth; }
-        QebCommunicationManager& client;
+        explicit Inside(QebCommunicationManager& c) : depth(c._callbackDepth) { ++*depth; }
+        ~Inside() { --*depth; }
+        std::shared_ptr<int> depth;
     };
 
     QebCommunicationManager& _client;
@@ -374,7 +375,7 @@ void QebCommunicationManager::disposeConnection(std::unique_ptr<Qeb::AgentConnec
     if (!connection)
         return;
     connection->removeDelegate(_observer.get());
-    if (_callbackDepth == 0)
+    if (*_callbackDepth == 0)
         return;  // deleted here
     // The connection is still walking its observers or finishing its packet.
     std::shared_ptr<Qeb::AgentConnection> later(std::move(connection));

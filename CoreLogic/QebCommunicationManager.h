@@ -148,7 +148,7 @@ private:
     // start, and the connection going idle afterwards does not stop again.
     bool _wasStopCalled = false;
     // Nesting of the connection's callbacks into this client.
-    int _callbackDepth = 0;
+    std::shared_ptr<int> _callbackDepth = std::make_shared<int>(0);
     // Profile requests in the order sent, an empty id for each search.
     QStringList _requestedContactsInfo;
     // Conference member-list requests by packet sequence number.
