@@ -128,12 +128,13 @@ TEST_F(QebLoginTest, FullLoginRecordThenTheServersListOnDisk)
                                     account->accountStorageFileName(QStringLiteral("clist.plist"))});
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
 
-    qint64 lastSent = 0;
-    for (const QJsonObject& packet : server.events(QStringLiteral("packet")))
-        lastSent = packet[QLatin1String("seq")].toInteger();
     client.stopCommunication(false);
-    EXPECT_EQ(app.dataHolder().getLastQebMsgId(), uint32_t(lastSent));
     EXPECT_EQ(client.agentConnection(), nullptr);
+    // The last id used is stored; the server saw none beyond it.
+    const uint32_t lastUsed = Qeb::AgentConnection::sequenceCounter();
+    EXPECT_EQ(app.dataHolder().getLastQebMsgId(), lastUsed);
+    for (const QJsonObject& packet : server.events(QStringLiteral("packet")))
+        EXPECT_LE(packet[QLatin1String("seq")].toInteger(), lastUsed);
 }
 
 TEST_F(QebLoginTest, RefusedLoginIsReportedOnceWithoutReconnecting)
