@@ -6,8 +6,14 @@
 // headless delegate answers (HeadlessApplicationDelegate.h).
 #include "CoreLogic/CommunicationManagerDelegate.h"
 
+#include <QList>
 #include <QString>
 
+#include <cstdint>
+#include <memory>
+
+class AccountConnection;
+class AgentContactStatus;
 class AgentDataHolder;
 
 namespace Zorq {
@@ -31,6 +37,17 @@ public:
     virtual void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact) = 0;
     // A contact's birthday is near (the account has checked the preferences).
     virtual void notifyOnContactBirthDay(const Zorq::AgentContact& contact) {}
+
+    // ---- what the protocol clients tell the manager (nothing in a bare manager) ----
+    // The main connection's server list arrived.
+    virtual void setContactListWasReceived(bool received) {}
+    // Applies the status to the client's account and every view of it.
+    virtual void changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& status, const QString& statusUri,
+                                    int32_t statusIndex, CommunicationManager* client)
+    {
+    }
+    // Every account connection, in the manager's order.
+    virtual QList<AccountConnection*> accountConnections() const { return {}; }
 };
 
 // The registered manager, else the headless delegate.

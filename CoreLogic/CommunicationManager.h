@@ -212,6 +212,12 @@ protected:
     void startWatchTimer();
     void stopWatchTimer();
     bool hasWatchedMessages() const { return _sentChatMessages && !_sentChatMessages->isEmpty(); }
+    // Calls every listener as the list's walk allows (one may leave meanwhile).
+    template <class Call>
+    void forEachDelegate(Call&& call)
+    {
+        _delegates.forEach(std::forward<Call>(call));
+    }
     void setWasConnectionError(bool v) { _wasConnectionError = v; }
 
 private:

@@ -177,6 +177,18 @@ TestApplicationManager::TestApplicationManager(const QString& folder)
 
 TestApplicationManager::~TestApplicationManager() = default;
 
+void TestApplicationManager::changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& status,
+                                                const QString& statusUri, int32_t statusIndex,
+                                                CommunicationManager* client)
+{
+    // A client still connected at this point is marked.
+    hooks << QStringLiteral("changeOnlineStatus:%1:%2:%3%4")
+                 .arg(status ? status->zorqcode() : -1)
+                 .arg(statusUri)
+                 .arg(statusIndex)
+                 .arg(client && client->connectionState() != 0 ? QStringLiteral(":connected") : QString());
+}
+
 // ---- listener ----
 
 void RecordingDelegate::record(const QString& event)

@@ -116,9 +116,18 @@ public:
         hooks << QStringLiteral("birthday:") + contact.getId();
     }
 
+    void setContactListWasReceived(bool received) override
+    {
+        hooks << QStringLiteral("contactListReceived:%1").arg(received);
+    }
+    void changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& status, const QString& statusUri,
+                            int32_t statusIndex, CommunicationManager*) override;
+    QList<AccountConnection*> accountConnections() const override { return accounts; }
+
     Platform::UserDefaults& defaults() { return *_defaults; }
 
     CommunicationManager* mainClient = nullptr;
+    QList<AccountConnection*> accounts;
     QStringList hooks;
 
 private:

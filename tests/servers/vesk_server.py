@@ -17,6 +17,14 @@ then any of:
   sleep:MS  ping  params:N  logout:N  drop  dlen:N  raw:HEX  pkt:TYPE:HEX
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
   case:NAME (one of the reader cases below)  cases (all of them, in order)
+  clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it)
+
+--expect-login JSON checks the login record field by field against what the
+client must send: "user_agent", "client_desc", "lang" (texts), "stats" (the
+statistics block's own entries by tag, texts decoded by their encoding),
+"nested_blocks" (how many tag-48 blocks follow them) and "status" (the fields
+of the status sent after the login acknowledgement). Whenever it is given the
+statistics block must have the own block's 11 entries in their order.
 
 The message catalogue comes from ImClient/catalogue/vesk_messages.tsv, the
 table the client's registry is generated from (--dump-catalogue prints it as
@@ -142,11 +150,18 @@ def decode_login3(body, server):
     expected = hashlib.md5(server.args.password.encode("cp1251")).digest()
     fields["password_ok"] = digest == expected
     fields["com_support"] = body.u32()
-    fields["user_agent"] = body.lps().decode("latin-1")
-    fields["lang"] = body.lps().decode("latin-1")
+    user_agent = body.lps()
+    lang = body.lps()
+    fields["user_agent"] = user_agent.decode("latin-1")
+    fields["lang"] = lang.decode("latin-1")
     names_total, names_count = body.u32(), body.u32()
-    fields["client_desc"] = body.lps().decode("latin-1")
-    fields["stat_data"] = body.rest().hex()
+    client_desc = body.lps()
+    fields["client_desc"] = client_desc.decode("latin-1")
+    stat_data = body.rest()
+    fields["stat_data"] = stat_data.hex()
+    if server.expected is not None:
+        check_login(fields, {"user_agent": user_agent, "client_desc": client_desc, "lang": lang}, stat_data,
+                    server.expected)
     if len(digest) != 16:
         raise AssertionFailed("password digest of %d bytes" % len(digest))
     if digest != expected:
@@ -158,6 +173,66 @@ def decode_login3(body, server):
     if login != server.args.login:
         raise AssertionFailed("login %r" % login)
     return fields
+
+
+# The own statistics block: tag and encoding of each entry, in order (None: a number).
+STAT_LAYOUT = [(44, "ascii"), (67, "utf-16-le"), (79, "ascii"), (69, "utf-16-le"), (76, "utf-16-le"),
+               (131, "ascii"), (133, "ascii"), (184, None), (183, None), (185, None), (186, None)]
+STAT_NESTED = 48
+
+
+def decode_stat_block(data):
+    """Entries of a u32 tag, a kind byte (1 text, 2 number, 3 nested block) and the value."""
+    body = Body(data)
+    entries = []
+    while body.pos < len(body.data):
+        tag, kind = body.u32(), body.take(1)[0]
+        if kind == 2:
+            entries.append((tag, kind, body.u32()))
+        elif kind in (1, 3):
+            entries.append((tag, kind, body.lps()))
+        else:
+            raise AssertionFailed("statistics entry %d of kind %d" % (tag, kind))
+    return entries
+
+
+def check_stat_block(data):
+    """The own entries by tag (texts decoded), and the number of nested blocks after them."""
+    entries = decode_stat_block(data)
+    own, nested = entries[:len(STAT_LAYOUT)], entries[len(STAT_LAYOUT):]
+    if [e[0] for e in own] != [t for t, _ in STAT_LAYOUT]:
+        raise AssertionFailed("statistics tags %r" % [e[0] for e in entries])
+    values = {}
+    for (tag, kind, value), (_, encoding) in zip(own, STAT_LAYOUT):
+        if kind != (2 if encoding is None else 1):
+            raise AssertionFailed("statistics entry %d of kind %d" % (tag, kind))
+        values[str(tag)] = value if encoding is None else value.decode(encoding)
+    if values["184"] + values["183"] != 1 or values["185"] + values["186"] != 1:
+        raise AssertionFailed("statistics switches are not opposite pairs: %r" % values)
+    for tag, kind, value in nested:
+        if (tag, kind) != (STAT_NESTED, 3):
+            raise AssertionFailed("statistics entry %d of kind %d after the own block" % (tag, kind))
+        decode_stat_block(value)
+    return values, len(nested)
+
+
+def expect_equal(what, got, want):
+    if got != want:
+        raise AssertionFailed("%s %r instead of %r" % (what, got, want))
+
+
+def check_login(fields, texts, stat_data, expected):
+    """Compares the login record with the expectation, field by field."""
+    for name in ("user_agent", "client_desc", "lang"):
+        if name in expected:
+            expect_equal(name, texts[name].decode("cp1251"), expected[name])
+    stats, nested = check_stat_block(stat_data)
+    fields["stats"] = stats
+    fields["nested_blocks"] = nested
+    for tag, want in expected.get("stats", {}).items():
+        expect_equal("statistics entry %s" % tag, stats[tag], want)
+    if "nested_blocks" in expected:
+        expect_equal("nested statistics blocks", nested, expected["nested_blocks"])
 
 
 def loggable(msg_type, body):
@@ -176,6 +251,8 @@ def decode_change_status(body, server):
     body.end()
     if fields["com_support"] != COM_SUPPORT:
         raise AssertionFailed("status com_support %d" % fields["com_support"])
+    for name, want in (server.expected or {}).get("status", {}).items():
+        expect_equal("status field " + name, fields[name], want)
     return fields
 
 
@@ -530,6 +607,37 @@ def contact_list_cases():
                 "groups": [], "contacts": []}))
 
 
+# Lists the client's list handler takes (step clist:NAME).
+CONTACT_LISTS = {}
+
+
+def contact_lists():
+    """"login": ordinary groups and one without a name; contacts in the last
+    group, beyond it, with special-group numbers, of every special kind, an
+    ignored, a removed one and one without an address."""
+    groups = [[0x01000002, utf16("Друзья")], [0x02000002, utf16("Работа")], [0x03000000, b""]]
+    people = [
+        contact_values(group=1, address=b"ivan@zorq.test", nickname=utf16("Иван"), status=1,
+                       status_uri=b"status_online", status_title=utf16("Свободен"), post_id_lo=2, post_id_hi=1,
+                       post_time=1300000000, post_text=utf16("Пост")),
+        contact_values(group=2, address=b"anna@zorq.test", nickname=utf16("Анна"), status=2),
+        contact_values(group=3, address=b"petr@zorq.test", nickname=utf16("Пётр"), status=1),
+        contact_values(group=65536, address=b"oleg@zorq.test", nickname=utf16("Олег")),
+        contact_values(flags=0x100000, group=65537, address=b"phone:1", nickname=utf16("Мама"),
+                       phones=b"79001112233"),
+        contact_values(flags=0x80, group=65538, address=b"1234@chat.zorq.test", nickname=utf16("Конференция")),
+        contact_values(group=0xFFFFFFFF, address=w1251("олег@zorq.test"), nickname=utf16("Другой Олег"),
+                       server_flags=1),
+        contact_values(flags=0x10, group=1, address=b"spam@zorq.test"),
+        contact_values(flags=0x1, group=0, address=b"gone@zorq.test"),
+        contact_values(group=0, nickname=utf16("без адреса")),
+    ]
+    records = [encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in people]
+    CONTACT_LISTS["login"] = (u32(0) + u32(len(groups)) + lps(b"us") + lps(CONTACT_MASK.encode())
+                              + b"".join(encode_record("us", g) for g in groups) + b"".join(records))
+    CONTACT_LISTS["refused"] = u32(1)
+
+
 def message_ack(**given):
     record = {"msg_id": 0, "flags": 0, "from": b"", "message": b"", "rtf_message": b"", "has_multichat": False,
               "multichat_type": 0, "multichat_name": b"", "multichat_sender": b"", "multichat_member": b"",
@@ -673,6 +781,7 @@ def reader_cases():
 
 
 reader_cases()
+contact_lists()
 CASE_BY_NAME = {c["name"]: c for c in CASES}
 
 
@@ -779,6 +888,9 @@ class Session:
             elif name == "pkt":
                 msg_type, _, hexbody = arg.partition(":")
                 self.send(int(msg_type, 0), bytes.fromhex(hexbody))
+            elif name == "clist":
+                self.log(event="clist", name=arg)
+                self.send(MSG["VESK_CS_CONTACT_LIST2"], CONTACT_LISTS[arg])
             elif name == "cases":
                 for c in CASES:
                     self.send_case(c)
@@ -839,6 +951,7 @@ class Server:
         self.client_seq = None
         self.im_port = 0
         self.closed_port = 0
+        self.expected = json.loads(args.expect_login) if args.expect_login else None
 
     def log(self, **event):
         event["t"] = round((time.monotonic() - self.start) * 1000, 1)
@@ -906,6 +1019,7 @@ def main():
     parser.add_argument("--login", default="user@zorq.test")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--hello-period", type=int, default=0)
+    parser.add_argument("--expect-login", help="JSON: the login record the client must send")
     parser.add_argument("--dump-catalogue", action="store_true", help="print the catalogue as JSON and exit")
     args = parser.parse_args()
     if args.dump_catalogue:

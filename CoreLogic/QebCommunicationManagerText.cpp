@@ -1,0 +1,70 @@
+#include "CoreLogic/QebCommunicationManagerText.h"
+
+#include "ImClient/StringData.h"
+#include "ImClient/TextConversion.h"
+#include "ImClient/TolvaneByteStream.h"
+
+namespace QebText {
+
+QString decode(const std::uint8_t* bytes, std::size_t n, Encoding encoding)
+{
+    if (n == 0)
+        return QStringLiteral("");
+    switch (encoding) {
+    case Encoding::Ascii:
+        for (std::size_t i = 0; i < n; ++i) {
+            if (bytes[i] > 0x7F)
+                return QString();
+        }
+        return QString::fromLatin1(reinterpret_cast<const char*>(bytes), qsizetype(n));
+    case Encoding::Utf16LE: {
+        if (n % 2)
+            return QString();
+        QString text(qsizetype(n / 2), Qt::Uninitialized);
+        QChar* chars = text.data();
+        for (std::size_t i = 0; i < n / 2; ++i)
+            chars[i] = QChar(char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
+        return text;
+    }
+    case Encoding::Windows1251: {
+        TolvaneByteStream stream;
+        stream.writeBytes(bytes, n);
+        return Qeb::stringWithQebString(stream, Qeb::Encoding::Windows1251);
+    }
+    }
+    return QString();
+}
+
+QString decode(const IMC::StringData& value, Encoding encoding)
+{
+    return decode(value.data(), value.length(), encoding);
+}
+
+QString decode(const TolvaneByteStream& value, Encoding encoding)
+{
+    return decode(value.data(), value.length(), encoding);
+}
+
+bool assign(TolvaneByteStream& out, const QString& text, Encoding encoding)
+{
+    out.clear();
+    if (text.isEmpty())
+        return true;
+    if (encoding == Encoding::Ascii) {
+        for (QChar c : text) {
+            if (c.unicode() > 0x7F)
+                return false;
+        }
+        const QByteArray bytes = text.toLatin1();
+        out.writeBytes(bytes.constData(), std::size_t(bytes.size()));
+        return true;
+    }
+    bool ok = true;
+    const auto bytes = Qeb::QebStringUsingEncoding(
+        text, encoding == Encoding::Utf16LE ? Qeb::Encoding::Utf16LE : Qeb::Encoding::Windows1251, &ok);
+    if (ok)
+        out.writeStream(bytes.get());
+    return ok;
+}
+
+}  // namespace QebText

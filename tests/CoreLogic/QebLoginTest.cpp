@@ -1,0 +1,179 @@
+// The own-protocol client end to end against the test server
+// (tests/servers/vesk_server.py): the login record checked field by field, the
+// server's contact list on disk as Python reads it, refused logins and a
+// logout by the server.
+#include "AccountTestSupport.h"
+#include "QebTestSupport.h"
+
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
+#include "ImClient/AgentConnection.h"
+#include "ImClient/AgentMessage.h"
+#include "ImClient/VeskMessageTypes.h"
+#include "ImClient/VeskServer.h"
+#include "support/TestSupport.h"
+
+#include "Platform/Bundle.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using qebtest::temporaryContact;
+using Zorq::AgentContact;
+
+class QebLoginTest : public ::testing::Test {
+protected:
+    QebLoginTest()
+    {
+        QebCommunicationManager::registerClientType();
+        Qeb::AgentConnection::setSequenceCounter(0);
+        Qeb::AgentConnection::resetHeaderTemplate();
+        Qeb::AgentMessageFactory::instance().setLastSequence(0);
+    }
+    ~QebLoginTest() override
+    {
+        account.reset();
+        CommunicationManager::registerFactory(CommunicationManager::kQebCommunicationType, {});
+        QebCommunicationManager::setDefaultSettings({});
+    }
+
+    bool startServer(const QStringList& args)
+    {
+        if (!server.start(args))
+            return false;
+        QebCommunicationManager::setDefaultSettings(
+            qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+        return true;
+    }
+
+    // The main account user@zorq.test with the password, listened to.
+    QebCommunicationManager& makeAccount(const QString& password)
+    {
+        account = std::make_unique<AccountConnection>(&app, 0, QStringLiteral("acc"), QStringLiteral("1_0"),
+                                                      tmp.path() + QStringLiteral("/Accounts/acc"), true);
+        account->setUserName(QStringLiteral("user"));
+        account->setUserDomain(QStringLiteral("zorq.test"));
+        account->setForcedUserPassword(password);
+        app.mainClient = account->communicationManager();
+        account->communicationManager()->addDelegate(&listener);
+        return static_cast<QebCommunicationManager&>(*account->communicationManager());
+    }
+
+    QTemporaryDir tmp;
+    accounttest::TestApplicationManager app{tmp.path()};
+    imctest::VeskServer server;
+    qebtest::ClientListener listener;
+    std::unique_ptr<AccountConnection> account;
+};
+
+TEST_F(QebLoginTest, FullLoginRecordThenTheServersListOnDisk)
+{
+    const QString uuid = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    app.defaults().setObject(Platform::PlistValue(uuid), QStringLiteral("UUID"));
+    app.defaults().setObject(Platform::PlistValue(QStringLiteral("promo-7")), QStringLiteral("referer"));
+    app.dataHolder().setUseNotificationCenter(true);
+    app.dataHolder().setClassicLayout(false);
+    app.dataHolder().saveLastQebMsgId(0x4000);
+
+    const QString language = Platform::Bundle::mainBundle().language();
+    const QJsonObject expected{
+        {"user_agent", "client=\"macagent\" version=\"2.5\" build=\"431\""},
+        {"client_desc", "Tolvane Linux Client 2.5.431 os=\"6.1.7\""},
+        {"lang", language.isEmpty() ? QStringLiteral("ru") : language},
+        {"stats", QJsonObject{{"44", uuid}, {"67", "Linux 6.1.7"}, {"79", "1440x900"},
+                              {"69", QLocale::system().name()}, {"76", "Test Maker"}, {"131", "promo-7"},
+                              {"133", ""}, {"184", 1}, {"183", 0}, {"185", 0}, {"186", 1}}},
+        {"nested_blocks", 0},
+        {"status", QJsonObject{{"status", 4}, {"spec_status_uri", "status_27"},
+                               {"status_title", u"Влюблён по уши"_s}, {"status_desc", u"весна"_s}}},
+    };
+    ASSERT_TRUE(startServer({QStringLiteral("--password"), u"пароль7"_s, QStringLiteral("--expect-login"),
+                             QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact)),
+                             QStringLiteral("--session"), QStringLiteral("ack,clist:login")}));
+
+    QebCommunicationManager& client = makeAccount(u"пароль7"_s);
+    AgentContact* self = account->selfContact();
+    self->setStatus(account->standartStatusForUri(QStringLiteral("status_27")));
+    self->setStatusUri(QStringLiteral("status_27"));
+    self->setStatusTitle(u"Влюблён по уши"_s);
+    self->setStatusDescription(u"весна"_s);
+    // What this client added on its own: one the server does not list, one it
+    // lists, one removed meanwhile, and a conference member.
+    Zorq::AgentContactList* held = account->contactList();
+    for (const AgentContact& c : {temporaryContact(QStringLiteral("tmp@zorq.test")),
+                                  temporaryContact(QStringLiteral("anna@zorq.test")),
+                                  temporaryContact(QStringLiteral("old@zorq.test"), Zorq::kContactFlagRemoved)})
+        held->addOrUpdateContact(&c);
+    held->addTemporaryConferenceContact(temporaryContact(QStringLiteral("member@zorq.test")));
+
+    client.startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactList()->findContact(u"олег@zorq.test"_s); }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_CHANGE_STATUS).size() == 1; }, 4000));
+    EXPECT_EQ(server.failures(), QStringList());
+    EXPECT_EQ(server.packets(Qeb::VESK_CS_LOGIN3).size(), 1u);
+    // Message ids go on from the last one stored.
+    EXPECT_EQ(server.packets(Qeb::VESK_CS_HELLO).at(0)[QLatin1String("seq")].toInteger(), 0x4001);
+    EXPECT_TRUE(app.hooks.contains(QStringLiteral("contactListReceived:1")));
+    EXPECT_EQ(client.statForKey(QStringLiteral("kZorqStatLoginCnt")), 1u);
+
+    const zztest::ProcessResult check = zztest::runProcess(
+        QStringLiteral("python3"), {zztest::sourceDir() + QStringLiteral("/tests/CoreLogic/qeb_clist_check.py"),
+                                    account->accountStorageFileName(QStringLiteral("clist.plist"))});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+
+    client.stopCommunication(false);
+    EXPECT_EQ(client.agentConnection(), nullptr);
+    // The last id used is stored; the server saw none beyond it.
+    const uint32_t lastUsed = Qeb::AgentConnection::sequenceCounter();
+    EXPECT_EQ(app.dataHolder().getLastQebMsgId(), lastUsed);
+    for (const QJsonObject& packet : server.events(QStringLiteral("packet")))
+        EXPECT_LE(packet[QLatin1String("seq")].toInteger(), lastUsed);
+}
+
+TEST_F(QebLoginTest, RefusedLoginIsReportedOnceWithoutReconnecting)
+{
+    const struct {
+        const char* reason;
+        const char* event;
+    } cases[] = {{"ACCESS DENIED", "invalid:1"}, {"wrong password", "invalid:0"}};
+    for (const auto& c : cases) {
+        imctest::VeskServer refusing;
+        ASSERT_TRUE(refusing.start({QStringLiteral("--session"), QStringLiteral("rej:") + QString::fromUtf8(c.reason)}));
+        QebCommunicationManager::setDefaultSettings(
+            qebtest::testSettings(refusing.redirectPort(0), refusing.redirectPort(1)));
+        listener.events.clear();
+        QebCommunicationManager& client = makeAccount(QStringLiteral("secret"));
+        client.startCommunication();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !listener.events.isEmpty(); }, 8000)) << c.reason;
+        EXPECT_EQ(listener.events, QStringList{QString::fromUtf8(c.event)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client.agentConnection() == nullptr; }, 2000));
+        QTest::qWait(800);  // more than the reconnect delay
+        EXPECT_EQ(refusing.count(QStringLiteral("connect")), 1) << c.reason;
+        EXPECT_EQ(refusing.count(QStringLiteral("redirect")), 1) << c.reason;
+        EXPECT_FALSE(client.isActive());
+        account.reset();
+    }
+}
+
+TEST_F(QebLoginTest, LogoutByTheServerReleasesTheConnectionAfterItsCallback)
+{
+    ASSERT_TRUE(startServer({QStringLiteral("--session"), QStringLiteral("ack,logout:0x10")}));
+    QebCommunicationManager& client = makeAccount(QStringLiteral("secret"));
+    client.startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listener.events.isEmpty(); }, 8000));
+    EXPECT_TRUE(listener.events.first().startsWith(QStringLiteral("error:")));
+    EXPECT_EQ(client.agentConnection(), nullptr);
+    EXPECT_TRUE(client.wasConnectionError());
+    QTest::qWait(600);  // the released connection is deleted meanwhile, and stays gone
+    EXPECT_EQ(server.count(QStringLiteral("connect")), 1);
+    EXPECT_EQ(server.failures(), QStringList());
+}
+
+}  // namespace
