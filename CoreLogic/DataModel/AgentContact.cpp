@@ -23,6 +23,12 @@ QString key(const char* k)
     return QString::fromLatin1(k);
 }
 
+// The conference owner and the music track keep no empty text.
+QString noneWhenEmpty(const QString& v)
+{
+    return v.isEmpty() ? QString() : v;
+}
+
 // ---- client identification ----
 
 struct ClientType {
@@ -98,6 +104,39 @@ QString withoutQuotes(const QString& value)
 }
 
 }  // namespace
+
+// assign() resets every field and then copies it over, through setters that
+// leave an empty owner or music track none; the profile is a copy that
+// carries the contact's own authorization flag.
+AgentContact::AgentContact(const AgentContact& s)
+    : AgentContactInfoBase(s),
+      _flags(s._flags),
+      _groupId(s._groupId),
+      _contactNumber(s._contactNumber),
+      _itemId(s._itemId),
+      _authorizationRequired(s._authorizationRequired),
+      _serverFlags(s._serverFlags),
+      _featureFlags(s._featureFlags),
+      _userAgent(s._userAgent),
+      _blogId(s._blogId),
+      _blogTime(s._blogTime),
+      _blogText(s._blogText),
+      _blogExtra(s._blogExtra),
+      _statusIndex(s._statusIndex),
+      _latitude(s._latitude),
+      _longitude(s._longitude),
+      _locationDescription(s._locationDescription),
+      _locationTime(s._locationTime),
+      _contactInfo(s._contactInfo ? std::make_unique<AgentContactInfo>(*s._contactInfo) : nullptr),
+      _conferenceMembers(s._conferenceMembers),
+      _conferenceOwner(noneWhenEmpty(s._conferenceOwner)),
+      _lastMessageTime(s._lastMessageTime),
+      _allowedNotifications(s._allowedNotifications),
+      _musicTrack(noneWhenEmpty(s._musicTrack))
+{
+    if (_contactInfo)
+        _contactInfo->setAuthorizationRequired(_authorizationRequired);
+}
 
 AgentContact::~AgentContact() = default;
 
@@ -362,12 +401,12 @@ void AgentContact::removeConferenceMember(const QString& id)
 
 void AgentContact::setConferenceOwner(const QString& id)
 {
-    _conferenceOwner = id.isEmpty() ? QString() : id;
+    _conferenceOwner = noneWhenEmpty(id);
 }
 
 void AgentContact::setMusicTrack(const QString& v)
 {
-    _musicTrack = v.isEmpty() ? QString() : v;
+    _musicTrack = noneWhenEmpty(v);
 }
 
 Platform::PlistDictionary AgentContact::toDictionary() const

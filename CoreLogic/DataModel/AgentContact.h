@@ -44,7 +44,9 @@ enum : uint32_t {
 class AgentContact final : public AgentContactInfoBase {
 public:
     AgentContact() { init(); }
-    AgentContact(const AgentContact& other) : AgentContact() { assign(other); }
+    // The outcome of assign() on a new contact, copied field by field: one new
+    // profile (a copy of the source's), no lists shared.
+    AgentContact(const AgentContact& other);
     AgentContact& operator=(const AgentContact& other)
     {
         assign(other);

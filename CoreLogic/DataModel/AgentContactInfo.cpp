@@ -11,6 +11,7 @@
 
 #include <QDate>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -41,9 +42,44 @@ QDate anniversary(const QDate& birthday, int year)
     return QDate(year, birthday.month(), day);
 }
 
+// What setNickname leaves on a record whose id is `id`.
+QString acceptedNickname(const QString& nickname, const QString& id)
+{
+    QString trimmed = TrimmedText(nickname);
+    return trimmed.isEmpty() ? id : trimmed;
+}
+
+// Phones that setPhonesString would give back unchanged from their joined
+// text: each one non-empty and digits only (so free of commas and blanks).
+bool phonesSurviveTheirText(const QStringList& phones)
+{
+    return std::all_of(phones.cbegin(), phones.cend(),
+                       [](const QString& phone) { return !phone.isEmpty() && IsAllDigits(phone); });
+}
+
 }  // namespace
 
 // ---- base record ----
+
+// assign() would clear this record (its id is then the plain e-mail), set the
+// e-mail and nickname through their setters and the phones through their
+// joined text; the result is the same.
+AgentContactInfoBase::AgentContactInfoBase(const AgentContactInfoBase& other)
+    : _selectedPhone(other._selectedPhone),
+      _accountId(other._accountId),
+      _email(other._email),
+      _nickname(acceptedNickname(other._nickname, other._email)),
+      _status(other._status),
+      _statusUri(other._statusUri),
+      _statusTitle(other._statusTitle),
+      _statusDescription(other._statusDescription),
+      _isOscar(other.isOscarContact())
+{
+    if (phonesSurviveTheirText(other._phones))
+        _phones = other._phones;
+    else
+        setPhonesString(other.getPhonesString());
+}
 
 void AgentContactInfoBase::initBase()
 {
@@ -128,9 +164,16 @@ bool AgentContactInfoBase::isOscarContact() const
     const QString protocol = dataModelServices().selfContactProtocol(*this);
     if (!protocol.isNull())
         return protocol == QLatin1String("oscar");
-    if (!_email.contains(u'@'))
+    qsizetype at = _email.indexOf(u'@');
+    if (at < 0)
         return true;
-    return _email.contains(u'@' + QString::fromLatin1(kOscarPseudoDomain));
+    // Whether "@<pseudo-domain>" occurs, without building that text per call.
+    const QLatin1String pseudoDomain(kOscarPseudoDomain);
+    for (; at >= 0; at = _email.indexOf(u'@', at + 1)) {
+        if (QStringView(_email).sliced(at + 1).startsWith(pseudoDomain))
+            return true;
+    }
+    return false;
 }
 
 QString AgentContactInfoBase::getProfilePath() const
@@ -240,6 +283,23 @@ void AgentContactInfo::init()
     _authorizationRequired = false;
     _updateTime.reset();
     _selectedPhone = -1;
+}
+
+AgentContactInfo::AgentContactInfo(const AgentContactInfo& other)
+    : AgentContactInfoBase(other),
+      _firstName(other._firstName),
+      _lastName(other._lastName),
+      _sex(other._sex),
+      _birthday(other._birthday),
+      _cityId(other._cityId),
+      _location(TrimmedOrNil(other._location)),
+      _zodiac(other._zodiac),
+      _birthDay(other._birthDay),
+      _birthMonth(other._birthMonth),
+      _countryId(other._countryId),
+      _authorizationRequired(other._authorizationRequired),
+      _updateTime(other._updateTime)
+{
 }
 
 void AgentContactInfo::clear()

@@ -93,7 +93,10 @@ public:
     void setSelectedPhoneIndex(int32_t index) { _selectedPhone = index; }
 
 protected:
-    AgentContactInfoBase(const AgentContactInfoBase&) = delete;
+    // Field by field, with the outcome of assign() on a fresh record: the
+    // nickname and phones as their setters would leave them, the
+    // second-service flag as the source answers it.
+    AgentContactInfoBase(const AgentContactInfoBase& other);
     AgentContactInfoBase& operator=(const AgentContactInfoBase&) = delete;
 
     void initBase();
@@ -117,7 +120,8 @@ private:
 class AgentContactInfo final : public AgentContactInfoBase {
 public:
     AgentContactInfo() { init(); }
-    AgentContactInfo(const AgentContactInfo& other) : AgentContactInfo() { assign(other); }
+    // The outcome of assign() on a new profile, copied field by field.
+    AgentContactInfo(const AgentContactInfo& other);
     AgentContactInfo& operator=(const AgentContactInfo& other)
     {
         assign(other);

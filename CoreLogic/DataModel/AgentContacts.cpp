@@ -1,20 +1,41 @@
 #include "CoreLogic/DataModel/AgentContacts.h"
 
+#include <QHash>
+
+#include <unordered_map>
+#include <vector>
+
 namespace Zorq {
 namespace {
 
-template <class Change>
-void forEachValue(std::map<QByteArray, std::map<QByteArray, quint64>>& index, Change change)
+// The key a text is indexed under: two texts get equal keys exactly when
+// their LowercaseUtf8String bytes are equal. Texts without ASCII capitals and
+// without surrogates (nearly all ids, numbers and account ids) are their own
+// key, shared rather than converted.
+QString indexKey(const QString& text)
 {
-    for (auto& [account, keys] : index) {
-        for (auto it = keys.begin(); it != keys.end();) {
-            if (change(it->second))
-                it = keys.erase(it);
-            else
-                ++it;
+    bool capitals = false;
+    for (const QChar c : text) {
+        if (c.isSurrogate()) {
+            // UTF-8 turns a stray surrogate into "?": decoding the bytes back
+            // gives a text that is equal exactly when the bytes are.
+            return QString::fromUtf8(LowercaseUtf8String(text));
         }
+        capitals = capitals || (c >= u'A' && c <= u'Z');
     }
+    if (!capitals)
+        return text;
+    QString lower = text;
+    for (QChar& c : lower) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() - u'A' + u'a');
+    }
+    return lower;
 }
+
+struct KeyHash {
+    size_t operator()(const QString& key) const { return qHash(key); }
+};
 
 }  // namespace
 
@@ -28,11 +49,115 @@ QByteArray LowercaseUtf8String(const QString& text)
     return bytes;
 }
 
+// Per account (by key): id and contact number (by key) to position.
+struct AgentContacts::Indexes {
+    using Positions = QHash<QString, quint64>;
+    struct Account {
+        Positions ids;
+        Positions numbers;
+    };
+
+    // Node-based, so that `last` stays valid while accounts are added.
+    std::unordered_map<QString, Account, KeyHash> accounts;
+    // The account of the latest entry: a collection mostly holds one.
+    QString lastAccountId;
+    Account* last = nullptr;
+    qsizetype expected = 0;  // reserved room per new account
+
+    Account& accountOf(const QString& accountId)
+    {
+        if (last && accountId == lastAccountId)
+            return *last;
+        Account& account = accounts[indexKey(accountId)];
+        if (account.ids.isEmpty() && expected > 0) {
+            account.ids.reserve(expected);
+            account.numbers.reserve(expected);
+        }
+        lastAccountId = accountId;
+        last = &account;
+        return account;
+    }
+
+    qsizetype find(const QString& accountId, Positions Account::*index, const QString& text) const
+    {
+        const auto account = accounts.find(indexKey(accountId));
+        if (account == accounts.end())
+            return -1;
+        const Positions& positions = account->second.*index;
+        const auto it = positions.constFind(indexKey(text));
+        return it == positions.cend() ? -1 : qsizetype(it.value());
+    }
+
+    void clear()
+    {
+        accounts.clear();
+        lastAccountId = QString();
+        last = nullptr;
+    }
+
+    // Every position from `position` on moves one up.
+    void shiftUp(qsizetype position)
+    {
+        forEachPositions([position](Positions& p) {
+            for (quint64& value : p) {
+                if (value >= quint64(position))
+                    ++value;
+            }
+        });
+    }
+
+    // The entries at `position` go, the ones after it move one down.
+    void removeAt(qsizetype position)
+    {
+        forEachPositions([position](Positions& p) {
+            // Keys first, then removal: erasing while iterating could revisit
+            // an entry the hash moves back.
+            std::vector<QString> gone;
+            for (auto it = p.cbegin(); it != p.cend(); ++it) {
+                if (it.value() == quint64(position))
+                    gone.push_back(it.key());
+            }
+            for (const QString& key : gone)
+                p.remove(key);
+            for (quint64& value : p) {
+                if (value > quint64(position))
+                    --value;
+            }
+        });
+    }
+
+    template <class Change>
+    void forEachPositions(Change change)
+    {
+        for (auto& [key, account] : accounts) {
+            change(account.ids);
+            change(account.numbers);
+        }
+    }
+};
+
+namespace {
+
+// The first entry of a key stays: later ones with the same key are not found.
+void enterFirst(QHash<QString, quint64>& positions, const QString& text, qsizetype position)
+{
+    const qsizetype before = positions.size();
+    quint64& slot = positions[indexKey(text)];
+    if (positions.size() != before)
+        slot = quint64(position);
+}
+
+}  // namespace
+
+AgentContacts::AgentContacts(bool isOwner) : ManagedListT(isOwner), m_indexes(std::make_unique<Indexes>()) {}
+
+AgentContacts::~AgentContacts() = default;
+
 void AgentContacts::enter(const AgentContact& contact, qsizetype position)
 {
-    const QByteArray account = LowercaseUtf8String(contact.accountId());
-    m_contactIds[account].try_emplace(LowercaseUtf8String(contact.getId()), quint64(position));
-    m_groupContactIds[account].try_emplace(LowercaseUtf8String(contact.contactNumber()), quint64(position));
+    Indexes::Account& account = m_indexes->accountOf(contact.accountId());
+    enterFirst(account.ids, contact.getId(), position);
+    enterFirst(account.numbers, contact.contactNumber(), position);
 }
 
 void AgentContacts::add(AgentContact* contact)
@@ -48,13 +173,7 @@ void AgentContacts::insertAt(AgentContact* contact, qsizetype position)
     if (!contact)
         return;
     position = std::clamp<qsizetype>(position, 0, count());
-    const auto shiftUp = [position](quint64& value) {
-        if (value >= quint64(position))
-            ++value;
-        return false;
-    };
-    forEachValue(m_contactIds, shiftUp);
-    forEachValue(m_groupContactIds, shiftUp);
+    m_indexes->shiftUp(position);
     m_list.insert(m_list.begin() + position, contact);
     enter(*contact, position);
 }
@@ -65,15 +184,7 @@ AgentContact* AgentContacts::takeAt(qsizetype position)
         return nullptr;
     AgentContact* contact = m_list[size_t(position)];
     m_list.erase(m_list.begin() + position);
-    const auto shiftDown = [position](quint64& value) {
-        if (value == quint64(position))
-            return true;
-        if (value > quint64(position))
-            --value;
-        return false;
-    };
-    forEachValue(m_contactIds, shiftDown);
-    forEachValue(m_groupContactIds, shiftDown);
+    m_indexes->removeAt(position);
     return contact;
 }
 
@@ -87,8 +198,7 @@ AgentContact* AgentContacts::removeItem(const AgentContact* contact)
 
 void AgentContacts::rebuildIndexes()
 {
-    m_contactIds.clear();
-    m_groupContactIds.clear();
+    m_indexes->clear();
     for (qsizetype i = 0; i < count(); ++i) {
         if (m_list[size_t(i)])
             enter(*m_list[size_t(i)], i);
@@ -97,28 +207,24 @@ void AgentContacts::rebuildIndexes()
 
 void AgentContacts::clear()
 {
-    m_contactIds.clear();
-    m_groupContactIds.clear();
+    m_indexes->clear();
     ManagedListT::clear();
 }
 
-qsizetype AgentContacts::find(const Index& index, const QString& key, const QString& accountId)
+void AgentContacts::reserve(qsizetype n)
 {
-    const auto account = index.find(LowercaseUtf8String(accountId));
-    if (account == index.end())
-        return -1;
-    const auto entry = account->second.find(LowercaseUtf8String(key));
-    return entry == account->second.end() ? -1 : qsizetype(entry->second);
+    ManagedListT::reserve(n);
+    m_indexes->expected = n;
 }
 
 qsizetype AgentContacts::indexOfId(const QString& contactId, const QString& accountId) const
 {
-    return find(m_contactIds, contactId, accountId);
+    return m_indexes->find(accountId, &Indexes::Account::ids, contactId);
 }
 
 qsizetype AgentContacts::indexOfContactNumber(const QString& contactNumber, const QString& accountId) const
 {
-    return find(m_groupContactIds, contactNumber, accountId);
+    return m_indexes->find(accountId, &Indexes::Account::numbers, contactNumber);
 }
 
 qsizetype AgentContacts::indexOf(const AgentContact& contact) const

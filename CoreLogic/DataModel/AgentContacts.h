@@ -1,9 +1,10 @@
 #pragma once
 // An owning collection of contacts with two lookup indexes, so that a contact
 // is found by id or by contact number without a scan. Both indexes map the
-// account id, then the id (or the contact number), to the position; keys are
-// the UTF-8 bytes with ASCII letters lower-cased, and among contacts sharing
-// a key the first one entered is found.
+// account id, then the id (or the contact number), to the position; keys
+// compare as their UTF-8 bytes with ASCII letters lower-cased (see
+// LowercaseUtf8String), and among contacts sharing a key the first one
+// entered is found.
 //
 // The indexes follow the collection's own insertions and removals. A caller
 // that changes a held contact's account id, id or contact number in place
@@ -13,13 +14,14 @@
 
 #include <QByteArray>
 
-#include <map>
+#include <memory>
 
 namespace Zorq {
 
 class AgentContacts final : public IMC::ManagedListT<AgentContact> {
 public:
-    explicit AgentContacts(bool isOwner = true) : ManagedListT(isOwner) {}
+    explicit AgentContacts(bool isOwner = true);
+    ~AgentContacts() override;
 
     void add(AgentContact* contact);
     // The position is kept within 0..count().
@@ -30,6 +32,8 @@ public:
     AgentContact* takeItem(const AgentContact* contact) { return removeItem(contact); }
     void rebuildIndexes();
     void clear();
+    // Room for n contacts, in the list and in the indexes.
+    void reserve(qsizetype n);
 
     // -1 when the account or the key is absent.
     qsizetype indexOfId(const QString& contactId, const QString& accountId) const;
@@ -41,13 +45,11 @@ public:
     void insert(qsizetype, AgentContact*) = delete;
 
 private:
-    using Index = std::map<QByteArray, std::map<QByteArray, quint64>>;
+    struct Indexes;
 
     void enter(const AgentContact& contact, qsizetype position);
-    static qsizetype find(const Index& index, const QString& key, const QString& accountId);
 
-    Index m_contactIds;
-    Index m_groupContactIds;
+    std::unique_ptr<Indexes> m_indexes;
 };
 
 // The text's UTF-8 bytes with every ASCII capital lower-cased; letters beyond

@@ -1,6 +1,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/DataModelServices.h"
 
 #include "DataModelTestSupport.h"
 
@@ -9,6 +10,8 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -227,6 +230,181 @@ TEST(AgentContactTest, CopyIsIndependentAndCarriesRunTimeData)
     AgentContact copyWithoutProfile(fresh);
     EXPECT_EQ(copyWithoutProfile.contactInfo(), nullptr);
     EXPECT_TRUE(copyWithoutProfile.getActivePhone().isNull());
+}
+
+QString shown(const QString& text)
+{
+    return text.isNull() ? QStringLiteral("<none>") : text;
+}
+
+QString shown(const std::optional<Platform::Date>& date)
+{
+    return date ? QString::number(date->timeIntervalSinceReferenceDate()) : QStringLiteral("<none>");
+}
+
+QStringList describeBase(const Zorq::AgentContactInfoBase& r)
+{
+    return {shown(r.accountId()),   shown(r.email()),
+            shown(r.nickname()),    QString::number(quintptr(r.status().get())),
+            r.phones().join(u'|'),  QString::number(r.phones().size()),
+            QString::number(r.selectedPhoneIndex()),
+            shown(r.statusUri()),   shown(r.statusTitle()),
+            shown(r.statusDescription()),
+            QString::number(r.oscarFlag())};
+}
+
+// Every field, nulls told from empty texts, readable in a failure.
+std::string describe(const AgentContact& c)
+{
+    QStringList d = describeBase(c);
+    d << QString::number(c.flags()) << shown(c.groupId()) << shown(c.contactNumber()) << QString::number(c.itemId())
+      << QString::number(c.authorizationRequired()) << QString::number(c.serverFlags())
+      << QString::number(c.featureFlags()) << shown(c.userAgent()) << shown(c.blogId()) << shown(c.blogTime())
+      << shown(c.blogText()) << shown(c.blogExtra()) << QString::number(c.statusIndex())
+      << QString::number(c.latitude()) << QString::number(c.longitude()) << shown(c.locationDescription())
+      << shown(c.locationTime()) << c.conferenceMembers().join(u'|')
+      << QString::number(c.conferenceMembers().size()) << shown(c.conferenceOwner()) << shown(c.lastMessageTime())
+      << QString::number(c.allowedNotifications()) << shown(c.musicTrack());
+    if (const Zorq::AgentContactInfo* p = c.contactInfo()) {
+        d << describeBase(*p) << shown(p->firstName()) << shown(p->lastName()) << QString::number(p->sex())
+          << shown(p->birthday()) << QString::number(p->cityId()) << shown(p->location())
+          << QString::number(p->zodiac()) << QString::number(p->birthDayOfMonth())
+          << QString::number(p->birthMonth()) << QString::number(p->countryId())
+          << QString::number(p->authorizationRequired()) << shown(p->updateTime());
+    } else {
+        d << QStringLiteral("<no profile>");
+    }
+    return d.join(QStringLiteral("; ")).toStdString();
+}
+
+// Copies are made field by field; they must come out as assign() leaves a
+// contact, setters' rules included, and share nothing changeable.
+TEST(AgentContactTest, CopyIsTheAssignedContact)
+{
+    struct Services final : Zorq::DataModelServices {
+        const Zorq::AgentContactInfoBase* self = nullptr;
+        QString selfContactProtocol(const Zorq::AgentContactInfoBase& record) const override
+        {
+            return &record == self ? QStringLiteral("oscar") : QString();
+        }
+    } services;
+    Zorq::setDataModelServices(&services);
+
+    const struct {
+        const char* what;
+        std::function<void(AgentContact&)> make;
+    } cases[] = {
+        {"empty", [](AgentContact&) {}},
+        {"plain",
+         [](AgentContact& c) {
+             c.setAccountId(QStringLiteral("1_0"));
+             c.setEmail(QStringLiteral("ann@zorq.zu"));
+             c.setNickname(QStringLiteral("Ann"));
+             c.setGroupId(QStringLiteral("1"));
+             c.setContactNumber(QStringLiteral("0000000001"));
+             c.setStatus(statusWithCode(1));
+         }},
+        {"every field",
+         [](AgentContact& c) {
+             c.setAccountId(QStringLiteral("2_1"));
+             c.setEmail(QStringLiteral("12345"));  // the second service by its id
+             c.setNickname(QStringLiteral("  Bob "));
+             c.setStatus(statusWithCode(6));
+             c.setStatusUri(QStringLiteral("status_5"));
+             c.setStatusTitle(QStringLiteral("t"));
+             c.setStatusDescription(QStringLiteral(""));
+             c.setPhonesString(QStringLiteral("111,222"));
+             c.setSelectedPhoneIndex(1);
+             c.setFlags(Zorq::kContactFlagConference | 0x40000000);
+             c.setGroupId(QStringLiteral("65538"));
+             c.setContactNumber(QStringLiteral("-1"));
+             c.setItemId(7);
+             c.setServerFlags(Zorq::kServerFlagTemporary);
+             c.setFeatureFlags(Zorq::kFeatureWakeUp);
+             c.setUserAgent(QStringLiteral("client=\"zorqweb\""));
+             c.setBlogId(QStringLiteral("1f"));
+             c.setBlogTime(dmtest::utc(2021, 3, 4));
+             c.setBlogText(QStringLiteral("post"));
+             c.setBlogExtra(QStringLiteral(""));
+             c.setStatusIndex(3);
+             c.setLatitude(55.75);
+             c.setLongitude(37.62);
+             c.setLocationDescription(QStringLiteral("here"));
+             c.setLocationTime(dmtest::utc(2021, 3, 5));
+             c.setConferenceMembers({"a@zorq.zu", "", "b@zorq.zu"});
+             c.setConferenceOwner(QStringLiteral("a@zorq.zu"));
+             c.setLastMessageTime(std::nullopt);
+             c.setAllowedNotifications(0x5);
+             c.setMusicTrack(QStringLiteral("song"));
+             Zorq::AgentContactInfo* p = c.contactInfo();
+             p->setEmail(QStringLiteral("12345"));
+             p->setFirstName(QStringLiteral("Bob"));
+             p->setLastName(QStringLiteral(""));
+             p->setSex(1);
+             p->setBirthday(dmtest::utc(1990, 2, 28));
+             p->setCityId(9);
+             p->setLocation(QStringLiteral(" Moscow "));
+             p->setZodiac(12);
+             p->setBirthDayOfMonth(28);
+             p->setBirthMonth(2);
+             p->setCountryId(24);
+             p->setUpdateTime(dmtest::utc(2022, 1, 1));
+             p->setPhones({"333"});
+             c.setAuthorizationRequired(true);
+             p->setAuthorizationRequired(false);  // the contact's own flag wins in a copy
+         }},
+        {"phones the text rule drops or splits",
+         [](AgentContact& c) {
+             c.setEmail(QStringLiteral("p@zorq.zu"));
+             c.setPhones({"12", " 3", "a", "", "4,5"});
+             c.setSelectedPhoneIndex(4);
+             c.contactInfo()->setPhones({"x"});
+         }},
+        {"phone contact named by its id",
+         [](AgentContact& c) {
+             c.setFlags(Zorq::kContactFlagPhone);
+             c.setPhonesString(QStringLiteral("79161234567"));
+             c.setContactNumber(QStringLiteral("0000000009"));
+             c.setNickname(QStringLiteral(" "));
+         }},
+        {"loaded with an empty owner",
+         [](AgentContact& c) {
+             c.fromDictionary({{"f", uint32_t(Zorq::kContactFlagConference)},
+                               {"e", "c@conference.zorq.zu"},
+                               {"n", ""},
+                               {"d", "65538"},
+                               {"c", "0000000004"},
+                               {"co", ""},
+                               {"p", Platform::PlistArray{"1", "x"}}});
+         }},
+        {"without profile",
+         [](AgentContact& c) {
+             c.setEmail(QStringLiteral("n@zorq.zu"));
+             c.setAuthorizationRequired(true);
+             c.setContactInfo(nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (bool self : {false, true}) {
+            AgentContact source;
+            c.make(source);
+            services.self = self ? &source : nullptr;  // a self contact answers by its account's protocol
+            AgentContact assigned;
+            assigned.assign(source);
+            const std::string before = describe(source);
+            AgentContact copy(source);
+            EXPECT_EQ(describe(copy), describe(assigned)) << c.what << (self ? " (self)" : "");
+
+            copy.setPhoneAt(0, QStringLiteral("9"));
+            copy.addConferenceMember(QStringLiteral("new@zorq.zu"));
+            if (copy.contactInfo()) {
+                copy.contactInfo()->setPhoneAt(0, QStringLiteral("8"));
+                copy.contactInfo()->setNickname(QStringLiteral("other"));
+            }
+            EXPECT_EQ(describe(source), before) << c.what;
+        }
+    }
+    Zorq::setDataModelServices(nullptr);
 }
 
 TEST(AgentContactTest, StoredForm)

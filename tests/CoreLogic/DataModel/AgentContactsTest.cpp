@@ -80,6 +80,47 @@ TEST(AgentContactsTest, LookupIgnoresAsciiCaseOnly)
     EXPECT_EQ(upper.indexOfId(QStringLiteral("X@zorq.zu"), QStringLiteral("acc")), 0);
 }
 
+// Keys are the UTF-8 bytes (a stray surrogate becomes "?"), whatever account
+// the contacts before came from.
+TEST(AgentContactsTest, KeysCompareAsUtf8Bytes)
+{
+    const QString stray1 = QString(QChar(0xD800)) + QStringLiteral("x@z");
+    const QString stray2 = QString(QChar(0xDC01)) + QStringLiteral("X@z");
+    const QString smiley = QString::fromUtf8("\xf0\x9f\x98\x80" "Q@z");
+    AgentContacts contacts;
+    const struct {
+        QString id;
+        QString account;
+    } entered[] = {
+        {stray1, QStringLiteral("1_0")},
+        {smiley, QStringLiteral("ACC")},
+        {QStringLiteral("n@z"), QString()},
+        {QStringLiteral("a@z"), QStringLiteral("1_0")},
+        {QStringLiteral("a@z"), QStringLiteral("acc")},
+    };
+    for (const auto& e : entered) {
+        auto c = dmtest::contact(e.id);
+        c->setAccountId(e.account);
+        contacts.add(c.release());
+    }
+    const struct {
+        QString id;
+        QString account;
+        qsizetype position;
+    } cases[] = {
+        {stray2, QStringLiteral("1_0"), 0},
+        {QStringLiteral("?X@Z"), QStringLiteral("1_0"), 0},
+        {QString::fromUtf8("\xf0\x9f\x98\x80" "q@z"), QStringLiteral("acc"), 1},
+        {QString::fromUtf8("\xf0\x9f\x98\x81" "q@z"), QStringLiteral("acc"), -1},
+        {QStringLiteral("N@Z"), QStringLiteral(""), 2},  // no account and an empty one are the same key
+        {QStringLiteral("A@Z"), QStringLiteral("1_0"), 3},
+        {QStringLiteral("a@z"), QStringLiteral("Acc"), 4},
+        {QStringLiteral("a@z"), QString(), -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(contacts.indexOfId(c.id, c.account), c.position) << c.id.toStdString() << " " << c.account.toStdString();
+}
+
 TEST(AgentContactsTest, FirstOfEqualIdsIsFound)
 {
     AgentContacts contacts;
