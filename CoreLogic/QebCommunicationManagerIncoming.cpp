@@ -389,6 +389,9 @@ void QebCommunicationManager::storeConferenceChange(const AgentContact& conferen
     updatePendingConferenceContact(conference);
     if (updateLocally || account->contactList()->isTemporaryContactId(conference.getId())) {
         account->updateContact(conference);
+        // The account stores the list only when what it shows changed; the
+        // members and owner are not shown but must survive a restart.
+        account->saveContactList();
         return;
     }
     account->appManager()->showActivityIndicator(false);

@@ -13,10 +13,16 @@
 #include "ImClient/AgentMessage.h"
 #include "ImClient/ConnectionTestSupport.h"
 #include "ImClient/VeskMessageTypes.h"
+#include "ImClient/VeskServer.h"
+#include "support/TestSupport.h"
 
 #include "Platform/StringFormat.h"
 
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QTcpServer>
+#include <QTemporaryFile>
+#include <QTest>
 
 namespace {
 
@@ -111,13 +117,14 @@ QString loc(const char* key)
     return Zorq::loc(QString::fromLatin1(key));
 }
 
-class QebIncomingTest : public AccountFixture {
+// An account user@zorq.test whose list holds ivan (online), the conference
+// conf@chat.zorq.test (with the account and a@ as members), the ignored
+// spam@, a phone contact and a@; its manager and file sharing record calls.
+class IncomingFixture : public AccountFixture {
 protected:
-    QebIncomingTest()
+    IncomingFixture()
     {
         QebCommunicationManager::registerClientType();
-        silent.listen(QHostAddress::LocalHost);
-        QebCommunicationManager::setDefaultSettings(qebtest::testSettings(silent.serverPort()));
         Qeb::AgentConnection::setSequenceCounter(0);
         Qeb::AgentMessageFactory::instance().setLastSequence(0);
         FileSharingManager::setSharedManager(&files);
@@ -132,18 +139,19 @@ protected:
         conference.setFlags(Zorq::kContactFlagConference);
         conference.setNickname(QStringLiteral("Беседа"));
         conference.setConferenceMembers({QStringLiteral("user@zorq.test"), QStringLiteral("a@zorq.test")});
+        AgentContact team = conference;
+        team.setEmail(QStringLiteral("team@chat.zorq.test"));
+        team.setNickname(QStringLiteral("Команда"));
         AgentContact spam = accounttest::makeContact(QStringLiteral("spam@zorq.test"));
         spam.setFlags(Zorq::kContactFlagIgnored);
         AgentContact phone = manager.smsContact;
         const Zorq::AgentContactList list = accounttest::makeList(
-            {accounttest::makeContact(QString::fromLatin1(kIvan), true), conference, spam, phone,
+            {accounttest::makeContact(QString::fromLatin1(kIvan), true), conference, team, spam, phone,
              accounttest::makeContact(QStringLiteral("a@zorq.test"))});
         account->setContactList(&list);
         account->addDelegate(&events);
-        account->communicationManager()->startCommunication();
-        Qeb::AgentConnectionProbe::setState(*client().agentConnection(), IMC::ImConnection::Online);
     }
-    ~QebIncomingTest() override
+    ~IncomingFixture() override
     {
         account.reset();
         FileSharingManager::setSharedManager(nullptr);
@@ -184,11 +192,24 @@ protected:
     }
     const AgentContact* contact(const QString& id) { return account->contactList()->findContact(id); }
 
-    QTcpServer silent;
     RecordingManager manager{app};
     RecordingFiles files;
     accounttest::RecordingDelegate events;
     std::unique_ptr<AccountConnection> account;
+};
+
+// The connection forced online, its peer silent.
+class QebIncomingTest : public IncomingFixture {
+protected:
+    QebIncomingTest()
+    {
+        silent.listen(QHostAddress::LocalHost);
+        QebCommunicationManager::setDefaultSettings(qebtest::testSettings(silent.serverPort()));
+        account->communicationManager()->startCommunication();
+        Qeb::AgentConnectionProbe::setState(*client().agentConnection(), IMC::ImConnection::Online);
+    }
+
+    QTcpServer silent;
 };
 
 // ---- plain messages ----
@@ -603,6 +624,42 @@ TEST_F(QebIncomingTest, AccountInformationMailAlertsAndWebSession)
     deliver(Qeb::VESK_CS_MPOP_SESSION, u32(0) + lps("zzz"));
     account->removeDelegate(&listener);
     EXPECT_EQ(keys, (QStringList{"a1b2c3", "none"}));
+}
+
+// ---- end to end ----
+
+// The test server plays vesk_incoming.py's scenario; what the account stored
+// is read back by Python (qeb_incoming_check.py) against what the server
+// logged it expects.
+class QebIncomingServerTest : public IncomingFixture {};
+
+TEST_F(QebIncomingServerTest, ScenarioReachesHistoriesListAndListeners)
+{
+    imctest::VeskServer server;
+    ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,incoming:all")}));
+    QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+    account->communicationManager()->startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == 1; }, 20000));
+    EXPECT_EQ(server.failures(), QStringList());
+
+    QTemporaryFile log;
+    ASSERT_TRUE(log.open());
+    for (const QJsonObject& event : server.events())
+        log.write(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+    log.flush();
+    const QString folder = QFileInfo(account->accountStorageFileName(QStringLiteral("clist.plist"))).path();
+    const zztest::ProcessResult check = zztest::runProcess(
+        QStringLiteral("python3"), {zztest::sourceDir() + QStringLiteral("/tests/CoreLogic/qeb_incoming_check.py"),
+                                    log.fileName(), folder, manager.smsContact.getId(),
+                                    loc("ErrorCannotParseOfflineMsgText")});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+
+    // Typing, wake-up and SMS reached the listeners.
+    EXPECT_TRUE(events.events.contains(QStringLiteral("typing:ivan@zorq.test:-")));
+    EXPECT_TRUE(events.events.contains(QStringLiteral("came:ivan@zorq.test:") + loc("WakeupMessage")));
+    EXPECT_TRUE(events.events.contains(QStringLiteral("came:%1:смс").arg(manager.smsContact.getId())));
+    EXPECT_TRUE(manager.hooks.contains(QStringLiteral("wakeUp:ivan@zorq.test")));
+    account->communicationManager()->stopCommunication(false);
 }
 
 }  // namespace
