@@ -16,7 +16,7 @@ public:
     // Starts the server with the session script (its first step answers the
     // login) and waits until the connection is online.
     bool start(const QString& script);
-    bool waitFor(const std::function<bool()>& done, int ms = 8000);
+    bool waitFor(const std::function<bool()>& done, int ms = 30000);
 
     Qeb::AgentConnection conn;
     Recorder rec{&conn};

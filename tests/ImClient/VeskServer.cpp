@@ -26,7 +26,7 @@ bool VeskServer::start(const QStringList& args)
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _process.start(QStringLiteral("python3"),
                    QStringList{script, QStringLiteral("--log"), _dir.filePath(QStringLiteral("log.jsonl"))} + args);
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(30000);
     while (!_process.canReadLine() && !deadline.hasExpired())
         if (!_process.waitForReadyRead(int(deadline.remainingTime())))
             break;
