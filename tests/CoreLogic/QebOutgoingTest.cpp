@@ -7,6 +7,7 @@
 
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
+#include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/KeyValuePair.h"
@@ -26,6 +27,8 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
@@ -50,8 +53,16 @@ public:
     QStringList calls;
 };
 
+// A chat view whose font resizing fails.
+class FailingChatView final : public ChatDialogMessagesViewProcessor {
+public:
+    void resizeFontOfAttributedString(QTextDocument&, double) override { throw std::runtime_error("no fonts"); }
+};
+
 class OperationListener final : public CommunicationManagerDelegate {
 public:
+    void onConnectionError(CommunicationManager*, const QString& message, bool&) override { errors << message; }
+    QStringList errors;
     void onContactOperationResult(CommunicationManager*, const QString& contactId, bool succeeded,
                                   const QString& errorMessage) override
     {
@@ -137,6 +148,14 @@ protected:
         return m;
     }
 
+    // Neither the framing nor a field failed the server's decoding.
+    void expectAllDecoded() const
+    {
+        EXPECT_EQ(server.failures(), QStringList());
+        for (const QJsonObject& e : server.events(QStringLiteral("undecodable")))
+            ADD_FAILURE() << e[u"handler"].toString().toStdString() << ": " << e[u"message"].toString().toStdString();
+    }
+
     QStringList historyTexts(const QString& contactId, bool errorsOnly)
     {
         QStringList texts;
@@ -209,7 +228,26 @@ TEST_F(QebOutgoingTest, MessagesRoundTripAndFailuresBecomeServiceLines)
         << timeOut.toStdString();
     EXPECT_TRUE(client.watchedMessages().isEmpty());
     EXPECT_EQ(client.statForKey(QStringLiteral("kZorqStatMsgSendCnt")), 6u);
-    EXPECT_EQ(server.failures(), QStringList());
+    expectAllDecoded();
+}
+
+TEST_F(QebOutgoingTest, AFailureWhileSendingIsReportedAndTheClientGoesOn)
+{
+    QebCommunicationManager& client = online();
+    const AgentContact ivan = *contact(QStringLiteral("ivan@zorq.test"));
+    FailingChatView failing;
+    ChatDialogMessagesViewProcessor::setShared(&failing);
+    const AgentChatMessage rich = message(ivan, QStringLiteral("rich"), QStringLiteral("rich"));
+    client.sendChatOrSmsMessage(&rich);
+    ChatDialogMessagesViewProcessor::setShared(nullptr);
+    EXPECT_EQ(operations.errors, QStringList{QStringLiteral("Error sending message: no fonts.")});
+    EXPECT_TRUE(client.watchedMessages().isEmpty());  // nothing went out, nothing waits
+
+    const AgentChatMessage plain = message(ivan, QStringLiteral("plain"));
+    client.sendChatOrSmsMessage(&plain);
+    ASSERT_TRUE(waitDecoded(Qeb::VESK_CS_MESSAGE, 1));
+    EXPECT_EQ(decoded(Qeb::VESK_CS_MESSAGE).size(), 1u);
+    EXPECT_EQ(at(decoded(Qeb::VESK_CS_MESSAGE), 0)[u"text"].toString(), QStringLiteral("plain"));
 }
 
 TEST_F(QebOutgoingTest, SmsPhonesWakeUpsAndSpamReports)
@@ -259,7 +297,7 @@ TEST_F(QebOutgoingTest, SmsPhonesWakeUpsAndSpamReports)
     EXPECT_EQ(at(sent, 3)[u"auth"].toArray(), (QJsonArray{u"Я"_s, u"привет"_s}));
     EXPECT_EQ(at(sent, 3)[u"rtf_raw"].toString(), QStringLiteral(" "));
     EXPECT_EQ(client.statForKey(QStringLiteral("kZorqStatAuthSendCnt")), 1u);
-    EXPECT_EQ(server.failures(), QStringList());
+    expectAllDecoded();
 }
 
 // ---- contacts and conferences ----
@@ -324,7 +362,7 @@ TEST_F(QebOutgoingTest, AddingAndChangingContactsWithTheAuthorizationsTheServerW
     EXPECT_TRUE(operations.results.filter(QStringLiteral("exists@zorq.test:0:"))
                     .value(0)
                     .contains(Zorq::loc(QStringLiteral("SvrErrorContactOperationUserExists"))));
-    EXPECT_EQ(server.failures(), QStringList());
+    expectAllDecoded();
 }
 
 TEST_F(QebOutgoingTest, ConferenceMemberRequestsAnsweredOrGivenUp)
@@ -358,7 +396,7 @@ TEST_F(QebOutgoingTest, ConferenceMemberRequestsAnsweredOrGivenUp)
     EXPECT_EQ(client.pendingConferenceRequestCount(), 0);
     EXPECT_TRUE(contact(QStringLiteral("silent@chat.zorq.test"))->hasPlaceholderMembers());
     EXPECT_TRUE(operations.results.contains(QStringLiteral("1234@chat.zorq.test:1:")));
-    EXPECT_EQ(server.failures(), QStringList());
+    expectAllDecoded();
 }
 
 // ---- searches and profiles ----
@@ -410,7 +448,7 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
     client.requestContactInfo(zero);
     ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactInfos()->count() == 0; }, 4000));
     EXPECT_TRUE(client.requestedContactsInfo().isEmpty());
-    EXPECT_EQ(server.failures(), QStringList());
+    expectAllDecoded();
 }
 
 // ---- what the server starts: file offers and calls ----
@@ -464,7 +502,7 @@ TEST_F(QebOutgoingTest, FileOffersAreDeclinedAndOnlyCallCapableContactsRing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_TALK_SUCCESS).size() == 1; }, 3000));
     EXPECT_EQ(server.packets(Qeb::VESK_CS_TALK_SUCCESS)[0][u"fields"].toObject()[u"duration"].toInteger(), 12);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_VOIP_SESSION_REQUEST).size() == 1; }, 3000));
-    EXPECT_EQ(server.failures(), QStringList());
+    expectAllDecoded();
 }
 
 // ---- status, micro-posts and account services ----
@@ -505,7 +543,7 @@ TEST_F(QebOutgoingTest, StatusPostsLocationAndSessionKeyRequests)
     EXPECT_EQ(posts[1][u"fields"].toObject()[u"flags"].toInteger(), 1);
     const QJsonObject clear = server.packets(Qeb::VESK_CS_CLEAR_USER_EXT_STATUS).at(0)[u"fields"].toObject();
     EXPECT_EQ(QByteArray::fromHex(clear[u"type"].toString().toLatin1()), "geo-point");
-    EXPECT_EQ(server.failures(), QStringList());
+    expectAllDecoded();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 Installed into vesk_server by install(module). Every request below is decoded
 with Python's own codecs (cp1251, UTF-16LE, base64, zlib) and logged as a
-"decoded" event {type, seq, fields}; the requests the service answers get
+"decoded" event {type, seq, fields} (or "undecodable"); the requests the service answers get
 their answer with the request's sequence number, chosen by what they carry:
 
   VESK_CS_MESSAGE   a text "status:N" (N decimal or 0x..) answers status N, a
@@ -204,12 +204,14 @@ class Outgoing:
 
 
 def checked(handler):
-    """A request the client got wrong is a failure of the test, not of the server."""
+    """A request that does not decode is logged as an "undecodable" event and
+    not answered: the connection layer's suites send arbitrary bytes in these
+    packets, the client's suites check that none of theirs is undecodable."""
     async def run(session, body):
         try:
             await handler(session, body)
         except (S.AssertionFailed, ValueError, UnicodeDecodeError, struct.error, zlib.error) as e:
-            session.server.fail(session.number, "%s: %s" % (handler.__name__, e))
+            session.log(event="undecodable", handler=handler.__name__, message=str(e))
     return run
 
 
