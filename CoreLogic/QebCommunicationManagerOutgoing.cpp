@@ -30,6 +30,7 @@
 
 #include <stdexcept>
 
+using QebOutgoing::encoded;
 using QebText::Encoding;
 
 namespace {
@@ -47,13 +48,6 @@ enum : uint32_t {
 // Peers on the maker's Windows client, and those whose client is not known,
 // show fonts two points larger than this client writes them.
 constexpr double kPeerFontAdjustment = -2.0;
-
-TolvaneByteStream bytes(const QString& text, Encoding encoding)
-{
-    TolvaneByteStream out;
-    QebText::assign(out, text, encoding);
-    return out;
-}
 
 QString spaceWhenEmpty(const QString& text)
 {
@@ -75,11 +69,11 @@ void applySearchPair(Qeb::SearchRequest& request, int key, const QVariant& value
     const QString text = value.toString();
     const qlonglong number = value.toLongLong();
     switch (key) {
-    case 0: request.email_user = bytes(text, Encoding::Windows1251); break;
-    case 1: request.email_domain = bytes(text, Encoding::Windows1251); break;
-    case 2: request.nickname = bytes(text, Encoding::Utf16LE); break;
-    case 3: request.first_name = bytes(text, Encoding::Utf16LE); break;
-    case 4: request.last_name = bytes(text, Encoding::Utf16LE); break;
+    case 0: request.email_user = encoded(text, Encoding::Windows1251); break;
+    case 1: request.email_domain = encoded(text, Encoding::Windows1251); break;
+    case 2: request.nickname = encoded(text, Encoding::Utf16LE); break;
+    case 3: request.first_name = encoded(text, Encoding::Utf16LE); break;
+    case 4: request.last_name = encoded(text, Encoding::Utf16LE); break;
     case 5: request.sex = uint8_t(number); break;
     case 6: request.age_from = uint8_t(number); break;
     case 7: request.age_to = uint8_t(number); break;
@@ -98,6 +92,13 @@ void applySearchPair(Qeb::SearchRequest& request, int key, const QVariant& value
 
 namespace QebOutgoing {
 
+TolvaneByteStream encoded(const QString& text, Encoding encoding)
+{
+    TolvaneByteStream out;
+    QebText::assign(out, text, encoding);
+    return out;
+}
+
 QString authorizationPayload(const QString& nickname, const QString& text)
 {
     QByteArray payload;
@@ -107,9 +108,9 @@ QString authorizationPayload(const QString& nickname, const QString& text)
     };
     u32(2);
     for (const QString& part : {nickname, text}) {
-        const TolvaneByteStream encoded = bytes(part, Encoding::Utf16LE);
-        u32(uint32_t(encoded.length()));
-        payload.append(reinterpret_cast<const char*>(encoded.data()), qsizetype(encoded.length()));
+        const TolvaneByteStream bytes = encoded(part, Encoding::Utf16LE);
+        u32(uint32_t(bytes.length()));
+        payload.append(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.length()));
     }
     return Base64::base64Encoding(payload);
 }
@@ -140,16 +141,16 @@ void QebCommunicationManager::performMessageSending(Zorq::AgentChatMessage& mess
         uint32_t sequence = 0;
         bool sent = false;
         if (message.isSms()) {
-            sent = _connection->sendSms(0, bytes(PhoneWithPlus(message.smsPhone()), Encoding::Windows1251),
-                                        bytes(message.text(), Encoding::Utf16LE), &sequence);
+            sent = _connection->sendSms(0, encoded(PhoneWithPlus(message.smsPhone()), Encoding::Windows1251),
+                                        encoded(message.text(), Encoding::Utf16LE), &sequence);
         } else {
             const bool conference = message.isConference() || recipient->isConference();
             Qeb::OutgoingMessage out;
-            out.to = bytes(recipient->getId(), Encoding::Windows1251);
+            out.to = encoded(recipient->getId(), Encoding::Windows1251);
             if (flags & Zorq::kMessageFlagWakeUp) {
                 out.flags = flags | kRichTextFlag;
-                out.message = bytes(Zorq::loc(QStringLiteral("WakeupMessageOriginalText")), Encoding::Utf16LE);
-                out.rtf_message = bytes(wakeUpRtf(), Encoding::Windows1251);
+                out.message = encoded(Zorq::loc(QStringLiteral("WakeupMessageOriginalText")), Encoding::Utf16LE);
+                out.rtf_message = encoded(wakeUpRtf(), Encoding::Windows1251);
             } else {
                 QString richText;
                 if (!(flags & kTypingFlag)) {
@@ -170,8 +171,8 @@ void QebCommunicationManager::performMessageSending(Zorq::AgentChatMessage& mess
                     if (!message.conferenceMember() && accountConnection())
                         message.setConferenceMember(accountConnection()->selfContact());
                 }
-                out.message = bytes(spaceWhenEmpty(message.text()), Encoding::Utf16LE);
-                out.rtf_message = bytes(richText, Encoding::Windows1251);
+                out.message = encoded(spaceWhenEmpty(message.text()), Encoding::Utf16LE);
+                out.rtf_message = encoded(richText, Encoding::Windows1251);
             }
             if (conference)
                 out.multichat_type = QebOutgoing::kConferenceMessage;
@@ -190,15 +191,15 @@ void QebCommunicationManager::reportOnSpamMessage(const Zorq::AgentChatMessage& 
             return;
         Qeb::OutgoingMessage out;
         out.flags = zorqChatMessageFlagToQeb(message.flags()) | kSpamReportFlags;
-        out.to = bytes(sender->getId(), Encoding::Windows1251);
+        out.to = encoded(sender->getId(), Encoding::Windows1251);
         if (message.isAuthRequest()) {
-            out.message = bytes(QebOutgoing::authorizationPayload(sender->nickname(), message.text()),
+            out.message = encoded(QebOutgoing::authorizationPayload(sender->nickname(), message.text()),
                                 Encoding::Windows1251);
         } else {
-            out.message = bytes(spaceWhenEmpty(message.text()), Encoding::Utf16LE);
+            out.message = encoded(spaceWhenEmpty(message.text()), Encoding::Utf16LE);
             if (!message.textAttributesData().isEmpty()) {
                 out.flags |= kRichTextFlag;
-                out.rtf_message = bytes(Base64::base64Encoding(message.textAttributesData()), Encoding::Windows1251);
+                out.rtf_message = encoded(Base64::base64Encoding(message.textAttributesData()), Encoding::Windows1251);
             }
         }
         _connection->sendMessage(out);
@@ -215,10 +216,10 @@ void QebCommunicationManager::requestAuthorizationByContact(const Zorq::AgentCon
         statIncForKey(QStringLiteral("kZorqStatAuthSendCnt"));
         Qeb::OutgoingMessage out;
         out.flags = inviteToDruvo ? kAuthRequestFlags | kInviteToSocialNetworkFlag : kAuthRequestFlags;
-        out.to = bytes(contact.getId(), Encoding::Windows1251);
-        out.message = bytes(QebOutgoing::authorizationPayload(account->selfContact()->nickname(), authMessage),
+        out.to = encoded(contact.getId(), Encoding::Windows1251);
+        out.message = encoded(QebOutgoing::authorizationPayload(account->selfContact()->nickname(), authMessage),
                             Encoding::Windows1251);
-        out.rtf_message = bytes(QStringLiteral(" "), Encoding::Utf16LE);
+        out.rtf_message = encoded(QStringLiteral(" "), Encoding::Utf16LE);
         _connection->sendMessage(out);
     });
 }
@@ -242,7 +243,7 @@ void QebCommunicationManager::cancelFileTransfer(const QString& contactId, uint3
             return;
         Qeb::FileTransferAck ack;
         ack.status = 0;
-        ack.to_from = bytes(contactId, Encoding::Windows1251);
+        ack.to_from = encoded(contactId, Encoding::Windows1251);
         ack.id_request = sessionCookie;
         _connection->sendFileTransferAck(ack);
     });
@@ -312,8 +313,8 @@ void QebCommunicationManager::requestContactInfo(const Zorq::AgentContactInfoBas
             return;
         CommunicationManager::requestContactInfo(contact);
         Qeb::SearchRequest request;
-        request.email_user = bytes(contact.getEmailName(), Encoding::Windows1251);
-        request.email_domain = bytes(contact.getEmailDomain(), Encoding::Windows1251);
+        request.email_user = encoded(contact.getEmailName(), Encoding::Windows1251);
+        request.email_domain = encoded(contact.getEmailDomain(), Encoding::Windows1251);
         if (_connection->sendWpRequest(request))
             _requestedContactsInfo.append(contact.getId());
     });
@@ -357,7 +358,7 @@ void QebCommunicationManager::setBlogText(const QString& text, const Zorq::Agent
         bool ok = false;
         const uint64_t postId = originator ? originator->blogId().toULongLong(&ok, 16) : 0;
         _connection->sendChangeUserBlogStatus(changeStatus ? kBlogAlsoStatus : kBlogOnly,
-                                              bytes(text, Encoding::Utf16LE), ok ? postId : 0);
+                                              encoded(text, Encoding::Utf16LE), ok ? postId : 0);
     });
 }
 
@@ -365,7 +366,7 @@ void QebCommunicationManager::clearGeoLocation()
 {
     runReporting("Error clearing the location: %@.", [&] {
         if (_connection)
-            _connection->sendClearUserExtStatus({}, bytes(QStringLiteral("geo-point"), Encoding::Ascii));
+            _connection->sendClearUserExtStatus({}, encoded(QStringLiteral("geo-point"), Encoding::Ascii));
     });
 }
 

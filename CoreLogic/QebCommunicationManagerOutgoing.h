@@ -1,6 +1,10 @@
 #pragma once
 // What the outgoing operations of the own-protocol client share among their
 // source files.
+#include "CoreLogic/QebCommunicationManagerText.h"
+
+#include "ImClient/TolvaneByteStream.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -20,6 +24,9 @@ enum : uint32_t {
     kConferenceAddMembers = 3,
     kConferenceRemoveMembers = 8,
 };
+
+// The text in the encoding; no bytes for a text it cannot hold.
+TolvaneByteStream encoded(const QString& text, QebText::Encoding encoding);
 
 // The text of an authorization request: Base64 of a u32 count 2 and the
 // nickname and the text as length-prefixed UTF-16LE strings.

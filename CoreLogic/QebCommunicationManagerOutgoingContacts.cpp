@@ -16,6 +16,7 @@
 
 #include <QVariantList>
 
+using QebOutgoing::encoded;
 using QebText::Encoding;
 
 namespace {
@@ -25,13 +26,6 @@ enum : uint32_t {
     kContactFlagGroup = 0x2,
     kActionInviteToSocialNetwork = 1,
 };
-
-TolvaneByteStream bytes(const QString& text, Encoding encoding)
-{
-    TolvaneByteStream out;
-    QebText::assign(out, text, encoding);
-    return out;
-}
 
 // A number text as the service's integer reading takes it ("-1" wraps).
 uint32_t numberOf(const QString& text)
@@ -54,8 +48,8 @@ Qeb::OutgoingMessage conferenceRequest(const Zorq::AgentContact& conference, uin
 {
     Qeb::OutgoingMessage out;
     out.flags = kConferenceRequestFlags;
-    out.to = bytes(conference.getId(), Encoding::Windows1251);
-    out.message = bytes(QStringLiteral(" "), Encoding::Utf16LE);
+    out.to = encoded(conference.getId(), Encoding::Windows1251);
+    out.message = encoded(QStringLiteral(" "), Encoding::Utf16LE);
     out.multichat_type = type;
     return out;
 }
@@ -90,7 +84,7 @@ QString QebCommunicationManager::performContactAdditionOrModification(const Zorq
             return;
         const QString id = contact.getId();
         if (operationId == kOperationAuthorize && !id.isEmpty())
-            _connection->sendAuthorize(bytes(id, Encoding::Windows1251));
+            _connection->sendAuthorize(encoded(id, Encoding::Windows1251));
         const uint32_t flags = zorqContactFlagToQeb(contact.flags());
         const uint32_t groupId = wireGroupId(contact);
         uint32_t sequence = 0;
@@ -100,9 +94,9 @@ QString QebCommunicationManager::performContactAdditionOrModification(const Zorq
             request.id = numberOf(contact.contactNumber());
             request.flags = flags;
             request.group_id = groupId;
-            request.contact = bytes(id, Encoding::Windows1251);
-            request.name = bytes(contact.nickname(), Encoding::Utf16LE);
-            request.phone = bytes(contact.getPhonesString(), Encoding::Windows1251);
+            request.contact = encoded(id, Encoding::Windows1251);
+            request.name = encoded(contact.nickname(), Encoding::Utf16LE);
+            request.phone = encoded(contact.getPhonesString(), Encoding::Windows1251);
             sent = _connection->sendModifyContact(request, &sequence);
         } else {
             const QVariantList data = userData.toList();
@@ -113,13 +107,13 @@ QString QebCommunicationManager::performContactAdditionOrModification(const Zorq
             Qeb::AddContactRequest request;
             request.flags = flags;
             request.group_id = groupId;
-            request.contact = bytes(id, Encoding::Windows1251);
-            request.name = bytes(contact.nickname(), Encoding::Utf16LE);
-            request.phone = bytes(contact.getPhonesString(), Encoding::Windows1251);
+            request.contact = encoded(id, Encoding::Windows1251);
+            request.name = encoded(contact.nickname(), Encoding::Utf16LE);
+            request.phone = encoded(contact.getPhonesString(), Encoding::Windows1251);
             if (!authorizing) {
-                request.message = bytes(text, Encoding::Utf16LE);
+                request.message = encoded(text, Encoding::Utf16LE);
             } else if (!contact.isConference()) {
-                request.message = bytes(
+                request.message = encoded(
                     QebOutgoing::authorizationPayload(account->selfContact()->nickname(), text),
                     Encoding::Windows1251);
                 request.actions = invite ? uint32_t(kActionInviteToSocialNetwork) : 0u;
@@ -127,11 +121,11 @@ QString QebCommunicationManager::performContactAdditionOrModification(const Zorq
                 const QString self = account->selfContact()->getId();
                 for (const QString& member : contact.conferenceMembers()) {
                     if (member != self)
-                        request.members.push_back(Qeb::VeskByteStream(bytes(member, Encoding::Windows1251)));
+                        request.members.push_back(Qeb::VeskByteStream(encoded(member, Encoding::Windows1251)));
                 }
             }
             if (operationId == kOperationAdd && authorizing && !id.isEmpty() && !contact.isIgnored())
-                _connection->sendAuthorize(bytes(id, Encoding::Windows1251));
+                _connection->sendAuthorize(encoded(id, Encoding::Windows1251));
             sent = _connection->sendAddContact(request, &sequence);
         }
         if (sent)
@@ -151,7 +145,7 @@ QString QebCommunicationManager::performConferenceMembersModification(const Zorq
         Qeb::OutgoingMessage out = conferenceRequest(
             conference, isAddition ? QebOutgoing::kConferenceAddMembers : QebOutgoing::kConferenceRemoveMembers);
         for (const QString& member : memberIds)
-            out.multichat_members.push_back(Qeb::VeskByteStream(bytes(member, Encoding::Windows1251)));
+            out.multichat_members.push_back(Qeb::VeskByteStream(encoded(member, Encoding::Windows1251)));
         uint32_t sequence = 0;
         if (_connection->sendMessage(out, &sequence))
             result = nativeMsgIdToAbstract(sequence);

@@ -6,6 +6,7 @@
 
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/QebCommunicationManager.h"
@@ -210,6 +211,38 @@ TEST_F(QebAcksTest, CallAnswersAndServerSessionsGoToTheCallController)
     calls.calls.clear();
     deliver(*account, Qeb::VESK_CS_VOIP_SESSION, lps("g1") + u32(200));
     EXPECT_TRUE(calls.calls.isEmpty());
+}
+
+TEST_F(QebAcksTest, ProfileRowsTakeOnlyTheValuesTheyUnderstand)
+{
+    auto account = onlineAccount();
+    Zorq::AgentContactInfo asked;
+    asked.setEmail(QStringLiteral("ivan@zorq.test"));
+    qeb(*account).requestContactInfo(asked);
+    ASSERT_EQ(qeb(*account).requestedContactsInfo(), QStringList{QStringLiteral("ivan@zorq.test")});
+
+    // A status after the URI in the same row leaves the status unset; values
+    // out of their range are not taken.
+    const QList<QByteArray> names = {"DOMAIN", "username", "status_uri", "vesk_status", "Sex", "Zodiac", "BMonth",
+                                     "status_chat", "City_id"};
+    const QList<QByteArray> values = {"zorq.test", "ivan", "status_dnd", "4", "3", "13", "5", "1", "0"};
+    QByteArray body = u32(1) + u32(uint32_t(names.size())) + u32(20) + u32(1300000002);
+    for (const QByteArray& n : names)
+        body += lps(n);
+    for (const QByteArray& v : values)
+        body += lps(v);
+    deliver(*account, Qeb::VESK_CS_ANKETA_INFO, body);
+    ASSERT_EQ(account->contactInfos()->count(), 1);
+    const Zorq::AgentContactInfo* row = account->contactInfos()->at(0);
+    EXPECT_EQ(row->email(), QStringLiteral("ivan@zorq.test"));
+    EXPECT_EQ(row->statusUri(), QStringLiteral("status_dnd"));
+    EXPECT_EQ(row->status(), nullptr);
+    EXPECT_EQ(row->sex(), Zorq::AgentContactInfo().sex());
+    EXPECT_EQ(row->zodiac(), Zorq::AgentContactInfo().zodiac());
+    EXPECT_EQ(row->cityId(), Zorq::AgentContactInfo().cityId());
+    EXPECT_EQ(row->birthMonth(), 5);
+    EXPECT_EQ(row->accountId(), QStringLiteral("1_0"));
+    EXPECT_TRUE(qeb(*account).requestedContactsInfo().isEmpty());
 }
 
 TEST_F(QebAcksTest, UnsolicitedRepliesAreDropped)

@@ -378,8 +378,14 @@ TEST_F(QebOutgoingTest, ConferenceMemberRequestsAnsweredOrGivenUp)
     client.requestConferenceMembers(silent);
     client.addConferenceMembers(&talk, {u"в@zorq.test"_s});
     client.removeConferenceMembers(&talk, {QStringLiteral("a@zorq.test")});
-    ASSERT_TRUE(waitDecoded(Qeb::VESK_CS_MESSAGE, 4));
+    const AgentChatMessage chat = message(talk, u"всем"_s, u"всем"_s);
+    client.sendChatOrSmsMessage(&chat);
+    ASSERT_TRUE(waitDecoded(Qeb::VESK_CS_MESSAGE, 5));
     const auto sent = decoded(Qeb::VESK_CS_MESSAGE);
+    // A chat message to a conference: its conference part, fonts as for Windows peers.
+    EXPECT_EQ(at(sent, 4)[u"flags"].toInteger(), 0x400000 | 0x80);
+    EXPECT_EQ(at(sent, 4)[u"multichat_type"].toInteger(), 0);
+    EXPECT_TRUE(at(sent, 4)[u"rtf"].toString().contains(QLatin1String("\\fs24")));
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(at(sent, i)[u"flags"].toInteger(), 0x400004) << i;
         EXPECT_EQ(at(sent, i)[u"text"].toString(), QStringLiteral(" ")) << i;
