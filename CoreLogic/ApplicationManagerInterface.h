@@ -6,6 +6,7 @@
 // headless delegate answers (HeadlessApplicationDelegate.h).
 #include "CoreLogic/CommunicationManagerDelegate.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -48,6 +49,24 @@ public:
     }
     // Every account connection, in the manager's order.
     virtual QList<AccountConnection*> accountConnections() const { return {}; }
+
+    // ---- what the own protocol's incoming packets ask of the manager ----
+    // Ends one activity begun by showActivityIndicator.
+    virtual void hideActivityIndicator() {}
+    // The contact of that account an incoming SMS from the phone belongs to;
+    // null when none (a bare manager knows none).
+    virtual const Zorq::AgentContact* findSmsContact(const QString& phone, const QString& accountConnectionId)
+    {
+        return nullptr;
+    }
+    // New-mail counters of the account's mailbox; sender, subject and message
+    // id are null for a mere count.
+    virtual void setUnreadEmailsCount(int64_t count, const QString& accountConnectionId, bool updateMailBoxStatus,
+                                      const QString& from, const QString& subject, const QString& msgId)
+    {
+    }
+    // A server alert (an XML document), valid during the call only.
+    virtual void notifyOnAlertXml(const QByteArray& xml, const QString& accountConnectionId) {}
 };
 
 // The registered manager, else the headless delegate.

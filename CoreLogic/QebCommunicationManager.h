@@ -38,6 +38,7 @@ struct QebClientSettings;
 
 namespace Qeb {
 class AgentConnection;
+class VeskByteStream;
 struct MessageAck;
 }  // namespace Qeb
 
@@ -97,6 +98,19 @@ public:
     // one argument is the exception's text.
     void handleMsgAccessError(const std::exception& error, const QString& contextFormat);
 
+    // ---- chat messages and conferences (...Incoming.cpp) ----
+    // Base64 of the authorization payload: a count (2), then the nickname and
+    // the text as UTF-16LE length-prefixed strings.
+    static QString createComplexLpsForAuthMessage(const QString& nickname, const QString& text);
+    // Grants the contact's authorization request (VESK_CS_AUTHORIZE).
+    void sendAuthorizeMessage(const QString& contactId);
+    // Stores a contact this client adds on its own (server flag 0x8000) and
+    // asks for its profile; the stored contact, or null when none was stored.
+    const Zorq::AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
+                                                  bool isTmpConferenceContact);
+    // The name a conference line shows for the id.
+    QString nickOfConferenceContact(const QString& contactId);
+
     // ==== outgoing operations (...Outgoing*.cpp) ====
     // None of them lets an exception out: what goes wrong while a packet is
     // built or queued is reported as a connection error and sends nothing.
@@ -153,8 +167,26 @@ private:
     // ...Incoming.cpp. Without a record the connection's reader fills one from
     // the current packet; offline messages come with a record and their date.
     void processMessageAckMsg(const Qeb::MessageAck* rawdata, const QString& receivedAt);
+    // Conference bookkeeping of ...Incoming.cpp.
+    struct IncomingMessage;
+    bool processConferencePart(IncomingMessage& in);
+    // A member as a contact: the own contact, a listed one, or a temporary
+    // conference contact (stored on first sight); null for an ignored id.
+    std::unique_ptr<Zorq::AgentContact> checkToAddTemporaryConferenceContact(const QString& memberId);
+    void checkToRemoveTemporaryConferenceContact(const QString& memberId, const QString& conferenceId);
+    void parseConferenceMembers(const QStringList& memberIds, Zorq::AgentContact& conference);
+    void autoAuthorizeConference(const Zorq::AgentContact& conference);
+    void createMultichatAttachDetachServiceMessage(const Zorq::AgentContact& conference, const QString& memberId,
+                                                   const QString& senderId, int kind);
+    // A temporary conference changes only here; any other goes to the server.
+    void storeConferenceChange(const Zorq::AgentContact& conference, bool updateLocally);
+    void checkFileLink(Zorq::AgentChatMessage& message, const QString& contactId);
     // ...Presence.cpp
     void processUserStatusMsg();
+    // Location items of an extended status: for the contact of the id, or
+    // (without an id) written into the record.
+    void parseContactExtStatus(const QString& contactId, Zorq::AgentContact* contact,
+                               const std::vector<Qeb::VeskByteStream>& items);
     void processUserExtStatusMsg();
     void processUserBlogStatusMsg();
     void processUserInfoMsg();

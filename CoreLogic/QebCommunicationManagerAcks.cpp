@@ -5,6 +5,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/CoreClock.h"
@@ -341,6 +342,7 @@ void QebCommunicationManager::processAnketaInfoMsg()
     AccountConnection* account = accountConnection();
     if (!account)
         return;
+    account->appManager()->hideActivityIndicator();
     const bool succeeded = reply.status == 1;
     Zorq::AgentContactInfos profiles;
     std::vector<QString> replyIds;

@@ -7,6 +7,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -99,22 +100,6 @@ TolvaneByteStream encoded(const QString& text, Encoding encoding)
     return out;
 }
 
-QString authorizationPayload(const QString& nickname, const QString& text)
-{
-    QByteArray payload;
-    const auto u32 = [&payload](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            payload.append(char((v >> (8 * i)) & 0xFF));
-    };
-    u32(2);
-    for (const QString& part : {nickname, text}) {
-        const TolvaneByteStream bytes = encoded(part, Encoding::Utf16LE);
-        u32(uint32_t(bytes.length()));
-        payload.append(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.length()));
-    }
-    return Base64::base64Encoding(payload);
-}
-
 }  // namespace QebOutgoing
 
 void QebCommunicationManager::runReporting(const char* contextFormat, const std::function<void()>& operation)
@@ -167,7 +152,7 @@ void QebCommunicationManager::performMessageSending(Zorq::AgentChatMessage& mess
                 }
                 out.flags = richText.isEmpty() ? flags : flags | kRichTextFlag;
                 if (conference) {
-                    QebOutgoing::autoAuthorizeConference(*this, *recipient);
+                    autoAuthorizeConference(*recipient);
                     if (!message.conferenceMember() && accountConnection())
                         message.setConferenceMember(accountConnection()->selfContact());
                 }
@@ -193,7 +178,7 @@ void QebCommunicationManager::reportOnSpamMessage(const Zorq::AgentChatMessage& 
         out.flags = zorqChatMessageFlagToQeb(message.flags()) | kSpamReportFlags;
         out.to = encoded(sender->getId(), Encoding::Windows1251);
         if (message.isAuthRequest()) {
-            out.message = encoded(QebOutgoing::authorizationPayload(sender->nickname(), message.text()),
+            out.message = encoded(createComplexLpsForAuthMessage(sender->nickname(), message.text()),
                                 Encoding::Windows1251);
         } else {
             out.message = encoded(spaceWhenEmpty(message.text()), Encoding::Utf16LE);
@@ -217,7 +202,7 @@ void QebCommunicationManager::requestAuthorizationByContact(const Zorq::AgentCon
         Qeb::OutgoingMessage out;
         out.flags = inviteToDruvo ? kAuthRequestFlags | kInviteToSocialNetworkFlag : kAuthRequestFlags;
         out.to = encoded(contact.getId(), Encoding::Windows1251);
-        out.message = encoded(QebOutgoing::authorizationPayload(account->selfContact()->nickname(), authMessage),
+        out.message = encoded(createComplexLpsForAuthMessage(account->selfContact()->nickname(), authMessage),
                             Encoding::Windows1251);
         out.rtf_message = encoded(QStringLiteral(" "), Encoding::Utf16LE);
         _connection->sendMessage(out);
@@ -336,6 +321,8 @@ void QebCommunicationManager::findContacts(const QList<KeyValuePair>& searchPara
         // An empty search marks the place of its reply among the profile requests.
         if (_connection->sendWpRequest(request))
             _requestedContactsInfo.append(QString(""));
+        if (searchParameters.isEmpty() && accountConnection())
+            accountConnection()->appManager()->hideActivityIndicator();
     });
 }
 

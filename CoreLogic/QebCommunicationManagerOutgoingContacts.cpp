@@ -56,19 +56,6 @@ Qeb::OutgoingMessage conferenceRequest(const Zorq::AgentContact& conference, uin
 
 }  // namespace
 
-namespace QebOutgoing {
-
-void autoAuthorizeConference(QebCommunicationManager& client, const Zorq::AgentContact& conference)
-{
-    if (client.connectionState() != IMC::ImConnection::Online || !conference.isTemporary()
-        || client.hasPendingContact(conference.getId()))
-        return;
-    const Zorq::AgentContact copy(conference);
-    client.authorizeContact(&copy, QString(""), false);
-}
-
-}  // namespace QebOutgoing
-
 QString QebCommunicationManager::performContactAdditionOrModification(const Zorq::AgentContact& contact,
                                                                       int32_t operationId, const QVariant& userData)
 {
@@ -83,8 +70,8 @@ QString QebCommunicationManager::performContactAdditionOrModification(const Zorq
         if (!_connection || !account)
             return;
         const QString id = contact.getId();
-        if (operationId == kOperationAuthorize && !id.isEmpty())
-            _connection->sendAuthorize(encoded(id, Encoding::Windows1251));
+        if (operationId == kOperationAuthorize)
+            sendAuthorizeMessage(id);
         const uint32_t flags = zorqContactFlagToQeb(contact.flags());
         const uint32_t groupId = wireGroupId(contact);
         uint32_t sequence = 0;
@@ -114,7 +101,7 @@ QString QebCommunicationManager::performContactAdditionOrModification(const Zorq
                 request.message = encoded(text, Encoding::Utf16LE);
             } else if (!contact.isConference()) {
                 request.message = encoded(
-                    QebOutgoing::authorizationPayload(account->selfContact()->nickname(), text),
+                    createComplexLpsForAuthMessage(account->selfContact()->nickname(), text),
                     Encoding::Windows1251);
                 request.actions = invite ? uint32_t(kActionInviteToSocialNetwork) : 0u;
             } else if (operationId == kOperationAdd && !contact.hasPlaceholderMembers()) {
@@ -124,8 +111,8 @@ QString QebCommunicationManager::performContactAdditionOrModification(const Zorq
                         request.members.push_back(Qeb::VeskByteStream(encoded(member, Encoding::Windows1251)));
                 }
             }
-            if (operationId == kOperationAdd && authorizing && !id.isEmpty() && !contact.isIgnored())
-                _connection->sendAuthorize(encoded(id, Encoding::Windows1251));
+            if (operationId == kOperationAdd && authorizing && !contact.isIgnored())
+                sendAuthorizeMessage(id);
             sent = _connection->sendAddContact(request, &sequence);
         }
         if (sent)
@@ -141,7 +128,7 @@ QString QebCommunicationManager::performConferenceMembersModification(const Zorq
     runReporting("Error changing conference members: %@.", [&] {
         if (!_connection)
             return;
-        QebOutgoing::autoAuthorizeConference(*this, conference);
+        autoAuthorizeConference(conference);
         Qeb::OutgoingMessage out = conferenceRequest(
             conference, isAddition ? QebOutgoing::kConferenceAddMembers : QebOutgoing::kConferenceRemoveMembers);
         for (const QString& member : memberIds)
@@ -160,7 +147,7 @@ void QebCommunicationManager::requestConferenceMembers(const Zorq::AgentContact&
     runReporting("Error requesting conference members: %@.", [&] {
         if (!_connection)
             return;
-        QebOutgoing::autoAuthorizeConference(*this, conference);
+        autoAuthorizeConference(conference);
         uint32_t sequence = 0;
         if (!_connection->sendMessage(conferenceRequest(conference, QebOutgoing::kConferenceMemberList), &sequence))
             return;

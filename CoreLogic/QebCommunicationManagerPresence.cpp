@@ -1,13 +1,327 @@
-// Contacts' presence, extended statuses and micro-posts, the account's own
-// information, mail counters, alerts and the web session key. Not handled
-// yet: the packets are left unread.
+// Contacts' presence, extended statuses (location) and micro-posts, the
+// account's own information at login, mail counters, server alerts and the
+// web session key. Each handler changes a copy of the contact and hands it to
+// the account, or tells the account or the application manager.
 #include "CoreLogic/QebCommunicationManager.h"
 
-void QebCommunicationManager::processUserStatusMsg() {}
-void QebCommunicationManager::processUserExtStatusMsg() {}
-void QebCommunicationManager::processUserBlogStatusMsg() {}
-void QebCommunicationManager::processUserInfoMsg() {}
-void QebCommunicationManager::processMailBoxStatusMsg() {}
-void QebCommunicationManager::processMailBoxStatus2Msg() {}
-void QebCommunicationManager::processAlertsMsg() {}
-void QebCommunicationManager::processMpopSessionMsg() {}
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/QebCommunicationManagerText.h"
+
+#include "ImClient/AgentConnection.h"
+#include "ImClient/AgentRecords.h"
+
+#include <cmath>
+
+namespace {
+
+using QebText::Encoding;
+using Zorq::AgentChatMessage;
+using Zorq::AgentContact;
+
+// Micro-post flags.
+enum : uint32_t { kPostOwnUpdate = 0x1, kPostMusic = 0x2, kPostHasExtra = 0x4, kPostOwnEcho = 0x10 };
+
+// The marker item of a location in an extended status.
+constexpr char kGeoPoint[] = "geo-point";
+
+QString text1251(const TolvaneByteStream& bytes)
+{
+    return QebText::decode(bytes, Encoding::Windows1251);
+}
+
+QString textUtf16(const TolvaneByteStream& bytes)
+{
+    return QebText::decode(bytes, Encoding::Utf16LE);
+}
+
+// Without U+0001..U+0020 at both ends; null when nothing is left.
+QString trimmedOrNull(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 0x20; };
+    while (begin < end && blank(text.at(begin)))
+        ++begin;
+    while (end > begin && blank(text.at(end - 1)))
+        --end;
+    return begin == end ? QString() : text.mid(begin, end - begin);
+}
+
+bool isPostOf(const AgentChatMessage& message, const QString& idText)
+{
+    return message.id().contains(idText, Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+// ---- presence ----
+
+void QebCommunicationManager::processUserStatusMsg()
+{
+    AccountConnection* account = accountConnection();
+    Qeb::UserStatus status;
+    if (!account || !_connection->readUserStatus(status)) {
+        WriteToLog(QStringLiteral("user status damaged; dropped"));
+        return;
+    }
+    const QString uri = trimmedOrNull(text1251(status.spec_status_uri).toLower());
+    const AgentContact* found = account->contactList()->findContact(text1251(status.user));
+    if (!found)
+        return;
+    AgentContact copy(*found);
+    std::shared_ptr<AgentContactStatus> standard = account->standartStatusForUri(uri);
+    if (!standard) {
+        const uint32_t code = status.status == 4 && copy.isOscarContact() ? 1 : status.status;
+        standard = AgentContactStatus::standardStatusForCode(code, 0);
+    }
+    copy.setStatus(standard);
+    copy.setStatusUri(uri);
+    copy.setStatusTitle(trimmedOrNull(textUtf16(status.status_title)));
+    copy.setStatusDescription(trimmedOrNull(textUtf16(status.status_desc)));
+    copy.setFeatureFlags(status.com_support);
+    copy.setUserAgent(trimmedOrNull(text1251(status.user_agent)));
+    if (!copy.isOnline()) {
+        copy.clearBlogStatus();
+        copy.clearMusicTrack();
+    }
+    account->updateContact(copy);
+}
+
+// Layout of the items: a "geo-point" item is followed by three items, the
+// latitude and longitude as decimal text (code page 1251) and the description
+// (UTF-16LE). A marker without its three items, or with both coordinates
+// empty, clears the location; coordinates that are not numbers are ignored.
+void QebCommunicationManager::parseContactExtStatus(const QString& contactId, AgentContact* contact,
+                                                    const std::vector<Qeb::VeskByteStream>& items)
+{
+    AccountConnection* account = accountConnection();
+    const auto apply = [&](const QString& description, double latitude, double longitude) {
+        if (!contactId.isEmpty()) {
+            account->setContactLocation(contactId, description, latitude, longitude);
+        } else if (contact) {
+            contact->setLatitude(latitude);
+            contact->setLongitude(longitude);
+            contact->setLocationDescription(description);
+            contact->setLocationTime(CoreClock::current().now());
+        }
+    };
+    const auto clear = [&] {
+        if (!contactId.isEmpty())
+            account->setContactLocation(contactId, QString(), 0, 0);
+        else if (contact)
+            contact->clearLocation();
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (text1251(items[i]) != QLatin1String(kGeoPoint))
+            continue;
+        if (items.size() - i <= 3) {
+            clear();
+            return;
+        }
+        const QString latitudeText = text1251(items[i + 1]).trimmed();
+        const QString longitudeText = text1251(items[i + 2]).trimmed();
+        const QString description = textUtf16(items[i + 3]);
+        i += 3;
+        if (latitudeText.isEmpty() && longitudeText.isEmpty()) {
+            clear();
+            continue;
+        }
+        bool latitudeOk = false;
+        bool longitudeOk = false;
+        const double latitude = latitudeText.toDouble(&latitudeOk);
+        const double longitude = longitudeText.toDouble(&longitudeOk);
+        if (latitudeOk && longitudeOk && std::isfinite(latitude) && std::isfinite(longitude))
+            apply(description, latitude, longitude);
+    }
+}
+
+void QebCommunicationManager::processUserExtStatusMsg()
+{
+    Qeb::UserExtStatus status;
+    if (!accountConnection() || !_connection->readUserExtStatus(status)) {
+        WriteToLog(QStringLiteral("extended status damaged; dropped"));
+        return;
+    }
+    if (!status.items.empty())
+        parseContactExtStatus(text1251(status.from), nullptr, status.items);
+}
+
+// ---- micro-posts ----
+
+void QebCommunicationManager::processUserBlogStatusMsg()
+{
+    AccountConnection* account = accountConnection();
+    ApplicationManagerInterface* app = account ? account->appManager() : nullptr;
+    Qeb::UserBlogStatus post;
+    if (!account || !_connection->readUserBlogStatus(post)) {
+        WriteToLog(QStringLiteral("micro-post damaged; dropped"));
+        return;
+    }
+    const uint32_t flags = post.flags;
+    const QString user = text1251(post.user);
+    const QString text = textUtf16(post.text);
+    const QString extra = flags & kPostHasExtra ? textUtf16(post.originator) : QString();
+    const QString idText = QString::number(post.id, 16);
+    const Platform::Date date = Platform::Date::fromTimeIntervalSince1970(post.time);
+    bool skipHistory = false;
+
+    const AgentContact* self = account->selfContact();
+    if (self->hasId(user)) {
+        if (flags & kPostOwnUpdate) {
+            if (self->blogId() != idText) {
+                skipHistory = true;
+                if (flags & kPostMusic) {
+                    account->setSelfContactMusicTrackName(text);
+                } else {
+                    account->setSelfContactBlogId(idText, date, text);
+                    app->hideActivityIndicator();
+                }
+            }
+        } else if (flags & kPostOwnEcho) {
+            // The echo of a post written here: written to the history once.
+            const QString selfId = self->getId();
+            bool known = false;
+            if (const AgentContact* listed = account->contactList()->findContact(selfId)) {
+                const QString listedId = listed->getId();
+                if (const Zorq::AgentChatMessagesList* history = account->getUserChatHistory(listedId)) {
+                    for (qsizetype i = history->count() - 1; i >= 0 && !known; --i) {
+                        const AgentChatMessage* m = history->at(i);
+                        if (!m->isBlog() || !m->contact() || !m->contact()->hasId(selfId))
+                            continue;
+                        known = isPostOf(*m, idText);
+                        for (const AgentChatMessage* child : m->childMessages())
+                            known = known || isPostOf(*child, idText);
+                    }
+                }
+                account->releaseUserChatHistory(listedId);
+            }
+            if (known)
+                skipHistory = true;
+            else if (flags & kPostMusic)
+                account->setSelfContactMusicTrackName(QString(self->musicTrack()));
+            else {
+                account->setSelfContactBlogId(QString(self->blogId()), self->blogTime(), QString(self->blogText()));
+                app->hideActivityIndicator();
+            }
+        }
+    }
+
+    const AgentContact* found = account->contactList()->findContact(user);
+    if (!found)
+        return;
+    AgentContact copy(*found);
+    if (flags == 0 || (flags & (kPostOwnUpdate | kPostMusic))) {
+        if (flags & kPostMusic) {
+            copy.setMusicTrack(text);
+        } else {
+            copy.setBlogId(idText);
+            copy.setBlogTime(date);
+            copy.setBlogText(text);
+            copy.setBlogExtra(extra);
+        }
+        account->updateContact(copy);
+    }
+    if (skipHistory || (flags & kPostMusic) || !(flags & (kPostOwnUpdate | kPostOwnEcho)))
+        return;
+    auto message = std::make_unique<AgentChatMessage>();
+    message->setId(extra.isEmpty() ? idText : idText + QLatin1Char('|') + extra);
+    message->setIsBlog(true);
+    message->setContact(&copy);
+    message->contacts().add(new AgentContact(*account->selfContact()));
+    const Platform::Date now = CoreClock::current().now();
+    message->setTime(date.timeIntervalSince(now) > 0 ? now : date);
+    message->setText(text);
+    message->setFlags(0x4);
+    account->addUserChatMessageToHistory(copy.getId(), std::move(message));
+}
+
+// ---- the account's own information ----
+
+void QebCommunicationManager::processUserInfoMsg()
+{
+    AccountConnection* account = accountConnection();
+    Qeb::AccountInfo info;
+    if (!account || !_connection->readUserInfo(info)) {
+        WriteToLog(QStringLiteral("account information damaged; dropped"));
+        return;
+    }
+    const QString nickname = textUtf16(info.nickname);
+    if (!nickname.isEmpty())
+        account->setSelfContactNick(nickname);
+    account->setTotalEmailCount(info.messages_total);
+    if (info.messages_unread != 0)
+        account->appManager()->setUnreadEmailsCount(info.messages_unread, account->accountConnectionId(), true,
+                                                    QString(), QString(), QString());
+    if (info.has_druvo)
+        account->setHasDruvo(true);
+    const QString postText = textUtf16(info.post_text);
+    if (info.post_id != 0 && info.post_time != 0 && !postText.isEmpty())
+        account->setSelfContactBlogId(QString::number(info.post_id, 16),
+                                      Platform::Date::fromTimeIntervalSince1970(info.post_time), postText);
+    const QString address = textUtf16(info.client_endpoint);
+    if (!address.isEmpty())
+        account->setSelfIp(address.section(QLatin1Char(':'), 0, 0));
+}
+
+void QebCommunicationManager::processMailBoxStatusMsg()
+{
+    AccountConnection* account = accountConnection();
+    if (!account)
+        return;
+    const uint32_t unread = _connection->readMailboxStatus();
+    account->setTotalEmailCount(account->totalEmailCount() + unread - account->unreadEmailCount());
+    account->appManager()->setUnreadEmailsCount(unread, account->accountConnectionId(), true, QString(), QString(),
+                                                QString());
+}
+
+void QebCommunicationManager::processMailBoxStatus2Msg()
+{
+    AccountConnection* account = accountConnection();
+    Qeb::MailboxStatus2 status;
+    if (!account || !_connection->readMailboxStatus2(status)) {
+        WriteToLog(QStringLiteral("mailbox status damaged; dropped"));
+        return;
+    }
+    account->setTotalEmailCount(account->totalEmailCount() + status.status - account->unreadEmailCount());
+    const QString messageId = QStringLiteral("%1%2").arg(status.id_hi).arg(status.id_lo, 10, 10, QLatin1Char('0'));
+    account->appManager()->setUnreadEmailsCount(status.status, account->accountConnectionId(), true,
+                                                text1251(status.from), text1251(status.subject), messageId);
+}
+
+void QebCommunicationManager::processAlertsMsg()
+{
+    AccountConnection* account = accountConnection();
+    std::vector<Qeb::VeskByteStream> alerts;
+    if (!account || !_connection->readAlerts(alerts)) {
+        WriteToLog(QStringLiteral("alerts damaged; dropped"));
+        return;
+    }
+    for (const Qeb::VeskByteStream& alert : alerts) {
+        const QByteArray xml = QByteArray::fromRawData(reinterpret_cast<const char*>(alert.data()),
+                                                       qsizetype(alert.length()));
+        account->appManager()->notifyOnAlertXml(xml, account->accountConnectionId());
+    }
+}
+
+void QebCommunicationManager::processMpopSessionMsg()
+{
+    AccountConnection* account = accountConnection();
+    Qeb::MpopSession session;
+    if (!account || !_connection->readMpopSession(session)) {
+        WriteToLog(QStringLiteral("web session answer damaged; dropped"));
+        return;
+    }
+    if (session.status != 1) {
+        account->notifyDelegatesOnPropertyChange(kAccountPropAuthKey, nullptr);
+        return;
+    }
+    const QString key = text1251(session.session);
+    account->notifyDelegatesOnPropertyChange(kAccountPropAuthKey, &key);
+}

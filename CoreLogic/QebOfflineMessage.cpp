@@ -375,8 +375,14 @@ QString decodedHeader(const QByteArray& value)
             flush();
         const QByteArray encoded = m.captured(3).toLatin1();
         runCharset = charset;
-        runBytes += m.captured(2).compare(u"B", Qt::CaseInsensitive) == 0 ? base64Decoded(encoded)
-                                                                           : qDecoded(encoded);
+        QByteArray bytes = m.captured(2).compare(u"B", Qt::CaseInsensitive) == 0 ? base64Decoded(encoded)
+                                                                                 : qDecoded(encoded);
+        // Each UTF-16 word may open with its own byte-order mark: only the
+        // run's first is read as one, the others are no text.
+        if (!runBytes.isEmpty() && charset.contains("utf-16") &&
+            (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")))
+            bytes.remove(0, 2);
+        runBytes += bytes;
         runSource += (runSource.isEmpty() ? QString() : between) + m.captured(0);
         at = m.capturedEnd();
     }

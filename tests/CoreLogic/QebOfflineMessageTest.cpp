@@ -375,6 +375,10 @@ TEST(OfflineMimeTest, EdgeCases)
         {"an encoded word that does not decode stays as written",
          "From: peer@zorq.zu\r\nX-VESK-Multichat-Type: 0\r\nSubject: =?UTF-16?B?QUJD?=\r\n\r\nhi", true, 0x400004, "hi",
          0, 0, " ", "=?UTF-16?B?QUJD?="},
+        {"folded UTF-16 title whose every word opens with a byte-order mark",
+         "From: peer@zorq.zu\r\nX-VESK-Multichat-Type: 0\r\nSubject: =?utf-16?b?//4fBEAEOAQ=?=\r\n =?utf-16?b?//4yBDUEQgQ=?=\r\n"
+         "\r\nhi",
+         true, 0x400004, "hi", 0, 0, " ", kPrivet},
     };
     for (const Edge& e : edges) {
         SCOPED_TRACE(e.name);

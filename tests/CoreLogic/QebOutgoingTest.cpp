@@ -426,6 +426,8 @@ TEST_F(QebOutgoingTest, SearchPairsAndProfileRepliesMatchedToTheirRequests)
     EXPECT_EQ(found.at(1)->nickname(), u"Петя"_s);
     EXPECT_TRUE(found.at(2)->email().isEmpty());
     EXPECT_EQ(account->serverTime()->timeIntervalSince1970(), 1300000002);
+    EXPECT_EQ(app.hooks.filter(QStringLiteral("activity")),
+              (QStringList{QStringLiteral("activity"), QStringLiteral("activityEnd")}));
 
     // An unsolicited profile before the real one shifts nothing: the refusal
     // that follows still names its own request.

@@ -18,6 +18,7 @@ then any of:
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
   case:NAME (one of the reader cases below)  cases (all of them, in order)
   clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it)
+  incoming:NAME (an incoming-traffic scenario of vesk_incoming.py)
 
 --expect-login JSON checks the login record field by field against what the
 client must send: "user_agent", "client_desc", "lang" (texts), "stats" (the
@@ -262,6 +263,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(ROOT, "ImClient", "catalogue"))
 import vesk_catalogue  # noqa: E402
+import vesk_incoming  # noqa: E402
 
 CATALOGUE = vesk_catalogue.load()
 ENTRY = vesk_catalogue.by_type(CATALOGUE)
@@ -905,6 +907,8 @@ class Session:
                 while self.count(int(msg_type, 0)) < int(count):
                     self.arrived.clear()
                     await self.arrived.wait()
+            elif name in vesk_incoming.STEPS:
+                await vesk_incoming.STEPS[name](self, arg)
             else:
                 self.server.fail(self.number, "unknown script step %r" % step)
             await self.writer.drain()

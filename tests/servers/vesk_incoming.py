@@ -1,0 +1,245 @@
+"""Incoming-traffic scenarios of the own-protocol test peer (vesk_server.py).
+
+Step incoming:NAME plays one scenario after the login: it sends chat messages
+(MESSAGE_ACK) and offline messages (OFFLINE_MESSAGE_ACK), logs what the client
+must make of each as an "incoming_case" or "offline_case" event, waits until
+the client has sent the receipts and offline deletions the scenario expects,
+and then logs "incoming_done" (with a problem as an "assert" when the client
+sent receipts nobody should get).
+
+Offline messages are MIME texts written by Python's email generator; their
+expected text, title, members and date are what Python's parser reads back.
+
+Scenarios:
+  live     messages of every plain kind, then conference kinds 0 to 9
+  offline  the MIME fixtures
+  all      both, in that order
+"""
+import asyncio
+import base64
+import struct
+import zlib
+import xml.etree.ElementTree as ET
+from email import encoders, message_from_bytes, policy, utils
+from email.header import Header, decode_header, make_header
+from email.mime.application import MIMEApplication
+from email.mime.base import MIMEBase
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+
+MESSAGE_ACK, MESSAGE_RECV = 0x1009, 0x1011
+OFFLINE_MESSAGE_ACK, DELETE_OFFLINE_MESSAGE = 0x101D, 0x101E
+
+IVAN = "ivan@zorq.test"
+TEAM = "team@chat.zorq.test"
+SPAM = "spam@zorq.test"
+PHONE = "79001112233"
+DATE = "Mon, 4 Mar 2024 10:20:30 +0300"
+
+
+def u32(v):
+    return struct.pack("<I", v)
+
+
+def lps(data):
+    return u32(len(data)) + data
+
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+def counted(items):
+    inner = u32(len(items)) + b"".join(lps(i) for i in items)
+    return u32(len(inner)) + inner
+
+
+def rich_text(rtf):
+    """The packed rich text: one item, zlib-compressed, as Base64 text."""
+    return base64.b64encode(u32(1) + zlib.compress(rtf))
+
+
+# --- live messages ---
+
+def message_ack(msg_id, flags, sender, text, rtf=b"", conference=None):
+    """The packet body and the sender as the receipt must name it."""
+    body = u32(msg_id) + u32(flags) + lps(sender.encode("cp1251")) + lps(text) + lps(rtf)
+    if conference is not None:
+        kind, fields = conference
+        body += lps(u32(kind) + lps(utf16("Команда")) + fields)
+    return body, sender.encode("cp1251").hex()
+
+
+def live_cases():
+    """(body, expectation): "receipt" the msg_id answered, "stored" the contact
+    and text of the history entry (None: nothing stored)."""
+    rtf = rich_text(b"{\\rtf1 \\b Privet\\b0 }")
+    cases = [
+        (message_ack(0x51, 0x80, IVAN, utf16("Привет, мир"), rtf),
+         {"receipt": 0x51, "stored": [IVAN, "Привет, мир"], "rtf": base64.b64decode(rtf).hex()}),
+        (message_ack(0x52, 0x4, IVAN, utf16("без квитанции")), {"receipt": None, "stored": [IVAN, "без квитанции"]}),
+        (message_ack(0x53, 0x400, IVAN, b""), {"receipt": 0x53, "stored": None}),
+        (message_ack(0x54, 0x4000, IVAN, utf16("bzz")), {"receipt": 0x54, "stored": [IVAN, None]}),
+        (message_ack(0x55, 0x800, PHONE, utf16("смс")), {"receipt": 0x55, "stored": ["phone", "смс"]}),
+        (message_ack(0x56, 0, SPAM, utf16("реклама")), {"receipt": None, "stored": None}),
+    ]
+    members = [b"user@zorq.test", b"a@zorq.test", b"b@zorq.test"]
+    kinds = [
+        (0, lps(b"a@zorq.test")),
+        (1, b""),
+        (2, counted(members) + lps(b"a@zorq.test")),
+        (3, lps(b"a@zorq.test") + counted([b"c@zorq.test"])),
+        (4, lps(b"d@zorq.test")),
+        (5, lps(b"b@zorq.test")),
+        (7, lps(b"a@zorq.test")),
+        (8, b""),
+        (9, b""),
+        (6, b""),
+    ]
+    for kind, fields in kinds:
+        cases.append((message_ack(0x60 + kind, 0x400000, TEAM, utf16("в команде"), b"", (kind, fields)),
+                      {"receipt": 0x60 + kind, "stored": [TEAM, "в команде"] if kind == 0 else None,
+                       "kind": kind}))
+    return cases
+
+
+# --- offline messages ---
+
+def head(m, frm, flags=None, kind=None, subject=None, sender=None):
+    m["From"] = frm
+    if sender:
+        m["Sender"] = sender
+    if subject is not None:
+        m["Subject"] = subject
+    m["Date"] = DATE
+    if flags is not None:
+        m["X-VESK-Flags"] = "%x" % flags
+    if kind is not None:
+        m["X-VESK-Multichat-Type"] = str(kind)
+    return m
+
+
+def text_part(text, charset):
+    part = MIMEBase("text", "plain", charset=charset)
+    part.set_payload(text.encode("utf-16-le" if charset == "UTF-16LE" else charset))
+    encoders.encode_base64(part)
+    return part
+
+
+def members_part(*ids):
+    xml = "<members>" + "".join('<member id="%s"/>' % i for i in ids) + "</members>"
+    return MIMEApplication(xml.encode(), "x-vesk+xml")
+
+
+def rtf_part(blob):
+    """The packed rich text; its transfer encoding is the Base64 the record carries."""
+    return MIMEApplication(blob, "x-vesk-rtf")
+
+
+def offline_fixtures():
+    """(MIME bytes, stored-under contact id) in delivery order."""
+    long_title = "Очень длинное название конференции, которое не помещается в одну строку заголовка"
+    fixtures = []
+
+    plain = head(text_part("Пока тебя не было,\nя написал", "UTF-16LE"), IVAN)
+    fixtures.append((plain, IVAN))
+
+    cp1251 = head(text_part("Текст в кодировке 1251", "windows-1251"), IVAN, flags=0x200000)
+    fixtures.append((cp1251, IVAN))
+
+    rich = MIMEMultipart("mixed", boundary="b1")
+    rich.attach(text_part("С форматированием", "UTF-16LE"))
+    rich.attach(rtf_part(u32(1) + zlib.compress(b"{\\rtf1 \\i x\\i0 }")))
+    fixtures.append((head(rich, IVAN, flags=0x80), IVAN))
+
+    # A conference this account does not know: its first message names it.
+    conf = MIMEMultipart("mixed", boundary="=_part 7")
+    conf.attach(text_part("Всем привет", "UTF-16LE"))
+    fixtures.append((head(conf, "night@chat.zorq.test", flags=0x400000, kind=0,
+                          subject=Header(long_title, "utf-16"), sender="a@zorq.test"),
+                     "night@chat.zorq.test"))
+
+    listing = MIMEMultipart("mixed", boundary="b2")
+    listing.attach(text_part("-", "UTF-16LE"))
+    listing.attach(members_part("user@zorq.test", "a@zorq.test", "e@zorq.test"))
+    fixtures.append((head(listing, "night@chat.zorq.test", flags=0x400000, kind=2), None))
+
+    # Nothing readable: delivered as the error text.
+    broken = head(MIMEText("", "plain"), IVAN)
+    broken.set_payload("")
+    fixtures.append((broken, IVAN))
+    # The generator's own folding (compat32): encoded words stay as the Header made them.
+    return [(m.as_bytes(policy=policy.compat32.clone(linesep="\r\n")), contact) for m, contact in fixtures]
+
+
+def first_part(message, content_type):
+    for part in message.walk():
+        if part.get_content_type() == content_type:
+            return part
+    return None
+
+
+def python_reading(raw):
+    """What Python's parser reads: text, title, members, date."""
+    m = message_from_bytes(raw, policy=policy.compat32)
+    text = first_part(m, "text/plain")
+    payload = text.get_payload(decode=True) if text is not None else b""
+    charset = (text.get_content_charset() or "utf-16-le") if text is not None else "utf-16-le"
+    body = payload.decode("utf-16-le" if "utf-16" in charset.lower() else charset) if payload else None
+    xml = first_part(m, "application/x-vesk+xml")
+    members = ([e.get("id") for e in ET.fromstring(xml.get_payload(decode=True)) if e.tag == "member"]
+               if xml is not None else [])
+    subject = m.get("Subject")
+    # Python joins the words' bytes before decoding: their byte-order marks are no text.
+    title = str(make_header(decode_header(subject))).replace("\ufeff", "") if subject else None
+    rtf = first_part(m, "application/x-vesk-rtf")
+    return {"from": m["From"], "text": body, "title": title, "members": members,
+            "date": utils.parsedate_to_datetime(m["Date"]).timestamp(),
+            "rtf": rtf.get_payload(decode=True).hex() if rtf is not None else None}
+
+
+# --- steps ---
+
+async def wait_for(session, msg_type, count):
+    while session.count(msg_type) < count:
+        session.arrived.clear()
+        try:
+            await asyncio.wait_for(session.arrived.wait(), 10)
+        except asyncio.TimeoutError:
+            session.server.fail(session.number, "0x%x: %d of %d packets" % (msg_type, session.count(msg_type), count))
+            return
+
+
+async def play_live(session):
+    receipts = 0
+    for (body, sender), expect in live_cases():
+        session.log(event="incoming_case", sender=sender, **expect)
+        session.send(MESSAGE_ACK, body)
+        receipts += expect["receipt"] is not None
+    return receipts
+
+
+async def play_offline(session):
+    for n, (raw, contact) in enumerate(offline_fixtures()):
+        uidl = [0x1000 + n, 0xABCD0000 + n]
+        session.log(event="offline_case", uidl=uidl, contact=contact, **python_reading(raw))
+        session.send(OFFLINE_MESSAGE_ACK, u32(uidl[0]) + u32(uidl[1]) + lps(raw))
+    return n + 1
+
+
+async def play(session, name):
+    receipts = deletions = 0
+    if name in ("live", "all"):
+        receipts = await play_live(session)
+    if name in ("offline", "all"):
+        deletions = await play_offline(session)
+    await session.writer.drain()
+    await wait_for(session, MESSAGE_RECV, receipts)
+    await wait_for(session, DELETE_OFFLINE_MESSAGE, deletions)
+    await asyncio.sleep(0.2)  # a receipt that should not come
+    if session.count(MESSAGE_RECV) != receipts:
+        session.server.fail(session.number, "%d receipts for %d" % (session.count(MESSAGE_RECV), receipts))
+    session.log(event="incoming_done")
+
+
+STEPS = {"incoming": play}
