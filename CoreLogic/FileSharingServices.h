@@ -32,7 +32,6 @@ public:
     static ChatDialogMessagesViewProcessor& shared();
     static void setShared(ChatDialogMessagesViewProcessor* processor);
 
-    // Every font run gets its point size plus `ratio`. The stand-in leaves
-    // the text as it is.
-    virtual void resizeFontOfAttributedString(QTextDocument& text, double ratio) {}
+    // Every font run gets its point size plus `ratio` (never below 1).
+    virtual void resizeFontOfAttributedString(QTextDocument& text, double ratio);
 };

@@ -4,6 +4,8 @@
 #include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/ServiceRegistry.h"
 
+#include "Platform/Rtf.h"
+
 namespace {
 
 template <class Service>
@@ -38,6 +40,11 @@ ChatDialogMessagesViewProcessor& ChatDialogMessagesViewProcessor::shared()
 void ChatDialogMessagesViewProcessor::setShared(ChatDialogMessagesViewProcessor* processor)
 {
     ServiceRegistry<ChatDialogMessagesViewProcessor>::set(processor);
+}
+
+void ChatDialogMessagesViewProcessor::resizeFontOfAttributedString(QTextDocument& text, double ratio)
+{
+    Platform::Rtf::resizeFonts(text, ratio);
 }
 
 VOIPSession& VOIPSession::sharedInstance()

@@ -11,7 +11,9 @@
 // and error callbacks and the wire-value mappings (...Dispatch.cpp); the
 // contact list (...ContactList.cpp); chat messages (...Incoming.cpp); presence
 // and account information (...Presence.cpp); acknowledgements, search results,
-// file transfer and calls (...Acks.cpp); offline messages (...Offline.cpp).
+// file transfer and calls (...Acks.cpp); offline messages (...Offline.cpp);
+// the outgoing operations (...Outgoing.cpp, contacts and conferences in
+// ...OutgoingContacts.cpp).
 //
 // Handlers run inside the connection's read callback and read the current
 // packet through the connection's reader for its type; a reader that fails
@@ -27,6 +29,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -108,8 +111,42 @@ public:
     // The name a conference line shows for the id.
     QString nickOfConferenceContact(const QString& contactId);
 
+    // ==== outgoing operations (...Outgoing*.cpp) ====
+    // None of them lets an exception out: what goes wrong while a packet is
+    // built or queued is reported as a connection error and sends nothing.
+    void changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& status, const QString& statusUri,
+                            int32_t statusIndex, const QString& statusDesc, bool isPersistent) override;
+    void requestContactInfo(const Zorq::AgentContactInfoBase& contact) override;
+    // Pairs of a decimal key text and a value (see ...Outgoing.cpp for the keys).
+    void findContacts(const QList<KeyValuePair>& searchParameters) override;
+    void requestAuthKey() override;
+    void setBlogText(const QString& text, const Zorq::AgentContact* originator, bool changeStatus) override;
+    void clearGeoLocation() override;
+    void requestConferenceMembers(const Zorq::AgentContact& conference) override;
+    void reportOnSpamMessage(const Zorq::AgentChatMessage& message) override;
+    bool peerSupportsWakingUp(const Zorq::AgentContact& contact) const override;
+    bool peerSupportsFileTransfer(const Zorq::AgentContact& contact) const override;
+    // Declines the peer's offer with its request id.
+    void cancelFileTransfer(const QString& contactId, uint32_t sessionCookie, const QUuid* proxySessionId) override;
+    void requestAuthorizationByContact(const Zorq::AgentContact& contact, const QString& authMessage,
+                                       bool inviteToDruvo) override;
+    void allocateVoipSession() override;
+    void sendUdpMedia(const Qeb::UdpMedia* media) override;
+    void sendUdpMediaAck(const Qeb::UdpMediaAck* ack) override;
+    void sendVoiceStats(const Qeb::TalkSuccess* stats) override;
+    // Adds (true) or removes the members; the request's id, null when nothing went out.
+    QString performConferenceMembersModification(const Zorq::AgentContact& conference, const QStringList& memberIds,
+                                                 bool isAddition);
+    // Profile requests waiting for their reply, an empty id for each search.
+    const QStringList& requestedContactsInfo() const { return _requestedContactsInfo; }
+    qsizetype pendingConferenceRequestCount() const { return qsizetype(_sentConferenceRequests.size()); }
+    bool isConferenceRequestsTimerRunning() const { return _conferenceRequestsTimer != nullptr; }
+
 protected:
     void stopCommunicationTimerHandler() override;
+    void performMessageSending(Zorq::AgentChatMessage& message) override;
+    QString performContactAdditionOrModification(const Zorq::AgentContact& contact, int32_t operationId,
+                                                 const QVariant& userData) override;
 
 private:
     class ConnectionObserver;
@@ -172,6 +209,17 @@ private:
     void processVOIPSession();
     // ...Offline.cpp
     void processOfflineMessageAckMsg();
+
+    // ==== outgoing helpers (...Outgoing*.cpp) ====
+    // Runs the operation; an exception is reported with the context format
+    // (its one argument the exception's text) and goes no further.
+    void runReporting(const char* contextFormat, const std::function<void()>& operation);
+    void onConferenceRequestsTimer();
+    void dropConferenceRequests();
+    void applySelfStatusOfConnection(int32_t statusIndex);
+    // The reply's request id: see the matching rule in ...Acks.cpp. False
+    // when the reply answers no request and is to be dropped.
+    bool takeRequestedContactInfo(const std::vector<QString>& replyIds, bool succeeded, QString& requestedId);
     // ...ContactList.cpp
     void processContactListMsg();
 
@@ -187,4 +235,6 @@ private:
     // Conference member-list requests by packet sequence number.
     std::map<uint32_t, ConferenceRequest> _sentConferenceRequests;
     std::unique_ptr<CoreTimer> _conferenceRequestsTimer;
+    // The own status applied shortly after a persistent change.
+    std::unique_ptr<CoreTimer> _selfStatusTimer;
 };

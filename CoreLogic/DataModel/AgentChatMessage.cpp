@@ -7,6 +7,9 @@
 #include "ImClient/StringData.h"
 
 #include "Platform/PlistValue.h"
+#include "Platform/Rtf.h"
+
+#include <QTextDocument>
 
 #include <sstream>
 #include <stdexcept>
@@ -372,6 +375,23 @@ std::optional<Color> AgentChatMessage::textColor() const
         return std::nullopt;
     const IMC::StringData& c = (*items)[1];
     return Color::calibratedRgb(c.byteAt(0) / 255.0, c.byteAt(1) / 255.0, c.byteAt(2) / 255.0, 1);
+}
+
+std::unique_ptr<QTextDocument> AgentChatMessage::attributedText()
+{
+    const QByteArray rtf = rtfDataForReading();
+    if (rtf.isEmpty())
+        return nullptr;
+    auto document = std::make_unique<QTextDocument>();
+    if (!Platform::Rtf::read(rtf, *document))
+        return nullptr;
+    return document;
+}
+
+void AgentChatMessage::setAttributedText(const QTextDocument& text, const std::optional<Color>& color)
+{
+    _textAttributesData = QByteArray();
+    setRtfData(Platform::Rtf::write(text), color);
 }
 
 // ---- stored form ----

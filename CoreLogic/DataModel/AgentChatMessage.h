@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+class QTextDocument;
+
 namespace Platform {
 class PlistDictionary;
 }
@@ -147,6 +149,11 @@ public:
     QByteArray rtfDataForReading();
     // The packed colour, opaque; nothing when the blob has no 4-byte colour.
     std::optional<Color> textColor() const;
+    // The rich text read into a new document (isCocoaRtf set from it); null
+    // when the blob holds no RTF or the RTF does not read.
+    std::unique_ptr<QTextDocument> attributedText();
+    // Packs the whole document as RTF with the colour (none: black).
+    void setAttributedText(const QTextDocument& text, const std::optional<Color>& color);
 
     // ---- stored form ----
     Platform::PlistDictionary toDictionary(const AgentContact* selfContact) const;

@@ -102,6 +102,7 @@ public:
     QString dataRootPath() const override { return _dataRoot; }
     CommunicationManager* mainCommunicationManager() override { return mainClient; }
     void showActivityIndicator(bool) override { hooks << QStringLiteral("activity"); }
+    void hideActivityIndicator() override { hooks << QStringLiteral("activityEnd"); }
     void wakeUp(const Zorq::AgentContact& contact) override { hooks << QStringLiteral("wakeUp:") + contact.getId(); }
     void notifyOnContactBecameOnline(const Zorq::AgentContact& contact) override
     {

@@ -786,6 +786,9 @@ reader_cases()
 contact_lists()
 CASE_BY_NAME = {c["name"]: c for c in CASES}
 
+import vesk_outgoing  # noqa: E402  (answers to the client's requests)
+vesk_outgoing.install(sys.modules[__name__])
+
 
 class Session:
     """One IM connection."""

@@ -1,0 +1,229 @@
+"""The test peer's side of the client's outgoing operations.
+
+Installed into vesk_server by install(module). Every request below is decoded
+with Python's own codecs (cp1251, UTF-16LE, base64, zlib) and logged as a
+"decoded" event {type, seq, fields} (or "undecodable"); the requests the service answers get
+their answer with the request's sequence number, chosen by what they carry:
+
+  VESK_CS_MESSAGE   a text "status:N" (N decimal or 0x..) answers status N, a
+                    text starting with "silent" is not answered, any other
+                    chat text answers 0; messages with flag 0x4 get no answer,
+                    except the conference member operations, answered 0 unless
+                    the conference id starts with "silent".
+  VESK_CS_SMS       SMS_ACK 1, or 2 for the text "fail".
+  VESK_CS_ADD_CONTACT   ADD_CONTACT_ACK 0 with contact_id 70001, 70002, ...
+                    (5 for an id starting with "exists"); a conference gets
+                    the id "77@chat.zorq.test".
+  VESK_CS_MODIFY_CONTACT  MODIFY_CONTACT_ACK 0.
+  VESK_CS_WP_REQUEST  an e-mail search answers that user's profile row ("nobody"
+                    answers status 0, "twice" first sends a profile nobody asked
+                    for, "zero" answers values without names); any other search answers 3 names x 7 values, the
+                    domain named before the user name.
+
+Contact list "outgoing" (step clist:outgoing): ivan on the maker's Windows
+client with calls and wake-ups, anna on another known client, a conference
+and a conference known only locally is added by the tests themselves.
+"""
+import base64
+import struct
+import zlib
+
+S = None  # the vesk_server module
+
+
+def u16(data):
+    return data.decode("utf-16-le")
+
+
+def auth_payload(text):
+    """Base64 of a u32 count and that many UTF-16LE strings."""
+    raw = base64.b64decode(text, validate=True)
+    count = struct.unpack_from("<I", raw)[0]
+    pos, items = 4, []
+    for _ in range(count):
+        n = struct.unpack_from("<I", raw, pos)[0]
+        items.append(u16(raw[pos + 4:pos + 4 + n]))
+        pos += 4 + n
+    if pos != len(raw):
+        raise S.AssertionFailed("authorization payload with %d bytes left" % (len(raw) - pos))
+    return items
+
+
+def rich_text(blob):
+    """The packed rich text: zlib of a u32 count, the RTF and a 4-byte colour."""
+    body = S.Body(zlib.decompress(base64.b64decode(blob, validate=True)))
+    count = body.u32()
+    rtf = body.lps().decode("ascii")
+    color = list(body.lps()) if count > 1 else []
+    body.end()
+    return {"rtf": rtf, "color": color}
+
+
+def status_of(text):
+    return int(text[len("status:"):], 0)
+
+
+class Outgoing:
+    def __init__(self):
+        self.added = 0
+
+    def reply(self, session, msg_type, values, seq):
+        body = S.encode_by_catalogue(msg_type, values)
+        session.writer.write(S.packet(msg_type, body, seq))
+        session.log(event="sent", type=msg_type, dlen=len(body), seq=seq)
+
+    def decoded(self, session, msg_type, seq, fields):
+        session.log(event="decoded", type=msg_type, seq=seq, fields=fields)
+
+    async def on_message(self, session, body):
+        seq = session.server.client_seq
+        raw = S.decode_message(body, session.server)
+        flags = raw["flags"]
+        to = bytes.fromhex(raw["to"]).decode("cp1251")
+        message = bytes.fromhex(raw["message"])
+        rtf = bytes.fromhex(raw["rtf_message"])
+        fields = {"flags": flags, "to": to}
+        if flags & 0x8:
+            fields["auth"] = auth_payload(message.decode("ascii"))
+            fields["rtf_raw"] = u16(rtf)
+        else:
+            fields["text"] = u16(message)
+            if flags & 0x4000:
+                fields["rtf_raw"] = rtf.decode("cp1251")
+            elif flags & 0x80:
+                fields.update(rich_text(rtf.decode("ascii")))
+            elif rtf:
+                raise S.AssertionFailed("rich text without flag 0x80")
+        if "multichat_type" in raw:
+            fields["multichat_type"] = raw["multichat_type"]
+            fields["members"] = [bytes.fromhex(m).decode("cp1251") for m in raw.get("multichat_members", [])]
+        self.decoded(session, S.MSG["VESK_CS_MESSAGE"], seq, fields)
+
+        status = None
+        if fields.get("multichat_type") in (1, 3, 8):
+            status = None if to.startswith("silent") else 0
+        elif not flags & 0x4:
+            text = fields.get("text", "")
+            status = status_of(text) if text.startswith("status:") else None if text.startswith("silent") else 0
+        if status is not None:
+            self.reply(session, S.MSG["VESK_CS_MESSAGE_STATUS"], {"status": status}, seq)
+
+    async def on_sms(self, session, body):
+        seq = session.server.client_seq
+        raw = S.decode_by_catalogue(S.MSG["VESK_CS_SMS"], body)
+        fields = {"flags": raw["flags"], "phone": bytes.fromhex(raw["phone"]).decode("cp1251"),
+                  "text": u16(bytes.fromhex(raw["message"]))}
+        self.decoded(session, S.MSG["VESK_CS_SMS"], seq, fields)
+        self.reply(session, S.MSG["VESK_CS_SMS_ACK"], {"status": 2 if fields["text"] == "fail" else 1}, seq)
+
+    async def on_authorize(self, session, body):
+        raw = S.decode_by_catalogue(S.MSG["VESK_CS_AUTHORIZE"], body)
+        self.decoded(session, S.MSG["VESK_CS_AUTHORIZE"], session.server.client_seq,
+                     {"contact": bytes.fromhex(raw["contact"]).decode("cp1251")})
+
+    @staticmethod
+    def contact_fields(raw):
+        fields = {"flags": raw["flags"], "group_id": raw["group_id"],
+                  "contact": bytes.fromhex(raw["contact"]).decode("cp1251"),
+                  "name": u16(bytes.fromhex(raw["name"])), "phone": bytes.fromhex(raw["phone"]).decode("cp1251")}
+        if "actions" in raw:
+            message = bytes.fromhex(raw["message"])
+            fields["actions"] = raw["actions"]
+            try:
+                fields["auth"] = auth_payload(message.decode("ascii"))
+            except (ValueError, UnicodeDecodeError, struct.error):
+                fields["text"] = u16(message)
+        return fields
+
+    async def on_add_contact(self, session, body):
+        seq = session.server.client_seq
+        raw = S.decode_add_contact(body, session.server)
+        fields = self.contact_fields(raw)
+        fields["members"] = [bytes.fromhex(m).decode("cp1251") for m in raw.get("members", [])]
+        self.decoded(session, S.MSG["VESK_CS_ADD_CONTACT"], seq, fields)
+        self.added += 1
+        self.reply(session, S.MSG["VESK_CS_ADD_CONTACT_ACK"],
+                   {"status": 5 if fields["contact"].startswith("exists") else 0, "contact_id": 70000 + self.added,
+                    "multichat_id": b"77@chat.zorq.test" if fields["flags"] & 0x80 else b""}, seq)
+
+    async def on_modify_contact(self, session, body):
+        seq = session.server.client_seq
+        raw = S.decode_by_catalogue(S.MSG["VESK_CS_MODIFY_CONTACT"], body)
+        fields = self.contact_fields(raw)
+        fields["id"] = raw["id"]
+        self.decoded(session, S.MSG["VESK_CS_MODIFY_CONTACT"], seq, fields)
+        self.reply(session, S.MSG["VESK_CS_MODIFY_CONTACT_ACK"], {"status": 0, "contact_id": 0, "multichat_id": b""},
+                   seq)
+
+    async def on_wp_request(self, session, body):
+        seq = session.server.client_seq
+        raw = S.decode_wp_request(body, session.server)
+        pairs = {}
+        for code, value in raw["pairs"]:
+            data = bytes.fromhex(value)
+            pairs[str(code)] = u16(data) if code in (2, 3, 4) else data.decode("cp1251" if code < 2 else "ascii")
+        self.decoded(session, S.MSG["VESK_CS_WP_REQUEST"], seq, {"pairs": pairs})
+        anketa = S.MSG["VESK_CS_ANKETA_INFO"]
+
+        def answer(status, names, values):
+            self.reply(session, anketa, {"status": status, "fields_num": len(names), "max_rows": 20,
+                                         "server_time": 1300000002, "fields": names, "values": values}, seq)
+
+        user = pairs.get("0")
+        if user == "nobody":
+            answer(0, [], [])
+        elif user == "zero":
+            self.reply(session, anketa, {"status": 1, "fields_num": 0, "max_rows": 20, "server_time": 1300000002,
+                                         "fields": [], "values": [b"zero", b"zorq.test"]}, seq)
+        elif user is not None:
+            names = [b"Username", b"Domain", b"Nickname", b"vesk_status", b"status_uri", b"FirstName"]
+            if user == "twice":
+                answer(1, names, [b"stranger", b"zorq.test", S.utf16("Чужой"), b"1", b"", b""])
+            answer(1, names, [user.encode("cp1251"), pairs.get("1", "").encode("cp1251"), S.utf16(" Ник \x01"),
+                              b"4", b" status_dnd ", S.utf16("  ")])
+        else:
+            answer(1, [b"Domain", b"Username", b"Nickname"],
+                   [b"zorq.test", b"olga", S.utf16("Оля"), b"zorq.test", b"petr", S.utf16("Петя"), b"zorq.test"])
+
+    def contact_list(self):
+        def record(**given):
+            values, _ = S.contact_values(**given)
+            return S.encode_record(S.CONTACT_MASK, [values[n] for n in S.CONTACT_FIELDS])
+
+        groups = [[0x01000002, S.utf16("Друзья")]]
+        people = [
+            record(group=0, address=b"ivan@zorq.test", nickname=S.utf16("Иван"), status=1, features=0x4810,
+                   user_agent=b'client="zorqwin" version="9.0"'),
+            record(group=0, address=b"anna@zorq.test", nickname=S.utf16("Анна"), status=1, features=0x40,
+                   user_agent=b'client="macagent" version="2.5"'),
+            record(flags=0x80, group=0, address=b"1234@chat.zorq.test", nickname=S.utf16("Беседа")),
+            record(flags=0x80, group=0, address=b"silent@chat.zorq.test", nickname=S.utf16("Тишина")),
+        ]
+        return (S.u32(0) + S.u32(len(groups)) + S.lps(b"us") + S.lps(S.CONTACT_MASK.encode())
+                + b"".join(S.encode_record("us", g) for g in groups) + b"".join(people))
+
+
+def checked(handler):
+    """A request that does not decode is logged as an "undecodable" event and
+    not answered: the connection layer's suites send arbitrary bytes in these
+    packets, the client's suites check that none of theirs is undecodable."""
+    async def run(session, body):
+        try:
+            await handler(session, body)
+        except (S.AssertionFailed, ValueError, UnicodeDecodeError, struct.error, zlib.error) as e:
+            session.log(event="undecodable", handler=handler.__name__, message=str(e))
+    return run
+
+
+def install(server_module):
+    """Registers the handlers and the contact list with the server module."""
+    global S
+    S = server_module
+    outgoing = Outgoing()
+    for name, handler in (("VESK_CS_MESSAGE", outgoing.on_message), ("VESK_CS_SMS", outgoing.on_sms),
+                          ("VESK_CS_AUTHORIZE", outgoing.on_authorize),
+                          ("VESK_CS_ADD_CONTACT", outgoing.on_add_contact),
+                          ("VESK_CS_MODIFY_CONTACT", outgoing.on_modify_contact),
+                          ("VESK_CS_WP_REQUEST", outgoing.on_wp_request)):
+        S.handles(S.MSG[name])(checked(handler))
+    S.CONTACT_LISTS["outgoing"] = outgoing.contact_list()
