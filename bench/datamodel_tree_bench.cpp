@@ -5,6 +5,7 @@
 #include "CoreLogic/DataModel/GUI/ContactOutlineListViewDataHolder.h"
 #include "CoreLogic/DataModel/GUI/ContactTreeServices.h"
 #include "CoreLogic/DataModel/KeyboardLanguageUtils.h"
+#include "CoreLogic/DataModel/SystemUtils.h"
 
 #include "tests/CoreLogic/DataModel/ContactListFixtures.h"
 
@@ -46,6 +47,8 @@ class Accounts final : public ContactTreeServices {
 public:
     Accounts()
     {
+        // The heap as the client sets it up at start-up.
+        KeepFreedHeapMemoryForReuse();
         const auto online = dmtest::statusWithZorqCode(1);
         const auto offline = dmtest::statusWithZorqCode(0);
         const auto extended = dmtest::statusWithZorqCode(6);

@@ -127,7 +127,7 @@ AgentContact::AgentContact(const AgentContact& s)
       _longitude(s._longitude),
       _locationDescription(s._locationDescription),
       _locationTime(s._locationTime),
-      _contactInfo(s._contactInfo ? std::make_unique<AgentContactInfo>(*s._contactInfo) : nullptr),
+      _contactInfo(s._contactInfo),
       _conferenceMembers(s._conferenceMembers),
       _conferenceOwner(noneWhenEmpty(s._conferenceOwner)),
       _lastMessageTime(s._lastMessageTime),
@@ -159,7 +159,7 @@ void AgentContact::init()
     _longitude = 0;
     _locationDescription = QString();
     _locationTime.reset();
-    _contactInfo = std::make_unique<AgentContactInfo>();
+    _contactInfo.emplace();
     _conferenceMembers.clear();
     _conferenceOwner = QString();
     _lastMessageTime = Platform::Date::fromTimeIntervalSince1970(0);
@@ -201,7 +201,7 @@ void AgentContact::assign(const AgentContact& s)
     _longitude = s._longitude;
     _locationDescription = s._locationDescription;
     _locationTime = s._locationTime;
-    setContactInfo(s._contactInfo.get());
+    setContactInfo(s.contactInfo());
     setConferenceMembers(s._conferenceMembers);
     setConferenceOwner(s._conferenceOwner);
     _lastMessageTime = s._lastMessageTime;
@@ -214,8 +214,10 @@ bool AgentContact::isOnline() const
 {
     if (!status())
         return false;
-    const auto offline = AgentContactStatus::standardStatusForZorqCode(0, oscarFlag() ? 1 : 0);
-    const int32_t offlineCode = offline ? offline->zorqcode() : 0;
+    // The protocol's offline entry (the last), read in place: every sort
+    // asks this of every contact.
+    const AgentContactStatusList* list = AgentContactStatus::statusListForCommunicationType(oscarFlag() ? 1 : 0);
+    const int32_t offlineCode = list && !list->isEmpty() ? list->constLast()->zorqcode() : 0;
     const int32_t code = status()->zorqcode();
     return code != offlineCode && code != 4;
 }
@@ -370,7 +372,9 @@ void AgentContact::setContactInfo(const AgentContactInfo* info)
         return;
     }
     _authorizationRequired = info->authorizationRequired();
-    _contactInfo = std::make_unique<AgentContactInfo>(*info);
+    // Copied aside first: the profile given may be this contact's own.
+    const AgentContactInfo copy(*info);
+    _contactInfo.emplace(copy);
 }
 
 bool AgentContact::hasPlaceholderMembers() const
@@ -457,10 +461,10 @@ bool AgentContact::fromDictionary(const Platform::PlistDictionary& d)
     if (!number || !number->isString())
         return false;
     _contactNumber = Stored::text(*number);
+    // clear() attached a new profile; a failed load leaves a new one again.
     if (const Platform::PlistValue* info = d.find(key("ci"))) {
-        auto loaded = std::make_unique<AgentContactInfo>();
-        if (loaded->fromDictionary(info->toDictionary()))
-            _contactInfo = std::move(loaded);
+        if (!_contactInfo->fromDictionary(info->toDictionary()))
+            _contactInfo.emplace();
     }
     if (isConference()) {
         setConferenceMembers(Stored::texts(d.value(key("cm"))));

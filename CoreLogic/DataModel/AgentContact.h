@@ -9,7 +9,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -135,8 +134,8 @@ public:
     void clearLocation();  // the location time stays
 
     // Null only after setContactInfo(nullptr).
-    const AgentContactInfo* contactInfo() const { return _contactInfo.get(); }
-    AgentContactInfo* contactInfo() { return _contactInfo.get(); }
+    const AgentContactInfo* contactInfo() const { return _contactInfo ? &*_contactInfo : nullptr; }
+    AgentContactInfo* contactInfo() { return _contactInfo ? &*_contactInfo : nullptr; }
     // A copy of the profile replaces the owned one (the contact's
     // authorization flag follows it); null drops the profile.
     void setContactInfo(const AgentContactInfo* info);
@@ -190,7 +189,8 @@ private:
     double _longitude = 0;
     QString _locationDescription;
     std::optional<Platform::Date> _locationTime;
-    std::unique_ptr<AgentContactInfo> _contactInfo;
+    // Held in place: copying a contact for a view is one allocation, not two.
+    std::optional<AgentContactInfo> _contactInfo;
     QStringList _conferenceMembers;
     QString _conferenceOwner;
     std::optional<Platform::Date> _lastMessageTime;

@@ -5,6 +5,7 @@
 #include "CoreLogic/DataModel/AgentContacts.h"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <tuple>
 
@@ -50,31 +51,49 @@ PresenceKey presenceKey(const AgentContact& c, bool groupedView, bool byTime)
     return key;
 }
 
-// A contact with its presence worked out, for sorting and merging many.
+// A contact with what its place depends on, worked out once rather than at
+// every comparison: its presence (modes 2 and 3) and the text compared last.
 struct Keyed {
     const AgentContact* contact = nullptr;
-    PresenceKey key;
+    PresenceKey presence;
+    QStringView text;
 };
 
 bool keyedBefore(const Keyed& a, const Keyed& b)
 {
-    if (a.key.tie() != b.key.tie())
-        return a.key.tie() < b.key.tie();
-    return a.contact->nickname() < b.contact->nickname();
+    if (a.presence.tie() != b.presence.tie())
+        return a.presence.tie() < b.presence.tie();
+    return a.text < b.text;
 }
 
-bool isPresenceMode(uint32_t mode)
+// Texts that keys view but no contact holds (a phone contact's id is made on
+// request); a deque keeps them in place while it grows.
+using MadeTexts = std::deque<QString>;
+
+QStringView sortText(const AgentContact& c, uint32_t mode, MadeTexts& made)
 {
-    return mode == kContactSortByPresence || mode == kContactSortByPresenceAndTime;
+    switch (mode) {
+    case kContactSortById:
+        return made.emplace_back(c.getId());
+    case kContactSortByContactNumber:
+        return c.contactNumber();
+    default:
+        return c.nickname();
+    }
 }
 
-std::vector<Keyed> keyed(const std::vector<const AgentContact*>& contacts, const AgentContactSortComparator& order)
+std::vector<Keyed> keyed(const std::vector<const AgentContact*>& contacts, const AgentContactSortComparator& order,
+                         MadeTexts& made)
 {
-    const bool byTime = order.sortMode() == kContactSortByPresenceAndTime;
+    const uint32_t mode = order.sortMode();
+    const bool byPresence = mode == kContactSortByPresence || mode == kContactSortByPresenceAndTime;
+    const bool byTime = mode == kContactSortByPresenceAndTime;
     std::vector<Keyed> entries;
     entries.reserve(contacts.size());
-    for (const AgentContact* c : contacts)
-        entries.push_back({c, presenceKey(*c, order.groupedView(), byTime)});
+    for (const AgentContact* c : contacts) {
+        entries.push_back({c, byPresence ? presenceKey(*c, order.groupedView(), byTime) : PresenceKey{},
+                           sortText(*c, mode, made)});
+    }
     return entries;
 }
 
@@ -159,11 +178,8 @@ void SortContacts(std::vector<const AgentContact*>& contacts, const AgentContact
 {
     if (!before.sorts())
         return;
-    if (!isPresenceMode(before.sortMode())) {
-        std::stable_sort(contacts.begin(), contacts.end(), before);
-        return;
-    }
-    std::vector<Keyed> entries = keyed(contacts, before);
+    MadeTexts made;
+    std::vector<Keyed> entries = keyed(contacts, before, made);
     std::stable_sort(entries.begin(), entries.end(), keyedBefore);
     contacts = unkeyed(entries);
 }
@@ -171,15 +187,13 @@ void SortContacts(std::vector<const AgentContact*>& contacts, const AgentContact
 std::vector<const AgentContact*> MergeSortedContacts(const std::vector<std::vector<const AgentContact*>>& parts,
                                                      const AgentContactSortComparator& before)
 {
-    if (!isPresenceMode(before.sortMode())) {
-        return mergeParts(parts, [&before](const AgentContact* a, const AgentContact* b) {
-            return before(*a, *b);
-        });
-    }
+    if (!before.sorts())
+        return mergeParts(parts, [](const AgentContact*, const AgentContact*) { return false; });
+    MadeTexts made;
     std::vector<std::vector<Keyed>> keyedParts;
     keyedParts.reserve(parts.size());
     for (const auto& part : parts)
-        keyedParts.push_back(keyed(part, before));
+        keyedParts.push_back(keyed(part, before, made));
     return unkeyed(mergeParts(keyedParts, keyedBefore));
 }
 

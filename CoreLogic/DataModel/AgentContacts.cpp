@@ -88,13 +88,6 @@ struct AgentContacts::Indexes {
         return it == positions.cend() ? -1 : qsizetype(it.value());
     }
 
-    void clear()
-    {
-        accounts.clear();
-        lastAccountId = QString();
-        last = nullptr;
-    }
-
     // Every position from `position` on moves one up.
     void shiftUp(qsizetype position)
     {
@@ -149,22 +142,36 @@ void enterFirst(QHash<QString, quint64>& positions, const QString& text, qsizety
 
 }  // namespace
 
-AgentContacts::AgentContacts(bool isOwner) : ManagedListT(isOwner), m_indexes(std::make_unique<Indexes>()) {}
+AgentContacts::AgentContacts(bool isOwner) : ManagedListT(isOwner) {}
 
 AgentContacts::~AgentContacts() = default;
 
-void AgentContacts::enter(const AgentContact& contact, qsizetype position)
+void AgentContacts::enter(Indexes& indexes, const AgentContact& contact, qsizetype position)
 {
-    Indexes::Account& account = m_indexes->accountOf(contact.accountId());
+    Indexes::Account& account = indexes.accountOf(contact.accountId());
     enterFirst(account.ids, contact.getId(), position);
     enterFirst(account.numbers, contact.contactNumber(), position);
+}
+
+AgentContacts::Indexes& AgentContacts::indexes() const
+{
+    if (m_indexes)
+        return *m_indexes;
+    m_indexes = std::make_unique<Indexes>();
+    m_indexes->expected = count();
+    for (qsizetype i = 0; i < count(); ++i) {
+        if (m_list[size_t(i)])
+            enter(*m_indexes, *m_list[size_t(i)], i);
+    }
+    return *m_indexes;
 }
 
 void AgentContacts::add(AgentContact* contact)
 {
     if (!contact)
         return;
-    enter(*contact, count());
+    if (m_indexes)
+        enter(*m_indexes, *contact, count());
     m_list.push_back(contact);
 }
 
@@ -173,18 +180,20 @@ void AgentContacts::insertAt(AgentContact* contact, qsizetype position)
     if (!contact)
         return;
     position = std::clamp<qsizetype>(position, 0, count());
-    m_indexes->shiftUp(position);
+    Indexes& current = indexes();
+    current.shiftUp(position);
     m_list.insert(m_list.begin() + position, contact);
-    enter(*contact, position);
+    enter(current, *contact, position);
 }
 
 AgentContact* AgentContacts::takeAt(qsizetype position)
 {
     if (position < 0 || position >= count())
         return nullptr;
+    Indexes& current = indexes();
     AgentContact* contact = m_list[size_t(position)];
     m_list.erase(m_list.begin() + position);
-    m_indexes->removeAt(position);
+    current.removeAt(position);
     return contact;
 }
 
@@ -198,33 +207,23 @@ AgentContact* AgentContacts::removeItem(const AgentContact* contact)
 
 void AgentContacts::rebuildIndexes()
 {
-    m_indexes->clear();
-    for (qsizetype i = 0; i < count(); ++i) {
-        if (m_list[size_t(i)])
-            enter(*m_list[size_t(i)], i);
-    }
+    m_indexes.reset();
 }
 
 void AgentContacts::clear()
 {
-    m_indexes->clear();
+    m_indexes.reset();
     ManagedListT::clear();
-}
-
-void AgentContacts::reserve(qsizetype n)
-{
-    ManagedListT::reserve(n);
-    m_indexes->expected = n;
 }
 
 qsizetype AgentContacts::indexOfId(const QString& contactId, const QString& accountId) const
 {
-    return m_indexes->find(accountId, &Indexes::Account::ids, contactId);
+    return isEmpty() ? -1 : indexes().find(accountId, &Indexes::Account::ids, contactId);
 }
 
 qsizetype AgentContacts::indexOfContactNumber(const QString& contactNumber, const QString& accountId) const
 {
-    return m_indexes->find(accountId, &Indexes::Account::numbers, contactNumber);
+    return isEmpty() ? -1 : indexes().find(accountId, &Indexes::Account::numbers, contactNumber);
 }
 
 qsizetype AgentContacts::indexOf(const AgentContact& contact) const

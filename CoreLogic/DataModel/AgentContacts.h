@@ -9,6 +9,11 @@
 // The indexes follow the collection's own insertions and removals. A caller
 // that changes a held contact's account id, id or contact number in place
 // calls rebuildIndexes() afterwards (AgentContactList does).
+//
+// The indexes are made on first need (a lookup, or an insertion or removal
+// at a position) from the contacts in order, the same as entering them one
+// by one: a sorted view that is only shown never pays for them. A lookup may
+// therefore write, so a collection is used from one thread at a time.
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/ManagedList.h"
 
@@ -32,8 +37,6 @@ public:
     AgentContact* takeItem(const AgentContact* contact) { return removeItem(contact); }
     void rebuildIndexes();
     void clear();
-    // Room for n contacts, in the list and in the indexes.
-    void reserve(qsizetype n);
 
     // -1 when the account or the key is absent.
     qsizetype indexOfId(const QString& contactId, const QString& accountId) const;
@@ -47,9 +50,10 @@ public:
 private:
     struct Indexes;
 
-    void enter(const AgentContact& contact, qsizetype position);
+    static void enter(Indexes& indexes, const AgentContact& contact, qsizetype position);
+    Indexes& indexes() const;
 
-    std::unique_ptr<Indexes> m_indexes;
+    mutable std::unique_ptr<Indexes> m_indexes;  // null until needed
 };
 
 // The text's UTF-8 bytes with every ASCII capital lower-cased; letters beyond

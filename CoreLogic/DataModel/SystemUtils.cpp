@@ -6,6 +6,10 @@
 
 #include <openssl/evp.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr const char* kUserInfoProperty = "zzUserInfo";
@@ -180,4 +184,12 @@ QString DataRootPath()
 {
     const QStringList roots = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     return (roots.isEmpty() ? QString() : roots.first()) + QStringLiteral("/Tolvane Zurur");
+}
+
+void KeepFreedHeapMemoryForReuse()
+{
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
 }

@@ -50,3 +50,11 @@ int BuildNumber();
 // The application data root (accounts, logs, user templates):
 // <user data folder>/Tolvane Zurur. Not created here.
 QString DataRootPath();
+
+// Keeps freed heap memory (up to 32 MB) for reuse and serves blocks below
+// 4 MB from the heap. The contact-list views free and make megabytes of
+// contact copies at every list change and keystroke; handing those pages
+// back to the system only to fault them in again at the next rebuild costs
+// more than the rebuild. The application calls it once at start-up, before
+// other threads run; nothing is done where the C library has no such setting.
+void KeepFreedHeapMemoryForReuse();

@@ -194,6 +194,12 @@ TEST(AgentContactTest, ActivePhonePrefersTheProfile)
     a.contactInfo()->setSelectedPhoneIndex(0);
     EXPECT_EQ(a.getActivePhone(), QStringLiteral("333"));
     EXPECT_FALSE(a.hasPhone(QStringLiteral("111")));  // the profile's phones count when present
+
+    // Its own profile given back is copied before the old one goes.
+    a.contactInfo()->setFirstName(QStringLiteral("Ann"));
+    a.setContactInfo(a.contactInfo());
+    EXPECT_EQ(a.contactInfo()->firstName(), QStringLiteral("Ann"));
+    EXPECT_EQ(a.contactInfo()->phones(), (QStringList{"333"}));
 }
 
 TEST(AgentContactTest, CopyIsIndependentAndCarriesRunTimeData)
@@ -435,6 +441,18 @@ TEST(AgentContactTest, StoredForm)
     EXPECT_EQ(back.userAgent(), a->userAgent());
     EXPECT_TRUE(back.groupId().isEmpty());
     EXPECT_FALSE(back.groupId().isNull());
+
+    // A profile without its id does not load: the contact keeps a new one.
+    Platform::PlistDictionary noProfileId = a->toDictionary();
+    Platform::PlistDictionary info = noProfileId.value(QStringLiteral("ci")).toDictionary();
+    info.remove(QStringLiteral("e"));
+    noProfileId.insert(QStringLiteral("ci"), info);
+    ASSERT_TRUE(back.fromDictionary(noProfileId));
+    const AgentContact fresh;
+    ASSERT_NE(back.contactInfo(), nullptr);
+    EXPECT_EQ(back.contactInfo()->cityId(), 0);
+    EXPECT_EQ(shown(back.contactInfo()->email()), shown(fresh.contactInfo()->email()));
+    EXPECT_EQ(shown(back.contactInfo()->nickname()), shown(fresh.contactInfo()->nickname()));
 
     for (const char* missing : {"e", "d", "c"}) {
         Platform::PlistDictionary partial = a->toDictionary();
