@@ -262,7 +262,11 @@ void ApplicationManager::onConnectionStateChanged(CommunicationManager* client, 
         break;
     case kRedirect:
         _wasNotifiedAboutNoInet = false;
-        _autoStartCommunication = isMain;
+        // Only the main client decides whether the core wants to be online:
+        // another connection starting after it must not clear the mark, or a
+        // later network loss would neither stop nor restart anything.
+        if (isMain)
+            _autoStartCommunication = true;
         break;
     default:
         break;

@@ -78,16 +78,29 @@ public:
         flags = _state->flags;
         return _state->known;
     }
+    // Like the platform's: a newly scheduled target reports the known flags
+    // soon after, one re-armed inside its own report only on a change.
     bool schedule(Callback callback) override
     {
         _state->callback = std::move(callback);
         ++_state->schedules;
+        if (_state->known && !_state->reporting) {
+            _firstReport = CoreClock::current().schedule(0, false, [state = _state] {
+                if (NetworkReachabilityTarget::Callback c = state->callback)
+                    c(state->flags);
+            });
+        }
         return true;
     }
-    void unschedule() override { _state->callback = nullptr; }
+    void unschedule() override
+    {
+        _state->callback = nullptr;
+        _firstReport.reset();
+    }
 
 private:
     std::shared_ptr<FakeNetwork::State> _state;
+    std::unique_ptr<CoreTimer> _firstReport;
 };
 
 }  // namespace
@@ -101,8 +114,11 @@ void FakeNetwork::report(bool reachable)
 {
     state->flags = reachable ? NetworkReachabilityTarget::kReachable : 0;
     state->known = true;
-    if (NetworkReachabilityTarget::Callback callback = state->callback)
+    if (NetworkReachabilityTarget::Callback callback = state->callback) {
+        state->reporting = true;
         callback(state->flags);
+        state->reporting = false;
+    }
 }
 
 // ---- manager and shell ----

@@ -52,6 +52,7 @@ struct FakeNetwork {
         bool known = false;
         NetworkReachabilityTarget::Callback callback;
         int schedules = 0;
+        bool reporting = false;
     };
     std::shared_ptr<State> state = std::make_shared<State>();
 
