@@ -1,0 +1,170 @@
+// The headless client as a program against the test server: two accounts in a
+// temporary data folder, start, login, contact list, the network lost and back
+// (a file stands in for the routes), one instance per data folder, SIGTERM,
+// and the files read back by Python.
+#include "QebTestSupport.h"
+
+#include "ImClient/ConnectionTestSupport.h"
+#include "ImClient/VeskMessageTypes.h"
+#include "ImClient/VeskServer.h"
+#include "support/TestSupport.h"
+
+#include "Platform/Plist.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// Incoming chat messages of the own protocol are not stored yet; switch on
+// once they are, and the run also checks one in the history and the counters.
+constexpr bool kIncomingChatMessagesHandled = false;
+
+class HeadlessClient final {
+public:
+    HeadlessClient(const QString& home, const QStringList& args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("ZORQ_PASSWORD"), QStringLiteral("secret"));
+        env.remove(QStringLiteral("ZZ_RESOURCES_DIR"));
+        _process.setProcessEnvironment(env);
+        _process.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&_process, &QProcess::readyReadStandardError,
+                         [this] { _log += QString::fromUtf8(_process.readAllStandardError()); });
+        _process.start(QStringLiteral(ZZ_ZORQ_EXECUTABLE), args);
+    }
+    ~HeadlessClient()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+
+    // Waits until the log holds the line `count` times.
+    bool waitFor(const QString& line, int count = 1, int ms = 15000)
+    {
+        return QTest::qWaitFor([&] { return _log.count(line) >= count; }, ms);
+    }
+    bool finish(int ms = 15000)
+    {
+        return QTest::qWaitFor([&] { return _process.state() == QProcess::NotRunning; }, ms);
+    }
+    void terminate() { ::kill(pid_t(_process.processId()), SIGTERM); }
+    int exitCode() const { return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1; }
+    const QString& log() const { return _log; }
+
+private:
+    QProcess _process;
+    QString _log;
+};
+
+void writeNetwork(const QString& file, const char* state)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(state);
+}
+
+// A stored account folder with a login and no password.
+void storeAccount(const QString& folder, const QString& name)
+{
+    Platform::PlistDictionary user;
+    user.insert(QStringLiteral("name"), Platform::PlistValue(name));
+    user.insert(QStringLiteral("domain"), Platform::PlistValue(QStringLiteral("zorq.test")));
+    user.insert(QStringLiteral("protocol"), Platform::PlistValue(QStringLiteral("vesk")));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(Platform::Plist::writeFile(folder + QStringLiteral("/user.plist"), Platform::PlistValue(user)));
+}
+
+QByteArray incomingMessageBody(const QString& from, const QString& text)
+{
+    using imctest::lps;
+    using imctest::u32;
+    return u32(0x31) + u32(0) + lps(from.toLatin1()) + lps(qebtest::utf16(text)) + lps(QByteArray());
+}
+
+TEST(ApplicationManagerEndToEndTest, HeadlessRunSignsInSurvivesANetworkLossAndWritesItsFilesOnSigterm)
+{
+    if (!zztest::haveProgram(QStringLiteral("python3")))
+        GTEST_SKIP() << "python3 is not installed";
+    QTemporaryDir home;
+    const QString dataRoot = home.path() + QStringLiteral("/data/Tolvane Zurur");
+    const QString defaultsFile = home.path() + QStringLiteral("/config/Tolvane Zurur/defaults.plist");
+    const QString network = home.path() + QStringLiteral("/network");
+
+    // Two accounts: the main one with a second-service connection that has no
+    // client yet (it stays idle), and another stored account left on disk.
+    storeAccount(dataRoot + QStringLiteral("/Accounts/other-acc/1_0"), QStringLiteral("other"));
+    ASSERT_TRUE(QDir().mkpath(dataRoot + QStringLiteral("/Accounts/main-acc/1_0")));
+    ASSERT_TRUE(QDir().mkpath(dataRoot + QStringLiteral("/Accounts/main-acc/2_1")));
+    Platform::PlistDictionary defaults;
+    defaults.insert(QStringLiteral("ZorqMainAccountIdPrefKey"), Platform::PlistValue(QStringLiteral("main-acc")));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(defaultsFile).path()));
+    ASSERT_TRUE(Platform::Plist::writeFile(defaultsFile, Platform::PlistValue(defaults)));
+    writeNetwork(network, "up");
+
+    const QString message = QStringLiteral("Привет из сети");
+    const QString firstSession =
+        QStringLiteral("ack,clist:login,pkt:0x%1:%2")
+            .arg(Qeb::VESK_CS_MESSAGE_ACK, 0, 16)
+            .arg(QString::fromLatin1(incomingMessageBody(QStringLiteral("anna@zorq.test"), message).toHex()));
+    imctest::VeskServer server;
+    ASSERT_TRUE(server.start({QStringLiteral("--login"), QStringLiteral("user@zorq.test"), QStringLiteral("--password"),
+                              QStringLiteral("secret"), QStringLiteral("--session"), firstSession,
+                              QStringLiteral("--session"), QStringLiteral("ack,clist:login")}));
+    const QStringList args{QStringLiteral("--redirect"),
+                           QStringLiteral("127.0.0.1:%1,%2").arg(server.redirectPort(0)).arg(server.redirectPort(1)),
+                           QStringLiteral("--sign-in"), QStringLiteral("user@zorq.test"),
+                           QStringLiteral("--network-file"), network};
+
+    HeadlessClient client(home.path(), args);
+    ASSERT_TRUE(client.waitFor(QStringLiteral("connection 1_0 state 4"))) << client.log().toStdString();
+    ASSERT_TRUE(client.waitFor(QStringLiteral("contact list of 1_0: "))) << client.log().toStdString();
+    EXPECT_FALSE(client.log().contains(QStringLiteral("connection 2_1 state")));
+    if (kIncomingChatMessagesHandled) {
+        EXPECT_TRUE(client.waitFor(QStringLiteral("message on 1_0 from anna@zorq.test"))) << client.log().toStdString();
+    }
+
+    // A second instance on the same data folder refuses to run.
+    HeadlessClient second(home.path(), args);
+    ASSERT_TRUE(second.finish());
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.log().contains(QStringLiteral("another instance"))) << second.log().toStdString();
+
+    // The network goes: the client stops and waits; it comes back: a new login.
+    writeNetwork(network, "down");
+    ASSERT_TRUE(client.waitFor(QStringLiteral("connection 1_0 state 0"))) << client.log().toStdString();
+    EXPECT_TRUE(client.log().contains(QStringLiteral("network unreachable")));
+    writeNetwork(network, "up");
+    ASSERT_TRUE(client.waitFor(QStringLiteral("connection 1_0 state 4"), 2)) << client.log().toStdString();
+    EXPECT_EQ(server.packets(Qeb::VESK_CS_LOGIN3).size(), 2u);
+
+    client.terminate();
+    ASSERT_TRUE(client.finish());
+    EXPECT_EQ(client.exitCode(), 0) << client.log().toStdString();
+    EXPECT_TRUE(client.log().contains(QStringLiteral("all connections stopped, files written")));
+    EXPECT_EQ(server.failures(), QStringList());
+    // The password never reaches the log.
+    EXPECT_FALSE(client.log().contains(QStringLiteral("secret")));
+
+    QStringList checkArgs{dataRoot, defaultsFile};
+    if (kIncomingChatMessagesHandled)
+        checkArgs << QStringLiteral("--message") << QStringLiteral("anna@zorq.test") << message;
+    const zztest::ProcessResult check = zztest::runProcess(
+        QStringLiteral("python3"),
+        QStringList{zztest::sourceDir() + QStringLiteral("/tests/CoreLogic/app_run_check.py")} + checkArgs);
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+}
+
+}  // namespace
