@@ -196,7 +196,7 @@ public:
 
     // ---- hooks: nothing, or the base's part, here ----
     void showActivityIndicator(bool preferSpinner) override {}
-    virtual void hideActivityIndicator() {}
+    void hideActivityIndicator() override {}
     virtual void showErrorAlertMessage(const QString& text, bool stopApplication);
     virtual void hideErrorAlert() {}
     // Drops the pending error; the delegate shows it first.
@@ -209,8 +209,8 @@ public:
     virtual Zorq::AgentContact* topmostContactOfContacts(const QList<Zorq::AgentContact*>& contacts);
     virtual void updateUnreadChatMessagesIndicator() {}
     void wakeUp(const Zorq::AgentContact& contact) override {}
-    virtual void setUnreadEmailsCount(int64_t count, const QString& connectionId, bool updateMailBoxStatus,
-                                      const QString& from, const QString& subject, const QString& messageId);
+    void setUnreadEmailsCount(int64_t count, const QString& connectionId, bool updateMailBoxStatus,
+                              const QString& from, const QString& subject, const QString& messageId) override;
     virtual void openSelfBlogTextEditorWithParam(const QString& param, const Zorq::AgentContact& originator,
                                                  AccountConnection* account)
     {
@@ -218,7 +218,7 @@ public:
     void notifyOnContactBecameOnline(const Zorq::AgentContact& contact) override {}
     void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact) override {}
     void notifyOnContactBirthDay(const Zorq::AgentContact& contact) override {}
-    virtual void notifyOnAlertXml(const QByteArray& xml, const QString& connectionId) {}
+    void notifyOnAlertXml(const QByteArray& xml, const QString& connectionId) override {}
     virtual bool mayDeleteTemporaryContact(const Zorq::AgentContact& contact, bool checkAuthRequestDialogs,
                                            bool checkUnauthMsgDialogs)
     {

@@ -6,6 +6,7 @@
 // headless delegate answers (HeadlessApplicationDelegate.h).
 #include "CoreLogic/CommunicationManagerDelegate.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -37,6 +38,15 @@ public:
     virtual void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact) = 0;
     // A contact's birthday is near (the account has checked the preferences).
     virtual void notifyOnContactBirthDay(const Zorq::AgentContact& contact) {}
+    // Ends one activity shown by showActivityIndicator.
+    virtual void hideActivityIndicator() {}
+    // The mailbox state of an account (sender, subject and id null without a new letter).
+    virtual void setUnreadEmailsCount(int64_t count, const QString& connectionId, bool updateMailBoxStatus,
+                                      const QString& from, const QString& subject, const QString& messageId)
+    {
+    }
+    // A server alert for the account; the data is used during the call only.
+    virtual void notifyOnAlertXml(const QByteArray& xml, const QString& connectionId) {}
 
     // ---- what the protocol clients tell the manager (nothing in a bare manager) ----
     // The main connection's server list arrived.
