@@ -50,6 +50,18 @@ QString pathAfterSlash(const QUrl& url)
     return path.size() > 1 ? path.mid(1) : QString();
 }
 
+// Shows the activity, then hands the request to the client of the connection;
+// an unknown connection does nothing and shows nothing.
+template <class Call>
+void forwardWithActivity(ApplicationManager& manager, const QString& connectionId, Call&& call)
+{
+    AccountConnection* account = manager.findAccountConnectionById(connectionId);
+    if (!account)
+        return;
+    manager.showActivityIndicator(true);
+    call(*account->communicationManager());
+}
+
 }  // namespace
 
 // ---- contacts ----
@@ -57,13 +69,11 @@ QString pathAfterSlash(const QUrl& url)
 void ApplicationManager::addContact(const Zorq::AgentContact& contact, const QString& authMessage,
                                     bool inviteToDruvo)
 {
-    AccountConnection* account = findAccountConnectionById(contact.accountId());
-    if (!account)
-        return;
-    showActivityIndicator(true);
-    Zorq::AgentContact copy(contact);
-    copy.setAccountId(account->accountConnectionId());
-    account->communicationManager()->addContact(&copy, authMessage, inviteToDruvo);
+    forwardWithActivity(*this, contact.accountId(), [&](CommunicationManager& client) {
+        Zorq::AgentContact copy(contact);
+        copy.setAccountId(client.accountConnection()->accountConnectionId());
+        client.addContact(&copy, authMessage, inviteToDruvo);
+    });
 }
 
 void ApplicationManager::requestAuthorizationByContact(const Zorq::AgentContact& contact, const QString& authMessage,
@@ -127,31 +137,24 @@ void ApplicationManager::changeVisibilityForContact(const Zorq::AgentContact& co
 void ApplicationManager::authorizeContact(const Zorq::AgentContact& contact, const QString& authMessage,
                                           bool inviteToDruvo)
 {
-    AccountConnection* account = findAccountConnectionById(contact.accountId());
-    if (!account)
-        return;
-    showActivityIndicator(true);
-    account->communicationManager()->authorizeContact(&contact, authMessage, inviteToDruvo);
+    forwardWithActivity(*this, contact.accountId(), [&](CommunicationManager& client) {
+        client.authorizeContact(&contact, authMessage, inviteToDruvo);
+    });
 }
 
 // ---- groups ----
 
 void ApplicationManager::addContactGroup(const Zorq::AgentContactGroup& group)
 {
-    AccountConnection* account = findAccountConnectionById(group.accountId());
-    if (!account)
-        return;
-    showActivityIndicator(true);
-    account->communicationManager()->addContactGroup(&group);
+    forwardWithActivity(*this, group.accountId(), [&](CommunicationManager& client) { client.addContactGroup(&group); });
 }
 
 void ApplicationManager::modifyContactGroup(const Zorq::AgentContactGroup& group)
 {
-    AccountConnection* account = findAccountConnectionById(group.accountId());
-    if (!account || isSpecialGroup(group))
+    if (isSpecialGroup(group))
         return;
-    showActivityIndicator(true);
-    account->communicationManager()->modifyContactGroup(&group);
+    forwardWithActivity(*this, group.accountId(),
+                        [&](CommunicationManager& client) { client.modifyContactGroup(&group); });
 }
 
 void ApplicationManager::deleteContactGroup(const Zorq::AgentContactGroup& group)
@@ -208,29 +211,21 @@ void ApplicationManager::moveContactGroup(const Zorq::AgentContactGroup& group,
 void ApplicationManager::setBlogText(const QString& text, const Zorq::AgentContact* originator, bool changeStatus,
                                      const QString& connectionId)
 {
-    AccountConnection* account = findAccountConnectionById(connectionId);
-    if (!account)
-        return;
-    showActivityIndicator(true);
-    account->communicationManager()->setBlogText(text, originator, changeStatus);
+    forwardWithActivity(*this, connectionId,
+                        [&](CommunicationManager& client) { client.setBlogText(text, originator, changeStatus); });
 }
 
 void ApplicationManager::addConferenceMembers(const Zorq::AgentContact& conference, const QStringList& memberIds)
 {
-    AccountConnection* account = findAccountConnectionById(conference.accountId());
-    if (!account)
-        return;
-    showActivityIndicator(true);
-    account->communicationManager()->addConferenceMembers(&conference, memberIds);
+    forwardWithActivity(*this, conference.accountId(),
+                        [&](CommunicationManager& client) { client.addConferenceMembers(&conference, memberIds); });
 }
 
 void ApplicationManager::removeConferenceMembers(const Zorq::AgentContact& conference, const QStringList& memberIds)
 {
-    AccountConnection* account = findAccountConnectionById(conference.accountId());
-    if (!account)
-        return;
-    showActivityIndicator(true);
-    account->communicationManager()->removeConferenceMembers(&conference, memberIds);
+    forwardWithActivity(*this, conference.accountId(), [&](CommunicationManager& client) {
+        client.removeConferenceMembers(&conference, memberIds);
+    });
 }
 
 // ---- counters ----
