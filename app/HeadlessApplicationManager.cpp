@@ -30,6 +30,7 @@ QString connectionIdOf(CommunicationManager* client)
 void HeadlessApplicationManager::launch()
 {
     initializeMembers();
+    didActivate();  // the session is active at launch
     AccountConnection* main = mainAccountConnection();
     logLine(QStringLiteral("accounts: %1, main %2").arg(accountConnections().size()).arg(main ? main->accountId() : QString()));
     if (main && main->isUserInfo()) {

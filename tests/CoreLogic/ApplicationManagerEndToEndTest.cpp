@@ -1,7 +1,7 @@
-// The headless client as a program against the test server: two accounts in a
-// temporary data folder, start, login, contact list, the network lost and back
-// (a file stands in for the routes), one instance per data folder, SIGTERM,
-// and the files read back by Python.
+// The headless client as a program against the test server: a first launch
+// that signs in, then a launch with two accounts in the data folder that
+// connects the stored one, the network lost and back (a file stands in for the
+// routes), one instance per data folder, SIGTERM, and the files read back by Python.
 #include "QebTestSupport.h"
 
 #include "ImClient/ConnectionTestSupport.h"
@@ -94,7 +94,7 @@ QByteArray incomingMessageBody(const QString& from, const QString& text)
     return u32(0x31) + u32(0) + lps(from.toLatin1()) + lps(qebtest::utf16(text)) + lps(QByteArray());
 }
 
-TEST(ApplicationManagerEndToEndTest, HeadlessRunSignsInSurvivesANetworkLossAndWritesItsFilesOnSigterm)
+TEST(ApplicationManagerEndToEndTest, HeadlessRunsSignInSurviveANetworkLossAndWriteTheirFilesOnSigterm)
 {
     if (!zztest::haveProgram(QStringLiteral("python3")))
         GTEST_SKIP() << "python3 is not installed";
@@ -102,16 +102,6 @@ TEST(ApplicationManagerEndToEndTest, HeadlessRunSignsInSurvivesANetworkLossAndWr
     const QString dataRoot = home.path() + QStringLiteral("/data/Tolvane Zurur");
     const QString defaultsFile = home.path() + QStringLiteral("/config/Tolvane Zurur/defaults.plist");
     const QString network = home.path() + QStringLiteral("/network");
-
-    // Two accounts: the main one with a second-service connection that has no
-    // client yet (it stays idle), and another stored account left on disk.
-    storeAccount(dataRoot + QStringLiteral("/Accounts/other-acc/1_0"), QStringLiteral("other"));
-    ASSERT_TRUE(QDir().mkpath(dataRoot + QStringLiteral("/Accounts/main-acc/1_0")));
-    ASSERT_TRUE(QDir().mkpath(dataRoot + QStringLiteral("/Accounts/main-acc/2_1")));
-    Platform::PlistDictionary defaults;
-    defaults.insert(QStringLiteral("ZorqMainAccountIdPrefKey"), Platform::PlistValue(QStringLiteral("main-acc")));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(defaultsFile).path()));
-    ASSERT_TRUE(Platform::Plist::writeFile(defaultsFile, Platform::PlistValue(defaults)));
     writeNetwork(network, "up");
 
     const QString message = QStringLiteral("Привет из сети");
@@ -125,16 +115,33 @@ TEST(ApplicationManagerEndToEndTest, HeadlessRunSignsInSurvivesANetworkLossAndWr
                               QStringLiteral("--session"), QStringLiteral("ack,clist:login")}));
     const QStringList args{QStringLiteral("--redirect"),
                            QStringLiteral("127.0.0.1:%1,%2").arg(server.redirectPort(0)).arg(server.redirectPort(1)),
-                           QStringLiteral("--sign-in"), QStringLiteral("user@zorq.test"),
                            QStringLiteral("--network-file"), network};
 
+    // First launch: a new account, signed in from the command line.
+    {
+        HeadlessClient first(home.path(), args + QStringList{QStringLiteral("--sign-in"), QStringLiteral("user@zorq.test")});
+        ASSERT_TRUE(first.waitFor(QStringLiteral("contact list of 1_0: 5 groups"))) << first.log().toStdString();
+        if (kIncomingChatMessagesHandled) {
+            EXPECT_TRUE(first.waitFor(QStringLiteral("message on 1_0 from anna@zorq.test"))) << first.log().toStdString();
+        }
+        first.terminate();
+        ASSERT_TRUE(first.finish());
+        EXPECT_EQ(first.exitCode(), 0) << first.log().toStdString();
+    }
+    const QStringList accounts = QDir(dataRoot + QStringLiteral("/Accounts")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(accounts.size(), 1);
+    const QString mainAccount = accounts.first();
+
+    // Two accounts: the main one gains a second-service connection, which has
+    // no client yet and stays idle; another stored account stays on disk.
+    ASSERT_TRUE(QDir().mkpath(dataRoot + QStringLiteral("/Accounts/") + mainAccount + QStringLiteral("/2_1")));
+    storeAccount(dataRoot + QStringLiteral("/Accounts/other-acc/1_0"), QStringLiteral("other"));
+
+    // The next launch connects the stored account on its own.
     HeadlessClient client(home.path(), args);
     ASSERT_TRUE(client.waitFor(QStringLiteral("connection 1_0 state 4"))) << client.log().toStdString();
-    ASSERT_TRUE(client.waitFor(QStringLiteral("contact list of 1_0: "))) << client.log().toStdString();
+    EXPECT_TRUE(client.log().contains(QStringLiteral("accounts: 2, main ") + mainAccount)) << client.log().toStdString();
     EXPECT_FALSE(client.log().contains(QStringLiteral("connection 2_1 state")));
-    if (kIncomingChatMessagesHandled) {
-        EXPECT_TRUE(client.waitFor(QStringLiteral("message on 1_0 from anna@zorq.test"))) << client.log().toStdString();
-    }
 
     // A second instance on the same data folder refuses to run.
     HeadlessClient second(home.path(), args);
@@ -148,7 +155,7 @@ TEST(ApplicationManagerEndToEndTest, HeadlessRunSignsInSurvivesANetworkLossAndWr
     EXPECT_TRUE(client.log().contains(QStringLiteral("network unreachable")));
     writeNetwork(network, "up");
     ASSERT_TRUE(client.waitFor(QStringLiteral("connection 1_0 state 4"), 2)) << client.log().toStdString();
-    EXPECT_EQ(server.packets(Qeb::VESK_CS_LOGIN3).size(), 2u);
+    EXPECT_EQ(server.packets(Qeb::VESK_CS_LOGIN3).size(), 3u);
 
     client.terminate();
     ASSERT_TRUE(client.finish());

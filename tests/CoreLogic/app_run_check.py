@@ -28,8 +28,12 @@ def main(root, defaults_path, message=None):
     uuid = defaults.get("UUID", "")
     if not re.fullmatch("[0-9A-F]{32}", uuid):
         problems.append("installation UUID %r" % uuid)
-    account = os.path.join(root, "Accounts", "main-acc")
-    expect("main account", defaults.get("ZorqMainAccountIdPrefKey"), "main-acc")
+    main = defaults.get("ZorqMainAccountIdPrefKey", "")
+    if not re.fullmatch("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}", main):
+        problems.append("main account id %r" % main)
+    account = os.path.join(root, "Accounts", main)
+    if not os.path.isdir(account):
+        problems.append("no folder for the main account")
     expect("accountDataPath", defaults.get("accountDataPath"), account)
     if not defaults.get("ZorqLastQebMsgIdPrefKey", 0) > 0:
         problems.append("no last message id stored")
@@ -53,7 +57,8 @@ def main(root, defaults_path, message=None):
 
     if message:
         contact, text = message
-        history = load(os.path.join(login, contact + ".plist"))
+        path = os.path.join(login, contact + ".plist")
+        history = load(path) if os.path.exists(path) else {}
         texts = [m.get("t") for m in (history.get("history", []) if isinstance(history, dict) else history)]
         if text not in texts:
             problems.append("message %r not in the history %r" % (text, texts))
