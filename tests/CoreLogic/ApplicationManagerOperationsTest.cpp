@@ -4,6 +4,7 @@
 #include "ApplicationManagerTestSupport.h"
 #include "QebTestSupport.h"
 
+#include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -265,6 +266,41 @@ TEST_F(ApplicationManagerOperationsTest, FailedContactOperationsAlertUnlessAbout
     m.onContactOperationResult(&mainClient(), QStringLiteral("anna@zorq.test"), false, QStringLiteral("refused"));
     EXPECT_EQ(m.hooks, (QStringList{QStringLiteral("hideActivity"), QStringLiteral("hideActivity"),
                                     QStringLiteral("hideActivity"), QStringLiteral("alert:refused")}));
+}
+
+// Listens to the preferences store and, when asked, to an account.
+class PropertyListener final : public AgentAccountConnectionDelegate {
+public:
+    void onPropertyChanged(void* sender, int32_t index, const void* value) override
+    {
+        properties << QStringLiteral("%1:%2").arg(index).arg(value ? QStringLiteral("value") : QStringLiteral("none"));
+    }
+    QStringList properties;
+};
+
+TEST_F(ApplicationManagerOperationsTest, AnAccountsListChangeReachesTheViewsOfTheMergedList)
+{
+    RecordingManager& m = managerWithContacts();
+    PropertyListener mergedView;
+    PropertyListener accountView;
+    dataHolder().addDelegate(&mergedView);
+    dataHolder().addDelegate(&accountView);
+    account->addDelegate(&accountView);
+    dataHolder().setShowAvatars(true);
+    mergedView.properties.clear();
+    accountView.properties.clear();
+
+    m.setContactListWasReceived(true);
+    const Zorq::AgentContactList list = accounttest::makeList({makeContact(QStringLiteral("ivan@zorq.test"))});
+    account->setContactList(&list);
+    EXPECT_EQ(mergedView.properties, QStringList{QStringLiteral("20:value")});
+    EXPECT_EQ(accountView.properties, QStringList{QStringLiteral("19:value")});
+    // The main account's list came while online: avatars are checked from now on.
+    EXPECT_TRUE(m.avatarManager()->autoUpdateActive());
+    mainClient().reach(6);
+    EXPECT_FALSE(m.avatarManager()->autoUpdateActive());
+    dataHolder().removeDelegate(&mergedView);
+    dataHolder().removeDelegate(&accountView);
 }
 
 TEST_F(ApplicationManagerOperationsTest, ClientVersionJoinsTheShortAndTheBundleVersion)
