@@ -2,6 +2,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationShell.h"
+#include "CoreLogic/HeadlessApplicationDelegate.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -16,7 +17,7 @@ namespace {
 
 void logLine(const QString& line)
 {
-    qInfo("zorq: %s", qUtf8Printable(line));
+    HeadlessApplicationDelegate::log(line);
 }
 
 QString connectionIdOf(CommunicationManager* client)
@@ -107,17 +108,17 @@ void HeadlessApplicationManager::confirmAndOpenUrl(const QUrl& url, int32_t meth
 
 void HeadlessApplicationManager::wakeUp(const Zorq::AgentContact& contact)
 {
-    logLine(QStringLiteral("wake-up with ") + contact.getId());
+    HeadlessApplicationDelegate::instance().wakeUp(contact);
 }
 
 void HeadlessApplicationManager::notifyOnContactBecameOnline(const Zorq::AgentContact& contact)
 {
-    logLine(contact.getId() + QStringLiteral(" came online"));
+    HeadlessApplicationDelegate::instance().notifyOnContactBecameOnline(contact);
 }
 
 void HeadlessApplicationManager::notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact)
 {
-    logLine(contact.getId() + QStringLiteral(" changed status"));
+    HeadlessApplicationDelegate::instance().notifyOnContactOnlineStatusChanged(contact);
 }
 
 void HeadlessApplicationManager::notifyOnContactBirthDay(const Zorq::AgentContact& contact)
