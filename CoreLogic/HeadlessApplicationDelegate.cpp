@@ -11,7 +11,7 @@ namespace {
 
 void logHook(const QString& line)
 {
-    WriteToLog(QStringLiteral("headless: ") + line);
+    HeadlessApplicationDelegate::log(line);
 }
 
 QString onOff(bool v)
@@ -25,6 +25,12 @@ HeadlessApplicationDelegate& HeadlessApplicationDelegate::instance()
 {
     static HeadlessApplicationDelegate headless;
     return headless;
+}
+
+void HeadlessApplicationDelegate::log(const QString& line)
+{
+    WriteToLog(QStringLiteral("headless: ") + line);
+    qInfo("zorq: %s", qUtf8Printable(line));
 }
 
 ApplicationManagerInterface& SharedApplicationManager()

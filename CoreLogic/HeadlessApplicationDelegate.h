@@ -1,13 +1,16 @@
 #pragma once
 // The application delegate of a run without windows: every user-interface hook
 // only writes a log line. It answers for the manager and the shell until those
-// register themselves. Log lines name contacts by id and never carry texts.
+// register themselves. Log lines name contacts by id and never carry texts;
+// they go to the log file and, for a run in a terminal, to stderr.
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ApplicationShell.h"
 
 class HeadlessApplicationDelegate final : public ApplicationManagerInterface, public ApplicationShell {
 public:
     static HeadlessApplicationDelegate& instance();
+    // One line to the log file and the terminal.
+    static void log(const QString& line);
 
     // ---- manager ----
     AgentDataHolder& dataHolder() override;

@@ -1,21 +1,163 @@
-// The client's entry point. Until the application shell exists the core runs
-// headless: it starts the event loop, logs, and ends cleanly on a signal.
-#include "Platform/SignalQuit.h"
+// The client's entry point. Until the windows exist the core runs headless:
+// one instance per data folder, the stored main account connected, the
+// user-interface hooks logged, and on SIGTERM, SIGINT or SIGHUP everything
+// stopped at once and written before the process ends.
+#include "FileReachabilityTarget.h"
+#include "HeadlessApplicationManager.h"
 
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/DataModel/SystemUtils.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
+
+#include "Platform/SignalQuit.h"
+#include "Platform/SingleInstance.h"
+
+#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDebug>
+
+#include <cstdio>
+
+namespace {
+
+struct Options {
+    QString redirectHost;
+    QList<quint16> redirectPorts;
+    QString signIn;
+    QString fakeNetworkFile;
+};
+
+// "HOST:PORT" or "HOST:PORT,PORT"; false for anything else.
+bool parseRedirect(const QString& text, Options& options)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    options.redirectHost = text.left(colon);
+    for (const QString& part : text.mid(colon + 1).split(u',')) {
+        bool ok = false;
+        const uint port = part.toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            return false;
+        options.redirectPorts.append(quint16(port));
+    }
+    return options.redirectPorts.size() <= 2;
+}
+
+std::optional<Options> parseOptions(const QCoreApplication& app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Instant-messaging client (headless until the windows exist)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption redirect(QStringLiteral("redirect"),
+                                      QStringLiteral("The own service's redirect server, HOST:PORT[,PORT]."),
+                                      QStringLiteral("host:port"));
+    const QCommandLineOption signIn(
+        QStringLiteral("sign-in"),
+        QStringLiteral("Stores LOGIN (name@domain) as the main account's login, with the password from the "
+                       "environment variable ZORQ_PASSWORD, and remembers both."),
+        QStringLiteral("login"));
+    const QCommandLineOption fakeNetwork(
+        QStringLiteral("network-file"),
+        QStringLiteral("For tests: the network counts as up while FILE holds \"up\" (instead of the routes)."),
+        QStringLiteral("file"));
+    parser.addOptions({redirect, signIn, fakeNetwork});
+    parser.process(app);
+
+    Options options;
+    if (parser.isSet(redirect) && !parseRedirect(parser.value(redirect), options)) {
+        std::fprintf(stderr, "zorq: --redirect wants HOST:PORT or HOST:PORT,PORT\n");
+        return std::nullopt;
+    }
+    options.signIn = parser.value(signIn);
+    if (!options.signIn.isEmpty() && !options.signIn.contains(u'@')) {
+        std::fprintf(stderr, "zorq: --sign-in wants name@domain\n");
+        return std::nullopt;
+    }
+    options.fakeNetworkFile = parser.value(fakeNetwork);
+    return options;
+}
+
+void applyRedirect(const Options& options)
+{
+    if (options.redirectHost.isEmpty())
+        return;
+    QebClientSettings settings = QebCommunicationManager::defaultSettings();
+    settings.connection.redirectHost = options.redirectHost;
+    settings.connection.redirectPorts = {options.redirectPorts.value(0), options.redirectPorts.value(1, options.redirectPorts.value(0))};
+    QebCommunicationManager::setDefaultSettings(settings);
+}
+
+// What the login window does in the windowed application.
+bool storeLogin(AccountConnection& main, const QString& login)
+{
+    const QString password = qEnvironmentVariable("ZORQ_PASSWORD");
+    if (password.isEmpty()) {
+        std::fprintf(stderr, "zorq: --sign-in needs the password in ZORQ_PASSWORD\n");
+        return false;
+    }
+    const qsizetype at = login.indexOf(u'@');
+    // The domain first: a name alone would make a folder for a login that is never used.
+    main.setUserDomain(login.mid(at + 1));
+    main.setUserName(login.left(at));
+    main.setRememberUserPassword(true);
+    main.setUserPassword(password);
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    // Contact-list views copy and free whole lists on every rebuild.
+    KeepFreedHeapMemoryForReuse();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tolvane Zurur"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
+    const std::optional<Options> options = parseOptions(app);
+    if (!options)
+        return 2;
+
+    // Two instances would interleave writes to the same account files.
+    Platform::SingleInstance instance(DataRootPath());
+    switch (instance.acquire()) {
+    case Platform::SingleInstance::Result::Acquired:
+        break;
+    case Platform::SingleInstance::Result::HeldByAnotherInstance:
+        std::fprintf(stderr, "zorq: another instance (pid %lld) uses %s\n", static_cast<long long>(instance.holderPid()),
+                     qUtf8Printable(DataRootPath()));
+        return 1;
+    case Platform::SingleInstance::Result::Failed:
+        std::fprintf(stderr, "zorq: cannot lock %s: %s\n", qUtf8Printable(instance.lockFilePath()),
+                     qUtf8Printable(instance.errorString()));
+        return 1;
+    }
     Platform::installQuitOnSignals();
 
-    qInfo("zorq: started headless (pid %lld)", static_cast<long long>(QCoreApplication::applicationPid()));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+    QebCommunicationManager::registerClientType();
+    applyRedirect(*options);
+    ApplicationManagerSettings settings;
+    if (!options->fakeNetworkFile.isEmpty()) {
+        settings.reachabilityTarget = [file = options->fakeNetworkFile](const QString&) {
+            return std::make_unique<FileReachabilityTarget>(file);
+        };
+    }
+    HeadlessApplicationManager manager(std::move(settings));
+    manager.setDataHolder(std::make_unique<AgentDataHolder>());
+    qInfo("zorq: started headless (pid %lld), data in %s", static_cast<long long>(QCoreApplication::applicationPid()),
+          qUtf8Printable(DataRootPath()));
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&manager] {
         qInfo("zorq: stopping (signal %d)", Platform::lastQuitSignal());
+        manager.terminate();
     });
+    manager.initializeMembers();
+    if (!options->signIn.isEmpty() && !storeLogin(*manager.mainAccountConnection(), options->signIn))
+        return 2;
+    manager.launch();
     const int rc = QCoreApplication::exec();
+    manager.terminate();
     qInfo("zorq: stopped");
     return rc;
 }

@@ -1,0 +1,311 @@
+#pragma once
+// The application core: one object per process holding the preferences store,
+// the sounds, the avatars, every connection of the main account, the
+// reachability watcher of the main client's host and the merged contact list.
+// It listens to every account, every account's protocol client and the
+// preferences store, and it is what the windows call for contact, group,
+// status and conference changes.
+//
+// The application delegate derives from it and replaces the hooks (the
+// virtual operations marked so below), calling the base where the base has
+// work to do. The operations are spread over ApplicationManager*.cpp: members,
+// accounts and start-up here; connecting, reachability and stopping
+// (...Connecting.cpp); forwarded operations, links and queries
+// (...Operations.cpp). Main thread only.
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/AvatarSubsystem/AvatarAccountsSource.h"
+#include "CoreLogic/AvatarSubsystem/AvatarSettings.h"
+#include "CoreLogic/DataModel/DataModelServices.h"
+#include "CoreLogic/DataModel/GUI/ContactTreeServices.h"
+#include "CoreLogic/DataModel/KeyValuePair.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AvatarManager;
+class CoreTimer;
+class NetworkReachability;
+class NetworkReachabilityTarget;
+class QUrl;
+class SoundManager;
+
+namespace Zorq {
+class AgentContactGroup;
+}
+
+struct ApplicationManagerSettings {
+    // Empty: the user's data root (DataRootPath).
+    QString dataRoot;
+    AvatarSettings avatars;
+    // The platform side of the reachability watcher for a host; empty: the Linux one.
+    std::function<std::unique_ptr<NetworkReachabilityTarget>(const QString& host)> reachabilityTarget;
+
+    // Single sign-on into the web services: the placeholders "%S_URL" (the
+    // escaped target), "%S_LOGIN" (the own id), "%S_KEY" (the key, empty
+    // without one) and "%S_VER" (the build number) are replaced.
+    QString authUrlTemplate = QStringLiteral(
+        "http://swa.zorq.zu/cgi-bin/auth?Login=%S_LOGIN&agent=%S_KEY&page=%S_URL&ver=%S_VER&agentlang=ru");
+    // The social network's web host (micro-posts).
+    QString socialNetworkHost = QStringLiteral("druvo.zorq.zu");
+
+    // Seconds.
+    double reachabilityRetryDelay = 10.0;
+    double pendingErrorDelay = 2.0;
+    double offlineMessagesWait = 3.0;
+    double ignoreStatusChangesPeriod = 7.0;
+    double authKeyFallbackDelay = 5.0;
+    double noInetNoticeShortDelay = 2.0;
+    double noInetNoticeLongDelay = 60.0;
+};
+
+class ApplicationManager : public ApplicationManagerInterface,
+                           public AgentAccountConnectionDelegate,
+                           public ContactTreeServices,
+                           public AvatarAccountsSource,
+                           public Zorq::DataModelServices {
+public:
+    static constexpr const char* kUuidKey = "UUID";
+    static constexpr const char* kAccountDataPathKey = "accountDataPath";
+    // Link methods: open through single sign-on, or open as it stands.
+    enum : int32_t { kOpenUrlDirectly = 101, kOpenUrlWithAuth = 102 };
+
+    explicit ApplicationManager(ApplicationManagerSettings settings = {});
+    ~ApplicationManager() override;
+    ApplicationManager(const ApplicationManager&) = delete;
+    ApplicationManager& operator=(const ApplicationManager&) = delete;
+
+    const ApplicationManagerSettings& settings() const { return _settings; }
+    // The preferences store to use; before initializeMembers only (the
+    // delegate normally makes it earlier). The manager listens to it.
+    void setDataHolder(std::unique_ptr<AgentDataHolder> dataHolder);
+
+    // ---- members, accounts and start-up ----
+    // Builds the core once; registers the manager as the shared one and as
+    // the data model's, the contact tree's and the avatars' source. Nothing connects.
+    virtual void initializeMembers();
+    void createAccountConnections();
+    void createAccountConnectionsForAccountId(const QString& accountId, const QStringList& connectionIds);
+    // The loaded connection with the id, else a new one, registered and appended.
+    AccountConnection* connectAccountConnectionForAccountId(const QString& accountId, const QString& connectionId);
+    // A detached main connection over the account's folder, for reading its credentials.
+    std::unique_ptr<AccountConnection> loadMainAccountConnection(const QString& accountId);
+    virtual AccountConnection* createNewMainAccount();
+    virtual AccountConnection* switchToMainAccount(const QString& accountId);
+    void deleteAccountConnection(const QString& connectionId);
+    void deleteCurrentAccountData();
+    QString accountsDataStorageRootPath() const;
+    QString dataStorageRootPathForAccount(const QString& accountId) const;
+    QStringList storedAccountIds();
+    QStringList storedAccountConnectionIds(const QString& accountId) const;
+    void flushDataHolders();
+    AccountConnection* mainAccountConnection() const;
+    AccountConnection* findAccountConnectionById(const QString& connectionId) const;
+    // The type after the first "_" when it is 0 or 1; 0 otherwise.
+    static int32_t communicationTypeForConnectionId(const QString& connectionId);
+
+    Zorq::CompositeContactList& composite() { return *_contactList; }
+    SoundManager* soundManager() const { return _soundManager.get(); }
+    AvatarManager* avatarManager() const { return _avatarManager.get(); }
+    NetworkReachability* networkReachability() const { return _networkReachability.get(); }
+    bool contactListWasReceived() const { return _contactListWasReceived; }
+    bool autoStartCommunication() const { return _autoStartCommunication; }
+    void setAutoStartCommunication(bool v) { _autoStartCommunication = v; }
+    bool isApplicationActive() const { return _isApplicationActive; }
+    const QString& pendingErrorMessage() const { return _pendingErrorMessage; }
+    bool wasNotifiedAboutNoInet() const { return _wasNotifiedAboutNoInet; }
+
+    // ---- connecting, reachability and stopping ----
+    void startCommunication();
+    void startAllCommunications();
+    void stopAllCommunications(bool delayed, bool disableDelayedOffline);
+    bool networkReachabilityChanged();
+    void recreateNetworkReachability();
+    void startReachabilityTimer();
+    void stopReachabilityTimer();
+    bool isReachabilityTimerPending() const { return _reachabilityTimer != nullptr; }
+    bool isNoInetNotifyTimerPending() const { return _noInetNotifyTimer != nullptr; }
+    virtual void goAwayOnDeactivating();
+    virtual void leaveAwayOnActivating();
+    virtual void didActivate();
+    virtual void didInactivate();
+    // Termination: stops every client at once and writes what changed.
+    virtual void deallocMembers();
+
+    // ---- forwarded operations (an unknown account does nothing) ----
+    void addContact(const Zorq::AgentContact& contact, const QString& authMessage, bool inviteToDruvo);
+    void requestAuthorizationByContact(const Zorq::AgentContact& contact, const QString& authMessage,
+                                       bool inviteToDruvo);
+    void modifyContact(const Zorq::AgentContact& contact);
+    void deleteContact(const Zorq::AgentContact& contact);
+    void ignoreContact(const Zorq::AgentContact& contact);
+    void changeVisibilityForContact(const Zorq::AgentContact& contact, uint32_t flag);
+    void addContactGroup(const Zorq::AgentContactGroup& group);
+    void modifyContactGroup(const Zorq::AgentContactGroup& group);
+    void deleteContactGroup(const Zorq::AgentContactGroup& group);
+    // Without a target the group goes last.
+    void moveContactGroup(const Zorq::AgentContactGroup& group, const Zorq::AgentContactGroup* beforeGroup);
+    void authorizeContact(const Zorq::AgentContact& contact, const QString& authMessage, bool inviteToDruvo);
+    void setBlogText(const QString& text, const Zorq::AgentContact* originator, bool changeStatus,
+                     const QString& connectionId);
+    void addConferenceMembers(const Zorq::AgentContact& conference, const QStringList& memberIds);
+    void removeConferenceMembers(const Zorq::AgentContact& conference, const QStringList& memberIds);
+    int64_t numberOfContactUnreadChatMessages(const Zorq::AgentContact& contact) const;
+    int64_t numberOfContactUnreadBlogMessages(const Zorq::AgentContact& contact) const;
+    int64_t numberOfContactUnreadAuthRequests(const Zorq::AgentContact& contact) const;
+    // Among the account's contacts with the phone: the one the user last
+    // texted there, else the hook's choice; null when none has it.
+    Zorq::AgentContact* findSmsContact(const QString& phone, const QString& connectionId) override;
+
+    // ---- links ----
+    void openDruvoUrl(const QString& target, const QString& connectionId, const QString& authKey);
+    void processAuthKey(const QString& key, AccountConnection* account);
+    virtual void confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod, const QString& connectionId);
+    void confirmAndOpenUrl(const QUrl& url, int32_t method, const QString& connectionId);
+    void openDruvoForContactBlog(const Zorq::AgentContact& contact);
+    void openDruvoForContactBlog(const Zorq::AgentContact& contact, const QString& postId);
+    // True when the link is the application's own ("zorq" scheme) and was consumed.
+    bool checkUrlAndPerformZorqCommand(const QUrl& url, const QString& connectionId, const QString& contactId,
+                                       const QString& param);
+    const std::optional<KeyValuePair>& lastClickedUrl() const { return _lastClickedUrl; }
+    QString pendingUrl(const QString& connectionId) const { return _pendingUrls.value(connectionId); }
+    // Links that come from outside open in the browser only with these schemes.
+    static bool isOpenableExternalUrl(const QUrl& url);
+    // "<connection id>|<contact id>".
+    static QString contactFullId(const Zorq::AgentContact& contact);
+
+    // ---- version and system queries ----
+    static QString clientName();
+    static int systemVersionMajor();
+    static int systemVersionMinor();
+    static int systemVersionBugFix();
+    static QString clientBundleShortVersion();
+    static QString clientBundleVersion();
+    static QString clientVersion();
+    static int clientVersionMajor();
+    static int clientVersionMinor();
+    static int clientVersionBugFix();
+
+    // ---- hooks: nothing, or the base's part, here ----
+    void showActivityIndicator(bool preferSpinner) override {}
+    void hideActivityIndicator() override {}
+    virtual void showErrorAlertMessage(const QString& text, bool stopApplication);
+    virtual void hideErrorAlert() {}
+    // Drops the pending error; the delegate shows it first.
+    virtual void showPendingError(const QString& connectionId);
+    virtual bool shouldShowConnectionError(CommunicationManager* client);
+    virtual void showNoInetNotification(bool notify);
+    virtual QString noInetErrorMessage() const;
+    virtual void processLoginRelatedError(CommunicationManager* client, const QString& errorMessage);
+    virtual void setupFirstLaunchOptions() {}
+    virtual Zorq::AgentContact* topmostContactOfContacts(const QList<Zorq::AgentContact*>& contacts);
+    virtual void updateUnreadChatMessagesIndicator() {}
+    void wakeUp(const Zorq::AgentContact& contact) override {}
+    void setUnreadEmailsCount(int64_t count, const QString& connectionId, bool updateMailBoxStatus,
+                              const QString& from, const QString& subject, const QString& messageId) override;
+    virtual void openSelfBlogTextEditorWithParam(const QString& param, const Zorq::AgentContact& originator,
+                                                 AccountConnection* account)
+    {
+    }
+    void notifyOnContactBecameOnline(const Zorq::AgentContact& contact) override {}
+    void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact) override {}
+    void notifyOnContactBirthDay(const Zorq::AgentContact& contact) override {}
+    void notifyOnAlertXml(const QByteArray& xml, const QString& connectionId) override {}
+    virtual bool mayDeleteTemporaryContact(const Zorq::AgentContact& contact, bool checkAuthRequestDialogs,
+                                           bool checkUnauthMsgDialogs)
+    {
+        return true;
+    }
+    // Removes the contact's delivered desktop notifications; nothing without a notifications service.
+    static void deleteNotificationsFromContact(const Zorq::AgentContact& contact);
+
+    // ---- what accounts and clients ask of the manager ----
+    AgentDataHolder& dataHolder() override { return *_dataHolder; }
+    QString dataRootPath() const override;
+    CommunicationManager* mainCommunicationManager() override;
+    void setContactListWasReceived(bool received) override { _contactListWasReceived = received; }
+    void changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& status, const QString& statusUri,
+                            int32_t statusIndex, CommunicationManager* client) override;
+    QList<AccountConnection*> accountConnections() const override;
+
+    // ---- listener of the clients ----
+    std::optional<bool> isInternetConnectionAvailable(CommunicationManager* client, const QString& host) override;
+    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionError(CommunicationManager* client, const QString& message, bool& handled) override;
+    void onInvalidLogin(CommunicationManager* client, bool wasAccessDenied) override;
+    void onContactOperationResult(CommunicationManager* client, const QString& contactId, bool succeeded,
+                                  const QString& errorMessage) override;
+
+    // ---- listener of the preferences store and the accounts ----
+    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+
+    // ---- services of the contact tree, the avatars and the data model ----
+    const Zorq::CompositeContactList* compositeContactList() const override { return _contactList.get(); }
+    const Zorq::AgentContactList* accountContactList(const QString& connectionId) const override;
+    QString ownContactId(const QString& connectionId) const override;
+    QString accountTitle(const QString& connectionId) const override;
+    QList<Account> avatarAccounts() const override;
+    std::optional<Platform::Date> lastAvatarsCheckTime() const override;
+    void setLastAvatarsCheckTime(Platform::Date date) override;
+    QString selfContactProtocol(const Zorq::AgentContactInfoBase& record) const override;
+    QString extendedStatusImagePath(const QString& uri, bool large) const override;
+    GroupCounts groupContactCounts(const Zorq::AgentContactGroup& group) const override;
+
+private:
+    // ---- accounts ----
+    AccountConnection* addAccountConnection(const QString& accountId, const QString& connectionId, bool isMain);
+    void dropAccountConnections();
+    void storeMainAccountPath(const QString& accountId);
+    void notifyMergedListChanged(AccountConnection* except, const void* value);
+
+    // ---- connecting ----
+    void makeTimerForAllOfflineMessages();
+    void armIgnoreStatusChangeTimer();
+    void reachabilityTimerFired(const CoreTimer* timer);
+    void fireShowNoInetNotification(const CoreTimer* timer);
+    bool isHostReachable() const;
+    bool isIdle(const CommunicationManager* client) const;
+    void dropPendingUrl(const QString& connectionId);
+
+    // ---- links ----
+    void openDruvoUrlNow(const QString& target, AccountConnection& account, const QString& authKey);
+    std::unique_ptr<CoreTimer> scheduleOnce(double seconds, std::function<void(const CoreTimer*)> operation);
+
+    ApplicationManagerSettings _settings;
+    std::unique_ptr<AgentDataHolder> _dataHolder;
+    std::unique_ptr<SoundManager> _soundManager;
+    std::unique_ptr<AvatarManager> _avatarManager;
+    std::vector<std::unique_ptr<AccountConnection>> _accountConnections;
+    // Taken out of the list, kept until the current event ends.
+    std::vector<std::unique_ptr<AccountConnection>> _retiredConnections;
+    std::unique_ptr<CoreTimer> _retireTimer;
+    std::unique_ptr<Zorq::CompositeContactList> _contactList;
+    std::unique_ptr<NetworkReachability> _networkReachability;
+    bool _initialized = false;
+    bool _isApplicationActive = false;
+    bool _autoStartCommunication = false;
+    bool _wasNotifiedAboutNoInet = false;
+    QString _pendingErrorMessage;
+    int _oldReachabilityStatus = 0;
+    bool _contactListWasReceived = false;
+    QMap<QString, QString> _pendingUrls;
+    std::optional<KeyValuePair> _lastClickedUrl;
+
+    std::unique_ptr<CoreTimer> _noInetNotifyTimer;
+    double _noInetNotifyDelay = 0;
+    std::unique_ptr<CoreTimer> _reachabilityTimer;
+    std::unique_ptr<CoreTimer> _authTimer;
+    // Not cancelled when armed again: earlier ones fire as well.
+    std::vector<std::unique_ptr<CoreTimer>> _ignoreStatusChangeTimers;
+    std::vector<std::unique_ptr<CoreTimer>> _offlineMessagesTimers;
+    std::vector<std::unique_ptr<CoreTimer>> _pendingErrorTimers;
+    std::vector<std::unique_ptr<CoreTimer>> _authFallbackTimers;
+};

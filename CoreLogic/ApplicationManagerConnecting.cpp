@@ -1,0 +1,508 @@
+// Starting and stopping the accounts' clients: the user's or the launch's
+// request to connect, reachability of the main client's host, connection
+// states, errors and refused logins, away and back, and termination.
+//
+// autoStartCommunication is set while the core waits for the network (before
+// the first reachability report, after a loss, after an error while the
+// session is inactive) and while the main client is connecting or online; it
+// is cleared by a start request, a refused main login and the user going offline.
+#include "CoreLogic/ApplicationManager.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationShell.h"
+#include "CoreLogic/AvatarSubsystem/AvatarManager.h"
+#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+#include "CoreLogic/NetworkReachability.h"
+#include "CoreLogic/NetworkReachabilityTarget.h"
+
+#include "Platform/NotificationCenter.h"
+#include "Platform/StringFormat.h"
+
+namespace {
+
+enum State { kIdle = 0, kRedirect = 1, kOnline = 4, kFailed = 6 };
+constexpr int32_t kAwayCode = 2;
+
+int32_t zorqcodeOf(const std::shared_ptr<AgentContactStatus>& status)
+{
+    return status ? status->zorqcode() : 0;
+}
+
+}  // namespace
+
+bool ApplicationManager::isIdle(const CommunicationManager* client) const
+{
+    const int state = client ? client->connectionState() : kIdle;
+    return state == kIdle || state == kFailed;
+}
+
+bool ApplicationManager::isHostReachable() const
+{
+    return _networkReachability && _networkReachability->IsReachable();
+}
+
+std::optional<bool> ApplicationManager::isInternetConnectionAvailable(CommunicationManager*, const QString&)
+{
+    return isHostReachable();
+}
+
+std::unique_ptr<CoreTimer> ApplicationManager::scheduleOnce(double seconds,
+                                                            std::function<void(const CoreTimer*)> operation)
+{
+    // The operation learns which timer fired, so a replaced one can tell it is stale.
+    auto self = std::make_shared<const CoreTimer*>(nullptr);
+    std::unique_ptr<CoreTimer> timer =
+        CoreClock::current().schedule(seconds, false, [self, operation = std::move(operation)] { operation(*self); });
+    *self = timer.get();
+    return timer;
+}
+
+namespace {
+
+// A one-shot timer kept in a list that it leaves when it fires.
+void scheduleKept(std::vector<std::unique_ptr<CoreTimer>>& timers, double seconds, std::function<void()> operation)
+{
+    auto self = std::make_shared<const CoreTimer*>(nullptr);
+    std::unique_ptr<CoreTimer> timer =
+        CoreClock::current().schedule(seconds, false, [&timers, self, operation = std::move(operation)] {
+            std::unique_ptr<CoreTimer> fired;
+            const auto it = std::find_if(timers.begin(), timers.end(),
+                                         [&](const std::unique_ptr<CoreTimer>& t) { return t.get() == *self; });
+            if (it != timers.end()) {
+                fired = std::move(*it);
+                timers.erase(it);
+            }
+            operation();
+        });
+    *self = timer.get();
+    timers.push_back(std::move(timer));
+}
+
+}  // namespace
+
+// ---- starting ----
+
+void ApplicationManager::armIgnoreStatusChangeTimer()
+{
+    scheduleKept(_ignoreStatusChangeTimers, _settings.ignoreStatusChangesPeriod,
+                 [] { ApplicationShell::shared().setIgnoreStatusChangeNotifications(false); });
+}
+
+void ApplicationManager::makeTimerForAllOfflineMessages()
+{
+    scheduleKept(_offlineMessagesTimers, _settings.offlineMessagesWait, [] {
+        ApplicationShell::shared().setWaitForAllOfflineMessages(false);
+        ApplicationShell::shared().fireUnseenNoticesAboutMessages();
+    });
+}
+
+void ApplicationManager::startCommunication()
+{
+    armIgnoreStatusChangeTimer();
+    makeTimerForAllOfflineMessages();
+    _autoStartCommunication = false;
+    const bool wasNotified = _wasNotifiedAboutNoInet;
+    _wasNotifiedAboutNoInet = false;
+    if (isHostReachable()) {
+        if (isIdle(mainCommunicationManager()))
+            startAllCommunications();
+        return;
+    }
+    _autoStartCommunication = true;
+    if (!_networkReachability || !_networkReachability->FlagsKnown())
+        showActivityIndicator(false);  // the first reachability report starts the connections
+    else if (!wasNotified)
+        showNoInetNotification(true);
+}
+
+void ApplicationManager::startAllCommunications()
+{
+    makeTimerForAllOfflineMessages();
+    for (AccountConnection* account : accountConnections()) {
+        CommunicationManager* client = account->communicationManager();
+        if (isIdle(client))
+            client->startCommunication();
+    }
+}
+
+void ApplicationManager::stopAllCommunications(bool delayed, bool disableDelayedOffline)
+{
+    for (AccountConnection* account : accountConnections()) {
+        CommunicationManager* client = account->communicationManager();
+        if (client->connectionState() == kIdle)
+            continue;
+        if (disableDelayedOffline)
+            client->setPushNsEnabled(false);
+        client->stopCommunication(delayed);
+    }
+    ApplicationShell::shared().setIgnoreStatusChangeNotifications(true);
+    ApplicationShell::shared().setWaitForAllOfflineMessages(true);
+}
+
+// ---- reachability ----
+
+void ApplicationManager::recreateNetworkReachability()
+{
+    _networkReachability.reset();
+    CommunicationManager* main = mainCommunicationManager();
+    const QString host = main ? main->defaultHostName() : QString();
+    if (_settings.reachabilityTarget)
+        _networkReachability = NetworkReachability::Create(_settings.reachabilityTarget(host));
+    else
+        _networkReachability = NetworkReachability::Create(host);
+    if (_networkReachability)
+        _networkReachability->Start();
+}
+
+void ApplicationManager::startReachabilityTimer()
+{
+    if (_reachabilityTimer)
+        return;
+    _reachabilityTimer = scheduleOnce(_settings.reachabilityRetryDelay,
+                                      [this](const CoreTimer* timer) { reachabilityTimerFired(timer); });
+}
+
+void ApplicationManager::stopReachabilityTimer()
+{
+    _reachabilityTimer.reset();
+}
+
+void ApplicationManager::reachabilityTimerFired(const CoreTimer* timer)
+{
+    if (timer != _reachabilityTimer.get())
+        return;
+    recreateNetworkReachability();
+    _reachabilityTimer.reset();
+}
+
+bool ApplicationManager::networkReachabilityChanged()
+{
+    CommunicationManager* main = mainCommunicationManager();
+    const int state = main ? main->connectionState() : kIdle;
+    bool idleStart = state == kIdle;
+    const bool reachable = isHostReachable();
+
+    if ((_networkReachability && _networkReachability->WasReachable()) || !reachable)
+        startReachabilityTimer();
+    else
+        stopReachabilityTimer();
+
+    if (reachable && _oldReachabilityStatus == 1) {
+        _pendingErrorMessage.clear();
+        if (state != kIdle && state != kOnline) {
+            // The network changed under a connecting, closing or failed client: start over.
+            stopAllCommunications(false, false);
+            _autoStartCommunication = true;
+            idleStart = true;
+        }
+    }
+    _oldReachabilityStatus = reachable ? 1 : 0;
+    if (!_autoStartCommunication)
+        return idleStart;
+
+    if (reachable) {
+        _noInetNotifyTimer.reset();
+        if (idleStart) {
+            _autoStartCommunication = false;
+            if (!_wasNotifiedAboutNoInet)
+                hideActivityIndicator();
+            _wasNotifiedAboutNoInet = false;
+            startAllCommunications();
+        }
+        return idleStart;
+    }
+
+    const bool wasNotified = _wasNotifiedAboutNoInet;
+    if (!idleStart) {
+        if (!wasNotified && _pendingErrorMessage.isEmpty() && state == kOnline)
+            _pendingErrorMessage = noInetErrorMessage();
+        stopAllCommunications(true, false);
+    }
+    if (!wasNotified) {
+        hideActivityIndicator();
+        showNoInetNotification(true);
+    }
+    if (!idleStart) {
+        startCommunication();
+        _wasNotifiedAboutNoInet = true;
+    }
+    return idleStart;
+}
+
+// ---- the clients' reports ----
+
+void ApplicationManager::onConnectionStateChanged(CommunicationManager* client, int state)
+{
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    if (!account)
+        return;
+    const bool isMain = account == mainAccountConnection();
+    switch (state) {
+    case kFailed:
+        setUnreadEmailsCount(0, account->accountConnectionId(), true, QString(), QString(), QString());
+        account->resetContactsOnlineStatus();
+        dropPendingUrl(account->accountConnectionId());
+        if (_avatarManager)
+            _avatarManager->setAutoUpdateActive(false);
+        break;
+    case kOnline:
+        if (isMain)
+            _pendingErrorMessage.clear();
+        if (!_isApplicationActive && zorqcodeOf(client->currentStatus()) != kAwayCode) {
+            client->changeOnlineStatus(
+                AgentContactStatus::standardStatusForZorqCode(kAwayCode, account->selfCommunicationType()),
+                QString(), -1, QString(), false);
+        }
+        break;
+    case kRedirect:
+        _wasNotifiedAboutNoInet = false;
+        // Only the main client decides whether the core wants to be online:
+        // another connection starting after it must not clear the mark, or a
+        // later network loss would neither stop nor restart anything.
+        if (isMain)
+            _autoStartCommunication = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void ApplicationManager::onConnectionError(CommunicationManager* client, const QString& message, bool& handled)
+{
+    handled = true;
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    if (!account)
+        return;
+    if (_isApplicationActive && isHostReachable()) {
+        // The client decides on its own whether to reconnect; the error is only shown.
+        _pendingErrorMessage = message;
+        if (shouldShowConnectionError(client)) {
+            const QString connectionId = account->accountConnectionId();
+            scheduleKept(_pendingErrorTimers, _settings.pendingErrorDelay,
+                         [this, connectionId] { showPendingError(connectionId); });
+        }
+        return;
+    }
+    const int state = client->connectionState();
+    if (state != kIdle)
+        client->stopCommunication(true);
+    if (account != mainAccountConnection())
+        return;
+    if (!_wasNotifiedAboutNoInet)
+        showNoInetNotification(true);
+    if (state == kIdle || _autoStartCommunication)
+        return;
+    if (_isApplicationActive)
+        startCommunication();
+    else
+        _autoStartCommunication = true;
+}
+
+void ApplicationManager::onInvalidLogin(CommunicationManager* client, bool wasAccessDenied)
+{
+    hideActivityIndicator();
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    const QString reason = Zorq::loc(wasAccessDenied ? QStringLiteral("ErrorInvalidLoginAccessDenied")
+                                               : QStringLiteral("ErrorInvalidLoginIncorrectAuth"));
+    if (!wasAccessDenied && account)
+        account->setForcedUserPassword(QString());
+    processLoginRelatedError(client, Platform::StringWithFormat(Zorq::loc(QStringLiteral("ErrorInvalidLogin")), reason));
+}
+
+void ApplicationManager::processLoginRelatedError(CommunicationManager* client, const QString& errorMessage)
+{
+    if (!errorMessage.isEmpty())
+        showErrorAlertMessage(errorMessage, false);
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    if (!account)
+        return;
+    if (account == mainAccountConnection()) {
+        _autoStartCommunication = false;
+        stopAllCommunications(true, true);
+    } else {
+        client->setPushNsEnabled(false);
+        client->stopCommunication(true);
+    }
+}
+
+bool ApplicationManager::shouldShowConnectionError(CommunicationManager*)
+{
+    return !_noInetNotifyTimer;
+}
+
+void ApplicationManager::showPendingError(const QString&)
+{
+    _pendingErrorMessage.clear();
+}
+
+void ApplicationManager::showErrorAlertMessage(const QString&, bool)
+{
+    hideErrorAlert();
+}
+
+// ---- the status the user picks ----
+
+void ApplicationManager::changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& status,
+                                            const QString& statusUri, int32_t statusIndex,
+                                            CommunicationManager* client)
+{
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    if (!account)
+        return;
+    const bool isMain = account == mainAccountConnection();
+    if (zorqcodeOf(status) != 0) {
+        const bool wasIdle = isIdle(client);
+        showActivityIndicator(true);
+        client->changeOnlineStatus(status, statusUri, statusIndex, QString(), true);
+        if (!wasIdle)
+            return;
+        if (!_autoStartCommunication || client->connectionState() != kIdle) {
+            if (!isMain) {
+                client->startCommunication();
+                return;
+            }
+            if (!_networkReachability || !_networkReachability->IsScheduled())
+                recreateNetworkReachability();
+            startCommunication();
+            return;
+        }
+        // The network is known to be down.
+        showNoInetNotification(true);
+        if (_noInetNotifyTimer) {
+            const CoreTimer* pending = _noInetNotifyTimer.get();
+            fireShowNoInetNotification(pending);
+        }
+        client->notifyDelegatesOnConnectionState(kIdle);
+        return;
+    }
+    if (isMain) {
+        stopAllCommunications(true, true);
+        _autoStartCommunication = false;
+        if (_networkReachability)
+            _networkReachability->Stop();  // no reachability report restarts anything
+    } else if (client->connectionState() != kIdle) {
+        client->setPushNsEnabled(false);
+        client->stopCommunication(true);
+    }
+}
+
+// ---- away and back ----
+
+void ApplicationManager::goAwayOnDeactivating()
+{
+    for (AccountConnection* account : accountConnections()) {
+        CommunicationManager* client = account->communicationManager();
+        if (zorqcodeOf(client->currentStatus()) == kAwayCode)
+            continue;
+        client->changeOnlineStatus(
+            AgentContactStatus::standardStatusForZorqCode(kAwayCode, account->selfCommunicationType()), QString(),
+            -1, QString(), false);
+    }
+}
+
+void ApplicationManager::leaveAwayOnActivating()
+{
+    for (AccountConnection* account : accountConnections()) {
+        CommunicationManager* client = account->communicationManager();
+        const std::shared_ptr<AgentContactStatus> saved = account->selfContact()->status();
+        const std::shared_ptr<AgentContactStatus> current = client->currentStatus();
+        if (zorqcodeOf(saved) == kAwayCode || zorqcodeOf(current) != kAwayCode)
+            continue;
+        int32_t index = -1;
+        if (current && !current->uri().isEmpty()) {
+            if (const AgentContactStatusList* list =
+                    AgentContactStatus::statusListForCommunicationType(account->selfCommunicationType())) {
+                for (qsizetype i = 0; i < list->size() && index < 0; ++i) {
+                    if (list->at(i) == current || list->at(i)->uri() == current->uri())
+                        index = int32_t(i);
+                }
+            }
+        }
+        client->changeOnlineStatus(saved, saved ? saved->uri() : QString(), index, QString(), false);
+    }
+}
+
+void ApplicationManager::didInactivate()
+{
+    _isApplicationActive = false;
+    _pendingErrorMessage.clear();
+    _noInetNotifyTimer.reset();
+    flushDataHolders();
+}
+
+void ApplicationManager::didActivate()
+{
+    _isApplicationActive = true;
+    _wasNotifiedAboutNoInet = false;
+    if (_networkReachability && _networkReachability->IsScheduled() && _networkReachability->FlagsKnown())
+        networkReachabilityChanged();
+    if (!_networkReachability || !_networkReachability->FlagsKnown() || !isHostReachable())
+        startReachabilityTimer();
+}
+
+// ---- termination ----
+
+void ApplicationManager::deallocMembers()
+{
+    _isApplicationActive = false;
+    _autoStartCommunication = false;
+    _noInetNotifyTimer.reset();
+    stopReachabilityTimer();
+    Platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (_networkReachability)
+        _networkReachability->Stop();
+    for (AccountConnection* account : accountConnections()) {
+        CommunicationManager* client = account->communicationManager();
+        // At once: the client saves its watch list and last message id now.
+        if (client->connectionState() != kIdle)
+            client->stopCommunication(false);
+        client->removeDelegate(this);
+        account->removeDelegate(this);
+    }
+    hideErrorAlert();
+    flushDataHolders();
+}
+
+// ---- the no-internet notice ----
+
+QString ApplicationManager::noInetErrorMessage() const
+{
+    return QStringLiteral("Проверьте подключение в Интернету");
+}
+
+void ApplicationManager::showNoInetNotification(bool notify)
+{
+    const bool hadError = !_pendingErrorMessage.isEmpty();
+    _pendingErrorMessage.clear();
+    if (!_isApplicationActive)
+        return;
+    _wasNotifiedAboutNoInet = true;
+    if (!notify)
+        return;
+    CommunicationManager* main = mainCommunicationManager();
+    const bool online = main && main->connectionState() == kOnline;
+    const double delay =
+        hadError || online ? _settings.noInetNoticeLongDelay : _settings.noInetNoticeShortDelay;
+    if (_noInetNotifyTimer && _noInetNotifyDelay > delay)
+        _noInetNotifyTimer.reset();
+    if (_noInetNotifyTimer)
+        return;
+    _noInetNotifyDelay = delay;
+    _noInetNotifyTimer =
+        scheduleOnce(delay, [this](const CoreTimer* timer) { fireShowNoInetNotification(timer); });
+}
+
+void ApplicationManager::fireShowNoInetNotification(const CoreTimer* timer)
+{
+    if (_noInetNotifyTimer && timer != _noInetNotifyTimer.get())
+        return;
+    _noInetNotifyTimer.reset();
+    if (_networkReachability && _networkReachability->FlagsKnown() && !_networkReachability->IsReachable())
+        showErrorAlertMessage(noInetErrorMessage(), false);
+}

@@ -1,0 +1,585 @@
+// What the windows ask of the accounts through the manager (each request goes
+// to the client of the record's account, found by its account connection id),
+// the manager's reactions as a listener, single-sign-on links, the
+// application's own link scheme, and the version queries.
+#include "CoreLogic/ApplicationManager.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/AvatarSubsystem/AvatarManager.h"
+#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactGroup.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/CompositeContactList.h"
+#include "CoreLogic/DataModel/SystemUtils.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
+
+#include "Platform/Date.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QUrl>
+
+namespace {
+
+bool isSpecialGroup(const Zorq::AgentContactGroup& group)
+{
+    return Zorq::AgentContactList::isSpecialGroupId(group.id());
+}
+
+// Ordinary groups of the list other than the one given, in list order.
+QList<const Zorq::AgentContactGroup*> otherOrdinaryGroups(const Zorq::AgentContactList& list,
+                                                          const Zorq::AgentContactGroup& group)
+{
+    QList<const Zorq::AgentContactGroup*> groups;
+    for (const Zorq::AgentContactGroup* g : list.groups()) {
+        if (!g->isRemoved() && g->type() == 0 && g->id() != group.id())
+            groups.append(g);
+    }
+    return groups;
+}
+
+QString pathAfterSlash(const QUrl& url)
+{
+    const QString path = url.path();
+    return path.size() > 1 ? path.mid(1) : QString();
+}
+
+// Shows the activity, then hands the request to the client of the connection;
+// an unknown connection does nothing and shows nothing.
+template <class Call>
+void forwardWithActivity(ApplicationManager& manager, const QString& connectionId, Call&& call)
+{
+    AccountConnection* account = manager.findAccountConnectionById(connectionId);
+    if (!account)
+        return;
+    manager.showActivityIndicator(true);
+    call(*account->communicationManager());
+}
+
+}  // namespace
+
+// ---- contacts ----
+
+void ApplicationManager::addContact(const Zorq::AgentContact& contact, const QString& authMessage,
+                                    bool inviteToDruvo)
+{
+    forwardWithActivity(*this, contact.accountId(), [&](CommunicationManager& client) {
+        Zorq::AgentContact copy(contact);
+        copy.setAccountId(client.accountConnection()->accountConnectionId());
+        client.addContact(&copy, authMessage, inviteToDruvo);
+    });
+}
+
+void ApplicationManager::requestAuthorizationByContact(const Zorq::AgentContact& contact, const QString& authMessage,
+                                                       bool inviteToDruvo)
+{
+    if (AccountConnection* account = findAccountConnectionById(contact.accountId()))
+        account->communicationManager()->requestAuthorizationByContact(contact, authMessage, inviteToDruvo);
+}
+
+void ApplicationManager::modifyContact(const Zorq::AgentContact& contact)
+{
+    AccountConnection* account = findAccountConnectionById(contact.accountId());
+    if (!account)
+        return;
+    if (account->contactList()->isTemporaryContactId(contact.getId())) {
+        account->updateContact(contact);  // the server does not know it
+        return;
+    }
+    showActivityIndicator(true);
+    account->communicationManager()->modifyContact(&contact);
+}
+
+void ApplicationManager::deleteContact(const Zorq::AgentContact& contact)
+{
+    Zorq::AgentContact copy(contact);
+    copy.setFlags(copy.flags() | Zorq::kContactFlagRemoved);
+    modifyContact(copy);
+}
+
+void ApplicationManager::ignoreContact(const Zorq::AgentContact& contact)
+{
+    Zorq::AgentContact copy(contact);
+    copy.setFlags(copy.flags() | Zorq::kContactFlagIgnored);
+    if (!contact.isTemporary()) {
+        modifyContact(copy);
+        return;
+    }
+    // A contact the server does not list yet is added, already ignored.
+    AccountConnection* account = findAccountConnectionById(contact.accountId());
+    if (!account)
+        return;
+    copy.setFlags(copy.flags() | 0x20);
+    if (const Zorq::AgentContactGroup* group = account->contactList()->getDefaultGroup())
+        copy.setGroupId(group->id());
+    addContact(copy, QString(), false);
+}
+
+void ApplicationManager::changeVisibilityForContact(const Zorq::AgentContact& contact, uint32_t flag)
+{
+    Zorq::AgentContact copy(contact);
+    if (flag == Zorq::kContactFlagInvisibleList || flag == Zorq::kContactFlagVisibleList) {
+        const uint32_t other = flag ^ (Zorq::kContactFlagInvisibleList | Zorq::kContactFlagVisibleList);
+        uint32_t flags = copy.flags() ^ flag;
+        if (flags & flag)
+            flags &= ~other;  // a contact is on one of the two lists at most
+        copy.setFlags(flags);
+    }
+    modifyContact(copy);
+}
+
+void ApplicationManager::authorizeContact(const Zorq::AgentContact& contact, const QString& authMessage,
+                                          bool inviteToDruvo)
+{
+    forwardWithActivity(*this, contact.accountId(), [&](CommunicationManager& client) {
+        client.authorizeContact(&contact, authMessage, inviteToDruvo);
+    });
+}
+
+// ---- groups ----
+
+void ApplicationManager::addContactGroup(const Zorq::AgentContactGroup& group)
+{
+    forwardWithActivity(*this, group.accountId(), [&](CommunicationManager& client) { client.addContactGroup(&group); });
+}
+
+void ApplicationManager::modifyContactGroup(const Zorq::AgentContactGroup& group)
+{
+    if (isSpecialGroup(group))
+        return;
+    forwardWithActivity(*this, group.accountId(),
+                        [&](CommunicationManager& client) { client.modifyContactGroup(&group); });
+}
+
+void ApplicationManager::deleteContactGroup(const Zorq::AgentContactGroup& group)
+{
+    AccountConnection* account = findAccountConnectionById(group.accountId());
+    if (!account || isSpecialGroup(group))
+        return;
+    const Zorq::AgentContactList& list = *account->contactList();
+    if (list.countContacts(&group) > 0)
+        return;
+    showActivityIndicator(true);
+    account->communicationManager()->deleteContactGroup(&group);
+    // The groups after it close the gap.
+    for (const Zorq::AgentContactGroup* g : otherOrdinaryGroups(list, group)) {
+        if (g->index() <= group.index())
+            continue;
+        Zorq::AgentContactGroup copy(*g);
+        copy.setIndex(uint8_t(g->index() - 1));
+        modifyContactGroup(copy);
+    }
+}
+
+void ApplicationManager::moveContactGroup(const Zorq::AgentContactGroup& group,
+                                          const Zorq::AgentContactGroup* beforeGroup)
+{
+    AccountConnection* account = findAccountConnectionById(group.accountId());
+    if (!account || account->communicationManager()->connectionState() != 4)
+        return;
+    const Zorq::AgentContactList& list = *account->contactList();
+    const int from = group.index();
+    const int to = beforeGroup ? int(beforeGroup->index()) : int(list.getNextGroupIndex());
+    const bool down = from < to;
+    QList<Zorq::AgentContactGroup> changed;
+    Zorq::AgentContactGroup moved(group);
+    moved.setIndex(uint8_t(down ? to - 1 : to));
+    changed.append(moved);
+    for (const Zorq::AgentContactGroup* g : otherOrdinaryGroups(list, group)) {
+        const int index = g->index();
+        Zorq::AgentContactGroup copy(*g);
+        if (down && index >= from && index <= to - 1)
+            copy.setIndex(uint8_t(index - 1));
+        else if (!down && index >= to && index <= from - 1)
+            copy.setIndex(uint8_t(index + 1));
+        else
+            continue;
+        changed.append(copy);
+    }
+    for (const Zorq::AgentContactGroup& g : changed)
+        modifyContactGroup(g);
+}
+
+// ---- micro-posts and conferences ----
+
+void ApplicationManager::setBlogText(const QString& text, const Zorq::AgentContact* originator, bool changeStatus,
+                                     const QString& connectionId)
+{
+    forwardWithActivity(*this, connectionId,
+                        [&](CommunicationManager& client) { client.setBlogText(text, originator, changeStatus); });
+}
+
+void ApplicationManager::addConferenceMembers(const Zorq::AgentContact& conference, const QStringList& memberIds)
+{
+    forwardWithActivity(*this, conference.accountId(),
+                        [&](CommunicationManager& client) { client.addConferenceMembers(&conference, memberIds); });
+}
+
+void ApplicationManager::removeConferenceMembers(const Zorq::AgentContact& conference, const QStringList& memberIds)
+{
+    forwardWithActivity(*this, conference.accountId(), [&](CommunicationManager& client) {
+        client.removeConferenceMembers(&conference, memberIds);
+    });
+}
+
+// ---- counters ----
+
+int64_t ApplicationManager::numberOfContactUnreadChatMessages(const Zorq::AgentContact& contact) const
+{
+    AccountConnection* account = findAccountConnectionById(contact.accountId());
+    return account ? account->numberOfContactUnreadChatMessages(contact.getId()) : 0;
+}
+
+int64_t ApplicationManager::numberOfContactUnreadBlogMessages(const Zorq::AgentContact& contact) const
+{
+    AccountConnection* account = findAccountConnectionById(contact.accountId());
+    return account ? account->numberOfContactUnreadBlogMessages(contact.getId()) : 0;
+}
+
+int64_t ApplicationManager::numberOfContactUnreadAuthRequests(const Zorq::AgentContact& contact) const
+{
+    AccountConnection* account = findAccountConnectionById(contact.accountId());
+    return account ? account->numberOfContactUnreadAuthRequests(contact.getId()) : 0;
+}
+
+void ApplicationManager::setUnreadEmailsCount(int64_t count, const QString& connectionId, bool, const QString&,
+                                              const QString&, const QString&)
+{
+    if (AccountConnection* account = findAccountConnectionById(connectionId))
+        account->setUnreadEmailCount(count);
+}
+
+Zorq::AgentContact* ApplicationManager::findSmsContact(const QString& phone, const QString& connectionId)
+{
+    AccountConnection* account = findAccountConnectionById(connectionId);
+    if (!account)
+        return nullptr;
+    const QList<Zorq::AgentContact*> contacts = account->contactList()->findContactsByPhone(phone);
+    if (contacts.size() <= 1)
+        return contacts.isEmpty() ? nullptr : contacts.first();
+    const Zorq::AgentContact* self = account->selfContact();
+    Zorq::AgentContact* best = nullptr;
+    std::optional<Platform::Date> bestTime;
+    for (Zorq::AgentContact* contact : contacts) {
+        const QString id = contact->getId();
+        Zorq::AgentChatMessagesList* history = account->getUserChatHistory(id);
+        std::optional<Platform::Date> lastSms;
+        for (qsizetype i = history ? history->count() - 1 : -1; i >= 0 && !lastSms; --i) {
+            const Zorq::AgentChatMessage* m = history->at(i);
+            if (m->isOutgoing(self) && m->isSms() && m->smsPhone() == phone)
+                lastSms = m->time();
+        }
+        account->releaseUserChatHistory(id);
+        if (lastSms && (!bestTime || *lastSms > *bestTime)) {
+            best = contact;
+            bestTime = lastSms;
+        }
+    }
+    return best ? best : topmostContactOfContacts(contacts);
+}
+
+Zorq::AgentContact* ApplicationManager::topmostContactOfContacts(const QList<Zorq::AgentContact*>& contacts)
+{
+    return contacts.isEmpty() ? nullptr : contacts.first();
+}
+
+// ---- listener ----
+
+void ApplicationManager::onContactOperationResult(CommunicationManager* client, const QString& contactId,
+                                                  bool succeeded, const QString& errorMessage)
+{
+    hideActivityIndicator();
+    if (succeeded)
+        return;
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    const Zorq::AgentContact* contact = account ? account->contactList()->findContact(contactId) : nullptr;
+    if (contact && contact->isConference())
+        return;
+    showErrorAlertMessage(errorMessage, false);
+}
+
+void ApplicationManager::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+{
+    const bool fromPreferences = sender == static_cast<void*>(_dataHolder.get());
+    if (!fromPreferences && propertyIndex == kAccountPropContactList) {
+        // One account's list changed: the rest of the application hears of the merged list.
+        auto* account = static_cast<AccountConnection*>(sender);
+        notifyMergedListChanged(account, _contactList.get());
+        CommunicationManager* client = account->communicationManager();
+        if (_contactListWasReceived && account == mainAccountConnection() && client->connectionState() == 4 &&
+            _dataHolder->showAvatars() && _avatarManager && !_avatarManager->autoUpdateActive())
+            _avatarManager->setAutoUpdateActive(true);
+        return;
+    }
+    switch (propertyIndex) {
+    case kAccountPropSelfStatus:
+        hideActivityIndicator();
+        break;
+    case AgentDataHolder::kPropShowAvatars: {
+        const bool on = value ? *static_cast<const bool*>(value) : _dataHolder->showAvatars();
+        bool wanted = on || _dataHolder->syncAvatarsWithContacts();
+        if (wanted && !_contactListWasReceived)
+            wanted = false;  // waits for the list
+        if (_avatarManager && _avatarManager->autoUpdateActive() != wanted)
+            _avatarManager->setAutoUpdateActive(wanted);
+        break;
+    }
+    case AgentDataHolder::kPropReportLocation:
+        if (value && !*static_cast<const bool*>(value)) {
+            for (AccountConnection* account : accountConnections()) {
+                if (account->communicationManager()->connectionState() == 4)
+                    account->communicationManager()->clearGeoLocation();
+            }
+        }
+        break;
+    case kAccountPropAuthKey:
+        if (!fromPreferences) {
+            auto* account = static_cast<AccountConnection*>(sender);
+            processAuthKey(value ? *static_cast<const QString*>(value) : QString(), account);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- single sign-on ----
+
+void ApplicationManager::confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t, const QString& connectionId)
+{
+    _lastClickedUrl = KeyValuePair(connectionId, url.toString());
+    if (method == kOpenUrlWithAuth)
+        openDruvoUrl(url.toString(QUrl::FullyEncoded), connectionId, QString());
+}
+
+void ApplicationManager::confirmAndOpenUrl(const QUrl& url, int32_t method, const QString& connectionId)
+{
+    confirmAndOpenUrl(url, method, method, connectionId);
+}
+
+void ApplicationManager::dropPendingUrl(const QString& connectionId)
+{
+    _pendingUrls.remove(connectionId);
+}
+
+void ApplicationManager::openDruvoUrl(const QString& target, const QString& connectionId, const QString& authKey)
+{
+    const auto pending = _pendingUrls.find(connectionId);
+    if (pending != _pendingUrls.end() && *pending != target)
+        _pendingUrls.erase(pending);
+    AccountConnection* account = findAccountConnectionById(connectionId);
+    if (!account)
+        return;
+    if (!authKey.isEmpty()) {
+        _authTimer.reset();
+        openDruvoUrlNow(target, *account, authKey);
+        return;
+    }
+    CommunicationManager* client = account->communicationManager();
+    if (client->connectionState() == 4) {
+        _pendingUrls.insert(connectionId, target);
+        client->requestAuthKey();  // the key comes back as the account's property 32
+    }
+    // Without a key after the delay the link opens all the same. An earlier
+    // fallback is left to fire as well.
+    if (_authTimer)
+        _authFallbackTimers.push_back(std::move(_authTimer));
+    _authTimer = scheduleOnce(_settings.authKeyFallbackDelay, [this, target, connectionId](const CoreTimer* timer) {
+        if (timer == _authTimer.get())
+            _authTimer.reset();
+        if (AccountConnection* a = findAccountConnectionById(connectionId))
+            openDruvoUrlNow(target, *a, QString());
+    });
+}
+
+void ApplicationManager::processAuthKey(const QString& key, AccountConnection* account)
+{
+    if (!account)
+        return;
+    if (!key.isNull())
+        hideActivityIndicator();
+    const QString connectionId = account->accountConnectionId();
+    const QString pending = _pendingUrls.value(connectionId);
+    if (!key.isEmpty() && !pending.isEmpty())
+        openDruvoUrl(pending, connectionId, key);
+    _pendingUrls.remove(connectionId);
+}
+
+void ApplicationManager::openDruvoUrlNow(const QString& target, AccountConnection& account, const QString& authKey)
+{
+    const QString absolute = QUrl(target).toString(QUrl::FullyEncoded);
+    QString url = _settings.authUrlTemplate;
+    url.replace(QStringLiteral("%S_URL"), PercentEscapedString(absolute));
+    url.replace(QStringLiteral("%S_LOGIN"), PercentEscapedString(account.selfContact()->getId()));
+    url.replace(QStringLiteral("%S_KEY"), PercentEscapedString(authKey));
+    url.replace(QStringLiteral("%S_VER"), QString::number(BuildNumber()));
+    confirmAndOpenUrl(QUrl(url, QUrl::StrictMode), kOpenUrlDirectly, kOpenUrlWithAuth, account.accountConnectionId());
+}
+
+void ApplicationManager::openDruvoForContactBlog(const Zorq::AgentContact& contact)
+{
+    openDruvoForContactBlog(contact, contact.blogId());
+}
+
+void ApplicationManager::openDruvoForContactBlog(const Zorq::AgentContact& contact, const QString& postId)
+{
+    QString url = QStringLiteral("http://%1/my/friends-history/?frommail=%S_ID&fromid=%S_BLOG_ID")
+                      .arg(_settings.socialNetworkHost);
+    url.replace(QStringLiteral("%S_ID"), PercentEscapedString(contact.getId()));
+    url.replace(QStringLiteral("%S_BLOG_ID"), PercentEscapedString(postId));
+    confirmAndOpenUrl(QUrl(url), kOpenUrlWithAuth, contact.accountId());
+}
+
+bool ApplicationManager::isOpenableExternalUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() &&
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"));
+}
+
+// ---- the application's own links ----
+
+bool ApplicationManager::checkUrlAndPerformZorqCommand(const QUrl& url, const QString& connectionId,
+                                                       const QString& contactId, const QString& param)
+{
+    AccountConnection* account = findAccountConnectionById(connectionId);
+    if (!account || url.scheme() != QLatin1String("zorq"))
+        return false;
+    const QString host = url.host();
+    if (host == QLatin1String("resend")) {
+        const QString messageId = pathAfterSlash(url);
+        if (messageId.isEmpty() || contactId.isEmpty())
+            return true;
+        Zorq::AgentChatMessagesList* history = account->getUserChatHistory(contactId);
+        const Zorq::AgentChatMessage* found =
+            history ? AccountConnection::findChatMessageInList(*history, messageId) : nullptr;
+        // Only what the user sent to this very contact goes out again: a link
+        // in a chat must not re-send someone else's text or another chat's message.
+        bool toThisContact = false;
+        if (found && found->isOutgoing(account->selfContact()) && !found->isError()) {
+            for (const Zorq::AgentContact* recipient : found->contacts())
+                toThisContact = toThisContact || recipient->getId().compare(contactId, Qt::CaseInsensitive) == 0;
+        }
+        if (toThisContact) {
+            Zorq::AgentChatMessage copy(*found);
+            copy.childMessages().clear();
+            account->communicationManager()->sendChatOrSmsMessage(&copy);
+        }
+        account->releaseUserChatHistory(contactId);
+        return true;
+    }
+    if (host == QLatin1String("druvo") || host == QLatin1String("replydruvo")) {
+        QString id = contactId;
+        QString postId;
+        const QString path = pathAfterSlash(url);
+        if (!path.isEmpty()) {
+            id = path;
+            const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+            if (parts.size() >= 2) {
+                id = parts[0];
+                postId = parts[1];
+            }
+        }
+        Zorq::AgentContact* contact = id.isEmpty() ? nullptr : account->contactList()->findContact(id);
+        if (contact && postId.isEmpty())
+            postId = contact->blogId();
+        if (contact && !postId.isEmpty()) {
+            if (host == QLatin1String("druvo"))
+                openDruvoForContactBlog(*contact, postId);
+            else
+                openSelfBlogTextEditorWithParam(param, *contact, account);
+        }
+        return true;
+    }
+    return true;
+}
+
+QString ApplicationManager::contactFullId(const Zorq::AgentContact& contact)
+{
+    return contact.accountId() + u'|' + contact.getId();
+}
+
+void ApplicationManager::deleteNotificationsFromContact(const Zorq::AgentContact&)
+{
+    // Delivered desktop notifications belong to the notifications controller
+    // of the windowed application; a run without it has none to remove.
+}
+
+// ---- versions ----
+
+QString ApplicationManager::clientName()
+{
+    return QStringLiteral("Tolvane OS X Zurur");
+}
+
+namespace {
+
+int kernelVersionPart(int part)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?")).match(QSysInfo::kernelVersion());
+    return m.hasMatch() ? m.captured(part).toInt() : 0;
+}
+
+int versionPart(const QString& version, int part)
+{
+    const QStringList parts = version.split(u'.');
+    return part < parts.size() ? parts[part].toInt() : 0;
+}
+
+}  // namespace
+
+int ApplicationManager::systemVersionMajor()
+{
+    return kernelVersionPart(1);
+}
+
+int ApplicationManager::systemVersionMinor()
+{
+    return kernelVersionPart(2);
+}
+
+int ApplicationManager::systemVersionBugFix()
+{
+    return kernelVersionPart(3);
+}
+
+// The versions the own-protocol login reports.
+QString ApplicationManager::clientBundleShortVersion()
+{
+    const QString configured = QebCommunicationManager::defaultSettings().shortVersion;
+    return configured.isEmpty() ? QCoreApplication::applicationVersion() : configured;
+}
+
+QString ApplicationManager::clientBundleVersion()
+{
+    const QString configured = QebCommunicationManager::defaultSettings().bundleVersion;
+    const QString text = configured.isEmpty() ? QCoreApplication::applicationVersion() : configured;
+    return QString::number(QRegularExpression(QStringLiteral("^\\d+")).match(text).captured().toInt());
+}
+
+QString ApplicationManager::clientVersion()
+{
+    return clientBundleShortVersion() + u'.' + clientBundleVersion();
+}
+
+int ApplicationManager::clientVersionMajor()
+{
+    return versionPart(clientVersion(), 0);
+}
+
+int ApplicationManager::clientVersionMinor()
+{
+    return versionPart(clientVersion(), 1);
+}
+
+int ApplicationManager::clientVersionBugFix()
+{
+    return versionPart(clientVersion(), 2);
+}

@@ -1,0 +1,163 @@
+#include "HeadlessApplicationManager.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationShell.h"
+#include "CoreLogic/HeadlessApplicationDelegate.h"
+#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
+
+namespace {
+
+void logLine(const QString& line)
+{
+    HeadlessApplicationDelegate::log(line);
+}
+
+QString connectionIdOf(CommunicationManager* client)
+{
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    return account ? account->accountConnectionId() : QStringLiteral("?");
+}
+
+}  // namespace
+
+void HeadlessApplicationManager::launch()
+{
+    initializeMembers();
+    didActivate();  // the session is active at launch
+    AccountConnection* main = mainAccountConnection();
+    logLine(QStringLiteral("accounts: %1, main %2").arg(accountConnections().size()).arg(main ? main->accountId() : QString()));
+    if (main && main->isUserInfo()) {
+        if (main->communicationManager()->connectionState() == 0 || main->communicationManager()->connectionState() == 6)
+            startCommunication();
+    } else {
+        ApplicationShell::shared().openLoginDialogForAccount(main, true);
+    }
+}
+
+void HeadlessApplicationManager::terminate()
+{
+    if (_terminated)
+        return;
+    _terminated = true;
+    didInactivate();
+    deallocMembers();
+    logLine(QStringLiteral("all connections stopped, files written"));
+}
+
+void HeadlessApplicationManager::showActivityIndicator(bool)
+{
+    logLine(QStringLiteral("busy"));
+}
+
+void HeadlessApplicationManager::hideActivityIndicator()
+{
+    logLine(QStringLiteral("not busy"));
+}
+
+void HeadlessApplicationManager::showErrorAlertMessage(const QString& text, bool stopApplication)
+{
+    ApplicationManager::showErrorAlertMessage(text, stopApplication);
+    logLine(QStringLiteral("alert: ") + text);
+}
+
+void HeadlessApplicationManager::showPendingError(const QString& connectionId)
+{
+    if (!pendingErrorMessage().isEmpty())
+        logLine(QStringLiteral("connection error on %1: %2").arg(connectionId, pendingErrorMessage()));
+    ApplicationManager::showPendingError(connectionId);
+}
+
+void HeadlessApplicationManager::showNoInetNotification(bool)
+{
+    // The windowed application shows no notice of its own either: the
+    // pending error, or the alert of a lasting outage, says it.
+    logLine(QStringLiteral("network unreachable"));
+}
+
+void HeadlessApplicationManager::processLoginRelatedError(CommunicationManager* client, const QString& errorMessage)
+{
+    ApplicationManager::processLoginRelatedError(client, errorMessage);
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    ApplicationShell::shared().openLoginDialogForAccount(account, account && account->isMainConnection());
+}
+
+void HeadlessApplicationManager::confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod,
+                                                   const QString& connectionId)
+{
+    ApplicationManager::confirmAndOpenUrl(url, method, oldMethod, connectionId);
+    if (method != kOpenUrlDirectly)
+        return;
+    // The query may hold a login key: only the place goes to the log.
+    const QString place = url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (!isOpenableExternalUrl(url)) {
+        logLine(QStringLiteral("link not opened: ") + url.scheme());
+        return;
+    }
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QDesktopServices::openUrl(url);
+    logLine(QStringLiteral("open link ") + place);
+}
+
+void HeadlessApplicationManager::wakeUp(const Zorq::AgentContact& contact)
+{
+    HeadlessApplicationDelegate::instance().wakeUp(contact);
+}
+
+void HeadlessApplicationManager::notifyOnContactBecameOnline(const Zorq::AgentContact& contact)
+{
+    HeadlessApplicationDelegate::instance().notifyOnContactBecameOnline(contact);
+}
+
+void HeadlessApplicationManager::notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact)
+{
+    HeadlessApplicationDelegate::instance().notifyOnContactOnlineStatusChanged(contact);
+}
+
+void HeadlessApplicationManager::notifyOnContactBirthDay(const Zorq::AgentContact& contact)
+{
+    logLine(contact.getId() + QStringLiteral(" has a birthday soon"));
+}
+
+void HeadlessApplicationManager::updateUnreadChatMessagesIndicator()
+{
+    int64_t total = 0;
+    for (AccountConnection* account : accountConnections())
+        total += account->totalUnreadChatMessagesCount();
+    logLine(QStringLiteral("unread messages: %1").arg(total));
+}
+
+void HeadlessApplicationManager::onConnectionStateChanged(CommunicationManager* client, int state)
+{
+    logLine(QStringLiteral("connection %1 state %2").arg(connectionIdOf(client)).arg(state));
+    ApplicationManager::onConnectionStateChanged(client, state);
+}
+
+void HeadlessApplicationManager::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+{
+    ApplicationManager::onPropertyChanged(sender, propertyIndex, value);
+    if (propertyIndex != kAccountPropContactList || sender == static_cast<void*>(&dataHolder()))
+        return;
+    for (AccountConnection* account : accountConnections()) {
+        if (static_cast<void*>(account) == sender) {
+            logLine(QStringLiteral("contact list of %1: %2 groups, %3 contacts")
+                        .arg(account->accountConnectionId())
+                        .arg(account->contactList()->groups().count())
+                        .arg(account->contactList()->users().count()));
+        }
+    }
+}
+
+void HeadlessApplicationManager::onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact,
+                                                   Zorq::AgentChatMessage* message)
+{
+    logLine(QStringLiteral("message on %1 from %2").arg(account->accountConnectionId(), contact ? contact->getId() : QString()));
+    updateUnreadChatMessagesIndicator();
+}
