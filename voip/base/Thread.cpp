@@ -1,0 +1,203 @@
+#include "voip/base/Thread.h"
+
+#include "voip/base/Clock.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace talk_base {
+
+struct Thread::Impl {
+    explicit Impl(Clock& c) : clock(c) {}
+
+    using Key = std::pair<int64_t, uint64_t>;  // due time, posting order
+
+    bool TakeDue(int64_t now, uint64_t seqLimit, Message* out)
+    {
+        if (pending.empty())
+            return false;
+        auto first = pending.begin();
+        if (first->first.first > now || first->first.second >= seqLimit)
+            return false;
+        *out = std::move(first->second);
+        pending.erase(first);
+        return true;
+    }
+
+    void Run();
+
+    Clock& clock;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::map<Key, Message> pending;
+    uint64_t nextSeq = 0;
+    bool stopping = false;
+    std::thread worker;
+};
+
+namespace {
+
+// Exceptions never leave the queue: one failing handler must not end the thread.
+void Dispatch(Message& message)
+{
+    try {
+        message.handler->OnMessage(&message);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "message %u: handler failed: %s\n", message.message_id, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "message %u: handler failed\n", message.message_id);
+    }
+}
+
+}  // namespace
+
+void Thread::Impl::Run()
+{
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        if (pending.empty()) {
+            wake.wait(lock);
+            continue;
+        }
+        const int64_t waitMs = pending.begin()->first.first - clock.NowMs();
+        if (waitMs > 0) {
+            wake.wait_for(lock, std::chrono::milliseconds(waitMs));
+            continue;
+        }
+        Message message;
+        TakeDue(clock.NowMs(), UINT64_MAX, &message);
+        lock.unlock();
+        Dispatch(message);
+        lock.lock();
+    }
+}
+
+Thread::Thread(Clock& clock) : _impl(std::make_unique<Impl>(clock)) {}
+
+Thread::Thread() : Thread(Clock::System()) {}
+
+Thread::~Thread()
+{
+    Stop();
+}
+
+Clock& Thread::clock() const
+{
+    return _impl->clock;
+}
+
+void Thread::Post(MessageHandler* handler, uint32_t id, std::unique_ptr<MessageData> data)
+{
+    PostDelayed(0, handler, id, std::move(data));
+}
+
+void Thread::PostDelayed(int delayMs, MessageHandler* handler, uint32_t id,
+                         std::unique_ptr<MessageData> data)
+{
+    const int64_t due = _impl->clock.NowMs() + (delayMs > 0 ? delayMs : 0);
+    {
+        std::lock_guard lock(_impl->mutex);
+        _impl->pending.emplace(Impl::Key{due, _impl->nextSeq++},
+                               Message{handler, id, std::move(data)});
+    }
+    _impl->wake.notify_one();
+}
+
+void Thread::Clear(MessageHandler* handler, uint32_t id)
+{
+    std::lock_guard lock(_impl->mutex);
+    std::erase_if(_impl->pending, [&](const auto& entry) {
+        const Message& m = entry.second;
+        return m.handler == handler && (id == kAnyMessageId || m.message_id == id);
+    });
+}
+
+bool Thread::HasPending(MessageHandler* handler, uint32_t id) const
+{
+    std::lock_guard lock(_impl->mutex);
+    for (const auto& [key, m] : _impl->pending) {
+        if (m.handler == handler && (id == kAnyMessageId || m.message_id == id))
+            return true;
+    }
+    return false;
+}
+
+int Thread::RunDue()
+{
+    uint64_t seqLimit;
+    {
+        std::lock_guard lock(_impl->mutex);
+        seqLimit = _impl->nextSeq;
+    }
+    int ran = 0;
+    for (;;) {
+        Message message;
+        {
+            std::lock_guard lock(_impl->mutex);
+            if (!_impl->TakeDue(_impl->clock.NowMs(), seqLimit, &message))
+                break;
+        }
+        Dispatch(message);
+        ++ran;
+    }
+    return ran;
+}
+
+std::optional<int64_t> Thread::NextDueMs() const
+{
+    std::lock_guard lock(_impl->mutex);
+    if (_impl->pending.empty())
+        return std::nullopt;
+    return _impl->pending.begin()->first.first;
+}
+
+void Thread::Start()
+{
+    std::lock_guard lock(_impl->mutex);
+    if (_impl->worker.joinable())
+        return;
+    _impl->stopping = false;
+    _impl->worker = std::thread([impl = _impl.get()] { impl->Run(); });
+}
+
+void Thread::Stop()
+{
+    {
+        std::lock_guard lock(_impl->mutex);
+        if (!_impl->worker.joinable())
+            return;
+        _impl->stopping = true;
+    }
+    _impl->wake.notify_all();
+    if (_impl->worker.get_id() == std::this_thread::get_id())
+        return;  // from one of its own handlers: the loop ends after it, the owner joins later
+    _impl->worker.join();
+}
+
+bool Thread::IsCurrent() const
+{
+    std::lock_guard lock(_impl->mutex);
+    return _impl->worker.get_id() == std::this_thread::get_id();
+}
+
+void RunFor(Thread& thread, FakeClock& clock, int64_t ms)
+{
+    const int64_t end = clock.NowMs() + ms;
+    for (;;) {
+        const std::optional<int64_t> next = thread.NextDueMs();
+        if (!next || *next > end)
+            break;
+        if (*next > clock.NowMs())
+            clock.SetMs(*next);
+        thread.RunDue();
+    }
+    clock.SetMs(end);
+}
+
+}  // namespace talk_base
