@@ -222,8 +222,9 @@ TEST(OscarText, EncodingsRoundTripAndRefuseWhatTheyCannotCarry)
     for (const auto& c : cases) {
         const auto bytes = OSCAR::OSCARStringUsingEncoding(c.text, c.encoding);
         EXPECT_EQ(bytesOf(*bytes).toHex(), c.hex) << c.text.toStdString();
-        if (!c.hex.isEmpty())
+        if (!c.hex.isEmpty()) {
             EXPECT_EQ(OSCAR::stringWithOSCARString(*bytes, c.encoding), c.text);
+        }
     }
     struct Bad {
         OSCAR::Encoding encoding;
