@@ -2,6 +2,7 @@
 // reading and text conversion, on bytes built by hand.
 #include "OscarClient/Connection/OSCARByteStream.h"
 #include "OscarClient/Connection/OscarPacket.h"
+#include "OscarClient/Connection/OscarWebLogin.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,33 @@ TEST(OscarText, EncodingsRoundTripAndRefuseWhatTheyCannotCarry)
     const QString empty = OSCAR::stringWithOSCARString(OSCARByteStream(), OSCAR::Encoding::Utf8);
     EXPECT_TRUE(empty.isEmpty());
     EXPECT_FALSE(empty.isNull());
+}
+
+// --- web login replies ---
+
+TEST(OscarWebLogin, ReplyFieldsAndEscaping)
+{
+    const QString reply = QStringLiteral("<r><statusCode>200</statusCode><a>tok</a><attr><value>x</value>"
+                                         "<name>displayName</name><value>Name</value></attr><tail>end");
+    struct Field {
+        QString name;
+        qsizetype from;
+        QString want;  // null: absent
+    } fields[] = {
+        {QStringLiteral("statusCode"), 0, QStringLiteral("200")},
+        {QStringLiteral("a"), 0, QStringLiteral("tok")},
+        {QStringLiteral("value"), 0, QStringLiteral("x")},
+        {QStringLiteral("value"), reply.indexOf(QLatin1String("displayName")), QStringLiteral("Name")},
+        {QStringLiteral("tail"), 0, QStringLiteral("end")},
+        {QStringLiteral("cookie"), 0, QString()},
+    };
+    for (const auto& f : fields) {
+        const QString got = OSCAR::WebLogin::replyField(reply, f.name, f.from);
+        EXPECT_EQ(got, f.want) << f.name.toStdString();
+        EXPECT_EQ(got.isNull(), f.want.isNull()) << f.name.toStdString();
+    }
+    EXPECT_EQ(OSCAR::WebLogin::escape(QStringLiteral("a b;/?:@&=+$,!*'()~-._Я")),
+              QStringLiteral("a%20b%3B%2F%3F%3A%40%26%3D%2B%24%2C!*'()~-._%D0%AF"));
 }
 
 }  // namespace

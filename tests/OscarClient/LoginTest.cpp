@@ -221,6 +221,12 @@ TEST_F(OscarLogin, TruncatedSnacIsAFatalParseError)
 TEST_F(OscarLogin, WebLoginReachesBosWithTheSignedSession)
 {
     start(QStringLiteral("user@pexa.test"), {QStringLiteral("--server-name"), QStringLiteral("User@Pexa.test")});
+    OSCARByteStream title;
+    title.writeBytes("Hi", 2);
+    OSCARByteStream uri;
+    uri.writeBytes("status_chat", 11);
+    conn.SetStatusTitle(&title);
+    conn.SetStatusUri(&uri);
     ASSERT_TRUE(waitEvents(QStringLiteral("setup_done"), 1));
     const auto http = server.events(QStringLiteral("http"));
     ASSERT_EQ(http.size(), 3u);
@@ -234,6 +240,14 @@ TEST_F(OscarLogin, WebLoginReachesBosWithTheSignedSession)
     EXPECT_EQ(rec.states, (std::vector<int>{State::Connecting, State::LoggingIn, State::Online}));
     EXPECT_EQ(screenName(), QStringLiteral("User@Pexa.test"));
     EXPECT_EQ(server.snacs(), kSetupSnacs);
+    // A status URI goes as a status item with the title, then a cleared status word.
+    for (const auto& p : server.events(QStringLiteral("packet"), QStringLiteral("bos"))) {
+        if (p[QLatin1String("snac")].toInt() == 0x011E) {
+            EXPECT_EQ(QJsonDocument(p[QLatin1String("fields")][QLatin1String("tlvs")].toArray())
+                          .toJson(QJsonDocument::Compact),
+                      QByteArray(R"([[29,"00100406000248690000000e000b7374617475735f63686174"],[6,"00000000"]])"));
+        }
+    }
 }
 
 TEST_F(OscarLogin, WebLoginFailures)

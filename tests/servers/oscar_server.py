@@ -15,7 +15,7 @@ Login modes: ok | refuse | codeonly | badaddr
 BOS script: comma-separated steps run after the client's sign-on:
   setup (answer the setup exchange until the client's last meta request)
   drop  sleep:MS  chan4  chan5  junk  prefix  short  snac:TYPE:HEX
-Web modes (--web): ok | nochallenge | wrongpassword | http500 | nocookie | port:N
+Web modes (--web): ok | nochallenge | wrongpassword | http500 | nocookie
 """
 import argparse
 import asyncio
@@ -364,7 +364,7 @@ class HttpPeer:
                                             "clientVersion": "5.2", "distId": "30019", "f": "xml",
                                             "k": args.client_key, "majorVersion": "5", "minorVersion": "2",
                                             "pointVersion": "7", "port": "5190", "ts": "1700000000"})
-                port = int(mode[5:]) if mode.startswith("port:") else self.server.bos_port
+                port = self.server.bos_port
                 cookie = b"" if mode == "nocookie" else base64.b64encode(WEB_COOKIE)
                 return self.done(event, 200, b"<response><statusCode>200</statusCode><data><host>127.0.0.1</host>"
                                  b"<port>%d</port><cookie>%s</cookie></data></response>" % (port, cookie))
