@@ -1,9 +1,9 @@
 #include "OscarClient/Connection/OscarConnection.h"
 
-#include <utility>
 #include <QObject>
 
 #include <stdexcept>
+#include <utility>
 
 namespace OSCAR {
 
@@ -77,10 +77,11 @@ void OscarConnection::SetStatusTitle(const TolvaneByteStream* title)
 
 bool OscarConnection::SendPacket(OSCARByteStream& packet, std::uint16_t type, bool atOnce)
 {
-    const std::uint32_t headers = kFlapHeaderSize + (type > 5 ? kSnacHeaderSize : 0);
-    if (packet.length() < headers || packet.length() - kFlapHeaderSize > 0xFFFF)
+    try {
+        FinalizePacket(packet, type);
+    } catch (const std::length_error&) {
         return false;
-    FinalizePacket(packet, type);
+    }
     return send(packet, atOnce);
 }
 
