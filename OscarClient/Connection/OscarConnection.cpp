@@ -1,0 +1,297 @@
+#include "OscarClient/Connection/OscarConnection.h"
+
+#include <QObject>
+
+#include <stdexcept>
+#include <utility>
+
+namespace OSCAR {
+
+namespace {
+
+// The service's published table for the FLAP login's password form.
+constexpr std::uint8_t kRoastTable[16] = {0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92,
+                                          0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C};
+
+bool endsInDigit(const TolvaneByteStream& name)
+{
+    if (name.length() == 0)
+        return false;
+    const std::uint8_t last = name.byteAt(name.length() - 1);
+    return last >= '0' && last <= '9';
+}
+
+QString asciiText(const TolvaneByteStream* bytes)
+{
+    if (!bytes)
+        return {};
+    const QString text = stringWithOSCARString(*bytes, Encoding::Ascii);
+    return text.isNull() ? QString() : text;
+}
+
+}  // namespace
+
+OscarConnection::OscarConnection()
+    : _webContext(std::make_unique<QObject>())
+{
+    setUseRedirect(false);
+    setStoredHost(_settings.loginHost);
+}
+
+// The web context goes first: it owns replies whose handlers refer to this.
+OscarConnection::~OscarConnection()
+{
+    _webContext.reset();
+}
+
+void OscarConnection::setSettings(const OscarConnectionSettings& settings)
+{
+    _settings = settings;
+    setStoredHost(settings.loginHost);
+}
+
+// --- parameter block ---
+
+void OscarConnection::SetStatusCode(std::uint16_t code)
+{
+    _userInfo.statusCode = code;
+    _userInfo.statusUri.clear();
+}
+
+void OscarConnection::SetStatusUri(const TolvaneByteStream* uri)
+{
+    _userInfo.statusUri.clear();
+    if (uri)
+        _userInfo.statusUri.writeStream(uri);
+    _userInfo.reserved.fill(0);
+}
+
+void OscarConnection::SetStatusTitle(const TolvaneByteStream* title)
+{
+    _userInfo.statusTitle.clear();
+    if (title)
+        _userInfo.statusTitle.writeStream(title);
+}
+
+// --- sending ---
+
+bool OscarConnection::SendPacket(OSCARByteStream& packet, std::uint16_t type, bool atOnce)
+{
+    try {
+        FinalizePacket(packet, type);
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return send(packet, atOnce);
+}
+
+quint32 OscarConnection::messageType() const
+{
+    return quint32(_snac.family) << 8 | _snac.subtype;
+}
+
+// --- choosing the login ---
+
+QString OscarConnection::host() const
+{
+    return storedHost().isEmpty() ? _settings.loginHost : storedHost();
+}
+
+quint32 OscarConnection::port() const
+{
+    const quint32 stored = ImConnection::port();
+    return stored ? stored : _settings.loginPort;
+}
+
+// A cookie serves only the attempt the web login starts with it. Any other
+// attempt (a first connect, a reconnect after a drop, a time-out or a refused
+// BOS server) begins again at the login server: a leftover cookie or BOS
+// address would take the credentials to the wrong server.
+void OscarConnection::tryConnect(ImConnectionNotifier* notifier)
+{
+    ++_attemptSerial;
+    const bool toBos = std::exchange(_bosAttemptNext, false) && _cookie && _cookie->length() > 0;
+    if (!toBos) {
+        _cookie.reset();
+        setStoredHost(_settings.loginHost);
+        setStoredPort(0);
+    }
+    if (_userInfo.screenName.length() == 0)
+        return;
+    if (toBos || endsInDigit(_userInfo.screenName)) {
+        ImConnection::tryConnect(notifier);
+        return;
+    }
+    WebLoginGetChallenge();
+}
+
+bool OscarConnection::connectToServer()
+{
+    ImConnection::connectToServer();
+    return state() != Failed;
+}
+
+// --- framing ---
+
+void OscarConnection::resetHeader()
+{
+    // The channel and sequence stay: the packet handler reads them after the
+    // base has reset the header for the next packet.
+    _flap.marker = 0;
+    _flap.length = 0;
+}
+
+quint32 OscarConnection::parseHeader(TolvaneByteStream& stream)
+{
+    _oscar_packet_flap_t flap;
+    const std::uint32_t used = ReadFlapHeader(stream, flap);
+    if (used == kFlapHeaderSize) {
+        _flap = flap;
+        _lastReceivedSequence = flap.sequence;
+    }
+    return used;
+}
+
+bool OscarConnection::processConnectionMessage()
+{
+    _currentPacket.assign(&body());
+    if (_flap.channel == SnacChannel) {
+        // A SNAC without its whole header is malformed: it is not dispatched
+        // under a type made of missing bytes.
+        if (_currentPacket.remaining() < kSnacHeaderSize)
+            throw ShortReadError(kSnacHeaderSize);
+        _snac.family = _currentPacket.readUInt16BE();
+        _snac.subtype = _currentPacket.readUInt16BE();
+        _snac.flags = _currentPacket.readUInt16BE();
+        _snac.requestId = _currentPacket.readUInt32BE();
+        if (_snac.flags == 0x8000)
+            _currentPacket.readBytes(_currentPacket.readUInt16BE());
+        return dispatchSnac();
+    }
+    if (state() == LoggingIn) {
+        answerSignOn();
+        return true;
+    }
+    if (_flap.channel == SignOffChannel && _cookie)
+        ProcessLoginReply();
+    return true;  // anything else off the SNAC channel is dropped
+}
+
+// The server's sign-on on a fresh socket: the login server gets the
+// credentials, a BOS server the cookie.
+void OscarConnection::answerSignOn()
+{
+    const quint64 serial = _attemptSerial;
+    setState(Online);
+    notifyStateChanged();
+    if (serial != _attemptSerial || state() != Online)
+        return;
+    if (_cookie) {
+        SendBosSignOn();
+        _cookie.reset();
+        return;
+    }
+    _cookie = std::make_unique<TolvaneByteStream>();
+    SendFlapLogin();
+}
+
+// The password goes out only in the roasted form the login server expects;
+// neither form is logged.
+bool OscarConnection::SendFlapLogin()
+{
+    OSCARByteStream roasted;
+    for (std::uint32_t i = 0; i < _userInfo.password.length(); ++i)
+        roasted.writeUInt8(_userInfo.password.byteAt(i) ^ kRoastTable[i % sizeof kRoastTable]);
+    OSCARByteStream packet(OSCARByteStream::WithFlap);
+    packet.writeUInt32BE(1);
+    packet.WriteTlvBuffer(0x0001, &_userInfo.screenName);
+    packet.WriteTlvBuffer(0x0002, &roasted);
+    packet.WriteTlvBuffer(0x004C, nullptr);
+    packet.WriteTlvString(0x0003, "Pexa Client");
+    packet.WriteTlvU16(0x0017, 1);
+    packet.WriteTlvU16(0x0018, 0);
+    packet.WriteTlvU16(0x0019, 0);
+    packet.WriteTlvU16(0x001A, 13082);
+    packet.WriteTlvU16(0x0016, 266);
+    packet.WriteTlvU32(0x0014, 198);
+    packet.WriteTlvString(0x000F, "en");
+    packet.WriteTlvString(0x000E, "us");
+    return SendPacket(packet, SignOnChannel);
+}
+
+bool OscarConnection::SendBosSignOn()
+{
+    OSCARByteStream packet(OSCARByteStream::WithFlap);
+    packet.writeUInt32BE(1);
+    packet.WriteTlvBuffer(0x0006, _cookie.get());
+    return SendPacket(packet, SignOnChannel, true);
+}
+
+void OscarConnection::ProcessLoginReply()
+{
+    QString errorText;
+    QString address;
+    bool errorCode = false;
+    bool hasAddress = false;
+    while (_currentPacket.ReadTlv()) {
+        const auto& tlv = _currentPacket.tlv();
+        switch (tlv.type) {
+        case 0x0004:
+            errorText = asciiText(tlv.data.get());
+            break;
+        case 0x0005:
+            hasAddress = true;
+            address = asciiText(tlv.data.get());
+            break;
+        case 0x0006:
+            _cookie->writeStream(tlv.data.get());
+            break;
+        case 0x0008:
+            errorCode = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!hasAddress) {
+        if (!errorText.isEmpty() || !errorCode) {
+            failLogin(errorText, true);
+            return;
+        }
+        // Only a code: the server closes the socket next, and the base's
+        // ordinary reconnect starts again at the login server.
+        _cookie.reset();
+        return;
+    }
+    // "host:port"; an address without a port means the service's port.
+    const qsizetype colon = address.indexOf(u':');
+    const QString bosHost = colon < 0 ? address : address.left(colon);
+    bool ok = true;
+    const uint bosPort = colon < 0 ? _settings.loginPort : address.mid(colon + 1).toUInt(&ok);
+    close();  // the login server's socket
+    if (bosHost.isEmpty() || !ok || bosPort == 0 || bosPort > 0xFFFF || !_cookie || _cookie->length() == 0) {
+        failLogin(localizedFormat(QStringLiteral("Can't connect to BOS server"), {}), true);
+        return;
+    }
+    setStoredHost(bosHost);
+    setStoredPort(bosPort);
+    if (!connectToServer()) {
+        _cookie.reset();
+        notifyError(localizedFormat(QStringLiteral("Can't connect to BOS server"), {}), true);
+    }
+}
+
+void OscarConnection::failLogin(const QString& text, bool reconnect)
+{
+    _cookie.reset();
+    const quint64 serial = _attemptSerial;
+    notifyError(text, true);
+    if (serial != _attemptSerial || state() == Idle)
+        return;
+    setState(Closing);
+    close();
+    if (reconnect)
+        scheduleReconnect(false);
+}
+
+}  // namespace OSCAR

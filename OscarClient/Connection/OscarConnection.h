@@ -1,0 +1,161 @@
+#pragma once
+// The TCP connection of one account of the second service: FLAP framing on
+// the connection base, the FLAP login through the login server or the web
+// login over HTTP, the BOS sign-on with the cookie either yields, and the
+// fixed setup exchange. Every SNAC it does not handle itself goes to its
+// observers, which read it from currentPacket(). Main thread only.
+#include "ImClient/ImConnection.h"
+#include "OscarClient/Connection/OSCARByteStream.h"
+#include "OscarClient/Connection/OscarPacket.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class QByteArray;
+class QNetworkAccessManager;
+class QObject;
+
+namespace OSCAR {
+
+// The login parameters, filled by the account driver before connecting.
+struct UserInfo {
+    OSCARByteStream screenName;  // Windows-1251; the server's form replaces it during the login
+    OSCARByteStream password;    // Windows-1251; never logged
+    std::uint16_t statusCode = 0x1000;
+    OSCARByteStream statusTitle;  // UTF-8
+    OSCARByteStream statusUri;    // ASCII
+    std::array<std::uint8_t, 16> ownCapability{};
+    std::array<std::uint8_t, 16> reserved{};
+    OSCARByteStream clientKey;  // ASCII: the web login API's developer key
+};
+
+// How the client names itself when the web login starts a session.
+struct ClientIdentity {
+    QString name;
+    QString version;  // "major.minor"
+    int buildNumber = 0;
+    int major = 0;
+    int minor = 0;
+    int bugFix = 0;
+};
+
+// Every host, port and timing a test shortens; the defaults are the service's.
+struct OscarConnectionSettings {
+    QString loginHost = QStringLiteral("login.pexa.zu");
+    quint16 loginPort = 5190;
+    QString webLoginApi = QStringLiteral("https://api.login.pexa.zu/");  // base URL, ends in "/"
+    QString signOnApi = QStringLiteral("http://api.pexa.zu/");           // base URL, ends in "/"
+    double webRequestTimeout = 30.0;  // seconds per web login request
+};
+
+class OscarConnection final : public IMC::ImConnection {
+public:
+    OscarConnection();
+    ~OscarConnection() override;
+
+    void setSettings(const OscarConnectionSettings& settings);
+    const OscarConnectionSettings& settings() const { return _settings; }
+    void setClientIdentity(const ClientIdentity& identity) { _identity = identity; }
+
+    UserInfo& userInfo() { return _userInfo; }
+    const UserInfo& userInfo() const { return _userInfo; }
+    // Sets the status code and clears the status URI.
+    void SetStatusCode(std::uint16_t code);
+    // Null clears. A URI also zeroes the reserved field.
+    void SetStatusUri(const TolvaneByteStream* uri);
+    void SetStatusTitle(const TolvaneByteStream* title);
+
+    // Finishes a packet built with header space and queues it, or writes it
+    // ahead of the queue. False when refused (not online, or the body does
+    // not fit the FLAP length).
+    bool SendPacket(OSCARByteStream& packet, std::uint16_t type, bool atOnce = false);
+
+    // The packet being dispatched, read position after the SNAC header.
+    OSCARByteStream& currentPacket() { return _currentPacket; }
+    const _oscar_packet_flap_t& flapHeader() const { return _flap; }
+    const _oscar_packet_snac_t& snacHeader() const { return _snac; }
+    // family << 8 | subtype of the last SNAC read.
+    quint32 messageType() const override;
+    bool hasCookie() const { return _cookie != nullptr; }
+
+    // Senders the setup uses and the driver calls again.
+    bool SendStatus();
+    bool SendMetaRequest(std::uint16_t type, std::uint16_t subtype, const TolvaneByteStream* data);
+
+    void tryConnect(ImConnectionNotifier* notifier) override;
+    void onPingTimer(ImConnectionNotifier*) override {}  // the service needs no keep-alive
+    QString host() const override;
+    quint32 port() const override;
+
+protected:
+    bool isParseErrorFatal() const override { return true; }
+    void resetHeader() override;
+    bool connectToServer() override;
+    bool giveUpAfterTimeout() const override { return false; }
+    bool redirectAttemptsExhausted() const override { return false; }
+    quint32 headerSize() const override { return kFlapHeaderSize; }
+    bool isHeaderRead() const override { return _flap.marker == kFlapMarker; }
+    quint32 bodyLength() const override { return _flap.length; }
+    void login() override {}  // the login answers the server's sign-on instead
+    quint32 parseHeader(TolvaneByteStream& stream) override;
+    bool processConnectionMessage() override;
+
+private:
+    // FLAP login and BOS sign-on.
+    void answerSignOn();
+    bool SendFlapLogin();
+    bool SendBosSignOn();
+    void ProcessLoginReply();
+    void failLogin(const QString& text, bool reconnect);
+
+    // Setup on the BOS connection (OscarConnectionSetup.cpp).
+    bool dispatchSnac();
+    bool SendFamilyVersions();
+    bool SendRateRequest();
+    void OnRateInfo();
+    void OnSelfInfo();
+    void OnPrivacyRights();
+    bool SendEmptySnac(std::uint16_t type);
+    bool SendRateAck();
+    bool SendBuddyRightsRequest();
+    bool SendLocationInfo();
+    bool SendIcbmParams();
+    bool SendClientReady();
+    bool SendIdleTime();
+
+    // Web login (OscarWebLogin.cpp). Each step runs when the previous
+    // request's reply arrives; a reply for an attempt that ended is dropped.
+    void WebLoginGetChallenge();
+    void WebLoginClientLogin(const QString& reply);
+    void WebLoginStartSession(const QString& reply);
+    void WebLoginConnectToBos(const QString& reply);
+    using WebStep = void (OscarConnection::*)(const QString& reply);
+    void webRequest(bool post, const QString& url, WebStep next);
+    void webLoginRefused();
+    void webLoginUnreachable();
+
+    OscarConnectionSettings _settings;
+    ClientIdentity _identity;
+    UserInfo _userInfo;
+    std::uint32_t _lastStatusSent = 0xFFFFFFFF;
+    OSCARByteStream _lastStatusUriSent;
+    _oscar_packet_flap_t _flap;
+    _oscar_packet_snac_t _snac;
+    std::uint16_t _lastReceivedSequence = 0;
+    OSCARByteStream _currentPacket;
+    // Present while a login is under way: empty once the login server's
+    // sign-on was answered, the BOS cookie from the login reply until the
+    // BOS sign-on is sent.
+    std::unique_ptr<TolvaneByteStream> _cookie;
+    // Set by the web login just before it starts the attempt that takes its cookie to BOS.
+    bool _bosAttemptNext = false;
+    // Changes with every attempt, so that work for an earlier one is dropped.
+    quint64 _attemptSerial = 0;
+    std::unique_ptr<QObject> _webContext;
+    QNetworkAccessManager* _http = nullptr;  // child of _webContext
+};
+
+}  // namespace OSCAR

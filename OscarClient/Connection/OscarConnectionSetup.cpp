@@ -1,0 +1,241 @@
+// The fixed exchange that takes a fresh BOS session to a usable one, and the
+// status and meta-request senders it shares with the account driver.
+#include "OscarClient/Connection/OscarConnection.h"
+
+namespace OSCAR {
+
+namespace {
+
+constexpr std::uint8_t kCapUnicodeMessages[16] = {0x09, 0x46, 0x13, 0x4E, 0x4C, 0x7F, 0x11, 0xD1,
+                                                  0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00};
+constexpr std::uint8_t kCapTyping[16] = {0x56, 0x3F, 0xC8, 0x09, 0x0B, 0x6F, 0x41, 0xBD,
+                                         0x9F, 0x79, 0x42, 0x26, 0x09, 0xDF, 0xA2, 0xF3};
+constexpr std::uint8_t kCapServerRelay[16] = {0x09, 0x46, 0x13, 0x49, 0x4C, 0x7F, 0x11, 0xD1,
+                                              0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00};
+
+constexpr std::uint32_t kFamilyVersions[] = {0x00150001, 0x00130004, 0x000C0001, 0x000B0001,
+                                             0x000A0001, 0x00090001, 0x00080001, 0x00040001,
+                                             0x00030001, 0x00020001, 0x00010003};
+
+struct ClientReadyFamily {
+    std::uint16_t family;
+    std::uint16_t version;
+};
+constexpr ClientReadyFamily kClientReady[] = {{0x0001, 4}, {0x0013, 4}, {0x0002, 1}, {0x0003, 1}, {0x0015, 1},
+                                              {0x0004, 1}, {0x0006, 1}, {0x0009, 1}, {0x000A, 1}, {0x000B, 1}};
+constexpr std::uint16_t kToolId = 0x0110;
+constexpr std::uint16_t kToolVersion = 0x08E4;
+
+// Asked in this order once the rate classes are acknowledged.
+constexpr std::uint16_t kRightsRequests[] = {0x010E, 0x1302, 0x1304, 0x0202};
+
+// The decimal value of a numeric screen name; 0 for any other.
+std::uint32_t ownNumber(const TolvaneByteStream& name)
+{
+    std::uint64_t number = 0;
+    for (std::uint32_t i = 0; i < name.length(); ++i) {
+        const std::uint8_t c = name.byteAt(i);
+        if (c < '0' || c > '9' || number > 0xFFFFFFFFull / 10)
+            return 0;
+        number = number * 10 + (c - '0');
+    }
+    return number > 0xFFFFFFFFull ? 0 : std::uint32_t(number);
+}
+
+}  // namespace
+
+bool OscarConnection::dispatchSnac()
+{
+    switch (messageType()) {
+    case 0x0103:  // server ready
+        return true;
+    case 0x0107:
+        OnRateInfo();
+        return true;
+    case 0x010F:
+        OnSelfInfo();
+        return true;
+    case 0x0113:  // message of the day
+        SendRateRequest();
+        return true;
+    case 0x0115:
+        SendFamilyVersions();
+        return true;
+    case 0x0903:
+        OnPrivacyRights();
+        return true;
+    case 0x1303:  // list rights
+        SendStatus();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool OscarConnection::SendEmptySnac(std::uint16_t type)
+{
+    OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
+    return SendPacket(packet, type);
+}
+
+bool OscarConnection::SendFamilyVersions()
+{
+    OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
+    for (const std::uint32_t v : kFamilyVersions)
+        packet.writeUInt32BE(v);
+    return SendPacket(packet, 0x0117);
+}
+
+bool OscarConnection::SendRateRequest()
+{
+    return SendEmptySnac(0x0106);
+}
+
+void OscarConnection::OnRateInfo()
+{
+    SendRateAck();
+    for (const std::uint16_t type : kRightsRequests)
+        SendEmptySnac(type);
+    SendBuddyRightsRequest();
+    SendEmptySnac(0x0404);  // message parameters
+    SendEmptySnac(0x0902);  // privacy rights
+}
+
+bool OscarConnection::SendRateAck()
+{
+    OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
+    for (std::uint16_t rateClass = 1; rateClass <= 5; ++rateClass)
+        packet.writeUInt16BE(rateClass);
+    return SendPacket(packet, 0x0108);
+}
+
+bool OscarConnection::SendBuddyRightsRequest()
+{
+    OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
+    packet.WriteTlvU16(0x0005, 5);
+    return SendPacket(packet, 0x0302);
+}
+
+// The server's form of the own screen name replaces the one typed; an empty
+// one would leave nothing to log in with next time and is not taken.
+void OscarConnection::OnSelfInfo()
+{
+    auto name = _currentPacket.ReadByteString();
+    if (name->length() > 0)
+        OSCARByteStream::TakeBytes(_userInfo.screenName, std::move(name));
+    _currentPacket.readUInt16BE();  // warning level
+    const std::uint16_t count = _currentPacket.readUInt16BE();
+    for (std::uint16_t i = 0; i < count && _currentPacket.ReadTlv(); ++i) {
+    }
+}
+
+void OscarConnection::OnPrivacyRights()
+{
+    SendLocationInfo();
+    SendIcbmParams();
+    SendClientReady();
+    SendIdleTime();
+    SendMetaRequest(60, 0, nullptr);      // offline messages
+    SendMetaRequest(2000, 1060, nullptr);
+}
+
+bool OscarConnection::SendLocationInfo()
+{
+    OSCARByteStream caps;
+    caps.writeBytes(kCapUnicodeMessages, 16);
+    caps.writeBytes(kCapTyping, 16);
+    caps.writeBytes(kCapServerRelay, 16);
+    caps.writeBytes(_userInfo.ownCapability.data(), _userInfo.ownCapability.size());
+    OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
+    packet.WriteTlvBuffer(0x0005, &caps);
+    return SendPacket(packet, 0x0204);
+}
+
+bool OscarConnection::SendIcbmParams()
+{
+    OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
+    packet.writeUInt16BE(0);     // channel
+    packet.writeUInt32BE(11);    // flags
+    packet.writeUInt16BE(8000);  // largest message
+    packet.writeUInt16BE(900);   // largest sender warning
+    packet.writeUInt16BE(999);   // largest receiver warning
+    packet.writeUInt32BE(0);     // shortest message interval
+    return SendPacket(packet, 0x0402);
+}
+
+bool OscarConnection::SendClientReady()
+{
+    OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
+    for (const auto& f : kClientReady) {
+        packet.writeUInt16BE(f.family);
+        packet.writeUInt16BE(f.version);
+        packet.writeUInt16BE(kToolId);
+        packet.writeUInt16BE(kToolVersion);
+    }
+    return SendPacket(packet, 0x0102);
+}
+
+bool OscarConnection::SendIdleTime()
+{
+    OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
+    packet.writeUInt32BE(0);
+    return SendPacket(packet, 0x0111);
+}
+
+// A status URI travels as a status item with the title; without one the
+// plain status word goes, and an URI sent before is cleared on the server.
+bool OscarConnection::SendStatus()
+{
+    OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
+    const auto& info = _userInfo;
+    if (info.statusUri.length() > 0) {
+        const std::uint32_t titleLength = std::min<std::uint32_t>(info.statusTitle.length(), 0xFF - 4);
+        OSCARByteStream item;
+        item.writeUInt16BE(0x0010);
+        item.writeUInt8(4);
+        item.writeUInt8(std::uint8_t(titleLength + 4));
+        item.writeUInt16BE(std::uint16_t(titleLength));
+        item.writeBytes(info.statusTitle.data(), titleLength);
+        item.writeUInt16BE(0);
+        item.WriteTlvBuffer(0x000E, &info.statusUri);
+        packet.WriteTlvBuffer(0x001D, &item);
+        if (_lastStatusSent != 0)
+            packet.WriteTlvU32(0x0006, 0);
+    } else {
+        packet.WriteTlvU32(0x0006, info.statusCode);
+        if (_lastStatusUriSent.length() > 0) {
+            OSCARByteStream clear;
+            clear.writeUInt16BE(0x0010);
+            clear.writeUInt16BE(0);
+            clear.WriteTlvBuffer(0x000E, nullptr);
+            packet.WriteTlvBuffer(0x001D, &clear);
+        }
+    }
+    const bool sent = SendPacket(packet, 0x011E);
+    _lastStatusSent = info.statusCode;
+    _lastStatusUriSent = info.statusUri;
+    return sent;
+}
+
+// The meta body is little-endian inside the big-endian TLV.
+bool OscarConnection::SendMetaRequest(std::uint16_t type, std::uint16_t subtype, const TolvaneByteStream* data)
+{
+    OSCARByteStream meta;
+    meta.writeUInt32LE(ownNumber(_userInfo.screenName));
+    meta.writeUInt16LE(type);
+    meta.writeUInt16LE(std::uint16_t(_lastReceivedSequence + 1));
+    if (type == 2000) {
+        meta.writeUInt16LE(subtype);
+        meta.writeStream(data);
+    }
+    if (meta.length() > 0xFFFF - 2)
+        return false;
+    OSCARByteStream body;
+    body.writeUInt16LE(std::uint16_t(meta.length()));
+    body.writeStream(&meta);
+    OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
+    packet.WriteTlvBuffer(0x0001, &body);
+    return SendPacket(packet, 0x1502);
+}
+
+}  // namespace OSCAR

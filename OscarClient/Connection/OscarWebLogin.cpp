@@ -1,0 +1,211 @@
+// The web login: challenge, client login and session start over HTTP, then
+// the BOS connection with the cookie the session start returns. The three
+// requests run one after the other without blocking the event loop; the
+// connection stays in the connecting state meanwhile.
+#include "OscarClient/Connection/OscarWebLogin.h"
+
+#include "CoreLogic/DataModel/Base64.h"
+#include "OscarClient/Connection/OscarConnection.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <exception>
+
+namespace OSCAR {
+
+namespace WebLogin {
+
+QString replyField(const QString& reply, const QString& name, qsizetype from)
+{
+    const QString tag = u'<' + name + u'>';
+    const qsizetype start = reply.indexOf(tag, from);
+    if (start < 0)
+        return {};
+    const qsizetype begin = start + tag.size();
+    const qsizetype end = reply.indexOf(u'<', begin);
+    return reply.mid(begin, end < 0 ? -1 : end - begin);
+}
+
+// Characters legal in a URL and not listed stay as they are, as the service
+// computes the signature over the same form.
+QString escape(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!*'()")));
+}
+
+QString hmacSha256Base64(const QByteArray& key, const QByteArray& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(data.constData()),
+              std::size_t(data.size()), digest, &length))
+        return {};
+    return Base64::base64Encoding(QByteArray(reinterpret_cast<const char*>(digest), int(length)));
+}
+
+QString sessionSignature(const QByteArray& password, const QString& sessionSecret, const QString& url,
+                         const QString& query)
+{
+    const QString sessionKey = hmacSha256Base64(password, sessionSecret.toUtf8());
+    const QString base = QStringLiteral("POST&") + escape(url) + u'&' + escape(query);
+    return hmacSha256Base64(sessionKey.toUtf8(), base.toUtf8());
+}
+
+}  // namespace WebLogin
+
+namespace {
+
+constexpr qint64 kMaxReplyBytes = 1 << 20;  // a login reply is a few hundred bytes
+
+bool accepted(const QString& reply)
+{
+    return WebLogin::replyField(reply, QStringLiteral("statusCode")) == QLatin1String("200");
+}
+
+QString text(const TolvaneByteStream& bytes, Encoding encoding)
+{
+    const QString s = stringWithOSCARString(bytes, encoding);
+    return s.isNull() ? QString() : s;
+}
+
+}  // namespace
+
+void OscarConnection::webRequest(bool post, const QString& url, WebStep next)
+{
+    if (!_http)
+        _http = new QNetworkAccessManager(_webContext.get());
+    QNetworkRequest request(QUrl::fromEncoded(url.toUtf8(), QUrl::TolerantMode));
+    request.setTransferTimeout(int(_settings.webRequestTimeout * 1000));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = post ? _http->post(request, QByteArray()) : _http->get(request);
+    const quint64 serial = _attemptSerial;
+    auto tooLarge = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64) {
+        if (received > kMaxReplyBytes && !*tooLarge) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, _webContext.get(), [this, reply, serial, next, tooLarge] {
+        reply->deleteLater();
+        if (serial != _attemptSerial || state() != Connecting)
+            return;  // the attempt ended or another began
+        try {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (*tooLarge) {
+                webLoginRefused();
+            } else if (reply->error() != QNetworkReply::NoError || status != 200) {
+                webLoginUnreachable();
+            } else {
+                (this->*next)(QString::fromUtf8(reply->readAll()));
+            }
+        } catch (const std::exception& e) {
+            reportException(QString::fromUtf8(e.what()), QStringLiteral("web login"), true);
+        }
+    });
+}
+
+// The server turned the login down: reported as an invalid login, and no
+// new attempt follows by itself.
+void OscarConnection::webLoginRefused()
+{
+    failLogin(localizedFormat(QStringLiteral("Wrong password"), {}), false);
+}
+
+// No usable answer at all is a network failure, not a wrong password: the
+// attempt fails and is retried like a connection that could not be opened.
+void OscarConnection::webLoginUnreachable()
+{
+    _cookie.reset();
+    setState(Failed);
+    notifyStateChanged();
+    scheduleReconnect(false);
+}
+
+void OscarConnection::WebLoginGetChallenge()
+{
+    const QString url = _settings.webLoginApi
+        + QStringLiteral("auth/getChallenge?devId=%1&f=xml&s=%2")
+              .arg(text(_userInfo.clientKey, Encoding::Ascii),
+                   WebLogin::escape(text(_userInfo.screenName, Encoding::Windows1251)));
+    webRequest(false, url, &OscarConnection::WebLoginClientLogin);
+}
+
+void OscarConnection::WebLoginClientLogin(const QString& reply)
+{
+    const QString tid = WebLogin::replyField(reply, QStringLiteral("tid"));
+    const QString realm = WebLogin::replyField(reply, QStringLiteral("realm"));
+    const QString challengeWord = WebLogin::replyField(reply, QStringLiteral("challengeWord"));
+    if (!accepted(reply) || tid.isEmpty() || realm.isEmpty() || challengeWord.isEmpty()) {
+        webLoginRefused();
+        return;
+    }
+    const QString url = _settings.webLoginApi
+        + QStringLiteral("auth/clientLogin?clientName=zevadove&clientVersion=5000&f=xml&k=%1&pwd=%2&s=%3&tid=%4"
+                         "&tokenType=longterm")
+              .arg(text(_userInfo.clientKey, Encoding::Ascii),
+                   WebLogin::escape(text(_userInfo.password, Encoding::Windows1251)),
+                   WebLogin::escape(text(_userInfo.screenName, Encoding::Windows1251)), tid);
+    webRequest(true, url, &OscarConnection::WebLoginStartSession);
+}
+
+void OscarConnection::WebLoginStartSession(const QString& reply)
+{
+    const QString token = WebLogin::replyField(reply, QStringLiteral("a"));
+    const QString sessionSecret = WebLogin::replyField(reply, QStringLiteral("sessionSecret"));
+    const QString hostTime = WebLogin::replyField(reply, QStringLiteral("hostTime"));
+    const qsizetype displayName = reply.indexOf(QLatin1String("displayName"));
+    const QString name = displayName < 0 ? QString() : WebLogin::replyField(reply, QStringLiteral("value"), displayName);
+    if (!accepted(reply) || token.isEmpty() || sessionSecret.isEmpty() || name.isEmpty()) {
+        webLoginRefused();
+        return;
+    }
+    // The server's form of the name; one the screen name's encoding cannot
+    // carry would leave nothing to log in with, so the typed one stays.
+    auto serverName = OSCARStringUsingEncoding(name, Encoding::Windows1251);
+    if (serverName->length() > 0)
+        OSCARByteStream::TakeBytes(_userInfo.screenName, std::move(serverName));
+
+    // Built by concatenation: values from the server must not be taken for placeholders.
+    const QString query = QStringLiteral("a=") + token + QStringLiteral("&buildNumber=")
+        + QString::number(_identity.buildNumber) + QStringLiteral("&clientName=") + _identity.name
+        + QStringLiteral("&clientVersion=") + _identity.version + QStringLiteral("&distId=30019&f=xml&k=")
+        + text(_userInfo.clientKey, Encoding::Ascii) + QStringLiteral("&majorVersion=")
+        + QString::number(_identity.major) + QStringLiteral("&minorVersion=") + QString::number(_identity.minor)
+        + QStringLiteral("&pointVersion=") + QString::number(_identity.bugFix) + QStringLiteral("&port=5190&ts=")
+        + QString::number(hostTime.trimmed().toLongLong());
+    const QString url = _settings.signOnApi + QStringLiteral("aim/startOSCARSession");
+    const QByteArray password(reinterpret_cast<const char*>(_userInfo.password.data()),
+                              int(_userInfo.password.length()));
+    const QString signature = WebLogin::sessionSignature(password, sessionSecret, url, query);
+    webRequest(true, url + u'?' + query + QStringLiteral("&sig_sha256=") + WebLogin::escape(signature),
+               &OscarConnection::WebLoginConnectToBos);
+}
+
+void OscarConnection::WebLoginConnectToBos(const QString& reply)
+{
+    const QString bosHost = WebLogin::replyField(reply, QStringLiteral("host"));
+    const QString bosPort = WebLogin::replyField(reply, QStringLiteral("port"));
+    const QByteArray cookie = Base64::dataWithBase64EncodedString(WebLogin::replyField(reply, QStringLiteral("cookie")));
+    if (!accepted(reply) || bosHost.isEmpty() || cookie.isEmpty()) {
+        webLoginRefused();
+        return;
+    }
+    _cookie = std::make_unique<TolvaneByteStream>();
+    _cookie->writeBytes(cookie.constData(), std::size_t(cookie.size()));
+    setStoredHost(bosHost);
+    bool ok = false;
+    const uint port = bosPort.trimmed().toUInt(&ok);
+    setStoredPort(ok && port <= 0xFFFF ? port : 0);  // none means the service's port
+    _bosAttemptNext = true;
+    scheduleReconnect(true);
+}
+
+}  // namespace OSCAR

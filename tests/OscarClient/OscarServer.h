@@ -1,0 +1,40 @@
+#pragma once
+// Runs tests/servers/oscar_server.py for one test and reads what it logged.
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace oscartest {
+
+class OscarServer final {
+public:
+    OscarServer() = default;
+    ~OscarServer();
+
+    // False when the server did not report its ports.
+    bool start(const QStringList& args);
+
+    quint16 loginPort() const { return _loginPort; }
+    quint16 bosPort() const { return _bosPort; }
+    quint16 httpPort() const { return _httpPort; }
+
+    // Logged events of one kind ("packet", "http", "connect" ...), optionally
+    // only those of the login or BOS side.
+    std::vector<QJsonObject> events(const QString& event, const QString& side = {}) const;
+    int count(const QString& event, const QString& side = {}) const { return int(events(event, side).size()); }
+    // The SNAC types the client sent, in order.
+    std::vector<int> snacs() const;
+    QStringList failures() const;
+
+private:
+    QProcess _process;
+    QTemporaryDir _dir;
+    quint16 _loginPort = 0;
+    quint16 _bosPort = 0;
+    quint16 _httpPort = 0;
+};
+
+}  // namespace oscartest

@@ -1,0 +1,455 @@
+#!/usr/bin/env python3
+"""Test peer of the second service: a FLAP login server, a BOS server and the
+web login's HTTP endpoints on 127.0.0.1 ephemeral ports, with a codec of its
+own (struct), independent of the client's.
+
+It prints one JSON line on stdout with its ports, checks what the client
+sends (login fields, cookie, header numbering, the setup exchange, the web
+login's queries and signature) and logs packets and events as JSON lines to
+the --log file. Passwords are never logged; only whether they matched.
+
+The k-th connection to the login server uses the k-th --login mode and the
+k-th BOS connection the k-th --bos script (the last one repeats).
+
+Login modes: ok | refuse | codeonly | badaddr
+BOS script: comma-separated steps run after the client's sign-on:
+  setup (answer the setup exchange until the client's last meta request)
+  drop  sleep:MS  chan4  chan5  junk  prefix  short  snac:TYPE:HEX
+Web modes (--web): ok | nochallenge | wrongpassword | http500 | nocookie
+"""
+import argparse
+import asyncio
+import base64
+import hashlib
+import hmac
+import json
+import socket
+import struct
+import sys
+import time
+import urllib.parse
+
+ROAST = bytes([0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92, 0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C])
+FLAP = struct.Struct(">cBHH")
+SNAC = struct.Struct(">HHHI")
+
+# The client's login TLVs in order: type, expected value (None: checked elsewhere).
+LOGIN_TLVS = [(0x0001, None), (0x0002, None), (0x004C, b""), (0x0003, b"Pexa Client"),
+              (0x0017, struct.pack(">H", 1)), (0x0018, struct.pack(">H", 0)), (0x0019, struct.pack(">H", 0)),
+              (0x001A, struct.pack(">H", 13082)), (0x0016, struct.pack(">H", 266)), (0x0014, struct.pack(">I", 198)),
+              (0x000F, b"en"), (0x000E, b"us")]
+
+CAPS = bytes.fromhex("0946134E4C7F11D18222444553540000" "563FC8090B6F41BD9F79422609DFA2F3"
+                     "094613494C7F11D18222444553540000")
+FAMILY_VERSIONS = [0x00150001, 0x00130004, 0x000C0001, 0x000B0001, 0x000A0001, 0x00090001, 0x00080001,
+                   0x00040001, 0x00030001, 0x00020001, 0x00010003]
+CLIENT_READY = [(0x0001, 4), (0x0013, 4), (0x0002, 1), (0x0003, 1), (0x0015, 1), (0x0004, 1), (0x0006, 1),
+                (0x0009, 1), (0x000A, 1), (0x000B, 1)]
+
+FLAP_COOKIE = bytes(range(1, 41))
+WEB_COOKIE = b"web-cookie\x00\xff\x10"
+
+
+class AssertionFailed(Exception):
+    pass
+
+
+def tlv(t, value):
+    return struct.pack(">HH", t, len(value)) + value
+
+
+def read_tlvs(data):
+    out, pos = [], 0
+    while pos < len(data):
+        if pos + 4 > len(data):
+            raise AssertionFailed("TLV header past the end")
+        t, n = struct.unpack_from(">HH", data, pos)
+        if pos + 4 + n > len(data):
+            raise AssertionFailed("TLV 0x%04x of %d bytes past the end" % (t, n))
+        out.append((t, data[pos + 4:pos + 4 + n]))
+        pos += 4 + n
+    return out
+
+
+def roast(password):
+    return bytes(b ^ ROAST[i % 16] for i, b in enumerate(password))
+
+
+def expect(what, got, want):
+    if got != want:
+        raise AssertionFailed("%s %r instead of %r" % (what, got, want))
+
+
+class FlapPeer:
+    """One client connection of the login or BOS server."""
+
+    def __init__(self, server, kind, number, script, reader, writer):
+        self.server, self.kind, self.number = server, kind, number
+        self.script = script
+        self.reader, self.writer = reader, writer
+        self.seq = 0
+        self.received = []
+        self.arrived = asyncio.Event()
+
+    def log(self, **event):
+        self.server.log(kind=self.kind, conn=self.number, **event)
+
+    def fail(self, message):
+        self.server.fail("%s %d: %s" % (self.kind, self.number, message))
+
+    def send(self, channel, data):
+        self.seq = (self.seq + 1) & 0xFFFF
+        self.writer.write(FLAP.pack(b"*", channel, self.seq, len(data)) + data)
+
+    def send_snac(self, snac_type, data=b"", flags=0):
+        self.send(2, SNAC.pack(snac_type >> 8, snac_type & 0xFF, flags, 0) + data)
+        self.log(event="sent", snac=snac_type)
+
+    async def read_packet(self):
+        head = await self.reader.readexactly(FLAP.size)
+        marker, channel, seq, length = FLAP.unpack(head)
+        data = await self.reader.readexactly(length)
+        if marker != b"*":
+            self.fail("marker %r" % marker)
+        self.server.check_sequence(self, seq)
+        return channel, seq, data
+
+    async def run(self):
+        try:
+            self.send(1, struct.pack(">I", 1))
+            while True:
+                channel, seq, data = await self.read_packet()
+                event = {"event": "packet", "channel": channel, "seq": seq}
+                try:
+                    if channel == 2:
+                        family, subtype, flags, reqid = SNAC.unpack_from(data)
+                        self.server.check_request_id(self, reqid)
+                        snac_type = family << 8 | subtype
+                        body = data[SNAC.size:]
+                        event.update(snac=snac_type, flags=flags, body=body.hex())
+                        fields = check_snac(snac_type, body)
+                        if fields:
+                            event["fields"] = fields
+                        self.received.append(snac_type)
+                    elif channel == 1 and self.kind == "login":
+                        event["fields"] = self.check_login(data)
+                    elif channel == 1 and self.kind == "bos":
+                        event["fields"] = self.check_bos_sign_on(data)
+                    else:
+                        event["body"] = data.hex()
+                except (AssertionFailed, struct.error) as e:
+                    self.fail("channel %d: %s" % (channel, e))
+                self.log(**event)
+                self.arrived.set()
+                await self.react(channel, data)
+                await self.writer.drain()
+        except (asyncio.IncompleteReadError, ConnectionError):
+            pass
+        finally:
+            self.log(event="closed")
+            self.writer.close()
+
+    # --- login server ---
+
+    def check_login(self, data):
+        expect("FLAP version", data[:4], struct.pack(">I", 1))
+        tlvs = read_tlvs(data[4:])
+        expect("login TLV types", [t for t, _ in tlvs], [t for t, _ in LOGIN_TLVS])
+        for (t, value), (_, want) in zip(tlvs, LOGIN_TLVS):
+            if want is not None:
+                expect("login TLV 0x%04x" % t, value, want)
+        values = dict(tlvs)
+        name = values[0x0001].decode("cp1251")
+        expect("screen name", name, self.server.args.screen_name)
+        password_ok = values[0x0002] == roast(self.server.args.password.encode("cp1251"))
+        if not password_ok and self.script != "refuse":
+            raise AssertionFailed("the password is not roasted with the table")
+        return {"screen_name": name, "password_ok": password_ok}
+
+    async def react(self, channel, data):
+        if self.kind == "login":
+            if channel == 1:
+                self.answer_login()
+            return
+        if channel == 1:
+            asyncio.get_running_loop().create_task(self.play())
+        elif channel == 2:
+            self.answer_setup(struct.unpack_from(">HH", data))
+
+    def answer_login(self):
+        mode, bos = self.script, self.server.bos_port
+        name = tlv(1, self.server.args.screen_name.encode("cp1251"))
+        replies = {
+            "ok": name + tlv(5, b"127.0.0.1:%d" % bos) + tlv(6, FLAP_COOKIE[:20]) + tlv(6, FLAP_COOKIE[20:]),
+            "refuse": name + tlv(4, b"Wrong screen name or password") + tlv(8, struct.pack(">H", 5)),
+            "codeonly": name + tlv(8, struct.pack(">H", 24)),
+            "badaddr": name + tlv(5, b"127.0.0.1:notaport") + tlv(6, FLAP_COOKIE),
+        }
+        self.send(4, replies[mode])
+        self.log(event="login_reply", mode=mode)
+        self.writer.close()
+
+    # --- BOS server ---
+
+    def check_bos_sign_on(self, data):
+        expect("FLAP version", data[:4], struct.pack(">I", 1))
+        tlvs = read_tlvs(data[4:])
+        expect("sign-on TLV types", [t for t, _ in tlvs], [6])
+        cookie = tlvs[0][1]
+        if cookie not in (FLAP_COOKIE, WEB_COOKIE):
+            raise AssertionFailed("cookie %s" % cookie.hex())
+        return {"cookie": "web" if cookie == WEB_COOKIE else "flap"}
+
+    def answer_setup(self, family_subtype):
+        snac_type = family_subtype[0] << 8 | family_subtype[1]
+        name = self.server.args.server_name.encode("cp1251")
+        answers = {
+            0x0117: [(0x0118, b"".join(struct.pack(">I", v) for v in FAMILY_VERSIONS)), (0x0113, b"")],
+            0x0106: [(0x0107, struct.pack(">H", 1) + b"\x00" * 8)],
+            0x010E: [(0x010F, bytes([len(name)]) + name + struct.pack(">HH", 0, 2) + tlv(1, b"\x00\x10")
+                      + tlv(6, b"\x00\x00\x00\x00"))],
+            0x1302: [(0x1303, tlv(4, struct.pack(">H", 1000)))],
+            0x0902: [(0x0903, tlv(1, struct.pack(">H", 200)))],
+        }
+        for reply_type, body in answers.get(snac_type, []):
+            self.send_snac(reply_type, body)
+
+    async def wait_for(self, snac_type, count):
+        while self.received.count(snac_type) < count:
+            self.arrived.clear()
+            await self.arrived.wait()
+
+    async def play(self):
+        for step in self.script.split(","):
+            name, _, arg = step.partition(":")
+            if name == "setup":
+                self.send_snac(0x0103, struct.pack(">HH", 1, 2))
+                self.send_snac(0x0115)
+                await self.wait_for(0x1502, 2)
+                self.log(event="setup_done")
+            elif name == "sleep":
+                await asyncio.sleep(int(arg) / 1000)
+            elif name == "drop":
+                self.log(event="drop")
+                self.writer.close()
+                return
+            elif name in ("chan4", "chan5"):
+                self.send(int(name[-1]), b"\x00\x01\x00\x00")
+                self.log(event="sent", channel=int(name[-1]))
+            elif name == "junk":
+                self.writer.write(b"\x00\x13\x37")
+                self.send_snac(0x0401, b"junk")
+            elif name == "prefix":
+                self.send_snac(0x0407, struct.pack(">H", 6) + b"prefix" + b"message", flags=0x8000)
+            elif name == "short":
+                self.send(2, b"\x00\x04\x00")
+                self.log(event="sent", short=True)
+            elif name == "snac":
+                snac_type, _, hexbody = arg.partition(":")
+                self.send_snac(int(snac_type, 0), bytes.fromhex(hexbody))
+            else:
+                self.fail("unknown script step %r" % step)
+            await self.writer.drain()
+
+
+def check_snac(snac_type, body):
+    """The setup SNACs the client must send, field by field."""
+    if snac_type == 0x0117:
+        expect("family versions", list(struct.unpack(">%dI" % (len(body) // 4), body)), FAMILY_VERSIONS)
+    elif snac_type == 0x0108:
+        expect("rate ack", body, struct.pack(">5H", 1, 2, 3, 4, 5))
+    elif snac_type in (0x0106, 0x010E, 0x1302, 0x1304, 0x0202, 0x0404, 0x0902):
+        expect("body of 0x%04x" % snac_type, body, b"")
+    elif snac_type == 0x0302:
+        expect("buddy rights", body, tlv(5, struct.pack(">H", 5)))
+    elif snac_type == 0x0204:
+        (t, caps), = read_tlvs(body)
+        expect("location TLV", t, 5)
+        expect("capabilities", caps[:48], CAPS)
+        expect("own capability length", len(caps), 64)
+        return {"own_capability": caps[48:].hex()}
+    elif snac_type == 0x0402:
+        expect("message parameters", body, struct.pack(">HIHHHI", 0, 11, 8000, 900, 999, 0))
+    elif snac_type == 0x0102:
+        expect("client ready", body, b"".join(struct.pack(">4H", f, v, 0x0110, 0x08E4) for f, v in CLIENT_READY))
+    elif snac_type == 0x0111:
+        expect("idle time", body, struct.pack(">I", 0))
+    elif snac_type == 0x011E:
+        return {"tlvs": [[t, v.hex()] for t, v in read_tlvs(body)]}
+    elif snac_type == 0x1502:
+        (t, meta), = read_tlvs(body)
+        expect("meta TLV", t, 1)
+        length, number, req_type, req_seq = struct.unpack_from("<HIHH", meta)
+        expect("meta length", length, len(meta) - 2)
+        fields = {"number": number, "type": req_type, "seq": req_seq}
+        if req_type == 2000:
+            fields["subtype"] = struct.unpack_from("<H", meta, 10)[0]
+        return fields
+    return None
+
+
+# --- web login ---
+
+class HttpPeer:
+    def __init__(self, server, reader, writer):
+        self.server, self.reader, self.writer = server, reader, writer
+
+    async def run(self):
+        try:
+            while True:
+                line = await self.reader.readline()
+                if not line:
+                    return
+                method, target, _ = line.decode("latin-1").split(" ", 2)
+                headers = {}
+                while True:
+                    h = (await self.reader.readline()).decode("latin-1").strip()
+                    if not h:
+                        break
+                    k, _, v = h.partition(":")
+                    headers[k.strip().lower()] = v.strip()
+                if int(headers.get("content-length", "0")):
+                    await self.reader.readexactly(int(headers["content-length"]))
+                status, body = self.answer(method, target, headers)
+                self.writer.write(b"HTTP/1.1 %d X\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
+                                  % (status, len(body)) + body)
+                await self.writer.drain()
+        except (asyncio.IncompleteReadError, ConnectionError, ValueError):
+            pass
+        finally:
+            self.writer.close()
+
+    def answer(self, method, target, headers):
+        path, _, raw_query = target.partition("?")
+        mode = self.server.args.web
+        args = self.server.args
+        event = {"event": "http", "method": method, "path": path}
+        try:
+            if path == "/auth/getChallenge":
+                q = dict(urllib.parse.parse_qsl(raw_query, keep_blank_values=True))
+                expect("method", method, "GET")
+                expect("challenge query", q, {"devId": args.client_key, "f": "xml", "s": args.screen_name})
+                if mode == "http500":
+                    return self.done(event, 500, b"")
+                word = b"" if mode == "nochallenge" else b"<challengeWord>cw</challengeWord>"
+                return self.done(event, 200, b"<response><statusCode>200</statusCode><data><tid>T-1</tid>"
+                                 b"<normalize>1</normalize><truncate>0</truncate><realm>pexa</realm>%s"
+                                 b"</data></response>" % word)
+            if path == "/auth/clientLogin":
+                q = dict(urllib.parse.parse_qsl(raw_query, keep_blank_values=True))
+                expect("method", method, "POST")
+                password_ok = q.pop("pwd", None) == args.password
+                event["password_ok"] = password_ok
+                expect("client login query", q, {"clientName": "zevadove", "clientVersion": "5000", "f": "xml",
+                                                 "k": args.client_key, "s": args.screen_name, "tid": "T-1",
+                                                 "tokenType": "longterm"})
+                if not password_ok or mode == "wrongpassword":
+                    return self.done(event, 200, b"<response><statusCode>330</statusCode></response>")
+                return self.done(event, 200, b"<response><statusCode>200</statusCode><data><token><a>tok/en=</a>"
+                                 b"</token><sessionSecret>s3cr3t</sessionSecret><hostTime>1700000000</hostTime>"
+                                 b"<attr><name>displayName</name><value>%s</value></attr></data></response>"
+                                 % args.server_name.encode("utf-8"))
+            if path == "/aim/startOSCARSession":
+                expect("method", method, "POST")
+                signed, _, sig = raw_query.rpartition("&sig_sha256=")
+                query = urllib.parse.unquote(signed)
+                url = "http://%s%s" % (headers["host"], path)
+                quote = lambda s: urllib.parse.quote(s, safe="!*'()")
+                key = base64.b64encode(hmac.new(args.password.encode("cp1251"), b"s3cr3t", hashlib.sha256).digest())
+                base = "POST&%s&%s" % (quote(url), quote(query))
+                want = base64.b64encode(hmac.new(key, base.encode(), hashlib.sha256).digest()).decode()
+                expect("signature", urllib.parse.unquote(sig), want)
+                q = dict(p.split("=", 1) for p in query.split("&"))
+                expect("session query", q, {"a": "tok/en=", "buildNumber": "321", "clientName": "Zurur Messenger",
+                                            "clientVersion": "5.2", "distId": "30019", "f": "xml",
+                                            "k": args.client_key, "majorVersion": "5", "minorVersion": "2",
+                                            "pointVersion": "7", "port": "5190", "ts": "1700000000"})
+                port = self.server.bos_port
+                cookie = b"" if mode == "nocookie" else base64.b64encode(WEB_COOKIE)
+                return self.done(event, 200, b"<response><statusCode>200</statusCode><data><host>127.0.0.1</host>"
+                                 b"<port>%d</port><cookie>%s</cookie></data></response>" % (port, cookie))
+            raise AssertionFailed("unknown path %s" % path)
+        except (AssertionFailed, ValueError, KeyError) as e:
+            self.server.fail("http %s: %s" % (path, e))
+            return self.done(event, 400, b"")
+
+    def done(self, event, status, body):
+        event["status"] = status
+        self.server.log(**event)
+        return status, body
+
+
+class Server:
+    def __init__(self, args):
+        self.args = args
+        self.logfile = open(args.log, "a", encoding="utf-8")
+        self.start = time.monotonic()
+        self.logins = 0
+        self.boses = 0
+        self.bos_port = 0
+        self.last_seq = None
+        self.last_reqid = None
+
+    def log(self, **event):
+        event["t"] = round((time.monotonic() - self.start) * 1000, 1)
+        self.logfile.write(json.dumps(event) + "\n")
+        self.logfile.flush()
+
+    def fail(self, message):
+        self.log(event="assert", message=message)
+
+    # The client's counters are process-wide: they run on across connections.
+    def check_sequence(self, peer, seq):
+        last = self.last_seq
+        if last is not None and seq != (0 if last & 0x8000 else last + 1):
+            peer.fail("FLAP sequence %d after %d" % (seq, last))
+        self.last_seq = seq
+
+    def check_request_id(self, peer, reqid):
+        last = self.last_reqid
+        if last is not None and reqid != (0 if last & 0x80000000 else last + 1):
+            peer.fail("request id %d after %d" % (reqid, last))
+        self.last_reqid = reqid
+
+    @staticmethod
+    def pick(script, index, default):
+        return default if not script else script[min(index, len(script) - 1)]
+
+    async def on_login(self, reader, writer):
+        self.logins += 1
+        mode = self.pick(self.args.login, self.logins - 1, "ok")
+        self.log(event="connect", kind="login", conn=self.logins, script=mode)
+        await FlapPeer(self, "login", self.logins, mode, reader, writer).run()
+
+    async def on_bos(self, reader, writer):
+        self.boses += 1
+        script = self.pick(self.args.bos, self.boses - 1, "setup")
+        self.log(event="connect", kind="bos", conn=self.boses, script=script)
+        await FlapPeer(self, "bos", self.boses, script, reader, writer).run()
+
+    async def run(self):
+        login = await asyncio.start_server(self.on_login, "127.0.0.1", 0)
+        bos = await asyncio.start_server(self.on_bos, "127.0.0.1", 0)
+        http = await asyncio.start_server(lambda r, w: HttpPeer(self, r, w).run(), "127.0.0.1", 0)
+        self.bos_port = bos.sockets[0].getsockname()[1]
+        print(json.dumps({"login_port": login.sockets[0].getsockname()[1], "bos_port": self.bos_port,
+                          "http_port": http.sockets[0].getsockname()[1]}), flush=True)
+        # Ends with its parent: stdin closes when the test process goes away.
+        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--login", action="append", default=[])
+    parser.add_argument("--bos", action="append", default=[])
+    parser.add_argument("--web", default="ok")
+    parser.add_argument("--screen-name", default="123456789")
+    parser.add_argument("--server-name", default="123456789", help="the name the server reports back")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--client-key", default="key0123456789abc")
+    asyncio.run(Server(parser.parse_args()).run())
+
+
+if __name__ == "__main__":
+    main()
