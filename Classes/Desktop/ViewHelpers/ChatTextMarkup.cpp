@@ -1,0 +1,419 @@
+// The text operations of the chat page: escaping, links, smiles, rich text.
+#include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
+#include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
+#include "Classes/Desktop/ViewHelpers/ChatTemplateFill.h"
+
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/DataModel/SmileItem.h"
+#include "CoreLogic/FileSharingServices.h"
+#include "Platform/Rtf.h"
+
+#include <QRegularExpression>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <array>
+#include <vector>
+
+namespace Desktop {
+
+namespace {
+
+const QRegularExpression& webAddressExpression(bool caseSensitive)
+{
+    static const QString pattern = QStringLiteral(R"((http://|ftp://|https://|www\.)\S{1,}\.\S{2,})");
+    static const QRegularExpression sensitive(pattern, QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression insensitive(
+        pattern, QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption);
+    return caseSensitive ? sensitive : insensitive;
+}
+
+const QRegularExpression& emailExpression()
+{
+    static const QRegularExpression expression(QStringLiteral(R"((\s|^)([\w\._]{1,}@[\w\.]{2,}\.\w{2,}))"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
+    return expression;
+}
+
+QString linkAddress(const QString& match)
+{
+    for (const char* scheme : {"http://", "https://", "ftp://"}) {
+        if (match.startsWith(QLatin1String(scheme)))
+            return match;
+    }
+    return QStringLiteral("http://") + match;
+}
+
+// Spans of the anchors already in the text: an address inside one (an e-mail
+// link's href or text) must not be linked again.
+std::vector<std::pair<qsizetype, qsizetype>> anchorSpans(const QString& html)
+{
+    std::vector<std::pair<qsizetype, qsizetype>> spans;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype open = html.indexOf(QLatin1String("<a "), from, Qt::CaseInsensitive);
+        if (open < 0)
+            break;
+        const qsizetype close = html.indexOf(QLatin1String("</a>"), open, Qt::CaseInsensitive);
+        const qsizetype end = close < 0 ? html.size() : close + 4;
+        spans.emplace_back(open, end);
+        from = end;
+    }
+    return spans;
+}
+
+bool insideAnchor(const std::vector<std::pair<qsizetype, qsizetype>>& spans, qsizetype start, qsizetype end)
+{
+    for (const auto& [open, close] : spans) {
+        if (start < close && end > open)
+            return true;
+    }
+    return false;
+}
+
+struct TagForm {
+    QLatin1String opening;
+    QLatin1String closing;
+};
+// Escaped once, escaped twice, raw: the order in which they are tried.
+constexpr std::array<QLatin1String, 3> kBaseOpenings{QLatin1String("&lt;###20###img"),
+                                                    QLatin1String("&amp;lt;###20###img"),
+                                                    QLatin1String("<###20###img")};
+constexpr std::array<QLatin1String, 3> kBaseClosings{QLatin1String("&gt;"), QLatin1String("&amp;gt;"),
+                                                    QLatin1String(">")};
+constexpr std::array<QLatin1String, 3> kAdvancedOpenings{
+    QLatin1String("&lt;SMILE&gt;"), QLatin1String("&amp;lt;SMILE&amp;gt;"), QLatin1String("<SMILE>")};
+constexpr std::array<QLatin1String, 3> kAdvancedClosings{
+    QLatin1String("&lt;/SMILE&gt;"), QLatin1String("&amp;lt;/SMILE&amp;gt;"), QLatin1String("</SMILE>")};
+
+struct Found {
+    qsizetype at = -1;
+    qsizetype length = 0;
+};
+
+Found findFirstForm(const QString& text, qsizetype from, const std::array<QLatin1String, 3>& forms,
+                    Qt::CaseSensitivity cs)
+{
+    for (const QLatin1String form : forms) {
+        const qsizetype at = text.indexOf(form, from, cs);
+        if (at >= 0)
+            return {at, form.size()};
+    }
+    return {};
+}
+
+// The smile image markup; null when the smile cannot be shown as an image.
+QString smileImageHtml(const QString& smileTemplate, const Zorq::SmileItem& smile)
+{
+    AgentDataHolder& holder = AgentDataHolder::shared();
+    if (smileTemplate.isEmpty() || !holder.showSmiles())
+        return {};
+    bool scaled = false;
+    const QString path = holder.imagePathForSmile(&smile, scaled);
+    if (path.isEmpty())
+        return {};
+    QString tooltip = smile.localizedTip();
+    if (tooltip.isEmpty())
+        tooltip = smile.localizedAlt();
+    using Esc = ChatDialogMessagesViewProcessor;
+    return fillTemplate(smileTemplate,
+                        {{u"%S1", Esc::escapeHtmlAttribute(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded))},
+                         {u"%S2", Esc::escapeHtmlAttribute(tooltip)},
+                         {u"%S3", Esc::escapeHtmlAttribute(smile.id())}});
+}
+
+QString textFormOrTip(const Zorq::SmileItem& smile)
+{
+    const QString alt = smile.localizedAlt();
+    return alt.isEmpty() ? smile.localizedTip() : alt;
+}
+
+}  // namespace
+
+QString ChatDialogMessagesViewProcessor::escapeHtmlCharacters(const QString& text)
+{
+    QString result = text;
+    result.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    result.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    result.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    result.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return result;
+}
+
+QString ChatDialogMessagesViewProcessor::escapeHtmlAttribute(const QString& text)
+{
+    return escapeHtmlCharacters(text).replace(QLatin1Char('\''), QLatin1String("&#39;"));
+}
+
+QString ChatDialogMessagesViewProcessor::replaceStringCharacters(const QString& text, const QString& characters,
+                                                                 const QString& withCharacters)
+{
+    if (characters.isEmpty())
+        return text;
+    QString result = text;
+    return result.replace(characters, withCharacters);
+}
+
+QTextDocument& ChatDialogMessagesViewProcessor::replaceStringCharacters(QTextDocument& text,
+                                                                        const QString& characters,
+                                                                        const QString& withCharacters)
+{
+    if (characters.isEmpty())
+        return text;
+    QTextCursor cursor(&text);
+    while (true) {
+        cursor = text.find(characters, cursor, QTextDocument::FindCaseSensitively);
+        if (cursor.isNull())
+            break;
+        cursor.insertText(withCharacters);
+    }
+    return text;
+}
+
+QString ChatDialogMessagesViewProcessor::replaceUrlsInText(const QString& text)
+{
+    QString result = text;
+    result.replace(emailExpression(), QStringLiteral("\\1<a href=\"mailto:\\2\">\\2</a>"));
+
+    auto spans = anchorSpans(result);
+    qsizetype count = 0;
+    for (auto it = webAddressExpression(true).globalMatch(result); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (!insideAnchor(spans, match.capturedStart(), match.capturedEnd()))
+            ++count;
+    }
+    qsizetype from = 0;
+    while (count > 0) {
+        const QRegularExpressionMatch match = webAddressExpression(false).match(result, from);
+        if (!match.hasMatch())
+            break;
+        if (insideAnchor(spans, match.capturedStart(), match.capturedEnd())) {
+            from = match.capturedEnd();
+            continue;
+        }
+        const QString address = match.captured();
+        const QString anchor = QStringLiteral("<a href=\"") + linkAddress(address) + QStringLiteral("\">") +
+                               address + QStringLiteral("</a>");
+        result.replace(match.capturedStart(), match.capturedLength(), anchor);
+        from = match.capturedStart() + anchor.size();
+        spans = anchorSpans(result);
+        --count;
+    }
+    return result;
+}
+
+std::unique_ptr<QTextDocument> ChatDialogMessagesViewProcessor::replaceUrlsInText(const QTextDocument& text)
+{
+    std::unique_ptr<QTextDocument> copy(text.clone());
+    const QString plain = copy->toPlainText();
+    auto setLink = [&](qsizetype start, qsizetype length, const QString& href) {
+        QTextCursor cursor(copy.get());
+        cursor.setPosition(int(start));
+        cursor.setPosition(int(start + length), QTextCursor::KeepAnchor);
+        QTextCharFormat link;
+        link.setAnchor(true);
+        link.setAnchorHref(href);
+        cursor.beginEditBlock();
+        cursor.mergeCharFormat(link);
+        cursor.endEditBlock();
+    };
+    for (auto it = emailExpression().globalMatch(plain); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const TextRange trimmed =
+            purifyComponentRange({int(match.capturedStart()), int(match.capturedLength())}, plain);
+        setLink(trimmed.location, trimmed.length, QStringLiteral("mailto:") + plain.mid(trimmed.location, trimmed.length));
+    }
+    qsizetype count = 0;
+    for (auto it = webAddressExpression(true).globalMatch(plain); it.hasNext(); it.next())
+        ++count;
+    qsizetype from = 0;
+    for (; count > 0; --count) {
+        const QRegularExpressionMatch match = webAddressExpression(false).match(plain, from);
+        if (!match.hasMatch())
+            break;
+        setLink(match.capturedStart(), match.capturedLength(), linkAddress(match.captured()));
+        from = match.capturedEnd();
+    }
+    return copy;
+}
+
+TextRange ChatDialogMessagesViewProcessor::purifyComponentRange(TextRange range, const QString& text)
+{
+    if (range.location < 0 || range.length < 0 || range.end() > text.size())
+        return range;
+    if (range.length > 0 && text.at(range.location) == QLatin1Char(' ')) {
+        ++range.location;
+        --range.length;
+    }
+    if (range.length > 0) {
+        const QChar last = text.at(range.end() - 1);
+        if (last == QLatin1Char(' ') || last == QLatin1Char(','))
+            --range.length;
+    }
+    return range;
+}
+
+QString ChatDialogMessagesViewProcessor::processTextForSmiles(const QString& text)
+{
+    const QString smileTemplate = readTemplate(QStringLiteral("ChatDialogSmileItemTemplate"));
+    return processTextForBaseSmiles(smileTemplate, processTextForAdvancedSmiles(smileTemplate, text));
+}
+
+QString ChatDialogMessagesViewProcessor::processTextForSmilesAltText(const QString& text, bool escapeHtmlChars)
+{
+    const QString source = escapeHtmlChars ? escapeHtmlCharacters(text) : text;
+    return processTextForBaseSmiles(QString(), processTextForAdvancedSmiles(QString(), source));
+}
+
+QString ChatDialogMessagesViewProcessor::removeSmileTagsFromText(const QString& text)
+{
+    return processTextForBaseSmiles(QString(), processTextForAdvancedSmiles(QString(), text, true), true);
+}
+
+QString ChatDialogMessagesViewProcessor::processTextForBaseSmiles(const QString& smileTemplate, const QString& text,
+                                                                  bool removeSmileTags)
+{
+    QString result = text;
+    qsizetype position = 0;
+    while (position < result.size()) {
+        const Found opening = findFirstForm(result, position, kBaseOpenings, Qt::CaseSensitive);
+        if (opening.at < 0)
+            break;
+        const Found closing = findFirstForm(result, opening.at + opening.length, kBaseClosings, Qt::CaseSensitive);
+        if (closing.at < 0)
+            break;
+        const qsizetype tagLength = closing.at + closing.length - opening.at;
+        if (removeSmileTags) {
+            result.remove(opening.at, tagLength);
+            position = opening.at;
+            continue;
+        }
+        const QString key = QStringLiteral("<###20###img") +
+                            result.mid(opening.at + opening.length, closing.at - opening.at - opening.length) +
+                            QLatin1Char('>');
+        const Zorq::SmileItem* smile = AgentDataHolder::shared().getSmileItem(key);
+        if (!smile) {
+            position = opening.at + tagLength;
+            continue;
+        }
+        QString replacement = smileImageHtml(smileTemplate, *smile);
+        if (replacement.isNull())
+            replacement = textFormOrTip(*smile);
+        if (replacement.isEmpty()) {
+            position = opening.at + tagLength;
+            continue;
+        }
+        result.replace(opening.at, tagLength, replacement);
+        position = opening.at + replacement.size();
+    }
+    return result;
+}
+
+QString ChatDialogMessagesViewProcessor::processTextForAdvancedSmiles(const QString& smileTemplate,
+                                                                      const QString& text, bool removeSmileTags)
+{
+    QString result = text;
+    qsizetype position = 0;
+    while (position < result.size()) {
+        const Found opening = findFirstForm(result, position, kAdvancedOpenings, Qt::CaseInsensitive);
+        if (opening.at < 0)
+            break;
+        const qsizetype innerStart = opening.at + opening.length;
+        const Found closing = findFirstForm(result, innerStart, kAdvancedClosings, Qt::CaseInsensitive);
+        if (closing.at < 0)
+            break;
+        const qsizetype tagLength = closing.at + closing.length - opening.at;
+        const ChatDialogSmilesProcessor::SmileData data =
+            ChatDialogSmilesProcessor::parseSmileData(result.mid(innerStart, closing.at - innerStart));
+        if (data.id.isEmpty()) {
+            position = opening.at + tagLength;
+            continue;
+        }
+        if (removeSmileTags) {
+            result.remove(opening.at, tagLength);
+            position = opening.at;
+            continue;
+        }
+        const Zorq::SmileItem* smile = AgentDataHolder::shared().getSmileItem(data.id);
+        QString replacement;
+        if (!smileTemplate.isNull() && smile) {
+            replacement = smileImageHtml(smileTemplate, *smile);
+            if (replacement.isNull())
+                replacement = textFormOrTip(*smile);
+            if (replacement.isEmpty())
+                replacement = data.alt;
+        } else {
+            replacement = data.alt;
+        }
+        if (replacement.isEmpty()) {
+            position = opening.at + tagLength;
+            continue;
+        }
+        result.replace(opening.at, tagLength, replacement);
+        position = opening.at + replacement.size();
+    }
+    return result;
+}
+
+bool ChatDialogMessagesViewProcessor::scanHtmlForSmiles(const QString& html, QList<const Zorq::SmileItem*>& smileItems)
+{
+    static const QLatin1String opening("<img class=\"zorqChatSmileImage\"");
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = html.indexOf(opening, from, Qt::CaseInsensitive);
+        if (at < 0)
+            break;
+        from = at + opening.size();
+        const qsizetype end = html.indexOf(QLatin1Char('>'), from);
+        const QString element = html.mid(at, end < 0 ? -1 : end - at);
+        static const QRegularExpression idAttribute(QStringLiteral(R"(\sid="([^"]*)\")"));
+        const QRegularExpressionMatch match = idAttribute.match(element);
+        if (!match.hasMatch())
+            continue;
+        QString id = match.captured(1);
+        id.replace(QLatin1String("&lt;"), QLatin1String("<")).replace(QLatin1String("&gt;"), QLatin1String(">"));
+        if (id.isEmpty())
+            continue;
+        if (const Zorq::SmileItem* smile = AgentDataHolder::shared().getSmileItem(id))
+            smileItems.append(smile);
+    }
+    return !smileItems.isEmpty();
+}
+
+QString ChatDialogMessagesViewProcessor::htmlFromAttributedString(const QTextDocument& text)
+{
+    if (text.isEmpty())
+        return {};
+    const QString html = text.toHtml();
+    const qsizetype body = html.indexOf(QLatin1String("<body"), 0, Qt::CaseInsensitive);
+    const qsizetype bodyEnd = body < 0 ? -1 : html.indexOf(QLatin1Char('>'), body);
+    const qsizetype close = html.lastIndexOf(QLatin1String("</body>"), -1, Qt::CaseInsensitive);
+    if (bodyEnd < 0 || close < bodyEnd)
+        return {};
+    return html.mid(bodyEnd + 1, close - bodyEnd - 1).trimmed();
+}
+
+void ChatDialogMessagesViewProcessor::resizeFontOfAttributedString(QTextDocument& text, double amount)
+{
+    Platform::Rtf::resizeFonts(text, amount);
+}
+
+// ---- the core's seam ----
+
+class ChatTextServicesRegistration final : public ::ChatDialogMessagesViewProcessor {
+public:
+    ChatTextServicesRegistration() { ::ChatDialogMessagesViewProcessor::setShared(this); }
+    ~ChatTextServicesRegistration() override { ::ChatDialogMessagesViewProcessor::setShared(nullptr); }
+    void resizeFontOfAttributedString(QTextDocument& text, double ratio) override
+    {
+        Desktop::ChatDialogMessagesViewProcessor::resizeFontOfAttributedString(text, ratio);
+    }
+};
+
+std::unique_ptr<ChatTextServicesRegistration> registerChatTextServices()
+{
+    return std::make_unique<ChatTextServicesRegistration>();
+}
+
+}  // namespace Desktop
