@@ -1,9 +1,12 @@
-// The client's entry point. Until the windows exist the core runs headless:
-// one instance per data folder, the stored main account connected, the
-// user-interface hooks logged, and on SIGTERM, SIGINT or SIGHUP everything
-// stopped at once and written before the process ends.
+// The client's entry point: windowed where a display is available, else
+// headless with the user-interface hooks logged. Either way one instance runs
+// per data folder, the stored main account is connected, and on quit,
+// SIGTERM, SIGINT or SIGHUP everything is stopped at once and written before
+// the process ends.
 #include "FileReachabilityTarget.h"
 #include "HeadlessApplicationManager.h"
+
+#include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -14,6 +17,7 @@
 #include "Platform/SignalQuit.h"
 #include "Platform/SingleInstance.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -22,6 +26,7 @@
 namespace {
 
 struct Options {
+    bool windowed = false;
     QString redirectHost;
     QList<quint16> redirectPorts;
     QString signIn;
@@ -48,7 +53,7 @@ bool parseRedirect(const QString& text, Options& options)
 std::optional<Options> parseOptions(const QCoreApplication& app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Instant-messaging client (headless until the windows exist)."));
+    parser.setApplicationDescription(QStringLiteral("Instant-messaging client."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption redirect(QStringLiteral("redirect"),
@@ -63,7 +68,11 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
         QStringLiteral("network-file"),
         QStringLiteral("For tests: the network counts as up while FILE holds \"up\" (instead of the routes)."),
         QStringLiteral("file"));
-    parser.addOptions({redirect, signIn, fakeNetwork});
+    // Read before the application object exists (wantsWindows); listed here for --help.
+    const QCommandLineOption windowed(QStringLiteral("windowed"), QStringLiteral("Shows the windows."));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Runs without windows, logging to the terminal."));
+    parser.addOptions({redirect, signIn, fakeNetwork, windowed, headless});
     parser.process(app);
 
     Options options;
@@ -77,6 +86,7 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
         return std::nullopt;
     }
     options.fakeNetworkFile = parser.value(fakeNetwork);
+    options.windowed = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     return options;
 }
 
@@ -107,16 +117,91 @@ bool storeLogin(AccountConnection& main, const QString& login)
     return true;
 }
 
+// Windows where a display is available: a display server named in the
+// environment, unless told to draw offscreen; the options decide first.
+bool wantsWindows(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--headless" || arg == "-headless")
+            return false;
+        if (arg == "--windowed" || arg == "-windowed")
+            return true;
+    }
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return display && qgetenv("QT_QPA_PLATFORM") != "offscreen";
+}
+
+ApplicationManagerSettings managerSettings(const Options& options)
+{
+    ApplicationManagerSettings settings;
+    if (!options.fakeNetworkFile.isEmpty()) {
+        settings.reachabilityTarget = [file = options.fakeNetworkFile](const QString&) {
+            return std::make_unique<FileReachabilityTarget>(file);
+        };
+    }
+    return settings;
+}
+
+int runHeadless(const Options& options)
+{
+    HeadlessApplicationManager manager(managerSettings(options));
+    manager.setDataHolder(std::make_unique<AgentDataHolder>());
+    qInfo("zorq: started headless (pid %lld), data in %s", static_cast<long long>(QCoreApplication::applicationPid()),
+          qUtf8Printable(DataRootPath()));
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [&manager] {
+        qInfo("zorq: stopping (signal %d)", Platform::lastQuitSignal());
+        manager.terminate();
+    });
+    manager.initializeMembers();
+    if (!options.signIn.isEmpty() && !storeLogin(*manager.mainAccountConnection(), options.signIn))
+        return 2;
+    manager.launch();
+    const int rc = QCoreApplication::exec();
+    manager.terminate();
+    qInfo("zorq: stopped");
+    return rc;
+}
+
+int runWindowed(const Options& options)
+{
+    KelvorMacOSAppDelegate delegate(managerSettings(options));
+    delegate.awakeFromNib();
+    qInfo("zorq: started (pid %lld), data in %s", static_cast<long long>(QCoreApplication::applicationPid()),
+          qUtf8Printable(DataRootPath()));
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [&delegate] {
+        delegate.applicationWillTerminate();
+    });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [&delegate](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            delegate.applicationDidBecomeActive();
+        else
+            delegate.applicationDidResignActive();
+    });
+    delegate.initializeMembers();
+    if (!options.signIn.isEmpty() && !storeLogin(*delegate.mainAccountConnection(), options.signIn))
+        return 2;
+    delegate.applicationDidFinishLaunching();
+    const int rc = QCoreApplication::exec();
+    delegate.applicationWillTerminate();
+    qInfo("zorq: stopped");
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     // Contact-list views copy and free whole lists on every rebuild.
     KeepFreedHeapMemoryForReuse();
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (wantsWindows(argc, argv))
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tolvane Zurur"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
-    const std::optional<Options> options = parseOptions(app);
+    const std::optional<Options> options = parseOptions(*app);
     if (!options)
         return 2;
 
@@ -138,26 +223,5 @@ int main(int argc, char** argv)
 
     QebCommunicationManager::registerClientType();
     applyRedirect(*options);
-    ApplicationManagerSettings settings;
-    if (!options->fakeNetworkFile.isEmpty()) {
-        settings.reachabilityTarget = [file = options->fakeNetworkFile](const QString&) {
-            return std::make_unique<FileReachabilityTarget>(file);
-        };
-    }
-    HeadlessApplicationManager manager(std::move(settings));
-    manager.setDataHolder(std::make_unique<AgentDataHolder>());
-    qInfo("zorq: started headless (pid %lld), data in %s", static_cast<long long>(QCoreApplication::applicationPid()),
-          qUtf8Printable(DataRootPath()));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&manager] {
-        qInfo("zorq: stopping (signal %d)", Platform::lastQuitSignal());
-        manager.terminate();
-    });
-    manager.initializeMembers();
-    if (!options->signIn.isEmpty() && !storeLogin(*manager.mainAccountConnection(), options->signIn))
-        return 2;
-    manager.launch();
-    const int rc = QCoreApplication::exec();
-    manager.terminate();
-    qInfo("zorq: stopped");
-    return rc;
+    return options->windowed ? runWindowed(*options) : runHeadless(*options);
 }

@@ -10,13 +10,18 @@ function(zz_add_layer target)
 endfunction()
 
 # One GoogleTest executable per test folder (all *.cpp in it unless SOURCES is
-# given), discovered by ctest. Tests run under a QCoreApplication (tests/support).
+# given), discovered by ctest. Tests run under a QCoreApplication (tests/support),
+# or a QApplication on the offscreen platform with WIDGETS.
 function(zz_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS" "" "SOURCES;DEPS" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} zz_test_support)
+  if(T_WIDGETS)
+    target_link_libraries(${name} PRIVATE ${T_DEPS} zz_widget_test_support)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_DEPS} zz_test_support)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()

@@ -1,0 +1,32 @@
+#include "IndependentContactListViewController.h"
+
+#include <QWidget>
+
+IndependentContactListViewController::IndependentContactListViewController(QWidget* window)
+    : _window(window), _view(new QWidget)
+{
+    _view->setObjectName(QStringLiteral("IndependentContactListView"));
+}
+
+IndependentContactListViewController::~IndependentContactListViewController()
+{
+    // A view placed in a window belongs to the window.
+    if (_view && !_view->parent())
+        delete _view;
+}
+
+void IndependentContactListViewController::initMembers()
+{
+}
+
+void IndependentContactListViewController::initOnApplicationStart()
+{
+    if (_started)
+        return;
+    _started = true;
+    initMembers();
+}
+
+void IndependentContactListViewController::resetOnMainAccountChange()
+{
+}

@@ -1,0 +1,214 @@
+// The application delegate: layout by preference, launch, saved chats and termination.
+#include "DelegateTestSupport.h"
+
+#include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/WindowControllers/ContactListWindowController.h"
+#include "Classes/Desktop/WindowControllers/SingleWindowController.h"
+
+#include "CoreLogic/DataModel/ZorqString.h"
+#include "Platform/NotificationCenter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSplitter>
+
+namespace wintest {
+namespace {
+
+using accounttest::makeContact;
+using accounttest::makeList;
+
+const QString kStandaloneKey = QStringLiteral("ZorqUseStandaloneChatDialogsPrefKey");
+const QString kClosedKey = QString::fromLatin1(KelvorMacOSAppDelegate::kClosedDialogsKey);
+
+class AppDelegateTest : public DelegateFixture {};
+
+TEST_F(AppDelegateTest, LayoutFollowsTheLayoutPreference)
+{
+    struct Case {
+        bool classic;
+        bool singleWindow;
+        QString frameName;
+        bool standaloneAfter;  // with standalone chats on before
+    };
+    for (const Case& c : {Case{false, true, QStringLiteral("SingleWindow"), false},
+                          Case{true, false, QStringLiteral("ContactListWindow"), true}}) {
+        SCOPED_TRACE(c.classic);
+        defaults().setBool(true, kStandaloneKey);
+        KelvorMacOSAppDelegate d;
+        auto store = std::make_unique<AgentDataHolder>(defaults());
+        store->setClassicLayout(c.classic);
+        d.setPreferencesStore(std::move(store));
+        d.awakeFromNib();
+
+        EXPECT_EQ(d.isSingleWindowMode(), c.singleWindow);
+        EXPECT_FALSE(d.dataHolder().needReboot());
+        EXPECT_EQ(d.dataHolder().useStandaloneChatDialogs(), c.standaloneAfter);
+        EXPECT_EQ(defaults().boolForKey(kStandaloneKey), c.standaloneAfter);
+        ASSERT_NE(d.window(), nullptr);
+        ASSERT_NE(d.contactListViewController(), nullptr);
+        EXPECT_EQ(d.contactListViewController()->window(), d.window());
+        const QString title = d.window()->windowTitle();
+        EXPECT_EQ(title, Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
+        EXPECT_NE(title, QStringLiteral("TolvaneAgentCaption"));
+
+        if (c.singleWindow) {
+            SingleWindowController* controller = d.singleWindowController();
+            ASSERT_NE(controller, nullptr);
+            EXPECT_EQ(d.contactListWindowController(), nullptr);
+            EXPECT_EQ(d.window(), controller->window());
+            EXPECT_EQ(controller->frameAutosaveName(), c.frameName);
+            EXPECT_EQ(controller->splitViewAutosaveName(), QStringLiteral("ContactListAndDialogsAutosaveName"));
+            EXPECT_EQ(d.window()->minimumSize(), QSize(800, 600));
+            ASSERT_NE(d.chatManagerViewController(), nullptr);
+            EXPECT_EQ(controller->leftView(), d.contactListViewController()->view());
+            EXPECT_EQ(controller->rightView(), d.chatManagerViewController()->view());
+            EXPECT_EQ(controller->contactListViewController(), d.contactListViewController());
+            EXPECT_EQ(controller->chatManagerViewController(), d.chatManagerViewController());
+        } else {
+            ContactListWindowController* controller = d.contactListWindowController();
+            ASSERT_NE(controller, nullptr);
+            EXPECT_EQ(d.singleWindowController(), nullptr);
+            EXPECT_EQ(d.chatManagerViewController(), nullptr);
+            EXPECT_EQ(d.window(), controller->window());
+            EXPECT_EQ(controller->frameAutosaveName(), c.frameName);
+            EXPECT_EQ(controller->window()->centralWidget(), d.contactListViewController()->view());
+        }
+    }
+}
+
+// A fixture per launch: the delegate is the process's one manager and shell.
+class LaunchTest : public DelegateFixture, public testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(LaunchTest, MarksTheUserPresentAndStartsTheMainAccountOrAsksForALogin)
+{
+    const auto [classic, withLogin] = GetParam();
+    KelvorMacOSAppDelegate& d = launched({classic}, withLogin);
+    EXPECT_TRUE(d.isApplicationActive());
+    EXPECT_TRUE(d.window()->isVisible());
+    EXPECT_TRUE(d.contactListViewController()->isStarted());
+    EXPECT_TRUE(d.ignoreStatusChangeNotifications());
+    EXPECT_TRUE(d.waitForAllOfflineMessages());
+
+    // The connections wait for the network to be known reachable.
+    EXPECT_FALSE(mainClientOf(d).calls.contains(QStringLiteral("start")));
+    network.report(true);
+    EXPECT_EQ(mainClientOf(d).calls.contains(QStringLiteral("start")), withLogin);
+    EXPECT_EQ(d.loginRequestedForAccountConnectionId(), withLogin ? QString() : QStringLiteral("1_0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LaunchTest,
+                         testing::Combine(testing::Bool(), testing::Bool()));
+
+TEST_F(AppDelegateTest, TerminationSavesOpenChatsPostsTheSaveNoticeStopsConnectionsAndWritesTheDefaults)
+{
+    defaults().setObject(Platform::PlistValue::fromVariant(QVariantMap{
+                             {QStringLiteral("acc"), QStringList{QStringLiteral("old@zorq.test"),
+                                                                 QStringLiteral("anna@zorq.test")}}}),
+                         kClosedKey);
+    KelvorMacOSAppDelegate& d = launched({false}, true);
+    network.report(true);
+    apptest::RecordingClient& client = mainClientOf(d);
+    client.reach(4);
+    for (const char* id : {"anna@zorq.test", "boris@zorq.test"})
+        ASSERT_TRUE(d.openChatForContact(makeContact(QString::fromLatin1(id)), 1, false));
+
+    int notices = 0;
+    const void* noticeSender = nullptr;
+    Platform::NotificationCenter::defaultCenter().addObserver(
+        this, QString::fromLatin1(KelvorMacOSAppDelegate::kSaveCurrentUiStateNotification),
+        [&](const Platform::Notification& n) {
+            ++notices;
+            noticeSender = n.sender;
+            // The open chats are saved before the windows save their state.
+            EXPECT_EQ(d.dataHolder().dictionaryForKey(kClosedKey).size(), 1);
+        });
+    client.calls.clear();
+    d.applicationWillTerminate();
+    Platform::NotificationCenter::defaultCenter().removeObserver(this);
+
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(noticeSender, static_cast<const void*>(&d));
+    EXPECT_EQ(client.calls, QStringList{QStringLiteral("stop:push=0")});
+    EXPECT_FALSE(d.isApplicationActive());
+    const QVariantMap written = writtenDefaults();
+    EXPECT_EQ(written.value(kClosedKey).toMap().value(QStringLiteral("acc")).toStringList(),
+              (QStringList{QStringLiteral("anna@zorq.test"), QStringLiteral("boris@zorq.test"),
+                           QStringLiteral("old@zorq.test")}));
+    EXPECT_TRUE(written.contains(QString::fromLatin1(ApplicationManager::kUuidKey)));
+}
+
+TEST_F(AppDelegateTest, SavedChatsReopenInTheBackgroundAsTheirContactsArrive)
+{
+    const QString anna = QStringLiteral("anna@zorq.test");
+    const QString gone = QStringLiteral("gone@zorq.test");
+    defaults().setObject(Platform::PlistValue::fromVariant(QVariantMap{{QStringLiteral("acc"), QStringList{anna, gone}}}),
+                         kClosedKey);
+    KelvorMacOSAppDelegate& d = launched({false}, true);
+    const Zorq::AgentContactList list = makeList({makeContact(anna), makeContact(QStringLiteral("boris@zorq.test"))});
+    d.mainAccountConnection()->setContactList(&list);
+
+    EXPECT_EQ(d.chatManagerViewController()->openedChatsContactIds(), QStringList{anna});
+    EXPECT_EQ(d.dataHolder().dictionaryForKey(kClosedKey).value(QStringLiteral("acc")).toStringList(), QStringList{gone});
+
+    // The last one arrives later: the entry goes.
+    const Zorq::AgentContactList later = makeList({makeContact(anna), makeContact(gone)});
+    d.mainAccountConnection()->setContactList(&later);
+    EXPECT_EQ(d.chatManagerViewController()->openedChatsContactIds(), (QStringList{anna, gone}));
+    EXPECT_FALSE(d.dataHolder().dictionaryForKey(kClosedKey).contains(QStringLiteral("acc")));
+}
+
+TEST_F(AppDelegateTest, WithoutAChatHostSavedChatsStaySaved)
+{
+    const QStringList saved = {QStringLiteral("anna@zorq.test")};
+    defaults().setObject(Platform::PlistValue::fromVariant(QVariantMap{{QStringLiteral("acc"), saved}}), kClosedKey);
+    KelvorMacOSAppDelegate& d = launched({true}, true);
+    const Zorq::AgentContactList list = makeList({makeContact(saved[0])});
+    d.mainAccountConnection()->setContactList(&list);
+    EXPECT_EQ(d.dataHolder().dictionaryForKey(kClosedKey).value(QStringLiteral("acc")).toStringList(), saved);
+}
+
+TEST_F(AppDelegateTest, StopWorkClosesTheChatsAndStopsEveryConnectionAtOnce)
+{
+    KelvorMacOSAppDelegate& d = launched({false}, true);
+    network.report(true);
+    apptest::RecordingClient& client = mainClientOf(d);
+    client.reach(4);
+    d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
+    client.calls.clear();
+    d.stopWork();
+    EXPECT_EQ(d.chatManagerViewController()->numberOfChats(), 0);
+    EXPECT_EQ(client.calls, QStringList{QStringLiteral("stop:push=0")});
+    EXPECT_FALSE(d.autoStartCommunication());
+    EXPECT_EQ(d.dataHolder().dictionaryForKey(kClosedKey).value(QStringLiteral("acc")).toStringList(),
+              QStringList{QStringLiteral("anna@zorq.test")});
+}
+
+TEST_F(AppDelegateTest, ClosingTheLastWindowKeepsTheClientRunningUntilQuit)
+{
+    KelvorMacOSAppDelegate& d = launched({true}, true);
+    network.report(true);
+    QPointer<QWidget> window = d.window();
+    ASSERT_TRUE(window->isVisible());
+    window->close();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(qApp->quitOnLastWindowClosed());
+    EXPECT_EQ(mainClientOf(d).calls.count(QStringLiteral("stop:push=0")), 0);
+
+    // Quit stays reachable from the window.
+    const QList<QAction*> actions = window->actions();
+    EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [](const QAction* a) {
+        return a->shortcut() == QKeySequence(QKeySequence::Quit);
+    }));
+    // Showing it again brings the same window back.
+    d.showAndActivateWindow(d.window(), true);
+    EXPECT_TRUE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace wintest

@@ -1,0 +1,37 @@
+#include "DelegateTestSupport.h"
+
+#include "Platform/Plist.h"
+
+namespace wintest {
+
+KelvorMacOSAppDelegate& DelegateFixture::delegate(Layout layout)
+{
+    if (!_delegate) {
+        ApplicationManagerSettings settings;
+        settings.dataRoot = dataRoot();
+        settings.avatars.cacheFolder = tmp.path() + QStringLiteral("/cache");
+        settings.reachabilityTarget = [this](const QString&) { return network.makeTarget(); };
+        _delegate = std::make_unique<KelvorMacOSAppDelegate>(std::move(settings));
+        auto store = std::make_unique<AgentDataHolder>(defaults());
+        store->setClassicLayout(layout.classic);
+        _delegate->setPreferencesStore(std::move(store));
+    }
+    return *_delegate;
+}
+
+KelvorMacOSAppDelegate& DelegateFixture::launched(Layout layout, bool withLogin)
+{
+    makeConnectionFolder(QStringLiteral("acc"), QStringLiteral("1_0"),
+                         withLogin ? QStringLiteral("user@zorq.test") : QString());
+    KelvorMacOSAppDelegate& d = delegate(layout);
+    d.awakeFromNib();
+    d.applicationDidFinishLaunching();
+    return d;
+}
+
+QVariantMap DelegateFixture::writtenDefaults() const
+{
+    return Platform::Plist::readFile(tmp.path() + QStringLiteral("/defaults.plist")).value.toVariant().toMap();
+}
+
+}  // namespace wintest

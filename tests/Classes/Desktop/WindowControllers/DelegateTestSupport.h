@@ -1,0 +1,31 @@
+#pragma once
+// A delegate over the core's test fixture: a temporary data root and user
+// defaults, recording protocol clients, the fake network and clock.
+#include "ApplicationManagerTestSupport.h"
+
+#include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
+
+namespace wintest {
+
+struct Layout {
+    bool classic = false;
+};
+
+class DelegateFixture : public apptest::ManagerFixture {
+protected:
+    ~DelegateFixture() override { _delegate.reset(); }
+
+    // Made on first call over the fixture's folders; the preferences are
+    // those of the defaults file, with the layout preference given.
+    KelvorMacOSAppDelegate& delegate(Layout layout = {});
+    // Laid out and launched; the main account has a stored login when asked.
+    KelvorMacOSAppDelegate& launched(Layout layout, bool withLogin);
+    apptest::RecordingClient& mainClientOf(KelvorMacOSAppDelegate& d) { return client(d.mainAccountConnection()); }
+    // The defaults file as written to disk.
+    QVariantMap writtenDefaults() const;
+
+private:
+    std::unique_ptr<KelvorMacOSAppDelegate> _delegate;
+};
+
+}  // namespace wintest

@@ -1,0 +1,133 @@
+// The single window: minimum sizes, the divider kept in the defaults, full
+// screen and the tab strip, and the full-screen behaviour bit.
+#include "DelegateTestSupport.h"
+
+#include "Classes/Desktop/ViewControllers/ColorConversion.h"
+#include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
+#include "Classes/Desktop/WindowControllers/SingleWindowController.h"
+
+#include "CoreLogic/DataModel/Color.h"
+
+#include <QMainWindow>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabBar>
+
+namespace wintest {
+namespace {
+
+using accounttest::makeContact;
+
+class SingleWindowTest : public DelegateFixture {
+protected:
+    SingleWindowController& laidOut()
+    {
+        KelvorMacOSAppDelegate& d = delegate({false});
+        d.awakeFromNib();
+        d.window()->show();
+        return *d.singleWindowController();
+    }
+};
+
+TEST_F(SingleWindowTest, WindowAndSidesKeepTheirMinimumSizes)
+{
+    SingleWindowController& controller = laidOut();
+    controller.window()->resize(100, 100);
+    EXPECT_EQ(controller.window()->size(), QSize(800, 600));
+    EXPECT_TRUE(WindowFullScreen::isFullScreenSupported(*controller.window()));
+
+    struct Case {
+        QList<int> asked;
+    };
+    for (const Case& c : {Case{{10, 2000}}, Case{{2000, 10}}, Case{{0, 0}}}) {
+        controller.splitView()->setSizes(c.asked);
+        const QList<int> sizes = controller.splitView()->sizes();
+        EXPECT_GE(sizes[0], 200) << c.asked[0];
+        EXPECT_GE(sizes[1], 500) << c.asked[0];
+    }
+}
+
+TEST_F(SingleWindowTest, DividerPositionIsKeptUnderItsAutosaveName)
+{
+    SingleWindowController& controller = laidOut();
+    controller.window()->resize(1000, 650);
+    controller.splitView()->setSizes({320, 680});
+    const int left = controller.splitView()->sizes()[0];
+    emit controller.splitView()->splitterMoved(left, 1);
+    EXPECT_FALSE(defaults().dataForKey(QStringLiteral("ContactListAndDialogsAutosaveName")).isEmpty());
+
+    SingleWindowController again;
+    again.awakeFromNib();
+    again.window()->resize(1000, 650);
+    again.window()->show();
+    again.setSplitViewAutosaveName(QStringLiteral("ContactListAndDialogsAutosaveName"), defaults());
+    EXPECT_NEAR(again.splitView()->sizes()[0], left, 2);  // the handle takes its pixels on either side
+}
+
+TEST_F(SingleWindowTest, FullScreenMovesTheTabStripOnlyWithSeveralChats)
+{
+    struct Case {
+        int chats;
+        int shift;
+    };
+    for (const Case& c : {Case{1, 0}, Case{2, 20}}) {
+        SCOPED_TRACE(c.chats);
+        SingleWindowController controller;
+        controller.awakeFromNib();
+        IndependentChatManagerViewController pane(controller.window());
+        controller.setChatManagerViewController(&pane);
+        controller.setRightView(pane.view());
+        controller.window()->resize(900, 600);
+        controller.window()->show();
+        for (int i = 0; i < c.chats; ++i)
+            pane.openChatForContact(makeContact(QStringLiteral("c%1@zorq.test").arg(i)), 1);
+        const QRect strip = pane.tabView()->geometry();
+        const QRect pages = pane.tablessTabView()->geometry();
+
+        controller.setFullScreen(true);
+        EXPECT_TRUE(WindowFullScreen::inFullScreen(*controller.window()));
+        EXPECT_EQ(pane.tabView()->y(), strip.y() + c.shift);
+        EXPECT_EQ(pane.tabView()->height(), strip.height());
+        EXPECT_EQ(pane.tablessTabView()->y(), pages.y() + c.shift);
+        EXPECT_EQ(pane.tablessTabView()->geometry().bottom(), pane.view()->height() - 1);
+
+        controller.setFullScreen(false);
+        EXPECT_FALSE(WindowFullScreen::inFullScreen(*controller.window()));
+        EXPECT_EQ(pane.tabView()->y(), strip.y());
+        EXPECT_EQ(pane.tablessTabView()->y(), pages.y());
+        controller.setRightView(new QWidget);  // the pane's view goes before the pane
+    }
+}
+
+TEST(WindowFullScreenTest, SupportBitChangesOnlyWhatIsAsked)
+{
+    struct Case {
+        uint32_t before;
+        bool supported;
+        uint32_t after;
+    };
+    for (const Case& c : {Case{0x0, false, 0x0}, Case{0x2, false, 0x2}, Case{0x81, false, 0x1}, Case{0x1, true, 0x81},
+                          Case{0x80, true, 0x80}}) {
+        QWidget window;
+        WindowFullScreen::setCollectionBehavior(window, c.before);
+        WindowFullScreen::setFullScreenSupported(window, c.supported);
+        EXPECT_EQ(WindowFullScreen::collectionBehavior(window), c.after) << c.before;
+        EXPECT_EQ(WindowFullScreen::isFullScreenSupported(window), (c.after & 0x80) != 0);
+    }
+}
+
+TEST(ColorConversionTest, WidgetColourIsTheRgbFormWithItsAlpha)
+{
+    const QColor rgb = CGColorWithRGBColorSpace(Color::calibratedRgb(0.25, 0.5, 1.0, 0.7));
+    EXPECT_NEAR(rgb.redF(), 0.25, 1e-4);
+    EXPECT_NEAR(rgb.greenF(), 0.5, 1e-4);
+    EXPECT_NEAR(rgb.blueF(), 1.0, 1e-4);
+    EXPECT_NEAR(rgb.alphaF(), 0.7, 1e-4);
+    const QColor grey = CGColorWithRGBColorSpace(Color::calibratedWhite(0.5));
+    EXPECT_NEAR(grey.redF(), grey.blueF(), 1e-4);
+    EXPECT_NEAR(grey.alphaF(), 1.0, 1e-4);
+}
+
+}  // namespace
+}  // namespace wintest
