@@ -338,7 +338,6 @@ std::uint32_t OscarConnection::ReadMetaResponse(_oscar_meta_reply_t* reply)
                 if (v.u8() == 10)
                     readMetaNames(v, parsed);
             } else if (subtype == 420 || subtype == 430) {
-                parsed.number = 0;
                 if (v.u8() != 10)
                     continue;
                 v.skip(2);  // data length
