@@ -13,12 +13,21 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QByteArray;
 class QNetworkAccessManager;
 class QObject;
 
 namespace OSCAR {
+
+struct _oscar_icbm_t;
+struct _oscar_msg_ack_t;
+struct _oscar_user_status_t;
+struct _oscar_ssi_item_t;
+struct _oscar_auth_request_t;
+struct _oscar_search_t;
+struct _oscar_meta_reply_t;
 
 // The login parameters, filled by the account driver before connecting.
 struct UserInfo {
@@ -85,6 +94,33 @@ public:
     bool SendStatus();
     bool SendMetaRequest(std::uint16_t type, std::uint16_t subtype, const TolvaneByteStream* data);
 
+    // SNAC services of the online session (OscarSnac*.cpp). Senders return
+    // false when the connection is not online or a value does not fit its
+    // length field; nothing is sent then.
+    bool SendMessage(_oscar_icbm_t& message);  // fills the cookie
+    bool SendSsiAdd(const _oscar_ssi_item_t& item);
+    bool SendSsiModify(const _oscar_ssi_item_t& item);
+    bool SendSsiRemove(const _oscar_ssi_item_t& item);
+    bool SendSsiActivate();
+    bool SendAuthorizationRequest(const _oscar_auth_request_t& request);
+    bool SendSearchByNumber(const _oscar_search_t& search);
+    bool SendSearchByDetails(const _oscar_search_t& search);
+
+    // Readers of the current packet. False (0 for the meta reply) when the
+    // packet is malformed: the record may then be partly filled and is to be
+    // dropped; the connection stays up.
+    // One part of the list; after the last part the list is activated and
+    // the status sent again. Items are appended only when the part is whole.
+    bool ReadSsiList(std::vector<OSCARByteStream>& items);
+    bool ReadSsiItem(OSCARByteStream& item);  // one raw item
+    bool ReadContactStatus(_oscar_user_status_t& status);
+    bool ReadContactOffline(OSCARByteStream& screenName);
+    bool ReadIncomingMessage(_oscar_icbm_t& message);
+    bool ReadMessageAck(_oscar_msg_ack_t& ack);
+    bool ReadSsiAck(std::vector<std::uint16_t>& results);
+    // type << 16 | subtype of the first reply of type 2010, 0 when none.
+    std::uint32_t ReadMetaResponse(_oscar_meta_reply_t* reply);
+
     void tryConnect(ImConnectionNotifier* notifier) override;
     void onPingTimer(ImConnectionNotifier*) override {}  // the service needs no keep-alive
     QString host() const override;
@@ -125,6 +161,10 @@ private:
     bool SendIcbmParams();
     bool SendClientReady();
     bool SendIdleTime();
+
+    bool SendSsiItem(const _oscar_ssi_item_t& item, std::uint16_t type);
+    template <typename Parse>
+    bool readSnac(Parse parse);
 
     // Web login (OscarWebLogin.cpp). Each step runs when the previous
     // request's reply arrives; a reply for an attempt that ended is dropped.

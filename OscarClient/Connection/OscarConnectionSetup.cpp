@@ -1,17 +1,14 @@
 // The fixed exchange that takes a fresh BOS session to a usable one, and the
 // status and meta-request senders it shares with the account driver.
 #include "OscarClient/Connection/OscarConnection.h"
+#include "OscarClient/Connection/OscarSnacWire.h"
 
 namespace OSCAR {
 
 namespace {
 
-constexpr std::uint8_t kCapUnicodeMessages[16] = {0x09, 0x46, 0x13, 0x4E, 0x4C, 0x7F, 0x11, 0xD1,
-                                                  0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00};
 constexpr std::uint8_t kCapTyping[16] = {0x56, 0x3F, 0xC8, 0x09, 0x0B, 0x6F, 0x41, 0xBD,
                                          0x9F, 0x79, 0x42, 0x26, 0x09, 0xDF, 0xA2, 0xF3};
-constexpr std::uint8_t kCapServerRelay[16] = {0x09, 0x46, 0x13, 0x49, 0x4C, 0x7F, 0x11, 0xD1,
-                                              0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00};
 
 constexpr std::uint32_t kFamilyVersions[] = {0x00150001, 0x00130004, 0x000C0001, 0x000B0001,
                                              0x000A0001, 0x00090001, 0x00080001, 0x00040001,
@@ -28,19 +25,6 @@ constexpr std::uint16_t kToolVersion = 0x08E4;
 
 // Asked in this order once the rate classes are acknowledged.
 constexpr std::uint16_t kRightsRequests[] = {0x010E, 0x1302, 0x1304, 0x0202};
-
-// The decimal value of a numeric screen name; 0 for any other.
-std::uint32_t ownNumber(const TolvaneByteStream& name)
-{
-    std::uint64_t number = 0;
-    for (std::uint32_t i = 0; i < name.length(); ++i) {
-        const std::uint8_t c = name.byteAt(i);
-        if (c < '0' || c > '9' || number > 0xFFFFFFFFull / 10)
-            return 0;
-        number = number * 10 + (c - '0');
-    }
-    return number > 0xFFFFFFFFull ? 0 : std::uint32_t(number);
-}
 
 }  // namespace
 
@@ -136,7 +120,9 @@ void OscarConnection::OnPrivacyRights()
     SendClientReady();
     SendIdleTime();
     SendMetaRequest(60, 0, nullptr);      // offline messages
-    SendMetaRequest(2000, 1060, nullptr);
+    OSCARByteStream data;
+    data.writeBytes("\x01\x00\x01\x00", 4);
+    SendMetaRequest(2000, 1060, &data);
 }
 
 bool OscarConnection::SendLocationInfo()
@@ -190,6 +176,9 @@ bool OscarConnection::SendStatus()
     const auto& info = _userInfo;
     if (info.statusUri.length() > 0) {
         const std::uint32_t titleLength = std::min<std::uint32_t>(info.statusTitle.length(), 0xFF - 4);
+        // A status URI longer than the status item can carry is refused, not cut.
+        if (8 + titleLength + 4 + info.statusUri.length() > 0xFFFF)
+            return false;
         OSCARByteStream item;
         item.writeUInt16BE(0x0010);
         item.writeUInt8(4);
@@ -221,7 +210,7 @@ bool OscarConnection::SendStatus()
 bool OscarConnection::SendMetaRequest(std::uint16_t type, std::uint16_t subtype, const TolvaneByteStream* data)
 {
     OSCARByteStream meta;
-    meta.writeUInt32LE(ownNumber(_userInfo.screenName));
+    meta.writeUInt32LE(decimalNumber(_userInfo.screenName));
     meta.writeUInt16LE(type);
     meta.writeUInt16LE(std::uint16_t(_lastReceivedSequence + 1));
     if (type == 2000) {
@@ -236,6 +225,18 @@ bool OscarConnection::SendMetaRequest(std::uint16_t type, std::uint16_t subtype,
     OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
     packet.WriteTlvBuffer(0x0001, &body);
     return SendPacket(packet, 0x1502);
+}
+
+std::uint32_t decimalNumber(const TolvaneByteStream& text)
+{
+    std::uint64_t number = 0;
+    for (std::uint32_t i = 0; i < text.length(); ++i) {
+        const std::uint8_t c = text.byteAt(i);
+        if (c < '0' || c > '9' || number > 0xFFFFFFFFull / 10)
+            return 0;
+        number = number * 10 + (c - '0');
+    }
+    return number > 0xFFFFFFFFull ? 0 : std::uint32_t(number);
 }
 
 }  // namespace OSCAR

@@ -156,14 +156,7 @@ TEST_F(OscarLogin, LoginServerAnswersThatDoNotLeadToBos)
         conn.addDelegate(&rec);
         OscarServer server;
         ASSERT_TRUE(server.start({QStringLiteral("--login"), c.mode, QStringLiteral("--password"), kPassword}));
-        OSCAR::OscarConnectionSettings settings;
-        settings.loginHost = QStringLiteral("127.0.0.1");
-        settings.loginPort = server.loginPort();
-        conn.setSettings(settings);
-        conn.setTimings({2.0, 0.3});
-        conn.userInfo().screenName.writeBytes("123456789", 9);
-        OSCARByteStream::TakeBytes(conn.userInfo().password,
-                                   OSCAR::OSCARStringUsingEncoding(kPassword, OSCAR::Encoding::Windows1251));
+        prepareFlapLogin(conn, server, QStringLiteral("123456789"), kPassword);
         conn.connect();
         // Every outcome ends in a new attempt at the login server, never at BOS.
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("connect"), QStringLiteral("login")) >= 2; },

@@ -1,5 +1,6 @@
 #include "OscarServer.h"
 
+#include "OscarClient/Connection/OscarConnection.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -67,6 +68,20 @@ QStringList OscarServer::failures() const
     for (const auto& e : events(QStringLiteral("assert")))
         out << e[QLatin1String("message")].toString();
     return out;
+}
+
+void prepareFlapLogin(OSCAR::OscarConnection& conn, const OscarServer& server, const QString& screenName,
+                      const QString& password)
+{
+    OSCAR::OscarConnectionSettings settings;
+    settings.loginHost = QStringLiteral("127.0.0.1");
+    settings.loginPort = server.loginPort();
+    conn.setSettings(settings);
+    conn.setTimings({2.0, 0.3});
+    OSCARByteStream::TakeBytes(conn.userInfo().screenName,
+                               OSCAR::OSCARStringUsingEncoding(screenName, OSCAR::Encoding::Windows1251));
+    OSCARByteStream::TakeBytes(conn.userInfo().password,
+                               OSCAR::OSCARStringUsingEncoding(password, OSCAR::Encoding::Windows1251));
 }
 
 }  // namespace oscartest

@@ -7,6 +7,10 @@
 
 #include <vector>
 
+namespace OSCAR {
+class OscarConnection;
+}
+
 namespace oscartest {
 
 class OscarServer final {
@@ -36,5 +40,10 @@ private:
     quint16 _bosPort = 0;
     quint16 _httpPort = 0;
 };
+
+// Points the connection at the server's login side with a numeric screen
+// name and shortened timings, ready for connect().
+void prepareFlapLogin(OSCAR::OscarConnection& conn, const OscarServer& server, const QString& screenName,
+                      const QString& password);
 
 }  // namespace oscartest

@@ -15,6 +15,7 @@ Login modes: ok | refuse | codeonly | badaddr
 BOS script: comma-separated steps run after the client's sign-on:
   setup (answer the setup exchange until the client's last meta request)
   drop  sleep:MS  chan4  chan5  junk  prefix  short  snac:TYPE:HEX
+  case:NAME (a packet for the client's readers, from oscar_snac.CASES)
 Web modes (--web): ok | nochallenge | wrongpassword | http500 | nocookie
 """
 import argparse
@@ -28,6 +29,8 @@ import struct
 import sys
 import time
 import urllib.parse
+
+import oscar_snac
 
 ROAST = bytes([0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92, 0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C])
 FLAP = struct.Struct(">cBHH")
@@ -50,12 +53,7 @@ FLAP_COOKIE = bytes(range(1, 41))
 WEB_COOKIE = b"web-cookie\x00\xff\x10"
 
 
-class AssertionFailed(Exception):
-    pass
-
-
-def tlv(t, value):
-    return struct.pack(">HH", t, len(value)) + value
+from oscar_snac import AssertionFailed, expect, tlv
 
 
 def read_tlvs(data):
@@ -73,11 +71,6 @@ def read_tlvs(data):
 
 def roast(password):
     return bytes(b ^ ROAST[i % 16] for i, b in enumerate(password))
-
-
-def expect(what, got, want):
-    if got != want:
-        raise AssertionFailed("%s %r instead of %r" % (what, got, want))
 
 
 class FlapPeer:
@@ -244,6 +237,9 @@ class FlapPeer:
             elif name == "short":
                 self.send(2, b"\x00\x04\x00")
                 self.log(event="sent", short=True)
+            elif name == "case":
+                snac_type, flags, body = oscar_snac.CASES[arg]
+                self.send_snac(snac_type, body, flags=flags)
             elif name == "snac":
                 snac_type, _, hexbody = arg.partition(":")
                 self.send_snac(int(snac_type, 0), bytes.fromhex(hexbody))
@@ -276,15 +272,8 @@ def check_snac(snac_type, body):
         expect("idle time", body, struct.pack(">I", 0))
     elif snac_type == 0x011E:
         return {"tlvs": [[t, v.hex()] for t, v in read_tlvs(body)]}
-    elif snac_type == 0x1502:
-        (t, meta), = read_tlvs(body)
-        expect("meta TLV", t, 1)
-        length, number, req_type, req_seq = struct.unpack_from("<HIHH", meta)
-        expect("meta length", length, len(meta) - 2)
-        fields = {"number": number, "type": req_type, "seq": req_seq}
-        if req_type == 2000:
-            fields["subtype"] = struct.unpack_from("<H", meta, 10)[0]
-        return fields
+    else:
+        return oscar_snac.decode_client_snac(snac_type, body)
     return None
 
 
