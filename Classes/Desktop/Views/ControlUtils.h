@@ -1,0 +1,27 @@
+#pragma once
+// Small helpers over stock controls: coloured button titles, text values that
+// treat a null string as empty, and widening a control to fit its title.
+class QAbstractButton;
+class QColor;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QString;
+class QWidget;
+
+namespace ControlUtils {
+
+// The button shows the text in the colour, in its own font.
+void setTitle(QAbstractButton* button, const QString& title, const QColor& color);
+// A pop-up button: its selected item gets the title, shown in the colour.
+void setTitle(QComboBox* popUp, const QString& title, const QColor& color);
+void createColorizedTitle(QAbstractButton* button, const QColor& color);
+
+void setTextValue(QLabel* field, const QString& text);
+void setTextValue(QLineEdit* field, const QString& text);
+
+// Sizes the control to fit and widens it to its title, but never past 5
+// pixels before its parent's right edge.
+void optimizeWidth(QWidget* control);
+
+} // namespace ControlUtils
