@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 
 class HyperLinkLabel;
