@@ -6,6 +6,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
+#include "Classes/Desktop/Views/HyperLinkLabel.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -52,6 +53,7 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
 {
     if (&ApplicationShell::shared() == this)
         ApplicationShell::setShared(nullptr);
+    HyperLinkLabel::setUrlOpener(nullptr);
 }
 
 void KelvorMacOSAppDelegate::setPreferencesStore(std::unique_ptr<AgentDataHolder> store)
@@ -68,6 +70,10 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     if (!_hasPreferencesStore)
         setPreferencesStore(std::make_unique<AgentDataHolder>());
     dataHolder().setNeedReboot(false);
+    // Links no label delegate takes open through the manager's checks.
+    HyperLinkLabel::setUrlOpener([this](const QUrl& url, int32_t method, const QString& connectionId) {
+        confirmAndOpenUrl(url, method, connectionId);
+    });
     _isSingleWindowMode = !dataHolder().classicLayout();
     if (_isSingleWindowMode)
         dataHolder().setUseStandaloneChatDialogs(false);
