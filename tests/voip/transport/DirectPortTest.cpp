@@ -8,6 +8,7 @@
 #include "voip/transport/PacketSocket.h"
 #include "voip/transport/StunMessage.h"
 #include "voip/transport/StunPort.h"
+#include "voip/transport/TCPPort.h"
 #include "voip/transport/UDPPort.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,94 @@ TEST_F(DirectPortTest, StunServerGivenByNameIsResolvedFirst)
     port->GatherAddresses();
     ASSERT_TRUE(Pump([&] { return port->candidates().size() == 1; }));
     EXPECT_EQ(port->server_addr().ip(), kLoopback);
+}
+
+TEST_F(DirectPortTest, TcpPortOffersItsListeningAddressOrPortZero)
+{
+    std::unique_ptr<TCPPort> listening(TCPPort::Create(&thread, &factory, &network, kLoopback, 0, 0, true));
+    std::unique_ptr<TCPPort> quiet(TCPPort::Create(&thread, &factory, &network, kLoopback, 0, 0, false));
+    ASSERT_TRUE(listening && quiet);
+    listening->GatherAddresses();
+    quiet->GatherAddresses();
+    EXPECT_EQ(listening->candidates().at(0).protocol(), "tcp");
+    EXPECT_NE(listening->candidates().at(0).address().port(), 0);
+    EXPECT_EQ(quiet->candidates().at(0).protocol(), "tcp");
+    EXPECT_EQ(quiet->candidates().at(0).address(), SocketAddress(kLoopback, 0));
+    int value = 0;
+    EXPECT_EQ(quiet->GetSocketOption(AsyncPacketSocket::OPT_RCVBUF, &value), -1);
+    EXPECT_EQ(listening->GetSocketOption(AsyncPacketSocket::OPT_RCVBUF, &value), 0);
+}
+
+TEST_F(DirectPortTest, TcpPortAcceptsCandidatesByProtocolTypeAndSource)
+{
+    struct Case {
+        const char* protocol;
+        const char* type;
+        CandidateSource source;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"tcp", "local", CandidateSource::FromMessage, true},
+        {"tcp", "local", CandidateSource::FromThisPort, true},
+        {"tcp", "local", CandidateSource::FromOtherPort, false},
+        {"ssltcp", "local", CandidateSource::FromMessage, true},
+        {"ssltcp", "local", CandidateSource::FromThisPort, false},
+        {"tcp", "relay", CandidateSource::FromMessage, false},
+        {"udp", "local", CandidateSource::FromMessage, false},
+    };
+    std::unique_ptr<TCPPort> port(TCPPort::Create(&thread, &factory, &network, kLoopback, 0, 0, false));
+    int remotePort = 30000;
+    for (const Case& c : cases) {
+        const Candidate remote("rtp", c.protocol, SocketAddress(kLoopback, ++remotePort), 1.0f, "user", "pass",
+                               c.type, "lo", 0);
+        EXPECT_EQ(port->MakeConnection(remote, c.source) != nullptr, c.accepted) << c.protocol << " " << c.type;
+    }
+    // No SSL socket can be made: the connection exists but cannot send.
+    Connection* ssl = port->FindConnection(SocketAddress(kLoopback, 30004));
+    ASSERT_TRUE(ssl);
+    EXPECT_EQ(ssl->SendPayload("x", 1), -1);
+    EXPECT_EQ(ssl->GetError(), kErrorNotConnected);
+}
+
+TEST_F(DirectPortTest, TwoTcpPortsConnectThroughAnAcceptedSocketAndCarryPayload)
+{
+    std::unique_ptr<TCPPort> a(TCPPort::Create(&thread, &factory, &network, kLoopback, 0, 0, true));
+    std::unique_ptr<TCPPort> b(TCPPort::Create(&thread, &factory, &network, kLoopback, 0, 0, false));
+    a->GatherAddresses();
+    b->GatherAddresses();
+    // b connects out; a learns of it from b's first check on the accepted socket.
+    Connection* ba = b->MakeConnection(a->candidates().at(0), CandidateSource::FromMessage);
+    Connection* ab = nullptr;
+    a->UnknownPeerRequest.Connect([&](Port*, const SocketAddress& from, std::unique_ptr<StunMessage>&,
+                                      const std::string& remoteFragment) {
+        Candidate remote = b->candidates().at(0);
+        remote.set_address(from);
+        EXPECT_EQ(remoteFragment, remote.username());
+        ab = a->MakeConnection(remote, CandidateSource::FromThisPort);
+    });
+    ASSERT_TRUE(Pump([&] { return ba->connected(); }));
+    ba->SendPing(talk_base::Time(clock));
+    ASSERT_TRUE(Pump([&] { return ab != nullptr; }));
+    ab->SendPing(talk_base::Time(clock));
+    ba->SendPing(talk_base::Time(clock));
+    ASSERT_TRUE(Pump([&] {
+        return ba->write_state() == Connection::Writable && ab->read_state() == Connection::Readable;
+    }));
+
+    std::string received;
+    ab->PacketReceived.Connect([&](Connection*, const char* data, size_t size) { received.assign(data, size); });
+    const std::string payload(3000, 'p');
+    EXPECT_EQ(ba->SendPayload(payload.data(), payload.size()), static_cast<int>(payload.size()));
+    ASSERT_TRUE(Pump([&] { return !received.empty(); }));
+    EXPECT_EQ(received, payload);
+
+    const std::string tooLong(70000, 'x');
+    EXPECT_EQ(ba->SendPayload(tooLong.data(), tooLong.size()), -1);
+
+    // The peer going away leaves the connection write-timed-out.
+    a.reset();
+    ASSERT_TRUE(Pump([&] { return ba->write_state() == Connection::WriteTimedOut; }));
+    EXPECT_FALSE(ba->connected());
 }
 
 }  // namespace
