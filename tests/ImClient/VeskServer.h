@@ -1,9 +1,9 @@
 #pragma once
 // Runs tests/servers/vesk_server.py for one test and reads what it logged.
+#include "support/TestPeer.h"
+
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <vector>
 
@@ -11,9 +11,6 @@ namespace imctest {
 
 class VeskServer final {
 public:
-    VeskServer() = default;
-    ~VeskServer();
-
     // Starts the server with script arguments (--redirect, --session ...);
     // false when it did not report its ports.
     bool start(const QStringList& args);
@@ -29,8 +26,7 @@ public:
     int count(const QString& kind) const { return static_cast<int>(events(kind).size()); }
 
 private:
-    QProcess _process;
-    QTemporaryDir _dir;
+    zztest::TestPeer _peer;
     quint16 _redirectPorts[2] = {};
     quint16 _imPort = 0;
     quint16 _closedPort = 0;

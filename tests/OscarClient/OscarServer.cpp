@@ -3,34 +3,12 @@
 #include "OscarClient/Connection/OscarConnection.h"
 #include "support/TestSupport.h"
 
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QJsonDocument>
 
 namespace oscartest {
 
-OscarServer::~OscarServer()
-{
-    if (_process.state() == QProcess::NotRunning)
-        return;
-    _process.closeWriteChannel();  // the server ends when its stdin closes
-    if (!_process.waitForFinished(2000)) {
-        _process.kill();
-        _process.waitForFinished(2000);
-    }
-}
-
 bool OscarServer::start(const QStringList& args)
 {
-    const QString script = zztest::sourceDir() + QStringLiteral("/tests/servers/oscar_server.py");
-    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _process.start(QStringLiteral("python3"),
-                   QStringList{script, QStringLiteral("--log"), _dir.filePath(QStringLiteral("log.jsonl"))} + args);
-    QDeadlineTimer deadline(30000);
-    while (!_process.canReadLine() && !deadline.hasExpired())
-        if (!_process.waitForReadyRead(int(deadline.remainingTime())))
-            break;
-    const QJsonObject ports = QJsonDocument::fromJson(_process.readLine()).object();
+    const QJsonObject ports = _peer.start(QStringLiteral("oscar_server.py"), args);
     _loginPort = quint16(ports[QLatin1String("login_port")].toInt());
     _bosPort = quint16(ports[QLatin1String("bos_port")].toInt());
     _httpPort = quint16(ports[QLatin1String("http_port")].toInt());
@@ -40,12 +18,8 @@ bool OscarServer::start(const QStringList& args)
 std::vector<QJsonObject> OscarServer::events(const QString& event, const QString& side) const
 {
     std::vector<QJsonObject> out;
-    QFile file(_dir.filePath(QStringLiteral("log.jsonl")));
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QJsonObject e = QJsonDocument::fromJson(line).object();
-        if (e.isEmpty() || e[QLatin1String("event")].toString() != event)
+    for (const QJsonObject& e : _peer.loggedEvents()) {
+        if (e[QLatin1String("event")].toString() != event)
             continue;
         if (side.isEmpty() || e[QLatin1String("kind")].toString() == side)
             out.push_back(e);

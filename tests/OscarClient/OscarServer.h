@@ -1,9 +1,9 @@
 #pragma once
 // Runs tests/servers/oscar_server.py for one test and reads what it logged.
+#include "support/TestPeer.h"
+
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <vector>
 
@@ -15,8 +15,6 @@ namespace oscartest {
 
 class OscarServer final {
 public:
-    OscarServer() = default;
-    ~OscarServer();
 
     // False when the server did not report its ports.
     bool start(const QStringList& args);
@@ -34,8 +32,7 @@ public:
     QStringList failures() const;
 
 private:
-    QProcess _process;
-    QTemporaryDir _dir;
+    zztest::TestPeer _peer;
     quint16 _loginPort = 0;
     quint16 _bosPort = 0;
     quint16 _httpPort = 0;

@@ -2,7 +2,6 @@
 
 #include "support/TestSupport.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -13,29 +12,12 @@ namespace avatartest {
 
 AvatarServer::AvatarServer()
 {
-    QDir(_dir.path()).mkpath(QStringLiteral("www"));
+    QDir().mkpath(_peer.filePath(QStringLiteral("www")));
     setRoutes({});
-    const QString script = zztest::sourceDir() + QStringLiteral("/tests/servers/avatar_server.py");
-    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _process.start(QStringLiteral("python3"),
-                   {script, QStringLiteral("--routes"), _dir.filePath(QStringLiteral("www/routes.json")),
-                    QStringLiteral("--log"), _dir.filePath(QStringLiteral("log.jsonl"))});
-    QDeadlineTimer deadline(10000);
-    while (!_process.canReadLine() && !deadline.hasExpired())
-        if (!_process.waitForReadyRead(int(deadline.remainingTime())))
-            break;
-    _port = quint16(QJsonDocument::fromJson(_process.readLine()).object()[QLatin1String("port")].toInt());
-}
-
-AvatarServer::~AvatarServer()
-{
-    if (_process.state() == QProcess::NotRunning)
-        return;
-    _process.closeWriteChannel();
-    if (!_process.waitForFinished(3000)) {
-        _process.kill();
-        _process.waitForFinished(2000);
-    }
+    _port = quint16(_peer.start(QStringLiteral("avatar_server.py"),
+                                {QStringLiteral("--routes"), _peer.filePath(QStringLiteral("www/routes.json"))}, 10000)
+                        [QLatin1String("port")]
+                        .toInt());
 }
 
 QString AvatarServer::baseUrl() const
@@ -54,12 +36,12 @@ AvatarSettings AvatarServer::settings(const QString& cacheFolder) const
 
 void AvatarServer::clearLog()
 {
-    QFile(_dir.filePath(QStringLiteral("log.jsonl"))).resize(0);
+    _peer.clearLog();
 }
 
 void AvatarServer::setRoutes(const QJsonObject& routes)
 {
-    QSaveFile file(_dir.filePath(QStringLiteral("www/routes.json")));
+    QSaveFile file(_peer.filePath(QStringLiteral("www/routes.json")));
     if (file.open(QIODevice::WriteOnly)) {
         file.write(QJsonDocument(routes).toJson());
         file.commit();
@@ -68,7 +50,7 @@ void AvatarServer::setRoutes(const QJsonObject& routes)
 
 QString AvatarServer::writeFile(const QString& name, const QByteArray& bytes)
 {
-    const QString path = _dir.filePath(QStringLiteral("www/") + name);
+    const QString path = _peer.filePath(QStringLiteral("www/") + name);
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
@@ -78,15 +60,9 @@ QString AvatarServer::writeFile(const QString& name, const QByteArray& bytes)
 QList<AvatarServer::Request> AvatarServer::requests() const
 {
     QList<Request> out;
-    QFile file(_dir.filePath(QStringLiteral("log.jsonl")));
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (!o.isEmpty())
-            out.append({o[QLatin1String("method")].toString(), o[QLatin1String("path")].toString(),
-                        o[QLatin1String("agent")].toString()});
-    }
+    for (const QJsonObject& o : _peer.loggedEvents())
+        out.append({o[QLatin1String("method")].toString(), o[QLatin1String("path")].toString(),
+                    o[QLatin1String("agent")].toString()});
     return out;
 }
 

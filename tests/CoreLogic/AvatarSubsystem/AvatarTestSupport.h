@@ -4,11 +4,10 @@
 // reports.
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/AvatarSubsystem/AvatarSettings.h"
+#include "support/TestPeer.h"
 
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <functional>
 
@@ -17,7 +16,6 @@ namespace avatartest {
 class AvatarServer final {
 public:
     AvatarServer();
-    ~AvatarServer();
 
     bool isRunning() const { return _port != 0; }
     QString baseUrl() const;
@@ -40,8 +38,7 @@ public:
     int count(const QString& method, const QString& path = {}) const;
 
 private:
-    QTemporaryDir _dir;
-    QProcess _process;
+    zztest::TestPeer _peer;
     quint16 _port = 0;
 };
 
