@@ -92,7 +92,8 @@ static bool choosePicture(Context& c, PictureChoice& p)
     const int32_t defaultMarking = longTerm > 0 ? 1 : 0;
     int32_t mode = c.frame.frameMode;
     if (mode == kH264EncModeAuto) {
-        mode = c.gop == 0 ? kH264EncModeIdr : kH264EncModeShortTerm;
+        const bool periodReached = c.params.idrPeriod > 0 && c.gop >= c.params.idrPeriod;
+        mode = c.gop == 0 || periodReached ? kH264EncModeIdr : kH264EncModeShortTerm;
     }
     p = {};
     p.mode = mode;
@@ -417,6 +418,34 @@ static void copyPicture(Context& c, const uint8_t* const* src, const int32_t* sr
     }
 }
 
+// Follows the reference marking a decoder applies to the picture just coded:
+// the IDR's, the slice header's operations for a long-term slot, otherwise the
+// sliding window over long-term count + 1 frames.
+static void markDecodedReferences(Context& c)
+{
+    const PictureChoice& p = c.choice;
+    if (p.idr) {
+        std::memset(c.slotUsed, 0, sizeof c.slotUsed);
+        c.shortTermCount = 0;
+        if (c.params.longTermCount > 0) {
+            c.slotUsed[0] = 1;
+            return;
+        }
+    } else if (p.marking > 0) {
+        c.slotUsed[p.marking - 1] = 1;
+        c.shortTermCount = 0;
+        return;
+    } else if (p.marking < 0) {
+        return;
+    }
+    const int32_t longTerm = int32_t(std::count(c.slotUsed, c.slotUsed + kMaxLongTerm, uint8_t(1)));
+    if (c.shortTermCount > 0 && c.shortTermCount + longTerm >= c.params.longTermCount + 1) {
+        std::memmove(c.shortTermFrameNum, c.shortTermFrameNum + 1, size_t(c.shortTermCount - 1));
+        --c.shortTermCount;
+    }
+    c.shortTermFrameNum[c.shortTermCount++] = uint8_t(c.gop & 15);
+}
+
 static void updateReferences(Context& c)
 {
     const PictureChoice& p = c.choice;
@@ -429,10 +458,10 @@ static void updateReferences(Context& c)
         copyPicture(c, c.reconPlane, c.reconStride, c.reference);
     }
     padFrame(c, c.reference);
-    ++c.gop;
-    if (c.frame.frameMode == kH264EncModeAuto && c.params.idrPeriod > 0 && c.gop >= c.params.idrPeriod) {
-        c.gop = 0;
-    }
+    // Only an IDR resets the counter: a frame_num back at 0 in any other
+    // picture would break the decoders' reference lists.
+    // Far from overflow it steps back by a multiple of 16, keeping frame_num.
+    c.gop = c.gop + 1 < (1 << 30) ? c.gop + 1 : 16;
     if (p.marking > 0) {
         std::swap(c.reference, c.slot[p.marking - 1]);
     }
@@ -636,17 +665,7 @@ int32_t H264EncEncodeFrame(void* context, void* work, const H264EncFrameParams* 
     if (choice.reference > 0) {
         std::swap(c.reference, c.slot[choice.reference - 1]);
     }
-    if (choice.idr) {
-        std::memset(c.slotUsed, 0, sizeof c.slotUsed);
-        if (c.params.longTermCount > 0) {
-            c.slotUsed[0] = 1;
-        }
-    } else if (choice.marking > 0) {
-        c.slotUsed[choice.marking - 1] = 1;
-    }
-    if (choice.marking >= 0) {
-        c.haveShortTerm = choice.marking == 0;
-    }
+    markDecodedReferences(c);
     c.lastWasNonReference = choice.marking < 0;
     updateReferences(c);
     ++c.pictureCount;

@@ -204,9 +204,14 @@ void writeSliceHeader(Context& c)
             putBits(w, 1, c.params.longTermCount > 0 ? 1 : 0);
         } else if (p.marking > 0) {
             putBits(w, 1, 1);
-            if (c.haveShortTerm) {
-                putUe(w, 1);  // the previous short-term picture stops being a reference
-                putUe(w, 0);
+            // Every short-term picture stops being a reference, newest first;
+            // one left behind would collide with a later picture once frame_num wraps.
+            const int32_t current = c.gop & 15;
+            for (int32_t i = c.shortTermCount - 1; i >= 0; --i) {
+                const int32_t frameNum = c.shortTermFrameNum[i];
+                const int32_t picNum = frameNum <= current ? frameNum : frameNum - 16;
+                putUe(w, 1);
+                putUe(w, uint32_t(current - picNum - 1));
             }
             const int idx = p.marking - 1;
             if (c.slotUsed[idx]) {

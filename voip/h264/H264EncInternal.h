@@ -142,7 +142,11 @@ struct Context {
     int32_t reconStride[3] = {};
     uint8_t slotUsed[kMaxLongTerm] = {};
     int32_t lastReference = 0;
-    bool haveShortTerm = false;
+    // frame_num of every short-term reference a decoder holds, oldest first
+    // (its sliding window over long-term count + 1 frames); the last one is
+    // `reference`.
+    uint8_t shortTermFrameNum[kMaxLongTerm + 1] = {};
+    int32_t shortTermCount = 0;
     bool lastWasNonReference = false;
     int32_t idrPicId = 1;
 

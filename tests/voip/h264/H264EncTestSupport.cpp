@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 
 namespace h264enctest {
@@ -167,6 +168,64 @@ std::vector<uint8_t> decodeWithFfmpeg(const std::vector<uint8_t>& stream, QStrin
         return {};
     }
     return std::vector<uint8_t>(r.out.begin(), r.out.end());
+}
+
+static std::string comparePictures(const std::vector<uint8_t>& decoded, const std::vector<uint8_t>& recon,
+                                   int width, int height)
+{
+    const size_t frameSize = size_t(width) * size_t(height) * 3 / 2;
+    for (size_t off = 0; off < std::min(recon.size(), decoded.size()); off += frameSize) {
+        if (std::memcmp(decoded.data() + off, recon.data() + off, std::min(frameSize, recon.size() - off)) != 0) {
+            return "picture " + std::to_string(off / frameSize) + " differs";
+        }
+    }
+    if (decoded.size() != recon.size()) {
+        return "pictures decoded: " + std::to_string(decoded.size() / frameSize) + " of " +
+               std::to_string(recon.size() / frameSize);
+    }
+    return {};
+}
+
+std::string compareWithFfmpeg(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& recon, int width,
+                              int height)
+{
+    QString error;
+    const std::vector<uint8_t> decoded = decodeWithFfmpeg(stream, &error);
+    return error.isEmpty() ? comparePictures(decoded, recon, width, height)
+                           : "ffmpeg: " + error.section('\n', 0, 1).toStdString();
+}
+
+std::vector<std::string> compareManyWithFfmpeg(const std::vector<CodedStream>& streams)
+{
+    QTemporaryDir dir;
+    QStringList args = {"-v", "error"};
+    for (size_t i = 0; i < streams.size(); ++i) {
+        QFile f(dir.filePath(QString("%1.264").arg(i)));
+        if (!f.open(QIODevice::WriteOnly)) {
+            return std::vector<std::string>(streams.size(), "cannot write " + f.fileName().toStdString());
+        }
+        f.write(reinterpret_cast<const char*>(streams[i].stream.data()), qint64(streams[i].stream.size()));
+        args << "-err_detect" << "explode" << "-f" << "h264" << "-i" << f.fileName();
+    }
+    for (size_t i = 0; i < streams.size(); ++i) {
+        args << "-map" << QString("%1:v").arg(i) << "-f" << "rawvideo" << "-pix_fmt" << "yuv420p"
+             << dir.filePath(QString("%1.yuv").arg(i));
+    }
+    const auto r = zztest::runProcess("ffmpeg", args, {}, 300000);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const CodedStream& s = streams[i];
+        if (r.exitCode != 0 || !r.err.trimmed().isEmpty()) {
+            // One stream failed the whole run: each on its own says which.
+            out.push_back(compareWithFfmpeg(s.stream, s.reconstructions, s.width, s.height));
+            continue;
+        }
+        QFile f(dir.filePath(QString("%1.yuv").arg(i)));
+        const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        out.push_back(comparePictures(std::vector<uint8_t>(bytes.begin(), bytes.end()), s.reconstructions, s.width,
+                                      s.height));
+    }
+    return out;
 }
 
 QString probeProfileAndLevel(const std::vector<uint8_t>& stream)

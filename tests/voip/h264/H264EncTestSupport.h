@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace h264enctest {
@@ -63,6 +64,17 @@ std::vector<uint8_t> unescape(const std::vector<uint8_t>& payload);
 bool haveFfmpeg();
 // Decodes with ffmpeg (errors fatal); empty on failure with the reason in *error.
 std::vector<uint8_t> decodeWithFfmpeg(const std::vector<uint8_t>& stream, QString* error);
+// Decodes the stream with ffmpeg and compares it picture by picture with the
+// concatenated reconstructions; empty when equal, else what differs first.
+std::string compareWithFfmpeg(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& reconstructions,
+                              int width, int height);
+// The same for many streams with one ffmpeg process (its start-up dominates
+// small streams): one result per stream.
+struct CodedStream {
+    std::vector<uint8_t> stream, reconstructions;
+    int width = 0, height = 0;
+};
+std::vector<std::string> compareManyWithFfmpeg(const std::vector<CodedStream>& streams);
 // ffprobe's profile name and level of the stream.
 QString probeProfileAndLevel(const std::vector<uint8_t>& stream);
 

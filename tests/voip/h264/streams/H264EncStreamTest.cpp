@@ -144,15 +144,7 @@ TEST_P(H264EncStream, ReconstructionEqualsOutsideDecoder)
         recon.insert(recon.end(), r.begin(), r.end());
     }
 
-    QString error;
-    const std::vector<uint8_t> decoded = decodeWithFfmpeg(enc.stream(), &error);
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    ASSERT_EQ(decoded.size(), recon.size()) << "pictures decoded: " << decoded.size() / (pixels * 3 / 2);
-    const size_t frameSize = size_t(pixels) * 3 / 2;
-    for (size_t off = 0; off < recon.size(); off += frameSize) {
-        ASSERT_EQ(std::memcmp(decoded.data() + off, recon.data() + off, frameSize), 0)
-            << "picture " << off / frameSize << " differs";
-    }
+    ASSERT_EQ(compareWithFfmpeg(enc.stream(), recon, src.width, src.height), "");
 
     const int mbs = ((src.width + 15) / 16) * ((src.height + 15) / 16);
     const auto level = h264enc::chooseLevel(sp, mbs, firstBudget);
