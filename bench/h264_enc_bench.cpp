@@ -376,6 +376,9 @@ void compare(benchmark::State& state, size_t index, double kbits)
         state.counters["oh264_fps"] = openh264.ok ? openh264.fps : 0;
         state.counters["oh264_psnr"] = openh264.ok ? openh264.psnrY : 0;
         state.counters["oh264_kbps"] = openh264.ok ? openh264.kbits : 0;
+        // Our frame rate over theirs (the targets: at least 1).
+        state.counters["x264_ratio"] = x264.ok ? own.fps / x264.fps : 0;
+        state.counters["oh264_ratio"] = openh264.ok ? own.fps / openh264.fps : 0;
         if (!x264.ok || !openh264.ok) {
             std::fprintf(stderr, "%s: %s %s\n", s.name.c_str(), x264.error.c_str(), openh264.error.c_str());
         }

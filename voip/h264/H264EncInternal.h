@@ -241,6 +241,9 @@ void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma);
 // given, takes the unquantised DC coefficient instead of quantising it.
 void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w);
 int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first);
+// The plain forms the vector ones above must equal.
+void forward4x4Portable(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w);
+int quant4x4Portable(const int16_t* w, const Quant& q, int16_t* levels, int first);
 // Codes the residual of an intra/inter macroblock whose prediction is in
 // scratch; reconstructs into the picture.
 void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride);

@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264enc {
 
 // Largest level magnitude CAVLC can carry in Baseline (level_prefix 15).
@@ -49,7 +53,7 @@ void setQp(Context& c, int32_t qp)
 
 // ---- forward transform ------------------------------------------------------------
 
-void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
+void forward4x4Portable(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
 {
     int d[16];
     for (int y = 0; y < 4; ++y) {
@@ -82,7 +86,7 @@ static inline int16_t quantOne(int w, int mul, int round)
     return int16_t(w < 0 ? -level : level);
 }
 
-int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
+int quant4x4Portable(const int16_t* w, const Quant& q, int16_t* levels, int first)
 {
     int count = 0;
     for (int k = 0; k < 16; ++k) {
@@ -91,6 +95,87 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
     }
     return count;
 }
+
+#if defined(__SSE2__)
+// The vector forms below write exactly what the portable ones do; every x86-64
+// processor has SSE2, so they need no dispatch.
+
+// The butterfly of the 4-point transform down the four registers' lanes.
+static inline void butterfly4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+{
+    const __m128i s03 = _mm_add_epi16(r0, r3), d03 = _mm_sub_epi16(r0, r3);
+    const __m128i s12 = _mm_add_epi16(r1, r2), d12 = _mm_sub_epi16(r1, r2);
+    r0 = _mm_add_epi16(s03, s12);
+    r1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
+    r2 = _mm_sub_epi16(s03, s12);
+    r3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
+}
+
+// Transposes the 4x4 block held in the low halves of the four registers.
+static inline void transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+{
+    const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpacklo_epi16(r2, r3);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
+    r0 = u0;
+    r1 = _mm_srli_si128(u0, 8);
+    r2 = u1;
+    r3 = _mm_srli_si128(u1, 8);
+}
+
+void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i r[4];
+    for (int y = 0; y < 4; ++y) {
+        int32_t a, b;
+        std::memcpy(&a, src + y * srcStride, 4);
+        std::memcpy(&b, pred + y * predStride, 4);
+        r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), zero),
+                             _mm_unpacklo_epi8(_mm_cvtsi32_si128(b), zero));
+    }
+    // Rows, then columns: the transposes put each pass down the lanes.
+    transpose4(r[0], r[1], r[2], r[3]);
+    butterfly4(r[0], r[1], r[2], r[3]);
+    transpose4(r[0], r[1], r[2], r[3]);
+    butterfly4(r[0], r[1], r[2], r[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_unpacklo_epi64(r[0], r[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 8), _mm_unpacklo_epi64(r[2], r[3]));
+}
+
+int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
+{
+    const __m128i round = _mm_set1_epi32(q.round);
+    const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
+    int nonzero = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * half));
+        const __m128i mul = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.mul + 8 * half));
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        const __m128i a = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);  // |w|, as unsigned
+        const __m128i lo = _mm_mullo_epi16(a, mul), hi = _mm_mulhi_epu16(a, mul);
+        const __m128i p0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 16);
+        const __m128i p1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 16);
+        __m128i level = _mm_min_epi16(_mm_packs_epi32(p0, p1), maxLevel);
+        level = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+        if (half == 0 && first) {
+            level = _mm_insert_epi16(level, 0, 0);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 8 * half), level);
+        nonzero |= (~_mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128())) & 0xFFFF) << (16 * half);
+    }
+    return __builtin_popcount(uint32_t(nonzero)) / 2;
+}
+#else
+void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
+{
+    forward4x4Portable(src, srcStride, pred, predStride, w);
+}
+
+int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
+{
+    return quant4x4Portable(w, q, levels, first);
+}
+#endif
 
 static bool withinZero(const int16_t* w, const uint16_t* limit, int first)
 {

@@ -674,6 +674,45 @@ TEST(H264EncDecision, QuantiserRoundsSymmetricallyAtItsThreshold)
     }
 }
 
+// The vector transform and quantiser against the plain ones: random and
+// extreme residuals through every QP, both slice kinds and both components,
+// with and without the DC left out; coefficients over the whole 16-bit range.
+TEST(H264EncDecision, VectorTransformAndQuantiserEqualThePlainOnes)
+{
+    uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int qp = 0; qp <= 51; ++qp) {
+        for (int kind = 0; kind < 4; ++kind) {
+            h264enc::Quant q;
+            h264enc::buildQuant(q, qp, kind & 1, kind & 2);
+            for (int trial = 0; trial < 40; ++trial) {
+                uint8_t src[4 * 9], pred[4 * 7];
+                for (uint8_t& b : src) {
+                    b = trial < 2 ? uint8_t(trial * 255) : uint8_t(next() >> 24);
+                }
+                for (uint8_t& b : pred) {
+                    b = trial < 2 ? uint8_t(255 - trial * 255) : uint8_t(next() >> 24);
+                }
+                alignas(16) int16_t w[16], wPlain[16];
+                h264enc::forward4x4(src, 9, pred, 7, w);
+                h264enc::forward4x4Portable(src, 9, pred, 7, wPlain);
+                ASSERT_EQ(std::memcmp(w, wPlain, sizeof w), 0) << "qp " << qp << " trial " << trial;
+                if (trial % 2) {
+                    for (int16_t& v : w) {
+                        v = int16_t(next() >> 16);
+                    }
+                }
+                for (int first : {0, 1}) {
+                    int16_t levels[16], levelsPlain[16];
+                    const int count = h264enc::quant4x4(w, q, levels, first);
+                    ASSERT_EQ(count, h264enc::quant4x4Portable(w, q, levelsPlain, first));
+                    ASSERT_EQ(std::memcmp(levels, levelsPlain, sizeof levels), 0) << "qp " << qp << " kind " << kind;
+                }
+            }
+        }
+    }
+}
+
 TEST(H264EncDecision, ReferenceBordersRepeatTheEdges)
 {
     Encoder enc(streamParams(48, 32));
