@@ -91,6 +91,12 @@ void Port::RegisterConnection(Connection* connection)
     ConnectionAdded(this, connection);
 }
 
+void Port::set_credentials(std::string username_fragment, std::string password)
+{
+    _usernameFragment = std::move(username_fragment);
+    _password = std::move(password);
+}
+
 Connection* Port::FindConnection(const talk_base::SocketAddress& remote) const
 {
     const auto it = _connections.find(remote);
