@@ -233,7 +233,7 @@ class RelayServer:
         channel = struct.unpack("!I", channel)[0] if channel and len(channel) == 4 else None
         options = attrs.get(ATTR_OPTIONS, [None])[0]
         lock = bool(options and len(options) == 4 and struct.unpack("!I", options)[0] & 1)
-        self.log("send", username=username, destination=list(dest) if dest else None, channel=channel,
+        self.log("send", username=username.decode("latin-1") if username else None, destination=list(dest) if dest else None, channel=channel,
                  lock=lock, size=len(payload) if payload is not None else None)
         if not allocation or dest is None or payload is None:
             return None

@@ -228,6 +228,39 @@ TEST_F(RelayPortTest, ExhaustedServerListLeavesThePortWithoutCandidate)
     EXPECT_EQ(port->GetError(), kErrorWouldBlock);
 }
 
+// Pending allocate requests, soft timeouts, refreshes and replaced relay
+// connections all go with the port: nothing is left on its thread.
+TEST_F(RelayPortTest, DestroyingThePortLeavesNothingOnItsThread)
+{
+    std::unique_ptr<AsyncPacketSocket> listener(
+        factory.CreateServerTcpSocket(SocketAddress(kLoopback, 0), 0, 0, false));
+    auto silent = StartUdpRelay(Answer::Silent);
+    auto answering = StartUdpRelay(Answer::Allocate);
+    struct Case {
+        const char* name;
+        std::vector<ProtocolAddress> servers;
+        int64_t runMs;
+    };
+    const Case cases[] = {
+        {"retransmitting", {{silent->address(), PROTO_UDP}}, 300},
+        {"tcp soft timeout", {{listener->GetLocalAddress(), PROTO_TCP}}, 100},
+        {"failed over, refresh pending", {{silent->address(), PROTO_UDP}, {answering->address(), PROTO_UDP}}, 3300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto port = MakePort();
+        for (const ProtocolAddress& server : c.servers)
+            port->AppendServer(server);
+        port->GatherAddresses();
+        Advance(c.runMs);
+        port->SendToAddress("x", 1, SocketAddress(kLoopback, 46000), true);  // a second entry, if allocated
+        ASSERT_TRUE(thread.NextDueMs());
+        port.reset();
+        EXPECT_FALSE(thread.NextDueMs());
+        Advance(kRelayRefreshDelayMs);  // sockets still delivering find no port
+    }
+}
+
 TEST_F(RelayPortTest, SendRequestsNameDestinationChannelAndLockOnlyForTheEntrysOwnDestination)
 {
     auto relay = StartUdpRelay(Answer::Allocate);
