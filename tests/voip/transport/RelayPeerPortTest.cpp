@@ -301,7 +301,7 @@ TEST_F(RelayEndToEndTest, RelayPeerReachesTheRelayPortThroughTheServerWrappedThe
     if (std::system("command -v tshark >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tshark is not installed";
     const std::string command = "tshark -r '" + pcap.toStdString() + "' -d udp.port==" + std::to_string(serverPort)
-        + ",stun -T fields -e stun.type -e stun.att.magic_cookie 2>/dev/null";
+        + ",stun -T fields -E separator=/s -e stun.type -e stun.att.magic_cookie -e stun.att.username 2>/dev/null";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[512];
@@ -309,7 +309,8 @@ TEST_F(RelayEndToEndTest, RelayPeerReachesTheRelayPortThroughTheServerWrappedThe
             out += buffer;
         pclose(pipe);
     }
-    EXPECT_NE(out.find("0x0003"), std::string::npos) << out;  // allocate
+    // The allocate request with the cookie and the port's username.
+    EXPECT_NE(out.find("0x0003 0x31b10fb7 " + relay->username_fragment()), std::string::npos) << out;
     EXPECT_NE(out.find("0x0004"), std::string::npos) << out;  // send
     EXPECT_NE(out.find("0x0115"), std::string::npos) << out;  // data indication
 }
