@@ -11,7 +11,55 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
+
 namespace talk_base {
+
+namespace {
+
+// Disposals only need their message to end; dropping the data deletes the object.
+class Disposer final : public MessageHandler {
+public:
+    void OnMessage(Message*) override {}
+};
+
+// What a caller of Send waits on. Shared: a message dropped unrun (its thread
+// stopped) still releases the caller.
+struct SendState {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+
+    void Finish()
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+        done.notify_all();
+    }
+};
+
+struct SendEnvelope final : MessageData {
+    SendEnvelope(std::shared_ptr<SendState> s, MessageHandler* h, uint32_t i, std::unique_ptr<MessageData> d)
+        : state(std::move(s)), inner{h, i, std::move(d)}
+    {
+    }
+    ~SendEnvelope() override { state->Finish(); }
+
+    std::shared_ptr<SendState> state;
+    Message inner;
+};
+
+class SendRunner final : public MessageHandler {
+public:
+    void OnMessage(Message* message) override
+    {
+        auto* envelope = static_cast<SendEnvelope*>(message->data.get());
+        envelope->inner.handler->OnMessage(&envelope->inner);
+        envelope->state->Finish();
+    }
+};
+
+}  // namespace
 
 struct Thread::Impl {
     explicit Impl(Clock& c) : clock(c) {}
@@ -39,6 +87,9 @@ struct Thread::Impl {
     uint64_t nextSeq = 0;
     bool stopping = false;
     std::thread worker;
+    std::string name;
+    Disposer disposer;
+    SendRunner sendRunner;
 };
 
 namespace {
@@ -59,6 +110,8 @@ void Dispatch(Message& message)
 
 void Thread::Impl::Run()
 {
+    if (!name.empty())
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     std::unique_lock lock(mutex);
     while (!stopping) {
         if (pending.empty()) {
@@ -126,6 +179,46 @@ bool Thread::HasPending(MessageHandler* handler, uint32_t id) const
             return true;
     }
     return false;
+}
+
+void Thread::Send(MessageHandler* handler, uint32_t id, std::unique_ptr<MessageData> data)
+{
+    bool started;
+    {
+        std::lock_guard lock(_impl->mutex);
+        started = _impl->worker.joinable() && !_impl->stopping;
+    }
+    if (!started || IsCurrent()) {
+        Message message{handler, id, std::move(data)};
+        handler->OnMessage(&message);
+        return;
+    }
+    auto state = std::make_shared<SendState>();
+    Post(&_impl->sendRunner, 0, std::make_unique<SendEnvelope>(state, handler, id, std::move(data)));
+    std::unique_lock lock(state->mutex);
+    // Rechecked now and then: a thread stopped meanwhile never runs the message.
+    while (!state->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return state->finished; })) {
+        std::lock_guard threadLock(_impl->mutex);
+        if (_impl->stopping || !_impl->worker.joinable())
+            return;
+    }
+}
+
+void Thread::PostDisposal(std::unique_ptr<MessageData> data)
+{
+    Post(&_impl->disposer, 0, std::move(data));
+}
+
+void Thread::SetName(std::string name)
+{
+    std::lock_guard lock(_impl->mutex);
+    _impl->name = std::move(name);
+}
+
+std::string Thread::name() const
+{
+    std::lock_guard lock(_impl->mutex);
+    return _impl->name;
 }
 
 int Thread::RunDue()

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace talk_base {
 
@@ -31,6 +33,14 @@ public:
 
 inline constexpr uint32_t kAnyMessageId = 0xFFFFFFFF;
 
+// Carries an object to its thread to be deleted there, when its message runs
+// (or when the message is dropped).
+template <typename T>
+struct DisposeData final : MessageData {
+    explicit DisposeData(std::unique_ptr<T> object) : data(std::move(object)) {}
+    std::unique_ptr<T> data;
+};
+
 class Thread final {
 public:
     explicit Thread(Clock& clock);
@@ -48,6 +58,25 @@ public:
     void Clear(MessageHandler* handler, uint32_t id = kAnyMessageId);
     bool HasPending(MessageHandler* handler, uint32_t id = kAnyMessageId) const;
 
+    // Runs the message on this thread and waits for it. Inline when called
+    // on the thread itself, or on a queue that is not started (its owner runs
+    // it), so a thread never waits on itself.
+    void Send(MessageHandler* handler, uint32_t id = 0, std::unique_ptr<MessageData> data = {});
+
+    // Deletes `object` later on this thread, out of the call stack that
+    // still uses it.
+    template <typename T>
+    void Dispose(std::unique_ptr<T> object)
+    {
+        if (object)
+            PostDisposal(std::make_unique<DisposeData<T>>(std::move(object)));
+    }
+
+    // The name shows in logs in full; the system thread gets its first 15
+    // characters (the system's limit) when the thread starts.
+    void SetName(std::string name);
+    std::string name() const;
+
     // Runs the messages due now, on the calling thread, in the order they fall
     // due (posting order among equals); those posted meanwhile wait for the
     // next call. Returns how many ran.
@@ -61,6 +90,8 @@ public:
     bool IsCurrent() const;
 
 private:
+    void PostDisposal(std::unique_ptr<MessageData> data);
+
     struct Impl;
     std::unique_ptr<Impl> _impl;
 };

@@ -78,6 +78,11 @@ uint32_t Connection::Now() const
     return talk_base::Time(_port->thread()->clock());
 }
 
+void Connection::DropPendingPings()
+{
+    _requests->Clear();
+}
+
 // --- states -----------------------------------------------------------------
 
 void Connection::SetReadState(ReadState state)

@@ -87,6 +87,8 @@ public:
 
 protected:
     uint32_t Now() const;
+    // Forgets the pings still waiting for an answer (a new path is taken).
+    void DropPendingPings();
 
 private:
     friend class ConnectionRequest;

@@ -71,8 +71,14 @@ void Port::set_proxy(std::string user_agent, const talk_base::ProxyInfo& proxy)
 
 void Port::AddLocalCandidate(const talk_base::SocketAddress& address, std::string protocol, bool final)
 {
-    _candidates.emplace_back(_name, std::move(protocol), address, _preference, _usernameFragment, _password,
-                             _type, _network ? _network->name() : std::string(), _generation);
+    Candidate candidate(_name, std::move(protocol), address, _preference, _usernameFragment, _password, _type,
+                        _network ? _network->name() : std::string(), _generation);
+    // Keep-alive answers repeat the same address; the list must not grow with them.
+    for (const Candidate& known : _candidates) {
+        if (known.IsEquivalent(candidate))
+            return;
+    }
+    _candidates.push_back(std::move(candidate));
     if (final)
         CandidateReady(this);
 }
@@ -83,6 +89,12 @@ void Port::RegisterConnection(Connection* connection)
     _owned.insert(connection);
     connection->ConnectionDestroyed.Connect([this](Connection* gone) { OnConnectionGone(gone); });
     ConnectionAdded(this, connection);
+}
+
+void Port::set_credentials(std::string username_fragment, std::string password)
+{
+    _usernameFragment = std::move(username_fragment);
+    _password = std::move(password);
 }
 
 Connection* Port::FindConnection(const talk_base::SocketAddress& remote) const

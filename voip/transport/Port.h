@@ -141,6 +141,9 @@ protected:
     void AddLocalCandidate(const talk_base::SocketAddress& address, std::string protocol, bool final);
     // The port owns the connection from here on.
     void RegisterConnection(Connection* connection);
+    // Kinds given their credentials by the allocator, and relay ports that
+    // renew their fragment after a server failure.
+    void set_credentials(std::string username_fragment, std::string password);
 
 private:
     void OnConnectionGone(Connection* connection);

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
+
+#include <pthread.h>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -161,3 +165,84 @@ TEST(Thread, RunsOnItsOwnThreadWhenStarted)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a callback for each message, on whatever thread delivers it.
+class Callback final : public MessageHandler {
+public:
+    explicit Callback(std::function<void(Message*)> f) : _f(std::move(f)) {}
+    void OnMessage(Message* message) override { _f(message); }
+
+private:
+    std::function<void(Message*)> _f;
+};
+
+struct Tracked final {
+    explicit Tracked(std::thread::id* where) : _where(where) {}
+    ~Tracked() { *_where = std::this_thread::get_id(); }
+    std::thread::id* _where;
+};
+
+}  // namespace
+
+TEST(Thread, SendRunsOnTheThreadAndWaitsButNeverOnItself)
+{
+    Thread thread;
+    thread.Start();
+    std::thread::id ranOn;
+    std::vector<int> order;
+    Callback inner([&](Message* m) { order.push_back(static_cast<int>(m->message_id)); });
+    // From outside: the caller waits until the handler ran on the thread.
+    Callback outer([&](Message* m) {
+        ranOn = std::this_thread::get_id();
+        order.push_back(static_cast<int>(m->message_id));
+        // From the thread itself: inline, so it does not wait on its own queue.
+        thread.Send(&inner, 2);
+        order.push_back(3);
+    });
+    thread.Send(&outer, 1);
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+    // A queue that is not started runs the message at once for its owner.
+    FakeClock clock;
+    Thread idle(clock);
+    idle.Send(&inner, 4);
+    EXPECT_EQ(order.back(), 4);
+}
+
+TEST(Thread, DisposeDeletesLaterOnTheThread)
+{
+    FakeClock clock;
+    Thread thread(clock);
+    std::thread::id deletedOn;
+    thread.Dispose(std::make_unique<Tracked>(&deletedOn));
+    EXPECT_EQ(deletedOn, std::thread::id());  // not yet
+    thread.RunDue();
+    EXPECT_EQ(deletedOn, std::this_thread::get_id());
+
+    // Pending disposals of a thread that goes are deleted with it.
+    std::thread::id dropped;
+    {
+        Thread other(clock);
+        other.Dispose(std::make_unique<Tracked>(&dropped));
+    }
+    EXPECT_NE(dropped, std::thread::id());
+}
+
+TEST(Thread, SystemNameIsCutToFifteenCharacters)
+{
+    Thread thread;
+    thread.SetName("transport_signal_thread");
+    EXPECT_EQ(thread.name(), "transport_signal_thread");
+    thread.Start();
+    std::string systemName;
+    Callback read([&](Message*) {
+        char buffer[32] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        systemName = buffer;
+    });
+    thread.Send(&read);
+    EXPECT_EQ(systemName, "transport_signa");
+}

@@ -174,17 +174,27 @@ TEST_F(DirectPortTest, StunPortTakesItsAddressFromTheServerAndKeepsItAlive)
                                                         server->GetLocalAddress()));
         ASSERT_TRUE(port);
         port->GatherAddresses();
+        int ready = 0;
+        port->CandidateReady.Connect([&](Port*) { ++ready; });
         ASSERT_TRUE(Pump([&] { return port->candidates().size() == 1; }));
-        const Candidate& candidate = port->candidates().at(0);
+        const Candidate candidate = port->candidates().at(0);  // a copy: the list may change below
         EXPECT_EQ(candidate.type(), "stun");
         EXPECT_EQ(candidate.protocol(), "udp");
         EXPECT_EQ(candidate.address().ip(), kLoopback);
         EXPECT_NE(candidate.address().port(), 0);
 
-        // The next keep-alive goes 10 s later and announces the same address again.
+        // The next keep-alive goes 10 s later and is answered with the same
+        // address, which the port already offers: no second candidate.
+        requestsSeen = 0;
         talk_base::RunFor(thread, clock, kStunKeepAliveDelayMs);
-        ASSERT_TRUE(Pump([&] { return port->candidates().size() == 2; }));
-        EXPECT_EQ(port->candidates().at(1).address(), candidate.address());
+        ASSERT_TRUE(Pump([&] { return requestsSeen == 1; }));
+        for (int i = 0; i < 10; ++i) {  // lets the answer arrive
+            dispatcher.Poll(10);
+            thread.RunDue();
+        }
+        ASSERT_EQ(port->candidates().size(), 1u);
+        EXPECT_EQ(port->candidates().at(0).address(), candidate.address());
+        EXPECT_EQ(ready, 1);
     }
 }
 
