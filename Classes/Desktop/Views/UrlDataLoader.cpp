@@ -125,7 +125,8 @@ void UrlDataLoader::didReceiveResponse(QNetworkReply* reply)
     const QString phrase = reasonPhraseForStatusCode(code);
     const QString text = phrase.isEmpty() ? QStringLiteral("HTTP %1").arg(code)
                                           : QStringLiteral("HTTP %1: %2").arg(code).arg(phrase);
-    cancelLoad();
+    // Inside the reply's own signal: it is aborted as it is deleted, not here.
+    releaseConnection();
     if (_delegate) {
         UrlError error;
         error.code = UrlError::kResourceUnavailable;
