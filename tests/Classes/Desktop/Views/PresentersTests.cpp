@@ -6,6 +6,7 @@
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/ContactFields.h"
+#include "Platform/Localized.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,11 @@
 #include <QSet>
 
 namespace {
+
+QString localized(const char* key)
+{
+    return Platform::LocalizedString(QString::fromLatin1(key));
+}
 
 std::shared_ptr<AgentContactStatus> statusWithZorqcode(int zorqcode, const QString& title = {})
 {
@@ -91,12 +97,12 @@ TEST(ContactStatusHolder, TitleRulesInOrder)
         QString title;
     };
     const Case cases[] = {
-        {"phone without phones", kContactFlagPhone, 0x1, true, {}, {}, "NoPhoneContactCellCaption"},
+        {"phone without phones", kContactFlagPhone, 0x1, true, {}, {}, localized("NoPhoneContactCellCaption")},
         {"phone with a phone", kContactFlagPhone, 0, false, {"79161234567"}, {}, "+7 916 123-45-67"},
         {"conference", kContactFlagConference, 0x1, true, {}, "own", StatusTitleForType(2)},
-        {"auth request", 0, 0x1, true, {}, "own", "ContactCellSubtitleAuthRequest"},
-        {"not authorized", 0, 0x8001, false, {}, "own", "ContactCellSubtitleUnauthorized"},
-        {"temporary", 0, 0x8000, false, {}, "own", "StatusTitleTemporary"},
+        {"auth request", 0, 0x1, true, {}, "own", localized("ContactCellSubtitleAuthRequest")},
+        {"not authorized", 0, 0x8001, false, {}, "own", localized("ContactCellSubtitleUnauthorized")},
+        {"temporary", 0, 0x8000, false, {}, "own", localized("StatusTitleTemporary")},
         {"own status title", 0, 0, false, {}, "At lunch", "At lunch"},
         {"standard title", 0, 0, false, {}, {}, StatusTitleForType(2)},
     };
