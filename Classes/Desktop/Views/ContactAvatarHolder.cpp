@@ -1,7 +1,10 @@
 #include "Classes/Desktop/Views/ContactAvatarHolder.h"
 
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/DataModel/BundleImages.h"
+
+#include <memory>
 
 namespace {
 
@@ -31,7 +34,17 @@ void ContactAvatarHolder::setAvatarSource(const ContactAvatarSource* source)
 
 const ContactAvatarSource* ContactAvatarHolder::avatarSource()
 {
-    return gAvatarSource;
+    if (gAvatarSource)
+        return gAvatarSource;
+    // The running application's avatar cache.
+    auto* application = dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
+    AvatarManager* manager = application ? application->avatarManager() : nullptr;
+    if (!manager)
+        return nullptr;
+    static std::unique_ptr<AvatarManagerSource> shared;
+    if (!shared || &shared->manager() != manager)
+        shared = std::make_unique<AvatarManagerSource>(*manager);
+    return shared.get();
 }
 
 ContactAvatarHolder::ContactAvatarHolder(const QString& contactId, int64_t avatarType)
@@ -58,9 +71,10 @@ QString ContactAvatarHolder::waitPhotoImageNameWithAvatarType(int64_t)
 
 QImage ContactAvatarHolder::getExistAvatarImageWithAvatarType(int64_t avatarType) const
 {
-    if (!gAvatarSource)
+    const ContactAvatarSource* source = avatarSource();
+    if (!source)
         return {};
-    const QByteArray data = gAvatarSource->getAvatarById(_contactId, int(avatarType));
+    const QByteArray data = source->getAvatarById(_contactId, int(avatarType));
     return data.isEmpty() ? QImage() : QImage::fromData(data);
 }
 
@@ -83,7 +97,7 @@ QImage ContactAvatarHolder::getAvatarImage()
     }
     _isNeedsAvatarPhoto = true;
     _isAvatarPresent = false;
-    const ContactAvatarSource* source = gAvatarSource;
+    const ContactAvatarSource* source = avatarSource();
     const int type = int(_avatarType);
     QImage picture;
     if (source && source->isAvatarInfoExist(_contactId, type)) {

@@ -27,6 +27,7 @@ public:
     bool isAvatarInfoExist(const QString& contactId, int avatarType) const override;
     bool isAvatarPhotoPresent(const QString& contactId, int avatarType) const override;
     QByteArray getAvatarById(const QString& contactId, int avatarType) const override;
+    const AvatarManager& manager() const { return _manager; }
 
 private:
     const AvatarManager& _manager;
@@ -36,7 +37,8 @@ class ContactAvatarHolder final {
 public:
     enum : int64_t { kAvatarSmall = 1, kAvatarNormal = 2, kAvatarLarge = 3 };
 
-    // The source every holder reads (not owned); none: nothing is cached.
+    // The source every holder reads (not owned); unless set, the shared
+    // application manager's avatar cache; none: nothing is cached.
     static void setAvatarSource(const ContactAvatarSource* source);
     static const ContactAvatarSource* avatarSource();
 

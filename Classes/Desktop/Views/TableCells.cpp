@@ -3,6 +3,8 @@
 #include "Classes/Desktop/Views/ContactAvatarHolder.h"
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
 #include "Classes/Desktop/Views/ControlDrawingHelper.h"
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/BundleImages.h"
 
@@ -19,6 +21,20 @@ ContactInfoStatusCell::AccountLookup& accountLookup()
 {
     static ContactInfoStatusCell::AccountLookup lookup;
     return lookup;
+}
+
+// The record's account among the application's connections, unless the
+// application installed its own lookup.
+AccountConnection* findAccountConnection(const QString& accountId)
+{
+    if (accountLookup())
+        return accountLookup()(accountId);
+    if (accountId.isNull())
+        return nullptr;
+    for (AccountConnection* account : SharedApplicationManager().accountConnections())
+        if (account->accountConnectionId() == accountId)
+            return account;
+    return nullptr;
 }
 
 int iconWidth(const QImage& image)
@@ -195,7 +211,7 @@ void ContactInfoStatusCell::setContactInfo(const Zorq::AgentContactInfo* contact
     if (!contact)
         return;
     _contact = contact;
-    AccountConnection* account = accountLookup() ? accountLookup()(contact->accountId()) : nullptr;
+    AccountConnection* account = findAccountConnection(contact->accountId());
     _statusHolder = std::make_unique<ContactStatusHolder>(contact, account);
     _statusHolder->updateStatusInfo();
     _statusImage = _statusHolder->statusImage();

@@ -110,7 +110,8 @@ class ContactInfoStatusCell final : public SelectableCell {
     Q_OBJECT
 public:
     using AccountLookup = std::function<AccountConnection*(const QString& accountId)>;
-    // How cells find a record's account; the application installs it.
+    // How cells find a record's account; by default among the shared
+    // application manager's connections.
     static void setAccountLookup(AccountLookup lookup);
 
     explicit ContactInfoStatusCell(QObject* parent = nullptr);

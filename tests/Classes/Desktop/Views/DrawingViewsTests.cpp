@@ -1,6 +1,7 @@
 // The drawing kit and the gradient and balloon views, probed on their pixels.
 #include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/ControlDrawingHelper.h"
+#include "Classes/Desktop/Views/PhotoViewWithFrame.h"
 #include "Classes/Desktop/Views/RoundedGradientView.h"
 #include "CoreLogic/DataModel/ContactFields.h"
 
@@ -173,6 +174,28 @@ TEST(ControlDrawingHelper, TextLineDrawsOnlyTheFirstLine)
     EXPECT_EQ(draw(QStringLiteral("Ab\nCd"), rect), draw(QStringLiteral("Ab"), rect));
     EXPECT_NE(draw(QStringLiteral("Ab"), rect), blank);
     EXPECT_EQ(draw(QStringLiteral("\nCd"), rect), blank);
+}
+
+TEST(PhotoViewWithFrame, PhotoSitsInsideTheFrameAndFollowsTheSize)
+{
+    PhotoViewWithFrame view;
+    view.resize(60, 60);
+    QImage photo(10, 10, QImage::Format_RGB32);
+    photo.fill(kRed);
+    view.setContentImage(photo);
+    EXPECT_EQ(view.contentImage(), photo);
+    const QColor highlight = view.palette().color(QPalette::Highlight);
+    QImage shot = grabbed(view);
+    // The frame's 2-point border, then the photo's own 1-point border, then the photo.
+    EXPECT_EQ(at(shot, 0, 30), highlight);
+    EXPECT_EQ(at(shot, 1, 30), highlight);
+    EXPECT_NE(at(shot, 2, 30), kRed);
+    EXPECT_EQ(at(shot, 3, 30), kRed);
+    EXPECT_EQ(at(shot, 56, 30), kRed);
+    EXPECT_NE(at(shot, 57, 30), kRed);
+    view.resize(100, 60);
+    shot = grabbed(view);
+    EXPECT_EQ(at(shot, 99, 30), highlight);
 }
 
 }  // namespace
