@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPixmap>
@@ -125,6 +126,26 @@ TEST(BaloonView, PointerAndHeaderNeedABorderAndRoom)
         EXPECT_EQ(at(shot, 23, 7), c.pointer ? kGreen : background);
         EXPECT_EQ(at(shot, 50, 26), c.header ? kBlue : kGreen);
         EXPECT_EQ(at(shot, 50, 55), kGreen);
+    }
+}
+
+TEST(ControlDrawingHelper, FontFlags)
+{
+    using namespace ControlDrawingHelper;
+    struct Case {
+        int type;
+        bool bold, italic;
+    };
+    const Case cases[] = {{0, false, false}, {kFontBold, true, false}, {kFontItalic, false, true},
+                          {kFontBold | kFontItalic, true, true}, {kFontUnderline, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const QFont font = fontForTextDrawing(12, c.type);
+        EXPECT_EQ(font.pixelSize(), 12);
+        EXPECT_EQ(font.bold(), c.bold);
+        EXPECT_EQ(font.italic(), c.italic);
+        if (c.italic)
+            EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Liberation Sans")) << "Helvetica's stand-in";
     }
 }
 
