@@ -9,6 +9,7 @@ PACKAGES="
   libicu-dev zlib1g-dev libssl-dev libxml2-dev libjsoncpp-dev
   libxkbcommon-dev xkb-data libxss-dev
   libx11-dev openssl
+  fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 libplist-utils libplist-dev
   qemu-user binutils

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the placeholder images of this folder: 16x16 RGBA PNGs drawn here
-(status dots, client-type tiles, zodiac rings), so that every image the data
-model names exists until artwork replaces it. Run from this folder."""
+"""Writes the placeholder images of this folder: RGBA PNGs drawn here (16x16
+status dots, client-type tiles, zodiac rings and event marks; larger photo
+stand-ins), so that every image the code names exists until artwork replaces
+it. Run from this folder."""
 import struct
 import zlib
 
 SIZE = 16
+PHOTO = 90
 
 STATUS = {  # name: colour
     "StatusOnline": (0x3C, 0xB0, 0x43), "StatusAway": (0xF2, 0xB1, 0x1C),
@@ -20,13 +22,13 @@ CLIENTS = {"ClientTypeWinIconMac": (0x21, 0x6F, 0xC4), "ClientTypeIphoneIconMac"
            "ClientTypeAndroidIconMac": (0x7C, 0xB3, 0x42), "ClientTypeWinPhoneMac": (0x00, 0x96, 0x88)}
 
 
-def png(pixel):
-    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(SIZE)) for y in range(SIZE))
+def png(pixel, width=SIZE, height=SIZE):
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
 
 
@@ -46,9 +48,20 @@ def tile(colour):
     return lambda x, y: (*colour, 255) if 1 <= x <= 14 and 1 <= y <= 14 else (0, 0, 0, 0)
 
 
-def write(name, pixel):
+def write(name, pixel, width=SIZE, height=SIZE):
     with open(name, "wb") as f:
-        f.write(png(pixel))
+        f.write(png(pixel, width, height))
+
+
+def photo(colour, size=PHOTO):
+    """A square photo stand-in: a plain field with a head-and-shoulders disc."""
+    def pixel(x, y):
+        c = size / 2
+        if (x - c) ** 2 + (y - size * 0.4) ** 2 <= (size * 0.2) ** 2 or \
+                (y > size * 0.65 and abs(x - c) < size * 0.3):
+            return (*colour, 255)
+        return (0xE6, 0xE9, 0xED, 255)
+    return pixel
 
 
 for base, colour in STATUS.items():
@@ -61,3 +74,18 @@ for name, colour in CLIENTS.items():
     write(f"{name}.png", tile(colour))
 for sign in range(1, 13):
     write(f"Zodiac_{sign}Mac.png", ring((0x30 + sign * 12, 0x60, 0xD0 - sign * 8)))
+
+# Contact-state marks of the contact lists and chat headers.
+EVENTS = {"AuthRequestMac": (0xE0, 0x8A, 0x00), "WakeUpMac": (0xD9, 0x3A, 0x2B),
+          "ChatMessageMac": (0x21, 0x6F, 0xC4), "ConferenceTypingMsgMac": (0x7B, 0x4F, 0xC9),
+          "ContactTypingMsgMac": (0x2E, 0x9C, 0xCA), "ConferenceMac": (0x55, 0x7A, 0xA8),
+          "status_phone": (0x00, 0x96, 0x88)}
+for name, colour in EVENTS.items():
+    write(f"{name}.png", tile(colour))
+write("PhoneIndicatorMac.png", lambda x, y: (0x00, 0x96, 0x88, 255) if 2 <= x <= 6 and 1 <= y <= 8 else (0, 0, 0, 0),
+      9, 10)
+# Photo stand-ins of the avatar views.
+write("no_photo_large.png", photo((0xA8, 0xB0, 0xBA)), PHOTO, PHOTO)
+write("wait_photo.png", photo((0xD0, 0xD4, 0xDA)), PHOTO, PHOTO)
+write("phone_photo.png", photo((0x00, 0x96, 0x88)), PHOTO, PHOTO)
+write("ConferenceAvatarMac.png", photo((0x55, 0x7A, 0xA8)), PHOTO, PHOTO)

@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
-"""Avatar endpoint test peer: an HTTP server on 127.0.0.1 (ephemeral port)
-that answers GET and HEAD from a routes file it rereads on every request, so
-a test can change answers between requests.
+"""HTTP test peer: one server on 127.0.0.1 (ephemeral port) with a handler per
+service, chosen by --service:
+
+  avatar (default)  answers GET and HEAD from a routes file (--routes) it
+                    rereads on every request, so a test can change answers
+                    between requests;
+  loader            the plain loads of the URL loader: GET /body/TEXT answers
+                    200 with TEXT, /empty 200 with no body, /status/CODE that
+                    code with a reason phrase of the server's own (clients
+                    must not show it) and a body, /slow/MS/TEXT TEXT after MS
+                    milliseconds.
 
 It prints {"port": N} on stdout and appends one JSON line per request to the
 --log file: {"method", "path" (as sent, still percent-encoded), "agent"}.
 It ends when its stdin closes.
 
-Routes file: a JSON object from request path to a route:
+Routes file of the avatar service: a JSON object from request path to a route:
   status         HTTP status (default 200)
   file           body: a file name relative to the routes file's folder
   text           body: inline text (default empty)
@@ -29,25 +37,63 @@ import time
 AGENT_HEADER = "User-Zurur"
 
 
-def make_handler(routes_path, log_path):
+class LoggingHandler(http.server.BaseHTTPRequestHandler):
+    """Logs each request as a JSON line, then lets the service answer."""
+    protocol_version = "HTTP/1.1"
+    log_path = None
     lock = threading.Lock()
 
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
 
-        def log_message(self, *args):
-            pass
+    def do_GET(self):
+        self.log_request_line()
+        self.answer(True)
 
-        def do_GET(self):
-            self.answer(True)
+    def do_HEAD(self):
+        self.log_request_line()
+        self.answer(False)
 
-        def do_HEAD(self):
-            self.answer(False)
+    def log_request_line(self):
+        with self.lock, open(self.log_path, "a") as log:
+            log.write(json.dumps({"method": self.command, "path": self.path,
+                                  "agent": self.headers.get(AGENT_HEADER, "")}) + "\n")
 
+    def send_body(self, status, body, with_body, reason=None):
+        self.send_response(status, reason)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if with_body:
+            self.wfile.write(body)
+
+
+def make_loader_handler(args):
+    class Handler(LoggingHandler):
         def answer(self, with_body):
-            with lock, open(log_path, "a") as log:
-                log.write(json.dumps({"method": self.command, "path": self.path,
-                                      "agent": self.headers.get(AGENT_HEADER, "")}) + "\n")
+            parts = self.path.split("/")
+            if len(parts) == 3 and parts[1] == "body":
+                self.send_body(200, parts[2].encode(), with_body)
+            elif self.path == "/empty":
+                self.send_body(200, b"", with_body)
+            elif len(parts) == 3 and parts[1] == "status" and parts[2].isdigit():
+                self.send_body(int(parts[2]), b"error page", with_body, "Server Own Words")
+            elif len(parts) == 4 and parts[1] == "slow" and parts[2].isdigit():
+                time.sleep(int(parts[2]) / 1000.0)
+                self.send_body(200, parts[3].encode(), with_body)
+            else:
+                self.send_body(404, b"", with_body)
+
+    return Handler
+
+
+def make_avatar_handler(args):
+    if not args.routes:
+        sys.exit("the avatar service needs --routes")
+    routes_path = args.routes
+
+    class Handler(LoggingHandler):
+        def answer(self, with_body):
             try:
                 with open(routes_path) as f:
                     routes = json.load(f)
@@ -80,13 +126,27 @@ def make_handler(routes_path, log_path):
     return Handler
 
 
+SERVICES = {"avatar": make_avatar_handler, "loader": make_loader_handler}
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that gave up on its request (a cancelled load) is no fault.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--routes", required=True)
+    parser.add_argument("--service", choices=sorted(SERVICES), default="avatar")
+    parser.add_argument("--routes")
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.routes, args.log))
-    server.daemon_threads = True
+    handler = SERVICES[args.service](args)
+    handler.log_path = args.log
+    server = Server(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
     print(json.dumps({"port": server.server_address[1]}), flush=True)
     sys.stdin.read()

@@ -6,6 +6,9 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -89,6 +92,18 @@ void optimizeWidth(QWidget* control)
     if (x + width + kTitleMargin > parentWidth)
         width = parentWidth - x - kTitleMargin;
     control->resize(std::max(0, width), height);
+}
+
+QTextImageFormat textAttachmentWithImage(QTextDocument& document, const QImage& image)
+{
+    static quint64 serial = 0;
+    const QUrl name(QStringLiteral("attachment:image-%1").arg(++serial));
+    document.addResource(QTextDocument::ImageResource, name, image);
+    QTextImageFormat format;
+    format.setName(name.toString());
+    format.setWidth(image.width());
+    format.setHeight(image.height());
+    return format;
 }
 
 } // namespace ControlUtils

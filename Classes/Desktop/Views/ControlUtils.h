@@ -6,7 +6,10 @@ class QColor;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QImage;
 class QString;
+class QTextDocument;
+class QTextImageFormat;
 class QWidget;
 
 namespace ControlUtils {
@@ -23,5 +26,9 @@ void setTextValue(QLineEdit* field, const QString& text);
 // Sizes the control to fit and widens it to its title, but never past 5
 // pixels before its parent's right edge.
 void optimizeWidth(QWidget* control);
+
+// An image to insert in a rich text: the image is added to the document's
+// resources under a name of its own, and the format shows it.
+QTextImageFormat textAttachmentWithImage(QTextDocument& document, const QImage& image);
 
 } // namespace ControlUtils

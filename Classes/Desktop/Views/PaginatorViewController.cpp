@@ -94,12 +94,10 @@ void PaginatorViewController::rebuildLinks()
     const uint64_t pages = totalPages();
     const uint64_t firstIndex = _currentSet * kPagesPerSet;
     for (uint64_t index = firstIndex; index < pages && index < firstIndex + kPagesPerSet; ++index) {
-        auto* link = new HyperLinkLabel(_placeholderView);
-        link->setFont(_linkTemplate->font());
+        HyperLinkLabel* link = cloneLinkTemplate();
         // The tag is the page index, kept clear of the special tags; the exact index rides along.
         link->setTag(static_cast<int>(std::min<uint64_t>(index, kNextSetTag - 1)));
         link->setProperty("pageIndex", QVariant::fromValue<qulonglong>(index));
-        link->move(0, _linkTemplate->y());
         link->setStringValue(_pageFormat.arg(index + 1));
         if (index == _currentPage) {
             QFont larger = link->font();
@@ -122,6 +120,21 @@ void PaginatorViewController::rebuildLinks()
     }
     const int used = x;
     _placeholderView->setGeometry(static_cast<int>(std::ceil((width() - used) / 2.0)), 0, used, height());
+}
+
+HyperLinkLabel* PaginatorViewController::cloneLinkTemplate()
+{
+    auto* link = new HyperLinkLabel(_placeholderView);
+    link->setFont(_linkTemplate->font());
+    link->setPalette(_linkTemplate->palette());
+    link->setTextColor(_linkTemplate->textColor());
+    link->setUnderlineLabel(_linkTemplate->underlineLabel());
+    link->setAutoSize(_linkTemplate->autoSize());
+    link->setTrackAlways(_linkTemplate->trackAlways());
+    link->setHighlightLabelOnMouseEnter(_linkTemplate->highlightLabelOnMouseEnter());
+    link->setHighlightColor(_linkTemplate->highlightColor());
+    link->move(0, _linkTemplate->y());
+    return link;
 }
 
 void PaginatorViewController::placeLink(HyperLinkLabel* link, int& x)

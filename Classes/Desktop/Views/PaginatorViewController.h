@@ -41,6 +41,8 @@ protected:
 
 private:
     HyperLinkLabel* makeSpecialLink(const QString& text, int tag);
+    // A page link made after the template: its font, colours, look and row.
+    HyperLinkLabel* cloneLinkTemplate();
     void rebuildLinks();
     void placeLink(HyperLinkLabel* link, int& x);
 

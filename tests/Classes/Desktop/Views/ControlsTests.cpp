@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
 
 namespace {
 
@@ -145,6 +148,20 @@ TEST(ControlUtils, ColouredTitles)
     EXPECT_EQ(popUp.itemText(1), QStringLiteral("chosen"));
     EXPECT_EQ(popUp.itemData(1, Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
     EXPECT_EQ(popUp.itemText(0), QStringLiteral("a"));
+}
+
+TEST(ControlUtils, TextAttachmentShowsTheImage)
+{
+    QTextDocument document;
+    QImage image(12, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QTextImageFormat first = ControlUtils::textAttachmentWithImage(document, image);
+    const QTextImageFormat second = ControlUtils::textAttachmentWithImage(document, image);
+    EXPECT_NE(first.name(), second.name()) << "each image gets its own name";
+    QTextCursor(&document).insertImage(first);
+    EXPECT_EQ(document.resource(QTextDocument::ImageResource, QUrl(first.name())).value<QImage>(), image);
+    EXPECT_EQ(QSizeF(first.width(), first.height()), QSizeF(12, 8));
+    EXPECT_EQ(document.characterCount(), 2) << "one object character and the closing paragraph";
 }
 
 } // namespace
