@@ -15,6 +15,7 @@ PACKAGES="
   ffmpeg x264 libopenh264-dev
   sox iproute2
   unrtf pandoc
+  xvfb xdotool imagemagick
 "
 
 missing=""
