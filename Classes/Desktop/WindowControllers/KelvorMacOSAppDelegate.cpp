@@ -272,27 +272,12 @@ void KelvorMacOSAppDelegate::deallocMembers()
     ApplicationManager::deallocMembers();
 }
 
-void KelvorMacOSAppDelegate::didActivate()
-{
-    ApplicationManager::didActivate();
-}
-
-void KelvorMacOSAppDelegate::didInactivate()
-{
-    ApplicationManager::didInactivate();
-}
-
 AccountConnection* KelvorMacOSAppDelegate::createNewMainAccount()
 {
     const bool loginShown = !_loginRequestedFor.isEmpty();
     QPointer<AccountWindowController> login = closeAllAccountWindows();
     AccountConnection* main = ApplicationManager::createNewMainAccount();
-    if (login)
-        addAndShowWindowControllerForAccount(main->accountConnectionId(), login);
-    else if (loginShown)
-        openLoginDialogForAccount(main, true);
-    if (_contactListViewController)
-        _contactListViewController->resetOnMainAccountChange();
+    afterMainAccountChange(main, login, loginShown);
     return main;
 }
 
@@ -301,15 +286,24 @@ AccountConnection* KelvorMacOSAppDelegate::switchToMainAccount(const QString& ac
     const bool loginShown = !_loginRequestedFor.isEmpty();
     QPointer<AccountWindowController> login = closeAllAccountWindows();
     AccountConnection* main = ApplicationManager::switchToMainAccount(accountId);
-    if (login) {
+    afterMainAccountChange(main, login, loginShown);
+    return main;
+}
+
+// The login window kept through the change serves the new main connection.
+void KelvorMacOSAppDelegate::afterMainAccountChange(AccountConnection* main, AccountWindowController* login,
+                                                    bool loginShown)
+{
+    if (login && main) {
         login->setAccountConnection(main);
         addAndShowWindowControllerForAccount(main->accountConnectionId(), login);
+    } else if (login) {
+        login->close();
     } else if (loginShown) {
         openLoginDialogForAccount(main, true);
     }
     if (_contactListViewController)
         _contactListViewController->resetOnMainAccountChange();
-    return main;
 }
 
 void KelvorMacOSAppDelegate::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)

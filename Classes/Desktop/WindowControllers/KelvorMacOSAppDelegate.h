@@ -98,8 +98,6 @@ public:
     // ---- hooks of the core ----
     void initializeMembers() override;
     void deallocMembers() override;
-    void didActivate() override;
-    void didInactivate() override;
     AccountConnection* createNewMainAccount() override;
     AccountConnection* switchToMainAccount(const QString& accountId) override;
     void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
@@ -223,6 +221,7 @@ private:
     void layOutContactListWindow();
     QStringList openedChatsContactIds(const AccountConnection& account) const;
     QString mainConnectionId() const;
+    void afterMainAccountChange(AccountConnection* main, AccountWindowController* login, bool loginShown);
     // The main window's frame is kept in the defaults under its autosave name + "_WinFrame".
     QString mainWindowFrameKey() const;
     // The main connection's window of the kind (the chat and archive windows), made when none is open.

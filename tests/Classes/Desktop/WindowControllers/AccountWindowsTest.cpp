@@ -217,14 +217,16 @@ TEST_F(AccountWindowsTest, StoppingClosesEveryAccountWindowAndTheMainLogin)
     EXPECT_EQ(test(login)->calls, (QStringList{"account:1_0", "showAll:1"}));
     QPointer<AccountWindowController> statuses = app.openCustomStatusWindowForAccount(main);
 
-    // An account change keeps the main login window and shows it again under the new main connection.
-    QPointer<AccountWindowController> kept = app.closeAllAccountWindows();
-    EXPECT_EQ(kept, login);
-    EXPECT_TRUE(app.accountWindowIds().isEmpty());
+    // An account change keeps the main login window and shows it again for the new main connection.
+    test(login)->calls.clear();
+    AccountConnection* fresh = app.createNewMainAccount();
+    ASSERT_NE(fresh, nullptr);
     flushDeletes();
     EXPECT_TRUE(statuses.isNull());
     ASSERT_FALSE(login.isNull());
-    app.addAndShowWindowControllerForAccount(QStringLiteral("1_0"), login);
+    EXPECT_EQ(app.windowControllersForAccount(fresh->accountConnectionId()), QList<AccountWindowController*>{login});
+    EXPECT_EQ(login->accountConnection(), fresh);
+    EXPECT_EQ(app.accountWindowIds().size(), 1);
 
     app.stopWork();
     EXPECT_TRUE(app.accountWindowIds().isEmpty());
