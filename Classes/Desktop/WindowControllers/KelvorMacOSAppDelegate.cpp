@@ -23,12 +23,14 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QIcon>
 #include <QMainWindow>
 #include <QSet>
 #include <QScreen>
@@ -113,6 +115,8 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     }
     _window->setWindowTitle(Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
     QGuiApplication::setApplicationDisplayName(Zorq::loc(QStringLiteral("ApplicationTitle")));
+    QGuiApplication::setWindowIcon(QIcon(Platform::Bundle::mainBundle().pathForImageResource(
+        QStringLiteral("ApplicationIcon"), QStringLiteral("Images"))));
     const QByteArray frame = dataHolder().userDefaults().dataForKey(mainWindowFrameKey());
     if (!frame.isEmpty())
         _window->restoreGeometry(frame);
@@ -245,6 +249,9 @@ bool KelvorMacOSAppDelegate::applicationShouldHandleReopen(bool)
         } else {
             showAndActivateWindow(chat, true);
         }
+    } else if (_chatManagerViewController && unread > 0) {
+        // The single window is the chat window: the click must show the chats it opened.
+        showAndActivateWindow(_window, true);
     }
     if (tabCount() == tabsBefore && unread == 0)
         showAndActivateWindow(_window, true);

@@ -56,6 +56,7 @@ TEST_F(AppDelegateTest, LayoutFollowsTheLayoutPreference)
         const QString title = d.window()->windowTitle();
         EXPECT_EQ(title, Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
         EXPECT_NE(title, QStringLiteral("TolvaneAgentCaption"));
+        EXPECT_FALSE(QApplication::windowIcon().availableSizes().isEmpty());
 
         if (c.singleWindow) {
             SingleWindowController* controller = d.singleWindowController();

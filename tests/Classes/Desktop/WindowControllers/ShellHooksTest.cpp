@@ -45,8 +45,10 @@ class ShellHooksTest : public DelegateFixture {};
 
 // A click right after activation is the one that activated the application:
 // it brings up the main window even with unread messages; a later click
-// opens what is unread and leaves the main window alone.
+// brings forward the chats of what is unread (the chat window, or the single
+// window that holds them) and leaves the classic contact-list window alone.
 struct ReopenCase {
+    bool classic;
     double delay;
     bool unread;
     bool mainWindowShown;
@@ -57,7 +59,7 @@ class ReopenTest : public DelegateFixture, public testing::WithParamInterface<Re
 TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread)
 {
     const ReopenCase c = GetParam();
-    KelvorMacOSAppDelegate& d = launched({false}, true);
+    KelvorMacOSAppDelegate& d = launched({c.classic}, true);
     const QString anna = QStringLiteral("anna@zorq.test");
     const Zorq::AgentContactList list = makeList({makeContact(anna)});
     AccountConnection* main = d.mainAccountConnection();
@@ -65,19 +67,22 @@ TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread
     d.openChatForContact(makeContact(anna), 1, false);  // its chat is open already
     main->setNumberOfContactUnreadChatMessages(anna, c.unread ? 1 : 0);
     d.window()->hide();
+    QWidget* chatWindow = c.classic ? d.mainChatWindowController()->window() : d.window();
+    chatWindow->hide();
 
     d.applicationDidBecomeActive();
     clock.advance(c.delay);
     EXPECT_FALSE(d.applicationShouldHandleReopen(false));
     EXPECT_EQ(d.window()->isVisible(), c.mainWindowShown);
-    EXPECT_EQ(d.chatManagerViewController()->numberOfChats(), 1);
+    EXPECT_EQ(chatWindow->isVisible(), c.classic || c.mainWindowShown);
     EXPECT_TRUE(d.isApplicationFocused());
     EXPECT_FALSE(d.isChatActivationCheckPending());
 }
 
 INSTANTIATE_TEST_SUITE_P(Clicks, ReopenTest,
-                         testing::Values(ReopenCase{0.2, true, true}, ReopenCase{0.6, true, false},
-                                         ReopenCase{0.6, false, true}));
+                         testing::Values(ReopenCase{true, 0.2, true, true}, ReopenCase{true, 0.6, true, false},
+                                         ReopenCase{true, 0.6, false, true}, ReopenCase{false, 0.2, true, true},
+                                         ReopenCase{false, 0.6, true, true}));
 
 TEST_F(ShellHooksTest, ReopenOpensTheChatsOfEverythingUnread)
 {
