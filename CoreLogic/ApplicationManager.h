@@ -183,6 +183,9 @@ public:
     static QString contactFullId(const Zorq::AgentContact& contact);
 
     // ---- version and system queries ----
+    // Questions about systems older than the platform features used here: never.
+    static bool isMacOSVersionBelowThan107() { return false; }
+    static bool isMacOSVersionBelowThan108() { return false; }
     static QString clientName();
     static int systemVersionMajor();
     static int systemVersionMinor();

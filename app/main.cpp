@@ -5,6 +5,7 @@
 // the process ends.
 #include "FileReachabilityTarget.h"
 #include "HeadlessApplicationManager.h"
+#include "ReopenChannel.h"
 
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 
@@ -182,6 +183,13 @@ int runWindowed(const Options& options)
     if (!options.signIn.isEmpty() && !storeLogin(*delegate.mainAccountConnection(), options.signIn))
         return 2;
     delegate.applicationDidFinishLaunching();
+    // A second start brings this one forward, as a click on its launcher would.
+    ReopenListener reopen(ReopenChannelName(DataRootPath()), [&delegate] {
+        qInfo("zorq: reopen");
+        delegate.applicationShouldHandleReopen(true);
+    });
+    if (!reopen.listen())
+        qWarning("zorq: a second start cannot reach this instance");
     const int rc = QCoreApplication::exec();
     delegate.applicationWillTerminate();
     qInfo("zorq: stopped");
@@ -195,8 +203,13 @@ int main(int argc, char** argv)
     // Contact-list views copy and free whole lists on every rebuild.
     KeepFreedHeapMemoryForReuse();
     std::unique_ptr<QCoreApplication> app;
-    if (wantsWindows(argc, argv))
+    if (wantsWindows(argc, argv)) {
+        // Window placement, full screen and shaking need positions, which only
+        // X windows have (XWayland serves under Wayland).
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "xcb");
         app = std::make_unique<QApplication>(argc, argv);
+    }
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tolvane Zurur"));
@@ -211,6 +224,11 @@ int main(int argc, char** argv)
     case Platform::SingleInstance::Result::Acquired:
         break;
     case Platform::SingleInstance::Result::HeldByAnotherInstance:
+        if (options->windowed && SendReopen(ReopenChannelName(DataRootPath()))) {
+            std::fprintf(stderr, "zorq: brought the running instance (pid %lld) forward\n",
+                         static_cast<long long>(instance.holderPid()));
+            return 0;
+        }
         std::fprintf(stderr, "zorq: another instance (pid %lld) uses %s\n", static_cast<long long>(instance.holderPid()),
                      qUtf8Printable(DataRootPath()));
         return 1;

@@ -17,6 +17,7 @@ PACKAGES="
   sox iproute2
   unrtf pandoc
   tshark
+  xvfb xdotool imagemagick
 "
 
 missing=""

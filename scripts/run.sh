@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs the dependencies, builds the client and starts it (headless until
-# the windows exist). Where the service's redirect host does not resolve, as
-# on a machine without internet access, it starts the local test server with
+# Installs the dependencies, builds the client and starts it: windowed on a
+# desktop (DISPLAY or WAYLAND_DISPLAY set), else in the terminal. Where the
+# service's redirect host does not resolve, as on a machine without internet
+# access, it starts the local test server with
 # a test account and signs in there; that run keeps its data and settings
 # under build/demo, so the user's own folders stay untouched.
 #   ZORQ_SERVER=real|local   force the service or the local test server

@@ -15,8 +15,8 @@ const char* const kContactIdProperty = "chatContactId";
 
 }  // namespace
 
-IndependentChatManagerViewController::IndependentChatManagerViewController(QWidget* window)
-    : _window(window), _view(new QWidget)
+IndependentChatManagerViewController::IndependentChatManagerViewController(QWidget& window)
+    : _window(&window), _view(new QWidget(&window))
 {
     _view->setObjectName(QStringLiteral("IndependentChatManagerView"));
     // Placed by hand, not by a layout: full screen shifts the strip and the
@@ -31,18 +31,15 @@ IndependentChatManagerViewController::IndependentChatManagerViewController(QWidg
 
 IndependentChatManagerViewController::~IndependentChatManagerViewController()
 {
-    if (_view) {
+    if (_view)
         _view->removeEventFilter(this);
-        if (!_view->parent())
-            delete _view;
-    }
 }
 
-bool IndependentChatManagerViewController::openChatForContact(const Zorq::AgentContact& contact, int activationType)
+QWidget* IndependentChatManagerViewController::openChatForContact(const Zorq::AgentContact& contact, int activationType)
 {
     const QString connectionId = contact.accountId();
     if (connectionId.isEmpty())
-        return false;
+        return nullptr;
     const QString fullId = connectionId + u'|' + contact.getId();
     int index = indexOfChat(fullId);
     if (index < 0) {
@@ -55,7 +52,7 @@ bool IndependentChatManagerViewController::openChatForContact(const Zorq::AgentC
     }
     if (activationType == 1)
         _tabView->setCurrentIndex(index);
-    return true;
+    return _tablessTabView->widget(index);
 }
 
 QStringList IndependentChatManagerViewController::openedChatsContactIds() const
@@ -77,6 +74,16 @@ QStringList IndependentChatManagerViewController::openedChatsContactIds(const QS
 int IndependentChatManagerViewController::numberOfChats() const
 {
     return _tablessTabView->count();
+}
+
+QString IndependentChatManagerViewController::accountConnectionIdOfDialog(const QWidget& dialog)
+{
+    return dialog.property(kConnectionIdProperty).toString();
+}
+
+QString IndependentChatManagerViewController::contactIdOfDialog(const QWidget& dialog)
+{
+    return dialog.property(kContactIdProperty).toString();
 }
 
 QWidget* IndependentChatManagerViewController::selectedDialog() const

@@ -18,7 +18,8 @@ class IndependentChatManagerViewController final : public QObject {
 public:
     static constexpr int kTabStripHeight = 24;
 
-    explicit IndependentChatManagerViewController(QWidget* window);
+    // The view is made in the window and belongs to it.
+    explicit IndependentChatManagerViewController(QWidget& window);
     ~IndependentChatManagerViewController() override;
 
     QWidget* view() const { return _view; }
@@ -28,12 +29,15 @@ public:
     QStackedWidget* tablessTabView() const { return _tablessTabView; }
 
     // Finds the contact's chat or adds it; activation type 1 also selects it.
-    // False when the contact has no account connection id.
-    bool openChatForContact(const Zorq::AgentContact& contact, int activationType);
+    // The chat's page; null when the contact has no account connection id.
+    QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType);
     // Contact ids of the open chats in tab order, of every account or of one.
     QStringList openedChatsContactIds() const;
     QStringList openedChatsContactIds(const QString& accountConnectionId) const;
     int numberOfChats() const;
+    // The ids a chat page stands for.
+    static QString accountConnectionIdOfDialog(const QWidget& dialog);
+    static QString contactIdOfDialog(const QWidget& dialog);
     // The chat page in front; null without chats.
     QWidget* selectedDialog() const;
     // Closes the dialog's tab (null: the selected one). The flag is for

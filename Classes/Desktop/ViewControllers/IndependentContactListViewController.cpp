@@ -2,18 +2,13 @@
 
 #include <QWidget>
 
-IndependentContactListViewController::IndependentContactListViewController(QWidget* window)
-    : _window(window), _view(new QWidget)
+IndependentContactListViewController::IndependentContactListViewController(QWidget& window)
+    : _window(&window), _view(new QWidget(&window))
 {
     _view->setObjectName(QStringLiteral("IndependentContactListView"));
 }
 
-IndependentContactListViewController::~IndependentContactListViewController()
-{
-    // A view placed in a window belongs to the window.
-    if (_view && !_view->parent())
-        delete _view;
-}
+IndependentContactListViewController::~IndependentContactListViewController() = default;
 
 void IndependentContactListViewController::initMembers()
 {

@@ -8,8 +8,8 @@ class QWidget;
 
 class IndependentContactListViewController final {
 public:
-    // The view is made for the window that will hold it.
-    explicit IndependentContactListViewController(QWidget* window);
+    // The view is made in the window and belongs to it.
+    explicit IndependentContactListViewController(QWidget& window);
     ~IndependentContactListViewController();
     IndependentContactListViewController(const IndependentContactListViewController&) = delete;
     IndependentContactListViewController& operator=(const IndependentContactListViewController&) = delete;

@@ -1,7 +1,10 @@
 #include "KelvorMacOSAppDelegate.h"
 
+#include "AccountWindowController.h"
+#include "ChatManagerWindowController.h"
 #include "ContactListWindowController.h"
 #include "SingleWindowController.h"
+#include "WindowColorScheme.h"
 
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
@@ -12,6 +15,7 @@
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/CoreClock.h"
 #include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
 #include "CoreLogic/NetworkReachability.h"
@@ -19,14 +23,19 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
 #include <QAction>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QIcon>
 #include <QMainWindow>
 #include <QSet>
+#include <QScreen>
 #include <QSplitter>
+#include <QUrl>
 
 #include <limits>
 
@@ -39,6 +48,19 @@ constexpr int kSingleWindowInitialHeight = 650;
 bool isIdleState(int state)
 {
     return state == 0 || state == 6;
+}
+
+void logLine(const QString& line)
+{
+    HeadlessApplicationDelegate::log(line);
+}
+
+// A temporary contact, whose messages the server has not confirmed, has a negative number.
+bool isTemporaryContact(const Zorq::AgentContact& contact)
+{
+    bool ok = false;
+    const qlonglong number = contact.contactNumber().toLongLong(&ok);
+    return ok && number < 0;
 }
 
 }  // namespace
@@ -54,6 +76,7 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
     if (&ApplicationShell::shared() == this)
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);
+    emptyWindowTable();
 }
 
 void KelvorMacOSAppDelegate::setPreferencesStore(std::unique_ptr<AgentDataHolder> store)
@@ -91,7 +114,14 @@ void KelvorMacOSAppDelegate::awakeFromNib()
         _window->addAction(quit);
     }
     _window->setWindowTitle(Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
+    QGuiApplication::setApplicationDisplayName(Zorq::loc(QStringLiteral("ApplicationTitle")));
+    QGuiApplication::setWindowIcon(QIcon(Platform::Bundle::mainBundle().pathForImageResource(
+        QStringLiteral("ApplicationIcon"), QStringLiteral("Images"))));
+    const QByteArray frame = dataHolder().userDefaults().dataForKey(mainWindowFrameKey());
+    if (!frame.isEmpty())
+        _window->restoreGeometry(frame);
     _openLinksInBackground = false;
+    registerWindowControllerClass(QString::fromLatin1(kChatWindow), [] { return new ChatManagerWindowController; });
 }
 
 void KelvorMacOSAppDelegate::layOutSingleWindow()
@@ -99,8 +129,8 @@ void KelvorMacOSAppDelegate::layOutSingleWindow()
     _singleWindowController = std::make_unique<SingleWindowController>();
     _singleWindowController->awakeFromNib();
     QMainWindow* window = _singleWindowController->window();
-    _contactListViewController = std::make_unique<IndependentContactListViewController>(window);
-    _chatManagerViewController = std::make_unique<IndependentChatManagerViewController>(window);
+    _contactListViewController = std::make_unique<IndependentContactListViewController>(*window);
+    _chatManagerViewController = std::make_unique<IndependentChatManagerViewController>(*window);
     _singleWindowController->setContactListViewController(_contactListViewController.get());
     _singleWindowController->setChatManagerViewController(_chatManagerViewController.get());
     _singleWindowController->setLeftView(_contactListViewController->view());
@@ -116,7 +146,7 @@ void KelvorMacOSAppDelegate::layOutContactListWindow()
 {
     _contactListWindowController = std::make_unique<ContactListWindowController>();
     QMainWindow* window = _contactListWindowController->window();
-    _contactListViewController = std::make_unique<IndependentContactListViewController>(window);
+    _contactListViewController = std::make_unique<IndependentContactListViewController>(*window);
     _contactListWindowController->setContactListViewController(_contactListViewController.get());
     _contactListWindowController->setFrameAutosaveName(QString::fromLatin1(kContactListWindowAutosaveName));
     _window = window;
@@ -148,6 +178,8 @@ void KelvorMacOSAppDelegate::applicationWillTerminate()
     _terminated = true;
     saveOpenedDialogs();
     Platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kSaveCurrentUiStateNotification), this);
+    if (_window)
+        dataHolder().userDefaults().setObject(Platform::PlistValue(_window->saveGeometry()), mainWindowFrameKey());
     _isDeallocating = true;
     didInactivate();
     deallocMembers();
@@ -156,12 +188,74 @@ void KelvorMacOSAppDelegate::applicationWillTerminate()
 
 void KelvorMacOSAppDelegate::applicationDidBecomeActive()
 {
-    _activationTime = QDateTime::currentDateTimeUtc();
+    _activationTime = CoreClock::current().now();
+    _chatActivationCheckTimer = CoreClock::current().schedule(kChatActivationCheckDelay, false, [this] {
+        chatActivationCheck(_chatActivationCheckTimer.get());
+    });
 }
 
 void KelvorMacOSAppDelegate::applicationDidResignActive()
 {
+    _chatActivationCheckTimer.reset();
     _activationTime.reset();
+}
+
+void KelvorMacOSAppDelegate::chatActivationCheck(const CoreTimer* timer)
+{
+    if (timer != _chatActivationCheckTimer.get())
+        return;
+    _chatActivationCheckTimer.reset();
+    if (ChatManagerWindowController* chat = mainChatWindowController())
+        notifyChatWindowOnActivation(*chat);
+}
+
+void KelvorMacOSAppDelegate::notifyChatWindowOnActivation(ChatManagerWindowController& chat)
+{
+    if (dataHolder().useStandaloneChatDialogs())
+        chat.notifyKeyDialogWindowOnActivation();
+    else if (chat.window()->isActiveWindow())
+        chat.windowDidBecomeKey();
+}
+
+bool KelvorMacOSAppDelegate::applicationShouldHandleReopen(bool)
+{
+    _chatActivationCheckTimer.reset();
+    const double sinceFocusing = timeIntervalSinceFocusing();
+    ChatManagerWindowController* chat = mainChatWindowController();
+    // In the single window the chats are tabs of the main window's pane.
+    auto tabCount = [this] {
+        if (ChatManagerWindowController* c = mainChatWindowController())
+            return c->numberOfTabs();
+        return _chatManagerViewController ? _chatManagerViewController->numberOfChats() : 0;
+    };
+    const int tabsBefore = tabCount();
+    int64_t unread = 0;
+    if (sinceFocusing > kReopenActivationWindow) {
+        for (AccountConnection* account : accountConnections())
+            unread += account->totalContactsWithUnreadChatMessagesCount() + account->totalContactsWithUnreadAuthRequestsCount();
+    }
+    const std::optional<Platform::Date> activation = _activationTime;
+    _activationTime.reset();
+    openChatsForAllUnreadMessages();
+    _activationTime = activation;
+
+    chat = mainChatWindowController();
+    if (chat) {
+        if (dataHolder().useStandaloneChatDialogs()) {
+            chat->showAndActivateDialodWindows();
+            chat->notifyKeyDialogWindowOnActivation();
+        } else if (chat->window()->isActiveWindow()) {
+            chat->windowDidBecomeKey();
+        } else {
+            showAndActivateWindow(chat, true);
+        }
+    } else if (_chatManagerViewController && unread > 0) {
+        // The single window is the chat window: the click must show the chats it opened.
+        showAndActivateWindow(_window, true);
+    }
+    if (tabCount() == tabsBefore && unread == 0)
+        showAndActivateWindow(_window, true);
+    return false;
 }
 
 // ---- hooks of the core ----
@@ -178,6 +272,9 @@ void KelvorMacOSAppDelegate::initializeMembers()
 
 void KelvorMacOSAppDelegate::deallocMembers()
 {
+    _chatActivationCheckTimer.reset();
+    _activationTime.reset();
+    emptyWindowTable();
     _loginRequestedFor.clear();
     ApplicationManager::deallocMembers();
 }
@@ -185,23 +282,35 @@ void KelvorMacOSAppDelegate::deallocMembers()
 AccountConnection* KelvorMacOSAppDelegate::createNewMainAccount()
 {
     const bool loginShown = !_loginRequestedFor.isEmpty();
+    QPointer<AccountWindowController> login = closeAllAccountWindows();
     AccountConnection* main = ApplicationManager::createNewMainAccount();
-    if (loginShown)
-        openLoginDialogForAccount(main, true);
-    if (_contactListViewController)
-        _contactListViewController->resetOnMainAccountChange();
+    afterMainAccountChange(main, login, loginShown);
     return main;
 }
 
 AccountConnection* KelvorMacOSAppDelegate::switchToMainAccount(const QString& accountId)
 {
     const bool loginShown = !_loginRequestedFor.isEmpty();
+    QPointer<AccountWindowController> login = closeAllAccountWindows();
     AccountConnection* main = ApplicationManager::switchToMainAccount(accountId);
-    if (loginShown)
+    afterMainAccountChange(main, login, loginShown);
+    return main;
+}
+
+// The login window kept through the change serves the new main connection.
+void KelvorMacOSAppDelegate::afterMainAccountChange(AccountConnection* main, AccountWindowController* login,
+                                                    bool loginShown)
+{
+    if (login && main) {
+        login->setAccountConnection(main);
+        addAndShowWindowControllerForAccount(main->accountConnectionId(), login);
+    } else if (login) {
+        login->close();
+    } else if (loginShown) {
         openLoginDialogForAccount(main, true);
+    }
     if (_contactListViewController)
         _contactListViewController->resetOnMainAccountChange();
-    return main;
 }
 
 void KelvorMacOSAppDelegate::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
@@ -241,7 +350,11 @@ void KelvorMacOSAppDelegate::stopWork()
     if (_chatManagerViewController) {
         while (_chatManagerViewController->selectedDialog())
             _chatManagerViewController->closeTabViewItemForDialog(nullptr, false);
+    } else if (ChatManagerWindowController* chat = mainChatWindowController()) {
+        chat->close();
     }
+    if (QPointer<AccountWindowController> login = closeAllAccountWindows())
+        login->close();
     _loginRequestedFor.clear();
     setAutoStartCommunication(false);
     stopAllCommunications(false, true);
@@ -272,30 +385,107 @@ void KelvorMacOSAppDelegate::stopAccountCommunication(AccountConnection* account
 
 // ---- chats ----
 
-bool KelvorMacOSAppDelegate::openChatForContact(const Zorq::AgentContact& contact, int activationType, bool)
+QWidget* KelvorMacOSAppDelegate::openChatForContact(const Zorq::AgentContact& contact, int activationType,
+                                                    bool isAuthRequest)
 {
-    // The classic layout's chat window comes with the tabbed chat windows.
-    if (!_chatManagerViewController || !_chatManagerViewController->openChatForContact(contact, activationType))
-        return false;
+    QWidget* dialog = nullptr;
+    if (_chatManagerViewController) {
+        dialog = _chatManagerViewController->openChatForContact(contact, activationType);
+        if (dialog && activationType == 1)
+            showAndActivateWindow(_window, false);
+        return dialog;
+    }
+    AccountWindowController* chat = mainAccountWindow(QString::fromLatin1(kChatWindow));
+    if (!chat)
+        return nullptr;
+    dialog = chat->addUserChat(contact, activationType, isAuthRequest);
     if (activationType == 1)
-        showAndActivateWindow(_window, false);
-    return true;
+        showAndActivateWindow(chat, false);
+    else if (!chat->window()->isVisible())
+        chat->window()->show();  // in the background: the main window stays in front
+    if (activationType != 1 && _window && _window->isVisible())
+        _window->raise();
+    return dialog;
 }
 
-IndependentChatManagerViewController* KelvorMacOSAppDelegate::chatContainerFor(const AccountConnection&) const
+QWidget* KelvorMacOSAppDelegate::openChatFullArchiveForContact(const Zorq::AgentContact& contact)
 {
-    return _isSingleWindowMode ? _chatManagerViewController.get() : nullptr;
+    if (isTemporaryContact(contact))
+        return nullptr;
+    AccountWindowController* archive = mainAccountWindow(QString::fromLatin1(kChatArchiveWindow));
+    return archive ? archive->addUserChat(contact, 1, false) : nullptr;
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::mainAccountWindow(const QString& className)
+{
+    const QString mainId = mainConnectionId();
+    AccountWindowController* controller = findWindowControllerForAccount(mainId, className);
+    if (!controller) {
+        controller = makeWindowController(className);
+        if (controller)
+            addAndShowWindowControllerForAccount(mainId, controller);
+    }
+    return controller;
+}
+
+void KelvorMacOSAppDelegate::openChatsForAllUnreadMessages()
+{
+    const Zorq::AgentContact* latest = nullptr;
+    for (AccountConnection* account : accountConnections()) {
+        const Zorq::AgentContactList* list = account->contactList();
+        if (!list)
+            continue;
+        for (qsizetype i = 0; i < list->users().count(); ++i) {
+            const Zorq::AgentContact* contact = list->users().at(i);
+            if (!contact || (contact->flags() & 0x1))
+                continue;
+            const bool messages = account->numberOfContactUnreadChatMessages(contact->getId()) > 0;
+            if (!messages && account->numberOfContactUnreadAuthRequests(contact->getId()) <= 0)
+                continue;
+            openChatForContact(*contact, 0, !messages);
+            if (!latest || contact->lastMessageTime() > latest->lastMessageTime())
+                latest = contact;
+        }
+    }
+    if (!latest)
+        return;
+    // The chat in front keeps its place while it has something unread itself.
+    const QWidget* selected = nullptr;
+    if (_chatManagerViewController)
+        selected = _chatManagerViewController->selectedDialog();
+    else if (ChatManagerWindowController* chat = mainChatWindowController())
+        selected = chat->chatManagerViewController() ? chat->chatManagerViewController()->selectedDialog() : nullptr;
+    if (!selected && _chatManagerViewController)
+        return;
+    if (selected) {
+        AccountConnection* account =
+            findAccountConnectionById(IndependentChatManagerViewController::accountConnectionIdOfDialog(*selected));
+        const QString contactId = IndependentChatManagerViewController::contactIdOfDialog(*selected);
+        if (account && (account->numberOfContactUnreadChatMessages(contactId) > 0 ||
+                        account->numberOfContactUnreadAuthRequests(contactId) > 0))
+            return;
+    }
+    AccountConnection* account = findAccountConnectionById(latest->accountId());
+    openChatForContact(*latest, 1, account && account->numberOfContactUnreadChatMessages(latest->getId()) <= 0);
+}
+
+QStringList KelvorMacOSAppDelegate::openedChatsContactIds(const AccountConnection& account) const
+{
+    // The chat hosts hold every account's chats: each connection saves its own.
+    if (_chatManagerViewController)
+        return _chatManagerViewController->openedChatsContactIds(account.accountConnectionId());
+    if (ChatManagerWindowController* chat = mainChatWindowController())
+        return chat->openedChatsContactIds(account.accountConnectionId());
+    return {};
 }
 
 void KelvorMacOSAppDelegate::saveOpenedDialogs()
 {
     QVariantMap saved = dataHolder().dictionaryForKey(QString::fromLatin1(kClosedDialogsKey));
     for (AccountConnection* account : accountConnections()) {
-        IndependentChatManagerViewController* container = chatContainerFor(*account);
-        if (!container || account->accountId().isEmpty())
+        if (account->accountId().isEmpty())
             continue;
-        // The single window holds every account's chats: each connection saves its own.
-        const QStringList open = container->openedChatsContactIds(account->accountConnectionId());
+        const QStringList open = openedChatsContactIds(*account);
         if (open.isEmpty())
             continue;
         QStringList ids = open;
@@ -349,6 +539,354 @@ void KelvorMacOSAppDelegate::showAndActivateWindow(QWidget* window, bool ignoreA
     window->activateWindow();
 }
 
+void KelvorMacOSAppDelegate::showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus)
+{
+    if (controller)
+        showAndActivateWindow(controller->window(), ignoreAppHiddenStatus);
+}
+
+void KelvorMacOSAppDelegate::activateAllWindows()
+{
+    QList<QWidget*> windows = tableWindows();
+    windows << _window;
+    for (QWidget* window : windows) {
+        if (!window)
+            continue;
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void KelvorMacOSAppDelegate::showMainApplicationWindow()
+{
+    if (QWidget* focused = _window ? _window->focusWidget() : nullptr)
+        focused->clearFocus();
+}
+
+void KelvorMacOSAppDelegate::prepareWindowBackground(QWidget* window)
+{
+    if (window)
+        ApplyWindowColorScheme(*window);
+}
+
+void KelvorMacOSAppDelegate::useZorqColorSchemeAction()
+{
+    SetUseZorqColorScheme(!UseZorqColorScheme());
+    QList<QWidget*> windows = tableWindows();
+    windows.prepend(_window);
+    for (QWidget* window : windows) {
+        if (!window)
+            continue;
+        prepareWindowBackground(window);
+        window->update();
+    }
+}
+
+void KelvorMacOSAppDelegate::changeZorqColorSchemeAlphaAction(double percent)
+{
+    SetZorqColorSchemeAlpha(percent / 100.0);
+    QList<QWidget*> windows = tableWindows();
+    windows.prepend(_window);
+    for (QWidget* window : windows) {
+        if (window)
+            ApplyWindowAlpha(*window, ZorqColorSchemeAlpha());
+    }
+}
+
+QList<QWidget*> KelvorMacOSAppDelegate::tableWindows() const
+{
+    QList<QWidget*> windows;
+    for (const auto& controllers : _accountWindows) {
+        for (const QPointer<AccountWindowController>& controller : controllers) {
+            if (controller && controller->isWindowLoaded())
+                windows << controller->window();
+        }
+    }
+    return windows;
+}
+
+// ---- account windows ----
+
+void KelvorMacOSAppDelegate::registerWindowControllerClass(const QString& className, WindowControllerFactory factory)
+{
+    _windowControllerFactories.insert(className, std::move(factory));
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::makeWindowController(const QString& className) const
+{
+    const WindowControllerFactory factory = _windowControllerFactories.value(className);
+    AccountWindowController* controller = factory ? factory() : nullptr;
+    if (!controller)
+        logLine(QStringLiteral("no window yet: ") + className);
+    return controller;
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::findWindowControllerForAccount(const QString& connectionId,
+                                                                                const QString& className) const
+{
+    for (const QPointer<AccountWindowController>& controller : _accountWindows.value(connectionId)) {
+        if (controller && !controller->isClosing() && controller->className() == className)
+            return controller;
+    }
+    return nullptr;
+}
+
+QList<AccountWindowController*> KelvorMacOSAppDelegate::windowControllersForAccount(const QString& connectionId) const
+{
+    QList<AccountWindowController*> controllers;
+    for (const QPointer<AccountWindowController>& controller : _accountWindows.value(connectionId)) {
+        if (controller)
+            controllers << controller;
+    }
+    return controllers;
+}
+
+void KelvorMacOSAppDelegate::addWindowControllerForAccount(const QString& connectionId,
+                                                           AccountWindowController* controller)
+{
+    if (!controller)
+        return;
+    auto& controllers = _accountWindows[connectionId];
+    if (controllers.contains(controller))
+        return;
+    controllers.append(controller);
+    controller->setWindowWillClose([this](AccountWindowController* closing) { windowWillCloseNotification(closing); });
+}
+
+void KelvorMacOSAppDelegate::addAndShowWindowControllerForAccount(const QString& connectionId,
+                                                                  AccountWindowController* controller)
+{
+    addWindowControllerForAccount(connectionId, controller);
+    if (controller && controller->window() && controller->showsWindowOnLoad())
+        showAndActivateWindow(controller, true);
+}
+
+void KelvorMacOSAppDelegate::windowWillCloseNotification(AccountWindowController* controller)
+{
+    if (!controller)
+        return;
+    if (controller == _settingsWindowController) {
+        _settingsLastVisiblePageName = controller->currentPage();
+        _settingsWindowController.clear();
+        return;
+    }
+    for (auto it = _accountWindows.begin(); it != _accountWindows.end(); ++it) {
+        if (it->removeAll(controller) == 0)
+            continue;
+        if (it->isEmpty())
+            _accountWindows.erase(it);
+        return;
+    }
+}
+
+QPointer<AccountWindowController> KelvorMacOSAppDelegate::closeAllAccountWindows()
+{
+    const QString mainId = mainConnectionId();
+    QPointer<AccountWindowController> keptLogin;
+    const QStringList ids = _accountWindows.keys();
+    for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
+        const QList<QPointer<AccountWindowController>> controllers = _accountWindows.value(*id);
+        for (auto it = controllers.crbegin(); it != controllers.crend(); ++it) {
+            AccountWindowController* controller = *it;
+            if (!controller)
+                continue;
+            const bool mainLogin = controller->className() == QLatin1String(kLoginWindow) &&
+                                   controller->accountConnection() &&
+                                   controller->accountConnection()->accountConnectionId() == mainId;
+            if (mainLogin && !keptLogin) {
+                keptLogin = controller;
+                controller->setWindowWillClose(nullptr);  // no longer in the table
+            } else {
+                controller->close();
+            }
+        }
+    }
+    _accountWindows.clear();
+    return keptLogin;
+}
+
+// Termination: nothing outlives the delegate, and no close reaches it afterwards.
+void KelvorMacOSAppDelegate::emptyWindowTable()
+{
+    const auto table = std::exchange(_accountWindows, {});
+    for (const auto& controllers : table) {
+        for (const QPointer<AccountWindowController>& controller : controllers)
+            delete controller.data();
+    }
+    delete _settingsWindowController.data();
+}
+
+ChatManagerWindowController* KelvorMacOSAppDelegate::mainChatWindowController() const
+{
+    return dynamic_cast<ChatManagerWindowController*>(
+        findWindowControllerForAccount(mainConnectionId(), QString::fromLatin1(kChatWindow)));
+}
+
+QString KelvorMacOSAppDelegate::mainWindowFrameKey() const
+{
+    const QString name = _singleWindowController ? _singleWindowController->frameAutosaveName()
+                         : _contactListWindowController ? _contactListWindowController->frameAutosaveName()
+                                                        : QString();
+    return name + QStringLiteral("_WinFrame");
+}
+
+QString KelvorMacOSAppDelegate::mainConnectionId() const
+{
+    AccountConnection* main = mainAccountConnection();
+    return main ? main->accountConnectionId() : QString();
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::openAccountWindow(
+    const QString& connectionId, const QString& className,
+    const std::function<void(AccountWindowController&)>& existing,
+    const std::function<void(AccountWindowController&)>& fresh)
+{
+    if (AccountWindowController* controller = findWindowControllerForAccount(connectionId, className)) {
+        if (existing)
+            existing(*controller);
+        showAndActivateWindow(controller, true);
+        return controller;
+    }
+    AccountWindowController* controller = makeWindowController(className);
+    if (!controller)
+        return nullptr;
+    if (fresh)
+        fresh(*controller);
+    addAndShowWindowControllerForAccount(connectionId, controller);
+    return controller;
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::openCustomStatusWindowForAccount(AccountConnection* account)
+{
+    if (!account)
+        return nullptr;
+    return openAccountWindow(account->accountConnectionId(), QString::fromLatin1(kCustomStatusesWindow), {},
+                             [account](AccountWindowController& c) { c.setAccountConnection(account); });
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::openSearchContactParamsWindowForAccount(AccountConnection*)
+{
+    const QList<AccountConnection*> all = accountConnections();
+    return openAccountWindow(mainConnectionId(), QString::fromLatin1(kSearchContactParamsWindow), {},
+                             [all](AccountWindowController& c) { c.setAccountConnections(all); });
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::openContactAdditionWindowControllerForAccountConnection(
+    AccountConnection* account, const Zorq::AgentContact& contact)
+{
+    if (!account)
+        return nullptr;
+    const auto setContact = [&contact](AccountWindowController& c) { c.setContact(contact); };
+    AccountWindowController* controller =
+        openAccountWindow(account->accountConnectionId(), QString::fromLatin1(kContactAdditionWindow), setContact, setContact);
+    if (controller && controller->window())
+        controller->window()->move(controller->window()->screen()->availableGeometry().center() -
+                                   controller->window()->rect().center());
+    return controller;
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::openContactInfoWindowForAccountConnection(
+    AccountConnection* account, const Zorq::AgentContactInfo* contactInfo, const Zorq::AgentContact& contact)
+{
+    if (!account)
+        return nullptr;
+    const auto show = [contactInfo, &contact](AccountWindowController& c) {
+        if (contactInfo)
+            c.setContactInfo(*contactInfo);
+        else
+            c.setContact(contact);
+    };
+    return openAccountWindow(account->accountConnectionId(), QString::fromLatin1(kContactInfoWindow), show, show);
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::openVisibilityListWindow()
+{
+    return openAccountWindow(mainConnectionId(), QString::fromLatin1(kVisibilityListsWindow), {}, {});
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::openNewConferenceWindowForAccountConnection(AccountConnection* account)
+{
+    if (!account)
+        return nullptr;
+    return openAccountWindow(account->accountConnectionId(), QString::fromLatin1(kNewConferenceWindow), {},
+                             [account](AccountWindowController& c) { c.setAccountConnection(account); });
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::openCongratulationWindowForContact(const Zorq::AgentContact& contact,
+                                                                                    AccountConnection* account)
+{
+    if (!account)
+        return nullptr;
+    return openAccountWindow(
+        account->accountConnectionId(), QString::fromLatin1(kBirthdayWindow),
+        [&contact](AccountWindowController& c) { c.setContact(contact); },
+        [&contact, account](AccountWindowController& c) {
+            c.setAccountConnection(account);
+            c.setContact(contact);
+        });
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
+                                                                              QWidget* baloonView,
+                                                                              const Zorq::AgentContact& originator)
+{
+    if (!account)
+        return nullptr;
+    if (!window) {
+        // The pane opens it from the account's header.
+        logLine(QStringLiteral("micro-post editor for ") + account->accountConnectionId());
+        return nullptr;
+    }
+    const QString id = account->accountConnectionId();
+    if (AccountWindowController* open = findWindowControllerForAccount(id, QString::fromLatin1(kBlogEditorWindow)))
+        open->close();
+    AccountWindowController* editor = makeWindowController(QString::fromLatin1(kBlogEditorWindow));
+    if (!editor)
+        return nullptr;
+    editor->setAccountConnection(account);
+    addWindowControllerForAccount(id, editor);
+    editor->setContact(originator);
+    editor->showForWindow(window, baloonView);
+    return editor;
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::openSettingsWindow()
+{
+    if (!_settingsWindowController) {
+        _settingsWindowController = makeWindowController(QString::fromLatin1(kSettingsWindow));
+        if (!_settingsWindowController)
+            return nullptr;
+        _settingsWindowController->setWindowWillClose(
+            [this](AccountWindowController* closing) { windowWillCloseNotification(closing); });
+        if (!_settingsLastVisiblePageName.isEmpty()) {
+            _settingsWindowController->window();
+            _settingsWindowController->selectPage(_settingsLastVisiblePageName);
+        }
+        _settingsLastVisiblePageName.clear();
+    }
+    showAndActivateWindow(_settingsWindowController, true);
+    return _settingsWindowController;
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::settingsWindowController() const
+{
+    return _settingsWindowController;
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::openSettingsWindowWithPage(const QString& pageClassName)
+{
+    QWidget* main = _window;
+    if (main)
+        main->setUpdatesEnabled(false);
+    AccountWindowController* settings = openSettingsWindow();
+    if (settings)
+        settings->selectPage(pageClassName);
+    if (main)
+        main->setUpdatesEnabled(true);
+    return settings;
+}
+
 bool KelvorMacOSAppDelegate::isFullscreen() const
 {
     return _window && WindowFullScreen::inFullScreen(*_window);
@@ -358,14 +896,59 @@ double KelvorMacOSAppDelegate::timeIntervalSinceFocusing() const
 {
     if (!_activationTime)
         return std::numeric_limits<double>::min();
-    return double(_activationTime->msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
+    return CoreClock::current().now().timeIntervalSince(*_activationTime);
 }
 
 // ---- shell ----
 
 void KelvorMacOSAppDelegate::openLoginDialogForAccount(AccountConnection* account, bool showAllAccounts)
 {
-    // The login window comes with its own step; until then the request is kept and logged.
     _loginRequestedFor = account ? account->accountConnectionId() : QString();
-    HeadlessApplicationDelegate::instance().openLoginDialogForAccount(account, showAllAccounts);
+    if (!account || !_windowControllerFactories.contains(QString::fromLatin1(kLoginWindow))) {
+        // Until the login window exists the request is kept and logged.
+        HeadlessApplicationDelegate::instance().openLoginDialogForAccount(account, showAllAccounts);
+        return;
+    }
+    openAccountWindow(account->accountConnectionId(), QString::fromLatin1(kLoginWindow), {},
+                      [account, showAllAccounts](AccountWindowController& c) {
+                          c.setAccountConnection(account);
+                          c.setShowAllAccounts(showAllAccounts);
+                      });
+}
+
+// ---- hooks shown in the log ----
+
+void KelvorMacOSAppDelegate::showErrorAlertMessage(const QString& text, bool stopApplication)
+{
+    ApplicationManager::showErrorAlertMessage(text, stopApplication);
+    logLine(QStringLiteral("alert: ") + text);
+}
+
+void KelvorMacOSAppDelegate::showPendingError(const QString& connectionId)
+{
+    if (!pendingErrorMessage().isEmpty())
+        logLine(QStringLiteral("connection error on %1: %2").arg(connectionId, pendingErrorMessage()));
+    ApplicationManager::showPendingError(connectionId);
+}
+
+void KelvorMacOSAppDelegate::processLoginRelatedError(CommunicationManager* client, const QString& errorMessage)
+{
+    ApplicationManager::processLoginRelatedError(client, errorMessage);
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    openLoginDialogForAccount(account, account && account->isMainConnection());
+}
+
+void KelvorMacOSAppDelegate::confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod,
+                                               const QString& connectionId)
+{
+    ApplicationManager::confirmAndOpenUrl(url, method, oldMethod, connectionId);
+    if (method != kOpenUrlDirectly)
+        return;
+    if (!isOpenableExternalUrl(url)) {
+        logLine(QStringLiteral("link not opened: ") + url.scheme());
+        return;
+    }
+    // The query may hold a login key: only the place goes to the log.
+    logLine(QStringLiteral("open link ") + url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+    QDesktopServices::openUrl(url);
 }

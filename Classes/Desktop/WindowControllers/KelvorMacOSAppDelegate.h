@@ -9,23 +9,42 @@
 // The application object's events arrive through the operations named after
 // them (the executable connects them): awakeFromNib, then
 // applicationDidFinishLaunching, then applicationWillTerminate. Main thread only.
+//
+// Every window of an account (login, profiles, the chat window, ...) is opened
+// through the window table: connection id -> the controllers open for it, at
+// most one per kind. Kinds are registered by name with a factory as their
+// windows are built; opening a kind nobody registered only logs.
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/ApplicationShell.h"
+#include "Platform/Date.h"
 
-#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class AccountWindowController;
+class ChatManagerWindowController;
 class ContactListWindowController;
+class CoreTimer;
 class IndependentChatManagerViewController;
 class IndependentContactListViewController;
 class QWidget;
 class SingleWindowController;
 
 namespace Zorq {
+class AgentContactInfo;
 class AgentContactList;
 }
+
+// Where the crash-report service would be configured; nothing is started.
+struct CrashReportSettings {
+    QString applicationIdentifier = QStringLiteral("5f0c2a9e7d41b3c68e2f90a4d1b7c35e");
+    QString companyName = QStringLiteral("Tolvane");
+};
 
 class KelvorMacOSAppDelegate final : public ApplicationManager, public ApplicationShell {
 public:
@@ -36,6 +55,25 @@ public:
     static constexpr const char* kSingleWindowAutosaveName = "SingleWindow";
     static constexpr const char* kContactListWindowAutosaveName = "ContactListWindow";
     static constexpr const char* kSplitViewAutosaveName = "ContactListAndDialogsAutosaveName";
+    // A reopen click this soon after activation is the click that activated the application.
+    static constexpr double kReopenActivationWindow = 0.5;
+    static constexpr double kChatActivationCheckDelay = 0.1;
+
+    // Kinds of account windows, by the names their factories are registered under.
+    static constexpr const char* kLoginWindow = "LoginWindowController";
+    static constexpr const char* kCustomStatusesWindow = "CustomStatusesWindowController";
+    static constexpr const char* kSearchContactParamsWindow = "SearchContactParamsWindowController";
+    static constexpr const char* kContactAdditionWindow = "ContactAdditionRequestWindowController";
+    static constexpr const char* kContactInfoWindow = "ContactInfoQuestionnaireWindow";
+    static constexpr const char* kVisibilityListsWindow = "VisibilityListsWindowController";
+    static constexpr const char* kNewConferenceWindow = "NewConferenceWindowController";
+    static constexpr const char* kBirthdayWindow = "BirthdayWindowController";
+    static constexpr const char* kBlogEditorWindow = "BlogEditorWindowController";
+    static constexpr const char* kChatWindow = "ChatManagerWindowController";
+    static constexpr const char* kChatArchiveWindow = "ChatArchiveManagerWindowController";
+    static constexpr const char* kSettingsWindow = "SettingsWindowController";
+
+    using WindowControllerFactory = std::function<AccountWindowController*()>;
 
     explicit KelvorMacOSAppDelegate(ApplicationManagerSettings settings = {});
     ~KelvorMacOSAppDelegate() override;
@@ -53,6 +91,9 @@ public:
     void applicationWillTerminate();
     void applicationDidBecomeActive();
     void applicationDidResignActive();
+    // A second start of the program, or a click on the launcher: brings up
+    // the chats of everything unread, else the main window. Answers false.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
     // ---- hooks of the core ----
     void initializeMembers() override;
@@ -71,15 +112,70 @@ public:
 
     // ---- chats ----
     // Activation type 0 opens or finds the chat in the background, 1 brings it
-    // forward. False where no chat host exists for the contact.
-    bool openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest);
+    // forward. The chat's dialog; null when the contact cannot be shown.
+    QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest);
+    // Null for a temporary contact (negative contact number): it has no archive.
+    QWidget* openChatFullArchiveForContact(const Zorq::AgentContact& contact);
+    // Opens in the background the chats of every contact with something
+    // unread and brings the latest forward unless the chat in front has unread messages too.
+    void openChatsForAllUnreadMessages();
     void saveOpenedDialogs();
     // Reopens the saved chats whose contacts the list holds; the others stay saved.
     void openSavedDialogsFromContactList(const Zorq::AgentContactList& contactList);
 
+    // ---- account windows ----
+    void registerWindowControllerClass(const QString& className, WindowControllerFactory factory);
+    // The first controller of the kind registered under the id; null when none.
+    AccountWindowController* findWindowControllerForAccount(const QString& connectionId,
+                                                           const QString& className) const;
+    void addWindowControllerForAccount(const QString& connectionId, AccountWindowController* controller);
+    // Registers, loads the window and shows it when it asks to be shown.
+    void addAndShowWindowControllerForAccount(const QString& connectionId, AccountWindowController* controller);
+    // The controller's window is about to close: it leaves the table.
+    void windowWillCloseNotification(AccountWindowController* controller);
+    // Closes every account window but the main connection's login window,
+    // which is taken out of the table and handed back (null when none).
+    QPointer<AccountWindowController> closeAllAccountWindows();
+    QStringList accountWindowIds() const { return _accountWindows.keys(); }
+    QList<AccountWindowController*> windowControllersForAccount(const QString& connectionId) const;
+
+    // Each brings an open window of its kind forward or makes, registers and shows one.
+    AccountWindowController* openCustomStatusWindowForAccount(AccountConnection* account);
+    AccountWindowController* openSearchContactParamsWindowForAccount(AccountConnection* account);
+    AccountWindowController* openContactAdditionWindowControllerForAccountConnection(AccountConnection* account,
+                                                                                   const Zorq::AgentContact& contact);
+    // With a profile it shows the profile, else the contact.
+    AccountWindowController* openContactInfoWindowForAccountConnection(AccountConnection* account,
+                                                                       const Zorq::AgentContactInfo* contactInfo,
+                                                                       const Zorq::AgentContact& contact);
+    AccountWindowController* openVisibilityListWindow();
+    AccountWindowController* openNewConferenceWindowForAccountConnection(AccountConnection* account);
+    AccountWindowController* openCongratulationWindowForContact(const Zorq::AgentContact& contact,
+                                                               AccountConnection* account);
+    // A new editor each time: the account's open one is closed. Without a
+    // window the contact-list pane opens it from the account's header.
+    AccountWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
+                                                          QWidget* baloonView, const Zorq::AgentContact& originator);
+    // Shows the page it was closed on, if any.
+    AccountWindowController* openSettingsWindow();
+    AccountWindowController* openSettingsWindowWithPage(const QString& pageClassName);
+    AccountWindowController* settingsWindowController() const;
+    const QString& settingsLastVisiblePageName() const { return _settingsLastVisiblePageName; }
+    // The main account's chat window of the classic layout; null when none is open.
+    ChatManagerWindowController* mainChatWindowController() const;
+
     // ---- windows ----
     // Shows the window, brings it forward and gives it the keyboard.
     void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus);
+    void showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus);
+    // Every account window, then the main window, shown and brought forward.
+    void activateAllWindows();
+    // The main window keeps no focused control.
+    void showMainApplicationWindow();
+    // The product colour scheme or the plain one, with the scheme's alpha.
+    void prepareWindowBackground(QWidget* window);
+    void useZorqColorSchemeAction();
+    void changeZorqColorSchemeAlphaAction(double percent);
     bool isSingleWindowMode() const { return _isSingleWindowMode; }
     // The main window: the single window or the contact-list window.
     QWidget* window() const { return _window; }
@@ -92,7 +188,9 @@ public:
 
     // ---- state ----
     bool isApplicationFocused() const { return _activationTime.has_value(); }
-    std::optional<QDateTime> applicationFocusedTime() const { return _activationTime; }
+    std::optional<Platform::Date> applicationFocusedTime() const { return _activationTime; }
+    bool isChatActivationCheckPending() const { return _chatActivationCheckTimer != nullptr; }
+    const CrashReportSettings& crashReportSettings() const { return _crashReportSettings; }
     // Seconds since the application became active; the smallest positive double while inactive.
     double timeIntervalSinceFocusing() const;
     bool openLinksInBackground() const { return _openLinksInBackground; }
@@ -104,6 +202,14 @@ public:
     // The account whose login is asked for; empty while none is.
     const QString& loginRequestedForAccountConnectionId() const { return _loginRequestedFor; }
 
+    // ---- hooks shown in the log until the alerts exist ----
+    void showErrorAlertMessage(const QString& text, bool stopApplication) override;
+    void showPendingError(const QString& connectionId) override;
+    void processLoginRelatedError(CommunicationManager* client, const QString& errorMessage) override;
+    using ApplicationManager::confirmAndOpenUrl;
+    // Links opened as they stand go to the browser when their scheme may leave the application.
+    void confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod, const QString& connectionId) override;
+
     // ---- shell ----
     void setIgnoreStatusChangeNotifications(bool ignore) override { _ignoreStatusChangeNotifications = ignore; }
     void setWaitForAllOfflineMessages(bool wait) override { _waitForAllOfflineMessages = wait; }
@@ -113,7 +219,24 @@ public:
 private:
     void layOutSingleWindow();
     void layOutContactListWindow();
-    IndependentChatManagerViewController* chatContainerFor(const AccountConnection& account) const;
+    QStringList openedChatsContactIds(const AccountConnection& account) const;
+    QString mainConnectionId() const;
+    void afterMainAccountChange(AccountConnection* main, AccountWindowController* login, bool loginShown);
+    // The main window's frame is kept in the defaults under its autosave name + "_WinFrame".
+    QString mainWindowFrameKey() const;
+    // The main connection's window of the kind (the chat and archive windows), made when none is open.
+    AccountWindowController* mainAccountWindow(const QString& className);
+    // A new controller of the kind; null (and a log line) when none is registered.
+    AccountWindowController* makeWindowController(const QString& className) const;
+    // The registered controller of the kind brought forward after `existing`,
+    // else a new one prepared by `fresh`, registered and shown.
+    AccountWindowController* openAccountWindow(const QString& connectionId, const QString& className,
+                                               const std::function<void(AccountWindowController&)>& existing,
+                                               const std::function<void(AccountWindowController&)>& fresh);
+    void chatActivationCheck(const CoreTimer* timer);
+    void notifyChatWindowOnActivation(ChatManagerWindowController& chat);
+    void emptyWindowTable();
+    QList<QWidget*> tableWindows() const;
 
     bool _hasPreferencesStore = false;
     bool _isSingleWindowMode = false;
@@ -123,7 +246,13 @@ private:
     std::unique_ptr<ContactListWindowController> _contactListWindowController;
     std::unique_ptr<IndependentContactListViewController> _contactListViewController;
     std::unique_ptr<IndependentChatManagerViewController> _chatManagerViewController;
-    std::optional<QDateTime> _activationTime;
+    QMap<QString, QList<QPointer<AccountWindowController>>> _accountWindows;
+    QMap<QString, WindowControllerFactory> _windowControllerFactories;
+    QPointer<AccountWindowController> _settingsWindowController;
+    QString _settingsLastVisiblePageName;
+    std::unique_ptr<CoreTimer> _chatActivationCheckTimer;
+    std::optional<Platform::Date> _activationTime;
+    CrashReportSettings _crashReportSettings;
     bool _openLinksInBackground = false;
     bool _ignoreStatusChangeNotifications = false;
     bool _waitForAllOfflineMessages = false;

@@ -3,11 +3,13 @@
 
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
 #include "Classes/Desktop/WindowControllers/ContactListWindowController.h"
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
 
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/NotificationCenter.h"
+#include "support/TestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,6 +56,7 @@ TEST_F(AppDelegateTest, LayoutFollowsTheLayoutPreference)
         const QString title = d.window()->windowTitle();
         EXPECT_EQ(title, Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
         EXPECT_NE(title, QStringLiteral("TolvaneAgentCaption"));
+        EXPECT_FALSE(QApplication::windowIcon().availableSizes().isEmpty());
 
         if (c.singleWindow) {
             SingleWindowController* controller = d.singleWindowController();
@@ -103,13 +106,17 @@ TEST_P(LaunchTest, MarksTheUserPresentAndStartsTheMainAccountOrAsksForALogin)
 INSTANTIATE_TEST_SUITE_P(Layouts, LaunchTest,
                          testing::Combine(testing::Bool(), testing::Bool()));
 
-TEST_F(AppDelegateTest, TerminationSavesOpenChatsPostsTheSaveNoticeStopsConnectionsAndWritesTheDefaults)
+// Per layout: the single window's chat pane, or the classic layout's chat window.
+class TerminationTest : public DelegateFixture, public testing::WithParamInterface<bool> {};
+
+TEST_P(TerminationTest, SavesOpenChatsPostsTheSaveNoticeStopsConnectionsAndWritesTheDefaults)
 {
+    const bool classic = GetParam();
     defaults().setObject(Platform::PlistValue::fromVariant(QVariantMap{
                              {QStringLiteral("acc"), QStringList{QStringLiteral("old@zorq.test"),
                                                                  QStringLiteral("anna@zorq.test")}}}),
                          kClosedKey);
-    KelvorMacOSAppDelegate& d = launched({false}, true);
+    KelvorMacOSAppDelegate& d = launched({classic}, true);
     network.report(true);
     apptest::RecordingClient& client = mainClientOf(d);
     client.reach(4);
@@ -134,12 +141,22 @@ TEST_F(AppDelegateTest, TerminationSavesOpenChatsPostsTheSaveNoticeStopsConnecti
     EXPECT_EQ(noticeSender, static_cast<const void*>(&d));
     EXPECT_EQ(client.calls, QStringList{QStringLiteral("stop:push=0")});
     EXPECT_FALSE(d.isApplicationActive());
-    const QVariantMap written = writtenDefaults();
-    EXPECT_EQ(written.value(kClosedKey).toMap().value(QStringLiteral("acc")).toStringList(),
-              (QStringList{QStringLiteral("anna@zorq.test"), QStringLiteral("boris@zorq.test"),
-                           QStringLiteral("old@zorq.test")}));
-    EXPECT_TRUE(written.contains(QString::fromLatin1(ApplicationManager::kUuidKey)));
+    // Read back by an outside reader: each id once, the open ones first.
+    const zztest::ProcessResult read = zztest::runPython(
+        QStringLiteral("import plistlib, sys, json\n"
+                       "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                       "print(json.dumps(d['tolvane.agent.closedDialogsKey']['acc']))\n"
+                       "print(sorted(k for k in d if k.endswith('_WinFrame')))"),
+        {tmp.path() + QStringLiteral("/defaults.plist")});
+    ASSERT_EQ(read.exitCode, 0) << read.err.constData();
+    const QList<QByteArray> lines = read.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QByteArray(R"(["anna@zorq.test", "boris@zorq.test", "old@zorq.test"])"));
+    EXPECT_EQ(lines[1], classic ? QByteArray("['ContactListWindow_WinFrame']") : QByteArray("['SingleWindow_WinFrame']"));
+    EXPECT_TRUE(writtenDefaults().contains(QString::fromLatin1(ApplicationManager::kUuidKey)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TerminationTest, testing::Bool());
 
 TEST_F(AppDelegateTest, SavedChatsReopenInTheBackgroundAsTheirContactsArrive)
 {
@@ -161,14 +178,16 @@ TEST_F(AppDelegateTest, SavedChatsReopenInTheBackgroundAsTheirContactsArrive)
     EXPECT_FALSE(d.dataHolder().dictionaryForKey(kClosedKey).contains(QStringLiteral("acc")));
 }
 
-TEST_F(AppDelegateTest, WithoutAChatHostSavedChatsStaySaved)
+TEST_F(AppDelegateTest, ClassicLayoutReopensSavedChatsInTheChatWindow)
 {
     const QStringList saved = {QStringLiteral("anna@zorq.test")};
     defaults().setObject(Platform::PlistValue::fromVariant(QVariantMap{{QStringLiteral("acc"), saved}}), kClosedKey);
     KelvorMacOSAppDelegate& d = launched({true}, true);
     const Zorq::AgentContactList list = makeList({makeContact(saved[0])});
     d.mainAccountConnection()->setContactList(&list);
-    EXPECT_EQ(d.dataHolder().dictionaryForKey(kClosedKey).value(QStringLiteral("acc")).toStringList(), saved);
+    ASSERT_NE(d.mainChatWindowController(), nullptr);
+    EXPECT_EQ(d.mainChatWindowController()->openedChatsContactIds(QStringLiteral("1_0")), saved);
+    EXPECT_FALSE(d.dataHolder().dictionaryForKey(kClosedKey).contains(QStringLiteral("acc")));
 }
 
 TEST_F(AppDelegateTest, StopWorkClosesTheChatsAndStopsEveryConnectionAtOnce)

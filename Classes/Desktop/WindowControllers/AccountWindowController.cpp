@@ -1,0 +1,48 @@
+#include "AccountWindowController.h"
+
+#include <QEvent>
+#include <QWidget>
+
+AccountWindowController::AccountWindowController(QString className) : _className(std::move(className)) {}
+
+AccountWindowController::~AccountWindowController()
+{
+    if (_window)
+        _window->removeEventFilter(this);
+}
+
+QWidget* AccountWindowController::window()
+{
+    if (!_window) {
+        _window = loadWindow();
+        if (_window)
+            _window->installEventFilter(this);
+    }
+    return _window.get();
+}
+
+void AccountWindowController::close()
+{
+    windowWillClose();
+    if (_window)
+        _window->hide();
+}
+
+bool AccountWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _window.get() && event->type() == QEvent::Close && event->isAccepted())
+        windowWillClose();
+    return false;
+}
+
+// The window stays until the controller goes: callers up the stack may still
+// hold either.
+void AccountWindowController::windowWillClose()
+{
+    if (_closing)
+        return;
+    _closing = true;
+    if (_willClose)
+        _willClose(this);
+    deleteLater();
+}

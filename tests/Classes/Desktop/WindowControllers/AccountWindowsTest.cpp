@@ -1,0 +1,262 @@
+// The window table: one window per kind and account, reuse, closing, the
+// login window kept across an account change, and the kinds not built yet.
+#include "DelegateTestSupport.h"
+
+#include "Classes/Desktop/WindowControllers/AccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
+namespace wintest {
+namespace {
+
+using accounttest::makeContact;
+using D = KelvorMacOSAppDelegate;
+
+// Records what the opening operations ask of it.
+class TestWindowController final : public AccountWindowController {
+public:
+    using AccountWindowController::AccountWindowController;
+
+    void setAccountConnection(AccountConnection* account) override
+    {
+        AccountWindowController::setAccountConnection(account);
+        calls << QStringLiteral("account:") + (account ? account->accountConnectionId() : QString());
+    }
+    void setAccountConnections(const QList<AccountConnection*>& all) override
+    {
+        calls << QStringLiteral("accounts:%1").arg(all.size());
+    }
+    void setShowAllAccounts(bool all) override { calls << QStringLiteral("showAll:%1").arg(all); }
+    void setContact(const Zorq::AgentContact& contact) override { calls << QStringLiteral("contact:") + contact.getId(); }
+    void setContactInfo(const Zorq::AgentContactInfo&) override { calls << QStringLiteral("info"); }
+    void showForWindow(QWidget*, QWidget*) override { calls << QStringLiteral("attached"); }
+    QString currentPage() const override { return page; }
+    void selectPage(const QString& name) override
+    {
+        page = name;
+        calls << QStringLiteral("page:") + name;
+    }
+    QWidget* addUserChat(const Zorq::AgentContact& contact, int type, bool) override
+    {
+        calls << QStringLiteral("chat:%1:%2").arg(contact.getId()).arg(type);
+        return window();
+    }
+
+    QStringList calls;
+    QString page;
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::make_unique<QWidget>(); }
+};
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class AccountWindowsTest : public DelegateFixture {
+protected:
+    // Launched single-window, every kind made by the test factory.
+    KelvorMacOSAppDelegate& d()
+    {
+        KelvorMacOSAppDelegate& app = launched({false}, true);
+        for (const char* kind : {D::kLoginWindow, D::kCustomStatusesWindow, D::kSearchContactParamsWindow,
+                                 D::kContactAdditionWindow, D::kContactInfoWindow, D::kVisibilityListsWindow,
+                                 D::kNewConferenceWindow, D::kBirthdayWindow, D::kBlogEditorWindow,
+                                 D::kChatArchiveWindow, D::kSettingsWindow}) {
+            const QString name = QString::fromLatin1(kind);
+            app.registerWindowControllerClass(name, [this, name] {
+                auto* c = new TestWindowController(name);
+                made << c;
+                return c;
+            });
+        }
+        return app;
+    }
+    static TestWindowController* test(AccountWindowController* c) { return static_cast<TestWindowController*>(c); }
+
+    QList<QPointer<TestWindowController>> made;
+};
+
+TEST_F(AccountWindowsTest, EachKindOpensOnceUnderItsIdAndIsReused)
+{
+    KelvorMacOSAppDelegate& app = d();
+    AccountConnection* main = app.mainAccountConnection();
+    const Zorq::AgentContact anna = makeContact(QStringLiteral("anna@zorq.test"));
+    const Zorq::AgentContact boris = makeContact(QStringLiteral("boris@zorq.test"));
+    Zorq::AgentContactInfo profile;
+    struct Case {
+        const char* kind;
+        std::function<AccountWindowController*(const Zorq::AgentContact&)> open;
+        QStringList firstCalls;
+        QStringList againCalls;  // the second time, with boris
+    };
+    const QList<Case> cases = {
+        {D::kCustomStatusesWindow, [&](auto&) { return app.openCustomStatusWindowForAccount(main); },
+         {"account:1_0"}, {}},
+        {D::kSearchContactParamsWindow, [&](auto&) { return app.openSearchContactParamsWindowForAccount(main); },
+         {"accounts:1"}, {}},
+        {D::kContactAdditionWindow,
+         [&](auto& c) { return app.openContactAdditionWindowControllerForAccountConnection(main, c); },
+         {"contact:anna@zorq.test"}, {"contact:boris@zorq.test"}},
+        // A second contact's profile switches the open window to it.
+        {D::kContactInfoWindow,
+         [&](auto& c) { return app.openContactInfoWindowForAccountConnection(main, nullptr, c); },
+         {"contact:anna@zorq.test"}, {"contact:boris@zorq.test"}},
+        {D::kVisibilityListsWindow, [&](auto&) { return app.openVisibilityListWindow(); }, {}, {}},
+        {D::kNewConferenceWindow, [&](auto&) { return app.openNewConferenceWindowForAccountConnection(main); },
+         {"account:1_0"}, {}},
+        {D::kBirthdayWindow, [&](auto& c) { return app.openCongratulationWindowForContact(c, main); },
+         {"account:1_0", "contact:anna@zorq.test"}, {"contact:boris@zorq.test"}},
+        {D::kChatArchiveWindow, [&](auto& c) { return app.openChatFullArchiveForContact(c) ? app.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kChatArchiveWindow)) : nullptr; },
+         {"chat:anna@zorq.test:1"}, {"chat:boris@zorq.test:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        AccountWindowController* first = c.open(anna);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(test(first)->calls, c.firstCalls);
+        EXPECT_TRUE(first->window()->isVisible());
+        EXPECT_EQ(app.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(c.kind)), first);
+        test(first)->calls.clear();
+        EXPECT_EQ(c.open(boris), first);
+        EXPECT_EQ(test(first)->calls, c.againCalls);
+    }
+    EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")).size(), cases.size());
+
+    // A profile shows the profile rather than the contact.
+    test(app.openContactInfoWindowForAccountConnection(main, &profile, anna))->calls.clear();
+    EXPECT_EQ(test(app.openContactInfoWindowForAccountConnection(main, &profile, anna))->calls, QStringList{"info"});
+}
+
+TEST_F(AccountWindowsTest, ClosingTakesAWindowOutOfTheTableAndFreesItOnce)
+{
+    KelvorMacOSAppDelegate& app = d();
+    AccountConnection* main = app.mainAccountConnection();
+    QPointer<AccountWindowController> statuses = app.openCustomStatusWindowForAccount(main);
+    QPointer<AccountWindowController> conference = app.openNewConferenceWindowForAccountConnection(main);
+
+    // A window the table does not hold changes nothing when it closes.
+    TestWindowController stranger(QStringLiteral("Other"));
+    app.windowWillCloseNotification(&stranger);
+    EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")).size(), 2);
+
+    statuses->window()->close();  // the user closes it
+    EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")).size(), 1);
+    EXPECT_FALSE(statuses.isNull());  // until the current event ends
+    flushDeletes();
+    EXPECT_TRUE(statuses.isNull());
+
+    conference->close();
+    EXPECT_FALSE(app.accountWindowIds().contains(QStringLiteral("1_0")));
+    flushDeletes();
+    EXPECT_TRUE(conference.isNull());
+    // Opening the kind again makes a new window.
+    EXPECT_NE(app.openNewConferenceWindowForAccountConnection(main), nullptr);
+}
+
+TEST_F(AccountWindowsTest, BlogEditorIsReplacedAndAttachedToItsWindow)
+{
+    KelvorMacOSAppDelegate& app = d();
+    AccountConnection* main = app.mainAccountConnection();
+    const Zorq::AgentContact self = makeContact(QStringLiteral("me@zorq.test"));
+    QWidget host;
+    QPointer<AccountWindowController> first = app.openBlogEditorWindowInWindow(&host, main, &host, self);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(test(first)->calls, (QStringList{"account:1_0", "contact:me@zorq.test", "attached"}));
+    AccountWindowController* second = app.openBlogEditorWindowInWindow(&host, main, &host, self);
+    EXPECT_NE(second, first.data());
+    EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")), QList<AccountWindowController*>{second});
+    flushDeletes();
+    EXPECT_TRUE(first.isNull());
+    // Without a window the contact-list pane opens it: nothing here.
+    EXPECT_EQ(app.openBlogEditorWindowInWindow(nullptr, main, nullptr, self), nullptr);
+}
+
+TEST_F(AccountWindowsTest, SettingsReopenOnTheirLastPage)
+{
+    KelvorMacOSAppDelegate& app = d();
+    AccountWindowController* settings = app.openSettingsWindowWithPage(QStringLiteral("NotificationsSettingsPage"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(app.accountWindowIds().isEmpty());  // held apart from the table
+    EXPECT_EQ(app.openSettingsWindow(), settings);
+    settings->window()->close();
+    EXPECT_EQ(app.settingsWindowController(), nullptr);
+    EXPECT_EQ(app.settingsLastVisiblePageName(), QStringLiteral("NotificationsSettingsPage"));
+    flushDeletes();
+
+    AccountWindowController* again = app.openSettingsWindow();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(test(again)->calls, QStringList{"page:NotificationsSettingsPage"});
+    EXPECT_TRUE(app.settingsLastVisiblePageName().isEmpty());
+}
+
+TEST_F(AccountWindowsTest, TemporaryContactHasNoArchive)
+{
+    KelvorMacOSAppDelegate& app = d();
+    Zorq::AgentContact temporary = makeContact(QStringLiteral("new@zorq.test"));
+    temporary.setContactNumber(QStringLiteral("-3"));
+    EXPECT_EQ(app.openChatFullArchiveForContact(temporary), nullptr);
+    EXPECT_TRUE(made.isEmpty());
+}
+
+TEST_F(AccountWindowsTest, StoppingClosesEveryAccountWindowAndTheMainLogin)
+{
+    KelvorMacOSAppDelegate& app = d();
+    AccountConnection* main = app.mainAccountConnection();
+    app.openLoginDialogForAccount(main, true);
+    QPointer<AccountWindowController> login = app.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kLoginWindow));
+    ASSERT_TRUE(login);
+    EXPECT_EQ(test(login)->calls, (QStringList{"account:1_0", "showAll:1"}));
+    QPointer<AccountWindowController> statuses = app.openCustomStatusWindowForAccount(main);
+
+    // An account change keeps the main login window and shows it again for the new main connection.
+    test(login)->calls.clear();
+    AccountConnection* fresh = app.createNewMainAccount();
+    ASSERT_NE(fresh, nullptr);
+    flushDeletes();
+    EXPECT_TRUE(statuses.isNull());
+    ASSERT_FALSE(login.isNull());
+    EXPECT_EQ(app.windowControllersForAccount(fresh->accountConnectionId()), QList<AccountWindowController*>{login});
+    EXPECT_EQ(login->accountConnection(), fresh);
+    EXPECT_EQ(app.accountWindowIds().size(), 1);
+
+    app.stopWork();
+    EXPECT_TRUE(app.accountWindowIds().isEmpty());
+    flushDeletes();
+    EXPECT_TRUE(login.isNull());
+}
+
+TEST_F(AccountWindowsTest, KindsNotBuiltYetOpenNothing)
+{
+    KelvorMacOSAppDelegate& app = launched({false}, false);
+    AccountConnection* main = app.mainAccountConnection();
+    EXPECT_EQ(app.openCustomStatusWindowForAccount(main), nullptr);
+    EXPECT_EQ(app.openSettingsWindow(), nullptr);
+    EXPECT_TRUE(app.accountWindowIds().isEmpty());
+    // The login request is kept (and logged) until the login window exists.
+    EXPECT_EQ(app.loginRequestedForAccountConnectionId(), QStringLiteral("1_0"));
+}
+
+TEST_F(AccountWindowsTest, ClassicLayoutHostsChatsInTheChatWindowUnderTheMainId)
+{
+    KelvorMacOSAppDelegate& app = launched({true}, true);
+    const Zorq::AgentContact anna = makeContact(QStringLiteral("anna@zorq.test"));
+    ASSERT_NE(app.openChatForContact(anna, 0, false), nullptr);
+    ChatManagerWindowController* chat = app.mainChatWindowController();
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")), QList<AccountWindowController*>{chat});
+    EXPECT_EQ(app.openChatForContact(anna, 1, false), app.openChatForContact(anna, 0, false));
+    EXPECT_EQ(chat->numberOfTabs(), 1);
+    EXPECT_TRUE(chat->window()->isVisible());
+}
+
+}  // namespace
+}  // namespace wintest

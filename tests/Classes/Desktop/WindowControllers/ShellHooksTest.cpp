@@ -1,0 +1,251 @@
+// Activation, the reopen request, links, errors in the log, the colour scheme,
+// and the texts the windows look up.
+#include "DelegateTestSupport.h"
+
+#include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/Views/HyperLinkLabel.h"
+#include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
+#include "Classes/Desktop/WindowControllers/WindowColorScheme.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "Platform/StringTable.h"
+#include "support/TestSupport.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace wintest {
+namespace {
+
+using accounttest::makeContact;
+using accounttest::makeList;
+
+// Log lines of the run, as the terminal shows them.
+class LogCapture {
+public:
+    LogCapture() { _previous = qInstallMessageHandler(&LogCapture::handle); }
+    ~LogCapture() { qInstallMessageHandler(_previous); }
+    static QStringList& lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; }
+    QtMessageHandler _previous = nullptr;
+};
+
+class ShellHooksTest : public DelegateFixture {};
+
+// A click right after activation is the one that activated the application:
+// it brings up the main window even with unread messages; a later click
+// brings forward the chats of what is unread (the chat window, or the single
+// window that holds them) and leaves the classic contact-list window alone.
+struct ReopenCase {
+    bool classic;
+    double delay;
+    bool unread;
+    bool mainWindowShown;
+};
+
+class ReopenTest : public DelegateFixture, public testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread)
+{
+    const ReopenCase c = GetParam();
+    KelvorMacOSAppDelegate& d = launched({c.classic}, true);
+    const QString anna = QStringLiteral("anna@zorq.test");
+    const Zorq::AgentContactList list = makeList({makeContact(anna)});
+    AccountConnection* main = d.mainAccountConnection();
+    main->setContactList(&list);
+    d.openChatForContact(makeContact(anna), 1, false);  // its chat is open already
+    main->setNumberOfContactUnreadChatMessages(anna, c.unread ? 1 : 0);
+    d.window()->hide();
+    QWidget* chatWindow = c.classic ? d.mainChatWindowController()->window() : d.window();
+    chatWindow->hide();
+
+    d.applicationDidBecomeActive();
+    clock.advance(c.delay);
+    EXPECT_FALSE(d.applicationShouldHandleReopen(false));
+    EXPECT_EQ(d.window()->isVisible(), c.mainWindowShown);
+    EXPECT_EQ(chatWindow->isVisible(), c.classic || c.mainWindowShown);
+    EXPECT_TRUE(d.isApplicationFocused());
+    EXPECT_FALSE(d.isChatActivationCheckPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, ReopenTest,
+                         testing::Values(ReopenCase{true, 0.2, true, true}, ReopenCase{true, 0.6, true, false},
+                                         ReopenCase{true, 0.6, false, true}, ReopenCase{false, 0.2, true, true},
+                                         ReopenCase{false, 0.6, true, true}));
+
+TEST_F(ShellHooksTest, ReopenOpensTheChatsOfEverythingUnread)
+{
+    KelvorMacOSAppDelegate& d = launched({false}, true);
+    const Zorq::AgentContactList list = makeList({makeContact(QStringLiteral("anna@zorq.test")),
+                                                  makeContact(QStringLiteral("boris@zorq.test")),
+                                                  makeContact(QStringLiteral("vera@zorq.test"))});
+    AccountConnection* main = d.mainAccountConnection();
+    main->setContactList(&list);
+    main->setNumberOfContactUnreadChatMessages(QStringLiteral("anna@zorq.test"), 2);
+    main->setNumberOfContactUnreadAuthRequests(QStringLiteral("vera@zorq.test"), 1);
+    d.applicationDidBecomeActive();
+    clock.advance(1);
+    d.applicationShouldHandleReopen(true);
+    EXPECT_EQ(d.chatManagerViewController()->openedChatsContactIds(),
+              (QStringList{QStringLiteral("anna@zorq.test"), QStringLiteral("vera@zorq.test")}));
+    ASSERT_NE(d.chatManagerViewController()->selectedDialog(), nullptr);
+}
+
+// The classic chat window is told about the activation 0.1 s later, unless
+// the application lost the focus meanwhile.
+class RecordingChatWindow final : public ChatManagerWindowController {
+public:
+    void notifyKeyDialogWindowOnActivation() override { ++notified; }
+    int notified = 0;
+};
+
+TEST_F(ShellHooksTest, ChatWindowHearsOfTheActivationAfterADelay)
+{
+    KelvorMacOSAppDelegate& d = launched({true}, true);
+    d.dataHolder().setUseStandaloneChatDialogs(true);
+    RecordingChatWindow* chat = nullptr;
+    d.registerWindowControllerClass(QString::fromLatin1(KelvorMacOSAppDelegate::kChatWindow), [&chat] {
+        chat = new RecordingChatWindow;
+        return chat;
+    });
+    d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 0, false);
+    ASSERT_NE(chat, nullptr);
+
+    d.applicationDidBecomeActive();
+    clock.advance(0.05);
+    EXPECT_EQ(chat->notified, 0);
+    clock.advance(0.06);
+    EXPECT_EQ(chat->notified, 1);
+
+    d.applicationDidBecomeActive();
+    d.applicationDidResignActive();
+    clock.advance(1);
+    EXPECT_EQ(chat->notified, 1);
+    EXPECT_FALSE(d.isApplicationFocused());
+}
+
+class UrlSink : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { opened << url; }
+
+public:
+    QList<QUrl> opened;
+};
+
+TEST_F(ShellHooksTest, ClickedLinksOpenInTheBrowserWhenTheirSchemeMayLeave)
+{
+    KelvorMacOSAppDelegate& d = launched({false}, true);
+    UrlSink sink;
+    for (const char* scheme : {"https", "http", "mailto", "file", "javascript", "zorq"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &sink, "open");
+    LogCapture log;
+    struct Case {
+        const char* url;
+        bool opens;
+    };
+    for (const Case& c : {Case{"https://zorq.zu/help?key=secret", true}, Case{"mailto:anna@zorq.test", true},
+                          Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false}}) {
+        SCOPED_TRACE(c.url);
+        sink.opened.clear();
+        HyperLinkLabel label(QStringLiteral("link"), d.window());
+        label.setHyperLinkUrl(QUrl(QString::fromLatin1(c.url)));
+        label.show();
+        QTest::mouseClick(&label, Qt::LeftButton);
+        EXPECT_EQ(sink.opened, c.opens ? QList<QUrl>{QUrl(QString::fromLatin1(c.url))} : QList<QUrl>{});
+    }
+    for (const char* scheme : {"https", "http", "mailto", "file", "javascript", "zorq"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    const QString all = LogCapture::lines().join(u'\n');
+    EXPECT_TRUE(all.contains(QStringLiteral("open link https://zorq.zu/help"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("link not opened: file")));
+    EXPECT_FALSE(all.contains(QStringLiteral("secret")));  // a query may hold a login key
+}
+
+TEST_F(ShellHooksTest, ConnectionAndLoginErrorsReachTheLog)
+{
+    KelvorMacOSAppDelegate& d = launched({false}, true);
+    network.report(true);
+    apptest::RecordingClient& client = mainClientOf(d);
+    client.reach(1);
+    LogCapture::lines().clear();
+    LogCapture log;
+
+    bool handled = false;
+    d.onConnectionError(&client, QStringLiteral("server closed the connection"), handled);
+    clock.advance(d.settings().pendingErrorDelay + 0.1);
+    d.onInvalidLogin(&client, false);
+
+    const QString all = LogCapture::lines().join(u'\n');
+    EXPECT_TRUE(all.contains(QStringLiteral("connection error on 1_0: server closed the connection"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("alert: "))) << all.toStdString();
+    // The login is asked for again.
+    EXPECT_EQ(d.loginRequestedForAccountConnectionId(), QStringLiteral("1_0"));
+}
+
+TEST_F(ShellHooksTest, ColourSchemeSetsTheGradientAndTheWindowAlpha)
+{
+    KelvorMacOSAppDelegate& d = launched({false}, true);
+    QWidget* window = d.window();
+    ASSERT_FALSE(UseZorqColorScheme());
+    d.changeZorqColorSchemeAlphaAction(50);
+    EXPECT_NEAR(window->windowOpacity(), 0.5, 1.0 / 255);  // kept in 8 bits
+    EXPECT_TRUE(window->testAttribute(Qt::WA_TranslucentBackground));
+
+    d.useZorqColorSchemeAction();
+    ASSERT_TRUE(UseZorqColorScheme());
+    const QWidget* content = static_cast<QMainWindow*>(window)->centralWidget();
+    const QGradient* gradient = content->palette().brush(QPalette::Window).gradient();
+    ASSERT_NE(gradient, nullptr);
+    EXPECT_NEAR(gradient->stops().first().second.blueF(), 0.9059, 1e-3);
+    EXPECT_NEAR(gradient->stops().last().second.alphaF(), 0.7, 1e-3);
+    EXPECT_NEAR(window->windowOpacity(), 0.5, 1.0 / 255);  // kept in 8 bits
+
+    d.changeZorqColorSchemeAlphaAction(100);
+    EXPECT_FALSE(window->testAttribute(Qt::WA_TranslucentBackground));
+    d.useZorqColorSchemeAction();  // off: plain and opaque
+    EXPECT_EQ(content->palette().brush(QPalette::Window).gradient(), nullptr);
+    EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
+}
+
+// The windows look their texts up with an empty default: a missing key would show nothing.
+TEST(ShellStringsTest, EveryKeyTheWindowLayersUseIsInEveryTable)
+{
+    const QRegularExpression use(QStringLiteral(R"re(loc\(QStringLiteral\("([^"]+)"\))re"));
+    QSet<QString> keys;
+    for (const char* folder : {"Classes/Desktop/WindowControllers", "Classes/Desktop/ViewControllers"}) {
+        QDirIterator files(zztest::sourceDir() + u'/' + QString::fromLatin1(folder), {QStringLiteral("*.cpp")});
+        while (files.hasNext()) {
+            QFile file(files.next());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto m = use.globalMatch(text); m.hasNext();)
+                keys.insert(m.next().captured(1));
+        }
+    }
+    ASSERT_TRUE(keys.contains(QStringLiteral("TolvaneAgentCaption")));
+    for (const char* language : {"en", "ru"}) {
+        const Platform::StringTable table = Platform::StringTable::load(
+            zztest::resourcesDir() + QStringLiteral("/Strings/%1/Localizable.strings").arg(QString::fromLatin1(language)));
+        for (const QString& key : keys) {
+            const std::optional<QString> value = table.value(key);
+            EXPECT_TRUE(value && !value->isEmpty()) << language << " " << key.toStdString();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wintest
+
+#include "ShellHooksTest.moc"

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""The windowed client on a virtual X display against the local test server.
+
+Run under xvfb-run: starts the own-protocol test server with a test account,
+starts the client signed in there, waits until the server has the login and
+the main window is on screen (found by its title), optionally takes a
+screenshot, checks that a second start hands over to the running client and
+exits, and that SIGTERM stops the client cleanly.
+
+    xvfb-run -a gui_run_check.py ZORQ_BINARY SOURCE_DIR [--shot FILE.png]
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+TITLE = "Tolvane Zurur"
+LOGIN, PASSWORD = "demo@zorq.test", "demo"
+
+
+def wait_for(what, check, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = check()
+        if result:
+            return result
+        time.sleep(0.2)
+    raise SystemExit("timed out waiting for " + what)
+
+
+def server_events(path):
+    try:
+        with open(path) as log:
+            return [json.loads(line) for line in log if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("source")
+    parser.add_argument("--shot", help="PNG of the screen once signed in")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY") or not shutil.which("xdotool"):
+        print("needs an X display (xvfb-run) and xdotool")
+        return SKIP
+
+    work = tempfile.mkdtemp(prefix="zorq-gui-")
+    server_log = os.path.join(work, "server.log")
+    server = subprocess.Popen(
+        [sys.executable, os.path.join(args.source, "tests/servers/vesk_server.py"), "--login", LOGIN,
+         "--password", PASSWORD, "--session", "ack,clist:login", "--log", server_log],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    client = None
+    try:
+        ports = json.loads(server.stdout.readline())["redirect_ports"]
+        env = dict(os.environ, XDG_DATA_HOME=work + "/data", XDG_CONFIG_HOME=work + "/config",
+                   XDG_CACHE_HOME=work + "/cache", ZORQ_PASSWORD=PASSWORD)
+        env.pop("QT_QPA_PLATFORM", None)  # the client picks X itself
+        command = [args.binary, "--windowed", "--redirect", "127.0.0.1:%d,%d" % tuple(ports)]
+        client_log = open(os.path.join(work, "client.log"), "w+")
+        client = subprocess.Popen(command + ["--sign-in", LOGIN], env=env, stdout=client_log, stderr=subprocess.STDOUT)
+
+        wait_for("the login at the server", lambda: any(e.get("event") == "clist" for e in server_events(server_log)),
+                 30)
+        windows = wait_for("the main window", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], capture_output=True,
+            text=True).stdout.split(), 20)
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", windows[0]], capture_output=True, text=True).stdout
+        print("main window", windows[0], geometry.replace("\n", " "))
+        if args.shot:
+            time.sleep(1.0)  # the first paint
+            subprocess.run(["import", "-window", "root", args.shot], check=True, timeout=30)
+            print("screenshot", args.shot)
+
+        # A second start brings the running client forward and ends at once.
+        second = subprocess.run(command, env=env, capture_output=True, text=True, timeout=20)
+        if second.returncode != 0 or "forward" not in second.stderr:
+            raise SystemExit("second start: %d %s" % (second.returncode, second.stderr))
+        wait_for("the reopen in the client", lambda: "zorq: reopen" in open(client_log.name).read(), 10)
+
+        client.send_signal(signal.SIGTERM)
+        code = client.wait(timeout=20)
+        log = open(client_log.name).read()
+        if code != 0 or "zorq: stopped" not in log:
+            raise SystemExit("client ended with %d:\n%s" % (code, log))
+        failures = [e for e in server_events(server_log) if e.get("event") == "assert"]
+        if failures:
+            raise SystemExit("server: %s" % failures)
+        print("ok")
+        return 0
+    finally:
+        if client and client.poll() is None:
+            client.kill()
+            client.wait()
+        server.stdin.close()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
