@@ -15,6 +15,7 @@ PACKAGES="
   ffmpeg x264 libopenh264-dev
   sox iproute2
   unrtf pandoc
+  python3-cryptography tshark
 "
 
 missing=""
@@ -26,6 +27,8 @@ done
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# tshark asks whether non-root users may capture; the tests only read files.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $missing

@@ -16,7 +16,16 @@ BOS script: comma-separated steps run after the client's sign-on:
   setup (answer the setup exchange until the client's last meta request)
   drop  sleep:MS  chan4  chan5  junk  prefix  short  snac:TYPE:HEX
   case:NAME (a packet for the client's readers, from oscar_snac.CASES)
+  list:FILE (the server-side list from a JSON fixture: {"parts": [[item...]...]},
+             item {"name", "gid", "iid", "type", "nick"?, "auth"?}; one SNAC per part)
+  wait:SNAC:N (until the client has sent N SNACs of that type on this connection)
+  ssiack:CODE.CODE...  ssi:SNAC:NAME:GID:IID:TYPE (a server edit)
+  msg:CHANNEL:NAME:TEXT (UTF-8 on 2, code page 1251 on 1 and 4)  msgack (the last channel-2 cookie)
+  online:NAME:CAPS (CAPS relay, unicode, both or none)  offline:NAME
+  search:SNAC_SUBTYPE:NUMBER:NICK (420 more, 430 last)  searchfail (430 without result)
 Web modes (--web): ok | nochallenge | wrongpassword | http500 | nocookie
+The HTTP side also takes spam complaints (POST /complaint/pexa?23, logged with
+their body); with --tls-cert and --tls-key it speaks HTTPS only.
 """
 import argparse
 import asyncio
@@ -25,6 +34,7 @@ import hashlib
 import hmac
 import json
 import socket
+import ssl
 import struct
 import sys
 import time
@@ -83,6 +93,7 @@ class FlapPeer:
         self.seq = 0
         self.received = []
         self.arrived = asyncio.Event()
+        self.last_cookie = 0
 
     def log(self, **event):
         self.server.log(kind=self.kind, conn=self.number, **event)
@@ -123,6 +134,8 @@ class FlapPeer:
                         fields = check_snac(snac_type, body)
                         if fields:
                             event["fields"] = fields
+                            if snac_type == 0x0406 and fields.get("channel") == 2:
+                                self.last_cookie = int(fields["cookie"], 16)
                         self.received.append(snac_type)
                     elif channel == 1 and self.kind == "login":
                         event["fields"] = self.check_login(data)
@@ -240,6 +253,20 @@ class FlapPeer:
             elif name == "case":
                 snac_type, flags, body = oscar_snac.CASES[arg]
                 self.send_snac(snac_type, body, flags=flags)
+            elif name in oscar_snac.SCRIPTED:
+                snac_type, flags, body = oscar_snac.SCRIPTED[name](self, arg)
+                self.send_snac(snac_type, body, flags=flags)
+                self.log(event="step", step=name)
+            elif name == "list":
+                with open(arg, encoding="utf-8") as f:
+                    parts = json.load(f)["parts"]
+                for i, part in enumerate(parts):
+                    self.send_snac(0x1306, oscar_snac.ssi_list(part, last=i == len(parts) - 1),
+                                   flags=0 if i == len(parts) - 1 else 1)
+            elif name == "wait":
+                snac_type, _, count = arg.partition(":")
+                await self.wait_for(int(snac_type, 0), int(count or 1))
+                self.log(event="waited", snac=int(snac_type, 0))
             elif name == "snac":
                 snac_type, _, hexbody = arg.partition(":")
                 self.send_snac(int(snac_type, 0), bytes.fromhex(hexbody))
@@ -297,9 +324,10 @@ class HttpPeer:
                         break
                     k, _, v = h.partition(":")
                     headers[k.strip().lower()] = v.strip()
+                content = b""
                 if int(headers.get("content-length", "0")):
-                    await self.reader.readexactly(int(headers["content-length"]))
-                status, body = self.answer(method, target, headers)
+                    content = await self.reader.readexactly(int(headers["content-length"]))
+                status, body = self.answer(method, target, headers, content)
                 self.writer.write(b"HTTP/1.1 %d X\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
                                   % (status, len(body)) + body)
                 await self.writer.drain()
@@ -308,12 +336,19 @@ class HttpPeer:
         finally:
             self.writer.close()
 
-    def answer(self, method, target, headers):
+    def answer(self, method, target, headers, content):
         path, _, raw_query = target.partition("?")
         mode = self.server.args.web
         args = self.server.args
         event = {"event": "http", "method": method, "path": path}
         try:
+            if path == "/complaint/pexa":
+                expect("method", method, "POST")
+                expect("query", raw_query, "23")
+                expect("content type", headers.get("content-type"), "application/x-www-form-urlencoded")
+                expect("content length", int(headers.get("content-length", "-1")), len(content))
+                event["body"] = content.decode("ascii")
+                return self.done(event, 200, b"ok")
             if path == "/auth/getChallenge":
                 q = dict(urllib.parse.parse_qsl(raw_query, keep_blank_values=True))
                 expect("method", method, "GET")
@@ -342,7 +377,7 @@ class HttpPeer:
                 expect("method", method, "POST")
                 signed, _, sig = raw_query.rpartition("&sig_sha256=")
                 query = urllib.parse.unquote(signed)
-                url = "http://%s%s" % (headers["host"], path)
+                url = "%s://%s%s" % ("https" if args.tls_cert else "http", headers["host"], path)
                 quote = lambda s: urllib.parse.quote(s, safe="!*'()")
                 key = base64.b64encode(hmac.new(args.password.encode("cp1251"), b"s3cr3t", hashlib.sha256).digest())
                 base = "POST&%s&%s" % (quote(url), quote(query))
@@ -419,7 +454,11 @@ class Server:
     async def run(self):
         login = await asyncio.start_server(self.on_login, "127.0.0.1", 0)
         bos = await asyncio.start_server(self.on_bos, "127.0.0.1", 0)
-        http = await asyncio.start_server(lambda r, w: HttpPeer(self, r, w).run(), "127.0.0.1", 0)
+        tls = None
+        if self.args.tls_cert:
+            tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            tls.load_cert_chain(self.args.tls_cert, self.args.tls_key)
+        http = await asyncio.start_server(lambda r, w: HttpPeer(self, r, w).run(), "127.0.0.1", 0, ssl=tls)
         self.bos_port = bos.sockets[0].getsockname()[1]
         print(json.dumps({"login_port": login.sockets[0].getsockname()[1], "bos_port": self.bos_port,
                           "http_port": http.sockets[0].getsockname()[1]}), flush=True)
@@ -437,6 +476,8 @@ def main():
     parser.add_argument("--server-name", default="123456789", help="the name the server reports back")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--client-key", default="key0123456789abc")
+    parser.add_argument("--tls-cert", help="serve the HTTP endpoints over TLS with this certificate (PEM)")
+    parser.add_argument("--tls-key")
     asyncio.run(Server(parser.parse_args()).run())
 
 
