@@ -83,6 +83,27 @@ def roast(password):
     return bytes(b ^ ROAST[i % 16] for i, b in enumerate(password))
 
 
+class Pcap:
+    """The FLAP bytes of every connection as raw IPv4/TCP frames (pcap link type 101), for a dissector."""
+
+    def __init__(self, path):
+        self.file = open(path, "wb")
+        self.file.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
+        self.seq = {}
+
+    def frame(self, src, dst, data):
+        key = (src, dst)
+        seq = self.seq.get(key, 1000)
+        self.seq[key] = (seq + len(data)) & 0xFFFFFFFF
+        tcp = struct.pack(">HHIIBBHHH", src[1], dst[1], seq, self.seq.get((dst, src), 1000), 5 << 4, 0x18, 65535, 0, 0)
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(data), 0, 0x4000, 64, 6, 0,
+                         socket.inet_aton(src[0]), socket.inet_aton(dst[0]))
+        packet = ip + tcp + data
+        now = time.time()
+        self.file.write(struct.pack("<IIII", int(now), int(now % 1 * 1e6), len(packet), len(packet)) + packet)
+        self.file.flush()
+
+
 class FlapPeer:
     """One client connection of the login or BOS server."""
 
@@ -101,9 +122,16 @@ class FlapPeer:
     def fail(self, message):
         self.server.fail("%s %d: %s" % (self.kind, self.number, message))
 
+    def capture(self, data, outgoing):
+        if self.server.pcap:
+            here, there = self.writer.get_extra_info("sockname")[:2], self.writer.get_extra_info("peername")[:2]
+            self.server.pcap.frame(here, there, data) if outgoing else self.server.pcap.frame(there, here, data)
+
     def send(self, channel, data):
         self.seq = (self.seq + 1) & 0xFFFF
-        self.writer.write(FLAP.pack(b"*", channel, self.seq, len(data)) + data)
+        packet = FLAP.pack(b"*", channel, self.seq, len(data)) + data
+        self.capture(packet, True)
+        self.writer.write(packet)
 
     def send_snac(self, snac_type, data=b"", flags=0):
         self.send(2, SNAC.pack(snac_type >> 8, snac_type & 0xFF, flags, 0) + data)
@@ -113,6 +141,7 @@ class FlapPeer:
         head = await self.reader.readexactly(FLAP.size)
         marker, channel, seq, length = FLAP.unpack(head)
         data = await self.reader.readexactly(length)
+        self.capture(head + data, False)
         if marker != b"*":
             self.fail("marker %r" % marker)
         self.server.check_sequence(self, seq)
@@ -413,6 +442,7 @@ class Server:
         self.bos_port = 0
         self.last_seq = None
         self.last_reqid = None
+        self.pcap = Pcap(args.pcap) if args.pcap else None
 
     def log(self, **event):
         event["t"] = round((time.monotonic() - self.start) * 1000, 1)
@@ -478,6 +508,7 @@ def main():
     parser.add_argument("--client-key", default="key0123456789abc")
     parser.add_argument("--tls-cert", help="serve the HTTP endpoints over TLS with this certificate (PEM)")
     parser.add_argument("--tls-key")
+    parser.add_argument("--pcap", help="write the FLAP connections' bytes to this capture file")
     asyncio.run(Server(parser.parse_args()).run())
 
 

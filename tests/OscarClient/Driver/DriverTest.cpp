@@ -196,6 +196,66 @@ TEST_F(OscarDriver, MessagesBothWaysPresenceAndAcknowledgement)
     EXPECT_EQ(client->statForKey(QStringLiteral("kZorqStatMsgRecvCnt")), 4u);
 }
 
+// The packet analyser's dissector of FLAP: the protocol whose fields are the
+// FLAP header's "Command Start" and "Data Field Length".
+QString flapDissector()
+{
+    const zztest::ProcessResult r = zztest::runProcess(QStringLiteral("tshark"), {QStringLiteral("-G"), QStringLiteral("fields")});
+    QString start, length;
+    for (const QByteArray& line : r.out.split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() < 5 || f[0] != "F")
+            continue;
+        if (f[1] == "Command Start")
+            start = QString::fromLatin1(f[4]);
+        else if (f[1] == "Data Field Length")
+            length = QString::fromLatin1(f[4]);
+    }
+    return start == length ? start : QString();
+}
+
+TEST_F(OscarDriver, CapturedSessionHasNoMalformedFrame)
+{
+    if (!zztest::haveProgram(QStringLiteral("tshark")))
+        GTEST_SKIP() << "tshark is not installed";
+    const QString dissector = flapDissector();
+    ASSERT_FALSE(dissector.isEmpty());
+    const QString pcap = tmp.filePath(QStringLiteral("session.pcap"));
+    ASSERT_TRUE(startServer({QStringLiteral("--pcap"), pcap, QStringLiteral("--bos"),
+                             QStringLiteral("setup,list:") + fixture("two_part_list.json") +
+                                 QStringLiteral(",online:111:both,msg:1:333:one,msg:2:111:two,msg:4:222:four,"
+                                                "offline:111,wait:0x0406:2,msgack,wait:0x1308:1,ssiack:0,"
+                                                "wait:0x1502:3,search:430:424242:Nick")}));
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->hasServerRelayCapability(QStringLiteral("111")); }, 15000));
+    for (const char* to : {"111", "333"}) {
+        Zorq::AgentChatMessage message;
+        message.contacts().add(new AgentContact(*contact(to)));
+        message.setText(QStringLiteral("Привет"));
+        client->sendChatOrSmsMessage(&message);
+    }
+    AgentContact added;
+    added.setEmail(QStringLiteral("777"));
+    added.setGroupId(QStringLiteral("7"));
+    client->addContact(&added, QString(), false);
+    client->findContacts({{0, QStringLiteral("424242")}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accountEvents.events.contains(QStringLiteral("prop:24")); }, 15000));
+    client->stopCommunication(false);
+
+    QStringList args{QStringLiteral("-r"), pcap};
+    for (const quint16 port : {server.loginPort(), server.bosPort()})
+        args << QStringLiteral("-d") << QStringLiteral("tcp.port==%1,%2").arg(port).arg(dissector);
+    // The client's frames; the peer's own replies are cut to what the client reads.
+    const QString fromClient = QStringLiteral("(tcp.dstport==%1 || tcp.dstport==%2)").arg(server.loginPort()).arg(server.bosPort());
+    const zztest::ProcessResult malformed = zztest::runProcess(
+        QStringLiteral("tshark"), args + QStringList{QStringLiteral("-Y"), QStringLiteral("_ws.malformed && ") + fromClient});
+    ASSERT_EQ(malformed.exitCode, 0) << malformed.err.constData();
+    EXPECT_TRUE(malformed.out.trimmed().isEmpty()) << malformed.out.constData();
+    const zztest::ProcessResult decoded =
+        zztest::runProcess(QStringLiteral("tshark"), args + QStringList{QStringLiteral("-Y"), dissector + QStringLiteral(" && ") + fromClient});
+    EXPECT_GE(decoded.out.count('\n'), 20) << "the client's frames were dissected as FLAP";
+}
+
 TEST_F(OscarDriver, StrangersAreDroppedWithTemporaryMessagesOff)
 {
     app.dataHolder().setAllowTmpContactsMessages(false);
