@@ -155,6 +155,8 @@ void OscarCommunicationManager::startCommunication()
         return;
     }
     CommunicationManager::startCommunication();
+    // A start follows a stop, a network change or the user: retries begin short again.
+    _reconnect->reset();
     const OscarClientSettings& settings = defaultSettings();
     _connection = std::make_unique<OSCAR::OscarConnection>();
     _connection->setUseRedirect(false);
@@ -303,9 +305,14 @@ void OscarCommunicationManager::onConnectionStateChanged(int state)
 {
     AccountConnection* account = accountConnection();
     if (state == IMC::ImConnection::Online) {
-        // Online at the BOS server (it takes the cookie): the login worked.
-        if (_connection && _connection->hasCookie())
+        // Online at the BOS server (it takes the cookie): the login worked, and
+        // the name is now the server's form of it.
+        if (_connection && _connection->hasCookie()) {
             _reconnect->reset();
+            const QString name = decode(_connection->userInfo().screenName, Encoding::Windows1251);
+            if (!name.isEmpty())
+                _lastScreenName = name;
+        }
         if (account && _connection)
             account->setSelfIpLocal(_connection->localAddressText());
         if (hasWatchedMessages())
