@@ -5,6 +5,7 @@
 // the process ends.
 #include "FileReachabilityTarget.h"
 #include "HeadlessApplicationManager.h"
+#include "OscarOptions.h"
 #include "ReopenChannel.h"
 
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
@@ -14,6 +15,7 @@
 #include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
+#include "OscarClient/OscarCommunicationManager.h"
 
 #include "Platform/SignalQuit.h"
 #include "Platform/SingleInstance.h"
@@ -32,6 +34,7 @@ struct Options {
     QList<quint16> redirectPorts;
     QString signIn;
     QString fakeNetworkFile;
+    QString oscarSignIn;
 };
 
 // "HOST:PORT" or "HOST:PORT,PORT"; false for anything else.
@@ -74,6 +77,7 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Runs without windows, logging to the terminal."));
     parser.addOptions({redirect, signIn, fakeNetwork, windowed, headless});
+    OscarOptions::add(parser);
     parser.process(app);
 
     Options options;
@@ -87,6 +91,9 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
         return std::nullopt;
     }
     options.fakeNetworkFile = parser.value(fakeNetwork);
+    if (!OscarOptions::apply(parser))
+        return std::nullopt;
+    options.oscarSignIn = OscarOptions::signInLogin(parser);
     options.windowed = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     return options;
 }
@@ -157,6 +164,8 @@ int runHeadless(const Options& options)
     manager.initializeMembers();
     if (!options.signIn.isEmpty() && !storeLogin(*manager.mainAccountConnection(), options.signIn))
         return 2;
+    if (!options.oscarSignIn.isEmpty() && !OscarOptions::storeProfile(manager, options.oscarSignIn))
+        return 2;
     manager.launch();
     const int rc = QCoreApplication::exec();
     manager.terminate();
@@ -181,6 +190,8 @@ int runWindowed(const Options& options)
     });
     delegate.initializeMembers();
     if (!options.signIn.isEmpty() && !storeLogin(*delegate.mainAccountConnection(), options.signIn))
+        return 2;
+    if (!options.oscarSignIn.isEmpty() && !OscarOptions::storeProfile(delegate, options.oscarSignIn))
         return 2;
     delegate.applicationDidFinishLaunching();
     // A second start brings this one forward, as a click on its launcher would.
@@ -240,6 +251,7 @@ int main(int argc, char** argv)
     Platform::installQuitOnSignals();
 
     QebCommunicationManager::registerClientType();
+    OscarCommunicationManager::registerClientType();
     applyRedirect(*options);
     return options->windowed ? runWindowed(*options) : runHeadless(*options);
 }

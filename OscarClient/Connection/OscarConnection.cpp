@@ -232,6 +232,7 @@ void OscarConnection::ProcessLoginReply()
     QString errorText;
     QString address;
     bool errorCode = false;
+    std::uint32_t code = 0;
     bool hasAddress = false;
     while (_currentPacket.ReadTlv()) {
         const auto& tlv = _currentPacket.tlv();
@@ -248,6 +249,7 @@ void OscarConnection::ProcessLoginReply()
             break;
         case 0x0008:
             errorCode = true;
+            code = tlv.number;
             break;
         default:
             break;
@@ -258,9 +260,9 @@ void OscarConnection::ProcessLoginReply()
             failLogin(errorText, true);
             return;
         }
-        // Only a code: the server closes the socket next, and the base's
-        // ordinary reconnect starts again at the login server.
-        _cookie.reset();
+        // Only a code: a refusal all the same. Retrying would repeat it
+        // unseen, so it is reported as an invalid login with its code.
+        failLogin(localizedFormat(QStringLiteral("ErrorInvalidLoginServerCode"), {QString::number(code)}), false);
         return;
     }
     // "host:port"; an address without a port means the service's port.

@@ -8,6 +8,8 @@
 #include "OscarClient/Connection/OSCARByteStream.h"
 #include "OscarClient/Connection/OscarPacket.h"
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 
 #include <array>
@@ -58,6 +60,8 @@ struct OscarConnectionSettings {
     QString webLoginApi = QStringLiteral("https://api.login.pexa.zu/");  // base URL, ends in "/"
     QString signOnApi = QStringLiteral("http://api.pexa.zu/");           // base URL, ends in "/"
     double webRequestTimeout = 30.0;  // seconds per web login request
+    // Trusted beside the system's for the web requests; verification stays on.
+    QList<QSslCertificate> caCertificates;
 };
 
 class OscarConnection final : public IMC::ImConnection {

@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <openssl/evp.h>
@@ -30,7 +31,48 @@ QString replyField(const QString& reply, const QString& name, qsizetype from)
         return {};
     const qsizetype begin = start + tag.size();
     const qsizetype end = reply.indexOf(u'<', begin);
-    return reply.mid(begin, end < 0 ? -1 : end - begin);
+    return unescapeXml(reply.mid(begin, end < 0 ? -1 : end - begin));
+}
+
+QString unescapeXml(const QString& text)
+{
+    if (!text.contains(u'&'))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype semicolon = text[i] == u'&' ? text.indexOf(u';', i) : -1;
+        if (semicolon < 0 || semicolon - i > 10) {
+            out += text[i];
+            continue;
+        }
+        const QStringView name = QStringView(text).mid(i + 1, semicolon - i - 1);
+        char32_t code = 0;
+        bool ok = true;
+        if (name == u"amp")
+            code = '&';
+        else if (name == u"lt")
+            code = '<';
+        else if (name == u"gt")
+            code = '>';
+        else if (name == u"quot")
+            code = '"';
+        else if (name == u"apos")
+            code = '\'';
+        else if (name.startsWith(u"#x") || name.startsWith(u"#X"))
+            code = name.mid(2).toUInt(&ok, 16);
+        else if (name.startsWith(u'#'))
+            code = name.mid(1).toUInt(&ok, 10);
+        else
+            ok = false;
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            out += text[i];
+            continue;
+        }
+        out += QString::fromUcs4(&code, 1);
+        i = semicolon;
+    }
+    return out;
 }
 
 // Characters legal in a URL and not listed stay as they are, as the service
@@ -84,6 +126,11 @@ void OscarConnection::webRequest(bool post, const QString& url, WebStep next)
     QNetworkRequest request(QUrl::fromEncoded(url.toUtf8(), QUrl::TolerantMode));
     request.setTransferTimeout(int(_settings.webRequestTimeout * 1000));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    if (!_settings.caCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(_settings.caCertificates);
+        request.setSslConfiguration(tls);
+    }
     QNetworkReply* reply = post ? _http->post(request, QByteArray()) : _http->get(request);
     const quint64 serial = _attemptSerial;
     auto tooLarge = std::make_shared<bool>(false);
@@ -119,11 +166,16 @@ void OscarConnection::webLoginRefused()
     failLogin(localizedFormat(QStringLiteral("Wrong password"), {}), false);
 }
 
-// No usable answer at all is a network failure, not a wrong password: the
-// attempt fails and is retried like a connection that could not be opened.
+// No usable answer at all (a certificate refused included) is a network
+// failure, not a wrong password: the observers hear why, and the attempt is
+// retried like a connection that could not be opened.
 void OscarConnection::webLoginUnreachable()
 {
     _cookie.reset();
+    const quint64 serial = _attemptSerial;
+    notifyError(localizedFormat(QStringLiteral("ErrorObtainingHostAddressUnkError"), {}), false);
+    if (serial != _attemptSerial || state() != Connecting)
+        return;
     setState(Failed);
     notifyStateChanged();
     scheduleReconnect(false);

@@ -7,8 +7,11 @@
 namespace OSCAR::WebLogin {
 
 // The text after "<name>" up to the next "<", searching from `from`; a null
-// QString when the tag is absent.
+// QString when the tag is absent. XML entities are decoded.
 QString replyField(const QString& reply, const QString& name, qsizetype from = 0);
+// The five named entities and numeric character references decoded; anything
+// else is kept as it stands.
+QString unescapeXml(const QString& text);
 // UTF-8 percent-escaping that also escapes ";/?:@&=+$,".
 QString escape(const QString& text);
 // Base64 of HMAC-SHA256.

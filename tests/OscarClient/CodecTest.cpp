@@ -243,7 +243,8 @@ TEST(OscarText, EncodingsRoundTripAndRefuseWhatTheyCannotCarry)
 TEST(OscarWebLogin, ReplyFieldsAndEscaping)
 {
     const QString reply = QStringLiteral("<r><statusCode>200</statusCode><a>tok</a><attr><value>x</value>"
-                                         "<name>displayName</name><value>Name</value></attr><tail>end");
+                                         "<name>displayName</name><value>Name</value></attr><t>a&amp;b&lt;&#x42F;&#1071;&quot;&apos;&gt;&bogus;&#0;&</t>"
+                                         "<tail>end");
     struct Field {
         QString name;
         qsizetype from;
@@ -254,6 +255,8 @@ TEST(OscarWebLogin, ReplyFieldsAndEscaping)
         {QStringLiteral("value"), 0, QStringLiteral("x")},
         {QStringLiteral("value"), reply.indexOf(QLatin1String("displayName")), QStringLiteral("Name")},
         {QStringLiteral("tail"), 0, QStringLiteral("end")},
+        // Entities decoded; unknown, zero and unterminated ones kept as they stand.
+        {QStringLiteral("t"), 0, QStringLiteral("a&b<ЯЯ\"'>&bogus;&#0;&")},
         {QStringLiteral("cookie"), 0, QString()},
     };
     for (const auto& f : fields) {

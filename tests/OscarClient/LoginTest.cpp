@@ -143,12 +143,17 @@ TEST_F(OscarLogin, LoginServerAnswersThatDoNotLeadToBos)
 {
     struct Case {
         QString mode;
-        QString error;  // empty: nothing reported
+        QString error;
+        bool retried;  // by the connection itself; else left to the account
     } cases[] = {
-        {QStringLiteral("refuse"), QStringLiteral("Wrong screen name or password")},
-        {QStringLiteral("badaddr"), QStringLiteral("Can't connect to BOS server")},
-        {QStringLiteral("codeonly"), QString()},
+        {QStringLiteral("refuse"), QStringLiteral("Wrong screen name or password"), true},
+        {QStringLiteral("badaddr"), QStringLiteral("Can't connect to BOS server"), true},
+        // A bare code is a refusal too, reported with its code instead of looping unseen.
+        {QStringLiteral("codeonly"), QStringLiteral("ErrorInvalidLoginServerCode 24"), false},
     };
+    IMC::ImConnection::setLocalizer([](const QString& key) {
+        return key == QLatin1String("ErrorInvalidLoginServerCode") ? key + QStringLiteral(" %@") : key;
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode.toStdString());
         OSCAR::OscarConnection conn;
@@ -158,21 +163,22 @@ TEST_F(OscarLogin, LoginServerAnswersThatDoNotLeadToBos)
         ASSERT_TRUE(server.start({QStringLiteral("--login"), c.mode, QStringLiteral("--password"), kPassword}));
         prepareFlapLogin(conn, server, QStringLiteral("123456789"), kPassword);
         conn.connect();
-        // Every outcome ends in a new attempt at the login server, never at BOS.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("connect"), QStringLiteral("login")) >= 2; },
-                                    8000));
-        EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 0);
-        if (c.error.isEmpty()) {
-            EXPECT_TRUE(rec.errors.empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rec.errors.empty(); }, 8000));
+        EXPECT_EQ(rec.errors.front().text, c.error);
+        EXPECT_TRUE(rec.errors.front().invalidLogin);
+        if (c.retried) {
+            // The new attempt goes to the login server, never to BOS.
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return server.count(QStringLiteral("connect"), QStringLiteral("login")) >= 2; }, 8000));
         } else {
-            ASSERT_FALSE(rec.errors.empty());
-            EXPECT_EQ(rec.errors.front().text, c.error);
-            EXPECT_TRUE(rec.errors.front().invalidLogin);
-            EXPECT_GE(rec.count(State::Failed), 1);
+            QTest::qWait(600);  // longer than the reconnect delay
+            EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("login")), 1);
         }
+        EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 0);
         conn.disconnect();
         EXPECT_EQ(server.failures(), QStringList());
     }
+    IMC::ImConnection::setLocalizer({});
 }
 
 TEST_F(OscarLogin, ServerDropStartsAgainAtTheLoginServer)
@@ -281,7 +287,9 @@ TEST_F(OscarLogin, WebLoginFailures)
             QTest::qWait(600);  // longer than the reconnect delay: nothing follows by itself
             EXPECT_EQ(server.count(QStringLiteral("http")), c.requests);
         } else {
-            EXPECT_TRUE(rec.errors.empty());
+            // The user learns why, and it is not a wrong password.
+            ASSERT_EQ(rec.errors.size(), 1u);
+            EXPECT_FALSE(rec.errors[0].invalidLogin);
             EXPECT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("http")) >= 2; }, 8000))
                 << "a server that does not answer is tried again";
         }

@@ -16,7 +16,16 @@ BOS script: comma-separated steps run after the client's sign-on:
   setup (answer the setup exchange until the client's last meta request)
   drop  sleep:MS  chan4  chan5  junk  prefix  short  snac:TYPE:HEX
   case:NAME (a packet for the client's readers, from oscar_snac.CASES)
+  list:FILE (the server-side list from a JSON fixture: {"parts": [[item...]...]},
+             item {"name", "gid", "iid", "type", "nick"?, "auth"?}; one SNAC per part)
+  wait:SNAC:N (until the client has sent N SNACs of that type on this connection)
+  ssiack:CODE.CODE...  ssi:SNAC:NAME:GID:IID:TYPE (a server edit)
+  msg:CHANNEL:NAME:TEXT (UTF-8 on 2, code page 1251 on 1 and 4)  msgack (the last channel-2 cookie)
+  online:NAME:CAPS (CAPS relay, unicode, both or none)  offline:NAME
+  search:SNAC_SUBTYPE:NUMBER:NICK (420 more, 430 last)  searchfail (430 without result)
 Web modes (--web): ok | nochallenge | wrongpassword | http500 | nocookie
+The HTTP side also takes spam complaints (POST /complaint/pexa?23, logged with
+their body); with --tls-cert and --tls-key it speaks HTTPS only.
 """
 import argparse
 import asyncio
@@ -25,6 +34,7 @@ import hashlib
 import hmac
 import json
 import socket
+import ssl
 import struct
 import sys
 import time
@@ -73,6 +83,27 @@ def roast(password):
     return bytes(b ^ ROAST[i % 16] for i, b in enumerate(password))
 
 
+class Pcap:
+    """The FLAP bytes of every connection as raw IPv4/TCP frames (pcap link type 101), for a dissector."""
+
+    def __init__(self, path):
+        self.file = open(path, "wb")
+        self.file.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
+        self.seq = {}
+
+    def frame(self, src, dst, data):
+        key = (src, dst)
+        seq = self.seq.get(key, 1000)
+        self.seq[key] = (seq + len(data)) & 0xFFFFFFFF
+        tcp = struct.pack(">HHIIBBHHH", src[1], dst[1], seq, self.seq.get((dst, src), 1000), 5 << 4, 0x18, 65535, 0, 0)
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp) + len(data), 0, 0x4000, 64, 6, 0,
+                         socket.inet_aton(src[0]), socket.inet_aton(dst[0]))
+        packet = ip + tcp + data
+        now = time.time()
+        self.file.write(struct.pack("<IIII", int(now), int(now % 1 * 1e6), len(packet), len(packet)) + packet)
+        self.file.flush()
+
+
 class FlapPeer:
     """One client connection of the login or BOS server."""
 
@@ -83,6 +114,7 @@ class FlapPeer:
         self.seq = 0
         self.received = []
         self.arrived = asyncio.Event()
+        self.last_cookie = 0
 
     def log(self, **event):
         self.server.log(kind=self.kind, conn=self.number, **event)
@@ -90,9 +122,16 @@ class FlapPeer:
     def fail(self, message):
         self.server.fail("%s %d: %s" % (self.kind, self.number, message))
 
+    def capture(self, data, outgoing):
+        if self.server.pcap:
+            here, there = self.writer.get_extra_info("sockname")[:2], self.writer.get_extra_info("peername")[:2]
+            self.server.pcap.frame(here, there, data) if outgoing else self.server.pcap.frame(there, here, data)
+
     def send(self, channel, data):
         self.seq = (self.seq + 1) & 0xFFFF
-        self.writer.write(FLAP.pack(b"*", channel, self.seq, len(data)) + data)
+        packet = FLAP.pack(b"*", channel, self.seq, len(data)) + data
+        self.capture(packet, True)
+        self.writer.write(packet)
 
     def send_snac(self, snac_type, data=b"", flags=0):
         self.send(2, SNAC.pack(snac_type >> 8, snac_type & 0xFF, flags, 0) + data)
@@ -102,6 +141,7 @@ class FlapPeer:
         head = await self.reader.readexactly(FLAP.size)
         marker, channel, seq, length = FLAP.unpack(head)
         data = await self.reader.readexactly(length)
+        self.capture(head + data, False)
         if marker != b"*":
             self.fail("marker %r" % marker)
         self.server.check_sequence(self, seq)
@@ -123,6 +163,8 @@ class FlapPeer:
                         fields = check_snac(snac_type, body)
                         if fields:
                             event["fields"] = fields
+                            if snac_type == 0x0406 and fields.get("channel") == 2:
+                                self.last_cookie = int(fields["cookie"], 16)
                         self.received.append(snac_type)
                     elif channel == 1 and self.kind == "login":
                         event["fields"] = self.check_login(data)
@@ -240,6 +282,20 @@ class FlapPeer:
             elif name == "case":
                 snac_type, flags, body = oscar_snac.CASES[arg]
                 self.send_snac(snac_type, body, flags=flags)
+            elif name in oscar_snac.SCRIPTED:
+                snac_type, flags, body = oscar_snac.SCRIPTED[name](self, arg)
+                self.send_snac(snac_type, body, flags=flags)
+                self.log(event="step", step=name)
+            elif name == "list":
+                with open(arg, encoding="utf-8") as f:
+                    parts = json.load(f)["parts"]
+                for i, part in enumerate(parts):
+                    self.send_snac(0x1306, oscar_snac.ssi_list(part, last=i == len(parts) - 1),
+                                   flags=0 if i == len(parts) - 1 else 1)
+            elif name == "wait":
+                snac_type, _, count = arg.partition(":")
+                await self.wait_for(int(snac_type, 0), int(count or 1))
+                self.log(event="waited", snac=int(snac_type, 0))
             elif name == "snac":
                 snac_type, _, hexbody = arg.partition(":")
                 self.send_snac(int(snac_type, 0), bytes.fromhex(hexbody))
@@ -297,9 +353,10 @@ class HttpPeer:
                         break
                     k, _, v = h.partition(":")
                     headers[k.strip().lower()] = v.strip()
+                content = b""
                 if int(headers.get("content-length", "0")):
-                    await self.reader.readexactly(int(headers["content-length"]))
-                status, body = self.answer(method, target, headers)
+                    content = await self.reader.readexactly(int(headers["content-length"]))
+                status, body = self.answer(method, target, headers, content)
                 self.writer.write(b"HTTP/1.1 %d X\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
                                   % (status, len(body)) + body)
                 await self.writer.drain()
@@ -308,12 +365,19 @@ class HttpPeer:
         finally:
             self.writer.close()
 
-    def answer(self, method, target, headers):
+    def answer(self, method, target, headers, content):
         path, _, raw_query = target.partition("?")
         mode = self.server.args.web
         args = self.server.args
         event = {"event": "http", "method": method, "path": path}
         try:
+            if path == "/complaint/pexa":
+                expect("method", method, "POST")
+                expect("query", raw_query, "23")
+                expect("content type", headers.get("content-type"), "application/x-www-form-urlencoded")
+                expect("content length", int(headers.get("content-length", "-1")), len(content))
+                event["body"] = content.decode("ascii")
+                return self.done(event, 200, b"ok")
             if path == "/auth/getChallenge":
                 q = dict(urllib.parse.parse_qsl(raw_query, keep_blank_values=True))
                 expect("method", method, "GET")
@@ -342,7 +406,7 @@ class HttpPeer:
                 expect("method", method, "POST")
                 signed, _, sig = raw_query.rpartition("&sig_sha256=")
                 query = urllib.parse.unquote(signed)
-                url = "http://%s%s" % (headers["host"], path)
+                url = "%s://%s%s" % ("https" if args.tls_cert else "http", headers["host"], path)
                 quote = lambda s: urllib.parse.quote(s, safe="!*'()")
                 key = base64.b64encode(hmac.new(args.password.encode("cp1251"), b"s3cr3t", hashlib.sha256).digest())
                 base = "POST&%s&%s" % (quote(url), quote(query))
@@ -378,6 +442,7 @@ class Server:
         self.bos_port = 0
         self.last_seq = None
         self.last_reqid = None
+        self.pcap = Pcap(args.pcap) if args.pcap else None
 
     def log(self, **event):
         event["t"] = round((time.monotonic() - self.start) * 1000, 1)
@@ -419,7 +484,11 @@ class Server:
     async def run(self):
         login = await asyncio.start_server(self.on_login, "127.0.0.1", 0)
         bos = await asyncio.start_server(self.on_bos, "127.0.0.1", 0)
-        http = await asyncio.start_server(lambda r, w: HttpPeer(self, r, w).run(), "127.0.0.1", 0)
+        tls = None
+        if self.args.tls_cert:
+            tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            tls.load_cert_chain(self.args.tls_cert, self.args.tls_key)
+        http = await asyncio.start_server(lambda r, w: HttpPeer(self, r, w).run(), "127.0.0.1", 0, ssl=tls)
         self.bos_port = bos.sockets[0].getsockname()[1]
         print(json.dumps({"login_port": login.sockets[0].getsockname()[1], "bos_port": self.bos_port,
                           "http_port": http.sockets[0].getsockname()[1]}), flush=True)
@@ -437,6 +506,9 @@ def main():
     parser.add_argument("--server-name", default="123456789", help="the name the server reports back")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--client-key", default="key0123456789abc")
+    parser.add_argument("--tls-cert", help="serve the HTTP endpoints over TLS with this certificate (PEM)")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--pcap", help="write the FLAP connections' bytes to this capture file")
     asyncio.run(Server(parser.parse_args()).run())
 
 

@@ -274,3 +274,68 @@ def decode_client_snac(snac_type, body):
     if snac_type == 0x1502:
         return decode_meta(r)
     return None
+
+
+# --- scripted steps of the BOS server (oscar_server.py) ---
+
+def ssi_list(items, last):
+    body = b"\x00" + struct.pack(">H", len(items))
+    for it in items:
+        tlvs = b""
+        if it.get("auth"):
+            tlvs += tlv(0x0066, b"")
+        if "nick" in it:
+            tlvs += tlv(0x0131, it["nick"].encode("utf-8"))
+        name = it["name"].encode("utf-8" if it["type"] == 1 else "cp1251")
+        body += ssi_item(name, it["gid"], it["iid"], it["type"], tlvs)
+    return body + (struct.pack(">I", 1700000000) if last else b"")
+
+
+def _ssiack(peer, arg):
+    codes = [int(c) for c in arg.split(".")]
+    return 0x130E, 0, struct.pack(">%dH" % len(codes), *codes)
+
+
+def _ssi(peer, arg):
+    snac_type, name, gid, iid, kind = arg.split(":")
+    return int(snac_type, 0), 0, ssi_item(name.encode("cp1251"), int(gid), int(iid), int(kind))
+
+
+def _msg(peer, arg):
+    channel, name, text = arg.split(":", 2)
+    channel = int(channel)
+    if channel == 1:
+        data = channel1((0, text.encode("cp1251")))
+    elif channel == 2:
+        data = channel2(relay_plugin(text.encode("utf-8")))
+    else:
+        data = channel4(text.encode("cp1251"))
+    return 0x0407, 0, icbm(channel, name.encode("cp1251"), [data])
+
+
+def _msgack(peer, arg):
+    return 0x040C, 0, struct.pack(">QH", peer.last_cookie, 2) + bstr(b"x")
+
+
+def _online(peer, arg):
+    name, caps = arg.split(":")
+    cap = {"relay": CAP_RELAY, "unicode": CAP_UNICODE, "both": CAP_RELAY + CAP_UNICODE, "none": b""}[caps]
+    return 0x030B, 0, user_status(name.encode("cp1251"), [tlv(0x0006, struct.pack(">I", 0)), tlv(0x000D, cap)])
+
+
+def _offline(peer, arg):
+    return 0x030C, 0, bstr(arg.encode("cp1251"))
+
+
+def _search(peer, arg):
+    subtype, number, nick = arg.split(":")
+    names = [nick.encode("cp1251"), b"First", b"Last", b"x@pexa.test"]
+    return 0x1503, 0, meta_reply(int(subtype), person(int(number), names))
+
+
+def _searchfail(peer, arg):
+    return 0x1503, 0, meta_reply(430, b"\x32")
+
+
+SCRIPTED = {"ssiack": _ssiack, "ssi": _ssi, "msg": _msg, "msgack": _msgack, "online": _online,
+            "offline": _offline, "search": _search, "searchfail": _searchfail}

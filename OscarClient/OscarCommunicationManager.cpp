@@ -1,0 +1,557 @@
+// Start, stop, the connection's callbacks with the dispatch, chat messages,
+// the own status and the statistics block.
+#include "OscarClient/OscarCommunicationManager.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/ApplicationShell.h"
+#include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/Logger.h"
+#include "OscarClient/Connection/OscarConnection.h"
+#include "OscarClient/Connection/OscarSnacRecords.h"
+#include "OscarClient/OscarText.h"
+#include "OscarClient/OscarClientSettings.h"
+#include "OscarClient/OscarReconnectSchedule.h"
+
+#include "Platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QTimer>
+
+using OSCAR::Encoding;
+using OscarText::assign;
+using OscarText::decode;
+using Zorq::AgentContact;
+
+// The connection's one observer: every callback counts as being inside the
+// connection, so that deleting it meanwhile waits until the callback returns.
+class OscarCommunicationManager::ConnectionObserver final : public ImConnectionDelegate {
+public:
+    explicit ConnectionObserver(OscarCommunicationManager& client) : _client(client) {}
+
+    void onConnectionStateChanged(int state) override
+    {
+        Inside inside(_client);
+        _client.onConnectionStateChanged(state);
+    }
+    std::optional<bool> isInternetConnectionAvailable(const QString& host) override
+    {
+        Inside inside(_client);
+        return _client.isInternetConnectionAvailable(host);
+    }
+    void onConnectionError(const QString& message, bool invalidLogin) override
+    {
+        Inside inside(_client);
+        _client.onConnectionError(message, invalidLogin);
+    }
+    void onMessageReceived(IMC::ImMessage*) override
+    {
+        Inside inside(_client);
+        _client.onMessageReceived();
+    }
+
+private:
+    struct Inside {
+        explicit Inside(OscarCommunicationManager& c) : depth(c._callbackDepth) { ++*depth; }
+        ~Inside() { --*depth; }
+        std::shared_ptr<int> depth;
+    };
+
+    OscarCommunicationManager& _client;
+};
+
+namespace {
+
+enum : uint8_t { kStatKindText = 1, kStatKindNumber = 2 };
+constexpr uint16_t kStatusOffline = 0x1000;
+
+OscarClientSettings& settingsStore()
+{
+    static OscarClientSettings settings;
+    return settings;
+}
+
+void appendU32(QByteArray& bytes, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.append(char((v >> (8 * i)) & 0xFF));
+}
+
+void statText(QByteArray& bytes, uint32_t tag, const QString& text)
+{
+    const QByteArray ascii = text.toLatin1();
+    appendU32(bytes, tag);
+    bytes.append(char(kStatKindText));
+    appendU32(bytes, uint32_t(ascii.size()));
+    bytes.append(ascii);
+}
+
+void statNumber(QByteArray& bytes, uint32_t tag, uint64_t value)
+{
+    appendU32(bytes, tag);
+    bytes.append(char(kStatKindNumber));
+    appendU32(bytes, uint32_t(value));
+}
+
+
+
+}  // namespace
+
+// ---- registration and settings ----
+
+void OscarCommunicationManager::registerClientType()
+{
+    CommunicationManager::registerFactory(kOscarCommunicationType, [](AccountConnection* account) {
+        return std::make_unique<OscarCommunicationManager>(account);
+    });
+}
+
+void OscarCommunicationManager::setDefaultSettings(const OscarClientSettings& settings)
+{
+    settingsStore() = settings;
+}
+
+const OscarClientSettings& OscarCommunicationManager::defaultSettings()
+{
+    return settingsStore();
+}
+
+// ---- construction ----
+
+OscarCommunicationManager::OscarCommunicationManager(AccountConnection* account)
+    : CommunicationManager(account),
+      _observer(std::make_unique<ConnectionObserver>(*this)),
+      _reconnect(std::make_unique<ExponentialReconnectSchedule>(defaultSettings().backoff)),
+      _contactList(std::make_unique<Zorq::AgentContactList>())
+{
+}
+
+OscarCommunicationManager::~OscarCommunicationManager()
+{
+    _statusTimer.reset();
+    disposeConnection(std::move(_connection));
+}
+
+// ---- start ----
+
+void OscarCommunicationManager::startCommunication()
+{
+    if (_connection)
+        return;
+    _wasStopCalled = false;
+    AccountConnection* account = accountConnection();
+    if (!account)
+        return;
+    if (!account->isUserInfo()) {
+        ApplicationShell::shared().openLoginDialogForAccount(account, false);
+        return;
+    }
+    CommunicationManager::startCommunication();
+    // A start follows a stop, a network change or the user: retries begin short again.
+    _reconnect->reset();
+    const OscarClientSettings& settings = defaultSettings();
+    _connection = std::make_unique<OSCAR::OscarConnection>();
+    _connection->setUseRedirect(false);
+    _connection->setSettings(settings.connection);
+    _connection->setClientIdentity(settings.identity);
+    _connection->setTimings(settings.timings);
+    fillUserInfo(*_connection);
+    _connection->addDelegate(_observer.get());
+    _connection->connect();
+}
+
+void OscarCommunicationManager::fillUserInfo(OSCAR::OscarConnection& connection)
+{
+    AccountConnection* account = accountConnection();
+    const OscarClientSettings& settings = defaultSettings();
+    OSCAR::UserInfo& info = connection.userInfo();
+    _lastScreenName = account->userAccount();
+    assign(info.screenName, account->userAccount(), Encoding::Windows1251);
+    assign(info.password, account->userPassword(), Encoding::Windows1251);
+    const AgentContact* self = account->selfContact();
+    const std::shared_ptr<AgentContactStatus>& status = self->status();
+    connection.SetStatusCode(status ? uint16_t(status->code()) : kStatusOffline);
+    if (!self->statusUri().isEmpty()) {
+        // With a URI the status word is 0 and the URI names the status.
+        connection.SetStatusCode(0);
+        const auto uri = OSCAR::OSCARStringUsingEncoding(self->statusUri(), Encoding::Windows1251);
+        const auto title = OSCAR::OSCARStringUsingEncoding(self->statusTitle(), Encoding::Utf8);
+        connection.SetStatusUri(uri.get());
+        connection.SetStatusTitle(title.get());
+    }
+    assign(info.clientKey, settings.clientKey, Encoding::Ascii);
+    info.ownCapability.fill(0);
+    const uint8_t head[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x49};
+    std::copy(std::begin(head), std::end(head), info.ownCapability.begin());
+    const QString version =
+        settings.shortVersion.isEmpty() ? QCoreApplication::applicationVersion() : settings.shortVersion;
+    // Cut to the capability's 11 free bytes.
+    const QByteArray versionBytes = version.toLatin1().left(11);
+    std::copy(versionBytes.begin(), versionBytes.end(), info.ownCapability.begin() + 5);
+}
+
+// ---- stop ----
+
+void OscarCommunicationManager::stopCommunicationTimerHandler()
+{
+    if (_wasStopCalled)
+        return;
+    _wasStopCalled = true;
+    _statusTimer.reset();
+    AccountConnection* account = accountConnection();
+    // Detached first: whoever hears of the stop finds no connection to use.
+    if (std::unique_ptr<OSCAR::OscarConnection> connection = std::move(_connection)) {
+        if (connection->userInfo().statusCode == kStatusOffline && account) {
+            account->appManager()->changeOnlineStatus(AgentContactStatus::standardStatusForZorqCode(0, 1),
+                                                      QString(), -1, this);
+        }
+        connection->disconnect();
+        disposeConnection(std::move(connection));
+    }
+    CommunicationManager::stopCommunicationTimerHandler();
+}
+
+void OscarCommunicationManager::disposeConnection(std::unique_ptr<OSCAR::OscarConnection> connection)
+{
+    if (!connection)
+        return;
+    connection->removeDelegate(_observer.get());
+    if (*_callbackDepth == 0)
+        return;  // deleted here
+    // The connection is still walking its observers.
+    std::shared_ptr<OSCAR::OscarConnection> later(std::move(connection));
+    QTimer::singleShot(0, [later]() mutable { later.reset(); });
+}
+
+// ---- state ----
+
+int OscarCommunicationManager::connectionState() const
+{
+    return _connection ? _connection->state() : 0;
+}
+
+bool OscarCommunicationManager::isActive() const
+{
+    return _connection && _connection->state() != IMC::ImConnection::Idle;
+}
+
+unsigned OscarCommunicationManager::serverPort() const
+{
+    return _connection ? _connection->port() : CommunicationManager::serverPort();
+}
+
+int OscarCommunicationManager::messageDeliveryTimeout() const
+{
+    return _connection ? int(_connection->pingInterval()) : CommunicationManager::messageDeliveryTimeout();
+}
+
+std::shared_ptr<AgentContactStatus> OscarCommunicationManager::currentOnlineStatus() const
+{
+    AccountConnection* account = accountConnection();
+    if (!_connection || !account || _connection->state() == IMC::ImConnection::Failed)
+        return AgentContactStatus::standardStatusForZorqCode(0, kOscarCommunicationType);
+    const AgentContact* self = account->selfContact();
+    if (!self->statusUri().isEmpty()) {
+        if (auto status = account->standartStatusForUri(self->statusUri()))
+            return status;
+    }
+    const std::shared_ptr<AgentContactStatus>& status = self->status();
+    return account->standartStatusForCode(status ? status->code() : 0);
+}
+
+std::shared_ptr<AgentContactStatus> OscarCommunicationManager::statusOfNotice(uint32_t statusWord,
+                                                                              const QString& statusUri) const
+{
+    AccountConnection* account = accountConnection();
+    if (!statusUri.isEmpty()) {
+        if (auto status = account->standartStatusForUri(statusUri))
+            return status;
+    }
+    return account->standartStatusForCode(statusWord & 0xFFFF);
+}
+
+std::optional<QByteArray> OscarCommunicationManager::statVeskBlock()
+{
+    AccountConnection* account = accountConnection();
+    if (!account)
+        return std::nullopt;
+    QByteArray block;
+    statText(block, 44, account->appManager()->dataHolder().userDefaults().stringForKey(QStringLiteral("UUID")));
+    statText(block, 49, account->selfContact()->getId());
+    statText(block, 50, QStringLiteral("Pexa"));
+    statNumber(block, 52, statForKey(QStringLiteral("kZorqStatMsgSendCnt")));
+    statNumber(block, 53, statForKey(QStringLiteral("kZorqStatMsgRecvCnt")));
+    statNumber(block, 57, statForKey(QStringLiteral("kZorqStatContactsCnt")));
+    statNumber(block, 60, statForKey(QStringLiteral("kZorqStatAntispamPressedCnt")));
+    return block;
+}
+
+void OscarCommunicationManager::resetReconnectDelay()
+{
+    _reconnect->reset();
+}
+
+// ---- the connection's callbacks ----
+
+void OscarCommunicationManager::onConnectionStateChanged(int state)
+{
+    AccountConnection* account = accountConnection();
+    if (state == IMC::ImConnection::Online) {
+        // Online at the BOS server (it takes the cookie): the login worked, and
+        // the name is now the server's form of it.
+        if (_connection && _connection->hasCookie()) {
+            _reconnect->reset();
+            const QString name = decode(_connection->userInfo().screenName, Encoding::Windows1251);
+            if (!name.isEmpty())
+                _lastScreenName = name;
+        }
+        if (account && _connection)
+            account->setSelfIpLocal(_connection->localAddressText());
+        if (hasWatchedMessages())
+            startWatchTimer();
+        notifyDelegatesOnConnectionState(state);
+        return;
+    }
+    if (state == IMC::ImConnection::Redirect)
+        setWasConnectionError(false);
+    if (state == IMC::ImConnection::Failed && _connection) {
+        // The connection arms its retry right after this report.
+        IMC::ConnectionTimings timings = _connection->timings();
+        timings.reconnectDelay = _reconnect->nextDelay();
+        _connection->setTimings(timings);
+        WriteToLog(QStringLiteral("second-service account %1: next attempt in %2 s")
+                       .arg(account ? account->accountConnectionId() : QString())
+                       .arg(timings.reconnectDelay, 0, 'f', 1));
+    }
+    stopWatchTimer();
+    if (account) {
+        account->setHasDruvo(false);
+        account->notifyDelegatesOnPropertyChange(kAccountPropAuthKey, nullptr);
+    }
+    notifyDelegatesOnConnectionState(state);
+    if (state == IMC::ImConnection::Idle && !_wasStopCalled)
+        stopCommunication(true);
+}
+
+void OscarCommunicationManager::onConnectionError(const QString& message, bool invalidLogin)
+{
+    if (invalidLogin) {
+        const bool denied = message.toUpper().contains(QLatin1String("DENIED"));
+        forEachDelegate([&](CommunicationManagerDelegate* d) { d->onInvalidLogin(this, denied); });
+        stopCommunication(true);
+        return;
+    }
+    setWasConnectionError(true);
+    if (!delegates().isEmpty())
+        notifyDelegatesOnError(message);
+}
+
+void OscarCommunicationManager::onMessageReceived()
+{
+    if (!_connection)
+        return;
+    const uint32_t type = _connection->messageType();
+    switch (type) {
+    case 0x030B:
+    case 0x030C:
+        processContactStatus(type == 0x030B);
+        break;
+    case 0x0407:
+        processIncomingMessage();
+        break;
+    case 0x040C:
+        processMessageStatus();
+        break;
+    case 0x1302:
+        processSSIEditStop();
+        break;
+    case 0x1306:
+        processContactList();
+        break;
+    case 0x1308:
+    case 0x1309:
+    case 0x130A:
+        processSSIChange(type);
+        break;
+    case 0x130E:
+        processSSIAck();
+        break;
+    case 0x1503:
+        processMetaResponse();
+        break;
+    default:
+        break;  // 0x131A, authorization requests, is not answered either
+    }
+}
+
+// ---- messages ----
+
+void OscarCommunicationManager::performMessageSending(Zorq::AgentChatMessage& message)
+{
+    const AgentContact* recipient = message.contacts().first();
+    if (!_connection || !recipient || message.text().isEmpty())
+        return;
+    statIncForKey(QStringLiteral("kZorqStatMsgSendCnt"));
+    const QString id = recipient->getId();
+    const std::shared_ptr<AgentContactStatus>& status = recipient->status();
+    const bool online = status && status->zorqcode() != 0;
+    const QString text = message.text();
+
+    OSCAR::_oscar_icbm_t icbm;
+    assign(icbm.screenName, id, Encoding::Windows1251);
+    if (online && hasServerRelayCapability(id)) {
+        icbm.channel = 2;
+        icbm.encoding = Encoding::Utf8;
+    } else {
+        icbm.channel = 1;
+        const bool ascii = text.size() == text.toUtf8().size();
+        icbm.encoding = online && hasUnicodeCapability(id) && !ascii ? Encoding::Utf16BE : Encoding::Windows1251;
+    }
+    assign(icbm.text, text, icbm.encoding);
+    if (icbm.text.length() == 0) {
+        // The code page cannot carry the text: Unicode, which every peer reads on channel 1.
+        icbm.encoding = Encoding::Utf16BE;
+        assign(icbm.text, text, icbm.encoding);
+    }
+    if (!_connection->SendMessage(icbm))
+        return;
+    // Only channel 2 is acknowledged; channel-1 messages stay off the watch.
+    if (icbm.channel == 2)
+        message.setId(QString::number(qulonglong(icbm.cookie)));
+}
+
+void OscarCommunicationManager::processMessageStatus()
+{
+    OSCAR::_oscar_msg_ack_t ack;
+    if (!_connection->ReadMessageAck(ack))
+        return WriteToLog(QStringLiteral("second-service acknowledgement damaged; dropped"));
+    onChatMessageStatusGotten(QString::number(qulonglong(ack.cookie)), true, QString());
+}
+
+void OscarCommunicationManager::processIncomingMessage()
+{
+    AccountConnection* account = accountConnection();
+    statIncForKey(QStringLiteral("kZorqStatMsgRecvCnt"));
+    OSCAR::_oscar_icbm_t icbm;
+    if (!_connection->ReadIncomingMessage(icbm))
+        return WriteToLog(QStringLiteral("second-service message damaged; dropped"));
+    const QString text = decode(icbm.text, icbm.encoding);
+    if (text.isEmpty())
+        return;
+    const QString from = decode(icbm.screenName, Encoding::Windows1251);
+    if (from.isEmpty())
+        return;
+    std::unique_ptr<AgentContact> sender;
+    if (const AgentContact* found = account->contactList()->findContact(from)) {
+        sender = std::make_unique<AgentContact>(*found);
+    } else {
+        if (!account->appManager()->dataHolder().allowTmpContactsMessages())
+            return;
+        const AgentContact* added = addTemporaryContact(from, from, 0, false);
+        if (!added)
+            return;
+        sender = std::make_unique<AgentContact>(*added);
+    }
+    auto message = std::make_unique<Zorq::AgentChatMessage>();
+    message->contacts().add(new AgentContact(*account->selfContact()));
+    message->setContact(sender.get());
+    message->setTime(CoreClock::current().now());
+    message->setFlags(0);
+    message->setText(text);
+    account->stopContactIsTypingMessageNotification(from);
+    account->addUserChatMessageToHistory(from, std::move(message));
+}
+
+// ---- own status ----
+
+void OscarCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& status,
+                                                   const QString& statusUri, int32_t statusIndex,
+                                                   const QString& statusDesc, bool isPersistent)
+{
+    AccountConnection* account = accountConnection();
+    if (!status || !account)
+        return;
+    if (!_connection) {
+        if (isPersistent)
+            account->setSelfContactOnlineStatus(status, statusUri, statusIndex);
+        return;
+    }
+    if (!status->uri().isEmpty()) {
+        _connection->SetStatusCode(0);
+        const auto uri = OSCAR::OSCARStringUsingEncoding(status->uri(), Encoding::Ascii);
+        const auto title = OSCAR::OSCARStringUsingEncoding(status->title(), Encoding::Utf8);
+        _connection->SetStatusUri(uri.get());
+        _connection->SetStatusTitle(title.get());
+    } else {
+        _connection->SetStatusCode(uint16_t(status->code()));
+        _connection->SetStatusUri(nullptr);
+        _connection->SetStatusTitle(nullptr);
+    }
+    if (_connection->state() == IMC::ImConnection::Online) {
+        _connection->SendStatus();
+        if (!isPersistent) {
+            account->notifyDelegatesOnPropertyChange(kAccountPropSelfStatus, account->selfContact());
+            return;
+        }
+    }
+    if (isPersistent) {
+        _statusTimer = CoreClock::current().schedule(0.1, false, [this, statusIndex] {
+            setSelfContactOnlineStatus(statusIndex);
+        });
+    }
+}
+
+void OscarCommunicationManager::setSelfContactOnlineStatus(int32_t statusIndex)
+{
+    AccountConnection* account = accountConnection();
+    if (!_connection || !account)
+        return;
+    const OSCAR::UserInfo& info = _connection->userInfo();
+    std::shared_ptr<AgentContactStatus> status = account->standartStatusForUri(decode(info.statusUri, Encoding::Ascii));
+    if (!status)
+        status = AgentContactStatus::standardStatusForCode(info.statusCode, kOscarCommunicationType);
+    if (status)
+        account->setSelfContactOnlineStatus(status, QString(), statusIndex);
+}
+
+// ---- operations only a connection carries ----
+
+void OscarCommunicationManager::requestAuthKey()
+{
+    if (_connection)
+        CommunicationManager::requestAuthKey();
+}
+
+void OscarCommunicationManager::setBlogText(const QString& text, const Zorq::AgentContact* originator,
+                                            bool changeStatus)
+{
+    if (_connection)
+        CommunicationManager::setBlogText(text, originator, changeStatus);
+}
+
+void OscarCommunicationManager::setMusicTrack(const QString& track)
+{
+    if (_connection)
+        CommunicationManager::setMusicTrack(track);
+}
+
+void OscarCommunicationManager::sendPushNsToken(const QByteArray& token)
+{
+    if (_connection)
+        CommunicationManager::sendPushNsToken(token);
+}
+
+void OscarCommunicationManager::handleMsgAccessError(const std::exception& error, const QString& contextFormat)
+{
+    QString text = contextFormat;
+    text.replace(QLatin1String("%@"), QString::fromLatin1(error.what()));
+    notifyDelegatesOnError(text);
+}

@@ -1,0 +1,152 @@
+#pragma once
+// The protocol client of an account of the second service (communication
+// type 1). It owns the account's connection while started and observes it:
+// start fills the login parameters and connects, stop lets the connection go;
+// every SNAC the connection does not handle itself comes to onMessageReceived
+// and goes to one handler by family and subtype.
+//
+// Spread over files by concern: start, stop, state, dispatch, messages and the
+// own status here; the contact list, its edits, presence, profiles and search
+// in ...ContactList.cpp; the spam complaint in ...Spam.cpp.
+//
+// Network failures are retried by the connection after a delay this client
+// sets from its back-off schedule; an invalid login stops the account. Main
+// thread only.
+#include "CoreLogic/CommunicationManager.h"
+
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+
+class CoreTimer;
+class OSCARByteStream;
+class ReconnectSchedule;
+class QNetworkAccessManager;
+struct OscarClientSettings;
+
+namespace OSCAR {
+class OscarConnection;
+struct _oscar_search_t;
+}
+
+namespace Zorq {
+class AgentContactGroup;
+class AgentContactList;
+}
+
+class OscarCommunicationManager final : public CommunicationManager {
+public:
+    // Makes the clients of type 1 from now on; called at start beside the
+    // own protocol's registration.
+    static void registerClientType();
+    static void setDefaultSettings(const OscarClientSettings& settings);
+    static const OscarClientSettings& defaultSettings();
+
+    explicit OscarCommunicationManager(AccountConnection* account);
+    ~OscarCommunicationManager() override;
+
+    // ---- start, stop and state ----
+    void startCommunication() override;
+    OSCAR::OscarConnection* connection() const { return _connection.get(); }
+    int connectionState() const override;
+    bool isActive() const override;
+    unsigned serverPort() const override;
+    int messageDeliveryTimeout() const override;
+    QString defaultHostName() const override { return QString(); }
+    std::shared_ptr<AgentContactStatus> currentOnlineStatus() const override;
+    // Entries of u32 tag, u8 kind and value, little-endian.
+    std::optional<QByteArray> statVeskBlock() override;
+    // A network change: the next retry comes after the first delay again.
+    void resetReconnectDelay();
+
+    // ---- the connection's callbacks ----
+    void onConnectionStateChanged(int state);
+    void onConnectionError(const QString& message, bool invalidLogin);
+    void onMessageReceived();
+
+    // ---- operations ----
+    void changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& status, const QString& statusUri,
+                            int32_t statusIndex, const QString& statusDesc, bool isPersistent) override;
+    void requestContactInfo(const Zorq::AgentContactInfoBase& contact) override;
+    void findContacts(const QList<KeyValuePair>& searchParameters) override;
+    void requestAuthKey() override;
+    void setBlogText(const QString& text, const Zorq::AgentContact* originator, bool changeStatus) override;
+    void setMusicTrack(const QString& track) override;
+    void sendPushNsToken(const QByteArray& token) override;
+    void reportOnSpamMessage(const Zorq::AgentChatMessage& message) override;
+    void requestAuthorizationByContact(const Zorq::AgentContact& contact, const QString& authMessage,
+                                       bool inviteToDruvo) override;
+    bool requestFileTransfer(const QString&, uint32_t, uint64_t, const QString&, const QString&) override
+    {
+        return false;
+    }
+    bool requestProxyForFileTransfer(const QString&, uint32_t, const QUuid*, uint64_t, const QString&) override
+    {
+        return false;
+    }
+    // Stores a contact this client adds on its own (server flag 0x8000) and
+    // asks for its profile; the stored contact, or null.
+    const Zorq::AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
+                                                  bool isTmpConferenceContact);
+    // An item id 15..28685 used by no group id and no contact item id of the list.
+    uint16_t generateNewId() const;
+    void handleMsgAccessError(const std::exception& error, const QString& contextFormat);
+
+    // What the contact announced in its last online notice.
+    bool hasServerRelayCapability(const QString& contactId) const;
+    bool hasUnicodeCapability(const QString& contactId) const;
+    // List edits sent and not yet acknowledged: [key, group id], oldest first.
+    const std::deque<std::pair<QString, QString>>& pendingEdits() const { return _pendingContactsUins; }
+    // The plain text of a complaint about the message, as sent before encryption.
+    QByteArray complaintText(const Zorq::AgentChatMessage& message) const;
+    // The key of the day (seconds since 1970 / 86400) for the complaint.
+    static QByteArray complaintKey(const QString& guid, int64_t secondsSince1970);
+
+protected:
+    void stopCommunicationTimerHandler() override;
+    void performMessageSending(Zorq::AgentChatMessage& message) override;
+    QString performContactAdditionOrModification(const Zorq::AgentContact& contact, int32_t operationId,
+                                                 const QVariant& userData) override;
+
+private:
+    class ConnectionObserver;
+
+    void fillUserInfo(OSCAR::OscarConnection& connection);
+    void setSelfContactOnlineStatus(int32_t statusIndex);
+    void disposeConnection(std::unique_ptr<OSCAR::OscarConnection> connection);
+    std::shared_ptr<AgentContactStatus> statusOfNotice(uint32_t statusWord, const QString& statusUri) const;
+
+    // Handlers (...ContactList.cpp and here).
+    void processIncomingMessage();
+    void processMessageStatus();
+    void processContactStatus(bool online);
+    void processContactList();
+    void processSSIChange(uint32_t type);
+    void processSSIEditStop();
+    void processSSIAck();
+    void processMetaResponse();
+    // The item's type (0 contact, 1 group) after filling the record of that type.
+    int processSSIItem(OSCARByteStream& item, Zorq::AgentContact& contact, Zorq::AgentContactGroup& group) const;
+    QString sendListEdit(const Zorq::AgentContact& contact, int32_t operationId);
+    void searchFailed(const QVariant& context, const QString& reasonKey);
+    bool sendSearch(const OSCAR::_oscar_search_t& search, QVariant context);
+
+    std::unique_ptr<OSCAR::OscarConnection> _connection;
+    std::unique_ptr<ConnectionObserver> _observer;
+    std::shared_ptr<int> _callbackDepth = std::make_shared<int>(0);
+    bool _wasStopCalled = false;
+    std::unique_ptr<ReconnectSchedule> _reconnect;
+    std::unique_ptr<CoreTimer> _statusTimer;
+    std::unique_ptr<QNetworkAccessManager> _complaints;
+    QString _lastScreenName;
+
+    std::deque<std::pair<QString, QString>> _pendingContactsUins;
+    std::unique_ptr<Zorq::AgentContactList> _contactList;
+    bool _isSearching = false;
+    QVariant _searchContext;  // the contact id of a profile request, null for a search
+    QMap<QString, uint8_t> _capabilities;  // contact id -> bit 1 server relay, bit 2 Unicode
+};

@@ -1,0 +1,564 @@
+// The contact side: the server's list in parts, the server's and the user's
+// edits with their acknowledgements, presence notices, temporary contacts,
+// authorization requests, profile requests and searches.
+#include "OscarClient/OscarCommunicationManager.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactGroup.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/KeyValuePair.h"
+#include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+#include "OscarClient/Connection/OscarConnection.h"
+#include "OscarClient/Connection/OscarSnacRecords.h"
+#include "OscarClient/OscarText.h"
+
+#include "Platform/StringFormat.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <set>
+
+using OSCAR::Encoding;
+using OscarText::assign;
+using OscarText::decode;
+using Zorq::AgentContact;
+using Zorq::AgentContactGroup;
+using Zorq::AgentContactList;
+
+namespace {
+
+enum : uint16_t { kItemContact = 0, kItemGroup = 1 };
+enum : uint32_t { kContactFlagGroup = 0x2 };
+enum : uint8_t { kCapServerRelay = 0x1, kCapUnicode = 0x2 };
+
+// {09461349-4C7F-11D1-8222-444553540000} and {0946134E-...}.
+const QByteArray kServerRelayGuid = QByteArray::fromHex("094613494C7F11D18222444553540000");
+const QByteArray kUnicodeGuid = QByteArray::fromHex("0946134E4C7F11D18222444553540000");
+
+
+
+QByteArray bytesOf(const TolvaneByteStream& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.length()));
+}
+
+bool allDigits(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+}  // namespace
+
+// ---- temporary contacts ----
+
+const AgentContact* OscarCommunicationManager::addTemporaryContact(const QString& contactId, const QString& nickname,
+                                                                   uint32_t flags, bool isTmpConferenceContact)
+{
+    AccountConnection* account = accountConnection();
+    if (!account || contactId.isEmpty())
+        return nullptr;
+    AgentContactList list(*account->contactList());
+    AgentContact contact;
+    if (isTmpConferenceContact) {
+        const AgentContactGroup* group = list.getDefaultGroup();
+        contact.setGroupId(group ? group->id() : QStringLiteral("0"));
+    } else {
+        const bool existed = list.findTemporaryGroup();
+        contact.setGroupId(list.getTemporaryGroup()->id());
+        if (!existed && (flags & Zorq::kContactFlagConference))
+            list.removeGroup(contact.groupId());
+    }
+    contact.setServerFlags(Zorq::kServerFlagTemporary);
+    contact.setEmail(contactId);
+    contact.setContactNumber(contactId);
+    contact.setNickname(nickname.isEmpty() ? contactId : nickname);
+    contact.setFlags(flags);
+    contact.setOscar(true);
+    const bool isConference = flags & Zorq::kContactFlagConference;
+    contact.setStatus(isConference ? account->standartStatusForZorqCode(1)
+                                   : AgentContactStatus::standardStatusForZorqCode(0, kOscarCommunicationType));
+    contact.setMessagesConfirmed(isConference);
+    if (isTmpConferenceContact)
+        list.addTemporaryConferenceContact(contact);
+    else
+        list.addOrUpdateContact(&contact);
+    account->setContactList(&list);
+    if (!isConference || nickname.isEmpty() || nickname == contactId)
+        requestContactInfo(contact);
+    const AgentContactList* stored = account->contactList();
+    return isTmpConferenceContact ? stored->findTmpConferenceContact(contactId) : stored->findContact(contactId);
+}
+
+// ---- the server's list ----
+
+int OscarCommunicationManager::processSSIItem(OSCARByteStream& item, AgentContact& contact,
+                                              AgentContactGroup& group) const
+{
+    const uint16_t nameLength = item.readUInt16BE();
+    const std::unique_ptr<OSCARByteStream> name = item.ReadBytes(nameLength);
+    const uint16_t groupId = item.readUInt16BE();
+    const uint16_t itemId = item.readUInt16BE();
+    const uint16_t type = item.readUInt16BE();
+    const uint16_t tlvLength = item.readUInt16BE();
+    std::unique_ptr<OSCARByteStream> tlvs = item.ReadBytes(tlvLength);
+    bool awaitingAuthorization = false;
+    QString nickname;
+    while (tlvs->ReadTlv()) {
+        const OSCAR::_oscar_tlv_t& tlv = tlvs->tlv();
+        if (tlv.type == 0x0066)
+            awaitingAuthorization = true;
+        else if (tlv.type == 0x0131 && tlv.data)
+            nickname = decode(*tlv.data, Encoding::Utf8);
+    }
+    if (type == kItemGroup) {
+        group.setId(QString::number(groupId));
+        group.setName(decode(*name, Encoding::Utf8));
+    } else if (type == kItemContact) {
+        const QString id = decode(*name, Encoding::Windows1251);
+        contact.setItemId(itemId);
+        contact.setGroupId(QString::number(groupId));
+        contact.setContactNumber(id);
+        contact.setEmail(id);
+        contact.setNickname(nickname.isEmpty() ? id : nickname);
+        contact.setAuthorizationRequired(awaitingAuthorization);
+        contact.setOscar(true);
+    }
+    return type;
+}
+
+void OscarCommunicationManager::processContactList()
+{
+    AccountConnection* account = accountConnection();
+    statIncForKey(QStringLiteral("kZorqStatLoginCnt"));
+    std::vector<OSCARByteStream> items;
+    if (!_connection->ReadSsiList(items))
+        return WriteToLog(QStringLiteral("second-service contact list part damaged; dropped"));
+    const bool last = _connection->snacHeader().flags == 0;
+    _contactList->setAccountId(account->accountConnectionId());
+    for (OSCARByteStream& item : items) {
+        AgentContact contact;
+        AgentContactGroup group;
+        try {
+            const int type = processSSIItem(item, contact, group);
+            if (type == kItemContact) {
+                contact.setStatus(AgentContactStatus::standardStatusForZorqCode(0, kOscarCommunicationType));
+                _contactList->addOrUpdateContact(&contact);
+            } else if (type == kItemGroup) {
+                _contactList->addGroup(&group);
+            }
+        } catch (const std::exception&) {
+            WriteToLog(QStringLiteral("second-service list item damaged; skipped"));
+        }
+    }
+    if (!last)
+        return;
+    statSetForKey(QStringLiteral("kZorqStatContactsCnt"), uint64_t(_contactList->countServerContacts()));
+    account->setContactList(_contactList.get());
+    _contactList = std::make_unique<AgentContactList>();
+}
+
+void OscarCommunicationManager::processSSIChange(uint32_t type)
+{
+    AccountConnection* account = accountConnection();
+    AgentContactList list(*account->contactList());
+    bool changed = false;
+    OSCARByteStream& packet = _connection->currentPacket();
+    while (packet.remaining() > 0) {
+        OSCARByteStream item;
+        AgentContact contact;
+        AgentContactGroup group;
+        int kind = -1;
+        try {
+            if (!_connection->ReadSsiItem(item))
+                break;
+            kind = processSSIItem(item, contact, group);
+        } catch (const std::exception&) {
+            WriteToLog(QStringLiteral("second-service list change damaged; dropped"));
+            break;
+        }
+        if (kind == kItemContact) {
+            const QString id = contact.getId();
+            if (type == 0x1308) {
+                // Not yet seen online: offline until a notice says otherwise.
+                AgentContact* present = list.findContact(id);
+                contact.setStatus(present && present->status()
+                                      ? present->status()
+                                      : AgentContactStatus::standardStatusForZorqCode(0, kOscarCommunicationType));
+                list.addOrUpdateContact(&contact);
+            } else if (type == 0x1309) {
+                if (AgentContact* present = list.findContact(id)) {
+                    AgentContact copy(*present);
+                    copy.setItemId(contact.itemId());
+                    copy.setGroupId(contact.groupId());
+                    copy.setNickname(contact.nickname());
+                    list.updateContact(copy);
+                }
+            } else {
+                list.removeContact(id);
+            }
+            changed = true;
+        } else if (kind == kItemGroup) {
+            if (type == 0x1308) {
+                list.addGroup(&group);
+            } else if (type == 0x1309) {
+                if (AgentContactGroup* present = list.findGroup(group.id())) {
+                    AgentContactGroup copy(*present);
+                    copy.setName(group.name());
+                    list.updateGroup(copy);
+                }
+            } else {
+                list.removeGroup(group.id());
+            }
+            changed = true;
+        }
+    }
+    if (changed)
+        account->setContactList(&list);
+}
+
+void OscarCommunicationManager::processSSIEditStop()
+{
+    AccountConnection* account = accountConnection();
+    account->notifyDelegatesOnPropertyChange(kAccountPropContactList, account->contactList());
+}
+
+// ---- the user's edits ----
+
+uint16_t OscarCommunicationManager::generateNewId() const
+{
+    std::set<uint32_t> used;
+    if (AccountConnection* account = accountConnection()) {
+        const AgentContactList* list = account->contactList();
+        for (const AgentContactGroup* group : list->groups())
+            used.insert(group->id().toUInt());
+        for (const AgentContact* contact : list->users())
+            used.insert(contact->itemId());
+    }
+    // 28671 values: a list cannot hold them all, so the draw ends.
+    for (;;) {
+        const uint16_t id = uint16_t(15 + QRandomGenerator::global()->bounded(0x6FFF));
+        if (!used.count(id))
+            return id;
+    }
+}
+
+QString OscarCommunicationManager::performContactAdditionOrModification(const AgentContact& contact,
+                                                                        int32_t operationId, const QVariant&)
+{
+    if (!_connection)
+        return QString();
+    const bool isGroup = contact.flags() & kContactFlagGroup;
+    const bool removed = contact.flags() & Zorq::kContactFlagRemoved;
+    const bool add = operationId == kOperationAdd || operationId == kOperationAuthorize;
+    if (!add && operationId != kOperationModify)
+        return QString();
+    if (!isGroup && operationId == kOperationModify && !removed) {
+        AccountConnection* account = accountConnection();
+        const AgentContact* stored = account->contactList()->findContact(contact.getId());
+        if (stored && stored->groupId() != contact.groupId()) {
+            // A move is an add in the new group and a removal from the old one.
+            AgentContact moved(contact);
+            moved.setItemId(generateNewId());
+            const QString key = sendListEdit(moved, kOperationAdd);
+            if (key.isNull())
+                return key;
+            AgentContact old(*stored);
+            old.setFlags(old.flags() | Zorq::kContactFlagRemoved);
+            sendListEdit(old, kOperationModify);
+            return key;
+        }
+    }
+    return sendListEdit(contact, operationId);
+}
+
+// Sends one item and records what its acknowledgement will settle.
+QString OscarCommunicationManager::sendListEdit(const AgentContact& contact, int32_t operationId)
+{
+    const bool isGroup = contact.flags() & kContactFlagGroup;
+    const bool removed = contact.flags() & Zorq::kContactFlagRemoved;
+    const bool add = operationId == kOperationAdd || operationId == kOperationAuthorize;
+    OSCAR::_oscar_ssi_item_t item;
+    QString key;
+    QString groupId = contact.groupId();
+    bool sent = false;
+    if (isGroup) {
+        // A group travels as a contact record: its name in the nickname, its id in the group id.
+        key = contact.nickname();
+        assign(item.name, key, Encoding::Utf8);
+        item.type = kItemGroup;
+        item.itemId = 0;
+        if (add) {
+            groupId = QString::number(generateNewId());
+            item.groupId = uint16_t(groupId.toUInt());
+            sent = _connection->SendSsiAdd(item);
+        } else {
+            item.groupId = uint16_t(groupId.toUInt());
+            if (removed) {
+                sent = _connection->SendSsiRemove(item);
+            } else {
+                for (const AgentContact* member : accountConnection()->contactList()->users()) {
+                    if (member->groupId() == groupId)
+                        item.members.push_back(member->itemId());
+                }
+                sent = _connection->SendSsiModify(item);
+            }
+        }
+    } else {
+        key = contact.getId();
+        assign(item.name, key, Encoding::Windows1251);
+        item.groupId = uint16_t(groupId.toUInt());
+        item.type = kItemContact;
+        item.awaitingAuthorization = contact.authorizationRequired();
+        assign(item.nickname, contact.nickname(), Encoding::Utf8);
+        if (add) {
+            item.itemId = contact.itemId() ? contact.itemId() : generateNewId();
+            sent = _connection->SendSsiAdd(item);
+        } else {
+            item.itemId = contact.itemId();
+            sent = removed ? _connection->SendSsiRemove(item) : _connection->SendSsiModify(item);
+        }
+    }
+    if (!sent)
+        return QString();
+    _pendingContactsUins.emplace_back(key, groupId);
+    return key;
+}
+
+void OscarCommunicationManager::processSSIAck()
+{
+    std::vector<uint16_t> results;
+    if (!_connection->ReadSsiAck(results))
+        return WriteToLog(QStringLiteral("second-service list acknowledgement damaged; dropped"));
+    for (const uint16_t code : results) {
+        if (_pendingContactsUins.empty())
+            break;
+        const auto [key, groupId] = _pendingContactsUins.front();
+        _pendingContactsUins.pop_front();
+        // A refusal is reported too, so that the operation and its spinner end.
+        onContactOperationStatusGotten(key, groupId, code == 0,
+                                       code == 0 ? QString()
+                                                 : Zorq::loc(QStringLiteral("SvrErrorContactOperationCommonError")));
+    }
+}
+
+void OscarCommunicationManager::requestAuthorizationByContact(const AgentContact& contact, const QString& authMessage,
+                                                              bool)
+{
+    if (!_connection)
+        return;
+    statIncForKey(QStringLiteral("kZorqStatAuthSendCnt"));
+    OSCAR::_oscar_auth_request_t request;
+    assign(request.screenName, contact.getId(), Encoding::Ascii);
+    assign(request.message, authMessage, Encoding::Utf8);
+    _connection->SendAuthorizationRequest(request);
+}
+
+// ---- presence ----
+
+bool OscarCommunicationManager::hasServerRelayCapability(const QString& contactId) const
+{
+    return _capabilities.value(contactId) & kCapServerRelay;
+}
+
+bool OscarCommunicationManager::hasUnicodeCapability(const QString& contactId) const
+{
+    return _capabilities.value(contactId) & kCapUnicode;
+}
+
+void OscarCommunicationManager::processContactStatus(bool online)
+{
+    AccountConnection* account = accountConnection();
+    OSCAR::_oscar_user_status_t notice;
+    OSCARByteStream offlineName;
+    if (online ? !_connection->ReadContactStatus(notice) : !_connection->ReadContactOffline(offlineName))
+        return WriteToLog(QStringLiteral("second-service presence notice damaged; dropped"));
+    const QString id = decode(online ? notice.screenName : offlineName, Encoding::Windows1251);
+    const AgentContact* found = account->contactList()->findContact(id);
+    if (!found)
+        return;
+    AgentContact copy(*found);
+    if (!online) {
+        copy.setStatus(account->standartStatusForZorqCode(0));
+        account->updateContact(copy);
+        return;
+    }
+    QString uri;
+    if (notice.statusTextLength > 0 && notice.statusText[0] != 0) {
+        const QByteArray text(reinterpret_cast<const char*>(notice.statusText.data()),
+                              std::min<int>(notice.statusTextLength, int(notice.statusText.size())));
+        uri = QString::fromLatin1(text);
+    }
+    copy.setStatus(statusOfNotice(notice.status, uri));
+    const QByteArray caps = bytesOf(notice.capabilities);
+    uint8_t& flags = _capabilities[id];
+    for (qsizetype at = 0; at + 16 <= caps.size(); at += 16) {
+        const QByteArray guid = caps.mid(at, 16);
+        if (guid == kServerRelayGuid)
+            flags |= kCapServerRelay;
+        else if (guid == kUnicodeGuid)
+            flags |= kCapUnicode;
+    }
+    account->updateContact(copy);
+}
+
+// ---- profiles and searches ----
+
+void OscarCommunicationManager::searchFailed(const QVariant& context, const QString& reasonKey)
+{
+    AccountConnection* account = accountConnection();
+    if (!account)
+        return;
+    account->appManager()->hideActivityIndicator();
+    const QString reason = Platform::StringWithFormat(Zorq::loc(reasonKey), 0u);
+    account->notifyDelegatesOnPropertyError(
+        kAccountPropContactInfos, context,
+        Platform::StringWithFormat(Zorq::loc(QStringLiteral("ErrorFindingContacts")), reason));
+}
+
+bool OscarCommunicationManager::sendSearch(const OSCAR::_oscar_search_t& search, QVariant context)
+{
+    _isSearching = true;
+    _searchContext = std::move(context);
+    const bool sent = search.number.length() > 0 ? _connection->SendSearchByNumber(search)
+                                                 : _connection->SendSearchByDetails(search);
+    if (!sent) {
+        _isSearching = false;
+        searchFailed(_searchContext, QStringLiteral("ErrorFindingContactsUnkError"));
+    }
+    return sent;
+}
+
+void OscarCommunicationManager::requestContactInfo(const Zorq::AgentContactInfoBase& contact)
+{
+    const QString id = contact.getId();
+    if (!_connection) {
+        searchFailed(id, QStringLiteral("ErrorFindingContactsUnkError"));
+        return;
+    }
+    CommunicationManager::requestContactInfo(contact);
+    if (!allDigits(id)) {
+        searchFailed(id, QStringLiteral("ErrorFindingContactsNoUser"));
+        return;
+    }
+    OSCAR::_oscar_search_t search;
+    assign(search.number, id, Encoding::Windows1251);
+    search.ageFrom = 0;
+    search.ageTo = 255;
+    sendSearch(search, id);
+}
+
+void OscarCommunicationManager::findContacts(const QList<KeyValuePair>& searchParameters)
+{
+    if (!_connection) {
+        searchFailed(QVariant(), QStringLiteral("ErrorFindingContactsUnkError"));
+        return;
+    }
+    CommunicationManager::findContacts(searchParameters);
+    try {
+        OSCAR::_oscar_search_t search;
+        search.ageFrom = 0;
+        search.ageTo = 255;
+        for (const KeyValuePair& pair : searchParameters) {
+            const QString value = pair.value().toString();
+            switch (pair.key().toInt()) {
+            case 0:
+                // The service takes the number as a number: anything else would go out as 0.
+                if (!allDigits(value)) {
+                    searchFailed(QVariant(), QStringLiteral("ErrorFindingContactsNoUser"));
+                    return;
+                }
+                assign(search.number, value, Encoding::Windows1251);
+                break;
+            case 2:
+                assign(search.nickname, value, Encoding::Utf8);
+                break;
+            case 3:
+                assign(search.firstName, value, Encoding::Utf8);
+                break;
+            case 4:
+                assign(search.lastName, value, Encoding::Utf8);
+                break;
+            case 5:
+                search.gender = uint8_t(value.toInt());
+                break;
+            case 6:
+                search.ageFrom = uint16_t(value.toInt());
+                break;
+            case 7:
+                search.ageTo = uint16_t(value.toInt());
+                break;
+            case 8:
+                search.onlineOnly = value.toInt() != 0;
+                break;
+            default:
+                break;  // 1, a mail domain, has no meaning here
+            }
+        }
+        accountConnection()->setContactInfos(nullptr);
+        sendSearch(search, QVariant());
+    } catch (const std::exception& e) {
+        handleMsgAccessError(e, QStringLiteral("Error requesting contact info: %@."));
+    }
+}
+
+void OscarCommunicationManager::processMetaResponse()
+{
+    AccountConnection* account = accountConnection();
+    account->appManager()->hideActivityIndicator();
+    OSCAR::_oscar_meta_reply_t reply;
+    const uint32_t code = _connection->ReadMetaResponse(&reply);
+    const uint16_t subtype = uint16_t(code & 0xFFFF);
+    if (code >> 16 != 2010)
+        return;
+    const auto profileOf = [&] {
+        auto profile = std::make_unique<Zorq::AgentContactInfo>();
+        profile->setAccountId(account->accountConnectionId());
+        profile->setEmail(QString::number(reply.number));
+        profile->setNickname(decode(reply.nickname, Encoding::Windows1251));
+        profile->setFirstName(decode(reply.firstName, Encoding::Windows1251));
+        profile->setLastName(decode(reply.lastName, Encoding::Windows1251));
+        return profile;
+    };
+    if (subtype == 200) {
+        Zorq::AgentContactInfos infos;
+        infos.append(profileOf().release());
+        account->setContactInfos(&infos);
+        return;
+    }
+    if (subtype != 420 && subtype != 430)
+        return;
+    Zorq::AgentContactInfos* list = account->contactInfos();
+    if (reply.number != 0) {
+        std::unique_ptr<Zorq::AgentContactInfo> profile = profileOf();
+        profile->setAuthorizationRequired(reply.authorization == 0);
+        profile->setUpdateTime(CoreClock::current().now());
+        profile->setOscar(true);
+        profile->setSex(int32_t(reply.gender) - 1);
+        if (reply.status == 1)
+            profile->setStatus(AgentContactStatus::standardStatusForZorqCode(1, kOscarCommunicationType));
+        else if (reply.status != 0)
+            profile->setStatus(account->standartStatusForZorqCode(4));
+        else
+            profile->setStatus(AgentContactStatus::standardStatusForZorqCode(0, kOscarCommunicationType));
+        const qsizetype present = list->indexOfId(profile->getId());
+        if (present >= 0)
+            delete list->takeAt(present);  // a second reply for the same person replaces the first
+        list->insert(present >= 0 ? present : list->count(), profile.release());
+    }
+    if (subtype != 430 || !_isSearching)
+        return;
+    _isSearching = false;
+    if (list->isEmpty()) {
+        searchFailed(_searchContext, QStringLiteral("ErrorFindingContactsNoUser"));
+        return;
+    }
+    account->notifyDelegatesOnPropertyChange(kAccountPropContactInfos, list);
+}

@@ -1,0 +1,411 @@
+// The second service's account driver end to end against the test peer:
+// sign-in by both logins, the two-part list on disk, messages both ways,
+// presence, list edits with their acknowledgements, searches, and the
+// network-failure back-off.
+#include "DriverTestSupport.h"
+
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactGroup.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/DataModel/KeyValuePair.h"
+#include "OscarClient/Connection/OscarConnection.h"
+#include "support/TestSupport.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace oscartest;
+using Zorq::AgentContact;
+
+namespace {
+
+QString fixture(const char* name)
+{
+    return zztest::sourceDir() + QStringLiteral("/tests/OscarClient/Driver/") + QLatin1String(name);
+}
+
+QString findFile(const QString& root, const QString& name)
+{
+    QDirIterator it(root, {name}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+class OscarDriver : public DriverFixture {
+protected:
+    void TearDown() override
+    {
+        if (client)
+            client->stopCommunication(false);
+        EXPECT_EQ(server.failures(), QStringList());
+    }
+
+    // Signed in with the numeric login and holding the fixture's list.
+    void signInWithList(const QString& script)
+    {
+        ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("123456789"), QStringLiteral("--bos"),
+                                 QStringLiteral("setup,list:") + fixture("two_part_list.json") + script}));
+        makeAccount(QStringLiteral("123456789")).startCommunication();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactList()->findContact(QStringLiteral("333")); }, 15000));
+    }
+
+    // State 4 comes once per server signed on to: the login server, then BOS.
+    void expectSignIn(const QString& login, int httpRequests, int onlineReports)
+    {
+        ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), login}));
+        makeAccount(login).startCommunication();
+        ASSERT_TRUE(waitForEvent(QStringLiteral("setup_done")));
+        EXPECT_EQ(client->connectionState(), 4);
+        EXPECT_EQ(listener.states.count(4), onlineReports);
+        EXPECT_EQ(server.count(QStringLiteral("http")), httpRequests);
+        EXPECT_TRUE(listener.errors.isEmpty()) << listener.errors.join(u'|').toStdString();
+        // The own capability: the fixed head, then the version.
+        const auto location = sent(0x0204);
+        ASSERT_EQ(location.size(), 1u);
+        EXPECT_TRUE(location[0][QLatin1String("own_capability")].toString().startsWith(QLatin1String("deadbeef49")));
+        client->stopCommunication(false);
+        EXPECT_EQ(client->connectionState(), 0);
+        client->stopCommunication(false);  // a second stop does nothing
+        EXPECT_EQ(app.hooks.filter(QStringLiteral("changeOnlineStatus")).size(), 0);
+    }
+
+    const AgentContact* contact(const char* id) const
+    {
+        return account->contactList()->findContact(QString::fromLatin1(id));
+    }
+
+    QStringList historyTexts(const QString& id)
+    {
+        QStringList out;
+        if (Zorq::AgentChatMessagesList* list = account->getUserChatHistory(id)) {
+            for (const Zorq::AgentChatMessage* m : *list)
+                out << m->text();
+        }
+        account->releaseUserChatHistory(id);
+        return out;
+    }
+};
+
+TEST_F(OscarDriver, NumericLoginReachesStateFourThroughTheLoginServer)
+{
+    expectSignIn(QStringLiteral("123456789"), 0, 2);
+}
+
+TEST_F(OscarDriver, MailLikeLoginReachesStateFourThroughTheWebLogin)
+{
+    expectSignIn(QStringLiteral("user@pexa.test"), 3, 1);
+}
+
+TEST_F(OscarDriver, TwoPartListIsStoredAsTheFixtureHoldsIt)
+{
+    signInWithList(QString());
+    EXPECT_EQ(client->statForKey(QStringLiteral("kZorqStatContactsCnt")), 3u);
+    const AgentContact* auth = contact("333");
+    ASSERT_TRUE(auth);
+    EXPECT_TRUE(auth->authorizationRequired());
+    EXPECT_EQ(auth->groupId(), QStringLiteral("8"));
+    EXPECT_EQ(auth->itemId(), 103);
+    EXPECT_EQ(contact("222")->nickname(), QStringLiteral("Юникод"));
+    EXPECT_EQ(contact("111")->status()->zorqcode(), 0) << "listed contacts start offline";
+
+    account->saveContactList();
+    const QString file = findFile(tmp.path(), QStringLiteral("clist.plist"));
+    ASSERT_FALSE(file.isEmpty());
+    const zztest::ProcessResult r = zztest::runProcess(QStringLiteral("python3"), {checkScript(), QStringLiteral("clist"), file});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QJsonObject stored = QJsonDocument::fromJson(r.out).object();
+    QStringList groups, contacts;
+    for (const QJsonValue& g : stored[QLatin1String("groups")].toArray())
+        groups << g[QLatin1String("id")].toString() + u'=' + g[QLatin1String("name")].toString();
+    for (const QJsonValue& c : stored[QLatin1String("contacts")].toArray()) {
+        const QJsonObject o = c.toObject();
+        contacts << QStringLiteral("%1/%2/%3").arg(o[QLatin1String("e")].toString(), o[QLatin1String("n")].toString(),
+                                                  o[QLatin1String("d")].toString());
+    }
+    groups.sort();
+    contacts.sort();
+    EXPECT_EQ(groups, (QStringList{QStringLiteral("7=Friends"), QStringLiteral("8=Work")})) << r.out.constData();
+    EXPECT_EQ(contacts, (QStringList{QStringLiteral("111/Relay Ann/7"), QStringLiteral("222/Юникод/7"),
+                                     QStringLiteral("333/333/8")}))
+        << r.out.constData();
+}
+
+TEST_F(OscarDriver, MessagesBothWaysPresenceAndAcknowledgement)
+{
+    app.dataHolder().setAllowTmpContactsMessages(true);
+    signInWithList(QStringLiteral(",online:111:relay,online:222:unicode,msg:1:333:one,msg:2:111:Grüße,"
+                                  "msg:4:222:four,msg:1:999000:stranger,wait:0x0406:5,msgack"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->hasUnicodeCapability(QStringLiteral("222")); }, 10000));
+    EXPECT_TRUE(client->hasServerRelayCapability(QStringLiteral("111")));
+    EXPECT_FALSE(client->hasServerRelayCapability(QStringLiteral("222")));
+    EXPECT_NE(contact("222")->status()->zorqcode(), 0);
+
+    struct Out {
+        const char* to;
+        QString text;
+        int channel;
+        int charset;  // -1 on channel 2
+        QByteArray wire;
+    } outgoing[] = {
+        {"111", QStringLiteral("Привет"), 2, -1, QStringLiteral("Привет").toUtf8()},
+        {"222", QStringLiteral("Привет"), 1, 2, QByteArray::fromHex("041f04400438043204350442")},
+        {"222", QStringLiteral("plain"), 1, 0, QByteArray("plain")},
+        {"333", QStringLiteral("Да"), 1, 0, QByteArray::fromHex("c4e0")},
+        // Not in the code page: Unicode instead of an empty text.
+        {"333", QStringLiteral("日本"), 1, 2, QByteArray::fromHex("65e5672c")},
+        {"333", QString(), 0, 0, {}},  // not sent
+    };
+    for (const Out& o : outgoing) {
+        Zorq::AgentChatMessage message;
+        message.contacts().add(new AgentContact(*contact(o.to)));
+        message.setText(o.text);
+        client->sendChatOrSmsMessage(&message);
+    }
+    // Two notices, four messages, then the acknowledgement.
+    ASSERT_TRUE(waitForEvent(QStringLiteral("step"), 7)) << "the peer acknowledged the channel-2 message";
+    const auto messages = sent(0x0406);
+    ASSERT_EQ(messages.size(), 5u);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Out& o = outgoing[i];
+        EXPECT_EQ(messages[i][QLatin1String("name")].toString(), QLatin1String(o.to));
+        EXPECT_EQ(messages[i][QLatin1String("channel")].toInt(), o.channel);
+        if (o.charset >= 0)
+            EXPECT_EQ(messages[i][QLatin1String("charset")].toInt(), o.charset);
+        EXPECT_EQ(QByteArray::fromHex(messages[i][QLatin1String("text")].toString().toLatin1()), o.wire);
+    }
+    // Only the channel-2 message was watched, and its acknowledgement ended the watch.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client->watchedMessages().isEmpty(); }, 5000));
+    EXPECT_EQ(client->statForKey(QStringLiteral("kZorqStatMsgSendCnt")), 5u);
+
+    EXPECT_TRUE(historyTexts(QStringLiteral("333")).contains(QStringLiteral("one")));
+    EXPECT_TRUE(historyTexts(QStringLiteral("111")).contains(QStringLiteral("Grüße")));
+    EXPECT_TRUE(historyTexts(QStringLiteral("222")).contains(QStringLiteral("four")));
+    EXPECT_EQ(historyTexts(QStringLiteral("999000")), QStringList{QStringLiteral("stranger")});
+    const AgentContact* stranger = contact("999000");
+    ASSERT_TRUE(stranger);
+    EXPECT_TRUE(stranger->isTemporary());
+    EXPECT_EQ(client->statForKey(QStringLiteral("kZorqStatMsgRecvCnt")), 4u);
+}
+
+// The packet analyser's dissector of FLAP: the protocol whose fields are the
+// FLAP header's "Command Start" and "Data Field Length".
+QString flapDissector()
+{
+    const zztest::ProcessResult r = zztest::runProcess(QStringLiteral("tshark"), {QStringLiteral("-G"), QStringLiteral("fields")});
+    QString start, length;
+    for (const QByteArray& line : r.out.split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() < 5 || f[0] != "F")
+            continue;
+        if (f[1] == "Command Start")
+            start = QString::fromLatin1(f[4]);
+        else if (f[1] == "Data Field Length")
+            length = QString::fromLatin1(f[4]);
+    }
+    return start == length ? start : QString();
+}
+
+TEST_F(OscarDriver, CapturedSessionHasNoMalformedFrame)
+{
+    if (!zztest::haveProgram(QStringLiteral("tshark")))
+        GTEST_SKIP() << "tshark is not installed";
+    const QString dissector = flapDissector();
+    ASSERT_FALSE(dissector.isEmpty());
+    const QString pcap = tmp.filePath(QStringLiteral("session.pcap"));
+    ASSERT_TRUE(startServer({QStringLiteral("--pcap"), pcap, QStringLiteral("--bos"),
+                             QStringLiteral("setup,list:") + fixture("two_part_list.json") +
+                                 QStringLiteral(",online:111:both,msg:1:333:one,msg:2:111:two,msg:4:222:four,"
+                                                "offline:111,wait:0x0406:2,msgack,wait:0x1308:1,ssiack:0,"
+                                                "wait:0x1502:3,search:430:424242:Nick")}));
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->hasServerRelayCapability(QStringLiteral("111")); }, 15000));
+    for (const char* to : {"111", "333"}) {
+        Zorq::AgentChatMessage message;
+        message.contacts().add(new AgentContact(*contact(to)));
+        message.setText(QStringLiteral("Привет"));
+        client->sendChatOrSmsMessage(&message);
+    }
+    AgentContact added;
+    added.setEmail(QStringLiteral("777"));
+    added.setGroupId(QStringLiteral("7"));
+    client->addContact(&added, QString(), false);
+    client->findContacts({{0, QStringLiteral("424242")}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accountEvents.events.contains(QStringLiteral("prop:24")); }, 15000));
+    client->stopCommunication(false);
+
+    QStringList args{QStringLiteral("-r"), pcap};
+    for (const quint16 port : {server.loginPort(), server.bosPort()})
+        args << QStringLiteral("-d") << QStringLiteral("tcp.port==%1,%2").arg(port).arg(dissector);
+    // The client's frames; the peer's own replies are cut to what the client reads.
+    const QString fromClient = QStringLiteral("(tcp.dstport==%1 || tcp.dstport==%2)").arg(server.loginPort()).arg(server.bosPort());
+    const zztest::ProcessResult malformed = zztest::runProcess(
+        QStringLiteral("tshark"), args + QStringList{QStringLiteral("-Y"), QStringLiteral("_ws.malformed && ") + fromClient});
+    ASSERT_EQ(malformed.exitCode, 0) << malformed.err.constData();
+    EXPECT_TRUE(malformed.out.trimmed().isEmpty()) << malformed.out.constData();
+    const zztest::ProcessResult decoded =
+        zztest::runProcess(QStringLiteral("tshark"), args + QStringList{QStringLiteral("-Y"), dissector + QStringLiteral(" && ") + fromClient});
+    EXPECT_GE(decoded.out.count('\n'), 20) << "the client's frames were dissected as FLAP";
+}
+
+TEST_F(OscarDriver, StrangersAreDroppedWithTemporaryMessagesOff)
+{
+    app.dataHolder().setAllowTmpContactsMessages(false);
+    signInWithList(QStringLiteral(",msg:1:999000:stranger,msg:1:333:known"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !historyTexts(QStringLiteral("333")).isEmpty(); }, 10000));
+    EXPECT_TRUE(historyTexts(QStringLiteral("999000")).isEmpty());
+    EXPECT_FALSE(contact("999000"));
+}
+
+TEST_F(OscarDriver, ServerEditsAndTheUsersEditsWithTheirAcknowledgements)
+{
+    signInWithList(QStringLiteral(",ssi:0x1308:555:7:40:0,ssi:0x1309:Family:7:0:1,wait:0x1308:3,wait:0x130a:1,"
+                                  "ssiack:0.0.0.2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contact("555"); }, 10000));
+    EXPECT_EQ(contact("555")->status()->zorqcode(), 0) << "a contact the server adds is offline until told otherwise";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return account->contactList()->findGroup(QStringLiteral("7"))->name() == QLatin1String("Family"); }, 5000));
+
+    AgentContact added;
+    added.setEmail(QStringLiteral("777"));
+    added.setNickname(QStringLiteral("Seven"));
+    added.setGroupId(QStringLiteral("7"));
+    client->addContact(&added, QString(), false);
+    AgentContact moved(*contact("111"));
+    moved.setGroupId(QStringLiteral("8"));
+    client->modifyContact(&moved);
+    Zorq::AgentContactGroup group;
+    group.setName(QStringLiteral("New"));
+    client->addContactGroup(&group);
+    EXPECT_EQ(client->pendingEdits().size(), 4u);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->pendingEdits().empty(); }, 10000));
+    const auto adds = sent(0x1308);
+    const auto removes = sent(0x130A);
+    ASSERT_EQ(adds.size(), 3u);
+    ASSERT_EQ(removes.size(), 1u);
+    EXPECT_EQ(adds[0][QLatin1String("name")].toString(), QStringLiteral("777"));
+    EXPECT_EQ(adds[1][QLatin1String("name")].toString(), QStringLiteral("111"));
+    EXPECT_EQ(adds[1][QLatin1String("gid")].toInt(), 8) << "the move adds in the new group";
+    EXPECT_EQ(removes[0][QLatin1String("gid")].toInt(), 7) << "and removes from the old one";
+    EXPECT_EQ(removes[0][QLatin1String("iid")].toInt(), 101);
+    EXPECT_EQ(adds[2][QLatin1String("type")].toInt(), 1);
+    for (const int id : {adds[0][QLatin1String("iid")].toInt(), adds[1][QLatin1String("iid")].toInt(),
+                         adds[2][QLatin1String("gid")].toInt()}) {
+        EXPECT_GE(id, 15);
+        EXPECT_LE(id, 28685);
+    }
+    // The refused group add reaches the listeners instead of hanging.
+    EXPECT_TRUE(listener.operations.contains(QStringLiteral("777:1:")));
+    const QStringList refused = listener.operations.filter(QStringLiteral(":0:"));
+    ASSERT_EQ(refused.size(), 1) << listener.operations.join(u'|').toStdString();
+    EXPECT_TRUE(refused[0].endsWith(QLatin1String("the server refused"))) << refused[0].toStdString();
+    EXPECT_EQ(client->pendingOperationCount(), 0);
+}
+
+TEST_F(OscarDriver, SearchCheckedByThePeerAndItsRepliesAsProperty24)
+{
+    signInWithList(QStringLiteral(",wait:0x1502:3,search:420:424242:Nick,search:420:424242:Nick2,"
+                                  "search:430:434343:Other"));
+    accountEvents.events.clear();
+    client->findContacts({{2, QStringLiteral("Nick")}, {5, QStringLiteral("2")}, {6, QStringLiteral("18")},
+                          {7, QStringLiteral("30")}, {8, QStringLiteral("1")}, {1, QStringLiteral("mail.test")}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accountEvents.events.contains(QStringLiteral("prop:24")); }, 10000));
+    const auto metas = sent(0x1502);
+    ASSERT_EQ(metas.size(), 3u);
+    EXPECT_EQ(metas[2][QLatin1String("subtype")].toInt(), 1375) << "no number: the details search";
+    EXPECT_FALSE(metas[2][QLatin1String("tags")].toArray().isEmpty());
+    const Zorq::AgentContactInfos* infos = account->contactInfos();
+    ASSERT_EQ(infos->count(), 2) << "a second reply for one number replaces the first";
+    EXPECT_EQ(infos->at(0)->getId(), QStringLiteral("424242"));
+    EXPECT_EQ(infos->at(0)->nickname(), QStringLiteral("Nick2"));
+    EXPECT_EQ(infos->at(1)->getId(), QStringLiteral("434343"));
+}
+
+TEST_F(OscarDriver, SearchesThatCannotBeAnsweredEndInPropertyError24)
+{
+    signInWithList(QStringLiteral(",wait:0x1502:3,searchfail"));
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"a number criterion that is not all digits",
+         [&] { client->findContacts({{0, QStringLiteral("12a")}}); }},
+        {"a profile of a non-numeric id", [&] {
+             AgentContact c;
+             c.setEmail(QStringLiteral("user@pexa.test"));
+             client->requestContactInfo(c);
+         }},
+        {"a last reply without a result", [&] { client->findContacts({{0, QStringLiteral("1234")}}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        accountEvents.events.clear();
+        c.run();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return accountEvents.events.filter(QStringLiteral("error:24")).size() == 1; }, 10000))
+            << accountEvents.events.join(u'|').toStdString();
+    }
+    EXPECT_EQ(sent(0x1502).size(), 3u) << "only the last case reached the server";
+}
+
+TEST_F(OscarDriver, PersistentStatusWhileNotOnlineIsStoredATenthOfASecondLater)
+{
+    ASSERT_TRUE(startServer({}));
+    settings.connection.loginPort = 1;  // refused: the connection keeps trying
+    OscarCommunicationManager::setDefaultSettings(settings);
+    makeAccount(QStringLiteral("123456789"));
+    const auto away = account->standartStatusForZorqCode(2);
+    ASSERT_TRUE(away);
+    // Without a connection the account takes it at once.
+    client->changeOnlineStatus(away, QString(), 2, QString(), true);
+    EXPECT_EQ(account->selfContact()->status(), away);
+
+    accounttest::FakeClock clock;
+    CoreClock::setCurrent(&clock);
+    client->startCommunication();
+    ASSERT_TRUE(client->connection());
+    const auto online = account->standartStatusForZorqCode(1);
+    client->changeOnlineStatus(online, QString(), 0, QString(), true);
+    EXPECT_EQ(client->connection()->userInfo().statusCode, online->code());
+    EXPECT_EQ(account->selfContact()->status(), away) << "not yet";
+    clock.advance(0.1);
+    EXPECT_EQ(account->selfContact()->status()->code(), online->code());
+    client->stopCommunication(false);
+    CoreClock::setCurrent(nullptr);
+}
+
+TEST_F(OscarDriver, UntrustedCertificateIsANetworkFailureRetriedWithGrowingDelays)
+{
+    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("user@pexa.test")}, true));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    makeAccount(QStringLiteral("user@pexa.test")).startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.states.count(6) >= 3; }, 15000));
+    EXPECT_GE(elapsed.elapsed(), 900) << "the delays grow: 0.3 s, then 0.6 s";
+    EXPECT_TRUE(listener.invalidLogins.isEmpty()) << "not a wrong password";
+    EXPECT_GE(listener.errors.size(), 3) << "each failure is reported";
+    EXPECT_EQ(server.count(QStringLiteral("http")), 0) << "no request passed the handshake";
+    EXPECT_NE(client->connectionState(), 0) << "still trying";
+}
+
+TEST_F(OscarDriver, TrustedCertificateSignsInOverHttps)
+{
+    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("user@pexa.test")}, true));
+    settings.connection.caCertificates = QSslCertificate::fromPath(tmp.filePath(QStringLiteral("ca.pem")));
+    ASSERT_EQ(settings.connection.caCertificates.size(), 1);
+    OscarCommunicationManager::setDefaultSettings(settings);
+    makeAccount(QStringLiteral("user@pexa.test")).startCommunication();
+    ASSERT_TRUE(waitForEvent(QStringLiteral("setup_done")));
+    EXPECT_EQ(server.count(QStringLiteral("http")), 3);
+}
+
+}  // namespace
