@@ -18,7 +18,7 @@ PACKAGES="
   unrtf pandoc
   tshark
   xvfb xdotool imagemagick
-  python3-cryptography tshark
+  python3-cryptography
 "
 
 missing=""
@@ -31,7 +31,6 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 # tshark reads captures only; no setuid capture helper.
-# tshark asks whether non-root users may capture; the tests only read files.
 echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
