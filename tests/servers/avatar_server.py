@@ -30,6 +30,7 @@ import argparse
 import http.server
 import json
 import os
+import socketserver
 import sys
 import threading
 import time
@@ -131,6 +132,12 @@ SERVICES = {"avatar": make_avatar_handler, "loader": make_loader_handler}
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+
+    def server_bind(self):
+        # HTTPServer's own bind asks the resolver for the host's full name, which can
+        # stall for seconds on a machine without a name server.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
 
     def handle_error(self, request, client_address):
         # A client that gave up on its request (a cancelled load) is no fault.
