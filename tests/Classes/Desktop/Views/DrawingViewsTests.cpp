@@ -99,6 +99,30 @@ TEST(BaloonView, SetUpDefaults)
     EXPECT_EQ(p[2], QPointF(26, 49));
 }
 
+TEST(BaloonView, PointerEdgeShapesTheContentAndThePointer)
+{
+    struct Case {
+        int32_t pos;
+        QRectF content;
+        QPointF tip;
+    };
+    // 100 x 60, pointer 10 x 10 at offset 20 (y-up).
+    const Case cases[] = {
+        {BaloonView::kPointerTop, QRectF(0, 0, 100, 50), QPointF(20, 60)},
+        {BaloonView::kPointerLeft, QRectF(10, 0, 90, 60), QPointF(0, 20)},
+        {BaloonView::kPointerBottom, QRectF(0, 10, 100, 50), QPointF(20, 0)},
+        {BaloonView::kPointerRight, QRectF(0, 0, 90, 60), QPointF(100, 20)},
+        {7, QRectF(0, 0, 100, 60), QPointF(20, 70)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pos);
+        BaloonView balloon(QRect(0, 0, 100, 60));
+        balloon.setPointerPos(c.pos);
+        EXPECT_EQ(balloon.contentRect(), c.content);
+        EXPECT_EQ(balloon.arrowPoints()[1], c.tip);
+    }
+}
+
 TEST(BaloonView, PointerAndHeaderNeedABorderAndRoom)
 {
     struct Case {

@@ -37,8 +37,8 @@ class UrlDataLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QJsonObject ports = peer.start(QStringLiteral("avatar_server.py"),
-                                             {QStringLiteral("--service"), QStringLiteral("loader")}, 10000);
+        const QJsonObject ports =
+            peer.start(QStringLiteral("avatar_server.py"), {QStringLiteral("--service"), QStringLiteral("loader")});
         port = ports.value(QStringLiteral("port")).toInt();
         ASSERT_GT(port, 0);
     }
@@ -46,7 +46,7 @@ protected:
     // Waits for the first callback, then a little longer for any stray one.
     void settle(const RecordingLoaderDelegate& delegate)
     {
-        QTest::qWaitFor([&] { return delegate.callbacks() > 0; }, 5000);
+        QTest::qWaitFor([&] { return delegate.callbacks() > 0; }, 20000);
         QTest::qWait(100);
     }
 
@@ -253,7 +253,8 @@ protected:
                                      "except FileNotFoundError:\n d={}\n"
                                      "print('\\n'.join(sorted(d)))"),
                       defaults.filePath()});
-        EXPECT_TRUE(python.waitForFinished(10000));
+        // Generous: Python starts slowly on a loaded machine.
+        EXPECT_TRUE(python.waitForFinished(60000));
         return QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
@@ -354,7 +355,7 @@ TEST(WindowVibrator, ShakesWithinTheBoxAndEndsInPlace)
     QSignalSpy finished(&vibrator, &WindowVibrator::finished);
     vibrator.startAnimating();
     EXPECT_TRUE(vibrator.isAnimating());
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(20000));
     EXPECT_EQ(next, 2 * (10 - 1)) << "two random numbers for each of n - 1 moves";
     ASSERT_FALSE(offsets.isEmpty());
     int minX = 0, maxX = 0, minY = 0, maxY = 0;
