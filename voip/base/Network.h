@@ -18,6 +18,8 @@ public:
     const std::string& name() const { return _name; }
     const std::string& description() const { return _description; }
     uint32_t ip() const { return _ip; }
+    // The network manager keeps one object per interface and updates its address.
+    void set_ip(uint32_t ip) { _ip = ip; }
 
 private:
     std::string _name;

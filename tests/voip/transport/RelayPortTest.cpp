@@ -234,6 +234,9 @@ TEST_F(RelayPortTest, DestroyingThePortLeavesNothingOnItsThread)
 {
     std::unique_ptr<AsyncPacketSocket> listener(
         factory.CreateServerTcpSocket(SocketAddress(kLoopback, 0), 0, 0, false));
+    std::vector<std::unique_ptr<AsyncPacketSocket>> accepted;
+    listener->SignalNewConnection.Connect(
+        [&](AsyncPacketSocket*, AsyncPacketSocket* socket) { accepted.emplace_back(socket); });
     auto silent = StartUdpRelay(Answer::Silent);
     auto answering = StartUdpRelay(Answer::Allocate);
     struct Case {

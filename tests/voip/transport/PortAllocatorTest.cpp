@@ -1,0 +1,197 @@
+// The port allocator's sessions on loopback with a fake network list: which
+// ports each step makes, when their candidates are released, and what a
+// second network pass adds.
+#include "RelayTestSupport.h"
+
+#include "voip/base/NetworkManager.h"
+#include "voip/transport/PortAllocator.h"
+#include "voip/transport/RelayPort.h"
+
+#include <map>
+
+using namespace cricket;
+using namespace relaytest;
+
+namespace {
+
+class FakeNetworkManager final : public talk_base::NetworkManager {
+public:
+    void StartUpdating() override { SignalNetworksChanged(); }
+    void StopUpdating() override {}
+    void GetNetworks(std::vector<talk_base::Network*>* networks) const override
+    {
+        networks->clear();
+        for (const auto& network : list)
+            networks->push_back(network.get());
+    }
+    std::vector<std::unique_ptr<talk_base::Network>> list;
+};
+
+class PortAllocatorTest : public RelayFixture {
+protected:
+    PortAllocatorTest() { networks.list.push_back(std::make_unique<talk_base::Network>("lo", "lo", kLoopback)); }
+
+    std::unique_ptr<PortAllocatorSession> Session(BasicPortAllocator& allocator, const std::string& name,
+                                                  uint32_t flags)
+    {
+        allocator.set_network_thread(&thread);
+        allocator.set_socket_factory(&factory);
+        allocator.set_flags(flags);
+        auto session = allocator.CreateSession(name, "p2p");
+        session->CandidatesFound.Connect([this](PortAllocatorSession*, const std::vector<Candidate>& found) {
+            std::string batch;
+            for (const Candidate& candidate : found)
+                batch += (batch.empty() ? "" : ",") + candidate.type() + "/" + candidate.protocol();
+            released.push_back({clock.NowMs(), batch});
+        });
+        return session;
+    }
+
+    static std::vector<Port*> Ports(PortAllocatorSession& session)
+    {
+        return static_cast<BasicPortAllocatorSession&>(session).ports();
+    }
+
+    FakeNetworkManager networks;
+    std::vector<std::pair<int64_t, std::string>> released;
+};
+
+TEST_F(PortAllocatorTest, StepsMakeUdpAtOnceAndTcpASecondAfterStartReleasingEachProtocolAtItsStep)
+{
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        std::vector<std::pair<int64_t, std::string>> released;  // ms after PrepareGathering
+        std::vector<std::pair<std::string, float>> ports;
+    };
+    const Case cases[] = {
+        {"udp only", PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY | PORTALLOCATOR_DISABLE_TCP,
+         {{0, "local/udp"}},
+         {{"local", kUdpPreference}}},
+        {"udp and tcp", PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY,
+         {{0, "local/udp"}, {kSequenceStepDelayMs, "local/tcp"}},
+         {{"local", kUdpPreference}, {"local", kTcpPreference}}},
+        {"tcp only", PORTALLOCATOR_DISABLE_UDP | PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY,
+         {{kSequenceStepDelayMs, "local/tcp"}},
+         {{"local", kTcpPreference}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        released.clear();
+        BasicPortAllocator allocator(&networks);
+        auto session = Session(allocator, "audio_rtp", c.flags);
+        const int64_t start = clock.NowMs();
+        session->PrepareGathering();
+        session->StartGathering();
+        Advance(3 * kSequenceStepDelayMs);
+        std::vector<std::pair<int64_t, std::string>> got;
+        for (const auto& [at, batch] : released)
+            got.push_back({at - start, batch});
+        EXPECT_EQ(got, c.released);
+        std::vector<std::pair<std::string, float>> ports;
+        for (Port* port : Ports(*session)) {
+            ports.push_back({port->type(), port->preference()});
+            EXPECT_EQ(port->name(), "audio_rtp");
+        }
+        EXPECT_EQ(ports, c.ports);
+        EXPECT_EQ(static_cast<BasicPortAllocatorSession&>(*session).sequence_count(), 1u);
+    }
+}
+
+TEST_F(PortAllocatorTest, RelayPortsGetTheChannelsUsernamePrefixAndTheGroupsServers)
+{
+    auto relay = StartUdpRelay(Answer::Allocate);
+    struct Case {
+        const char* channel;
+        bool client;
+        const char* prefix;  // none: 16 random characters
+        const char* type;
+    };
+    const Case cases[] = {
+        {"audio_rtp", true, "ra", "relay"},
+        {"audio_rtcp", true, "ca", "relay"},
+        {"video_rtp", true, nullptr, "relay"},
+        {"audio_rtp", false, nullptr, "relaypeer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.channel) + (c.client ? " client" : " peer"));
+        BasicPortAllocator allocator(&networks, SocketAddress(), c.client, {{{relay->address(), PROTO_UDP}}},
+                                     "0123456789abcdef");
+        auto session = Session(allocator, c.channel,
+                               PORTALLOCATOR_DISABLE_UDP | PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_TCP);
+        session->PrepareGathering();
+        Advance(100);
+        const std::vector<Port*> ports = Ports(*session);
+        ASSERT_EQ(ports.size(), 1u);
+        Port* port = ports[0];
+        EXPECT_EQ(port->type(), c.type);
+        EXPECT_FLOAT_EQ(port->preference(), kRelayPreferenceBonus);
+        EXPECT_EQ(port->username_fragment().size(), 16u);
+        if (c.prefix)
+            EXPECT_EQ(port->username_fragment().substr(0, 2), c.prefix);
+        if (c.client) {
+            auto* relayPort = static_cast<RelayPort*>(port);
+            ASSERT_TRUE(relayPort->ServerAt(0));
+            EXPECT_EQ(relayPort->ServerAt(0)->address, relay->address());
+            EXPECT_EQ(relayPort->relay_token(), "0123456789abcdef");
+            ASSERT_TRUE(Pump([&] { return !released.empty(); }));
+            EXPECT_EQ(released.back().second, "relay/udp");
+        }
+        released.clear();
+    }
+}
+
+TEST_F(PortAllocatorTest, ANetworkPassAddsASequenceOnlyForWhatIsNotCovered)
+{
+    auto relay = StartUdpRelay(Answer::Silent);
+    const SocketAddress stun(kLoopback, 3478);
+    BasicPortAllocator allocator(&networks, stun, true, {{{relay->address(), PROTO_UDP}}}, "");
+    auto session = Session(allocator, "video_rtcp", PORTALLOCATOR_DISABLE_TCP);
+    auto& basic = static_cast<BasicPortAllocatorSession&>(*session);
+    session->PrepareGathering();
+    session->StartGathering();
+    Advance(5 * kAllocatePassDelayMs);  // several passes on the same network
+    EXPECT_EQ(basic.sequence_count(), 1u);
+    std::map<std::string, float> kinds;
+    for (Port* port : Ports(*session))
+        kinds[port->type()] = port->preference();
+    EXPECT_EQ(kinds, (std::map<std::string, float>{{"local", kUdpPreference}, {"stun", kStunPreference},
+                                                   {"relay", kRelayPreferenceBonus}}));
+
+    // The interface gets another address: a new sequence with a new UDP port.
+    networks.list[0]->set_ip(SocketAddress::ParseDottedQuad("127.0.0.2"));
+    Advance(kAllocatePassDelayMs);
+    EXPECT_EQ(basic.sequence_count(), 2u);
+    int udpPorts = 0;
+    for (Port* port : Ports(*session))
+        udpPorts += port->type() == "local" ? 1 : 0;
+    EXPECT_EQ(udpPorts, 2);
+
+    // Stopped: no more passes; destroyed: nothing left on the thread.
+    session->StopGathering();
+    session.reset();
+    EXPECT_FALSE(thread.NextDueMs());
+}
+
+TEST(BasicNetworkManager, LoopbackFilterListsOnlyTheLoopbackInterface)
+{
+    talk_base::FakeClock clock;
+    talk_base::Thread thread(clock);
+    talk_base::BasicNetworkManager manager(&thread);
+    manager.set_filter(talk_base::BasicNetworkManager::LoopbackOnly);
+    int changes = 0;
+    manager.SignalNetworksChanged.Connect([&] { ++changes; });
+    manager.StartUpdating();
+    std::vector<talk_base::Network*> list;
+    manager.GetNetworks(&list);
+    ASSERT_FALSE(list.empty());
+    for (talk_base::Network* network : list)
+        EXPECT_EQ(network->ip() >> 24, 127u);
+    EXPECT_EQ(changes, 1);
+    talk_base::RunFor(thread, clock, 3 * talk_base::BasicNetworkManager::kRefreshIntervalMs);
+    EXPECT_EQ(changes, 1);  // re-read, nothing changed
+    manager.StopUpdating();
+    EXPECT_FALSE(thread.NextDueMs());
+}
+
+}  // namespace
