@@ -189,9 +189,9 @@ void KelvorMacOSAppDelegate::applicationWillTerminate()
 void KelvorMacOSAppDelegate::applicationDidBecomeActive()
 {
     _activationTime = CoreClock::current().now();
-    _chatActivationCheckTimer = CoreClock::current().schedule(kChatActivationCheckDelay, false, [this] {
-        chatActivationCheck(_chatActivationCheckTimer.get());
-    });
+    // Replacing the handle cancels a check still pending.
+    _chatActivationCheckTimer =
+        CoreClock::current().schedule(kChatActivationCheckDelay, false, [this] { chatActivationCheck(); });
 }
 
 void KelvorMacOSAppDelegate::applicationDidResignActive()
@@ -200,10 +200,8 @@ void KelvorMacOSAppDelegate::applicationDidResignActive()
     _activationTime.reset();
 }
 
-void KelvorMacOSAppDelegate::chatActivationCheck(const CoreTimer* timer)
+void KelvorMacOSAppDelegate::chatActivationCheck()
 {
-    if (timer != _chatActivationCheckTimer.get())
-        return;
     _chatActivationCheckTimer.reset();
     if (ChatManagerWindowController* chat = mainChatWindowController())
         notifyChatWindowOnActivation(*chat);

@@ -233,7 +233,7 @@ private:
     AccountWindowController* openAccountWindow(const QString& connectionId, const QString& className,
                                                const std::function<void(AccountWindowController&)>& existing,
                                                const std::function<void(AccountWindowController&)>& fresh);
-    void chatActivationCheck(const CoreTimer* timer);
+    void chatActivationCheck();
     void notifyChatWindowOnActivation(ChatManagerWindowController& chat);
     void emptyWindowTable();
     QList<QWidget*> tableWindows() const;
