@@ -316,8 +316,25 @@ void KelvorMacOSAppDelegate::onPropertyChanged(void* sender, int32_t propertyInd
     ApplicationManager::onPropertyChanged(sender, propertyIndex, value);
     if (propertyIndex != kAccountPropContactList || !value || sender == static_cast<void*>(&dataHolder()))
         return;
+    const auto& list = *static_cast<const Zorq::AgentContactList*>(value);
+    for (AccountConnection* account : accountConnections()) {
+        if (static_cast<void*>(account) != sender)
+            continue;
+        logLine(QStringLiteral("contact list of %1: %2 groups, %3 contacts")
+                    .arg(account->accountConnectionId())
+                    .arg(list.groups().count())
+                    .arg(list.users().count()));
+    }
     if (!_isStopingWork && !_isDeallocating)
-        openSavedDialogsFromContactList(*static_cast<const Zorq::AgentContactList*>(value));
+        openSavedDialogsFromContactList(list);
+}
+
+// Until the contact list shows it, the connection's progress is in the log.
+void KelvorMacOSAppDelegate::onConnectionStateChanged(CommunicationManager* client, int state)
+{
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    logLine(QStringLiteral("connection %1 state %2").arg(account ? account->accountConnectionId() : QStringLiteral("?")).arg(state));
+    ApplicationManager::onConnectionStateChanged(client, state);
 }
 
 // ---- work control ----
