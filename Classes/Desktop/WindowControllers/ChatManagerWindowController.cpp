@@ -17,11 +17,8 @@ ChatManagerWindowController::ChatManagerWindowController(QString className)
 {
 }
 
-// The pane goes before the window that holds its view.
-ChatManagerWindowController::~ChatManagerWindowController()
-{
-    _pane.reset();
-}
+// The pane goes first, then the window (in the base) with the pane's view.
+ChatManagerWindowController::~ChatManagerWindowController() = default;
 
 std::unique_ptr<QWidget> ChatManagerWindowController::loadWindow()
 {

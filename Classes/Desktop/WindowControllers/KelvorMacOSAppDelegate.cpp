@@ -189,9 +189,9 @@ void KelvorMacOSAppDelegate::applicationWillTerminate()
 void KelvorMacOSAppDelegate::applicationDidBecomeActive()
 {
     _activationTime = CoreClock::current().now();
-    _chatActivationCheckTimer = CoreClock::current().schedule(kChatActivationCheckDelay, false, [this] {
-        chatActivationCheck(_chatActivationCheckTimer.get());
-    });
+    // Replacing the handle cancels a check still pending.
+    _chatActivationCheckTimer =
+        CoreClock::current().schedule(kChatActivationCheckDelay, false, [this] { chatActivationCheck(); });
 }
 
 void KelvorMacOSAppDelegate::applicationDidResignActive()
@@ -200,10 +200,8 @@ void KelvorMacOSAppDelegate::applicationDidResignActive()
     _activationTime.reset();
 }
 
-void KelvorMacOSAppDelegate::chatActivationCheck(const CoreTimer* timer)
+void KelvorMacOSAppDelegate::chatActivationCheck()
 {
-    if (timer != _chatActivationCheckTimer.get())
-        return;
     _chatActivationCheckTimer.reset();
     if (ChatManagerWindowController* chat = mainChatWindowController())
         notifyChatWindowOnActivation(*chat);
@@ -318,8 +316,25 @@ void KelvorMacOSAppDelegate::onPropertyChanged(void* sender, int32_t propertyInd
     ApplicationManager::onPropertyChanged(sender, propertyIndex, value);
     if (propertyIndex != kAccountPropContactList || !value || sender == static_cast<void*>(&dataHolder()))
         return;
+    const auto& list = *static_cast<const Zorq::AgentContactList*>(value);
+    for (AccountConnection* account : accountConnections()) {
+        if (static_cast<void*>(account) != sender)
+            continue;
+        logLine(QStringLiteral("contact list of %1: %2 groups, %3 contacts")
+                    .arg(account->accountConnectionId())
+                    .arg(list.groups().count())
+                    .arg(list.users().count()));
+    }
     if (!_isStopingWork && !_isDeallocating)
-        openSavedDialogsFromContactList(*static_cast<const Zorq::AgentContactList*>(value));
+        openSavedDialogsFromContactList(list);
+}
+
+// Until the contact list shows it, the connection's progress is in the log.
+void KelvorMacOSAppDelegate::onConnectionStateChanged(CommunicationManager* client, int state)
+{
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    logLine(QStringLiteral("connection %1 state %2").arg(account ? account->accountConnectionId() : QStringLiteral("?")).arg(state));
+    ApplicationManager::onConnectionStateChanged(client, state);
 }
 
 // ---- work control ----

@@ -101,6 +101,7 @@ public:
     AccountConnection* createNewMainAccount() override;
     AccountConnection* switchToMainAccount(const QString& accountId) override;
     void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onConnectionStateChanged(CommunicationManager* client, int state) override;
 
     // ---- work control ----
     // Connects the main account when it has stored credentials, else asks for a login.
@@ -233,7 +234,7 @@ private:
     AccountWindowController* openAccountWindow(const QString& connectionId, const QString& className,
                                                const std::function<void(AccountWindowController&)>& existing,
                                                const std::function<void(AccountWindowController&)>& fresh);
-    void chatActivationCheck(const CoreTimer* timer);
+    void chatActivationCheck();
     void notifyChatWindowOnActivation(ChatManagerWindowController& chat);
     void emptyWindowTable();
     QList<QWidget*> tableWindows() const;

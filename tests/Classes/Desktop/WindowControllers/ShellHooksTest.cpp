@@ -54,6 +54,11 @@ struct ReopenCase {
     bool mainWindowShown;
 };
 
+void PrintTo(const ReopenCase& c, std::ostream* os)
+{
+    *os << (c.classic ? "classic" : "single") << ", " << c.delay << " s, unread " << c.unread;
+}
+
 class ReopenTest : public DelegateFixture, public testing::WithParamInterface<ReopenCase> {};
 
 TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread)
@@ -82,7 +87,12 @@ TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread
 INSTANTIATE_TEST_SUITE_P(Clicks, ReopenTest,
                          testing::Values(ReopenCase{true, 0.2, true, true}, ReopenCase{true, 0.6, true, false},
                                          ReopenCase{true, 0.6, false, true}, ReopenCase{false, 0.2, true, true},
-                                         ReopenCase{false, 0.6, true, true}));
+                                         ReopenCase{false, 0.6, true, true}),
+                         [](const testing::TestParamInfo<ReopenCase>& info) {
+                             const ReopenCase& c = info.param;
+                             return std::string(c.classic ? "Classic" : "Single") + "After" +
+                                    std::to_string(int(c.delay * 1000)) + "ms" + (c.unread ? "Unread" : "AllRead");
+                         });
 
 TEST_F(ShellHooksTest, ReopenOpensTheChatsOfEverythingUnread)
 {

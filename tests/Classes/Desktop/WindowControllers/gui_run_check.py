@@ -70,6 +70,8 @@ def main():
 
         wait_for("the login at the server", lambda: any(e.get("event") == "clist" for e in server_events(server_log)),
                  30)
+        wait_for("the client signed in with its contact list",
+                 lambda: "contact list of 1_0" in open(client_log.name).read(), 20)
         windows = wait_for("the main window", lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE], capture_output=True,
             text=True).stdout.split(), 20)
