@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <ostream>
+
 using namespace oscartest;
 
 namespace {
@@ -20,6 +22,11 @@ struct ZorqRun {
     bool trustCa;
     bool signsIn;
 };
+
+void PrintTo(const ZorqRun& run, std::ostream* os)
+{
+    *os << run.name;
+}
 
 class OscarZorqRun : public DriverFixture, public ::testing::WithParamInterface<ZorqRun> {};
 
