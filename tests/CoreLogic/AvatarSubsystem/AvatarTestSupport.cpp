@@ -15,7 +15,7 @@ AvatarServer::AvatarServer()
     QDir().mkpath(_peer.filePath(QStringLiteral("www")));
     setRoutes({});
     _port = quint16(_peer.start(QStringLiteral("avatar_server.py"),
-                                {QStringLiteral("--routes"), _peer.filePath(QStringLiteral("www/routes.json"))}, 10000)
+                                {QStringLiteral("--routes"), _peer.filePath(QStringLiteral("www/routes.json"))}, 30000)
                         [QLatin1String("port")]
                         .toInt());
 }
