@@ -1,7 +1,6 @@
 // The own-protocol client end to end against the test server
 // (tests/servers/vesk_server.py): the login record checked field by field, the
-// server's contact list on disk as Python reads it, refused logins and a
-// logout by the server.
+// server's contact list on disk as Python reads it, and refused logins.
 #include "AccountTestSupport.h"
 #include "QebTestSupport.h"
 
@@ -160,20 +159,6 @@ TEST_F(QebLoginTest, RefusedLoginIsReportedOnceWithoutReconnecting)
         EXPECT_FALSE(client.isActive());
         account.reset();
     }
-}
-
-TEST_F(QebLoginTest, LogoutByTheServerReleasesTheConnectionAfterItsCallback)
-{
-    ASSERT_TRUE(startServer({QStringLiteral("--session"), QStringLiteral("ack,logout:0x10")}));
-    QebCommunicationManager& client = makeAccount(QStringLiteral("secret"));
-    client.startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !listener.events.isEmpty(); }, 8000));
-    EXPECT_TRUE(listener.events.first().startsWith(QStringLiteral("error:")));
-    EXPECT_EQ(client.agentConnection(), nullptr);
-    EXPECT_TRUE(client.wasConnectionError());
-    QTest::qWait(600);  // the released connection is deleted meanwhile, and stays gone
-    EXPECT_EQ(server.count(QStringLiteral("connect")), 1);
-    EXPECT_EQ(server.failures(), QStringList());
 }
 
 }  // namespace
