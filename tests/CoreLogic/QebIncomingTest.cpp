@@ -18,7 +18,10 @@
 
 #include "Platform/StringFormat.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTemporaryFile>
@@ -717,6 +720,47 @@ TEST_F(QebIncomingServerTest, ScenarioReachesHistoriesListAndListeners)
     EXPECT_TRUE(events.events.contains(QStringLiteral("came:ivan@zorq.test:") + loc("WakeupMessage")));
     EXPECT_TRUE(events.events.contains(QStringLiteral("came:%1:смс").arg(manager.smsContact.getId())));
     EXPECT_TRUE(manager.hooks.contains(QStringLiteral("wakeUp:ivan@zorq.test")));
+    account->communicationManager()->stopCommunication(false);
+}
+
+// An offline message is deleted on the server only once it is stored: with a
+// contact's history and archive unwritable its messages stay there, the
+// failure is reported, and the next login stores and deletes them.
+TEST_F(QebIncomingServerTest, OfflineMessagesThatCannotBeStoredStayOnTheServer)
+{
+    imctest::VeskServer server;
+    ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,incoming:offline-nowait")}));
+    QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+    qebtest::ClientListener listener;
+    client().addDelegate(&listener);
+    // Folders where Ivan's files belong: neither can be written.
+    const QString folder = QFileInfo(account->accountStorageFileName(QStringLiteral("clist.plist"))).path();
+    for (const char* extension : {".plist", ".zorq"})
+        ASSERT_TRUE(QDir().mkpath(folder + u'/' + QLatin1String(kIvan) + QLatin1String(extension)));
+    const auto deleted = [&] {
+        QList<qint64> uidls;
+        for (const QJsonObject& packet : server.packets(Qeb::VESK_CS_DELETE_OFFLINE_MESSAGE))
+            uidls << packet.value(QStringLiteral("fields")).toObject().value(QStringLiteral("uidl")).toArray().at(0).toInteger();
+        std::sort(uidls.begin(), uidls.end());
+        return uidls;
+    };
+
+    account->communicationManager()->startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == 1; }, 20000));
+    // Ivan's four are kept; the conference's message and the member listing
+    // (stored nowhere) are deleted.
+    EXPECT_EQ(deleted(), (QList<qint64>{0x1003, 0x1004}));
+    EXPECT_TRUE(listener.events.contains(QStringLiteral("error:") + loc("ErrorIncomingMessagesNotStored")))
+        << listener.events.join(u';').toStdString();
+
+    for (const char* extension : {".plist", ".zorq"})
+        ASSERT_TRUE(QDir(folder + u'/' + QLatin1String(kIvan) + QLatin1String(extension)).removeRecursively());
+    account->communicationManager()->stopCommunication(false);
+    account->communicationManager()->startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == 2; }, 20000));
+    EXPECT_EQ(deleted().size(), 2 + 6);
+    EXPECT_FALSE(history(QString::fromLatin1(kIvan)).empty());
+    client().removeDelegate(&listener);
     account->communicationManager()->stopCommunication(false);
 }
 
