@@ -46,9 +46,12 @@ std::optional<Typers> resolveTypers(const Zorq::AgentContactList& list, const QS
     return typers;
 }
 
+// Newest first: the message asked about is nearly always the one just added,
+// at the end of a group that may hold thousands after a burst.
 bool listHolds(const AgentChatMessagesList& list, const AgentChatMessage* message)
 {
-    for (const AgentChatMessage* m : list) {
+    for (qsizetype i = list.count() - 1; i >= 0; --i) {
+        const AgentChatMessage* m = list.at(i);
         if (m == message || listHolds(m->childMessages(), message))
             return true;
     }

@@ -494,18 +494,19 @@ uint64_t CommunicationManager::statForKey(const QString& key) const
     return _account->appManager()->dataHolder().userDefaults().unsignedIntegerForKey(statPathForKey(key));
 }
 
-void CommunicationManager::statIncForKey(const QString& key)
+void CommunicationManager::statIncForKey(const QString& key, bool synchronize)
 {
-    statSetForKey(key, statForKey(key) + 1);
+    statSetForKey(key, statForKey(key) + 1, synchronize);
 }
 
-void CommunicationManager::statSetForKey(const QString& key, uint64_t value)
+void CommunicationManager::statSetForKey(const QString& key, uint64_t value, bool synchronize)
 {
     if (!_account)
         return;
     Platform::UserDefaults& defaults = _account->appManager()->dataHolder().userDefaults();
     defaults.setObject(Platform::PlistValue(quint64(value)), statPathForKey(key));
-    defaults.synchronize();
+    if (synchronize)
+        defaults.synchronize();
 }
 
 void CommunicationManager::statReset()

@@ -363,8 +363,10 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
     const uint32_t lastId = Qeb::AgentConnection::sequenceCounter();
     Qeb::AgentMessageFactory::instance().setLastSequence(lastId);
     AccountConnection* account = accountConnection();
-    if (account)
+    if (account) {
         account->appManager()->dataHolder().saveLastQebMsgId(lastId);
+        account->appManager()->dataHolder().userDefaults().synchronize();  // the received-message count
+    }
 
     // What the last read brought is stored and acknowledged before the end.
     finishMessageGroup();

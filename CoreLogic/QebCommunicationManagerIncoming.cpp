@@ -151,7 +151,9 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck* rawdat
     AccountConnection* account = accountConnection();
     if (!account)
         return;
-    statIncForKey(QStringLiteral("kZorqStatMsgRecvCnt"));
+    // A statistic: written with the next change of the settings or at the
+    // stop, not with a forced sync per message.
+    statIncForKey(QStringLiteral("kZorqStatMsgRecvCnt"), false);
     Qeb::MessageAck read;
     if (!rawdata) {
         if (!_connection || !_connection->readMessageAck(read)) {
