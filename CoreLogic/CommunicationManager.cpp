@@ -494,19 +494,18 @@ uint64_t CommunicationManager::statForKey(const QString& key) const
     return _account->appManager()->dataHolder().userDefaults().unsignedIntegerForKey(statPathForKey(key));
 }
 
-void CommunicationManager::statIncForKey(const QString& key, bool synchronize)
+void CommunicationManager::statIncForKey(const QString& key)
 {
-    statSetForKey(key, statForKey(key) + 1, synchronize);
+    statSetForKey(key, statForKey(key) + 1);
 }
 
-void CommunicationManager::statSetForKey(const QString& key, uint64_t value, bool synchronize)
+void CommunicationManager::statSetForKey(const QString& key, uint64_t value)
 {
     if (!_account)
         return;
     Platform::UserDefaults& defaults = _account->appManager()->dataHolder().userDefaults();
     defaults.setObject(Platform::PlistValue(quint64(value)), statPathForKey(key));
-    if (synchronize)
-        defaults.synchronize();
+    defaults.synchronize();
 }
 
 void CommunicationManager::statReset()

@@ -123,10 +123,8 @@ public:
     // ---- statistics (user defaults "<login>:stat:<key>") ----
     QString statPathForKey(const QString& key) const;
     uint64_t statForKey(const QString& key) const;
-    // Without `synchronize` the defaults are written later, by whoever
-    // synchronizes them next (a burst of messages writes them once).
-    void statIncForKey(const QString& key, bool synchronize = true);
-    void statSetForKey(const QString& key, uint64_t value, bool synchronize = true);
+    void statIncForKey(const QString& key);
+    void statSetForKey(const QString& key, uint64_t value);
     void statReset();
     // The statistics block of the own-protocol login; none in the base.
     virtual std::optional<QByteArray> statVeskBlock() { return std::nullopt; }

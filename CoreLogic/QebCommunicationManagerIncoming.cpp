@@ -24,6 +24,7 @@
 #include "ImClient/TextConversion.h"
 
 #include "Platform/StringFormat.h"
+#include "Platform/UserDefaults.h"
 
 #include <unicode/regex.h>
 
@@ -153,7 +154,9 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck* rawdat
         return;
     // A statistic: written with the next change of the settings or at the
     // stop, not with a forced sync per message.
-    statIncForKey(QStringLiteral("kZorqStatMsgRecvCnt"), false);
+    const QString statKey = QStringLiteral("kZorqStatMsgRecvCnt");
+    account->appManager()->dataHolder().userDefaults().setObject(
+        Platform::PlistValue(quint64(statForKey(statKey) + 1)), statPathForKey(statKey));
     Qeb::MessageAck read;
     if (!rawdata) {
         if (!_connection || !_connection->readMessageAck(read)) {
