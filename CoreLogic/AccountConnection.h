@@ -29,7 +29,9 @@
 #include <map>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -200,7 +202,9 @@ public:
     // to the cache. Null for an empty id.
     Zorq::AgentChatMessagesList* getUserChatHistory(const QString& contactId);
     void releaseUserChatHistory(const QString& contactId);
-    void saveChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
+    // False when the file could not be written. Inside a message group the
+    // write waits for the group's end and counts as done.
+    bool saveChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
     Zorq::AgentChatMessage* insertChatMessageToList(Zorq::AgentChatMessagesList& list, bool skipIfSystem,
                                                     const Platform::PlistDictionary& stored);
     void putChatMessageToList(Zorq::AgentChatMessagesList& list, std::unique_ptr<Zorq::AgentChatMessage> message);
@@ -215,6 +219,17 @@ public:
     void addUserChatMessageToHistory(const QString& contactId, std::unique_ptr<Zorq::AgentChatMessage> message);
     void processUserAuthRequest(const QString& contactId, std::unique_ptr<Zorq::AgentChatMessage> message);
     void notifyDelegatesOnChatMessage(const QString& contactId, Zorq::AgentChatMessage* message);
+    // Messages stored between begin and end form one group: each history it
+    // touches is written once and each archive gets its records in one append,
+    // at the end. Groups nest; the outermost end writes. The end returns the
+    // ids of the contacts whose history or archive could not be written.
+    void beginMessageGroup();
+    QSet<QString> endMessageGroup();
+    bool isGroupingMessages() const { return _messageGroup != nullptr; }
+    // The contacts the open group has stored messages for, one entry per
+    // message in order (empty without a group): a caller marks where its
+    // message's entries begin and end.
+    const QStringList& groupStoredContacts() const;
 
     // ---- typing ----
     const TypingContacts* typingContacts() const { return _typingContacts.get(); }
@@ -227,7 +242,8 @@ public:
     void notifyDelegatesOnContactDidStopTyping(const QString& contactId, const QString& childContactId);
 
     // ---- full archive ----
-    void addUserChatMessageToArchive(const QString& contactId, const Zorq::AgentChatMessage& message);
+    // False when the record could not be appended.
+    bool addUserChatMessageToArchive(const QString& contactId, const Zorq::AgentChatMessage& message);
     // Every readable message, grouped as in a history; each knows its record's offset.
     std::unique_ptr<Zorq::AgentChatMessagesList> getUserChatFullArchive(const QString& contactId);
     // Marks the message and its follow-ups deleted, drops its match from the
@@ -356,6 +372,12 @@ private:
         std::unique_ptr<Zorq::AgentChatMessagesList> messages;
         int32_t uses = 0;
     };
+    struct MessageGroup;
+    struct GroupedContact;
+    bool writeChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
+    // The group's entry for the contact; holds its history until the end.
+    GroupedContact& groupedContact(const QString& contactId);
+    void groupArchiveRecord(const QString& contactId, const QByteArray& payload);
 
     void loadStatusLists();
     void loadCredentials();
@@ -396,6 +418,8 @@ private:
     StatusList _extStatusList;
     DelegateList<AgentAccountConnectionDelegate> _delegates;
     std::map<QString, HistoryEntry> _chatHistory;
+    // Shared only so that this header need not define it.
+    std::shared_ptr<MessageGroup> _messageGroup;
     QString _userName;
     QString _userDomain;
     QString _userPassword;

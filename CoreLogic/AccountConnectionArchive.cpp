@@ -14,16 +14,22 @@
 using Zorq::AgentChatMessage;
 using Zorq::AgentChatMessagesList;
 
-void AccountConnection::addUserChatMessageToArchive(const QString& contactId, const AgentChatMessage& message)
+bool AccountConnection::addUserChatMessageToArchive(const QString& contactId, const AgentChatMessage& message)
 {
     const QString path = contactFileName(contactId, ".zorq");
     if (path.isEmpty())
-        return;
+        return false;
     const QByteArray payload = Platform::Plist::writeBinary(message.toDictionary(selfContact()));
     if (payload.isEmpty())
-        return;
-    if (!ChatArchive::appendRecord(path, payload))
-        WriteToLog(QStringLiteral("cannot append to the archive of a contact"));
+        return false;
+    if (_messageGroup) {
+        groupArchiveRecord(contactId, payload);
+        return true;
+    }
+    if (ChatArchive::appendRecord(path, payload))
+        return true;
+    WriteToLog(QStringLiteral("cannot append to the archive of a contact"));
+    return false;
 }
 
 std::unique_ptr<AgentChatMessagesList> AccountConnection::getUserChatFullArchive(const QString& contactId)

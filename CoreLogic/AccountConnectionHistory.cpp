@@ -4,10 +4,12 @@
 
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/ChatArchiveFile.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/Logger.h"
 
 #include <QFile>
 
@@ -44,9 +46,12 @@ std::optional<Typers> resolveTypers(const Zorq::AgentContactList& list, const QS
     return typers;
 }
 
+// Newest first: the message asked about is nearly always the one just added,
+// at the end of a group that may hold thousands after a burst.
 bool listHolds(const AgentChatMessagesList& list, const AgentChatMessage* message)
 {
-    for (const AgentChatMessage* m : list) {
+    for (qsizetype i = list.count() - 1; i >= 0; --i) {
+        const AgentChatMessage* m = list.at(i);
         if (m == message || listHolds(m->childMessages(), message))
             return true;
     }
@@ -54,6 +59,19 @@ bool listHolds(const AgentChatMessagesList& list, const AgentChatMessage* messag
 }
 
 }  // namespace
+
+// A message group's writes, per contact, and the contacts in store order.
+struct AccountConnection::GroupedContact {
+    bool historyChanged = false;
+    bool holdsHistory = false;
+    QList<QByteArray> archiveRecords;
+};
+
+struct AccountConnection::MessageGroup {
+    int depth = 1;
+    std::map<QString, GroupedContact> contacts;
+    QStringList stored;
+};
 
 int32_t AccountConnection::chatHistorySize() const
 {
@@ -113,11 +131,20 @@ void AccountConnection::releaseUserChatHistory(const QString& contactId)
     _chatHistory.erase(it);
 }
 
-void AccountConnection::saveChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
+bool AccountConnection::saveChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
+{
+    if (_messageGroup) {
+        groupedContact(contactId).historyChanged = true;
+        return true;
+    }
+    return writeChatMessagesHistory(contactId, messages);
+}
+
+bool AccountConnection::writeChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
 {
     const QString path = contactFileName(contactId, ".plist");
     if (path.isEmpty())
-        return;
+        return false;
     const qsizetype n = messages.count();
     const qsizetype first = n > chatHistorySize() ? n - chatHistorySize() : 0;
     const AgentContact* self = selfContact();
@@ -128,7 +155,66 @@ void AccountConnection::saveChatMessagesHistory(const QString& contactId, const 
         for (const AgentChatMessage* child : message->childMessages())
             stored.append(child->toDictionary(self));
     }
-    savePropertyListObject(Platform::PlistDictionary{{kHistoryKey, stored}}, path);
+    return savePropertyListObject(Platform::PlistDictionary{{kHistoryKey, stored}}, path);
+}
+
+// ---- message groups ----
+
+void AccountConnection::beginMessageGroup()
+{
+    if (_messageGroup)
+        ++_messageGroup->depth;
+    else
+        _messageGroup = std::make_shared<MessageGroup>();
+}
+
+AccountConnection::GroupedContact& AccountConnection::groupedContact(const QString& contactId)
+{
+    GroupedContact& entry = _messageGroup->contacts[contactId];
+    if (!entry.holdsHistory && _chatHistory.count(contactId)) {
+        // Kept loaded until the group is written: its file is read once.
+        getUserChatHistory(contactId);
+        entry.holdsHistory = true;
+    }
+    return entry;
+}
+
+void AccountConnection::groupArchiveRecord(const QString& contactId, const QByteArray& payload)
+{
+    groupedContact(contactId).archiveRecords.append(payload);
+}
+
+const QStringList& AccountConnection::groupStoredContacts() const
+{
+    static const QStringList none;
+    return _messageGroup ? _messageGroup->stored : none;
+}
+
+QSet<QString> AccountConnection::endMessageGroup()
+{
+    QSet<QString> failed;
+    if (!_messageGroup || --_messageGroup->depth > 0)
+        return failed;
+    const std::shared_ptr<MessageGroup> group = std::move(_messageGroup);
+    for (auto& [contactId, entry] : group->contacts) {
+        bool ok = true;
+        if (entry.historyChanged) {
+            const auto it = _chatHistory.find(contactId);
+            ok = it == _chatHistory.end() || writeChatMessagesHistory(contactId, *it->second.messages);
+        }
+        if (!entry.archiveRecords.isEmpty()) {
+            const QString path = contactFileName(contactId, ".zorq");
+            if (path.isEmpty() || !ChatArchive::appendRecords(path, entry.archiveRecords)) {
+                WriteToLog(QStringLiteral("cannot append to the archive of a contact"));
+                ok = false;
+            }
+        }
+        if (!ok)
+            failed.insert(contactId);
+        if (entry.holdsHistory)
+            releaseUserChatHistory(contactId);
+    }
+    return failed;
 }
 
 AgentChatMessage* AccountConnection::insertChatMessageToList(AgentChatMessagesList& list, bool skipIfSystem,
@@ -240,6 +326,8 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
     AgentChatMessagesList* history = getUserChatHistory(contactId);
     AgentChatMessage* message = owned.get();
     putChatMessageToList(*history, std::move(owned));
+    if (_messageGroup)
+        _messageGroup->stored.append(contactId);
 
     if (!message->isOutgoing(selfContact())) {
         setLastContactChatMessageFlagsToCounters(contactId, message->flags());

@@ -10,6 +10,16 @@ void appendEscapedBytes(QString& out, const QString& text)
         out += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
 }
 
+// An unpaired surrogate has no UTF-8 form (the file system would get "?"):
+// it is written as the three bytes its code would take, which no valid UTF-8
+// text holds, so the escape stays injective.
+void appendEscapedSurrogate(QString& out, QChar c)
+{
+    const uint u = c.unicode();
+    for (const uint byte : {0xE0 | (u >> 12), 0x80 | ((u >> 6) & 0x3F), 0x80 | (u & 0x3F)})
+        out += QStringLiteral("%%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+}
+
 bool needsEscape(QChar c)
 {
     return c == u'%' || c == u'/' || c.unicode() < 0x20 || c.unicode() == 0x7F;
@@ -42,10 +52,16 @@ QString EscapedFileName(const QString& id, const QStringList& reservedNames)
     }
     for (; i < id.size(); ++i) {
         const QChar c = id.at(i);
-        if (needsEscape(c))
-            appendEscapedBytes(out, QString(c));
-        else
+        if (c.isHighSurrogate() && i + 1 < id.size() && id.at(i + 1).isLowSurrogate()) {
             out += c;
+            out += id.at(++i);
+        } else if (c.isSurrogate()) {
+            appendEscapedSurrogate(out, c);
+        } else if (needsEscape(c)) {
+            appendEscapedBytes(out, QString(c));
+        } else {
+            out += c;
+        }
     }
     if (out.toUtf8().size() <= kMaxEscapedNameBytes)
         return out;

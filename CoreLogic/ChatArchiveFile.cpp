@@ -52,8 +52,17 @@ qint64 appendPosition(QByteArrayView bytes)
 
 bool appendRecord(const QString& path, QByteArrayView payload)
 {
-    if (payload.isEmpty() || quint64(payload.size()) > std::numeric_limits<quint32>::max())
-        return false;
+    return appendRecords(path, {payload.toByteArray()});
+}
+
+bool appendRecords(const QString& path, const QList<QByteArray>& payloads)
+{
+    if (payloads.isEmpty())
+        return true;
+    for (const QByteArray& payload : payloads) {
+        if (payload.isEmpty() || quint64(payload.size()) > std::numeric_limits<quint32>::max())
+            return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite))
         return false;
@@ -70,15 +79,20 @@ bool appendRecord(const QString& path, QByteArrayView payload)
             return false;
     }
 
-    // One buffer, one write: a process killed mid-append leaves at most this
-    // record torn, and the next append finds the separator before it.
+    // One buffer, one write: a process killed mid-append leaves at most the
+    // last record torn, and the next append finds the separator before it.
     QByteArray record;
-    record.reserve(payload.size() + kRecordOverhead);
-    char length[4];
-    qToLittleEndian<quint32>(quint32(payload.size()), length);
-    record.append(length, 4);
-    record.append(payload);
-    record.append(kSeparator, 6);
+    qsizetype total = 0;
+    for (const QByteArray& payload : payloads)
+        total += payload.size() + kRecordOverhead;
+    record.reserve(total);
+    for (const QByteArray& payload : payloads) {
+        char length[4];
+        qToLittleEndian<quint32>(quint32(payload.size()), length);
+        record.append(length, 4);
+        record.append(payload);
+        record.append(kSeparator, 6);
+    }
     if (!file.seek(position) || file.write(record) != record.size())
         return false;
     // What lay behind the old separator was a torn record; none of it is readable.

@@ -12,6 +12,7 @@
 // next separator after that length field.
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -27,6 +28,9 @@ inline constexpr qint64 kRecordOverhead = 4 + 6;
 // behind that point is replaced and cut off. Creates the file. False when the
 // payload is empty or too long, or the file cannot be opened or written.
 bool appendRecord(const QString& path, QByteArrayView payload);
+// Appends the records in order with one write, as appendRecord does one; none
+// is written when any payload is empty or too long.
+bool appendRecords(const QString& path, const QList<QByteArray>& payloads);
 
 // Where the next record goes in a file of these bytes: the end of its last
 // complete separator, or 0.

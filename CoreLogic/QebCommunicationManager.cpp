@@ -12,6 +12,8 @@
 #include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "CoreLogic/QebCommunicationManagerText.h"
+#include "CoreLogic/ReconnectBackoff.h"
+#include "CoreLogic/DataModel/Logger.h"
 
 #include "ImClient/AgentConnection.h"
 #include "ImClient/AgentMessage.h"
@@ -54,6 +56,11 @@ public:
         Inside inside(_client);
         _client.onMessageReceived();
     }
+    void onReceivedPacketsHandled() override
+    {
+        Inside inside(_client);
+        _client.onReceivedPacketsHandled();
+    }
 
 private:
     // The count outlives a client destroyed by what the callback set off.
@@ -67,6 +74,9 @@ private:
 };
 
 namespace {
+
+// A clean stop waits this long for queued packets (receipts) to be written.
+constexpr double kStopFlushSeconds = 1.0;
 
 enum : uint32_t {
     kStatusByUri = 4,
@@ -189,7 +199,9 @@ const QebClientSettings& QebCommunicationManager::defaultSettings()
 // ---- construction ----
 
 QebCommunicationManager::QebCommunicationManager(AccountConnection* account)
-    : CommunicationManager(account), _observer(std::make_unique<ConnectionObserver>(*this))
+    : CommunicationManager(account),
+      _observer(std::make_unique<ConnectionObserver>(*this)),
+      _backoff(std::make_unique<ReconnectBackoff>())
 {
     // Message ids are sequence numbers: continuing from the last one stored
     // keeps them from repeating across runs.
@@ -231,6 +243,11 @@ void QebCommunicationManager::startCommunication()
     _connection = std::make_unique<Qeb::AgentConnection>();
     _connection->setSettings(settings.connection);
     _connection->setTimings(settings.timings);
+    ReconnectBackoffSettings backoff = settings.backoff;
+    backoff.firstDelay = settings.timings.reconnectDelay;
+    _backoff->setSettings(backoff);
+    _backoff->reset();
+    _connection->setReconnectScheduler([this] { scheduleNewSeries(); });
     fillUserInfo(*_connection);
     const std::optional<QByteArray> block = statVeskBlock();
     statReset();
@@ -346,11 +363,18 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
     const uint32_t lastId = Qeb::AgentConnection::sequenceCounter();
     Qeb::AgentMessageFactory::instance().setLastSequence(lastId);
     AccountConnection* account = accountConnection();
-    if (account)
+    if (account) {
         account->appManager()->dataHolder().saveLastQebMsgId(lastId);
+        account->appManager()->dataHolder().userDefaults().synchronize();  // the received-message count
+    }
 
+    // What the last read brought is stored and acknowledged before the end.
+    finishMessageGroup();
+    _backoff->reset();
     // Detached first: whoever hears of the stop finds no connection to use.
     if (std::unique_ptr<Qeb::AgentConnection> connection = std::move(_connection)) {
+        if (connection->state() == IMC::ImConnection::Online && !connection->flushWrites(kStopFlushSeconds))
+            WriteToLog(QStringLiteral("stopping with packets not written"));
         if (connection->userInfo().status == 0 && account) {
             account->appManager()->changeOnlineStatus(AgentContactStatus::standardStatusForZorqCode(0, 0),
                                                       QString(), -1, this);
@@ -367,7 +391,20 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
 
 void QebCommunicationManager::releaseConnection()
 {
+    _backoff->cancel();
     disposeConnection(std::move(_connection));
+}
+
+void QebCommunicationManager::scheduleNewSeries()
+{
+    const double delay = _backoff->schedule([this] {
+        if (_connection)
+            _connection->startNewSeries();
+    });
+    const AccountConnection* account = accountConnection();
+    WriteToLog(QStringLiteral("connection %1 offline, next attempt in %2 s")
+                   .arg(account ? account->accountConnectionId() : QString())
+                   .arg(delay, 0, 'f', 1));
 }
 
 void QebCommunicationManager::disposeConnection(std::unique_ptr<Qeb::AgentConnection> connection)

@@ -24,9 +24,11 @@
 
 #include "Platform/Date.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -35,6 +37,7 @@
 #include <vector>
 
 struct QebClientSettings;
+class ReconnectBackoff;
 
 namespace Qeb {
 class AgentConnection;
@@ -80,6 +83,9 @@ public:
     void onMessageReceived();
     void onConnectionStateChanged(int state);
     void onConnectionError(const QString& message, bool invalidLogin);
+    // The packets of one read are handled: the messages they brought are
+    // stored as one group, then their receipts and offline deletes go out.
+    void onReceivedPacketsHandled();
 
     // ---- wire values and the application's ----
     // Top bit set: invisible; 0 offline; 2 away; 4 the status of the URI (null
@@ -162,6 +168,27 @@ private:
     // finished the callback it is in.
     void releaseConnection();
     void disposeConnection(std::unique_ptr<Qeb::AgentConnection> connection);
+    // The connection failed: a new series after the back-off delay.
+    void scheduleNewSeries();
+
+    // ---- grouped storing of incoming messages ----
+    // What is sent for one incoming message once its group is stored, and
+    // which of the group's stored contacts (AccountConnection::groupStoredContacts)
+    // are its own.
+    struct StoredItem {
+        bool receipt = false;
+        QByteArray receiptFrom;
+        uint32_t receiptMsgId = 0;
+        std::optional<std::array<uint32_t, 2>> offlineUidl;
+        qsizetype storedBegin = 0;
+        qsizetype storedEnd = 0;
+    };
+    // Opens the account's group when none is open; the item's index.
+    size_t openStoredItem();
+    void closeStoredItem(size_t item);
+    // Writes the group, then sends what belongs to the messages that were
+    // stored; a message that was not is neither acknowledged nor deleted.
+    void finishMessageGroup();
 
     // ---- handlers, one per message type (the dispatch table in ...Dispatch.cpp) ----
     // ...Incoming.cpp. Without a record the connection's reader fills one from
@@ -225,6 +252,9 @@ private:
 
     std::unique_ptr<Qeb::AgentConnection> _connection;
     std::unique_ptr<ConnectionObserver> _observer;
+    std::unique_ptr<ReconnectBackoff> _backoff;
+    std::vector<StoredItem> _storedItems;
+    bool _groupOpen = false;
     // Set by the stop handler, cleared at each start: the stop runs once per
     // start, and the connection going idle afterwards does not stop again.
     bool _wasStopCalled = false;

@@ -7,6 +7,7 @@
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/ReconnectBackoff.h"
 
 #include "ImClient/AgentConnection.h"
 #include "ImClient/VeskMessageTypes.h"
@@ -97,6 +98,7 @@ void QebCommunicationManager::onConnectionStateChanged(int state)
 {
     AccountConnection* account = accountConnection();
     if (state == IMC::ImConnection::Online) {
+        _backoff->reset();
         if (account && _connection)
             account->setSelfIpLocal(_connection->localAddressText());
         if (hasWatchedMessages())
@@ -125,12 +127,11 @@ void QebCommunicationManager::onConnectionError(const QString& message, bool inv
         stopCommunication(true);
         return;
     }
+    // The connection closes after this report and tells its failed state,
+    // then the back-off starts a new series: it is kept for that.
     setWasConnectionError(true);
-    if (delegates().isEmpty())
-        return;
-    notifyDelegatesOnError(message);
-    // The connection goes on walking its observers after this call returns.
-    releaseConnection();
+    if (!delegates().isEmpty())
+        notifyDelegatesOnError(message);
 }
 
 // ---- mappings ----

@@ -21,12 +21,15 @@
 
 #include "ImClient/AgentConnection.h"
 #include "ImClient/AgentRecords.h"
+#include "ImClient/TextConversion.h"
 
 #include "Platform/StringFormat.h"
+#include "Platform/UserDefaults.h"
 
 #include <unicode/regex.h>
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QtEndian>
 
 namespace {
@@ -102,7 +105,10 @@ AuthPayload readAuthPayload(const QByteArray& bytes, Encoding encoding)
         p += 4;
         if (uint64_t(end - p) < n)
             break;
-        const QString value = QebText::decode(p, n, encoding);
+        // The request's text is kept with U+FFFD for unpaired surrogates; the
+        // nickname, like every other name, is dropped when it does not decode.
+        const QString value = i > 0 && encoding == Encoding::Utf16LE ? Qeb::decodeUtf16LE(p, n, true)
+                                                                     : QebText::decode(p, n, encoding);
         p += n;
         if (i == 0)
             payload.nickname = value;
@@ -146,7 +152,11 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck* rawdat
     AccountConnection* account = accountConnection();
     if (!account)
         return;
-    statIncForKey(QStringLiteral("kZorqStatMsgRecvCnt"));
+    // A statistic: written with the next change of the settings or at the
+    // stop, not with a forced sync per message.
+    const QString statKey = QStringLiteral("kZorqStatMsgRecvCnt");
+    account->appManager()->dataHolder().userDefaults().setObject(
+        Platform::PlistValue(quint64(statForKey(statKey) + 1)), statPathForKey(statKey));
     Qeb::MessageAck read;
     if (!rawdata) {
         if (!_connection || !_connection->readMessageAck(read)) {
@@ -156,15 +166,22 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck* rawdat
         rawdata = &read;
     }
     const Qeb::MessageAck& record = *rawdata;
+    const size_t item = openStoredItem();
+    const auto closeItem = qScopeGuard([&] { closeStoredItem(item); });
     uint32_t flags = record.flags;
     const bool sms = flags & (kSms | kSmsReport);
     const QString from = text1251(record.from);
     const bool conference = flags & kConference;
     const uint32_t kind = record.multichat_type;
 
-    // Ignored people learn nothing, not even that the message arrived.
-    if (!(flags & kNoReceipt) && _connection && !account->contactList()->findIgnoredContact(from))
-        _connection->sendMessageRecv(record.from, record.msg_id);
+    // Ignored people learn nothing, not even that the message arrived. The
+    // receipt goes once the message is stored (finishMessageGroup).
+    if (!(flags & kNoReceipt) && !account->contactList()->findIgnoredContact(from)) {
+        StoredItem& stored = _storedItems[item];
+        stored.receipt = true;
+        stored.receiptFrom = QByteArray(reinterpret_cast<const char*>(record.from.data()), qsizetype(record.from.length()));
+        stored.receiptMsgId = record.msg_id;
+    }
 
     if (flags & kTyping) {
         const QString child = conference && kind == kMemberMessage ? text1251(record.multichat_sender) : QString();
@@ -174,8 +191,8 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck* rawdat
 
     IncomingMessage in{record, from};
     in.isAuth = flags & kAuthRequest;
-    QString text = QebText::decode(record.message, flags & (kText1251 | kAuthRequest) ? Encoding::Windows1251
-                                                                                       : Encoding::Utf16LE);
+    QString text = QebText::decodeKept(record.message, flags & (kText1251 | kAuthRequest) ? Encoding::Windows1251
+                                                                                           : Encoding::Utf16LE);
     QByteArray richText;
     if (in.isAuth) {
         const QByteArray payload = Base64::dataWithBase64EncodedString(text);
@@ -607,4 +624,68 @@ void QebCommunicationManager::checkFileLink(AgentChatMessage& message, const QSt
                        "style=\"color: blue;text-decoration: underline;\" class=\"pointer\">%@</span>"),
         link.mid(7), Zorq::loc(QStringLiteral("IncomeFileCaption"))));
     files.requstPreviewInfo(info);
+}
+
+// ---- grouped storing ----
+
+size_t QebCommunicationManager::openStoredItem()
+{
+    AccountConnection* account = accountConnection();
+    if (account && !_groupOpen) {
+        account->beginMessageGroup();
+        _groupOpen = true;
+    }
+    StoredItem item;
+    item.storedBegin = account ? account->groupStoredContacts().size() : 0;
+    item.storedEnd = item.storedBegin;
+    _storedItems.push_back(std::move(item));
+    return _storedItems.size() - 1;
+}
+
+void QebCommunicationManager::closeStoredItem(size_t item)
+{
+    AccountConnection* account = accountConnection();
+    if (account && item < _storedItems.size())
+        _storedItems[item].storedEnd = account->groupStoredContacts().size();
+}
+
+void QebCommunicationManager::onReceivedPacketsHandled()
+{
+    finishMessageGroup();
+}
+
+void QebCommunicationManager::finishMessageGroup()
+{
+    AccountConnection* account = accountConnection();
+    std::vector<StoredItem> items = std::move(_storedItems);
+    _storedItems.clear();
+    if (!_groupOpen || !account)
+        return;
+    _groupOpen = false;
+    const QStringList stored = account->groupStoredContacts();
+    const QSet<QString> failed = account->endMessageGroup();
+    int notStored = 0;
+    for (const StoredItem& item : items) {
+        bool ok = true;
+        for (qsizetype i = item.storedBegin; i < item.storedEnd && i < stored.size(); ++i)
+            ok = ok && !failed.contains(stored.at(i));
+        if (!ok) {
+            ++notStored;
+            continue;
+        }
+        if (!_connection)
+            continue;
+        if (item.receipt) {
+            TolvaneByteStream from;
+            from.writeBytes(item.receiptFrom.constData(), std::size_t(item.receiptFrom.size()));
+            _connection->sendMessageRecv(from, item.receiptMsgId);
+        }
+        if (item.offlineUidl)
+            _connection->sendDeleteOfflineMessage(*item.offlineUidl);
+    }
+    if (notStored == 0)
+        return;
+    // Neither acknowledged nor deleted: the server keeps them for later.
+    WriteToLog(QStringLiteral("%1 incoming messages not stored").arg(notStored));
+    notifyDelegatesOnError(Zorq::loc(QStringLiteral("ErrorIncomingMessagesNotStored")));
 }

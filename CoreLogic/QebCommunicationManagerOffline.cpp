@@ -1,6 +1,6 @@
-// Messages the server kept while the account was offline: each is deleted on
-// the server at once, read from its MIME text and then handled as a live
-// message dated by its Date header.
+// Messages the server kept while the account was offline: each is read from
+// its MIME text, handled as a live message dated by its Date header, and
+// deleted on the server once stored.
 #include "CoreLogic/QebCommunicationManager.h"
 
 #include "CoreLogic/DataModel/Logger.h"
@@ -10,6 +10,7 @@
 #include "ImClient/AgentRecords.h"
 
 #include <QByteArray>
+#include <QScopeGuard>
 
 void QebCommunicationManager::processOfflineMessageAckMsg()
 {
@@ -18,9 +19,12 @@ void QebCommunicationManager::processOfflineMessageAckMsg()
         WriteToLog(QStringLiteral("offline message damaged; dropped"));
         return;
     }
-    // Deleted before it is parsed: a message that cannot be read does not come back.
-    if (!_connection->sendDeleteOfflineMessage(ack.uidl))
-        return;
+    // Deleted on the server once its group is stored (finishMessageGroup); a
+    // message that cannot be read is deleted too, or it would come back at
+    // every login.
+    const size_t item = openStoredItem();
+    _storedItems[item].offlineUidl = ack.uidl;
+    const auto closeItem = qScopeGuard([&] { closeStoredItem(item); });
     const QByteArray mime(reinterpret_cast<const char*>(ack.message.data()), qsizetype(ack.message.length()));
     QString date;
     Qeb::MessageAck record;

@@ -4,6 +4,7 @@
 // login, and the facts about the running system its statistics block reports.
 // The defaults are the service's and the running system's; tests point the
 // hosts at their server and fix the descriptions.
+#include "CoreLogic/ReconnectBackoff.h"
 #include "ImClient/AgentConnection.h"
 
 #include <QSizeF>
@@ -28,6 +29,9 @@ struct QebSystemDescription {
 struct QebClientSettings {
     Qeb::AgentConnectionSettings connection;
     IMC::ConnectionTimings timings;
+    // How later series follow a failed one; the first delay is the timings'
+    // reconnect delay.
+    ReconnectBackoffSettings backoff;
     // The application's version and build; empty: QCoreApplication::applicationVersion().
     QString shortVersion;
     QString bundleVersion;

@@ -17,15 +17,8 @@ QString decode(const std::uint8_t* bytes, std::size_t n, Encoding encoding)
                 return QString();
         }
         return QString::fromLatin1(reinterpret_cast<const char*>(bytes), qsizetype(n));
-    case Encoding::Utf16LE: {
-        if (n % 2)
-            return QString();
-        QString text(qsizetype(n / 2), Qt::Uninitialized);
-        QChar* chars = text.data();
-        for (std::size_t i = 0; i < n / 2; ++i)
-            chars[i] = QChar(char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
-        return text;
-    }
+    case Encoding::Utf16LE:
+        return Qeb::decodeUtf16LE(bytes, n);
     case Encoding::Windows1251: {
         TolvaneByteStream stream;
         stream.writeBytes(bytes, n);
@@ -43,6 +36,13 @@ QString decode(const IMC::StringData& value, Encoding encoding)
 QString decode(const TolvaneByteStream& value, Encoding encoding)
 {
     return decode(value.data(), value.length(), encoding);
+}
+
+QString decodeKept(const TolvaneByteStream& value, Encoding encoding)
+{
+    if (encoding == Encoding::Utf16LE && value.length() != 0)
+        return Qeb::decodeUtf16LE(value.data(), value.length(), true);
+    return decode(value, encoding);
 }
 
 bool assign(TolvaneByteStream& out, const QString& text, Encoding encoding)

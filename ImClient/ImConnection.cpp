@@ -1,5 +1,6 @@
 #include "ImClient/ImConnection.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QRegularExpression>
@@ -141,6 +142,14 @@ void ImConnection::notifyError(const QString& message, bool invalidLogin)
             d->onConnectionError(message, invalidLogin);
 }
 
+void ImConnection::notifyPacketsHandled()
+{
+    const auto snapshot = _delegates;
+    for (auto* d : snapshot)
+        if (std::find(_delegates.begin(), _delegates.end(), d) != _delegates.end())
+            d->onReceivedPacketsHandled();
+}
+
 // No exception leaves an event handler: it is reported and the connection
 // starts again.
 template <typename F>
@@ -215,7 +224,20 @@ void ImConnection::scheduleReconnect(bool immediately)
         tryConnect(_pending.get());
         return;
     }
+    if (_reconnectScheduler) {
+        _pending.reset();
+        _reconnectScheduler();
+        return;
+    }
     armPending(ImConnectionNotifier::ReconnectDelay);
+}
+
+bool ImConnection::startNewSeries()
+{
+    if (_state != Failed)
+        return false;
+    startAttempt(true);
+    return true;
 }
 
 void ImConnection::tryConnect(ImConnectionNotifier* notifier)
@@ -494,21 +516,39 @@ void ImConnection::redirectFailedAttempt()
         startAttempt(false);
         return;
     }
+    const quint64 gen = _generation;
     notifyError(localizedFormat(QStringLiteral("ErrorObtainingHostAddressUnkError"), {}), false);
-    scheduleReconnect(false);
+    // The series failed: the observers learn the connection is offline.
+    if (gen == _generation && _state != Idle)
+        failAttempt();
 }
 
-// The stream's own description is not reported; the attempt is retried.
+// The stream's own description is not reported; the attempt is retried. A
+// redirect port that refuses counts as a failed redirect attempt, so the next
+// one goes to the other port.
 void ImConnection::onSocketError()
 {
     _host.clear();
+    if (_state == Redirect) {
+        redirectReplyFailed();
+        return;
+    }
     closeAndReconnect();
 }
 
+// Written bytes are no progress of a packet being received: a server that
+// stopped in the middle of one is noticed although our pings go out.
 void ImConnection::onSocketBytesWritten()
 {
     pumpWrites();
-    armStallTimeout();
+    if (!isReadStallPending())
+        armStallTimeout();
+}
+
+bool ImConnection::isReadStallPending() const
+{
+    return _pending && _pending->task() == ImConnectionNotifier::ConnectTimeout && _state == Online
+        && hasUnframedBytes();
 }
 
 // --- framing and dispatch ---
@@ -517,7 +557,9 @@ bool ImConnection::receiveBytes(const char* data, qsizetype n)
 {
     if (n > 0)
         _received.append(data, n);
-    return processReceived();
+    const bool open = processReceived();
+    notifyPacketsHandled();
+    return open;
 }
 
 QByteArray ImConnection::takeReceived()
@@ -619,18 +661,32 @@ bool ImConnection::send(const TolvaneByteStream& packet, bool atOnce)
     return true;
 }
 
-// One packet at a time is handed to the socket; the next follows once the
-// socket has written it.
+// Every queued packet goes to the socket's buffer at once, in order: waiting
+// for each to be written first let receipts fall behind a burst.
 void ImConnection::pumpWrites()
 {
     if (!_socket || _socket->state() == QAbstractSocket::UnconnectedState)
         return;
-    while (!_sendQueue.empty() && _socket->bytesToWrite() == 0) {
+    while (!_sendQueue.empty()) {
         const QByteArray packet = std::move(_sendQueue.front());
         _sendQueue.pop_front();
         if (_socket->write(packet) < 0)
             break;
     }
+}
+
+bool ImConnection::flushWrites(double seconds)
+{
+    pumpWrites();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qint64 limit = toMilliseconds(seconds);
+    while (_socket && _socket->state() == QAbstractSocket::ConnectedState && _socket->bytesToWrite() > 0) {
+        const qint64 left = limit - elapsed.elapsed();
+        if (left <= 0 || !_socket->waitForBytesWritten(int(left)))
+            break;
+    }
+    return _sendQueue.empty() && (!_socket || _socket->bytesToWrite() == 0);
 }
 
 }  // namespace IMC

@@ -2,7 +2,7 @@
 // The TCP connection of both account types: the state machine with its
 // time-outs, reconnect delay and keep-alive timer, framing of incoming bytes
 // into packets through the header operations each protocol supplies, and one
-// FIFO of outgoing packets written one at a time. Main thread only.
+// FIFO of outgoing packets drained into the socket. Main thread only.
 #include "ImClient/TolvaneByteStream.h"
 
 #include <QByteArray>
@@ -37,6 +37,10 @@ public:
     // A packet the connection did not handle itself, while online. The
     // observer reads it from the connection; `message` is always null.
     virtual void onMessageReceived(IMC::ImMessage* message) {}
+    // Every packet of one read has been dispatched (also when the read ended
+    // the connection): what the observer collected from it can be handled as
+    // one group.
+    virtual void onReceivedPacketsHandled() {}
 };
 
 // The connection's one pending timer or its keep-alive timer. Replacing a
@@ -92,8 +96,18 @@ public:
     // False (nothing queued) otherwise and for an empty packet.
     bool send(const TolvaneByteStream& packet, bool atOnce);
     void scheduleReconnect(bool immediately);
+    // Replaces the fixed delay before a new attempt series: every failed series
+    // calls `scheduler` instead, which later calls startNewSeries. Empty
+    // restores the delay of the timings.
+    void setReconnectScheduler(std::function<void()> scheduler) { _reconnectScheduler = std::move(scheduler); }
+    // Starts the next attempt series of a connection that failed; false (and
+    // nothing done) in any other state, so a late scheduler call is harmless.
+    bool startNewSeries();
     void startPingTimer();
     void close();
+    // Writes what is queued, waiting at most `seconds` for the socket to take
+    // it; true when nothing is left unwritten. For a clean stop.
+    bool flushWrites(double seconds);
 
     int state() const { return _state; }
     const QString& localAddressText() const { return _localAddressText; }
@@ -138,6 +152,7 @@ protected:
     void setState(int state) { _state = state; }
     void notifyStateChanged();
     void notifyError(const QString& message, bool invalidLogin);
+    void notifyPacketsHandled();
     void reportException(const QString& what, const QString& context, bool close);
     // Closes as a failure (observers see 6) and starts again after the delay.
     void closeAndReconnect();
@@ -167,6 +182,7 @@ private:
     void armStallTimeout();
     void failAttempt();
     void redirectReplyFailed();
+    bool isReadStallPending() const;
     void redirectFailedAttempt();
 
     void onSocketConnected();
@@ -199,6 +215,7 @@ private:
     qsizetype _receivedPos = 0;
     std::deque<QByteArray> _sendQueue;
     ConnectionTimings _timings;
+    std::function<void()> _reconnectScheduler;
     // Parent of the sockets and timers, and context of their signal handlers.
     std::unique_ptr<QObject> _context;
 

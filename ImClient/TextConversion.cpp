@@ -84,12 +84,29 @@ QString stringWithQebString(const TolvaneByteStream& stream, Encoding encoding)
     const std::size_t n = stream.length();
     if (encoding == Encoding::Windows1251)
         return decode1251(bytes, n);
+    return decodeUtf16LE(bytes, n);
+}
+
+QString decodeUtf16LE(const std::uint8_t* bytes, std::size_t n, bool replaceUnpaired)
+{
     if (n % 2)
         return {};
-    QString text(static_cast<qsizetype>(n / 2), Qt::Uninitialized);
+    const qsizetype count = static_cast<qsizetype>(n / 2);
+    QString text(count, Qt::Uninitialized);
     QChar* chars = text.data();
-    for (std::size_t i = 0; i < n / 2; ++i)
+    for (qsizetype i = 0; i < count; ++i)
         chars[i] = QChar(char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!chars[i].isSurrogate())
+            continue;
+        if (chars[i].isHighSurrogate() && i + 1 < count && chars[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (!replaceUnpaired)
+            return {};
+        chars[i] = QChar(QChar::ReplacementCharacter);
+    }
     return text;
 }
 

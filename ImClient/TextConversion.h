@@ -17,6 +17,10 @@ enum class Encoding { Windows1251, Utf16LE };
 
 // All bytes the stream holds decoded; a null QString when they do not decode.
 QString stringWithQebString(const TolvaneByteStream& stream, Encoding encoding);
+// UTF-16LE bytes as text. An odd length gives a null QString; so does an
+// unpaired surrogate, unless `replaceUnpaired` puts U+FFFD in its place: such
+// text would make every file it is stored in unreadable.
+QString decodeUtf16LE(const std::uint8_t* bytes, std::size_t n, bool replaceUnpaired = false);
 // A new stream with the text's bytes and no terminator. A text that cannot be
 // converted without loss gives an empty stream and sets *ok to false.
 std::unique_ptr<TolvaneByteStream> QebStringUsingEncoding(const QString& text, Encoding encoding,

@@ -35,6 +35,15 @@ TEST(AccountFileNames, PlainIdsKeepTheirNamesAndUnsafeOnesAreEscaped)
         EXPECT_EQ(EscapedFileName(QString::fromUtf8(c.id), ReservedContactFileNames()), QString::fromUtf8(c.expected))
             << c.id;
     EXPECT_EQ(EscapedFileName(QString()), QString());
+
+    // Unpaired surrogates have no UTF-8 form: escaped as the three bytes of
+    // their code, kept apart from each other and from "?"; a pair stays.
+    const QString high = QString(QChar(0xD800)) + u'A';
+    const QString low = QStringLiteral("B") + QChar(0xDC00);
+    EXPECT_EQ(EscapedFileName(high), QStringLiteral("%ED%A0%80A"));
+    EXPECT_EQ(EscapedFileName(low), QStringLiteral("B%ED%B0%80"));
+    EXPECT_EQ(EscapedFileName(QString::fromUtf8("\xF0\x9F\x98\x80")), QString::fromUtf8("\xF0\x9F\x98\x80"));
+    EXPECT_NE(EscapedFileName(high), EscapedFileName(QStringLiteral("?A")));
 }
 
 TEST(AccountFileNames, LoginFoldersStayClearOfTheDataRootsOwnNames)

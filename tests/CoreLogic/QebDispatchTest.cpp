@@ -359,7 +359,7 @@ TEST_F(QebDispatchTest, NonOnlineStatesEndTheSessionsExtras)
 
     client.onConnectionError(QStringLiteral("socket closed"), false);
     EXPECT_TRUE(client.wasConnectionError());
-    EXPECT_EQ(client.agentConnection(), nullptr);  // released at once outside the connection's callbacks
+    EXPECT_NE(client.agentConnection(), nullptr);  // kept: it closes and starts a new series itself
     EXPECT_EQ(listener.events, QStringList{QStringLiteral("error:socket closed")});
 
     client.onConnectionStateChanged(IMC::ImConnection::Redirect);

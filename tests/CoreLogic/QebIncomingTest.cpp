@@ -18,7 +18,10 @@
 
 #include "Platform/StringFormat.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTemporaryFile>
@@ -326,6 +329,64 @@ TEST_F(QebIncomingTest, AuthorizationRequestsFromStrangersAndContacts)
     deliverMessage(messageAck(10, 0x8, kIvan, authPayload(2, {utf16("Иван"), utf16("?")})));
     EXPECT_TRUE(events.events.filter(QStringLiteral("auth")).isEmpty());
     EXPECT_TRUE(history(QString::fromLatin1(kIvan)).empty());
+}
+
+// Unpaired surrogates from the wire never reach a stored file: what a person
+// wrote keeps them as U+FFFD, names and status texts that do not decode are
+// dropped. Every property list and archive record then reads in plistlib.
+TEST_F(QebIncomingTest, UnpairedSurrogatesNeverReachTheStoredFiles)
+{
+    const QByteArray high("\x00\xD8" "A\x00", 4);   // "\ud800A"
+    const QByteArray low("B\x00" "\x00\xDC", 4);    // "B\udc00"
+    const QString replaced = QString(QChar(QChar::ReplacementCharacter)) + u'A';
+    allowStrangers(false);
+    deliverMessage(messageAck(1, 0, kIvan, high));
+    deliverMessage(messageAck(2, 0x8, "vasya@zorq.test", authPayload(2, {low, high})));
+    EXPECT_EQ(texts(QString::fromLatin1(kIvan)), QStringList{replaced});
+    EXPECT_TRUE(events.events.contains(QStringLiteral("authCame:vasya@zorq.test:") + replaced));
+    ASSERT_NE(contact(QStringLiteral("vasya@zorq.test")), nullptr);
+    EXPECT_EQ(contact(QStringLiteral("vasya@zorq.test"))->nickname(), QStringLiteral("vasya@zorq.test"));
+
+    qebtest::WireContact listed{.address = kIvan, .nickname = high, .statusTitle = low, .statusDesc = high,
+                                .postText = low, .musicTrack = high};
+    deliver(Qeb::VESK_CS_CONTACT_LIST2,
+            qebtest::contactListBody(QByteArray("us"), QByteArray(qebtest::kFullContactMask),
+                                     {u32(0) + lps(high)}, {qebtest::contactRecord(listed)}));
+    ASSERT_NE(contact(QString::fromLatin1(kIvan)), nullptr);
+    EXPECT_FALSE(contact(QString::fromLatin1(kIvan))->nickname().contains(QChar(0xD800)));
+    account->flushData();
+
+    const char* check = R"py(
+import os, plistlib, struct, sys
+read, bad = 0, []
+for folder, _, files in os.walk(sys.argv[1]):
+    for name in files:
+        path = os.path.join(folder, name)
+        data = open(path, "rb").read()
+        if name.endswith(".plist"):
+            records = [data]
+        elif name.endswith(".zorq"):
+            records, at = [], 0
+            while at + 4 <= len(data):
+                length = struct.unpack_from("<I", data, at)[0]
+                records.append(data[at + 4:at + 4 + length])
+                at += 4 + length + 6
+        else:
+            continue
+        for record in records:
+            try:
+                plistlib.loads(record)
+                read += 1
+            except Exception as e:
+                bad.append("%s: %s" % (name, e))
+print(read)
+print("\n".join(bad))
+sys.exit(1 if bad or read < 4 else 0)
+)py";
+    const QString folder = QFileInfo(account->accountStorageFileName(QStringLiteral("clist.plist"))).path();
+    const zztest::ProcessResult result =
+        zztest::runProcess(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(check), folder});
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
 }
 
 // ---- conferences ----
@@ -659,6 +720,47 @@ TEST_F(QebIncomingServerTest, ScenarioReachesHistoriesListAndListeners)
     EXPECT_TRUE(events.events.contains(QStringLiteral("came:ivan@zorq.test:") + loc("WakeupMessage")));
     EXPECT_TRUE(events.events.contains(QStringLiteral("came:%1:смс").arg(manager.smsContact.getId())));
     EXPECT_TRUE(manager.hooks.contains(QStringLiteral("wakeUp:ivan@zorq.test")));
+    account->communicationManager()->stopCommunication(false);
+}
+
+// An offline message is deleted on the server only once it is stored: with a
+// contact's history and archive unwritable its messages stay there, the
+// failure is reported, and the next login stores and deletes them.
+TEST_F(QebIncomingServerTest, OfflineMessagesThatCannotBeStoredStayOnTheServer)
+{
+    imctest::VeskServer server;
+    ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,incoming:offline-nowait")}));
+    QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+    qebtest::ClientListener listener;
+    client().addDelegate(&listener);
+    // Folders where Ivan's files belong: neither can be written.
+    const QString folder = QFileInfo(account->accountStorageFileName(QStringLiteral("clist.plist"))).path();
+    for (const char* extension : {".plist", ".zorq"})
+        ASSERT_TRUE(QDir().mkpath(folder + u'/' + QLatin1String(kIvan) + QLatin1String(extension)));
+    const auto deleted = [&] {
+        QList<qint64> uidls;
+        for (const QJsonObject& packet : server.packets(Qeb::VESK_CS_DELETE_OFFLINE_MESSAGE))
+            uidls << packet.value(QStringLiteral("fields")).toObject().value(QStringLiteral("uidl")).toArray().at(0).toInteger();
+        std::sort(uidls.begin(), uidls.end());
+        return uidls;
+    };
+
+    account->communicationManager()->startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == 1; }, 20000));
+    // Ivan's four are kept; the conference's message and the member listing
+    // (stored nowhere) are deleted.
+    EXPECT_EQ(deleted(), (QList<qint64>{0x1003, 0x1004}));
+    EXPECT_TRUE(listener.events.contains(QStringLiteral("error:") + loc("ErrorIncomingMessagesNotStored")))
+        << listener.events.join(u';').toStdString();
+
+    for (const char* extension : {".plist", ".zorq"})
+        ASSERT_TRUE(QDir(folder + u'/' + QLatin1String(kIvan) + QLatin1String(extension)).removeRecursively());
+    account->communicationManager()->stopCommunication(false);
+    account->communicationManager()->startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == 2; }, 20000));
+    EXPECT_EQ(deleted().size(), 2 + 6);
+    EXPECT_FALSE(history(QString::fromLatin1(kIvan)).empty());
+    client().removeDelegate(&listener);
     account->communicationManager()->stopCommunication(false);
 }
 

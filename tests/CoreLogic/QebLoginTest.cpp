@@ -1,7 +1,7 @@
 // The own-protocol client end to end against the test server
 // (tests/servers/vesk_server.py): the login record checked field by field, the
-// server's contact list on disk as Python reads it, refused logins and a
-// logout by the server.
+// server's contact list on disk as Python reads it, refused logins, and how
+// the account comes back after connection errors (or stops after a final one).
 #include "AccountTestSupport.h"
 #include "QebTestSupport.h"
 
@@ -64,6 +64,22 @@ protected:
         app.mainClient = account->communicationManager();
         account->communicationManager()->addDelegate(&listener);
         return static_cast<QebCommunicationManager&>(*account->communicationManager());
+    }
+
+    QebCommunicationManager& startWith(const QebClientSettings& settings)
+    {
+        QebCommunicationManager::setDefaultSettings(settings);
+        QebCommunicationManager& client = makeAccount(QStringLiteral("secret"));
+        client.startCommunication();
+        return client;
+    }
+
+    // Online, then failed, then online again: the states in that order.
+    bool cameBackOnline() const
+    {
+        const qsizetype online = listener.states.indexOf(4);
+        const qsizetype failed = online < 0 ? -1 : listener.states.indexOf(6, online);
+        return failed >= 0 && listener.states.indexOf(4, failed) >= 0;
     }
 
     QTemporaryDir tmp;
@@ -162,18 +178,91 @@ TEST_F(QebLoginTest, RefusedLoginIsReportedOnceWithoutReconnecting)
     }
 }
 
-TEST_F(QebLoginTest, LogoutByTheServerReleasesTheConnectionAfterItsCallback)
+// ---- connection errors: a new series, or a final stop ----
+
+TEST_F(QebLoginTest, EveryErrorThatIsNotFinalReportsOfflineAndStartsANewSeries)
 {
-    ASSERT_TRUE(startServer({QStringLiteral("--session"), QStringLiteral("ack,logout:0x10")}));
-    QebCommunicationManager& client = makeAccount(QStringLiteral("secret"));
-    client.startCommunication();
+    // A header, then 10 of the 100 body bytes it announces, then nothing.
+    const QString halfPacket = QStringLiteral("efbeadde160001000100000000200000640000000000000000000000") +
+                               QString(32 + 20, u'0');
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* errorKey;  // the error reported, empty for none
+        int redirects;
+        int connects;
+    } cases[] = {
+        {"logout by the server, reason 0", {"--session", "ack,logout:0", "--session", "ack"},
+         "ErrorLoggedOutByServerUnkReason", 2, 2},
+        {"a header announcing a body over the cap", {"--session", "ack,dlen:0x1000001", "--session", "ack"},
+         "receiving incoming message header", 2, 2},
+        {"four unusable redirect replies",
+         {"--redirect", "empty", "--redirect", "nocolon", "--redirect", "port0", "--redirect", "empty",
+          "--redirect", "ok", "--session", "ack"},
+         "ErrorObtainingHostAddressUnkError", 5, 1},
+        {"a packet half sent, then silence while our pings go out",
+         {"--hello-period", "1", "--session", "ack,raw:" + halfPacket, "--session", "ack"}, "", 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        imctest::VeskServer peer;
+        ASSERT_TRUE(peer.start(c.args));
+        QebClientSettings settings = qebtest::testSettings(peer.redirectPort(0), peer.redirectPort(1));
+        settings.connection.pingMinimum = 0.3;  // pings well inside the 2 s stall time-out
+        listener.states.clear();
+        listener.events.clear();
+        QebCommunicationManager& client = startWith(settings);
+        if (c.redirects == 5) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return listener.states.contains(4); }, 8000));
+            // The failed series was reported before the next one got online.
+            const qsizetype failed = listener.states.indexOf(6);
+            ASSERT_GE(failed, 0);
+            EXPECT_LT(failed, listener.states.indexOf(4));
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return cameBackOnline(); }, 8000)) << listener.states.size();
+        }
+        if (*c.errorKey) {
+            ASSERT_FALSE(listener.events.isEmpty());
+            // The connection shows its key as it stands where no table is set.
+            const QString key = QString::fromLatin1(c.errorKey);
+            EXPECT_TRUE(listener.events.first().contains(key)) << listener.events.first().toStdString();
+        } else {
+            EXPECT_TRUE(listener.events.isEmpty()) << listener.events.join(u';').toStdString();
+        }
+        EXPECT_EQ(peer.count(QStringLiteral("redirect")), c.redirects);
+        EXPECT_EQ(peer.count(QStringLiteral("connect")), c.connects);
+        EXPECT_NE(client.agentConnection(), nullptr);
+        account.reset();
+    }
+}
+
+TEST_F(QebLoginTest, LogoutForASecondLoginIsFinal)
+{
+    ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,logout:0x10")}));
+    QebCommunicationManager& client = startWith(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !listener.events.isEmpty(); }, 8000));
-    EXPECT_TRUE(listener.events.first().startsWith(QStringLiteral("error:")));
-    EXPECT_EQ(client.agentConnection(), nullptr);
-    EXPECT_TRUE(client.wasConnectionError());
-    QTest::qWait(600);  // the released connection is deleted meanwhile, and stays gone
+    EXPECT_EQ(listener.events.first(), QStringLiteral("error:ErrorLoggedOutByServerDoubleLogin"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.agentConnection() == nullptr; }, 2000));
+    QTest::qWait(1000);  // several reconnect delays
     EXPECT_EQ(server.count(QStringLiteral("connect")), 1);
-    EXPECT_EQ(server.failures(), QStringList());
+    EXPECT_FALSE(client.isActive());
+    EXPECT_EQ(listener.states.last(), 0);
+    EXPECT_TRUE(client.wasConnectionError());
+}
+
+// A refusing redirect port counts as a failed attempt: the next goes to the other one.
+TEST_F(QebLoginTest, RefusingRedirectPortFallsOverToTheOtherPort)
+{
+    ASSERT_TRUE(server.start({}));
+    QebCommunicationManager& client =
+        startWith(qebtest::testSettings(server.closedPort(), server.redirectPort(1)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.states.contains(4); }, 5000));
+    const std::vector<QJsonObject> redirects = server.events(QStringLiteral("redirect"));
+    ASSERT_EQ(redirects.size(), 1u);
+    EXPECT_EQ(redirects[0].value(QStringLiteral("port_index")).toInt(), 1);
+    EXPECT_FALSE(listener.states.contains(6));  // within one series: nothing to report
+    EXPECT_TRUE(listener.events.isEmpty());
+    EXPECT_EQ(client.connectionState(), 4);
 }
 
 }  // namespace

@@ -268,9 +268,15 @@ TEST_F(Session, RefusedConnectionsFailAndRetryAfterTheDelay)
     settings.redirectPorts = {server->closedPort(), server->closedPort()};
     conn.setSettings(settings);
     rec.states.clear();
+    rec.errors.clear();
     conn.connect();
+    // Both redirect ports refuse: each refusal is a failed attempt of the
+    // series, which ends after four, fails, and starts again after the delay.
     ASSERT_TRUE(waitState(State::Failed, 3));
-    EXPECT_EQ(std::vector<int>(rec.states.begin() + 2, rec.states.begin() + 6), (std::vector<int>{1, 6, 1, 6}));
+    EXPECT_EQ(std::vector<int>(rec.states.begin() + 2, rec.states.begin() + 12),
+              (std::vector<int>{1, 1, 1, 1, 6, 1, 1, 1, 1, 6}));
+    ASSERT_FALSE(rec.errors.empty());
+    EXPECT_EQ(rec.errors[0].text, QStringLiteral("ErrorObtainingHostAddressUnkError"));
 }
 
 TEST_F(Session, PasswordWithoutAWindows1251FormIsRefusedWithoutSendingIt)

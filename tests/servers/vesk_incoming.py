@@ -228,6 +228,13 @@ async def play_offline(session):
 
 
 async def play(session, name):
+    if name == "offline-nowait":
+        # The client may keep some on the server: nothing is awaited.
+        await play_offline(session)
+        await session.writer.drain()
+        await asyncio.sleep(0.5)
+        session.log(event="incoming_done")
+        return
     receipts = deletions = 0
     if name in ("live", "all"):
         receipts = await play_live(session)

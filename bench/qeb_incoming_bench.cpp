@@ -1,0 +1,200 @@
+// Incoming chat messages through the whole path of an own-protocol account:
+// socket bytes, framing, the message handler, the recent history, the archive
+// and the receipt back on the wire, with the real file layout in a temporary
+// folder. A small server in this process logs the account in, writes a burst
+// of messages at once and times each receipt.
+//
+// Counters: messages per second for the burst, the receipt lag (from the
+// burst being written to the receipt arriving) at the median and the 99th
+// percentile. Forced syncs are counted from outside:
+//   strace -f -c -e trace=fsync,fdatasync build/bench/qeb_incoming_bench
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
+
+#include "Platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int kBurst = 1000;
+constexpr quint32 kHello = 0x1001, kHelloAck = 0x1002, kLogin = 0x1078, kLoginAck = 0x1004;
+constexpr quint32 kMessageAck = 0x1009, kMessageRecv = 0x1011;
+
+class BenchManager final : public ApplicationManagerInterface {
+public:
+    explicit BenchManager(const QString& folder)
+        : _root(folder + QStringLiteral("/data")), _defaults(folder + QStringLiteral("/defaults.plist")),
+          _holder(_defaults)
+    {
+        _holder.setAllowTmpContactsMessages(true);
+    }
+    AgentDataHolder& dataHolder() override { return _holder; }
+    QString dataRootPath() const override { return _root; }
+    CommunicationManager* mainCommunicationManager() override { return nullptr; }
+    void showActivityIndicator(bool) override {}
+    void wakeUp(const Zorq::AgentContact&) override {}
+    void notifyOnContactBecameOnline(const Zorq::AgentContact&) override {}
+    void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact&) override {}
+
+private:
+    QString _root;
+    Platform::UserDefaults _defaults;
+    AgentDataHolder _holder;
+};
+
+QByteArray u32(quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    return QByteArray(b, 4);
+}
+
+QByteArray lps(const QByteArray& bytes)
+{
+    return u32(quint32(bytes.size())) + bytes;
+}
+
+QByteArray packet(quint32 type, const QByteArray& body, quint32 seq)
+{
+    return u32(0xDEADBEEF) + u32(0x00010016) + u32(seq) + u32(type) + u32(quint32(body.size())) +
+           QByteArray(24, '\0') + body;
+}
+
+// Redirect and IM server: answers the greeting and the login, ignores the
+// rest, and notes when each receipt arrives.
+class Server {
+public:
+    Server()
+    {
+        redirect.listen(QHostAddress::LocalHost);
+        im.listen(QHostAddress::LocalHost);
+        QObject::connect(&redirect, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = redirect.nextPendingConnection()) {
+                s->write(QByteArrayLiteral("127.0.0.1:") + QByteArray::number(im.serverPort()) + "\r\n");
+                s->disconnectFromHost();
+            }
+        });
+        QObject::connect(&im, &QTcpServer::newConnection, [this] {
+            client = im.nextPendingConnection();
+            QObject::connect(client, &QTcpSocket::readyRead, [this] { read(); });
+        });
+    }
+
+    void read()
+    {
+        buffer += client->readAll();
+        while (buffer.size() >= 44) {
+            const quint32 type = qFromLittleEndian<quint32>(buffer.constData() + 12);
+            const quint32 length = qFromLittleEndian<quint32>(buffer.constData() + 16);
+            if (quint32(buffer.size()) < 44 + length)
+                return;
+            buffer.remove(0, 44 + length);
+            if (type == kHello)
+                client->write(packet(kHelloAck, u32(60), ++seq));
+            else if (type == kLogin)
+                client->write(packet(kLoginAck, {}, ++seq));
+            else if (type == kMessageRecv)
+                receipts.push_back(clock.nsecsElapsed());
+        }
+    }
+
+    QTcpServer redirect;
+    QTcpServer im;
+    QTcpSocket* client = nullptr;
+    QByteArray buffer;
+    quint32 seq = 0;
+    QElapsedTimer clock;
+    std::vector<qint64> receipts;
+};
+
+bool runUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void BM_IncomingBurst(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    BenchManager manager(dir.path());
+    Server server;
+    QebClientSettings settings;
+    settings.connection.redirectHost = QStringLiteral("127.0.0.1");
+    settings.connection.redirectPorts = {server.redirect.serverPort(), server.redirect.serverPort()};
+    QebCommunicationManager::setDefaultSettings(settings);
+    QebCommunicationManager::registerClientType();
+    auto account = std::make_unique<AccountConnection>(&manager, 0, QStringLiteral("bench"), QStringLiteral("1_0"),
+                                                       dir.path() + QStringLiteral("/Accounts"), true);
+    account->setUserName(QStringLiteral("me"));
+    account->setUserDomain(QStringLiteral("zorq.zu"));
+    account->setForcedUserPassword(QStringLiteral("secret"));
+    CommunicationManager* client = account->communicationManager();
+    client->startCommunication();
+    if (!runUntil([&] { return client->connectionState() == 4 && server.client; }, 10000)) {
+        state.SkipWithError("no login");
+        return;
+    }
+
+    const QByteArray from = lps(QByteArrayLiteral("friend@zorq.zu"));
+    const QString text = QStringLiteral("Сообщение из пачки: договорились встретиться в шесть у входа.");
+    const QByteArray body = lps(QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)) + lps({});
+    quint32 id = 0;
+    std::vector<double> lags;
+    double seconds = 0;
+    for (auto _ : state) {
+        QByteArray burst;
+        for (int i = 0; i < kBurst; ++i)
+            burst += packet(kMessageAck, u32(++id) + u32(0) + from + body, ++server.seq);
+        server.receipts.clear();
+        server.clock.start();
+        server.client->write(burst);
+        if (!runUntil([&] { return server.receipts.size() >= size_t(kBurst); }, 60000)) {
+            state.SkipWithError("receipts missing");
+            break;
+        }
+        const double elapsed = double(server.receipts.back()) / 1e9;
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        for (qint64 t : server.receipts)
+            lags.push_back(double(t) / 1e6);
+    }
+    std::sort(lags.begin(), lags.end());
+    if (!lags.empty()) {
+        state.counters["msgs_per_s"] = double(lags.size()) / seconds;
+        state.counters["lag_median_ms"] = lags[lags.size() / 2];
+        state.counters["lag_p99_ms"] = lags[lags.size() * 99 / 100];
+    }
+    client->stopCommunication(false);
+    account.reset();
+}
+BENCHMARK(BM_IncomingBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("ZZ_RESOURCES_DIR"))
+        qputenv("ZZ_RESOURCES_DIR", ZZ_RESOURCES_DIR_DEFAULT);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
