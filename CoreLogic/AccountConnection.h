@@ -29,6 +29,7 @@
 #include <map>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -152,7 +153,8 @@ public:
     // In the login folder (made owner-only when missing), or the connection
     // folder while there is no login.
     QString accountStorageFileName(const QString& fileName) const;
-    // Nothing when no file is there; a null value when it does not parse.
+    // Nothing when no file is there; a null value when it does not parse (the
+    // damaged file is then moved aside, so that no save replaces it).
     static std::optional<Platform::PlistValue> loadPropertyListObjectFromFile(const QString& path);
     std::optional<Platform::PlistDictionary> storageDictionaryForName(const QString& fileName) const;
     std::optional<Platform::PlistDictionary> accountStorageDictionaryForName(const QString& fileName) const;
@@ -162,6 +164,7 @@ public:
     bool saveStorageDictionary(const Platform::PlistDictionary& dictionary, const QString& fileName) const;
     bool saveAccountStorageDictionary(const Platform::PlistDictionary& dictionary, const QString& fileName) const;
     // Binary, atomic; nothing is written for a value that cannot be serialised.
+    // A failed write keeps the old file and is reported (StorageFailures.h).
     static bool savePropertyListObject(const Platform::PlistValue& value, const QString& path);
     // True when the dictionary changed; a null value removes the key.
     static bool setValueToDictionary(Platform::PlistDictionary& dictionary, const QString& key,
@@ -176,7 +179,8 @@ public:
     void setLastContactSearchParams(const std::optional<Platform::PlistDictionary>& params);
     // The protocol client's delivery watch: message id -> contact id.
     Platform::PlistDictionary getWatchedMessageIdsAndContacts();
-    void saveWatchedMessageIds(const Platform::PlistDictionary& watched);
+    // False when the write failed; flushData tries again.
+    bool saveWatchedMessageIds(const Platform::PlistDictionary& watched);
     // Where the call layer keeps call statistics not sent yet.
     QString unsentStatFileName() const;
 
@@ -192,15 +196,18 @@ public:
 
     // ---- the own client ----
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
-    // Writes the counters and view settings that changed.
-    void flushData();
+    // Writes the counters, view settings, contact list, delivery watch and
+    // histories whose last write failed or is due; false while any of them
+    // still could not be written.
+    bool flushData();
 
     // ---- chat history (recent) ----
     // One use per call, paired with releaseUserChatHistory; the list belongs
     // to the cache. Null for an empty id.
     Zorq::AgentChatMessagesList* getUserChatHistory(const QString& contactId);
     void releaseUserChatHistory(const QString& contactId);
-    void saveChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
+    // False when the write failed; flushData tries again while the history is loaded.
+    bool saveChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
     Zorq::AgentChatMessage* insertChatMessageToList(Zorq::AgentChatMessagesList& list, bool skipIfSystem,
                                                     const Platform::PlistDictionary& stored);
     void putChatMessageToList(Zorq::AgentChatMessagesList& list, std::unique_ptr<Zorq::AgentChatMessage> message);
@@ -239,7 +246,8 @@ public:
     // Loaded on first use (and again after a login change); never null.
     Zorq::AgentContactList* contactList();
     void setContactList(const Zorq::AgentContactList* list);
-    void saveContactList();
+    // False when the write failed; flushData tries again.
+    bool saveContactList();
     void updateContact(const Zorq::AgentContact& contact);
     void updateContactGroup(const Zorq::AgentContactGroup& group);
     void updateContactAllowedNotifications(const Zorq::AgentContact& contact);
@@ -418,6 +426,10 @@ private:
     bool _dontClearUserChatHistoryOnDeletion = true;
     bool _needSaveUnreadCounters = false;
     bool _needSaveViewItemsSettings = false;
+    // Saves that failed and are retried by flushData.
+    bool _needSaveContactList = false;
+    std::optional<Platform::PlistDictionary> _unsavedWatchedMessageIds;
+    QSet<QString> _unsavedHistories;
     bool _hasDruvo = false;
     bool _wasNotifiedOnInboxState = false;
 };

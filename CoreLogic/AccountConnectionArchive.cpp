@@ -6,10 +6,12 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/StorageFailures.h"
 
 #include "Platform/Plist.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 using Zorq::AgentChatMessage;
 using Zorq::AgentChatMessagesList;
@@ -22,8 +24,9 @@ void AccountConnection::addUserChatMessageToArchive(const QString& contactId, co
     const QByteArray payload = Platform::Plist::writeBinary(message.toDictionary(selfContact()));
     if (payload.isEmpty())
         return;
-    if (!ChatArchive::appendRecord(path, payload))
-        WriteToLog(QStringLiteral("cannot append to the archive of a contact"));
+    QString error;
+    if (!ChatArchive::appendRecord(path, payload, &error))
+        StorageFailures::report(QFileInfo(path).fileName(), error);
 }
 
 std::unique_ptr<AgentChatMessagesList> AccountConnection::getUserChatFullArchive(const QString& contactId)

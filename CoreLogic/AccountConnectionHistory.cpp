@@ -110,14 +110,17 @@ void AccountConnection::releaseUserChatHistory(const QString& contactId)
         return;
     // Taken out before it goes: deleting messages must not meet a half-removed entry.
     std::unique_ptr<AgentChatMessagesList> messages = std::move(it->second.messages);
+    // Last chance for a history whose write failed: after this only the file holds it.
+    if (_unsavedHistories.contains(contactId))
+        saveChatMessagesHistory(contactId, *messages);
     _chatHistory.erase(it);
 }
 
-void AccountConnection::saveChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
+bool AccountConnection::saveChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
 {
     const QString path = contactFileName(contactId, ".plist");
     if (path.isEmpty())
-        return;
+        return false;
     const qsizetype n = messages.count();
     const qsizetype first = n > chatHistorySize() ? n - chatHistorySize() : 0;
     const AgentContact* self = selfContact();
@@ -128,7 +131,12 @@ void AccountConnection::saveChatMessagesHistory(const QString& contactId, const 
         for (const AgentChatMessage* child : message->childMessages())
             stored.append(child->toDictionary(self));
     }
-    savePropertyListObject(Platform::PlistDictionary{{kHistoryKey, stored}}, path);
+    if (!savePropertyListObject(Platform::PlistDictionary{{kHistoryKey, stored}}, path)) {
+        _unsavedHistories.insert(contactId);
+        return false;
+    }
+    _unsavedHistories.remove(contactId);
+    return true;
 }
 
 AgentChatMessage* AccountConnection::insertChatMessageToList(AgentChatMessagesList& list, bool skipIfSystem,
