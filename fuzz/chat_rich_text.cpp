@@ -1,6 +1,9 @@
 // The packed rich text of a chat message (zlib of RTF and colour), as stored
-// and as a peer sends it.
+// and as a peer sends it. An even first byte takes the rest as the blob
+// itself; an odd one compresses it first, so that mutations reach the items
+// and the RTF behind the zlib layer.
 #include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/GZip.h"
 #include "fuzz/QtAppInit.h"
 
 #include <QTextDocument>
@@ -10,7 +13,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (size < 1)
+        return 0;
+    QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    if (data[0] & 1)
+        bytes = GZip::compressedData(bytes).value_or(QByteArray());
     Zorq::AgentChatMessage message;
     message.setTextAttributesData(bytes);
     message.decodeTextAttributes();
