@@ -7,6 +7,7 @@
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/FileSharingServices.h"
+#include "CoreLogic/StorageFailures.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
@@ -17,6 +18,7 @@
 
 #include "Platform/Plist.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,6 +199,9 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     _viewItemsSettings.reset();
     _needSaveUnreadCounters = false;
     _needSaveViewItemsSettings = false;
+    _needSaveContactList = false;
+    _unsavedWatchedMessageIds.reset();
+    _unsavedHistories.clear();
     // The emptied list object stays (others refer to it); it is filled again
     // from the new login's folder.
     _contactListLoaded = false;
@@ -318,7 +323,13 @@ std::optional<Platform::PlistValue> AccountConnection::loadPropertyListObjectFro
     Platform::Plist::ReadResult result = Platform::Plist::readFile(path);
     if (result.missing)
         return std::nullopt;
-    return result.ok() ? std::move(result.value) : Platform::PlistValue();
+    if (result.ok())
+        return std::move(result.value);
+    // Read as nothing, the file would be replaced at the next save.
+    const QString aside = result.damaged ? Platform::moveDamagedFileAside(path) : QString();
+    WriteToLog(aside.isEmpty() ? QStringLiteral("cannot read %1").arg(result.error)
+                               : QStringLiteral("damaged file %1 moved to %2").arg(result.error, QFileInfo(aside).fileName()));
+    return Platform::PlistValue();
 }
 
 std::optional<Platform::PlistDictionary> AccountConnection::storageDictionaryForName(const QString& fileName) const
@@ -369,7 +380,8 @@ bool AccountConnection::savePropertyListObject(const Platform::PlistValue& value
     QString error;
     if (Platform::Plist::writeFile(path, value, Platform::Plist::Format::Binary, &error))
         return true;
-    WriteToLog(QStringLiteral("cannot write %1: %2").arg(QFileInfo(path).fileName(), error));
+    const QString prefix = path + QStringLiteral(": ");
+    StorageFailures::report(QFileInfo(path).fileName(), error.startsWith(prefix) ? error.mid(prefix.size()) : error);
     return false;
 }
 
@@ -432,9 +444,11 @@ Platform::PlistDictionary AccountConnection::getWatchedMessageIdsAndContacts()
     return Platform::PlistDictionary();
 }
 
-void AccountConnection::saveWatchedMessageIds(const Platform::PlistDictionary& watched)
+bool AccountConnection::saveWatchedMessageIds(const Platform::PlistDictionary& watched)
 {
-    saveAccountStorageDictionary(watched, kRecentFile);
+    const bool saved = saveAccountStorageDictionary(watched, kRecentFile);
+    _unsavedWatchedMessageIds = saved ? std::nullopt : std::optional(watched);
+    return saved;
 }
 
 QString AccountConnection::unsentStatFileName() const

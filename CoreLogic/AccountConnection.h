@@ -154,7 +154,8 @@ public:
     // In the login folder (made owner-only when missing), or the connection
     // folder while there is no login.
     QString accountStorageFileName(const QString& fileName) const;
-    // Nothing when no file is there; a null value when it does not parse.
+    // Nothing when no file is there; a null value when it does not parse (the
+    // damaged file is then moved aside, so that no save replaces it).
     static std::optional<Platform::PlistValue> loadPropertyListObjectFromFile(const QString& path);
     std::optional<Platform::PlistDictionary> storageDictionaryForName(const QString& fileName) const;
     std::optional<Platform::PlistDictionary> accountStorageDictionaryForName(const QString& fileName) const;
@@ -164,6 +165,7 @@ public:
     bool saveStorageDictionary(const Platform::PlistDictionary& dictionary, const QString& fileName) const;
     bool saveAccountStorageDictionary(const Platform::PlistDictionary& dictionary, const QString& fileName) const;
     // Binary, atomic; nothing is written for a value that cannot be serialised.
+    // A failed write keeps the old file and is reported (StorageFailures.h).
     static bool savePropertyListObject(const Platform::PlistValue& value, const QString& path);
     // True when the dictionary changed; a null value removes the key.
     static bool setValueToDictionary(Platform::PlistDictionary& dictionary, const QString& key,
@@ -178,7 +180,8 @@ public:
     void setLastContactSearchParams(const std::optional<Platform::PlistDictionary>& params);
     // The protocol client's delivery watch: message id -> contact id.
     Platform::PlistDictionary getWatchedMessageIdsAndContacts();
-    void saveWatchedMessageIds(const Platform::PlistDictionary& watched);
+    // False when the write failed; flushData tries again.
+    bool saveWatchedMessageIds(const Platform::PlistDictionary& watched);
     // Where the call layer keeps call statistics not sent yet.
     QString unsentStatFileName() const;
 
@@ -194,16 +197,19 @@ public:
 
     // ---- the own client ----
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
-    // Writes the counters and view settings that changed.
-    void flushData();
+    // Writes the counters, view settings, contact list, delivery watch and
+    // histories whose last write failed or is due; false while any of them
+    // still could not be written.
+    bool flushData();
 
     // ---- chat history (recent) ----
     // One use per call, paired with releaseUserChatHistory; the list belongs
     // to the cache. Null for an empty id.
     Zorq::AgentChatMessagesList* getUserChatHistory(const QString& contactId);
     void releaseUserChatHistory(const QString& contactId);
-    // False when the file could not be written. Inside a message group the
-    // write waits for the group's end and counts as done.
+    // False when the file could not be written (flushData tries again while the
+    // history is loaded). Inside a message group the write waits for the group's
+    // end and counts as done.
     bool saveChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
     Zorq::AgentChatMessage* insertChatMessageToList(Zorq::AgentChatMessagesList& list, bool skipIfSystem,
                                                     const Platform::PlistDictionary& stored);
@@ -255,7 +261,8 @@ public:
     // Loaded on first use (and again after a login change); never null.
     Zorq::AgentContactList* contactList();
     void setContactList(const Zorq::AgentContactList* list);
-    void saveContactList();
+    // False when the write failed; flushData tries again.
+    bool saveContactList();
     void updateContact(const Zorq::AgentContact& contact);
     void updateContactGroup(const Zorq::AgentContactGroup& group);
     void updateContactAllowedNotifications(const Zorq::AgentContact& contact);
@@ -442,6 +449,10 @@ private:
     bool _dontClearUserChatHistoryOnDeletion = true;
     bool _needSaveUnreadCounters = false;
     bool _needSaveViewItemsSettings = false;
+    // Saves that failed and are retried by flushData.
+    bool _needSaveContactList = false;
+    std::optional<Platform::PlistDictionary> _unsavedWatchedMessageIds;
+    QSet<QString> _unsavedHistories;
     bool _hasDruvo = false;
     bool _wasNotifiedOnInboxState = false;
 };

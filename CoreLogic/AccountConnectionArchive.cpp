@@ -6,10 +6,12 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/StorageFailures.h"
 
 #include "Platform/Plist.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 using Zorq::AgentChatMessage;
 using Zorq::AgentChatMessagesList;
@@ -26,9 +28,10 @@ bool AccountConnection::addUserChatMessageToArchive(const QString& contactId, co
         groupArchiveRecord(contactId, payload);
         return true;
     }
-    if (ChatArchive::appendRecord(path, payload))
+    QString error;
+    if (ChatArchive::appendRecord(path, payload, &error))
         return true;
-    WriteToLog(QStringLiteral("cannot append to the archive of a contact"));
+    StorageFailures::report(QFileInfo(path).fileName(), error);
     return false;
 }
 

@@ -104,9 +104,10 @@ void AccountConnection::setContactList(const Zorq::AgentContactList* list)
     stopContactInfosTimer();
 }
 
-void AccountConnection::saveContactList()
+bool AccountConnection::saveContactList()
 {
-    saveAccountStorageDictionary(contactList()->toDictionary(), kContactListFile);
+    _needSaveContactList = !saveAccountStorageDictionary(contactList()->toDictionary(), kContactListFile);
+    return !_needSaveContactList;
 }
 
 void AccountConnection::startContactInfosTimerWhenOnline()

@@ -255,7 +255,7 @@ void AccountConnection::updateContactUnreadBlogMessages(const QString& contactId
 
 // ---- writing ----
 
-void AccountConnection::flushData()
+bool AccountConnection::flushData()
 {
     // A flag stays set when its write fails, so the next flush tries again.
     if (_needSaveUnreadCounters && _unreadCounters && saveAccountStorageDictionary(*_unreadCounters, kUnreadFile))
@@ -263,6 +263,19 @@ void AccountConnection::flushData()
     if (_needSaveViewItemsSettings && _viewItemsSettings &&
         saveAccountStorageDictionary(*_viewItemsSettings, kViewItemsFile))
         _needSaveViewItemsSettings = false;
+    if (_needSaveContactList)
+        saveContactList();
+    if (_unsavedWatchedMessageIds)
+        saveWatchedMessageIds(*_unsavedWatchedMessageIds);
+    for (const QString& contactId : QSet(_unsavedHistories)) {
+        const auto it = _chatHistory.find(contactId);
+        if (it == _chatHistory.end() || !it->second.messages)
+            _unsavedHistories.remove(contactId);
+        else
+            saveChatMessagesHistory(contactId, *it->second.messages);
+    }
+    return !_needSaveUnreadCounters && !_needSaveViewItemsSettings && !_needSaveContactList &&
+           !_unsavedWatchedMessageIds && _unsavedHistories.isEmpty();
 }
 
 // ---- call signalling ----

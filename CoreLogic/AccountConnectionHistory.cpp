@@ -10,8 +10,10 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/StorageFailures.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -128,6 +130,9 @@ void AccountConnection::releaseUserChatHistory(const QString& contactId)
         return;
     // Taken out before it goes: deleting messages must not meet a half-removed entry.
     std::unique_ptr<AgentChatMessagesList> messages = std::move(it->second.messages);
+    // Last chance for a history whose write failed: after this only the file holds it.
+    if (_unsavedHistories.contains(contactId))
+        writeChatMessagesHistory(contactId, *messages);
     _chatHistory.erase(it);
 }
 
@@ -155,7 +160,12 @@ bool AccountConnection::writeChatMessagesHistory(const QString& contactId, const
         for (const AgentChatMessage* child : message->childMessages())
             stored.append(child->toDictionary(self));
     }
-    return savePropertyListObject(Platform::PlistDictionary{{kHistoryKey, stored}}, path);
+    if (!savePropertyListObject(Platform::PlistDictionary{{kHistoryKey, stored}}, path)) {
+        _unsavedHistories.insert(contactId);
+        return false;
+    }
+    _unsavedHistories.remove(contactId);
+    return true;
 }
 
 // ---- message groups ----
@@ -204,8 +214,9 @@ QSet<QString> AccountConnection::endMessageGroup()
         }
         if (!entry.archiveRecords.isEmpty()) {
             const QString path = contactFileName(contactId, ".zorq");
-            if (path.isEmpty() || !ChatArchive::appendRecords(path, entry.archiveRecords)) {
-                WriteToLog(QStringLiteral("cannot append to the archive of a contact"));
+            QString error;
+            if (path.isEmpty() || !ChatArchive::appendRecords(path, entry.archiveRecords, &error)) {
+                StorageFailures::report(QFileInfo(path).fileName(), error);
                 ok = false;
             }
         }

@@ -1,5 +1,7 @@
 #include "CoreLogic/AgentDataHolder.h"
 
+#include "CoreLogic/StorageFailures.h"
+
 #include "CoreLogic/DataModel/CryptoHelper.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
@@ -409,7 +411,11 @@ bool AgentDataHolder::boolForKey(const QString& key) const
     return _defaults.boolForKey(key);
 }
 
-void AgentDataHolder::flushData()
+bool AgentDataHolder::flushData()
 {
-    _defaults.synchronize();
+    QString error;
+    if (_defaults.synchronize(&error))
+        return true;
+    StorageFailures::report(QStringLiteral("settings"), error.section(QStringLiteral(": "), -1));
+    return false;
 }

@@ -276,7 +276,7 @@ public:
     QVariantMap dictionaryForKey(const QString& key) const;
     bool boolForKey(const QString& key) const;
     // Writes the user defaults to storage now.
-    void flushData();
+    bool flushData();  // false (and reported) when the settings could not be written
 
     // ---- resources: smiles, extended statuses, chat templates ----
     // The catalogues are read from the main bundle unless another is set

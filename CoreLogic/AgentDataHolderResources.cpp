@@ -7,15 +7,16 @@
 #include "CoreLogic/DataModel/OnlineStatusItem.h"
 #include "CoreLogic/DataModel/SmileItem.h"
 #include "CoreLogic/DataModel/SmileScreenItemInfo.h"
+#include "CoreLogic/StorageFailures.h"
 
 #include "Platform/Bundle.h"
 #include "Platform/Plist.h"
+#include "Platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <optional>
@@ -287,9 +288,9 @@ void AgentDataHolder::saveChatTemplates(const QStringList& templates)
     // be lost for that.
     const QString path = chatTemplatesPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-        WriteToLog(QStringLiteral("Chat templates not saved: ") + file.errorString());
+    QString error;
+    if (!Platform::writeWholeFile(path, text.toUtf8(), &error))
+        StorageFailures::report(QFileInfo(path).fileName(), error);
 }
 
 QStringList AgentDataHolder::addChatToTemplates(const QString& text)

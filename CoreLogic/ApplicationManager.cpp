@@ -14,6 +14,7 @@
 #include "CoreLogic/NetworkReachability.h"
 #include "CoreLogic/NetworkReachabilityTarget.h"
 #include "CoreLogic/SoundManager.h"
+#include "CoreLogic/StorageFailures.h"
 
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -347,12 +348,16 @@ void ApplicationManager::notifyMergedListChanged(AccountConnection* except, cons
     }
 }
 
-void ApplicationManager::flushDataHolders()
+bool ApplicationManager::flushDataHolders()
 {
+    bool all = true;
     for (const std::unique_ptr<AccountConnection>& account : _accountConnections)
-        account->flushData();
+        all = account->flushData() && all;
     if (_dataHolder)
-        _dataHolder->flushData();
+        all = _dataHolder->flushData() && all;
+    if (all)
+        StorageFailures::clear();
+    return all;
 }
 
 // ---- look-ups ----

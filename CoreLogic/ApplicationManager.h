@@ -106,7 +106,8 @@ public:
     QString dataStorageRootPathForAccount(const QString& accountId) const;
     QStringList storedAccountIds();
     QStringList storedAccountConnectionIds(const QString& accountId) const;
-    void flushDataHolders();
+    // False while some file could not be written (the failure was reported).
+    bool flushDataHolders();
     AccountConnection* mainAccountConnection() const;
     AccountConnection* findAccountConnectionById(const QString& connectionId) const;
     // The type after the first "_" when it is 0 or 1; 0 otherwise.

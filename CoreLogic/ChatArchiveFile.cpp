@@ -50,33 +50,41 @@ qint64 appendPosition(QByteArrayView bytes)
     return at < 0 ? 0 : at + 6;
 }
 
-bool appendRecord(const QString& path, QByteArrayView payload)
+bool appendRecord(const QString& path, QByteArrayView payload, QString* error)
 {
-    return appendRecords(path, {payload.toByteArray()});
+    return appendRecords(path, {payload.toByteArray()}, error);
 }
 
-bool appendRecords(const QString& path, const QList<QByteArray>& payloads)
+bool appendRecords(const QString& path, const QList<QByteArray>& payloads, QString* error)
 {
     if (payloads.isEmpty())
         return true;
     for (const QByteArray& payload : payloads) {
-        if (payload.isEmpty() || quint64(payload.size()) > std::numeric_limits<quint32>::max())
+        if (payload.isEmpty() || quint64(payload.size()) > std::numeric_limits<quint32>::max()) {
+            if (error)
+                *error = QStringLiteral("no record to append");
             return false;
+        }
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
+    const auto failed = [&] {
+        if (error)
+            *error = file.errorString();
         return false;
+    };
+    if (!file.open(QIODevice::ReadWrite))
+        return failed();
     const qint64 size = file.size();
     qint64 position = 0;
     if (size > 6) {
         if (!file.seek(size - 6))
-            return false;
+            return failed();
         if (file.read(6) == kSeparatorView)
             position = size;
         else
             position = lastSeparatorEnd(file, size);
         if (position < 0)
-            return false;
+            return failed();
     }
 
     // One buffer, one write: a process killed mid-append leaves at most the
@@ -93,13 +101,20 @@ bool appendRecords(const QString& path, const QList<QByteArray>& payloads)
         record.append(payload);
         record.append(kSeparator, 6);
     }
-    if (!file.seek(position) || file.write(record) != record.size())
+    // A short write (a full disk) is cut back to the old end; anything left
+    // would read as a torn record and cost the next append nothing anyway.
+    const auto failedWrite = [&] {
+        failed();
+        file.resize(std::max(size, position));
         return false;
+    };
+    if (!file.seek(position) || file.write(record) != record.size() || !file.flush())
+        return failedWrite();
     // What lay behind the old separator was a torn record; none of it is readable.
     const qint64 end = position + record.size();
     if (end < size && !file.resize(end))
-        return false;
-    return file.flush();
+        return failed();
+    return true;
 }
 
 void forEachRecord(QByteArrayView bytes, const RecordVisitor& record)

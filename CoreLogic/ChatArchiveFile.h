@@ -26,11 +26,12 @@ inline constexpr qint64 kRecordOverhead = 4 + 6;
 // Appends one record. The record goes after the last complete separator (at
 // the start when there is none, or the file is 1 to 6 bytes long); a torn tail
 // behind that point is replaced and cut off. Creates the file. False when the
-// payload is empty or too long, or the file cannot be opened or written.
-bool appendRecord(const QString& path, QByteArrayView payload);
+// payload is empty or too long, or the file cannot be opened or written
+// (*error then says why; a failed write is cut off again).
+bool appendRecord(const QString& path, QByteArrayView payload, QString* error = nullptr);
 // Appends the records in order with one write, as appendRecord does one; none
 // is written when any payload is empty or too long.
-bool appendRecords(const QString& path, const QList<QByteArray>& payloads);
+bool appendRecords(const QString& path, const QList<QByteArray>& payloads, QString* error = nullptr);
 
 // Where the next record goes in a file of these bytes: the end of its last
 // complete separator, or 0.

@@ -14,6 +14,7 @@ struct ReadResult {
     PlistValue value;
     QString error;         // empty on success
     bool missing = false;  // readFile only: no file at the path
+    bool damaged = false;  // readFile only: the file was read but holds no property list
     Format format = Format::Binary;
     bool ok() const { return error.isEmpty(); }
 };
@@ -36,8 +37,8 @@ QByteArray write(const PlistValue& value, Format format, QString* error = nullpt
 // Reads a file of either format (at most kMaxFileSize bytes).
 inline constexpr qint64 kMaxFileSize = 256 * 1024 * 1024;
 ReadResult readFile(const QString& path);
-// Writes through QSaveFile: the old file stays whole until the new one is
-// complete. Creates the parent folder when missing.
+// Writes through writeWholeFile (WholeFile.h): on failure the old file stays
+// as it was. Creates the parent folder when missing.
 bool writeFile(const QString& path, const PlistValue& value, Format format = Format::Binary,
                QString* error = nullptr);
 

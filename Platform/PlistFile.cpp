@@ -1,11 +1,11 @@
 // Format detection, files, and the inspection dump.
 #include "Platform/Plist.h"
+#include "Platform/WholeFile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <charconv>
 #include <cmath>
@@ -49,11 +49,19 @@ ReadResult readFile(const QString& path)
     }
     if (f.size() > kMaxFileSize) {
         r.error = QStringLiteral("%1: larger than %2 bytes").arg(path).arg(kMaxFileSize);
+        r.damaged = true;
         return r;
     }
-    r = read(f.readAll());
-    if (!r.ok())
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        r.error = QStringLiteral("%1: %2").arg(path, f.errorString());
+        return r;
+    }
+    r = read(bytes);
+    if (!r.ok()) {
         r.error = path + QStringLiteral(": ") + r.error;
+        r.damaged = true;
+    }
     return r;
 }
 
@@ -71,9 +79,8 @@ bool writeFile(const QString& path, const PlistValue& value, Format format, QStr
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir))
         return failed(QStringLiteral("cannot create folder %1").arg(dir));
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        return failed(f.errorString());
+    if (!writeWholeFile(path, bytes, &why))
+        return failed(why);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/UserDefaults.h"
 
 #include "Platform/Plist.h"
+#include "Platform/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -26,10 +27,19 @@ struct UserDefaults::Private {
         values = {};
         dirty = false;
         const Plist::ReadResult r = Plist::readFile(path);
-        if (r.ok() && r.value.isDictionary())
+        if (r.ok() && r.value.isDictionary()) {
             values = r.value.toDictionary();
-        else if (!r.missing)
-            qWarning("UserDefaults: ignoring %s", qPrintable(r.ok() ? path + QStringLiteral(": not a dictionary") : r.error));
+            return;
+        }
+        if (r.missing)
+            return;
+        const QString why = r.ok() ? path + QStringLiteral(": not a dictionary") : r.error;
+        // The next save would replace it: keep the damaged bytes for the user.
+        const QString aside = r.ok() || r.damaged ? moveDamagedFileAside(path) : QString();
+        if (aside.isEmpty())
+            qWarning("UserDefaults: ignoring %s", qPrintable(why));
+        else
+            qWarning("UserDefaults: %s; moved to %s", qPrintable(why), qPrintable(aside));
     }
 
     PlistValue lookup(const QString& key) const

@@ -3,6 +3,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationShell.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
+#include "CoreLogic/StorageFailures.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -49,7 +50,8 @@ void HeadlessApplicationManager::terminate()
     _terminated = true;
     didInactivate();
     deallocMembers();
-    logLine(QStringLiteral("all connections stopped, files written"));
+    logLine(StorageFailures::anyUnresolved() ? QStringLiteral("all connections stopped, some files NOT written (see above)")
+                                             : QStringLiteral("all connections stopped, files written"));
 }
 
 void HeadlessApplicationManager::showActivityIndicator(bool)

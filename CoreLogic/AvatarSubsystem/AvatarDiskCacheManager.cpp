@@ -2,10 +2,11 @@
 
 #include "CoreLogic/DataModel/Logger.h"
 
+#include "Platform/WholeFile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -55,8 +56,7 @@ std::optional<QByteArray> readFile(const QString& path, qint64 maxSize)
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    return Platform::writeWholeFile(path, bytes);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ import sys
 import time
 import urllib.parse
 
-import oscar_snac
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+import oscar_snac  # noqa: E402
 
 ROAST = bytes([0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92, 0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C])
 FLAP = struct.Struct(">cBHH")

@@ -7,6 +7,7 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("PYTHONDONTWRITEBYTECODE", "1");  // Python peers and helpers leave no caches in the source tree
     if (qEnvironmentVariableIsEmpty("ZZ_RESOURCES_DIR"))
         qputenv("ZZ_RESOURCES_DIR", QByteArray(ZZ_SOURCE_DIR) + "/Resources");
     QCoreApplication app(argc, argv);

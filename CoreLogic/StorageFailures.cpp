@@ -1,0 +1,42 @@
+#include "CoreLogic/StorageFailures.h"
+
+#include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/HeadlessApplicationDelegate.h"
+
+#include <QSet>
+#include <QString>
+
+namespace StorageFailures {
+
+namespace {
+
+struct State {
+    QSet<QString> toldReasons;
+    bool unresolved = false;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+}  // namespace
+
+void report(const QString& fileName, const QString& reason)
+{
+    State& s = state();
+    s.unresolved = true;
+    WriteToLog(QStringLiteral("cannot write %1: %2").arg(fileName, reason));
+    if (s.toldReasons.contains(reason))
+        return;
+    s.toldReasons.insert(reason);
+    HeadlessApplicationDelegate::log(
+        QStringLiteral("files cannot be saved (%1): the old ones are kept and saving is retried").arg(reason));
+}
+
+bool anyUnresolved() { return state().unresolved; }
+
+void clear() { state().unresolved = false; }
+
+}  // namespace StorageFailures

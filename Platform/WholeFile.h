@@ -1,0 +1,31 @@
+#pragma once
+// Whole-file saves that never leave a short file behind, and damaged files
+// kept aside before anything replaces them.
+#include <QString>
+
+#include <functional>
+
+class QByteArray;
+
+namespace Platform {
+
+// Replaces the file at `path` with `bytes`: they go to a temporary file in the
+// same folder which is written, flushed, checked and synced before it takes
+// the old file's place. On any failure (a full disk included) the temporary
+// file is dropped, the old file stays as it was, *error gets the reason
+// (without the path) and the result is false. Does not create the folder.
+bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+// Tests only: when set and returning a reason for a path, writeWholeFile
+// writes part of the bytes and then fails with that reason, as a full disk
+// does. Pass nothing to clear.
+using WriteFaultInjector = std::function<QString(const QString& path)>;
+void setWriteFaultInjectorForTesting(WriteFaultInjector injector);
+
+// Renames a file that could not be read as what it should be to
+// "<name>.<UTC time>.damaged" in the same folder, so that the next save does
+// not overwrite it. Returns the new path, or an empty one when nothing was
+// moved (no such file, or the rename failed).
+QString moveDamagedFileAside(const QString& path);
+
+}  // namespace Platform

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Builds everything with AddressSanitizer and UBSan into build-asan/ (or
+# $BUILD_DIR) and runs every test there but the long decoder runs labelled
+# "heavy" (ZZ_SANITIZE_LABELS_EXCLUDE= runs those too). Extra arguments go to
+# ctest. Dependencies as for scripts/test.sh (scripts/install-deps.sh).
+set -eu
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build-asan}
+JOBS=${JOBS:-$(nproc)}
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DZZ_SANITIZE=ON -DZZ_BUILD_BENCH=OFF
+fi
+cmake --build "$BUILD_DIR" -j "$JOBS"
+cd "$BUILD_DIR"
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+exclude=${ZZ_SANITIZE_LABELS_EXCLUDE-heavy}
+if [ -n "$exclude" ]; then
+  set -- -LE "$exclude" "$@"
+fi
+ctest --output-on-failure -j "$JOBS" --timeout 1200 "$@"

@@ -1,0 +1,122 @@
+// An account's files on a failing disk and when damaged: nothing already
+// stored is lost, and what could not be written is written later.
+#include "AccountTestSupport.h"
+
+#include "CoreLogic/StorageFailures.h"
+
+#include "Platform/Plist.h"
+#include "Platform/WholeFile.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+namespace {
+
+using namespace accounttest;
+using Zorq::AgentContact;
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void put(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+class AccountStorageFailureTest : public AccountFixture {
+protected:
+    void TearDown() override { Platform::setWriteFaultInjectorForTesting({}); }
+
+    QString loginFile(const QString& name) const { return app.dataRootPath() + "/user@mail.example/" + name; }
+    static void failWrites() { Platform::setWriteFaultInjectorForTesting([](const QString&) { return QStringLiteral("No space left on device"); }); }
+
+    // The "<name>.<time>.damaged" files beside `path`.
+    static QStringList damagedCopies(const QString& path)
+    {
+        const QFileInfo info(path);
+        return info.dir().entryList({info.fileName() + QStringLiteral(".*.damaged")}, QDir::Files);
+    }
+
+    const AgentContact bob = makeContact("bob@mail.example", true);
+    const AgentContact carol = makeContact("carol@mail.example", true);
+};
+
+TEST_F(AccountStorageFailureTest, FailedSavesKeepTheOldFilesAndAreRetriedByTheNextFlush)
+{
+    std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob});
+    const QByteArray oldList = contents(loginFile("clist.plist"));
+    const QString history = loginFile("bob@mail.example.plist");
+    ASSERT_FALSE(oldList.isEmpty());
+    StorageFailures::clear();
+
+    failWrites();
+    const Zorq::AgentContactList fresh = makeList({bob, carol});
+    account->setContactList(&fresh);
+    account->getUserChatHistory("bob@mail.example");  // open, as a chat window holds it
+    account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, "kept in memory"));
+    account->setNumberOfContactUnreadChatMessages("bob@mail.example", 3);
+    account->saveWatchedMessageIds({{"m1", "bob@mail.example"}});
+
+    EXPECT_FALSE(account->flushData());
+    EXPECT_TRUE(StorageFailures::anyUnresolved());
+    EXPECT_EQ(contents(loginFile("clist.plist")), oldList);
+    for (const char* name : {"bob@mail.example.plist", "unread.bin", "recent.plist"})
+        EXPECT_FALSE(QFile::exists(loginFile(name))) << name;
+
+    Platform::setWriteFaultInjectorForTesting({});
+    EXPECT_TRUE(account->flushData());
+    EXPECT_TRUE(Platform::Plist::readFile(loginFile("clist.plist")).value.toDictionary().value("contacts").toArray().size() == 2);
+    EXPECT_TRUE(contents(history).contains("kept in memory"));
+    EXPECT_TRUE(Platform::Plist::readFile(loginFile("unread.bin")).value.toDictionary().contains("bob@mail.example"));
+    EXPECT_TRUE(Platform::Plist::readFile(loginFile("recent.plist")).value.toDictionary().contains("m1"));
+    account->releaseUserChatHistory("bob@mail.example");
+}
+
+TEST_F(AccountStorageFailureTest, ADamagedFileIsMovedAsideBeforeAnythingReplacesIt)
+{
+    struct Case {
+        const char* file;
+        std::function<void(AccountConnection&)> load;
+    };
+    const Case cases[] = {
+        {"clist.plist", [](AccountConnection& a) { a.contactList(); }},
+        {"unread.bin", [](AccountConnection& a) { a.numberOfContactUnreadChatMessages("bob@mail.example"); }},
+        {"recent.plist", [](AccountConnection& a) { a.getWatchedMessageIdsAndContacts(); }},
+        {"bob@mail.example.plist",
+         [](AccountConnection& a) {
+             a.getUserChatHistory("bob@mail.example");
+             a.releaseUserChatHistory("bob@mail.example");
+         }},
+    };
+    const QByteArray damaged("bplist00\xD1\x01\x02\x51 cut short", 21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = loginFile(c.file);
+        put(path, damaged);
+        std::unique_ptr<AccountConnection> account = makeOnlineAccount();
+        c.load(*account);
+        const QStringList copies = damagedCopies(path);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(contents(QFileInfo(path).dir().filePath(copies.front())), damaged);
+        account->flushData();
+        EXPECT_NE(contents(path), damaged);
+    }
+
+    // The account's own property list, read before any login folder exists.
+    const QString user = connectionFolder() + "/user.plist";
+    put(user, "<?xml version=\"1.0\"?><plist><dict><key>name</key>");
+    std::unique_ptr<AccountConnection> account = makeAccount();
+    ASSERT_EQ(damagedCopies(user).size(), 1);
+    EXPECT_EQ(contents(connectionFolder() + u'/' + damagedCopies(user).front()),
+              "<?xml version=\"1.0\"?><plist><dict><key>name</key>");
+}
+
+}  // namespace
