@@ -4,10 +4,9 @@
 #include "CoreLogic/DataModel/StoredForm.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
-#include "ImClient/StringData.h"
-
 #include "Platform/PlistValue.h"
 #include "Platform/Rtf.h"
+#include "Platform/StringData.h"
 
 #include <QTextDocument>
 

@@ -38,6 +38,16 @@ IndependentChatManagerViewController::~IndependentChatManagerViewController()
     }
 }
 
+QWidget* IndependentChatManagerViewController::view() const
+{
+    return _view;
+}
+
+QWidget* IndependentChatManagerViewController::window() const
+{
+    return _window;
+}
+
 bool IndependentChatManagerViewController::openChatForContact(const Zorq::AgentContact& contact, int activationType)
 {
     const QString connectionId = contact.accountId();

@@ -15,6 +15,16 @@ IndependentContactListViewController::~IndependentContactListViewController()
         delete _view;
 }
 
+QWidget* IndependentContactListViewController::view() const
+{
+    return _view;
+}
+
+QWidget* IndependentContactListViewController::window() const
+{
+    return _window;
+}
+
 void IndependentContactListViewController::initMembers()
 {
 }
