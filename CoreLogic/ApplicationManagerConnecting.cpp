@@ -473,7 +473,7 @@ void ApplicationManager::deallocMembers()
 
 QString ApplicationManager::noInetErrorMessage() const
 {
-    return QStringLiteral("Проверьте подключение в Интернету");
+    return Zorq::loc(QStringLiteral("NoInternetConnectionMessage"));
 }
 
 void ApplicationManager::showNoInetNotification(bool notify)

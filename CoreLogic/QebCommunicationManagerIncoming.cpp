@@ -12,7 +12,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
-#include "CoreLogic/DataModel/Base64.h"
+#include "Platform/Base64.h"
 #include "CoreLogic/DataModel/DateFunctions.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/ZorqString.h"

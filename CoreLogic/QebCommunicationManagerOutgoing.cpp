@@ -12,7 +12,7 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
-#include "CoreLogic/DataModel/Base64.h"
+#include "Platform/Base64.h"
 #include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/KeyValuePair.h"
 #include "CoreLogic/DataModel/Logger.h"

@@ -1,6 +1,6 @@
 #include "CoreLogic/QebCommunicationManagerText.h"
 
-#include "ImClient/StringData.h"
+#include "Platform/StringData.h"
 #include "ImClient/TextConversion.h"
 #include "ImClient/TolvaneByteStream.h"
 

@@ -1,6 +1,6 @@
 #include "CoreLogic/QebOfflineMessage.h"
 
-#include "CoreLogic/DataModel/Base64.h"
+#include "Platform/Base64.h"
 #include "CoreLogic/DataModel/XmlParserWrapper.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "ImClient/AgentRecords.h"

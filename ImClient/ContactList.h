@@ -4,7 +4,7 @@
 // ("u" u32, "s" LPS, "z" bytes up to and including a zero byte, any other
 // letter nothing). Fields take their meaning from their position in the mask.
 #include "ImClient/QebWireValues.h"
-#include "ImClient/StringData.h"
+#include "Platform/StringData.h"
 
 #include <vector>
 

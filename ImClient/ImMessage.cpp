@@ -1,6 +1,6 @@
 #include "ImClient/ImMessage.h"
 
-#include "ImClient/StringData.h"
+#include "Platform/StringData.h"
 #include "ImClient/StringSets.h"
 
 #include <algorithm>

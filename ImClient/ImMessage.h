@@ -3,7 +3,7 @@
 // descriptor listing its fields (name, type code, optional condition on an
 // earlier field), and a message holds one value holder per field and reads or
 // writes them in order, skipping the fields whose condition does not hold.
-#include "ImClient/Serializable.h"
+#include "Platform/Serializable.h"
 
 #include <cstddef>
 #include <map>

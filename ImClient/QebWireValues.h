@@ -2,7 +2,7 @@
 // The own protocol's wire values beside the IMC ones: the complex string set
 // (optional length and count prefixes), the offline-message id and the search
 // parameters.
-#include "ImClient/StringData.h"
+#include "Platform/StringData.h"
 #include "ImClient/StringSets.h"
 
 #include <array>

@@ -3,7 +3,7 @@
 // and the string sets bounded by a byte budget or by an element count. Reading
 // always ends at the end of the input: wire values never make a loop spin or
 // make more items than the input holds.
-#include "ImClient/StringData.h"
+#include "Platform/StringData.h"
 
 #include <map>
 #include <vector>

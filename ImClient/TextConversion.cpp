@@ -1,6 +1,6 @@
 #include "ImClient/TextConversion.h"
 
-#include "ImClient/StringData.h"
+#include "Platform/StringData.h"
 #include "ImClient/TolvaneByteStream.h"
 
 #include <QString>

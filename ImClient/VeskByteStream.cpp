@@ -1,6 +1,6 @@
 #include "ImClient/VeskByteStream.h"
 
-#include "ImClient/Serializable.h"
+#include "Platform/Serializable.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "CoreLogic/DataModel/CompositeContactList.h"
 #include "CoreLogic/DataModel/GUI/ContactOutlineListViewDataHolder.h"
 #include "CoreLogic/DataModel/GUI/ContactTreeServices.h"
-#include "CoreLogic/DataModel/KeyboardLanguageUtils.h"
+#include "CoreLogic/DataModel/System/KeyboardLanguageUtils.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
 
 #include "tests/CoreLogic/DataModel/ContactListFixtures.h"

@@ -1,6 +1,6 @@
 // Parses arbitrary bytes into the XML tree and walks it; also feeds them to
 // the lenient Base64 decoder and the stored-password cipher.
-#include "CoreLogic/DataModel/Base64.h"
+#include "Platform/Base64.h"
 #include "CoreLogic/DataModel/CryptoHelper.h"
 #include "CoreLogic/DataModel/XmlParserWrapper.h"
 

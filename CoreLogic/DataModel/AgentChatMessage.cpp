@@ -4,10 +4,9 @@
 #include "CoreLogic/DataModel/StoredForm.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
-#include "ImClient/StringData.h"
-
 #include "Platform/PlistValue.h"
 #include "Platform/Rtf.h"
+#include "Platform/StringData.h"
 
 #include <QTextDocument>
 
@@ -353,7 +352,7 @@ std::optional<QByteArray> AgentChatMessage::decodeTextAttributes() const
     return bytesOf(items->front());
 }
 
-QByteArray AgentChatMessage::rtfDataForReading()
+QByteArray AgentChatMessage::rtfDataForReading() const
 {
     const std::optional<QByteArray> rtf = decodeTextAttributes();
     if (!rtf || rtf->isEmpty())
@@ -377,7 +376,7 @@ std::optional<Color> AgentChatMessage::textColor() const
     return Color::calibratedRgb(c.byteAt(0) / 255.0, c.byteAt(1) / 255.0, c.byteAt(2) / 255.0, 1);
 }
 
-std::unique_ptr<QTextDocument> AgentChatMessage::attributedText()
+std::unique_ptr<QTextDocument> AgentChatMessage::attributedText() const
 {
     const QByteArray rtf = rtfDataForReading();
     if (rtf.isEmpty())

@@ -146,12 +146,12 @@ public:
     std::optional<QByteArray> decodeTextAttributes() const;
     // The RTF normalised for the local RTF reader (and isCocoaRtf set from
     // it); null when the blob holds no RTF.
-    QByteArray rtfDataForReading();
+    QByteArray rtfDataForReading() const;
     // The packed colour, opaque; nothing when the blob has no 4-byte colour.
     std::optional<Color> textColor() const;
     // The rich text read into a new document (isCocoaRtf set from it); null
     // when the blob holds no RTF or the RTF does not read.
-    std::unique_ptr<QTextDocument> attributedText();
+    std::unique_ptr<QTextDocument> attributedText() const;
     // Packs the whole document as RTF with the colour (none: black).
     void setAttributedText(const QTextDocument& text, const std::optional<Color>& color);
 
@@ -181,7 +181,7 @@ private:
     int32_t _callFlags = 0;
     uint64_t _archiveOffset = ~uint64_t(0);
     QByteArray _textAttributesData;
-    bool _isCocoaRtf = false;
+    mutable bool _isCocoaRtf = false;  // noted by each read of the rich text
 };
 
 }  // namespace Zorq

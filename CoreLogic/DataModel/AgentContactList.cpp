@@ -103,20 +103,20 @@ bool hasKnownMembers(const AgentContact& c)
 
 void AgentContactList::clear()
 {
-    m_users.clear();
-    m_ignoredUsers.clear();
-    m_groups.clear();
-    m_tmpConferenceUsers.clear();
-    m_accountId = QString();
+    _users.clear();
+    _ignoredUsers.clear();
+    _groups.clear();
+    _tmpConferenceUsers.clear();
+    _accountId = QString();
 }
 
 void AgentContactList::setAccountId(const QString& accountId)
 {
-    m_accountId = accountId;
-    for (AgentContactGroup* group : m_groups)
+    _accountId = accountId;
+    for (AgentContactGroup* group : _groups)
         group->setAccountId(accountId);
     // The indexes are keyed by account id: re-key them with the new one.
-    for (AgentContacts* collection : {&m_users, &m_ignoredUsers, &m_tmpConferenceUsers}) {
+    for (AgentContacts* collection : {&_users, &_ignoredUsers, &_tmpConferenceUsers}) {
         for (AgentContact* contact : *collection)
             contact->setAccountId(accountId);
         collection->rebuildIndexes();
@@ -128,37 +128,37 @@ void AgentContactList::assign(const AgentContactList& source)
     if (this == &source)
         return;
     QHash<QString, RunTimeData> remembered;
-    for (const AgentContact* c : m_users) {
+    for (const AgentContact* c : _users) {
         if (!c->isRemoved())
             remembered.insert(c->getId(), runTimeDataOf(*c));
     }
 
     clear();
-    setAccountId(source.m_accountId);
-    for (const AgentContactGroup* group : source.m_groups) {
+    setAccountId(source._accountId);
+    for (const AgentContactGroup* group : source._groups) {
         auto copy = new AgentContactGroup(*group);
-        copy->setAccountId(m_accountId);
-        m_groups.append(copy);
+        copy->setAccountId(_accountId);
+        _groups.append(copy);
     }
-    for (const AgentContact* c : source.m_users) {
+    for (const AgentContact* c : source._users) {
         AgentContact* copy = stampedCopy(*c);
-        m_users.add(copy);
+        _users.add(copy);
         if (copy->isRemoved())
             continue;
         const auto it = remembered.constFind(copy->getId());
         if (it != remembered.constEnd())
             restoreRunTimeData(*copy, *it);
     }
-    for (const AgentContact* c : source.m_ignoredUsers)
-        m_ignoredUsers.add(stampedCopy(*c));
-    for (const AgentContact* c : source.m_tmpConferenceUsers)
-        m_tmpConferenceUsers.add(stampedCopy(*c));
+    for (const AgentContact* c : source._ignoredUsers)
+        _ignoredUsers.add(stampedCopy(*c));
+    for (const AgentContact* c : source._tmpConferenceUsers)
+        _tmpConferenceUsers.add(stampedCopy(*c));
 }
 
 AgentContact* AgentContactList::stampedCopy(const AgentContact& contact) const
 {
     auto copy = new AgentContact(contact);
-    copy->setAccountId(m_accountId);
+    copy->setAccountId(_accountId);
     return copy;
 }
 
@@ -168,7 +168,7 @@ void AgentContactList::assignHeld(AgentContacts& collection, AgentContact* held,
     const QString idBefore = held->getId();
     const QString numberBefore = held->contactNumber();
     held->assign(source);
-    held->setAccountId(m_accountId);
+    held->setAccountId(_accountId);
     if (held->accountId() != accountBefore || held->getId() != idBefore || held->contactNumber() != numberBefore)
         collection.rebuildIndexes();
 }
@@ -177,29 +177,29 @@ void AgentContactList::assignHeld(AgentContacts& collection, AgentContact* held,
 
 AgentContact* AgentContactList::liveIn(const AgentContacts& collection, const QString& id) const
 {
-    AgentContact* c = collection.at(collection.indexOfId(id, m_accountId));
+    AgentContact* c = collection.at(collection.indexOfId(id, _accountId));
     return c && !c->isRemoved() ? c : nullptr;
 }
 
 AgentContact* AgentContactList::findContact(const QString& id) const
 {
-    return liveIn(m_users, id);
+    return liveIn(_users, id);
 }
 
 AgentContact* AgentContactList::findRemovedContact(const QString& id) const
 {
-    AgentContact* c = m_users.at(m_users.indexOfId(id, m_accountId));
+    AgentContact* c = _users.at(_users.indexOfId(id, _accountId));
     return c && c->isRemoved() ? c : nullptr;
 }
 
 AgentContact* AgentContactList::findIgnoredContact(const QString& id) const
 {
-    return liveIn(m_ignoredUsers, id);
+    return liveIn(_ignoredUsers, id);
 }
 
 AgentContact* AgentContactList::findTmpConferenceContact(const QString& id) const
 {
-    return m_tmpConferenceUsers.at(m_tmpConferenceUsers.indexOfId(id, m_accountId));
+    return _tmpConferenceUsers.at(_tmpConferenceUsers.indexOfId(id, _accountId));
 }
 
 AgentContact* AgentContactList::findTmpConferenceContactOf(const AgentContactInfoBase& record) const
@@ -209,10 +209,10 @@ AgentContact* AgentContactList::findTmpConferenceContactOf(const AgentContactInf
 
 AgentContact* AgentContactList::findSameContact(const AgentContact& contact) const
 {
-    qsizetype position = m_users.indexOfId(contact.getId(), m_accountId);
+    qsizetype position = _users.indexOfId(contact.getId(), _accountId);
     if (position < 0 && contact.isPhoneContact())
-        position = m_users.indexOfContactNumber(contact.contactNumber(), m_accountId);
-    AgentContact* c = m_users.at(position);
+        position = _users.indexOfContactNumber(contact.contactNumber(), _accountId);
+    AgentContact* c = _users.at(position);
     if (!c || c->isRemoved() || c->isPhoneContact() != contact.isPhoneContact() ||
         c->isConference() != contact.isConference())
         return nullptr;
@@ -221,11 +221,11 @@ AgentContact* AgentContactList::findSameContact(const AgentContact& contact) con
 
 AgentContact* AgentContactList::findContactByPhone(const QString& phone) const
 {
-    for (AgentContact* c : m_users) {
+    for (AgentContact* c : _users) {
         if (!c->isRemoved() && c->isPhoneContact() && c->AgentContactInfoBase::hasPhone(phone))
             return c;
     }
-    for (AgentContact* c : m_users) {
+    for (AgentContact* c : _users) {
         if (!c->isRemoved() && !c->isPhoneContact() && c->hasPhone(phone))
             return c;
     }
@@ -235,7 +235,7 @@ AgentContact* AgentContactList::findContactByPhone(const QString& phone) const
 QList<AgentContact*> AgentContactList::findContactsByPhone(const QString& phone) const
 {
     QList<AgentContact*> found;
-    for (AgentContact* c : m_users) {
+    for (AgentContact* c : _users) {
         if (!c->isRemoved() && !c->isConference() && c->hasPhone(phone))
             found.append(c);
     }
@@ -254,7 +254,7 @@ bool AgentContactList::isTemporaryContactId(const QString& id) const
 int AgentContactList::countContacts(const AgentContactGroup* group) const
 {
     int n = 0;
-    for (const AgentContact* c : m_users) {
+    for (const AgentContact* c : _users) {
         if (!c->isRemoved() && (!group || group->containsContact(*c)))
             ++n;
     }
@@ -264,7 +264,7 @@ int AgentContactList::countContacts(const AgentContactGroup* group) const
 int AgentContactList::countServerContacts() const
 {
     int n = 0;
-    for (const AgentContacts* collection : {&m_users, &m_ignoredUsers}) {
+    for (const AgentContacts* collection : {&_users, &_ignoredUsers}) {
         for (const AgentContact* c : *collection) {
             if (!isTemporaryContactId(c->getId()))
                 ++n;
@@ -275,7 +275,7 @@ int AgentContactList::countServerContacts() const
 
 QString AgentContactList::lastContactNumber() const
 {
-    for (auto it = m_users.items().rbegin(); it != m_users.items().rend(); ++it) {
+    for (auto it = _users.items().rbegin(); it != _users.items().rend(); ++it) {
         if (!isTemporaryContactId((*it)->getId()))
             return (*it)->contactNumber();
     }
@@ -286,8 +286,8 @@ QString AgentContactList::lastContactNumber() const
 
 qsizetype AgentContactList::indexOfGroup(const QString& id) const
 {
-    for (qsizetype i = 0; i < m_groups.count(); ++i) {
-        const AgentContactGroup* g = m_groups.at(i);
+    for (qsizetype i = 0; i < _groups.count(); ++i) {
+        const AgentContactGroup* g = _groups.at(i);
         if (!g->isRemoved() && equals(g->id(), id))
             return i;
     }
@@ -296,12 +296,12 @@ qsizetype AgentContactList::indexOfGroup(const QString& id) const
 
 AgentContactGroup* AgentContactList::findGroup(const QString& id) const
 {
-    return m_groups.at(indexOfGroup(id));
+    return _groups.at(indexOfGroup(id));
 }
 
 AgentContactGroup* AgentContactList::findGroupOfContact(const AgentContact& contact) const
 {
-    for (AgentContactGroup* g : m_groups) {
+    for (AgentContactGroup* g : _groups) {
         if (!g->isRemoved() && g->containsContact(contact))
             return g;
     }
@@ -335,7 +335,7 @@ bool AgentContactList::isConferencesGroupId(const QString& id)
 
 AgentContactGroup* AgentContactList::findTemporaryGroup() const
 {
-    for (AgentContactGroup* g : m_groups) {
+    for (AgentContactGroup* g : _groups) {
         if (!g->isRemoved() && g->type() == kGroupTypeTemporary)
             return g;
     }
@@ -344,7 +344,7 @@ AgentContactGroup* AgentContactList::findTemporaryGroup() const
 
 AgentContactGroup* AgentContactList::findSpecialGroup(int32_t id) const
 {
-    for (AgentContactGroup* g : m_groups) {
+    for (AgentContactGroup* g : _groups) {
         if (intValue(g->id()) == id)
             return g;
     }
@@ -372,12 +372,12 @@ AgentContactGroup* AgentContactList::getSpecialGroup(AgentContactGroup* found, i
     if (found)
         return found;
     auto group = new AgentContactGroup;
-    group->setAccountId(m_accountId);
+    group->setAccountId(_accountId);
     group->setFlags(kSpecialGroupFlags);
     group->setId(QString::number(id));
     group->setName(loc(QLatin1String(nameKey)));
     group->setType(type);
-    m_groups.append(group);
+    _groups.append(group);
     return group;
 }
 
@@ -408,7 +408,7 @@ AgentContactGroup* AgentContactList::getDefaultGroup() const
 {
     AgentContactGroup* best = nullptr;
     int32_t bestId = 0;
-    for (AgentContactGroup* g : m_groups) {
+    for (AgentContactGroup* g : _groups) {
         const int32_t id = intValue(g->id());
         if (g->isRemoved() || id > kLastOrdinaryGroupId)
             continue;
@@ -423,7 +423,7 @@ AgentContactGroup* AgentContactList::getDefaultGroup() const
 uint32_t AgentContactList::getNextGroupIndexFlags() const
 {
     int32_t largest = 0;
-    for (const AgentContactGroup* g : m_groups) {
+    for (const AgentContactGroup* g : _groups) {
         if (!g->isRemoved() && g->type() == kGroupTypeOrdinary)
             largest = std::max(largest, int32_t(g->flags()) >> 24);
     }
@@ -432,9 +432,9 @@ uint32_t AgentContactList::getNextGroupIndexFlags() const
 
 void AgentContactList::removeGroupIfEmpty(const AgentContactGroup* group)
 {
-    const qsizetype at = group ? m_groups.indexOfItem(group) : -1;
+    const qsizetype at = group ? _groups.indexOfItem(group) : -1;
     if (at >= 0 && countContacts(group) == 0)
-        delete m_groups.takeAt(at);
+        delete _groups.takeAt(at);
 }
 
 void AgentContactList::removeEmptySpecialGroups()
@@ -451,7 +451,7 @@ void AgentContactList::updateGroup(const AgentContactGroup& group)
     if (!stored)
         return;
     stored->assign(group);
-    stored->setAccountId(m_accountId);
+    stored->setAccountId(_accountId);
     if (stored->name().isEmpty())
         stored->setName(QStringLiteral(""));
 }
@@ -461,18 +461,18 @@ AgentContactGroup* AgentContactList::addGroup(const AgentContactGroup* group)
     if (!group || group->name().isEmpty())
         return nullptr;
     auto copy = new AgentContactGroup(*group);
-    copy->setAccountId(m_accountId);
+    copy->setAccountId(_accountId);
     // The index byte as the signed top byte, compared unsigned.
     const auto indexOf = [](const AgentContactGroup* g) { return uint32_t(int32_t(g->flags()) >> 24); };
-    qsizetype position = m_groups.count();
-    for (qsizetype i = 0; i < m_groups.count(); ++i) {
-        const AgentContactGroup* g = m_groups.at(i);
+    qsizetype position = _groups.count();
+    for (qsizetype i = 0; i < _groups.count(); ++i) {
+        const AgentContactGroup* g = _groups.at(i);
         if (indexOf(g) > indexOf(copy) || isSpecialGroupId(g->id())) {
             position = i;
             break;
         }
     }
-    m_groups.insert(position, copy);
+    _groups.insert(position, copy);
     return copy;
 }
 
@@ -481,11 +481,11 @@ void AgentContactList::removeGroup(const QString& id)
     const qsizetype at = indexOfGroup(id);
     if (at < 0)
         return;
-    AgentContactGroup* g = m_groups.at(at);
+    AgentContactGroup* g = _groups.at(at);
     if (intValue(g->id()) < 0xFFFF)
         g->setFlags(g->flags() | kGroupFlagRemoved);
     else
-        delete m_groups.takeAt(at);
+        delete _groups.takeAt(at);
 }
 
 // ---- contact changes ----
@@ -501,7 +501,7 @@ AgentContact* AgentContactList::addOrUpdateContact(const AgentContact* contact)
     // A held entry marked removed gives way to the new data.
     const auto liveEntry = [this, &id](AgentContacts& collection) -> AgentContact* {
         for (;;) {
-            const qsizetype at = collection.indexOfId(id, m_accountId);
+            const qsizetype at = collection.indexOfId(id, _accountId);
             AgentContact* c = collection.at(at);
             if (!c || !c->isRemoved())
                 return c;
@@ -510,23 +510,23 @@ AgentContact* AgentContactList::addOrUpdateContact(const AgentContact* contact)
         }
     };
 
-    if (AgentContact* stored = liveEntry(m_users)) {
-        assignHeld(m_users, stored, *contact);
+    if (AgentContact* stored = liveEntry(_users)) {
+        assignHeld(_users, stored, *contact);
         if (!(contact->flags() & kContactFlagIgnored))
             return stored;
         moveContactToIgnored(id);
-        return m_ignoredUsers.at(m_ignoredUsers.indexOfId(id, m_accountId));
+        return _ignoredUsers.at(_ignoredUsers.indexOfId(id, _accountId));
     }
-    if (AgentContact* stored = liveEntry(m_ignoredUsers)) {
-        assignHeld(m_ignoredUsers, stored, *contact);
+    if (AgentContact* stored = liveEntry(_ignoredUsers)) {
+        assignHeld(_ignoredUsers, stored, *contact);
         if (contact->flags() & kContactFlagIgnored)
             return stored;
         restoreIgnoredContact(id);
-        return m_users.at(m_users.indexOfId(id, m_accountId));
+        return _users.at(_users.indexOfId(id, _accountId));
     }
     removeTemporaryConferenceContact(id);
     AgentContact* copy = stampedCopy(*contact);
-    (copy->isIgnored() ? m_ignoredUsers : m_users).add(copy);
+    (copy->isIgnored() ? _ignoredUsers : _users).add(copy);
     return copy;
 }
 
@@ -546,7 +546,7 @@ bool AgentContactList::updateContact(const AgentContact& contact, bool* changed)
         moved = stored->contactNumber() != contact.contactNumber();
     if (changed)
         *changed = moved || shownDataDiffers(*stored, contact);
-    assignHeld(m_users, stored, contact);
+    assignHeld(_users, stored, contact);
     if (!moved)
         return false;
     removeEmptySpecialGroups();
@@ -578,17 +578,17 @@ void AgentContactList::dropTemporaryMembersOf(const AgentContact& conference)
 void AgentContactList::removeContact(const QString& id)
 {
     std::unique_ptr<AgentContact> removed;
-    const qsizetype at = m_users.indexOfId(id, m_accountId);
-    if (AgentContact* c = m_users.at(at)) {
+    const qsizetype at = _users.indexOfId(id, _accountId);
+    if (AgentContact* c = _users.at(at)) {
         if (isTemporaryContactId(id)) {
-            removed.reset(m_users.takeAt(at));
+            removed.reset(_users.takeAt(at));
         } else {
             c->setFlags(c->flags() | kContactFlagRemoved);
             removed = std::make_unique<AgentContact>(*c);
         }
         removeEmptySpecialGroups();
     } else {
-        removed.reset(m_ignoredUsers.takeAt(m_ignoredUsers.indexOfId(id, m_accountId)));
+        removed.reset(_ignoredUsers.takeAt(_ignoredUsers.indexOfId(id, _accountId)));
     }
     if (!removed)
         return;
@@ -600,33 +600,33 @@ void AgentContactList::removeContact(const QString& id)
     // A contact that a known conference lists stays on as its temporary member.
     if (findTmpConferenceContact(id))
         return;
-    if (!isListedByLiveConference(m_users, id) && !isListedByLiveConference(m_ignoredUsers, id))
+    if (!isListedByLiveConference(_users, id) && !isListedByLiveConference(_ignoredUsers, id))
         return;
     AgentContact* member = stampedCopy(*removed);
     member->setStatus(onlineStatusFor(*member));
     member->setFlags(member->flags() & ~(kContactFlagRemoved | kContactFlagIgnored));
     member->setServerFlags((member->serverFlags() & ~kServerFlagNotAuthorized) | kServerFlagTemporary);
-    m_tmpConferenceUsers.add(member);
+    _tmpConferenceUsers.add(member);
 }
 
 void AgentContactList::moveContactToIgnored(const QString& id)
 {
-    std::unique_ptr<AgentContact> taken(m_users.takeAt(m_users.indexOfId(id, m_accountId)));
+    std::unique_ptr<AgentContact> taken(_users.takeAt(_users.indexOfId(id, _accountId)));
     if (!taken)
         return;
     removeEmptySpecialGroups();
     if (taken->isConference())
         dropTemporaryMembersOf(*taken);
-    if (m_ignoredUsers.indexOfId(id, m_accountId) < 0)
-        m_ignoredUsers.add(taken.release());
+    if (_ignoredUsers.indexOfId(id, _accountId) < 0)
+        _ignoredUsers.add(taken.release());
 }
 
 void AgentContactList::restoreIgnoredContact(const QString& id)
 {
-    std::unique_ptr<AgentContact> c(m_ignoredUsers.takeAt(m_ignoredUsers.indexOfId(id, m_accountId)));
+    std::unique_ptr<AgentContact> c(_ignoredUsers.takeAt(_ignoredUsers.indexOfId(id, _accountId)));
     if (!c)
         return;
-    if (m_users.indexOfId(id, m_accountId) >= 0)
+    if (_users.indexOfId(id, _accountId) >= 0)
         return;
     AgentContactGroup* group = nullptr;
     if (c->isConference()) {
@@ -645,17 +645,17 @@ void AgentContactList::restoreIgnoredContact(const QString& id)
         c->setServerFlags(c->serverFlags() | kServerFlagTemporary);
     }
     c->setGroupId(group->id());
-    m_users.add(c.release());
+    _users.add(c.release());
 }
 
 AgentContact* AgentContactList::addTemporaryConferenceContact(const AgentContact& contact)
 {
     AgentContact* stored = findTmpConferenceContact(contact.getId());
     if (stored) {
-        assignHeld(m_tmpConferenceUsers, stored, contact);
+        assignHeld(_tmpConferenceUsers, stored, contact);
     } else {
         stored = stampedCopy(contact);
-        m_tmpConferenceUsers.add(stored);
+        _tmpConferenceUsers.add(stored);
     }
     stored->setServerFlags(stored->serverFlags() & ~kServerFlagNotAuthorized);
     return stored;
@@ -670,13 +670,13 @@ bool AgentContactList::updateTemporaryConferenceContact(const AgentContact& cont
         return false;
     if (changed)
         *changed = shownDataDiffers(*stored, contact);
-    assignHeld(m_tmpConferenceUsers, stored, contact);
+    assignHeld(_tmpConferenceUsers, stored, contact);
     return false;
 }
 
 void AgentContactList::removeTemporaryConferenceContact(const QString& id)
 {
-    delete m_tmpConferenceUsers.takeAt(m_tmpConferenceUsers.indexOfId(id, m_accountId));
+    delete _tmpConferenceUsers.takeAt(_tmpConferenceUsers.indexOfId(id, _accountId));
 }
 
 bool AgentContactList::removeTemporaryConferenceContactIfUnused(const QString& memberId,
@@ -686,7 +686,7 @@ bool AgentContactList::removeTemporaryConferenceContactIfUnused(const QString& m
         return false;
     if (findContact(memberId) || findIgnoredContact(memberId))
         return false;
-    for (const AgentContact* c : m_users) {
+    for (const AgentContact* c : _users) {
         if (!c->isConference() || c->isRemoved())
             continue;
         if (!skipConferenceId.isNull() && c->getId().compare(skipConferenceId, Qt::CaseInsensitive) == 0)
@@ -700,7 +700,7 @@ bool AgentContactList::removeTemporaryConferenceContactIfUnused(const QString& m
 
 bool AgentContactList::setMessagesConfirmed(const QString& id, bool confirmed)
 {
-    for (AgentContacts* collection : {&m_users, &m_ignoredUsers, &m_tmpConferenceUsers}) {
+    for (AgentContacts* collection : {&_users, &_ignoredUsers, &_tmpConferenceUsers}) {
         AgentContact* c = liveIn(*collection, id);
         if (!c)
             continue;
@@ -718,8 +718,8 @@ bool AgentContactList::setMessagesConfirmed(const QString& id, bool confirmed)
 Platform::PlistDictionary AgentContactList::toDictionary() const
 {
     Platform::PlistArray groups;
-    groups.reserve(m_groups.count());
-    for (const AgentContactGroup* g : m_groups)
+    groups.reserve(_groups.count());
+    for (const AgentContactGroup* g : _groups)
         groups.append(g->toDictionary());
     const auto contacts = [](const AgentContacts& collection) {
         Platform::PlistArray array;
@@ -729,14 +729,14 @@ Platform::PlistDictionary AgentContactList::toDictionary() const
         return array;
     };
     return Platform::PlistDictionary{{QStringLiteral("groups"), std::move(groups)},
-                                     {QStringLiteral("contacts"), contacts(m_users)},
-                                     {QStringLiteral("ignoredContacts"), contacts(m_ignoredUsers)},
-                                     {QStringLiteral("tmpConferenceContacts"), contacts(m_tmpConferenceUsers)}};
+                                     {QStringLiteral("contacts"), contacts(_users)},
+                                     {QStringLiteral("ignoredContacts"), contacts(_ignoredUsers)},
+                                     {QStringLiteral("tmpConferenceContacts"), contacts(_tmpConferenceUsers)}};
 }
 
 void AgentContactList::fromDictionary(const Platform::PlistDictionary& d)
 {
-    const QString accountId = m_accountId;
+    const QString accountId = _accountId;
     clear();
     setAccountId(accountId);
 
@@ -744,14 +744,14 @@ void AgentContactList::fromDictionary(const Platform::PlistDictionary& d)
         auto group = std::make_unique<AgentContactGroup>();
         if (!group->fromDictionary(entry.toDictionary()))
             continue;
-        group->setAccountId(m_accountId);
+        group->setAccountId(_accountId);
         switch (intValue(group->id())) {
         case kTemporaryGroupId: group->setType(kGroupTypeTemporary); break;
         case kWaitAuthorizationGroupId: group->setType(kGroupTypeWaitAuthorization); break;
         case kPhoneContactsGroupId: group->setType(kGroupTypePhoneContacts); break;
         default: break;
         }
-        m_groups.append(group.release());
+        _groups.append(group.release());
     }
     const auto load = [this, &d](const char* key, AgentContacts& collection, uint32_t serverFlags) {
         const Platform::PlistArray& entries = d.value(QLatin1String(key)).toArray();
@@ -760,14 +760,14 @@ void AgentContactList::fromDictionary(const Platform::PlistDictionary& d)
             auto contact = std::make_unique<AgentContact>();
             if (!contact->fromDictionary(entry.toDictionary()))
                 continue;
-            contact->setAccountId(m_accountId);
+            contact->setAccountId(_accountId);
             contact->setServerFlags(contact->serverFlags() | serverFlags);
             collection.add(contact.release());
         }
     };
-    load("contacts", m_users, 0);
-    load("ignoredContacts", m_ignoredUsers, 0);
-    load("tmpConferenceContacts", m_tmpConferenceUsers, kServerFlagTemporary);
+    load("contacts", _users, 0);
+    load("ignoredContacts", _ignoredUsers, 0);
+    load("tmpConferenceContacts", _tmpConferenceUsers, kServerFlagTemporary);
 }
 
 }  // namespace Zorq

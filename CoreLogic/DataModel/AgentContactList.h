@@ -40,7 +40,7 @@ public:
 
     // Deletes everything held and forgets the account id.
     void clear();
-    const QString& accountId() const { return m_accountId; }
+    const QString& accountId() const { return _accountId; }
     // Stamps the id on every group and contact held.
     void setAccountId(const QString& accountId);
     // Replaces the content by a copy of `source` (a fresh server list) while
@@ -48,10 +48,10 @@ public:
     // selected phone, profile, last message time, location, notification mask.
     void assign(const AgentContactList& source);
 
-    const AgentContactGroups& groups() const { return m_groups; }
-    const AgentContacts& users() const { return m_users; }
-    const AgentContacts& ignoredUsers() const { return m_ignoredUsers; }
-    const AgentContacts& tmpConferenceUsers() const { return m_tmpConferenceUsers; }
+    const AgentContactGroups& groups() const { return _groups; }
+    const AgentContacts& users() const { return _users; }
+    const AgentContacts& ignoredUsers() const { return _ignoredUsers; }
+    const AgentContacts& tmpConferenceUsers() const { return _tmpConferenceUsers; }
 
     // ---- contact lookups ----
     AgentContact* findContact(const QString& id) const;  // live, in the contacts
@@ -205,11 +205,11 @@ private:
                                   const QString& skipConferenceId = {}) const;
     void dropTemporaryMembersOf(const AgentContact& conference);
 
-    QString m_accountId;
-    AgentContactGroups m_groups;
-    AgentContacts m_users;
-    AgentContacts m_ignoredUsers;
-    AgentContacts m_tmpConferenceUsers;
+    QString _accountId;
+    AgentContactGroups _groups;
+    AgentContacts _users;
+    AgentContacts _ignoredUsers;
+    AgentContacts _tmpConferenceUsers;
 };
 
 }  // namespace Zorq

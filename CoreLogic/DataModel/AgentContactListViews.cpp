@@ -67,7 +67,7 @@ std::unique_ptr<AgentContacts> AgentContactList::copiesOf(const ContactPointers&
 std::unique_ptr<AgentContactGroups> AgentContactList::createSortedGroups(uint32_t sortMode) const
 {
     std::vector<const AgentContactGroup*> picked;
-    for (const AgentContactGroup* g : m_groups) {
+    for (const AgentContactGroup* g : _groups) {
         if (!g->isRemoved())
             picked.push_back(g);
     }
@@ -84,7 +84,7 @@ std::unique_ptr<AgentContactGroups> AgentContactList::createSortedGroups(uint32_
 AgentContactList::ContactPointers AgentContactList::sortedContacts(const AgentContactGroup* group, uint32_t sortMode,
                                                                   bool onlyOnline, const ContactFilter& keep) const
 {
-    return sorted(pick(m_users,
+    return sorted(pick(_users,
                        [&](const AgentContact& c) {
                            if (onlyOnline &&
                                !(c.isOnline() || c.isPhoneContact() || c.isConference() || c.isTemporary()))
@@ -105,7 +105,7 @@ std::unique_ptr<AgentContacts> AgentContactList::createSortedOrdinaryContacts(co
                                                                               uint32_t sortMode, bool onlyOnline,
                                                                               const ContactFilter& keep) const
 {
-    return copiesOf(sorted(pick(m_users,
+    return copiesOf(sorted(pick(_users,
                                 [&](const AgentContact& c) {
                                     return !IsSpecialGroupContact(c) && (!onlyOnline || c.isOnline()) &&
                                            inGroup(group, c) && (!keep || keep(c));
@@ -115,7 +115,7 @@ std::unique_ptr<AgentContacts> AgentContactList::createSortedOrdinaryContacts(co
 
 AgentContactList::ContactPointers AgentContactList::sortedIgnoredContacts(uint32_t sortMode) const
 {
-    return sorted(pick(m_ignoredUsers, [](const AgentContact&) { return true; }),
+    return sorted(pick(_ignoredUsers, [](const AgentContact&) { return true; }),
                   AgentContactSortComparator(sortMode, false));
 }
 
@@ -128,7 +128,7 @@ AgentContactList::ContactPointers AgentContactList::sortedVisibilityListContacts
                                                                                 bool visibleList) const
 {
     const uint32_t listFlag = visibleList ? kContactFlagVisibleList : kContactFlagInvisibleList;
-    return sorted(pick(m_users,
+    return sorted(pick(_users,
                        [&](const AgentContact& c) {
                            if (onlyOnline && !(c.isOnline() || c.isConference()))
                                return false;
@@ -169,14 +169,14 @@ std::unique_ptr<AgentContacts> AgentContactList::createSortedConferenceMembers(c
 
 int AgentContactList::countOnlineContacts(const AgentContactGroup* group) const
 {
-    return countLive(m_users, [group](const AgentContact& c) {
+    return countLive(_users, [group](const AgentContact& c) {
         return (c.isOnline() || c.isPhoneContact() || c.isConference()) && inGroup(group, c);
     });
 }
 
 int AgentContactList::countExactlyOnlineContacts(const AgentContactGroup* group) const
 {
-    return countLive(m_users, [group](const AgentContact& c) {
+    return countLive(_users, [group](const AgentContact& c) {
         return (isExactlyOnline(c) || c.isPhoneContact() || c.isConference()) && inGroup(group, c);
     });
 }

@@ -155,24 +155,24 @@ void AgentContacts::enter(Indexes& indexes, const AgentContact& contact, qsizety
 
 AgentContacts::Indexes& AgentContacts::indexes() const
 {
-    if (m_indexes)
-        return *m_indexes;
-    m_indexes = std::make_unique<Indexes>();
-    m_indexes->expected = count();
+    if (_indexes)
+        return *_indexes;
+    _indexes = std::make_unique<Indexes>();
+    _indexes->expected = count();
     for (qsizetype i = 0; i < count(); ++i) {
-        if (m_list[size_t(i)])
-            enter(*m_indexes, *m_list[size_t(i)], i);
+        if (_list[size_t(i)])
+            enter(*_indexes, *_list[size_t(i)], i);
     }
-    return *m_indexes;
+    return *_indexes;
 }
 
 void AgentContacts::add(AgentContact* contact)
 {
     if (!contact)
         return;
-    if (m_indexes)
-        enter(*m_indexes, *contact, count());
-    m_list.push_back(contact);
+    if (_indexes)
+        enter(*_indexes, *contact, count());
+    _list.push_back(contact);
 }
 
 void AgentContacts::insertAt(AgentContact* contact, qsizetype position)
@@ -182,7 +182,7 @@ void AgentContacts::insertAt(AgentContact* contact, qsizetype position)
     position = std::clamp<qsizetype>(position, 0, count());
     Indexes& current = indexes();
     current.shiftUp(position);
-    m_list.insert(m_list.begin() + position, contact);
+    _list.insert(_list.begin() + position, contact);
     enter(current, *contact, position);
 }
 
@@ -191,8 +191,8 @@ AgentContact* AgentContacts::takeAt(qsizetype position)
     if (position < 0 || position >= count())
         return nullptr;
     Indexes& current = indexes();
-    AgentContact* contact = m_list[size_t(position)];
-    m_list.erase(m_list.begin() + position);
+    AgentContact* contact = _list[size_t(position)];
+    _list.erase(_list.begin() + position);
     current.removeAt(position);
     return contact;
 }
@@ -207,12 +207,12 @@ AgentContact* AgentContacts::removeItem(const AgentContact* contact)
 
 void AgentContacts::rebuildIndexes()
 {
-    m_indexes.reset();
+    _indexes.reset();
 }
 
 void AgentContacts::clear()
 {
-    m_indexes.reset();
+    _indexes.reset();
     ManagedListT::clear();
 }
 

@@ -53,7 +53,7 @@ private:
     static void enter(Indexes& indexes, const AgentContact& contact, qsizetype position);
     Indexes& indexes() const;
 
-    mutable std::unique_ptr<Indexes> m_indexes;  // null until needed
+    mutable std::unique_ptr<Indexes> _indexes;  // null until needed
 };
 
 // The text's UTF-8 bytes with every ASCII capital lower-cased; letters beyond

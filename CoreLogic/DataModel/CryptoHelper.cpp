@@ -1,6 +1,6 @@
 #include "CoreLogic/DataModel/CryptoHelper.h"
 
-#include "CoreLogic/DataModel/Base64.h"
+#include "Platform/Base64.h"
 
 #include <QMutex>
 #include <QStringDecoder>

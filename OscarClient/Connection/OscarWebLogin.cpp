@@ -4,7 +4,7 @@
 // connection stays in the connecting state meanwhile.
 #include "OscarClient/Connection/OscarWebLogin.h"
 
-#include "CoreLogic/DataModel/Base64.h"
+#include "Platform/Base64.h"
 #include "OscarClient/Connection/OscarConnection.h"
 
 #include <QNetworkAccessManager>

@@ -5,7 +5,7 @@
 #include "QebTestSupport.h"
 
 #include "CoreLogic/DataModel/AgentContactStatus.h"
-#include "CoreLogic/DataModel/Base64.h"
+#include "Platform/Base64.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/QebCommunicationManager.h"

@@ -2,7 +2,7 @@
 // and read by both parsers, then hand-made texts for what no generator writes.
 #include "CoreLogic/QebOfflineMessage.h"
 
-#include "CoreLogic/DataModel/Base64.h"
+#include "Platform/Base64.h"
 #include "CoreLogic/DataModel/DateFunctions.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "ImClient/AgentRecords.h"

@@ -8,7 +8,7 @@
 #include "ImClient/AgentRecords.h"
 #include "ImClient/ContactList.h"
 #include "ImClient/QebWireValues.h"
-#include "ImClient/StringData.h"
+#include "Platform/StringData.h"
 #include "ImClient/TextConversion.h"
 #include "ImClient/VeskMessageTypes.h"
 

@@ -35,6 +35,16 @@ IndependentChatManagerViewController::~IndependentChatManagerViewController()
         _view->removeEventFilter(this);
 }
 
+QWidget* IndependentChatManagerViewController::view() const
+{
+    return _view;
+}
+
+QWidget* IndependentChatManagerViewController::window() const
+{
+    return _window;
+}
+
 QWidget* IndependentChatManagerViewController::openChatForContact(const Zorq::AgentContact& contact, int activationType)
 {
     const QString connectionId = contact.accountId();

@@ -22,8 +22,9 @@ public:
     explicit IndependentChatManagerViewController(QWidget& window);
     ~IndependentChatManagerViewController() override;
 
-    QWidget* view() const { return _view; }
-    QWidget* window() const { return _window; }
+    // Out of line: the guarded pointers need the whole QWidget.
+    QWidget* view() const;
+    QWidget* window() const;
     // The strip of tabs, and the pages under it.
     QTabBar* tabView() const { return _tabView; }
     QStackedWidget* tablessTabView() const { return _tablessTabView; }

@@ -10,6 +10,16 @@ IndependentContactListViewController::IndependentContactListViewController(QWidg
 
 IndependentContactListViewController::~IndependentContactListViewController() = default;
 
+QWidget* IndependentContactListViewController::view() const
+{
+    return _view;
+}
+
+QWidget* IndependentContactListViewController::window() const
+{
+    return _window;
+}
+
 void IndependentContactListViewController::initMembers()
 {
 }

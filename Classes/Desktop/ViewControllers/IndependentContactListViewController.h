@@ -14,8 +14,9 @@ public:
     IndependentContactListViewController(const IndependentContactListViewController&) = delete;
     IndependentContactListViewController& operator=(const IndependentContactListViewController&) = delete;
 
-    QWidget* view() const { return _view; }
-    QWidget* window() const { return _window; }
+    // Out of line: the guarded pointers need the whole QWidget.
+    QWidget* view() const;
+    QWidget* window() const;
 
     // Builds what needs the window; nothing without one.
     void initMembers();

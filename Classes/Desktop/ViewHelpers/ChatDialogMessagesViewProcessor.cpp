@@ -229,12 +229,16 @@ QString ChatDialogMessagesViewProcessor::buildChatMessageHtmlBlock(
     QString content = fillTemplate(captionTemplate, {{u"%S1", captionText},
                                                      {u"%S3", esc(ChatRowTimeCaption(m.time(), false))},
                                                      {u"%S2", captionColor(m, outgoing)}});
-    if (!buildChatMessageHtmlText(m, contact, account, content, lineTemplate, outgoing, forExport,
-                                  ignoreTextAttributes))
+    const ChatMessageTextContext textContext{.contact = contact,
+                                             .account = account,
+                                             .lineTemplate = lineTemplate,
+                                             .isSelfMessage = outgoing,
+                                             .forExport = forExport,
+                                             .ignoreTextAttributes = ignoreTextAttributes};
+    if (!buildChatMessageHtmlText(m, textContext, content))
         return {};
     for (const auto& child : m.childMessages()) {
-        if (!buildChatMessageHtmlText(*child, contact, account, content, lineTemplate, outgoing, forExport,
-                                      ignoreTextAttributes))
+        if (!buildChatMessageHtmlText(*child, textContext, content))
             return {};
     }
     const QString block = blockTemplate.isNull()
@@ -244,151 +248,201 @@ QString ChatDialogMessagesViewProcessor::buildChatMessageHtmlBlock(
         fillTemplate(block, {{u"%S2", messageHtmlBlockId(messageIndex)}, {u"%S1", content}}));
 }
 
-bool ChatDialogMessagesViewProcessor::buildChatMessageHtmlText(const Zorq::AgentChatMessage& constMessage,
-                                                               const Zorq::AgentContact& contact,
-                                                               const ChatAccountContext& account, QString& block,
-                                                               const QString& lineTemplate, bool isSelf,
-                                                               bool forExport, bool ignoreTextAttributes)
-{
-    // Reading the rich text notes its origin on the message.
-    Zorq::AgentChatMessage& m = const_cast<Zorq::AgentChatMessage&>(constMessage);
+namespace {
+
+using Processor = ChatDialogMessagesViewProcessor;
+
+// A message's own text; a call record's is markup already.
+struct MessageText {
     QString text;
-    bool textIsMarkup = false;
-    if (m.isCallRecord()) {
-        const QString call = readTemplate(QStringLiteral("ChatDialogViewCallTemplate"));
-        if (call.isNull()) {
-            text = m.text();
-        } else {
-            const bool missed = m.callFlags() & Zorq::kCallFlagMissed;
-            const QString direction = missed ? QStringLiteral("_voip_missed_call")
-                                      : (m.callFlags() & Zorq::kCallFlagOutgoing) ? QStringLiteral("_voip_outgoing_call")
-                                                                                  : QStringLiteral("_voip_incoming_call");
-            text = fillTemplate(call, {{u"%CALL_DIRECTION%", esc(Zorq::loc(direction))},
-                                       {u"%TEXT%", escapeHtmlCharacters(m.text())},
-                                       {u"%CONTACT_ID%", esc(m.contact() ? m.contact()->getId() : QString())},
-                                       {u"%RECALL%", esc(Zorq::loc(QStringLiteral("_voip_recall")))},
-                                       {u"%IS_LOST%", missed ? QStringLiteral("inherit") : QStringLiteral("none")}});
-            textIsMarkup = true;
-        }
-    } else if (m.isError()) {
-        text = m.text();
-    } else if (m.isWakeUp()) {
-        if (m.isSystem())
-            text = m.text().isEmpty() ? Zorq::loc(QStringLiteral("WakeupMessageFromSelfTooFrequently")) : m.text();
-        else
-            text = Zorq::loc(isSelf ? QStringLiteral("WakeupMessageFromSelf") : QStringLiteral("WakeupMessage"));
-    } else {
-        text = m.text();
-    }
-    text = normalisedNewlines(text);
+    bool isMarkup = false;
+};
 
-    bool richDone = false;
-    if (!m.isCallRecord() && !(ignoreTextAttributes && !isSelf)) {
-        std::unique_ptr<QTextDocument> rich = m.attributedText();
-        if (rich && !rich->isEmpty()) {
-            std::unique_ptr<QTextDocument> linked = replaceUrlsInText(*rich);
-            if (!isSelf && (!m.isCocoaRtf() || m.isConference()))
-                resizeFontOfAttributedString(*linked, 2.0);
-            QString html;
-            if (m.isFileTransfer()) {
-                QTextDocument placeholder;
-                placeholder.setPlainText(QStringLiteral("text-placeholder-token"));
-                html = htmlFromAttributedString(placeholder);
-                // Escaped: the file line's text is shown, never read as markup.
-                html.replace(QLatin1String("text-placeholder-token"), escapeHtmlCharacters(linked->toPlainText()));
-            } else {
-                html = htmlFromAttributedString(*linked);
-            }
-            if (!html.isNull()) {
-                block += forExport ? processTextForSmilesAltText(html, false) : processTextForSmiles(html);
-                richDone = true;
-            }
-        }
-    }
-    if (!richDone) {
-        if (textIsMarkup) {
-            if (!appendLines(m, text, block, lineTemplate, isSelf))
-                return false;
-        } else {
-            // File-transfer lines are escaped too; their links are made by the message list.
-            const QString marked = m.isFileTransfer()
-                                       ? (forExport ? processTextForSmilesAltText(text, true)
-                                                    : processTextForSmiles(escapeHtmlCharacters(text)))
-                                       : markedUpPlainText(text, forExport);
-            if (!appendLines(m, marked, block, lineTemplate, isSelf))
-                return false;
-        }
-    }
+MessageText callRecordText(const Zorq::AgentChatMessage& m)
+{
+    const QString call = Processor::readTemplate(QStringLiteral("ChatDialogViewCallTemplate"));
+    if (call.isNull())
+        return {m.text()};
+    const bool missed = m.callFlags() & Zorq::kCallFlagMissed;
+    const QString direction = missed ? QStringLiteral("_voip_missed_call")
+                              : (m.callFlags() & Zorq::kCallFlagOutgoing) ? QStringLiteral("_voip_outgoing_call")
+                                                                          : QStringLiteral("_voip_incoming_call");
+    return {fillTemplate(call, {{u"%CALL_DIRECTION%", esc(Zorq::loc(direction))},
+                                {u"%TEXT%", Processor::escapeHtmlCharacters(m.text())},
+                                {u"%CONTACT_ID%", esc(m.contact() ? m.contact()->getId() : QString())},
+                                {u"%RECALL%", esc(Zorq::loc(QStringLiteral("_voip_recall")))},
+                                {u"%IS_LOST%", missed ? QStringLiteral("inherit") : QStringLiteral("none")}}),
+            true};
+}
 
-    if (m.isError()) {
-        bool found = false;
-        bool ok = true;
-        if (account.useHistory) {
-            account.useHistory(contact.getId(), [&](const Zorq::AgentChatMessagesList* history) {
-                const Zorq::AgentChatMessage* failed =
-                    history ? AccountConnection::findChatMessageInList(*history, m.id()) : nullptr;
-                if (!failed)
-                    return;
-                found = true;
-                if (failed->isWakeUp())
-                    ok = buildChatMessageHtmlTextLine(m, esc(Zorq::loc(QStringLiteral("WakeupMessageFromSelf"))),
-                                                      block, lineTemplate, false);
-                else
-                    ok = appendLines(m, markedUpPlainText(normalisedNewlines(failed->text()), forExport), block,
-                                     lineTemplate, false);
-            });
-        }
-        if (!ok)
+QString wakeUpText(const Zorq::AgentChatMessage& m, bool isSelf)
+{
+    if (m.isSystem())
+        return m.text().isEmpty() ? Zorq::loc(QStringLiteral("WakeupMessageFromSelfTooFrequently")) : m.text();
+    return Zorq::loc(isSelf ? QStringLiteral("WakeupMessageFromSelf") : QStringLiteral("WakeupMessage"));
+}
+
+MessageText messageText(const Zorq::AgentChatMessage& m, bool isSelf)
+{
+    MessageText own;
+    if (m.isCallRecord())
+        own = callRecordText(m);
+    else if (m.isWakeUp() && !m.isError())
+        own.text = wakeUpText(m, isSelf);
+    else
+        own.text = m.text();
+    own.text = normalisedNewlines(own.text);
+    return own;
+}
+
+// The rich text as markup, its links made; null when there is none to show.
+QString richTextHtml(const Zorq::AgentChatMessage& m, const ChatMessageTextContext& c)
+{
+    if (m.isCallRecord() || (c.ignoreTextAttributes && !c.isSelfMessage))
+        return {};
+    const std::unique_ptr<QTextDocument> rich = m.attributedText();
+    if (!rich || rich->isEmpty())
+        return {};
+    const std::unique_ptr<QTextDocument> linked = Processor::replaceUrlsInText(*rich);
+    if (!c.isSelfMessage && (!m.isCocoaRtf() || m.isConference()))
+        Processor::resizeFontOfAttributedString(*linked, 2.0);
+    if (!m.isFileTransfer())
+        return Processor::htmlFromAttributedString(*linked);
+    QTextDocument placeholder;
+    placeholder.setPlainText(QStringLiteral("text-placeholder-token"));
+    QString html = Processor::htmlFromAttributedString(placeholder);
+    // Escaped: the file line's text is shown, never read as markup.
+    html.replace(QLatin1String("text-placeholder-token"), Processor::escapeHtmlCharacters(linked->toPlainText()));
+    return html;
+}
+
+bool appendMessageBody(const Zorq::AgentChatMessage& m, const ChatMessageTextContext& c, QString& block)
+{
+    const QString rich = richTextHtml(m, c);
+    if (!rich.isNull()) {
+        block += c.forExport ? Processor::processTextForSmilesAltText(rich, false) : Processor::processTextForSmiles(rich);
+        return true;
+    }
+    const MessageText own = messageText(m, c.isSelfMessage);
+    if (own.isMarkup)
+        return appendLines(m, own.text, block, c.lineTemplate, c.isSelfMessage);
+    // File-transfer lines are escaped too; their links are made by the message list.
+    const QString marked = m.isFileTransfer()
+                               ? (c.forExport ? Processor::processTextForSmilesAltText(own.text, true)
+                                              : Processor::processTextForSmiles(Processor::escapeHtmlCharacters(own.text)))
+                               : markedUpPlainText(own.text, c.forExport);
+    return appendLines(m, marked, block, c.lineTemplate, c.isSelfMessage);
+}
+
+// A delivery failure shows the message that failed, found in the recent
+// history, and a link to send it again.
+bool appendFailedMessage(const Zorq::AgentChatMessage& m, const ChatMessageTextContext& c, QString& block)
+{
+    bool found = false;
+    bool ok = true;
+    if (c.account.useHistory) {
+        c.account.useHistory(c.contact.getId(), [&](const Zorq::AgentChatMessagesList* history) {
+            const Zorq::AgentChatMessage* failed =
+                history ? AccountConnection::findChatMessageInList(*history, m.id()) : nullptr;
+            if (!failed)
+                return;
+            found = true;
+            if (failed->isWakeUp())
+                ok = Processor::buildChatMessageHtmlTextLine(
+                    m, esc(Zorq::loc(QStringLiteral("WakeupMessageFromSelf"))), block, c.lineTemplate, false);
+            else
+                ok = appendLines(m, markedUpPlainText(normalisedNewlines(failed->text()), c.forExport), block,
+                                 c.lineTemplate, false);
+        });
+    }
+    if (!ok)
+        return false;
+    if (found && !c.forExport)
+        Processor::addLinkWithTemplateFile(QStringLiteral("ChatDialogViewResendLinkTemplate"),
+                                           QStringLiteral("resend"), m.id(),
+                                           Zorq::loc(QStringLiteral("ResendMessage")), block, false);
+    return true;
+}
+
+// A micro-post: the line naming the post it answers, and links to the feed.
+bool appendBlogLinks(const Zorq::AgentChatMessage& m, const ChatMessageTextContext& c, QString& block)
+{
+    QString nick;
+    const QString path = Processor::extractBlogMessageOriginatorAndPostId(m, &nick, nullptr);
+    const QString feedLink = QStringLiteral("ChatDialogViewFriendsFeedLinkTemplate");
+    const QString feedCaption = Zorq::loc(QStringLiteral("ContactInfoDruvoButtonCaption"));
+    if (!nick.isEmpty()) {
+        if (!Processor::buildChatMessageHtmlTextLine(
+                m, esc(Platform::StringWithFormat(Zorq::loc(QStringLiteral("BlogMessageReplyOnTail")), nick)), block,
+                c.lineTemplate, true))
             return false;
-        if (found && !forExport)
-            addLinkWithTemplateFile(QStringLiteral("ChatDialogViewResendLinkTemplate"), QStringLiteral("resend"),
-                                    m.id(), Zorq::loc(QStringLiteral("ResendMessage")), block, false);
-    } else if (m.isBlog()) {
-        QString nick;
-        const QString path = extractBlogMessageOriginatorAndPostId(m, &nick, nullptr);
-        const QString feedLink = QStringLiteral("ChatDialogViewFriendsFeedLinkTemplate");
-        if (!nick.isEmpty()) {
-            if (!buildChatMessageHtmlTextLine(
-                    m, esc(Platform::StringWithFormat(Zorq::loc(QStringLiteral("BlogMessageReplyOnTail")), nick)),
-                    block, lineTemplate, true))
-                return false;
-            if (!forExport)
-                addLinkWithTemplateFile(feedLink, QStringLiteral("druvo"), path,
-                                        Zorq::loc(QStringLiteral("ContactInfoDruvoButtonCaption")), block, true);
-        } else if (!forExport) {
-            addLinkWithTemplateFile(feedLink, QStringLiteral("replydruvo"), m.contact() ? m.contact()->getId() : QString(),
-                                    Zorq::loc(QStringLiteral("ReplyButtonCaption")), block, true);
-            addLinkWithTemplateFile(feedLink, QStringLiteral("druvo"), path,
-                                    Zorq::loc(QStringLiteral("ContactInfoDruvoButtonCaption")), block, true);
-        }
+        if (!c.forExport)
+            Processor::addLinkWithTemplateFile(feedLink, QStringLiteral("druvo"), path, feedCaption, block, true);
+    } else if (!c.forExport) {
+        Processor::addLinkWithTemplateFile(feedLink, QStringLiteral("replydruvo"),
+                                           m.contact() ? m.contact()->getId() : QString(),
+                                           Zorq::loc(QStringLiteral("ReplyButtonCaption")), block, true);
+        Processor::addLinkWithTemplateFile(feedLink, QStringLiteral("druvo"), path, feedCaption, block, true);
     }
+    return true;
+}
 
-    if (m.isSms()) {
-        QString reply;
-        if (!forExport && !isSelf && !m.isSystem())
-            addLinkWithTemplateFile(QStringLiteral("ChatDialogViewResendLinkTemplate"), QStringLiteral("sms"),
-                                    m.smsPhone(), Zorq::loc(QStringLiteral("ReplyButtonCaption")), reply, false);
-        const QString frame = readTemplate(QStringLiteral("ChatDialogSmsViewItemTemplate"));
-        block = frame.isNull() ? QString()
-                               : fillTemplate(withoutLineBreaks(frame),
-                                              {{u"%BORDER_COLOR%", HexStringFromColor(Color::calibratedRgb(1.0, 0.8, 0.6))},
-                                               {u"%REPLY_LINK%", reply},
-                                               {u"%BLOCK_BODY%", block}});
-    } else if (m.isAuthRequest() && !forExport) {
-        const Zorq::AgentContact* requester = m.contact();
-        if (requester && (requester->serverFlags() & kServerFlagTemporaryContact)) {
-            const QString authLink = QStringLiteral("ChatDialogViewAuthLinkTemplate");
-            const QString command = QStringLiteral("chatauthrequest");
-            addLinkWithTemplateFile(authLink, command, QStringLiteral("authorize"),
-                                    Zorq::loc(QStringLiteral("ChatArchiveAuthRequestAuthorizeLinkCaption")), block, true);
-            addLinkWithTemplateFile(authLink, command, QStringLiteral("reject"),
-                                    Zorq::loc(QStringLiteral("ChatArchiveAuthRequestRejectLinkCaption")), block, true);
-            addLinkWithTemplateFile(authLink, command, QStringLiteral("spam"),
-                                    Zorq::loc(QStringLiteral("ChatArchiveAuthRequestSpamLinkCaption")), block, true);
-        }
-        const QString frame = readTemplate(QStringLiteral("ChatDialogAuthReqViewItemTemplate"));
-        block = frame.isNull() ? QString() : fillTemplate(withoutLineBreaks(frame), {{u"%BLOCK_BODY%", block}});
+// An SMS sits in its frame, with a reply link under a peer's message.
+void frameSms(const Zorq::AgentChatMessage& m, const ChatMessageTextContext& c, QString& block)
+{
+    QString reply;
+    if (!c.forExport && !c.isSelfMessage && !m.isSystem())
+        Processor::addLinkWithTemplateFile(QStringLiteral("ChatDialogViewResendLinkTemplate"), QStringLiteral("sms"),
+                                           m.smsPhone(), Zorq::loc(QStringLiteral("ReplyButtonCaption")), reply,
+                                           false);
+    const QString frame = Processor::readTemplate(QStringLiteral("ChatDialogSmsViewItemTemplate"));
+    block = frame.isNull() ? QString()
+                           : fillTemplate(withoutLineBreaks(frame),
+                                          {{u"%BORDER_COLOR%", HexStringFromColor(Color::calibratedRgb(1.0, 0.8, 0.6))},
+                                           {u"%REPLY_LINK%", reply},
+                                           {u"%BLOCK_BODY%", block}});
+}
+
+// An authorization request sits in its frame; one from someone not yet in
+// the list gets the links to answer it.
+void frameAuthRequest(const Zorq::AgentChatMessage& m, QString& block)
+{
+    const Zorq::AgentContact* requester = m.contact();
+    if (requester && (requester->serverFlags() & kServerFlagTemporaryContact)) {
+        const QString authLink = QStringLiteral("ChatDialogViewAuthLinkTemplate");
+        const QString command = QStringLiteral("chatauthrequest");
+        const struct {
+            const char* answer;
+            const char* caption;
+        } answers[] = {{"authorize", "ChatArchiveAuthRequestAuthorizeLinkCaption"},
+                       {"reject", "ChatArchiveAuthRequestRejectLinkCaption"},
+                       {"spam", "ChatArchiveAuthRequestSpamLinkCaption"}};
+        for (const auto& a : answers)
+            Processor::addLinkWithTemplateFile(authLink, command, QString::fromLatin1(a.answer),
+                                               Zorq::loc(QString::fromLatin1(a.caption)), block, true);
     }
+    const QString frame = Processor::readTemplate(QStringLiteral("ChatDialogAuthReqViewItemTemplate"));
+    block = frame.isNull() ? QString() : fillTemplate(withoutLineBreaks(frame), {{u"%BLOCK_BODY%", block}});
+}
+
+}  // namespace
+
+bool ChatDialogMessagesViewProcessor::buildChatMessageHtmlText(const Zorq::AgentChatMessage& m,
+                                                               const ChatMessageTextContext& context, QString& block)
+{
+    if (!appendMessageBody(m, context, block))
+        return false;
+    if (m.isError()) {
+        if (!appendFailedMessage(m, context, block))
+            return false;
+    } else if (m.isBlog()) {
+        if (!appendBlogLinks(m, context, block))
+            return false;
+    }
+    if (m.isSms())
+        frameSms(m, context, block);
+    else if (m.isAuthRequest() && !context.forExport)
+        frameAuthRequest(m, block);
     return true;
 }
 

@@ -46,6 +46,18 @@ struct ChatAccountContext final {
     static ChatAccountContext forAccount(AccountConnection* account);
 };
 
+// How a message's content is made: the chat, its account and line
+// template, whose message it is, and what for.
+struct ChatMessageTextContext final {
+    const Zorq::AgentContact& contact;
+    const ChatAccountContext& account;
+    const QString& lineTemplate;
+    bool isSelfMessage = false;
+    bool forExport = false;
+    // A peer's rich text is then shown as plain text.
+    bool ignoreTextAttributes = false;
+};
+
 class ChatDialogMessagesViewProcessor final {
 public:
     // Block index standing for "the last message of the recent history".
@@ -72,10 +84,8 @@ public:
                                              const ChatAccountContext& account, bool excludeSystemMessages,
                                              bool forExport, bool ignoreTextAttributes);
     // Appends one message's content; false when no line could be made.
-    static bool buildChatMessageHtmlText(const Zorq::AgentChatMessage& message, const Zorq::AgentContact& contact,
-                                         const ChatAccountContext& account, QString& allBlock,
-                                         const QString& lineTemplate, bool isSelfMessage, bool forExport,
-                                         bool ignoreTextAttributes);
+    static bool buildChatMessageHtmlText(const Zorq::AgentChatMessage& message, const ChatMessageTextContext& context,
+                                         QString& allBlock);
     static bool buildChatMessageHtmlTextLine(const Zorq::AgentChatMessage& message, const QString& currentLine,
                                              QString& allBlock, const QString& lineTemplate, bool isSelfMessage);
     // `param` and `text` are plain text.

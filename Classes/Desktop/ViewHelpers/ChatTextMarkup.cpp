@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace Desktop {
@@ -103,6 +104,41 @@ Found findFirstForm(const QString& text, qsizetype from, const std::array<QLatin
     return {};
 }
 
+// Replaces each smile tag (the first opening form from the position on, up
+// to the first closing form after it) by what `replace` makes of the text
+// between them; nothing leaves the tag as it stands. The scan goes on after
+// each replacement, so replacements are never scanned again.
+template <typename Replace>
+QString replaceSmileTags(const QString& text, const std::array<QLatin1String, 3>& openings,
+                         const std::array<QLatin1String, 3>& closings, Qt::CaseSensitivity cs, Replace replace)
+{
+    QString result = text;
+    qsizetype position = 0;
+    while (position < result.size()) {
+        const Found opening = findFirstForm(result, position, openings, cs);
+        if (opening.at < 0)
+            break;
+        const qsizetype innerStart = opening.at + opening.length;
+        const Found closing = findFirstForm(result, innerStart, closings, cs);
+        if (closing.at < 0)
+            break;
+        const qsizetype tagLength = closing.at + closing.length - opening.at;
+        const std::optional<QString> replacement = replace(result.mid(innerStart, closing.at - innerStart));
+        if (!replacement) {
+            position = opening.at + tagLength;
+            continue;
+        }
+        result.replace(opening.at, tagLength, *replacement);
+        position = opening.at + replacement->size();
+    }
+    return result;
+}
+
+std::optional<QString> nonEmpty(const QString& text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
 // The smile image markup; null when the smile cannot be shown as an image.
 QString smileImageHtml(const QString& smileTemplate, const Zorq::SmileItem& smile)
 {
@@ -127,6 +163,12 @@ QString textFormOrTip(const Zorq::SmileItem& smile)
 {
     const QString alt = smile.localizedAlt();
     return alt.isEmpty() ? smile.localizedTip() : alt;
+}
+
+QString imageOrTextForm(const QString& smileTemplate, const Zorq::SmileItem& smile)
+{
+    const QString image = smileImageHtml(smileTemplate, smile);
+    return image.isNull() ? textFormOrTip(smile) : image;
 }
 
 }  // namespace
@@ -274,86 +316,35 @@ QString ChatDialogMessagesViewProcessor::removeSmileTagsFromText(const QString& 
 QString ChatDialogMessagesViewProcessor::processTextForBaseSmiles(const QString& smileTemplate, const QString& text,
                                                                   bool removeSmileTags)
 {
-    QString result = text;
-    qsizetype position = 0;
-    while (position < result.size()) {
-        const Found opening = findFirstForm(result, position, kBaseOpenings, Qt::CaseSensitive);
-        if (opening.at < 0)
-            break;
-        const Found closing = findFirstForm(result, opening.at + opening.length, kBaseClosings, Qt::CaseSensitive);
-        if (closing.at < 0)
-            break;
-        const qsizetype tagLength = closing.at + closing.length - opening.at;
-        if (removeSmileTags) {
-            result.remove(opening.at, tagLength);
-            position = opening.at;
-            continue;
-        }
-        const QString key = QStringLiteral("<###20###img") +
-                            result.mid(opening.at + opening.length, closing.at - opening.at - opening.length) +
-                            QLatin1Char('>');
-        const Zorq::SmileItem* smile = AgentDataHolder::shared().getSmileItem(key);
-        if (!smile) {
-            position = opening.at + tagLength;
-            continue;
-        }
-        QString replacement = smileImageHtml(smileTemplate, *smile);
-        if (replacement.isNull())
-            replacement = textFormOrTip(*smile);
-        if (replacement.isEmpty()) {
-            position = opening.at + tagLength;
-            continue;
-        }
-        result.replace(opening.at, tagLength, replacement);
-        position = opening.at + replacement.size();
-    }
-    return result;
+    return replaceSmileTags(text, kBaseOpenings, kBaseClosings, Qt::CaseSensitive,
+                            [&](const QString& inner) -> std::optional<QString> {
+                                if (removeSmileTags)
+                                    return QString();
+                                const Zorq::SmileItem* smile = AgentDataHolder::shared().getSmileItem(
+                                    QStringLiteral("<###20###img") + inner + QLatin1Char('>'));
+                                if (!smile)
+                                    return std::nullopt;
+                                return nonEmpty(imageOrTextForm(smileTemplate, *smile));
+                            });
 }
 
 QString ChatDialogMessagesViewProcessor::processTextForAdvancedSmiles(const QString& smileTemplate,
                                                                       const QString& text, bool removeSmileTags)
 {
-    QString result = text;
-    qsizetype position = 0;
-    while (position < result.size()) {
-        const Found opening = findFirstForm(result, position, kAdvancedOpenings, Qt::CaseInsensitive);
-        if (opening.at < 0)
-            break;
-        const qsizetype innerStart = opening.at + opening.length;
-        const Found closing = findFirstForm(result, innerStart, kAdvancedClosings, Qt::CaseInsensitive);
-        if (closing.at < 0)
-            break;
-        const qsizetype tagLength = closing.at + closing.length - opening.at;
-        const ChatDialogSmilesProcessor::SmileData data =
-            ChatDialogSmilesProcessor::parseSmileData(result.mid(innerStart, closing.at - innerStart));
-        if (data.id.isEmpty()) {
-            position = opening.at + tagLength;
-            continue;
-        }
-        if (removeSmileTags) {
-            result.remove(opening.at, tagLength);
-            position = opening.at;
-            continue;
-        }
-        const Zorq::SmileItem* smile = AgentDataHolder::shared().getSmileItem(data.id);
-        QString replacement;
-        if (!smileTemplate.isNull() && smile) {
-            replacement = smileImageHtml(smileTemplate, *smile);
-            if (replacement.isNull())
-                replacement = textFormOrTip(*smile);
-            if (replacement.isEmpty())
-                replacement = data.alt;
-        } else {
-            replacement = data.alt;
-        }
-        if (replacement.isEmpty()) {
-            position = opening.at + tagLength;
-            continue;
-        }
-        result.replace(opening.at, tagLength, replacement);
-        position = opening.at + replacement.size();
-    }
-    return result;
+    return replaceSmileTags(text, kAdvancedOpenings, kAdvancedClosings, Qt::CaseInsensitive,
+                            [&](const QString& inner) -> std::optional<QString> {
+                                const ChatDialogSmilesProcessor::SmileData data =
+                                    ChatDialogSmilesProcessor::parseSmileData(inner);
+                                if (data.id.isEmpty())
+                                    return std::nullopt;
+                                if (removeSmileTags)
+                                    return QString();
+                                const Zorq::SmileItem* smile = AgentDataHolder::shared().getSmileItem(data.id);
+                                QString replacement;
+                                if (!smileTemplate.isNull() && smile)
+                                    replacement = imageOrTextForm(smileTemplate, *smile);
+                                return nonEmpty(replacement.isEmpty() ? data.alt : replacement);
+                            });
 }
 
 bool ChatDialogMessagesViewProcessor::scanHtmlForSmiles(const QString& html, QList<const Zorq::SmileItem*>& smileItems)

@@ -3,7 +3,7 @@
 #include "CoreLogic/DataModel/AgentContactSortComparator.h"
 #include "CoreLogic/DataModel/CompositeContactList.h"
 #include "CoreLogic/DataModel/GUI/ContactTreeServices.h"
-#include "CoreLogic/DataModel/KeyboardLanguageUtils.h"
+#include "CoreLogic/DataModel/System/KeyboardLanguageUtils.h"
 
 #include <algorithm>
 

@@ -34,15 +34,13 @@ QByteArray randomPicture(int size)
     return bytes;
 }
 
-class Fetch : public ::testing::Test {
+class Fetch : public ServerSuite {
 protected:
-    static void SetUpTestSuite() { server = new AvatarServer; }
-    static void TearDownTestSuite() { delete std::exchange(server, nullptr); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(server->isRunning());
-        server->clearLog();
+        ServerSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         manager = std::make_unique<AvatarManager>(settings());
         manager->addEventDelegate(&rec);
     }
@@ -59,10 +57,7 @@ protected:
     {
         return manager->common().pathFromEmail(email, type);
     }
-    QString path(const QString& email, int type = kAvatarTypeSmall) const
-    {
-        return url(email, type).mid(server->baseUrl().size());
-    }
+    QString path(const QString& email, int type = kAvatarTypeSmall) const { return serverPath(url(email, type)); }
 
     // Asks for the picture and waits for the answer.
     bool fetch(const QString& email, bool force = false)
@@ -77,10 +72,6 @@ protected:
         return AvatarDiskCacheManager(cacheDir.path()).getObject(key);
     }
 
-    static inline AvatarServer* server = nullptr;
-    QTemporaryDir cacheDir;
-    Recorder rec;
-    std::unique_ptr<AvatarManager> manager;
 };
 
 TEST_F(Fetch, APictureIsStoredAsServedAndThenAnsweredFromTheCache)

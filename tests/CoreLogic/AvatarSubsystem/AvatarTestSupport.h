@@ -2,14 +2,20 @@
 // The avatar endpoint test peer (tests/servers/avatar_server.py), shared by
 // the tests of a suite, and a listener that records what the avatar manager
 // reports.
+#include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/AvatarSubsystem/AvatarSettings.h"
 #include "support/TestPeer.h"
 
 #include <QJsonObject>
 #include <QList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace avatartest {
 
@@ -62,5 +68,27 @@ struct Recorder : AvatarManagerEventDelegate {
 };
 
 bool waitFor(const std::function<bool()>& done, int ms = 8000);
+
+// A suite whose tests share one test peer; each test starts with an empty
+// request log, its own cache folder and a recorder for its manager.
+class ServerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new AvatarServer; }
+    static void TearDownTestSuite() { delete std::exchange(server, nullptr); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->isRunning());
+        server->clearLog();
+    }
+
+    // The server's path of an avatar URL.
+    static QString serverPath(const QString& url) { return url.mid(server->baseUrl().size()); }
+
+    static inline AvatarServer* server = nullptr;
+    QTemporaryDir cacheDir;
+    Recorder rec;
+    std::unique_ptr<AvatarManager> manager;
+};
 
 }  // namespace avatartest

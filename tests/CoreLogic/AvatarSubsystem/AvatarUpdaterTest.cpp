@@ -38,15 +38,13 @@ struct FakeAccounts final : AvatarAccountsSource {
     }
 };
 
-class Updates : public ::testing::Test {
+class Updates : public ServerSuite {
 protected:
-    static void SetUpTestSuite() { server = new AvatarServer; }
-    static void TearDownTestSuite() { delete std::exchange(server, nullptr); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(server->isRunning());
-        server->clearLog();
+        ServerSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         Platform::Date::setNowSource([this] { return now; });
         AvatarSettings settings = server->settings(cacheDir.path());
         settings.firstCheckDelay = 0.05;
@@ -60,10 +58,7 @@ protected:
     }
 
     QString url(const QString& email, int type = kAvatarTypeSmall) const { return manager->avatarUrl(email, type); }
-    QString path(const QString& email, int type = kAvatarTypeSmall) const
-    {
-        return url(email, type).mid(server->baseUrl().size());
-    }
+    QString path(const QString& email, int type = kAvatarTypeSmall) const { return serverPath(url(email, type)); }
     QStringList heads() const
     {
         QStringList out;
@@ -90,12 +85,8 @@ protected:
         return waitFor([&] { return rec.checksFinished > before && !manager->dataDownloader().isFetching(); });
     }
 
-    static inline AvatarServer* server = nullptr;
-    QTemporaryDir cacheDir;
     Platform::Date now = Platform::Date::fromTimeIntervalSince1970(1.7e9);
     FakeAccounts accounts;
-    Recorder rec;
-    std::unique_ptr<AvatarManager> manager;
 };
 
 TEST_F(Updates, TheFirstRunWaitsForWhatIsLeftOfThePeriod)

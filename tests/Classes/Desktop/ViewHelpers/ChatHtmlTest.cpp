@@ -3,6 +3,7 @@
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -37,18 +39,21 @@ protected:
         m.setTime(Platform::Date::fromTimeIntervalSince1970(1'700'000'000));
         return m;
     }
-    QString block(const Zorq::AgentChatMessage& m, quint64 index = 0)
+    QString block(const Zorq::AgentChatMessage& m, quint64 index = 0, bool forExport = false,
+                  bool ignoreTextAttributes = false)
     {
         return Processor::buildChatMessageHtmlBlock(
             m, index, _peer, Processor::readTemplate(QStringLiteral("ChatDialogViewItemCaptionTemplate")),
             Processor::readTemplate(QStringLiteral("ChatDialogViewItemLineTemplate")),
-            Processor::readTemplate(QStringLiteral("ChatDialogViewItemTemplate")), _account, false, false, false);
+            Processor::readTemplate(QStringLiteral("ChatDialogViewItemTemplate")), _account, false, forExport,
+            ignoreTextAttributes);
     }
 
     QTemporaryDir _dir;
     std::unique_ptr<Platform::UserDefaults> _defaults;
     std::unique_ptr<AgentDataHolder> _holder;
     Zorq::AgentContact _peer;
+    Zorq::AgentContact _self;
     ChatAccountContext _account;
 };
 
@@ -112,6 +117,99 @@ TEST_F(ChatHtmlTest, BlocksIdsScriptsAndBudget)
 
     EXPECT_EQ(Processor::smsRestPartLen(QStringLiteral("abc"), QStringLiteral("a@b.cd"), false), 149);
     EXPECT_EQ(Processor::smsRestPartLen(QStringLiteral("abcж"), QStringLiteral("a@b.cd"), false), 48);
+}
+
+// Each kind of message brings its own lines, links and frame; "@Key" stands
+// for the key's text, escaped.
+TEST_F(ChatHtmlTest, ContentOfEachMessageKind)
+{
+    _self.setEmail(QStringLiteral("me@zorq.test"));
+    _account.selfContact = &_self;
+    Zorq::AgentChatMessagesList history;
+    Zorq::AgentChatMessage* failed = new Zorq::AgentChatMessage(incoming(QStringLiteral("lost <b>")));
+    failed->setId(QStringLiteral("41"));
+    history.append(failed);
+    _account.useHistory = [&](const QString& contactId,
+                              const std::function<void(const Zorq::AgentChatMessagesList*)>& use) {
+        use(contactId == _peer.getId() ? &history : nullptr);
+    };
+    Zorq::AgentContact stranger;
+    stranger.setEmail(QStringLiteral("who@zorq.test"));
+    stranger.setServerFlags(0x8000);
+
+    using Shape = std::function<void(Zorq::AgentChatMessage&)>;
+    const auto flags = [](quint32 f) { return Shape([f](Zorq::AgentChatMessage& m) { m.setFlags(f); }); };
+    const auto fromSelf = [&](quint32 f) {
+        return Shape([&, f](Zorq::AgentChatMessage& m) {
+            m.setContact(&_self);
+            m.setFlags(f);
+        });
+    };
+    QTextDocument fileText;
+    fileText.setPlainText(QStringLiteral("<b>report.pdf</b>"));
+    QTextDocument richText;
+    richText.setPlainText(QStringLiteral("rich words"));
+    const struct {
+        const char* what;
+        Shape shape;
+        bool forExport;
+        bool ignoreTextAttributes;
+        QStringList present;
+        QStringList absent;
+    } cases[] = {
+        {"missed call", [](Zorq::AgentChatMessage& m) { m.setIsCallRecord(true); m.setCallFlags(Zorq::kCallFlagMissed); },
+         false, false, {"zorqCallRecord", "qallo:peer@zorq.test", "display: inherit", "@_voip_missed_call"}, {}},
+        {"outgoing call", [](Zorq::AgentChatMessage& m) { m.setIsCallRecord(true); m.setCallFlags(Zorq::kCallFlagOutgoing); },
+         false, false, {"display: none", "@_voip_outgoing_call", "text &lt;x&gt;"}, {"@_voip_missed_call"}},
+        {"wake-up from the peer", flags(Zorq::kMessageFlagWakeUp), false, false, {"@WakeupMessage"}, {"text &lt;x&gt;"}},
+        {"wake-up refused", [](Zorq::AgentChatMessage& m) { m.setFlags(Zorq::kMessageFlagWakeUp | Zorq::kMessageFlagSystem); m.setText({}); },
+         false, false, {"@WakeupMessageFromSelfTooFrequently"}, {}},
+        {"delivery failure with the original", [](Zorq::AgentChatMessage& m) { m.setIsError(true); m.setId(QStringLiteral("41")); },
+         false, false, {"lost &lt;b&gt;", "zorq://resend/41", "@ResendMessage"}, {}},
+        {"delivery failure exported", [](Zorq::AgentChatMessage& m) { m.setIsError(true); m.setId(QStringLiteral("41")); },
+         true, false, {"lost &lt;b&gt;"}, {"zorq://resend/41"}},
+        {"delivery failure, original gone", [](Zorq::AgentChatMessage& m) { m.setIsError(true); m.setId(QStringLiteral("40")); },
+         false, false, {"text &lt;x&gt;"}, {"resend"}},
+        {"micro-post reply", [](Zorq::AgentChatMessage& m) { m.setIsBlog(true); m.setId(QStringLiteral("p7|nick<")); },
+         false, false, {"in reply to nick&lt;", "zorq://druvo/peer@zorq.test/p7"}, {"replydruvo"}},
+        {"micro-post", [](Zorq::AgentChatMessage& m) { m.setIsBlog(true); m.setId(QStringLiteral("p7")); },
+         false, false, {"zorq://replydruvo/peer@zorq.test", "zorq://druvo/peer@zorq.test"}, {"in reply to"}},
+        {"micro-post exported", [](Zorq::AgentChatMessage& m) { m.setIsBlog(true); m.setId(QStringLiteral("p7")); },
+         true, false, {"text &lt;x&gt;"}, {"druvo"}},
+        {"incoming SMS", [](Zorq::AgentChatMessage& m) { m.setIsSms(true); m.setSmsPhone(QStringLiteral("+7123")); },
+         false, false, {"class=\"zorqSms\"", "zorq://sms/+7123"}, {}},
+        {"outgoing SMS", [&](Zorq::AgentChatMessage& m) { fromSelf(0)(m); m.setIsSms(true); m.setSmsPhone(QStringLiteral("+7123")); },
+         false, false, {"class=\"zorqSms\"", "font-size: 19pt"}, {"zorq://sms/"}},
+        {"SMS delivery report", [](Zorq::AgentChatMessage& m) { m.setIsSms(true); m.setSmsPhone(QStringLiteral("+7123")); m.setFlags(Zorq::kMessageFlagSystem); },
+         false, false, {"class=\"zorqSms\""}, {"zorq://sms/"}},
+        {"authorization request from a stranger", [&](Zorq::AgentChatMessage& m) { m.setContact(&stranger); m.setFlags(Zorq::kMessageFlagAuthRequest); },
+         false, false, {"class=\"zorqAuthRequest\"", "zorq://chatauthrequest/authorize", "zorq://chatauthrequest/reject",
+                        "zorq://chatauthrequest/spam"}, {}},
+        {"authorization request from a contact", flags(Zorq::kMessageFlagAuthRequest), false, false,
+         {"class=\"zorqAuthRequest\""}, {"chatauthrequest"}},
+        {"authorization request exported", [&](Zorq::AgentChatMessage& m) { m.setContact(&stranger); m.setFlags(Zorq::kMessageFlagAuthRequest); },
+         true, false, {"text &lt;x&gt;"}, {"zorqAuthRequest", "chatauthrequest"}},
+        {"file line in rich text", [&](Zorq::AgentChatMessage& m) { m.setFlags(Zorq::kMessageFlagFileTransfer); m.setAttributedText(fileText, {}); },
+         false, false, {"&lt;b&gt;report.pdf&lt;/b&gt;"}, {"<b>report", "text-placeholder-token"}},
+        {"rich text shown", [&](Zorq::AgentChatMessage& m) { m.setAttributedText(richText, {}); },
+         false, false, {"rich words"}, {"text &lt;x&gt;"}},
+        {"rich text of the peer ignored", [&](Zorq::AgentChatMessage& m) { m.setAttributedText(richText, {}); },
+         false, true, {"text &lt;x&gt;"}, {"rich words"}},
+        {"own rich text kept", [&](Zorq::AgentChatMessage& m) { fromSelf(0)(m); m.setAttributedText(richText, {}); },
+         false, true, {"rich words"}, {"text &lt;x&gt;"}},
+    };
+    const auto expand = [](const QString& s) {
+        return s.startsWith(QLatin1Char('@')) ? Processor::escapeHtmlAttribute(Zorq::loc(s.mid(1))) : s;
+    };
+    for (const auto& c : cases) {
+        Zorq::AgentChatMessage m = incoming(QStringLiteral("text <x>"));
+        c.shape(m);
+        const QString html = block(m, 0, c.forExport, c.ignoreTextAttributes);
+        for (const QString& s : c.present)
+            EXPECT_TRUE(html.contains(expand(s))) << c.what << ": no " << s.toStdString() << " in " << html.toStdString();
+        for (const QString& s : c.absent)
+            EXPECT_FALSE(html.contains(expand(s))) << c.what << ": " << s.toStdString() << " in " << html.toStdString();
+    }
 }
 
 // Hostile text from a peer stays text: an outside HTML parser finds no script

@@ -11,7 +11,7 @@
 #include "CoreLogic/DataModel/CompositeContactList.h"
 #include "CoreLogic/DataModel/GUI/ContactOutlineListViewDataHolder.h"
 #include "CoreLogic/DataModel/GUI/ContactTreeServices.h"
-#include "CoreLogic/DataModel/KeyboardLanguageUtils.h"
+#include "CoreLogic/DataModel/System/KeyboardLanguageUtils.h"
 
 #include "CoreLogic/DataModel/ContactListFixtures.h"
 

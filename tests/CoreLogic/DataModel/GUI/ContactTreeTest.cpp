@@ -1,7 +1,7 @@
 #include "ContactTreeFixture.h"
 
 #include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
-#include "CoreLogic/DataModel/KeyboardLanguageUtils.h"
+#include "CoreLogic/DataModel/System/KeyboardLanguageUtils.h"
 
 #include <gtest/gtest.h>
 

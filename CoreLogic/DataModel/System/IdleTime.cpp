@@ -1,4 +1,4 @@
-#include "CoreLogic/DataModel/IdleTime.h"
+#include "CoreLogic/DataModel/System/IdleTime.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>

@@ -1,4 +1,4 @@
-#include "CoreLogic/DataModel/Base64.h"
+#include "Platform/Base64.h"
 
 #include <gtest/gtest.h>
 

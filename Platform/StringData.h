@@ -1,7 +1,7 @@
 #pragma once
 // The length-prefixed byte string of the IMC wire values (LPS): u32 length,
 // then the bytes; in raw form the bytes alone.
-#include "ImClient/Serializable.h"
+#include "Platform/Serializable.h"
 
 #include <cstddef>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "CoreLogic/DataModel/KeyboardLanguageUtils.h"
+#include "CoreLogic/DataModel/System/KeyboardLanguageUtils.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""The layer check on small trees: it must fail on an include from above and
+keep quiet on includes of the own layer and the layers below."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "layers"))
+import check_layers  # noqa: E402
+
+# Files every tree has, so that quoted includes resolve to real headers.
+BASE = {
+    "Platform/Date.h": "",
+    "CoreLogic/DataModel/Color.h": "",
+    "ImClient/ImConnection.h": "",
+    "CoreLogic/CoreClock.h": "",
+    "Classes/Desktop/Views/HyperLinkLabel.h": "",
+    "voip/base/Thread.h": "",
+}
+
+# (what, file, its text, expected fault fragments: none means it passes)
+CASES = [
+    ("own layer and below", "CoreLogic/Account.cpp",
+     '#include "CoreLogic/CoreClock.h"\n#include "ImClient/ImConnection.h"\n#include "Platform/Date.h"\n', []),
+    ("upward include", "CoreLogic/DataModel/Record.cpp",
+     '#include "ImClient/ImConnection.h"\n',
+     ['CoreLogic/DataModel/Record.cpp:1: includes "ImClient/ImConnection.h" of layer ImClient']),
+    ("upward include to the windows", "CoreLogic/Account.cpp",
+     '#include <QString>\n#include "Classes/Desktop/Views/HyperLinkLabel.h"\n',
+     ['CoreLogic/Account.cpp:2: includes "Classes/Desktop/Views/HyperLinkLabel.h"']),
+    ("sub-layer is not the parent layer", "CoreLogic/DataModel/Tree.cpp",
+     '#include "CoreLogic/DataModel/GUI/Model.h"\n',
+     ["of layer CoreLogic/DataModel/GUI"]),
+    ("relative include beside the file", "Classes/Desktop/Views/Paginator.cpp",
+     '#include "HyperLinkLabel.h"\n#include "moc_Paginator.cpp"\n', []),
+    ("relative include is checked too", "Platform/Queue.cpp",
+     '#include "../CoreLogic/CoreClock.h"\n', ["of layer CoreLogic"]),
+    ("media layer outside its base", "voip/transport/Port.cpp",
+     '#include "voip/base/Thread.h"\n#include "Platform/Date.h"\n', ['includes "Platform/Date.h" of layer Platform']),
+    ("media layer with Qt", "voip/base/Clock.cpp", "#include <QObject>\n#include <vector>\n",
+     ["includes <QObject>, but voip/base is Qt-free"]),
+    ("folder without a layer", "voip/render/View.cpp", "", ["voip/render/View.cpp: folder has no layer"]),
+]
+
+
+def run_case(path, text):
+    with tempfile.TemporaryDirectory() as root:
+        files = dict(BASE)
+        files["CoreLogic/DataModel/GUI/Model.h"] = ""
+        files[path] = text
+        for name, content in files.items():
+            full = os.path.join(root, name)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as f:
+                f.write(content)
+        return check_layers.check(root)
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_cases(self):
+        for what, path, text, expected in CASES:
+            with self.subTest(what):
+                faults = run_case(path, text)
+                if not expected:
+                    self.assertEqual(faults, [])
+                    continue
+                self.assertEqual(len(faults), len(expected), faults)
+                for fault, fragment in zip(faults, expected):
+                    self.assertIn(fragment, fault)
+
+    def test_every_allowed_layer_is_a_layer(self):
+        for layer, allowed in check_layers.LAYERS.items():
+            self.assertIn(layer, allowed, layer)
+            for other in allowed:
+                self.assertIn(other, check_layers.LAYERS, f"{layer} allows unknown {other}")
+
+
+if __name__ == "__main__":
+    unittest.main()
