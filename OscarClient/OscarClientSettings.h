@@ -5,7 +5,7 @@
 // values are placeholders until configured; none of them is ever logged.
 #include "ImClient/ImConnection.h"
 #include "OscarClient/Connection/OscarConnection.h"
-#include "OscarClient/OscarReconnectSchedule.h"
+#include "CoreLogic/ReconnectBackoff.h"
 
 #include <QString>
 
@@ -21,5 +21,5 @@ struct OscarClientSettings {
     QString complaintUrl = QStringLiteral("https://complaint.pexa.zu/complaint/pexa?23");
     // 38 characters: a GUID in braces, upper-case.
     QString complaintKeyGuid = QStringLiteral("{00000000-0000-0000-0000-000000000000}");
-    BackoffSettings backoff;
+    ReconnectBackoffSettings backoff;
 };

@@ -18,7 +18,7 @@
 #include "OscarClient/Connection/OscarSnacRecords.h"
 #include "OscarClient/OscarText.h"
 #include "OscarClient/OscarClientSettings.h"
-#include "OscarClient/OscarReconnectSchedule.h"
+#include "CoreLogic/ReconnectBackoff.h"
 
 #include "Platform/UserDefaults.h"
 
@@ -129,7 +129,7 @@ const OscarClientSettings& OscarCommunicationManager::defaultSettings()
 OscarCommunicationManager::OscarCommunicationManager(AccountConnection* account)
     : CommunicationManager(account),
       _observer(std::make_unique<ConnectionObserver>(*this)),
-      _reconnect(std::make_unique<ExponentialReconnectSchedule>(defaultSettings().backoff)),
+      _reconnect(std::make_unique<ReconnectBackoff>(defaultSettings().backoff)),
       _contactList(std::make_unique<Zorq::AgentContactList>())
 {
 }

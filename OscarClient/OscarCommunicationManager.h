@@ -24,7 +24,7 @@
 
 class CoreTimer;
 class OSCARByteStream;
-class ReconnectSchedule;
+class ReconnectBackoff;
 class QNetworkAccessManager;
 struct OscarClientSettings;
 
@@ -139,7 +139,7 @@ private:
     std::unique_ptr<ConnectionObserver> _observer;
     std::shared_ptr<int> _callbackDepth = std::make_shared<int>(0);
     bool _wasStopCalled = false;
-    std::unique_ptr<ReconnectSchedule> _reconnect;
+    std::unique_ptr<ReconnectBackoff> _reconnect;
     std::unique_ptr<CoreTimer> _statusTimer;
     std::unique_ptr<QNetworkAccessManager> _complaints;
     QString _lastScreenName;

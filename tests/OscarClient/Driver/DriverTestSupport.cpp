@@ -40,7 +40,7 @@ bool DriverFixture::startServer(const QStringList& args, bool tls)
     settings.complaintUrl = base + QStringLiteral("complaint/pexa?23");
     settings.timings = {2.0, 0.3};
     settings.clientKey = QStringLiteral("key0123456789abc");
-    settings.backoff = {0.3, 2.0, 0.0};
+    settings.backoff = {0.3, 2.0, 2.0, 0.0};
     OscarCommunicationManager::setDefaultSettings(settings);
     return true;
 }
