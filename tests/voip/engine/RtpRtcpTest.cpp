@@ -1,6 +1,8 @@
 #include "voip/engine/rtp_rtcp/ReceiveStatistics.h"
 #include "voip/engine/rtp_rtcp/RtcpPacket.h"
 #include "voip/engine/rtp_rtcp/RtpPacket.h"
+#include "voip/engine/rtp_rtcp/RtpSender.h"
+#include "voip/engine/rtp_rtcp/TelephoneEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +219,54 @@ TEST(ReceiveStatistics, JitterFollowsArrivalVariation)
     EXPECT_EQ(steady.Jitter(), 0u);
     // Every transit differs by 10 ms = 80 units from the previous one.
     EXPECT_NEAR(double(shaky.Jitter()), 80.0, 2.0);
+}
+
+TEST(RtpSender, NumbersPacketsFromRandomStartsAndCountsForTheReport)
+{
+    RtpSender a(1), b(2);
+    EXPECT_NE(a.SSRC(), b.SSRC());
+    std::vector<uint8_t> wire;
+    const uint8_t payload[160] = {};
+    a.BuildPacket(0, true, 0, payload, 160, &wire);
+    a.BuildPacket(0, false, 160, payload, 160, &wire);
+    ASSERT_EQ(wire.size(), 2u * 172u);
+    RTPHeader first, second;
+    ASSERT_TRUE(ParseRtpHeader(wire.data(), 172, &first));
+    ASSERT_TRUE(ParseRtpHeader(wire.data() + 172, 172, &second));
+    EXPECT_TRUE(first.marker);
+    EXPECT_EQ(first.ssrc, a.SSRC());
+    EXPECT_EQ(uint16_t(second.sequenceNumber - first.sequenceNumber), 1);
+    EXPECT_EQ(second.timestamp - first.timestamp, 160u);
+    const RTCPSenderInfo info = a.SenderInfo(10, 20, 480);
+    EXPECT_EQ(info.rtpTimestamp - first.timestamp, 480u);
+    EXPECT_EQ(info.packetCount, 2u);
+    EXPECT_EQ(info.octetCount, 320u);
+
+    const uint32_t old = a.SSRC();
+    a.ChangeSSRC();
+    EXPECT_NE(a.SSRC(), old);
+    EXPECT_EQ(a.SenderInfo(0, 0, 0).packetCount, 0u);
+
+    for (int i = 0; i < 100; ++i) {
+        const int64_t interval = a.NextRtcpIntervalMs();
+        ASSERT_GE(interval, 2500);
+        ASSERT_LE(interval, 7500);
+    }
+}
+
+TEST(TelephoneEvent, RoundTripAndShortPayload)
+{
+    const TelephoneEvent in{11, true, 63, 1280};
+    uint8_t wire[kTelephoneEventSize];
+    WriteTelephoneEvent(in, wire);
+    EXPECT_EQ(wire[1], 0x80 | 63);
+    TelephoneEvent out;
+    ASSERT_TRUE(ReadTelephoneEvent(wire, sizeof wire, &out));
+    EXPECT_EQ(out.event, 11);
+    EXPECT_TRUE(out.end);
+    EXPECT_EQ(out.volume, 63);
+    EXPECT_EQ(out.duration, 1280);
+    EXPECT_FALSE(ReadTelephoneEvent(wire, 3, &out));
 }
 
 }  // namespace
