@@ -141,7 +141,8 @@ int main(int argc, char** argv)
     device.StartRecording();
 
     const int64_t start = TickTime::MillisecondTimestamp();
-    int64_t nextRtcp = start + 5000;
+    // B reports a little after A so that its block carries A's latest SR.
+    int64_t nextRtcpA = start + 5000, nextRtcpB = start + 5100;
     pollfd fds[2] = {{aSide.fd, POLLIN, 0}, {bSide.fd, POLLIN, 0}};
     VoiceChannel* owners[2] = {&a, &b};
     uint8_t buffer[2048];
@@ -153,10 +154,14 @@ int main(int argc, char** argv)
                     if (n > 0)
                         owners[i]->ReceivedPacket(buffer, size_t(n), WallMs());
                 }
-        if (TickTime::MillisecondTimestamp() >= nextRtcp) {
+        const int64_t now = TickTime::MillisecondTimestamp();
+        if (now >= nextRtcpA) {
             a.SendRtcp(WallMs());
+            nextRtcpA += 5000;
+        }
+        if (now >= nextRtcpB) {
             b.SendRtcp(WallMs());
-            nextRtcp += 5000;
+            nextRtcpB += 5000;
         }
     }
     a.SendRtcp(WallMs());
