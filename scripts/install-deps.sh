@@ -15,6 +15,7 @@ PACKAGES="
   qemu-user binutils
   ffmpeg x264 libopenh264-dev
   sox iproute2
+  libspeexdsp-dev
   unrtf pandoc
   tshark
   xvfb xdotool imagemagick

@@ -46,6 +46,7 @@ LAYERS = {
     "voip/base": ["voip/base"],
     "voip/h264": ["voip/base", "voip/h264"],
     "voip/transport": ["voip/base", "voip/transport"],
+    "voip/engine": ["voip/base", "voip/engine"],
 }
 
 # Where sources are looked for; every source file found must sit in a layer.

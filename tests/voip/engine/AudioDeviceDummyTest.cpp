@@ -1,0 +1,102 @@
+#include "voip/engine/audio_device/AudioDeviceDummy.h"
+#include "voip/engine/wav/WavFile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+using namespace webrtc;
+
+namespace {
+
+std::string TempPath(const char* name)
+{
+    return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_" + name)).string();
+}
+
+struct Loop : AudioTransport {
+    std::mutex mutex;
+    std::vector<std::vector<int16_t>> recorded;
+    std::atomic<int> played{0};
+    int32_t RecordedDataIsAvailable(const int16_t* samples, uint32_t n, uint8_t channels, uint32_t rate) override
+    {
+        EXPECT_EQ(channels, 1);
+        EXPECT_EQ(rate, 8000u);
+        std::lock_guard lock(mutex);
+        recorded.emplace_back(samples, samples + n);
+        return 0;
+    }
+    int32_t NeedMorePlayData(uint32_t n, uint8_t, uint32_t, int16_t* out, uint32_t& got) override
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = int16_t(played * 1000 + int(i));
+        got = n;
+        ++played;
+        return 0;
+    }
+    size_t Recorded()
+    {
+        std::lock_guard lock(mutex);
+        return recorded.size();
+    }
+};
+
+TEST(AudioDeviceDummy, RecordsMixedDownFileThenSilenceAndPlaysIntoAFile)
+{
+    // 25 ms of 8 kHz stereo: left 100 + i, right 300 + i.
+    const std::string mic = TempPath("mic.wav");
+    const std::string speaker = TempPath("speaker.wav");
+    {
+        auto w = WavWriter::Create();
+        w->SetSampleRate(8000);
+        w->SetChannels(2);
+        w->SetBitsPerSample(16);
+        ASSERT_EQ(w->Open(mic.c_str()), 0);
+        std::vector<int16_t> pcm;
+        for (int i = 0; i < 200; ++i) {
+            pcm.push_back(int16_t(100 + i));
+            pcm.push_back(int16_t(300 + i));
+        }
+        ASSERT_TRUE(w->Write(pcm.data(), int(pcm.size() * 2)));
+    }
+    AudioDeviceDummy device;
+    Loop loop;
+    device.RegisterAudioCallback(&loop);
+    ASSERT_EQ(device.SetMicrophoneFile(mic.c_str()), 0);
+    EXPECT_EQ(device.RecordingSampleRate(), 8000);
+    EXPECT_EQ(device.StartPlayout(), -1);  // no speaker file yet
+    ASSERT_EQ(device.SetSpeakerFile(speaker.c_str()), 0);
+    ASSERT_EQ(device.StartRecording(), 0);
+    ASSERT_EQ(device.StartPlayout(), 0);
+    for (int i = 0; i < 300 && (loop.Recorded() < 5 || loop.played < 5); ++i)
+        usleep(10000);
+    device.StopRecording();
+    device.StopPlayout();
+
+    ASSERT_GE(loop.recorded.size(), 3u);
+    for (size_t f = 0; f < 3; ++f) {
+        ASSERT_EQ(loop.recorded[f].size(), 80u);
+        if (f < 2)
+            EXPECT_EQ(loop.recorded[f][5], 200 + int(f) * 80 + 5) << f;  // (100+i + 300+i) / 2
+        else
+            EXPECT_EQ(loop.recorded[f][5], 0);  // the short last read closed the file
+    }
+
+    auto reader = WavReader::Create();
+    ASSERT_EQ(reader->Open(speaker.c_str()), 0);
+    EXPECT_EQ(reader->SampleRate(), 16000);
+    EXPECT_EQ(reader->Channels(), 1);
+    int16_t frame[160];
+    ASSERT_EQ(reader->Read(frame, sizeof frame), int(sizeof frame));
+    EXPECT_EQ(frame[7], 7);
+    ASSERT_EQ(reader->Read(frame, sizeof frame), int(sizeof frame));
+    EXPECT_EQ(frame[7], 1007);
+    std::remove(mic.c_str());
+    std::remove(speaker.c_str());
+}
+
+}  // namespace

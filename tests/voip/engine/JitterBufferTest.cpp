@@ -1,0 +1,240 @@
+#include "voip/engine/jitter/JitterBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <vector>
+
+using namespace webrtc;
+
+namespace {
+
+constexpr int kRate = 8000;
+constexpr int kPacket = 160;  // 20 ms
+constexpr uint32_t kFirstTimestamp = 0xFFFFFF00u;  // wraps within the first packets
+
+// 700 ms of a ramp that names its own position, then 300 ms of silence.
+int16_t Signal(int64_t position)
+{
+    const int64_t inSecond = position % kRate;
+    return inSecond < 5600 ? int16_t(1000 + inSecond) : 0;
+}
+
+struct Scenario {
+    const char* name;
+    double ppm = 0;                                   // sender clock against ours
+    std::function<int(int)> extraDelayMs = [](int) { return 0; };
+    std::set<int> lost;
+    int minimumDelayMs = 0;
+    int seconds = 2;
+};
+
+Scenario Named(const char* name)
+{
+    Scenario s;
+    s.name = name;
+    return s;
+}
+
+struct Outcome {
+    std::vector<int16_t> audio;
+    int breaks = 0;  // frames where the ramp does not continue
+    int maxDelayEstimateMs = 0;
+};
+
+Outcome Simulate(JitterBuffer& jb, const Scenario& s)
+{
+    struct Arrival {
+        double atMs;
+        int index;
+    };
+    std::vector<Arrival> arrivals;
+    const int packets = s.seconds * 50 + 50;
+    for (int i = 0; i < packets; ++i)
+        if (!s.lost.count(i))
+            arrivals.push_back({i * 20.0 / (1 + s.ppm * 1e-6) + 30 + s.extraDelayMs(i), i});
+    std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.atMs < b.atMs; });
+
+    Outcome o;
+    std::vector<int16_t> frame(jb.FrameSamples());
+    size_t next = 0;
+    for (int ms = 0; ms < s.seconds * 1000; ++ms) {
+        for (; next < arrivals.size() && arrivals[next].atMs <= ms; ++next) {
+            int16_t pcm[kPacket];
+            const int64_t start = int64_t(arrivals[next].index) * kPacket;
+            for (int k = 0; k < kPacket; ++k)
+                pcm[k] = Signal(start + k);
+            jb.InsertPacket(kFirstTimestamp + uint32_t(start), pcm, kPacket, ms);
+        }
+        if (ms % 10 == 0) {
+            jb.GetAudio(frame.data());
+            o.audio.insert(o.audio.end(), frame.begin(), frame.end());
+            if (ms > 1000)
+                o.maxDelayEstimateMs = std::max(o.maxDelayEstimateMs, jb.DelayEstimateMs());
+        }
+    }
+    for (size_t f = 0; f < o.audio.size(); f += frame.size()) {
+        bool broken = false;
+        for (size_t k = std::max<size_t>(f, 1); k < f + frame.size(); ++k)
+            broken |= o.audio[k - 1] >= 1000 && o.audio[k] >= 1000 && o.audio[k] != o.audio[k - 1] + 1;
+        o.breaks += broken;
+    }
+    return o;
+}
+
+TEST(JitterBuffer, NetworkScenarios)
+{
+    struct Case {
+        Scenario s;
+        int concealedLow, concealedHigh;
+        int late;
+        int minDropped, minAdded;
+        int maxBreaks;       // -1: not checked
+        int delayLow, delayHigh;
+    };
+    std::vector<Case> cases;
+    cases.push_back({Named("steady"), 0, 0, 0, 0, 0, 0, 20, 50});
+    {
+        Scenario s = Named("reordered pair");
+        // Every tenth packet comes after the next one; only the first, before
+        // the delay has learnt of it, may be missed.
+        s.extraDelayMs = [](int i) { return i % 10 == 5 ? 25 : 0; };
+        s.seconds = 4;
+        cases.push_back({s, 0, 2, 0, 0, 0, 4, 20, 80});
+    }
+    {
+        Scenario s = Named("loss burst");
+        s.lost = {10, 11, 12};
+        cases.push_back({s, 6, 6, 0, 0, 0, -1, 20, 50});
+    }
+    {
+        Scenario s = Named("one late packet");
+        s.extraDelayMs = [](int i) { return i == 20 ? 500 : 0; };
+        cases.push_back({s, 2, 2, 1, 0, 0, -1, 20, 50});
+    }
+    {
+        Scenario s = Named("+100 ppm");
+        s.ppm = 100;
+        s.seconds = 300;
+        cases.push_back({s, 0, 0, 0, 1, 0, -1, 20, 60});
+    }
+    {
+        Scenario s = Named("-100 ppm");
+        s.ppm = -100;
+        s.seconds = 300;
+        cases.push_back({s, 0, 0, 0, 0, 1, -1, 10, 50});
+    }
+    {
+        Scenario s = Named("200 ms minimum");
+        s.minimumDelayMs = 200;
+        cases.push_back({s, 0, 0, 0, 0, 0, 0, 180, 240});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.s.name);
+        JitterBuffer jb(kRate);
+        jb.SetMinimumDelay(c.s.minimumDelayMs);
+        const Outcome o = Simulate(jb, c.s);
+        const JitterBufferStats& st = jb.Stats();
+        EXPECT_GE(int(st.framesConcealed), c.concealedLow);
+        EXPECT_LE(int(st.framesConcealed), c.concealedHigh);
+        EXPECT_LE(int(st.packetsLate), c.late);
+        EXPECT_GE(int(st.framesDropped), c.minDropped);
+        EXPECT_GE(int(st.framesAdded), c.minAdded);
+        if (c.maxBreaks >= 0) {
+            EXPECT_LE(o.breaks, c.maxBreaks);
+        }
+        EXPECT_GE(o.maxDelayEstimateMs, c.delayLow);
+        EXPECT_LE(o.maxDelayEstimateMs, c.delayHigh);
+        EXPECT_GE(jb.TargetDelayMs(), c.s.minimumDelayMs);
+    }
+}
+
+TEST(JitterBuffer, TargetFollowsArrivalJitter)
+{
+    Scenario s = Named("jittery");
+    s.extraDelayMs = [](int i) { return (i * 37) % 60; };
+    s.seconds = 10;
+    JitterBuffer jb(kRate);
+    const Outcome o = Simulate(jb, s);
+    EXPECT_GE(jb.TargetDelayMs(), 60);
+    EXPECT_LE(jb.TargetDelayMs(), 120);
+    // Only packets before the estimate had seen the spread may come late.
+    EXPECT_LE(jb.Stats().packetsLate, 3u);
+    EXPECT_GE(o.maxDelayEstimateMs, 50);
+}
+
+TEST(JitterBuffer, ConcealsWithTheCodecElseAFadingRepeat)
+{
+    for (bool codec : {false, true}) {
+        SCOPED_TRACE(codec ? "codec" : "repeat");
+        JitterBuffer jb(kRate);
+        if (codec)
+            jb.SetConcealment([](int16_t* out, size_t n) {
+                std::fill_n(out, n, int16_t(77));
+                return true;
+            });
+        int16_t pcm[kPacket];
+        std::fill_n(pcm, kPacket, int16_t(4000));
+        for (int i = 0; i < 3; ++i)
+            jb.InsertPacket(uint32_t(i * kPacket), pcm, kPacket, i * 20);
+        std::vector<int16_t> frame(jb.FrameSamples());
+        for (int i = 0; i < 6; ++i) {
+            jb.GetAudio(frame.data());
+            ASSERT_EQ(frame[0], 4000);
+        }
+        // The sender fell silent: made-up frames fade to nothing.
+        int previous = 4000;
+        for (int i = 0; i < 15; ++i) {
+            jb.GetAudio(frame.data());
+            if (codec) {
+                EXPECT_EQ(frame[0], 77);
+                continue;
+            }
+            if (previous > 0)
+                EXPECT_LT(frame[0], previous) << i;
+            else
+                EXPECT_EQ(frame[0], 0) << i;
+            previous = frame[0];
+        }
+        if (!codec) {
+            EXPECT_EQ(previous, 0);
+        }
+        EXPECT_EQ(jb.Stats().framesConcealed, 15u);
+    }
+}
+
+TEST(JitterBuffer, DelayEstimateAddsTheDeviceLatency)
+{
+    JitterBuffer jb(kRate);
+    jb.SetDeviceLatency(40);
+    const Outcome o = Simulate(jb, Named("steady"));
+    EXPECT_GE(o.maxDelayEstimateMs, 60);
+    EXPECT_LE(o.maxDelayEstimateMs, 90);
+}
+
+TEST(JitterBuffer, TimestampLeapRestartsBuffering)
+{
+    JitterBuffer jb(kRate);
+    int16_t pcm[kPacket];
+    std::fill_n(pcm, kPacket, int16_t(500));
+    std::vector<int16_t> frame(jb.FrameSamples());
+    for (int i = 0; i < 20; ++i) {
+        jb.InsertPacket(uint32_t(i * kPacket), pcm, kPacket, i * 20);
+        jb.GetAudio(frame.data());
+        jb.GetAudio(frame.data());
+    }
+    // A sender that restarts far ahead must not leave a long gap to conceal.
+    std::fill_n(pcm, kPacket, int16_t(900));
+    for (int i = 0; i < 5; ++i)
+        jb.InsertPacket(0x40000000u + uint32_t(i * kPacket), pcm, kPacket, 400 + i * 20);
+    const uint32_t concealedBefore = jb.Stats().framesConcealed;
+    for (int i = 0; i < 6; ++i)
+        jb.GetAudio(frame.data());
+    EXPECT_EQ(frame[0], 900);
+    EXPECT_EQ(jb.Stats().framesConcealed, concealedBefore);
+}
+
+}  // namespace

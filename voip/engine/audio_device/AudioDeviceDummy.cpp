@@ -1,0 +1,170 @@
+#include "voip/engine/audio_device/AudioDeviceDummy.h"
+
+#include "voip/engine/system_wrappers/EventWrapper.h"
+#include "voip/engine/system_wrappers/ThreadWrapper.h"
+#include "voip/engine/wav/WavFile.h"
+
+#include <vector>
+
+namespace webrtc {
+
+AudioDeviceDummy::AudioDeviceDummy()
+    : microphone_(WavReader::Create()), speaker_(WavWriter::Create()), timer_(EventWrapper::Create())
+{
+}
+
+AudioDeviceDummy::~AudioDeviceDummy()
+{
+    StopRecording();
+    StopPlayout();
+}
+
+int32_t AudioDeviceDummy::SetMicrophoneFile(const char* path)
+{
+    std::lock_guard lock(mutex_);
+    if (recording_ || microphone_->Open(path) != 0)
+        return -1;
+    recordingRate_ = microphone_->SampleRate();
+    return 0;
+}
+
+int32_t AudioDeviceDummy::SetSpeakerFile(const char* path)
+{
+    std::lock_guard lock(mutex_);
+    if (playing_ || !path)
+        return -1;
+    speakerPath_ = path;
+    return 0;
+}
+
+void AudioDeviceDummy::RegisterAudioCallback(AudioTransport* transport)
+{
+    std::lock_guard lock(mutex_);
+    transport_ = transport;
+}
+
+int AudioDeviceDummy::RecordingSampleRate() const
+{
+    std::lock_guard lock(mutex_);
+    return recordingRate_;
+}
+
+bool AudioDeviceDummy::Recording() const
+{
+    std::lock_guard lock(mutex_);
+    return recording_;
+}
+
+bool AudioDeviceDummy::Playing() const
+{
+    std::lock_guard lock(mutex_);
+    return playing_;
+}
+
+int32_t AudioDeviceDummy::StartRecording()
+{
+    {
+        std::lock_guard lock(mutex_);
+        recording_ = true;
+    }
+    EnsureThread();
+    return 0;
+}
+
+int32_t AudioDeviceDummy::StopRecording()
+{
+    {
+        std::lock_guard lock(mutex_);
+        recording_ = false;
+    }
+    StopThreadIfIdle();
+    return 0;
+}
+
+int32_t AudioDeviceDummy::StartPlayout()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (speakerPath_.empty())
+            return -1;
+        speaker_->SetSampleRate(kDefaultSampleRate);
+        speaker_->SetChannels(1);
+        speaker_->SetBitsPerSample(16);
+        if (speaker_->Open(speakerPath_.c_str()) != 0)
+            return -1;
+        playing_ = true;
+    }
+    EnsureThread();
+    return 0;
+}
+
+int32_t AudioDeviceDummy::StopPlayout()
+{
+    {
+        std::lock_guard lock(mutex_);
+        playing_ = false;
+    }
+    StopThreadIfIdle();
+    std::lock_guard lock(mutex_);
+    speaker_->Close();
+    return 0;
+}
+
+void AudioDeviceDummy::EnsureThread()
+{
+    if (thread_)
+        return;
+    timer_->StartTimer(true, 10);
+    thread_ = ThreadWrapper::CreateThread(&AudioDeviceDummy::Run, this, kRealtimePriority, "AudioDeviceDummy");
+    unsigned id = 0;
+    thread_->Start(id);
+}
+
+void AudioDeviceDummy::StopThreadIfIdle()
+{
+    if (!thread_ || Recording() || Playing())
+        return;
+    thread_->Stop();
+    thread_.reset();
+    timer_->StopTimer();
+}
+
+bool AudioDeviceDummy::Run(void* self) { return static_cast<AudioDeviceDummy*>(self)->Tick(); }
+
+bool AudioDeviceDummy::Tick()
+{
+    if (timer_->Wait(100) != kEventSignaled)
+        return true;
+    AudioTransport* transport;
+    bool recording, playing;
+    int rate;
+    std::vector<int16_t> record;
+    {
+        std::lock_guard lock(mutex_);
+        transport = transport_;
+        recording = recording_;
+        playing = playing_;
+        rate = recordingRate_;  // kept after the file ends
+        if (recording) {
+            // 10 ms of every channel, mixed down; silence once the file ends.
+            record.assign(size_t(rate / 100), 0);
+            if (microphone_->IsOpen() && microphone_->ReadMono(record.data(), int(record.size())) < 0)
+                std::fill(record.begin(), record.end(), int16_t(0));
+        }
+    }
+    // The transport runs with no device lock held.
+    if (recording && transport)
+        transport->RecordedDataIsAvailable(record.data(), uint32_t(record.size()), 1, uint32_t(rate));
+    if (playing) {
+        std::vector<int16_t> play(kDefaultSampleRate / 100, 0);
+        uint32_t got = 0;
+        if (transport)
+            transport->NeedMorePlayData(uint32_t(play.size()), 1, kDefaultSampleRate, play.data(), got);
+        std::lock_guard lock(mutex_);
+        if (playing_)
+            speaker_->Write(play.data(), int(play.size() * sizeof(int16_t)));
+    }
+    return true;
+}
+
+}  // namespace webrtc
