@@ -4,11 +4,11 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 
 class QSequentialAnimationGroup;
-class QWidget;
 
 class WindowVibrator final : public QObject {
     Q_OBJECT
