@@ -4,6 +4,7 @@
 #include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/ServiceRegistry.h"
 
+#include "Platform/NotificationCenter.h"
 #include "Platform/Rtf.h"
 
 namespace {
@@ -55,6 +56,14 @@ VOIPSession& VOIPSession::sharedInstance()
 void VOIPSession::setSharedInstance(VOIPSession* session)
 {
     ServiceRegistry<VOIPSession>::set(session);
+}
+
+void VOIPSession::postStateChanged(int oldState, int newState) const
+{
+    Platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kVOIPSessionStateChangedNotification),
+                                                       this,
+                                                       {{QStringLiteral("newState"), newState},
+                                                        {QStringLiteral("oldState"), oldState}});
 }
 
 IncomingCallViewHelper& IncomingCallViewHelper::shared()

@@ -1,0 +1,170 @@
+// The call controller's state notification, the call window and the hover button.
+#include "Classes/Desktop/FakeVOIPSession.h"
+#include "Classes/Desktop/Views/ChatVideoWindowController.h"
+#include "Classes/Desktop/Views/HoverButton.h"
+
+#include "Platform/NotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QEnterEvent>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+TEST(VOIPSessionStateTest, EveryStateChangeReachesObserversWithOldAndNewState)
+{
+    FakeVOIPSession session;
+    ASSERT_EQ(&VOIPSession::sharedInstance(), &session);
+    std::vector<std::pair<int, int>> heard;  // old, new
+    const void* sender = nullptr;
+    int owner = 0;
+    auto& center = Platform::NotificationCenter::defaultCenter();
+    center.addObserver(&owner, QString::fromLatin1(kVOIPSessionStateChangedNotification),
+                       [&](const Platform::Notification& note) {
+                           sender = note.sender;
+                           heard.emplace_back(note.userInfo.value(QStringLiteral("oldState")).toInt(),
+                                              note.userInfo.value(QStringLiteral("newState")).toInt());
+                           // The observer reads the new state from the controller too.
+                           EXPECT_EQ(VOIPSession::sharedInstance().state(), heard.back().second);
+                       });
+    session.setState(4);
+    session.setState(VOIPSession::kStateEndedLocally);
+    center.removeObserver(&owner);
+
+    EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{0, 4}, {4, 8}}));
+    EXPECT_EQ(sender, &session);
+}
+
+TEST(VOIPSessionStateTest, OnlyIdleAndEndedStatesAreCallFree)
+{
+    for (int state = 0; state <= 9; ++state)
+        EXPECT_EQ(VOIPSession::isCallFree(state), state == 0 || state == 7 || state == 8) << state;
+}
+
+TEST(VOIPSessionStateTest, StandInIsIdleAgainOnceTheFakeIsGone)
+{
+    {
+        FakeVOIPSession session;
+        session.setState(3);
+    }
+    EXPECT_EQ(VOIPSession::sharedInstance().state(), VOIPSession::kStateIdle);
+    EXPECT_FALSE(VOIPSession::sharedInstance().isActive());
+}
+
+TEST(ChatVideoWindowControllerTest, CloseEndsARunningCallOnlyWhenAsked)
+{
+    struct Case {
+        const char* name;
+        bool active;
+        bool withoutStop;
+        QStringList expectedCalls;
+    };
+    const Case cases[] = {
+        {"close, call running", true, false, {QStringLiteral("stopCall")}},
+        {"close, no call", false, false, {}},
+        {"close without stop, call running", true, true, {}},
+    };
+    for (const Case& c : cases) {
+        FakeVOIPSession session;
+        session.setActive(c.active);
+        auto controller = ChatVideoWindowController::create(QStringLiteral("peer@example.org"));
+        controller->showWindow();
+        ASSERT_TRUE(controller->window()->isVisible()) << c.name;
+        if (c.withoutStop)
+            controller->closeWithoutStop();
+        else
+            controller->close();
+        EXPECT_EQ(session.calls, c.expectedCalls) << c.name;
+        EXPECT_FALSE(controller->window()->isVisible()) << c.name;
+    }
+}
+
+TEST(ChatVideoWindowControllerTest, HostsTheViewsAndFollowsTheContact)
+{
+    auto controller = ChatVideoWindowController::create(QStringLiteral("first@example.org"));
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("first@example.org"));
+    controller->setContactId(QStringLiteral("second@example.org"));
+    EXPECT_EQ(controller->contactId(), QStringLiteral("second@example.org"));
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("second@example.org"));
+    ASSERT_NE(controller->videoView(), nullptr);
+    ASSERT_NE(controller->controlsView(), controller->videoView());
+    EXPECT_TRUE(controller->window()->isAncestorOf(controller->videoView()));
+    EXPECT_TRUE(controller->window()->isAncestorOf(controller->controlsView()));
+}
+
+TEST(ChatVideoWindowControllerTest, InstalledFactoryMakesTheWindows)
+{
+    QString madeFor;
+    ChatVideoWindowController::setFactory([&](const QString& contactId) {
+        madeFor = contactId;
+        return std::make_unique<ChatVideoWindowController>(contactId);
+    });
+    auto controller = ChatVideoWindowController::create(QStringLiteral("peer@example.org"));
+    ChatVideoWindowController::setFactory(nullptr);
+    EXPECT_EQ(madeFor, QStringLiteral("peer@example.org"));
+    ASSERT_NE(controller, nullptr);
+}
+
+QPixmap filled(Qt::GlobalColor color)
+{
+    QPixmap pixmap(8, 8);
+    pixmap.fill(color);
+    return pixmap;
+}
+
+QColor shownColor(const HoverButton& button)
+{
+    if (button.icon().isNull())
+        return {};
+    return button.icon().pixmap(QSize(8, 8)).toImage().pixelColor(4, 4);
+}
+
+void enter(HoverButton& button)
+{
+    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(&button, &event);
+}
+
+void leave(HoverButton& button)
+{
+    QEvent event(QEvent::Leave);
+    QCoreApplication::sendEvent(&button, &event);
+}
+
+TEST(HoverButtonTest, SwapsImagesOnEnterAndLeave)
+{
+    HoverButton button;
+    button.setNormalImage(filled(Qt::red));
+    button.setHoverImage(filled(Qt::blue));
+    EXPECT_EQ(shownColor(button), QColor(Qt::red));
+    enter(button);
+    EXPECT_EQ(shownColor(button), QColor(Qt::blue));
+    leave(button);
+    EXPECT_EQ(shownColor(button), QColor(Qt::red));
+    enter(button);
+    EXPECT_EQ(shownColor(button), QColor(Qt::blue));
+}
+
+TEST(HoverButtonTest, ImagesSetWhileHoveredOrMissing)
+{
+    HoverButton button;
+    button.setNormalImage(filled(Qt::red));
+    enter(button);
+    // No hover image: the normal one stays.
+    EXPECT_EQ(shownColor(button), QColor(Qt::red));
+    // A hover image given while the mouse is inside shows at once.
+    button.setHoverImage(filled(Qt::blue));
+    EXPECT_EQ(shownColor(button), QColor(Qt::blue));
+    // A new normal image waits for the mouse to leave.
+    button.setNormalImage(filled(Qt::green));
+    EXPECT_EQ(shownColor(button), QColor(Qt::blue));
+    leave(button);
+    EXPECT_EQ(shownColor(button), QColor(Qt::green));
+}
+
+}  // namespace
