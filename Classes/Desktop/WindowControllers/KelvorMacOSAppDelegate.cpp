@@ -10,6 +10,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
+#include "Classes/Desktop/Views/SplashTimerManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -266,11 +267,13 @@ void KelvorMacOSAppDelegate::initializeMembers()
     _membersInitialized = true;
     if (_contactListViewController)
         _contactListViewController->initOnApplicationStart();
+    _splashTimerManager = std::make_unique<SplashTimerManager>();
 }
 
 void KelvorMacOSAppDelegate::deallocMembers()
 {
     _chatActivationCheckTimer.reset();
+    _splashTimerManager.reset();
     _activationTime.reset();
     emptyWindowTable();
     _loginRequestedFor.clear();

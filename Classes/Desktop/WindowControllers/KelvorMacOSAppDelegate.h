@@ -34,6 +34,7 @@ class IndependentChatManagerViewController;
 class IndependentContactListViewController;
 class QWidget;
 class SingleWindowController;
+class SplashTimerManager;
 
 namespace Zorq {
 class AgentContactInfo;
@@ -183,6 +184,8 @@ public:
     SingleWindowController* singleWindowController() const { return _singleWindowController.get(); }
     ContactListWindowController* contactListWindowController() const { return _contactListWindowController.get(); }
     IndependentContactListViewController* contactListViewController() const { return _contactListViewController.get(); }
+    // The one timer behind every blinking icon; exists from initializeMembers to deallocMembers.
+    SplashTimerManager* splashTimerManager() const { return _splashTimerManager.get(); }
     // Null in the classic layout.
     IndependentChatManagerViewController* chatManagerViewController() const { return _chatManagerViewController.get(); }
     bool isFullscreen() const;
@@ -247,6 +250,7 @@ private:
     std::unique_ptr<ContactListWindowController> _contactListWindowController;
     std::unique_ptr<IndependentContactListViewController> _contactListViewController;
     std::unique_ptr<IndependentChatManagerViewController> _chatManagerViewController;
+    std::unique_ptr<SplashTimerManager> _splashTimerManager;
     QMap<QString, QList<QPointer<AccountWindowController>>> _accountWindows;
     QMap<QString, WindowControllerFactory> _windowControllerFactories;
     QPointer<AccountWindowController> _settingsWindowController;

@@ -93,6 +93,7 @@ TEST_P(LaunchTest, MarksTheUserPresentAndStartsTheMainAccountOrAsksForALogin)
     EXPECT_TRUE(d.isApplicationActive());
     EXPECT_TRUE(d.window()->isVisible());
     EXPECT_TRUE(d.contactListViewController()->isStarted());
+    EXPECT_NE(d.splashTimerManager(), nullptr);
     EXPECT_TRUE(d.ignoreStatusChangeNotifications());
     EXPECT_TRUE(d.waitForAllOfflineMessages());
 
@@ -141,6 +142,7 @@ TEST_P(TerminationTest, SavesOpenChatsPostsTheSaveNoticeStopsConnectionsAndWrite
     EXPECT_EQ(noticeSender, static_cast<const void*>(&d));
     EXPECT_EQ(client.calls, QStringList{QStringLiteral("stop:push=0")});
     EXPECT_FALSE(d.isApplicationActive());
+    EXPECT_EQ(d.splashTimerManager(), nullptr);
     // Read back by an outside reader: each id once, the open ones first.
     const zztest::ProcessResult read = zztest::runPython(
         QStringLiteral("import plistlib, sys, json\n"
