@@ -5,6 +5,7 @@
 # ctest. Dependencies as for scripts/test.sh (scripts/install-deps.sh).
 set -eu
 cd "$(dirname "$0")/.."
+ROOT=$(pwd)
 BUILD_DIR=${BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
@@ -13,6 +14,7 @@ fi
 cmake --build "$BUILD_DIR" -j "$JOBS"
 cd "$BUILD_DIR"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp}
 exclude=${ZZ_SANITIZE_LABELS_EXCLUDE-heavy}
 if [ -n "$exclude" ]; then
   set -- -LE "$exclude" "$@"
