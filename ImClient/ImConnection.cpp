@@ -16,6 +16,9 @@ namespace {
 constexpr qsizetype kMaxRedirectReply = 1024;
 constexpr qsizetype kReadChunk = 64 * 1024;
 constexpr qsizetype kCompactThreshold = 64 * 1024;
+// Packets of one read handed to the observers as one group at most: a burst
+// is stored and acknowledged in steady steps rather than in one late lump.
+constexpr int kMaxGroupPackets = 128;
 
 std::function<QString(const QString&)>& localizer()
 {
@@ -144,10 +147,15 @@ void ImConnection::notifyError(const QString& message, bool invalidLogin)
 
 void ImConnection::notifyPacketsHandled()
 {
+    const quint64 gen = _generation;
     const auto snapshot = _delegates;
     for (auto* d : snapshot)
         if (std::find(_delegates.begin(), _delegates.end(), d) != _delegates.end())
             d->onReceivedPacketsHandled();
+    // What the group queued (its receipts) goes to the kernel now, not after
+    // the rest of the read.
+    if (gen == _generation && _socket && _socket->state() == QAbstractSocket::ConnectedState)
+        _socket->flush();
 }
 
 // No exception leaves an event handler: it is reported and the connection
@@ -574,6 +582,7 @@ bool ImConnection::processReceived()
 {
     const quint64 gen = _generation;
     const quint32 header = headerSize();
+    int grouped = 0;
     for (;;) {
         const qsizetype available = _received.size() - _receivedPos;
         if (!isHeaderRead()) {
@@ -603,6 +612,12 @@ bool ImConnection::processReceived()
         _receivedPos += length;
         if (!dispatchPacket(type) || gen != _generation)
             return false;
+        if (++grouped == kMaxGroupPackets) {
+            grouped = 0;
+            notifyPacketsHandled();
+            if (gen != _generation)
+                return false;
+        }
     }
     if (_receivedPos == _received.size()) {
         _received.clear();

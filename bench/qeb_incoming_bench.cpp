@@ -229,13 +229,16 @@ void BM_IncomingBurst(benchmark::State& state)
         return;
     }
 
-    const QByteArray from = lps(QByteArrayLiteral("friend@zorq.zu"));
     const QString text = QStringLiteral("Сообщение из пачки: договорились встретиться в шесть у входа.");
     const QByteArray body = lps(QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)) + lps({});
     quint32 id = 0;
     std::vector<double> lags;
     double seconds = 0;
+    int burstNumber = 0;
     for (auto _ : state) {
+        // A sender per burst: each burst is one of 1,000 messages, not the
+        // next thousand of one ever longer chat.
+        const QByteArray from = lps("friend" + QByteArray::number(++burstNumber) + "@zorq.zu");
         std::vector<QByteArray> burst;
         server.run([&] {
             server->firstId = id + 1;
