@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -459,6 +460,8 @@ void ImConnection::onSocketConnected()
 
 void ImConnection::onSocketReadyRead()
 {
+    if (_flushing)
+        return;
     stopPending();
     if (drainSocket())
         armStallTimeout();
@@ -692,6 +695,9 @@ void ImConnection::pumpWrites()
 
 bool ImConnection::flushWrites(double seconds)
 {
+    // The socket's waits report reads as well.
+    _flushing = true;
+    const auto reading = qScopeGuard([this] { _flushing = false; });
     pumpWrites();
     QElapsedTimer elapsed;
     elapsed.start();
