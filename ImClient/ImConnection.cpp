@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -707,7 +709,23 @@ bool ImConnection::flushWrites(double seconds)
         if (left <= 0 || !_socket->waitForBytesWritten(int(left)))
             break;
     }
-    return _sendQueue.empty() && (!_socket || _socket->bytesToWrite() == 0);
+    const bool written = _sendQueue.empty() && (!_socket || _socket->bytesToWrite() == 0);
+    if (written && _socket && _socket->state() == QAbstractSocket::ConnectedState) {
+        // Closing with unread bytes resets the connection, and the peer then
+        // drops what it has not read yet: our last packets. So the end of our
+        // data is announced and what still comes is read and dropped until
+        // the peer closes, within the same time.
+        ::shutdown(int(_socket->socketDescriptor()), SHUT_WR);
+        while (_socket && _socket->state() == QAbstractSocket::ConnectedState) {
+            _socket->readAll();
+            const qint64 left = limit - elapsed.elapsed();
+            if (left <= 0 || !_socket->waitForReadyRead(int(left)))
+                break;
+        }
+        if (_socket)
+            _socket->readAll();
+    }
+    return written;
 }
 
 }  // namespace IMC
