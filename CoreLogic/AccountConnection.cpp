@@ -87,6 +87,7 @@ AccountConnection::~AccountConnection()
 {
     stopContactInfosTimer();
     stopContactIsTypingNotifications();
+    releaseLingeringHistories();
     flushData();
     _communicationManager->stopCommunication(false);
     _communicationManager->removeDelegate(_appManager);

@@ -384,6 +384,8 @@ private:
     bool writeChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
     // The group's entry for the contact; holds its history until the end.
     GroupedContact& groupedContact(const QString& contactId);
+    // Drops the holds a finished group left on its histories.
+    void releaseLingeringHistories();
     void groupArchiveRecord(const QString& contactId, const QByteArray& payload);
 
     void loadStatusLists();
@@ -453,6 +455,10 @@ private:
     bool _needSaveContactList = false;
     std::optional<Platform::PlistDictionary> _unsavedWatchedMessageIds;
     QSet<QString> _unsavedHistories;
+    // Histories a finished message group keeps loaded for a moment, so that
+    // the groups of one burst read each file once; one hold each.
+    QStringList _lingeringHistories;
+    std::unique_ptr<CoreTimer> _lingerTimer;
     bool _hasDruvo = false;
     bool _wasNotifiedOnInboxState = false;
 };

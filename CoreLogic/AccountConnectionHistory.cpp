@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <future>
+
 namespace {
 
 using Zorq::AgentChatMessage;
@@ -22,6 +24,8 @@ using Zorq::AgentChatMessagesList;
 using Zorq::AgentContact;
 
 const QString kHistoryKey = QStringLiteral("history");
+// How long a finished group keeps its histories loaded for the next one.
+constexpr double kHistoryLingerSeconds = 1.0;
 
 // Copies of a typing contact and of the conference member who types; nothing
 // when the list lacks either.
@@ -181,7 +185,9 @@ void AccountConnection::beginMessageGroup()
 AccountConnection::GroupedContact& AccountConnection::groupedContact(const QString& contactId)
 {
     GroupedContact& entry = _messageGroup->contacts[contactId];
-    if (!entry.holdsHistory && _chatHistory.count(contactId)) {
+    if (!entry.holdsHistory && _lingeringHistories.removeOne(contactId)) {
+        entry.holdsHistory = true;  // the previous group's hold carries over
+    } else if (!entry.holdsHistory && _chatHistory.count(contactId)) {
         // Kept loaded until the group is written: its file is read once.
         getUserChatHistory(contactId);
         entry.holdsHistory = true;
@@ -207,25 +213,48 @@ QSet<QString> AccountConnection::endMessageGroup()
         return failed;
     const std::shared_ptr<MessageGroup> group = std::move(_messageGroup);
     for (auto& [contactId, entry] : group->contacts) {
+        // The archive is appended and synced on a thread of its own while the
+        // history is written and synced here: the two waits for the disk overlap.
+        const QString archivePath = entry.archiveRecords.isEmpty() ? QString() : contactFileName(contactId, ".zorq");
+        QString archiveError;
+        std::future<bool> archived;
+        if (!archivePath.isEmpty()) {
+            archived = std::async(std::launch::async, [&archivePath, &records = entry.archiveRecords, &archiveError] {
+                return ChatArchive::appendRecords(archivePath, records, &archiveError);
+            });
+        }
         bool ok = true;
         if (entry.historyChanged) {
             const auto it = _chatHistory.find(contactId);
             ok = it == _chatHistory.end() || writeChatMessagesHistory(contactId, *it->second.messages);
         }
-        if (!entry.archiveRecords.isEmpty()) {
-            const QString path = contactFileName(contactId, ".zorq");
-            QString error;
-            if (path.isEmpty() || !ChatArchive::appendRecords(path, entry.archiveRecords, &error)) {
-                StorageFailures::report(QFileInfo(path).fileName(), error);
-                ok = false;
-            }
+        if (!entry.archiveRecords.isEmpty() && !(archived.valid() && archived.get())) {
+            StorageFailures::report(QFileInfo(archivePath).fileName(), archiveError);
+            ok = false;
         }
         if (!ok)
             failed.insert(contactId);
-        if (entry.holdsHistory)
+        if (!entry.holdsHistory)
+            continue;
+        // Kept for the next group unless it has grown well past what the file
+        // keeps: released, it is trimmed when loaded again.
+        const auto it = _chatHistory.find(contactId);
+        if (it != _chatHistory.end() && it->second.messages->count() <= 2 * qsizetype(chatHistorySize()))
+            _lingeringHistories.append(contactId);
+        else
             releaseUserChatHistory(contactId);
     }
+    if (!_lingeringHistories.isEmpty())
+        _lingerTimer = CoreClock::current().schedule(kHistoryLingerSeconds, false, [this] { releaseLingeringHistories(); });
     return failed;
+}
+
+void AccountConnection::releaseLingeringHistories()
+{
+    _lingerTimer.reset();
+    const QStringList held = std::exchange(_lingeringHistories, {});
+    for (const QString& contactId : held)
+        releaseUserChatHistory(contactId);
 }
 
 AgentChatMessage* AccountConnection::insertChatMessageToList(AgentChatMessagesList& list, bool skipIfSystem,

@@ -4,8 +4,11 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +19,9 @@ namespace {
 constexpr qsizetype kMaxRedirectReply = 1024;
 constexpr qsizetype kReadChunk = 64 * 1024;
 constexpr qsizetype kCompactThreshold = 64 * 1024;
+// Packets of one read handed to the observers as one group at most: a burst
+// is stored and acknowledged in steady steps rather than in one late lump.
+constexpr int kMaxGroupPackets = 128;
 
 std::function<QString(const QString&)>& localizer()
 {
@@ -144,10 +150,15 @@ void ImConnection::notifyError(const QString& message, bool invalidLogin)
 
 void ImConnection::notifyPacketsHandled()
 {
+    const quint64 gen = _generation;
     const auto snapshot = _delegates;
     for (auto* d : snapshot)
         if (std::find(_delegates.begin(), _delegates.end(), d) != _delegates.end())
             d->onReceivedPacketsHandled();
+    // What the group queued (its receipts) goes to the kernel now, not after
+    // the rest of the read.
+    if (gen == _generation && _socket && _socket->state() == QAbstractSocket::ConnectedState)
+        _socket->flush();
 }
 
 // No exception leaves an event handler: it is reported and the connection
@@ -451,6 +462,8 @@ void ImConnection::onSocketConnected()
 
 void ImConnection::onSocketReadyRead()
 {
+    if (_flushing)
+        return;
     stopPending();
     if (drainSocket())
         armStallTimeout();
@@ -574,6 +587,7 @@ bool ImConnection::processReceived()
 {
     const quint64 gen = _generation;
     const quint32 header = headerSize();
+    int grouped = 0;
     for (;;) {
         const qsizetype available = _received.size() - _receivedPos;
         if (!isHeaderRead()) {
@@ -603,6 +617,12 @@ bool ImConnection::processReceived()
         _receivedPos += length;
         if (!dispatchPacket(type) || gen != _generation)
             return false;
+        if (++grouped == kMaxGroupPackets) {
+            grouped = 0;
+            notifyPacketsHandled();
+            if (gen != _generation)
+                return false;
+        }
     }
     if (_receivedPos == _received.size()) {
         _received.clear();
@@ -677,6 +697,9 @@ void ImConnection::pumpWrites()
 
 bool ImConnection::flushWrites(double seconds)
 {
+    // The socket's waits report reads as well.
+    _flushing = true;
+    const auto reading = qScopeGuard([this] { _flushing = false; });
     pumpWrites();
     QElapsedTimer elapsed;
     elapsed.start();
@@ -686,7 +709,23 @@ bool ImConnection::flushWrites(double seconds)
         if (left <= 0 || !_socket->waitForBytesWritten(int(left)))
             break;
     }
-    return _sendQueue.empty() && (!_socket || _socket->bytesToWrite() == 0);
+    const bool written = _sendQueue.empty() && (!_socket || _socket->bytesToWrite() == 0);
+    if (written && _socket && _socket->state() == QAbstractSocket::ConnectedState) {
+        // Closing with unread bytes resets the connection, and the peer then
+        // drops what it has not read yet: our last packets. So the end of our
+        // data is announced and what still comes is read and dropped until
+        // the peer closes, within the same time.
+        ::shutdown(int(_socket->socketDescriptor()), SHUT_WR);
+        while (_socket && _socket->state() == QAbstractSocket::ConnectedState) {
+            _socket->readAll();
+            const qint64 left = limit - elapsed.elapsed();
+            if (left <= 0 || !_socket->waitForReadyRead(int(left)))
+                break;
+        }
+        if (_socket)
+            _socket->readAll();
+    }
+    return written;
 }
 
 }  // namespace IMC

@@ -106,7 +106,8 @@ public:
     void startPingTimer();
     void close();
     // Writes what is queued, waiting at most `seconds` for the socket to take
-    // it; true when nothing is left unwritten. For a clean stop.
+    // it; true when nothing is left unwritten. For a clean stop: nothing more
+    // is read meanwhile, since what arrived now could no longer be acknowledged.
     bool flushWrites(double seconds);
 
     int state() const { return _state; }
@@ -209,6 +210,7 @@ private:
     quint32 _port = 0;
     int _attempts = 0;
     bool _useRedirect = true;
+    bool _flushing = false;  // in flushWrites: incoming bytes stay unread
     double _pingInterval = 15.0;
     std::unique_ptr<ImConnectionNotifier> _ping;
     QByteArray _received;

@@ -4,9 +4,9 @@
 // folder. A small server in this process logs the account in, writes a burst
 // of messages at once and times each receipt.
 //
-// Counters: messages per second for the burst, the receipt lag (from the
-// burst being written to the receipt arriving) at the median and the 99th
-// percentile. Forced syncs are counted from outside:
+// Counters: messages per second for the burst, the receipt lag (from each
+// message being handed to the kernel by the server to its receipt arriving)
+// at the median and the 99th percentile. Forced syncs are counted from outside:
 //   strace -f -c -e trace=fsync,fdatasync build/bench/qeb_incoming_bench
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -21,11 +21,18 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,8 +81,9 @@ QByteArray packet(quint32 type, const QByteArray& body, quint32 seq)
            QByteArray(24, '\0') + body;
 }
 
-// Redirect and IM server: answers the greeting and the login, ignores the
-// rest, and notes when each receipt arrives.
+// Redirect and IM server on a thread of its own, so that its reads and
+// writes do not wait for the account's event loop: answers the greeting and
+// the login, and notes when each receipt arrives.
 class Server {
 public:
     Server()
@@ -102,14 +110,50 @@ public:
             const quint32 length = qFromLittleEndian<quint32>(buffer.constData() + 16);
             if (quint32(buffer.size()) < 44 + length)
                 return;
+            const QByteArray body = buffer.mid(44, length);
             buffer.remove(0, 44 + length);
-            if (type == kHello)
+            if (type == kHello) {
                 client->write(packet(kHelloAck, u32(60), ++seq));
-            else if (type == kLogin)
+            } else if (type == kLogin) {
                 client->write(packet(kLoginAck, {}, ++seq));
-            else if (type == kMessageRecv)
-                receipts.push_back(clock.nsecsElapsed());
+                client->flush();
+                loggedIn = true;
+            } else if (type == kMessageRecv && body.size() >= 8) {
+                // from:lps msg_id:u32
+                const quint32 fromLength = qFromLittleEndian<quint32>(body.constData());
+                if (quint64(body.size()) >= 8ull + fromLength) {
+                    const quint32 id = qFromLittleEndian<quint32>(body.constData() + 4 + fromLength);
+                    if (id >= firstId && id - firstId < receiptAt.size())
+                        receiptAt[id - firstId] = clock.nsecsElapsed();
+                }
+                ++receipts;
+            }
         }
+    }
+
+    // Written from another thread straight into the socket, one packet at a
+    // time, noting when each was handed whole to the kernel.
+    bool writeBurst(const std::vector<QByteArray>& packets)
+    {
+        const int fd = int(client->socketDescriptor());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const QByteArray& p = packets[i];
+            qsizetype done = 0;
+            while (done < p.size()) {
+                const ssize_t n = ::send(fd, p.constData() + done, size_t(p.size() - done), MSG_NOSIGNAL);
+                if (n > 0) {
+                    done += n;
+                    continue;
+                }
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    return false;
+                pollfd out{fd, POLLOUT, 0};
+                if (::poll(&out, 1, 5000) <= 0)
+                    return false;
+            }
+            writtenAt[i] = clock.nsecsElapsed();
+        }
+        return true;
     }
 
     QTcpServer redirect;
@@ -117,8 +161,13 @@ public:
     QTcpSocket* client = nullptr;
     QByteArray buffer;
     quint32 seq = 0;
+    std::atomic<bool> loggedIn{false};
+    // Per burst: set up before it is written, read once every receipt came.
     QElapsedTimer clock;
-    std::vector<qint64> receipts;
+    quint32 firstId = 0;
+    std::vector<qint64> writtenAt;
+    std::vector<qint64> receiptAt;
+    std::atomic<int> receipts{0};
 };
 
 bool runUntil(const std::function<bool()>& done, int ms)
@@ -130,14 +179,42 @@ bool runUntil(const std::function<bool()>& done, int ms)
     return done();
 }
 
+// The server's thread: the server is made and destroyed on it.
+class ServerThread {
+public:
+    ServerThread()
+    {
+        _thread.start();
+        _context.moveToThread(&_thread);
+        run([this] { _server = std::make_unique<Server>(); });
+    }
+    ~ServerThread()
+    {
+        run([this] { _server.reset(); });
+        _thread.quit();
+        _thread.wait();
+    }
+    Server& operator*() { return *_server; }
+    Server* operator->() { return _server.get(); }
+    void run(const std::function<void()>& f)
+    {
+        QMetaObject::invokeMethod(&_context, f, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread _thread;
+    QObject _context;
+    std::unique_ptr<Server> _server;
+};
+
 void BM_IncomingBurst(benchmark::State& state)
 {
     QTemporaryDir dir;
     BenchManager manager(dir.path());
-    Server server;
+    ServerThread server;
     QebClientSettings settings;
     settings.connection.redirectHost = QStringLiteral("127.0.0.1");
-    settings.connection.redirectPorts = {server.redirect.serverPort(), server.redirect.serverPort()};
+    settings.connection.redirectPorts = {server->redirect.serverPort(), server->redirect.serverPort()};
     QebCommunicationManager::setDefaultSettings(settings);
     QebCommunicationManager::registerClientType();
     auto account = std::make_unique<AccountConnection>(&manager, 0, QStringLiteral("bench"), QStringLiteral("1_0"),
@@ -147,33 +224,50 @@ void BM_IncomingBurst(benchmark::State& state)
     account->setForcedUserPassword(QStringLiteral("secret"));
     CommunicationManager* client = account->communicationManager();
     client->startCommunication();
-    if (!runUntil([&] { return client->connectionState() == 4 && server.client; }, 10000)) {
+    if (!runUntil([&] { return client->connectionState() == 4 && server->loggedIn; }, 10000)) {
         state.SkipWithError("no login");
         return;
     }
 
-    const QByteArray from = lps(QByteArrayLiteral("friend@zorq.zu"));
     const QString text = QStringLiteral("Сообщение из пачки: договорились встретиться в шесть у входа.");
     const QByteArray body = lps(QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)) + lps({});
     quint32 id = 0;
     std::vector<double> lags;
     double seconds = 0;
+    int burstNumber = 0;
     for (auto _ : state) {
-        QByteArray burst;
-        for (int i = 0; i < kBurst; ++i)
-            burst += packet(kMessageAck, u32(++id) + u32(0) + from + body, ++server.seq);
-        server.receipts.clear();
-        server.clock.start();
-        server.client->write(burst);
-        if (!runUntil([&] { return server.receipts.size() >= size_t(kBurst); }, 60000)) {
+        // A sender per burst: each burst is one of 1,000 messages, not the
+        // next thousand of one ever longer chat.
+        const QByteArray from = lps("friend" + QByteArray::number(++burstNumber) + "@zorq.zu");
+        std::vector<QByteArray> burst;
+        server.run([&] {
+            server->firstId = id + 1;
+            for (int i = 0; i < kBurst; ++i)
+                burst.push_back(packet(kMessageAck, u32(++id) + u32(0) + from + body, ++server->seq));
+            server->writtenAt.assign(kBurst, 0);
+            server->receiptAt.assign(kBurst, 0);
+            server->receipts = 0;
+            server->clock.start();
+        });
+        bool written = false;
+        std::thread writer([&] { written = server->writeBurst(burst); });
+        const bool complete = runUntil([&] { return server->receipts >= kBurst; }, 60000);
+        writer.join();
+        if (!complete || !written) {
             state.SkipWithError("receipts missing");
             break;
         }
-        const double elapsed = double(server.receipts.back()) / 1e9;
+        // Every receipt has been noted: the server thread is done with them.
+        qint64 last = 0;
+        server.run([&] {
+            for (int i = 0; i < kBurst; ++i) {
+                lags.push_back(double(server->receiptAt[size_t(i)] - server->writtenAt[size_t(i)]) / 1e6);
+                last = std::max(last, server->receiptAt[size_t(i)]);
+            }
+        });
+        const double elapsed = double(last) / 1e9;
         state.SetIterationTime(elapsed);
         seconds += elapsed;
-        for (qint64 t : server.receipts)
-            lags.push_back(double(t) / 1e6);
     }
     std::sort(lags.begin(), lags.end());
     if (!lags.empty()) {

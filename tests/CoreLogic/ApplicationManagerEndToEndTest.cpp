@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 
 namespace {
 
@@ -179,6 +181,44 @@ TEST(ApplicationManagerEndToEndTest, HeadlessRunsSignInSurviveANetworkLossAndWri
         QStringLiteral("python3"),
         QStringList{zztest::sourceDir() + QStringLiteral("/tests/CoreLogic/app_run_check.py")} + checkArgs);
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+}
+
+// SIGTERM while a burst of messages is still being read: whatever was stored
+// had its receipt written before the exit.
+TEST(ApplicationManagerEndToEndTest, SigtermDuringABurstLeavesNoStoredMessageWithoutItsReceipt)
+{
+    if (!zztest::haveProgram(QStringLiteral("python3")))
+        GTEST_SKIP() << "python3 is not installed";
+    QTemporaryDir home;
+    imctest::VeskServer server;
+    ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,clist:login,incoming:burst:4000")}));
+    HeadlessClient client(home.path(),
+                          {QStringLiteral("--redirect"),
+                           QStringLiteral("127.0.0.1:%1,%2").arg(server.redirectPort(0)).arg(server.redirectPort(1)),
+                           QStringLiteral("--sign-in"), QStringLiteral("user@zorq.test")});
+    ASSERT_TRUE(client.waitFor(QStringLiteral("message on 1_0 from ivan@zorq.test"))) << client.log().toStdString();
+    client.terminate();
+    ASSERT_TRUE(client.finish());
+    EXPECT_EQ(client.exitCode(), 0) << client.log().toStdString();
+    EXPECT_EQ(failuresBesidesForwardGaps(server), QStringList());
+
+    // The server's log as the checker reads it; the server has logged all
+    // the client wrote once the client's socket closed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("closed")) > 0; }, 5000));
+    const QString serverLog = home.path() + QStringLiteral("/server.jsonl");
+    {
+        QFile out(serverLog);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        for (const QJsonObject& event : server.events())
+            out.write(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+    }
+    const zztest::ProcessResult check = zztest::runProcess(
+        QStringLiteral("python3"),
+        {zztest::sourceDir() + QStringLiteral("/tests/CoreLogic/app_run_check.py"), QStringLiteral("--burst"),
+         home.path() + QStringLiteral("/data/Tolvane Zurur/user@zorq.test"), serverLog,
+         QStringLiteral("ivan@zorq.test")});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+    std::cout << check.out.toStdString();
 }
 
 }  // namespace

@@ -263,3 +263,24 @@ TEST(LoginParameters, TextsAndTheirEncodings)
     EXPECT_FALSE(conn.userInfo().unconvertibleCredentials);
     EXPECT_EQ(conn.userInfo().password.length(), 6u);
 }
+
+// A long read is handed over in groups of a bounded size, so that what the
+// observers do per group (store, then acknowledge) goes out in steady steps.
+TEST(Framing, ALongReadIsHandedOverInBoundedGroups)
+{
+    struct GroupEnds final : ImConnectionDelegate {
+        const Recorder* rec = nullptr;
+        std::vector<size_t> at;
+        void onReceivedPacketsHandled() override { at.push_back(rec->packets.size()); }
+    };
+    Fed o;
+    GroupEnds ends;
+    ends.rec = &o.rec;
+    o.conn.addDelegate(&ends);
+    QByteArray burst;
+    for (int i = 0; i < 300; ++i)
+        burst += packet(0x2000);
+    AgentConnectionProbe::feed(o.conn, burst);
+    EXPECT_EQ(ends.at, (std::vector<size_t>{128, 256, 300}));
+    o.conn.removeDelegate(&ends);
+}

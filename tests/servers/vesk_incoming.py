@@ -14,6 +14,8 @@ Scenarios:
   live     messages of every plain kind, then conference kinds 0 to 9
   offline  the MIME fixtures
   all      both, in that order
+  burst:N  N chat messages written at once ("burst K" with msg_id K, from
+           ivan@zorq.test); nothing is awaited: the receipts are in the log
 """
 import asyncio
 import base64
@@ -227,7 +229,20 @@ async def play_offline(session):
     return n + 1
 
 
+async def play_burst(session, count):
+    sender = IVAN.encode("cp1251")
+    session.log(event="burst", sender=sender.hex(), count=count)
+    for k in range(1, count + 1):
+        body = u32(k) + u32(0) + lps(sender) + lps(utf16("burst %d" % k)) + lps(b"")
+        session.send(MESSAGE_ACK, body)
+    await session.writer.drain()
+    session.log(event="burst_sent")
+
+
 async def play(session, name):
+    if name.startswith("burst:"):
+        await play_burst(session, int(name.partition(":")[2]))
+        return
     if name == "offline-nowait":
         # The client may keep some on the server: nothing is awaited.
         await play_offline(session)
