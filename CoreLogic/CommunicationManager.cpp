@@ -1,6 +1,7 @@
 #include "CoreLogic/CommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
@@ -111,6 +112,29 @@ void CommunicationManager::notifyDelegatesOnError(const QString& message)
 {
     bool handled = false;
     _delegates.forEach([&](CommunicationManagerDelegate* d) { d->onConnectionError(this, message, handled); });
+}
+
+void CommunicationManager::reportConnectionLeftOnline(int state)
+{
+    stopWatchTimer();
+    if (_account) {
+        _account->setHasDruvo(false);
+        _account->notifyDelegatesOnPropertyChange(kAccountPropAuthKey, nullptr);
+    }
+    notifyDelegatesOnConnectionState(state);
+}
+
+void CommunicationManager::reportConnectionError(const QString& message, bool invalidLogin)
+{
+    if (invalidLogin) {
+        const bool denied = message.toUpper().contains(QLatin1String("DENIED"));
+        _delegates.forEach([&](CommunicationManagerDelegate* d) { d->onInvalidLogin(this, denied); });
+        stopCommunication(true);
+        return;
+    }
+    setWasConnectionError(true);
+    if (!delegates().isEmpty())
+        notifyDelegatesOnError(message);
 }
 
 bool CommunicationManager::isInternetConnectionAvailable(const QString& host)

@@ -219,6 +219,12 @@ protected:
         _delegates.forEach(std::forward<Call>(call));
     }
     void setWasConnectionError(bool v) { _wasConnectionError = v; }
+    // The connection left the online state: the watch pauses, the account's web
+    // session key goes (it belonged to the session that ended), listeners hear.
+    void reportConnectionLeftOnline(int state);
+    // A connection error: an invalid login tells the listeners and stops; any
+    // other marks the error and is reported (the connection retries itself).
+    void reportConnectionError(const QString& message, bool invalidLogin);
 
 private:
     struct PendingOperation {

@@ -108,30 +108,16 @@ void QebCommunicationManager::onConnectionStateChanged(int state)
     }
     if (state == IMC::ImConnection::Redirect)
         setWasConnectionError(false);
-    stopWatchTimer();
-    if (account) {
-        account->setHasDruvo(false);
-        // The web session key belongs to the session that ended.
-        account->notifyDelegatesOnPropertyChange(kAccountPropAuthKey, nullptr);
-    }
-    notifyDelegatesOnConnectionState(state);
+    reportConnectionLeftOnline(state);
     if (state == IMC::ImConnection::Idle && !_wasStopCalled)
         stopCommunication(true);
 }
 
 void QebCommunicationManager::onConnectionError(const QString& message, bool invalidLogin)
 {
-    if (invalidLogin) {
-        const bool denied = message.toUpper().contains(QLatin1String("DENIED"));
-        forEachDelegate([&](CommunicationManagerDelegate* d) { d->onInvalidLogin(this, denied); });
-        stopCommunication(true);
-        return;
-    }
     // The connection closes after this report and tells its failed state,
     // then the back-off starts a new series: it is kept for that.
-    setWasConnectionError(true);
-    if (!delegates().isEmpty())
-        notifyDelegatesOnError(message);
+    reportConnectionError(message, invalidLogin);
 }
 
 // ---- mappings ----

@@ -331,27 +331,14 @@ void OscarCommunicationManager::onConnectionStateChanged(int state)
                        .arg(account ? account->accountConnectionId() : QString())
                        .arg(timings.reconnectDelay, 0, 'f', 1));
     }
-    stopWatchTimer();
-    if (account) {
-        account->setHasDruvo(false);
-        account->notifyDelegatesOnPropertyChange(kAccountPropAuthKey, nullptr);
-    }
-    notifyDelegatesOnConnectionState(state);
+    reportConnectionLeftOnline(state);
     if (state == IMC::ImConnection::Idle && !_wasStopCalled)
         stopCommunication(true);
 }
 
 void OscarCommunicationManager::onConnectionError(const QString& message, bool invalidLogin)
 {
-    if (invalidLogin) {
-        const bool denied = message.toUpper().contains(QLatin1String("DENIED"));
-        forEachDelegate([&](CommunicationManagerDelegate* d) { d->onInvalidLogin(this, denied); });
-        stopCommunication(true);
-        return;
-    }
-    setWasConnectionError(true);
-    if (!delegates().isEmpty())
-        notifyDelegatesOnError(message);
+    reportConnectionError(message, invalidLogin);
 }
 
 void OscarCommunicationManager::onMessageReceived()
