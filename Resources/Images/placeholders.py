@@ -84,6 +84,9 @@ for name, colour in EVENTS.items():
     write(f"{name}.png", tile(colour))
 write("PhoneIndicatorMac.png", lambda x, y: (0x00, 0x96, 0x88, 255) if 2 <= x <= 6 and 1 <= y <= 8 else (0, 0, 0, 0),
       9, 10)
+# The micro-post mark of contact rows.
+write("BlogMessageMac.png", lambda x, y: (0xE0, 0x8A, 0x00, 255) if 1 <= x <= 8 and 2 <= y <= 7 else (0, 0, 0, 0),
+      10, 10)
 # Photo stand-ins of the avatar views.
 write("no_photo_large.png", photo((0xA8, 0xB0, 0xBA)), PHOTO, PHOTO)
 write("wait_photo.png", photo((0xD0, 0xD4, 0xDA)), PHOTO, PHOTO)

@@ -1,0 +1,131 @@
+#include "ContactManagementWindows.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+ContactRecordWindow::ContactRecordWindow(const QString& name) : _window(new QWidget(nullptr, Qt::Window))
+{
+    _window->setObjectName(name);
+    _window->setWindowTitle(name);
+    _window->setAttribute(Qt::WA_DeleteOnClose, false);
+    _label = new QLabel(_window);
+    _label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* layout = new QVBoxLayout(_window);
+    layout->addWidget(_label);
+}
+
+ContactRecordWindow::~ContactRecordWindow()
+{
+    delete _window.data();
+}
+
+QWidget* ContactRecordWindow::window() const
+{
+    return _window;
+}
+
+QString ContactRecordWindow::shownText() const
+{
+    return _label->text();
+}
+
+void ContactRecordWindow::showWindow()
+{
+    _window->show();
+    _window->raise();
+}
+
+void ContactRecordWindow::setShownLines(const QStringList& lines)
+{
+    _label->setText(lines.join(QLatin1Char('\n')));
+}
+
+QStringList ContactRecordWindow::contactLines(const Zorq::AgentContact& contact)
+{
+    return {contact.nickname(), contact.getId(), contact.accountId()};
+}
+
+BirthdayWindowController::BirthdayWindowController() : ContactRecordWindow(QStringLiteral("BirthdayWindowController"))
+{
+}
+
+void BirthdayWindowController::setContact(const Zorq::AgentContact& contact)
+{
+    setShownLines(contactLines(contact));
+}
+
+BlogEditorWindowController::BlogEditorWindowController()
+    : ContactRecordWindow(QStringLiteral("BlogEditorWindowController"))
+{
+}
+
+void BlogEditorWindowController::setContact(const Zorq::AgentContact& originator)
+{
+    setShownLines(contactLines(originator) << originator.blogText());
+}
+
+void BlogEditorWindowController::showForWindow(QWidget* window, QWidget*)
+{
+    if (window)
+        this->window()->move(window->geometry().topRight());
+    showWindow();
+}
+
+ContactAdditionRequestWindowController::ContactAdditionRequestWindowController()
+    : ContactRecordWindow(QStringLiteral("ContactAdditionRequestWindowController"))
+{
+}
+
+void ContactAdditionRequestWindowController::setContact(const Zorq::AgentContact& contact)
+{
+    _contact = std::make_unique<Zorq::AgentContact>(contact);
+    setShownLines(contactLines(contact));
+}
+
+void ContactAdditionRequestWindowController::showForWindow(QWidget* window)
+{
+    if (window) {
+        this->window()->setParent(window, Qt::Sheet);
+        this->window()->setWindowModality(Qt::WindowModal);
+    }
+    showWindow();
+}
+
+ContactInfoQuestionnaireWindow::ContactInfoQuestionnaireWindow()
+    : ContactRecordWindow(QStringLiteral("ContactInfoQuestionnaireWindow"))
+{
+}
+
+void ContactInfoQuestionnaireWindow::setContactInfo(const Zorq::AgentContactInfo& info)
+{
+    setShownLines({info.nickname(), info.getId(), info.accountId()});
+}
+
+void ContactInfoQuestionnaireWindow::setContact(const Zorq::AgentContact& contact)
+{
+    setShownLines(contactLines(contact));
+}
+
+SearchContactParamsWindowController::SearchContactParamsWindowController()
+    : ContactRecordWindow(QStringLiteral("SearchContactParamsWindowController"))
+{
+}
+
+void SearchContactParamsWindowController::setAccountConnections(const QList<AccountConnection*>& accounts)
+{
+    _accounts = accounts;
+    QStringList lines;
+    for (const AccountConnection* account : accounts)
+        lines << account->accountConnectionId();
+    setShownLines(lines);
+}
+
+VisibilityListsWindowController::VisibilityListsWindowController()
+    : ContactRecordWindow(QStringLiteral("VisibilityListsWindowController"))
+{
+}

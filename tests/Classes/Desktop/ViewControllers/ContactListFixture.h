@@ -1,0 +1,70 @@
+#pragma once
+// A contact list over two accounts of a started application manager, with a
+// host that records the chats it is asked to open, a fake avatar cache and
+// the item-model tester watching the outline's model throughout.
+//
+// Account 1_0: groups "1" Friends (Bob, Cat offline, Bea) and "2" Work (Dan),
+// a conference conf@z with members bob@z and ann@z. Account 2_1: group "1"
+// (Bill, Fay not authorized).
+#include "ApplicationManagerTestSupport.h"
+
+#include "Classes/Desktop/ViewControllers/ContactListViewController.h"
+#include "Classes/Desktop/Views/ContactAvatarHolder.h"
+#include "CoreLogic/DataModel/ContactListFixtures.h"
+
+#include <QAbstractItemModelTester>
+
+namespace listtest {
+
+inline const QString kFirst = QStringLiteral("1_0");
+inline const QString kSecond = QStringLiteral("2_1");
+
+class RecordingHost final : public ContactListViewHost {
+public:
+    void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool) override
+    {
+        opened << contact.getId() + QLatin1Char(':') + QString::number(activationType);
+    }
+    void openSearchContactParamsWindowForAccount(AccountConnection*) override { opened << QStringLiteral("search"); }
+    QStringList opened;
+};
+
+// Ids with a cached avatar record but no photo; every other id has nothing cached.
+class FakeAvatarCache final : public ContactAvatarSource {
+public:
+    bool isAvatarInfoExist(const QString& id, int) const override { return withoutPhoto.contains(id); }
+    bool isAvatarPhotoPresent(const QString&, int) const override { return false; }
+    QByteArray getAvatarById(const QString&, int) const override { return {}; }
+    QStringList withoutPhoto;
+};
+
+class ListFixture : public apptest::ManagerFixture {
+protected:
+    ListFixture();
+    ~ListFixture() override;
+
+    AccountConnection& account(const QString& id) { return *manager().findAccountConnectionById(id); }
+    // Made and set up once, in the mode the test gave before.
+    ContactListViewController& list();
+    // The outline: one line per row, "  " per level; "[account]" and
+    // "<account:group name>" after "v " when expanded, "> " when collapsed;
+    // a contact as its id.
+    QStringList shown() const;
+    QString selectedId() const;
+    // The row showing the contact id (the first one).
+    QModelIndex rowOf(const QString& contactId) const;
+    void setList(const QString& accountId, std::initializer_list<dmtest::Person> people);
+
+    RecordingHost host;
+    FakeAvatarCache avatars;
+    QStringList avatarRequests;
+    std::unique_ptr<Zorq::AgentContact> conference;  // members mode when set
+    AccountConnection* picker = nullptr;              // picker mode when set
+    std::function<void(ContactListViewController&)> beforeSetUp;
+
+private:
+    std::unique_ptr<ContactListViewController> _list;
+    std::unique_ptr<QAbstractItemModelTester> _tester;
+};
+
+}  // namespace listtest
