@@ -68,6 +68,7 @@ int TrackingOutlineView::scrollPosition() const
 void TrackingOutlineView::setScrollPosition(int position)
 {
     setPointedItem({});
+    executeDelayedItemsLayout();  // the range of a freshly reset model
     verticalScrollBar()->setValue(position);  // the bar constrains it
     recheckPointedItem();
 }
