@@ -26,7 +26,9 @@ public:
         opened << contact.getId() + QLatin1Char(':') + QString::number(activationType);
     }
     void openSearchContactParamsWindowForAccount(AccountConnection*) override { opened << QStringLiteral("search"); }
+    SplashTimerManager* splashTimerManager() const override { return splash; }
     QStringList opened;
+    SplashTimerManager* splash = nullptr;
 };
 
 // Ids with a cached avatar record but no photo; every other id has nothing cached.

@@ -1,6 +1,7 @@
 #include "ContactListFixture.h"
 
 #include "Classes/Desktop/ViewControllers/ContactInfoToolTipWindowController.h"
+#include "Classes/Desktop/Views/SplashTimerManager.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -226,6 +227,48 @@ TEST_F(GroupedList, HoverCardStaysForTheSameContactAndFollowsThePointer)
     c.toolTipForItem(rowOf(QStringLiteral("cat@z")));
     ASSERT_TRUE(c.toolTipWindowController());
     EXPECT_EQ(c.toolTipWindowController()->contact()->getId(), QStringLiteral("cat@z"));
+
+    // Leaving for good: closed half a second later, released a moment after.
+    c.toolTipWindowController()->setPointerLocationProvider([] { return QPoint(-100, -100); });
+    QTest::mouseMove(c.listView()->viewport(), c.listView()->visualRect(rowOf(QStringLiteral("cat@z"))).center());
+    QTest::mouseMove(c.listView()->viewport(), c.listView()->visualRect(rowOf(QStringLiteral("bob@z"))).center());
+    clock.advance(0.4);
+    EXPECT_TRUE(c.toolTipWindowController()->isVisible());
+    clock.advance(0.1);
+    EXPECT_TRUE(c.toolTipWindowController() == nullptr);
+}
+
+TEST_F(GroupedList, RowsWithUnreadEventsBlinkUntilNoneIsLeft)
+{
+    QObject* timer = nullptr;
+    std::function<void(QObject*)> tick;
+    SplashTimerManager splash([&](SplashTimerManager* owner, double, std::function<void(QObject*)> t) {
+        tick = std::move(t);
+        return timer = new QObject(owner);
+    });
+    host.splash = &splash;
+    ContactListViewController& c = list();
+    account(kFirst).setNumberOfContactUnreadChatMessages(QStringLiteral("bob@z"), 2);
+    c.view()->grab();
+    ASSERT_TRUE(splash.isRunning());
+    tick(timer);
+    EXPECT_TRUE(splash.isRunning());
+    account(kFirst).setNumberOfContactUnreadChatMessages(QStringLiteral("bob@z"), 0);
+    c.view()->grab();
+    tick(timer);
+    EXPECT_FALSE(splash.isRunning());
+}
+
+TEST_F(GroupedList, DoubleClickOnAGroupTogglesIt)
+{
+    ContactListViewController& c = list();
+    const QModelIndex work = c.model()->index(2, 0);
+    c.listView()->setSelectedItem(work);
+    c.doubleClickAction();
+    EXPECT_TRUE(c.listView()->isExpanded(work));
+    c.doubleClickAction();
+    EXPECT_FALSE(c.listView()->isExpanded(work));
+    EXPECT_TRUE(host.opened.isEmpty());
 }
 
 TEST(HoverCardPlacement, FollowsTheVisibleFrame)
