@@ -77,7 +77,7 @@ public:
     ContactListViewController(ApplicationManager& app, ContactListViewHost* host, QObject* parent = nullptr);
     ~ContactListViewController() override;
 
-    // The list's widget, for the pane that hosts it (not owned by the controller).
+    // The list's widget, for the pane that hosts it; it goes with the controller.
     QWidget* view() const;
 
     // ---- mode inputs, before awakeFromNib ----
