@@ -73,9 +73,9 @@ class LoggingHandler(http.server.BaseHTTPRequestHandler):
                                   "agent": self.headers.get(AGENT_HEADER, ""),
                                   "headers": {k.lower(): v for k, v in self.headers.items()}}) + "\n")
 
-    def send_body(self, status, body, with_body, reason=None):
+    def send_body(self, status, body, with_body, reason=None, content_type="application/octet-stream"):
         self.send_response(status, reason)
-        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if with_body:
@@ -168,7 +168,8 @@ def make_update_handler(args):
                 body = read("version.txt")
                 self.send_body(404 if body is None else 200, body or b"", with_body)
             elif path == "/update_mac/mac_update_log.html":
-                self.send_body(200, read("mac_update_log.html") or DEFAULT_UPDATE_LOG, with_body)
+                self.send_body(200, read("mac_update_log.html") or DEFAULT_UPDATE_LOG, with_body,
+                               content_type="text/html; charset=utf-8")
             elif path.startswith("/files/") and "/" not in path[len("/files/"):]:
                 self.send_file(read(path[len("/files/"):]), options, with_body)
             else:
