@@ -5,7 +5,7 @@
 #include "Classes/Desktop/WindowControllers/Updater/UpdatesChecker.h"
 #include "Classes/Desktop/WindowControllers/Updater/UpdatesLoader.h"
 #include "Platform/Date.h"
-#include "support/TestPeer.h"
+#include "UpdateServiceFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +19,12 @@
 
 namespace {
 
-bool run(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, args);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using zztest::readFile;
+using zztest::runTool;
 
 void writeFile(const QString& path, const QByteArray& data)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
+    ASSERT_TRUE(zztest::writeFile(path, data));
 }
 
 // ---- version compare and the daily rule ----
@@ -104,43 +91,7 @@ struct RecordingLoader final : UpdatesLoaderDelegate {
     int ends() const { return int(files.size() + failures.size()); }
 };
 
-class UpdateServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(served.isValid() && data.isValid() && install.isValid());
-        const QJsonObject ports = peer.start(QStringLiteral("avatar_server.py"),
-                                             {QStringLiteral("--service"), QStringLiteral("update"),
-                                              QStringLiteral("--files"), served.path()});
-        port = ports.value(QStringLiteral("port")).toInt();
-        ASSERT_GT(port, 0);
-        settings.updateServer = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-        settings.currentVersion = QStringLiteral("5.8.0");
-        settings.dataFolder = data.path();
-        settings.installFolder = install.path();
-        settings.timeoutMs = 10000;
-    }
-    QUrl fileUrl(const QString& name, const QString& query = {}) const
-    {
-        QUrl url(QStringLiteral("http://127.0.0.1:%1/files/%2").arg(port).arg(name));
-        url.setQuery(query);
-        return url;
-    }
-    void serve(const QString& name, const QByteArray& body) { writeFile(served.filePath(name), body); }
-    std::vector<QJsonObject> requestsTo(const QString& prefix) const
-    {
-        std::vector<QJsonObject> out;
-        for (const QJsonObject& event : peer.loggedEvents())
-            if (event.value(QStringLiteral("path")).toString().startsWith(prefix))
-                out.push_back(event);
-        return out;
-    }
-
-    QTemporaryDir served, data, install;
-    zztest::TestPeer peer;
-    int port = 0;
-    UpdaterSettings settings;
-};
+class UpdateServiceTest : public zztest::UpdateServiceFixture {};
 
 TEST_F(UpdateServiceTest, VersionFileAnswersBecomeResults)
 {
@@ -276,7 +227,7 @@ TEST_F(UpdateServiceTest, DownloadResumesAfterCancelAndReportsProgress)
     ASSERT_EQ(listener.files.size(), 1) << listener.failures.join(u'|').toStdString();
     EXPECT_TRUE(listener.files[0].endsWith(QStringLiteral("/Upgrade/5.9.1_update.zip")));
     EXPECT_EQ(readFile(listener.files[0]), body);
-    EXPECT_TRUE(run(QStringLiteral("cmp"), {listener.files[0], served.filePath(QStringLiteral("update.zip"))}));
+    EXPECT_TRUE(runTool(QStringLiteral("cmp"), {listener.files[0], served.filePath(QStringLiteral("update.zip"))}));
 
     const std::vector<QJsonObject> requests = requestsTo(QStringLiteral("/files/"));
     ASSERT_EQ(requests.size(), 2u);
@@ -323,30 +274,15 @@ protected:
     void SetUp() override
     {
         UpdateServiceTest::SetUp();
-        key = served.filePath(QStringLiteral("key.pem"));
-        ASSERT_TRUE(run(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                                     QStringLiteral("ed25519"), QStringLiteral("-out"), key}));
-        const QString pub = served.filePath(QStringLiteral("pub.pem"));
-        ASSERT_TRUE(run(QStringLiteral("openssl"),
-                        {QStringLiteral("pkey"), QStringLiteral("-in"), key, QStringLiteral("-pubout"),
-                         QStringLiteral("-out"), pub}));
-        settings.publicKeyPem = readFile(pub);
+        key = makeKey(QStringLiteral("key.pem"));
     }
-    // A zip of (name, text) entries, made by Python's zipfile.
+    // A zip of entries whose content names them.
     void makeZip(const QString& name, const QStringList& entries)
     {
-        QString script = QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n");
+        QString code;
         for (const QString& entry : entries)
-            script += QStringLiteral("z.writestr(%1, 'content of ' + %1)\n").arg(QStringLiteral("'") + entry + u'\'');
-        script += QStringLiteral("z.close()\n");
-        ASSERT_TRUE(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, served.filePath(name)}));
-    }
-    void sign(const QString& name, const QString& withKey)
-    {
-        ASSERT_TRUE(run(QStringLiteral("openssl"),
-                        {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"),
-                         QStringLiteral("-inkey"), withKey, QStringLiteral("-in"), served.filePath(name),
-                         QStringLiteral("-out"), served.filePath(name + QStringLiteral(".sig"))}));
+            code += QStringLiteral("z.writestr('%1', 'content of %1')\n").arg(entry);
+        UpdateServiceFixture::makeZip(name, code);
     }
     // Copies the served file where a download would have put it and installs it.
     std::pair<UpdateInstaller::Outcome, QString> installServed(const QString& name, QStringList* opened = nullptr)
@@ -381,9 +317,7 @@ TEST_F(InstallTest, OnlyVerifiedUpdatesInstall)
     makeZip(QStringLiteral("good.ZIP"), {QStringLiteral("zorq"), QStringLiteral("Resources/Strings.txt")});
     sign(QStringLiteral("good.ZIP"), key);
 
-    const QString otherKey = served.filePath(QStringLiteral("other.pem"));
-    ASSERT_TRUE(run(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                                 QStringLiteral("ed25519"), QStringLiteral("-out"), otherKey}));
+    const QString otherKey = makeKey(QStringLiteral("other.pem"), false);
     makeZip(QStringLiteral("foreign.zip"), {QStringLiteral("zorq")});
     sign(QStringLiteral("foreign.zip"), otherKey);
 

@@ -2,7 +2,7 @@
 // update service of the HTTP test peer (offscreen, with its web engine).
 #include "Classes/Desktop/WindowControllers/Updater/ChangeLogView.h"
 #include "Classes/Desktop/WindowControllers/UpdaterWindowController.h"
-#include "support/TestPeer.h"
+#include "UpdateServiceFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,56 +28,19 @@ const bool kWebEngineReady = [] {
     return true;
 }();
 
-bool run(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.start(program, args);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-class UpdaterWindowTest : public ::testing::Test {
+class UpdaterWindowTest : public zztest::UpdateServiceFixture {
 protected:
     using View = UpdaterWindowController::View;
 
     void SetUp() override
     {
         ASSERT_TRUE(kWebEngineReady);
-        const QJsonObject ports = peer.start(QStringLiteral("avatar_server.py"),
-                                             {QStringLiteral("--service"), QStringLiteral("update"),
-                                              QStringLiteral("--files"), served.path()});
-        port = ports.value(QStringLiteral("port")).toInt();
-        ASSERT_GT(port, 0);
-        settings.updateServer = QUrl(base());
-        settings.currentVersion = QStringLiteral("5.8.0");
-        settings.dataFolder = data.path();
-        settings.installFolder = install.path();
-        settings.timeoutMs = 10000;
-
-        const QString key = served.filePath(QStringLiteral("key.pem"));
-        const QString pub = served.filePath(QStringLiteral("pub.pem"));
-        ASSERT_TRUE(run(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                                     QStringLiteral("ed25519"), QStringLiteral("-out"), key}));
-        ASSERT_TRUE(run(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), key,
-                                                     QStringLiteral("-pubout"), QStringLiteral("-out"), pub}));
-        QFile pubFile(pub);
-        ASSERT_TRUE(pubFile.open(QIODevice::ReadOnly));
-        settings.publicKeyPem = pubFile.readAll();
-
+        UpdateServiceFixture::SetUp();
+        const QString key = makeKey(QStringLiteral("key.pem"));
         // A 200 KiB update zip (stored, so the transfer is long enough to cancel), signed.
-        ASSERT_TRUE(run(QStringLiteral("python3"),
-                        {QStringLiteral("-c"),
-                         QStringLiteral("import os, sys, zipfile\n"
-                                        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
-                                        "z.writestr('zorq', b'new program')\n"
-                                        "z.writestr('Resources/big.bin', os.urandom(200 * 1024))\n"
-                                        "z.close()\n"),
-                         served.filePath(QStringLiteral("update.zip"))}));
-        for (const char* name : {"update.zip"})
-            ASSERT_TRUE(run(QStringLiteral("openssl"),
-                            {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"),
-                             QStringLiteral("-inkey"), key, QStringLiteral("-in"),
-                             served.filePath(QString::fromLatin1(name)), QStringLiteral("-out"),
-                             served.filePath(QString::fromLatin1(name) + QStringLiteral(".sig"))}));
+        makeZip(QStringLiteral("update.zip"), QStringLiteral("z.writestr('zorq', b'new program')\n"
+                                                             "z.writestr('Resources/big.bin', os.urandom(200 * 1024))"));
+        sign(QStringLiteral("update.zip"), key);
 
         hooks.openInBrowser = [this](const QUrl& url) { browsed << url; };
         hooks.relaunch = [this](const QString& program, const QStringList& args) {
@@ -87,13 +50,7 @@ protected:
         hooks.openFile = [this](const QString& path) { opened << path; };
         hooks.checkForUpdates = [this] { ++checkCommands; };
     }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-    void serveVersion(const QByteArray& body)
-    {
-        QFile f(served.filePath(QStringLiteral("version.txt")));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(body);
-    }
+    void serveVersion(const QByteArray& body) { serve(QStringLiteral("version.txt"), body); }
     // A controller whose window waits for `checker`.
     UpdaterWindowController* open(UpdatesChecker* checker)
     {
@@ -106,19 +63,7 @@ protected:
     {
         return c->window()->findChild<QPushButton*>(QString::fromLatin1(name));
     }
-    std::vector<QJsonObject> requestsTo(const QString& prefix) const
-    {
-        std::vector<QJsonObject> out;
-        for (const QJsonObject& event : peer.loggedEvents())
-            if (event.value(QStringLiteral("path")).toString().startsWith(prefix))
-                out.push_back(event);
-        return out;
-    }
 
-    QTemporaryDir served, data, install;
-    zztest::TestPeer peer;
-    int port = 0;
-    UpdaterSettings settings;
     UpdaterWindowHooks hooks;
     QList<QUrl> browsed;
     QStringList relaunched, opened;
