@@ -16,7 +16,7 @@ PACKAGES="
   ffmpeg x264 libopenh264-dev
   sox iproute2
   libspeexdsp-dev
-  unrtf pandoc
+  unrtf pandoc unzip
   tshark
   xvfb xdotool imagemagick
   python3-cryptography

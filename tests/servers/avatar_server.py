@@ -9,10 +9,21 @@ service, chosen by --service:
                     200 with TEXT, /empty 200 with no body, /status/CODE that
                     code with a reason phrase of the server's own (clients
                     must not show it) and a body, /slow/MS/TEXT TEXT after MS
-                    milliseconds.
+                    milliseconds;
+  update            the update service over the files of --files: GET
+                    /update_mac/macos_agent_version.txt answers version.txt
+                    (404 without it; 400 unless both "no-cache" headers
+                    came), /update_mac/mac_update_log.html mac_update_log.html
+                    or a built-in page with one internal and one external
+                    link, /files/NAME the file NAME with an ETag, honouring
+                    "Range: bytes=N-" with a matching "If-Range" (206 and
+                    Content-Range); query "throttle=MS" sleeps MS between
+                    4 KiB chunks, "nolength=1" sends no Content-Length and
+                    closes.
 
 It prints {"port": N} on stdout and appends one JSON line per request to the
---log file: {"method", "path" (as sent, still percent-encoded), "agent"}.
+--log file: {"method", "path" (as sent, still percent-encoded), "agent",
+"headers" (names in lower case)}.
 It ends when its stdin closes.
 
 Routes file of the avatar service: a JSON object from request path to a route:
@@ -27,6 +38,7 @@ Routes file of the avatar service: a JSON object from request path to a route:
 A path without a route gets 404.
 """
 import argparse
+import hashlib
 import http.server
 import json
 import os
@@ -58,11 +70,12 @@ class LoggingHandler(http.server.BaseHTTPRequestHandler):
     def log_request_line(self):
         with self.lock, open(self.log_path, "a") as log:
             log.write(json.dumps({"method": self.command, "path": self.path,
-                                  "agent": self.headers.get(AGENT_HEADER, "")}) + "\n")
+                                  "agent": self.headers.get(AGENT_HEADER, ""),
+                                  "headers": {k.lower(): v for k, v in self.headers.items()}}) + "\n")
 
-    def send_body(self, status, body, with_body, reason=None):
+    def send_body(self, status, body, with_body, reason=None, content_type="application/octet-stream"):
         self.send_response(status, reason)
-        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if with_body:
@@ -127,7 +140,73 @@ def make_avatar_handler(args):
     return Handler
 
 
-SERVICES = {"avatar": make_avatar_handler, "loader": make_loader_handler}
+DEFAULT_UPDATE_LOG = (b"<html><body><h1>Changes</h1>"
+                      b"<a id='internal' href='/update_mac/mac_update_log.html#top'>top</a> "
+                      b"<a id='external' href='http://example.invalid/news'>news</a></body></html>")
+
+
+def make_update_handler(args):
+    if not args.files:
+        sys.exit("the update service needs --files")
+    folder = args.files
+
+    def read(name):
+        try:
+            with open(os.path.join(folder, name), "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    class Handler(LoggingHandler):
+        def answer(self, with_body):
+            path, _, query = self.path.partition("?")
+            options = dict(p.partition("=")[::2] for p in query.split("&") if p)
+            if path == "/update_mac/macos_agent_version.txt":
+                if self.headers.get("Cache-Control") != "no-cache" or self.headers.get("Pragma") != "no-cache":
+                    self.send_body(400, b"cache headers missing", with_body)
+                    return
+                body = read("version.txt")
+                self.send_body(404 if body is None else 200, body or b"", with_body)
+            elif path == "/update_mac/mac_update_log.html":
+                self.send_body(200, read("mac_update_log.html") or DEFAULT_UPDATE_LOG, with_body,
+                               content_type="text/html; charset=utf-8")
+            elif path.startswith("/files/") and "/" not in path[len("/files/"):]:
+                self.send_file(read(path[len("/files/"):]), options, with_body)
+            else:
+                self.send_body(404, b"", with_body)
+
+        def send_file(self, body, options, with_body):
+            if body is None:
+                self.send_body(404, b"", with_body)
+                return
+            etag = '"%s"' % hashlib.sha1(body).hexdigest()[:16]
+            start = 0
+            wanted = self.headers.get("Range", "")
+            if wanted.startswith("bytes=") and wanted.endswith("-") and self.headers.get("If-Range") == etag:
+                start = min(int(wanted[len("bytes="):-1] or 0), len(body))
+            part = body[start:]
+            self.send_response(206 if start else 200)
+            self.send_header("ETag", etag)
+            if start:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+            if options.get("nolength"):
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", str(len(part)))
+            self.end_headers()
+            if not with_body:
+                return
+            delay = int(options.get("throttle", 0)) / 1000.0
+            for offset in range(0, len(part), 4096):
+                self.wfile.write(part[offset:offset + 4096])
+                self.wfile.flush()
+                time.sleep(delay)
+
+    return Handler
+
+
+SERVICES = {"avatar": make_avatar_handler, "loader": make_loader_handler, "update": make_update_handler}
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -149,6 +228,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--service", choices=sorted(SERVICES), default="avatar")
     parser.add_argument("--routes")
+    parser.add_argument("--files")
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
     handler = SERVICES[args.service](args)
