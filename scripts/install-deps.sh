@@ -17,7 +17,7 @@ PACKAGES="
   sox iproute2
   libspeexdsp-dev
   unrtf pandoc
-  tshark
+  tshark coturn
   xvfb xdotool imagemagick
   python3-cryptography
 "
