@@ -65,11 +65,14 @@ void Transport::DestroyChannel(const std::string& name)
 
 void Transport::RemoveAllChannels()
 {
-    _workerThread->Send(this, kTransportDestroyAllChannels);
-    // What the channels posted before they went must not reach anyone now.
+    // Nothing queued may reach the channels while they go, nor anyone afterwards;
+    // cleared again behind the removal for what the worker posted meanwhile.
+    _destroyed = true;
     _workerThread->Clear(this);
     _signalingThread->Clear(this);
-    _destroyed = true;
+    _workerThread->Send(this, kTransportDestroyAllChannels);
+    _workerThread->Clear(this);
+    _signalingThread->Clear(this);
 }
 
 void Transport::ConnectChannels()

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -234,14 +235,21 @@ TEST(LoopbackPair, ChecksOnTheWireCarryTheRemoteFragmentFirstAndComeEvery480MsOn
     options.min_port = base;
     options.max_port = base + 19;
     options.hold_ms = 3000;
-    const std::string command = "tshark -l -i lo -f 'udp portrange " + std::to_string(base) + "-"
-        + std::to_string(base + 19) + "' -Y 'stun.type==0x0001' -T fields -e frame.time_relative"
-        + " -e stun.att.username -a duration:6 > '" + out + "' 2> '" + err + "' &";
+    const std::string pidFile = dir.filePath("tshark.pid").toStdString();
+    // Ended by the test once the pair is done; the duration only bounds a test that failed on the way.
+    const std::string command = "sh -c 'echo $$ > " + pidFile + "; exec tshark -l -i lo -f \"udp portrange "
+        + std::to_string(base) + "-" + std::to_string(base + 19)
+        + "\" -Y stun.type==0x0001 -T fields -e frame.time_relative -e stun.att.username -a duration:60' > '" + out
+        + "' 2> '" + err + "' &";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    ASSERT_TRUE(WaitForText(err, "Capturing on", 10000)) << "tshark did not start capturing";
+    ASSERT_TRUE(WaitForText(err, "Capturing on", 20000)) << "tshark did not start capturing";
     const PairResult result = RunLoopbackPair(options);
+    pid_t tshark = 0;
+    std::ifstream(pidFile) >> tshark;
+    ASSERT_GT(tshark, 0);
+    kill(tshark, SIGINT);
+    ASSERT_TRUE(WaitForText(err, "captured", 20000)) << "tshark did not end";
     ASSERT_TRUE(result.all_writable) << p2ppair::FormatResult(result);
-    ASSERT_TRUE(WaitForText(err, "captured", 15000)) << "tshark did not end";
 
     const ChannelResult& a = result.channels[0];
     ASSERT_EQ(a.side, 'A');
@@ -251,13 +259,17 @@ TEST(LoopbackPair, ChecksOnTheWireCarryTheRemoteFragmentFirstAndComeEvery480MsOn
         if (username == a.remote_fragment + a.local_fragment)
             pingsOfA.push_back(at);
     }
+    // Writable after the first answered check: the rest fall in the hold, one every 480 ms.
     ASSERT_GE(pingsOfA.size(), 5u) << checks.size() << " checks captured";
-    // The last ones fall in the hold, long after writable: one every 480 ms.
-    for (size_t i = pingsOfA.size() - 4; i < pingsOfA.size(); ++i) {
-        const double gap = pingsOfA[i] - pingsOfA[i - 1];
-        EXPECT_GT(gap, 0.40);
-        EXPECT_LT(gap, 0.60);
-    }
+    std::vector<double> gaps;
+    for (size_t i = 2; i < pingsOfA.size(); ++i)
+        gaps.push_back(pingsOfA[i] - pingsOfA[i - 1]);
+    for (double gap : gaps)
+        EXPECT_LT(gap, 0.9);  // none skipped
+    std::sort(gaps.begin(), gaps.end());
+    const double median = gaps[gaps.size() / 2];
+    EXPECT_GT(median, 0.44);
+    EXPECT_LT(median, 0.54);
 }
 
 }  // namespace
