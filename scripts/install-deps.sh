@@ -18,6 +18,8 @@ PACKAGES="
   libspeexdsp-dev
   unrtf pandoc unzip
   tshark
+  unrtf pandoc
+  tshark coturn
   xvfb xdotool imagemagick
   python3-cryptography
 "

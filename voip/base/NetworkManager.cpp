@@ -29,8 +29,12 @@ bool BasicNetworkManager::LoopbackOnly(const std::string&, uint32_t ip, unsigned
 
 void BasicNetworkManager::StartUpdating()
 {
-    if (_updating)
+    if (_updating) {
+        // Every allocator session asks; those after the first still need the list.
+        if (_read)
+            SignalNetworksChanged();
         return;
+    }
     _updating = true;
     // Listeners that start late still hear of the networks read so far.
     if (!Refresh() && _read)

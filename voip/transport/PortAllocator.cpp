@@ -225,7 +225,11 @@ void BasicPortAllocatorSession::NetworkPass()
         if ((sequenceFlags & kAllPortKinds) == kAllPortKinds)
             continue;
         auto sequence = std::make_unique<AllocationSequence>(this, network, config, sequenceFlags);
-        if (_running)
+        // A sequence with nothing to offer before its TCP step would wait for
+        // the peer's candidates forever when the peer is set up alike.
+        constexpr uint32_t kFirstStepKinds =
+            PORTALLOCATOR_DISABLE_UDP | PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY;
+        if (_running || (sequenceFlags & kFirstStepKinds) == kFirstStepKinds)
             sequence->Start();
         _sequences.push_back(std::move(sequence));
     }
@@ -345,6 +349,8 @@ bool AllocationSequence::ProtocolEnabled(const std::string& protocol) const
 
 void AllocationSequence::Start()
 {
+    if (_running)
+        return;  // one step timer only
     _running = true;
     _session->network_thread()->PostDelayed(kSequenceStepDelayMs, this, kSequenceStepMessage);
 }

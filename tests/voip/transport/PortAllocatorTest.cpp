@@ -63,6 +63,7 @@ TEST_F(PortAllocatorTest, StepsMakeUdpAtOnceAndTcpASecondAfterStartReleasingEach
         uint32_t flags;
         std::vector<std::pair<int64_t, std::string>> released;  // ms after PrepareGathering
         std::vector<std::pair<std::string, float>> ports;
+        bool peerHeard = true;  // StartGathering: the peer's candidates came
     };
     const Case cases[] = {
         {"udp only", PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY | PORTALLOCATOR_DISABLE_TCP,
@@ -74,6 +75,16 @@ TEST_F(PortAllocatorTest, StepsMakeUdpAtOnceAndTcpASecondAfterStartReleasingEach
         {"tcp only", PORTALLOCATOR_DISABLE_UDP | PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY,
          {{kSequenceStepDelayMs, "local/tcp"}},
          {{"local", kTcpPreference}}},
+        // Before the peer is heard only step 0 runs, unless it has nothing to
+        // offer: then waiting would never end when the peer is set up alike.
+        {"udp and tcp, peer not heard", PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY,
+         {{0, "local/udp"}},
+         {{"local", kUdpPreference}},
+         false},
+        {"tcp only, peer not heard", PORTALLOCATOR_DISABLE_UDP | PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY,
+         {{kSequenceStepDelayMs, "local/tcp"}},
+         {{"local", kTcpPreference}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +93,8 @@ TEST_F(PortAllocatorTest, StepsMakeUdpAtOnceAndTcpASecondAfterStartReleasingEach
         auto session = Session(allocator, "audio_rtp", c.flags);
         const int64_t start = clock.NowMs();
         session->PrepareGathering();
-        session->StartGathering();
+        if (c.peerHeard)
+            session->StartGathering();
         Advance(3 * kSequenceStepDelayMs);
         std::vector<std::pair<int64_t, std::string>> got;
         for (const auto& [at, batch] : released)
@@ -190,6 +202,8 @@ TEST(BasicNetworkManager, LoopbackFilterListsOnlyTheLoopbackInterface)
     EXPECT_EQ(changes, 1);
     talk_base::RunFor(thread, clock, 3 * talk_base::BasicNetworkManager::kRefreshIntervalMs);
     EXPECT_EQ(changes, 1);  // re-read, nothing changed
+    manager.StartUpdating();  // a later session asks: it hears the list read so far
+    EXPECT_EQ(changes, 2);
     manager.StopUpdating();
     EXPECT_FALSE(thread.NextDueMs());
 }

@@ -1,0 +1,275 @@
+// Two transports on loopback: directly, over TCP, through reflexive candidates
+// of an outside STUN server, only through the test relay, with the peer's
+// candidates first, after a reset, and the checks as seen on the wire.
+#include "LoopbackPair.h"
+
+#include "support/TestPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using p2ppair::ChannelResult;
+using p2ppair::PairOptions;
+using p2ppair::PairResult;
+using talk_base::SocketAddress;
+
+namespace {
+
+constexpr uint32_t kNoUdp = 1, kNoStun = 2, kNoTcp = 8;
+
+// A free UDP port of 127.0.0.1 (free a moment ago).
+int FreeUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+// Whether a STUN binding request to 127.0.0.1:port is answered within `ms`.
+bool StunAnswers(int port, int ms)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    timeval wait{0, 100 * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    // Binding request, no attributes, the RFC 5389 cookie and a fixed transaction id.
+    const unsigned char request[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    bool answered = false;
+    for (int i = 0; i < ms / 100 && !answered; ++i) {
+        sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        char answer[512];
+        answered = recv(fd, answer, sizeof answer, 0) >= 20;
+    }
+    close(fd);
+    return answered;
+}
+
+// The outside STUN server in the foreground, as a child of the test, on 127.0.0.1 only.
+class StunServer {
+public:
+    StunServer()
+    {
+        port = FreeUdpPort();
+        const std::string portText = std::to_string(port);
+        const std::string pidFile = dir.filePath("turn.pid").toStdString();
+        const std::string logFile = dir.filePath("turn.log").toStdString();
+        std::vector<std::string> args = {"turnserver", "-n", "--stun-only", "--no-cli", "-L", "127.0.0.1",
+                                         "--listening-port", portText, "--no-tls", "--no-dtls",
+                                         "--pidfile", pidFile, "--log-file", logFile};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, "turnserver", nullptr, nullptr, argv.data(), environ) != 0)
+            pid = 0;
+    }
+    ~StunServer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    QTemporaryDir dir;
+    pid_t pid = 0;
+    int port = 0;
+};
+
+std::string Route(const ChannelResult& c)
+{
+    return c.local_type + "/" + c.local_protocol + " -> " + c.remote_type + "/" + c.remote_protocol;
+}
+
+void ExpectAllOnRoute(const PairResult& result, const std::string& routeA, const std::string& routeB)
+{
+    ASSERT_TRUE(result.all_writable) << p2ppair::FormatResult(result);
+    ASSERT_EQ(result.channels.size(), 8u);
+    for (const ChannelResult& c : result.channels) {
+        SCOPED_TRACE(std::string(1, c.side) + " " + c.name);
+        EXPECT_TRUE(c.writable);
+        EXPECT_GE(c.writable_ms, 0);
+        EXPECT_EQ(Route(c), c.side == 'A' ? routeA : routeB);
+    }
+}
+
+bool Has(const std::vector<std::string>& kinds, const std::string& kind)
+{
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+TEST(LoopbackPair, ConnectsDirectlyOverTcpThroughReflexiveCandidatesOrOnlyThroughTheRelay)
+{
+    zztest::TestPeer relay;
+    const QJsonObject relayPorts = relay.start(QStringLiteral("relay_server.py"),
+                                               {QStringLiteral("--max-seconds"), QStringLiteral("120")});
+    const int relayPort = relayPorts[QStringLiteral("port")].toInt();
+    ASSERT_NE(relayPort, 0);
+    StunServer stun;
+    ASSERT_GT(stun.pid, 0) << "turnserver could not be started (scripts/install-deps.sh installs it)";
+    ASSERT_TRUE(StunAnswers(stun.port, 5000)) << "turnserver does not answer on 127.0.0.1:" << stun.port;
+
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        bool withStun, withRelay, early;
+        const char* routeA;
+        const char* routeB;
+        const char* kindOfA;  // a candidate A must have sent
+    };
+    const Case cases[] = {
+        {"direct", 0, false, false, false, "local/udp -> local/udp", "local/udp -> local/udp", "local/udp"},
+        {"peer's candidates first", 0, false, false, true, "local/udp -> local/udp", "local/udp -> local/udp",
+         "local/udp"},
+        {"no udp", kNoUdp, false, false, false, "local/tcp -> local/tcp", "local/tcp -> local/tcp", "local/tcp"},
+        {"stun server beside udp", 0, true, false, false, "local/udp -> local/udp", "local/udp -> local/udp",
+         "stun/udp"},
+        {"reflexive only", kNoUdp | kNoTcp, true, false, false, "stun/udp -> stun/udp", "stun/udp -> stun/udp",
+         "stun/udp"},
+        {"relay only", kNoUdp | kNoStun | kNoTcp, false, true, false, "relay/udp -> relaypeer/udp",
+         "relaypeer/udp -> relay/udp", "relay/udp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairOptions options;
+        options.flags = c.flags;
+        options.early = c.early;
+        options.timeout_ms = 15000;
+        if (c.withStun)
+            options.stun = SocketAddress("127.0.0.1", stun.port);
+        if (c.withRelay) {
+            options.relay = SocketAddress("127.0.0.1", relayPort);
+            options.relay_token = "0123456789abcdef";
+        }
+        const PairResult result = RunLoopbackPair(options);
+        ExpectAllOnRoute(result, c.routeA, c.routeB);
+        EXPECT_TRUE(Has(result.candidate_kinds[0], c.kindOfA)) << p2ppair::FormatResult(result);
+        EXPECT_TRUE(result.error.empty()) << result.error;
+    }
+}
+
+TEST(LoopbackPair, AfterOneSideStartsOverBothMeetOnTheNewGenerations)
+{
+    PairOptions options;
+    options.reset = true;
+    options.timeout_ms = 20000;
+    const PairResult result = RunLoopbackPair(options);
+    ExpectAllOnRoute(result, "local/udp -> local/udp", "local/udp -> local/udp");
+    for (const ChannelResult& c : result.channels) {
+        SCOPED_TRACE(std::string(1, c.side) + " " + c.name);
+        // B finds its route dead and gathers a second session; A's own restart is its generation 0 again.
+        EXPECT_EQ(c.side == 'A' ? c.remote_generation : c.local_generation, 1u);
+    }
+}
+
+// What tshark prints for each binding request on the pair's ports: time, then username.
+std::vector<std::pair<double, std::string>> ReadChecks(const std::string& path)
+{
+    std::vector<std::pair<double, std::string>> checks;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        double at = 0;
+        std::string username;
+        if (fields >> at >> username)
+            checks.push_back({at, username});
+    }
+    return checks;
+}
+
+bool WaitForText(const std::string& path, const std::string& text, int ms)
+{
+    for (int i = 0; i < ms / 50; ++i) {
+        std::ifstream in(path);
+        std::stringstream all;
+        all << in.rdbuf();
+        if (all.str().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(LoopbackPair, ChecksOnTheWireCarryTheRemoteFragmentFirstAndComeEvery480MsOnceWritable)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "capturing on lo needs root";
+    QTemporaryDir dir;
+    const std::string out = dir.filePath("checks.txt").toStdString();
+    const std::string err = dir.filePath("tshark.err").toStdString();
+    const int base = 42000 + static_cast<int>(getpid() % 200) * 20;
+    PairOptions options;
+    options.channels = {"audio_rtp"};
+    options.min_port = base;
+    options.max_port = base + 19;
+    options.hold_ms = 3000;
+    const std::string pidFile = dir.filePath("tshark.pid").toStdString();
+    // Ended by the test once the pair is done; the duration only bounds a test that failed on the way.
+    const std::string command = "sh -c 'echo $$ > " + pidFile + "; exec tshark -l -i lo -f \"udp portrange "
+        + std::to_string(base) + "-" + std::to_string(base + 19)
+        + "\" -Y stun.type==0x0001 -T fields -e frame.time_relative -e stun.att.username -a duration:60' > '" + out
+        + "' 2> '" + err + "' &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(WaitForText(err, "Capturing on", 20000)) << "tshark did not start capturing";
+    const PairResult result = RunLoopbackPair(options);
+    pid_t tshark = 0;
+    std::ifstream(pidFile) >> tshark;
+    ASSERT_GT(tshark, 0);
+    kill(tshark, SIGINT);
+    ASSERT_TRUE(WaitForText(err, "captured", 20000)) << "tshark did not end";
+    ASSERT_TRUE(result.all_writable) << p2ppair::FormatResult(result);
+
+    const ChannelResult& a = result.channels[0];
+    ASSERT_EQ(a.side, 'A');
+    const std::vector<std::pair<double, std::string>> checks = ReadChecks(out);
+    std::vector<double> pingsOfA;
+    for (const auto& [at, username] : checks) {
+        if (username == a.remote_fragment + a.local_fragment)
+            pingsOfA.push_back(at);
+    }
+    // Writable after the first answered check: the rest fall in the hold, one every 480 ms.
+    ASSERT_GE(pingsOfA.size(), 5u) << checks.size() << " checks captured";
+    std::vector<double> gaps;
+    for (size_t i = 2; i < pingsOfA.size(); ++i)
+        gaps.push_back(pingsOfA[i] - pingsOfA[i - 1]);
+    for (double gap : gaps)
+        EXPECT_LT(gap, 0.9);  // none skipped
+    std::sort(gaps.begin(), gaps.end());
+    const double median = gaps[gaps.size() / 2];
+    EXPECT_GT(median, 0.44);
+    EXPECT_LT(median, 0.54);
+}
+
+}  // namespace
