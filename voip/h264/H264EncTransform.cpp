@@ -537,15 +537,30 @@ void deblockMacroblock(Context& c, const MbCode& mb)
             bsH[e * 4 + sgm] = h;
         }
     }
+    // Edges of strength 0 are left as they are: a direction without any is skipped.
+    const auto anyEdge = [](const uint8_t* bS) {
+        uint64_t a, b;
+        std::memcpy(&a, bS, 8);
+        std::memcpy(&b, bS + 8, 8);
+        return (a | b) != 0;
+    };
+    const bool vertical = anyEdge(bsV), horizontal = anyEdge(bsH);
+    if (!vertical && !horizontal) {
+        return;
+    }
     const int qp = mb.qp;
     const int qpLeft = (qp + c.leftQp + 1) >> 1;
     const int qpTop = (qp + c.topQp[col] + 1) >> 1;
     alignas(16) uint8_t alpha[2], beta[2], tc0[16];
     uint8_t* y = c.reconPlane[0] + ptrdiff_t(c.mbY) * 16 * c.reconStride[0] + c.mbX * 16;
-    fillThresholds(qpLeft, qp, bsV, alpha, beta, tc0, false);
-    H264PrimFilterLumaVerticalEdges(y, c.reconStride[0], alpha, beta, tc0, bsV);
-    fillThresholds(qpTop, qp, bsH, alpha, beta, tc0, false);
-    H264PrimFilterLumaHorizontalEdges(y, c.reconStride[0], alpha, beta, tc0, bsH);
+    if (vertical) {
+        fillThresholds(qpLeft, qp, bsV, alpha, beta, tc0, false);
+        H264PrimFilterLumaVerticalEdges(y, c.reconStride[0], alpha, beta, tc0, bsV);
+    }
+    if (horizontal) {
+        fillThresholds(qpTop, qp, bsH, alpha, beta, tc0, false);
+        H264PrimFilterLumaHorizontalEdges(y, c.reconStride[0], alpha, beta, tc0, bsH);
+    }
 
     const int qpc = chromaQp(qp);
     const int qpcLeft = (qpc + chromaQp(c.leftQp) + 1) >> 1;
@@ -555,8 +570,12 @@ void deblockMacroblock(Context& c, const MbCode& mb)
     fillThresholds(qpcTop, qpc, bsH, alphaH, betaH, tcH, true);
     for (int plane = 1; plane < 3; ++plane) {
         uint8_t* p = c.reconPlane[plane] + ptrdiff_t(c.mbY) * 8 * c.reconStride[plane] + c.mbX * 8;
-        H264PrimFilterChromaVerticalEdges(p, c.reconStride[plane], alphaV, betaV, tcV, bsV);
-        H264PrimFilterChromaHorizontalEdges(p, c.reconStride[plane], alphaH, betaH, tcH, bsH);
+        if (vertical) {
+            H264PrimFilterChromaVerticalEdges(p, c.reconStride[plane], alphaV, betaV, tcV, bsV);
+        }
+        if (horizontal) {
+            H264PrimFilterChromaHorizontalEdges(p, c.reconStride[plane], alphaH, betaH, tcH, bsH);
+        }
     }
 }
 
