@@ -6,6 +6,8 @@
 // QP 16 to 36), so at low rates it may stay above the target. The other encoders are the x264 program (baseline, ultrafast,
 // zerolatency, one thread) and libopenh264 through the harness below.
 //
+// Frame rates are the best of three passes of each encoder at its final setting.
+//
 // Sequences: lavfi test sources made by ffmpeg into a temporary folder, and
 // the raw camera footage of ../shared/h264-samples (or $H264_SAMPLES_DIR),
 // played back and forth to ten seconds. A sequence whose input is missing is
@@ -336,6 +338,21 @@ Result encodeX264(const Sequence& s, double kbits)
 
 using EncodeFn = Result (*)(const Sequence&, double);
 
+// The best frame rate of this many passes at one setting counts: other load on
+// the machine can only slow a pass down, and every encoder gets the same passes.
+constexpr int kPasses = 3;
+
+Result fastest(EncodeFn encode, const Sequence& s, double setting, Result r)
+{
+    for (int pass = 1; pass < kPasses && r.ok; ++pass) {
+        const Result again = encode(s, setting);
+        if (again.ok && again.fps > r.fps) {
+            r.fps = again.fps;
+        }
+    }
+    return r;
+}
+
 // Steers an encoder's rate setting until its achieved rate is within 2% of `kbits`.
 Result atRate(EncodeFn encode, const Sequence& s, double kbits)
 {
@@ -348,7 +365,7 @@ Result atRate(EncodeFn encode, const Sequence& s, double kbits)
         }
         setting *= kbits / r.kbits;
     }
-    return r;
+    return fastest(encode, s, setting, r);
 }
 
 // One benchmark per sequence and target rate: each encoder once, figures as counters.
@@ -360,7 +377,7 @@ void compare(benchmark::State& state, size_t index, double kbits)
         return;
     }
     for (auto _ : state) {
-        const Result own = encodeOwn(s, kbits);
+        const Result own = fastest(encodeOwn, s, kbits, encodeOwn(s, kbits));
         if (!own.ok) {
             state.SkipWithError(("own encoder: " + own.error).c_str());
             return;
