@@ -1,7 +1,7 @@
 // Frames per second of the decoder, single thread, on call-like Baseline
 // streams (x264 from an ffmpeg test source with film grain), and of
 // `ffmpeg -threads 1` decoding the same stream in the same run. Counters:
-// fps (ours, best pass), ffmpeg_fps (best of three runs) and ratio (ours / ffmpeg). The streams are made once
+// fps (ours, best pass), ffmpeg_fps (best of three runs) and ratio (ours / ffmpeg), all from CPU time. The streams are made once
 // in a temporary folder; without ffmpeg and x264 the benchmark is skipped.
 // Arguments: size (0 = 640x480, 1 = 1280x720), level (-1 = this processor's,
 // with the ffmpeg comparison; 0 = the portable variants).
@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +104,14 @@ const Clip* clip(int index)
     return c.bytes.empty() ? nullptr : &c;
 }
 
+// CPU time of the calling thread, so that other load on the machine does not count.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Every H264DecInit detects the level again, so a forced one is set after it.
 int decodeAll(const std::vector<uint8_t>& stream, int level)
 {
@@ -136,8 +144,9 @@ int decodeAll(const std::vector<uint8_t>& stream, int level)
     return frames;
 }
 
-// Best decoding time of three ffmpeg runs, from its own -benchmark report
-// (real time of the decoding, without process start-up).
+// Best decoding time of three ffmpeg runs, from its own -benchmark report: the
+// CPU time (user and system) of the decoding, without process start-up, as
+// ours is counted.
 double ffmpegSeconds(const std::string& path)
 {
     double best = 0;
@@ -147,10 +156,10 @@ double ffmpegSeconds(const std::string& path)
                   "-f", "null", "-"},
                  &out))
             return 0;
-        const size_t at = out.find("rtime=");
-        if (at == std::string::npos)
+        const size_t user = out.find("utime="), system = out.find("stime=");
+        if (user == std::string::npos || system == std::string::npos)
             return 0;
-        const double t = std::atof(out.c_str() + at + 6);
+        const double t = std::atof(out.c_str() + user + 6) + std::atof(out.c_str() + system + 6);
         best = best == 0 || t < best ? t : best;
     }
     return best;
@@ -173,10 +182,9 @@ void BM_Decode(benchmark::State& state)
     // from other load on the machine.
     double fps = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         const int frames = decodeAll(c->bytes, level);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = threadSeconds() - start;
         if (seconds > 0 && frames / seconds > fps)
             fps = frames / seconds;
     }

@@ -6,6 +6,10 @@
 // QP 16 to 36), so at low rates it may stay above the target. The other encoders are the x264 program (baseline, ultrafast,
 // zerolatency, one thread) and libopenh264 through the harness below.
 //
+// Frame rates are the best of three passes of each encoder at its final setting,
+// from the encoding thread's CPU time for the two in-process encoders (x264
+// reports its own, from the clock).
+//
 // Sequences: lavfi test sources made by ffmpeg into a temporary folder, and
 // the raw camera footage of ../shared/h264-samples (or $H264_SAMPLES_DIR),
 // played back and forth to ten seconds. A sequence whose input is missing is
@@ -20,7 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +46,15 @@ struct Sequence {
     int count() const { return int(frames.size() / frameSize()); }
     size_t frameSize() const { return size_t(width) * height * 3 / 2; }
 };
+
+// CPU time of the calling thread: time the thread waits while other work on
+// the machine runs does not count against either in-process encoder.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 std::string tempDir()
 {
@@ -218,9 +231,9 @@ Result encodeOwn(const Sequence& s, double kbits)
         planes.uStride = planes.vStride = s.width / 2;
         const uint8_t* out = nullptr;
         int32_t length = 0;
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadSeconds();
         const int32_t status = H264EncEncodeFrame(context.get(), work.get(), &fp, &planes, &out, &length);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seconds += threadSeconds() - t0;
         if (status != kH264EncOk) {
             r.error = "encode failed";
             return r;
@@ -283,9 +296,9 @@ Result encodeOpenH264(const Sequence& s, double kbits)
         pic.pData[2] = pic.pData[1] + (s.width / 2) * (s.height / 2);
         pic.uiTimeStamp = int64_t(f) * 1000 / s.fps;
         SFrameBSInfo info{};
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadSeconds();
         const int rc = encoder->EncodeFrame(&pic, &info);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seconds += threadSeconds() - t0;
         if (rc != 0) {
             r.error = "libopenh264 encode failed";
             break;
@@ -336,6 +349,21 @@ Result encodeX264(const Sequence& s, double kbits)
 
 using EncodeFn = Result (*)(const Sequence&, double);
 
+// The best frame rate of this many passes at one setting counts: other load on
+// the machine can only slow a pass down, and every encoder gets the same passes.
+constexpr int kPasses = 3;
+
+Result fastest(EncodeFn encode, const Sequence& s, double setting, Result r)
+{
+    for (int pass = 1; pass < kPasses && r.ok; ++pass) {
+        const Result again = encode(s, setting);
+        if (again.ok && again.fps > r.fps) {
+            r.fps = again.fps;
+        }
+    }
+    return r;
+}
+
 // Steers an encoder's rate setting until its achieved rate is within 2% of `kbits`.
 Result atRate(EncodeFn encode, const Sequence& s, double kbits)
 {
@@ -348,7 +376,7 @@ Result atRate(EncodeFn encode, const Sequence& s, double kbits)
         }
         setting *= kbits / r.kbits;
     }
-    return r;
+    return fastest(encode, s, setting, r);
 }
 
 // One benchmark per sequence and target rate: each encoder once, figures as counters.
@@ -360,7 +388,7 @@ void compare(benchmark::State& state, size_t index, double kbits)
         return;
     }
     for (auto _ : state) {
-        const Result own = encodeOwn(s, kbits);
+        const Result own = fastest(encodeOwn, s, kbits, encodeOwn(s, kbits));
         if (!own.ok) {
             state.SkipWithError(("own encoder: " + own.error).c_str());
             return;

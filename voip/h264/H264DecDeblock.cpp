@@ -157,18 +157,24 @@ void deblockPicture(Instance& dec)
         const bool anyH = strengths(cur, up, false, bsH);
         if (!anyV && !anyH)
             continue;
-        Thresholds tv, th;
-        thresholds(cur, left, bsV, tv);
-        thresholds(cur, up, bsH, th);
+        // A direction whose sixteen strengths are all 0 leaves the samples as they are.
         const uint32_t x = mb % w, y = mb / w;
         uint8_t* l = luma + size_t(y) * 16 * step + x * 16;
         const size_t coff = size_t(y) * 8 * cstep + x * 8;
-        H264PrimFilterLumaVerticalEdges(l, step, tv.alpha, tv.beta, tv.tc0, bsV);
-        H264PrimFilterLumaHorizontalEdges(l, step, th.alpha, th.beta, th.tc0, bsH);
-        for (uint8_t* c : {cb + coff, cr + coff}) {
-            H264PrimFilterChromaVerticalEdges(c, cstep, tv.chromaAlpha, tv.chromaBeta, tv.chromaTc0, bsV);
-            H264PrimFilterChromaHorizontalEdges(c, cstep, th.chromaAlpha, th.chromaBeta,
-                                                th.chromaTc0, bsH);
+        if (anyV) {
+            Thresholds tv;
+            thresholds(cur, left, bsV, tv);
+            H264PrimFilterLumaVerticalEdges(l, step, tv.alpha, tv.beta, tv.tc0, bsV);
+            for (uint8_t* c : {cb + coff, cr + coff})
+                H264PrimFilterChromaVerticalEdges(c, cstep, tv.chromaAlpha, tv.chromaBeta, tv.chromaTc0, bsV);
+        }
+        if (anyH) {
+            Thresholds th;
+            thresholds(cur, up, bsH, th);
+            H264PrimFilterLumaHorizontalEdges(l, step, th.alpha, th.beta, th.tc0, bsH);
+            for (uint8_t* c : {cb + coff, cr + coff})
+                H264PrimFilterChromaHorizontalEdges(c, cstep, th.chromaAlpha, th.chromaBeta, th.chromaTc0,
+                                                    bsH);
         }
     }
 }

@@ -388,9 +388,14 @@ struct MbSyntax {
 // 0, or 1 with the reader at the failure.
 uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool pSlice,
                          uint32_t numRefIdxActive);
-// Residual block reader: 0, -2 no code word matched, -5 invalid arguments.
-int32_t readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
-                          int tableClass, int maxCoeff);
+// Outcome of reading one residual block; the values are the codec's status codes.
+enum ResidualResult : int32_t {
+    kResidualOk = 0,
+    kResidualNoCodeWord = -2,  // no code word matched, a value out of range or read past the end
+    kResidualBadArguments = -5,
+};
+ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
+                                  int tableClass, int maxCoeff);
 // Clears `block` (16 or 4 entries), writes the levels of one packed block.
 void unpackBlock(const uint8_t*& packed, int16_t* block, int entries);
 

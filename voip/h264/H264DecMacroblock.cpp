@@ -238,21 +238,21 @@ int chromaClass(const MbSyntax& mb, const Neighbours& n, int base, int b)
 
 // ---------------------------------------------------------------- residual block
 
-int32_t readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
-                          int tableClass, int maxCoeff)
+ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
+                                  int tableClass, int maxCoeff)
 {
     if (tableClass < 0 || tableClass > 4 || maxCoeff < 1 || maxCoeff > 16 || !packed)
-        return -5;
+        return kResidualBadArguments;
     const int token = readCoeffToken(r, tableClass);
     if (token < 0)
-        return -2;
+        return kResidualNoCodeWord;
     const int totalCoeff = token >> 2;
     const int trailingOnes = token & 3;
     count = 0;
     if (totalCoeff == 0)
-        return 0;
+        return kResidualOk;
     if (totalCoeff > maxCoeff || packedEnd - packed < 3 * totalCoeff)
-        return -2;
+        return kResidualNoCodeWord;
 
     int levels[16];
     for (int i = 0; i < trailingOnes; ++i)
@@ -262,7 +262,7 @@ int32_t readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedE
         const uint32_t p = r.peek32();
         const int prefix = p ? __builtin_clz(p) : 32;
         if (prefix > 15)
-            return -2;
+            return kResidualNoCodeWord;
         r.skip(prefix + 1);
         int levelCode = std::min(15, prefix) << suffixLength;
         int suffixSize = suffixLength;
@@ -289,7 +289,7 @@ int32_t readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedE
         totalZeros = maxCoeff == 4 ? readVlc(r, kChromaDcTotalZerosVlc[totalCoeff - 1])
                                    : readVlc(r, kTotalZerosVlc[totalCoeff - 1]);
         if (totalZeros < 0 || totalZeros + totalCoeff > maxCoeff)
-            return -2;
+            return kResidualNoCodeWord;
     }
     int runs[16];
     int zerosLeft = totalZeros;
@@ -298,14 +298,14 @@ int32_t readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedE
         if (zerosLeft > 0) {
             run = readVlc(r, kRunVlc[std::min(zerosLeft, 7) - 1]);
             if (run < 0 || run > zerosLeft)
-                return -2;
+                return kResidualNoCodeWord;
         }
         runs[i] = run;
         zerosLeft -= run;
     }
     runs[totalCoeff - 1] = zerosLeft;
     if (r.error)
-        return -2;
+        return kResidualNoCodeWord;
 
     // Highest scan position first; AC blocks start their scan at 1.
     const int first = maxCoeff == 15 ? 1 : 0;
@@ -322,7 +322,7 @@ int32_t readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedE
         pos -= runs[i] + 1;
     }
     count = uint8_t(totalCoeff);
-    return 0;
+    return kResidualOk;
 }
 
 void unpackBlock(const uint8_t*& packed, int16_t* block, int entries)
@@ -442,7 +442,7 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
     uint8_t* packed = mb.packed;
     const uint8_t* end = mb.packed + kPackedCapacity;
     if (i16) {
-        if (readResidualBlock(r, packed, end, mb.counts[kCountLumaDc], lumaClass(mb, n, 0), 16))
+        if (readResidualBlock(r, packed, end, mb.counts[kCountLumaDc], lumaClass(mb, n, 0), 16) != kResidualOk)
             return 1;
     }
     const int lumaMax = i16 ? 15 : 16;
@@ -450,20 +450,20 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
         if (!(mb.cbp & (1u << q)))
             continue;
         for (int b = q * 4; b < q * 4 + 4; ++b)
-            if (readResidualBlock(r, packed, end, mb.counts[b], lumaClass(mb, n, b), lumaMax))
+            if (readResidualBlock(r, packed, end, mb.counts[b], lumaClass(mb, n, b), lumaMax) != kResidualOk)
                 return 1;
     }
     const uint32_t chroma = mb.cbp >> 4;
     if (chroma) {
-        if (readResidualBlock(r, packed, end, mb.counts[kCountCbDc], 4, 4) ||
-            readResidualBlock(r, packed, end, mb.counts[kCountCrDc], 4, 4))
+        if (readResidualBlock(r, packed, end, mb.counts[kCountCbDc], 4, 4) != kResidualOk ||
+            readResidualBlock(r, packed, end, mb.counts[kCountCrDc], 4, 4) != kResidualOk)
             return 1;
     }
     if (chroma == 2) {
         for (int base : {kCountCbAc, kCountCrAc})
             for (int b = 0; b < 4; ++b)
                 if (readResidualBlock(r, packed, end, mb.counts[base + b],
-                                      chromaClass(mb, n, base, b), 15))
+                                      chromaClass(mb, n, base, b), 15) != kResidualOk)
                     return 1;
     }
     mb.packedLength = uint32_t(packed - mb.packed);

@@ -49,6 +49,35 @@ static uint32_t sad(const uint8_t* a, int as, const uint8_t* b, int bs, int w, i
     return sum;
 }
 
+// SAD of `a` against the rounded average of `b` and `c` (all 16-sample strides).
+static uint32_t sadOfAverage(const uint8_t* a, const uint8_t* b, const uint8_t* c, int w, int h)
+{
+#if defined(__SSE2__)
+    if (w == 16 || w == 8) {
+        __m128i acc = _mm_setzero_si128();
+        for (int y = 0; y < h; ++y) {
+            const int o = y * 16;
+            const __m128i va = w == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + o))
+                                       : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + o));
+            const __m128i vb = w == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + o))
+                                       : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + o));
+            const __m128i vc = w == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + o))
+                                       : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + o));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(va, _mm_avg_epu8(vb, vc)));
+        }
+        return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+    }
+#endif
+    uint32_t sum = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int o = y * 16 + x;
+            sum += uint32_t(std::abs(int(a[o]) - ((int(b[o]) + int(c[o]) + 1) >> 1)));
+        }
+    }
+    return sum;
+}
+
 static int lambdaIndex(int qp)
 {
     return std::clamp(qp, kMinQp, 51) - kMinQp;
@@ -218,11 +247,6 @@ struct Search {
         return sad(src, 16, s.cand, 16, w, h);
     }
     uint32_t costWhole(int x, int y) { return sadWhole(x, y) + uint32_t(mvCost(makeMv(x, y), pred, qp)); }
-    uint32_t costSub(int x, int y)
-    {
-        predictLuma(c, s, px, py, makeMv(x, y), w, h, s.cand, 16);
-        return sad(src, 16, s.cand, 16, w, h) + uint32_t(mvCost(makeMv(x, y), pred, qp));
-    }
 };
 
 constexpr uint32_t kUnexamined = UINT32_MAX;
@@ -293,10 +317,28 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         }
         static constexpr int kSteps[7][2] = {{0, 2}, {0, 1}, {2, 0}, {1, 0}, {1, 1}, {2, 2}, {1, 2}};  // (P, S)
         const int bx = x, by = y;
+        // Every step lies in one quadrant of (bx, by): its predictions are the
+        // whole-sample block G, the half-sample blocks of that quadrant (b across,
+        // h down, j between) and the rounded averages of two of them, exactly as
+        // the interpolation builds each quarter sample. So four interpolations
+        // serve all seven steps.
+        const int hx = sdx + pdx, vy = sdy + pdy;
+        alignas(16) uint8_t g[256], b[256], v[256], j[256];
+        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by), sr.w, sr.h, g, 16);
+        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by), sr.w, sr.h, b, 16);
+        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by + 2 * vy), sr.w, sr.h, v, 16);
+        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by + 2 * vy), sr.w, sr.h, j, 16);
+        // Indexed by the step's distance across and down: the two blocks averaged.
+        const uint8_t* const kBlocks[3][3][2] = {{{g, g}, {g, v}, {v, v}},   // across 0
+                                                 {{g, b}, {b, v}, {v, j}},   // across 1
+                                                 {{b, b}, {b, j}, {j, j}}};  // across 2
         for (const auto& st : kSteps) {
             const int qx = bx + st[0] * pdx + st[1] * sdx;
             const int qy = by + st[0] * pdy + st[1] * sdy;
-            const uint32_t cst = sr.costSub(qx, qy);
+            const auto& pair = kBlocks[std::abs(qx - bx)][std::abs(qy - by)];
+            const uint32_t distortion = pair[0] == pair[1] ? sad(sr.src, 16, pair[0], 16, sr.w, sr.h)
+                                                           : sadOfAverage(sr.src, pair[0], pair[1], sr.w, sr.h);
+            const uint32_t cst = distortion + uint32_t(mvCost(makeMv(qx, qy), sr.pred, sr.qp));
             if (cst < cost) {
                 cost = cst;
                 x = qx;
@@ -637,10 +679,24 @@ static bool inInner(const Context& c, int ax, int ay)
 
 static void sad8x8Parts(const uint8_t* src, const uint8_t* ref, int refStride, uint32_t out[4])
 {
+#if defined(__SSE2__)
+    // Whole rows: the two halves of a row's difference sum are the left and right quadrants.
+    for (int half = 0; half < 2; ++half) {
+        __m128i acc = _mm_setzero_si128();
+        for (int y = 8 * half; y < 8 * half + 8; ++y) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + y * 16));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + ptrdiff_t(y) * refStride));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(a, b));
+        }
+        out[2 * half] = uint32_t(_mm_cvtsi128_si32(acc));
+        out[2 * half + 1] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+    }
+#else
     for (int i = 0; i < 4; ++i) {
         const int ox = (i & 1) * 8, oy = (i >> 1) * 8;
         out[i] = sad(src + oy * 16 + ox, 16, ref + ptrdiff_t(oy) * refStride + ox, refStride, 8, 8);
     }
+#endif
 }
 
 static void interChroma(Context& c, Scratch& s, const MbCode& mb)

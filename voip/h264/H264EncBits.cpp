@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264enc {
 
 // ---- bit writer -------------------------------------------------------------
@@ -238,23 +242,40 @@ void writeSliceHeader(Context& c)
 
 // ---- CAVLC ------------------------------------------------------------------------
 
+// Bit i set where scan[i] (start <= i < start + count) is not zero.
+static uint32_t nonzeroPositions(const int16_t* scan, int start, int count)
+{
+#if defined(__SSE2__)
+    if (start + count == 16) {  // a whole 16-entry block
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i z0 = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scan)), zero);
+        const __m128i z1 = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8)), zero);
+        const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(z0, z1)));
+        return ~zeros & (0xFFFFu << start) & 0xFFFFu;
+    }
+#endif
+    uint32_t mask = 0;
+    for (int i = start; i < start + count; ++i) {
+        mask |= uint32_t(scan[i] != 0) << i;
+    }
+    return mask;
+}
+
 int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, int nC)
 {
     int16_t levels[16];
-    int runs[16];
+    int runs[16];  // zeros below each coefficient, down to the next one or the block's start
     int total = 0;
     int last = -1;
-    for (int i = start + count - 1; i >= start; --i) {
-        if (scan[i]) {
-            if (last < 0) {
-                last = i;
-            }
-            levels[total] = scan[i];
-            runs[total] = 0;
-            ++total;
-        } else if (total) {
-            ++runs[total - 1];  // zeros below the coefficient found last
+    for (uint32_t mask = nonzeroPositions(scan, start, count); mask;) {
+        const int i = 31 - __builtin_clz(mask);
+        mask &= ~(1u << i);
+        if (last < 0) {
+            last = i;
         }
+        levels[total] = scan[i];
+        runs[total] = i - (mask ? 32 - __builtin_clz(mask) : start);
+        ++total;
     }
     const int zerosBefore = total ? (last - start + 1) - total : 0;
     int trailingOnes = 0;

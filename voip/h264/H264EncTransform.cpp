@@ -146,7 +146,8 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
 {
     const __m128i round = _mm_set1_epi32(q.round);
     const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
-    int nonzero = 0;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i isZero[2];
     for (int half = 0; half < 2; ++half) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * half));
         const __m128i mul = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.mul + 8 * half));
@@ -161,9 +162,13 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
             level = _mm_insert_epi16(level, 0, 0);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 8 * half), level);
-        nonzero |= (~_mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128())) & 0xFFFF) << (16 * half);
+        isZero[half] = _mm_cmpeq_epi16(level, zero);
     }
-    return __builtin_popcount(uint32_t(nonzero)) / 2;
+    // One byte per coefficient, 1 where it is zero, summed across the register
+    // (no population-count instruction on the baseline processor).
+    const __m128i zeros = _mm_sub_epi8(zero, _mm_packs_epi16(isZero[0], isZero[1]));
+    const __m128i sums = _mm_sad_epu8(zeros, zero);
+    return 16 - (_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
 #else
 void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
@@ -177,14 +182,31 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
 }
 #endif
 
+// Whether every coefficient from `first` on lies within its limit.
 static bool withinZero(const int16_t* w, const uint16_t* limit, int first)
 {
+#if defined(__SSE2__)
+    // |w| as unsigned 16-bit lanes; a saturating difference is non-zero where it exceeds the limit.
+    __m128i over[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * half));
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        const __m128i a = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+        over[half] = _mm_subs_epu16(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit + 8 * half)));
+    }
+    if (first) {
+        over[0] = _mm_insert_epi16(over[0], 0, 0);
+    }
+    const __m128i any = _mm_or_si128(over[0], over[1]);
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+#else
     for (int k = first; k < 16; ++k) {
         if (std::abs(int(w[k])) > limit[k]) {
             return false;
         }
     }
     return true;
+#endif
 }
 
 static void toScan(const int16_t* raster, int16_t* scan)
@@ -258,10 +280,11 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         }
     }
     for (int b = 0; b < 16; ++b) {
-        if (!counts[b]) {
-            std::memset(levels[b], 0, sizeof levels[b]);
+        if (counts[b]) {
+            toScan(levels[b], mb.luma[b]);
+        } else {
+            std::memset(mb.luma[b], 0, sizeof mb.luma[b]);
         }
-        toScan(levels[b], mb.luma[b]);
         mb.nz[b] = uint8_t(counts[b]);
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         reconstructBlock(s.pred + by * 16 + bx, 16, mb.luma[b], 0, counts[b], nullptr, dst + by * dstStride + bx,
@@ -283,7 +306,11 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
         int16_t levels[16];
         mb.nz[b] = uint8_t(quant4x4(w[b], q, levels, 1));
         anyAc |= mb.nz[b] != 0;
-        toScan(levels, mb.luma[b]);
+        if (mb.nz[b]) {
+            toScan(levels, mb.luma[b]);
+        } else {
+            std::memset(mb.luma[b], 0, sizeof mb.luma[b]);
+        }
     }
     // 4x4 Hadamard of the DC values, rows then columns, no halving.
     int t[16], hd[16];
@@ -349,11 +376,14 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
             int count = quant4x4(w[comp][b], q, levels, 1);
             if (count && withinZero(w[comp][b], q.zero1, 1)) {
                 count = 0;
-                std::memset(levels, 0, sizeof levels);
             }
             mb.nz[16 + comp * 4 + b] = uint8_t(count);
             anyAc |= count != 0;
-            toScan(levels, mb.chromaAc[comp * 4 + b]);
+            if (count) {
+                toScan(levels, mb.chromaAc[comp * 4 + b]);
+            } else {
+                std::memset(mb.chromaAc[comp * 4 + b], 0, sizeof mb.chromaAc[comp * 4 + b]);
+            }
         }
         const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
                           d[0] - d[1] - d[2] + d[3]};
@@ -507,15 +537,30 @@ void deblockMacroblock(Context& c, const MbCode& mb)
             bsH[e * 4 + sgm] = h;
         }
     }
+    // Edges of strength 0 are left as they are: a direction without any is skipped.
+    const auto anyEdge = [](const uint8_t* bS) {
+        uint64_t a, b;
+        std::memcpy(&a, bS, 8);
+        std::memcpy(&b, bS + 8, 8);
+        return (a | b) != 0;
+    };
+    const bool vertical = anyEdge(bsV), horizontal = anyEdge(bsH);
+    if (!vertical && !horizontal) {
+        return;
+    }
     const int qp = mb.qp;
     const int qpLeft = (qp + c.leftQp + 1) >> 1;
     const int qpTop = (qp + c.topQp[col] + 1) >> 1;
     alignas(16) uint8_t alpha[2], beta[2], tc0[16];
     uint8_t* y = c.reconPlane[0] + ptrdiff_t(c.mbY) * 16 * c.reconStride[0] + c.mbX * 16;
-    fillThresholds(qpLeft, qp, bsV, alpha, beta, tc0, false);
-    H264PrimFilterLumaVerticalEdges(y, c.reconStride[0], alpha, beta, tc0, bsV);
-    fillThresholds(qpTop, qp, bsH, alpha, beta, tc0, false);
-    H264PrimFilterLumaHorizontalEdges(y, c.reconStride[0], alpha, beta, tc0, bsH);
+    if (vertical) {
+        fillThresholds(qpLeft, qp, bsV, alpha, beta, tc0, false);
+        H264PrimFilterLumaVerticalEdges(y, c.reconStride[0], alpha, beta, tc0, bsV);
+    }
+    if (horizontal) {
+        fillThresholds(qpTop, qp, bsH, alpha, beta, tc0, false);
+        H264PrimFilterLumaHorizontalEdges(y, c.reconStride[0], alpha, beta, tc0, bsH);
+    }
 
     const int qpc = chromaQp(qp);
     const int qpcLeft = (qpc + chromaQp(c.leftQp) + 1) >> 1;
@@ -525,8 +570,12 @@ void deblockMacroblock(Context& c, const MbCode& mb)
     fillThresholds(qpcTop, qpc, bsH, alphaH, betaH, tcH, true);
     for (int plane = 1; plane < 3; ++plane) {
         uint8_t* p = c.reconPlane[plane] + ptrdiff_t(c.mbY) * 8 * c.reconStride[plane] + c.mbX * 8;
-        H264PrimFilterChromaVerticalEdges(p, c.reconStride[plane], alphaV, betaV, tcV, bsV);
-        H264PrimFilterChromaHorizontalEdges(p, c.reconStride[plane], alphaH, betaH, tcH, bsH);
+        if (vertical) {
+            H264PrimFilterChromaVerticalEdges(p, c.reconStride[plane], alphaV, betaV, tcV, bsV);
+        }
+        if (horizontal) {
+            H264PrimFilterChromaHorizontalEdges(p, c.reconStride[plane], alphaH, betaH, tcH, bsH);
+        }
     }
 }
 

@@ -126,7 +126,7 @@ TEST(H264DecUnit, LevelsPackedInTwoOrThreeBytes)
         uint8_t packed[8] = {};
         uint8_t* cursor = packed;
         uint8_t count = 0;
-        ASSERT_EQ(readResidualBlock(r, cursor, packed + sizeof packed, count, 0, 16), 0);
+        ASSERT_EQ(readResidualBlock(r, cursor, packed + sizeof packed, count, 0, 16), kResidualOk);
         EXPECT_EQ(count, 1);
         EXPECT_EQ(Bytes(packed, cursor), c.packed);
         const uint8_t* in = packed;
@@ -139,8 +139,8 @@ TEST(H264DecUnit, LevelsPackedInTwoOrThreeBytes)
     uint8_t count = 0;
     const Bytes zeros(4, 0);
     BitReader r = readerOver(zeros);
-    EXPECT_EQ(readResidualBlock(r, cursor, packed + 4, count, 0, 16), -2);  // no code matches
-    EXPECT_EQ(readResidualBlock(r, cursor, packed + 4, count, 5, 16), -5);
+    EXPECT_EQ(readResidualBlock(r, cursor, packed + 4, count, 0, 16), kResidualNoCodeWord);
+    EXPECT_EQ(readResidualBlock(r, cursor, packed + 4, count, 5, 16), kResidualBadArguments);
 }
 
 TEST(H264DecUnit, PictureBufferSizeFromLevelAndVui)

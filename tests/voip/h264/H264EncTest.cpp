@@ -729,4 +729,53 @@ TEST(H264EncDecision, ReferenceBordersRepeatTheEdges)
     }
 }
 
+// Speed work must not change a decision: the streams of a moving, sub-sample
+// shifted pattern at every kind of speed level are pinned by their digests.
+// A deliberate change of the encoder's choices updates the table.
+TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
+{
+    constexpr int kWidth = 96, kHeight = 64, kFrames = 8;
+    const auto triangle = [](int t) { return std::abs((t & 127) - 64); };
+    std::vector<Picture> frames;
+    uint32_t seed = 7;
+    for (int f = 0; f < kFrames; ++f) {
+        Picture p = flatPicture(kWidth, kHeight, 0);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                // Quarter-sample steps across, three-quarter steps down, a little noise.
+                const int v = 40 + 2 * triangle(4 * x + f) + triangle(3 * y + 3 * f) + int(seed >> 30);
+                p.y()[y * kWidth + x] = uint8_t(std::min(v, 255));
+            }
+        }
+        for (int i = 0; i < kWidth * kHeight / 4; ++i) {
+            p.u()[i] = uint8_t(100 + triangle(i + 2 * f) / 2);
+            p.v()[i] = uint8_t(150 - triangle(i / 3 + f) / 2);
+        }
+        frames.push_back(std::move(p));
+    }
+    struct Case {
+        int speed;
+        uint64_t digest;
+    };
+    const Case cases[] = {{0, 0xd474ae5468c06439ull},
+                          {1, 0x83eecf629640a8d9ull},
+                          {3, 0x83eecf629640a8d9ull},
+                          {9, 0xf0efdf12dd8c683bull},
+                          {10, 0xa93983eea09a68a6ull}};
+    for (const Case& c : cases) {
+        Encoder enc(streamParams(kWidth, kHeight));
+        H264EncFrameParams f = frameParams(kH264EncModeAuto, 500);
+        f.speedLevel = c.speed;
+        for (Picture p : frames) {
+            ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
+        }
+        uint64_t digest = 14695981039346656037ull;  // FNV-1a
+        for (uint8_t b : enc.stream()) {
+            digest = (digest ^ b) * 1099511628211ull;
+        }
+        EXPECT_EQ(digest, c.digest) << "speed level " << c.speed << ": " << std::hex << digest;
+    }
+}
+
 }  // namespace
