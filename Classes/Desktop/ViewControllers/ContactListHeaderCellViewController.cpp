@@ -109,7 +109,8 @@ void ContactListHeaderCellViewController::buildView(QWidget* parent)
     auto* bottom = new QVBoxLayout(_bottomViewContainer);
     bottom->setContentsMargins(0, 0, 0, 0);
     auto* links = new QHBoxLayout;
-    _inboxButton = flatButton(Zorq::loc(QStringLiteral("MailCLHCaption")), _bottomViewContainer);
+    // An envelope: the counter beside it carries the word.
+    _inboxButton = flatButton(QStringLiteral("\u2709"), _bottomViewContainer);
     QObject::connect(_inboxButton, &QPushButton::clicked, this, [this] { myEmailAction(); });
     links->addWidget(_inboxButton);
     _unreadEmailsInfoTextView = new HyperLinkLabel(_bottomViewContainer);
@@ -170,7 +171,7 @@ QString ContactListHeaderCellViewController::counterPlaceholder() const
 
 void ContactListHeaderCellViewController::detachAccount()
 {
-    if (!_accountConnection)
+    if (!IsLiveAccountConnection(_accountConnection))
         return;
     _accountConnection->removeDelegate(this);
     if (CommunicationManager* client = _accountConnection->communicationManager())

@@ -2,6 +2,7 @@
 
 #include "ContactListHeaderCellViewController.h"
 
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -48,7 +49,7 @@ ContactListHeaderViewController::~ContactListHeaderViewController()
 
 void ContactListHeaderViewController::detachClient()
 {
-    if (_client)
+    if (IsLiveCommunicationManager(_client))
         _client->removeDelegate(this);
     _client = nullptr;
 }

@@ -110,9 +110,9 @@ IndependentContactListViewController::IndependentContactListViewController(QWidg
 IndependentContactListViewController::~IndependentContactListViewController()
 {
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (_registeredAccount)
+    if (IsLiveAccountConnection(_registeredAccount))
         _registeredAccount->removeDelegate(this);
-    if (_registeredClient)
+    if (IsLiveCommunicationManager(_registeredClient))
         _registeredClient->removeDelegate(this);
     if (ApplicationManager* app = application(); app && _started)
         app->dataHolder().removeDelegate(this);
@@ -268,14 +268,14 @@ void IndependentContactListViewController::registerWithMainAccount()
     AccountConnection* main = mainAccount();
     CommunicationManager* client = main ? main->communicationManager() : nullptr;
     if (_registeredAccount != main) {
-        if (_registeredAccount)
+        if (IsLiveAccountConnection(_registeredAccount))
             _registeredAccount->removeDelegate(this);
         _registeredAccount = main;
         if (main)
             main->addDelegate(this);
     }
     if (_registeredClient != client) {
-        if (_registeredClient)
+        if (IsLiveCommunicationManager(_registeredClient))
             _registeredClient->removeDelegate(this);
         _registeredClient = client;
         if (client)

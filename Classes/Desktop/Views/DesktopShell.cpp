@@ -1,5 +1,8 @@
 #include "DesktopShell.h"
 
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
+
 namespace {
 
 DesktopShell*& registered()
@@ -20,4 +23,20 @@ DesktopShell& DesktopShell::shared()
 void DesktopShell::setShared(DesktopShell* shell)
 {
     registered() = shell;
+}
+
+bool IsLiveAccountConnection(const AccountConnection* account)
+{
+    return account && SharedApplicationManager().accountConnections().contains(account);
+}
+
+bool IsLiveCommunicationManager(const CommunicationManager* client)
+{
+    if (!client)
+        return false;
+    for (AccountConnection* account : SharedApplicationManager().accountConnections()) {
+        if (account->communicationManager() == client)
+            return true;
+    }
+    return false;
 }

@@ -6,11 +6,18 @@
 #include <QString>
 
 class AccountConnection;
+class CommunicationManager;
 class QWidget;
 
 namespace Zorq {
 class AgentContact;
 }
+
+// Whether the application still holds the account (or the client of one of
+// its accounts): a main-account change frees the old connections, so a view
+// leaves an account only while it lives.
+bool IsLiveAccountConnection(const AccountConnection* account);
+bool IsLiveCommunicationManager(const CommunicationManager* client);
 
 class DesktopShell {
 public:

@@ -2,6 +2,7 @@
 
 #include "KelvorMacOSAppDelegate.h"
 
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/Views/WebPages.h"
@@ -172,10 +173,13 @@ void LoginWindowController::attach(AccountConnection* account)
 
 void LoginWindowController::detach()
 {
-    if (_attached)
+    // A detached stored account is the window's own; the others may have gone with a main-account change.
+    const bool live = _attached && (_attached == _detached.get() || IsLiveAccountConnection(_attached));
+    if (live) {
         _attached->removeDelegate(this);
-    if (_attachedClient)
-        _attachedClient->removeDelegate(this);
+        if (_attachedClient)
+            _attachedClient->removeDelegate(this);
+    }
     _attached = nullptr;
     _attachedClient = nullptr;
 }
