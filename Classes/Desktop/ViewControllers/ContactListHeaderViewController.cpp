@@ -76,6 +76,12 @@ void ContactListHeaderViewController::reinitConnections(OnlineStatusButtonManage
     collapseAsPreferred();
 }
 
+void ContactListHeaderViewController::releaseConnections()
+{
+    detachClient();
+    _mainCellController->setAccountConnection(nullptr);
+}
+
 void ContactListHeaderViewController::viewDidResize()
 {
     _mainCellController->viewDidResize();

@@ -30,6 +30,8 @@ public:
     // After launch and after a main-account change: the cell shows the main
     // account, the status choices go to the delegate, the collapsed preference is applied.
     void reinitConnections(OnlineStatusButtonManagerDelegate* delegate);
+    // The cell and the header leave the main account and its client.
+    void releaseConnections();
     void viewDidResize();
     void enableControls(bool enable);
     void willChangeHeaderHeight(double dy);

@@ -283,6 +283,18 @@ void IndependentContactListViewController::registerWithMainAccount()
     }
 }
 
+void IndependentContactListViewController::releaseMainAccount()
+{
+    if (IsLiveAccountConnection(_registeredAccount))
+        _registeredAccount->removeDelegate(this);
+    if (IsLiveCommunicationManager(_registeredClient))
+        _registeredClient->removeDelegate(this);
+    _registeredAccount = nullptr;
+    _registeredClient = nullptr;
+    if (_headerViewController)
+        _headerViewController->releaseConnections();
+}
+
 void IndependentContactListViewController::resetOnMainAccountChange()
 {
     resetChangeAccountMenu();

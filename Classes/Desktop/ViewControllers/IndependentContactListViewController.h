@@ -67,6 +67,9 @@ public:
     void initMembers();
     // Start-up registration; a repeated call changes nothing.
     void initOnApplicationStart();
+    // Before a main-account change frees the old connections: the pane and its
+    // header leave them (a new connection may even take the old one's address).
+    void releaseMainAccount();
     void resetOnMainAccountChange();
     // The main account signed in here before (its list can be shown).
     bool wasAuthorized() const;

@@ -338,8 +338,11 @@ AccountConnection* KelvorMacOSAppDelegate::createNewMainAccount()
 {
     const bool loginShown = !_loginRequestedFor.isEmpty();
     QPointer<AccountWindowController> login = closeAllAccountWindows();
+    // The old connections go with the change: the windows leave them first.
     if (login)
-        login->setAccountConnection(nullptr);  // the old connection goes with the switch
+        login->setAccountConnection(nullptr);
+    if (_contactListViewController)
+        _contactListViewController->releaseMainAccount();
     AccountConnection* main = ApplicationManager::createNewMainAccount();
     afterMainAccountChange(main, login, loginShown);
     return main;
@@ -351,6 +354,8 @@ AccountConnection* KelvorMacOSAppDelegate::switchToMainAccount(const QString& ac
     QPointer<AccountWindowController> login = closeAllAccountWindows();
     if (login)
         login->setAccountConnection(nullptr);
+    if (_contactListViewController)
+        _contactListViewController->releaseMainAccount();
     AccountConnection* main = ApplicationManager::switchToMainAccount(accountId);
     afterMainAccountChange(main, login, loginShown);
     return main;

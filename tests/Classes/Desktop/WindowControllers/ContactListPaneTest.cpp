@@ -258,8 +258,9 @@ TEST_F(ContactListPaneTest, ClickDuringACollapseDoesNothing)
     EXPECT_FALSE(cell().isCollapsed());
 }
 
-TEST_F(ContactListPaneTest, PanelGivesWayToTheListOnceTheMainAccountIsOnline)
+TEST_F(ContactListPaneTest, PanelGivesWayToTheListOnceTheMainAccountIsOnlineAndComesBackAfterASwitch)
 {
+    makeConnectionFolder(QStringLiteral("acc2"), QStringLiteral("1_0"), QStringLiteral("second@zorq.test"));
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
     ASSERT_NE(pane().nonAuthViewController(), nullptr);
     EXPECT_EQ(pane().contactListView(), nullptr);
@@ -274,6 +275,15 @@ TEST_F(ContactListPaneTest, PanelGivesWayToTheListOnceTheMainAccountIsOnline)
     // Offline again, the list stays.
     mainClientOf(d).reach(6);
     EXPECT_TRUE(pane().isContactListShown());
+
+    // Another main account has not been online here: the panel slides back.
+    pane().changeAccountAction(QStringLiteral("acc2"));
+    EXPECT_EQ(d.mainAccountConnection()->accountId(), QStringLiteral("acc2"));
+    EXPECT_FALSE(pane().wasAuthorized());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !pane().isExchanging(); }, 3000));
+    EXPECT_NE(pane().nonAuthViewController(), nullptr);
+    EXPECT_EQ(pane().contactListView(), nullptr);
+    EXPECT_EQ(cell().nickButton()->text(), Zorq::loc(QStringLiteral("EnterNegCaption")));
 }
 
 TEST(ContactListZoom, DocksToTheEdgeOnTheSideOfTheWindowCentre)
