@@ -50,11 +50,12 @@ QMessageBox* errorSheet()
     return nullptr;
 }
 
-// Keys reach the login field one by one, as typed; the completion timer runs after the last.
+// Keys reach the login field one by one, as typed; the completion timer runs
+// after the last (the wait is generous: a loaded machine delays timers).
 void type(LoginWindowController& login, const QString& text)
 {
     QTest::keyClicks(login.emailField()->lineEdit(), text);
-    QTest::qWait(50);
+    QTest::qWait(300);
 }
 
 class LoginWindowTest : public DelegateFixture {
@@ -112,10 +113,10 @@ TEST_F(LoginWindowTest, DomainCompletesToTheFirstListedDomainAndNotAfterADeletio
 
     // Deleting removes the completed part and completes nothing again.
     QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::qWait(50);
+    QTest::qWait(300);
     EXPECT_EQ(field->text(), "name@" + domain.left(1));
     QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::qWait(50);
+    QTest::qWait(300);
     EXPECT_EQ(field->text(), QStringLiteral("name@"));
 
     // A complete domain, or the cursor not at the end, completes nothing.
@@ -125,7 +126,7 @@ TEST_F(LoginWindowTest, DomainCompletesToTheFirstListedDomainAndNotAfterADeletio
     field->setText(QStringLiteral("nam@"));
     field->setCursorPosition(2);
     QTest::keyClicks(field, QStringLiteral("e") + domain.left(1));
-    QTest::qWait(50);
+    QTest::qWait(300);
     EXPECT_FALSE(field->hasSelectedText());
 }
 
