@@ -7,8 +7,10 @@
 
 #include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListNonAuthorizedViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
+#include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -284,6 +286,24 @@ TEST_F(ContactListPaneTest, PanelGivesWayToTheListOnceTheMainAccountIsOnlineAndC
     EXPECT_NE(pane().nonAuthViewController(), nullptr);
     EXPECT_EQ(pane().contactListView(), nullptr);
     EXPECT_EQ(cell().nickButton()->text(), Zorq::loc(QStringLiteral("EnterNegCaption")));
+}
+
+TEST_F(ContactListPaneTest, SignedOutPanelSignsInThroughItsOwnLinkOnly)
+{
+    KelvorMacOSAppDelegate& d = launched(Layout{}, false);
+    ContactListNonAuthorizedViewController& panel = *pane().nonAuthViewController();
+    AccountWindowController* login = d.findWindowControllerForAccount(
+        QStringLiteral("1_0"), QString::fromLatin1(KelvorMacOSAppDelegate::kLoginWindow));
+    ASSERT_NE(login, nullptr);
+    login->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The pages open in the browser; the own link begins work, which asks for the login again.
+    EXPECT_FALSE(panel.didHyperlinkClick(panel.registerLabel(), panel.registerLabel()->hyperLinkUrl()));
+    EXPECT_TRUE(panel.registerLabel()->hyperLinkUrl().path().endsWith(QStringLiteral("/cgi-bin/signup")));
+    EXPECT_EQ(panel.supportLabel()->hyperLinkUrl().query(), QStringLiteral("lang=ru"));
+    EXPECT_TRUE(panel.didHyperlinkClick(panel.loginLabel(), QUrl(QStringLiteral("ZORQ://login"))));
+    EXPECT_NE(d.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(KelvorMacOSAppDelegate::kLoginWindow)),
+              nullptr);
 }
 
 TEST(ContactListZoom, DocksToTheEdgeOnTheSideOfTheWindowCentre)
