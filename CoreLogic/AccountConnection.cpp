@@ -227,16 +227,23 @@ void AccountConnection::setUserPassword(const QString& password)
 
 void AccountConnection::setRememberUserPassword(bool remember)
 {
-    if (remember == _rememberUserPassword)
+    Platform::PlistDictionary user = storageMutableDictionaryForName(kUserFile);
+    // Every connection's file is checked: a cipher text left beside "rmPwd" off would still sign in.
+    if (remember == _rememberUserPassword && (remember || !user.contains(QStringLiteral("pwd"))))
         return;
     _rememberUserPassword = remember;
-    Platform::PlistDictionary user = storageMutableDictionaryForName(kUserFile);
     user.insert(QStringLiteral("rmPwd"), remember);
     if (remember && !_userPassword.isEmpty())
         user.insert(QStringLiteral("pwd"), encryptPassword(_userPassword));
-    else if (!remember && _isMainConnection)
+    else if (!remember)
         user.remove(QStringLiteral("pwd"));
     saveStorageDictionary(user, kUserFile);
+}
+
+void AccountConnection::forgetUserPassword()
+{
+    setRememberUserPassword(false);
+    _userPassword = QString();
 }
 
 QString AccountConnection::encryptPassword(const QString& password)

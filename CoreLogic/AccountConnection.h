@@ -135,8 +135,10 @@ public:
     // In memory only, nothing reported.
     void setForcedUserPassword(const QString& password) { _userPassword = password; }
     bool rememberUserPassword() const { return _rememberUserPassword; }
-    // Off removes the stored password on the main connection only.
+    // Off removes the stored password of any connection.
     void setRememberUserPassword(bool remember);
+    // Not remembered any more, and gone from memory too (a cancelled login).
+    void forgetUserPassword();
     static QString encryptPassword(const QString& password);
     // Null when the text does not decrypt.
     static QString decryptPassword(const QString& cipherText, const QString& key);

@@ -92,3 +92,7 @@ write("no_photo_large.png", photo((0xA8, 0xB0, 0xBA)), PHOTO, PHOTO)
 write("wait_photo.png", photo((0xD0, 0xD4, 0xDA)), PHOTO, PHOTO)
 write("phone_photo.png", photo((0x00, 0x96, 0x88)), PHOTO, PHOTO)
 write("ConferenceAvatarMac.png", photo((0x55, 0x7A, 0xA8)), PHOTO, PHOTO)
+# The status button while an account connects: an open grey ring.
+write("StatusConnectingMac.png",
+      lambda x, y: (0x8C, 0x8C, 0x8C, 255) if 4.0 ** 2 <= dist2(x, y) <= 7.0 ** 2 and not (x > 7.5 and y < 7.5)
+      else (0, 0, 0, 0))

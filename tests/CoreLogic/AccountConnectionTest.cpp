@@ -133,15 +133,27 @@ TEST_F(AccountConnectionTest, PasswordsAreStoredEncryptedOnlyWhenRemembered)
     account->setUserDomain("mail.example");
     EXPECT_EQ(plistlibKeys(connectionFolder() + "/user.plist"), (QStringList{"domain", "name", "pwd", "rmPwd"}));
 
-    // Forgetting removes the stored password on the main connection only.
+    // Forgetting removes the stored password of the main and of a secondary connection.
     account->setRememberUserPassword(false);
     EXPECT_FALSE(readDictionary(connectionFolder() + "/user.plist").contains("pwd"));
     auto additional = makeAccount("2_0", false);
     additional->setUserPassword("other");
     additional->setRememberUserPassword(true);
     additional->setRememberUserPassword(false);
-    EXPECT_TRUE(readDictionary(connectionFolder("2_0") + "/user.plist").contains("pwd"));
+    EXPECT_FALSE(readDictionary(connectionFolder("2_0") + "/user.plist").contains("pwd"));
     EXPECT_FALSE(readDictionary(connectionFolder("2_0") + "/user.plist").value("rmPwd").toBool(true));
+
+    // A cipher text an older run left beside "rmPwd" off goes too, and a
+    // cancelled login forgets the password in memory.
+    additional->setRememberUserPassword(true);
+    Platform::PlistDictionary stale = additional->storageMutableDictionaryForName("user.plist");
+    stale.insert("rmPwd", false);
+    additional->saveStorageDictionary(stale, "user.plist");
+    auto reloaded = makeAccount("2_0", false);
+    ASSERT_FALSE(reloaded->rememberUserPassword());
+    reloaded->forgetUserPassword();
+    EXPECT_FALSE(readDictionary(connectionFolder("2_0") + "/user.plist").contains("pwd"));
+    EXPECT_TRUE(reloaded->userPassword().isNull());
 }
 
 TEST_F(AccountConnectionTest, ChangingTheLoginFlushesReportsAndLoadsTheNewLoginsList)

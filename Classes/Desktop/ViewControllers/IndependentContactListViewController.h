@@ -1,35 +1,151 @@
 #pragma once
 // The contact-list pane: the left side of the single window, or the content
-// of the contact-list window. It shows an empty panel until the list view,
-// header and signed-out panel are built into it.
-#include <QPointer>
+// of the contact-list window. The main account's header sits on top; below
+// it the signed-out panel gives way to the contact list (a push slide) once
+// the main account has been online, and back after a main-account change.
+// It holds the options menu with the account switch menu, the add-friends
+// button, the window level and the zoom that docks the window to an edge.
+//
+// The list itself is the list view's widget, made through the list factory;
+// until one is set a plain outline of the contact tree stands in. Main thread only.
+#include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/CommunicationManagerDelegate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class AccountConnection;
+class ContactListHeaderViewController;
+class ContactListNonAuthorizedViewController;
+class QAction;
+class QEvent;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class QVariantAnimation;
 class QWidget;
 
-class IndependentContactListViewController final {
+class IndependentContactListViewController final : public QObject,
+                                                   public AgentAccountConnectionDelegate,
+                                                   public CommunicationManagerDelegate,
+                                                   public OnlineStatusButtonManagerDelegate {
 public:
+    // Makes the list view's widget in the parent.
+    using ContactListFactory = std::function<QWidget*(QWidget* parent)>;
+    static void setContactListFactory(ContactListFactory factory);
+
+    static constexpr int kViewModesMenuTag = 777;
+    static constexpr double kExchangeDelay = 0.1;
+    static constexpr int kExchangeDurationMs = 300;
+    static constexpr int kZoomWidth = 290;
+    static constexpr double kCollapsedHeaderDy = 60.0;
+
     // The view is made in the window and belongs to it.
     explicit IndependentContactListViewController(QWidget& window);
-    ~IndependentContactListViewController();
-    IndependentContactListViewController(const IndependentContactListViewController&) = delete;
-    IndependentContactListViewController& operator=(const IndependentContactListViewController&) = delete;
+    ~IndependentContactListViewController() override;
 
     // Out of line: the guarded pointers need the whole QWidget.
     QWidget* view() const;
     QWidget* window() const;
+    QWidget* mainView() const;
+    ContactListHeaderViewController* headerViewController() const { return _headerViewController.get(); }
+    ContactListNonAuthorizedViewController* nonAuthViewController() const { return _nonAuthViewController.get(); }
+    // The list's widget while the list is shown; null otherwise.
+    QWidget* contactListView() const;
+    QMenu* popupMenu() const { return _popupMenu; }
+    QMenu* changeAccountMenu() const { return _changeAccountMenu; }
+    QPushButton* addFriendsButton() const { return _addFriendsButton; }
 
     // Builds what needs the window; nothing without one.
     void initMembers();
     // Start-up registration; a repeated call changes nothing.
     void initOnApplicationStart();
+    // Before a main-account change frees the old connections: the pane and its
+    // header leave them (a new connection may even take the old one's address).
+    void releaseMainAccount();
     void resetOnMainAccountChange();
     // The main account signed in here before (its list can be shown).
-    bool wasAuthorized() const { return false; }
-
+    bool wasAuthorized() const;
+    bool isContactListShown() const;
     bool isStarted() const { return _started; }
+    const QString& lastAuthorizedAccountId() const { return _lastAuthorizedAccountId; }
+    // A panel-list exchange is scheduled or sliding.
+    bool isExchanging() const;
+
+    void checkVisibleViews();
+    void resetChangeAccountMenu();
+    void updateWindowLevel();
+    // Zoom: a full-height column at the left or right edge of the default
+    // frame, at least 290 wide, on the side of the window's centre.
+    static QRect standardFrame(const QRect& windowFrame, int minimumWidth, const QRect& defaultFrame);
+    void zoom();
+
+    // ---- actions ----
+    void changeAccountAction(const QString& accountId);
+    void finishChangeAccount();
+    const QString& accountToSwitchTo() const { return _accountToSwitchTo; }
+    void addAccountAction();
+    void addContactAction();
+    void addSmsContactAction();
+    void addConferenceAction();
+    void addGroupAction();
+    void visibilityAction();
+    void showOnlyOnlineContactsAction();
+    void showAvatarsAction();
+    void soundOnOffAction();
+    void searchContactAction();
+    // Enables the menu's tagless items as the list and the main account allow.
+    void menuNeedsUpdate(QMenu* menu);
+
+    // ---- listeners ----
+    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    // A status chosen on the header's button is applied to its account.
+    bool buttonManager(OnlineStatusButtonManager* manager, const std::shared_ptr<AgentContactStatus>& status,
+                       const QString& statusUri, int statusIndex, AccountConnection* account) override;
+    void buttonManagerEditOnlineStatuses(OnlineStatusButtonManager* manager, AccountConnection* account) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildView();
+    void buildPopupMenu();
+    void registerWithMainAccount();
+    void scheduleExchange(bool towardsList);
+    void exchangeMainViews(bool towardsList);
+    void exchangeFinished();
+    void placeShownView();
+    void callStateChanged(int newState);
+    void didChangeHeaderHeight(double dy);
+    QWidget* makeContactList();
+    void refreshStandInList();
+
     QPointer<QWidget> _window;
     QPointer<QWidget> _view;
+    QPointer<QWidget> _mainView;
+    QPointer<QWidget> _contactList;
+    QPointer<QWidget> _outgoing;
+    std::unique_ptr<ContactListHeaderViewController> _headerViewController;
+    std::unique_ptr<ContactListNonAuthorizedViewController> _nonAuthViewController;
+    QToolButton* _menuButton = nullptr;
+    QPushButton* _addFriendsButton = nullptr;
+    QMenu* _popupMenu = nullptr;
+    QMenu* _changeAccountMenu = nullptr;
+    QAction* _viewModesItem = nullptr;
+    QVariantAnimation* _exchange = nullptr;
+    bool _exchangePending = false;
+    QString _lastAuthorizedAccountId;
+    QString _accountToSwitchTo;
+    AccountConnection* _registeredAccount = nullptr;
+    CommunicationManager* _registeredClient = nullptr;
+    bool _membersInitialized = false;
     bool _started = false;
 };

@@ -18,9 +18,27 @@ ContactListWindowController::ContactListWindowController() : _window(std::make_u
 
 ContactListWindowController::~ContactListWindowController() = default;
 
+bool ContactListWindowController::windowShouldClose(QWidget* window)
+{
+    if (window != _window.get())
+        return true;
+    _window->hide();
+    return false;
+}
+
+QRect ContactListWindowController::windowWillUseStandardFrame(QWidget* window, const QRect& defaultFrame) const
+{
+    if (window != _window.get())
+        return defaultFrame;
+    return IndependentContactListViewController::standardFrame(_window->geometry(), _window->minimumWidth(),
+                                                               defaultFrame);
+}
+
 void ContactListWindowController::setContactListViewController(IndependentContactListViewController* pane)
 {
     _contactListViewController = pane;
-    if (pane)
-        _window->setCentralWidget(pane->view());
+    if (!pane)
+        return;
+    _window->setCentralWidget(pane->view());
+    pane->initMembers();
 }

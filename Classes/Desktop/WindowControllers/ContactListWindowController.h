@@ -1,12 +1,14 @@
 #pragma once
 // The separate contact-list window of the classic layout: its content is the
 // contact-list pane's view. Closing it only hides it.
+#include <QRect>
 #include <QString>
 
 #include <memory>
 
 class IndependentContactListViewController;
 class QMainWindow;
+class QWidget;
 
 class ContactListWindowController final {
 public:
@@ -19,6 +21,12 @@ public:
     IndependentContactListViewController* contactListViewController() const { return _contactListViewController; }
     // The pane's view becomes the window's content.
     void setContactListViewController(IndependentContactListViewController* pane);
+
+    // Its own window is hidden instead of closed (false); others may close.
+    bool windowShouldClose(QWidget* window);
+    // Zoom docks its own window to the nearer screen edge as a full-height
+    // column; other windows keep the default frame.
+    QRect windowWillUseStandardFrame(QWidget* window, const QRect& defaultFrame) const;
 
     const QString& frameAutosaveName() const { return _frameAutosaveName; }
     void setFrameAutosaveName(const QString& name) { _frameAutosaveName = name; }

@@ -3,12 +3,14 @@
 #include "AccountWindowController.h"
 #include "ChatManagerWindowController.h"
 #include "ContactListWindowController.h"
+#include "LoginWindowController.h"
 #include "SingleWindowController.h"
 #include "WindowColorScheme.h"
 
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 
@@ -20,6 +22,7 @@
 #include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
 #include "CoreLogic/NetworkReachability.h"
+#include "CoreLogic/SoundManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/ZorqString.h"
@@ -33,6 +36,7 @@
 #include <QDesktopServices>
 #include <QIcon>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QSet>
 #include <QScreen>
 #include <QSplitter>
@@ -64,16 +68,65 @@ bool isTemporaryContact(const Zorq::AgentContact& contact)
     return ok && number < 0;
 }
 
+// The panes' requests, passed to the delegate.
+class DelegateDesktopShell final : public DesktopShell {
+public:
+    explicit DelegateDesktopShell(KelvorMacOSAppDelegate& d) : _d(d) {}
+
+    void beginWork() override { _d.beginWork(); }
+    void stopWork() override { _d.stopWork(); }
+    AccountConnection* switchToMainAccount(const QString& accountId) override { return _d.switchToMainAccount(accountId); }
+    AccountConnection* createNewMainAccount() override { return _d.createNewMainAccount(); }
+    void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description) override
+    {
+        _d.showErrorSheetForWindow(window, message, description);
+    }
+    void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) override
+    {
+        _d.showAndActivateWindow(window, ignoreAppHiddenStatus);
+    }
+    void openChatsForAllUnreadMessages() override { _d.openChatsForAllUnreadMessages(); }
+    void openCustomStatusWindowForAccount(AccountConnection* account) override
+    {
+        _d.openCustomStatusWindowForAccount(account);
+    }
+    void openSearchContactParamsWindowForAccount(AccountConnection* account) override
+    {
+        _d.openSearchContactParamsWindowForAccount(account);
+    }
+    void openNewConferenceWindowForAccountConnection(AccountConnection* account) override
+    {
+        _d.openNewConferenceWindowForAccountConnection(account);
+    }
+    void openVisibilityListWindow() override { _d.openVisibilityListWindow(); }
+    void openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account, QWidget* baloonView,
+                                      const Zorq::AgentContact& originator) override
+    {
+        _d.openBlogEditorWindowInWindow(window, account, baloonView, originator);
+    }
+    // The main menu's commands come with the main menu; until then they are logged.
+    void performApplicationAction(const QString& action, const QString& connectionId) override
+    {
+        logLine(QStringLiteral("no command yet: %1 (%2)").arg(action, connectionId));
+    }
+
+private:
+    KelvorMacOSAppDelegate& _d;
+};
+
 }  // namespace
 
 KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settings)
-    : ApplicationManager(std::move(settings))
+    : ApplicationManager(std::move(settings)), _desktopShell(std::make_unique<DelegateDesktopShell>(*this))
 {
     ApplicationShell::setShared(this);
+    DesktopShell::setShared(_desktopShell.get());
 }
 
 KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
 {
+    if (&DesktopShell::shared() == _desktopShell.get())
+        DesktopShell::setShared(nullptr);
     if (&ApplicationShell::shared() == this)
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);
@@ -123,6 +176,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
         _window->restoreGeometry(frame);
     _openLinksInBackground = false;
     registerWindowControllerClass(QString::fromLatin1(kChatWindow), [] { return new ChatManagerWindowController; });
+    registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [] { return new LoginWindowController; });
 }
 
 void KelvorMacOSAppDelegate::layOutSingleWindow()
@@ -284,6 +338,11 @@ AccountConnection* KelvorMacOSAppDelegate::createNewMainAccount()
 {
     const bool loginShown = !_loginRequestedFor.isEmpty();
     QPointer<AccountWindowController> login = closeAllAccountWindows();
+    // The old connections go with the change: the windows leave them first.
+    if (login)
+        login->setAccountConnection(nullptr);
+    if (_contactListViewController)
+        _contactListViewController->releaseMainAccount();
     AccountConnection* main = ApplicationManager::createNewMainAccount();
     afterMainAccountChange(main, login, loginShown);
     return main;
@@ -293,6 +352,10 @@ AccountConnection* KelvorMacOSAppDelegate::switchToMainAccount(const QString& ac
 {
     const bool loginShown = !_loginRequestedFor.isEmpty();
     QPointer<AccountWindowController> login = closeAllAccountWindows();
+    if (login)
+        login->setAccountConnection(nullptr);
+    if (_contactListViewController)
+        _contactListViewController->releaseMainAccount();
     AccountConnection* main = ApplicationManager::switchToMainAccount(accountId);
     afterMainAccountChange(main, login, loginShown);
     return main;
@@ -954,6 +1017,26 @@ void KelvorMacOSAppDelegate::processLoginRelatedError(CommunicationManager* clie
     ApplicationManager::processLoginRelatedError(client, errorMessage);
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     openLoginDialogForAccount(account, account && account->isMainConnection());
+    if (!account || errorMessage.isEmpty())
+        return;
+    auto* login = dynamic_cast<LoginWindowController*>(
+        findWindowControllerForAccount(account->accountConnectionId(), QString::fromLatin1(kLoginWindow)));
+    if (login)
+        login->processInvalidLogin(errorMessage, !wasNotifiedAboutNoInet());
+}
+
+void KelvorMacOSAppDelegate::showErrorSheetForWindow(QWidget* window, const QString& message,
+                                                     const QString& description)
+{
+    logLine(QStringLiteral("error: %1 (%2)").arg(message, description));
+    if (isApplicationActive() && soundManager())
+        soundManager()->playSoundOfType(SoundManager::kErrorSound, false);
+    auto* sheet = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, window ? window : _window);
+    sheet->setObjectName(QStringLiteral("ErrorSheet"));
+    sheet->setInformativeText(description);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
 }
 
 void KelvorMacOSAppDelegate::confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod,

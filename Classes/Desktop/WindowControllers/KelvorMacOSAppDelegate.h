@@ -30,6 +30,7 @@ class AccountWindowController;
 class ChatManagerWindowController;
 class ContactListWindowController;
 class CoreTimer;
+class DesktopShell;
 class IndependentChatManagerViewController;
 class IndependentContactListViewController;
 class QWidget;
@@ -209,7 +210,10 @@ public:
     // ---- hooks shown in the log until the alerts exist ----
     void showErrorAlertMessage(const QString& text, bool stopApplication) override;
     void showPendingError(const QString& connectionId) override;
+    // Also shows the error on the account's login window.
     void processLoginRelatedError(CommunicationManager* client, const QString& errorMessage) override;
+    // A window-modal alert on the window (the application's own without one), with the error sound.
+    void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description);
     using ApplicationManager::confirmAndOpenUrl;
     // Links opened as they stand go to the browser when their scheme may leave the application.
     void confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod, const QString& connectionId) override;
@@ -251,6 +255,8 @@ private:
     std::unique_ptr<IndependentContactListViewController> _contactListViewController;
     std::unique_ptr<IndependentChatManagerViewController> _chatManagerViewController;
     std::unique_ptr<SplashTimerManager> _splashTimerManager;
+    // What the panes ask of the delegate, forwarded.
+    std::unique_ptr<DesktopShell> _desktopShell;
     QMap<QString, QList<QPointer<AccountWindowController>>> _accountWindows;
     QMap<QString, WindowControllerFactory> _windowControllerFactories;
     QPointer<AccountWindowController> _settingsWindowController;

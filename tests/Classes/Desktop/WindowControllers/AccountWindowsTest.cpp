@@ -240,8 +240,9 @@ TEST_F(AccountWindowsTest, KindsNotBuiltYetOpenNothing)
     AccountConnection* main = app.mainAccountConnection();
     EXPECT_EQ(app.openCustomStatusWindowForAccount(main), nullptr);
     EXPECT_EQ(app.openSettingsWindow(), nullptr);
-    EXPECT_TRUE(app.accountWindowIds().isEmpty());
-    // The login request is kept (and logged) until the login window exists.
+    // Only the login window, which asks the main account for its login.
+    EXPECT_EQ(app.accountWindowIds(), QStringList{"1_0"});
+    EXPECT_NE(app.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kLoginWindow)), nullptr);
     EXPECT_EQ(app.loginRequestedForAccountConnectionId(), QStringLiteral("1_0"));
 }
 

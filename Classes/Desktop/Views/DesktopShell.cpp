@@ -1,0 +1,42 @@
+#include "DesktopShell.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
+
+namespace {
+
+DesktopShell*& registered()
+{
+    static DesktopShell* shell = nullptr;
+    return shell;
+}
+
+}  // namespace
+
+DesktopShell& DesktopShell::shared()
+{
+    static DesktopShell standIn;
+    DesktopShell* shell = registered();
+    return shell ? *shell : standIn;
+}
+
+void DesktopShell::setShared(DesktopShell* shell)
+{
+    registered() = shell;
+}
+
+bool IsLiveAccountConnection(const AccountConnection* account)
+{
+    return account && SharedApplicationManager().accountConnections().contains(account);
+}
+
+bool IsLiveCommunicationManager(const CommunicationManager* client)
+{
+    if (!client)
+        return false;
+    for (AccountConnection* account : SharedApplicationManager().accountConnections()) {
+        if (account->communicationManager() == client)
+            return true;
+    }
+    return false;
+}

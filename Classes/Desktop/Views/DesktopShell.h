@@ -1,0 +1,48 @@
+#pragma once
+// What the panes ask of the application delegate, which lies in a layer above
+// them: work control, account switching, the account windows they open and
+// the error sheet. The delegate registers itself; without it (in tests of a
+// single pane) the calls do nothing.
+#include <QString>
+
+class AccountConnection;
+class CommunicationManager;
+class QWidget;
+
+namespace Zorq {
+class AgentContact;
+}
+
+// Whether the application still holds the account (or the client of one of
+// its accounts): a main-account change frees the old connections, so a view
+// leaves an account only while it lives.
+bool IsLiveAccountConnection(const AccountConnection* account);
+bool IsLiveCommunicationManager(const CommunicationManager* client);
+
+class DesktopShell {
+public:
+    virtual ~DesktopShell() = default;
+
+    // The registered delegate, else a stand-in that does nothing. Not owned.
+    static DesktopShell& shared();
+    static void setShared(DesktopShell* shell);
+
+    virtual void beginWork() {}
+    virtual void stopWork() {}
+    virtual AccountConnection* switchToMainAccount(const QString& accountId) { return nullptr; }
+    virtual AccountConnection* createNewMainAccount() { return nullptr; }
+    // A window-modal alert on the window, with the error sound.
+    virtual void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description) {}
+    virtual void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) {}
+    virtual void openChatsForAllUnreadMessages() {}
+    virtual void openCustomStatusWindowForAccount(AccountConnection* account) {}
+    virtual void openSearchContactParamsWindowForAccount(AccountConnection* account) {}
+    virtual void openNewConferenceWindowForAccountConnection(AccountConnection* account) {}
+    virtual void openVisibilityListWindow() {}
+    virtual void openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account, QWidget* baloonView,
+                                              const Zorq::AgentContact& originator)
+    {
+    }
+    // A command of the main menu by its action name ("preferencesAction", "myEmailAction", ...).
+    virtual void performApplicationAction(const QString& action, const QString& connectionId) {}
+};

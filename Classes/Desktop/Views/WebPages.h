@@ -1,0 +1,25 @@
+#pragma once
+// The service's web pages the windows link to. Only the paths are fixed; the
+// hosts are settings (tests and other deployments point them elsewhere).
+#include <QString>
+#include <QUrl>
+
+struct WebPagesSettings {
+    // The mail web interface (registration, password recovery, the inbox).
+    QString mailBase = QStringLiteral("https://e.zorq.zu");
+    // The maker's site (support) and the product's site (help).
+    QString siteBase = QStringLiteral("https://agent.zorq.zu");
+    QString productBase = QStringLiteral("https://zurur.zorq.zu");
+
+    static const WebPagesSettings& current();
+    static void setCurrent(const WebPagesSettings& settings);
+
+    QUrl signUp() const { return QUrl(mailBase + QStringLiteral("/cgi-bin/signup")); }
+    QUrl passwordReminder() const { return QUrl(mailBase + QStringLiteral("/cgi-bin/passremind")); }
+    QUrl webMailStart() const { return QUrl(mailBase + QStringLiteral("/cgi-bin/start")); }
+    QUrl support(const QString& language) const
+    {
+        return QUrl(siteBase + QStringLiteral("/cgi-bin/asupport?lang=") + language);
+    }
+    QUrl help(const QString& language) const { return QUrl(productBase + QStringLiteral("/help/?lang=") + language); }
+};

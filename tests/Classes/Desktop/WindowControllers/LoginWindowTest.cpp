@@ -1,0 +1,217 @@
+// The login window: typed with key clicks on the offscreen platform, against
+// the own-protocol test server for the sign-ins (domain completion, the
+// listed spelling of a domain, closing on connecting, the list after login,
+// a refused login and a status choice that reaches the server), and over
+// recording clients for switching to a stored account and for cancelling.
+#include "DelegateTestSupport.h"
+#include "QebTestSupport.h"
+
+#include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
+#include "Classes/Desktop/WindowControllers/LoginWindowController.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/DataModel/LoginFunctions.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
+#include "ImClient/VeskServer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using wintest::DelegateFixture;
+using wintest::Layout;
+
+constexpr int kWaitMs = 10000;
+
+LoginWindowController* loginWindow(KelvorMacOSAppDelegate& d, AccountConnection* account)
+{
+    return dynamic_cast<LoginWindowController*>(d.findWindowControllerForAccount(
+        account->accountConnectionId(), QString::fromLatin1(KelvorMacOSAppDelegate::kLoginWindow)));
+}
+
+QMessageBox* errorSheet()
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QLatin1String("ErrorSheet") && widget->isVisible())
+            return static_cast<QMessageBox*>(widget);
+    }
+    return nullptr;
+}
+
+// Keys reach the login field one by one, as typed; the completion timer runs
+// after the last (the wait is generous: a loaded machine delays timers).
+void type(LoginWindowController& login, const QString& text)
+{
+    QTest::keyClicks(login.emailField()->lineEdit(), text);
+    QTest::qWait(300);
+}
+
+class LoginWindowTest : public DelegateFixture {
+protected:
+    ~LoginWindowTest() override { QebCommunicationManager::setDefaultSettings({}); }
+
+    // The real own-protocol client against the server for user@zorq.zu / secret.
+    bool startServer(const QString& session)
+    {
+        QebCommunicationManager::registerClientType();
+        if (!server.start({"--login", "user@zorq.zu", "--password", "secret", "--session", session}))
+            return false;
+        QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+        return true;
+    }
+
+    // Launched without a login: the login window is open for the main account.
+    LoginWindowController& openLogin()
+    {
+        KelvorMacOSAppDelegate& d = launched(Layout{}, false);
+        network.report(true);
+        LoginWindowController* login = loginWindow(d, d.mainAccountConnection());
+        EXPECT_NE(login, nullptr);
+        return *login;
+    }
+
+    void signIn(LoginWindowController& login, const QString& typed, const QString& password)
+    {
+        type(login, typed);
+        QTest::keyClicks(login.passwordField(), password);
+        QTest::mouseClick(login.doneButton(), Qt::LeftButton);
+    }
+
+    imctest::VeskServer server;
+};
+
+TEST_F(LoginWindowTest, DomainCompletesToTheFirstListedDomainAndNotAfterADeletion)
+{
+    KelvorMacOSAppDelegate& d = launched(Layout{}, false);
+    LoginWindowController& login = *loginWindow(d, d.mainAccountConnection());
+    const QStringList domains = LoginDomains();
+    ASSERT_FALSE(domains.isEmpty());
+    const QString domain = domains.first();
+    QString expected;
+    for (const QString& listed : domains) {
+        if (listed.startsWith(domain.left(1), Qt::CaseInsensitive)) {
+            expected = listed;
+            break;
+        }
+    }
+    QLineEdit* field = login.emailField()->lineEdit();
+    type(login, "name@" + domain.left(1));
+    EXPECT_EQ(field->text(), "name@" + expected);
+    EXPECT_EQ(field->selectedText(), expected.mid(1));
+
+    // Deleting removes the completed part and completes nothing again.
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::qWait(300);
+    EXPECT_EQ(field->text(), "name@" + domain.left(1));
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::qWait(300);
+    EXPECT_EQ(field->text(), QStringLiteral("name@"));
+
+    // A complete domain, or the cursor not at the end, completes nothing.
+    field->clear();
+    type(login, "name@" + expected);
+    EXPECT_FALSE(field->hasSelectedText());
+    field->setText(QStringLiteral("nam@"));
+    field->setCursorPosition(2);
+    QTest::keyClicks(field, QStringLiteral("e") + domain.left(1));
+    QTest::qWait(300);
+    EXPECT_FALSE(field->hasSelectedText());
+}
+
+TEST_F(LoginWindowTest, SignInClosesAtConnectingShowsTheListAndStoresTheListedSpelling)
+{
+    ASSERT_TRUE(startServer("ack,clist:login"));
+    LoginWindowController& opened = openLogin();
+    QPointer<LoginWindowController> login = &opened;
+    KelvorMacOSAppDelegate& d = delegate();
+    IndependentContactListViewController& pane = *d.contactListViewController();
+    // Another spelling of a listed domain, completion refused by selecting nothing.
+    signIn(*login, QStringLiteral("user@ZoRq.Zu"), QStringLiteral("secret"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login; }, kWaitMs)) << "closed at state 2";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.isContactListShown() && !pane.isExchanging(); }, kWaitMs));
+    EXPECT_EQ(pane.nonAuthViewController(), nullptr);
+
+    AccountConnection* main = d.mainAccountConnection();
+    EXPECT_EQ(main->userDomain(), QStringLiteral("zorq.zu"));
+    // "Remember" was not ticked: no password on disk.
+    const QStringList stored = accounttest::plistlibKeys(main->storageFileName(QStringLiteral("user.plist")));
+    EXPECT_TRUE(stored.contains("domain"));
+    EXPECT_FALSE(stored.contains("pwd"));
+
+    // A status chosen in the header's menu reaches the server.
+    OnlineStatusButtonManager& manager =
+        *pane.headerViewController()->mainCellController()->onlineStatusButtonManager();
+    const int before = int(server.packets(0x1022).size());
+    for (QAction* action : manager.menu()->actions()) {
+        if (!action->menu() && action->data().toInt() == 2)
+            action->trigger();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return int(server.packets(0x1022).size()) > before; }, kWaitMs));
+    EXPECT_EQ(server.packets(0x1022).back().value("fields").toObject().value("status").toInt(), 2);
+}
+
+TEST_F(LoginWindowTest, RefusedLoginShowsTheErrorSheetAndReturnsToIdle)
+{
+    ASSERT_TRUE(startServer("rej:ACCESS DENIED"));
+    LoginWindowController& login = openLogin();
+    KelvorMacOSAppDelegate& d = delegate();
+    signIn(login, QStringLiteral("user@zorq.zu"), QStringLiteral("wrong"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return errorSheet() != nullptr; }, kWaitMs));
+    LoginWindowController* again = loginWindow(d, d.mainAccountConnection());
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->isLogging());
+    EXPECT_TRUE(again->emailField()->isEnabled());
+    EXPECT_FALSE(d.contactListViewController()->wasAuthorized());
+    errorSheet()->close();
+}
+
+TEST_F(LoginWindowTest, TypingAnotherStoredLoginSwitchesToThatAccount)
+{
+    makeConnectionFolder(QStringLiteral("acc2"), QStringLiteral("1_0"), QStringLiteral("second@zorq.test"));
+    KelvorMacOSAppDelegate& d = launched(Layout{}, true);
+    QStringList stored = d.storedAccountIds();
+    stored.sort();
+    d.openLoginDialogForAccount(d.mainAccountConnection(), true);
+    LoginWindowController* login = loginWindow(d, d.mainAccountConnection());
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->emailField()->count(), 2);
+    login->emailField()->setEditText(QString());
+    login->passwordField()->clear();
+    signIn(*login, QStringLiteral("Second@zorq.test"), QStringLiteral("pw2"));
+    EXPECT_EQ(d.mainAccountConnection()->accountId(), QStringLiteral("acc2"));
+    QStringList after = d.storedAccountIds();
+    after.sort();
+    EXPECT_EQ(after, stored);
+}
+
+TEST_F(LoginWindowTest, CancelForgetsTheStoredPasswordOfMainAndSecondaryProfiles)
+{
+    makeConnectionFolder(QStringLiteral("acc"), QStringLiteral("1_1"), QStringLiteral("777@zorq.test"));
+    KelvorMacOSAppDelegate& d = launched(Layout{}, true);
+    for (AccountConnection* account : d.accountConnections()) {
+        SCOPED_TRACE(account->accountConnectionId().toStdString());
+        const QString file = account->storageFileName(QStringLiteral("user.plist"));
+        ASSERT_TRUE(accounttest::plistlibKeys(file).contains("pwd"));
+        d.openLoginDialogForAccount(account, account->isMainConnection());
+        LoginWindowController* login = loginWindow(d, account);
+        ASSERT_NE(login, nullptr);
+        EXPECT_EQ(login->passwordField()->text(), QStringLiteral("pw"));
+        QTest::mouseClick(login->cancelButton(), Qt::LeftButton);
+        EXPECT_FALSE(accounttest::plistlibKeys(file).contains("pwd"));
+        EXPECT_TRUE(account->userPassword().isEmpty());
+    }
+}
+
+}  // namespace
