@@ -7,6 +7,7 @@
 #include "SingleWindowController.h"
 #include "WindowColorScheme.h"
 
+#include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
@@ -41,6 +42,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <limits>
 
@@ -116,8 +118,30 @@ private:
 
 }  // namespace
 
+// What the contact outline asks of the application.
+class KelvorMacOSAppDelegate::ContactListHost final : public ContactListViewHost {
+public:
+    explicit ContactListHost(KelvorMacOSAppDelegate& app) : _app(app) {}
+    void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
+    {
+        _app.openChatForContact(contact, activationType, isAuthRequest);
+    }
+    void openSearchContactParamsWindowForAccount(AccountConnection* account) override
+    {
+        _app.openSearchContactParamsWindowForAccount(account);
+    }
+    bool isFullscreen() const override { return _app.isFullscreen(); }
+    SplashTimerManager* splashTimerManager() const override { return _app.splashTimerManager(); }
+    bool useColorScheme() const override { return UseZorqColorScheme(); }
+
+private:
+    KelvorMacOSAppDelegate& _app;
+};
+
 KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settings)
-    : ApplicationManager(std::move(settings)), _desktopShell(std::make_unique<DelegateDesktopShell>(*this))
+    : ApplicationManager(std::move(settings)),
+      _contactListHost(std::make_unique<ContactListHost>(*this)),
+      _desktopShell(std::make_unique<DelegateDesktopShell>(*this))
 {
     ApplicationShell::setShared(this);
     DesktopShell::setShared(_desktopShell.get());
@@ -130,6 +154,7 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
     if (&ApplicationShell::shared() == this)
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);
+    IndependentContactListViewController::setContactListFactory(nullptr);
     emptyWindowTable();
 }
 
@@ -156,6 +181,18 @@ void KelvorMacOSAppDelegate::awakeFromNib()
         dataHolder().setUseStandaloneChatDialogs(false);
 
     if (!_contactListViewController) {
+        // The pane's list: the contact outline, hosted by this delegate.
+        // The box holds the controller before its view, so that whoever deletes
+        // the box deletes the controller first and the controller its view.
+        IndependentContactListViewController::setContactListFactory([this](QWidget* parent) {
+            auto* box = new QWidget(parent);
+            auto* list = new ContactListViewController(*this, _contactListHost.get(), box);
+            list->awakeFromNib();
+            auto* layout = new QVBoxLayout(box);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(list->view());
+            return box;
+        });
         if (_isSingleWindowMode)
             layOutSingleWindow();
         else

@@ -250,6 +250,9 @@ private:
     bool _isSingleWindowMode = false;
     bool _membersInitialized = false;
     QWidget* _window = nullptr;
+    // Outlives the panes: their contact lists hold it.
+    class ContactListHost;
+    std::unique_ptr<ContactListHost> _contactListHost;
     std::unique_ptr<SingleWindowController> _singleWindowController;
     std::unique_ptr<ContactListWindowController> _contactListWindowController;
     std::unique_ptr<IndependentContactListViewController> _contactListViewController;
