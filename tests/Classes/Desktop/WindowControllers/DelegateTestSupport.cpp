@@ -15,6 +15,13 @@ KelvorMacOSAppDelegate& DelegateFixture::delegate(Layout layout)
         auto store = std::make_unique<AgentDataHolder>(defaults());
         store->setClassicLayout(layout.classic);
         _delegate->setPreferencesStore(std::move(store));
+        auto fakeBridge = std::make_unique<FakeNotificationBridge>();
+        bridge = fakeBridge.get();
+        _delegate->setNotificationBridge(std::move(fakeBridge));
+        auto fakeEvents = std::make_unique<FakeSystemEvents>();
+        systemEvents = fakeEvents.get();
+        _delegate->setSystemEventsSource(std::move(fakeEvents));
+        _delegate->setSoundHook([this](int type) { sounds << type; });
     }
     return *_delegate;
 }

@@ -2,6 +2,7 @@
 // A delegate over the core's test fixture: a temporary data root and user
 // defaults, recording protocol clients, the fake network and clock.
 #include "ApplicationManagerTestSupport.h"
+#include "FakeNotificationBridge.h"
 
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 
@@ -23,6 +24,12 @@ protected:
     apptest::RecordingClient& mainClientOf(KelvorMacOSAppDelegate& d) { return client(d.mainAccountConnection()); }
     // The defaults file as written to disk.
     QVariantMap writtenDefaults() const;
+
+    // Owned by the delegate; set once it is made. No test reaches the session's buses.
+    FakeNotificationBridge* bridge = nullptr;
+    FakeSystemEvents* systemEvents = nullptr;
+    // Sound types in the order they played.
+    QList<int> sounds;
 
 private:
     std::unique_ptr<KelvorMacOSAppDelegate> _delegate;
