@@ -1,12 +1,20 @@
 #include "DelegateTestSupport.h"
 
+#include "CoreLogic/DataModel/System/IdleTime.h"
 #include "Platform/Plist.h"
 
 namespace wintest {
 
+DelegateFixture::~DelegateFixture()
+{
+    _delegate.reset();
+    SetIdleTimeProvider({});
+}
+
 KelvorMacOSAppDelegate& DelegateFixture::delegate(Layout layout)
 {
     if (!_delegate) {
+        SetIdleTimeProvider([this] { return std::optional<double>(idleSeconds); });
         ApplicationManagerSettings settings;
         settings.dataRoot = dataRoot();
         settings.avatars.cacheFolder = tmp.path() + QStringLiteral("/cache");

@@ -14,7 +14,7 @@ struct Layout {
 
 class DelegateFixture : public apptest::ManagerFixture {
 protected:
-    ~DelegateFixture() override { _delegate.reset(); }
+    ~DelegateFixture() override;
 
     // Made on first call over the fixture's folders; the preferences are
     // those of the defaults file, with the layout preference given.
@@ -30,6 +30,8 @@ protected:
     FakeSystemEvents* systemEvents = nullptr;
     // Sound types in the order they played.
     QList<int> sounds;
+    // What the session's idle monitor answers.
+    double idleSeconds = 0;
 
 private:
     std::unique_ptr<KelvorMacOSAppDelegate> _delegate;
