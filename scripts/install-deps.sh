@@ -20,6 +20,7 @@ PACKAGES="
   tshark
   xvfb xdotool imagemagick
   python3-cryptography
+  libxml2-utils
 "
 
 missing=""

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SoundCase{"WakeUp", 0x4000, 0, kAll, kAll, false, {}, false},
                     SoundCase{"Internal", 0x1000000, 0, kAll, kAll, false, {}, false},
                     SoundCase{"AuthRequest", 0x8, 0, kAll, kAll, false, {}, false}),
-    [](const testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.name); });
+    caseName<SoundCase>);
 
 TEST_F(AccountEventsTest, FiledMessageShowsANotificationWithTheNicknameAndTheTextCut)
 {
@@ -185,7 +185,7 @@ TEST_P(ConnectionErrorTest, ShowsOnlyErrorsOfAConnectingClientAfterTwoSeconds)
 INSTANTIATE_TEST_SUITE_P(States, ConnectionErrorTest,
                          testing::Values(ErrorCase{"Online", 4, false}, ErrorCase{"Connecting", 2, true},
                                          ErrorCase{"LoggingIn", 3, true}),
-                         [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+                         caseName<ErrorCase>);
 
 TEST_F(AccountEventsTest, StatusNoticesWaitForTheStartAndReplaceTheOnlineNotice)
 {

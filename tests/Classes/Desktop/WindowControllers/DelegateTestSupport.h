@@ -8,6 +8,13 @@
 
 namespace wintest {
 
+// Table cases name their tests by their `name`.
+template <class Case>
+std::string caseName(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
 struct Layout {
     bool classic = false;
 };

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Intervals, IdleTest,
                          testing::Values(IdleCase{"Exactly", 10, 600, true, kAway},
                                          IdleCase{"Below", 10, 599, true, kOnline},
                                          IdleCase{"Off", 0, 100000, false, kOnline}),
-                         [](const testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
+                         caseName<IdleCase>);
 
 TEST_F(SystemEventsTest, IdleTimerFollowsPresenceAndItsPreference)
 {
