@@ -20,7 +20,7 @@ PACKAGES="
   tshark
   xvfb xdotool imagemagick
   python3-cryptography
-  libxml2-utils
+  libxml2-utils dbus-daemon python3-dbus python3-dbusmock
 "
 
 missing=""

@@ -23,12 +23,20 @@ KelvorMacOSAppDelegate& DelegateFixture::delegate(Layout layout)
         auto store = std::make_unique<AgentDataHolder>(defaults());
         store->setClassicLayout(layout.classic);
         _delegate->setPreferencesStore(std::move(store));
-        auto fakeBridge = std::make_unique<FakeNotificationBridge>();
-        bridge = fakeBridge.get();
-        _delegate->setNotificationBridge(std::move(fakeBridge));
-        auto fakeEvents = std::make_unique<FakeSystemEvents>();
-        systemEvents = fakeEvents.get();
-        _delegate->setSystemEventsSource(std::move(fakeEvents));
+        if (notificationBusAddress.isEmpty()) {
+            auto fakeBridge = std::make_unique<FakeNotificationBridge>();
+            bridge = fakeBridge.get();
+            _delegate->setNotificationBridge(std::move(fakeBridge));
+        } else {
+            _delegate->setNotificationBridge(Platform::makeDBusNotificationBridge({notificationBusAddress}));
+        }
+        if (!systemEventBuses) {
+            auto fakeEvents = std::make_unique<FakeSystemEvents>();
+            systemEvents = fakeEvents.get();
+            _delegate->setSystemEventsSource(std::move(fakeEvents));
+        } else {
+            _delegate->setSystemEventsSource(Platform::makeDBusSystemEventsSource(*systemEventBuses));
+        }
         _delegate->setSoundHook([this](int type) { sounds << type; });
     }
     return *_delegate;

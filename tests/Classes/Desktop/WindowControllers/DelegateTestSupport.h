@@ -39,6 +39,10 @@ protected:
     QList<int> sounds;
     // What the session's idle monitor answers.
     double idleSeconds = 0;
+    // Set before the delegate is made: the real notification server client and
+    // system-events source over these (private) buses instead of the fakes.
+    QString notificationBusAddress;
+    std::optional<Platform::DBusSystemEventsSettings> systemEventBuses;
 
 private:
     std::unique_ptr<KelvorMacOSAppDelegate> _delegate;
