@@ -60,7 +60,11 @@ public:
     {
         return _d.composite().findContact(ContactIdFromContactFullId(fullId), AccountIdFromContactFullId(fullId));
     }
-    void openChatForContact(const Zorq::AgentContact& contact) override { _d.openChatForContact(contact, 1, false); }
+    void openChatForContact(const Zorq::AgentContact& contact) override
+    {
+        HeadlessApplicationDelegate::log(QStringLiteral("chat opened from a notification"));
+        _d.openChatForContact(contact, 1, false);
+    }
     bool performZorqCommand(const QUrl& url, const QString& connectionId, const QString& contactId) override
     {
         return _d.checkUrlAndPerformZorqCommand(url, connectionId, contactId, QString());
