@@ -19,19 +19,11 @@ import sys
 import tempfile
 import time
 
+from gui_run_check import wait_for  # the same folder
+
 SKIP = 77
 LOGIN, PASSWORD = "demo@zorq.test", "demo"
 MOCK_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-
-
-def wait_for(what, check, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.2)
-    raise SystemExit("timed out waiting for " + what)
 
 
 def notify_calls(bus):
