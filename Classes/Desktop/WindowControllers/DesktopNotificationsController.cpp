@@ -183,6 +183,10 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
         text = loc("IncomeFileCaption");
     const std::shared_ptr<DesktopNtfData> ntf = createNtfData(contact.nickname(), text, name, identifier, fullId);
     if (_host.waitForAllOfflineMessages()) {
+        // Only the latest notice of a contact is kept: the one it replaces goes with its record.
+        const auto earlier = _unseenNoticesAboutMessages.constFind(fullId);
+        if (earlier != _unseenNoticesAboutMessages.cend() && earlier->ntf != ntf)
+            dropRecord(earlier->ntf);
         _unseenNoticesAboutMessages.insert(fullId, {ntf, {{kContactFullIdKey, fullId}}});
         return false;
     }
@@ -341,13 +345,14 @@ bool DesktopNotificationsController::notifyWithText(uint32_t bit, const QString&
 void DesktopNotificationsController::fireUnseenNoticesAboutMessages()
 {
     const auto held = std::exchange(_unseenNoticesAboutMessages, {});
-    if (!_host.preferences().notifyAboutNewChatMsg())
-        return;
+    const bool enabled = _host.preferences().notifyAboutNewChatMsg();
     for (const HeldBack& entry : held) {
-        const Zorq::AgentContact* contact = _host.findContact(entry.metaInfo.value(kContactFullIdKey).toString());
-        if (!contact || !contactAllows(*contact, kMessageBit, false))
-            continue;
-        deliverRecord(contact, entry.ntf, entry.metaInfo);
+        const Zorq::AgentContact* contact =
+            enabled ? _host.findContact(entry.metaInfo.value(kContactFullIdKey).toString()) : nullptr;
+        if (contact && contactAllows(*contact, kMessageBit, false))
+            deliverRecord(contact, entry.ntf, entry.metaInfo);
+        else
+            dropRecord(entry.ntf);  // never shown, so never closed
     }
 }
 

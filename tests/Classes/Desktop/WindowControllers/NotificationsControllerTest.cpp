@@ -87,6 +87,7 @@ TEST_F(NotificationsTest, HeldBackNoticesShowOnlyTheLatestPerContact)
     n.fireUnseenNoticesAboutMessages();
     EXPECT_EQ(bridge->texts(), QStringList{QStringLiteral("Anna|two")});
     EXPECT_EQ(n.heldBackNoticeCount(), 0);
+    EXPECT_EQ(n.queuedRecordCount(), 1);  // the shown notice's only
 }
 
 TEST_F(NotificationsTest, ConferenceMessagesNeedTheirOwnBit)
