@@ -9,8 +9,14 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
+#include "support/TestPeer.h"
+#include "support/TestSupport.h"
+
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
+#include <QSet>
+#include <QTest>
 
 namespace wintest {
 namespace {
@@ -235,6 +241,50 @@ TEST(AvatarSize, NarrowPicturesAreScaledUpSquare)
     wide.save(&wideBuffer, "PNG");
     EXPECT_EQ(DesktopNotificationsController::convertAvatarImageData(widePng), widePng);
     EXPECT_EQ(DesktopNotificationsController::convertAvatarImageData("not a picture"), QByteArray("not a picture"));
+}
+
+}  // namespace
+}  // namespace wintest
+
+namespace wintest {
+namespace {
+
+// Alert pictures from the web: the wait picture first, then the loaded one
+// under the same identifier; one load serves every alert with that address.
+TEST_F(NotificationsTest, AlertIconShowsWhenLoadedAndOneLoadServesAll)
+{
+    zztest::TestPeer peer;
+    QFile::copy(zztest::sourceDir() + QStringLiteral("/Resources/Images/ErrorBigMac.png"), peer.filePath(QStringLiteral("icon.png")));
+    QFile routes(peer.filePath(QStringLiteral("routes.json")));
+    ASSERT_TRUE(routes.open(QIODevice::WriteOnly));
+    routes.write(R"({"/icon.png": {"file": "icon.png", "delay": 0.3}})");
+    routes.close();
+    const int port = peer.start(QStringLiteral("avatar_server.py"), {QStringLiteral("--routes"), routes.fileName()})
+                         .value(QStringLiteral("port"))
+                         .toInt();
+    ASSERT_GT(port, 0);
+
+    DesktopNotificationsController& n = start(false);
+    const QByteArray xml = QStringLiteral("<alert contact=\"anna@zorq.test\" follow_url=\"https://druvo.zorq.zu/a\" "
+                                          "provider_avatar=\"static:http://127.0.0.1:%1/icon.png\"><text>hi</text></alert>")
+                               .arg(port)
+                               .toUtf8();
+    ASSERT_TRUE(n.notifyWithXml(xml, list));
+    ASSERT_TRUE(n.notifyWithXml(xml, list));
+    ASSERT_EQ(bridge->posts.size(), 2);
+    QFile wait(zztest::sourceDir() + QStringLiteral("/Resources/Images/wait_photo.png"));
+    ASSERT_TRUE(wait.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bridge->posts[0].iconPng, wait.readAll());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->posts.size() == 4; }, 20000));
+    QFile icon(peer.filePath(QStringLiteral("icon.png")));
+    ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
+    const QByteArray loaded = icon.readAll();
+    const QSet<QString> first{bridge->posts[0].identifier, bridge->posts[1].identifier};
+    EXPECT_EQ((QSet<QString>{bridge->posts[2].identifier, bridge->posts[3].identifier}), first);
+    EXPECT_EQ(bridge->posts[2].iconPng, loaded);
+    EXPECT_EQ(bridge->posts[3].iconPng, loaded);
+    EXPECT_EQ(peer.loggedEvents().size(), 1u);
 }
 
 }  // namespace
