@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the notifications' fixed pictures, 64x64 RGBA, drawn here with 4x4
 supersampling: EmailBigMac.png (an envelope), BirthdayIconMac.png (a cake
-with a candle), ErrorBigMac.png (a red disc with an exclamation mark) and
-wait_photo.png (three grey dots, shown while an avatar loads). Run from this folder."""
+with a candle) and ErrorBigMac.png (a red disc with an exclamation mark).
+Run from this folder."""
 import struct
 import zlib
 
@@ -33,13 +33,6 @@ def error(x, y):
     return (255, 255, 255, 255) if mark else (0xD6, 0x2F, 0x2F, 255)
 
 
-def wait(x, y):
-    for cx in (18, 32, 46):
-        if (x - cx) ** 2 + (y - 32) ** 2 <= 5 ** 2:
-            return (0x9A, 0x9A, 0x9A, 255)
-    return None
-
-
 def pixel(shape, px, py):
     acc = [0, 0, 0, 0]
     for sy in range(SAMPLES):
@@ -66,7 +59,6 @@ def png(shape):
 
 
 if __name__ == "__main__":
-    for name, shape in (("EmailBigMac.png", envelope), ("BirthdayIconMac.png", cake), ("ErrorBigMac.png", error),
-                        ("wait_photo.png", wait)):
+    for name, shape in (("EmailBigMac.png", envelope), ("BirthdayIconMac.png", cake), ("ErrorBigMac.png", error)):
         with open(name, "wb") as out:
             out.write(png(shape))
