@@ -122,7 +122,9 @@ public:
     void setAutoStartCommunication(bool v) { _autoStartCommunication = v; }
     bool isApplicationActive() const { return _isApplicationActive; }
     const QString& pendingErrorMessage() const { return _pendingErrorMessage; }
+    void setPendingErrorMessage(const QString& text) { _pendingErrorMessage = text; }
     bool wasNotifiedAboutNoInet() const { return _wasNotifiedAboutNoInet; }
+    void setWasNotifiedAboutNoInet(bool v) { _wasNotifiedAboutNoInet = v; }
 
     // ---- connecting, reachability and stopping ----
     void startCommunication();

@@ -22,6 +22,7 @@ PACKAGES="
   tshark coturn
   xvfb xdotool imagemagick
   python3-cryptography
+  libxml2-utils dbus-daemon python3-dbus python3-dbusmock
 "
 
 missing=""

@@ -55,6 +55,8 @@ public:
     // The preferences window: the page in front, by its class name.
     virtual QString currentPage() const { return {}; }
     virtual void selectPage(const QString&) {}
+    // The login window: the sign-in failed with the message; shown as a sheet.
+    virtual void processInvalidLogin(const QString& /*message*/, bool /*isInetAvailable*/) {}
 
     // The delegate's hook, called once as the window is about to close.
     void setWindowWillClose(std::function<void(AccountWindowController*)> hook) { _willClose = std::move(hook); }

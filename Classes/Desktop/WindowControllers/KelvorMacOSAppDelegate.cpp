@@ -4,6 +4,7 @@
 #include "ChatManagerWindowController.h"
 #include "ContactListWindowController.h"
 #include "LoginWindowController.h"
+#include "DesktopNotificationsController.h"
 #include "SingleWindowController.h"
 #include "WindowColorScheme.h"
 
@@ -29,6 +30,8 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/DBusNotifications.h"
+#include "Platform/DBusSystemEvents.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
@@ -359,10 +362,12 @@ void KelvorMacOSAppDelegate::initializeMembers()
     if (_contactListViewController)
         _contactListViewController->initOnApplicationStart();
     _splashTimerManager = std::make_unique<SplashTimerManager>();
+    startEventSources();
 }
 
 void KelvorMacOSAppDelegate::deallocMembers()
 {
+    stopEventSources();
     _chatActivationCheckTimer.reset();
     _splashTimerManager.reset();
     _activationTime.reset();
@@ -417,6 +422,9 @@ void KelvorMacOSAppDelegate::afterMainAccountChange(AccountConnection* main, Acc
 void KelvorMacOSAppDelegate::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
 {
     ApplicationManager::onPropertyChanged(sender, propertyIndex, value);
+    accountEventOnPropertyChanged(sender, propertyIndex, value);
+    if (sender == static_cast<void*>(&dataHolder()))
+        systemEventOnPropertyChanged(propertyIndex, value);
     if (propertyIndex != kAccountPropContactList || !value || sender == static_cast<void*>(&dataHolder()))
         return;
     const auto& list = *static_cast<const Zorq::AgentContactList*>(value);
@@ -438,6 +446,7 @@ void KelvorMacOSAppDelegate::onConnectionStateChanged(CommunicationManager* clie
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     logLine(QStringLiteral("connection %1 state %2").arg(account ? account->accountConnectionId() : QStringLiteral("?")).arg(state));
     ApplicationManager::onConnectionStateChanged(client, state);
+    accountEventOnConnectionState(client, state);
 }
 
 // ---- work control ----
@@ -464,6 +473,7 @@ void KelvorMacOSAppDelegate::beginWork()
 void KelvorMacOSAppDelegate::stopWork()
 {
     _isStopingWork = true;
+    stopIdleTimer();
     saveOpenedDialogs();
     if (_chatManagerViewController) {
         while (_chatManagerViewController->selectedDialog())
@@ -1034,47 +1044,7 @@ void KelvorMacOSAppDelegate::openLoginDialogForAccount(AccountConnection* accoun
                       });
 }
 
-// ---- hooks shown in the log ----
-
-void KelvorMacOSAppDelegate::showErrorAlertMessage(const QString& text, bool stopApplication)
-{
-    ApplicationManager::showErrorAlertMessage(text, stopApplication);
-    logLine(QStringLiteral("alert: ") + text);
-}
-
-void KelvorMacOSAppDelegate::showPendingError(const QString& connectionId)
-{
-    if (!pendingErrorMessage().isEmpty())
-        logLine(QStringLiteral("connection error on %1: %2").arg(connectionId, pendingErrorMessage()));
-    ApplicationManager::showPendingError(connectionId);
-}
-
-void KelvorMacOSAppDelegate::processLoginRelatedError(CommunicationManager* client, const QString& errorMessage)
-{
-    ApplicationManager::processLoginRelatedError(client, errorMessage);
-    AccountConnection* account = client ? client->accountConnection() : nullptr;
-    openLoginDialogForAccount(account, account && account->isMainConnection());
-    if (!account || errorMessage.isEmpty())
-        return;
-    auto* login = dynamic_cast<LoginWindowController*>(
-        findWindowControllerForAccount(account->accountConnectionId(), QString::fromLatin1(kLoginWindow)));
-    if (login)
-        login->processInvalidLogin(errorMessage, !wasNotifiedAboutNoInet());
-}
-
-void KelvorMacOSAppDelegate::showErrorSheetForWindow(QWidget* window, const QString& message,
-                                                     const QString& description)
-{
-    logLine(QStringLiteral("error: %1 (%2)").arg(message, description));
-    if (isApplicationActive() && soundManager())
-        soundManager()->playSoundOfType(SoundManager::kErrorSound, false);
-    auto* sheet = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, window ? window : _window);
-    sheet->setObjectName(QStringLiteral("ErrorSheet"));
-    sheet->setInformativeText(description);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->open();
-}
+// ---- links ----
 
 void KelvorMacOSAppDelegate::confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod,
                                                const QString& connectionId)

@@ -31,6 +31,8 @@ class ChatManagerWindowController;
 class ContactListWindowController;
 class CoreTimer;
 class DesktopShell;
+class DesktopNotificationsController;
+class DesktopNotificationsHost;
 class IndependentChatManagerViewController;
 class IndependentContactListViewController;
 class QWidget;
@@ -42,10 +44,26 @@ class AgentContactInfo;
 class AgentContactList;
 }
 
+namespace Platform {
+class DesktopNotificationBridge;
+class SystemEventsSource;
+}
+
 // Where the crash-report service would be configured; nothing is started.
 struct CrashReportSettings {
     QString applicationIdentifier = QStringLiteral("5f0c2a9e7d41b3c68e2f90a4d1b7c35e");
     QString companyName = QStringLiteral("Tolvane");
+};
+
+// Timings of the account and system events (seconds); tests shorten them.
+struct ShellEventSettings {
+    double idleCheckInterval = 10.0;
+    // What one unit of the idle preference lasts.
+    double idleIntervalUnit = 60.0;
+    double lockAwayDelay = 1.0;
+    double activityResetDelay = 10.0;
+    // Sleep waits this long at most for the connections to close.
+    double sleepDelayLimit = 3.0;
 };
 
 class KelvorMacOSAppDelegate final : public ApplicationManager, public ApplicationShell {
@@ -207,13 +225,69 @@ public:
     // The account whose login is asked for; empty while none is.
     const QString& loginRequestedForAccountConnectionId() const { return _loginRequestedFor; }
 
-    // ---- hooks shown in the log until the alerts exist ----
+    // ---- account events and alerts (KelvorMacOSAppDelegateEvents.cpp) ----
+    // Before applicationDidFinishLaunching: the notification server and the
+    // system's events to use instead of the session's (tests).
+    void setNotificationBridge(std::unique_ptr<Platform::DesktopNotificationBridge> bridge);
+    void setSystemEventsSource(std::unique_ptr<Platform::SystemEventsSource> source);
+    void setShellEventSettings(const ShellEventSettings& settings) { _eventSettings = settings; }
+    // Sounds go here instead of the sound manager when set (tests).
+    void setSoundHook(std::function<void(int)> hook) { _soundHook = std::move(hook); }
+    void playSound(int type);
+    // Exists from initializeMembers to deallocMembers.
+    DesktopNotificationsController* notificationsController() const { return _notificationsController.get(); }
+
+    void onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact,
+                           Zorq::AgentChatMessage* message) override;
+    void onChatMessageProcessed(AccountConnection* account, Zorq::AgentContact* contact,
+                                Zorq::AgentChatMessage* message) override;
+    void onAuthRequestCame(AccountConnection* account, Zorq::AgentContact* contact,
+                           Zorq::AgentChatMessage* message) override;
+    void onAuthRequestProcessed(AccountConnection* account, Zorq::AgentContact* contact,
+                                Zorq::AgentChatMessage* message) override;
+    void onConnectionError(CommunicationManager* client, const QString& message, bool& handled) override;
+    bool shouldShowConnectionError(CommunicationManager* client) override;
+    QString noInetErrorMessage() const override;
     void showErrorAlertMessage(const QString& text, bool stopApplication) override;
     void showPendingError(const QString& connectionId) override;
     // Also shows the error on the account's login window.
     void processLoginRelatedError(CommunicationManager* client, const QString& errorMessage) override;
-    // A window-modal alert on the window (the application's own without one), with the error sound.
-    void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description);
+    // A warning sheet on the window; with the sound, also a notification unless it is the main window.
+    void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description,
+                                 bool playSound = true);
+    void showActivityIndicator(bool preferSpinner) override;
+    void hideActivityIndicator() override;
+    int activityCounter() const { return _activityCounter; }
+    int activityTag() const { return _activityTag; }
+    // Contacts with unread messages or requests over every account, in the
+    // main window's title (the tray shows it too); empty when none.
+    void updateUnreadChatMessagesIndicator() override;
+    const QString& unreadBadge() const { return _unreadBadge; }
+    void setUnreadEmailsCount(int64_t count, const QString& connectionId, bool updateMailBoxStatus,
+                              const QString& from, const QString& subject, const QString& messageId) override;
+    void wakeUp(const Zorq::AgentContact& contact) override;
+    void notifyOnContactBecameOnline(const Zorq::AgentContact& contact) override;
+    void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact) override;
+    void notifyOnContactBirthDay(const Zorq::AgentContact& contact) override;
+    void notifyOnAlertXml(const QByteArray& xml, const QString& connectionId) override;
+    void openSelfBlogTextEditorWithParam(const QString& param, const Zorq::AgentContact& originator,
+                                         AccountConnection* account) override;
+
+    // ---- system events, idle and away (KelvorMacOSAppDelegateSystem.cpp) ----
+    void screenSaverDidStart();
+    void screenSaverDidStop();
+    void screenIsLocked();
+    void screenIsUnlocked();
+    void systemWillSleep();
+    void systemDidWake();
+    void didActivate() override;
+    void didInactivate() override;
+    void startIdleTimer();
+    void stopIdleTimer();
+    void idleTimerFired();
+    bool isIdleTimerRunning() const { return _idleCheckTimer != nullptr; }
+    bool isLockTimerPending() const { return _lockCheckTimer != nullptr; }
+    bool isSleeping() const { return _isSleeping; }
     using ApplicationManager::confirmAndOpenUrl;
     // Links opened as they stand go to the browser when their scheme may leave the application.
     void confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod, const QString& connectionId) override;
@@ -221,10 +295,27 @@ public:
     // ---- shell ----
     void setIgnoreStatusChangeNotifications(bool ignore) override { _ignoreStatusChangeNotifications = ignore; }
     void setWaitForAllOfflineMessages(bool wait) override { _waitForAllOfflineMessages = wait; }
-    void fireUnseenNoticesAboutMessages() override {}
+    void fireUnseenNoticesAboutMessages() override;
     void openLoginDialogForAccount(AccountConnection* account, bool showAllAccounts) override;
 
 private:
+    // ---- events ----
+    void startEventSources();
+    void stopEventSources();
+    void accountEventOnPropertyChanged(void* sender, int32_t propertyIndex, const void* value);
+    void accountEventOnConnectionState(CommunicationManager* client, int state);
+    void systemEventOnPropertyChanged(int32_t propertyIndex, const void* value);
+    bool mayNotifyAboutMessage(AccountConnection* account, const Zorq::AgentContact& contact,
+                               const Zorq::AgentChatMessage& message) const;
+    bool isOwnMessage(AccountConnection* account, const Zorq::AgentChatMessage& message) const;
+    bool screenSaverHoldsAway() const;
+    bool lockHoldsAway() const;
+    bool idleHoldsAway() const;
+    void makeAwayOnScreenLock();
+    void stopLockTimer();
+    // Sleep goes on once every connection has closed, or after the limit.
+    void releaseSleepWhenOffline();
+
     void layOutSingleWindow();
     void layOutContactListWindow();
     QStringList openedChatsContactIds(const AccountConnection& account) const;
@@ -274,4 +365,22 @@ private:
     bool _isDeallocating = false;
     bool _terminated = false;
     QString _loginRequestedFor;
+
+    ShellEventSettings _eventSettings;
+    std::function<void(int)> _soundHook;
+    std::unique_ptr<Platform::DesktopNotificationBridge> _notificationBridge;
+    std::unique_ptr<DesktopNotificationsHost> _notificationsHost;
+    std::unique_ptr<DesktopNotificationsController> _notificationsController;
+    std::unique_ptr<Platform::SystemEventsSource> _systemEvents;
+    int _activityCounter = 0;
+    int _activityTag = 0;
+    std::unique_ptr<CoreTimer> _activityResetTimer;
+    QString _unreadBadge;
+    bool _isScreenSaverLaunched = false;
+    bool _isScreenLocked = false;
+    bool _isSleeping = false;
+    bool _isIdleToAwayDetected = false;
+    std::unique_ptr<CoreTimer> _lockCheckTimer;
+    std::unique_ptr<CoreTimer> _idleCheckTimer;
+    std::unique_ptr<CoreTimer> _sleepDelayTimer;
 };

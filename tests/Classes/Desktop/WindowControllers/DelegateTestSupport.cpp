@@ -1,12 +1,20 @@
 #include "DelegateTestSupport.h"
 
+#include "CoreLogic/DataModel/System/IdleTime.h"
 #include "Platform/Plist.h"
 
 namespace wintest {
 
+DelegateFixture::~DelegateFixture()
+{
+    _delegate.reset();
+    SetIdleTimeProvider({});
+}
+
 KelvorMacOSAppDelegate& DelegateFixture::delegate(Layout layout)
 {
     if (!_delegate) {
+        SetIdleTimeProvider([this] { return std::optional<double>(idleSeconds); });
         ApplicationManagerSettings settings;
         settings.dataRoot = dataRoot();
         settings.avatars.cacheFolder = tmp.path() + QStringLiteral("/cache");
@@ -15,6 +23,21 @@ KelvorMacOSAppDelegate& DelegateFixture::delegate(Layout layout)
         auto store = std::make_unique<AgentDataHolder>(defaults());
         store->setClassicLayout(layout.classic);
         _delegate->setPreferencesStore(std::move(store));
+        if (notificationBusAddress.isEmpty()) {
+            auto fakeBridge = std::make_unique<FakeNotificationBridge>();
+            bridge = fakeBridge.get();
+            _delegate->setNotificationBridge(std::move(fakeBridge));
+        } else {
+            _delegate->setNotificationBridge(Platform::makeDBusNotificationBridge({notificationBusAddress}));
+        }
+        if (!systemEventBuses) {
+            auto fakeEvents = std::make_unique<FakeSystemEvents>();
+            systemEvents = fakeEvents.get();
+            _delegate->setSystemEventsSource(std::move(fakeEvents));
+        } else {
+            _delegate->setSystemEventsSource(Platform::makeDBusSystemEventsSource(*systemEventBuses));
+        }
+        _delegate->setSoundHook([this](int type) { sounds << type; });
     }
     return *_delegate;
 }

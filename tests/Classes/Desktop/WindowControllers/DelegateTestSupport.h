@@ -2,10 +2,18 @@
 // A delegate over the core's test fixture: a temporary data root and user
 // defaults, recording protocol clients, the fake network and clock.
 #include "ApplicationManagerTestSupport.h"
+#include "FakeNotificationBridge.h"
 
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 
 namespace wintest {
+
+// Table cases name their tests by their `name`.
+template <class Case>
+std::string caseName(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
 
 struct Layout {
     bool classic = false;
@@ -13,7 +21,7 @@ struct Layout {
 
 class DelegateFixture : public apptest::ManagerFixture {
 protected:
-    ~DelegateFixture() override { _delegate.reset(); }
+    ~DelegateFixture() override;
 
     // Made on first call over the fixture's folders; the preferences are
     // those of the defaults file, with the layout preference given.
@@ -23,6 +31,18 @@ protected:
     apptest::RecordingClient& mainClientOf(KelvorMacOSAppDelegate& d) { return client(d.mainAccountConnection()); }
     // The defaults file as written to disk.
     QVariantMap writtenDefaults() const;
+
+    // Owned by the delegate; set once it is made. No test reaches the session's buses.
+    FakeNotificationBridge* bridge = nullptr;
+    FakeSystemEvents* systemEvents = nullptr;
+    // Sound types in the order they played.
+    QList<int> sounds;
+    // What the session's idle monitor answers.
+    double idleSeconds = 0;
+    // Set before the delegate is made: the real notification server client and
+    // system-events source over these (private) buses instead of the fakes.
+    QString notificationBusAddress;
+    std::optional<Platform::DBusSystemEventsSettings> systemEventBuses;
 
 private:
     std::unique_ptr<KelvorMacOSAppDelegate> _delegate;

@@ -64,6 +64,8 @@ def main():
         env = dict(os.environ, XDG_DATA_HOME=work + "/data", XDG_CONFIG_HOME=work + "/config",
                    XDG_CACHE_HOME=work + "/cache", ZORQ_PASSWORD=PASSWORD)
         env.pop("QT_QPA_PLATFORM", None)  # the client picks X itself
+        # No notices or sleep inhibitors on the buses of whoever runs the tests.
+        env["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + work + "/no-bus"
         command = [args.binary, "--windowed", "--redirect", "127.0.0.1:%d,%d" % tuple(ports)]
         client_log = open(os.path.join(work, "client.log"), "w+")
         client = subprocess.Popen(command + ["--sign-in", LOGIN], env=env, stdout=client_log, stderr=subprocess.STDOUT)

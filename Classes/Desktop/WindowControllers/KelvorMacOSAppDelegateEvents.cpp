@@ -1,0 +1,459 @@
+// What the user sees and hears of the accounts' events: sounds, chats opened
+// in the background, desktop notifications, error sheets and alerts, the
+// activity counter and the unread badge.
+#include "KelvorMacOSAppDelegate.h"
+
+#include "AccountWindowController.h"
+#include "DesktopNotificationsController.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/HeadlessApplicationDelegate.h"
+#include "CoreLogic/NetworkReachability.h"
+#include "CoreLogic/SoundManager.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/CompositeContactList.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+
+#include "Platform/DBusNotifications.h"
+#include "Platform/DBusSystemEvents.h"
+#include "Platform/StringFormat.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QUrl>
+#include <QWidget>
+
+namespace {
+
+constexpr int kStateRedirect = 1;
+constexpr int kStateOnline = 4;
+constexpr int kStateFailed = 6;
+constexpr int kTagNone = 0;
+constexpr int kTagRedirect = 1;
+constexpr int kTagActivity = 100;
+constexpr int kTagWaitingForList = 101;
+constexpr uint32_t kContactFlagConference = 0x80;
+
+QString loc(const char* key)
+{
+    return Zorq::loc(QString::fromLatin1(key));
+}
+
+// The controller's view of the application.
+class DelegateNotificationsHost final : public DesktopNotificationsHost {
+public:
+    explicit DelegateNotificationsHost(KelvorMacOSAppDelegate& delegate) : _d(delegate) {}
+
+    AgentDataHolder& preferences() override { return _d.dataHolder(); }
+    bool waitForAllOfflineMessages() const override { return _d.waitForAllOfflineMessages(); }
+    int64_t numberOfContactUnreadChatMessages(const Zorq::AgentContact& contact) const override
+    {
+        return _d.numberOfContactUnreadChatMessages(contact);
+    }
+    const Zorq::AgentContact* findContact(const QString& fullId) const override
+    {
+        return _d.composite().findContact(ContactIdFromContactFullId(fullId), AccountIdFromContactFullId(fullId));
+    }
+    void openChatForContact(const Zorq::AgentContact& contact) override
+    {
+        HeadlessApplicationDelegate::log(QStringLiteral("chat opened from a notification"));
+        _d.openChatForContact(contact, 1, false);
+    }
+    bool performZorqCommand(const QUrl& url, const QString& connectionId, const QString& contactId) override
+    {
+        return _d.checkUrlAndPerformZorqCommand(url, connectionId, contactId, QString());
+    }
+    void openUrlForAccount(const QUrl& url, const QString& connectionId) override
+    {
+        _d.confirmAndOpenUrl(url, ApplicationManager::kOpenUrlWithAuth, connectionId);
+    }
+    void activateApplication() override
+    {
+        if (QWidget* window = _d.window())
+            _d.showAndActivateWindow(window, true);
+    }
+    AvatarManager* avatarManager() override { return _d.avatarManager(); }
+
+private:
+    KelvorMacOSAppDelegate& _d;
+};
+
+}  // namespace
+
+// ---- sources ----
+
+void KelvorMacOSAppDelegate::setNotificationBridge(std::unique_ptr<Platform::DesktopNotificationBridge> bridge)
+{
+    _notificationBridge = std::move(bridge);
+}
+
+void KelvorMacOSAppDelegate::setSystemEventsSource(std::unique_ptr<Platform::SystemEventsSource> source)
+{
+    _systemEvents = std::move(source);
+}
+
+void KelvorMacOSAppDelegate::startEventSources()
+{
+    if (!_notificationsController) {
+        _notificationsHost = std::make_unique<DelegateNotificationsHost>(*this);
+        std::unique_ptr<Platform::DesktopNotificationBridge> bridge =
+            _notificationBridge ? std::move(_notificationBridge) : Platform::makeDBusNotificationBridge();
+        _notificationsController = std::make_unique<DesktopNotificationsController>(*_notificationsHost, std::move(bridge));
+    }
+    if (!_systemEvents)
+        _systemEvents = Platform::makeDBusSystemEventsSource();
+    _systemEvents->screenSaverStarted = [this] { screenSaverDidStart(); };
+    _systemEvents->screenSaverStopped = [this] { screenSaverDidStop(); };
+    _systemEvents->screenLocked = [this] { screenIsLocked(); };
+    _systemEvents->screenUnlocked = [this] { screenIsUnlocked(); };
+    _systemEvents->willSleep = [this] { systemWillSleep(); };
+    _systemEvents->didWake = [this] { systemDidWake(); };
+}
+
+void KelvorMacOSAppDelegate::stopEventSources()
+{
+    stopIdleTimer();
+    stopLockTimer();
+    _sleepDelayTimer.reset();
+    _activityResetTimer.reset();
+    if (_systemEvents) {
+        _systemEvents->releaseSleepDelay();
+        _systemEvents.reset();
+    }
+    _notificationsController.reset();
+    _notificationsHost.reset();
+}
+
+void KelvorMacOSAppDelegate::playSound(int type)
+{
+    if (_soundHook)
+        _soundHook(type);
+    else if (SoundManager* sounds = soundManager())
+        sounds->playSoundOfType(type, false);
+}
+
+void KelvorMacOSAppDelegate::fireUnseenNoticesAboutMessages()
+{
+    if (_notificationsController)
+        _notificationsController->fireUnseenNoticesAboutMessages();
+}
+
+// ---- messages ----
+
+bool KelvorMacOSAppDelegate::isOwnMessage(AccountConnection* account, const Zorq::AgentChatMessage& message) const
+{
+    return account && message.isOutgoing(account->selfContact());
+}
+
+// A message from someone else that the user wants to hear of.
+bool KelvorMacOSAppDelegate::mayNotifyAboutMessage(AccountConnection* account, const Zorq::AgentContact& contact,
+                                                   const Zorq::AgentChatMessage& message) const
+{
+    AgentDataHolder& prefs = const_cast<KelvorMacOSAppDelegate*>(this)->dataHolder();
+    if (isOwnMessage(account, message) || message.isWakeUp() || message.isInternal() || message.isBlog())
+        return false;
+    if (!prefs.notifyAboutNewChatMsg())
+        return false;
+    if (message.isConference() && !(prefs.allowedNotifications() & DesktopNotificationsController::kConferenceBit))
+        return false;
+    return contact.allowedNotifications() & DesktopNotificationsController::kMessageBit;
+}
+
+void KelvorMacOSAppDelegate::onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact,
+                                               Zorq::AgentChatMessage* message)
+{
+    if (!contact || !message || message->isAuthRequest())
+        return;
+    if (message->isBlog() && !dataHolder().notifyAboutNewContactBlogMsg())
+        return;
+    if (mayNotifyAboutMessage(account, *contact, *message)) {
+        playSound((contact->flags() & kContactFlagConference) ? SoundManager::kConferenceMessageSound
+                                                              : SoundManager::kMessageSound);
+        if (dataHolder().openChatDialogOnNewMessage())
+            openChatForContact(*contact, 0, false);
+        return;
+    }
+    // Everything the account sends is filed too, also what another client of it sent.
+    if (isOwnMessage(account, *message))
+        playSound(SoundManager::kOutgoingMessageSound);
+}
+
+void KelvorMacOSAppDelegate::onChatMessageProcessed(AccountConnection* account, Zorq::AgentContact* contact,
+                                                    Zorq::AgentChatMessage* message)
+{
+    if (!contact || !message || !_notificationsController || message->isAuthRequest() ||
+        isOwnMessage(account, *message) || message->isWakeUp() || message->isInternal())
+        return;
+    if (message->isBlog()) {
+        if (numberOfContactUnreadBlogMessages(*contact) >= 1)
+            _notificationsController->notifyOnContactMicropostMessage(*contact, *message);
+    } else if (numberOfContactUnreadChatMessages(*contact) >= 1) {
+        _notificationsController->notifyOnContactChatMessage(*contact, *message);
+    }
+}
+
+void KelvorMacOSAppDelegate::onAuthRequestCame(AccountConnection*, Zorq::AgentContact* contact,
+                                               Zorq::AgentChatMessage*)
+{
+    if (!contact || !dataHolder().notifyAboutNewChatMsg())
+        return;
+    playSound(SoundManager::kAuthSound);
+    if (dataHolder().openChatDialogOnNewMessage())
+        openChatForContact(*contact, 0, true);
+}
+
+void KelvorMacOSAppDelegate::onAuthRequestProcessed(AccountConnection*, Zorq::AgentContact* contact,
+                                                    Zorq::AgentChatMessage* message)
+{
+    if (contact && message && _notificationsController && numberOfContactUnreadAuthRequests(*contact) >= 1)
+        _notificationsController->notifyOnContactChatMessage(*contact, *message);
+}
+
+// ---- connection state and errors ----
+
+void KelvorMacOSAppDelegate::accountEventOnConnectionState(CommunicationManager* client, int state)
+{
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    if (!account)
+        return;
+    if (_isSleeping)
+        releaseSleepWhenOffline();
+    if (account != mainAccountConnection())
+        return;
+    switch (state) {
+    case kStateOnline:
+        updateUnreadChatMessagesIndicator();
+        hideActivityIndicator();
+        showActivityIndicator(false);
+        _activityTag = kTagWaitingForList;
+        break;
+    case kStateRedirect:
+        showActivityIndicator(false);
+        _activityTag = kTagRedirect;
+        break;
+    case kStateFailed:
+        hideActivityIndicator();
+        break;
+    default:
+        break;
+    }
+}
+
+void KelvorMacOSAppDelegate::onConnectionError(CommunicationManager* client, const QString& message, bool& handled)
+{
+    ApplicationManager::onConnectionError(client, message, handled);
+    NetworkReachability* reachability = networkReachability();
+    const bool reachable = reachability && reachability->FlagsKnown() && reachability->IsReachable();
+    if (isApplicationActive() && reachable && client && client->accountConnection() == mainAccountConnection())
+        hideActivityIndicator();
+}
+
+bool KelvorMacOSAppDelegate::shouldShowConnectionError(CommunicationManager* client)
+{
+    return ApplicationManager::shouldShowConnectionError(client) && client && client->connectionState() != kStateOnline;
+}
+
+QString KelvorMacOSAppDelegate::noInetErrorMessage() const
+{
+    return Platform::StringWithFormat(loc("ErrorConnectionError"), loc("ErrorNoInternetConnection"));
+}
+
+void KelvorMacOSAppDelegate::showPendingError(const QString& connectionId)
+{
+    const QString text = pendingErrorMessage();
+    if (!text.isEmpty() && !connectionId.isEmpty()) {
+        HeadlessApplicationDelegate::log(QStringLiteral("connection error on %1: %2").arg(connectionId, text));
+        AccountConnection* account = findAccountConnectionById(connectionId);
+        if (account && findWindowControllerForAccount(connectionId, QString::fromLatin1(kLoginWindow)))
+            processLoginRelatedError(account->communicationManager(), text);
+        else
+            showErrorAlertMessage(text, false);
+    }
+    ApplicationManager::showPendingError(connectionId);
+}
+
+void KelvorMacOSAppDelegate::processLoginRelatedError(CommunicationManager* client, const QString& errorMessage)
+{
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    const auto loginWindow = [&]() -> AccountWindowController* {
+        return account ? findWindowControllerForAccount(account->accountConnectionId(), QString::fromLatin1(kLoginWindow))
+                       : nullptr;
+    };
+    // The connections stop without an alert: the login window shows the error as a sheet.
+    ApplicationManager::processLoginRelatedError(client, QString());
+    if (!loginWindow())
+        openLoginDialogForAccount(account, account && account->isMainConnection());
+    if (errorMessage.isEmpty())
+        return;
+    if (AccountWindowController* login = loginWindow())
+        login->processInvalidLogin(errorMessage, !wasNotifiedAboutNoInet());
+    else
+        showErrorAlertMessage(errorMessage, false);
+}
+
+void KelvorMacOSAppDelegate::showErrorAlertMessage(const QString& text, bool stopApplication)
+{
+    ApplicationManager::showErrorAlertMessage(text, stopApplication);
+    HeadlessApplicationDelegate::log(QStringLiteral("alert: ") + text);
+    if (isApplicationActive())
+        playSound(SoundManager::kErrorSound);
+    if (_notificationsController) {
+        _notificationsController->checkInstalledState();
+        if (_notificationsController->canNotify()) {
+            _notificationsController->notifyWithError(text);
+            return;
+        }
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;  // no windows to show it in
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::NoButton, _window);
+    box->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->open();
+}
+
+void KelvorMacOSAppDelegate::showErrorSheetForWindow(QWidget* window, const QString& message,
+                                                     const QString& description, bool withSound)
+{
+    if (withSound) {
+        if (isApplicationActive())
+            playSound(SoundManager::kErrorSound);
+        if (window != _window && _notificationsController)
+            _notificationsController->notifyWithError(
+                Platform::StringWithFormat(QStringLiteral("%@\n%@"), message, description));
+    }
+    if (!window)
+        return;
+    auto* sheet = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, window);
+    sheet->setObjectName(QStringLiteral("ErrorSheet"));
+    if (!description.isEmpty())
+        sheet->setInformativeText(description);
+    sheet->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+}
+
+// ---- activity and badge ----
+
+void KelvorMacOSAppDelegate::showActivityIndicator(bool preferSpinner)
+{
+    if (_activityCounter == 0)
+        _activityTag = preferSpinner ? kTagActivity : kTagNone;
+    ++_activityCounter;
+    _activityResetTimer = CoreClock::current().schedule(_eventSettings.activityResetDelay, false, [this] {
+        _activityResetTimer.reset();
+        _activityCounter = 0;
+        _activityTag = kTagNone;
+    });
+}
+
+void KelvorMacOSAppDelegate::hideActivityIndicator()
+{
+    if (_activityCounter <= 0)
+        return;
+    if (--_activityCounter == 0)
+        _activityTag = kTagNone;
+}
+
+void KelvorMacOSAppDelegate::updateUnreadChatMessagesIndicator()
+{
+    int64_t count = 0;
+    for (AccountConnection* account : accountConnections())
+        count += account->totalContactsWithUnreadChatMessagesCount() + account->totalContactsWithUnreadAuthRequestsCount();
+    _unreadBadge = count >= 1 ? Platform::StringWithFormat(QStringLiteral("%i"), count) : QString();
+    if (_window) {
+        const QString caption = Zorq::loc(QStringLiteral("TolvaneAgentCaption"));
+        _window->setWindowTitle(_unreadBadge.isEmpty() ? caption : QStringLiteral("(%1) %2").arg(_unreadBadge, caption));
+    }
+}
+
+// ---- mail, wake-ups and other notices ----
+
+void KelvorMacOSAppDelegate::setUnreadEmailsCount(int64_t count, const QString& connectionId, bool updateMailBoxStatus,
+                                                  const QString& from, const QString& subject,
+                                                  const QString& messageId)
+{
+    ApplicationManager::setUnreadEmailsCount(count, connectionId, updateMailBoxStatus, from, subject, messageId);
+    AccountConnection* account = findAccountConnectionById(connectionId);
+    if (!account || count < 1 || !dataHolder().notifyAboutNewEmailMsg() || !_notificationsController)
+        return;
+    if (!from.isEmpty()) {
+        playSound(SoundManager::kLetterSound);
+        _notificationsController->notifyOnNewEmail(*account->selfContact(), from, subject, messageId);
+        return;
+    }
+    // The mailbox's state at sign-in is told once.
+    if (account->wasNotifiedOnInboxState())
+        return;
+    if (isApplicationActive())
+        playSound(SoundManager::kLetterSound);
+    _notificationsController->notifyOnInboxState(*account->selfContact(), account->totalEmailCount(), count);
+    account->setWasNotifiedOnInboxState(true);
+}
+
+void KelvorMacOSAppDelegate::wakeUp(const Zorq::AgentContact& contact)
+{
+    // The dialog plays the wake-up once the chat windows take it; until then the chat opens.
+    openChatForContact(contact, 0, false);
+}
+
+void KelvorMacOSAppDelegate::notifyOnContactBecameOnline(const Zorq::AgentContact& contact)
+{
+    if (!ignoreStatusChangeNotifications() && _notificationsController)
+        _notificationsController->notifyOnContactBecameOnline(contact);
+}
+
+void KelvorMacOSAppDelegate::notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact)
+{
+    if (!ignoreStatusChangeNotifications() && _notificationsController)
+        _notificationsController->notifyOnContactChangedStatus(contact);
+}
+
+void KelvorMacOSAppDelegate::notifyOnContactBirthDay(const Zorq::AgentContact& contact)
+{
+    if (_notificationsController)
+        _notificationsController->notifyOnContactBirthDay(contact);
+    openCongratulationWindowForContact(contact, findAccountConnectionById(contact.accountId()));
+}
+
+void KelvorMacOSAppDelegate::notifyOnAlertXml(const QByteArray& xml, const QString& connectionId)
+{
+    AccountConnection* account = findAccountConnectionById(connectionId);
+    if (account && account->contactList() && _notificationsController)
+        _notificationsController->notifyWithXml(xml, *account->contactList());
+}
+
+void KelvorMacOSAppDelegate::openSelfBlogTextEditorWithParam(const QString&, const Zorq::AgentContact& originator,
+                                                             AccountConnection* account)
+{
+    openBlogEditorWindowInWindow(_window, account, nullptr, originator);
+}
+
+void KelvorMacOSAppDelegate::accountEventOnPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+{
+    switch (propertyIndex) {
+    case kAccountPropContactList:
+        if (sender != static_cast<void*>(&dataHolder()) && _activityTag == kTagWaitingForList)
+            hideActivityIndicator();
+        break;
+    case kAccountPropUnreadChat:
+    case kAccountPropUnreadAuth:
+    case kAccountPropUnreadBlog:
+        updateUnreadChatMessagesIndicator();
+        break;
+    case kAccountPropContactLocation:
+        if (value && _notificationsController)
+            _notificationsController->notifyOnContactGeoLocation(*static_cast<const Zorq::AgentContact*>(value));
+        break;
+    default:
+        break;
+    }
+}

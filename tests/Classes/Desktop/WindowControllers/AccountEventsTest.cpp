@@ -1,0 +1,208 @@
+// The delegate's reactions to account events: sounds, chats opened in the
+// background, notifications, the unread badge, the mailbox and connection errors.
+#include "DelegateTestSupport.h"
+
+#include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/WindowControllers/DesktopNotificationsController.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/SoundManager.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+
+#include <QWidget>
+
+namespace wintest {
+namespace {
+
+using accounttest::incomingMessage;
+using accounttest::makeContact;
+using accounttest::makeList;
+
+const QString kAnna = QStringLiteral("anna@zorq.test");
+
+class AccountEventsTest : public DelegateFixture {
+protected:
+    KelvorMacOSAppDelegate& start()
+    {
+        KelvorMacOSAppDelegate& d = launched({false}, true);
+        list = makeList({makeContact(kAnna)});
+        d.mainAccountConnection()->setContactList(&list);
+        return d;
+    }
+    Zorq::AgentContact& anna() { return *list.findContact(kAnna); }
+
+    Zorq::AgentContactList list;
+};
+
+struct SoundCase {
+    const char* name;
+    uint32_t messageFlags;
+    uint32_t contactFlags;
+    uint32_t contactMask;
+    uint32_t allowed;  // the preference's bits
+    bool own;
+    QList<int> sounds;
+    bool chatOpened;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MessageSoundTest : public AccountEventsTest, public testing::WithParamInterface<SoundCase> {};
+
+TEST_P(MessageSoundTest, PlaysTheKindsSoundAndOpensTheChatOnlyWhenAllowed)
+{
+    const SoundCase c = GetParam();
+    KelvorMacOSAppDelegate& d = start();
+    d.dataHolder().setAllowedNotifications(c.allowed);
+    anna().setFlags(c.contactFlags);
+    anna().setAllowedNotifications(c.contactMask);
+    AccountConnection* main = d.mainAccountConnection();
+    std::unique_ptr<Zorq::AgentChatMessage> message = incomingMessage(*main, anna(), QStringLiteral("hi"), c.messageFlags);
+    if (c.own)
+        message->setContact(main->selfContact());
+
+    d.onChatMessageCame(main, &anna(), message.get());
+    EXPECT_EQ(sounds, c.sounds);
+    EXPECT_EQ(d.chatManagerViewController()->openedChatsContactIds().contains(kAnna), c.chatOpened);
+}
+
+constexpr uint32_t kAll = 0xFFFFFFFF;
+constexpr uint32_t kConferenceMessage = 0x400000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MessageSoundTest,
+    testing::Values(SoundCase{"Plain", 0, 0, kAll, kAll, false, {SoundManager::kMessageSound}, true},
+                    SoundCase{"Conference", kConferenceMessage, 0x80, kAll, kAll, false,
+                              {SoundManager::kConferenceMessageSound}, true},
+                    SoundCase{"ConferenceWithoutItsBit", kConferenceMessage, 0x80, kAll, kAll & ~0x40u, false, {}, false},
+                    SoundCase{"ContactWithoutMessageBit", 0, 0, kAll & ~0x20u, kAll, false, {}, false},
+                    SoundCase{"Own", 0, 0, kAll, kAll, true, {SoundManager::kOutgoingMessageSound}, false},
+                    SoundCase{"WakeUp", 0x4000, 0, kAll, kAll, false, {}, false},
+                    SoundCase{"Internal", 0x1000000, 0, kAll, kAll, false, {}, false},
+                    SoundCase{"AuthRequest", 0x8, 0, kAll, kAll, false, {}, false}),
+    caseName<SoundCase>);
+
+TEST_F(AccountEventsTest, FiledMessageShowsANotificationWithTheNicknameAndTheTextCut)
+{
+    KelvorMacOSAppDelegate& d = start();
+    d.setWaitForAllOfflineMessages(false);
+    anna().setNickname(QStringLiteral("Anna"));
+    AccountConnection* main = d.mainAccountConnection();
+    main->setNumberOfContactUnreadChatMessages(kAnna, 1);
+    const QString text = QString(60, u'x');
+    std::unique_ptr<Zorq::AgentChatMessage> message = incomingMessage(*main, anna(), text);
+    d.onChatMessageProcessed(main, &anna(), message.get());
+    ASSERT_EQ(bridge->posts.size(), 1);
+    EXPECT_EQ(bridge->posts[0].title, QStringLiteral("Anna"));
+    EXPECT_EQ(bridge->posts[0].body.size(), DesktopNotificationsController::kMessageTextLength);
+
+    // Nothing unread (already read in the open chat): no notice.
+    main->setNumberOfContactUnreadChatMessages(kAnna, 0);
+    d.onChatMessageProcessed(main, &anna(), message.get());
+    EXPECT_EQ(bridge->posts.size(), 1);
+}
+
+TEST_F(AccountEventsTest, BadgeCountsContactsWithUnreadMessagesOrRequests)
+{
+    KelvorMacOSAppDelegate& d = start();
+    AccountConnection* main = d.mainAccountConnection();
+    QList<Zorq::AgentContact> contacts;
+    for (int i = 0; i < 5; ++i)
+        contacts << makeContact(QStringLiteral("c%1@zorq.test").arg(i));
+    list = makeList(contacts);
+    main->setContactList(&list);
+    EXPECT_TRUE(d.unreadBadge().isEmpty());
+    // The account reports each change to its listeners.
+    const auto setUnread = [main](int i, int64_t messages, int64_t requests) {
+        const QString id = QStringLiteral("c%1@zorq.test").arg(i);
+        main->setNumberOfContactUnreadChatMessages(id, messages);
+        main->setNumberOfContactUnreadAuthRequests(id, requests);
+        main->updateContactUnreadChatMessages(id);
+        main->updateContactUnreadAuthRequests(id);
+    };
+    for (int i = 0; i < 5; ++i)
+        setUnread(i, i < 3 ? 2 : 0, i < 3 ? 0 : 1);
+    EXPECT_EQ(d.unreadBadge(), QStringLiteral("5"));
+    EXPECT_TRUE(d.window()->windowTitle().startsWith(QStringLiteral("(5) ")));
+    for (int i = 0; i < 5; ++i)
+        setUnread(i, 0, 0);
+    EXPECT_TRUE(d.unreadBadge().isEmpty());
+    EXPECT_FALSE(d.window()->windowTitle().startsWith(u'('));
+}
+
+TEST_F(AccountEventsTest, MailboxStateIsToldOnceAndEachNewLetterAgain)
+{
+    KelvorMacOSAppDelegate& d = start();
+    const QString id = d.mainAccountConnection()->accountConnectionId();
+    d.setUnreadEmailsCount(4, id, true, QString(), QString(), QString());
+    d.setUnreadEmailsCount(4, id, true, QString(), QString(), QString());
+    EXPECT_EQ(bridge->posts.size(), 1);
+    EXPECT_EQ(sounds, QList<int>{SoundManager::kLetterSound});
+    d.setUnreadEmailsCount(5, id, true, QStringLiteral("boris@zorq.test"), QStringLiteral("Hello"), QStringLiteral("m1"));
+    ASSERT_EQ(bridge->posts.size(), 2);
+    // Both share one identifier: the letter replaces the mailbox notice.
+    EXPECT_EQ(bridge->posts[0].identifier, bridge->posts[1].identifier);
+    EXPECT_EQ(bridge->posts[1].body, QStringLiteral("boris@zorq.test\n\nHello"));
+    d.setUnreadEmailsCount(0, id, true, QString(), QString(), QString());
+    EXPECT_EQ(bridge->posts.size(), 2);
+}
+
+// An error of an online client is never shown; one of a connecting client
+// shows 2 s later, as an alert or, with its login window open, in that window.
+struct ErrorCase {
+    const char* name;
+    int state;
+    bool shown;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ConnectionErrorTest : public AccountEventsTest, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ConnectionErrorTest, ShowsOnlyErrorsOfAConnectingClientAfterTwoSeconds)
+{
+    const ErrorCase c = GetParam();
+    KelvorMacOSAppDelegate& d = start();
+    network.report(true);
+    apptest::RecordingClient& client = mainClientOf(d);
+    client.state = c.state;
+    bool handled = false;
+    d.onConnectionError(&client, QStringLiteral("refused"), handled);
+    clock.advance(1.9);
+    EXPECT_TRUE(bridge->posts.isEmpty());
+    clock.advance(0.2);
+    EXPECT_EQ(bridge->texts().contains(QStringLiteral("Error|refused")), c.shown) << bridge->texts().join(u',').toStdString();
+    EXPECT_EQ(sounds.contains(SoundManager::kErrorSound), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ConnectionErrorTest,
+                         testing::Values(ErrorCase{"Online", 4, false}, ErrorCase{"Connecting", 2, true},
+                                         ErrorCase{"LoggingIn", 3, true}),
+                         caseName<ErrorCase>);
+
+TEST_F(AccountEventsTest, StatusNoticesWaitForTheStartAndReplaceTheOnlineNotice)
+{
+    KelvorMacOSAppDelegate& d = start();
+    d.dataHolder().setAllowedNotifications(kAll);
+    anna().setNickname(QStringLiteral("Anna"));
+    d.notifyOnContactBecameOnline(anna());  // still ignored right after launch
+    EXPECT_TRUE(bridge->posts.isEmpty());
+    d.setIgnoreStatusChangeNotifications(false);
+    d.notifyOnContactBecameOnline(anna());
+    anna().setStatus(AgentContactStatus::standardStatusForZorqCode(2, 0));
+    d.notifyOnContactOnlineStatusChanged(anna());
+    ASSERT_EQ(bridge->posts.size(), 2);
+    EXPECT_EQ(bridge->posts[0].identifier, QStringLiteral("on_1_0|") + kAnna);
+    EXPECT_EQ(bridge->posts[1].identifier, bridge->posts[0].identifier);
+    EXPECT_EQ(bridge->shown.size(), 1);
+}
+
+}  // namespace
+}  // namespace wintest

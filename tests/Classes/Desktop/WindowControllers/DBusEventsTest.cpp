@@ -1,0 +1,253 @@
+// The delegate against dbusmock's notification server, screen saver and
+// logind on private buses: what reaches the server, and what the accounts do
+// when the session's state changes.
+#include "DelegateTestSupport.h"
+#include "PrivateBus.h"
+
+#include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/WindowControllers/DesktopNotificationsController.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+
+#include <QDBusArgument>
+#include <QTest>
+
+namespace wintest {
+namespace {
+
+using accounttest::incomingMessage;
+using accounttest::makeContact;
+using accounttest::makeList;
+
+constexpr int kWaitMs = 5000;
+const QString kAnna = QStringLiteral("anna@zorq.test");
+const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kLogin = QStringLiteral("org.freedesktop.login1");
+const QString kLoginPath = QStringLiteral("/org/freedesktop/login1");
+const QString kMock = QStringLiteral("org.freedesktop.DBus.Mock");
+
+struct Notice {
+    uint replacesId;
+    QString summary;
+    QString body;
+};
+
+class DBusNotificationsTest : public DelegateFixture {
+protected:
+    void SetUp() override
+    {
+        if (!PrivateBus::toolsPresent())
+            GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing";
+        ASSERT_TRUE(bus.startTemplate(QStringLiteral("notification_daemon"), kNotifications));
+        // The template's CloseNotification takes a signed id; the protocol's is unsigned.
+        bus.call(kNotifications, kNotificationsPath, kMock, QStringLiteral("AddMethod"),
+                 {kNotifications, QStringLiteral("CloseNotification"), QStringLiteral("u"), QString(),
+                  QStringLiteral("self.EmitSignal('', 'NotificationClosed', 'uu', [args[0], 3])")});
+        notificationBusAddress = bus.address();
+        KelvorMacOSAppDelegate& d = launched({false}, true);
+        d.dataHolder().setAllowedNotifications(0xFFFFFFFF & ~0x40u);
+        Zorq::AgentContact anna = makeContact(kAnna);
+        anna.setNickname(QStringLiteral("Anna"));
+        list = makeList({anna});
+        d.mainAccountConnection()->setContactList(&list);
+    }
+
+    Zorq::AgentContact& anna() { return *list.findContact(kAnna); }
+    // The account files a message: the delegate hears of it as it does from a session.
+    void receive(const QString& text, int64_t unread, uint32_t flags = 0)
+    {
+        AccountConnection* main = delegate().mainAccountConnection();
+        main->setNumberOfContactUnreadChatMessages(kAnna, unread);
+        std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, anna(), text, flags);
+        delegate().onChatMessageCame(main, &anna(), m.get());
+        delegate().onChatMessageProcessed(main, &anna(), m.get());
+        clock.advance(0.01);
+    }
+    std::vector<Notice> notices()
+    {
+        std::vector<Notice> out;
+        for (const QVariantList& args : bus.methodCalls(kNotifications, kNotificationsPath, QStringLiteral("Notify")))
+            out.push_back({args.value(1).toUInt(), args.value(3).toString(), args.value(4).toString()});
+        return out;
+    }
+
+    PrivateBus bus;
+    Zorq::AgentContactList list;
+};
+
+TEST_F(DBusNotificationsTest, MessagesBurstsAndStatusNoticesReachTheServer)
+{
+    KelvorMacOSAppDelegate& d = delegate();
+    // Launch holds message notices back for 3 s: only the latest per contact shows.
+    receive(QStringLiteral("held one"), 1);
+    receive(QStringLiteral("held two"), 2);
+    EXPECT_TRUE(notices().empty());
+    clock.advance(3.0);
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_EQ(notices()[0].body, QStringLiteral("held two"));
+
+    receive(QString(80, u'y'), 1);
+    ASSERT_EQ(notices().size(), 2u);
+    EXPECT_EQ(notices()[1].summary, QStringLiteral("Anna"));
+    EXPECT_EQ(notices()[1].body, QString(49, u'y') + QChar(0x2026));  // 50 with the ellipsis
+    EXPECT_EQ(notices()[1].replacesId, 0u);
+
+    // An offline burst: the second summary replaces the first.
+    receive(QStringLiteral("off 1"), 2, 0x1);
+    receive(QStringLiteral("off 2"), 3, 0x1);
+    ASSERT_EQ(notices().size(), 4u);
+    EXPECT_EQ(notices()[2].replacesId, 0u);
+    EXPECT_NE(notices()[3].replacesId, 0u);
+
+    // A conference message without its bit shows nothing.
+    receive(QStringLiteral("conference"), 1, 0x400000);
+    EXPECT_EQ(notices().size(), 4u);
+
+    d.setIgnoreStatusChangeNotifications(false);
+    d.notifyOnContactBecameOnline(anna());
+    d.notifyOnContactOnlineStatusChanged(anna());
+    ASSERT_EQ(notices().size(), 6u);
+    EXPECT_EQ(notices()[4].replacesId, 0u);
+    EXPECT_NE(notices()[5].replacesId, 0u);
+}
+
+TEST_F(DBusNotificationsTest, ClickSelectsTheContactsChatAndPeerTextsArriveEscaped)
+{
+    KelvorMacOSAppDelegate& d = delegate();
+    d.setWaitForAllOfflineMessages(false);
+    d.dataHolder().setAllowedNotifications(0xFFFFFFFF);
+    auto member = makeContact(QStringLiteral("eve@zorq.test"));
+    member.setNickname(QStringLiteral("<img src=x>&Eve"));
+    AccountConnection* main = d.mainAccountConnection();
+    main->setNumberOfContactUnreadChatMessages(kAnna, 1);
+    std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, anna(), QStringLiteral("<b>hi</b>"), 0x400000);
+    m->setConferenceMember(&member);
+    d.onChatMessageProcessed(main, &anna(), m.get());
+    ASSERT_EQ(notices().size(), 1u);
+    // The server announces body markup: nothing of the peer's becomes markup.
+    EXPECT_EQ(notices()[0].body, QStringLiteral("&lt;img src=x&gt;&amp;Eve: &lt;b&gt;hi&lt;/b&gt;"));
+
+    const std::vector<QVariantList> calls = bus.methodCalls(kNotifications, kNotificationsPath, QStringLiteral("Notify"));
+    EXPECT_TRUE(d.chatManagerViewController()->openedChatsContactIds().isEmpty());
+    bus.emitSignal(kNotifications, kNotificationsPath, kNotifications, QStringLiteral("ActionInvoked"),
+                   QStringLiteral("us"), {QVariant::fromValue(uint(1)), QStringLiteral("default")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.chatManagerViewController()->openedChatsContactIds().isEmpty(); },
+                                kWaitMs));
+    EXPECT_EQ(d.chatManagerViewController()->openedChatsContactIds(), QStringList{kAnna});
+    ASSERT_NE(d.chatManagerViewController()->selectedDialog(), nullptr);
+    EXPECT_EQ(IndependentChatManagerViewController::contactIdOfDialog(*d.chatManagerViewController()->selectedDialog()),
+              kAnna);
+    EXPECT_EQ(d.notificationsController()->queuedRecordCount(), 0);
+}
+
+// The session's screen saver and logind on two private buses.
+class DBusSystemEventsTest : public DelegateFixture {
+protected:
+    void SetUp() override
+    {
+        if (!PrivateBus::toolsPresent())
+            GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing";
+        ASSERT_TRUE(session.startTemplate(QStringLiteral("gnome_screensaver"), QStringLiteral("org.gnome.ScreenSaver")));
+        ASSERT_TRUE(system.startTemplate(QStringLiteral("logind"), kLogin, true));
+        system.call(kLogin, kLoginPath, kMock, QStringLiteral("AddSession"),
+                    {QStringLiteral("c1"), QStringLiteral("seat0"), QVariant::fromValue(uint(1000)),
+                     QStringLiteral("user"), true});
+        systemEventBuses = Platform::DBusSystemEventsSettings{session.address(), system.address()};
+        KelvorMacOSAppDelegate& d = launched({false}, true);
+        choose(5);  // invisible
+        mainClientOf(d).state = 4;
+    }
+    void choose(int code)
+    {
+        const auto status = AgentContactStatus::standardStatusForZorqCode(code, 0);
+        delegate().mainAccountConnection()->selfContact()->setStatus(status);
+        mainClientOf(delegate()).status = status;
+        mainClientOf(delegate()).calls.clear();
+    }
+    int current() { return mainClientOf(delegate()).status ? mainClientOf(delegate()).status->zorqcode() : -1; }
+    void saver(bool active)
+    {
+        session.call(QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("/org/gnome/ScreenSaver"),
+                     QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("SetActive"), {active});
+    }
+    void lock(bool locked)
+    {
+        system.call(kLogin, QStringLiteral("/org/freedesktop/login1/session/c1"),
+                    QStringLiteral("org.freedesktop.login1.Session"), locked ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
+    }
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kWaitMs); }
+    int inhibitors()
+    {
+        const QVariantList reply = system.call(kLogin, kLoginPath, QStringLiteral("org.freedesktop.login1.Manager"),
+                                               QStringLiteral("ListInhibitors"));
+        if (reply.isEmpty())
+            return -1;
+        const QDBusArgument arg = reply.first().value<QDBusArgument>();
+        int count = 0;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            QString what, who, why, mode;
+            uint uid = 0, pid = 0;
+            arg.beginStructure();
+            arg >> what >> who >> why >> mode >> uid >> pid;
+            arg.endStructure();
+            ++count;
+        }
+        arg.endArray();
+        return count;
+    }
+
+    PrivateBus session;
+    PrivateBus system;
+};
+
+TEST_F(DBusSystemEventsTest, SaverAndLockHoldTheAwayUntilBothEnd)
+{
+    KelvorMacOSAppDelegate& d = delegate();
+    choose(1);
+    // Lock and unlock within a second change nothing.
+    lock(true);
+    ASSERT_TRUE(waitFor([&] { return !d.isApplicationActive(); }));
+    lock(false);
+    ASSERT_TRUE(waitFor([&] { return d.isApplicationActive(); }));
+    clock.advance(1.5);
+    EXPECT_EQ(current(), 1);
+
+    saver(true);
+    ASSERT_TRUE(waitFor([&] { return current() == 2; }));
+    lock(true);
+    ASSERT_TRUE(waitFor([&] { return d.isLockTimerPending() || !d.isApplicationActive(); }));
+    saver(false);
+    QTest::qWait(200);
+    EXPECT_EQ(current(), 2);
+    lock(false);
+    ASSERT_TRUE(waitFor([&] { return current() == 1; }));
+}
+
+TEST_F(DBusSystemEventsTest, SleepGoesOfflineBeforeLettingGoAndWakeRestoresTheChosenStatus)
+{
+    KelvorMacOSAppDelegate& d = delegate();
+    ASSERT_EQ(inhibitors(), 1);  // the delay taken at start
+    apptest::RecordingClient& client = mainClientOf(d);
+    system.emitSignal(kLogin, kLoginPath, QStringLiteral("org.freedesktop.login1.Manager"),
+                      QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {true});
+    ASSERT_TRUE(waitFor([&] { return d.isSleeping(); }));
+    EXPECT_TRUE(client.calls.startsWith(QStringLiteral("status:0::-1:persistent=0"))) << client.calls.join(u',').toStdString();
+    EXPECT_TRUE(client.calls.contains(QStringLiteral("stop:push=0")));
+    EXPECT_TRUE(waitFor([&] { return inhibitors() == 0; }));
+
+    client.calls.clear();
+    system.emitSignal(kLogin, kLoginPath, QStringLiteral("org.freedesktop.login1.Manager"),
+                      QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {false});
+    ASSERT_TRUE(waitFor([&] { return !d.isSleeping(); }));
+    EXPECT_TRUE(client.calls.contains(QStringLiteral("status:5::-1:persistent=0"))) << client.calls.join(u',').toStdString();
+    EXPECT_TRUE(d.autoStartCommunication());
+    EXPECT_EQ(inhibitors(), 1);  // ready for the next sleep
+}
+
+}  // namespace
+}  // namespace wintest

@@ -1,0 +1,161 @@
+// The screen saver, the lock, sleep, wake and idle time as the accounts' presence.
+#include "DelegateTestSupport.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+
+namespace wintest {
+namespace {
+
+constexpr int kOnline = 1;
+constexpr int kAway = 2;
+constexpr int kInvisible = 5;
+
+class SystemEventsTest : public DelegateFixture {
+protected:
+    // Launched and online with the status the user chose.
+    KelvorMacOSAppDelegate& start(int chosen = kOnline)
+    {
+        KelvorMacOSAppDelegate& d = launched({false}, true);
+        const auto status = AgentContactStatus::standardStatusForZorqCode(chosen, 0);
+        d.mainAccountConnection()->selfContact()->setStatus(status);
+        apptest::RecordingClient& client = mainClientOf(d);
+        client.status = status;
+        client.state = 4;
+        client.calls.clear();
+        return d;
+    }
+    int current(KelvorMacOSAppDelegate& d) { return mainClientOf(d).status ? mainClientOf(d).status->zorqcode() : 0; }
+};
+
+TEST_F(SystemEventsTest, LockAndUnlockWithinASecondChangeNothing)
+{
+    KelvorMacOSAppDelegate& d = start();
+    systemEvents->screenLocked();
+    EXPECT_FALSE(d.isApplicationActive());
+    clock.advance(0.9);
+    systemEvents->screenUnlocked();
+    clock.advance(1.0);
+    EXPECT_TRUE(mainClientOf(d).calls.isEmpty()) << mainClientOf(d).calls.join(u',').toStdString();
+    EXPECT_TRUE(d.isApplicationActive());
+
+    systemEvents->screenLocked();
+    clock.advance(1.0);
+    EXPECT_EQ(current(d), kAway);
+    EXPECT_EQ(mainClientOf(d).calls, QStringList{QStringLiteral("status:2::-1:persistent=0")});
+}
+
+// Away holds while any cause still holds: the saver, the lock, the idle time.
+TEST_F(SystemEventsTest, SaverThenLockThenSaverEndStaysAwayUntilUnlock)
+{
+    KelvorMacOSAppDelegate& d = start();
+    systemEvents->screenSaverStarted();
+    EXPECT_EQ(current(d), kAway);
+    systemEvents->screenLocked();
+    clock.advance(2);
+    systemEvents->screenSaverStopped();
+    EXPECT_EQ(current(d), kAway);
+    EXPECT_FALSE(d.isApplicationActive());
+    systemEvents->screenUnlocked();
+    EXPECT_EQ(current(d), kOnline);
+    EXPECT_TRUE(d.isApplicationActive());
+}
+
+TEST_F(SystemEventsTest, AChosenStatusSurvivesTheSaver)
+{
+    KelvorMacOSAppDelegate& d = start(kAway);
+    systemEvents->screenSaverStarted();
+    systemEvents->screenSaverStopped();
+    EXPECT_EQ(current(d), kAway);
+    EXPECT_TRUE(mainClientOf(d).calls.isEmpty());
+}
+
+// The saver starting while the lock's timer runs cancels that timer: the
+// accounts go away as the lock would have made them, even with the saver's preference off.
+TEST_F(SystemEventsTest, SaverDuringThePendingLockStillGoesAway)
+{
+    KelvorMacOSAppDelegate& d = start();
+    d.dataHolder().setAwayOnSystemScreenSaver(false);
+    systemEvents->screenLocked();
+    clock.advance(0.5);
+    systemEvents->screenSaverStarted();
+    EXPECT_FALSE(d.isLockTimerPending());
+    EXPECT_EQ(current(d), kAway);
+}
+
+TEST_F(SystemEventsTest, SleepGoesOfflineAndWaitsForTheConnectionsBeforeLettingGo)
+{
+    KelvorMacOSAppDelegate& d = start(kInvisible);
+    apptest::RecordingClient& client = mainClientOf(d);
+    systemEvents->willSleep();
+    EXPECT_TRUE(client.calls.startsWith(QStringLiteral("status:0::-1:persistent=0")))
+        << client.calls.join(u',').toStdString();
+    EXPECT_TRUE(client.calls.contains(QStringLiteral("stop:push=0")));
+    // The recording client has closed at once: sleep may go on.
+    EXPECT_EQ(systemEvents->releases, 1);
+    EXPECT_FALSE(d.autoStartCommunication());
+    EXPECT_FALSE(d.isApplicationActive());
+
+    client.calls.clear();
+    systemEvents->didWake();
+    EXPECT_TRUE(d.autoStartCommunication());
+    EXPECT_TRUE(d.isApplicationActive());
+    EXPECT_EQ(d.pendingErrorMessage(), d.noInetErrorMessage());
+    // Invisible stays invisible, and not as a new choice.
+    EXPECT_TRUE(client.calls.contains(QStringLiteral("status:5::-1:persistent=0")))
+        << client.calls.join(u',').toStdString();
+}
+
+struct IdleCase {
+    const char* name;
+    int minutes;
+    double idle;
+    bool timerRuns;
+    int status;
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class IdleTest : public SystemEventsTest, public testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleTest, GoesAwayAtTheIntervalAndBackBelowIt)
+{
+    const IdleCase c = GetParam();
+    KelvorMacOSAppDelegate& d = start();
+    d.dataHolder().setAwayOnSystemIdleTimeInterval(c.minutes);
+    EXPECT_EQ(d.isIdleTimerRunning(), c.timerRuns);
+    idleSeconds = c.idle;
+    clock.advance(10);
+    EXPECT_EQ(current(d), c.status);
+    idleSeconds = 1;
+    clock.advance(10);
+    EXPECT_EQ(current(d), kOnline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, IdleTest,
+                         testing::Values(IdleCase{"Exactly", 10, 600, true, kAway},
+                                         IdleCase{"Below", 10, 599, true, kOnline},
+                                         IdleCase{"Off", 0, 100000, false, kOnline}),
+                         caseName<IdleCase>);
+
+TEST_F(SystemEventsTest, IdleTimerFollowsPresenceAndItsPreference)
+{
+    KelvorMacOSAppDelegate& d = start();
+    EXPECT_TRUE(d.isIdleTimerRunning());  // the default interval, 10 minutes
+    systemEvents->screenLocked();
+    EXPECT_FALSE(d.isIdleTimerRunning());
+    systemEvents->screenUnlocked();
+    EXPECT_TRUE(d.isIdleTimerRunning());
+    d.dataHolder().setAwayOnSystemIdleTimeInterval(0);
+    EXPECT_FALSE(d.isIdleTimerRunning());
+    d.dataHolder().setAwayOnSystemIdleTimeInterval(1);
+    EXPECT_TRUE(d.isIdleTimerRunning());
+}
+
+}  // namespace
+}  // namespace wintest
