@@ -15,7 +15,7 @@ PACKAGES="
   qemu-user binutils
   ffmpeg x264 libopenh264-dev
   sox iproute2
-  libspeexdsp-dev
+  libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
   unrtf pandoc
   tshark
   xvfb xdotool imagemagick

@@ -1,6 +1,8 @@
 #include "voip/engine/jitter/JitterBuffer.h"
 #include "voip/engine/voice/VoiceChannel.h"
 
+#include "tests/voip/engine/ToneCheck.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,18 +47,6 @@ struct Wire : Transport {
     }
 };
 
-double GoertzelPower(const int16_t* x, size_t n, double hz)
-{
-    const double k = 2 * std::cos(2 * M_PI * hz / VoiceChannel::kSampleRate);
-    double s1 = 0, s2 = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double s = x[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(n * n);
-}
-
 TEST(VoiceChannel, TwoChannelsTalkInEitherG711Law)
 {
     for (uint8_t pt : {uint8_t(0), uint8_t(8)}) {
@@ -93,7 +83,8 @@ TEST(VoiceChannel, TwoChannelsTalkInEitherG711Law)
         EXPECT_GE(firstSound * 10, 30);
         EXPECT_LE(firstSound * 10, 80);
         const size_t tail = heard.size() - 4000;
-        EXPECT_GT(GoertzelPower(&heard[tail], 4000, 1000), 100 * GoertzelPower(&heard[tail], 4000, 1500));
+        EXPECT_GT(GoertzelPower(&heard[tail], 4000, 1000, VoiceChannel::kSampleRate),
+                  100 * GoertzelPower(&heard[tail], 4000, 1500, VoiceChannel::kSampleRate));
         EXPECT_EQ(b.Jitter().Stats().framesConcealed, 0u);
         EXPECT_EQ(b.RemoteCname(), "a@127.0.0.1");
         EXPECT_EQ(a.RemoteCname(), "b@127.0.0.1");

@@ -31,7 +31,8 @@ enum AudioDeviceEventKind {
 class AudioDeviceObserver {
 public:
     virtual ~AudioDeviceObserver() = default;
-    // Called on the device's threads with no device lock held.
+    // Called on the device's threads, possibly under the device's own lock:
+    // it must not call back into the device (the engine only queues).
     virtual void OnAudioDeviceEvent(AudioDeviceEventKind kind, float value) = 0;
     virtual void OnAudioDeviceError(bool playout) = 0;
 };
