@@ -26,16 +26,16 @@ std::string TempPath(const char* name)
     return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_engine_" + name)).string();
 }
 
-void WriteTone(const std::string& path, int rate, double hz, double seconds)
+void WriteTone(const std::string& path, int rate, double hz, double seconds, int channels = 1)
 {
     auto writer = WavWriter::Create();
     writer->SetSampleRate(rate);
-    writer->SetChannels(1);
+    writer->SetChannels(channels);
     writer->SetBitsPerSample(16);
     ASSERT_EQ(writer->Open(path.c_str()), 0);
-    std::vector<int16_t> samples(size_t(rate * seconds));
+    std::vector<int16_t> samples(size_t(rate * seconds) * size_t(channels));
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(10000 * std::sin(2 * M_PI * hz * double(i) / rate));
+        samples[i] = int16_t(10000 * std::sin(2 * M_PI * hz * double(i / size_t(channels)) / rate));
     ASSERT_TRUE(writer->Write(samples.data(), int(samples.size() * sizeof(int16_t))));
     writer->Close();
 }
@@ -331,6 +331,46 @@ TEST(VoiceEngine, TwoChannelsTalkThroughTheFileDevice)
               100 * GoertzelPower(heard.data(), heard.size(), 1500, 16000));
     std::filesystem::remove(mic);
     std::filesystem::remove(speaker);
+}
+
+// Microphones at other rates and in stereo reach the 8 kHz channels and
+// come out of the 16 kHz speaker as the same tone.
+TEST(VoiceEngine, MicrophonesAtOtherRatesComeThrough)
+{
+    const struct {
+        int rate;
+        int channels;
+    } cases[] = {{8000, 1}, {32000, 1}, {44100, 2}, {48000, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string mic = TempPath("rate_mic.wav"), speaker = TempPath("rate_speaker.wav");
+        WriteTone(mic, c.rate, 700, 1, c.channels);
+        {
+            Engine e;
+            ASSERT_EQ(e.hardware->SetAudioDeviceLayer(VoEHardware::kFileAudioLayer), 0);
+            ASSERT_EQ(e.base->Init(), 0);
+            ASSERT_EQ(e.base->SetMicrophoneFile(mic.c_str()), 0);
+            ASSERT_EQ(e.base->SetSpeakerFile(speaker.c_str()), 0);
+            const int a = e.base->CreateChannel(), b = e.base->CreateChannel();
+            Link aToB;
+            aToB.network = e.network;
+            aToB.to = b;
+            e.network->RegisterExternalTransport(a, aToB);
+            e.base->StartReceive(b);
+            ASSERT_EQ(e.base->StartPlayout(b), 0);
+            ASSERT_EQ(e.base->StartSend(a), 0);
+            ASSERT_TRUE(WaitFor([&] { return aToB.rtp.load() >= 30; }));  // 0.6 s
+        }
+        auto reader = WavReader::Create();
+        ASSERT_EQ(reader->Open(speaker.c_str()), 0);
+        std::vector<int16_t> heard(4000);
+        ASSERT_EQ(reader->ReadMono(heard.data(), 3200), 3200);  // past the first 200 ms
+        ASSERT_EQ(reader->ReadMono(heard.data(), 4000), 4000);
+        EXPECT_GT(GoertzelPower(heard.data(), heard.size(), 700, 16000),
+                  100 * GoertzelPower(heard.data(), heard.size(), 1100, 16000));
+        std::filesystem::remove(mic);
+        std::filesystem::remove(speaker);
+    }
 }
 
 }  // namespace
