@@ -131,7 +131,9 @@ void VoiceChannel::EventPackets(std::vector<std::vector<uint8_t>>* out)
     sentSamples_ += uint32_t(kFrameSamples);
     e.elapsed += uint32_t(kFrameSamples);
     const bool ended = e.elapsed >= e.lengthSamples;
-    if (!ended && e.elapsed % packetSamples_ != 0)
+    // Updates and the repeated end go out at the packet interval; the first
+    // end at once.
+    if (e.elapsed % packetSamples_ != 0 && !(ended && e.endsSent == 0))
         return;
     TelephoneEvent payload;
     payload.event = e.event;

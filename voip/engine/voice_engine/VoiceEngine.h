@@ -207,6 +207,8 @@ class VoENetwork {
 public:
     static VoENetwork* GetInterface(VoiceEngine* engine);
     virtual int Release() = 0;
+    // A send already under way may still reach the transport after it was
+    // deregistered or its channel deleted: keep it alive until Terminate.
     virtual int RegisterExternalTransport(int channel, Transport& transport) = 0;
     virtual int DeRegisterExternalTransport(int channel) = 0;
     // RTP and RTCP alike; refused while the channel is not receiving.
