@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -60,11 +61,13 @@ struct Engine {
     VoEDtmf* dtmf = VoEDtmf::GetInterface(engine);
     VoEVideoSync* sync = VoEVideoSync::GetInterface(engine);
     VoEFrameSource* frames = VoEFrameSource::GetInterface(engine);
+    VoEExternalMedia* media = VoEExternalMedia::GetInterface(engine);
     ~Engine()
     {
         base->Terminate();
         for (int left : {base->Release(), hardware->Release(), volume->Release(), network->Release(),
-                         codec->Release(), rtp->Release(), dtmf->Release(), sync->Release(), frames->Release()})
+                         codec->Release(), rtp->Release(), dtmf->Release(), sync->Release(), frames->Release(),
+                         media->Release()})
             EXPECT_EQ(left, 0);
         EXPECT_TRUE(VoiceEngine::Delete(engine));
     }
@@ -371,6 +374,63 @@ TEST(VoiceEngine, MicrophonesAtOtherRatesComeThrough)
         std::filesystem::remove(mic);
         std::filesystem::remove(speaker);
     }
+}
+
+struct Processor : VoEMediaProcess {
+    bool silence = false;
+    std::atomic<int> calls{0}, channel{-2};
+    void Process(int ch, ProcessingTypes, int16_t* audio, int samples, int rate, bool stereo) override
+    {
+        EXPECT_EQ(samples, 80);
+        EXPECT_EQ(rate, 8000);
+        EXPECT_FALSE(stereo);
+        if (silence)
+            std::fill(audio, audio + samples, int16_t(0));
+        channel = ch;
+        ++calls;
+    }
+};
+
+TEST(VoiceEngine, ExternalMediaProcessorsChangeFramesUntilDeregistered)
+{
+    const std::string mic = TempPath("media_mic.wav"), speaker = TempPath("media_speaker.wav");
+    WriteTone(mic, 16000, 1000, 2);
+    Engine e;
+    ASSERT_EQ(e.hardware->SetAudioDeviceLayer(VoEHardware::kFileAudioLayer), 0);
+    ASSERT_EQ(e.base->Init(), 0);
+    ASSERT_EQ(e.base->SetMicrophoneFile(mic.c_str()), 0);
+    ASSERT_EQ(e.base->SetSpeakerFile(speaker.c_str()), 0);
+    const int a = e.base->CreateChannel(), b = e.base->CreateChannel();
+    Link aToB;
+    aToB.network = e.network;
+    aToB.to = b;
+    e.network->RegisterExternalTransport(a, aToB);
+    Processor mute, watch;
+    mute.silence = true;
+    ASSERT_EQ(e.media->RegisterExternalMediaProcessing(-1, kRecordingAllChannelsMixed, mute), 0);
+    ASSERT_EQ(e.media->RegisterExternalMediaProcessing(b, kPlaybackPerChannel, watch), 0);
+    EXPECT_EQ(e.media->RegisterExternalMediaProcessing(9, kRecordingPerChannel, watch), -1);
+    e.base->StartReceive(b);
+    ASSERT_EQ(e.base->StartPlayout(b), 0);
+    ASSERT_EQ(e.base->StartSend(a), 0);
+    ASSERT_TRUE(WaitFor([&] { return aToB.rtp.load() >= 30; }));
+    unsigned in = 0, out = 9;
+    e.volume->GetSpeechInputLevel(in);
+    e.volume->GetSpeechOutputLevel(b, out);
+    EXPECT_GE(in, 7u);   // measured before the processor
+    EXPECT_EQ(out, 0u);  // what B plays was silenced on A's side
+    EXPECT_EQ(watch.channel.load(), b);
+    EXPECT_GT(mute.calls.load(), 50);
+
+    EXPECT_EQ(e.media->DeRegisterExternalMediaProcessing(-1, kRecordingAllChannelsMixed), 0);
+    EXPECT_EQ(e.media->DeRegisterExternalMediaProcessing(b, kPlaybackPerChannel), 0);
+    const int muted = mute.calls, watched = watch.calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(mute.calls.load(), muted);
+    EXPECT_EQ(watch.calls.load(), watched);
+    e.base->Terminate();
+    std::filesystem::remove(mic);
+    std::filesystem::remove(speaker);
 }
 
 }  // namespace
