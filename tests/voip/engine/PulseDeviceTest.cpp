@@ -45,21 +45,25 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         dir_ = folder;
         socket_ = dir_ + "/native";
+        // Everything the child needs is made before fork: only exec follows.
+        const std::string runtime = "XDG_RUNTIME_DIR=" + dir_, home = "HOME=" + dir_,
+                          path = std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+        const std::string native = "module-native-protocol-unix auth-anonymous=1 socket=" + socket_;
+        const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                              "--disable-shm=yes", "-L", native.c_str(), "-L",
+                              "module-null-sink sink_name=zz_sink sink_properties=device.description=Test-Sink",
+                              "-L", "module-null-source source_name=zz_source", nullptr};
+        const char* envp[] = {runtime.c_str(), home.c_str(), path.c_str(), nullptr};
+        const int null = open("/dev/null", O_WRONLY);
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
-            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-            setenv("HOME", dir_.c_str(), 1);
-            const std::string native = "module-native-protocol-unix auth-anonymous=1 socket=" + socket_;
-            const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                   "--disable-shm=yes", "-L", native.c_str(), "-L",
-                   "module-null-sink sink_name=zz_sink sink_properties=device.description=Test-Sink", "-L",
-                   "module-null-source source_name=zz_source", static_cast<char*>(nullptr));
+            execvpe("pulseaudio", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
             _exit(127);
         }
+        close(null);
         setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
         ASSERT_TRUE(WaitFor([&] { return Pactl("info").find("Server Name") != std::string::npos; }))
             << "private pulseaudio did not start";

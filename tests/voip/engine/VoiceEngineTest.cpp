@@ -90,6 +90,22 @@ struct Link : Transport {
     }
 };
 
+// The file device with both files and two channels, A sending to B; the
+// caller starts them.
+void SetUpFileLoop(Engine& e, const std::string& mic, const std::string& speaker, Link& aToB, int& a, int& b)
+{
+    ASSERT_EQ(e.hardware->SetAudioDeviceLayer(VoEHardware::kFileAudioLayer), 0);
+    ASSERT_EQ(e.base->Init(), 0);
+    ASSERT_EQ(e.base->SetMicrophoneFile(mic.c_str()), 0);
+    ASSERT_EQ(e.base->SetSpeakerFile(speaker.c_str()), 0);
+    a = e.base->CreateChannel();
+    b = e.base->CreateChannel();
+    aToB.network = e.network;
+    aToB.to = b;
+    ASSERT_EQ(e.network->RegisterExternalTransport(a, aToB), 0);
+    ASSERT_EQ(e.base->StartReceive(b), 0);
+}
+
 struct Observer : VoiceEngineObserver, VoERTCPObserver, VoETelephoneEventObserver {
     std::mutex mutex;
     std::vector<std::pair<int, float>> events;
@@ -350,16 +366,9 @@ TEST(VoiceEngine, MicrophonesAtOtherRatesComeThrough)
         WriteTone(mic, c.rate, 700, 1, c.channels);
         {
             Engine e;
-            ASSERT_EQ(e.hardware->SetAudioDeviceLayer(VoEHardware::kFileAudioLayer), 0);
-            ASSERT_EQ(e.base->Init(), 0);
-            ASSERT_EQ(e.base->SetMicrophoneFile(mic.c_str()), 0);
-            ASSERT_EQ(e.base->SetSpeakerFile(speaker.c_str()), 0);
-            const int a = e.base->CreateChannel(), b = e.base->CreateChannel();
             Link aToB;
-            aToB.network = e.network;
-            aToB.to = b;
-            e.network->RegisterExternalTransport(a, aToB);
-            e.base->StartReceive(b);
+            int a = -1, b = -1;
+            SetUpFileLoop(e, mic, speaker, aToB, a, b);
             ASSERT_EQ(e.base->StartPlayout(b), 0);
             ASSERT_EQ(e.base->StartSend(a), 0);
             ASSERT_TRUE(WaitFor([&] { return aToB.rtp.load() >= 30; }));  // 0.6 s
@@ -396,21 +405,14 @@ TEST(VoiceEngine, ExternalMediaProcessorsChangeFramesUntilDeregistered)
     const std::string mic = TempPath("media_mic.wav"), speaker = TempPath("media_speaker.wav");
     WriteTone(mic, 16000, 1000, 2);
     Engine e;
-    ASSERT_EQ(e.hardware->SetAudioDeviceLayer(VoEHardware::kFileAudioLayer), 0);
-    ASSERT_EQ(e.base->Init(), 0);
-    ASSERT_EQ(e.base->SetMicrophoneFile(mic.c_str()), 0);
-    ASSERT_EQ(e.base->SetSpeakerFile(speaker.c_str()), 0);
-    const int a = e.base->CreateChannel(), b = e.base->CreateChannel();
     Link aToB;
-    aToB.network = e.network;
-    aToB.to = b;
-    e.network->RegisterExternalTransport(a, aToB);
+    int a = -1, b = -1;
+    SetUpFileLoop(e, mic, speaker, aToB, a, b);
     Processor mute, watch;
     mute.silence = true;
     ASSERT_EQ(e.media->RegisterExternalMediaProcessing(-1, kRecordingAllChannelsMixed, mute), 0);
     ASSERT_EQ(e.media->RegisterExternalMediaProcessing(b, kPlaybackPerChannel, watch), 0);
     EXPECT_EQ(e.media->RegisterExternalMediaProcessing(9, kRecordingPerChannel, watch), -1);
-    e.base->StartReceive(b);
     ASSERT_EQ(e.base->StartPlayout(b), 0);
     ASSERT_EQ(e.base->StartSend(a), 0);
     ASSERT_TRUE(WaitFor([&] { return aToB.rtp.load() >= 30; }));
