@@ -212,8 +212,20 @@ TEST_F(PrivatePulse, DevicesVolumesMutesStreamsAndALostServer)
     ASSERT_EQ(base->StartSend(ch), 0);
     EXPECT_TRUE(WaitFor([&] { return counter.rtp.load() >= 10; }));  // 200 ms captured and sent
 
+    // A suspended sink stops the data and its return brings it back.
+    Pactl("suspend-sink zz_sink 1");
+    EXPECT_TRUE(WaitFor([&] { return events.Has(kVeNoData); }));
+    Pactl("suspend-sink zz_sink 0");
+    EXPECT_TRUE(WaitFor([&] { return events.Has(kVeDataAgain); }));
+
+    // A server that goes away fails both streams.
+    {
+        std::lock_guard lock(events.mutex);
+        events.seen.clear();
+    }
     StopServer();
     EXPECT_TRUE(WaitFor([&] { return events.Has(kVeNoData); }));
+    EXPECT_TRUE(WaitFor([&] { return events.Has(kVeRuntimePlayError) && events.Has(kVeRuntimeRecordingError); }));
     base->Terminate();
     network->Release();
     volume->Release();
