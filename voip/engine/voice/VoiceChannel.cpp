@@ -1,6 +1,7 @@
 #include "voip/engine/voice/VoiceChannel.h"
 
 #include "voip/engine/codecs/G711.h"
+#include "voip/engine/codecs/PayloadTypes.h"
 #include "voip/engine/jitter/JitterBuffer.h"
 #include "voip/engine/rtp_rtcp/ReceiveStatistics.h"
 #include "voip/engine/rtp_rtcp/RtcpPacket.h"
@@ -31,16 +32,20 @@ uint32_t CompactNtpOfMs(int64_t ms)
 
 bool IsG711(uint8_t type) { return type == 0 || type == 8; }
 
+PayloadType TelephoneEventType(uint8_t type) { return {"telephone-event", VoiceChannel::kSampleRate, 1, type}; }
+
 }  // namespace
 
 VoiceChannel::VoiceChannel(int id, Transport* transport, std::string cname, uint32_t seed)
     : id_(id),
       transport_(transport),
       cname_(std::move(cname)),
+      payloads_(std::make_unique<PayloadTypeTable>()),
       sender_(std::make_unique<RtpSender>(seed)),
       jitter_(std::make_unique<JitterBuffer>(kSampleRate)),
       statistics_(std::make_unique<StreamStatistician>(kSampleRate))
 {
+    payloads_->Register(TelephoneEventType(telephoneEventType_));
 }
 
 VoiceChannel::~VoiceChannel() = default;
@@ -84,9 +89,11 @@ size_t VoiceChannel::PacketSamples() const
 
 bool VoiceChannel::SetTelephoneEventPayloadType(uint8_t type)
 {
-    if (type < 96 || type > 127)  // dynamic, and so clear of RTCP's 64-95
+    if (type < 96 || type > 127)
         return false;
     std::lock_guard lock(mutex_);
+    if (!payloads_->Register(TelephoneEventType(type)))
+        return false;
     telephoneEventType_ = type;
     return true;
 }
@@ -260,9 +267,9 @@ bool VoiceChannel::ReceivedPacket(const uint8_t* data, size_t length, int64_t no
             RTPHeader header;
             if (!ParseRtpHeader(data, length, &header))
                 return false;
-            const bool event = header.payloadType == telephoneEventType_;
-            if (!event && !IsG711(header.payloadType))
+            if (!payloads_->Find(header.payloadType))
                 return false;
+            const bool event = header.payloadType == telephoneEventType_;
             if (!haveRemote_) {
                 haveRemote_ = true;
                 remoteSSRC_ = header.ssrc;

@@ -17,6 +17,7 @@
 namespace webrtc {
 
 class JitterBuffer;
+class PayloadTypeTable;
 class RtpSender;
 struct RTCPApp;
 class StreamStatistician;
@@ -59,7 +60,7 @@ public:
     bool SetSendCodec(uint8_t payloadType, size_t packetSamples);
     uint8_t SendPayloadType() const;
     size_t PacketSamples() const;
-    // A dynamic type outside 64-95 that no codec uses.
+    // A dynamic type (96-127) that no codec of the channel's table uses.
     bool SetTelephoneEventPayloadType(uint8_t type);
     uint8_t TelephoneEventPayloadType() const;
     // Queues an event (0-255) lasting `lengthMs` (100 to 8000) at
@@ -118,6 +119,7 @@ private:
     uint8_t payloadType_ = 0;
     size_t packetSamples_ = 2 * kFrameSamples;
     uint8_t telephoneEventType_ = kDefaultTelephoneEventType;
+    std::unique_ptr<PayloadTypeTable> payloads_;  // what is accepted from the peer
     std::unique_ptr<RtpSender> sender_;
     std::vector<uint8_t> pending_;  // encoded samples of the packet being filled
     uint32_t sentSamples_ = 0;

@@ -27,6 +27,7 @@ enum VoiceEngineCode {
     kVeAlreadyInitialized = 8012,
     kVeAlreadySending = 8014,
     kVeNotSending = 8015,
+    kVeNotReceiving = 8016,
     kVeFuncNotSupported = 8020,
     kVeNotInitialized = 8026,
     kVeNoTransport = 8035,

@@ -127,13 +127,6 @@ AudioDeviceModule* VoiceEngineImpl::Device()
     return device_;
 }
 
-std::shared_ptr<ChannelState> VoiceEngineImpl::ChannelOrNull(int id)
-{
-    std::lock_guard lock(mutex_);
-    const auto it = channels_.find(id);
-    return it == channels_.end() ? nullptr : it->second;
-}
-
 std::shared_ptr<ChannelState> VoiceEngineImpl::Channel(int id)
 {
     std::lock_guard lock(mutex_);

@@ -82,7 +82,6 @@ public:
     int LastError() const { return lastError_.load(); }
     // The channel, or null with error 8002 (8026 before Init).
     std::shared_ptr<ChannelState> Channel(int id);
-    std::shared_ptr<ChannelState> ChannelOrNull(int id);
     bool Initialized() const;
     // The device, or null with error 8026.
     AudioDeviceModule* Device();

@@ -288,7 +288,7 @@ public:
         if (!data || length == 0)
             return e_.SetError(kVeInvalidArgument);
         if (!state->receiving)
-            return e_.SetError(kVeNotSending);
+            return e_.SetError(kVeNotReceiving);
         return Result(state->channel->ReceivedPacket(static_cast<const uint8_t*>(data), length, WallClockMs()), e_,
                       kVeInvalidArgument);
     }
