@@ -62,12 +62,13 @@ struct Engine {
     VoEVideoSync* sync = VoEVideoSync::GetInterface(engine);
     VoEFrameSource* frames = VoEFrameSource::GetInterface(engine);
     VoEExternalMedia* media = VoEExternalMedia::GetInterface(engine);
+    VoEAudioProcessing* apm = VoEAudioProcessing::GetInterface(engine);
     ~Engine()
     {
         base->Terminate();
         for (int left : {base->Release(), hardware->Release(), volume->Release(), network->Release(),
                          codec->Release(), rtp->Release(), dtmf->Release(), sync->Release(), frames->Release(),
-                         media->Release()})
+                         media->Release(), apm->Release()})
             EXPECT_EQ(left, 0);
         EXPECT_TRUE(VoiceEngine::Delete(engine));
     }
@@ -231,6 +232,24 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
     EXPECT_EQ(codec.pltype, 8);
     EXPECT_EQ(codec.pacsize, 80);
     EXPECT_EQ(e.codec->SetISACInitTargetRate(ch, 32000), -1);
+
+    // Processing settings are kept as given; mode 0 leaves the mode alone.
+    EXPECT_EQ(e.apm->SetEcStatus(true, kEcAec), 0);
+    EXPECT_EQ(e.apm->SetAgcStatus(true, kAgcAdaptiveAnalog), 0);
+    EXPECT_EQ(e.apm->SetNsStatus(true, kNsHighSuppression), 0);
+    EXPECT_EQ(e.apm->SetNsStatus(false, kNsUnchanged), 0);
+    bool on = false;
+    EcModes ec;
+    AgcModes agc;
+    NsModes ns;
+    EXPECT_EQ(e.apm->GetEcStatus(on, ec), 0);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(ec, kEcAec);
+    EXPECT_EQ(e.apm->GetAgcStatus(on, agc), 0);
+    EXPECT_EQ(agc, kAgcAdaptiveAnalog);
+    EXPECT_EQ(e.apm->GetNsStatus(on, ns), 0);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(ns, kNsHighSuppression);
 
     EXPECT_EQ(e.dtmf->SetSendTelephoneEventPayloadType(ch, 80), -1);  // RTCP's range
     EXPECT_EQ(e.dtmf->SetSendTelephoneEventPayloadType(ch, 101), 0);
