@@ -454,4 +454,31 @@ TEST(VoiceEngine, ExternalMediaProcessorsChangeFramesUntilDeregistered)
     std::filesystem::remove(speaker);
 }
 
+// A local DTMF tone is the key's row and column frequency in the output.
+TEST(VoiceEngine, PlaysTheKeysToneLocally)
+{
+    const std::string mic = TempPath("dtmf_mic.wav"), speaker = TempPath("dtmf_speaker.wav");
+    WriteTone(mic, 16000, 1000, 0.01);
+    {
+        Engine e;
+        Link aToB;
+        int a = -1, b = -1;
+        SetUpFileLoop(e, mic, speaker, aToB, a, b);
+        ASSERT_EQ(e.base->StartPlayout(b), 0);
+        ASSERT_EQ(e.dtmf->PlayDtmfTone(11, 400, 6), 0);  // '#'
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    auto reader = WavReader::Create();
+    ASSERT_EQ(reader->Open(speaker.c_str()), 0);
+    std::vector<int16_t> heard(3200);
+    ASSERT_EQ(reader->ReadMono(heard.data(), 3200), 3200);
+    const auto power = [&](double hz) { return GoertzelPower(heard.data(), heard.size(), hz, 16000); };
+    for (double other : {697.0, 770.0, 852.0, 1209.0, 1336.0, 1633.0}) {
+        EXPECT_GT(power(941), 100 * power(other)) << other;
+        EXPECT_GT(power(1477), 100 * power(other)) << other;
+    }
+    std::filesystem::remove(mic);
+    std::filesystem::remove(speaker);
+}
+
 }  // namespace

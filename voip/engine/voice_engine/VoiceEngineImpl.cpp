@@ -276,6 +276,7 @@ void VoiceEngineImpl::UpdateDevice(bool playout)
     AudioDeviceModule* device = Device();
     if (!device)
         return;
+    std::lock_guard lock(deviceControl_);
     bool wanted = false;
     for (const auto& state : Snapshot())
         wanted |= playout ? state->playing.load() : state->sending.load();

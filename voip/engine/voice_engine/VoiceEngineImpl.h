@@ -152,6 +152,7 @@ private:
 
     std::atomic<int> lastError_{0};
     bool initialized_ = false;
+    std::mutex deviceControl_;  // one start or stop of the device at a time
     std::unique_ptr<AudioDeviceModule> ownDevice_;
     AudioDeviceModule* device_ = nullptr;
     std::map<int, std::shared_ptr<ChannelState>> channels_;
