@@ -196,6 +196,8 @@ void AudioDeviceDummy::EnsureThread()
 {
     if (thread_)
         return;
+    startMs_ = TickTime::MillisecondTimestamp();
+    frames_ = 0;
     timer_->StartTimer(true, 10);
     thread_ = ThreadWrapper::CreateThread(&AudioDeviceDummy::Run, this, kRealtimePriority, "AudioDeviceDummy");
     unsigned id = 0;
@@ -215,8 +217,23 @@ bool AudioDeviceDummy::Run(void* self) { return static_cast<AudioDeviceDummy*>(s
 
 bool AudioDeviceDummy::Tick()
 {
+    // Timer signals that come while a pass runs late fold into one, so the
+    // frames due are counted from the clock, not from the signals.
+    constexpr int64_t kMaxCatchUp = 50;  // after a longer stall the rest is skipped
     if (timer_->Wait(100) != kEventSignaled)
         return true;
+    int64_t due = (TickTime::MillisecondTimestamp() - startMs_) / 10 - frames_;
+    if (due > kMaxCatchUp) {
+        frames_ += due - kMaxCatchUp;
+        due = kMaxCatchUp;
+    }
+    for (; due > 0; --due, ++frames_)
+        Frame();
+    return true;
+}
+
+void AudioDeviceDummy::Frame()
+{
     AudioTransport* transport;
     bool recording, playing;
     int rate;
@@ -250,7 +267,6 @@ bool AudioDeviceDummy::Tick()
         if (playing_)
             speaker_->Write(play.data(), int(play.size() * sizeof(int16_t)));
     }
-    return true;
 }
 
 void CopyDeviceField(const char* text, char* out, int size)

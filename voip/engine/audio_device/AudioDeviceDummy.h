@@ -63,6 +63,7 @@ public:
 private:
     static bool Run(void* self);
     bool Tick();
+    void Frame();
     void EnsureThread();
     void StopThreadIfIdle();
 
@@ -84,6 +85,10 @@ private:
     int recordingRate_ = kDefaultSampleRate;
     std::unique_ptr<EventWrapper> timer_;
     std::unique_ptr<ThreadWrapper> thread_;
+    // The thread's clock: frames are due every 10 ms from the start, and a
+    // late wake-up makes up those it missed.
+    int64_t startMs_ = 0;
+    int64_t frames_ = 0;
 };
 
 }  // namespace webrtc
