@@ -94,6 +94,7 @@ def main(tool, folder):
     run = subprocess.run([tool, "--codec", "pcmu", "--seconds", "5", "--mic", tone, "--out", out],
                          capture_output=True, text=True, timeout=60)
     if capture:
+        time.sleep(1)  # the capture writes what it has seen a moment later
         capture.send_signal(signal.SIGINT)
         capture.wait(20)
     print(run.stdout, end="")
