@@ -17,6 +17,8 @@ PACKAGES="
   sox iproute2
   libspeexdsp-dev
   unrtf pandoc unzip
+  libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
+  unrtf pandoc
   tshark
   unrtf pandoc
   tshark coturn

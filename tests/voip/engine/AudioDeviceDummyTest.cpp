@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
@@ -97,6 +99,35 @@ TEST(AudioDeviceDummy, RecordsMixedDownFileThenSilenceAndPlaysIntoAFile)
     EXPECT_EQ(frame[7], 1007);
     std::remove(mic.c_str());
     std::remove(speaker.c_str());
+}
+
+// A consumer that stalls now and then loses no frames: the frames missed
+// are made up, so the file device keeps time with the clock.
+TEST(AudioDeviceDummy, LateWakeUpsDoNotDrift)
+{
+    struct Slow : AudioTransport {
+        std::atomic<int> frames{0};
+        int32_t RecordedDataIsAvailable(const int16_t*, uint32_t, uint8_t, uint32_t) override
+        {
+            if (++frames % 10 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(35));
+            return 0;
+        }
+        int32_t NeedMorePlayData(uint32_t, uint8_t, uint32_t, int16_t*, uint32_t& got) override
+        {
+            got = 0;
+            return 0;
+        }
+    } slow;
+    AudioDeviceDummy device;
+    device.RegisterAudioCallback(&slow);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(device.StartRecording(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    device.StopRecording();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(slow.frames.load(), int(ms.count() / 10) - 6);
+    EXPECT_LE(slow.frames.load(), int(ms.count() / 10) + 1);
 }
 
 }  // namespace

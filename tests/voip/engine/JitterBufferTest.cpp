@@ -132,6 +132,13 @@ TEST(JitterBuffer, NetworkScenarios)
         s.minimumDelayMs = 200;
         cases.push_back({s, 0, 0, 0, 0, 0, 0, 180, 240});
     }
+    {
+        // Lip sync may hold audio back past the jitter buffer's own ceiling.
+        Scenario s = Named("1500 ms minimum");
+        s.minimumDelayMs = 1500;
+        s.seconds = 4;
+        cases.push_back({s, 0, 0, 0, 0, 0, 0, 1450, 1560});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.s.name);
         JitterBuffer jb(kRate);

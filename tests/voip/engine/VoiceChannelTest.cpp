@@ -1,5 +1,9 @@
 #include "voip/engine/jitter/JitterBuffer.h"
+#include "voip/engine/rtp_rtcp/RtpPacket.h"
+#include "voip/engine/rtp_rtcp/TelephoneEvent.h"
 #include "voip/engine/voice/VoiceChannel.h"
+
+#include "tests/voip/engine/ToneCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -45,18 +49,6 @@ struct Wire : Transport {
     }
 };
 
-double GoertzelPower(const int16_t* x, size_t n, double hz)
-{
-    const double k = 2 * std::cos(2 * M_PI * hz / VoiceChannel::kSampleRate);
-    double s1 = 0, s2 = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double s = x[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(n * n);
-}
-
 TEST(VoiceChannel, TwoChannelsTalkInEitherG711Law)
 {
     for (uint8_t pt : {uint8_t(0), uint8_t(8)}) {
@@ -93,7 +85,8 @@ TEST(VoiceChannel, TwoChannelsTalkInEitherG711Law)
         EXPECT_GE(firstSound * 10, 30);
         EXPECT_LE(firstSound * 10, 80);
         const size_t tail = heard.size() - 4000;
-        EXPECT_GT(GoertzelPower(&heard[tail], 4000, 1000), 100 * GoertzelPower(&heard[tail], 4000, 1500));
+        EXPECT_GT(GoertzelPower(&heard[tail], 4000, 1000, VoiceChannel::kSampleRate),
+                  100 * GoertzelPower(&heard[tail], 4000, 1500, VoiceChannel::kSampleRate));
         EXPECT_EQ(b.Jitter().Stats().framesConcealed, 0u);
         EXPECT_EQ(b.RemoteCname(), "a@127.0.0.1");
         EXPECT_EQ(a.RemoteCname(), "b@127.0.0.1");
@@ -117,6 +110,86 @@ TEST(VoiceChannel, RefusesUnknownPayloadsAndASecondSource)
     packet[11] = 8;  // another SSRC
     EXPECT_FALSE(channel.ReceivedPacket(packet, sizeof packet, 0));
     EXPECT_FALSE(channel.ReceivedPacket(packet, 12, 0));  // no payload
+}
+
+// A telephone event on the wire: one timestamp, the marker on the first
+// packet, a growing duration, the end three times; audio resumes in place.
+TEST(VoiceChannel, TelephoneEventsFollowTheirWireForm)
+{
+    struct Capture : Transport {
+        std::vector<std::vector<uint8_t>> packets;
+        int SendPacket(int, const void* data, int length) override
+        {
+            auto* p = static_cast<const uint8_t*>(data);
+            packets.emplace_back(p, p + length);
+            return length;
+        }
+        int SendRTCPPacket(int, const void*, int length) override { return length; }
+    } wire;
+    VoiceChannel channel(0, &wire, "c", 5);
+    ASSERT_TRUE(channel.SetTelephoneEventPayloadType(101));
+    EXPECT_FALSE(channel.SetTelephoneEventPayloadType(72));  // RTCP's range
+    const int16_t silence[VoiceChannel::kFrameSamples] = {};
+    for (int i = 0; i < 3; ++i)  // 20 ms of audio, then 10 ms left pending
+        channel.IncomingFrame(silence);
+    EXPECT_FALSE(channel.SendTelephoneEvent(5, 50, 10));  // shorter than 100 ms
+    ASSERT_TRUE(channel.SendTelephoneEvent(11, 100, 10));
+    EXPECT_FALSE(channel.SendTelephoneEvent(1, 100, 10));  // one at a time
+    for (int i = 0; i < 20; ++i)
+        channel.IncomingFrame(silence);
+
+    std::vector<RTPHeader> headers;
+    for (const auto& p : wire.packets) {
+        headers.emplace_back();
+        ASSERT_TRUE(ParseRtpHeader(p.data(), p.size(), &headers.back()));
+    }
+    ASSERT_GE(headers.size(), 10u);
+    EXPECT_EQ(headers[1].payloadType, 0);  // the pending 10 ms, sent ahead of the event
+    EXPECT_EQ(wire.packets[1].size(), 12u + 80);
+    const uint32_t start = headers[1].timestamp + 80;
+    std::vector<TelephoneEvent> events;
+    size_t i = 2;
+    for (; i < headers.size() && headers[i].payloadType == 101; ++i) {
+        EXPECT_EQ(headers[i].timestamp, start);
+        EXPECT_EQ(headers[i].marker, i == 2);
+        events.emplace_back();
+        ASSERT_TRUE(ReadTelephoneEvent(wire.packets[i].data() + 12, 4, &events.back()));
+        EXPECT_EQ(events.back().event, 11);
+        EXPECT_EQ(events.back().volume, 10);
+    }
+    ASSERT_EQ(events.size(), 7u);  // updates every 20 ms, the end at 100 ms and twice more 20 ms apart
+    for (size_t k = 0; k < events.size(); ++k) {
+        EXPECT_EQ(events[k].end, k >= 4) << k;
+        EXPECT_EQ(events[k].duration, std::min<size_t>(160 * (k + 1), 800)) << k;
+    }
+    ASSERT_LT(i, headers.size());
+    EXPECT_EQ(headers[i].payloadType, 0);
+    EXPECT_EQ(headers[i].timestamp, start + 1120);  // audio time ran on under the event and its ends
+    for (size_t k = 1; k < headers.size(); ++k)
+        EXPECT_EQ(uint16_t(headers[k].sequenceNumber - headers[k - 1].sequenceNumber), 1);
+}
+
+// A peer may send an APP packet on its own, outside a compound.
+TEST(VoiceChannel, TakesALoneAppPacket)
+{
+    struct Sink : Transport {
+        int SendPacket(int, const void*, int length) override { return length; }
+        int SendRTCPPacket(int, const void*, int length) override { return length; }
+    } sink;
+    VoiceChannel channel(0, &sink, "c", 3);
+    std::vector<std::vector<uint8_t>> seen;
+    channel.SetAppCallback([&](int, uint8_t subType, uint32_t name, const uint8_t* data, uint16_t length) {
+        seen.emplace_back(data, data + length);
+        EXPECT_EQ(subType, 1);
+        EXPECT_EQ(name, 0x44434241u);
+    });
+    uint8_t app[20] = {0x81, 204, 0, 4, 0, 0, 0, 9, 0x44, 0x43, 0x42, 0x41, 1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_TRUE(channel.ReceivedPacket(app, sizeof app, 0));
+    EXPECT_FALSE(channel.ReceivedPacket(app, 16, 0));  // length field says 20
+    app[1] = 203;                                     // a lone BYE is not taken
+    EXPECT_FALSE(channel.ReceivedPacket(app, sizeof app, 0));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "voip/engine/system_wrappers/ThreadWrapper.h"
 #include "voip/engine/wav/WavFile.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace webrtc {
@@ -22,8 +24,9 @@ AudioDeviceDummy::~AudioDeviceDummy()
 int32_t AudioDeviceDummy::SetMicrophoneFile(const char* path)
 {
     std::lock_guard lock(mutex_);
-    if (recording_ || microphone_->Open(path) != 0)
+    if (recording_ || !path || microphone_->Open(path) != 0)
         return -1;
+    microphonePath_ = path;
     recordingRate_ = microphone_->SampleRate();
     return 0;
 }
@@ -41,6 +44,85 @@ void AudioDeviceDummy::RegisterAudioCallback(AudioTransport* transport)
 {
     std::lock_guard lock(mutex_);
     transport_ = transport;
+}
+
+void AudioDeviceDummy::RegisterEventObserver(AudioDeviceObserver* observer)
+{
+    std::lock_guard lock(mutex_);
+    observer_ = observer;
+}
+
+int32_t AudioDeviceDummy::RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
+                                              char guid[kAdmMaxGuidSize])
+{
+    if (index != 0)
+        return -1;
+    std::lock_guard lock(mutex_);
+    CopyDeviceField("File microphone", name, kAdmMaxDeviceNameSize);
+    CopyDeviceField(microphonePath_.c_str(), guid, kAdmMaxGuidSize);
+    return 0;
+}
+
+int32_t AudioDeviceDummy::PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
+                                            char guid[kAdmMaxGuidSize])
+{
+    if (index != 0)
+        return -1;
+    std::lock_guard lock(mutex_);
+    CopyDeviceField("File speaker", name, kAdmMaxDeviceNameSize);
+    CopyDeviceField(speakerPath_.c_str(), guid, kAdmMaxGuidSize);
+    return 0;
+}
+
+int32_t AudioDeviceDummy::Set(uint32_t& field, uint32_t value, AudioDeviceEventKind kind)
+{
+    const bool mute = kind == kRecordingMuteChanged || kind == kPlayoutMuteChanged;
+    if (value > (mute ? 1u : 255u))
+        return -1;
+    AudioDeviceObserver* observer;
+    {
+        std::lock_guard lock(mutex_);
+        if (field == value)
+            return 0;
+        field = value;
+        observer = observer_;
+    }
+    if (observer)
+        observer->OnAudioDeviceEvent(kind, mute ? float(value) : float(value) / 255.0f);
+    return 0;
+}
+
+int32_t AudioDeviceDummy::SetSpeakerVolume(uint32_t v) { return Set(speakerVolume_, v, kPlayoutVolumeChanged); }
+int32_t AudioDeviceDummy::SetMicrophoneVolume(uint32_t v) { return Set(microphoneVolume_, v, kRecordingVolumeChanged); }
+int32_t AudioDeviceDummy::SetSpeakerMute(bool m) { return Set(speakerMute_, m, kPlayoutMuteChanged); }
+int32_t AudioDeviceDummy::SetMicrophoneMute(bool m) { return Set(microphoneMute_, m, kRecordingMuteChanged); }
+
+int32_t AudioDeviceDummy::SpeakerVolume(uint32_t& v)
+{
+    std::lock_guard lock(mutex_);
+    v = speakerVolume_;
+    return 0;
+}
+
+int32_t AudioDeviceDummy::MicrophoneVolume(uint32_t& v)
+{
+    std::lock_guard lock(mutex_);
+    v = microphoneVolume_;
+    return 0;
+}
+
+int32_t AudioDeviceDummy::SpeakerMute(bool& m)
+{
+    std::lock_guard lock(mutex_);
+    m = speakerMute_;
+    return 0;
+}
+
+int32_t AudioDeviceDummy::MicrophoneMute(bool& m)
+{
+    std::lock_guard lock(mutex_);
+    m = microphoneMute_;
+    return 0;
 }
 
 int AudioDeviceDummy::RecordingSampleRate() const
@@ -114,6 +196,8 @@ void AudioDeviceDummy::EnsureThread()
 {
     if (thread_)
         return;
+    startMs_ = TickTime::MillisecondTimestamp();
+    frames_ = 0;
     timer_->StartTimer(true, 10);
     thread_ = ThreadWrapper::CreateThread(&AudioDeviceDummy::Run, this, kRealtimePriority, "AudioDeviceDummy");
     unsigned id = 0;
@@ -133,8 +217,23 @@ bool AudioDeviceDummy::Run(void* self) { return static_cast<AudioDeviceDummy*>(s
 
 bool AudioDeviceDummy::Tick()
 {
+    // Timer signals that come while a pass runs late fold into one, so the
+    // frames due are counted from the clock, not from the signals.
+    constexpr int64_t kMaxCatchUp = 50;  // after a longer stall the rest is skipped
     if (timer_->Wait(100) != kEventSignaled)
         return true;
+    int64_t due = (TickTime::MillisecondTimestamp() - startMs_) / 10 - frames_;
+    if (due > kMaxCatchUp) {
+        frames_ += due - kMaxCatchUp;
+        due = kMaxCatchUp;
+    }
+    for (; due > 0; --due, ++frames_)
+        Frame();
+    return true;
+}
+
+void AudioDeviceDummy::Frame()
+{
     AudioTransport* transport;
     bool recording, playing;
     int rate;
@@ -150,6 +249,8 @@ bool AudioDeviceDummy::Tick()
             record.assign(size_t(rate / 100), 0);
             if (microphone_->IsOpen() && microphone_->ReadMono(record.data(), int(record.size())) < 0)
                 std::fill(record.begin(), record.end(), int16_t(0));
+            if (microphoneMute_)
+                std::fill(record.begin(), record.end(), int16_t(0));
         }
     }
     // The transport runs with no device lock held.
@@ -161,10 +262,20 @@ bool AudioDeviceDummy::Tick()
         if (transport)
             transport->NeedMorePlayData(uint32_t(play.size()), 1, kDefaultSampleRate, play.data(), got);
         std::lock_guard lock(mutex_);
+        if (speakerMute_)
+            std::fill(play.begin(), play.end(), int16_t(0));
         if (playing_)
             speaker_->Write(play.data(), int(play.size() * sizeof(int16_t)));
     }
-    return true;
+}
+
+void CopyDeviceField(const char* text, char* out, int size)
+{
+    size_t n = std::min(std::strlen(text), size_t(size - 1));
+    while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80)  // not inside a UTF-8 sequence
+        --n;
+    std::memcpy(out, text, n);
+    out[n] = 0;
 }
 
 }  // namespace webrtc

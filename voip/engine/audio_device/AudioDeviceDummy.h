@@ -1,7 +1,11 @@
 #pragma once
 // The file-backed audio device: a WAV file as the microphone (mixed to mono,
 // silence once it ends or fails) and a WAV file as the speaker (16-bit mono),
-// both paced every 10 ms on one thread against absolute deadlines.
+// both paced every 10 ms on one thread against absolute deadlines. One
+// recording and one playout device, each named by its file; volumes and
+// mutes are kept here, a mute writes or sends silence.
+#include "voip/engine/audio_device/AudioDeviceModule.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,45 +18,65 @@ class ThreadWrapper;
 class WavReader;
 class WavWriter;
 
-class AudioTransport {
-public:
-    virtual ~AudioTransport() = default;
-    virtual int32_t RecordedDataIsAvailable(const int16_t* samples, uint32_t samplesPerChannel, uint8_t channels,
-                                            uint32_t sampleRate) = 0;
-    // Fills `out` with up to `samplesPerChannel` samples and says how many.
-    virtual int32_t NeedMorePlayData(uint32_t samplesPerChannel, uint8_t channels, uint32_t sampleRate,
-                                     int16_t* out, uint32_t& samplesOut) = 0;
-};
-
-class AudioDeviceDummy {
+class AudioDeviceDummy final : public AudioDeviceModule {
 public:
     static constexpr int kDefaultSampleRate = 16000;
 
     AudioDeviceDummy();
-    ~AudioDeviceDummy();
+    ~AudioDeviceDummy() override;
 
-    int32_t SetMicrophoneFile(const char* path);  // 0 or -1
-    int32_t SetSpeakerFile(const char* path);     // checked when playout starts
-    void RegisterAudioCallback(AudioTransport* transport);
+    int32_t SetMicrophoneFile(const char* path) override;  // 0 or -1
+    int32_t SetSpeakerFile(const char* path) override;     // checked when playout starts
 
     int RecordingSampleRate() const;
     int PlayoutSampleRate() const { return kDefaultSampleRate; }
 
-    int32_t StartRecording();
-    int32_t StopRecording();
-    int32_t StartPlayout();
-    int32_t StopPlayout();
-    bool Recording() const;
-    bool Playing() const;
+    int32_t Init() override { return 0; }
+    void RegisterAudioCallback(AudioTransport* transport) override;
+    void RegisterEventObserver(AudioDeviceObserver* observer) override;
+    int16_t RecordingDevices() override { return 1; }
+    int16_t PlayoutDevices() override { return 1; }
+    int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
+                                char guid[kAdmMaxGuidSize]) override;
+    int32_t PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize],
+                              char guid[kAdmMaxGuidSize]) override;
+    int32_t SetRecordingDevice(uint16_t index) override { return index == 0 ? 0 : -1; }
+    int32_t SetPlayoutDevice(uint16_t index) override { return index == 0 ? 0 : -1; }
+
+    int32_t StartRecording() override;
+    int32_t StopRecording() override;
+    int32_t StartPlayout() override;
+    int32_t StopPlayout() override;
+    bool Recording() const override;
+    bool Playing() const override;
+
+    int32_t SetSpeakerVolume(uint32_t volume) override;
+    int32_t SpeakerVolume(uint32_t& volume) override;
+    int32_t SetMicrophoneVolume(uint32_t volume) override;
+    int32_t MicrophoneVolume(uint32_t& volume) override;
+    int32_t SetSpeakerMute(bool mute) override;
+    int32_t SpeakerMute(bool& mute) override;
+    int32_t SetMicrophoneMute(bool mute) override;
+    int32_t MicrophoneMute(bool& mute) override;
+    int PlayoutDelayMs() const override { return 10; }
 
 private:
     static bool Run(void* self);
     bool Tick();
+    void Frame();
     void EnsureThread();
     void StopThreadIfIdle();
 
     mutable std::mutex mutex_;
+    int32_t Set(uint32_t& field, uint32_t value, AudioDeviceEventKind kind);
+
     AudioTransport* transport_ = nullptr;
+    AudioDeviceObserver* observer_ = nullptr;
+    std::string microphonePath_;
+    uint32_t speakerVolume_ = 255;
+    uint32_t microphoneVolume_ = 255;
+    uint32_t speakerMute_ = 0;
+    uint32_t microphoneMute_ = 0;
     std::unique_ptr<WavReader> microphone_;
     std::unique_ptr<WavWriter> speaker_;
     std::string speakerPath_;
@@ -61,6 +85,10 @@ private:
     int recordingRate_ = kDefaultSampleRate;
     std::unique_ptr<EventWrapper> timer_;
     std::unique_ptr<ThreadWrapper> thread_;
+    // The thread's clock: frames are due every 10 ms from the start, and a
+    // late wake-up makes up those it missed.
+    int64_t startMs_ = 0;
+    int64_t frames_ = 0;
 };
 
 }  // namespace webrtc

@@ -10,6 +10,7 @@ namespace {
 constexpr size_t kTransitWindow = 100;   // packets the jitter estimate looks back over
 constexpr size_t kMaxPackets = 500;
 constexpr int kMaxDelayMs = 1000;
+constexpr int kMaxMinimumDelayMs = 1500;  // as far as lip sync holds audio back
 constexpr int kLeapMs = 2000;            // a timestamp this far past the buffer restarts it
 constexpr int kQuietRms = 300;           // where a dropped or added frame goes unheard
 constexpr int kForceFrames = 8;          // above target by this much: drop even when loud
@@ -25,7 +26,7 @@ JitterBuffer::JitterBuffer(int sampleRateHz)
 
 void JitterBuffer::SetMinimumDelay(int ms)
 {
-    minimumDelayMs_ = std::clamp(ms, 0, kMaxDelayMs);
+    minimumDelayMs_ = std::clamp(ms, 0, kMaxMinimumDelayMs);
     target_ = std::max<int64_t>(target_, int64_t(minimumDelayMs_) * rate_ / 1000);
 }
 
@@ -73,7 +74,8 @@ void JitterBuffer::UpdateTarget(int64_t start, int64_t arrivalMs)
     std::sort(sorted.begin(), sorted.end());
     const int64_t spread = sorted[sorted.size() * 95 / 100] - sorted.front();
     const int64_t wanted = spread + packetSamples_ + int64_t(frame_);
-    target_ = std::clamp<int64_t>(wanted, int64_t(minimumDelayMs_) * rate_ / 1000, int64_t(kMaxDelayMs) * rate_ / 1000);
+    const int ceilingMs = std::max(kMaxDelayMs, minimumDelayMs_);
+    target_ = std::clamp<int64_t>(wanted, int64_t(minimumDelayMs_) * rate_ / 1000, int64_t(ceilingMs) * rate_ / 1000);
 }
 
 void JitterBuffer::InsertPacket(uint32_t rtpTimestamp, const int16_t* samples, size_t count, int64_t arrivalMs)

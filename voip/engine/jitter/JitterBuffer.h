@@ -33,7 +33,8 @@ public:
     explicit JitterBuffer(int sampleRateHz);
 
     void SetConcealment(Concealment concealment) { concealment_ = std::move(concealment); }
-    // Raises the target delay to at least this much (0 removes the floor).
+    // Raises the target delay to at least this much, up to 1.5 s (0 removes
+    // the floor).
     void SetMinimumDelay(int ms);
     void SetDeviceLatency(int ms) { deviceLatencyMs_ = ms; }
 

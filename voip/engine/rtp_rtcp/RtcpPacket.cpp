@@ -185,6 +185,16 @@ bool ParseRtcpCompound(const uint8_t* data, size_t length, RTCPCompound* compoun
     return true;
 }
 
+bool ParseRtcpApp(const uint8_t* data, size_t length, uint32_t* ssrc, RTCPApp* app)
+{
+    if (length < 12 || (data[0] >> 6) != 2 || (data[0] & 0x20) || data[1] != kAPP ||
+        4 * (size_t(ReadBe16(data + 2)) + 1) != length)
+        return false;
+    *ssrc = ReadBe32(data + 4);
+    *app = {uint8_t(data[0] & 0x1F), ReadBe32(data + 8), std::vector<uint8_t>(data + 12, data + length)};
+    return true;
+}
+
 int64_t RoundTripMs(uint32_t arrivalCompactNtp, uint32_t lastSR, uint32_t delaySinceLastSR)
 {
     if (lastSR == 0)

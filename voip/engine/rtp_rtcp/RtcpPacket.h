@@ -50,6 +50,10 @@ std::vector<uint8_t> BuildRtcpCompound(const RTCPCompound& compound);
 // an SR or RR, lengths that add up to the datagram, padding only at the end.
 bool ParseRtcpCompound(const uint8_t* data, size_t length, RTCPCompound* compound);
 
+// One APP packet on its own, as a peer may send it outside the compound;
+// false for anything else.
+bool ParseRtcpApp(const uint8_t* data, size_t length, uint32_t* ssrc, RTCPApp* app);
+
 // Middle 32 bits of an NTP time, as LSR carries it.
 inline uint32_t CompactNtp(uint32_t seconds, uint32_t fraction) { return seconds << 16 | fraction >> 16; }
 

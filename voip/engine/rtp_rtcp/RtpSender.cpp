@@ -19,6 +19,14 @@ void RtpSender::ChangeSSRC()
     packets_ = octets_ = 0;  // a new source starts its counts afresh
 }
 
+void RtpSender::SetSSRC(uint32_t ssrc)
+{
+    if (ssrc == ssrc_)
+        return;
+    ssrc_ = ssrc;
+    packets_ = octets_ = 0;
+}
+
 void RtpSender::BuildPacket(uint8_t payloadType, bool marker, uint32_t timestamp, const uint8_t* payload,
                             size_t length, std::vector<uint8_t>* out)
 {

@@ -17,6 +17,7 @@ public:
     uint32_t SSRC() const { return ssrc_; }
     // A new SSRC, e.g. after a peer turned out to use ours.
     void ChangeSSRC();
+    void SetSSRC(uint32_t ssrc);
 
     // Appends one packet; `timestamp` counts samples from the stream's start.
     void BuildPacket(uint8_t payloadType, bool marker, uint32_t timestamp, const uint8_t* payload, size_t length,

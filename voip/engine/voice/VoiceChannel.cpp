@@ -1,25 +1,38 @@
 #include "voip/engine/voice/VoiceChannel.h"
 
 #include "voip/engine/codecs/G711.h"
+#include "voip/engine/codecs/PayloadTypes.h"
 #include "voip/engine/jitter/JitterBuffer.h"
 #include "voip/engine/rtp_rtcp/ReceiveStatistics.h"
 #include "voip/engine/rtp_rtcp/RtcpPacket.h"
 #include "voip/engine/rtp_rtcp/RtpPacket.h"
 #include "voip/engine/rtp_rtcp/RtpSender.h"
+#include "voip/engine/rtp_rtcp/TelephoneEvent.h"
 
 namespace webrtc {
 
 namespace {
 
-constexpr size_t kPacketSamples = 2 * VoiceChannel::kFrameSamples;  // 20 ms
 constexpr int64_t kNtpUnixOffset = 2208988800LL;
+constexpr size_t kMaxPacketSamples = 6 * VoiceChannel::kFrameSamples;  // 60 ms
+constexpr int kEndRepeats = 3;  // the end of an event is sent three times
+
+void NtpOfMs(int64_t ms, uint32_t* seconds, uint32_t* fraction)
+{
+    *seconds = uint32_t(ms / 1000 + kNtpUnixOffset);
+    *fraction = uint32_t(((ms % 1000) << 32) / 1000);
+}
 
 uint32_t CompactNtpOfMs(int64_t ms)
 {
-    const uint32_t seconds = uint32_t(ms / 1000 + kNtpUnixOffset);
-    const uint32_t fraction = uint32_t(((ms % 1000) << 32) / 1000);
+    uint32_t seconds, fraction;
+    NtpOfMs(ms, &seconds, &fraction);
     return CompactNtp(seconds, fraction);
 }
+
+bool IsG711(uint8_t type) { return type == 0 || type == 8; }
+
+PayloadType TelephoneEventType(uint8_t type) { return {"telephone-event", VoiceChannel::kSampleRate, 1, type}; }
 
 }  // namespace
 
@@ -27,81 +40,260 @@ VoiceChannel::VoiceChannel(int id, Transport* transport, std::string cname, uint
     : id_(id),
       transport_(transport),
       cname_(std::move(cname)),
+      payloads_(std::make_unique<PayloadTypeTable>()),
       sender_(std::make_unique<RtpSender>(seed)),
       jitter_(std::make_unique<JitterBuffer>(kSampleRate)),
       statistics_(std::make_unique<StreamStatistician>(kSampleRate))
 {
+    payloads_->Register(TelephoneEventType(telephoneEventType_));
 }
 
 VoiceChannel::~VoiceChannel() = default;
 
-bool VoiceChannel::SetSendPayloadType(uint8_t payloadType)
+void VoiceChannel::SetTransport(Transport* transport)
 {
-    if (payloadType != 0 && payloadType != 8)
+    std::lock_guard lock(mutex_);
+    transport_ = transport;
+}
+
+bool VoiceChannel::HasTransport() const
+{
+    std::lock_guard lock(mutex_);
+    return transport_ != nullptr;
+}
+
+bool VoiceChannel::SetSendPayloadType(uint8_t payloadType) { return SetSendCodec(payloadType, PacketSamples()); }
+
+bool VoiceChannel::SetSendCodec(uint8_t payloadType, size_t packetSamples)
+{
+    if (!IsG711(payloadType) || packetSamples == 0 || packetSamples % kFrameSamples != 0 ||
+        packetSamples > kMaxPacketSamples)
         return false;
     std::lock_guard lock(mutex_);
     payloadType_ = payloadType;
+    packetSamples_ = packetSamples;
     return true;
+}
+
+uint8_t VoiceChannel::SendPayloadType() const
+{
+    std::lock_guard lock(mutex_);
+    return payloadType_;
+}
+
+size_t VoiceChannel::PacketSamples() const
+{
+    std::lock_guard lock(mutex_);
+    return packetSamples_;
+}
+
+bool VoiceChannel::SetTelephoneEventPayloadType(uint8_t type)
+{
+    if (type < 96 || type > 127)
+        return false;
+    std::lock_guard lock(mutex_);
+    if (!payloads_->Register(TelephoneEventType(type)))
+        return false;
+    telephoneEventType_ = type;
+    return true;
+}
+
+uint8_t VoiceChannel::TelephoneEventPayloadType() const
+{
+    std::lock_guard lock(mutex_);
+    return telephoneEventType_;
+}
+
+bool VoiceChannel::SendTelephoneEvent(int event, int lengthMs, int attenuationDb)
+{
+    if (event < 0 || event > 255 || lengthMs < 100 || lengthMs > 8000 || attenuationDb < 0 || attenuationDb > 36)
+        return false;
+    std::lock_guard lock(mutex_);
+    if (event_)
+        return false;
+    event_ = OutgoingEvent{uint8_t(event), uint8_t(attenuationDb), uint32_t(lengthMs * kSampleRate / 1000)};
+    return true;
+}
+
+void VoiceChannel::SetTelephoneEventCallback(TelephoneEventCallback callback)
+{
+    std::lock_guard lock(mutex_);
+    eventCallback_ = std::move(callback);
+}
+
+void VoiceChannel::SetAppCallback(AppCallback callback)
+{
+    std::lock_guard lock(mutex_);
+    appCallback_ = std::move(callback);
+}
+
+void VoiceChannel::EventPackets(std::vector<std::vector<uint8_t>>* out)
+{
+    OutgoingEvent& e = *event_;
+    if (!e.started) {
+        e.started = true;
+        e.startTimestamp = sentSamples_;
+    }
+    // Audio time runs on under the event, so what follows keeps its place.
+    sentSamples_ += uint32_t(kFrameSamples);
+    e.elapsed += uint32_t(kFrameSamples);
+    const bool ended = e.elapsed >= e.lengthSamples;
+    // Updates and the repeated end go out at the packet interval; the first
+    // end at once.
+    if (e.elapsed % packetSamples_ != 0 && !(ended && e.endsSent == 0))
+        return;
+    TelephoneEvent payload;
+    payload.event = e.event;
+    payload.volume = e.volume;
+    payload.end = ended;
+    payload.duration = uint16_t(std::min<uint32_t>(ended ? e.lengthSamples : e.elapsed, 0xFFFF));
+    uint8_t bytes[kTelephoneEventSize];
+    WriteTelephoneEvent(payload, bytes);
+    out->emplace_back();
+    const bool first = e.elapsed <= packetSamples_ && e.endsSent == 0;
+    sender_->BuildPacket(telephoneEventType_, first, e.startTimestamp, bytes, sizeof bytes, &out->back());
+    if (ended && ++e.endsSent == kEndRepeats)
+        event_.reset();
 }
 
 void VoiceChannel::IncomingFrame(const int16_t* samples)
 {
-    std::vector<uint8_t> packet;
+    std::vector<std::vector<uint8_t>> packets;
+    Transport* transport;
     {
         std::lock_guard lock(mutex_);
-        const size_t at = pending_.size();
-        pending_.resize(at + kFrameSamples);
-        EncodeG711(payloadType_ == 8, samples, kFrameSamples, pending_.data() + at);
-        if (pending_.size() < kPacketSamples)
-            return;
-        sender_->BuildPacket(payloadType_, sentSamples_ == 0, sentSamples_, pending_.data(), pending_.size(),
-                             &packet);
-        sentSamples_ += uint32_t(pending_.size());
-        pending_.clear();
+        transport = transport_;
+        if (event_ && !event_->started && !pending_.empty()) {
+            // Audio already gathered goes out first, in a shorter packet.
+            packets.emplace_back();
+            sender_->BuildPacket(payloadType_, sentSamples_ == 0, sentSamples_, pending_.data(), pending_.size(),
+                                 &packets.back());
+            sentSamples_ += uint32_t(pending_.size());
+            pending_.clear();
+        }
+        if (event_) {
+            EventPackets(&packets);
+        } else {
+            const size_t at = pending_.size();
+            pending_.resize(at + kFrameSamples);
+            EncodeG711(payloadType_ == 8, samples, kFrameSamples, pending_.data() + at);
+            if (pending_.size() >= packetSamples_) {
+                packets.emplace_back();
+                sender_->BuildPacket(payloadType_, sentSamples_ == 0, sentSamples_, pending_.data(),
+                                     pending_.size(), &packets.back());
+                sentSamples_ += uint32_t(pending_.size());
+                pending_.clear();
+            }
+        }
     }
-    transport_->SendPacket(id_, packet.data(), int(packet.size()));
+    if (transport)
+        for (const std::vector<uint8_t>& packet : packets)
+            transport->SendPacket(id_, packet.data(), int(packet.size()));
+}
+
+bool VoiceChannel::ReceivedTelephoneEvent(const uint8_t* payload, size_t length, uint32_t timestamp,
+                                          std::vector<std::function<void()>>* calls)
+{
+    TelephoneEvent event;
+    if (!ReadTelephoneEvent(payload, length, &event))
+        return false;
+    const bool fresh = !haveRemoteEvent_ || timestamp != remoteEventTimestamp_;
+    if (fresh) {
+        haveRemoteEvent_ = true;
+        remoteEventTimestamp_ = timestamp;
+        remoteEventEnded_ = false;
+    }
+    if (!eventCallback_)
+        return true;
+    const TelephoneEventCallback callback = eventCallback_;
+    const int id = id_, code = event.event;
+    if (fresh)
+        calls->push_back([callback, id, code] { callback(id, code, false); });
+    if (event.end && !remoteEventEnded_) {
+        remoteEventEnded_ = true;
+        calls->push_back([callback, id, code] { callback(id, code, true); });
+    }
+    return true;
+}
+
+bool VoiceChannel::ReceivedRtcp(const uint8_t* data, size_t length, int64_t nowMs,
+                                std::vector<std::function<void()>>* calls)
+{
+    RTCPCompound compound;
+    if (!ParseRtcpCompound(data, length, &compound)) {
+        // A lone APP packet is the one non-compound form peers send.
+        RTCPApp app;
+        if (!ParseRtcpApp(data, length, &compound.senderSSRC, &app))
+            return false;
+        compound.apps.push_back(std::move(app));
+    }
+    if (haveRemote_ && compound.senderSSRC != remoteSSRC_)
+        return false;
+    if (!compound.cname.empty())
+        remoteCname_ = compound.cname;
+    if (compound.hasSenderInfo) {
+        lastSrCompact_ = CompactNtp(compound.senderInfo.ntpSeconds, compound.senderInfo.ntpFraction);
+        lastSrArrivalMs_ = nowMs;
+        haveRemoteReport_ = true;
+        remoteReport_ = {compound.senderInfo.ntpSeconds, compound.senderInfo.ntpFraction,
+                         compound.senderInfo.rtpTimestamp, nowMs};
+    }
+    for (const RTCPReportBlock& block : compound.reportBlocks)
+        if (block.sourceSSRC == sender_->SSRC()) {
+            const int64_t rtt = webrtc::RoundTripMs(CompactNtpOfMs(nowMs), block.lastSR, block.delaySinceLastSR);
+            if (rtt >= 0)
+                roundTripMs_ = rtt;
+        }
+    if (appCallback_)
+        for (RTCPApp& app : compound.apps) {
+            if (app.data.size() > 0xFFFF)
+                continue;
+            calls->push_back([callback = appCallback_, id = id_, app = std::move(app)] {
+                callback(id, app.subType, app.name, app.data.data(), uint16_t(app.data.size()));
+            });
+        }
+    return true;
 }
 
 bool VoiceChannel::ReceivedPacket(const uint8_t* data, size_t length, int64_t nowMs)
 {
-    std::lock_guard lock(mutex_);
-    if (IsRtcpPacket(data, length)) {
-        RTCPCompound compound;
-        if (!ParseRtcpCompound(data, length, &compound))
-            return false;
-        if (haveRemote_ && compound.senderSSRC != remoteSSRC_)
-            return false;
-        if (!compound.cname.empty())
-            remoteCname_ = compound.cname;
-        if (compound.hasSenderInfo) {
-            lastSrCompact_ = CompactNtp(compound.senderInfo.ntpSeconds, compound.senderInfo.ntpFraction);
-            lastSrArrivalMs_ = nowMs;
-        }
-        for (const RTCPReportBlock& block : compound.reportBlocks)
-            if (block.sourceSSRC == sender_->SSRC()) {
-                const int64_t rtt = webrtc::RoundTripMs(CompactNtpOfMs(nowMs), block.lastSR, block.delaySinceLastSR);
-                if (rtt >= 0)
-                    roundTripMs_ = rtt;
+    std::vector<std::function<void()>> calls;
+    bool accepted = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (IsRtcpPacket(data, length)) {
+            accepted = ReceivedRtcp(data, length, nowMs, &calls);
+        } else {
+            RTPHeader header;
+            if (!ParseRtpHeader(data, length, &header))
+                return false;
+            if (!payloads_->Find(header.payloadType))
+                return false;
+            const bool event = header.payloadType == telephoneEventType_;
+            if (!haveRemote_) {
+                haveRemote_ = true;
+                remoteSSRC_ = header.ssrc;
+            } else if (header.ssrc != remoteSSRC_) {
+                return false;  // one peer per channel
             }
-        return true;
+            const size_t payload = length - header.headerLength - header.paddingLength;
+            if (payload == 0 || payload > size_t(kSampleRate))
+                return false;
+            if (event) {
+                accepted = ReceivedTelephoneEvent(data + header.headerLength, payload, header.timestamp, &calls);
+            } else {
+                std::vector<int16_t> pcm(payload);
+                DecodeG711(header.payloadType == 8, data + header.headerLength, payload, pcm.data());
+                jitter_->InsertPacket(header.timestamp, pcm.data(), pcm.size(), nowMs);
+                accepted = true;
+            }
+            if (accepted)
+                statistics_->IncomingPacket(header.sequenceNumber, header.timestamp, nowMs);
+        }
     }
-    RTPHeader header;
-    if (!ParseRtpHeader(data, length, &header) || (header.payloadType != 0 && header.payloadType != 8))
-        return false;
-    if (!haveRemote_) {
-        haveRemote_ = true;
-        remoteSSRC_ = header.ssrc;
-    } else if (header.ssrc != remoteSSRC_) {
-        return false;  // one peer per channel
-    }
-    const size_t payload = length - header.headerLength - header.paddingLength;
-    if (payload == 0 || payload > size_t(kSampleRate))
-        return false;
-    std::vector<int16_t> pcm(payload);
-    DecodeG711(header.payloadType == 8, data + header.headerLength, payload, pcm.data());
-    statistics_->IncomingPacket(header.sequenceNumber, header.timestamp, nowMs);
-    jitter_->InsertPacket(header.timestamp, pcm.data(), pcm.size(), nowMs);
-    return true;
+    for (const auto& call : calls)
+        call();
+    return accepted;
 }
 
 void VoiceChannel::GetAudio(int16_t* out)
@@ -110,37 +302,97 @@ void VoiceChannel::GetAudio(int16_t* out)
     jitter_->GetAudio(out);
 }
 
-void VoiceChannel::SendRtcp(int64_t nowMs)
+std::vector<uint8_t> VoiceChannel::BuildReport(int64_t nowMs, bool bye, const std::vector<RTCPApp>* apps)
+{
+    RTCPCompound compound;
+    compound.senderSSRC = sender_->SSRC();
+    compound.cname = cname_;
+    compound.bye = bye;
+    if (apps)
+        compound.apps = *apps;
+    if (sender_->HasSent()) {
+        compound.hasSenderInfo = true;
+        uint32_t seconds, fraction;
+        NtpOfMs(nowMs, &seconds, &fraction);
+        compound.senderInfo = sender_->SenderInfo(seconds, fraction, sentSamples_);
+    }
+    if (haveRemote_) {
+        RTCPReportBlock block = statistics_->Report(remoteSSRC_);
+        if (lastSrCompact_) {
+            block.lastSR = lastSrCompact_;
+            block.delaySinceLastSR = uint32_t((nowMs - lastSrArrivalMs_) * 65536 / 1000);
+        }
+        lastFractionLost_ = block.fractionLost;
+        cumulativeLost_ = uint32_t(std::max(block.cumulativeLost, 0));
+        compound.reportBlocks.push_back(block);
+    }
+    return BuildRtcpCompound(compound);
+}
+
+void VoiceChannel::SendRtcp(int64_t nowMs, bool bye)
 {
     std::vector<uint8_t> wire;
+    Transport* transport;
     {
         std::lock_guard lock(mutex_);
-        RTCPCompound compound;
-        compound.senderSSRC = sender_->SSRC();
-        compound.cname = cname_;
-        if (sender_->HasSent()) {
-            compound.hasSenderInfo = true;
-            const uint32_t seconds = uint32_t(nowMs / 1000 + kNtpUnixOffset);
-            const uint32_t fraction = uint32_t(((nowMs % 1000) << 32) / 1000);
-            compound.senderInfo = sender_->SenderInfo(seconds, fraction, sentSamples_);
-        }
-        if (haveRemote_) {
-            RTCPReportBlock block = statistics_->Report(remoteSSRC_);
-            if (lastSrCompact_) {
-                block.lastSR = lastSrCompact_;
-                block.delaySinceLastSR = uint32_t((nowMs - lastSrArrivalMs_) * 65536 / 1000);
-            }
-            compound.reportBlocks.push_back(block);
-        }
-        wire = BuildRtcpCompound(compound);
+        transport = transport_;
+        wire = BuildReport(nowMs, bye, nullptr);
     }
-    transport_->SendRTCPPacket(id_, wire.data(), int(wire.size()));
+    if (transport)
+        transport->SendRTCPPacket(id_, wire.data(), int(wire.size()));
+}
+
+bool VoiceChannel::SendApp(uint8_t subType, uint32_t name, const uint8_t* data, size_t length, int64_t nowMs)
+{
+    if (subType > 31 || length % 4 != 0 || length > 1200 || (length && !data))
+        return false;
+    std::vector<uint8_t> wire;
+    Transport* transport;
+    {
+        std::lock_guard lock(mutex_);
+        transport = transport_;
+        const std::vector<RTCPApp> apps{{subType, name, std::vector<uint8_t>(data, data + length)}};
+        wire = BuildReport(nowMs, false, &apps);
+    }
+    return transport && transport->SendRTCPPacket(id_, wire.data(), int(wire.size())) == int(wire.size());
+}
+
+int64_t VoiceChannel::NextRtcpIntervalMs()
+{
+    std::lock_guard lock(mutex_);
+    return sender_->NextRtcpIntervalMs();
 }
 
 uint32_t VoiceChannel::SSRC() const
 {
     std::lock_guard lock(mutex_);
     return sender_->SSRC();
+}
+
+uint32_t VoiceChannel::RemoteSSRC() const
+{
+    std::lock_guard lock(mutex_);
+    return remoteSSRC_;
+}
+
+bool VoiceChannel::LastRemoteSenderReport(RemoteSenderReport* report) const
+{
+    std::lock_guard lock(mutex_);
+    if (haveRemoteReport_)
+        *report = remoteReport_;
+    return haveRemoteReport_;
+}
+
+void VoiceChannel::SetSSRC(uint32_t ssrc)
+{
+    std::lock_guard lock(mutex_);
+    sender_->SetSSRC(ssrc);
+}
+
+void VoiceChannel::SetCname(std::string cname)
+{
+    std::lock_guard lock(mutex_);
+    cname_ = std::move(cname);
 }
 
 std::string VoiceChannel::RemoteCname() const
@@ -153,6 +405,37 @@ int64_t VoiceChannel::RoundTripMs() const
 {
     std::lock_guard lock(mutex_);
     return roundTripMs_;
+}
+
+ChannelStatistics VoiceChannel::Statistics() const
+{
+    std::lock_guard lock(mutex_);
+    ChannelStatistics s;
+    s.fractionLost = lastFractionLost_;
+    s.cumulativeLost = cumulativeLost_;
+    s.extendedMax = statistics_->ExtendedHighestSequence();
+    s.jitterSamples = statistics_->Jitter();
+    s.rttMs = roundTripMs_;
+    s.packetsReceived = statistics_->Received();
+    return s;
+}
+
+void VoiceChannel::SetMinimumPlayoutDelay(int ms)
+{
+    std::lock_guard lock(mutex_);
+    jitter_->SetMinimumDelay(ms);
+}
+
+void VoiceChannel::SetDeviceLatency(int ms)
+{
+    std::lock_guard lock(mutex_);
+    jitter_->SetDeviceLatency(ms);
+}
+
+int VoiceChannel::DelayEstimateMs() const
+{
+    std::lock_guard lock(mutex_);
+    return jitter_->DelayEstimateMs();
 }
 
 }  // namespace webrtc

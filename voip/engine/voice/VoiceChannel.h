@@ -1,18 +1,25 @@
 #pragma once
-// One voice channel at 8 kHz: 10 ms frames in, G.711 in 20 ms RTP packets out
-// through the channel's transport; RTP and RTCP in on one port, through the
-// jitter buffer to 10 ms frames out. Transport calls are made with no
-// channel lock held.
+// One voice channel at 8 kHz: 10 ms frames in, G.711 in RTP packets of 10 to
+// 60 ms out through the channel's transport, telephone events (RFC 4733) in
+// place of audio while one lasts; RTP and RTCP in on one port, through the
+// jitter buffer to 10 ms frames out. Transport calls and callbacks are made
+// with no channel lock held.
+#include "voip/engine/rtp_rtcp/RtpRtcp.h"
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace webrtc {
 
 class JitterBuffer;
+class PayloadTypeTable;
 class RtpSender;
+struct RTCPApp;
 class StreamStatistician;
 
 class Transport {
@@ -22,45 +29,120 @@ public:
     virtual int SendRTCPPacket(int channel, const void* data, int length) = 0;
 };
 
-class VoiceChannel {
+struct ChannelStatistics {
+    uint8_t fractionLost = 0;  // of the last reported interval, in 1/256
+    uint32_t cumulativeLost = 0;
+    uint32_t extendedMax = 0;
+    uint32_t jitterSamples = 0;
+    int64_t rttMs = -1;
+    uint32_t packetsReceived = 0;
+};
+
+class VoiceChannel final : public RtpRtcp {
 public:
     static constexpr int kSampleRate = 8000;
     static constexpr size_t kFrameSamples = 80;
+    static constexpr uint8_t kDefaultTelephoneEventType = 106;
+
+    // (event, end): once when an event starts and once when it ends.
+    using TelephoneEventCallback = std::function<void(int channel, int event, bool end)>;
+    using AppCallback = std::function<void(int channel, uint8_t subType, uint32_t name, const uint8_t* data,
+                                           uint16_t length)>;
 
     VoiceChannel(int id, Transport* transport, std::string cname, uint32_t seed);
-    ~VoiceChannel();
+    ~VoiceChannel() override;
 
+    void SetTransport(Transport* transport);
+    bool HasTransport() const;
     // 0 (PCMU) or 8 (PCMA); false for others.
     bool SetSendPayloadType(uint8_t payloadType);
+    // The same with a packet of `packetSamples` (10 ms steps up to 60 ms).
+    bool SetSendCodec(uint8_t payloadType, size_t packetSamples);
+    uint8_t SendPayloadType() const;
+    size_t PacketSamples() const;
+    // A dynamic type (96-127) that no codec of the channel's table uses.
+    bool SetTelephoneEventPayloadType(uint8_t type);
+    uint8_t TelephoneEventPayloadType() const;
+    // Queues an event (0-255) lasting `lengthMs` (100 to 8000) at
+    // `attenuationDb` (0-36) below 0 dBm0; false when out of range or one
+    // is still being sent.
+    bool SendTelephoneEvent(int event, int lengthMs, int attenuationDb);
+    void SetTelephoneEventCallback(TelephoneEventCallback callback);
+    void SetAppCallback(AppCallback callback);
+
     void IncomingFrame(const int16_t* samples);  // kFrameSamples
     // RTP or RTCP from the peer; false when it was refused.
     bool ReceivedPacket(const uint8_t* data, size_t length, int64_t nowMs);
     void GetAudio(int16_t* out);  // kFrameSamples
-    // Sends a compound report; `nowMs` is wall-clock time for the NTP field.
-    void SendRtcp(int64_t nowMs);
+    // Sends a compound report (with BYE when asked); `nowMs` is wall-clock
+    // time for the NTP field.
+    void SendRtcp(int64_t nowMs, bool bye = false);
+    // Sends one APP packet inside a report compound; `length` is a multiple of 4.
+    bool SendApp(uint8_t subType, uint32_t name, const uint8_t* data, size_t length, int64_t nowMs);
+    // Milliseconds to the next regular report, drawn afresh each time.
+    int64_t NextRtcpIntervalMs();
 
-    uint32_t SSRC() const;
+    uint32_t SSRC() const override;
+    uint32_t RemoteSSRC() const override;
+    bool LastRemoteSenderReport(RemoteSenderReport* report) const override;
+    void SetSSRC(uint32_t ssrc);
+    void SetCname(std::string cname);
     std::string RemoteCname() const;
     int64_t RoundTripMs() const;
+    ChannelStatistics Statistics() const;
+
+    void SetMinimumPlayoutDelay(int ms);
+    void SetDeviceLatency(int ms);
+    int DelayEstimateMs() const;
     JitterBuffer& Jitter() { return *jitter_; }
 
 private:
+    struct OutgoingEvent {
+        uint8_t event;
+        uint8_t volume;
+        uint32_t lengthSamples;
+        uint32_t startTimestamp = 0;
+        uint32_t elapsed = 0;
+        int endsSent = 0;
+        bool started = false;
+    };
+    bool ReceivedRtcp(const uint8_t* data, size_t length, int64_t nowMs, std::vector<std::function<void()>>* calls);
+    bool ReceivedTelephoneEvent(const uint8_t* payload, size_t length, uint32_t timestamp,
+                                std::vector<std::function<void()>>* calls);
+    void EventPackets(std::vector<std::vector<uint8_t>>* out);
+    std::vector<uint8_t> BuildReport(int64_t nowMs, bool bye, const std::vector<RTCPApp>* apps);
+
     const int id_;
-    Transport* const transport_;
-    const std::string cname_;
     mutable std::mutex mutex_;
+    Transport* transport_;
+    std::string cname_;
     uint8_t payloadType_ = 0;
+    size_t packetSamples_ = 2 * kFrameSamples;
+    uint8_t telephoneEventType_ = kDefaultTelephoneEventType;
+    std::unique_ptr<PayloadTypeTable> payloads_;  // what is accepted from the peer
     std::unique_ptr<RtpSender> sender_;
     std::vector<uint8_t> pending_;  // encoded samples of the packet being filled
     uint32_t sentSamples_ = 0;
+    std::optional<OutgoingEvent> event_;
+    TelephoneEventCallback eventCallback_;
+    AppCallback appCallback_;
+    // The event being received: its timestamp, and whether its end was told.
+    bool haveRemoteEvent_ = false;
+    uint32_t remoteEventTimestamp_ = 0;
+    bool remoteEventEnded_ = false;
+
     std::unique_ptr<JitterBuffer> jitter_;
     std::unique_ptr<StreamStatistician> statistics_;
     bool haveRemote_ = false;
     uint32_t remoteSSRC_ = 0;
     std::string remoteCname_;
+    bool haveRemoteReport_ = false;
+    RemoteSenderReport remoteReport_;
     uint32_t lastSrCompact_ = 0;
     int64_t lastSrArrivalMs_ = 0;
     int64_t roundTripMs_ = -1;
+    uint8_t lastFractionLost_ = 0;
+    uint32_t cumulativeLost_ = 0;
 };
 
 }  // namespace webrtc
