@@ -41,11 +41,13 @@ TEST_F(ChatHtmlTest, EscapingAndLinks)
     for (const auto& c : cases)
         EXPECT_EQ(Processor::replaceUrlsInText(QString::fromUtf8(c.text)), QString::fromUtf8(c.html)) << c.text;
 
+    // Rich text: the e-mail link leaves the space out, the web link keeps the full stop.
     QTextDocument rich;
-    rich.setPlainText(QStringLiteral("write to bob@mail.test"));
+    rich.setPlainText(QStringLiteral("see www.site.com. or write to bob@mail.test"));
     const auto linked = Processor::replaceUrlsInText(rich);
     const QString html = Processor::htmlFromAttributedString(*linked);
     EXPECT_TRUE(html.contains(QStringLiteral("href=\"mailto:bob@mail.test\">bob@mail.test</a>"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("href=\"http://www.site.com.\">www.site.com.</a>"))) << html.toStdString();
 }
 
 // Tags raw, escaped once and escaped twice; "IMG" marks an image of that id,
