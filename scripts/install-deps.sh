@@ -12,6 +12,7 @@ PACKAGES="
   fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 libplist-utils libplist-dev nodejs
+  qt6-webengine-dev
   qemu-user binutils
   ffmpeg x264 libopenh264-dev
   sox iproute2
