@@ -1,4 +1,5 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 
 #include "Platform/Bundle.h"
 
@@ -20,6 +21,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+
+#include <unistd.h>
 
 namespace Desktop {
 
@@ -164,6 +167,24 @@ protected:
 private:
     ChatDialogWebView* _view;
 };
+
+void ChatDialogWebView::prepareApplication()
+{
+    registerSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (geteuid() == 0) {
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("--no-sandbox")) {
+            qWarning("zorq: running as root, the chat views run without the web engine's sandbox");
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --no-sandbox").trimmed());
+        }
+    }
+}
+
+void prepareChatWebEngine()
+{
+    ChatDialogWebView::prepareApplication();
+}
 
 void ChatDialogWebView::registerSchemes()
 {

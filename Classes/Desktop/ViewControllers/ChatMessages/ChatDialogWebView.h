@@ -16,7 +16,10 @@ namespace Desktop {
 class ChatDialogWebView final : public QWebEngineView {
     Q_OBJECT
 public:
-    // The schemes the pages use; before the application object exists.
+    // Before the application object exists: the pages' schemes, shared GL
+    // contexts, and as root (where the engine's sandbox cannot run) the
+    // engine without it, with a warning.
+    static void prepareApplication();
     static void registerSchemes();
     static const char* pageScheme();
 

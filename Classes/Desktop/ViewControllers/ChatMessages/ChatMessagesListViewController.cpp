@@ -355,8 +355,12 @@ void ChatMessagesListViewController::performDelayedScript(const QString& script)
         if (scrollHeld())
             return;
         scrollMessagesToBottom();
+        // A scroll away in the meantime stops the repeats too.
         for (const int delay : kBottomScrollRepeatsMs)
-            QTimer::singleShot(delay, this, [this] { scrollMessagesToBottom(); });
+            QTimer::singleShot(delay, this, [this] {
+                if (!scrollHeld())
+                    scrollMessagesToBottom();
+            });
     });
 }
 

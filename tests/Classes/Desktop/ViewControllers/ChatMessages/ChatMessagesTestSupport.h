@@ -129,16 +129,15 @@ protected:
         account->setContactList(&list);
     }
     // A message in the peer's history; `fromSelf` makes it the user's own.
-    Zorq::AgentChatMessage* say(const QString& text, uint32_t flags = 0, bool fromSelf = false, double at = 0)
+    void say(const QString& text, uint32_t flags = 0, bool fromSelf = false, double at = 0)
     {
         auto message = std::make_unique<Zorq::AgentChatMessage>();
         message->setContact(fromSelf ? account->selfContact() : &peer);
         message->setText(text);
         message->setFlags(flags);
-        message->setTime(Platform::Date::fromTimeIntervalSince1970(at ? at : services.clock - 1000 + (++_said)));
-        Zorq::AgentChatMessage* kept = message.get();
+        // Ten minutes apart, so that no message groups with the one before.
+        message->setTime(Platform::Date::fromTimeIntervalSince1970(at ? at : services.clock - 1e6 + 600.0 * (++_said)));
         account->addUserChatMessageToHistory(peer.getId(), std::move(message));
-        return kept;
     }
     SpamRecordingClient& client() { return static_cast<SpamRecordingClient&>(*account->communicationManager()); }
 
