@@ -151,13 +151,21 @@ protected:
             return true;
         if (url.scheme() == QLatin1String("about"))
             return true;
-        if (_view->_decider) {
-            try {
-                _view->_decider(url, isMainFrame);
-            } catch (const std::exception& error) {
-                qWarning("zorq: chat link %s failed: %s", qPrintable(url.toDisplayString()), error.what());
-            }
-        }
+        // Decided after the engine's call returns: a command may ask the user
+        // or close the chat, neither of which may happen inside it.
+        QPointer<ChatDialogWebView> view(_view);
+        QMetaObject::invokeMethod(
+            _view,
+            [view, url, isMainFrame] {
+                if (!view || !view->_decider)
+                    return;
+                try {
+                    view->_decider(url, isMainFrame);
+                } catch (const std::exception& error) {
+                    qWarning("zorq: chat link %s failed: %s", qPrintable(url.toDisplayString()), error.what());
+                }
+            },
+            Qt::QueuedConnection);
         return false;
     }
     void javaScriptAlert(const QUrl&, const QString&) override {}

@@ -164,7 +164,7 @@ TEST_F(ChatHtmlTest, ContentOfEachMessageKind)
         QStringList absent;
     } cases[] = {
         {"missed call", [](Zorq::AgentChatMessage& m) { m.setIsCallRecord(true); m.setCallFlags(Zorq::kCallFlagMissed); },
-         false, false, {"zorqCallRecord", "qallo:peer@zorq.test", "display: inherit", "@_voip_missed_call"}, {}},
+         false, false, {"zorqCallRecord", "qallo://call/peer@zorq.test", "display: inherit", "@_voip_missed_call"}, {}},
         {"outgoing call", [](Zorq::AgentChatMessage& m) { m.setIsCallRecord(true); m.setCallFlags(Zorq::kCallFlagOutgoing); },
          false, false, {"display: none", "@_voip_outgoing_call", "text &lt;x&gt;"}, {"@_voip_missed_call"}},
         {"wake-up from the peer", flags(Zorq::kMessageFlagWakeUp), false, false, {"@WakeupMessage"}, {"text &lt;x&gt;"}},
