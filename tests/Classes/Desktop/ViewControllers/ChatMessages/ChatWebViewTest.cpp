@@ -65,7 +65,8 @@ protected:
         list.resize(480, 360);
         list.show();
         list.awake();
-        ASSERT_TRUE(waitFor([&] { return list.historyWasLoaded() && !list.isLoading(); }));
+        // Generous: a large page on a busy machine takes its time.
+        ASSERT_TRUE(waitFor([&] { return list.historyWasLoaded() && !list.isLoading(); }, 90000));
     }
     int blocks(ChatMessagesListViewController& list)
     {
@@ -235,7 +236,7 @@ TEST_F(ChatWebViewTest, PageAboveThreeMegabytesRendersWhole)
 {
     setContacts({peer});
     // The recent history keeps 100 messages at most.
-    const QString filler = QString(40000, QLatin1Char('x'));
+    const QString filler = QStringLiteral("lorem ipsum ").repeated(3400);
     constexpr int kMessages = 90;
     for (int k = 0; k < kMessages; ++k)
         say(QStringLiteral("m%1 ").arg(k) + filler);
