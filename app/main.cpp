@@ -8,6 +8,7 @@
 #include "OscarOptions.h"
 #include "ReopenChannel.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -219,6 +220,7 @@ int main(int argc, char** argv)
         // X windows have (XWayland serves under Wayland).
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
             qputenv("QT_QPA_PLATFORM", "xcb");
+        Desktop::prepareChatWebEngine();
         app = std::make_unique<QApplication>(argc, argv);
     }
     else

@@ -11,7 +11,8 @@ PACKAGES="
   libx11-dev openssl
   fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 libplist-utils libplist-dev
+  python3 libplist-utils libplist-dev nodejs
+  qt6-webengine-dev
   qemu-user binutils
   ffmpeg x264 libopenh264-dev
   sox iproute2

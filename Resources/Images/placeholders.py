@@ -87,6 +87,12 @@ write("PhoneIndicatorMac.png", lambda x, y: (0x00, 0x96, 0x88, 255) if 2 <= x <=
 # The micro-post mark of contact rows.
 write("BlogMessageMac.png", lambda x, y: (0xE0, 0x8A, 0x00, 255) if 1 <= x <= 8 and 2 <= y <= 7 else (0, 0, 0, 0),
       10, 10)
+# Chat page marks: the selected-message check, the SMS and request icons.
+write("ChatArchiveCheckmarkMac.png",
+      lambda x, y: (0x2E, 0x8B, 0x3A, 255) if (3 <= x <= 6 and abs(y - (x + 6)) <= 1)
+      or (6 <= x <= 13 and abs(y - (15 - x)) <= 1) else (0, 0, 0, 0))
+write("SendSMSMac.png", lambda x, y: (0xF0, 0x9A, 0x3E, 255) if 4 <= x <= 11 and 1 <= y <= 14
+      and not (5 <= x <= 10 and 3 <= y <= 10) else (0, 0, 0, 0))
 # Photo stand-ins of the avatar views.
 write("no_photo_large.png", photo((0xA8, 0xB0, 0xBA)), PHOTO, PHOTO)
 write("wait_photo.png", photo((0xD0, 0xD4, 0xDA)), PHOTO, PHOTO)

@@ -1,4 +1,5 @@
 #include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
+#include "Classes/Desktop/ViewHelpers/ChatPageScript.h"
 #include "Classes/Desktop/ViewHelpers/ChatTemplateFill.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -12,6 +13,7 @@
 #include "Platform/StringFormat.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTextDocument>
@@ -57,14 +59,6 @@ QString normalisedNewlines(QString text)
 {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
-// The script string argument between double quotes.
-QString scriptString(QString text)
-{
-    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    text.replace(QLatin1Char('"'), QLatin1String("\\\""));
     return text;
 }
 
@@ -311,7 +305,7 @@ QString richTextHtml(const Zorq::AgentChatMessage& m, const ChatMessageTextConte
     QTextDocument placeholder;
     placeholder.setPlainText(QStringLiteral("text-placeholder-token"));
     QString html = Processor::htmlFromAttributedString(placeholder);
-    // Escaped: the file line's text is shown, never read as markup.
+    // Escaped: the rich text is the peer's, only the plain line is ours.
     html.replace(QLatin1String("text-placeholder-token"), Processor::escapeHtmlCharacters(linked->toPlainText()));
     return html;
 }
@@ -326,10 +320,12 @@ bool appendMessageBody(const Zorq::AgentChatMessage& m, const ChatMessageTextCon
     const MessageText own = messageText(m, c.isSelfMessage);
     if (own.isMarkup)
         return appendLines(m, own.text, block, c.lineTemplate, c.isSelfMessage);
-    // File-transfer lines are escaped too; their links are made by the message list.
+    // A file-transfer line's text is markup this client wrote (the link it
+    // recognised, then the transfer's state with its controls): the wire's
+    // flags never carry the file-transfer bit.
     const QString marked = m.isFileTransfer()
-                               ? (c.forExport ? Processor::processTextForSmilesAltText(own.text, true)
-                                              : Processor::processTextForSmiles(Processor::escapeHtmlCharacters(own.text)))
+                               ? (c.forExport ? Processor::processTextForSmilesAltText(own.text, false)
+                                              : Processor::processTextForSmiles(own.text))
                                : markedUpPlainText(own.text, c.forExport);
     return appendLines(m, marked, block, c.lineTemplate, c.isSelfMessage);
 }
@@ -538,7 +534,9 @@ QString ChatDialogMessagesViewProcessor::buildChatMessagesHtml(
     if (forExport) {
         page = withoutFirstScript(page);
     } else {
-        page = fillTemplate(page, {{u"%CHAT_ARCHIVE_CHECKMARK_PATH%", esc(imageUrl(QStringLiteral("ChatArchiveCheckmarkMac")))}});
+        // A fully encoded URL holds no quote, backslash or angle bracket, so it
+        // stands in the page script's string as it is.
+        page = fillTemplate(page, {{u"%CHAT_ARCHIVE_CHECKMARK_PATH%", imageUrl(QStringLiteral("ChatArchiveCheckmarkMac"))}});
         if (!reversiveOrder && k == e && k < n)
             blocks += buildPrevNextMessagesButtonHtml(true, std::min(p, n - k));
         if (reversiveOrder && walked == e && k > 0)
@@ -585,17 +583,14 @@ QString ChatDialogMessagesViewProcessor::buildChatMessageBlockAdditionScript(con
         account, false, false, ignoreTextAttributes);
     if (block.isEmpty())
         return block;
-    const QString format = reversiveOrder ? (parent ? QStringLiteral("replaceFirstChatItem(\"%@\");")
-                                                    : QStringLiteral("insertChatItemToBegin(\"%@\");"))
-                                          : (parent ? QStringLiteral("replaceLastChatItem(\"%@\");")
-                                                    : QStringLiteral("addChatItem(\"%@\");"));
-    return Platform::StringWithFormat(format, scriptString(block));
+    if (reversiveOrder)
+        return parent ? ChatPageScript::replaceFirstChatItem(block) : ChatPageScript::insertChatItemToBegin(block);
+    return parent ? ChatPageScript::replaceLastChatItem(block) : ChatPageScript::addChatItem(block);
 }
 
 QString ChatDialogMessagesViewProcessor::buildViewBackgroundColorChangeScript(const std::optional<Color>& color)
 {
-    return Platform::StringWithFormat(QStringLiteral("setBodyBgColor(\"%@\");"),
-                                      color ? HexStringFromColor(*color) : QStringLiteral("white"));
+    return ChatPageScript::setBodyBgColor(color ? HexStringFromColor(*color) : QStringLiteral("white"));
 }
 
 QString ChatDialogMessagesViewProcessor::buildPrevNextMessagesButtonHtml(bool next, quint64 itemsCount)
@@ -621,6 +616,9 @@ QString ChatDialogMessagesViewProcessor::nickForTitle(const QString& title, cons
     return title;
 }
 
+// Blocks are written as they are made, so any archive exports in bounded
+// memory; the file appears only once every block is written, and a failed
+// export leaves what was there before.
 QString ChatDialogMessagesViewProcessor::exportChatMessagesHtml(const Zorq::AgentContact* contact,
                                                                 const ChatAccountContext& account,
                                                                 const Zorq::AgentChatMessagesList& list, quint64 s,
@@ -629,39 +627,41 @@ QString ChatDialogMessagesViewProcessor::exportChatMessagesHtml(const Zorq::Agen
 {
     if (!contact)
         return {};
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
     try {
         QString page = readTemplate(QStringLiteral("ChatDialogViewTemplate"), QStringLiteral("html"));
         page = fillTemplate(withoutFirstScript(page), {{u"%BG_COLOR", QStringLiteral("white")}});
         const qsizetype slot = page.indexOf(QLatin1String("%S1"));
-        if (slot < 0)
-            return {};
-        file.write(page.left(slot).toUtf8());
-        const QString captionTemplate = readTemplate(QStringLiteral("ChatDialogViewItemCaptionTemplate"));
-        const QString lineTemplate = readTemplate(QStringLiteral("ChatDialogViewItemLineTemplate"));
-        const QString blockTemplate = readTemplate(QStringLiteral("ChatDialogViewItemTemplate"));
-        auto write = [&](quint64 index) {
-            const QString block = buildChatMessageHtmlBlock(*list.at(qsizetype(index)), index, *contact,
-                                                            captionTemplate, lineTemplate, blockTemplate, account,
-                                                            excludeSystemMessages, true, false);
-            if (!block.isEmpty())
-                file.write(block.toUtf8());
-        };
-        const quint64 n = quint64(list.count());
-        if (!reversiveOrder) {
-            for (quint64 k = s; k < e && k < n; ++k)
-                write(k);
-        } else {
-            quint64 walked = 0;
-            for (quint64 k = s < n ? n - s : 0; k > 0 && walked < e; ++walked)
-                write(--k);
+        if (slot >= 0) {
+            file.write(page.left(slot).toUtf8());
+            const QString captionTemplate = readTemplate(QStringLiteral("ChatDialogViewItemCaptionTemplate"));
+            const QString lineTemplate = readTemplate(QStringLiteral("ChatDialogViewItemLineTemplate"));
+            const QString blockTemplate = readTemplate(QStringLiteral("ChatDialogViewItemTemplate"));
+            auto write = [&](quint64 index) {
+                const QString block = buildChatMessageHtmlBlock(*list.at(qsizetype(index)), index, *contact,
+                                                                captionTemplate, lineTemplate, blockTemplate, account,
+                                                                excludeSystemMessages, true, false);
+                if (!block.isEmpty())
+                    file.write(block.toUtf8());
+            };
+            const quint64 n = quint64(list.count());
+            if (!reversiveOrder) {
+                for (quint64 k = s; k < e && k < n; ++k)
+                    write(k);
+            } else {
+                quint64 walked = 0;
+                for (quint64 k = s < n ? n - s : 0; k > 0 && walked < e; ++walked)
+                    write(--k);
+            }
+            file.write(page.mid(slot + 3).toUtf8());
         }
-        file.write(page.mid(slot + 3).toUtf8());
-        if (!file.flush())
+        // A page template without the blocks' place gives an empty file.
+        if (!file.commit())
             return file.errorString();
     } catch (const std::exception& error) {
+        file.cancelWriting();
         return QString::fromUtf8(error.what());
     }
     return {};

@@ -1,12 +1,14 @@
-#include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
+#include "ChatHtmlFixture.h"
 
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "Platform/StringFormat.h"
 #include "Platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
@@ -14,48 +16,11 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
-using Desktop::ChatAccountContext;
-using Processor = Desktop::ChatDialogMessagesViewProcessor;
-
-class ChatHtmlTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        _defaults = std::make_unique<Platform::UserDefaults>(_dir.filePath("defaults.plist"));
-        _holder = std::make_unique<AgentDataHolder>(*_defaults);
-        _holder->setShowSmiles(true);
-        _peer.setEmail(QStringLiteral("peer@zorq.test"));
-        _peer.setNickname(QStringLiteral("Peer"));
-    }
-    Zorq::AgentChatMessage incoming(const QString& text)
-    {
-        Zorq::AgentChatMessage m;
-        m.setId(QStringLiteral("1"));
-        m.setContact(&_peer);
-        m.setText(text);
-        m.setTime(Platform::Date::fromTimeIntervalSince1970(1'700'000'000));
-        return m;
-    }
-    QString block(const Zorq::AgentChatMessage& m, quint64 index = 0, bool forExport = false,
-                  bool ignoreTextAttributes = false)
-    {
-        return Processor::buildChatMessageHtmlBlock(
-            m, index, _peer, Processor::readTemplate(QStringLiteral("ChatDialogViewItemCaptionTemplate")),
-            Processor::readTemplate(QStringLiteral("ChatDialogViewItemLineTemplate")),
-            Processor::readTemplate(QStringLiteral("ChatDialogViewItemTemplate")), _account, false, forExport,
-            ignoreTextAttributes);
-    }
-
-    QTemporaryDir _dir;
-    std::unique_ptr<Platform::UserDefaults> _defaults;
-    std::unique_ptr<AgentDataHolder> _holder;
-    Zorq::AgentContact _peer;
-    Zorq::AgentContact _self;
-    ChatAccountContext _account;
-};
+using namespace chattest;
 
 TEST_F(ChatHtmlTest, EscapingAndLinks)
 {
@@ -76,25 +41,66 @@ TEST_F(ChatHtmlTest, EscapingAndLinks)
     for (const auto& c : cases)
         EXPECT_EQ(Processor::replaceUrlsInText(QString::fromUtf8(c.text)), QString::fromUtf8(c.html)) << c.text;
 
+    // Rich text: the e-mail link leaves the space out, the web link keeps the full stop.
     QTextDocument rich;
-    rich.setPlainText(QStringLiteral("write to bob@mail.test"));
+    rich.setPlainText(QStringLiteral("see www.site.com. or write to bob@mail.test"));
     const auto linked = Processor::replaceUrlsInText(rich);
     const QString html = Processor::htmlFromAttributedString(*linked);
     EXPECT_TRUE(html.contains(QStringLiteral("href=\"mailto:bob@mail.test\">bob@mail.test</a>"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("href=\"http://www.site.com.\">www.site.com.</a>"))) << html.toStdString();
 }
 
+// Tags raw, escaped once and escaped twice; "IMG" marks an image of that id,
+// other texts are what the tag turns into.
 TEST_F(ChatHtmlTest, SmileTagsInTheirThreeForms)
 {
-    const QString tag = QStringLiteral("&lt;SMILE&gt;id=smile&lt;/SMILE&gt;");
-    const QString shown = Processor::processTextForSmiles(tag + tag);
-    EXPECT_EQ(shown.count(QStringLiteral("<img class=\"zorqChatSmileImage\"")), 2) << shown.toStdString();
-    QList<const Zorq::SmileItem*> found;
-    EXPECT_TRUE(Processor::scanHtmlForSmiles(shown, found));
-    EXPECT_EQ(found.size(), 2);
-    EXPECT_EQ(Processor::removeSmileTagsFromText(QStringLiteral("a<###20###imgx>b<SMILE>alt='k'</SMILE>")),
-              QStringLiteral("ab<SMILE>alt='k'</SMILE>"));
-    EXPECT_EQ(Processor::processTextForSmilesAltText(QStringLiteral("<SMILE>id=none alt='hi'</SMILE>"), true),
-              QStringLiteral("hi"));
+    const QString image = QStringLiteral("<img class=\"zorqChatSmileImage\"");
+    const struct {
+        const char* text;
+        const char* shown;    // processTextForSmiles
+        const char* asText;   // processTextForSmilesAltText, not escaping
+        const char* removed;  // removeSmileTagsFromText
+    } cases[] = {
+        // As text an advanced tag shows the alt it carries.
+        {"<SMILE>id=smile alt=':)'</SMILE>", "IMG smile", ":)", ""},
+        {"&lt;SMILE&gt;id=smile alt=':)'&lt;/SMILE&gt;", "IMG smile", ":)", ""},
+        {"&amp;lt;smile&amp;gt;id=smile alt=':)'&amp;lt;/smile&amp;gt;", "IMG smile", ":)", ""},
+        {"<SMILE>id=smile</SMILE>", "IMG smile", "<SMILE>id=smile</SMILE>", ""},
+        {"<###20###img042>", "IMG &lt;###20###img042&gt;", ":base:", ""},
+        {"&lt;###20###img042&gt;", "IMG &lt;###20###img042&gt;", ":base:", ""},
+        {"&amp;lt;###20###img042&amp;gt;", "IMG &lt;###20###img042&gt;", ":base:", ""},
+        // Mixed forms count when the key made from them names a smile.
+        {"&lt;###20###img042>", "IMG &lt;###20###img042&gt;", ":base:", ""},
+        {"<###20###IMG042>", "<###20###IMG042>", "<###20###IMG042>", "<###20###IMG042>"},
+        {"<###20###imgnone>", "<###20###imgnone>", "<###20###imgnone>", ""},
+        {"<SMILE>id=nosuch alt='hi'</SMILE>", "hi", "hi", ""},
+        {"<SMILE>id=nosuch</SMILE>", "<SMILE>id=nosuch</SMILE>", "<SMILE>id=nosuch</SMILE>", ""},
+        {"<SMILE>alt='k'</SMILE>", "<SMILE>alt='k'</SMILE>", "<SMILE>alt='k'</SMILE>", "<SMILE>alt='k'</SMILE>"},
+        {"<SMILE>id=smile", "<SMILE>id=smile", "<SMILE>id=smile", "<SMILE>id=smile"},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        const QString shown = Processor::processTextForSmiles(text);
+        const QString expected = QString::fromUtf8(c.shown);
+        if (expected.startsWith(QStringLiteral("IMG "))) {
+            EXPECT_TRUE(shown.startsWith(image)) << c.text << " -> " << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QStringLiteral("id=\"%1\"").arg(expected.mid(4)))) << shown.toStdString();
+            QList<const Zorq::SmileItem*> found;
+            EXPECT_TRUE(Processor::scanHtmlForSmiles(shown, found)) << c.text;
+        } else {
+            EXPECT_EQ(shown, expected) << c.text;
+        }
+        EXPECT_EQ(Processor::processTextForSmilesAltText(text, false), QString::fromUtf8(c.asText)) << c.text;
+        EXPECT_EQ(Processor::removeSmileTagsFromText(text), QString::fromUtf8(c.removed)) << c.text;
+    }
+    // Neighbours are both rendered; the escaping form escapes first.
+    EXPECT_EQ(Processor::processTextForSmiles(QStringLiteral("<SMILE>id=smile</SMILE><smile>id=smile</smile>"))
+                  .count(image),
+              2);
+    EXPECT_EQ(Processor::processTextForSmilesAltText(QStringLiteral("<b><SMILE>id=smile alt=':)'</SMILE>"), true),
+              QStringLiteral("&lt;b&gt;:)"));
+    _holder->setShowSmiles(false);
+    EXPECT_EQ(Processor::processTextForSmiles(QStringLiteral("<SMILE>id=smile</SMILE>")), QStringLiteral(":smile:"));
 }
 
 TEST_F(ChatHtmlTest, BlocksIdsScriptsAndBudget)
@@ -158,7 +164,7 @@ TEST_F(ChatHtmlTest, ContentOfEachMessageKind)
         QStringList absent;
     } cases[] = {
         {"missed call", [](Zorq::AgentChatMessage& m) { m.setIsCallRecord(true); m.setCallFlags(Zorq::kCallFlagMissed); },
-         false, false, {"zorqCallRecord", "qallo:peer@zorq.test", "display: inherit", "@_voip_missed_call"}, {}},
+         false, false, {"zorqCallRecord", "qallo://call/peer@zorq.test", "display: inherit", "@_voip_missed_call"}, {}},
         {"outgoing call", [](Zorq::AgentChatMessage& m) { m.setIsCallRecord(true); m.setCallFlags(Zorq::kCallFlagOutgoing); },
          false, false, {"display: none", "@_voip_outgoing_call", "text &lt;x&gt;"}, {"@_voip_missed_call"}},
         {"wake-up from the peer", flags(Zorq::kMessageFlagWakeUp), false, false, {"@WakeupMessage"}, {"text &lt;x&gt;"}},
@@ -191,6 +197,8 @@ TEST_F(ChatHtmlTest, ContentOfEachMessageKind)
          true, false, {"text &lt;x&gt;"}, {"zorqAuthRequest", "chatauthrequest"}},
         {"file line in rich text", [&](Zorq::AgentChatMessage& m) { m.setFlags(Zorq::kMessageFlagFileTransfer); m.setAttributedText(fileText, {}); },
          false, false, {"&lt;b&gt;report.pdf&lt;/b&gt;"}, {"<b>report", "text-placeholder-token"}},
+        {"file line written by this client", [](Zorq::AgentChatMessage& m) { m.setFlags(Zorq::kMessageFlagFileTransfer); m.setText(QStringLiteral("5% <span onclick=\"cancelUpload(this);\">x</span>")); },
+         false, false, {"5% <span onclick=\"cancelUpload(this);\">x</span>"}, {}},
         {"rich text shown", [&](Zorq::AgentChatMessage& m) { m.setAttributedText(richText, {}); },
          false, false, {"rich words"}, {"text &lt;x&gt;"}},
         {"rich text of the peer ignored", [&](Zorq::AgentChatMessage& m) { m.setAttributedText(richText, {}); },
@@ -212,33 +220,174 @@ TEST_F(ChatHtmlTest, ContentOfEachMessageKind)
     }
 }
 
-// Hostile text from a peer stays text: an outside HTML parser finds no script
-// element and no event attribute in the page.
+// Which messages a page walks, and its page buttons ("-" for none).
+TEST_F(ChatHtmlTest, PagesAndTheirButtons)
+{
+    const struct {
+        const char* what;
+        int n, s, e, p;
+        bool reverse;
+        int blocks, firstIndex, next, prev;
+    } cases[] = {
+        {"forward to the end", 10, 0, 10, 10, false, 10, 0, -1, -1},
+        {"forward, more remain", 10, 0, 4, 3, false, 4, 0, 3, -1},
+        {"forward from 8", 10, 8, 10, 3, false, 2, 8, -1, 3},
+        {"reverse window from 5", 30, 5, 10, 100, true, 10, 24, 15, 6},
+        {"reverse, all", 10, 0, 10, 100, true, 10, 9, -1, -1},
+        {"reverse, the last older ones", 10, 5, 10, 100, true, 5, 4, -1, 6},
+    };
+    for (const auto& c : cases) {
+        Zorq::AgentChatMessagesList list;
+        for (int k = 0; k < c.n; ++k)
+            list.append(new Zorq::AgentChatMessage(incoming(QStringLiteral("m%1").arg(k))));
+        const QString whole = Processor::buildChatMessagesHtml(&_peer, _account, list, nullptr, quint64(c.s),
+                                                               quint64(c.e), quint64(c.p), c.reverse, false, false, {},
+                                                               false);
+        // The message list, without the page script.
+        const qsizetype start = whole.indexOf(QStringLiteral("<div id=\"zorqChatItems\">"));
+        const QString page = whole.mid(start, whole.indexOf(QStringLiteral("<div id=\"zorqPlaceholder\">")) - start);
+        EXPECT_EQ(page.count(QStringLiteral("class=\"zorqChatItemBlockParent\"")), c.blocks) << c.what;
+        const qsizetype first = page.indexOf(QStringLiteral("id=\"zorq_msg_0"));
+        EXPECT_EQ(page.mid(first + 4, 19), Processor::messageHtmlBlockId(quint64(c.firstIndex))) << c.what;
+        const auto button = [&](bool next, int count) {
+            return count < 0 ? QString() : Processor::buildPrevNextMessagesButtonHtml(next, quint64(count));
+        };
+        EXPECT_EQ(page.contains(QStringLiteral("zorq_msg_next_button")), c.next >= 0) << c.what;
+        EXPECT_EQ(page.contains(QStringLiteral("zorq_msg_prev_button")), c.prev >= 0) << c.what;
+        EXPECT_TRUE(page.contains(button(true, c.next))) << c.what;
+        EXPECT_TRUE(page.contains(button(false, c.prev))) << c.what;
+    }
+    EXPECT_TRUE(Processor::buildPrevNextMessagesButtonHtml(false, 6)
+                    .contains(Processor::escapeHtmlAttribute(
+                        Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatArchiveLoadPrevBtnCaption")), 6))));
+}
+
+// Follow-ups share their parent's block: one caption, a line each, and the
+// addition script of a follow-up replaces the last block.
+TEST_F(ChatHtmlTest, FollowUpsShareOneBlock)
+{
+    Zorq::AgentChatMessagesList history;
+    auto* parent = new Zorq::AgentChatMessage(incoming(QStringLiteral("first")));
+    history.append(parent);
+    for (const char* text : {"second", "third"}) {
+        auto* child = new Zorq::AgentChatMessage(incoming(QString::fromLatin1(text)));
+        parent->addChildMessage(child);
+    }
+    _account.useHistory = [&](const QString&, const std::function<void(const Zorq::AgentChatMessagesList*)>& use) {
+        use(&history);
+    };
+    const QString html = block(*parent);
+    EXPECT_EQ(html.count(QStringLiteral("zorqChatItemCaption")), 1);
+    EXPECT_EQ(html.count(QStringLiteral("zorqChatItemText")), 3);
+    const QString script =
+        Processor::buildChatMessageBlockAdditionScript(*parent->childMessages().at(1), _peer, _account);
+    EXPECT_TRUE(script.startsWith(QStringLiteral("replaceLastChatItem(\""))) << script.toStdString();
+    EXPECT_TRUE(script.contains(QStringLiteral("zorq_msg_0000000000")));
+    EXPECT_TRUE(script.contains(QStringLiteral("third")));
+    EXPECT_TRUE(Processor::buildChatMessageBlockAdditionScript(*parent, _peer, _account, true, 0)
+                    .startsWith(QStringLiteral("insertChatItemToBegin(\"")));
+}
+
+namespace {
+
+// Counts the message blocks of an HTML file and whether its end was read.
+const char* const kBlockCounter = R"py(
+import sys
+from html.parser import HTMLParser
+class P(HTMLParser):
+    blocks = 0
+    ended = False
+    def handle_starttag(self, tag, attrs):
+        if tag == 'div' and ('class', 'zorqChatItemBlockParent') in attrs: self.blocks += 1
+    def handle_endtag(self, tag):
+        if tag == 'html': self.ended = True
+p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read()); p.close()
+print(p.blocks, p.ended)
+)py";
+
+}  // namespace
+
+TEST_F(ChatHtmlTest, ExportsReadBackAndFailuresLeaveNoFile)
+{
+    if (!zztest::haveProgram(QStringLiteral("python3")))
+        GTEST_SKIP() << "python3 missing";
+    for (const int count : {0, 1000}) {
+        Zorq::AgentChatMessagesList list;
+        for (int k = 0; k < count; ++k)
+            list.append(new Zorq::AgentChatMessage(incoming(QStringLiteral("line %1 <b>&").arg(k))));
+        const QString path = _dir.filePath(QStringLiteral("export-%1.html").arg(count));
+        EXPECT_TRUE(Processor::exportChatMessagesHtml(&_peer, _account, list, 0, quint64(count), false, false, path)
+                        .isNull());
+        const auto result = zztest::runPython(QString::fromUtf8(kBlockCounter), {path});
+        EXPECT_EQ(result.out.trimmed(), QByteArray::number(count) + " True") << result.err.toStdString();
+    }
+
+    // A failure half-way (the history cannot be read for a delivery error)
+    // leaves an earlier export as it was, and no new file.
+    Zorq::AgentChatMessagesList list;
+    for (int k = 0; k < 10; ++k)
+        list.append(new Zorq::AgentChatMessage(incoming(QStringLiteral("m"))));
+    list.at(5)->setIsError(true);
+    _account.useHistory = [](const QString&, const std::function<void(const Zorq::AgentChatMessagesList*)>&) {
+        throw std::runtime_error("history unreadable");
+    };
+    const QString kept = _dir.filePath(QStringLiteral("kept.html"));
+    {
+        QFile old(kept);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old export");
+    }
+    EXPECT_EQ(Processor::exportChatMessagesHtml(&_peer, _account, list, 0, 10, false, false, kept),
+              QStringLiteral("history unreadable"));
+    QFile old(kept);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old export"));
+    const QString fresh = _dir.filePath(QStringLiteral("fresh.html"));
+    EXPECT_FALSE(Processor::exportChatMessagesHtml(&_peer, _account, list, 0, 10, false, false, fresh).isNull());
+    EXPECT_FALSE(QFile::exists(fresh));
+    EXPECT_FALSE(
+        Processor::exportChatMessagesHtml(&_peer, _account, list, 0, 10, false, false, _dir.filePath("no/such/x.html"))
+            .isNull());
+}
+
+// Hostile text from a peer stays text: an outside HTML parser finds no
+// script element but the page's own, no event attribute and no foreign link,
+// and reads the hostile words back as text.
 TEST_F(ChatHtmlTest, PeerTextNeverBecomesMarkup)
 {
     if (!zztest::haveProgram(QStringLiteral("python3")))
         GTEST_SKIP() << "python3 missing";
-    _peer.setNickname(QStringLiteral("<script>alert(1)</script>"));
+    const QString hostile = QStringLiteral("<script>alert(2)</script>");
+    _peer.setNickname(QStringLiteral("\"><script>alert(1)</script>"));
     Zorq::AgentChatMessagesList list;
     list.append(new Zorq::AgentChatMessage(incoming(
-        QStringLiteral(R"txt(<script>alert(2)</script> " onmouseover="x" www.a.com/"onclick="y bob@a.com"x)txt"))));
-    const QString page = Processor::buildChatMessagesHtml(&_peer, _account, list, nullptr, 0, 1, 10, false, false,
-                                                          true, {}, false);
-    ASSERT_FALSE(page.isEmpty());
-    const auto result = zztest::runPython(QStringLiteral(R"py(
+        hostile + QStringLiteral(R"txt( " onmouseover="x" www.a.com/"onclick="y bob@a.com"x <img src=x onerror=z>)txt"))));
+    for (const bool forExport : {false, true}) {
+        const QString page = Processor::buildChatMessagesHtml(&_peer, _account, list, nullptr, 0, 1, 10, false, false,
+                                                              forExport, {}, false);
+        ASSERT_FALSE(page.isEmpty());
+        const auto result = zztest::runPython(QStringLiteral(R"py(
 import sys
 from html.parser import HTMLParser
 class P(HTMLParser):
     bad = []
+    scripts = 0
+    text = ''
     def handle_starttag(self, tag, attrs):
-        if tag == 'script': self.bad.append('script')
+        if tag == 'script': self.scripts += 1
+        if tag == 'img': self.bad.append('img')
         for name, value in attrs:
             if name.startswith('on'): self.bad.append(name)
             if name == 'href' and not (value or '').startswith(('http://', 'https://', 'mailto:', 'zorq:')): self.bad.append(value)
-p = P(); p.feed(sys.stdin.read()); print(','.join(p.bad))
-)py"), {}, page.toUtf8());
-    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
-    EXPECT_EQ(result.out.trimmed(), QByteArray()) << page.toStdString();
+    def handle_data(self, data):
+        self.text += data
+p = P(); p.feed(sys.stdin.read())
+print(p.scripts, ','.join(p.bad), sys.argv[1] in p.text, sys.argv[2] in p.text)
+)py"),
+                                              {hostile, QStringLiteral("<img src=x onerror=z>")}, page.toUtf8());
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(result.out.trimmed(), QByteArray(forExport ? "0  True True" : "1  True True")) << page.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// The web view of a chat's messages. Pages load through the page scheme's
+// handler (never setHtml, which renders nothing above about 2 MB); the
+// bundle's images come from the same origin; requests to the network are
+// blocked; "zorq" and "qallo" navigations go to the owner's decision and never
+// leave the page; page alerts do nothing.
+#include <QStringList>
+#include <QWebEngineView>
+
+#include <functional>
+
+class QWebEngineProfile;
+
+namespace Desktop {
+
+class ChatDialogWebView final : public QWebEngineView {
+    Q_OBJECT
+public:
+    // Before the application object exists: the pages' schemes, shared GL
+    // contexts, and as root (where the engine's sandbox cannot run) the
+    // engine without it, with a warning.
+    static void prepareApplication();
+    static void registerSchemes();
+    static const char* pageScheme();
+
+    explicit ChatDialogWebView(QWidget* parent = nullptr);
+    ~ChatDialogWebView() override;
+
+    // Hears every navigation but the view's own page loads; the page stays
+    // in each case.
+    using NavigationDecider = std::function<void(const QUrl& url, bool isMainFrame)>;
+    void setNavigationDecider(NavigationDecider decider);
+
+    // Loads a page; the previous page's text is dropped.
+    void loadPageHtml(const QString& html);
+    // Bundle file URLs in `html` made page-origin URLs.
+    static QString withPageUrls(const QString& html);
+
+    void runScript(const QString& script);
+    // The integer the script returns, or 0; runs later, never inside this call.
+    void evaluateInteger(const QString& script, std::function<void(qint64)> result);
+
+    // Requests the interceptor refused, for tests.
+    static QStringList blockedRequests();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    class Page;
+    static QWebEngineProfile* profile();
+    NavigationDecider _decider;
+    QUrl _pageUrl;
+};
+
+}  // namespace Desktop

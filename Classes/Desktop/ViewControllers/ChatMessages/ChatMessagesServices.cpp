@@ -1,0 +1,149 @@
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/FileSharingServices.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace Desktop {
+
+namespace {
+
+ChatMessagesServices* s_shared = nullptr;
+
+ApplicationManager* applicationManager()
+{
+    return dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
+}
+
+}  // namespace
+
+ChatMessagesServices& ChatMessagesServices::shared()
+{
+    static ChatMessagesServices application;
+    return s_shared ? *s_shared : application;
+}
+
+void ChatMessagesServices::setShared(ChatMessagesServices* services)
+{
+    s_shared = services;
+}
+
+// Transfers other than downloads are the file-sharing layer's; until it
+// serves them they are logged.
+void ChatMessagesServices::cancelTransfer(AccountConnection*, const QString& contactId, quint64 index, bool upload)
+{
+    qInfo("zorq: cancel %s of line %llu in the chat with %s", upload ? "upload" : "download",
+          static_cast<unsigned long long>(index), qPrintable(contactId));
+}
+
+void ChatMessagesServices::downloadFile(AccountConnection* account, const QString& contactId, quint64 index,
+                                        const QString& fileUrl)
+{
+    QVariantMap info;
+    info.insert(QStringLiteral("fileURL"), fileUrl);
+    info.insert(QStringLiteral("accountConnection"), QVariant::fromValue(static_cast<void*>(account)));
+    info.insert(QStringLiteral("contactId"), contactId);
+    info.insert(QStringLiteral("chatSize"), qulonglong(index));
+    FileSharingManager::sharedManager().downloadFileWithDict(info);
+}
+
+void ChatMessagesServices::resendFile(AccountConnection*, const Zorq::AgentContact& contact, quint64 index, bool)
+{
+    qInfo("zorq: resend the file of line %llu in the chat with %s", static_cast<unsigned long long>(index),
+          qPrintable(contact.getId()));
+}
+
+void ChatMessagesServices::previewImage(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void ChatMessagesServices::openLocationOfFile(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+QString ChatMessagesServices::downloadsFolder() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+void ChatMessagesServices::startCall(const Zorq::AgentContact& contact, bool withVideo)
+{
+    qInfo("zorq: call %s%s", qPrintable(contact.getId()), withVideo ? " with video" : "");
+}
+
+bool ChatMessagesServices::performZorqCommand(const QUrl& url, const QString& accountConnectionId,
+                                              const QString& contactId)
+{
+    ApplicationManager* manager = applicationManager();
+    return manager && manager->checkUrlAndPerformZorqCommand(url, accountConnectionId, contactId, QString());
+}
+
+void ChatMessagesServices::openUrl(const QUrl& url, int32_t method, const QString& accountConnectionId)
+{
+    if (ApplicationManager* manager = applicationManager())
+        manager->confirmAndOpenUrl(url, method, accountConnectionId);
+}
+
+void ChatMessagesServices::setOpenLinksInBackground(bool) {}
+
+void ChatMessagesServices::addContact(const Zorq::AgentContact& contact)
+{
+    if (ApplicationManager* manager = applicationManager())
+        manager->addContact(contact, QString(), false);
+}
+
+void ChatMessagesServices::deleteContact(const Zorq::AgentContact& contact)
+{
+    if (ApplicationManager* manager = applicationManager())
+        manager->deleteContact(contact);
+}
+
+void ChatMessagesServices::showAuthorizationSheet(QWidget*, const Zorq::AgentContact& contact)
+{
+    qInfo("zorq: authorization sheet for %s", qPrintable(contact.getId()));
+}
+
+void ChatMessagesServices::openAntiSpamSettings()
+{
+    qInfo("zorq: anti-spam settings");
+}
+
+bool ChatMessagesServices::confirm(QWidget* window, const QString& message, const QString& informative,
+                                   const QString& button)
+{
+    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::NoButton, window);
+    box.setInformativeText(informative);
+    QPushButton* yes = box.addButton(button, QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(yes);
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void ChatMessagesServices::showError(QWidget* window, const QString& message, const QString& description)
+{
+    QMessageBox box(QMessageBox::Critical, message, message, QMessageBox::Ok, window);
+    box.setInformativeText(description);
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
+}
+
+double ChatMessagesServices::now() const
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+}  // namespace Desktop

@@ -1,0 +1,63 @@
+#pragma once
+// What the chat's message list and info panel ask of the rest of the client:
+// file transfers, calls, links, contact changes, sheets and the time. The
+// shared object reaches the application core; tests install a recorder.
+#include <QString>
+
+#include <cstdint>
+
+class AccountConnection;
+class QUrl;
+class QWidget;
+
+namespace Zorq {
+class AgentContact;
+}
+
+namespace Desktop {
+
+class ChatMessagesServices {
+public:
+    virtual ~ChatMessagesServices() = default;
+
+    static ChatMessagesServices& shared();
+    // Not owned; null returns to the application's.
+    static void setShared(ChatMessagesServices* services);
+
+    // ---- transfer lines; `index` is the line's place in the recent history ----
+    virtual void cancelTransfer(AccountConnection* account, const QString& contactId, quint64 index, bool upload);
+    // `fileUrl` is the link the line itself holds.
+    virtual void downloadFile(AccountConnection* account, const QString& contactId, quint64 index,
+                              const QString& fileUrl);
+    // Sends again the file of this chat's own upload record for the line.
+    virtual void resendFile(AccountConnection* account, const Zorq::AgentContact& contact, quint64 index,
+                            bool isLastLine);
+    // A file inside the downloads folder (`downloadsFolder`).
+    virtual void previewImage(const QString& path);
+    virtual void openLocationOfFile(const QString& path);
+    virtual QString downloadsFolder() const;
+
+    // ---- links and commands ----
+    virtual void startCall(const Zorq::AgentContact& contact, bool withVideo);
+    // True when it was an own-scheme command and has run.
+    virtual bool performZorqCommand(const QUrl& url, const QString& accountConnectionId, const QString& contactId);
+    virtual void openUrl(const QUrl& url, int32_t method, const QString& accountConnectionId);
+    virtual void setOpenLinksInBackground(bool background);
+
+    // ---- contacts ----
+    virtual void addContact(const Zorq::AgentContact& contact);
+    virtual void deleteContact(const Zorq::AgentContact& contact);
+    // The sheet that grants or requests authorization.
+    virtual void showAuthorizationSheet(QWidget* window, const Zorq::AgentContact& contact);
+    virtual void openAntiSpamSettings();
+
+    // ---- sheets ----
+    // A confirmation whose first button confirms.
+    virtual bool confirm(QWidget* window, const QString& message, const QString& informative, const QString& button);
+    virtual void showError(QWidget* window, const QString& message, const QString& description);
+
+    // Seconds since 1970.
+    virtual double now() const;
+};
+
+}  // namespace Desktop
