@@ -31,6 +31,9 @@ class ChatManagerWindowController;
 class ContactListWindowController;
 class CoreTimer;
 class DesktopShell;
+class UpdatesChecker;
+class UpdaterWindowController;
+struct UpdaterSettings;
 class DesktopNotificationsController;
 class DesktopNotificationsHost;
 class IndependentChatManagerViewController;
@@ -225,6 +228,16 @@ public:
     // The account whose login is asked for; empty while none is.
     const QString& loginRequestedForAccountConnectionId() const { return _loginRequestedFor; }
 
+    // ---- update check (KelvorMacOSAppDelegateUpdates.cpp) ----
+    // Where updates come from and the key they must be signed with; before
+    // the first check. Without a key in it the defaults' "UpdatePublicKey" is used.
+    void setUpdaterSettings(const UpdaterSettings& settings);
+    // The user's command: the updater window, brought forward or made, with a check.
+    void checkForUpdatesAction();
+    // Daily, once the main account is online: a check after 1 s when none ran today.
+    void startAutomaticUpdateCheck();
+    UpdatesChecker* updatesChecker() const { return _updatesChecker; }
+
     // ---- account events and alerts (KelvorMacOSAppDelegateEvents.cpp) ----
     // Before applicationDidFinishLaunching: the notification server and the
     // system's events to use instead of the session's (tests).
@@ -320,6 +333,9 @@ private:
     void layOutContactListWindow();
     QStringList openedChatsContactIds(const AccountConnection& account) const;
     QString mainConnectionId() const;
+    UpdaterSettings effectiveUpdaterSettings() const;
+    UpdatesChecker* makeUpdatesChecker();
+    UpdaterWindowController* makeUpdaterWindow();
     void afterMainAccountChange(AccountConnection* main, AccountWindowController* login, bool loginShown);
     // The main window's frame is kept in the defaults under its autosave name + "_WinFrame".
     QString mainWindowFrameKey() const;
@@ -341,6 +357,10 @@ private:
     bool _isSingleWindowMode = false;
     bool _membersInitialized = false;
     QWidget* _window = nullptr;
+    class UpdatesListener;
+    std::unique_ptr<UpdatesListener> _updatesListener;
+    std::unique_ptr<UpdaterSettings> _updaterSettings;
+    UpdatesChecker* _updatesChecker = nullptr;
     // Outlives the panes: their contact lists hold it.
     class ContactListHost;
     std::unique_ptr<ContactListHost> _contactListHost;

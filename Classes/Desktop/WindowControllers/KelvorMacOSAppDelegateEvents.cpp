@@ -229,6 +229,7 @@ void KelvorMacOSAppDelegate::accountEventOnConnectionState(CommunicationManager*
     switch (state) {
     case kStateOnline:
         updateUnreadChatMessagesIndicator();
+        startAutomaticUpdateCheck();
         hideActivityIndicator();
         showActivityIndicator(false);
         _activityTag = kTagWaitingForList;

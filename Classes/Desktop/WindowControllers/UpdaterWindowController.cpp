@@ -286,12 +286,12 @@ void UpdaterWindowController::cancelAction()
 
 void UpdaterWindowController::retryAction()
 {
-    if (_updatesChecker) {
-        if (_hooks.checkForUpdates)
-            _hooks.checkForUpdates();
-    } else if (_updatesLoader) {
+    // An offered update is downloaded again; a failed check is checked again
+    // (the application may have dropped its checker by then).
+    if (_updatesLoader)
         downloadAction();
-    }
+    else if (_hooks.checkForUpdates)
+        _hooks.checkForUpdates();
 }
 
 void UpdaterWindowController::launchUpdatedApplication()
