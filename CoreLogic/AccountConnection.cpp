@@ -501,7 +501,7 @@ void AccountConnection::notifyDelegatesOnPropertyError(int32_t propertyIndex, co
 
 void AccountConnection::onConnectionStateChanged(CommunicationManager* client, int state)
 {
-    if (client != _communicationManager.get() || state == 4)
+    if (client != _communicationManager.get() || state == CommunicationManager::kStateOnline)
         return;
     stopContactInfosTimer();
     _wasNotifiedOnInboxState = false;

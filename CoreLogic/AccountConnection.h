@@ -205,8 +205,9 @@ public:
     bool flushData();
 
     // ---- chat history (recent) ----
-    // One use per call, paired with releaseUserChatHistory; the list belongs
-    // to the cache. Null for an empty id.
+    // One use per call, paired with releaseUserChatHistory (for a scope,
+    // ChatHistoryLease pairs them); the list belongs to the cache. Null for an
+    // empty id.
     Zorq::AgentChatMessagesList* getUserChatHistory(const QString& contactId);
     void releaseUserChatHistory(const QString& contactId);
     // False when the file could not be written (flushData tries again while the

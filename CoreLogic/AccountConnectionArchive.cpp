@@ -1,5 +1,6 @@
 // The full chat archive of each contact ("<id>.zorq", ChatArchiveFile.h).
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ChatHistoryLease.h"
 
 #include "CoreLogic/ChatArchiveFile.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -70,7 +71,7 @@ void AccountConnection::removeMessageFromUserChatFullArchive(const QString& cont
         removeMessageFromUserChatFullArchiveFile(contactId, *child);
     removeMessageFromUserChatFullArchiveFile(contactId, message);
 
-    if (AgentChatMessagesList* history = getUserChatHistory(contactId)) {
+    if (const ChatHistoryLease history(*this, contactId); history) {
         for (qsizetype i = history->count() - 1; i >= 0; --i) {
             const AgentChatMessage* candidate = history->at(i);
             const bool sameSender = candidate->contact() && message.contact() &&
@@ -81,7 +82,6 @@ void AccountConnection::removeMessageFromUserChatFullArchive(const QString& cont
                 break;
             }
         }
-        releaseUserChatHistory(contactId);
     }
 
     const Zorq::AgentContact* contact = contactList()->findContact(contactId);

@@ -112,7 +112,7 @@ bool AccountConnection::saveContactList()
 
 void AccountConnection::startContactInfosTimerWhenOnline()
 {
-    if (_contactInfosTimer || _communicationManager->connectionState() != 4)
+    if (_contactInfosTimer || !_communicationManager->isConnected())
         return;
     _contactInfosTimer =
         CoreClock::current().schedule(kContactInfosRefreshDelay, false, [this] { contactInfosTimerFired(); });

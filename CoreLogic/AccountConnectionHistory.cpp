@@ -1,6 +1,7 @@
 // Recent chat histories, the flow of every message through the account, and
 // typing indicators.
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ChatHistoryLease.h"
 
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -363,7 +364,7 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
 {
     if (contactId.isEmpty() || !owned)
         return;
-    AgentChatMessagesList* history = getUserChatHistory(contactId);
+    const ChatHistoryLease history(*this, contactId);
     AgentChatMessage* message = owned.get();
     putChatMessageToList(*history, std::move(owned));
     if (_messageGroup)
@@ -399,7 +400,6 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
             }
         }
     }
-    releaseUserChatHistory(contactId);
 }
 
 void AccountConnection::processUserAuthRequest(const QString& contactId, std::unique_ptr<AgentChatMessage> message)

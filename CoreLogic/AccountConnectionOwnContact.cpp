@@ -96,7 +96,7 @@ void AccountConnection::updateSelfContact()
 
 std::shared_ptr<AgentContactStatus> AccountConnection::selfContactOnlineStatus()
 {
-    if (_communicationManager->connectionState() == 4)
+    if (_communicationManager->isConnected())
         return _communicationManager->currentOnlineStatus();
     return selfContact()->status();
 }

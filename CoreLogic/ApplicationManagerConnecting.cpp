@@ -26,7 +26,10 @@
 
 namespace {
 
-enum State { kIdle = 0, kRedirect = 1, kOnline = 4, kFailed = 6 };
+constexpr int kIdle = CommunicationManager::kStateIdle;
+constexpr int kRedirect = CommunicationManager::kStateRedirect;
+constexpr int kOnline = CommunicationManager::kStateOnline;
+constexpr int kFailed = CommunicationManager::kStateFailed;
 constexpr int32_t kAwayCode = 2;
 
 int32_t zorqcodeOf(const std::shared_ptr<AgentContactStatus>& status)

@@ -5,6 +5,7 @@
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -181,7 +182,7 @@ void ApplicationManager::moveContactGroup(const Zorq::AgentContactGroup& group,
                                           const Zorq::AgentContactGroup* beforeGroup)
 {
     AccountConnection* account = findAccountConnectionById(group.accountId());
-    if (!account || account->communicationManager()->connectionState() != 4)
+    if (!account || !account->communicationManager()->isConnected())
         return;
     const Zorq::AgentContactList& list = *account->contactList();
     const int from = group.index();
@@ -267,15 +268,13 @@ Zorq::AgentContact* ApplicationManager::findSmsContact(const QString& phone, con
     Zorq::AgentContact* best = nullptr;
     std::optional<Platform::Date> bestTime;
     for (Zorq::AgentContact* contact : contacts) {
-        const QString id = contact->getId();
-        Zorq::AgentChatMessagesList* history = account->getUserChatHistory(id);
+        const ChatHistoryLease history(*account, contact->getId());
         std::optional<Platform::Date> lastSms;
         for (qsizetype i = history ? history->count() - 1 : -1; i >= 0 && !lastSms; --i) {
             const Zorq::AgentChatMessage* m = history->at(i);
             if (m->isOutgoing(self) && m->isSms() && m->smsPhone() == phone)
                 lastSms = m->time();
         }
-        account->releaseUserChatHistory(id);
         if (lastSms && (!bestTime || *lastSms > *bestTime)) {
             best = contact;
             bestTime = lastSms;
@@ -312,7 +311,7 @@ void ApplicationManager::onPropertyChanged(void* sender, int32_t propertyIndex, 
         auto* account = static_cast<AccountConnection*>(sender);
         notifyMergedListChanged(account, _contactList.get());
         CommunicationManager* client = account->communicationManager();
-        if (_contactListWasReceived && account == mainAccountConnection() && client->connectionState() == 4 &&
+        if (_contactListWasReceived && account == mainAccountConnection() && client->isConnected() &&
             _dataHolder->showAvatars() && _avatarManager && !_avatarManager->autoUpdateActive())
             _avatarManager->setAutoUpdateActive(true);
         return;
@@ -333,7 +332,7 @@ void ApplicationManager::onPropertyChanged(void* sender, int32_t propertyIndex, 
     case AgentDataHolder::kPropReportLocation:
         if (value && !*static_cast<const bool*>(value)) {
             for (AccountConnection* account : accountConnections()) {
-                if (account->communicationManager()->connectionState() == 4)
+                if (account->communicationManager()->isConnected())
                     account->communicationManager()->clearGeoLocation();
             }
         }
@@ -382,7 +381,7 @@ void ApplicationManager::openDruvoUrl(const QString& target, const QString& conn
         return;
     }
     CommunicationManager* client = account->communicationManager();
-    if (client->connectionState() == 4) {
+    if (client->isConnected()) {
         _pendingUrls.insert(connectionId, target);
         client->requestAuthKey();  // the key comes back as the account's property 32
     }
@@ -456,7 +455,7 @@ bool ApplicationManager::checkUrlAndPerformZorqCommand(const QUrl& url, const QS
         const QString messageId = pathAfterSlash(url);
         if (messageId.isEmpty() || contactId.isEmpty())
             return true;
-        Zorq::AgentChatMessagesList* history = account->getUserChatHistory(contactId);
+        const ChatHistoryLease history(*account, contactId);
         const Zorq::AgentChatMessage* found =
             history ? AccountConnection::findChatMessageInList(*history, messageId) : nullptr;
         // Only what the user sent to this very contact goes out again: a link
@@ -471,7 +470,6 @@ bool ApplicationManager::checkUrlAndPerformZorqCommand(const QUrl& url, const QS
             copy.childMessages().clear();
             account->communicationManager()->sendChatOrSmsMessage(&copy);
         }
-        account->releaseUserChatHistory(contactId);
         return true;
     }
     if (host == QLatin1String("druvo") || host == QLatin1String("replydruvo")) {

@@ -1,6 +1,7 @@
 #include "CoreLogic/CommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -24,12 +25,8 @@ using Zorq::AgentChatMessage;
 using Zorq::AgentContact;
 
 enum : uint32_t {
-    kFlagNoDeliveryStatus = 0x4,
-    kFlagTypingNotice = 0x400,
-    kFlagTyping = kFlagNoDeliveryStatus | kFlagTypingNotice,
-    kFlagSmsError = 0x800,
-    kFlagsNotStoredBySendPath = Zorq::kMessageFlagAuthRequest | kFlagTypingNotice | Zorq::kMessageFlagFileTransfer,
-    kContactFlagGroup = 0x2,
+    kFlagTyping = Zorq::kMessageFlagNoReceipt | Zorq::kMessageFlagTyping,
+    kFlagsNotStoredBySendPath = Zorq::kMessageFlagAuthRequest | Zorq::kMessageFlagTyping | Zorq::kMessageFlagFileTransfer,
 };
 
 std::map<int32_t, CommunicationManager::Factory>& factories()
@@ -178,11 +175,11 @@ void CommunicationManager::sendChatOrSmsMessage(const AgentChatMessage* message)
     const QString recipientId = copy->contacts().first()->getId();
     if (copy->isWakeUp())
         _account->appManager()->wakeUp(*copy->contacts().first());
-    if (!(flags & kFlagNoDeliveryStatus) && !copy->id().isEmpty() && _sentChatMessages)
+    if (!(flags & Zorq::kMessageFlagNoReceipt) && !copy->id().isEmpty() && _sentChatMessages)
         _sentChatMessages->insert(copy->id(), recipientId);
     if (!(flags & kFlagsNotStoredBySendPath))
         _account->addUserChatMessageToHistory(recipientId, std::move(copy));
-    if (!(flags & kFlagNoDeliveryStatus))
+    if (!(flags & Zorq::kMessageFlagNoReceipt))
         startWatchTimer();
 }
 
@@ -194,12 +191,11 @@ void CommunicationManager::wakeUpUser(const AgentContact* contact)
     QString refusal = QStringLiteral("PeerDoesNotSupportWakingUp");
     if (peerSupportsWakingUp(*contact)) {
         bool allowed = true;
-        if (Zorq::AgentChatMessagesList* history = _account->getUserChatHistory(contactId)) {
+        if (const ChatHistoryLease history(*_account, contactId); history) {
             const AgentChatMessage* last = newestOutgoingWithFlag(*history, Zorq::kMessageFlagWakeUp, selfContact());
             // An age of exactly the interval still refuses.
             if (last && last->time() && !(now().timeIntervalSince(*last->time()) > kWakeUpInterval))
                 allowed = false;
-            _account->releaseUserChatHistory(contactId);
         }
         if (allowed) {
             AgentChatMessage wakeUp;
@@ -224,7 +220,7 @@ void CommunicationManager::notifyAboutWritingChatMessage(const AgentContact* con
     if (!contact || !_account)
         return;
     const CommunicationManager* main = _account->appManager()->mainCommunicationManager();
-    if (!main || main->connectionState() != 4)
+    if (!main || !main->isConnected())
         return;
     AgentChatMessage typing;
     typing.setFlags(kFlagTyping);
@@ -251,7 +247,7 @@ void CommunicationManager::onWatchTimer()
         stopWatchTimer();
         return;
     }
-    if (connectionState() != 4 || !_account || selfContact()->getId().isEmpty())
+    if (!isConnected() || !_account || selfContact()->getId().isEmpty())
         return;
     const double timeout = messageDeliveryTimeout();
     const Platform::Date current = now();
@@ -260,7 +256,7 @@ void CommunicationManager::onWatchTimer()
         if (!_sentChatMessages || !_sentChatMessages->contains(messageId))
             continue;
         const QString contactId = _sentChatMessages->value(messageId);
-        Zorq::AgentChatMessagesList* history = _account->getUserChatHistory(contactId);
+        const ChatHistoryLease history(*_account, contactId);
         const AgentChatMessage* message = history ? AccountConnection::findChatMessageInList(*history, messageId) : nullptr;
         if (!message) {
             _sentChatMessages->remove(messageId);
@@ -274,8 +270,6 @@ void CommunicationManager::onWatchTimer()
                                                  ChatRowTimeCaption(message->time(), false));
             addErrorLine(contactId, *message, Zorq::kMessageFlagSystem, text);
         }
-        if (history)
-            _account->releaseUserChatHistory(contactId);
     }
     if (!_sentChatMessages || _sentChatMessages->isEmpty())
         stopWatchTimer();
@@ -305,18 +299,17 @@ void CommunicationManager::onChatMessageStatusGotten(const QString& messageId, b
         stopWatchTimer();
     if (succeeded || !_account)
         return;
-    Zorq::AgentChatMessagesList* history = _account->getUserChatHistory(contactId);
+    const ChatHistoryLease history(*_account, contactId);
     if (!history)
         return;
     if (const AgentChatMessage* message = AccountConnection::findChatMessageInList(*history, messageId)) {
-        uint32_t flags = Zorq::kMessageFlagSystem | (message->isSms() ? uint32_t(kFlagSmsError) : 0u);
+        uint32_t flags = Zorq::kMessageFlagSystem | (message->isSms() ? uint32_t(Zorq::kMessageFlagSms) : 0u);
         if (message->isConference())
             flags |= Zorq::kMessageFlagConference;
         const QString text = Platform::StringWithFormat(Zorq::loc(QStringLiteral("SvrErrorSendingChat")),
                                                         ChatRowTimeCaption(message->time(), false), errorMessage);
         addErrorLine(contactId, *message, flags, text);
     }
-    _account->releaseUserChatHistory(contactId);
 }
 
 // ---- contact operations ----
@@ -343,7 +336,7 @@ std::unique_ptr<AgentContact> CommunicationManager::contactFromContactGroup(cons
 {
     auto contact = std::make_unique<AgentContact>();
     contact->setAccountId(group.accountId());
-    contact->setFlags(group.flags() | kContactFlagGroup);
+    contact->setFlags(group.flags() | Zorq::kContactFlagGroup);
     contact->setGroupId(group.id());
     contact->setContactNumber(group.id());
     contact->setItemId(uint16_t(group.id().toInt()));
@@ -469,7 +462,7 @@ void CommunicationManager::onContactOperationStatusGotten(const QString& operati
     std::unique_ptr<AgentContact> record = std::move(it->second.contact);
     _pendingContacts.erase(it);
 
-    const bool isGroup = record->flags() & kContactFlagGroup;
+    const bool isGroup = record->flags() & Zorq::kContactFlagGroup;
     QString message = errorMessage;
     if (succeeded && _account) {
         if (!groupContactId.isEmpty())

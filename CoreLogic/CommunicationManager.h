@@ -130,11 +130,21 @@ public:
     virtual std::optional<QByteArray> statVeskBlock() { return std::nullopt; }
 
     // ---- state ----
+    // What connectionState() answers: the connection's own states.
+    enum ConnectionState : int {
+        kStateIdle = 0,
+        kStateRedirect = 1,
+        kStateConnecting = 2,
+        kStateLoggingIn = 3,
+        kStateOnline = 4,
+        kStateClosing = 5,
+        kStateFailed = 6,
+    };
     virtual QString defaultHostName() const { return QString(); }
-    virtual int connectionState() const { return 0; }
+    virtual int connectionState() const { return kStateIdle; }
     virtual bool isActive() const { return false; }
     virtual unsigned serverPort() const { return 0; }
-    bool isConnected() const { return connectionState() == 4; }
+    bool isConnected() const { return connectionState() == kStateOnline; }
     bool wasConnectionError() const { return _wasConnectionError; }
     bool pushNsEnabled() const { return _pushNsEnabled; }
     void setPushNsEnabled(bool enabled) { _pushNsEnabled = enabled; }

@@ -421,9 +421,14 @@ void QebCommunicationManager::disposeConnection(std::unique_ptr<Qeb::AgentConnec
 
 // ---- state ----
 
+// The client reports its connection's states as they are.
+static_assert(int(CommunicationManager::kStateOnline) == IMC::ImConnection::Online &&
+              int(CommunicationManager::kStateFailed) == IMC::ImConnection::Failed &&
+              int(CommunicationManager::kStateIdle) == IMC::ImConnection::Idle);
+
 int QebCommunicationManager::connectionState() const
 {
-    return _connection ? _connection->state() : 0;
+    return _connection ? _connection->state() : kStateIdle;
 }
 
 bool QebCommunicationManager::isActive() const

@@ -39,10 +39,28 @@
 struct QebClientSettings;
 class ReconnectBackoff;
 
+class TolvaneByteStream;
+
 namespace Qeb {
 class AgentConnection;
 class VeskByteStream;
+struct AccountInfo;
+struct AnketaInfo;
+struct ContactAck;
+struct ContactListRecords;
+struct FileTransfer;
+struct FileTransferAck;
+struct MailboxStatus2;
 struct MessageAck;
+struct MpopSession;
+struct OfflineMessageAck;
+struct ProxyAck;
+struct UdpMedia;
+struct UdpMediaAck;
+struct UserBlogStatus;
+struct UserExtStatus;
+struct UserStatus;
+struct VoipSession;
 }  // namespace Qeb
 
 class QebCommunicationManager final : public CommunicationManager {
@@ -191,12 +209,25 @@ private:
     void finishMessageGroup();
 
     // ---- handlers, one per message type (the dispatch table in ...Dispatch.cpp) ----
-    // ...Incoming.cpp. Without a record the connection's reader fills one from
-    // the current packet; offline messages come with a record and their date.
-    void processMessageAckMsg(const Qeb::MessageAck* rawdata, const QString& receivedAt);
-    // Conference bookkeeping of ...Incoming.cpp.
+    // Each takes the record the dispatcher read from the packet's body; a
+    // damaged body never reaches its handler.
+    // ...Incoming.cpp. Offline messages come with their date.
+    void processMessageAckMsg(const Qeb::MessageAck& record, const QString& receivedAt);
     struct IncomingMessage;
+    // False when the message goes no further: a conference change from an
+    // unknown conference, or a stranger the user does not hear from.
+    bool admitIncomingSender(IncomingMessage& in);
+    void deliverIncomingMessage(IncomingMessage& in);
+    // Conference bookkeeping of ...Incoming.cpp.
+    struct ConferencePart;
+    // False when the message is not delivered (a payload of changes only, or
+    // an author who cannot be known).
     bool processConferencePart(IncomingMessage& in);
+    bool takeConferenceMessage(IncomingMessage& in, const ConferencePart& part);
+    bool takeConferenceInvitation(IncomingMessage& in, ConferencePart& part);
+    void applyConferenceMemberChange(const Qeb::MessageAck& record, ConferencePart& part);
+    // The conference gone, or this account removed from it.
+    void applyConferenceEnd(uint32_t kind, ConferencePart& part);
     // A member as a contact: the own contact, a listed one, or a temporary
     // conference contact (stored on first sight); null for an ignored id.
     std::unique_ptr<Zorq::AgentContact> checkToAddTemporaryConferenceContact(const QString& memberId);
@@ -209,33 +240,32 @@ private:
     void storeConferenceChange(const Zorq::AgentContact& conference, bool updateLocally);
     void checkFileLink(Zorq::AgentChatMessage& message, const QString& contactId);
     // ...Presence.cpp
-    void processUserStatusMsg();
+    void processUserStatusMsg(const Qeb::UserStatus& status);
     // Location items of an extended status: for the contact of the id, or
     // (without an id) written into the record.
     void parseContactExtStatus(const QString& contactId, Zorq::AgentContact* contact,
                                const std::vector<Qeb::VeskByteStream>& items);
-    void processUserExtStatusMsg();
-    void processUserBlogStatusMsg();
-    void processUserInfoMsg();
-    void processMailBoxStatusMsg();
-    void processMailBoxStatus2Msg();
-    void processAlertsMsg();
-    void processMpopSessionMsg();
+    void processUserExtStatusMsg(const Qeb::UserExtStatus& status);
+    void processUserBlogStatusMsg(const Qeb::UserBlogStatus& post);
+    void processUserInfoMsg(const Qeb::AccountInfo& info);
+    void processMailBoxStatusMsg(uint32_t unread);
+    void processMailBoxStatus2Msg(const Qeb::MailboxStatus2& status);
+    void processAlertsMsg(const std::vector<Qeb::VeskByteStream>& alerts);
+    void processMpopSessionMsg(const Qeb::MpopSession& session);
     // ...Acks.cpp
-    void processMessageStatusMsg();
-    void processSmsStatusMsg();
-    void processAddOrModifyContactAckMsg(bool isAddition);
-    void processAuthorizeAckMsg();
-    void processAnketaInfoMsg();
-    void processFileTransferMsg();
-    void processFileTransferAckMsg();
-    void processProxyAckMsg();
-    void processPutUaDataStatusMsg();
-    void processUdpMedia();
-    void processUdpMediaAck();
-    void processVOIPSession();
+    void processMessageStatusMsg(uint32_t status);
+    void processSmsStatusMsg(uint32_t status);
+    void processAddOrModifyContactAckMsg(const Qeb::ContactAck& ack, bool isAddition);
+    void processAuthorizeAckMsg(const TolvaneByteStream& wireId);
+    void processAnketaInfoMsg(const Qeb::AnketaInfo& reply);
+    void processFileTransferMsg(const Qeb::FileTransfer& offer);
+    void processFileTransferAckMsg(const Qeb::FileTransferAck& ack);
+    void processProxyAckMsg(const Qeb::ProxyAck& ack);
+    void processUdpMedia(const Qeb::UdpMedia& invitation);
+    void processUdpMediaAck(const Qeb::UdpMediaAck& answer);
+    void processVOIPSession(const Qeb::VoipSession& reply);
     // ...Offline.cpp
-    void processOfflineMessageAckMsg();
+    void processOfflineMessageAckMsg(const Qeb::OfflineMessageAck& ack);
 
     // ==== outgoing helpers (...Outgoing*.cpp) ====
     // Runs the operation; an exception is reported with the context format
@@ -248,7 +278,7 @@ private:
     // when the reply answers no request and is to be dropped.
     bool takeRequestedContactInfo(const std::vector<QString>& replyIds, bool succeeded, QString& requestedId);
     // ...ContactList.cpp
-    void processContactListMsg();
+    void processContactListMsg(const Qeb::ContactListRecords& records);
 
     std::unique_ptr<Qeb::AgentConnection> _connection;
     std::unique_ptr<ConnectionObserver> _observer;

@@ -61,11 +61,6 @@ QString fileTransferRefusal(uint32_t status)
                       "SvrErrorFileTransferUnkError");
 }
 
-void logDamaged(const char* packet)
-{
-    WriteToLog(QStringLiteral("%1 damaged; dropped").arg(QLatin1String(packet)));
-}
-
 QString decodeW(const TolvaneByteStream& value)
 {
     return QebText::decode(value, Encoding::Windows1251);
@@ -182,10 +177,9 @@ private:
 
 // ---- delivery and operation results ----
 
-void QebCommunicationManager::processMessageStatusMsg()
+void QebCommunicationManager::processMessageStatusMsg(uint32_t status)
 {
     const uint32_t sequence = _connection->currentSequence();
-    const uint32_t status = _connection->readMessageStatus();
     const auto request = _sentConferenceRequests.find(sequence);
     if (request != _sentConferenceRequests.end()) {
         const QString conferenceId = request->second.conferenceId;
@@ -220,10 +214,9 @@ void QebCommunicationManager::processMessageStatusMsg()
         onChatMessageStatusGotten(id, status == 0, text);
 }
 
-void QebCommunicationManager::processSmsStatusMsg()
+void QebCommunicationManager::processSmsStatusMsg(uint32_t status)
 {
     const QString id = nativeMsgIdToAbstract(_connection->currentSequence());
-    const uint32_t status = _connection->readSmsAck();
     const QString text = status == 1 ? QString()
                                      : statusText(status,
                                                   {{0x10000, "SvrErrorSendingSmsInvalidParams"},
@@ -232,12 +225,9 @@ void QebCommunicationManager::processSmsStatusMsg()
     onChatMessageStatusGotten(id, status == 1, text);
 }
 
-void QebCommunicationManager::processAddOrModifyContactAckMsg(bool isAddition)
+void QebCommunicationManager::processAddOrModifyContactAckMsg(const Qeb::ContactAck& ack, bool isAddition)
 {
     const QString id = nativeMsgIdToAbstract(_connection->currentSequence());
-    Qeb::ContactAck ack;
-    if (!_connection->readContactAck(ack))
-        return logDamaged("contact operation answer");
     if (ack.status != 0) {
         const QString text = statusText(ack.status,
                                         {{1, "SvrErrorContactOperationCommonError"},
@@ -260,12 +250,9 @@ void QebCommunicationManager::processAddOrModifyContactAckMsg(bool isAddition)
                                    conferenceId.isEmpty() ? QString() : conferenceId);
 }
 
-void QebCommunicationManager::processAuthorizeAckMsg()
+void QebCommunicationManager::processAuthorizeAckMsg(const TolvaneByteStream& wireId)
 {
     statIncForKey(QStringLiteral("kZorqStatAuthRecvCnt"));
-    TolvaneByteStream wireId;
-    if (!_connection->readAuthorizeAck(wireId))
-        return logDamaged("authorization grant");
     AccountConnection* account = accountConnection();
     if (!account)
         return;
@@ -334,11 +321,8 @@ bool QebCommunicationManager::takeRequestedContactInfo(const std::vector<QString
     return true;
 }
 
-void QebCommunicationManager::processAnketaInfoMsg()
+void QebCommunicationManager::processAnketaInfoMsg(const Qeb::AnketaInfo& reply)
 {
-    Qeb::AnketaInfo reply;
-    if (!_connection->readAnketaInfo(reply))
-        return logDamaged("profile reply");
     AccountConnection* account = accountConnection();
     if (!account)
         return;
@@ -390,20 +374,14 @@ void QebCommunicationManager::processAnketaInfoMsg()
 
 // ---- file transfer ----
 
-void QebCommunicationManager::processFileTransferMsg()
+void QebCommunicationManager::processFileTransferMsg(const Qeb::FileTransfer& offer)
 {
-    Qeb::FileTransfer offer;
-    if (!_connection->readFileTransfer(offer))
-        return logDamaged("file offer");
     // This client takes files through the file-hosting service only.
     cancelFileTransfer(decodeW(offer.to_from), offer.id_request, nullptr);
 }
 
-void QebCommunicationManager::processFileTransferAckMsg()
+void QebCommunicationManager::processFileTransferAckMsg(const Qeb::FileTransferAck& ack)
 {
-    Qeb::FileTransferAck ack;
-    if (!_connection->readFileTransferAck(ack))
-        return logDamaged("file-transfer answer");
     const QString contactId = decodeW(ack.to_from);
     const bool succeeded = ack.status == 1 || ack.status == 4;
     QString hostInfo;
@@ -416,11 +394,8 @@ void QebCommunicationManager::processFileTransferAckMsg()
     });
 }
 
-void QebCommunicationManager::processProxyAckMsg()
+void QebCommunicationManager::processProxyAckMsg(const Qeb::ProxyAck& ack)
 {
-    Qeb::ProxyAck ack;
-    if (!_connection->readProxyAck(ack))
-        return logDamaged("proxy answer");
     const QString contactId = decodeW(ack.to_from);
     const bool succeeded = ack.status == 1;
     std::optional<QUuid> sessionId;
@@ -445,18 +420,10 @@ void QebCommunicationManager::processProxyAckMsg()
     });
 }
 
-void QebCommunicationManager::processPutUaDataStatusMsg()
-{
-    _connection->readPutUaDataStatus();
-}
-
 // ---- calls ----
 
-void QebCommunicationManager::processUdpMedia()
+void QebCommunicationManager::processUdpMedia(const Qeb::UdpMedia& invitation)
 {
-    Qeb::UdpMedia invitation;
-    if (!_connection->readUdpMedia(invitation))
-        return logDamaged("call invitation");
     AccountConnection* account = accountConnection();
     if (!account)
         return;
@@ -474,11 +441,8 @@ void QebCommunicationManager::processUdpMedia()
     account->sendUdpMediaAck(&refusal);
 }
 
-void QebCommunicationManager::processUdpMediaAck()
+void QebCommunicationManager::processUdpMediaAck(const Qeb::UdpMediaAck& answer)
 {
-    Qeb::UdpMediaAck answer;
-    if (!_connection->readUdpMediaAck(answer))
-        return logDamaged("call answer");
     VOIPSession& calls = VOIPSession::sharedInstance();
     switch (answer.status) {
     case 0:
@@ -497,11 +461,8 @@ void QebCommunicationManager::processUdpMediaAck()
     }
 }
 
-void QebCommunicationManager::processVOIPSession()
+void QebCommunicationManager::processVOIPSession(const Qeb::VoipSession& reply)
 {
-    Qeb::VoipSession reply;
-    if (!_connection->readVoipSession(reply))
-        return logDamaged("call session");
     // The session id and call type stay 0: the call controller draws its own.
     Qeb::UdpMedia session;
     session.session_guid = reply.strings[0];

@@ -208,16 +208,11 @@ void carryOverTemporaryEntries(const AgentContactList& current, AgentContactList
 
 }  // namespace
 
-void QebCommunicationManager::processContactListMsg()
+void QebCommunicationManager::processContactListMsg(const Qeb::ContactListRecords& records)
 {
     AccountConnection* account = accountConnection();
     if (!account)
         return;
-    Qeb::ContactListRecords records;
-    if (!_connection->readContactList(records)) {
-        WriteToLog(QStringLiteral("contact list damaged; the stored list stays"));
-        return;
-    }
 
     statIncForKey(QStringLiteral("kZorqStatLoginCnt"));
     Platform::UserDefaults& defaults = account->appManager()->dataHolder().userDefaults();

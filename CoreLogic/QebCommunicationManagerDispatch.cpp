@@ -10,21 +10,48 @@
 #include "CoreLogic/ReconnectBackoff.h"
 
 #include "ImClient/AgentConnection.h"
+#include "ImClient/AgentRecords.h"
 #include "ImClient/VeskMessageTypes.h"
 
 #include "Platform/StringFormat.h"
 
+#include <functional>
 #include <iterator>
 
 namespace {
 
-using Handler = void (*)(QebCommunicationManager&);
+using Q = QebCommunicationManager;
+using Qeb::AgentConnection;
+
+// Reads the current packet's body and hands the record to its handler; false
+// when the body is damaged and nothing was handed on.
+using Step = bool (*)(Q&, AgentConnection&);
 
 struct Route {
     uint32_t type;
-    const char* name;
-    Handler handle;
+    const char* name;  // the handler, for the log
+    const char* what;  // the packet, for the log
+    Step step;
 };
+
+// A record read by a reader that checks the whole body.
+template <class Record, bool (AgentConnection::*Read)(Record&), auto Handle>
+bool readRecord(Q& client, AgentConnection& connection)
+{
+    Record record;
+    if (!(connection.*Read)(record))
+        return false;
+    std::invoke(Handle, client, record);
+    return true;
+}
+
+// A body of one number: too short throws, as any reader's fault does.
+template <uint32_t (AgentConnection::*Read)(), auto Handle>
+bool readNumber(Q& client, AgentConnection& connection)
+{
+    std::invoke(Handle, client, (connection.*Read)());
+    return true;
+}
 
 const Route* findRoute(const Route* begin, const Route* end, uint32_t type)
 {
@@ -41,37 +68,61 @@ const Route* findRoute(const Route* begin, const Route* end, uint32_t type)
 
 void QebCommunicationManager::onMessageReceived()
 {
-    using Q = QebCommunicationManager;
+    using C = AgentConnection;
     // Every packet type the client reads; the connection handles its own
     // (greeting, login answers, pings, logouts) and any other is ignored.
     static const Route routes[] = {
-        {Qeb::VESK_CS_MESSAGE_ACK, "processMessageAckMsg", [](Q& c) { c.processMessageAckMsg(nullptr, QString()); }},
-        {Qeb::VESK_CS_USER_STATUS, "processUserStatusMsg", [](Q& c) { c.processUserStatusMsg(); }},
-        {Qeb::VESK_CS_MESSAGE_STATUS, "processMessageStatusMsg", [](Q& c) { c.processMessageStatusMsg(); }},
-        {Qeb::VESK_CS_USER_INFO, "processUserInfoMsg", [](Q& c) { c.processUserInfoMsg(); }},
-        {Qeb::VESK_CS_ADD_CONTACT_ACK, "processAddOrModifyContactAckMsg",
-         [](Q& c) { c.processAddOrModifyContactAckMsg(true); }},
-        {Qeb::VESK_CS_MODIFY_CONTACT_ACK, "processAddOrModifyContactAckMsg",
-         [](Q& c) { c.processAddOrModifyContactAckMsg(false); }},
-        {Qeb::VESK_CS_OFFLINE_MESSAGE_ACK, "processOfflineMessageAckMsg",
-         [](Q& c) { c.processOfflineMessageAckMsg(); }},
-        {Qeb::VESK_CS_AUTHORIZE_ACK, "processAuthorizeAckMsg", [](Q& c) { c.processAuthorizeAckMsg(); }},
-        {Qeb::VESK_CS_MPOP_SESSION, "processMpopSessionMsg", [](Q& c) { c.processMpopSessionMsg(); }},
-        {Qeb::VESK_CS_FILE_TRANSFER, "processFileTransferMsg", [](Q& c) { c.processFileTransferMsg(); }},
-        {Qeb::VESK_CS_FILE_TRANSFER_ACK, "processFileTransferAckMsg", [](Q& c) { c.processFileTransferAckMsg(); }},
-        {Qeb::VESK_CS_ANKETA_INFO, "processAnketaInfoMsg", [](Q& c) { c.processAnketaInfoMsg(); }},
-        {Qeb::VESK_CS_MAILBOX_STATUS, "processMailBoxStatusMsg", [](Q& c) { c.processMailBoxStatusMsg(); }},
-        {Qeb::VESK_CS_CONTACT_LIST2, "processContactListMsg", [](Q& c) { c.processContactListMsg(); }},
-        {Qeb::VESK_CS_SMS_ACK, "processSmsStatusMsg", [](Q& c) { c.processSmsStatusMsg(); }},
-        {Qeb::VESK_CS_PROXY_ACK, "processProxyAckMsg", [](Q& c) { c.processProxyAckMsg(); }},
-        {Qeb::VESK_CS_MAILBOX_STATUS_2, "processMailBoxStatus2Msg", [](Q& c) { c.processMailBoxStatus2Msg(); }},
-        {Qeb::VESK_CS_PUT_UA_DATA_STATUS, "processPutUaDataStatusMsg", [](Q& c) { c.processPutUaDataStatusMsg(); }},
-        {Qeb::VESK_CS_UDP_MEDIA, "processUdpMedia", [](Q& c) { c.processUdpMedia(); }},
-        {Qeb::VESK_CS_UDP_MEDIA_ACK, "processUdpMediaAck", [](Q& c) { c.processUdpMediaAck(); }},
-        {Qeb::VESK_CS_USER_BLOG_STATUS, "processUserBlogStatusMsg", [](Q& c) { c.processUserBlogStatusMsg(); }},
-        {Qeb::VESK_CS_USER_EXT_STATUS, "processUserExtStatusMsg", [](Q& c) { c.processUserExtStatusMsg(); }},
-        {Qeb::VESK_CS_ALERTS, "processAlertsMsg", [](Q& c) { c.processAlertsMsg(); }},
-        {Qeb::VESK_CS_VOIP_SESSION, "processVOIPSession", [](Q& c) { c.processVOIPSession(); }},
+        {Qeb::VESK_CS_MESSAGE_ACK, "processMessageAckMsg", "chat message",
+         readRecord<Qeb::MessageAck, &C::readMessageAck,
+                    [](Q& c, const Qeb::MessageAck& r) { c.processMessageAckMsg(r, QString()); }>},
+        {Qeb::VESK_CS_USER_STATUS, "processUserStatusMsg", "user status",
+         readRecord<Qeb::UserStatus, &C::readUserStatus, &Q::processUserStatusMsg>},
+        {Qeb::VESK_CS_MESSAGE_STATUS, "processMessageStatusMsg", "message status",
+         readNumber<&C::readMessageStatus, &Q::processMessageStatusMsg>},
+        {Qeb::VESK_CS_USER_INFO, "processUserInfoMsg", "account information",
+         readRecord<Qeb::AccountInfo, &C::readUserInfo, &Q::processUserInfoMsg>},
+        {Qeb::VESK_CS_ADD_CONTACT_ACK, "processAddOrModifyContactAckMsg", "contact operation answer",
+         readRecord<Qeb::ContactAck, &C::readContactAck,
+                    [](Q& c, const Qeb::ContactAck& r) { c.processAddOrModifyContactAckMsg(r, true); }>},
+        {Qeb::VESK_CS_MODIFY_CONTACT_ACK, "processAddOrModifyContactAckMsg", "contact operation answer",
+         readRecord<Qeb::ContactAck, &C::readContactAck,
+                    [](Q& c, const Qeb::ContactAck& r) { c.processAddOrModifyContactAckMsg(r, false); }>},
+        {Qeb::VESK_CS_OFFLINE_MESSAGE_ACK, "processOfflineMessageAckMsg", "offline message",
+         readRecord<Qeb::OfflineMessageAck, &C::readOfflineMessageAck, &Q::processOfflineMessageAckMsg>},
+        {Qeb::VESK_CS_AUTHORIZE_ACK, "processAuthorizeAckMsg", "authorization grant",
+         readRecord<TolvaneByteStream, &C::readAuthorizeAck, &Q::processAuthorizeAckMsg>},
+        {Qeb::VESK_CS_MPOP_SESSION, "processMpopSessionMsg", "web session answer",
+         readRecord<Qeb::MpopSession, &C::readMpopSession, &Q::processMpopSessionMsg>},
+        {Qeb::VESK_CS_FILE_TRANSFER, "processFileTransferMsg", "file offer",
+         readRecord<Qeb::FileTransfer, &C::readFileTransfer, &Q::processFileTransferMsg>},
+        {Qeb::VESK_CS_FILE_TRANSFER_ACK, "processFileTransferAckMsg", "file-transfer answer",
+         readRecord<Qeb::FileTransferAck, &C::readFileTransferAck, &Q::processFileTransferAckMsg>},
+        {Qeb::VESK_CS_ANKETA_INFO, "processAnketaInfoMsg", "profile reply",
+         readRecord<Qeb::AnketaInfo, &C::readAnketaInfo, &Q::processAnketaInfoMsg>},
+        {Qeb::VESK_CS_MAILBOX_STATUS, "processMailBoxStatusMsg", "mailbox status",
+         readNumber<&C::readMailboxStatus, &Q::processMailBoxStatusMsg>},
+        {Qeb::VESK_CS_CONTACT_LIST2, "processContactListMsg", "contact list",
+         readRecord<Qeb::ContactListRecords, &C::readContactList, &Q::processContactListMsg>},
+        {Qeb::VESK_CS_SMS_ACK, "processSmsStatusMsg", "SMS status", readNumber<&C::readSmsAck, &Q::processSmsStatusMsg>},
+        {Qeb::VESK_CS_PROXY_ACK, "processProxyAckMsg", "proxy answer",
+         readRecord<Qeb::ProxyAck, &C::readProxyAck, &Q::processProxyAckMsg>},
+        {Qeb::VESK_CS_MAILBOX_STATUS_2, "processMailBoxStatus2Msg", "mailbox status",
+         readRecord<Qeb::MailboxStatus2, &C::readMailboxStatus2, &Q::processMailBoxStatus2Msg>},
+        // Read and let go: nothing follows from it.
+        {Qeb::VESK_CS_PUT_UA_DATA_STATUS, "processPutUaDataStatusMsg", "stored-data status",
+         readNumber<&C::readPutUaDataStatus, [](Q&, uint32_t) {}>},
+        {Qeb::VESK_CS_UDP_MEDIA, "processUdpMedia", "call invitation",
+         readRecord<Qeb::UdpMedia, &C::readUdpMedia, &Q::processUdpMedia>},
+        {Qeb::VESK_CS_UDP_MEDIA_ACK, "processUdpMediaAck", "call answer",
+         readRecord<Qeb::UdpMediaAck, &C::readUdpMediaAck, &Q::processUdpMediaAck>},
+        {Qeb::VESK_CS_USER_BLOG_STATUS, "processUserBlogStatusMsg", "micro-post",
+         readRecord<Qeb::UserBlogStatus, &C::readUserBlogStatus, &Q::processUserBlogStatusMsg>},
+        {Qeb::VESK_CS_USER_EXT_STATUS, "processUserExtStatusMsg", "extended status",
+         readRecord<Qeb::UserExtStatus, &C::readUserExtStatus, &Q::processUserExtStatusMsg>},
+        {Qeb::VESK_CS_ALERTS, "processAlertsMsg", "alerts",
+         readRecord<std::vector<Qeb::VeskByteStream>, &C::readAlerts, &Q::processAlertsMsg>},
+        {Qeb::VESK_CS_VOIP_SESSION, "processVOIPSession", "call session",
+         readRecord<Qeb::VoipSession, &C::readVoipSession, &Q::processVOIPSession>},
     };
     if (!_connection)
         return;
@@ -81,7 +132,10 @@ void QebCommunicationManager::onMessageReceived()
         return;
     // A failing handler costs its packet only; what it changed before stays.
     try {
-        route->handle(*this);
+        if (!route->step(*this, *_connection))
+            WriteToLog(QStringLiteral("%1 (packet 0x%2) damaged; dropped")
+                           .arg(QLatin1String(route->what))
+                           .arg(type, 0, 16));
     } catch (const std::exception& e) {
         WriteToLog(QStringLiteral("%1 failed on packet 0x%2: %3")
                        .arg(QLatin1String(route->name))

@@ -5,6 +5,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CoreClock.h"
@@ -38,28 +39,6 @@ using QebText::Encoding;
 using Zorq::AgentChatMessage;
 using Zorq::AgentContact;
 using Zorq::AgentContactList;
-
-// Wire message flags this file acts on.
-enum : uint32_t {
-    kOffline = 0x1,
-    kNoReceipt = 0x4,
-    kAuthRequest = 0x8,
-    kSystem = 0x40,
-    kDropAfterReceipt = 0x200,
-    kTyping = 0x400,
-    kSms = 0x800,
-    kDropLate = 0x1000 | 0x8000,
-    kSmsReport = 0x2000,
-    kWakeUp = 0x4000,
-    kText1251 = 0x200000,
-    kConference = 0x400000,
-};
-
-// Conference payload kinds.
-enum ConferenceKind : uint32_t {
-    kMemberMessage = 0, kMemberList = 2, kMembersAdded = 3, kMemberJoined = 4, kMemberLeft = 5,
-    kConferenceGone = 6, kInvitation = 7, kMembersRemoved = 8, kSelfRemoved = 9,
-};
 
 // Service line kinds and their texts.
 enum ServiceLine { kLineCame, kLineLeft, kLineAdded, kLineRemoved, kLineSelfRemoved, kLineGone };
@@ -134,20 +113,62 @@ bool isFileHostingLink(const QString& text)
 
 }  // namespace
 
-// What the message handler and its conference step share about one message.
+// What the message handler and its steps share about one message.
 struct QebCommunicationManager::IncomingMessage {
     const Qeb::MessageAck& record;
     QString from;
-    std::unique_ptr<AgentContact> sender;  // a copy: the account's list is replaced on the way
-    std::unique_ptr<AgentChatMessage> message;
-    QString nickname;
+    uint32_t flags = 0;
+    bool sms = false;
+    bool conference = false;
+    QString text{};
+    QByteArray richText{};
+    std::unique_ptr<AgentContact> sender{};  // a copy: the account's list is replaced on the way
+    std::unique_ptr<AgentChatMessage> message{};
+    QString nickname{};
     bool isAuth = false;
     uint32_t extraFlags = 0;
+
+    // The text as it will be shown: an authorization request's own text (its
+    // nickname goes to `nickname`), else the message with its rich text.
+    void decodeText()
+    {
+        const bool in1251 = flags & (Zorq::kMessageFlagText1251 | Zorq::kMessageFlagAuthRequest);
+        text = QebText::decodeKept(record.message, in1251 ? Encoding::Windows1251 : Encoding::Utf16LE);
+        if (isAuth) {
+            const QByteArray payload = Base64::dataWithBase64EncodedString(text);
+            const AuthPayload auth = readAuthPayload(
+                payload, flags & Zorq::kMessageFlagText1251 ? Encoding::Windows1251 : Encoding::Utf16LE);
+            nickname = auth.nickname.isEmpty() ? from : auth.nickname;
+            text = auth.text.isNull() ? QStringLiteral("") : auth.text;
+        } else if (record.rtf_message.length() != 0) {
+            richText = Base64::dataWithBase64EncodedString(text1251(record.rtf_message));
+        }
+    }
+
+    // The member a typing note or a message of a conference comes from.
+    QString conferenceAuthor() const
+    {
+        return conference && record.multichat_type == Zorq::kConferenceMemberMessage
+            ? text1251(record.multichat_sender)
+            : QString();
+    }
 };
+
+namespace {
+
+// The sender as the account knows it: an SMS contact for SMS, else a listed one.
+std::unique_ptr<AgentContact> knownSender(AccountConnection& account, const QString& from, bool sms)
+{
+    const AgentContact* found = sms ? account.appManager()->findSmsContact(from, account.accountConnectionId())
+                                    : account.contactList()->findContact(from);
+    return found ? std::make_unique<AgentContact>(*found) : nullptr;
+}
+
+}  // namespace
 
 // ---- messages ----
 
-void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck* rawdata, const QString& receivedAt)
+void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck& record, const QString& receivedAt)
 {
     AccountConnection* account = accountConnection();
     if (!account)
@@ -157,70 +178,39 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck* rawdat
     const QString statKey = QStringLiteral("kZorqStatMsgRecvCnt");
     account->appManager()->dataHolder().userDefaults().setObject(
         Platform::PlistValue(quint64(statForKey(statKey) + 1)), statPathForKey(statKey));
-    Qeb::MessageAck read;
-    if (!rawdata) {
-        if (!_connection || !_connection->readMessageAck(read)) {
-            WriteToLog(QStringLiteral("chat message damaged; dropped"));
-            return;
-        }
-        rawdata = &read;
-    }
-    const Qeb::MessageAck& record = *rawdata;
     const size_t item = openStoredItem();
     const auto closeItem = qScopeGuard([&] { closeStoredItem(item); });
-    uint32_t flags = record.flags;
-    const bool sms = flags & (kSms | kSmsReport);
-    const QString from = text1251(record.from);
-    const bool conference = flags & kConference;
-    const uint32_t kind = record.multichat_type;
+    IncomingMessage in{record, text1251(record.from)};
+    in.flags = record.flags;
+    in.sms = in.flags & (Zorq::kMessageFlagSms | Zorq::kMessageFlagSmsReport);
+    in.conference = in.flags & Zorq::kMessageFlagConference;
+    in.isAuth = in.flags & Zorq::kMessageFlagAuthRequest;
 
     // Ignored people learn nothing, not even that the message arrived. The
     // receipt goes once the message is stored (finishMessageGroup).
-    if (!(flags & kNoReceipt) && !account->contactList()->findIgnoredContact(from)) {
+    if (!(in.flags & Zorq::kMessageFlagNoReceipt) && !account->contactList()->findIgnoredContact(in.from)) {
         StoredItem& stored = _storedItems[item];
         stored.receipt = true;
         stored.receiptFrom = QByteArray(reinterpret_cast<const char*>(record.from.data()), qsizetype(record.from.length()));
         stored.receiptMsgId = record.msg_id;
     }
-
-    if (flags & kTyping) {
-        const QString child = conference && kind == kMemberMessage ? text1251(record.multichat_sender) : QString();
-        account->startContactIsTypingMessageNotification(from, child);
+    if (in.flags & Zorq::kMessageFlagTyping) {
+        account->startContactIsTypingMessageNotification(in.from, in.conferenceAuthor());
         return;
     }
 
-    IncomingMessage in{record, from};
-    in.isAuth = flags & kAuthRequest;
-    QString text = QebText::decodeKept(record.message, flags & (kText1251 | kAuthRequest) ? Encoding::Windows1251
-                                                                                           : Encoding::Utf16LE);
-    QByteArray richText;
-    if (in.isAuth) {
-        const QByteArray payload = Base64::dataWithBase64EncodedString(text);
-        AuthPayload auth = readAuthPayload(payload, flags & kText1251 ? Encoding::Windows1251 : Encoding::Utf16LE);
-        in.nickname = auth.nickname.isEmpty() ? from : auth.nickname;
-        text = auth.text.isNull() ? QStringLiteral("") : auth.text;
-    } else if (record.rtf_message.length() != 0) {
-        richText = Base64::dataWithBase64EncodedString(text1251(record.rtf_message));
-    }
-    if (flags & kDropAfterReceipt)
+    in.decodeText();
+    if (in.flags & Zorq::kMessageFlagDropAfterReceipt)
         return;
-
-    if (sms) {
-        if (const AgentContact* found = account->appManager()->findSmsContact(from, account->accountConnectionId()))
-            in.sender = std::make_unique<AgentContact>(*found);
-    } else if (const AgentContact* found = account->contactList()->findContact(from)) {
-        in.sender = std::make_unique<AgentContact>(*found);
-    }
-
-    if ((flags & kWakeUp) && in.sender) {
-        text = Zorq::loc(QStringLiteral("WakeupMessage"));
+    in.sender = knownSender(*account, in.from, in.sms);
+    if ((in.flags & Zorq::kMessageFlagWakeUp) && in.sender) {
+        in.text = Zorq::loc(QStringLiteral("WakeupMessage"));
         account->appManager()->wakeUp(*in.sender);
     }
-    if (flags & kDropLate)
+    if (in.flags & Zorq::kMessageFlagsDropLate)
         return;
-    if (flags & kSmsReport)
-        flags |= kSystem;
-
+    if (in.flags & Zorq::kMessageFlagSmsReport)
+        in.flags |= Zorq::kMessageFlagSystem;
     if (in.isAuth && in.sender && !in.sender->isTemporary()) {
         sendAuthorizeMessage(in.sender->email());
         return;
@@ -232,172 +222,229 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck* rawdat
     in.message = std::make_unique<AgentChatMessage>();
     in.message->contacts().add(new AgentContact(*account->selfContact()));
     in.message->setTime(date ? *date : now());
-    in.message->setIsSms(sms);
-    if (sms)
-        in.message->setSmsPhone(from);
-
-    if (conference) {
-        in.nickname = QebText::decode(record.multichat_name, Encoding::Utf16LE);
-        if (!in.sender && kind != kMemberMessage && kind != kInvitation)
-            return;
-    }
-    if (!in.sender) {
-        const AgentContactList* list = account->contactList();
-        // A stranger reaches the user only by asking for authorization, unless
-        // the user accepts messages from people outside the list.
-        if (sms || list->findIgnoredContact(from) ||
-            (!in.isAuth && !account->appManager()->dataHolder().allowTmpContactsMessages()))
-            return;
-        const AgentContact* added = addTemporaryContact(from, in.nickname, conference ? 0x80 : 0, false);
-        if (!added)
-            return;
-        in.sender = std::make_unique<AgentContact>(*added);
-    }
-
-    in.message->setText(text);
-    if (conference && !processConferencePart(in))
+    in.message->setIsSms(in.sms);
+    if (in.sms)
+        in.message->setSmsPhone(in.from);
+    if (!admitIncomingSender(in))
         return;
+    in.message->setText(in.text);
+    if (in.conference && !processConferencePart(in))
+        return;
+    deliverIncomingMessage(in);
+}
 
+bool QebCommunicationManager::admitIncomingSender(IncomingMessage& in)
+{
+    AccountConnection* account = accountConnection();
+    const uint32_t kind = in.record.multichat_type;
+    if (in.conference) {
+        in.nickname = QebText::decode(in.record.multichat_name, Encoding::Utf16LE);
+        if (!in.sender && kind != Zorq::kConferenceMemberMessage && kind != Zorq::kConferenceInvitation)
+            return false;
+    }
+    if (in.sender)
+        return true;
+    // A stranger reaches the user only by asking for authorization, unless
+    // the user accepts messages from people outside the list.
+    if (in.sms || account->contactList()->findIgnoredContact(in.from) ||
+        (!in.isAuth && !account->appManager()->dataHolder().allowTmpContactsMessages()))
+        return false;
+    const AgentContact* added =
+        addTemporaryContact(in.from, in.nickname, in.conference ? uint32_t(Zorq::kContactFlagConference) : 0u, false);
+    if (!added)
+        return false;
+    in.sender = std::make_unique<AgentContact>(*added);
+    return true;
+}
+
+void QebCommunicationManager::deliverIncomingMessage(IncomingMessage& in)
+{
+    AccountConnection* account = accountConnection();
     AgentChatMessage& message = *in.message;
-    message.setFlags(qebChatMessageFlagToZorq(flags) | in.extraFlags);
+    message.setFlags(qebChatMessageFlagToZorq(in.flags) | in.extraFlags);
     message.setContact(in.sender.get());
-    if (!richText.isEmpty())
-        message.setTextAttributesData(richText);
+    if (!in.richText.isEmpty())
+        message.setTextAttributesData(in.richText);
     const QString senderId = in.sender->getId();
     if (in.isAuth) {
         account->processUserAuthRequest(senderId, std::move(in.message));
         return;
     }
-    const QString child = conference && kind == kMemberMessage ? text1251(record.multichat_sender) : QString();
-    account->stopContactIsTypingMessageNotification(senderId, child);
+    account->stopContactIsTypingMessageNotification(senderId, in.conferenceAuthor());
     checkFileLink(message, senderId);
     account->addUserChatMessageToHistory(senderId, std::move(in.message));
 }
 
 // ---- conferences ----
 
+// The conference's contact as the payload leaves it, and the payload's texts.
+struct QebCommunicationManager::ConferencePart {
+    AgentContact conference;
+    QStringList members{};
+    QString sender{};  // who sent the message or made the change
+    QString member{};  // who joined or left
+    bool changed = false;
+};
+
 bool QebCommunicationManager::processConferencePart(IncomingMessage& in)
 {
-    AccountConnection* account = accountConnection();
     const Qeb::MessageAck& record = in.record;
-    AgentContact copy(*in.sender);
-    const QString conferenceId = copy.getId();
-    bool changed = !copy.isConference();
+    ConferencePart part{*in.sender};
+    AgentContact& copy = part.conference;
+    part.changed = !copy.isConference();
     bool updateLocally = true;
     copy.setFlags(copy.flags() | Zorq::kContactFlagConference);
 
+    const QString conferenceId = copy.getId();
     const QString title = in.nickname;
     if (title != conferenceId && (in.sender->nickname().isEmpty() || in.sender->nickname() == conferenceId)) {
         copy.setNickname(title.isEmpty() ? conferenceId : title);
-        changed = true;
+        part.changed = true;
         updateLocally = false;
     }
     // An invitation only offers the conference: it joins the server's list
     // when the user accepts it, not before.
     const uint32_t kind = record.multichat_type;
-    if (kind != kInvitation)
+    if (kind != Zorq::kConferenceInvitation)
         autoAuthorizeConference(copy);
 
-    QStringList members;
     for (const auto& m : record.multichat_members)
-        members << text1251(m);
-    const QString multichatSender = text1251(record.multichat_sender);
-    const QString member = text1251(record.multichat_member);
+        part.members << text1251(m);
+    part.sender = text1251(record.multichat_sender);
+    part.member = text1251(record.multichat_member);
     bool deliver = false;
+    bool listChanges = false;
     switch (kind) {
-    case kMemberMessage:
-        if (!multichatSender.isEmpty()) {
-            const std::unique_ptr<AgentContact> author = checkToAddTemporaryConferenceContact(multichatSender);
-            if (!author)
-                return false;
-            in.message->setConferenceMember(author.get());
-        }
+    case Zorq::kConferenceMemberMessage:
+        if (!takeConferenceMessage(in, part))
+            return false;
         deliver = true;
         break;
-    case kMemberList: {
-        parseConferenceMembers(members, copy);
+    case Zorq::kConferenceInvitation:
+        if (!takeConferenceInvitation(in, part))
+            return false;
+        deliver = true;
+        break;
+    case Zorq::kConferenceMemberList:
+    case Zorq::kConferenceMembersAdded:
+    case Zorq::kConferenceMemberJoined:
+    case Zorq::kConferenceMemberLeft:
+    case Zorq::kConferenceMembersRemoved:
+        applyConferenceMemberChange(record, part);
+        listChanges = true;
+        break;
+    case Zorq::kConferenceGone:
+    case Zorq::kConferenceSelfRemoved:
+        applyConferenceEnd(kind, part);
+        break;
+    default:
+        break;
+    }
+    if (listChanges || part.changed)
+        storeConferenceChange(copy, updateLocally);
+    if (deliver)
+        *in.sender = copy;
+    return deliver;
+}
+
+bool QebCommunicationManager::takeConferenceMessage(IncomingMessage& in, const ConferencePart& part)
+{
+    if (part.sender.isEmpty())
+        return true;
+    const std::unique_ptr<AgentContact> author = checkToAddTemporaryConferenceContact(part.sender);
+    if (!author)
+        return false;
+    in.message->setConferenceMember(author.get());
+    return true;
+}
+
+bool QebCommunicationManager::takeConferenceInvitation(IncomingMessage& in, ConferencePart& part)
+{
+    AgentContact& copy = part.conference;
+    const QString inviter = text1251(in.record.multichat_inviter);
+    if (!inviter.isEmpty()) {
+        const std::unique_ptr<AgentContact> host = checkToAddTemporaryConferenceContact(inviter);
+        if (!host)
+            return false;
+        in.message->setConferenceMember(host.get());
+    } else {
+        in.message->setConferenceMember(&copy);
+    }
+    if (!part.members.isEmpty()) {
+        part.changed = true;
+        parseConferenceMembers(part.members, copy);
+    }
+    const QString name = copy.getDisplayName();
+    QString text = inviter.isEmpty()
+        ? Platform::StringWithFormat(QStringLiteral("Вас пригласили в конференцию %@"), name)
+        : Platform::StringWithFormat(QStringLiteral("%@ пригласил(а) вас в конференцию %@"),
+                                     nickOfConferenceContact(inviter), name);
+    if (hasRealMembers(copy))
+        text += Platform::StringWithFormat(QStringLiteral(". В конференции участвуют: %@"),
+                                           copy.conferenceMembers().join(QStringLiteral(", ")));
+    in.message->setText(text);
+    in.isAuth = true;
+    in.extraFlags |= Zorq::kMessageFlagAuthRequest;
+    return true;
+}
+
+void QebCommunicationManager::applyConferenceMemberChange(const Qeb::MessageAck& record, ConferencePart& part)
+{
+    AgentContact& copy = part.conference;
+    const QString conferenceId = copy.getId();
+    switch (record.multichat_type) {
+    case Zorq::kConferenceMemberList: {
+        parseConferenceMembers(part.members, copy);
         const QString owner = text1251(record.multichat_owner);
         if (!owner.isEmpty() && owner != copy.conferenceOwner())
             copy.setConferenceOwner(owner);
         break;
     }
-    case kMembersAdded:
-        for (const QString& id : members) {
+    case Zorq::kConferenceMembersAdded:
+        for (const QString& id : part.members) {
             copy.addConferenceMember(id);
-            createMultichatAttachDetachServiceMessage(copy, id, multichatSender, kLineAdded);
+            createMultichatAttachDetachServiceMessage(copy, id, part.sender, kLineAdded);
             checkToAddTemporaryConferenceContact(id);
         }
         break;
-    case kMemberJoined:
-        copy.addConferenceMember(member);
-        createMultichatAttachDetachServiceMessage(copy, member, QString(), kLineCame);
-        checkToAddTemporaryConferenceContact(member);
+    case Zorq::kConferenceMemberJoined:
+        copy.addConferenceMember(part.member);
+        createMultichatAttachDetachServiceMessage(copy, part.member, QString(), kLineCame);
+        checkToAddTemporaryConferenceContact(part.member);
         break;
-    case kMemberLeft:
-        copy.removeConferenceMember(member);
-        createMultichatAttachDetachServiceMessage(copy, member, QString(), kLineLeft);
-        checkToRemoveTemporaryConferenceContact(member, conferenceId);
+    case Zorq::kConferenceMemberLeft:
+        copy.removeConferenceMember(part.member);
+        createMultichatAttachDetachServiceMessage(copy, part.member, QString(), kLineLeft);
+        checkToRemoveTemporaryConferenceContact(part.member, conferenceId);
         break;
-    case kConferenceGone:
-        if (hasRealMembers(copy)) {
-            copy.setConferenceMembers({});
-            changed = true;
-        }
-        createMultichatAttachDetachServiceMessage(copy, QString(), QString(), kLineGone);
-        break;
-    case kInvitation: {
-        const QString inviter = text1251(record.multichat_inviter);
-        if (!inviter.isEmpty()) {
-            const std::unique_ptr<AgentContact> host = checkToAddTemporaryConferenceContact(inviter);
-            if (!host)
-                return false;
-            in.message->setConferenceMember(host.get());
-        } else {
-            in.message->setConferenceMember(&copy);
-        }
-        if (!members.isEmpty()) {
-            changed = true;
-            parseConferenceMembers(members, copy);
-        }
-        const QString name = copy.getDisplayName();
-        QString text = inviter.isEmpty()
-            ? Platform::StringWithFormat(QStringLiteral("Вас пригласили в конференцию %@"), name)
-            : Platform::StringWithFormat(QStringLiteral("%@ пригласил(а) вас в конференцию %@"),
-                                         nickOfConferenceContact(inviter), name);
-        if (hasRealMembers(copy))
-            text += Platform::StringWithFormat(QStringLiteral(". В конференции участвуют: %@"),
-                                               copy.conferenceMembers().join(QStringLiteral(", ")));
-        in.message->setText(text);
-        in.isAuth = true;
-        in.extraFlags |= kAuthRequest;
-        deliver = true;
-        break;
-    }
-    case kMembersRemoved:
-        for (const QString& id : members) {
+    case Zorq::kConferenceMembersRemoved:
+        for (const QString& id : part.members) {
             copy.removeConferenceMember(id);
-            createMultichatAttachDetachServiceMessage(copy, id, multichatSender, kLineRemoved);
+            createMultichatAttachDetachServiceMessage(copy, id, part.sender, kLineRemoved);
             checkToRemoveTemporaryConferenceContact(id, conferenceId);
         }
-        break;
-    case kSelfRemoved:
-        if (hasRealMembers(copy)) {
-            copy.removeConferenceMember(account->selfContact()->getId());
-            changed = true;
-        }
-        createMultichatAttachDetachServiceMessage(copy, QString(), multichatSender, kLineSelfRemoved);
         break;
     default:
         break;
     }
+}
 
-    const bool listChanges = kind == kMemberList || kind == kMembersAdded || kind == kMemberJoined ||
-                             kind == kMemberLeft || kind == kMembersRemoved;
-    if (listChanges || changed)
-        storeConferenceChange(copy, updateLocally);
-    if (deliver)
-        *in.sender = copy;
-    return deliver;
+void QebCommunicationManager::applyConferenceEnd(uint32_t kind, ConferencePart& part)
+{
+    AgentContact& copy = part.conference;
+    if (kind == Zorq::kConferenceGone) {
+        if (hasRealMembers(copy)) {
+            copy.setConferenceMembers({});
+            part.changed = true;
+        }
+        createMultichatAttachDetachServiceMessage(copy, QString(), QString(), kLineGone);
+        return;
+    }
+    if (hasRealMembers(copy)) {
+        copy.removeConferenceMember(accountConnection()->selfContact()->getId());
+        part.changed = true;
+    }
+    createMultichatAttachDetachServiceMessage(copy, QString(), part.sender, kLineSelfRemoved);
 }
 
 void QebCommunicationManager::storeConferenceChange(const AgentContact& conference, bool updateLocally)
@@ -456,7 +503,7 @@ void QebCommunicationManager::parseConferenceMembers(const QStringList& memberId
 
 void QebCommunicationManager::autoAuthorizeConference(const AgentContact& conference)
 {
-    if (connectionState() != 4 || !conference.isTemporary() || hasPendingContact(conference.getId()))
+    if (!isConnected() || !conference.isTemporary() || hasPendingContact(conference.getId()))
         return;
     accountConnection()->appManager()->showActivityIndicator(false);
     const AgentContact copy(conference);
@@ -500,7 +547,7 @@ void QebCommunicationManager::createMultichatAttachDetachServiceMessage(const Ag
     line->contacts().add(new AgentContact(*account->selfContact()));
     line->setContact(&conference);
     line->setTime(now());
-    line->setFlags(kConference | kSystem | kNoReceipt);
+    line->setFlags(Zorq::kMessageFlagConference | Zorq::kMessageFlagSystem | Zorq::kMessageFlagNoReceipt);
     line->setText(text);
     account->addUserChatMessageToHistory(conference.getId(), std::move(line));
 }
@@ -602,9 +649,10 @@ void QebCommunicationManager::checkFileLink(AgentChatMessage& message, const QSt
     if (!isFileHostingLink(link))
         return;
     AccountConnection* account = accountConnection();
-    const Zorq::AgentChatMessagesList* history = account->getUserChatHistory(contactId);
-    const qsizetype chatSize = history ? history->count() : 0;
-    account->releaseUserChatHistory(contactId);
+    const qsizetype chatSize = [&] {
+        const ChatHistoryLease history(*account, contactId);
+        return history ? history->count() : 0;
+    }();
     message.setFlags(message.flags() | Zorq::kMessageFlagFileTransfer);
     message.setId(QString::number(chatSize, 16));
 

@@ -4,6 +4,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 
 #include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/QebOfflineMessage.h"
 
 #include "ImClient/AgentConnection.h"
@@ -12,13 +13,8 @@
 #include <QByteArray>
 #include <QScopeGuard>
 
-void QebCommunicationManager::processOfflineMessageAckMsg()
+void QebCommunicationManager::processOfflineMessageAckMsg(const Qeb::OfflineMessageAck& ack)
 {
-    Qeb::OfflineMessageAck ack;
-    if (!_connection->readOfflineMessageAck(ack)) {
-        WriteToLog(QStringLiteral("offline message damaged; dropped"));
-        return;
-    }
     // Deleted on the server once its group is stored (finishMessageGroup); a
     // message that cannot be read is deleted too, or it would come back at
     // every login.
@@ -31,6 +27,6 @@ void QebCommunicationManager::processOfflineMessageAckMsg()
     createAgentMessageAckFromMime(mime, &date, &record);
     if (record.from.length() == 0)
         return;
-    record.flags |= 0x1;  // offline
-    processMessageAckMsg(&record, date);
+    record.flags |= Zorq::kMessageFlagOffline;
+    processMessageAckMsg(record, date);
 }

@@ -36,12 +36,11 @@ using QebText::Encoding;
 
 namespace {
 
+// An authorization request wants no receipt.
+constexpr uint32_t kAuthRequestFlags = Zorq::kMessageFlagAuthRequest | Zorq::kMessageFlagNoReceipt;
+
+// Micro-post flags.
 enum : uint32_t {
-    kRichTextFlag = 0x80,
-    kTypingFlag = 0x400,
-    kSpamReportFlags = 0x10004,
-    kAuthRequestFlags = 0xC,
-    kInviteToSocialNetworkFlag = 0x80000,
     kBlogAlsoStatus = 1,
     kBlogOnly = 0x10,
 };
@@ -133,12 +132,12 @@ void QebCommunicationManager::performMessageSending(Zorq::AgentChatMessage& mess
             Qeb::OutgoingMessage out;
             out.to = encoded(recipient->getId(), Encoding::Windows1251);
             if (flags & Zorq::kMessageFlagWakeUp) {
-                out.flags = flags | kRichTextFlag;
+                out.flags = flags | Zorq::kMessageFlagRichText;
                 out.message = encoded(Zorq::loc(QStringLiteral("WakeupMessageOriginalText")), Encoding::Utf16LE);
                 out.rtf_message = encoded(wakeUpRtf(), Encoding::Windows1251);
             } else {
                 QString richText;
-                if (!(flags & kTypingFlag)) {
+                if (!(flags & Zorq::kMessageFlagTyping)) {
                     if (conference || recipient->isWindowsAgentPeer()) {
                         // Rebuilt for what such peers show: every font two points smaller.
                         if (std::unique_ptr<QTextDocument> text = message.attributedText()) {
@@ -150,7 +149,7 @@ void QebCommunicationManager::performMessageSending(Zorq::AgentChatMessage& mess
                     if (!message.textAttributesData().isEmpty())
                         richText = Base64::base64Encoding(message.textAttributesData());
                 }
-                out.flags = richText.isEmpty() ? flags : flags | kRichTextFlag;
+                out.flags = richText.isEmpty() ? flags : flags | Zorq::kMessageFlagRichText;
                 if (conference) {
                     autoAuthorizeConference(*recipient);
                     if (!message.conferenceMember() && accountConnection())
@@ -175,7 +174,7 @@ void QebCommunicationManager::reportOnSpamMessage(const Zorq::AgentChatMessage& 
         if (!_connection || !sender)
             return;
         Qeb::OutgoingMessage out;
-        out.flags = zorqChatMessageFlagToQeb(message.flags()) | kSpamReportFlags;
+        out.flags = zorqChatMessageFlagToQeb(message.flags()) | Zorq::kMessageFlagsSpamReport;
         out.to = encoded(sender->getId(), Encoding::Windows1251);
         if (message.isAuthRequest()) {
             out.message = encoded(createComplexLpsForAuthMessage(sender->nickname(), message.text()),
@@ -183,7 +182,7 @@ void QebCommunicationManager::reportOnSpamMessage(const Zorq::AgentChatMessage& 
         } else {
             out.message = encoded(spaceWhenEmpty(message.text()), Encoding::Utf16LE);
             if (!message.textAttributesData().isEmpty()) {
-                out.flags |= kRichTextFlag;
+                out.flags |= Zorq::kMessageFlagRichText;
                 out.rtf_message = encoded(Base64::base64Encoding(message.textAttributesData()), Encoding::Windows1251);
             }
         }
@@ -200,7 +199,7 @@ void QebCommunicationManager::requestAuthorizationByContact(const Zorq::AgentCon
             return;
         statIncForKey(QStringLiteral("kZorqStatAuthSendCnt"));
         Qeb::OutgoingMessage out;
-        out.flags = inviteToDruvo ? kAuthRequestFlags | kInviteToSocialNetworkFlag : kAuthRequestFlags;
+        out.flags = inviteToDruvo ? kAuthRequestFlags | Zorq::kMessageFlagInviteToSocialNetwork : kAuthRequestFlags;
         out.to = encoded(contact.getId(), Encoding::Windows1251);
         out.message = encoded(createComplexLpsForAuthMessage(account->selfContact()->nickname(), authMessage),
                             Encoding::Windows1251);

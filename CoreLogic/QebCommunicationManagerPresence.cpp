@@ -5,6 +5,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -63,14 +64,11 @@ bool isPostOf(const AgentChatMessage& message, const QString& idText)
 
 // ---- presence ----
 
-void QebCommunicationManager::processUserStatusMsg()
+void QebCommunicationManager::processUserStatusMsg(const Qeb::UserStatus& status)
 {
     AccountConnection* account = accountConnection();
-    Qeb::UserStatus status;
-    if (!account || !_connection->readUserStatus(status)) {
-        WriteToLog(QStringLiteral("user status damaged; dropped"));
+    if (!account)
         return;
-    }
     const QString uri = trimmedOrNull(text1251(status.spec_status_uri).toLower());
     const AgentContact* found = account->contactList()->findContact(text1251(status.user));
     if (!found)
@@ -142,28 +140,22 @@ void QebCommunicationManager::parseContactExtStatus(const QString& contactId, Ag
     }
 }
 
-void QebCommunicationManager::processUserExtStatusMsg()
+void QebCommunicationManager::processUserExtStatusMsg(const Qeb::UserExtStatus& status)
 {
-    Qeb::UserExtStatus status;
-    if (!accountConnection() || !_connection->readUserExtStatus(status)) {
-        WriteToLog(QStringLiteral("extended status damaged; dropped"));
+    if (!accountConnection())
         return;
-    }
     if (!status.items.empty())
         parseContactExtStatus(text1251(status.from), nullptr, status.items);
 }
 
 // ---- micro-posts ----
 
-void QebCommunicationManager::processUserBlogStatusMsg()
+void QebCommunicationManager::processUserBlogStatusMsg(const Qeb::UserBlogStatus& post)
 {
     AccountConnection* account = accountConnection();
     ApplicationManagerInterface* app = account ? account->appManager() : nullptr;
-    Qeb::UserBlogStatus post;
-    if (!account || !_connection->readUserBlogStatus(post)) {
-        WriteToLog(QStringLiteral("micro-post damaged; dropped"));
+    if (!account)
         return;
-    }
     const uint32_t flags = post.flags;
     const QString user = text1251(post.user);
     const QString text = textUtf16(post.text);
@@ -189,8 +181,7 @@ void QebCommunicationManager::processUserBlogStatusMsg()
             const QString selfId = self->getId();
             bool known = false;
             if (const AgentContact* listed = account->contactList()->findContact(selfId)) {
-                const QString listedId = listed->getId();
-                if (const Zorq::AgentChatMessagesList* history = account->getUserChatHistory(listedId)) {
+                if (const ChatHistoryLease history(*account, listed->getId()); history) {
                     for (qsizetype i = history->count() - 1; i >= 0 && !known; --i) {
                         const AgentChatMessage* m = history->at(i);
                         if (!m->isBlog() || !m->contact() || !m->contact()->hasId(selfId))
@@ -200,7 +191,6 @@ void QebCommunicationManager::processUserBlogStatusMsg()
                             known = known || isPostOf(*child, idText);
                     }
                 }
-                account->releaseUserChatHistory(listedId);
             }
             if (known)
                 skipHistory = true;
@@ -244,14 +234,11 @@ void QebCommunicationManager::processUserBlogStatusMsg()
 
 // ---- the account's own information ----
 
-void QebCommunicationManager::processUserInfoMsg()
+void QebCommunicationManager::processUserInfoMsg(const Qeb::AccountInfo& info)
 {
     AccountConnection* account = accountConnection();
-    Qeb::AccountInfo info;
-    if (!account || !_connection->readUserInfo(info)) {
-        WriteToLog(QStringLiteral("account information damaged; dropped"));
+    if (!account)
         return;
-    }
     const QString nickname = textUtf16(info.nickname);
     if (!nickname.isEmpty())
         account->setSelfContactNick(nickname);
@@ -270,39 +257,32 @@ void QebCommunicationManager::processUserInfoMsg()
         account->setSelfIp(address.section(QLatin1Char(':'), 0, 0));
 }
 
-void QebCommunicationManager::processMailBoxStatusMsg()
+void QebCommunicationManager::processMailBoxStatusMsg(uint32_t unread)
 {
     AccountConnection* account = accountConnection();
     if (!account)
         return;
-    const uint32_t unread = _connection->readMailboxStatus();
     account->setTotalEmailCount(account->totalEmailCount() + unread - account->unreadEmailCount());
     account->appManager()->setUnreadEmailsCount(unread, account->accountConnectionId(), true, QString(), QString(),
                                                 QString());
 }
 
-void QebCommunicationManager::processMailBoxStatus2Msg()
+void QebCommunicationManager::processMailBoxStatus2Msg(const Qeb::MailboxStatus2& status)
 {
     AccountConnection* account = accountConnection();
-    Qeb::MailboxStatus2 status;
-    if (!account || !_connection->readMailboxStatus2(status)) {
-        WriteToLog(QStringLiteral("mailbox status damaged; dropped"));
+    if (!account)
         return;
-    }
     account->setTotalEmailCount(account->totalEmailCount() + status.status - account->unreadEmailCount());
     const QString messageId = QStringLiteral("%1%2").arg(status.id_hi).arg(status.id_lo, 10, 10, QLatin1Char('0'));
     account->appManager()->setUnreadEmailsCount(status.status, account->accountConnectionId(), true,
                                                 text1251(status.from), text1251(status.subject), messageId);
 }
 
-void QebCommunicationManager::processAlertsMsg()
+void QebCommunicationManager::processAlertsMsg(const std::vector<Qeb::VeskByteStream>& alerts)
 {
     AccountConnection* account = accountConnection();
-    std::vector<Qeb::VeskByteStream> alerts;
-    if (!account || !_connection->readAlerts(alerts)) {
-        WriteToLog(QStringLiteral("alerts damaged; dropped"));
+    if (!account)
         return;
-    }
     for (const Qeb::VeskByteStream& alert : alerts) {
         const QByteArray xml = QByteArray::fromRawData(reinterpret_cast<const char*>(alert.data()),
                                                        qsizetype(alert.length()));
@@ -310,14 +290,11 @@ void QebCommunicationManager::processAlertsMsg()
     }
 }
 
-void QebCommunicationManager::processMpopSessionMsg()
+void QebCommunicationManager::processMpopSessionMsg(const Qeb::MpopSession& session)
 {
     AccountConnection* account = accountConnection();
-    Qeb::MpopSession session;
-    if (!account || !_connection->readMpopSession(session)) {
-        WriteToLog(QStringLiteral("web session answer damaged; dropped"));
+    if (!account)
         return;
-    }
     if (session.status != 1) {
         account->notifyDelegatesOnPropertyChange(kAccountPropAuthKey, nullptr);
         return;

@@ -1,6 +1,7 @@
 #include "CoreLogic/QebOfflineMessage.h"
 
 #include "Platform/Base64.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/XmlParserWrapper.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "ImClient/AgentRecords.h"
@@ -16,23 +17,7 @@
 
 namespace {
 
-constexpr std::uint32_t kFlagNoReceipt = 0x4;
-constexpr std::uint32_t kFlagAuthRequest = 0x8;
-constexpr std::uint32_t kFlagSystem = 0x40;
-constexpr std::uint32_t kFlagRichText = 0x80;
-constexpr std::uint32_t kFlagCp1251 = 0x200000;
-constexpr std::uint32_t kFlagConference = 0x400000;
 constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
-
-// Conference payload kinds whose fields the headers and parts fill.
-constexpr std::uint32_t kKindMessage = 0;
-constexpr std::uint32_t kKindMemberList = 2;
-constexpr std::uint32_t kKindMembersAdded = 3;
-constexpr std::uint32_t kKindMemberJoined = 4;
-constexpr std::uint32_t kKindMemberLeft = 5;
-constexpr std::uint32_t kKindInvitation = 7;
-constexpr std::uint32_t kKindMembersRemoved = 8;
-constexpr std::uint32_t kKindAccountRemoved = 9;
 
 // Nested multiparts are followed this deep; the server sends one level.
 constexpr int kMaxNesting = 8;
@@ -493,6 +478,88 @@ Qeb::ByteList members(const Part& part)
     return ids;
 }
 
+// The message's parts: those of a multipart body, else the single body as
+// its text whatever its declared type.
+QList<Part> messageParts(const MimeText& mime, const Entity& top)
+{
+    QList<Part> parts;
+    const ContentType type = contentType(top.header("content-type"));
+    if (type.mediaType.startsWith("multipart/") || !type.boundary.isEmpty()) {
+        if (!type.boundary.isEmpty())
+            collectParts(mime, top, type.boundary, 1, parts);
+    } else {
+        Part body = partOf(mime, top, type);
+        body.mediaType = kTextType;
+        parts.append(body);
+    }
+    return parts;
+}
+
+// The first text part that reads, or the error text as a system message; the
+// flags lose the encoding the text no longer has.
+QString messageText(const QList<Part>& parts, std::uint32_t& flags)
+{
+    const bool authRequest = flags & Zorq::kMessageFlagAuthRequest;
+    const auto base64Default = (flags & Zorq::kMessageFlagText1251) ? Zorq::StringEncoding::WindowsCP1251
+                                                                    : Zorq::StringEncoding::UTF16LittleEndian;
+    QString text;
+    for (const Part& p : parts) {
+        if (p.mediaType != kTextType)
+            continue;
+        text = textOf(p, authRequest, base64Default);
+        if (!text.isEmpty())
+            break;
+    }
+    if (text.isEmpty()) {
+        text = Zorq::loc(QStringLiteral("ErrorCannotParseOfflineMsgText"));
+        flags = (flags & ~(Zorq::kMessageFlagText1251 | (authRequest ? Zorq::kMessageFlagAuthRequest : 0))) |
+                Zorq::kMessageFlagSystem;
+    } else if (!authRequest) {
+        // The text goes out as UTF-16LE, whatever the body was written in.
+        flags &= ~Zorq::kMessageFlagText1251;
+    }
+    return text;
+}
+
+// The conference payload's fields for its kind; false when a change of
+// members names none.
+bool fillConferencePart(Qeb::MessageAck* record, std::uint32_t kind, const Entity& top, const QList<Part>& parts)
+{
+    record->has_multichat = true;
+    record->multichat_type = kind;
+    record->multichat_name = wireText(decodedHeader(top.header("subject")), Qeb::Encoding::Utf16LE);
+    const TolvaneByteStream sender = wireText(cp1251(top.header("sender")), Qeb::Encoding::Windows1251);
+    const Part* memberList = firstPart(parts, kMembersType);
+    switch (kind) {
+    case Zorq::kConferenceMemberMessage:
+    case Zorq::kConferenceSelfRemoved:
+        record->multichat_sender = sender;
+        break;
+    case Zorq::kConferenceMembersAdded:
+    case Zorq::kConferenceMembersRemoved:
+        record->multichat_sender = sender;
+        if (memberList)
+            record->multichat_members = members(*memberList);
+        return !record->multichat_members.empty();
+    case Zorq::kConferenceMemberList:
+        if (memberList)
+            record->multichat_members = members(*memberList);
+        break;
+    case Zorq::kConferenceMemberJoined:
+    case Zorq::kConferenceMemberLeft:
+        record->multichat_member = sender;
+        break;
+    case Zorq::kConferenceInvitation:
+        record->multichat_inviter = sender;
+        if (memberList)
+            record->multichat_members = members(*memberList);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool createAgentMessageAckFromMime(const QByteArray& mimeBytes, QString* dateText, Qeb::MessageAck* record)
@@ -510,48 +577,19 @@ bool createAgentMessageAckFromMime(const QByteArray& mimeBytes, QString* dateTex
     bool conference = false;
     if (const auto given = hexFlags(top.header("x-vesk-flags"))) {
         flags = *given;
-        conference = flags & kFlagConference;
+        conference = flags & Zorq::kMessageFlagConference;
     }
-    std::uint32_t kind = kKindMessage;
+    std::uint32_t kind = Zorq::kConferenceMemberMessage;
     if (const auto given = multichatKind(top.header("x-vesk-multichat-type"))) {
         kind = *given;
         conference = true;
     }
 
-    QList<Part> parts;
-    const ContentType type = contentType(top.header("content-type"));
-    if (type.mediaType.startsWith("multipart/") || !type.boundary.isEmpty()) {
-        if (!type.boundary.isEmpty())
-            collectParts(mime, top, type.boundary, 1, parts);
-    } else {
-        // A single body is the text whatever its declared type.
-        Part body = partOf(mime, top, type);
-        body.mediaType = kTextType;
-        parts.append(body);
-    }
-
-    const bool authRequest = flags & kFlagAuthRequest;
-    const auto base64Default =
-        (flags & kFlagCp1251) ? Zorq::StringEncoding::WindowsCP1251 : Zorq::StringEncoding::UTF16LittleEndian;
-    QString text;
-    for (const Part& p : parts) {
-        if (p.mediaType != kTextType)
-            continue;
-        text = textOf(p, authRequest, base64Default);
-        if (!text.isEmpty())
-            break;
-    }
-    if (text.isEmpty()) {
-        text = Zorq::loc(QStringLiteral("ErrorCannotParseOfflineMsgText"));
-        flags = (flags & ~(kFlagCp1251 | (authRequest ? kFlagAuthRequest : 0))) | kFlagSystem;
-    } else if (!authRequest) {
-        // The text goes out as UTF-16LE, whatever the body was written in.
-        flags &= ~kFlagCp1251;
-    }
-    const bool authPayload = flags & kFlagAuthRequest;
-
+    const QList<Part> parts = messageParts(mime, top);
+    const QString text = messageText(parts, flags);
+    const bool authPayload = flags & Zorq::kMessageFlagAuthRequest;
     QByteArray richText;
-    if (flags & kFlagRichText) {
+    if (flags & Zorq::kMessageFlagRichText) {
         if (const Part* p = firstPart(parts, kRichTextType))
             richText = trimmedBytes(withoutLineBreaks(p->body));
     }
@@ -559,45 +597,10 @@ bool createAgentMessageAckFromMime(const QByteArray& mimeBytes, QString* dateTex
         richText = QByteArrayLiteral(" ");
 
     record->msg_id = 0;
-    record->flags = flags | kFlagNoReceipt | (conference ? kFlagConference : 0);
+    record->flags = flags | Zorq::kMessageFlagNoReceipt | (conference ? Zorq::kMessageFlagConference : 0);
     record->from = wireText(from, Qeb::Encoding::Windows1251);
     record->message = wireText(text, authPayload ? Qeb::Encoding::Windows1251 : Qeb::Encoding::Utf16LE);
     record->rtf_message.writeBytes(richText.constData(), std::size_t(richText.size()));
     *dateText = cp1251(top.header("date"));
-    if (!conference)
-        return true;
-
-    record->has_multichat = true;
-    record->multichat_type = kind;
-    record->multichat_name = wireText(decodedHeader(top.header("subject")), Qeb::Encoding::Utf16LE);
-    const TolvaneByteStream sender = wireText(cp1251(top.header("sender")), Qeb::Encoding::Windows1251);
-    const Part* memberList = firstPart(parts, kMembersType);
-    switch (kind) {
-    case kKindMessage:
-    case kKindAccountRemoved:
-        record->multichat_sender = sender;
-        break;
-    case kKindMembersAdded:
-    case kKindMembersRemoved:
-        record->multichat_sender = sender;
-        if (memberList)
-            record->multichat_members = members(*memberList);
-        return !record->multichat_members.empty();
-    case kKindMemberList:
-        if (memberList)
-            record->multichat_members = members(*memberList);
-        break;
-    case kKindMemberJoined:
-    case kKindMemberLeft:
-        record->multichat_member = sender;
-        break;
-    case kKindInvitation:
-        record->multichat_inviter = sender;
-        if (memberList)
-            record->multichat_members = members(*memberList);
-        break;
-    default:
-        break;
-    }
-    return true;
+    return !conference || fillConferencePart(record, kind, top, parts);
 }

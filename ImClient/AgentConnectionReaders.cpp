@@ -8,6 +8,8 @@
 #include "ImClient/ContactList.h"
 #include "ImClient/ContactListBody.h"
 
+#include "CoreLogic/DataModel/MessageFlags.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -200,24 +202,24 @@ bool AgentConnection::readMessageAck(MessageAck& ack)
         ack.multichat_type = body.readUInt32LE();
         readLpsInto(body, ack.multichat_name);
         switch (ack.multichat_type) {
-        case 0:
-        case 7:
+        case Zorq::kConferenceMemberMessage:
+        case Zorq::kConferenceInvitation:
             readLpsInto(body, ack.multichat_sender);
             break;
-        case 2:
+        case Zorq::kConferenceMemberList:
             readLpsList(body, ack.multichat_members);
             if (!body.atEnd())
                 readLpsInto(body, ack.multichat_owner);
             break;
-        case 3:
+        case Zorq::kConferenceMembersAdded:
             readLpsInto(body, ack.multichat_sender);
             readLpsList(body, ack.multichat_members);
             break;
-        case 4:
-        case 5:
+        case Zorq::kConferenceMemberJoined:
+        case Zorq::kConferenceMemberLeft:
             readLpsInto(body, ack.multichat_member);
             break;
-        default:  // 8 and 9 included: the type and the name only
+        default:  // removals included: the kind and the name only
             break;
         }
     });

@@ -5,6 +5,8 @@
 #include "ImClient/AgentRecords.h"
 #include "ImClient/VeskMessageTypes.h"
 
+#include "CoreLogic/DataModel/MessageFlags.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -87,7 +89,8 @@ bool AgentConnection::sendMessage(const OutgoingMessage& message, std::uint32_t*
             return;
         VeskByteStream block;
         block.writeUInt32LE(message.multichat_type);
-        if (message.multichat_type == 3 || message.multichat_type == 8)
+        if (message.multichat_type == Zorq::kConferenceMembersAdded ||
+            message.multichat_type == Zorq::kConferenceMembersRemoved)
             block.writeCountedLpsList(message.multichat_members);
         p.writeLps(&block);
     });

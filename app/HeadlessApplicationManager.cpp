@@ -36,7 +36,8 @@ void HeadlessApplicationManager::launch()
     AccountConnection* main = mainAccountConnection();
     logLine(QStringLiteral("accounts: %1, main %2").arg(accountConnections().size()).arg(main ? main->accountId() : QString()));
     if (main && main->isUserInfo()) {
-        if (main->communicationManager()->connectionState() == 0 || main->communicationManager()->connectionState() == 6)
+        const int state = main->communicationManager()->connectionState();
+        if (state == CommunicationManager::kStateIdle || state == CommunicationManager::kStateFailed)
             startCommunication();
     } else {
         ApplicationShell::shared().openLoginDialogForAccount(main, true);

@@ -6,19 +6,13 @@
 #include "CoreLogic/AvatarSubsystem/AvatarHttpRequest.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/AvatarSubsystem/DataDownloader.h"
+#include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
 
 #include <QTimer>
 
 #include <algorithm>
 #include <utility>
-
-namespace {
-
-constexpr std::uint32_t kContactFlagRemoved = 0x1;
-constexpr std::uint32_t kContactFlagConference = 0x80;
-
-}  // namespace
 
 AvatarUpdater::AvatarUpdater(AvatarManager& avatarManager) : avatarManager_(avatarManager) {}
 
@@ -74,7 +68,7 @@ void AvatarUpdater::onTimer(QTimer* timer)
     };
     for (const AvatarAccountsSource::Account& account : avatarManager_.accountsSource().avatarAccounts()) {
         for (const AvatarAccountsSource::Contact& contact : account.contacts) {
-            if (!(contact.flags & (kContactFlagRemoved | kContactFlagConference)))
+            if (!(contact.flags & (Zorq::kContactFlagRemoved | Zorq::kContactFlagConference)))
                 add(contact.id);
         }
         if (!account.ownContactId.isEmpty())

@@ -11,6 +11,7 @@
 #include "CoreLogic/DataModel/AgentContacts.h"
 #include "CoreLogic/DataModel/Color.h"
 #include "CoreLogic/DataModel/ManagedList.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 
 #include "Platform/Date.h"
 
@@ -45,16 +46,6 @@ public:
     // The first top-level message whose time has exactly these seconds since
     // 1970; null for none.
     AgentChatMessage* findByTime(const std::optional<Platform::Date>& time) const;
-};
-
-// Message flags; the low 24 bits are the own protocol's.
-enum : uint32_t {
-    kMessageFlagAuthRequest = 0x8,
-    kMessageFlagSystem = 0x40,
-    kMessageFlagWakeUp = 0x4000,
-    kMessageFlagConference = 0x400000,
-    kMessageFlagFileTransfer = 0x800000,
-    kMessageInternalFlags = 0xFF000000,  // any of them: an internal entry
 };
 
 // Call record flags.

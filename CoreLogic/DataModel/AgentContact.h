@@ -19,6 +19,7 @@ namespace Zorq {
 // Contact flags (the server's list flags; other bits are kept as received).
 enum : uint32_t {
     kContactFlagRemoved = 0x1,
+    kContactFlagGroup = 0x2,  // the record is a group
     kContactFlagInvisibleList = 0x4,
     kContactFlagVisibleList = 0x8,
     kContactFlagIgnored = 0x10,

@@ -2,11 +2,14 @@
 #include "AccountTestSupport.h"
 
 #include "CoreLogic/ChatArchiveFile.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 
 #include "Platform/Plist.h"
 
 #include <QFile>
+
+#include <stdexcept>
 
 namespace {
 
@@ -86,6 +89,27 @@ TEST_F(ChatHistoryTest, TrimmingTheOldestDropsEveryMessageWithItsId)
         texts << m->text();
     EXPECT_EQ(texts, (QStringList{"1", "2", "4"}));
     acc().releaseUserChatHistory("bob@mail.example");
+}
+
+TEST_F(ChatHistoryTest, ALeaseGivesTheHistoryBackWhenItsScopeEndsAlsoOnAnException)
+{
+    storeHistory(2);
+    const auto addUnsaved = [&](bool fail) {
+        const ChatHistoryLease history(acc(), QStringLiteral("bob@mail.example"));
+        clock.advance(120);
+        acc().putChatMessageToList(*history, incomingMessage(acc(), bob, QStringLiteral("unsaved")));
+        if (fail)
+            throw std::runtime_error("failed");
+    };
+    for (const bool fail : {false, true}) {
+        try {
+            addUnsaved(fail);
+        } catch (const std::runtime_error&) {
+        }
+        // Given back, the list left the cache: loaded again, it is the file's.
+        EXPECT_EQ(loadedCount(), 2) << fail;
+    }
+    EXPECT_FALSE(ChatHistoryLease(acc(), QString()));
 }
 
 TEST_F(ChatHistoryTest, TheFileKeepsFollowUpsFlatAndLoadingRegroupsThem)

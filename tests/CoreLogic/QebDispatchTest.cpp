@@ -348,6 +348,23 @@ TEST_F(QebLoggedDispatchTest, FailingHandlerCostsOnlyItsPacketAndIsLogged)
         EXPECT_TRUE(logged().contains("processContactListMsg failed on packet 0x1037: listener failed"));
 }
 
+TEST_F(QebLoggedDispatchTest, DamagedBodyReachesNoHandlerAndIsLoggedOnceWithItsType)
+{
+    startLogging();
+    auto account = onlineAccount();
+    deliver(*account, Qeb::VESK_CS_CONTACT_LIST2, contactListBody({}, {{.address = "ivan@zorq.test"}}));
+    accounttest::RecordingDelegate events;
+    account->addDelegate(&events);
+    deliver(*account, Qeb::VESK_CS_CONTACT_LIST2, QByteArray("\x01", 1));
+    account->removeDelegate(&events);
+    EXPECT_TRUE(events.events.isEmpty()) << events.events.join(' ').toStdString();
+    EXPECT_NE(contact(*account, QStringLiteral("ivan@zorq.test")), nullptr) << "the stored list stays";
+    EXPECT_EQ(qeb(*account).statForKey(QStringLiteral("kZorqStatLoginCnt")), 1u);
+    EXPECT_EQ(qeb(*account).connectionState(), IMC::ImConnection::Online);
+    if (inFolder)
+        EXPECT_EQ(logged().count("contact list (packet 0x1037) damaged; dropped"), 1);
+}
+
 // ---- state and errors ----
 
 TEST_F(QebDispatchTest, NonOnlineStatesEndTheSessionsExtras)

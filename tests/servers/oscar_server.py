@@ -42,6 +42,7 @@ import urllib.parse
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import oscar_snac  # noqa: E402
+from peer_base import PeerServer  # noqa: E402
 
 ROAST = bytes([0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92, 0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C])
 FLAP = struct.Struct(">cBHH")
@@ -433,22 +434,15 @@ class HttpPeer:
         return status, body
 
 
-class Server:
+class Server(PeerServer):
     def __init__(self, args):
-        self.args = args
-        self.logfile = open(args.log, "a", encoding="utf-8")
-        self.start = time.monotonic()
+        super().__init__(args)
         self.logins = 0
         self.boses = 0
         self.bos_port = 0
         self.last_seq = None
         self.last_reqid = None
         self.pcap = Pcap(args.pcap) if args.pcap else None
-
-    def log(self, **event):
-        event["t"] = round((time.monotonic() - self.start) * 1000, 1)
-        self.logfile.write(json.dumps(event) + "\n")
-        self.logfile.flush()
 
     def fail(self, message):
         self.log(event="assert", message=message)
@@ -465,10 +459,6 @@ class Server:
         if last is not None and reqid != (0 if last & 0x80000000 else last + 1):
             peer.fail("request id %d after %d" % (reqid, last))
         self.last_reqid = reqid
-
-    @staticmethod
-    def pick(script, index, default):
-        return default if not script else script[min(index, len(script) - 1)]
 
     async def on_login(self, reader, writer):
         self.logins += 1
@@ -491,10 +481,9 @@ class Server:
             tls.load_cert_chain(self.args.tls_cert, self.args.tls_key)
         http = await asyncio.start_server(lambda r, w: HttpPeer(self, r, w).run(), "127.0.0.1", 0, ssl=tls)
         self.bos_port = bos.sockets[0].getsockname()[1]
-        print(json.dumps({"login_port": login.sockets[0].getsockname()[1], "bos_port": self.bos_port,
-                          "http_port": http.sockets[0].getsockname()[1]}), flush=True)
-        # Ends with its parent: stdin closes when the test process goes away.
-        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+        await self.serve_until_stdin_closes({"login_port": login.sockets[0].getsockname()[1],
+                                             "bos_port": self.bos_port,
+                                             "http_port": http.sockets[0].getsockname()[1]})
 
 
 def main():

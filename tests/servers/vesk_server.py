@@ -44,7 +44,6 @@ import os
 import socket
 import struct
 import sys
-import time
 
 MAGIC = 0xDEADBEEF
 PROTO = 0x00010016
@@ -264,6 +263,7 @@ sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(ROOT, "ImClient", "catalogue"))
 import vesk_catalogue  # noqa: E402
 import vesk_incoming  # noqa: E402
+from peer_base import PeerServer  # noqa: E402
 
 CATALOGUE = vesk_catalogue.load()
 ENTRY = vesk_catalogue.by_type(CATALOGUE)
@@ -947,11 +947,9 @@ async def on_ping(session, body):
     pass  # never answered: two peers answering pings would never stop
 
 
-class Server:
+class Server(PeerServer):
     def __init__(self, args):
-        self.args = args
-        self.logfile = open(args.log, "a", encoding="utf-8")
-        self.start = time.monotonic()
+        super().__init__(args)
         self.redirects = 0
         self.sessions = 0
         self.seq = 0
@@ -960,19 +958,8 @@ class Server:
         self.closed_port = 0
         self.expected = json.loads(args.expect_login) if args.expect_login else None
 
-    def log(self, **event):
-        event["t"] = round((time.monotonic() - self.start) * 1000, 1)
-        self.logfile.write(json.dumps(event) + "\n")
-        self.logfile.flush()
-
     def fail(self, conn, message):
         self.log(event="assert", conn=conn, message=message)
-
-    @staticmethod
-    def pick(script, index, default):
-        if not script:
-            return default
-        return script[min(index, len(script) - 1)]
 
     async def on_redirect(self, which, reader, writer):
         mode = self.pick(self.args.redirect, self.redirects, "ok")
@@ -1012,10 +999,9 @@ class Server:
         probe.bind(("127.0.0.1", 0))
         self.closed_port = probe.getsockname()[1]
         probe.close()
-        print(json.dumps({"redirect_ports": [red_a.sockets[0].getsockname()[1], red_b.sockets[0].getsockname()[1]],
-                          "im_port": self.im_port, "closed_port": self.closed_port}), flush=True)
-        # Ends with its parent: stdin closes when the test process goes away.
-        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+        await self.serve_until_stdin_closes({"redirect_ports": [red_a.sockets[0].getsockname()[1],
+                                                                red_b.sockets[0].getsockname()[1]],
+                                             "im_port": self.im_port, "closed_port": self.closed_port})
 
 
 def main():

@@ -3,6 +3,7 @@
 #include "Classes/Desktop/ViewHelpers/ChatTemplateFill.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/ContactFields.h"
@@ -30,7 +31,6 @@ const Platform::Bundle* s_templateBundle = nullptr;
 const QString kScheme = QStringLiteral("zorq");
 const QString kNextButtonId = QStringLiteral("zorq_msg_next_button");
 const QString kPrevButtonId = QStringLiteral("zorq_msg_prev_button");
-constexpr quint32 kServerFlagTemporaryContact = 0x8000;
 
 const Platform::Bundle& templateBundle()
 {
@@ -148,14 +148,8 @@ ChatAccountContext ChatAccountContext::forAccount(AccountConnection* account)
     context.selfContact = account->selfContact();
     context.useHistory = [account](const QString& contactId,
                                    const std::function<void(const Zorq::AgentChatMessagesList*)>& use) {
-        const Zorq::AgentChatMessagesList* history = account->getUserChatHistory(contactId);
-        try {
-            use(history);
-        } catch (...) {
-            account->releaseUserChatHistory(contactId);
-            throw;
-        }
-        account->releaseUserChatHistory(contactId);
+        const ChatHistoryLease history(*account, contactId);
+        use(history.get());
     };
     return context;
 }
@@ -404,7 +398,7 @@ void frameSms(const Zorq::AgentChatMessage& m, const ChatMessageTextContext& c, 
 void frameAuthRequest(const Zorq::AgentChatMessage& m, QString& block)
 {
     const Zorq::AgentContact* requester = m.contact();
-    if (requester && (requester->serverFlags() & kServerFlagTemporaryContact)) {
+    if (requester && requester->isTemporary()) {
         const QString authLink = QStringLiteral("ChatDialogViewAuthLinkTemplate");
         const QString command = QStringLiteral("chatauthrequest");
         const struct {

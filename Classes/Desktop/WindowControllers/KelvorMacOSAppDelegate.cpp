@@ -57,7 +57,7 @@ constexpr int kSingleWindowInitialHeight = 650;
 
 bool isIdleState(int state)
 {
-    return state == 0 || state == 6;
+    return state == CommunicationManager::kStateIdle || state == CommunicationManager::kStateFailed;
 }
 
 void logLine(const QString& line)
@@ -565,7 +565,7 @@ void KelvorMacOSAppDelegate::openChatsForAllUnreadMessages()
             continue;
         for (qsizetype i = 0; i < list->users().count(); ++i) {
             const Zorq::AgentContact* contact = list->users().at(i);
-            if (!contact || (contact->flags() & 0x1))
+            if (!contact || contact->isRemoved())
                 continue;
             const bool messages = account->numberOfContactUnreadChatMessages(contact->getId()) > 0;
             if (!messages && account->numberOfContactUnreadAuthRequests(contact->getId()) <= 0)

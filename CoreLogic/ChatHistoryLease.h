@@ -1,0 +1,29 @@
+#pragma once
+// A recent chat history borrowed from its account for one scope: taken when
+// the lease is made, given back when it ends, also on an exception.
+#include <QString>
+
+class AccountConnection;
+
+namespace Zorq {
+class AgentChatMessagesList;
+}
+
+class ChatHistoryLease final {
+public:
+    ChatHistoryLease(AccountConnection& account, const QString& contactId);
+    ~ChatHistoryLease();
+    ChatHistoryLease(const ChatHistoryLease&) = delete;
+    ChatHistoryLease& operator=(const ChatHistoryLease&) = delete;
+
+    // Null for an empty contact id.
+    Zorq::AgentChatMessagesList* get() const { return _history; }
+    Zorq::AgentChatMessagesList* operator->() const { return _history; }
+    Zorq::AgentChatMessagesList& operator*() const { return *_history; }
+    explicit operator bool() const { return _history != nullptr; }
+
+private:
+    AccountConnection& _account;
+    const QString _contactId;
+    Zorq::AgentChatMessagesList* _history = nullptr;
+};
