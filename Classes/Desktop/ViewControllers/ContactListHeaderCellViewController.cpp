@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int kPhotoSize = 50;
-constexpr int kOnlineState = 4;
 constexpr int kFailedState = 6;
 const QColor kGreyText = QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1.0f);
 
@@ -455,8 +454,8 @@ void ContactListHeaderCellViewController::onPropertyChanged(void* sender, int32_
     case kAccountPropUnreadEmailCount:
         updateAccountData();
         if (propertyIndex == kAccountPropSelfStatus && _accountConnection->communicationManager() &&
-            _accountConnection->communicationManager()->connectionState() == kOnlineState)
-            onConnectionStateChanged(_accountConnection->communicationManager(), kOnlineState);
+            _accountConnection->communicationManager()->connectionState() == CommunicationManager::kStateOnline)
+            onConnectionStateChanged(_accountConnection->communicationManager(), CommunicationManager::kStateOnline);
         break;
     default:
         break;
@@ -468,7 +467,7 @@ void ContactListHeaderCellViewController::onConnectionStateChanged(Communication
     if (!_accountConnection || client != _accountConnection->communicationManager())
         return;
     _onlineStatusButtonManager->updateWithConnectionState(state);
-    if (state == kOnlineState) {
+    if (state == CommunicationManager::kStateOnline) {
         _lastAuthorizedAccountId = _accountConnection->accountId();
         updateAccountData();
         _onlineStatusButtonManager->refreshForConnectionState(state);

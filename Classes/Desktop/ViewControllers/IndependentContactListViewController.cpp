@@ -33,8 +33,6 @@
 
 namespace {
 
-constexpr int kOnlineState = 4;
-constexpr int kMaxOnlineState = 6;
 
 IndependentContactListViewController::ContactListFactory& listFactory()
 {
@@ -573,7 +571,7 @@ void IndependentContactListViewController::menuNeedsUpdate(QMenu* menu)
         return;
     AccountConnection* main = mainAccount();
     const bool online = main && main->communicationManager() &&
-                        main->communicationManager()->connectionState() == kOnlineState;
+                        main->communicationManager()->connectionState() == CommunicationManager::kStateOnline;
     ApplicationManager* app = application();
     const bool groups = app && app->dataHolder().useContactGroups();
     const bool shown = isContactListShown();
@@ -664,9 +662,9 @@ void IndependentContactListViewController::onPropertyChanged(void* sender, int32
 void IndependentContactListViewController::onConnectionStateChanged(CommunicationManager* client, int state)
 {
     AccountConnection* main = mainAccount();
-    if (!main || client != main->communicationManager() || state < 0 || state > kMaxOnlineState)
+    if (!main || client != main->communicationManager() || state < 0 || state > CommunicationManager::kStateFailed)
         return;
-    if (state == kOnlineState) {
+    if (state == CommunicationManager::kStateOnline) {
         _lastAuthorizedAccountId = main->accountId();
         checkVisibleViews();
         resetChangeAccountMenu();

@@ -6,6 +6,7 @@
 #include "LoginWindowController.h"
 #include "DesktopNotificationsController.h"
 #include "SingleWindowController.h"
+#include "Updater/UpdatesChecker.h"
 #include "WindowColorScheme.h"
 
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
@@ -158,6 +159,7 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);
     IndependentContactListViewController::setContactListFactory(nullptr);
+    delete std::exchange(_updatesChecker, nullptr);
     emptyWindowTable();
 }
 

@@ -333,7 +333,7 @@ private:
     void layOutContactListWindow();
     QStringList openedChatsContactIds(const AccountConnection& account) const;
     QString mainConnectionId() const;
-    UpdaterSettings effectiveUpdaterSettings() const;
+    UpdaterSettings effectiveUpdaterSettings();
     UpdatesChecker* makeUpdatesChecker();
     UpdaterWindowController* makeUpdaterWindow();
     void afterMainAccountChange(AccountConnection* main, AccountWindowController* login, bool loginShown);
@@ -358,8 +358,9 @@ private:
     bool _membersInitialized = false;
     QWidget* _window = nullptr;
     class UpdatesListener;
-    std::unique_ptr<UpdatesListener> _updatesListener;
-    std::unique_ptr<UpdaterSettings> _updaterSettings;
+    // Shared pointers: their types stay incomplete outside the update file.
+    std::shared_ptr<UpdatesListener> _updatesListener;
+    std::shared_ptr<UpdaterSettings> _updaterSettings;
     UpdatesChecker* _updatesChecker = nullptr;
     // Outlives the panes: their contact lists hold it.
     class ContactListHost;

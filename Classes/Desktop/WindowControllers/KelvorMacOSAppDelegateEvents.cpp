@@ -31,9 +31,9 @@
 
 namespace {
 
-constexpr int kStateRedirect = 1;
-constexpr int kStateOnline = 4;
-constexpr int kStateFailed = 6;
+constexpr int kStateRedirect = CommunicationManager::kStateRedirect;
+constexpr int kStateOnline = CommunicationManager::kStateOnline;
+constexpr int kStateFailed = CommunicationManager::kStateFailed;
 constexpr int kTagNone = 0;
 constexpr int kTagRedirect = 1;
 constexpr int kTagActivity = 100;

@@ -50,10 +50,10 @@ private:
 
 void KelvorMacOSAppDelegate::setUpdaterSettings(const UpdaterSettings& settings)
 {
-    _updaterSettings = std::make_unique<UpdaterSettings>(settings);
+    _updaterSettings = std::make_shared<UpdaterSettings>(settings);
 }
 
-UpdaterSettings KelvorMacOSAppDelegate::effectiveUpdaterSettings() const
+UpdaterSettings KelvorMacOSAppDelegate::effectiveUpdaterSettings()
 {
     UpdaterSettings settings = _updaterSettings ? *_updaterSettings : UpdaterSettings{};
     if (settings.publicKeyPem.isEmpty())
@@ -64,7 +64,7 @@ UpdaterSettings KelvorMacOSAppDelegate::effectiveUpdaterSettings() const
 UpdatesChecker* KelvorMacOSAppDelegate::makeUpdatesChecker()
 {
     if (!_updatesListener)
-        _updatesListener = std::make_unique<UpdatesListener>(*this);
+        _updatesListener = std::make_shared<UpdatesListener>(*this);
     _updatesChecker = new UpdatesChecker(effectiveUpdaterSettings());
     _updatesChecker->addDelegate(_updatesListener.get());
     return _updatesChecker;

@@ -35,7 +35,6 @@ namespace {
 constexpr int kOwnProtocol = 0;
 constexpr int kOscarProtocol = 1;
 constexpr int kConnectingState = 2;
-constexpr int kOnlineState = 4;
 constexpr int kFailedState = 6;
 constexpr int kExtendedZorqCode = 6;
 
@@ -431,7 +430,7 @@ void LoginWindowController::onConnectionStateChanged(CommunicationManager* clien
     AccountConnection* account = accountConnection();
     if (!account || client != account->communicationManager() || isClosing())
         return;
-    if (state == kConnectingState || state == kOnlineState)
+    if (state == kConnectingState || state == CommunicationManager::kStateOnline)
         close();
     else if (state == kFailedState && _isLogging)
         resetToIdle();

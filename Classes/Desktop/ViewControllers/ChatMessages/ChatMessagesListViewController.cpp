@@ -287,7 +287,7 @@ void ChatMessagesListViewController::enableControls()
     if (!_infoPanelViewController)
         return;
     const CommunicationManager* client = _accountConnection ? _accountConnection->communicationManager() : nullptr;
-    _infoPanelViewController->enableControls(client && client->connectionState() == 4);
+    _infoPanelViewController->enableControls(client && client->connectionState() == CommunicationManager::kStateOnline);
 }
 
 void ChatMessagesListViewController::checkForInfoPanel()
