@@ -454,6 +454,16 @@ void ContactListViewController::expandOrCollapseAllGroups(bool expand, const Con
 void ContactListViewController::restoreGroupsExpandedState()
 {
     const ContactListViewDataItem* first = dataHolder().firstGroupViewItem();
+    if (!first && _model->rowCount() > 0) {
+        // After a reset the holder builds its rows only as they are asked for:
+        // ask for the account and group levels, then look again.
+        for (int row = 0; row < _model->rowCount(); ++row) {
+            const QModelIndex top = _model->index(row, 0);
+            for (int child = 0; child < _model->rowCount(top); ++child)
+                (void)_model->index(child, 0, top);
+        }
+        first = dataHolder().firstGroupViewItem();
+    }
     if (!first)
         return;
     _recordExpansion = false;

@@ -56,6 +56,8 @@ protected:
     // The row showing the contact id (the first one).
     QModelIndex rowOf(const QString& contactId) const;
     void setList(const QString& accountId, std::initializer_list<dmtest::Person> people);
+    // The model tester walks every row on a reset, which hides rows the view itself never asked for.
+    void detachModelTester() { _tester.reset(); }
 
     RecordingHost host;
     FakeAvatarCache avatars;

@@ -126,6 +126,18 @@ TEST_F(GroupedList, AContactListChangeKeepsTheSelectionOutsideASearch)
     EXPECT_FALSE(rowOf(QStringLiteral("fay@z")).isValid());
 }
 
+TEST_F(GroupedList, GroupsComeBackExpandedAfterAContactListChange)
+{
+    ContactListViewController& c = list();
+    detachModelTester();
+    setList(kSecond, {{"bill@z", Kind::Online, "1", {}, "Bill"}});
+    // Asked straight from the view: nothing has walked the rebuilt model yet.
+    const QModelIndex top = c.model()->index(0, 0);
+    ASSERT_TRUE(top.isValid());
+    EXPECT_TRUE(c.listView()->isExpanded(top));
+    EXPECT_TRUE(c.listView()->isExpanded(c.model()->index(1, 0)));
+}
+
 TEST_F(ListFixture, PickerDoubleClickRunsItsActionInsteadOfAChat)
 {
     picker = &account(kFirst);
