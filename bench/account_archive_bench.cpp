@@ -1,6 +1,8 @@
 // One contact's full chat archive as an account keeps it: 100,000 messages
 // appended one by one (each serialised and written as a record), then the
 // whole file read back into grouped messages, as the archive viewer asks.
+#include "BenchManager.h"
+
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -19,27 +21,6 @@ namespace {
 
 constexpr int kMessages = 100000;
 const QString kPeer = QStringLiteral("friend@zorq.zu");
-
-class BenchManager final : public ApplicationManagerInterface {
-public:
-    explicit BenchManager(const QString& folder)
-        : _root(folder + QStringLiteral("/data")), _defaults(folder + QStringLiteral("/defaults.plist")),
-          _holder(_defaults)
-    {
-    }
-    AgentDataHolder& dataHolder() override { return _holder; }
-    QString dataRootPath() const override { return _root; }
-    CommunicationManager* mainCommunicationManager() override { return nullptr; }
-    void showActivityIndicator(bool) override {}
-    void wakeUp(const Zorq::AgentContact&) override {}
-    void notifyOnContactBecameOnline(const Zorq::AgentContact&) override {}
-    void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact&) override {}
-
-private:
-    QString _root;
-    Platform::UserDefaults _defaults;
-    AgentDataHolder _holder;
-};
 
 struct Fixture {
     QTemporaryDir dir;

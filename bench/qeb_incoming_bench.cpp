@@ -8,6 +8,8 @@
 // message being handed to the kernel by the server to its receipt arriving)
 // at the median and the 99th percentile. Forced syncs are counted from outside:
 //   strace -f -c -e trace=fsync,fdatasync build/bench/qeb_incoming_bench
+#include "BenchManager.h"
+
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -40,28 +42,6 @@ namespace {
 constexpr int kBurst = 1000;
 constexpr quint32 kHello = 0x1001, kHelloAck = 0x1002, kLogin = 0x1078, kLoginAck = 0x1004;
 constexpr quint32 kMessageAck = 0x1009, kMessageRecv = 0x1011;
-
-class BenchManager final : public ApplicationManagerInterface {
-public:
-    explicit BenchManager(const QString& folder)
-        : _root(folder + QStringLiteral("/data")), _defaults(folder + QStringLiteral("/defaults.plist")),
-          _holder(_defaults)
-    {
-        _holder.setAllowTmpContactsMessages(true);
-    }
-    AgentDataHolder& dataHolder() override { return _holder; }
-    QString dataRootPath() const override { return _root; }
-    CommunicationManager* mainCommunicationManager() override { return nullptr; }
-    void showActivityIndicator(bool) override {}
-    void wakeUp(const Zorq::AgentContact&) override {}
-    void notifyOnContactBecameOnline(const Zorq::AgentContact&) override {}
-    void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact&) override {}
-
-private:
-    QString _root;
-    Platform::UserDefaults _defaults;
-    AgentDataHolder _holder;
-};
 
 QByteArray u32(quint32 v)
 {
@@ -211,6 +191,7 @@ void BM_IncomingBurst(benchmark::State& state)
 {
     QTemporaryDir dir;
     BenchManager manager(dir.path());
+    manager.dataHolder().setAllowTmpContactsMessages(true);
     ServerThread server;
     QebClientSettings settings;
     settings.connection.redirectHost = QStringLiteral("127.0.0.1");

@@ -411,9 +411,9 @@ private:
         if (!ready_)
             return -1;
         const std::string device = CurrentName(recording);
-        pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+        pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, 1};
         pa_threaded_mainloop_lock(loop_);
-        pa_stream* stream = pa_stream_new(context_, recording ? "capture" : "playout", &spec, nullptr);
+        pa_stream* stream = pa_stream_new(context_, recording ? "capture" : "playout", &sampleFormat, nullptr);
         if (!stream) {
             pa_threaded_mainloop_unlock(loop_);
             return -1;

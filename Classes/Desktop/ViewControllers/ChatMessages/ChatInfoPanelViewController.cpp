@@ -42,20 +42,20 @@ QString closedPanelKey(const Zorq::AgentContact& contact)
                                       contact.getId());
 }
 
-struct ButtonSpec {
+struct PanelButton {
     const char* titleKey;
     void (ChatInfoPanelViewController::*action)();
 };
 
-struct PanelSpec {
+struct PanelLayout {
     const char* captionKey;  // null: the birthday text
-    std::vector<ButtonSpec> buttons;
+    std::vector<PanelButton> buttons;
 };
 
-const PanelSpec& panelSpec(int type)
+const PanelLayout& panelLayout(int type)
 {
     using P = ChatInfoPanelViewController;
-    static const PanelSpec specs[] = {
+    static const PanelLayout layouts[] = {
         {"AuthRequestMessageHeader",
          {{"AuthorAndAddCaption", &P::authorizeAction},
           {"IgnoreCaption", &P::rejectAuthRequestAction},
@@ -71,7 +71,15 @@ const PanelSpec& panelSpec(int type)
         {"ChatReRequestAuthInfoPanelCaption", {{"RequestAuthCaption", &P::requestAuthAction}}},
         {nullptr, {{"CloseButtonCaption", &P::closePanelAction}}},
     };
-    return specs[std::clamp(type, 1, 5) - 1];
+    return layouts[std::clamp(type, 1, 5) - 1];
+}
+
+// Closing, reading the message and the anti-spam page work without the account's connection.
+bool followsConnection(void (ChatInfoPanelViewController::*action)())
+{
+    return action != &ChatInfoPanelViewController::closePanelAction &&
+           action != &ChatInfoPanelViewController::openAntiSpamAction &&
+           action != &ChatInfoPanelViewController::openMessagesAction;
 }
 
 // The newest message of the history that is not the user's own.
@@ -174,12 +182,10 @@ void ChatInfoPanelViewController::createRequiredView()
     _captionLabel->setTextFormat(Qt::PlainText);
     _captionLabel->setWordWrap(true);
     row->addWidget(_captionLabel, 1);
-    for (const ButtonSpec& spec : panelSpec(_panelType).buttons) {
-        auto* button = new QPushButton(Zorq::loc(QString::fromLatin1(spec.titleKey)), view);
-        connect(button, &QPushButton::clicked, this, [this, action = spec.action] { (this->*action)(); });
-        button->setEnabled(_controlsEnabled || spec.action == &ChatInfoPanelViewController::closePanelAction ||
-                           spec.action == &ChatInfoPanelViewController::openAntiSpamAction ||
-                           spec.action == &ChatInfoPanelViewController::openMessagesAction);
+    for (const PanelButton& entry : panelLayout(_panelType).buttons) {
+        auto* button = new QPushButton(Zorq::loc(QString::fromLatin1(entry.titleKey)), view);
+        connect(button, &QPushButton::clicked, this, [this, action = entry.action] { (this->*action)(); });
+        button->setEnabled(_controlsEnabled || !followsConnection(entry.action));
         row->addWidget(button);
     }
     layout()->addWidget(view);
@@ -194,7 +200,7 @@ void ChatInfoPanelViewController::updateNick()
     if (!_contact || !_captionLabel)
         return;
     const QString name = _contact->getDisplayName().isEmpty() ? _contact->getId() : _contact->getDisplayName();
-    const char* key = panelSpec(_panelType).captionKey;
+    const char* key = panelLayout(_panelType).captionKey;
     const QString format = key ? Zorq::loc(QString::fromLatin1(key)) : BirthdayReminderText(*_contact);
     const QString text = Platform::StringWithFormat(format, name);
     if (_captionLabel->text() != text)
@@ -215,13 +221,10 @@ QList<QPushButton*> ChatInfoPanelViewController::buttons() const
 void ChatInfoPanelViewController::enableControls(bool enabled)
 {
     _controlsEnabled = enabled;
-    const auto& specs = panelSpec(_panelType).buttons;
+    const auto& entries = panelLayout(_panelType).buttons;
     const QList<QPushButton*> all = buttons();
-    for (qsizetype i = 0; i < all.size() && i < qsizetype(specs.size()); ++i) {
-        const auto action = specs[size_t(i)].action;
-        if (action != &ChatInfoPanelViewController::closePanelAction &&
-            action != &ChatInfoPanelViewController::openAntiSpamAction &&
-            action != &ChatInfoPanelViewController::openMessagesAction)
+    for (qsizetype i = 0; i < all.size() && i < qsizetype(entries.size()); ++i) {
+        if (followsConnection(entries[size_t(i)].action))
             all[i]->setEnabled(enabled);
     }
 }
