@@ -17,6 +17,7 @@
 #include "CoreLogic/StorageFailures.h"
 
 #include "Platform/NotificationCenter.h"
+#include "Platform/ThreadAffinity.h"
 #include "Platform/UserDefaults.h"
 
 #include <QDir>
@@ -207,6 +208,7 @@ void ApplicationManager::storeMainAccountPath(const QString& accountId)
 
 void ApplicationManager::createAccountConnections()
 {
+    ZQ_ASSERT_MAIN_THREAD();
     QStringList ids = storedAccountIds();
     QString mainId = _dataHolder->mainAccountId();
     if (mainId.isEmpty() || !ids.contains(mainId)) {
@@ -233,6 +235,7 @@ void ApplicationManager::createAccountConnectionsForAccountId(const QString& acc
 AccountConnection* ApplicationManager::addAccountConnection(const QString& accountId, const QString& connectionId,
                                                             bool isMain)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     auto account = std::make_unique<AccountConnection>(this, communicationTypeForConnectionId(connectionId),
                                                        accountId, connectionId,
                                                        dataStorageRootPathForAccount(accountId), isMain);
@@ -246,6 +249,7 @@ AccountConnection* ApplicationManager::addAccountConnection(const QString& accou
 
 void ApplicationManager::dropAccountConnections()
 {
+    ZQ_ASSERT_MAIN_THREAD();
     if (_contactList)
         _contactList->clear();
     for (std::unique_ptr<AccountConnection>& account : _accountConnections) {
@@ -310,6 +314,7 @@ AccountConnection* ApplicationManager::switchToMainAccount(const QString& accoun
 
 void ApplicationManager::deleteAccountConnection(const QString& connectionId)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     AccountConnection* account = findAccountConnectionById(connectionId);
     if (!account)
         return;
@@ -336,6 +341,7 @@ void ApplicationManager::deleteCurrentAccountData()
 
 void ApplicationManager::notifyMergedListChanged(AccountConnection* except, const void* value)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     // Walked by index: a listener may leave during its call.
     const QList<AgentPropertyHolderDelegate*> listeners = _dataHolder->delegates();
     for (AgentPropertyHolderDelegate* listener : listeners) {
@@ -350,6 +356,7 @@ void ApplicationManager::notifyMergedListChanged(AccountConnection* except, cons
 
 bool ApplicationManager::flushDataHolders()
 {
+    ZQ_ASSERT_MAIN_THREAD();
     bool all = true;
     for (const std::unique_ptr<AccountConnection>& account : _accountConnections)
         all = account->flushData() && all;

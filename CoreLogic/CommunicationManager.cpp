@@ -17,6 +17,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 
 #include "Platform/StringFormat.h"
+#include "Platform/ThreadAffinity.h"
 #include "Platform/UserDefaults.h"
 
 namespace {
@@ -102,6 +103,7 @@ CommunicationManager::~CommunicationManager()
 
 void CommunicationManager::notifyDelegatesOnConnectionState(int state)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     _delegates.forEach([&](CommunicationManagerDelegate* d) { d->onConnectionStateChanged(this, state); });
 }
 
@@ -159,6 +161,7 @@ const AgentContact* CommunicationManager::selfContact() const
 
 void CommunicationManager::sendChatOrSmsMessage(const AgentChatMessage* message)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     if (!message || message->contacts().isEmpty() || !_account)
         return;
     const uint32_t flags = message->flags();
@@ -368,6 +371,7 @@ void CommunicationManager::deleteContactGroup(const Zorq::AgentContactGroup* gro
 QString CommunicationManager::addOrModifyContact(const AgentContact* contact, int32_t operationId,
                                                  const QVariant& userData)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     if (!contact)
         return QString();
     const QString id = performContactAdditionOrModification(*contact, operationId, userData);
@@ -544,6 +548,7 @@ std::shared_ptr<AgentContactStatus> CommunicationManager::currentOnlineStatus() 
 
 void CommunicationManager::startCommunication()
 {
+    ZQ_ASSERT_MAIN_THREAD();
     QMap<QString, QString> watched;
     if (_account) {
         const Platform::PlistDictionary stored = _account->getWatchedMessageIdsAndContacts();
@@ -558,6 +563,7 @@ void CommunicationManager::startCommunication()
 
 void CommunicationManager::stopCommunication(bool delayed)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     stopWatchTimer();
     if (!delayed) {
         stopCommunicationTimerHandler();

@@ -1,5 +1,7 @@
 #include "ImClient/ImConnection.h"
 
+#include "Platform/ThreadAffinity.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
@@ -192,12 +194,14 @@ void ImConnection::reportException(const QString& what, const QString& context, 
 
 void ImConnection::connect()
 {
+    ZQ_ASSERT_MAIN_THREAD();
     disconnect();
     startAttempt(true);
 }
 
 void ImConnection::disconnect()
 {
+    ZQ_ASSERT_MAIN_THREAD();
     if (_state == Idle)
         return;
     _state = Closing;
@@ -314,6 +318,7 @@ void ImConnection::closeAndReconnect()
 
 void ImConnection::close()
 {
+    ZQ_ASSERT_MAIN_THREAD();
     _pending.reset();
     _ping.reset();
     dropSocket();
@@ -668,6 +673,7 @@ bool ImConnection::dispatchPacket(quint32 type)
 
 bool ImConnection::send(const TolvaneByteStream& packet, bool atOnce)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     if (packet.length() == 0)
         return false;
     const bool allowed = _state == Online

@@ -12,6 +12,18 @@ if(ZZ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Thread-affinity checks: on in Debug and sanitizer builds, where a wrong
+# thread should stop a test at once rather than race quietly.
+if(ZZ_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(zz_thread_checks_default ON)
+else()
+  set(zz_thread_checks_default OFF)
+endif()
+option(ZZ_THREAD_CHECKS "Check the thread of objects bound to one" ${zz_thread_checks_default})
+if(ZZ_THREAD_CHECKS)
+  add_compile_definitions(ZZ_THREAD_CHECKS)
+endif()
+
 # Tests and tools find the resources of the source tree through this variable.
 set(ZZ_RESOURCES_DIR ${CMAKE_SOURCE_DIR}/Resources)
 

@@ -1,5 +1,7 @@
 #include "OscarClient/Connection/OscarConnection.h"
 
+#include "Platform/ThreadAffinity.h"
+
 #include <QObject>
 
 #include <stdexcept>
@@ -77,6 +79,7 @@ void OscarConnection::SetStatusTitle(const TolvaneByteStream* title)
 
 bool OscarConnection::SendPacket(OSCARByteStream& packet, std::uint16_t type, bool atOnce)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     try {
         FinalizePacket(packet, type);
     } catch (const std::length_error&) {
@@ -127,6 +130,7 @@ void OscarConnection::tryConnect(ImConnectionNotifier* notifier)
 
 bool OscarConnection::connectToServer()
 {
+    ZQ_ASSERT_MAIN_THREAD();
     ImConnection::connectToServer();
     return state() != Failed;
 }
@@ -154,6 +158,7 @@ quint32 OscarConnection::parseHeader(TolvaneByteStream& stream)
 
 bool OscarConnection::processConnectionMessage()
 {
+    ZQ_ASSERT_MAIN_THREAD();
     _currentPacket.assign(&body());
     if (_flap.channel == SnacChannel) {
         // A SNAC without its whole header is malformed: it is not dispatched
