@@ -1,12 +1,14 @@
 // Test entry point of the window suites: a QApplication on the offscreen
-// platform, so windows are built and sized without a display.
+// platform, so windows are built and sized without a display. The checks that
+// type through a virtual X display name their platform in ZZ_TEST_QPA.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray platform = qgetenv("ZZ_TEST_QPA");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     qputenv("PYTHONDONTWRITEBYTECODE", "1");  // Python peers and helpers leave no caches in the source tree
     if (qEnvironmentVariableIsEmpty("ZZ_RESOURCES_DIR"))
         qputenv("ZZ_RESOURCES_DIR", QByteArray(ZZ_SOURCE_DIR) + "/Resources");

@@ -10,6 +10,20 @@ struct WebPagesSettings {
     // The maker's site (support) and the product's site (help).
     QString siteBase = QStringLiteral("https://agent.zorq.zu");
     QString productBase = QStringLiteral("https://zurur.zorq.zu");
+    // The portal's services the main menu links to.
+    QString socialBase = QStringLiteral("https://druvo.zorq.zu");
+    QString photoBase = QStringLiteral("https://foto.zorq.zu");
+    QString blogBase = QStringLiteral("https://blogs.zorq.zu");
+    QString videoBase = QStringLiteral("https://video.zorq.zu");
+    QString contentBase = QStringLiteral("https://content.zorq.zu");
+    QString questionsBase = QStringLiteral("https://otvety.zorq.zu");
+    QString chatRoomsBase = QStringLiteral("https://chat.zorq.zu");
+    QString travelBase = QStringLiteral("https://travel.zorq.zu");
+    QString horoscopeBase = QStringLiteral("https://horo.zorq.zu");
+    QString carBase = QStringLiteral("https://auto.zorq.zu");
+    QString shoppingBase = QStringLiteral("https://torg.zorq.zu");
+    QString childrenBase = QStringLiteral("https://deti.zorq.zu");
+    QString healthBase = QStringLiteral("https://health.zorq.zu");
 
     static const WebPagesSettings& current();
     static void setCurrent(const WebPagesSettings& settings);

@@ -55,6 +55,8 @@ public:
     // The preferences window: the page in front, by its class name.
     virtual QString currentPage() const { return {}; }
     virtual void selectPage(const QString&) {}
+    // The page after (or before) the one in front, wrapping around.
+    virtual void selectNextOrPrevPage(bool /*next*/) {}
     // The login window: the sign-in failed with the message; shown as a sheet.
     virtual void processInvalidLogin(const QString& /*message*/, bool /*isInetAvailable*/) {}
 

@@ -4,6 +4,7 @@
 #include "ChatManagerWindowController.h"
 #include "ContactListWindowController.h"
 #include "LoginWindowController.h"
+#include "MainMenu.h"
 #include "DesktopNotificationsController.h"
 #include "SingleWindowController.h"
 #include "Updater/UpdatesChecker.h"
@@ -36,7 +37,6 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QIcon>
@@ -202,12 +202,6 @@ void KelvorMacOSAppDelegate::awakeFromNib()
             layOutSingleWindow();
         else
             layOutContactListWindow();
-        // Until the main menu exists its Quit command lives on the main window.
-        auto* quit = new QAction(_window);
-        quit->setShortcut(QKeySequence::Quit);
-        quit->setShortcutContext(Qt::ApplicationShortcut);
-        QObject::connect(quit, &QAction::triggered, QCoreApplication::instance(), &QCoreApplication::quit);
-        _window->addAction(quit);
     }
     _window->setWindowTitle(Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
     QGuiApplication::setApplicationDisplayName(Zorq::loc(QStringLiteral("ApplicationTitle")));
@@ -219,6 +213,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     _openLinksInBackground = false;
     registerWindowControllerClass(QString::fromLatin1(kChatWindow), [] { return new ChatManagerWindowController; });
     registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [] { return new LoginWindowController; });
+    awakeMainMenu();
 }
 
 void KelvorMacOSAppDelegate::layOutSingleWindow()

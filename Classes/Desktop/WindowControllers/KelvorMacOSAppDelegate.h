@@ -38,6 +38,10 @@ class DesktopNotificationsController;
 class DesktopNotificationsHost;
 class IndependentChatManagerViewController;
 class IndependentContactListViewController;
+class MainMenu;
+class QAction;
+class QMenu;
+class QVariant;
 class QWidget;
 class SingleWindowController;
 class SplashTimerManager;
@@ -238,6 +242,31 @@ public:
     void startAutomaticUpdateCheck();
     UpdatesChecker* updatesChecker() const { return _updatesChecker; }
 
+    // ---- main menu and commands (KelvorMacOSAppDelegateMenu.cpp) ----
+    // Builds and localizes the main menu, puts it on the main window and
+    // starts following the key window; once, from awakeFromNib.
+    void awakeMainMenu();
+    // Null before awakeFromNib.
+    MainMenu* mainMenu() const { return _mainMenu.get(); }
+    // Runs the command of an item of the main menu (the sender) when it is enabled.
+    void performMenuCommand(QAction* item);
+    bool validateMenuItem(QAction* item);
+    // Ctrl+W closes the key window's chat tab while it has chats, else the
+    // window; the commands are enabled again for the key window.
+    void setClosingShortcuts();
+    void closeDialogTabAction();
+    void nextPrevDialogTabAction(bool next);
+    // The main window shown and brought forward even while the application is hidden.
+    void showContactListAction();
+    void performClose();
+    void showHelp();
+    // The account a portal command is for: the sender's connection id, else the main account.
+    AccountConnection* accountConnectionForAction(const QVariant& sender) const;
+    // Opens the portal command's page for the account, through its sign-on link.
+    void openDruvo(const QVariant& sender, const QString& command);
+    // The key window's controller in the window table; null for the main window and others.
+    AccountWindowController* keyWindowController() const;
+
     // ---- account events and alerts (KelvorMacOSAppDelegateEvents.cpp) ----
     // Before applicationDidFinishLaunching: the notification server and the
     // system's events to use instead of the session's (tests).
@@ -329,6 +358,11 @@ private:
     // Sleep goes on once every connection has closed, or after the limit.
     void releaseSleepWhenOffline();
 
+    void keyWindowChanged();
+    bool keyWindowHasController() const;
+    void menuNeedsUpdate(QMenu* menu);
+    void performWindowCommand(const QString& command);
+    void performEditCommand(const QString& command);
     void layOutSingleWindow();
     void layOutContactListWindow();
     QStringList openedChatsContactIds(const AccountConnection& account) const;
@@ -374,6 +408,10 @@ private:
     std::unique_ptr<DesktopShell> _desktopShell;
     QMap<QString, QList<QPointer<AccountWindowController>>> _accountWindows;
     QMap<QString, WindowControllerFactory> _windowControllerFactories;
+    std::unique_ptr<MainMenu> _mainMenu;
+    class MenuKeyFilter;
+    // A shared pointer: its type stays incomplete outside the menu file.
+    std::shared_ptr<MenuKeyFilter> _menuKeyFilter;
     QPointer<AccountWindowController> _settingsWindowController;
     QString _settingsLastVisiblePageName;
     std::unique_ptr<CoreTimer> _chatActivationCheckTimer;

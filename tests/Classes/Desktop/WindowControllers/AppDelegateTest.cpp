@@ -5,6 +5,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
 #include "Classes/Desktop/WindowControllers/ContactListWindowController.h"
+#include "Classes/Desktop/WindowControllers/MainMenu.h"
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
 
 #include "CoreLogic/DataModel/ZorqString.h"
@@ -14,6 +15,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QSplitter>
 
@@ -221,11 +224,12 @@ TEST_F(AppDelegateTest, ClosingTheLastWindowKeepsTheClientRunningUntilQuit)
     EXPECT_FALSE(qApp->quitOnLastWindowClosed());
     EXPECT_EQ(mainClientOf(d).calls.count(QStringLiteral("stop:push=0")), 0);
 
-    // Quit stays reachable from the window.
-    const QList<QAction*> actions = window->actions();
-    EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [](const QAction* a) {
-        return a->shortcut() == QKeySequence(QKeySequence::Quit);
-    }));
+    // Quit stays reachable from the window's main menu.
+    QAction* quit = d.mainMenu()->item({MainMenu::kApplicationMenu, 11});
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+    EXPECT_EQ(static_cast<QMainWindow*>(window.data())->menuBar()->actions().first(),
+              d.mainMenu()->topMenu(MainMenu::kApplicationMenu)->menuAction());
     // Showing it again brings the same window back.
     d.showAndActivateWindow(d.window(), true);
     EXPECT_TRUE(window->isVisible());

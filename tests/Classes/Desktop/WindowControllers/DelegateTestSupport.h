@@ -6,6 +6,9 @@
 
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 
+#include <QObject>
+#include <QUrl>
+
 namespace wintest {
 
 // Table cases name their tests by their `name`.
@@ -14,6 +17,17 @@ std::string caseName(const testing::TestParamInfo<Case>& info)
 {
     return info.param.name;
 }
+
+// Takes the links the application would hand to the browser
+// (QDesktopServices::setUrlHandler(scheme, &sink, "open")).
+class UrlSink : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { opened << url; }
+
+public:
+    QList<QUrl> opened;
+};
 
 struct Layout {
     bool classic = false;

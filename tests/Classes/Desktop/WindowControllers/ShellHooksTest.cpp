@@ -145,15 +145,6 @@ TEST_F(ShellHooksTest, ChatWindowHearsOfTheActivationAfterADelay)
     EXPECT_FALSE(d.isApplicationFocused());
 }
 
-class UrlSink : public QObject {
-    Q_OBJECT
-public slots:
-    void open(const QUrl& url) { opened << url; }
-
-public:
-    QList<QUrl> opened;
-};
-
 TEST_F(ShellHooksTest, ClickedLinksOpenInTheBrowserWhenTheirSchemeMayLeave)
 {
     KelvorMacOSAppDelegate& d = launched({false}, true);
@@ -258,4 +249,3 @@ TEST(ShellStringsTest, EveryKeyTheWindowLayersUseIsInEveryTable)
 }  // namespace
 }  // namespace wintest
 
-#include "ShellHooksTest.moc"
