@@ -85,13 +85,14 @@ TEST(EventWrapper, PeriodicTimerKeepsAbsoluteDeadlines)
     int ticks = 0;
     while (ticks < 30 && event->Wait(1000) == kEventSignaled) {
         ++ticks;
-        usleep(3000);  // the waiter's own work must not push the deadlines
+        usleep(7000);  // the waiter's own work must not push the deadlines
     }
     const int64_t elapsed = TickTime::MillisecondTimestamp() - start;
     event->StopTimer();
     EXPECT_EQ(ticks, 30);
     EXPECT_GE(elapsed, 300);
-    EXPECT_LT(elapsed, 300 + 3 + 150);  // drifting by 3 ms a tick would need 390 ms
+    // Drifting by the 7 ms of work a tick would need 510 ms; the rest is room for a busy machine.
+    EXPECT_LT(elapsed, 300 + 7 + 180);
 }
 
 struct CountingModule : Module {
