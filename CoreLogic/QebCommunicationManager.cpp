@@ -6,6 +6,7 @@
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ApplicationShell.h"
+#include "CoreLogic/ClientConnectionObserver.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -29,49 +30,6 @@
 #include <QTimer>
 
 using QebText::Encoding;
-
-// The connection's one observer: every callback counts as being inside the
-// connection, so that a release asked for meanwhile waits until it returns.
-class QebCommunicationManager::ConnectionObserver final : public ImConnectionDelegate {
-public:
-    explicit ConnectionObserver(QebCommunicationManager& client) : _client(client) {}
-
-    void onConnectionStateChanged(int state) override
-    {
-        Inside inside(_client);
-        _client.onConnectionStateChanged(state);
-    }
-    std::optional<bool> isInternetConnectionAvailable(const QString& host) override
-    {
-        Inside inside(_client);
-        return _client.isInternetConnectionAvailable(host);
-    }
-    void onConnectionError(const QString& message, bool invalidLogin) override
-    {
-        Inside inside(_client);
-        _client.onConnectionError(message, invalidLogin);
-    }
-    void onMessageReceived(IMC::ImMessage*) override
-    {
-        Inside inside(_client);
-        _client.onMessageReceived();
-    }
-    void onReceivedPacketsHandled() override
-    {
-        Inside inside(_client);
-        _client.onReceivedPacketsHandled();
-    }
-
-private:
-    // The count outlives a client destroyed by what the callback set off.
-    struct Inside {
-        explicit Inside(QebCommunicationManager& c) : depth(c._callbackDepth) { ++*depth; }
-        ~Inside() { --*depth; }
-        std::shared_ptr<int> depth;
-    };
-
-    QebCommunicationManager& _client;
-};
 
 namespace {
 
@@ -200,7 +158,7 @@ const QebClientSettings& QebCommunicationManager::defaultSettings()
 
 QebCommunicationManager::QebCommunicationManager(AccountConnection* account)
     : CommunicationManager(account),
-      _observer(std::make_unique<ConnectionObserver>(*this)),
+      _observer(std::make_unique<ClientConnectionObserver<QebCommunicationManager>>(*this)),
       _backoff(std::make_unique<ReconnectBackoff>())
 {
     // Message ids are sequence numbers: continuing from the last one stored
@@ -409,14 +367,7 @@ void QebCommunicationManager::scheduleNewSeries()
 
 void QebCommunicationManager::disposeConnection(std::unique_ptr<Qeb::AgentConnection> connection)
 {
-    if (!connection)
-        return;
-    connection->removeDelegate(_observer.get());
-    if (*_callbackDepth == 0)
-        return;  // deleted here
-    // The connection is still walking its observers or finishing its packet.
-    std::shared_ptr<Qeb::AgentConnection> later(std::move(connection));
-    QTimer::singleShot(0, [later]() mutable { later.reset(); });
+    _observer->dispose(std::move(connection));
 }
 
 // ---- state ----

@@ -63,6 +63,9 @@ struct UserStatus;
 struct VoipSession;
 }  // namespace Qeb
 
+template <class Client>
+class ClientConnectionObserver;
+
 class QebCommunicationManager final : public CommunicationManager {
 public:
     // Makes the clients of type 0 from now on. The application calls it at
@@ -173,7 +176,6 @@ protected:
                                                  const QVariant& userData) override;
 
 private:
-    class ConnectionObserver;
     struct ConferenceRequest {
         QString conferenceId;
         Platform::Date sent;
@@ -281,7 +283,7 @@ private:
     void processContactListMsg(const Qeb::ContactListRecords& records);
 
     std::unique_ptr<Qeb::AgentConnection> _connection;
-    std::unique_ptr<ConnectionObserver> _observer;
+    std::unique_ptr<ClientConnectionObserver<QebCommunicationManager>> _observer;
     std::unique_ptr<ReconnectBackoff> _backoff;
     std::vector<StoredItem> _storedItems;
     bool _groupOpen = false;
@@ -289,7 +291,6 @@ private:
     // start, and the connection going idle afterwards does not stop again.
     bool _wasStopCalled = false;
     // Nesting of the connection's callbacks into this client.
-    std::shared_ptr<int> _callbackDepth = std::make_shared<int>(0);
     // Profile requests in the order sent, an empty id for each search.
     QStringList _requestedContactsInfo;
     // Conference member-list requests by packet sequence number.

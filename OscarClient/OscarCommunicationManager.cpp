@@ -6,6 +6,7 @@
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/ClientConnectionObserver.h"
 #include "CoreLogic/ApplicationShell.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/CoreClock.h"
@@ -30,43 +31,6 @@ using OSCAR::Encoding;
 using OscarText::assign;
 using OscarText::decode;
 using Zorq::AgentContact;
-
-// The connection's one observer: every callback counts as being inside the
-// connection, so that deleting it meanwhile waits until the callback returns.
-class OscarCommunicationManager::ConnectionObserver final : public ImConnectionDelegate {
-public:
-    explicit ConnectionObserver(OscarCommunicationManager& client) : _client(client) {}
-
-    void onConnectionStateChanged(int state) override
-    {
-        Inside inside(_client);
-        _client.onConnectionStateChanged(state);
-    }
-    std::optional<bool> isInternetConnectionAvailable(const QString& host) override
-    {
-        Inside inside(_client);
-        return _client.isInternetConnectionAvailable(host);
-    }
-    void onConnectionError(const QString& message, bool invalidLogin) override
-    {
-        Inside inside(_client);
-        _client.onConnectionError(message, invalidLogin);
-    }
-    void onMessageReceived(IMC::ImMessage*) override
-    {
-        Inside inside(_client);
-        _client.onMessageReceived();
-    }
-
-private:
-    struct Inside {
-        explicit Inside(OscarCommunicationManager& c) : depth(c._callbackDepth) { ++*depth; }
-        ~Inside() { --*depth; }
-        std::shared_ptr<int> depth;
-    };
-
-    OscarCommunicationManager& _client;
-};
 
 namespace {
 
@@ -128,7 +92,7 @@ const OscarClientSettings& OscarCommunicationManager::defaultSettings()
 
 OscarCommunicationManager::OscarCommunicationManager(AccountConnection* account)
     : CommunicationManager(account),
-      _observer(std::make_unique<ConnectionObserver>(*this)),
+      _observer(std::make_unique<ClientConnectionObserver<OscarCommunicationManager>>(*this)),
       _reconnect(std::make_unique<ReconnectBackoff>(defaultSettings().backoff)),
       _contactList(std::make_unique<Zorq::AgentContactList>())
 {
@@ -221,14 +185,7 @@ void OscarCommunicationManager::stopCommunicationTimerHandler()
 
 void OscarCommunicationManager::disposeConnection(std::unique_ptr<OSCAR::OscarConnection> connection)
 {
-    if (!connection)
-        return;
-    connection->removeDelegate(_observer.get());
-    if (*_callbackDepth == 0)
-        return;  // deleted here
-    // The connection is still walking its observers.
-    std::shared_ptr<OSCAR::OscarConnection> later(std::move(connection));
-    QTimer::singleShot(0, [later]() mutable { later.reset(); });
+    _observer->dispose(std::move(connection));
 }
 
 // ---- state ----

@@ -38,6 +38,9 @@ class AgentContactGroup;
 class AgentContactList;
 }
 
+template <class Client>
+class ClientConnectionObserver;
+
 class OscarCommunicationManager final : public CommunicationManager {
 public:
     // Makes the clients of type 1 from now on; called at start beside the
@@ -113,7 +116,6 @@ protected:
                                                  const QVariant& userData) override;
 
 private:
-    class ConnectionObserver;
 
     void fillUserInfo(OSCAR::OscarConnection& connection);
     void setSelfContactOnlineStatus(int32_t statusIndex);
@@ -136,8 +138,7 @@ private:
     bool sendSearch(const OSCAR::_oscar_search_t& search, QVariant context);
 
     std::unique_ptr<OSCAR::OscarConnection> _connection;
-    std::unique_ptr<ConnectionObserver> _observer;
-    std::shared_ptr<int> _callbackDepth = std::make_shared<int>(0);
+    std::unique_ptr<ClientConnectionObserver<OscarCommunicationManager>> _observer;
     bool _wasStopCalled = false;
     std::unique_ptr<ReconnectBackoff> _reconnect;
     std::unique_ptr<CoreTimer> _statusTimer;
