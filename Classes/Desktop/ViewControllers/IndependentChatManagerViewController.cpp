@@ -141,8 +141,10 @@ IndependentChatManagerViewController::IndependentChatManagerViewController(QWidg
 
     connect(_tabBar, &QTabBar::currentChanged, this, [this](int index) {
         _tablessTabView->setCurrentIndex(index);
-        if (index >= 0)
-            didSelectTabViewItem(index);
+        if (index < 0)
+            return;
+        endSheets();
+        didSelectTabViewItem(index);
     });
     connect(_tabBar, &QTabBar::tabMoved, this, [this](int from, int to) {
         auto tab = std::move(_tabs[size_t(from)]);
@@ -524,13 +526,6 @@ void IndependentChatManagerViewController::didSelectTabViewItem(int index)
     ChatTabDialog* dialog = chatDialogForTabViewItem(item);
     if (!item || !dialog)
         return;
-    // A sheet on the window belongs to the chat that was in front.
-    if (_window) {
-        for (QDialog* sheet : _window->findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (sheet->isVisible() && sheet->windowModality() == Qt::WindowModal)
-                sheet->done(0);
-        }
-    }
     const bool visible = isChatDialogVisible(dialog);
     if (visible) {
         if (_kind == HostKind::ChatWindow) {
@@ -554,6 +549,18 @@ void IndependentChatManagerViewController::didSelectTabViewItem(int index)
     QTimer::singleShot(kTitleDelayMs, this, [this, fullId] { updateWindowTitle(fullId); });
     if (const Zorq::AgentContact* contact = dialog->contact())
         ApplicationManager::deleteNotificationsFromContact(*contact);
+}
+
+// A sheet on the window belongs to the chat that was in front. Only a new
+// selection ends it: the window becoming key again while a sheet shows does not.
+void IndependentChatManagerViewController::endSheets()
+{
+    if (!_window)
+        return;
+    for (QDialog* sheet : _window->findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (sheet->isVisible() && sheet->windowModality() == Qt::WindowModal)
+            sheet->done(0);
+    }
 }
 
 void IndependentChatManagerViewController::activateTabViewItemForDialog(ChatTabDialog* dialog)
@@ -920,8 +927,8 @@ void IndependentChatManagerViewController::contactListChanged(void* sender, cons
     for (const auto& entry : _chatViews) {
         ChatTabDialog* dialog = entry.second.get();
         const Zorq::AgentContact* contact = dialog->contact();
-        if (!contact || static_cast<void*>(dialog->accountConnection()) != sender ||
-            contact->accountId() != list.accountId())
+        // The list is the sender's: only that account's dialogs can lose their contact.
+        if (!contact || static_cast<void*>(dialog->accountConnection()) != sender)
             continue;
         if (const Zorq::AgentContact* same = list.findSameContact(*contact))
             updateContactInfo(*same);

@@ -155,6 +155,7 @@ private:
     int indexOfDialog(const ChatTabDialog* dialog) const;
     void typingChanged(const Zorq::AgentContact& contact);
     void didSelectTabViewItem(int index);
+    void endSheets();
     void didCloseTabViewItem(TabBarItemContactData* item);
     void removeTabAt(int index);
     void closeChatDialog(const QString& fullId);

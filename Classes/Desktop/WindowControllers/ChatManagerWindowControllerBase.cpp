@@ -49,6 +49,11 @@ std::unique_ptr<QWidget> ChatManagerWindowControllerBase::loadWindow()
     return window;
 }
 
+bool ChatManagerWindowControllerBase::showsWindowOnLoad() const
+{
+    return !_app.dataHolder().useStandaloneChatDialogs();
+}
+
 QWidget* ChatManagerWindowControllerBase::createWindowWithDialog(ChatTabDialog& dialog, int)
 {
     auto* standalone = new ChatDialogStandaloneWindowController(*this, dialog);

@@ -29,6 +29,8 @@ public:
 
     // The view of the contact's dialog; null when it cannot be shown.
     QWidget* addUserChat(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override;
+    // With standalone dialogs the tab window stays hidden: each dialog shows its own.
+    bool showsWindowOnLoad() const override;
     // Contact ids of the open chats of one account connection, in tab order.
     virtual QStringList openedChatsContactIds(const QString& accountConnectionId) const;
     virtual int numberOfTabs() const;

@@ -538,6 +538,9 @@ QWidget* KelvorMacOSAppDelegate::openChatForContact(const Zorq::AgentContact& co
     if (!chat)
         return nullptr;
     dialog = chat->addUserChat(contact, activationType, isAuthRequest);
+    // A standalone dialog's own window was shown by the host; the tab window stays hidden.
+    if (dataHolder().useStandaloneChatDialogs())
+        return dialog;
     if (activationType == 1)
         showAndActivateWindow(chat, false);
     else if (!chat->window()->isVisible())
