@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
@@ -47,6 +48,17 @@ QLabel* plainLabel(QWidget* parent)
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// Child widgets have no window opacity: an effect fades them.
+void setAlpha(QWidget* widget, double alpha)
+{
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(alpha);
 }
 
 QToolButton* flatButton(QWidget* parent)
@@ -154,9 +166,10 @@ void ChatDialogHeaderViewController::buildView()
     _menuButton = flatButton(_view);
     _menuButton->setObjectName(QStringLiteral("menuButton"));
     _menuButton->setText(QStringLiteral("▾"));
-    _menuButton->setWindowOpacity(0.6);
+    setAlpha(_menuButton, 0.6);
     _collapseHeaderButton = flatButton(_view);
     _collapseHeaderButton->setObjectName(QStringLiteral("collapseHeaderButton"));
+    setAlpha(_collapseHeaderButton, 0.9);
     connect(_collapseHeaderButton, &QToolButton::clicked, this, &ChatDialogHeaderViewController::collapseHeaderAction);
     _conferenceMembersButton = flatButton(_view);
     _conferenceMembersButton->hide();
@@ -281,14 +294,14 @@ void ChatDialogHeaderViewController::updateContactInfo()
         _blogTextView->setText(blog);
         _blogEditButton->setText(QString());
         _blogEditButton->setToolTip(_writeBlogText);
-        _blogEditButton->setWindowOpacity(0.1);
+        setAlpha(_blogEditButton, 0.1);
         _blogEditButton->setEnabled(true);
     } else {
         _blogTextView->clear();
         _blogEditButton->setText(
             Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatBlogNoTextCaption")), nickname));
         _blogEditButton->setToolTip(QString());
-        _blogEditButton->setWindowOpacity(1.0);
+        setAlpha(_blogEditButton, 1.0);
         _blogEditButton->setEnabled(false);
     }
     applyLayout();
@@ -374,8 +387,10 @@ void ChatDialogHeaderViewController::prepareConferenceView()
     const bool collapsed = _accountConnection && _contact &&
                            _accountConnection->isChatDialogConferencePanelCollapsed(_contact->getId());
     setIsConferenceMembersShown(!collapsed);
-    applyLayout();
     const int after = currentHeight();
+    // One row: the top edge stays and the height shrinks to it.
+    _view->setFixedHeight(after);
+    applyLayout();
     if (after != before && _resizeAction)
         _resizeAction(after - before);
 }
