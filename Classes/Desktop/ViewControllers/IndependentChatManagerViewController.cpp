@@ -64,7 +64,7 @@ protected:
     QSize tabSizeHint(int index) const override
     {
         const QSize hint = QTabBar::tabSizeHint(index);
-        return {std::clamp(hint.width() + 24, IndependentChatManagerViewController::kCellMinWidth,
+        return {std::clamp(hint.width() + 30, IndependentChatManagerViewController::kCellMinWidth,
                            IndependentChatManagerViewController::kCellOptimumWidth),
                 hint.height()};
     }
@@ -82,7 +82,8 @@ protected:
             const QFontMetrics metrics(font());
             const int width = std::max(metrics.horizontalAdvance(text) + 8, 16);
             const QRect tab = tabRect(i);
-            const QRect badge(tab.right() - width - 24, tab.center().y() - 7, width, 14);
+            // Left of the close button.
+            const QRect badge(tab.right() - width - 30, tab.center().y() - 7, width, 14);
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(0x6E, 0x7E, 0x96));
             painter.drawRoundedRect(badge, 7, 7);
