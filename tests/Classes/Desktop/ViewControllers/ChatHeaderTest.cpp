@@ -81,7 +81,10 @@ TEST_F(ChatHeaderTest, CollapsingOneHeaderCollapsesEveryHeaderButAConferenceAndG
     for (size_t i = 0; i < dialogs.size(); ++i) {
         Header* header = dialogs[i]->header();
         // The layout follows the header's last step on its next pass.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !header->isAnimating() && header->view()->height() < 60; }, 5000));
+        const int collapsed = Header::kExpandedHeight - Header::kCollapseDelta;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !header->isAnimating() && header->view()->height() == collapsed; }, 5000));
+        QTest::qWait(20);
         EXPECT_TRUE(header->isHeaderCollapsed());
         EXPECT_EQ(header->view()->height(), Header::kExpandedHeight - Header::kCollapseDelta);
         EXPECT_EQ(dialogs[i]->messagesView()->height(), before[i] + Header::kCollapseDelta);
@@ -100,7 +103,8 @@ TEST_F(ChatHeaderTest, CollapsingOneHeaderCollapsesEveryHeaderButAConferenceAndG
     QTest::mouseClick(bob->header()->collapseHeaderButton(), Qt::LeftButton);
     for (PlainChatTabDialog* d : {anna.get(), bob.get(), cat.get()}) {
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !d->header()->isAnimating() && d->header()->view()->height() > 100; }, 5000));
+            [&] { return !d->header()->isAnimating() && d->header()->view()->height() == Header::kExpandedHeight; },
+            5000));
         EXPECT_FALSE(d->header()->isHeaderCollapsed());
         EXPECT_EQ(d->header()->view()->height(), Header::kExpandedHeight);
         EXPECT_EQ(d->header()->photoView()->size(), QSize(95, 95));
