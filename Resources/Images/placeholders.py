@@ -102,3 +102,13 @@ write("ConferenceAvatarMac.png", photo((0x55, 0x7A, 0xA8)), PHOTO, PHOTO)
 write("StatusConnectingMac.png",
       lambda x, y: (0x8C, 0x8C, 0x8C, 255) if 4.0 ** 2 <= dist2(x, y) <= 7.0 ** 2 and not (x > 7.5 and y < 7.5)
       else (0, 0, 0, 0))
+# The chat header's collapse chevrons (down: expand, up: collapse) and its call buttons, plain and hovered.
+write("ExpandHeaderMac.png", lambda x, y: (0x70, 0x78, 0x84, 255) if 4 <= y <= 10 and abs(x - 7.5) <= 11 - y
+      and abs(x - 7.5) >= 9 - y else (0, 0, 0, 0))
+write("CollapseHeaderMac.png", lambda x, y: (0x70, 0x78, 0x84, 255) if 5 <= y <= 11 and abs(x - 7.5) <= y - 4
+      and abs(x - 7.5) >= y - 6 else (0, 0, 0, 0))
+for state, colour in {"normal": (0x3C, 0xB0, 0x43), "hover": (0x2E, 0x8B, 0x3A)}.items():
+    write(f"chat_button_audio_{state}.png", lambda x, y, c=colour: c + (255,) if (x - 11.5) ** 2 + (y - 11.5) ** 2 <= 10.5 ** 2
+          and not (9 <= x <= 14 and 8 <= y <= 15) else (0, 0, 0, 0), 24, 24)
+    write(f"chat_button_video_{state}.png", lambda x, y, c=colour: c + (255,) if 4 <= x <= 15 and 7 <= y <= 16
+          or (16 <= x <= 20 and abs(y - 11.5) <= x - 15) else (0, 0, 0, 0), 24, 24)

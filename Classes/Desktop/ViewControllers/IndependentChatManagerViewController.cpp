@@ -1,38 +1,191 @@
 #include "IndependentChatManagerViewController.h"
 
-#include "CoreLogic/DataModel/AgentContact.h"
+#include "TabBarItemContactData.h"
 
+#include "Classes/Desktop/Views/DesktopShell.h"
+#include "Classes/Desktop/Views/SplashTimerManager.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+#include "Platform/Date.h"
+#include "Platform/StringFormat.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
-const char* const kFullIdProperty = "chatFullId";
-const char* const kConnectionIdProperty = "chatAccountConnectionId";
-const char* const kContactIdProperty = "chatContactId";
+QString nicknameOf(const Zorq::AgentContact& contact)
+{
+    return contact.nickname().isEmpty() ? contact.getId() : contact.nickname();
+}
+
+QString fullIdOf(const Zorq::AgentContact& contact)
+{
+    return TabBarItemContactData::fullIdOf(contact.accountId(), contact.getId());
+}
+
+// The tab strip: movable tabs that never leave it, each with its icon at the
+// tab's transparency and its counter drawn over the tab's right end.
+class ChatTabBar final : public QTabBar {
+public:
+    using ItemAt = std::function<const TabBarItemContactData*(int)>;
+
+    ChatTabBar(ItemAt itemAt, QWidget* parent) : QTabBar(parent), _itemAt(std::move(itemAt))
+    {
+        setMovable(true);
+        setTabsClosable(true);
+        setExpanding(false);
+        setUsesScrollButtons(true);
+        setElideMode(Qt::ElideRight);
+        setDrawBase(false);
+    }
+
+protected:
+    QSize tabSizeHint(int index) const override
+    {
+        const QSize hint = QTabBar::tabSizeHint(index);
+        return {std::clamp(hint.width() + 30, IndependentChatManagerViewController::kCellMinWidth,
+                           IndependentChatManagerViewController::kCellOptimumWidth),
+                hint.height()};
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        QTabBar::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (int i = 0; i < count(); ++i) {
+            const TabBarItemContactData* item = _itemAt(i);
+            if (!item || item->objectCount() < 1)
+                continue;
+            const QString text = QString::number(item->objectCount());
+            const QFontMetrics metrics(font());
+            const int width = std::max(metrics.horizontalAdvance(text) + 8, 16);
+            const QRect tab = tabRect(i);
+            // Left of the close button.
+            const QRect badge(tab.right() - width - 30, tab.center().y() - 7, width, 14);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0x6E, 0x7E, 0x96));
+            painter.drawRoundedRect(badge, 7, 7);
+            painter.setPen(Qt::white);
+            painter.drawText(badge, Qt::AlignCenter, text);
+        }
+    }
+
+private:
+    ItemAt _itemAt;
+};
+
+QIcon iconWithAlpha(const QImage& image, double alpha)
+{
+    if (image.isNull())
+        return {};
+    QImage faded(image.size(), QImage::Format_ARGB32_Premultiplied);
+    faded.fill(Qt::transparent);
+    QPainter painter(&faded);
+    painter.setOpacity(alpha);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return QIcon(QPixmap::fromImage(faded));
+}
 
 }  // namespace
 
-IndependentChatManagerViewController::IndependentChatManagerViewController(QWidget& window)
-    : _window(&window), _view(new QWidget(&window))
+struct IndependentChatManagerViewController::Tab {
+    std::unique_ptr<TabBarItemContactData> data;
+    // The dialog's view, or an empty page while the dialog has a window of its own.
+    QPointer<QWidget> page;
+};
+
+IndependentChatManagerViewController::IndependentChatManagerViewController(QWidget& window, ApplicationManager& app,
+                                                                           HostKind kind)
+    : _app(app), _kind(kind), _window(&window), _view(new QWidget(&window))
 {
     _view->setObjectName(QStringLiteral("IndependentChatManagerView"));
     // Placed by hand, not by a layout: full screen shifts the strip and the
     // pages apart, and a resize must keep that shift.
-    _tabView = new QTabBar(_view);
+    auto* tabBar = new ChatTabBar([this](int i) -> const TabBarItemContactData* { return tabItem(i); }, _view);
+    _tabBar = tabBar;
+    _tabBar->setObjectName(QStringLiteral("ChatTabBar"));
+    _borderView = new QWidget(_view);
+    _borderView->setObjectName(QStringLiteral("ChatBorderView"));
+    _borderView->setAutoFillBackground(true);
+    _borderView->setBackgroundRole(QPalette::Mid);
     _tablessTabView = new QStackedWidget(_view);
-    _tabView->setGeometry(0, 0, _view->width(), kTabStripHeight);
-    _tablessTabView->setGeometry(0, kTabStripHeight, _view->width(), qMax(0, _view->height() - kTabStripHeight));
+    // With no or one chat the strip is hidden and the border line shows above the pages.
+    _tabBar->setGeometry(0, 0, _view->width(), kTabStripHeight);
+    _tabBar->hide();
+    _borderView->setGeometry(0, 0, _view->width(), 1);
+    _tablessTabView->setGeometry(0, 1, _view->width(), qMax(0, _view->height() - 1));
     _view->installEventFilter(this);
-    connect(_tabView, &QTabBar::currentChanged, _tablessTabView, &QStackedWidget::setCurrentIndex);
+    _window->installEventFilter(this);
+
+    connect(_tabBar, &QTabBar::currentChanged, this, [this](int index) {
+        _tablessTabView->setCurrentIndex(index);
+        if (index < 0)
+            return;
+        endSheets();
+        didSelectTabViewItem(index);
+    });
+    connect(_tabBar, &QTabBar::tabMoved, this, [this](int from, int to) {
+        auto tab = std::move(_tabs[size_t(from)]);
+        _tabs.erase(_tabs.begin() + from);
+        _tabs.insert(_tabs.begin() + to, std::move(tab));
+        QWidget* page = _tablessTabView->widget(from);
+        _tablessTabView->removeWidget(page);
+        _tablessTabView->insertWidget(to, page);
+        _tablessTabView->setCurrentIndex(_tabBar->currentIndex());
+    });
+    connect(_tabBar, &QTabBar::tabCloseRequested, this, [this](int index) {
+        TabBarItemContactData* item = tabItem(index);
+        if (item && confirmDialogClose(chatDialogForTabViewItem(item)))
+            removeTabAt(indexOfFullId(item->contactFullId()));
+    });
+    _app.dataHolder().addDelegate(this);
 }
 
 IndependentChatManagerViewController::~IndependentChatManagerViewController()
 {
+    leaveEverything();
+    _app.dataHolder().removeDelegate(this);
+    if (_window)
+        _window->removeEventFilter(this);
     if (_view)
         _view->removeEventFilter(this);
+    // The dialogs' views live in the stacked widget or in their own windows;
+    // each dialog deletes its own view, and their own windows close.
+    for (auto& entry : _chatViews) {
+        QWidget* own = dialogWindow(entry.second.get());
+        if (own && own != _window) {
+            own->setProperty(kForcedCloseProperty, true);
+            own->close();
+        }
+    }
+    for (auto& entry : _chatViews) {
+        if (QWidget* page = entry.second->view())
+            page->setParent(nullptr);
+    }
+    _chatViews.clear();
 }
 
 QWidget* IndependentChatManagerViewController::view() const
@@ -45,24 +198,101 @@ QWidget* IndependentChatManagerViewController::window() const
     return _window;
 }
 
-QWidget* IndependentChatManagerViewController::openChatForContact(const Zorq::AgentContact& contact, int activationType)
+// ---- finding and creating chats ----
+
+ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::AgentContact& contact,
+                                                                 int activationType, bool isAuthRequest)
 {
-    const QString connectionId = contact.accountId();
-    if (connectionId.isEmpty())
+    if (contact.accountId().isEmpty())
         return nullptr;
-    const QString fullId = connectionId + u'|' + contact.getId();
-    int index = indexOfChat(fullId);
+    const QString fullId = fullIdOf(contact);
+    int index = indexOfFullId(fullId);
+    ChatTabDialog* dialog = nullptr;
     if (index < 0) {
-        auto* page = new QWidget;
-        page->setProperty(kFullIdProperty, fullId);
-        page->setProperty(kConnectionIdProperty, connectionId);
-        page->setProperty(kContactIdProperty, contact.getId());
-        _tablessTabView->addWidget(page);
-        index = _tabView->addTab(contact.nickname().isEmpty() ? contact.getId() : contact.nickname());
+        std::unique_ptr<ChatTabDialog> made = MakeChatTabDialog(_app, contact, isAuthRequest);
+        dialog = made.get();
+        dialog->setDelegate(this);
+        if (AccountConnection* account = dialog->accountConnection())
+            account->addDelegate(this);
+        _chatViews[fullId] = std::move(made);
+        auto tab = std::make_unique<Tab>();
+        tab->data = std::make_unique<TabBarItemContactData>(fullId, contact.getId());
+        TabBarItemContactData* item = tab->data.get();
+        QWidget* standalone = nullptr;
+        if (_app.dataHolder().useStandaloneChatDialogs() && _hooks.createWindowWithDialog)
+            standalone = _hooks.createWindowWithDialog(*dialog, activationType);
+        tab->page = standalone ? new QWidget : dialog->view();
+        _tabs.push_back(std::move(tab));
+        _tablessTabView->addWidget(_tabs.back()->page);
+        // The first tab is selected as it is added: its data must be there already.
+        index = _tabBar->addTab(nicknameOf(contact));
+        updateTabItem(item, true);
+        if (_kind == HostKind::SingleWindow)
+            DesktopShell::shared().processFullscreenIncreaseTabsNumber(numberOfTabItems(), true);
+    } else {
+        dialog = chatDialogForTabViewItem(tabItem(index));
     }
-    if (activationType == 1)
-        _tabView->setCurrentIndex(index);
-    return _tablessTabView->widget(index);
+    if (numberOfTabItems() > 1 && activationType == 1)
+        _tabBar->setCurrentIndex(index);
+    updateTabBar();
+    if (QWidget* window = dialogWindow(dialog)) {
+        if (activationType == 1) {
+            DesktopShell::shared().showAndActivateWindow(window, true);
+        } else if (!window->isVisible()) {
+            // In the background: shown, but behind the main window.
+            window->show();
+            if (QWidget* main = DesktopShell::shared().mainWindow(); main && main->isVisible() && main != window)
+                main->raise();
+        }
+    }
+    return dialog;
+}
+
+int IndependentChatManagerViewController::indexOfFullId(const QString& fullId) const
+{
+    for (size_t i = 0; i < _tabs.size(); ++i) {
+        if (_tabs[i]->data->isEqual(fullId))
+            return int(i);
+    }
+    return -1;
+}
+
+int IndependentChatManagerViewController::indexOfDialog(const ChatTabDialog* dialog) const
+{
+    if (!dialog || !dialog->contact())
+        return -1;
+    return indexOfFullId(fullIdOf(*dialog->contact()));
+}
+
+TabBarItemContactData* IndependentChatManagerViewController::tabItem(int index) const
+{
+    return index >= 0 && size_t(index) < _tabs.size() ? _tabs[size_t(index)]->data.get() : nullptr;
+}
+
+ChatTabDialog* IndependentChatManagerViewController::chatDialogForTabViewItem(const TabBarItemContactData* item) const
+{
+    return item ? dialogForFullId(item->contactFullId()) : nullptr;
+}
+
+ChatTabDialog* IndependentChatManagerViewController::dialogForFullId(const QString& fullId) const
+{
+    const auto it = _chatViews.find(fullId);
+    return it == _chatViews.end() ? nullptr : it->second.get();
+}
+
+ChatTabDialog* IndependentChatManagerViewController::selectedDialog() const
+{
+    return chatDialogForTabViewItem(tabItem(_tabBar->currentIndex()));
+}
+
+ChatTabDialog* IndependentChatManagerViewController::chatDialogAtIndex(int index) const
+{
+    return chatDialogForTabViewItem(tabItem(index));
+}
+
+int IndependentChatManagerViewController::numberOfTabItems() const
+{
+    return int(_tabs.size());
 }
 
 QStringList IndependentChatManagerViewController::openedChatsContactIds() const
@@ -73,67 +303,696 @@ QStringList IndependentChatManagerViewController::openedChatsContactIds() const
 QStringList IndependentChatManagerViewController::openedChatsContactIds(const QString& accountConnectionId) const
 {
     QStringList ids;
-    for (int i = 0; i < _tablessTabView->count(); ++i) {
-        const QWidget* page = _tablessTabView->widget(i);
-        if (accountConnectionId.isEmpty() || page->property(kConnectionIdProperty).toString() == accountConnectionId)
-            ids << page->property(kContactIdProperty).toString();
+    for (const auto& tab : _tabs) {
+        const ChatTabDialog* dialog = chatDialogForTabViewItem(tab->data.get());
+        if (!dialog || !dialog->contact())
+            continue;
+        if (accountConnectionId.isEmpty() || dialog->contact()->accountId() == accountConnectionId)
+            ids << tab->data->contactId();
     }
     return ids;
 }
 
-int IndependentChatManagerViewController::numberOfChats() const
+QString IndependentChatManagerViewController::accountConnectionIdOfDialog(const ChatTabDialog& dialog)
 {
-    return _tablessTabView->count();
+    return dialog.contact() ? dialog.contact()->accountId() : QString();
 }
 
-QString IndependentChatManagerViewController::accountConnectionIdOfDialog(const QWidget& dialog)
+QString IndependentChatManagerViewController::contactIdOfDialog(const ChatTabDialog& dialog)
 {
-    return dialog.property(kConnectionIdProperty).toString();
+    return dialog.contact() ? dialog.contact()->getId() : QString();
 }
 
-QString IndependentChatManagerViewController::contactIdOfDialog(const QWidget& dialog)
+void IndependentChatManagerViewController::selectNextOrPrevTab(bool next)
 {
-    return dialog.property(kContactIdProperty).toString();
+    const int count = _tabBar->count();
+    if (count < 2)
+        return;
+    _tabBar->setCurrentIndex((_tabBar->currentIndex() + (next ? 1 : count - 1)) % count);
 }
 
-QWidget* IndependentChatManagerViewController::selectedDialog() const
+// ---- closing ----
+
+void IndependentChatManagerViewController::closeTabViewItemForDialog(ChatTabDialog* dialog, bool closeDialogWindow)
 {
-    return _tablessTabView->currentWidget();
+    if (!dialog)
+        dialog = selectedDialog();
+    if (!dialog)
+        return;
+    if (closeDialogWindow) {
+        QWidget* own = dialogWindow(dialog);
+        if (own && own != _window) {
+            own->setProperty(kForcedCloseProperty, true);
+            own->close();
+            return;
+        }
+    }
+    const int index = indexOfDialog(dialog);
+    if (index >= 0)
+        removeTabAt(index);
 }
 
-void IndependentChatManagerViewController::closeTabViewItemForDialog(QWidget* dialog, bool)
+void IndependentChatManagerViewController::removeTabAt(int index)
 {
-    QWidget* page = dialog ? dialog : selectedDialog();
-    const int index = page ? _tablessTabView->indexOf(page) : -1;
+    if (index < 0 || size_t(index) >= _tabs.size())
+        return;
+    std::unique_ptr<Tab> tab = std::move(_tabs[size_t(index)]);
+    _tabs.erase(_tabs.begin() + index);
+    if (tab->page)
+        _tablessTabView->removeWidget(tab->page);
+    _tabBar->removeTab(index);
+    ChatTabDialog* dialog = chatDialogForTabViewItem(tab->data.get());
+    if (tab->page && (!dialog || tab->page != dialog->view()))
+        delete tab->page;  // the empty page of a standalone dialog
+    didCloseTabViewItem(tab->data.get());
+}
+
+void IndependentChatManagerViewController::didCloseTabViewItem(TabBarItemContactData* item)
+{
+    removePendingTabItem(item);
+    closeChatDialog(item->contactFullId());
+    if (_kind == HostKind::SingleWindow)
+        DesktopShell::shared().processFullscreenIncreaseTabsNumber(numberOfTabItems(), false);
+}
+
+void IndependentChatManagerViewController::closeChatDialog(const QString& fullId)
+{
+    auto it = _chatViews.find(fullId);
+    if (it == _chatViews.end())
+        return;
+    ChatTabDialog* dialog = it->second.get();
+    dialog->willCloseByManagerWindow();
+    leaveAccountUnlessUsed(dialog->accountConnection(), dialog);
+    std::unique_ptr<ChatTabDialog> closing = std::move(it->second);
+    _chatViews.erase(it);
+    closing.reset();
+    updateSplashRegistration();
+    if (!_chatViews.empty()) {
+        updateTabBar();
+    } else if (_kind == HostKind::ChatWindow && _hooks.closeHostWindow) {
+        QTimer::singleShot(kTitleDelayMs, this, [this] {
+            if (_chatViews.empty() && _hooks.closeHostWindow)
+                _hooks.closeHostWindow();
+        });
+    } else {
+        updateTabBar();
+    }
+}
+
+void IndependentChatManagerViewController::leaveAccountUnlessUsed(AccountConnection* account,
+                                                                  const ChatTabDialog* closing)
+{
+    if (!account)
+        return;
+    for (const auto& entry : _chatViews) {
+        if (entry.second.get() != closing && entry.second->accountConnection() == account)
+            return;
+    }
+    if (IsLiveAccountConnection(account))
+        account->removeDelegate(this);
+}
+
+void IndependentChatManagerViewController::leaveEverything()
+{
+    stopTabItemsUpdationTimer();
+    if (_registeredWithSplash) {
+        if (SplashTimerManager* splash = DesktopShell::shared().splashTimerManager())
+            splash->removeSplashDelegate(this);
+        _registeredWithSplash = false;
+    }
+    for (const auto& entry : _chatViews) {
+        AccountConnection* account = entry.second->accountConnection();
+        if (account && IsLiveAccountConnection(account))
+            account->removeDelegate(this);
+    }
+}
+
+bool IndependentChatManagerViewController::windowShouldClose()
+{
+    return confirmDialogClose(nullptr);
+}
+
+void IndependentChatManagerViewController::windowWillClose()
+{
+    if (_closingWindow)
+        return;
+    _closingWindow = true;
+    for (const auto& entry : _chatViews) {
+        entry.second->willCloseByManagerWindow();
+        entry.second->setDelegate(nullptr);
+    }
+    leaveEverything();
+    _app.dataHolder().removeDelegate(this);
+    for (const auto& entry : _chatViews)
+        entry.second->setContact(nullptr);
+}
+
+// ---- the closing question ----
+
+bool IndependentChatManagerViewController::confirmDialogClose(ChatTabDialog* dialog)
+{
+    AgentDataHolder& prefs = _app.dataHolder();
+    bool unsent = false;
+    bool tabs = false;
+    if (prefs.confirmChatDialogUnsentTextClosing()) {
+        ChatTabDialog* withText = nullptr;
+        if (dialog) {
+            const std::optional<bool> has = dialog->hasUnsentText();
+            if (!has)
+                return true;
+            if (*has)
+                withText = dialog;
+        } else {
+            for (const auto& entry : _chatViews) {
+                if (entry.second->hasUnsentText().value_or(false)) {
+                    withText = entry.second.get();
+                    break;
+                }
+            }
+        }
+        if (withText) {
+            const int index = indexOfDialog(withText);
+            if (index >= 0) {
+                _tabBar->setCurrentIndex(index);
+                unsent = true;
+            }
+        }
+    }
+    if (!dialog)
+        tabs = _chatViews.size() >= 2 && prefs.confirmChatDialogTabsClosing();
+    if (!unsent && !tabs)
+        return true;
+
+    QString informative = Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationHeader"));
+    informative += unsent && tabs ? QStringLiteral(":\n\n-") : QStringLiteral(" ");
+    if (tabs)
+        informative += Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationTabs"));
+    if (unsent && tabs)
+        informative += QStringLiteral(";\n-");
+    if (unsent)
+        informative += Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationUnsentText"));
+    informative += Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationFooter"));
+
+    QWidget* parent = dialogWindow(dialog);
+    QMessageBox alert(QMessageBox::Warning, Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationCaption")),
+                      Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationCaption")), QMessageBox::NoButton, parent);
+    alert.setObjectName(QStringLiteral("ChatDialogCloseConfirmation"));
+    alert.setInformativeText(informative);
+    QPushButton* yes = alert.addButton(Zorq::loc(QStringLiteral("YesButtonTitle")), QMessageBox::YesRole);
+    alert.addButton(Zorq::loc(QStringLiteral("NoButtonTitle")), QMessageBox::NoRole);
+    alert.setDefaultButton(yes);
+    auto* dontAsk = new QCheckBox(Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationDontAskAgain")));
+    alert.setCheckBox(dontAsk);
+    alert.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    // Waited for here, as a sheet the caller's answer depends on.
+    QEventLoop loop;
+    connect(&alert, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    alert.open();
+    loop.exec();
+    const bool confirmed = alert.clickedButton() == static_cast<QAbstractButton*>(yes);
+    if (dontAsk->isChecked()) {
+        if (tabs)
+            prefs.setConfirmChatDialogTabsClosing(false);
+        if (unsent)
+            prefs.setConfirmChatDialogUnsentTextClosing(false);
+    }
+    return confirmed;
+}
+
+// ---- selection and visibility ----
+
+void IndependentChatManagerViewController::didSelectTabViewItem(int index)
+{
+    TabBarItemContactData* item = tabItem(index);
+    ChatTabDialog* dialog = chatDialogForTabViewItem(item);
+    if (!item || !dialog)
+        return;
+    const bool visible = isChatDialogVisible(dialog);
+    if (visible) {
+        if (_kind == HostKind::ChatWindow) {
+            dialog->resetUnreadMessagesCount();
+        } else {
+            const QString fullId = item->contactFullId();
+            QTimer::singleShot(kUnreadResetDelayMs, this, [this, fullId] {
+                if (ChatTabDialog* d = dialogForFullId(fullId))
+                    d->resetUnreadMessagesCount();
+            });
+        }
+    }
+    for (const auto& entry : _chatViews) {
+        if (entry.second.get() != dialog)
+            entry.second->didHideByManagerWindow();
+    }
+    if (visible || numberOfTabItems() > 1)
+        dialog->didShowByManagerWindow();
+    addPendingTabItem(item);
+    const QString fullId = item->contactFullId();
+    QTimer::singleShot(kTitleDelayMs, this, [this, fullId] { updateWindowTitle(fullId); });
+    if (const Zorq::AgentContact* contact = dialog->contact())
+        ApplicationManager::deleteNotificationsFromContact(*contact);
+}
+
+// A sheet on the window belongs to the chat that was in front. Only a new
+// selection ends it: the window becoming key again while a sheet shows does not.
+void IndependentChatManagerViewController::endSheets()
+{
+    if (!_window)
+        return;
+    for (QDialog* sheet : _window->findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (sheet->isVisible() && sheet->windowModality() == Qt::WindowModal)
+            sheet->done(0);
+    }
+}
+
+void IndependentChatManagerViewController::activateTabViewItemForDialog(ChatTabDialog* dialog)
+{
+    const int index = indexOfDialog(dialog);
     if (index < 0)
         return;
-    _tabView->removeTab(index);
-    _tablessTabView->removeWidget(page);
-    delete page;
+    if (index == _tabBar->currentIndex())
+        didSelectTabViewItem(index);
+    else
+        _tabBar->setCurrentIndex(index);
 }
+
+void IndependentChatManagerViewController::windowDidBecomeKey()
+{
+    const int index = _tabBar->currentIndex();
+    if (index >= 0)
+        didSelectTabViewItem(index);
+}
+
+bool IndependentChatManagerViewController::isChatDialogVisible(const ChatTabDialog* dialog) const
+{
+    const QWidget* window = dialogWindow(dialog);
+    if (!window || !window->isVisible() || !window->isActiveWindow())
+        return false;
+    const bool focused = _kind == HostKind::ChatWindow
+                             ? DesktopShell::shared().isApplicationFocused()
+                             : QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (!dialog || !focused)
+        return focused;
+    const int index = indexOfDialog(dialog);
+    return index >= 0 && index == _tabBar->currentIndex();
+}
+
+QWidget* IndependentChatManagerViewController::dialogWindow(const ChatTabDialog* dialog) const
+{
+    if (!dialog)
+        return _window;
+    QWidget* page = dialog->view();
+    if (_kind == HostKind::SingleWindow && _view && _view->window())
+        return _view->window();
+    if (page && page->parentWidget())
+        return page->window();
+    return _window;
+}
+
+QString IndependentChatManagerViewController::dialogTitle(const ChatTabDialog& dialog) const
+{
+    const QString nickname = dialog.contact() ? nicknameOf(*dialog.contact()) : QString();
+    return Platform::StringWithFormat(QStringLiteral("%@ - %@%@ - %@"), nickname, dialog.statusText(), QString(),
+                                      Zorq::loc(QStringLiteral("ApplicationTitle")));
+}
+
+void IndependentChatManagerViewController::updateWindowTitle(const QString& fullId)
+{
+    if (_kind != HostKind::ChatWindow)
+        return;  // the single window keeps its own title
+    ChatTabDialog* dialog = dialogForFullId(fullId);
+    if (!dialog || !_window)
+        return;
+    const QString title = dialogTitle(*dialog);
+    _window->setWindowTitle(title);
+    QWidget* own = dialogWindow(dialog);
+    if (own && own != _window)
+        own->setWindowTitle(title);
+}
+
+// ---- standalone windows ----
+
+void IndependentChatManagerViewController::showAndActivateDialodWindows()
+{
+    std::vector<std::pair<ChatTabDialog*, QWidget*>> windows;
+    for (const auto& entry : _chatViews) {
+        QWidget* own = dialogWindow(entry.second.get());
+        if (own && own != _window)
+            windows.emplace_back(entry.second.get(), own);
+    }
+    // The most relevant ends in front: something unread first, then the latest message.
+    auto rank = [](const ChatTabDialog* d) {
+        const Zorq::AgentContact* c = d->contact();
+        AccountConnection* account = d->accountConnection();
+        const bool unread = c && account &&
+                            (account->numberOfContactUnreadChatMessages(c->getId()) > 0 ||
+                             account->numberOfContactUnreadAuthRequests(c->getId()) > 0);
+        return std::make_pair(unread, c ? c->lastMessageTime() : std::optional<Platform::Date>());
+    };
+    std::stable_sort(windows.begin(), windows.end(),
+                     [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    for (const auto& entry : windows)
+        DesktopShell::shared().showAndActivateWindow(entry.second, true);
+}
+
+void IndependentChatManagerViewController::notifyKeyDialogWindowOnActivation()
+{
+    for (const auto& entry : _chatViews) {
+        QWidget* own = dialogWindow(entry.second.get());
+        if (own && own != _window && own->isActiveWindow()) {
+            activateTabViewItemForDialog(entry.second.get());
+            return;
+        }
+    }
+}
+
+QRect IndependentChatManagerViewController::availableGeometry(const QWidget& window) const
+{
+    if (_hooks.availableGeometry)
+        return _hooks.availableGeometry(window);
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void IndependentChatManagerViewController::standaloneModeChanged(bool on)
+{
+    if (!_window)
+        return;
+    if (!on) {
+        if (_window->isVisible())
+            return;
+        for (auto& tab : _tabs) {
+            ChatTabDialog* dialog = chatDialogForTabViewItem(tab->data.get());
+            if (!dialog)
+                continue;
+            QWidget* own = dialogWindow(dialog);
+            QWidget* page = dialog->view();
+            // The view leaves the window before it closes, so the window no longer closes the tab.
+            const int index = _tablessTabView->indexOf(tab->page);
+            QWidget* placeholder = tab->page;
+            _tablessTabView->insertWidget(index, page);
+            _tablessTabView->removeWidget(placeholder);
+            if (placeholder != page)
+                delete placeholder;
+            tab->page = page;
+            if (own && own != _window) {
+                own->setProperty(kForcedCloseProperty, true);
+                own->close();
+            }
+        }
+        _tablessTabView->setCurrentIndex(_tabBar->currentIndex());
+        const QRect screen = availableGeometry(*_window);
+        QRect frame = _window->geometry();
+        frame.moveCenter(screen.center());
+        _window->setGeometry(frame);
+        _window->show();
+        if (QWidget* main = DesktopShell::shared().mainWindow(); main && main->isVisible() && main != _window)
+            main->raise();
+        return;
+    }
+    if (!_window->isVisible() || !_hooks.createWindowWithDialog)
+        return;
+    _window->hide();
+    const QRect v = availableGeometry(*_window);
+    const QRect w = _window->geometry();
+    const int n = int(_chatViews.size());
+    const int right = v.x() + v.width() - w.width();
+    const int last = w.x() + kCascadeStep * (n - 1);
+    const int half = int(std::ceil((last - w.x()) * 0.5));
+    int x = std::max(v.x() + kCascadeMargin, w.x() - half);
+    const int step = n > 1 ? int(std::ceil(double(std::min(right - kCascadeMargin, last - half) - x) / (n - 1))) : 0;
+    for (const auto& entry : _chatViews) {
+        ChatTabDialog* dialog = entry.second.get();
+        const int index = indexOfFullId(entry.first);
+        if (index < 0)
+            continue;
+        Tab& tab = *_tabs[size_t(index)];
+        auto* placeholder = new QWidget;
+        _tablessTabView->insertWidget(index, placeholder);
+        _tablessTabView->removeWidget(dialog->view());
+        tab.page = placeholder;
+        QWidget* own = _hooks.createWindowWithDialog(*dialog, 0);
+        if (!own)
+            continue;
+        own->setGeometry(x, w.y(), w.width(), w.height());
+        own->show();
+        if (QWidget* main = DesktopShell::shared().mainWindow(); main && main->isVisible())
+            main->raise();
+        x += step;
+    }
+}
+
+// ---- tabs ----
+
+void IndependentChatManagerViewController::updateTabBar()
+{
+    const int count = numberOfTabItems();
+    const bool hidden = _tabBar->isHidden();
+    if ((hidden && count < 2) || (!hidden && count > 1))
+        return;
+    const int d = _tabBar->height() - 1;
+    _tabBar->setHidden(!hidden);
+    _borderView->setHidden(hidden);
+    if (hidden) {
+        _borderView->move(_borderView->x(), _borderView->y() + d);
+        _tablessTabView->setGeometry(_tablessTabView->x(), _tablessTabView->y() + d, _tablessTabView->width(),
+                                     _tablessTabView->height() - d);
+    } else {
+        _borderView->move(_borderView->x(), _borderView->y() - d);
+        _tablessTabView->setGeometry(_tablessTabView->x(), _tablessTabView->y() - d, _tablessTabView->width(),
+                                     _tablessTabView->height() + d);
+    }
+}
+
+void IndependentChatManagerViewController::updateTabItem(TabBarItemContactData* item, bool redisplayTabBar)
+{
+    ChatTabDialog* dialog = chatDialogForTabViewItem(item);
+    if (!dialog || !dialog->contact())
+        return;
+    const Zorq::AgentContact& contact = *dialog->contact();
+    const int index = indexOfFullId(item->contactFullId());
+    item->setIcon(dialog->statusImage());
+    int64_t count = 0;
+    if (AccountConnection* account = dialog->accountConnection())
+        count = account->numberOfContactUnreadAuthRequests(contact.getId()) +
+                account->numberOfContactUnreadChatMessages(contact.getId());
+    item->setObjectCount(int32_t(count));
+    SplashTimerManager* splash = DesktopShell::shared().splashTimerManager();
+    if (count < 1) {
+        item->setUseIconAlpha(false);
+        item->setIconAlpha2(1.0);
+        updateSplashRegistration();
+    } else {
+        item->setUseIconAlpha(true);
+        item->setIconAlpha2(splash ? splash->indicationAlpha() : 1.0);
+        if (splash) {
+            QPointer<IndependentChatManagerViewController> self(this);
+            splash->addSplashDelegate(this, [self](SplashTimerManager*) {
+                if (self)
+                    self->indicationTimerFired();
+            });
+            _registeredWithSplash = true;
+        }
+    }
+    if (index >= 0) {
+        // Plain text: a nickname is the peer's and never markup.
+        _tabBar->setTabText(index, nicknameOf(contact));
+        _tabBar->setTabToolTip(index, contact.getId());
+        _tabBar->setTabIcon(index, iconWithAlpha(item->icon(), item->iconAlpha2()));
+    }
+    if (redisplayTabBar)
+        QTimer::singleShot(0, _tabBar, qOverload<>(&QWidget::update));
+}
+
+void IndependentChatManagerViewController::updateSplashRegistration()
+{
+    if (!_registeredWithSplash)
+        return;
+    for (const auto& tab : _tabs) {
+        if (tab->data->useIconAlpha())
+            return;
+    }
+    if (SplashTimerManager* splash = DesktopShell::shared().splashTimerManager())
+        splash->removeSplashDelegate(this);
+    _registeredWithSplash = false;
+}
+
+void IndependentChatManagerViewController::indicationTimerFired()
+{
+    SplashTimerManager* splash = DesktopShell::shared().splashTimerManager();
+    if (!splash)
+        return;
+    for (size_t i = 0; i < _tabs.size(); ++i) {
+        TabBarItemContactData* item = _tabs[i]->data.get();
+        if (!item->useIconAlpha())
+            continue;
+        item->setIconAlpha2(splash->indicationAlpha());
+        _tabBar->setTabIcon(int(i), iconWithAlpha(item->icon(), item->iconAlpha2()));
+    }
+    if (!_tabBar->isHidden())
+        _tabBar->update();
+}
+
+void IndependentChatManagerViewController::addPendingTabItem(TabBarItemContactData* item)
+{
+    if (std::find(_pendingTabItems.begin(), _pendingTabItems.end(), item) == _pendingTabItems.end())
+        _pendingTabItems.push_back(item);
+    if (_tabItemsUpdationTimer)
+        return;
+    _tabItemsUpdationTimer = new QTimer(this);
+    _tabItemsUpdationTimer->setSingleShot(true);
+    QTimer* timer = _tabItemsUpdationTimer;
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        if (timer == _tabItemsUpdationTimer)
+            tabItemsUpdationTimerFired();
+    });
+    timer->start(kRefreshDelayMs);
+}
+
+void IndependentChatManagerViewController::removePendingTabItem(TabBarItemContactData* item)
+{
+    _pendingTabItems.erase(std::remove(_pendingTabItems.begin(), _pendingTabItems.end(), item),
+                           _pendingTabItems.end());
+    if (_pendingTabItems.empty())
+        stopTabItemsUpdationTimer();
+}
+
+void IndependentChatManagerViewController::stopTabItemsUpdationTimer()
+{
+    if (_tabItemsUpdationTimer) {
+        _tabItemsUpdationTimer->stop();
+        _tabItemsUpdationTimer->deleteLater();
+        _tabItemsUpdationTimer = nullptr;
+    }
+    _pendingTabItems.clear();
+}
+
+void IndependentChatManagerViewController::tabItemsUpdationTimerFired()
+{
+    const std::vector<TabBarItemContactData*> pending = std::move(_pendingTabItems);
+    _pendingTabItems.clear();
+    _tabItemsUpdationTimer->deleteLater();
+    _tabItemsUpdationTimer = nullptr;
+    ++_tabRefreshCount;
+    for (TabBarItemContactData* item : pending)
+        updateTabItem(item, false);
+    _tabBar->update();
+}
+
+// ---- notices ----
+
+void IndependentChatManagerViewController::updateContactInfo(const Zorq::AgentContact& contact)
+{
+    const int index = indexOfFullId(fullIdOf(contact));
+    if (index < 0)
+        return;
+    addPendingTabItem(tabItem(index));
+    if (index == _tabBar->currentIndex()) {
+        const QString fullId = tabItem(index)->contactFullId();
+        QTimer::singleShot(kTitleDelayMs, this, [this, fullId] { updateWindowTitle(fullId); });
+    }
+}
+
+void IndependentChatManagerViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+{
+    if (propertyIndex > 45 || !value)
+        return;
+    switch (propertyIndex) {
+    case kAccountPropContactStatus:
+    case kAccountPropContact:
+    case kAccountPropUnreadChat:
+    case kAccountPropUnreadAuth:
+    case kAccountPropUnreadBlog: {
+        if (sender == static_cast<void*>(&_app.dataHolder()))
+            return;
+        const auto& contact = *static_cast<const Zorq::AgentContact*>(value);
+        if (dialogForFullId(fullIdOf(contact)))
+            updateContactInfo(contact);
+        return;
+    }
+    case kAccountPropContactList:
+        if (sender != static_cast<void*>(&_app.dataHolder()))
+            contactListChanged(sender, *static_cast<const Zorq::AgentContactList*>(value));
+        return;
+    case AgentDataHolder::kPropUseStandaloneChatDialogs:
+        if (sender == static_cast<void*>(&_app.dataHolder()))
+            standaloneModeChanged(*static_cast<const bool*>(value));
+        return;
+    default:
+        return;
+    }
+}
+
+void IndependentChatManagerViewController::contactListChanged(void* sender, const Zorq::AgentContactList& list)
+{
+    std::vector<ChatTabDialog*> gone;
+    for (const auto& entry : _chatViews) {
+        ChatTabDialog* dialog = entry.second.get();
+        const Zorq::AgentContact* contact = dialog->contact();
+        // The list is the sender's: only that account's dialogs can lose their contact.
+        if (!contact || static_cast<void*>(dialog->accountConnection()) != sender)
+            continue;
+        if (const Zorq::AgentContact* same = list.findSameContact(*contact))
+            updateContactInfo(*same);
+        else
+            gone.push_back(dialog);
+    }
+    for (ChatTabDialog* dialog : gone)
+        closeTabViewItemForDialog(dialog, true);
+}
+
+void IndependentChatManagerViewController::typingChanged(const Zorq::AgentContact& contact)
+{
+    const int index = indexOfFullId(fullIdOf(contact));
+    if (index < 0)
+        return;
+    ChatTabDialog* dialog = chatDialogForTabViewItem(tabItem(index));
+    if (_kind == HostKind::ChatWindow) {
+        addPendingTabItem(tabItem(index));
+        if (dialog)
+            dialog->updateTypingNotifications();
+    } else {
+        if (dialog)
+            dialog->updateTypingNotifications();
+        addPendingTabItem(tabItem(index));
+    }
+}
+
+void IndependentChatManagerViewController::onUserDidStartTypingMessage(AccountConnection*,
+                                                                       const Zorq::AgentContact& contact,
+                                                                       const Zorq::AgentContact*)
+{
+    typingChanged(contact);
+}
+
+void IndependentChatManagerViewController::onUserDidStopTypingMessage(AccountConnection*,
+                                                                      const Zorq::AgentContact& contact,
+                                                                      const Zorq::AgentContact*)
+{
+    typingChanged(contact);
+}
+
+// ---- window events ----
 
 bool IndependentChatManagerViewController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _view && event->type() == QEvent::Resize)
+    if (watched == _view && event->type() == QEvent::Resize) {
         layoutViews();
+    } else if (watched == _window && event->type() == QEvent::WindowActivate) {
+        windowDidBecomeKey();
+    } else if (watched == _window && event->type() == QEvent::Close && _kind == HostKind::SingleWindow &&
+               _app.dataHolder().classicLayout()) {
+        windowWillClose();
+    }
     return false;
 }
 
-int IndependentChatManagerViewController::indexOfChat(const QString& fullId) const
-{
-    for (int i = 0; i < _tablessTabView->count(); ++i) {
-        if (_tablessTabView->widget(i)->property(kFullIdProperty).toString() == fullId)
-            return i;
-    }
-    return -1;
-}
-
-// Widths follow the view; the strip keeps its place and height, the pages
-// their top edge, and both reach the view's bottom.
+// Widths follow the view; the strip and the border keep their place and
+// height, the pages their top edge, and the pages reach the view's bottom.
 void IndependentChatManagerViewController::layoutViews()
 {
     const int width = _view->width();
-    _tabView->setGeometry(0, _tabView->y(), width, kTabStripHeight);
+    _tabBar->setGeometry(0, _tabBar->y(), width, kTabStripHeight);
+    _borderView->setGeometry(0, _borderView->y(), width, 1);
     const int top = _tablessTabView->y();
     _tablessTabView->setGeometry(0, top, width, qMax(0, _view->height() - top));
 }

@@ -8,6 +8,7 @@
 class AccountConnection;
 class CommunicationManager;
 class QWidget;
+class SplashTimerManager;
 
 namespace Zorq {
 class AgentContact;
@@ -45,4 +46,13 @@ public:
     }
     // A command of the main menu by its action name ("preferencesAction", "myEmailAction", ...).
     virtual void performApplicationAction(const QString& action, const QString& connectionId) {}
+
+    // ---- for the chat tab hosts ----
+    // The one blink clock; none: tabs do not blink.
+    virtual SplashTimerManager* splashTimerManager() const { return nullptr; }
+    virtual bool isApplicationFocused() const { return false; }
+    // The main window: the single window or the contact-list window.
+    virtual QWidget* mainWindow() const { return nullptr; }
+    // The single window's chat pane changed its number of tabs (full screen shifts its strip).
+    virtual void processFullscreenIncreaseTabsNumber(int tabs, bool increase) {}
 };

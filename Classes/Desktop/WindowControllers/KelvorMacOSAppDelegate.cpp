@@ -11,6 +11,7 @@
 #include "WindowColorScheme.h"
 
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
@@ -109,6 +110,13 @@ public:
                                       const Zorq::AgentContact& originator) override
     {
         _d.openBlogEditorWindowInWindow(window, account, baloonView, originator);
+    }
+    SplashTimerManager* splashTimerManager() const override { return _d.splashTimerManager(); }
+    bool isApplicationFocused() const override { return _d.isApplicationFocused(); }
+    QWidget* mainWindow() const override { return _d.window(); }
+    void processFullscreenIncreaseTabsNumber(int tabs, bool increase) override
+    {
+        _d.processFullscreenIncreaseTabsNumber(tabs, increase);
     }
     // The main menu's commands come with the main menu; until then they are logged.
     void performApplicationAction(const QString& action, const QString& connectionId) override
@@ -211,7 +219,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     if (!frame.isEmpty())
         _window->restoreGeometry(frame);
     _openLinksInBackground = false;
-    registerWindowControllerClass(QString::fromLatin1(kChatWindow), [] { return new ChatManagerWindowController; });
+    registerWindowControllerClass(QString::fromLatin1(kChatWindow), [this] { return new ChatManagerWindowController(*this); });
     registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [] { return new LoginWindowController; });
     awakeMainMenu();
 }
@@ -222,7 +230,7 @@ void KelvorMacOSAppDelegate::layOutSingleWindow()
     _singleWindowController->awakeFromNib();
     QMainWindow* window = _singleWindowController->window();
     _contactListViewController = std::make_unique<IndependentContactListViewController>(*window);
-    _chatManagerViewController = std::make_unique<IndependentChatManagerViewController>(*window);
+    _chatManagerViewController = std::make_unique<IndependentChatManagerViewController>(*window, *this);
     _singleWindowController->setContactListViewController(_contactListViewController.get());
     _singleWindowController->setChatManagerViewController(_chatManagerViewController.get());
     _singleWindowController->setLeftView(_contactListViewController->view());
@@ -515,7 +523,8 @@ QWidget* KelvorMacOSAppDelegate::openChatForContact(const Zorq::AgentContact& co
 {
     QWidget* dialog = nullptr;
     if (_chatManagerViewController) {
-        dialog = _chatManagerViewController->openChatForContact(contact, activationType);
+        ChatTabDialog* opened = _chatManagerViewController->addUserChat(contact, activationType, isAuthRequest);
+        dialog = opened ? opened->view() : nullptr;
         if (dialog && activationType == 1)
             showAndActivateWindow(_window, false);
         return dialog;
@@ -524,6 +533,9 @@ QWidget* KelvorMacOSAppDelegate::openChatForContact(const Zorq::AgentContact& co
     if (!chat)
         return nullptr;
     dialog = chat->addUserChat(contact, activationType, isAuthRequest);
+    // A standalone dialog's own window was shown by the host; the tab window stays hidden.
+    if (dataHolder().useStandaloneChatDialogs())
+        return dialog;
     if (activationType == 1)
         showAndActivateWindow(chat, false);
     else if (!chat->window()->isVisible())
@@ -575,7 +587,7 @@ void KelvorMacOSAppDelegate::openChatsForAllUnreadMessages()
     if (!latest)
         return;
     // The chat in front keeps its place while it has something unread itself.
-    const QWidget* selected = nullptr;
+    const ChatTabDialog* selected = nullptr;
     if (_chatManagerViewController)
         selected = _chatManagerViewController->selectedDialog();
     else if (ChatManagerWindowController* chat = mainChatWindowController())

@@ -215,6 +215,9 @@ public:
     // Null in the classic layout.
     IndependentChatManagerViewController* chatManagerViewController() const { return _chatManagerViewController.get(); }
     bool isFullscreen() const;
+    // The single window's chat pane has `tabs` tabs after one came (increase) or went:
+    // in full screen its strip moves down with the second tab and back with the last but one.
+    void processFullscreenIncreaseTabsNumber(int tabs, bool increase);
 
     // ---- state ----
     bool isApplicationFocused() const { return _activationTime.has_value(); }

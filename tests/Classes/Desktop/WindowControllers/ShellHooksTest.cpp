@@ -116,6 +116,7 @@ TEST_F(ShellHooksTest, ReopenOpensTheChatsOfEverythingUnread)
 // the application lost the focus meanwhile.
 class RecordingChatWindow final : public ChatManagerWindowController {
 public:
+    using ChatManagerWindowController::ChatManagerWindowController;
     void notifyKeyDialogWindowOnActivation() override { ++notified; }
     int notified = 0;
 };
@@ -125,8 +126,8 @@ TEST_F(ShellHooksTest, ChatWindowHearsOfTheActivationAfterADelay)
     KelvorMacOSAppDelegate& d = launched({true}, true);
     d.dataHolder().setUseStandaloneChatDialogs(true);
     RecordingChatWindow* chat = nullptr;
-    d.registerWindowControllerClass(QString::fromLatin1(KelvorMacOSAppDelegate::kChatWindow), [&chat] {
-        chat = new RecordingChatWindow;
+    d.registerWindowControllerClass(QString::fromLatin1(KelvorMacOSAppDelegate::kChatWindow), [&chat, &d] {
+        chat = new RecordingChatWindow(d);
         return chat;
     });
     d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 0, false);

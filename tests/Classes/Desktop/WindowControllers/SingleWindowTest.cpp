@@ -75,7 +75,7 @@ TEST_F(SingleWindowTest, FullScreenMovesTheTabStripOnlyWithSeveralChats)
         SCOPED_TRACE(c.chats);
         SingleWindowController controller;
         controller.awakeFromNib();
-        IndependentChatManagerViewController pane(*controller.window());
+        IndependentChatManagerViewController pane(*controller.window(), manager());
         controller.setChatManagerViewController(&pane);
         controller.setRightView(pane.view());
         controller.window()->resize(900, 600);

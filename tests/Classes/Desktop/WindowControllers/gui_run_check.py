@@ -7,7 +7,10 @@ the main window is on screen (found by its title), optionally takes a
 screenshot, checks that a second start hands over to the running client and
 exits, and that SIGTERM stops the client cleanly.
 
-    xvfb-run -a gui_run_check.py ZORQ_BINARY SOURCE_DIR [--shot FILE.png]
+    xvfb-run -a gui_run_check.py ZORQ_BINARY SOURCE_DIR [--shot FILE.png] [--messages ID,ID]
+
+--messages has each contact send a chat message after the list: the reopen of
+the second start opens their chats as tabs, and the screenshot follows it.
 """
 import argparse
 import json
@@ -47,16 +50,23 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("source")
     parser.add_argument("--shot", help="PNG of the screen once signed in")
+    parser.add_argument("--messages", help="contact ids that each send a chat message")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY") or not shutil.which("xdotool"):
         print("needs an X display (xvfb-run) and xdotool")
         return SKIP
 
+    session = "ack,clist:login"
+    if args.messages:
+        sys.path.insert(0, os.path.join(args.source, "tests/servers"))
+        from vesk_incoming import MESSAGE_ACK, message_ack, utf16
+        for n, sender in enumerate(args.messages.split(",")):
+            session += ",sleep:300,pkt:%d:%s" % (MESSAGE_ACK, message_ack(0x70 + n, 0, sender, utf16("hello"))[0].hex())
     work = tempfile.mkdtemp(prefix="zorq-gui-")
     server_log = os.path.join(work, "server.log")
     server = subprocess.Popen(
         [sys.executable, os.path.join(args.source, "tests/servers/vesk_server.py"), "--login", LOGIN,
-         "--password", PASSWORD, "--session", "ack,clist:login", "--log", server_log],
+         "--password", PASSWORD, "--session", session, "--log", server_log],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     client = None
     try:
@@ -79,16 +89,15 @@ def main():
             text=True).stdout.split(), 20)
         geometry = subprocess.run(["xdotool", "getwindowgeometry", windows[0]], capture_output=True, text=True).stdout
         print("main window", windows[0], geometry.replace("\n", " "))
-        if args.shot:
-            time.sleep(1.0)  # the first paint
-            subprocess.run(["import", "-window", "root", args.shot], check=True, timeout=30)
-            print("screenshot", args.shot)
-
         # A second start brings the running client forward and ends at once.
         second = subprocess.run(command, env=env, capture_output=True, text=True, timeout=20)
         if second.returncode != 0 or "forward" not in second.stderr:
             raise SystemExit("second start: %d %s" % (second.returncode, second.stderr))
         wait_for("the reopen in the client", lambda: "zorq: reopen" in open(client_log.name).read(), 10)
+        if args.shot:
+            time.sleep(1.5)  # the first paint, and the chats the reopen brought up
+            subprocess.run(["import", "-window", "root", args.shot], check=True, timeout=30)
+            print("screenshot", args.shot)
 
         client.send_signal(signal.SIGTERM)
         code = client.wait(timeout=20)

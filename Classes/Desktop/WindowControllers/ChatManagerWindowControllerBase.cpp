@@ -1,0 +1,111 @@
+#include "ChatManagerWindowControllerBase.h"
+
+#include "ChatDialogStandaloneWindowController.h"
+
+#include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
+#include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/Views/WindowFrameHolder.h"
+
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+
+#include <QCloseEvent>
+#include <QMainWindow>
+
+ChatManagerWindowControllerBase::ChatManagerWindowControllerBase(ApplicationManager& app, QString className)
+    : AccountWindowController(std::move(className)), _app(app)
+{
+}
+
+// The frame keeper and the pane go first, then the window (in the base) with the pane's view.
+ChatManagerWindowControllerBase::~ChatManagerWindowControllerBase()
+{
+    _frameHolder.reset();
+    _pane.reset();
+}
+
+std::unique_ptr<QWidget> ChatManagerWindowControllerBase::loadWindow()
+{
+    auto window = std::make_unique<QMainWindow>();
+    window->setObjectName(className());
+    window->setWindowTitle(Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
+    window->resize(kInitialWidth, kInitialHeight);
+    _pane = std::make_unique<IndependentChatManagerViewController>(*window, _app,
+                                                                   IndependentChatManagerViewController::HostKind::ChatWindow);
+    IndependentChatManagerViewController::WindowHooks hooks;
+    hooks.createWindowWithDialog = [this](ChatTabDialog& dialog, int activationType) {
+        return createWindowWithDialog(dialog, activationType);
+    };
+    // Closed as a command: no question about what the last tab held.
+    hooks.closeHostWindow = [this] { close(); };
+    hooks.availableGeometry = [this](const QWidget& w) {
+        return _availableGeometry ? _availableGeometry(w) : QRect();
+    };
+    _pane->setWindowHooks(std::move(hooks));
+    window->setCentralWidget(_pane->view());
+    _frameHolder = std::make_unique<WindowFrameHolder>(window.get(), className(), QString(),
+                                                       &_app.dataHolder().userDefaults());
+    return window;
+}
+
+bool ChatManagerWindowControllerBase::showsWindowOnLoad() const
+{
+    return !_app.dataHolder().useStandaloneChatDialogs();
+}
+
+QWidget* ChatManagerWindowControllerBase::createWindowWithDialog(ChatTabDialog& dialog, int)
+{
+    auto* standalone = new ChatDialogStandaloneWindowController(*this, dialog);
+    return standalone->window();
+}
+
+QWidget* ChatManagerWindowControllerBase::addUserChat(const Zorq::AgentContact& contact, int activationType,
+                                                      bool isAuthRequest)
+{
+    window();
+    ChatTabDialog* dialog = _pane->addUserChat(contact, activationType, isAuthRequest);
+    return dialog ? dialog->view() : nullptr;
+}
+
+QStringList ChatManagerWindowControllerBase::openedChatsContactIds(const QString& accountConnectionId) const
+{
+    return _pane ? _pane->openedChatsContactIds(accountConnectionId) : QStringList();
+}
+
+int ChatManagerWindowControllerBase::numberOfTabs() const
+{
+    return _pane ? _pane->numberOfTabItems() : 0;
+}
+
+void ChatManagerWindowControllerBase::windowDidBecomeKey()
+{
+    if (_pane)
+        _pane->windowDidBecomeKey();
+}
+
+void ChatManagerWindowControllerBase::notifyKeyDialogWindowOnActivation()
+{
+    if (_pane)
+        _pane->notifyKeyDialogWindowOnActivation();
+}
+
+void ChatManagerWindowControllerBase::showAndActivateDialodWindows()
+{
+    if (_pane)
+        _pane->showAndActivateDialodWindows();
+}
+
+// The user's close asks first; a refused close keeps the window and every tab.
+bool ChatManagerWindowControllerBase::eventFilter(QObject* watched, QEvent* event)
+{
+    if (_pane && watched == _pane->window() && event->type() == QEvent::Close && !isClosing()) {
+        if (!_pane->windowShouldClose()) {
+            event->ignore();
+            return true;
+        }
+        _frameHolder->saveWindowFrame();
+        _pane->windowWillClose();
+    }
+    return AccountWindowController::eventFilter(watched, event);
+}
