@@ -33,6 +33,7 @@ ends when its stdin closes."""
 import argparse
 import json
 import os
+import socket
 import sys
 import threading
 import time
@@ -56,6 +57,12 @@ def make_handler(args):
             return json.load(f)
 
     class Handler(LoggingHandler):
+        def setup(self):
+            super().setup()
+            # Headers and body go out as separate writes: without this each
+            # answer waits for the client's delayed acknowledgement.
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
         def log_event(self, **event):
             with self.lock, open(self.log_path, "a") as log:
                 log.write(json.dumps(event) + "\n")
@@ -90,7 +97,15 @@ def make_handler(args):
             m = modes()
             url = urllib.parse.urlsplit(self.path)
             length = int(self.headers.get("Content-Length", "0"))
-            body = self.rfile.read(length)
+            body = bytearray()
+            while len(body) < length:
+                # Acknowledged at once, so the client's last partial segment is not held back.
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+                chunk = self.rfile.read1(length - len(body))
+                if not chunk:
+                    break
+                body += chunk
+            body = bytes(body)
             rng = self.headers.get("X-Content-Range", "")
             session = self.headers.get("Session-ID", "")
             keys = [kv.split("=")[0] for kv in url.query.split("&")]

@@ -8,6 +8,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/NotificationCenter.h"
 
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -86,10 +87,12 @@ TEST_F(ChatDialogCallsTest, TransferLinesFollowTheirUploads)
     manager->uploadFile(makeFile("two.txt", 10), account.get(), contact, false);
     ASSERT_TRUE(waitFor([&] { return lines().size() == 2; }));
     ASSERT_TRUE(waitFor([&] { return manager->uploadCount() == 0; }));
-    EXPECT_TRUE(lines().at(0).contains("one.txt</a>"));
-    EXPECT_TRUE(lines().at(1).contains("two.txt</a>"));
+    // The two lanes race: either upload may take the first line.
+    const qsizetype one = lines().indexOf(QRegularExpression(".*one\\.txt</a>"));
+    const qsizetype two = lines().indexOf(QRegularExpression(".*two\\.txt</a>"));
+    EXPECT_EQ(one + two, 1);
     ASSERT_FALSE(written.empty());
-    EXPECT_EQ(written.front().second, 0u);
+    EXPECT_EQ(written.front().second, quint64(one));
     EXPECT_TRUE(written.front().first.startsWith(Zorq::loc("UploadingCaption") + " one.txt, ("));
     EXPECT_TRUE(written.front().first.endsWith(Zorq::loc("CancelCaption") + "</span>"));
 

@@ -316,6 +316,30 @@ TEST_F(FileDownloadTest, StoresBesideTakenNamesAndOffersRevealAndPreview)
     EXPECT_TRUE(download("f2").endsWith(Zorq::loc("PreviewCaption") + "</span>"));
 }
 
+// What one side sends the other receives: the sent link, received as a
+// message's whole text, downloads to the same bytes beside taken names.
+TEST_F(FileDownloadTest, ASentFileComesDownWhole)
+{
+    const QString path = files.filePath("a.txt");
+    {
+        QFile source(path);
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 12'000; ++i)
+            source.write(QByteArray::number(i % 10).repeated(10));
+    }
+    manager->uploadFile(path, account.get(), contact, false);
+    ASSERT_TRUE(waitFor([&] { return sent().size() == 1; }));
+    const QString sentLink = sent()[0].text();
+    ASSERT_TRUE(isFileHostingLink(sentLink));
+    for (const char* taken : {"a.txt", "a-1.txt"}) {
+        QFile f(downloads + "/" + taken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString line = download(sentLink.mid(sentLink.lastIndexOf('/') + 1));
+    EXPECT_TRUE(line.contains(">a-2.txt</a>")) << line.toStdString();
+    EXPECT_EQ(sha256(downloads + "/a-2.txt"), sha256(path));
+}
+
 TEST_F(FileDownloadTest, HostileAndBrokenAnswers)
 {
     struct Case {
