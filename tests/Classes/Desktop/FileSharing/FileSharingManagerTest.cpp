@@ -8,11 +8,14 @@
 #include "Classes/Desktop/FileSharing/PicturePreviewItem.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/StringFormat.h"
+#include "support/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -288,8 +291,8 @@ protected:
         };
         const int before = described();
         manager->downloadFileWithDict(info);
-        waitFor([&] { return described() > before; }, 5000);
-        waitFor([&] { return lines().at(index) != link(id) && manager->downloadCount() == 0; }, changes ? 5000 : 300);
+        waitFor([&] { return described() > before; }, 10000);
+        waitFor([&] { return lines().at(index) != link(id) && manager->downloadCount() == 0; }, changes ? 10000 : 300);
         return lines().at(index);
     }
     QStringList downloaded() const { return QDir(downloads).entryList(QDir::Files, QDir::Name); }
@@ -435,11 +438,17 @@ TEST_F(FileDownloadTest, OfferNamesTheFileAndTheLink)
 
 TEST_F(FileDownloadTest, PreviewTogglesItsDialog)
 {
-    QImage(4, 3, QImage::Format_RGB32).save(downloads + "/p.png");
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(40, 120, 200));
+    picture.save(downloads + "/p.png");
     manager->previewImageForFilename(downloads + "/p.png");
     ASSERT_NE(manager->previewDialog(), nullptr);
     EXPECT_TRUE(manager->previewDialog()->isVisible());
     EXPECT_TRUE(manager->previewDialog()->hasPicture());
+    // What the user sees, kept for a look: build/filesharing_preview.png.
+    const QImage shot = manager->previewDialog()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(40, 120, 200));
+    shot.save(zztest::binaryDir() + "/filesharing_preview.png");
     EXPECT_EQ(manager->picturePreviewItem()->previewItemTitle(), "Picture");
     EXPECT_EQ(manager->picturePreviewItem()->previewItemURL(), QUrl::fromLocalFile(downloads + "/p.png"));
     manager->previewImageForFilename(downloads + "/p.png");

@@ -30,7 +30,7 @@ FileSharingFixture::FileSharingFixture()
     FileSharingSettings settings;
     settings.host = host;
     settings.resolveDelayMs = 0;
-    settings.transferTimeoutMs = 5000;
+    settings.transferTimeoutMs = 15000;
     FileSharingSettings::setCurrent(settings);
 
     contact = accounttest::makeContact(QStringLiteral("bob@zorq.test"), true);

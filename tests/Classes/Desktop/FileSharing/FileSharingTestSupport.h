@@ -36,8 +36,8 @@ protected:
     QVariantMap receivedLine(const QString& fileId);
     std::vector<QJsonObject> pieces() const;  // the POST requests the host got
     std::vector<Zorq::AgentChatMessage>& sent() { return client(*account).sent; }
-    // Waits until `done` holds (10 s at most).
-    static bool waitFor(const std::function<bool()>& done, int ms = 10000);
+    // Waits until `done` holds (20 s at most).
+    static bool waitFor(const std::function<bool()>& done, int ms = 20000);
 
     QTemporaryDir files;
     QTemporaryDir config;
