@@ -7,6 +7,9 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Rtf.h"
 
+#include <unicode/regex.h>
+
+
 namespace {
 
 template <class Service>
@@ -16,7 +19,44 @@ Service& registeredOr()
     return ServiceRegistry<Service>::get(standIn);
 }
 
+FileSharingSettings& settingsInstance()
+{
+    static FileSharingSettings settings;
+    return settings;
+}
+
 }  // namespace
+
+const FileSharingSettings& FileSharingSettings::current()
+{
+    return settingsInstance();
+}
+
+void FileSharingSettings::setCurrent(const FileSharingSettings& settings)
+{
+    settingsInstance() = settings;
+}
+
+// The host is a setting, so every character of it but letters and digits is
+// escaped: a dot matches only a dot.
+bool isFileHostingLink(const QString& text)
+{
+    QString pattern = QStringLiteral("http://");
+    for (const QChar c : FileSharingSettings::current().host) {
+        if (!c.isLetterOrNumber())
+            pattern += QLatin1Char('\\');
+        pattern += c;
+    }
+    pattern += QStringLiteral("/(get/)?\\w+");
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString icuPattern(reinterpret_cast<const UChar*>(pattern.utf16()), int32_t(pattern.size()));
+    const icu::UnicodeString input(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+    icu::RegexMatcher matcher(icuPattern, input, 0, status);
+    if (U_FAILURE(status))
+        return false;
+    const bool matched = matcher.matches(status);
+    return U_SUCCESS(status) && matched;
+}
 
 FileSharingManager& FileSharingManager::sharedManager()
 {

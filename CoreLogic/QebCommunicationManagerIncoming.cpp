@@ -27,8 +27,6 @@
 #include "Platform/StringFormat.h"
 #include "Platform/UserDefaults.h"
 
-#include <unicode/regex.h>
-
 #include <QDateTime>
 #include <QScopeGuard>
 #include <QtEndian>
@@ -42,10 +40,6 @@ using Zorq::AgentContactList;
 
 // Service line kinds and their texts.
 enum ServiceLine { kLineCame, kLineLeft, kLineAdded, kLineRemoved, kLineSelfRemoved, kLineGone };
-
-// A download link of the web file-hosting service: such a message becomes a
-// received file.
-constexpr char16_t kFileHostingLink[] = u"http://files\\.zorq\\.zu/(get/)?\\w+";
 
 QString text1251(const TolvaneByteStream& bytes)
 {
@@ -99,17 +93,6 @@ AuthPayload readAuthPayload(const QByteArray& bytes, Encoding encoding)
     return payload;
 }
 
-bool isFileHostingLink(const QString& text)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString pattern(kFileHostingLink);
-    const icu::UnicodeString input(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-    icu::RegexMatcher matcher(pattern, input, 0, status);
-    if (U_FAILURE(status))
-        return false;
-    const bool matched = matcher.matches(status);
-    return U_SUCCESS(status) && matched;
-}
 
 }  // namespace
 

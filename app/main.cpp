@@ -9,6 +9,7 @@
 #include "ReopenChannel.h"
 
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
+#include "Classes/Desktop/FileSharing/FileSharingManager.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -190,6 +191,10 @@ int runWindowed(const Options& options)
             delegate.applicationDidResignActive();
     });
     delegate.initializeMembers();
+    Desktop::FileSharingManager::sharedManager().setChatOpener(
+        [&delegate](AccountConnection*, const Zorq::AgentContact& contact) {
+            return delegate.openChatForContact(contact, 1, false);
+        });
     if (!options.signIn.isEmpty() && !storeLogin(*delegate.mainAccountConnection(), options.signIn))
         return 2;
     if (!options.oscarSignIn.isEmpty() && !OscarOptions::storeProfile(delegate, options.oscarSignIn))
@@ -255,5 +260,6 @@ int main(int argc, char** argv)
     QebCommunicationManager::registerClientType();
     OscarCommunicationManager::registerClientType();
     applyRedirect(*options);
+    Desktop::FileSharingManager::sharedManager();  // before any account registers it
     return options->windowed ? runWindowed(*options) : runHeadless(*options);
 }

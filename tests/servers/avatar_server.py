@@ -231,8 +231,12 @@ def main():
     parser.add_argument("--files")
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
-    handler = SERVICES[args.service](args)
-    handler.log_path = args.log
+    serve(SERVICES[args.service](args), args.log)
+
+
+def serve(handler, log_path):
+    """Serves on 127.0.0.1, prints the port, and ends when stdin closes."""
+    handler.log_path = log_path
     server = Server(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
     print(json.dumps({"port": server.server_address[1]}), flush=True)

@@ -1,16 +1,19 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 
+#include "CoreLogic/FileSharingServices.h"
 #include "Platform/Bundle.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMenu>
+#include <QMimeData>
 #include <QMutex>
 #include <QPointer>
 #include <QWebEngineContextMenuRequest>
@@ -290,6 +293,59 @@ QStringList ChatDialogWebView::blockedRequests()
 
 // The engine's own items for new windows, downloads and reloading go; over a
 // mail address only copying the link stays.
+// ---- dropped files ----
+
+namespace {
+
+QStringList droppedFiles(const QMimeData* data)
+{
+    QStringList paths;
+    if (data)
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+                paths << url.toLocalFile();
+    return paths;
+}
+
+}  // namespace
+
+bool ChatDialogWebView::performDragOperation(const QMimeData& data, AccountConnection* account,
+                                             const Zorq::AgentContact* contact)
+{
+    const QStringList paths = droppedFiles(&data);
+    if (paths.isEmpty() || !account || !contact)
+        return false;
+    for (const QString& path : paths)
+        FileSharingManager::sharedManager().uploadFile(path, account, *contact, false);
+    return true;
+}
+
+// Only files are taken, as copies; the page itself never sees a drop.
+void ChatDialogWebView::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void ChatDialogWebView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (droppedFiles(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ChatDialogWebView::dropEvent(QDropEvent* event)
+{
+    if (event->mimeData() && performDragOperation(*event->mimeData(), _accountConnection, _contact)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
 void ChatDialogWebView::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = createStandardContextMenu();

@@ -9,7 +9,13 @@
 
 #include <functional>
 
+class AccountConnection;
+class QMimeData;
 class QWebEngineProfile;
+
+namespace Zorq {
+class AgentContact;
+}
 
 namespace Desktop {
 
@@ -43,14 +49,28 @@ public:
     // Requests the interceptor refused, for tests.
     static QStringList blockedRequests();
 
+    // Files dropped on the messages go to this chat's contact; set by the
+    // message list, not owned.
+    void setAccountConnection(AccountConnection* account) { _accountConnection = account; }
+    void setContact(const Zorq::AgentContact* contact) { _contact = contact; }
+    // Uploads every local file the drop carries, in its order; false (and
+    // nothing sent) when it carries none or the chat has no contact.
+    static bool performDragOperation(const QMimeData& data, AccountConnection* account,
+                                     const Zorq::AgentContact* contact);
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class Page;
     static QWebEngineProfile* profile();
     NavigationDecider _decider;
     QUrl _pageUrl;
+    AccountConnection* _accountConnection = nullptr;
+    const Zorq::AgentContact* _contact = nullptr;
 };
 
 }  // namespace Desktop

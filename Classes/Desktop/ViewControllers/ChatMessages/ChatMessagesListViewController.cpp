@@ -98,6 +98,7 @@ void ChatMessagesListViewController::setContact(const Zorq::AgentContact* contac
         if (_contact)
             ChatInfoPanelViewController::resetClosedPanelsCacheForContact(*_contact);
         listenTo(nullptr);
+        _messagesView->setContact(nullptr);
         _contact.reset();
         return;
     }
@@ -108,6 +109,8 @@ void ChatMessagesListViewController::setContact(const Zorq::AgentContact* contac
             account = candidate;
     }
     listenTo(account);
+    _messagesView->setAccountConnection(_accountConnection);
+    _messagesView->setContact(&*_contact);
 }
 
 void ChatMessagesListViewController::awake()

@@ -6,8 +6,6 @@
 #include "CoreLogic/FileSharingServices.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -38,12 +36,10 @@ void ChatMessagesServices::setShared(ChatMessagesServices* services)
     s_shared = services;
 }
 
-// Transfers other than downloads are the file-sharing layer's; until it
-// serves them they are logged.
-void ChatMessagesServices::cancelTransfer(AccountConnection*, const QString& contactId, quint64 index, bool upload)
+void ChatMessagesServices::cancelTransfer(AccountConnection* account, const QString& contactId, quint64 index,
+                                          bool upload)
 {
-    qInfo("zorq: cancel %s of line %llu in the chat with %s", upload ? "upload" : "download",
-          static_cast<unsigned long long>(index), qPrintable(contactId));
+    FileSharingManager::sharedManager().cancelLoad(account, contactId, index, upload);
 }
 
 void ChatMessagesServices::downloadFile(AccountConnection* account, const QString& contactId, quint64 index,
@@ -57,20 +53,22 @@ void ChatMessagesServices::downloadFile(AccountConnection* account, const QStrin
     FileSharingManager::sharedManager().downloadFileWithDict(info);
 }
 
-void ChatMessagesServices::resendFile(AccountConnection*, const Zorq::AgentContact& contact, quint64 index, bool)
+// The file and the line come from the line's own upload record, whatever
+// line is last.
+void ChatMessagesServices::resendFile(AccountConnection* account, const Zorq::AgentContact& contact, quint64 index,
+                                      bool)
 {
-    qInfo("zorq: resend the file of line %llu in the chat with %s", static_cast<unsigned long long>(index),
-          qPrintable(contact.getId()));
+    FileSharingManager::sharedManager().resendFile(account, contact, index);
 }
 
 void ChatMessagesServices::previewImage(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    FileSharingManager::sharedManager().previewImageForFilename(path);
 }
 
 void ChatMessagesServices::openLocationOfFile(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    FileSharingManager::sharedManager().openLocationOfFile(path);
 }
 
 QString ChatMessagesServices::downloadsFolder() const
