@@ -102,3 +102,19 @@ write("ConferenceAvatarMac.png", photo((0x55, 0x7A, 0xA8)), PHOTO, PHOTO)
 write("StatusConnectingMac.png",
       lambda x, y: (0x8C, 0x8C, 0x8C, 255) if 4.0 ** 2 <= dist2(x, y) <= 7.0 ** 2 and not (x > 7.5 and y < 7.5)
       else (0, 0, 0, 0))
+# The chat dialog's switch for the peers' text styles: a letter "A" in colour
+# (styles shown) or in grey with a stroke (styles ignored).
+def letter_a(colour, struck):
+    def pixel(x, y):
+        left = abs(x - (7.5 - (y - 2) * 0.4)) <= 0.8 and 2 <= y <= 13
+        right = abs(x - (7.5 + (y - 2) * 0.4)) <= 0.8 and 2 <= y <= 13
+        bar = y == 9 and 5 <= x <= 10
+        stroke = struck and abs(x - y) <= 0.7 and 1 <= x <= 14
+        if stroke:
+            return (0xD9, 0x3A, 0x2B, 255)
+        return (*colour, 255) if left or right or bar else (0, 0, 0, 0)
+    return pixel
+
+
+write("UserChatStyleAllowMac.png", letter_a((0x21, 0x6F, 0xC4), False))
+write("UserChatStyleIgnoreMac.png", letter_a((0x8C, 0x8C, 0x8C), True))
