@@ -15,6 +15,7 @@
 #include <QButtonGroup>
 #include <QColorDialog>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QMenu>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -98,15 +99,21 @@ QFont ChatDialogViewController::defaultFont()
             return font;
         }
     }
-    QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    // The family the system font resolves to, not a generic name without faces.
+    QFont system(QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
     system.setPointSizeF(kDefaultFontSize);
     return system;
 }
 
 bool ChatDialogViewController::familyHasFace(const QString& family, bool bold, bool italic)
 {
-    for (const QString& style : QFontDatabase::styles(family)) {
-        if (QFontDatabase::bold(family, style) == bold && QFontDatabase::italic(family, style) == italic)
+    const QString resolved = QFontInfo(QFont(family)).family();
+    for (const QString& style : QFontDatabase::styles(resolved)) {
+        // An oblique face serves as the italic one.
+        const QFont face = QFontDatabase::font(resolved, style, int(kDefaultFontSize));
+        const bool faceItalic = QFontDatabase::italic(resolved, style) || face.style() != QFont::StyleNormal;
+        const bool faceBold = QFontDatabase::weight(resolved, style) >= QFont::DemiBold;
+        if (faceBold == bold && faceItalic == italic)
             return true;
     }
     return false;

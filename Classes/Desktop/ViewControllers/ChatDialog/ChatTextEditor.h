@@ -38,6 +38,10 @@ public:
     const Zorq::AgentContact* contact() const { return _contact; }
     void setContact(const Zorq::AgentContact* contact) { _contact = contact; }
 
+    // What copy puts on the clipboard, and what paste takes from it.
+    QMimeData* createMimeDataFromSelection() const override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
     // Pastes; true when something was pasted.
     bool pasteZorqChatTextPboardFormat(const QMimeData& source);
     bool pasteHtmlPboardFormat(const QMimeData& source);
@@ -58,9 +62,6 @@ protected:
     bool proposeChange(int location, int length, const QString& replacement) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
-    QMimeData* createMimeDataFromSelection() const override;
-    bool canInsertFromMimeData(const QMimeData* source) const override;
-    void insertFromMimeData(const QMimeData* source) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

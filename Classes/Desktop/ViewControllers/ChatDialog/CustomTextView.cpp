@@ -36,6 +36,15 @@ void CustomTextView::keyPressEvent(QKeyEvent* event)
     if (watchesEnter && isReturn(event->key())) {
         if (event->modifiers() & kLineBreakModifiers) {
             _prevEnterPressTime = 0;
+            // The text edit types only Shift+Return itself.
+            if (!(event->modifiers() & Qt::ShiftModifier) && !isReadOnly()) {
+                QTextCursor cursor = textCursor();
+                const int from = cursor.selectionStart();
+                if (proposeChange(from, cursor.selectionEnd() - from, QStringLiteral("\n")))
+                    cursor.insertText(QStringLiteral("\n"));
+                event->accept();
+                return;
+            }
         } else {
             bool passOn = _skipEnterKey;
             if (_dblEnterAction) {
