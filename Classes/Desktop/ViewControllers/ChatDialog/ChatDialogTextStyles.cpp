@@ -11,6 +11,7 @@
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "Platform/Localized.h"
+#include "Platform/Rtf.h"
 
 #include <QButtonGroup>
 #include <QColorDialog>
@@ -130,7 +131,7 @@ Platform::PlistDictionary ChatDialogViewController::dictionaryFromFormat(const Q
     d.insert(kItalicKey, font.italic());
     d.insert(kUnderlineKey, font.underline());
     d.insert(kStrikeKey, font.strikeOut());
-    d.insert(kShadowKey, format.boolProperty(kShadowProperty));
+    d.insert(kShadowKey, format.boolProperty(Platform::Rtf::kShadowProperty));
     if (format.hasProperty(QTextFormat::ForegroundBrush))
         d.insert(kTextColorKey, colorArray(format.foreground().color()));
     d.insert(kAlignmentKey, alignment);
@@ -151,7 +152,7 @@ QTextCharFormat ChatDialogViewController::formatFromDictionary(const Platform::P
     font.setStrikeOut(d.value(kStrikeKey).toBool());
     format.setFont(font);
     if (d.value(kShadowKey).toBool())
-        format.setProperty(kShadowProperty, true);
+        format.setProperty(Platform::Rtf::kShadowProperty, true);
     if (const std::optional<QColor> color = qcolorFromValue(d.value(kTextColorKey)))
         format.setForeground(*color);
     if (alignment)
@@ -242,8 +243,8 @@ void ChatDialogViewController::fontStyleAction(QAbstractButton* sender)
 void ChatDialogViewController::shadowStyleAction()
 {
     QTextCharFormat change;
-    const bool on = _textView->currentCharFormat().boolProperty(kShadowProperty);
-    change.setProperty(kShadowProperty, !on);
+    const bool on = _textView->currentCharFormat().boolProperty(Platform::Rtf::kShadowProperty);
+    change.setProperty(Platform::Rtf::kShadowProperty, !on);
     _textView->mergeCurrentCharFormat(change);
     _shadowItem->setChecked(!on);
 }
@@ -301,7 +302,7 @@ void ChatDialogViewController::ignorePeerTextAttributesAction()
 void ChatDialogViewController::validateStyleMenu()
 {
     const QTextCharFormat format = _textView->currentCharFormat();
-    _shadowItem->setChecked(format.boolProperty(kShadowProperty));
+    _shadowItem->setChecked(format.boolProperty(Platform::Rtf::kShadowProperty));
     _strikeItem->setChecked(format.fontStrikeOut());
     _ignorePeerItem->setChecked(_messagesController ? _messagesController->ignorePeerTextStyle()
                                                     : AgentDataHolder::shared().ignorePeerTextStyle());

@@ -84,7 +84,6 @@ public:
     static constexpr const char* kBgColorKey = "ChatTextEditorBgColor";
     // Height the header slot keeps until the header is set.
     static constexpr int kHeaderHeight = 64;
-    static constexpr int kShadowProperty = 0x100000 + 20;  // QTextFormat::UserProperty + 20
 
     // `withMessagesList` false leaves out the web view (tests of the controls).
     ChatDialogViewController(const QString& accountConnectionId, const Zorq::AgentContact& contact,

@@ -24,35 +24,43 @@ namespace {
 
 constexpr QChar kAttachment = QChar::ObjectReplacementCharacter;
 
-// Every character run of the document, as (start, length, format).
-template <typename Visit>
-void forEachFragment(const QTextDocument& document, Visit visit)
+struct Run {
+    int position;
+    int length;
+    QTextCharFormat format;
+};
+
+// Every character run of the document, collected first: changing formats
+// while walking would merge the runs under the walk.
+QList<Run> runsOf(const QTextDocument& document)
 {
+    QList<Run> runs;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (fragment.isValid())
-                visit(fragment.position(), fragment.length(), fragment.charFormat());
+                runs.append({fragment.position(), fragment.length(), fragment.charFormat()});
         }
     }
+    return runs;
 }
 
 void removeLinks(QTextDocument& document)
 {
     QTextCursor cursor(&document);
-    forEachFragment(document, [&](int position, int length, const QTextCharFormat& format) {
-        if (!format.isAnchor())
-            return;
-        QTextCharFormat plain = format;
+    for (const Run& run : runsOf(document)) {
+        if (!run.format.isAnchor())
+            continue;
+        QTextCharFormat plain = run.format;
         plain.setAnchor(false);
         plain.setAnchorHref(QString());
         plain.setAnchorNames({});
         plain.clearProperty(QTextFormat::ForegroundBrush);
         plain.setFontUnderline(false);
-        cursor.setPosition(position);
-        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        cursor.setPosition(run.position);
+        cursor.setPosition(run.position + run.length, QTextCursor::KeepAnchor);
         cursor.setCharFormat(plain);
-    });
+    }
 }
 
 int documentLength(const QTextDocument& document)
@@ -174,15 +182,15 @@ void ChatTextEditor::resyncSmilesFromDocument()
     if (!_smilesProcessor)
         return;
     SmileRanges found;
-    forEachFragment(*document(), [&](int position, int length, const QTextCharFormat& format) {
-        if (!format.isImageFormat())
-            return;
-        const QString id = format.property(ChatDialogSmilesProcessor::kSmileIdProperty).toString();
+    for (const Run& run : runsOf(*document())) {
+        if (!run.format.isImageFormat())
+            continue;
+        const QString id = run.format.property(ChatDialogSmilesProcessor::kSmileIdProperty).toString();
         if (const Zorq::SmileItem* smile = id.isEmpty() ? nullptr : AgentDataHolder::shared().getSmileItem(id)) {
-            for (int k = 0; k < length; ++k)
-                found[position + k] = {smile, 1};
+            for (int k = 0; k < run.length; ++k)
+                found[run.position + k] = {smile, 1};
         }
-    });
+    }
     _smilesProcessor->resetText();
     _smilesProcessor->setIsSecondOnChanging(false);
     _smilesProcessor->setTextSelectionRange({0, 0});
@@ -325,14 +333,14 @@ bool ChatTextEditor::pasteAttributedText(const QTextDocument& text, const SmileR
     if (!_allowFormattedTextPasting) {
         // The editor's typing attributes between the smile images.
         const QTextCharFormat typing = currentCharFormat();
-        QTextCursor runs(&pasted);
-        forEachFragment(pasted, [&](int position, int runLength, const QTextCharFormat& format) {
-            if (format.isImageFormat())
-                return;
-            runs.setPosition(position);
-            runs.setPosition(position + runLength, QTextCursor::KeepAnchor);
-            runs.setCharFormat(typing);
-        });
+        QTextCursor restyle(&pasted);
+        for (const Run& run : runsOf(pasted)) {
+            if (run.format.isImageFormat())
+                continue;
+            restyle.setPosition(run.position);
+            restyle.setPosition(run.position + run.length, QTextCursor::KeepAnchor);
+            restyle.setCharFormat(typing);
+        }
     }
 
     const bool withSmiles = smileRanges && !smileRanges->empty();

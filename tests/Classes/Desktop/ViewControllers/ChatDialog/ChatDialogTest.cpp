@@ -10,6 +10,7 @@
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "Platform/Localized.h"
+#include "Platform/Rtf.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
@@ -341,6 +342,19 @@ TEST_F(ChatDialogTest, StyleButtonsFollowTheFontsFaces)
     EXPECT_EQ(dialog->textView()->currentCharFormat().fontWeight(), QFont::Bold);
     dialog->boldButton()->click();
     EXPECT_EQ(dialog->textView()->currentCharFormat().fontWeight(), QFont::Normal);
+
+    // Shadow and strike-through toggle on the typing attributes and travel as RTF.
+    dialog->shadowStyleAction();
+    dialog->strikeTroughStyleAction();
+    EXPECT_TRUE(dialog->textView()->currentCharFormat().boolProperty(Platform::Rtf::kShadowProperty));
+    EXPECT_TRUE(dialog->textView()->currentCharFormat().fontStrikeOut());
+    type(*dialog, QStringLiteral("raised"));
+    dialog->sendMessageAction();
+    ASSERT_EQ(fake().sent.size(), 1u);
+    const QByteArray rtf = fake().sent.front().rtfDataForReading();
+    EXPECT_TRUE(rtf.contains("\\shad") && rtf.contains("\\strike")) << rtf.constData();
+    dialog->shadowStyleAction();
+    EXPECT_FALSE(dialog->textView()->currentCharFormat().boolProperty(Platform::Rtf::kShadowProperty));
 
     const QString oneFace = QStringLiteral("DejaVu Math TeX Gyre");
     if (!QFontDatabase::hasFamily(oneFace))
