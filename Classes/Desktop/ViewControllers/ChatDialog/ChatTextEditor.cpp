@@ -302,7 +302,6 @@ bool ChatTextEditor::pasteHtmlPboardFormat(const QMimeData& source)
             QFileInfo(AgentDataHolder::shared().imagePathForSmile(smiles.at(next))).fileName();
         if (!name.isEmpty() && name == expected) {
             ranges[at] = {smiles.at(next++), 1};
-            QTextCharFormat smileFormat;
             const QTextDocumentFragment image =
                 ChatDialogSmilesProcessor::createAttributedStringWithSmileAttachment(ranges[at].smile);
             if (!image.isEmpty())

@@ -24,6 +24,12 @@ SendHotKeysProcessor::~SendHotKeysProcessor()
 {
     AgentDataHolder::shared().removeDelegate(this);
     qDeleteAll(_shortcuts);
+    // The editor may outlive the processor: it keeps no call into it.
+    if (_textView) {
+        _textView->setSkipEnterKey(false);
+        _textView->setPassedEnterHandler({});
+        _textView->setDblEnterAction({});
+    }
 }
 
 QString SendHotKeysProcessor::titleSuffix(uint32_t hotKeys)
