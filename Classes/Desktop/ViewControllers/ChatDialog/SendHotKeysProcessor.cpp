@@ -74,6 +74,11 @@ void SendHotKeysProcessor::updateHotKeys()
         _secondaryButton->setText(_secondaryTitle + suffix);
 }
 
+void SendHotKeysProcessor::setActiveButton(QAbstractButton* button)
+{
+    _activeButton = button;
+}
+
 QList<QKeySequence> SendHotKeysProcessor::shortcutKeys() const
 {
     QList<QKeySequence> keys;

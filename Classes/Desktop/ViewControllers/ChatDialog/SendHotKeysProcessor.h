@@ -30,7 +30,7 @@ public:
     // The hints a title gets for the bits ("  ↩, Ctrl+↩").
     static QString titleSuffix(uint32_t hotKeys);
     // Which button the extra keys press: the one the dialog sends with now.
-    void setActiveButton(QAbstractButton* button) { _activeButton = button; }
+    void setActiveButton(QAbstractButton* button);
     // The key sequences in force (for tests and menus).
     QList<QKeySequence> shortcutKeys() const;
 
