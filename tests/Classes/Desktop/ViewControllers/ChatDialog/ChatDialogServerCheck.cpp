@@ -199,6 +199,15 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
         15000))
         << evaluate(view, QStringLiteral("document.getElementById('zorqChatItems').textContent")).toStdString();
     EXPECT_TRUE(services.calls.isEmpty()) << services.calls.join(u'|').toStdString();
+    // The picked smiles show as the bundle's images.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return evaluate(view, QStringLiteral("Array.from(document.images).filter(i => i.naturalWidth > 0).length")) ==
+                   QStringLiteral("2");
+        },
+        10000))
+        << evaluate(view, QStringLiteral("Array.from(document.images).map(i => i.src + ' ' + i.naturalWidth).join()"))
+               .toStdString();
 
     QTest::qWait(300);
     const QString shot = QStringLiteral(ZZ_BINARY_DIR) + QStringLiteral("/chat_dialog_check.png");
