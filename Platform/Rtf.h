@@ -4,7 +4,7 @@
 //
 // Read: header and code pages (\ansi \mac \pc \pca \ansicpg, \deff), the font
 // table (\fcharset and \cpg pick the code page of \'hh in that font) and the
-// colour table; \b \i \ul \ulnone \strike \fs \f \cf \cb \highlight \plain;
+// colour table; \b \i \ul \ulnone \strike \shad \fs \f \cf \cb \highlight \plain;
 // \pard \ql \qr \qc \qj \par \line \tab and the common symbol words; \uN with
 // \ucN; \'hh and 8-bit bytes in the code page in force; field results.
 // Pictures, objects, \* destinations and the other known destinations are
@@ -25,6 +25,11 @@ class QString;
 class QTextDocument;
 
 namespace Platform::Rtf {
+
+// The character property (QTextFormat::UserProperty + 20, a bool) that marks
+// shadowed text: written and read as \shad. Qt draws no text shadow; the chat
+// page does.
+inline constexpr int kShadowProperty = 0x100000 + 20;
 
 // Replaces the content of `document` with the text and formats of `rtf`.
 // Damaged RTF (unbalanced braces, a cut escape, a huge number, deep nesting)

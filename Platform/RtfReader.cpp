@@ -130,7 +130,7 @@ enum class Word {
     Rtf, Ansi, Mac, Pc, Pca, AnsiCpg, DefaultFont, FontTable, ColorTable, SkippedDestination, FieldResult,
     Font, FontCharset, FontCodePage, Red, Green, Blue,
     // character formats
-    Bold, Italic, Underline, UnderlineNone, Strike, FontSize, Foreground, Background, Plain,
+    Bold, Italic, Underline, UnderlineNone, Strike, Shadow, FontSize, Foreground, Background, Plain,
     // paragraphs and special characters
     ParagraphDefaults, AlignLeft, AlignRight, AlignCenter, AlignJustify, Paragraph, Line, Tab,
     Symbol, Unicode, UnicodeSkip, Binary,
@@ -151,7 +151,8 @@ const std::unordered_map<std::string_view, WordInfo>& words()
             {"f", {Word::Font}}, {"fcharset", {Word::FontCharset}}, {"cpg", {Word::FontCodePage}},
             {"red", {Word::Red}}, {"green", {Word::Green}}, {"blue", {Word::Blue}},
             {"b", {Word::Bold}}, {"i", {Word::Italic}}, {"ul", {Word::Underline}},
-            {"ulnone", {Word::UnderlineNone}}, {"strike", {Word::Strike}}, {"fs", {Word::FontSize}},
+            {"ulnone", {Word::UnderlineNone}}, {"strike", {Word::Strike}}, {"shad", {Word::Shadow}},
+            {"fs", {Word::FontSize}},
             {"cf", {Word::Foreground}}, {"cb", {Word::Background}}, {"highlight", {Word::Background}},
             {"plain", {Word::Plain}}, {"pard", {Word::ParagraphDefaults}}, {"ql", {Word::AlignLeft}},
             {"qr", {Word::AlignRight}}, {"qc", {Word::AlignCenter}}, {"qj", {Word::AlignJustify}},
@@ -189,6 +190,7 @@ struct CharState {
     bool italic = false;
     bool underline = false;
     bool strike = false;
+    bool shadow = false;
     int font = -1;  // -1: the default font (\deff)
     int halfPoints = kDefaultHalfPoints;
     int foreground = 0;  // colour-table indices; 0 and unknown ones: automatic
@@ -442,6 +444,7 @@ private:
         case Word::Underline: chars.underline = on; break;
         case Word::UnderlineNone: chars.underline = false; break;
         case Word::Strike: chars.strike = on; break;
+        case Word::Shadow: chars.shadow = on; break;
         case Word::FontSize:
             chars.halfPoints = value > 0 ? std::min(value, kMaxHalfPoints) : kDefaultHalfPoints;
             break;
@@ -609,6 +612,8 @@ private:
         format.setFontItalic(s.italic);
         format.setFontUnderline(s.underline);
         format.setFontStrikeOut(s.strike);
+        if (s.shadow)
+            format.setProperty(kShadowProperty, true);
         format.setFontPointSize(s.halfPoints / 2.0);
         const auto font = _fonts.find(s.font >= 0 ? s.font : _defaultFont);
         if (font != _fonts.end() && !font->second.name.isEmpty()) {

@@ -19,6 +19,8 @@
 namespace Platform::Rtf {
 namespace {
 
+static_assert(kShadowProperty == QTextFormat::UserProperty + 20);
+
 constexpr double kFallbackPointSize = 12;
 
 double pointSize(const QTextCharFormat& format, const QFont& base)
@@ -35,6 +37,7 @@ struct RunStyle {
     bool italic = false;
     bool underline = false;
     bool strike = false;
+    bool shadow = false;
     QColor foreground;  // invalid: automatic
     QColor background;
 };
@@ -80,6 +83,7 @@ RunStyle styleOf(const QTextCharFormat& format, const QFont& base)
         s.underline = format.hasProperty(QTextFormat::FontUnderline) ? format.fontUnderline() : base.underline();
     }
     s.strike = format.hasProperty(QTextFormat::FontStrikeOut) ? format.fontStrikeOut() : base.strikeOut();
+    s.shadow = format.boolProperty(kShadowProperty);
     s.foreground = colorOf(format.foreground());
     s.background = colorOf(format.background());
     return s;
@@ -254,6 +258,8 @@ private:
             _out.word(s.underline ? "\\ul" : "\\ulnone");
         if (s.strike != c.strike)
             _out.word(s.strike ? "\\strike" : "\\strike0");
+        if (s.shadow != c.shadow)
+            _out.word(s.shadow ? "\\shad" : "\\shad0");
         if (s.foreground != c.foreground)
             _out.word("\\cf", colorIndex(s.foreground));
         if (s.background != c.background) {

@@ -10,6 +10,7 @@ PACKAGES="
   libxkbcommon-dev xkb-data libxss-dev
   libx11-dev openssl
   fonts-liberation
+  fonts-dejavu-extra
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 libplist-utils libplist-dev nodejs
   qt6-webengine-dev

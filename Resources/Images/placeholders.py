@@ -112,3 +112,19 @@ for state, colour in {"normal": (0x3C, 0xB0, 0x43), "hover": (0x2E, 0x8B, 0x3A)}
           and not (9 <= x <= 14 and 8 <= y <= 15) else (0, 0, 0, 0), 24, 24)
     write(f"chat_button_video_{state}.png", lambda x, y, c=colour: c + (255,) if 4 <= x <= 15 and 7 <= y <= 16
           or (16 <= x <= 20 and abs(y - 11.5) <= x - 15) else (0, 0, 0, 0), 24, 24)
+# The chat dialog's switch for the peers' text styles: a letter "A" in colour
+# (styles shown) or in grey with a stroke (styles ignored).
+def letter_a(colour, struck):
+    def pixel(x, y):
+        left = abs(x - (7.5 - (y - 2) * 0.4)) <= 0.8 and 2 <= y <= 13
+        right = abs(x - (7.5 + (y - 2) * 0.4)) <= 0.8 and 2 <= y <= 13
+        bar = y == 9 and 5 <= x <= 10
+        stroke = struck and abs(x - y) <= 0.7 and 1 <= x <= 14
+        if stroke:
+            return (0xD9, 0x3A, 0x2B, 255)
+        return (*colour, 255) if left or right or bar else (0, 0, 0, 0)
+    return pixel
+
+
+write("UserChatStyleAllowMac.png", letter_a((0x21, 0x6F, 0xC4), False))
+write("UserChatStyleIgnoreMac.png", letter_a((0x8C, 0x8C, 0x8C), True))

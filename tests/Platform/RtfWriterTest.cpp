@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
@@ -148,6 +149,32 @@ TEST(RtfResize, StartsFromTheDefaultFontAndIsOneUndoStep)
     EXPECT_EQ(describe(document), "{18pt}a{b,18pt}b{7pt}c");
     document.undo();
     EXPECT_EQ(describe(document), "a{b}b{9pt}c");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RtfWrite, ShadowIsWrittenAndReadBack)
+{
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    QTextCharFormat shadowed;
+    shadowed.setProperty(Platform::Rtf::kShadowProperty, true);
+    cursor.insertText(QStringLiteral("flat "));
+    cursor.insertText(QStringLiteral("raised"), shadowed);
+    cursor.insertText(QStringLiteral(" flat"), QTextCharFormat());
+    const QByteArray rtf = Platform::Rtf::write(document);
+    EXPECT_TRUE(rtf.contains("\\shad raised\\shad0  flat")) << rtf.constData();
+
+    QTextDocument back;
+    ASSERT_TRUE(Platform::Rtf::read(rtf, back));
+    QString marked;
+    for (QTextBlock block = back.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().boolProperty(Platform::Rtf::kShadowProperty))
+                marked += it.fragment().text();
+    EXPECT_EQ(marked, QStringLiteral("raised"));
 }
 
 }  // namespace

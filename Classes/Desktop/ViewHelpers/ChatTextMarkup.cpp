@@ -9,6 +9,7 @@
 #include "Platform/Rtf.h"
 
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
@@ -372,11 +373,59 @@ bool ChatDialogMessagesViewProcessor::scanHtmlForSmiles(const QString& html, QLi
     return !smileItems.isEmpty();
 }
 
+namespace {
+
+// Qt's HTML has no text shadow: shadowed runs are marked with two private-use
+// characters in a copy, which become a shadowed span after the conversion.
+constexpr QChar kShadowOpen(0xE000);
+constexpr QChar kShadowClose(0xE001);
+
+std::unique_ptr<QTextDocument> markShadowedRuns(const QTextDocument& text)
+{
+    struct Run {
+        int position;
+        int length;
+        QTextCharFormat format;
+    };
+    QList<Run> runs;
+    for (QTextBlock block = text.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().boolProperty(Platform::Rtf::kShadowProperty))
+                runs.append({fragment.position(), fragment.length(), fragment.charFormat()});
+        }
+    }
+    if (runs.isEmpty())
+        return nullptr;
+    std::unique_ptr<QTextDocument> marked(text.clone());
+    QTextCursor cursor(marked.get());
+    // The markers themselves cannot come from the text.
+    for (const QChar marker : {kShadowOpen, kShadowClose}) {
+        for (QTextCursor found = marked->find(QString(marker)); !found.isNull(); found = marked->find(QString(marker), found))
+            found.insertText(QString(QChar::ReplacementCharacter));
+    }
+    // In the run's own format, so that both stay inside the run's span.
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
+        cursor.setPosition(run->position + run->length);
+        cursor.insertText(QString(kShadowClose), run->format);
+        cursor.setPosition(run->position);
+        cursor.insertText(QString(kShadowOpen), run->format);
+    }
+    return marked;
+}
+
+}  // namespace
+
 QString ChatDialogMessagesViewProcessor::htmlFromAttributedString(const QTextDocument& text)
 {
     if (text.isEmpty())
         return {};
-    const QString html = text.toHtml();
+    const std::unique_ptr<QTextDocument> marked = markShadowedRuns(text);
+    QString html = (marked ? *marked : text).toHtml();
+    if (marked) {
+        html.replace(kShadowOpen, QLatin1String("<span style=\"text-shadow:2px 2px 1px #d3d3d3\">"));
+        html.replace(kShadowClose, QLatin1String("</span>"));
+    }
     const qsizetype body = html.indexOf(QLatin1String("<body"), 0, Qt::CaseInsensitive);
     const qsizetype bodyEnd = body < 0 ? -1 : html.indexOf(QLatin1Char('>'), body);
     const qsizetype close = html.lastIndexOf(QLatin1String("</body>"), -1, Qt::CaseInsensitive);

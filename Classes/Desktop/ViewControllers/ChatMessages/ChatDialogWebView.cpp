@@ -201,7 +201,9 @@ void ChatDialogWebView::registerSchemes()
 {
     QWebEngineUrlScheme page(kPageScheme);
     page.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    page.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme);
+    // Not a local scheme: with file access off, a local page may not load even
+    // its own scheme's images (the smiles).
+    page.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(page);
     for (const char* name : {"zorq", "qallo"}) {
         QWebEngineUrlScheme command(name);

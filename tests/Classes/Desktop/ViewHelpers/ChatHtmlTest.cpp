@@ -4,12 +4,14 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "Platform/Rtf.h"
 #include "Platform/StringFormat.h"
 #include "Platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,25 @@ TEST_F(ChatHtmlTest, EscapingAndLinks)
     const QString html = Processor::htmlFromAttributedString(*linked);
     EXPECT_TRUE(html.contains(QStringLiteral("href=\"mailto:bob@mail.test\">bob@mail.test</a>"))) << html.toStdString();
     EXPECT_TRUE(html.contains(QStringLiteral("href=\"http://www.site.com.\">www.site.com.</a>"))) << html.toStdString();
+}
+
+// Qt's HTML has no shadow: shadowed runs get a span of their own, and the
+// marks that find them cannot be smuggled in by the text.
+TEST_F(ChatHtmlTest, ShadowedRunsBecomeShadowedSpans)
+{
+    QTextDocument rich;
+    QTextCursor cursor(&rich);
+    QTextCharFormat shadowed;
+    shadowed.setProperty(Platform::Rtf::kShadowProperty, true);
+    shadowed.setFontWeight(QFont::Bold);
+    cursor.insertText(QStringLiteral("a\uE001b "));
+    cursor.insertText(QStringLiteral("raised"), shadowed);
+    cursor.insertText(QStringLiteral(" c"), QTextCharFormat());
+    const QString html = Processor::htmlFromAttributedString(rich);
+    EXPECT_EQ(html.count(QStringLiteral("text-shadow")), 1) << html.toStdString();
+    EXPECT_EQ(html.count(QStringLiteral("<span")), html.count(QStringLiteral("</span>"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("text-shadow:2px 2px 1px #d3d3d3\">raised</span>"))) << html.toStdString();
+    EXPECT_FALSE(html.contains(QChar(0xE001)));
 }
 
 // Tags raw, escaped once and escaped twice; "IMG" marks an image of that id,

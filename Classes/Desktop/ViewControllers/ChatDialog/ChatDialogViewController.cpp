@@ -1,0 +1,638 @@
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
+
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
+#include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
+#include "Classes/Desktop/Views/ContactListCell.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/CallServices.h"
+#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/BundleImages.h"
+#include "Platform/Localized.h"
+
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QColorDialog>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidgetAction>
+
+namespace Desktop {
+
+namespace {
+
+constexpr int kDeferredStepMs = 100;
+constexpr int32_t kContactInfoMaxAgeHours = 4368;
+
+QString tr_(const char* key)
+{
+    return Platform::LocalizedString(QString::fromLatin1(key));
+}
+
+QToolButton* makeToolButton(QWidget* parent, const QString& text, const QString& tip)
+{
+    auto* button = new QToolButton(parent);
+    button->setText(text);
+    button->setToolTip(tip);
+    button->setAutoRaise(true);
+    return button;
+}
+
+}  // namespace
+
+// ---- rules ----
+
+ChatDialogControlStates ChatDialogControlStatesFor(const ChatDialogControlInputs& in)
+{
+    ChatDialogControlStates s;
+    s.sendMessage = in.online && in.hasText;
+    s.sendSms = in.online && in.hasText && in.hasPhones;
+    s.stayInSms = s.sendSms;
+    s.additionalKeys = in.isSmsMode ? s.sendSms : s.sendMessage;
+    s.smile = in.online && in.mayPasteSmile;
+    s.wakeUp = in.online && in.contactOnline;
+    s.call = in.online && in.contactOnline && in.callFree;
+    s.sendFile = in.online;
+    s.callsHidden = in.communicationType != 0;
+    return s;
+}
+
+QList<ChatDialogViewController::UnreadCounter> ChatDialogViewController::countersToReset(
+    const Zorq::AgentChatMessage* message)
+{
+    if (!message)
+        return {kUnreadBlog, kUnreadAuth, kUnreadChat};
+    if (message->isBlog())
+        return {kUnreadBlog};
+    if (message->isAuthRequest())
+        return {kUnreadAuth};
+    return {kUnreadChat};
+}
+
+bool ChatDialogViewController::needsContactInfo(const Zorq::AgentContact& contact)
+{
+    const Zorq::AgentContactInfo* info = contact.contactInfo();
+    if (info && info->getHoursSinceUpdate() <= kContactInfoMaxAgeHours)
+        return false;
+    return !contact.isPhoneContact() && !contact.isConference();
+}
+
+// ---- making ----
+
+ChatDialogViewController::ChatDialogViewController(const QString& accountConnectionId,
+                                                   const Zorq::AgentContact& contact, QWidget* parent,
+                                                   bool withMessagesList)
+    : QWidget(parent), _accountConnectionId(accountConnectionId)
+{
+    _smilesProcessor = std::make_unique<ChatDialogSmilesProcessor>();
+    AgentDataHolder::shared().addDelegate(this);
+    compose(withMessagesList);
+    setContact(&contact);
+    _textView->setAccountConnection(_accountConnection);
+    _textView->setContact(this->contact());
+    resetTextAttributes();
+    loadTextAttributes();
+    enableControls();
+    QTimer::singleShot(kDeferredStepMs, this, [this] {
+        makeTextViewFirstResponder();
+        resetUnreadMessagesCountWithMessage(nullptr);
+        applyTemporaryContactRule();
+    });
+}
+
+ChatDialogViewController::~ChatDialogViewController()
+{
+    saveTextAttributes();
+    AgentDataHolder::shared().removeDelegate(this);
+    listenTo(nullptr);
+    _hotKeysProcessor.reset();
+    _textView->setSmilesProcessor(nullptr);
+    _textView->setContact(nullptr);
+    _textView->setAccountConnection(nullptr);
+    // The picker belongs to the application, not to this dialog's menu.
+    if (_smileItem)
+        _smileMenu->removeAction(_smileItem);
+}
+
+void ChatDialogViewController::compose(bool withMessagesList)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    _headerSlot = new QWidget(this);
+    _headerSlot->setFixedHeight(kHeaderHeight);
+    auto* headerLayout = new QVBoxLayout(_headerSlot);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_headerSlot);
+
+    if (withMessagesList) {
+        _messagesController = new ChatMessagesListViewController(this);
+        _messagesController->setDelegate(this);
+        _messagesController->setIgnorePeerTextStyle(AgentDataHolder::shared().ignorePeerTextStyle());
+        layout->addWidget(_messagesController, 1);
+    } else {
+        layout->addStretch(1);
+    }
+
+    // The style strip above the editor.
+    auto* strip = new QWidget(this);
+    auto* stripLayout = new QHBoxLayout(strip);
+    stripLayout->setContentsMargins(4, 2, 4, 2);
+    _ignorePeerTextStyleButton = makeToolButton(strip, QString(), QString());
+    connect(_ignorePeerTextStyleButton, &QToolButton::clicked, this, [this] { ignorePeerTextAttributesAction(); });
+    _boldFontButton = makeToolButton(strip, QStringLiteral("B"), tr_("BoldFontCaption"));
+    _italicFontButton = makeToolButton(strip, QStringLiteral("I"), tr_("ItalicFontCaption"));
+    _underlinedFontButton = makeToolButton(strip, QStringLiteral("U"), tr_("UnderlinedFontCaption"));
+    for (QToolButton* b : {_boldFontButton, _italicFontButton, _underlinedFontButton}) {
+        b->setCheckable(true);
+        connect(b, &QToolButton::clicked, this, [this, b] { fontStyleAction(b); });
+    }
+    QFont boldFace = _boldFontButton->font();
+    boldFace.setBold(true);
+    _boldFontButton->setFont(boldFace);
+    QFont italicFace = _italicFontButton->font();
+    italicFace.setItalic(true);
+    _italicFontButton->setFont(italicFace);
+    QFont underlineFace = _underlinedFontButton->font();
+    underlineFace.setUnderline(true);
+    _underlinedFontButton->setFont(underlineFace);
+
+    // No ruler here: the alignment is the dialog's own group of four.
+    _paraAlignmentSegControl = new QButtonGroup(this);
+    const struct {
+        const char* text;
+        const char* tip;
+    } segments[] = {{"\u2261L", "AlignLeftCaption"}, {"\u2261C", "AlignCenterCaption"},
+                    {"\u2261J", "AlignJustifiedCaption"}, {"\u2261R", "AlignRightCaption"}};
+    stripLayout->addWidget(_ignorePeerTextStyleButton);
+    stripLayout->addWidget(_boldFontButton);
+    stripLayout->addWidget(_italicFontButton);
+    stripLayout->addWidget(_underlinedFontButton);
+    for (int k = 0; k < 4; ++k) {
+        QToolButton* segment = makeToolButton(strip, QString::fromUtf8(segments[k].text), tr_(segments[k].tip));
+        segment->setCheckable(true);
+        _paraAlignmentSegControl->addButton(segment, k);
+        stripLayout->addWidget(segment);
+    }
+    _paraAlignmentSegControl->button(0)->setChecked(true);
+    connect(_paraAlignmentSegControl, &QButtonGroup::idClicked, this, [this](int id) { paraAlignmentAction(id); });
+
+    _stylesButton = makeToolButton(strip, tr_("StyleButtonCaption"), QString());
+    _fontOptions = new QMenu(_stylesButton);
+    _fontOptions->addAction(tr_("BackgrounfColorCaption"), this, [this] { showBgColorSelector(); });
+    _fontOptions->addAction(tr_("RestoreDefaultDecorationCaption"), this,
+                            [this] { restoreDefaultTextAttributesAction(); });
+    _fontOptions->addSeparator();
+    _shadowItem = _fontOptions->addAction(tr_("ShadowStyleCaption"), this, [this] { shadowStyleAction(); });
+    _strikeItem = _fontOptions->addAction(tr_("StrikeThroughStyleCaption"), this, [this] { strikeTroughStyleAction(); });
+    _fontOptions->addSeparator();
+    _ignorePeerItem = _fontOptions->addAction(tr_("DoNotShowDecorationForCompanionCaption"), this,
+                                              [this] { ignorePeerTextAttributesAction(); });
+    for (QAction* item : {_shadowItem, _strikeItem, _ignorePeerItem})
+        item->setCheckable(true);
+    connect(_fontOptions, &QMenu::aboutToShow, this, [this] { validateStyleMenu(); });
+    _stylesButton->setMenu(_fontOptions);
+    _stylesButton->setPopupMode(QToolButton::InstantPopup);
+    stripLayout->addWidget(_stylesButton);
+
+    _smileButton = makeToolButton(strip, QStringLiteral("\u263A"), tr_("SmileViewPageTitle"));
+    _smileMenu = new QMenu(_smileButton);
+    connect(_smileMenu, &QMenu::aboutToShow, this, [this] { prepareSmileMenu(_smileMenu); });
+    _smileButton->setMenu(_smileMenu);
+    _smileButton->setPopupMode(QToolButton::InstantPopup);
+    stripLayout->addWidget(_smileButton);
+    stripLayout->addStretch(1);
+
+    _callButton = makeToolButton(strip, QStringLiteral("\u260E"), tr_("CallButtonCaption"));
+    _videoCallButton = makeToolButton(strip, QStringLiteral("\u25B6"), tr_("VideoCallButtonCaption"));
+    for (QToolButton* b : {_callButton, _videoCallButton}) {
+        const bool video = b == _videoCallButton;
+        connect(b, &QToolButton::clicked, this, [this, video] {
+            if (_contact && _accountConnection && VOIPSession::isCallFree(VOIPSession::sharedInstance().state()))
+                VOIPSession::sharedInstance().startCall(_contact->getId(), _accountConnection, video);
+        });
+        stripLayout->addWidget(b);
+    }
+    layout->addWidget(strip);
+
+    // The editor and the send buttons.
+    auto* bottom = new QWidget(this);
+    auto* bottomLayout = new QHBoxLayout(bottom);
+    bottomLayout->setContentsMargins(4, 2, 4, 4);
+    _textView = new ChatTextEditor(bottom);
+    _textView->setSmilesProcessor(_smilesProcessor.get());
+    _textView->setUseSmileImages(!_isSmsMode);
+    _textView->setMinimumHeight(60);
+    _textView->setAcceptRichText(true);
+    _textView->contextMenuHook = [this](QMenu* menu) {
+        // Formatted paste after the paste item, the background colour at the end.
+        QAction* formatted = new QAction(tr_("PasteFormattedTextMenuItemCaption"), menu);
+        connect(formatted, &QAction::triggered, this, [this] { pasteFormattedTextAction(); });
+        QAction* paste = nullptr;
+        const QList<QAction*> items = menu->actions();
+        for (qsizetype k = 0; k < items.size(); ++k) {
+            if (items.at(k)->objectName() == QLatin1String("edit-paste")) {
+                paste = items.at(k);
+                formatted->setEnabled(paste->isEnabled());
+                if (k + 1 < items.size())
+                    menu->insertAction(items.at(k + 1), formatted);
+                else
+                    menu->addAction(formatted);
+                break;
+            }
+        }
+        if (!paste)
+            delete formatted;
+        menu->addSeparator();
+        menu->addAction(tr_("ChatBgColorMenuItemCaption"), this, [this] { showBgColorSelector(); });
+    };
+    connect(_textView, &CustomTextView::textDidChange, this, &ChatDialogViewController::textDidChange);
+    connect(_textView, &ChatTextEditor::selectionDidChange, this, &ChatDialogViewController::textViewDidChangeSelection);
+    connect(_textView, &QTextEdit::currentCharFormatChanged, this, [this] { updateStyleButtons(); });
+    bottomLayout->addWidget(_textView, 1);
+
+    auto* buttons = new QVBoxLayout;
+    _sendMessageButton = new QPushButton(tr_("SendMessageButtonCaption"), bottom);
+    connect(_sendMessageButton, &QPushButton::clicked, this, [this] { sendMessageAction(); });
+    // The SMS button belongs to the SMS mode, which this dialog does not open yet.
+    _sendSmsButton = new QPushButton(QIcon(Zorq::ImagePathNamed(QStringLiteral("SendSMSMac.png"))),
+                                     Platform::LocalizedString(QStringLiteral("SendSmsButtonCaption")), bottom);
+    _sendSmsButton->hide();
+    buttons->addWidget(_sendMessageButton);
+    buttons->addWidget(_sendSmsButton);
+    buttons->addStretch(1);
+    bottomLayout->addLayout(buttons);
+    layout->addWidget(bottom);
+
+    _hotKeysProcessor = std::make_unique<SendHotKeysProcessor>(_textView, _sendMessageButton, _sendSmsButton, this);
+    updateIgnorePeerTextStyleButton();
+    updateParaAlignmentControl();
+    updateStyleButtons();
+}
+
+void ChatDialogViewController::setHeaderView(QWidget* header)
+{
+    if (_headerView)
+        _headerView->deleteLater();
+    _headerView = header;
+    if (!header) {
+        _headerSlot->setFixedHeight(kHeaderHeight);
+        return;
+    }
+    _headerSlot->setMinimumHeight(0);
+    _headerSlot->setMaximumHeight(QWIDGETSIZE_MAX);
+    _headerSlot->layout()->addWidget(header);
+}
+
+// ---- the contact ----
+
+void ChatDialogViewController::listenTo(AccountConnection* account)
+{
+    if (_accountConnection) {
+        if (IsLiveAccountConnection(_accountConnection)) {
+            _accountConnection->removeDelegate(this);
+            if (CommunicationManager* client = _accountConnection->communicationManager())
+                client->removeDelegate(this);
+        }
+    }
+    _accountConnection = account;
+    if (_accountConnection) {
+        _accountConnection->addDelegate(this);
+        if (CommunicationManager* client = _accountConnection->communicationManager())
+            client->addDelegate(this);
+    }
+}
+
+void ChatDialogViewController::setContact(const Zorq::AgentContact* contact)
+{
+    if (_contact && contact && _contact->isSameContact(*contact))
+        return;
+    listenTo(nullptr);
+    if (!contact) {
+        _contact.reset();
+        if (_messagesController)
+            _messagesController->setContact(nullptr);
+        return;
+    }
+    _contact = *contact;
+    const QString connectionId = _accountConnectionId.isEmpty() ? contact->accountId() : _accountConnectionId;
+    AccountConnection* account = nullptr;
+    for (AccountConnection* candidate : SharedApplicationManager().accountConnections()) {
+        if (candidate && candidate->accountConnectionId() == connectionId)
+            account = candidate;
+    }
+    listenTo(account);
+    if (_messagesController) {
+        _messagesController->setContact(&*_contact);
+        _messagesController->awake();
+    }
+    _textView->setContact(&*_contact);
+    _textView->setAccountConnection(_accountConnection);
+    requestContactInfo();
+}
+
+bool ChatDialogViewController::hasUnsentText() const
+{
+    return !_textView->document()->isEmpty();
+}
+
+void ChatDialogViewController::makeTextViewFirstResponder()
+{
+    _textView->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatDialogViewController::didShowByManagerWindow()
+{
+    makeTextViewFirstResponder();
+}
+
+void ChatDialogViewController::willCloseByManagerWindow()
+{
+    didHideByManagerWindow();
+    saveTextAttributes();
+}
+
+void ChatDialogViewController::chatArchiveAction()
+{
+    if (_contact)
+        ChatDialogServices::shared().openChatFullArchive(*_contact);
+}
+
+void ChatDialogViewController::keyPressEvent(QKeyEvent* event)
+{
+    // Keys that reach the dialog itself go no further.
+    event->accept();
+}
+
+// ---- sending ----
+
+void ChatDialogViewController::showInputError(const QString& descriptionKey)
+{
+    ChatDialogServices::shared().showError(_textView->window(), tr_("CannotSendChatMessage"),
+                                           Platform::LocalizedString(descriptionKey));
+}
+
+void ChatDialogViewController::sendMessageAction()
+{
+    if (!_contact || !_accountConnection || !_sendMessageButton->isEnabled())
+        return;
+    if (_textView->document()->isEmpty()) {
+        showInputError(QStringLiteral("ErrorEnterChatMsgText"));
+        return;
+    }
+    // The editor's text with smile tags, links dropped.
+    QTextDocument rich;
+    rich.setDefaultFont(_textView->document()->defaultFont());
+    QTextCursor(&rich).insertFragment(QTextDocumentFragment(_textView->document()));
+    _smilesProcessor->encodedTextWithSmileTags(rich, {0, rich.characterCount() - 1});
+    {
+        QTextCursor all(&rich);
+        all.select(QTextCursor::Document);
+        QTextCharFormat noLink;
+        noLink.setAnchor(false);
+        noLink.setAnchorHref(QString());
+        all.mergeCharFormat(noLink);
+    }
+    QString text = rich.toPlainText();
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    text = text.trimmed();
+    // A text of blanks only is not sent: it would go out empty.
+    if (text.isEmpty()) {
+        showInputError(QStringLiteral("ErrorEnterChatMsgText"));
+        return;
+    }
+    Zorq::AgentChatMessage message;
+    message.setFlags(0);
+    message.setText(text);
+    QTextCursor end(&rich);
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("\r\n"));
+    message.setAttributedText(rich, _bgColor);
+    message.contacts().add(new Zorq::AgentContact(*_contact));
+    if (CommunicationManager* client = _accountConnection->communicationManager())
+        client->sendChatOrSmsMessage(&message);
+    resetTextViewText();
+}
+
+void ChatDialogViewController::resetTextViewText()
+{
+    _smilesProcessor->resetText();
+    {
+        // Clearing keeps the typing attributes.
+        const QTextCharFormat typing = _textView->currentCharFormat();
+        _textView->clear();
+        _textView->setCurrentCharFormat(typing);
+    }
+    _smilesProcessor->setIsSecondOnChanging(false);
+    enableControls();
+}
+
+void ChatDialogViewController::appendTextToEditor(const QString& text)
+{
+    QString added = text;
+    if (!_textView->document()->isEmpty())
+        added.prepend(QLatin1Char('\n'));
+    QTextCursor cursor = _textView->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    _textView->setTextCursor(cursor);
+    _textView->insertPlainText(added);
+    cursor = _textView->textCursor();
+    _smilesProcessor->setTextSelectionRange({cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()});
+}
+
+// ---- counters, enabling, profile ----
+
+void ChatDialogViewController::resetUnreadMessagesCountWithMessage(const Zorq::AgentChatMessage* message)
+{
+    if (!_contact || !_accountConnection)
+        return;
+    const QString id = _contact->getId();
+    AccountConnection& account = *_accountConnection;
+    if (!_delegate || _delegate->isChatDialogVisible(this)) {
+        for (UnreadCounter counter : countersToReset(message)) {
+            switch (counter) {
+            case kUnreadBlog:
+                if (account.setNumberOfContactUnreadBlogMessages(id, 0))
+                    account.updateContactUnreadBlogMessages(id);
+                break;
+            case kUnreadAuth:
+                if (account.setNumberOfContactUnreadAuthRequests(id, 0))
+                    account.updateContactUnreadAuthRequests(id);
+                break;
+            case kUnreadChat:
+                if (account.setNumberOfContactUnreadChatMessages(id, 0))
+                    account.updateContactUnreadChatMessages(id);
+                break;
+            }
+        }
+    }
+    if (_messagesController) {
+        _messagesController->setKeepBottomScrolling(account.numberOfContactUnreadChatMessages(id) > 0 ||
+                                                    account.numberOfContactUnreadAuthRequests(id) > 0);
+    }
+}
+
+void ChatDialogViewController::enableControls()
+{
+    CommunicationManager* client = _accountConnection ? _accountConnection->communicationManager() : nullptr;
+    enableControls(client ? client->connectionState() : 0);
+}
+
+void ChatDialogViewController::enableControls(int connectionState)
+{
+    if (_messagesController)
+        _messagesController->enableControls();
+    ChatDialogControlInputs in;
+    in.online = connectionState == CommunicationManager::kStateOnline && _contact;
+    in.hasText = !_textView->document()->isEmpty();
+    in.callFree = VOIPSession::isCallFree(VOIPSession::sharedInstance().state());
+    in.contactOnline = _contact && _contact->isOnline();
+    in.hasPhones = _contact && ContactHasPhones(*_contact);
+    in.isSmsMode = _isSmsMode;
+    in.communicationType = _accountConnection ? _accountConnection->selfCommunicationType() : 0;
+    const ChatDialogControlStates s = ChatDialogControlStatesFor(in);
+    _sendMessageButton->setEnabled(s.sendMessage);
+    _sendSmsButton->setEnabled(s.sendSms);
+    _hotKeysProcessor->setActiveButton(_isSmsMode ? _sendSmsButton : _sendMessageButton);
+    _smileButton->setEnabled(s.smile);
+    _callButton->setEnabled(s.call);
+    _videoCallButton->setEnabled(s.call);
+    _callButton->setVisible(!s.callsHidden);
+    _videoCallButton->setVisible(!s.callsHidden);
+}
+
+void ChatDialogViewController::requestContactInfo()
+{
+    if (!_contact || !_accountConnection || !needsContactInfo(*_contact))
+        return;
+    CommunicationManager* client = _accountConnection->communicationManager();
+    if (client && client->connectionState() == CommunicationManager::kStateOnline)
+        client->requestContactInfo(*_contact);
+}
+
+void ChatDialogViewController::applyTemporaryContactRule()
+{
+    if (!_contact || !_accountConnection || !_contact->contactNumber().startsWith(QLatin1Char('-')))
+        return;
+    const AgentDataHolder& holder = AgentDataHolder::shared();
+    if (!holder.allowTmpContactsMessages() || holder.confirmTmpContactsMessages())
+        return;
+    Zorq::AgentContact confirmed(*_contact);
+    confirmed.setMessagesConfirmed(true);
+    _accountConnection->updateContact(confirmed);
+}
+
+// ---- notices ----
+
+void ChatDialogViewController::onChatMessageCame(AccountConnection*, Zorq::AgentContact* contact,
+                                                 Zorq::AgentChatMessage* message)
+{
+    if (!_contact || !contact || !_contact->isSameContact(*contact))
+        return;
+    if (ChatDialogServices::shared().isApplicationActive())
+        resetUnreadMessagesCountWithMessage(message);
+}
+
+void ChatDialogViewController::onAuthRequestCame(AccountConnection*, Zorq::AgentContact* contact,
+                                                 Zorq::AgentChatMessage* message)
+{
+    if (_contact && contact && _contact->isSameContact(*contact))
+        resetUnreadMessagesCountWithMessage(message);
+}
+
+void ChatDialogViewController::onConnectionStateChanged(CommunicationManager* client, int state)
+{
+    if (!_accountConnection || client != _accountConnection->communicationManager())
+        return;
+    enableControls(state);
+    if (state == CommunicationManager::kStateOnline)
+        requestContactInfo();
+}
+
+void ChatDialogViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+{
+    switch (propertyIndex) {
+    case AgentDataHolder::kPropAllowTmpContactsMessages:
+    case AgentDataHolder::kPropConfirmTmpContactsMessages:
+        applyTemporaryContactRule();
+        break;
+    case kAccountPropContactList: {
+        if (!_contact || sender != _accountConnection || !value)
+            break;
+        const auto* list = static_cast<const Zorq::AgentContactList*>(value);
+        if (const Zorq::AgentContact* same = list->findSameContact(*_contact)) {
+            *_contact = *same;
+            enableControls();
+        }
+        break;
+    }
+    case kAccountPropContactSelectedPhone:
+    case kAccountPropContact: {
+        if (!_contact || sender != _accountConnection || !value)
+            break;
+        const auto* changed = static_cast<const Zorq::AgentContact*>(value);
+        if (!_contact->isSameContact(*changed))
+            break;
+        const bool wasTemporary = _contact->contactNumber().startsWith(QLatin1Char('-'));
+        *_contact = *changed;
+        if (propertyIndex == kAccountPropContact) {
+            enableControls();
+            if (wasTemporary && !_contact->contactNumber().startsWith(QLatin1Char('-')))
+                resetUnreadMessagesCountWithMessage(nullptr);
+        }
+        break;
+    }
+    case AgentDataHolder::kPropIgnorePeerTextStyle: {
+        const bool ignore = AgentDataHolder::shared().ignorePeerTextStyle();
+        if (ignore) {
+            _bgColor.reset();
+            applyBgColor();
+        }
+        if (_messagesController) {
+            _messagesController->setIgnorePeerTextStyle(ignore);
+            _messagesController->reloadMessagesPreservingViewState();
+        }
+        updateIgnorePeerTextStyleButton();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// ---- editor changes ----
+
+void ChatDialogViewController::textDidChange()
+{
+    // The processor has had the change (the editor tells it first); the rest
+    // waits for the main connection.
+    CommunicationManager* main = SharedApplicationManager().mainCommunicationManager();
+    if (!main || main->connectionState() != CommunicationManager::kStateOnline)
+        return;
+    enableControls();
+}
+
+void ChatDialogViewController::textViewDidChangeSelection()
+{
+    updateParaAlignmentControl();
+    updateStyleButtons();
+    enableControls();
+}
+
+}  // namespace Desktop

@@ -1,0 +1,216 @@
+#pragma once
+// One chat with one contact of one account: the header slot on top, the
+// message list in the middle, the style controls, the editor with its smiles
+// and send keys, and the send button at the bottom. It builds and sends the
+// outgoing message, resets the contact's unread counters while it is seen,
+// keeps its controls in step with the connection and keeps the editor's
+// style per contact. The tab or window that hosts it uses view(), the
+// editor, hasUnsentText(), the show/hide/close calls and setHeaderView().
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
+#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/Color.h"
+#include "Platform/PlistValue.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class ChatDialogSmilesProcessor;
+class ChatTextEditor;
+class QAbstractButton;
+class QButtonGroup;
+class QMenu;
+class QToolButton;
+class QPushButton;
+class QTextCharFormat;
+class SendHotKeysProcessor;
+
+namespace Zorq {
+class AgentChatMessage;
+}
+
+namespace Desktop {
+
+class ChatDialogViewController;
+
+class ChatDialogViewControllerDelegate {
+public:
+    virtual ~ChatDialogViewControllerDelegate() = default;
+    // This dialog is the front tab of a visible window.
+    virtual bool isChatDialogVisible(ChatDialogViewController* dialog) = 0;
+};
+
+// What the controls' enabling depends on, and what follows from it.
+struct ChatDialogControlInputs {
+    bool online = false;  // the account's state is 4 and there is a contact
+    bool hasText = false;
+    bool callFree = true;
+    bool contactOnline = false;
+    bool hasPhones = false;
+    bool mayPasteSmile = true;
+    bool isSmsMode = false;
+    int32_t communicationType = 0;
+};
+struct ChatDialogControlStates {
+    bool sendMessage = false;
+    bool sendSms = false;
+    bool stayInSms = false;
+    bool additionalKeys = false;  // the extra send keys press a button that is enabled
+    bool smile = false;
+    bool wakeUp = false;
+    bool call = false;
+    bool sendFile = false;
+    bool callsHidden = false;
+    friend bool operator==(const ChatDialogControlStates&, const ChatDialogControlStates&) = default;
+};
+ChatDialogControlStates ChatDialogControlStatesFor(const ChatDialogControlInputs& in);
+
+class ChatDialogViewController final : public QWidget,
+                                       public AgentAccountConnectionDelegate,
+                                       public CommunicationManagerDelegate,
+                                       public ChatMessagesListViewControllerDelegate {
+    Q_OBJECT
+public:
+    // The counters a shown message clears.
+    enum UnreadCounter { kUnreadBlog, kUnreadAuth, kUnreadChat };
+    static QList<UnreadCounter> countersToReset(const Zorq::AgentChatMessage* message);
+    // The contact's profile is due for a refresh (whatever the connection).
+    static bool needsContactInfo(const Zorq::AgentContact& contact);
+    // Saved-style key of the editor's background.
+    static constexpr const char* kBgColorKey = "ChatTextEditorBgColor";
+    // Height the header slot keeps until the header is set.
+    static constexpr int kHeaderHeight = 64;
+
+    // `withMessagesList` false leaves out the web view (tests of the controls).
+    ChatDialogViewController(const QString& accountConnectionId, const Zorq::AgentContact& contact,
+                             QWidget* parent = nullptr, bool withMessagesList = true);
+    ~ChatDialogViewController() override;
+
+    QWidget* view() { return this; }
+    ChatTextEditor* textView() const { return _textView; }
+    ChatMessagesListViewController* messagesController() const { return _messagesController; }
+    ChatDialogSmilesProcessor* smilesProcessor() const { return _smilesProcessor.get(); }
+    // Puts the chat header in the slot at the top (not owned before, owned after).
+    void setHeaderView(QWidget* header);
+    QWidget* headerSlot() const { return _headerSlot; }
+
+    void setContact(const Zorq::AgentContact* contact);
+    const Zorq::AgentContact* contact() const { return _contact ? &*_contact : nullptr; }
+    AccountConnection* accountConnection() const { return _accountConnection; }
+    void setDelegate(ChatDialogViewControllerDelegate* delegate) { _delegate = delegate; }
+    bool isSmsMode() const { return _isSmsMode; }
+
+    bool hasUnsentText() const;
+    void appendTextToEditor(const QString& text);
+    void makeTextViewFirstResponder();
+    void resetUnreadMessagesCountWithMessage(const Zorq::AgentChatMessage* message);
+    void didShowByManagerWindow();
+    void didHideByManagerWindow() {}
+    void willCloseByManagerWindow();
+    void enableControls();
+    void enableControls(int connectionState);
+    void requestContactInfo();
+    void sendMessageAction();
+    void chatArchiveAction();
+
+    // ---- styles ----
+    void fontStyleAction(QAbstractButton* sender);
+    void shadowStyleAction();
+    void strikeTroughStyleAction();
+    void paraAlignmentAction(int segment);
+    void restoreDefaultTextAttributesAction();
+    void ignorePeerTextAttributesAction();
+    void showBgColorSelector();
+    void changeBgColor(const std::optional<Color>& color);
+    void pasteFormattedTextAction();
+    void insertSmileAction(const QString& smileId);
+    void resetTextAttributes();
+    void loadTextAttributes();
+    void saveTextAttributes();
+    void updateStyleButtons();
+    void updateParaAlignmentControl();
+    void updateIgnorePeerTextStyleButton();
+    const std::optional<Color>& bgColor() const { return _bgColor; }
+    // The family has a face of that weight and slant.
+    static bool familyHasFace(const QString& family, bool bold, bool italic);
+    // Arial 12, else Helvetica 12, else Tahoma 12, else the system font.
+    static QFont defaultFont();
+    // The typing attributes as plain values, and back.
+    static Platform::PlistDictionary dictionaryFromFormat(const QTextCharFormat& format, int alignment);
+    static QTextCharFormat formatFromDictionary(const Platform::PlistDictionary& attributes, int* alignment);
+
+    // ---- controls (the host and tests reach them) ----
+    QPushButton* sendMessageButton() const { return _sendMessageButton; }
+    QPushButton* sendSmsButton() const { return _sendSmsButton; }
+    QToolButton* boldButton() const { return _boldFontButton; }
+    QToolButton* italicButton() const { return _italicFontButton; }
+    QToolButton* underlineButton() const { return _underlinedFontButton; }
+    QToolButton* ignorePeerTextStyleButton() const { return _ignorePeerTextStyleButton; }
+    QToolButton* smileButton() const { return _smileButton; }
+    QToolButton* callButton() const { return _callButton; }
+    QToolButton* videoCallButton() const { return _videoCallButton; }
+    QButtonGroup* paraAlignmentControl() const { return _paraAlignmentSegControl; }
+    QMenu* stylesMenu() const { return _fontOptions; }
+    SendHotKeysProcessor* hotKeysProcessor() const { return _hotKeysProcessor.get(); }
+
+    // ---- notices ----
+    void onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact,
+                           Zorq::AgentChatMessage* message) override;
+    void onAuthRequestCame(AccountConnection* account, Zorq::AgentContact* contact,
+                           Zorq::AgentChatMessage* message) override;
+    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*, const QString&) override {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void compose(bool withMessagesList);
+    void listenTo(AccountConnection* account);
+    void textDidChange();
+    void textViewDidChangeSelection();
+    void applyTemporaryContactRule();
+    void showInputError(const QString& descriptionKey);
+    void resetTextViewText();
+    void applyBgColor();
+    void prepareSmileMenu(QMenu* menu);
+    void validateStyleMenu();
+
+    std::optional<Zorq::AgentContact> _contact;
+    QString _accountConnectionId;
+    AccountConnection* _accountConnection = nullptr;
+    ChatDialogViewControllerDelegate* _delegate = nullptr;
+    ChatMessagesListViewController* _messagesController = nullptr;
+    std::unique_ptr<ChatDialogSmilesProcessor> _smilesProcessor;
+    std::unique_ptr<SendHotKeysProcessor> _hotKeysProcessor;
+    bool _isSmsMode = false;
+    std::optional<Color> _bgColor;  // none: the control background
+
+    QWidget* _headerSlot = nullptr;
+    QPointer<QWidget> _headerView;
+    ChatTextEditor* _textView = nullptr;
+    QPushButton* _sendMessageButton = nullptr;
+    QPushButton* _sendSmsButton = nullptr;
+    QToolButton* _boldFontButton = nullptr;
+    QToolButton* _italicFontButton = nullptr;
+    QToolButton* _underlinedFontButton = nullptr;
+    QToolButton* _ignorePeerTextStyleButton = nullptr;
+    QToolButton* _stylesButton = nullptr;
+    QToolButton* _smileButton = nullptr;
+    QToolButton* _callButton = nullptr;
+    QToolButton* _videoCallButton = nullptr;
+    QButtonGroup* _paraAlignmentSegControl = nullptr;
+    QMenu* _fontOptions = nullptr;
+    QMenu* _smileMenu = nullptr;
+    QAction* _shadowItem = nullptr;
+    QAction* _strikeItem = nullptr;
+    QAction* _ignorePeerItem = nullptr;
+    QAction* _smileItem = nullptr;
+};
+
+}  // namespace Desktop

@@ -1,0 +1,228 @@
+// The chat dialog in a test host window against the own-protocol test server,
+// as a user meets it: two smiles picked, bold and italic text typed, Enter
+// sends; the server decodes the advanced smile tags and a rich text that
+// pandoc and unrtf read back with its styles; an error status from the server
+// shows as a service line in the page. A screenshot of the host is written to
+// the build folder (chat_dialog_check.png).
+#include "ChatDialogTestSupport.h"
+#include "QebTestSupport.h"
+
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
+#include "ImClient/AgentConnection.h"
+#include "ImClient/AgentMessage.h"
+#include "ImClient/VeskMessageTypes.h"
+#include "ImClient/VeskServer.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Desktop::ChatDialogViewController;
+
+QString evaluate(Desktop::ChatDialogWebView& view, const QString& expression)
+{
+    std::optional<QString> result;
+    view.page()->runJavaScript(expression, [&](const QVariant& value) { result = value.toString(); });
+    QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+    return result.value_or(QStringLiteral("<no answer>"));
+}
+
+// What a converter prints for the RTF on its standard input (or a file).
+QString convert(const QString& program, const QStringList& args, const QByteArray& rtf, bool viaFile = false)
+{
+    QTemporaryDir dir;
+    QStringList arguments = args;
+    if (viaFile) {
+        QFile file(dir.filePath(QStringLiteral("message.rtf")));
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(rtf);
+        file.close();
+        arguments << file.fileName();
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return QStringLiteral("<%1 did not start>").arg(program);
+    if (!viaFile)
+        process.write(rtf);
+    process.closeWriteChannel();
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+class ChatDialogServerCheck : public ::testing::Test {
+protected:
+    ChatDialogServerCheck()
+    {
+        QebCommunicationManager::registerClientType();
+        Qeb::AgentConnection::setSequenceCounter(0);
+        Qeb::AgentConnection::resetHeaderTemplate();
+        Qeb::AgentMessageFactory::instance().setLastSequence(0);
+        SetSharedApplicationManager(&app);
+    }
+    ~ChatDialogServerCheck() override
+    {
+        app.accounts.clear();
+        account.reset();
+        SetSharedApplicationManager(nullptr);
+        CommunicationManager::registerFactory(CommunicationManager::kQebCommunicationType, {});
+        QebCommunicationManager::setDefaultSettings({});
+    }
+
+    // The type of a request the server decoded, in order.
+    std::vector<QJsonObject> decodedMessages() const
+    {
+        std::vector<QJsonObject> out;
+        for (const QJsonObject& e : server.events(QStringLiteral("decoded"))) {
+            if (e[QLatin1String("type")].toInteger() == Qeb::VESK_CS_MESSAGE)
+                out.push_back(e[QLatin1String("fields")].toObject());
+        }
+        return out;
+    }
+
+    QTemporaryDir tmp;
+    accounttest::TestApplicationManager app{tmp.path()};
+    imctest::VeskServer server;
+    dialogtest::RecordingDialogServices services;
+    std::unique_ptr<AccountConnection> account;
+};
+
+TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
+{
+    ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,clist:outgoing")}));
+    QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+    account = std::make_unique<AccountConnection>(&app, 0, QStringLiteral("acc"), QStringLiteral("1_0"),
+                                                  tmp.path() + QStringLiteral("/Accounts/acc"), true);
+    account->setUserName(QStringLiteral("user"));
+    account->setUserDomain(QStringLiteral("zorq.test"));
+    account->setForcedUserPassword(QStringLiteral("secret"));
+    app.mainClient = account->communicationManager();
+    app.accounts << account.get();
+    AgentDataHolder::shared().setChatDialogHotKey(1);
+    AgentDataHolder::shared().setShowSmiles(true);
+    AgentDataHolder::shared().setLoadChatHistoryToDialog(true);
+    account->communicationManager()->startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactList()->findContact(u"anna@zorq.test"_s); }, 10000));
+    const Zorq::AgentContact anna = *account->contactList()->findContact(u"anna@zorq.test"_s);
+
+    QWidget host;
+    host.setWindowTitle(QStringLiteral("Chat with Anna"));
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* dialog = new ChatDialogViewController(QStringLiteral("1_0"), anna, &host);
+    layout->addWidget(dialog->view());
+    host.resize(640, 520);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->messagesController()->historyWasLoaded(); }, 60000));
+    ASSERT_TRUE(dialog->sendMessageButton());
+
+    // Two smiles from the picker, as its menu shows it.
+    QMenu* smileMenu = dialog->smileButton()->menu();
+    ASSERT_TRUE(smileMenu);
+    emit smileMenu->aboutToShow();
+    SmileSelectorsManagerViewController* picker = SmileSelectorsManagerViewController::shared();
+    SmileItemSelectorView* page = picker->page(picker->selectedIndex());
+    page->resize(picker->size());
+    page->setUpViews();
+    const QList<QLabel*> cells = page->cells();
+    ASSERT_GE(cells.size(), 2);
+    for (QLabel* cell : {cells.at(0), cells.at(1)}) {
+        QTest::mouseMove(page, cell->geometry().center());
+        QMouseEvent move(QEvent::MouseMove, QPointF(cell->geometry().center()), page->mapToGlobal(cell->geometry().center()),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page, &move);
+        QTest::mouseRelease(page, Qt::LeftButton, Qt::NoModifier, cell->geometry().center());
+    }
+    ChatTextEditor* editor = dialog->textView();
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("\uFFFC\uFFFC"));
+
+    dialog->boldButton()->click();
+    QTest::keyClicks(editor, QStringLiteral(" bold"));
+    dialog->italicButton()->click();
+    QTest::keyClicks(editor, QStringLiteral(" and italic"));
+    ASSERT_TRUE(dialog->sendMessageButton()->isEnabled());
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decodedMessages().size() >= 1; }, 10000));
+    const QJsonObject sent = decodedMessages().front();
+    const QString text = sent[u"text"].toString();
+    EXPECT_EQ(text.count(QStringLiteral("<SMILE>id=")), 2) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" bold and italic"))) << text.toStdString();
+    const QByteArray rtf = sent[u"rtf"].toString().toLatin1();
+    ASSERT_FALSE(rtf.isEmpty());
+
+    // Outside readers: the text with its tags, bold and italic, and the closing line break.
+    const QString plain = convert(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("rtf"),
+                                                            QStringLiteral("-t"), QStringLiteral("plain")}, rtf);
+    EXPECT_TRUE(plain.contains(QStringLiteral("bold and italic"))) << plain.toStdString();
+    EXPECT_TRUE(plain.contains(QStringLiteral("id=smile"))) << plain.toStdString();
+    EXPECT_TRUE(plain.endsWith(QLatin1Char('\n')));
+    const QString markdown = convert(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("rtf"),
+                                                               QStringLiteral("-t"), QStringLiteral("markdown")}, rtf);
+    // " bold" is bold, " and italic" bold and italic: "** bold* and italic***".
+    EXPECT_TRUE(markdown.contains(QStringLiteral("** bold* and italic***"))) << markdown.toStdString();
+    const QString html = convert(QStringLiteral("unrtf"), {QStringLiteral("--html")}, rtf, true);
+    EXPECT_TRUE(html.contains(QStringLiteral("<b>"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<i>"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("italic"))) << html.toStdString();
+    EXPECT_FALSE(dialog->hasUnsentText());
+
+    // The server refuses the next one: the page shows the service line.
+    QTest::keyClicks(editor, QStringLiteral("status:0x8001"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decodedMessages().size() >= 2; }, 10000));
+    const QString error = Zorq::loc(QStringLiteral("SvrErrorSendingChatNoSuchUser"));
+    Desktop::ChatDialogWebView& view = *dialog->messagesController()->messagesView();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return evaluate(view, QStringLiteral("document.getElementById('zorqChatItems').textContent")).contains(error);
+        },
+        15000))
+        << evaluate(view, QStringLiteral("document.getElementById('zorqChatItems').textContent")).toStdString();
+    EXPECT_TRUE(services.calls.isEmpty()) << services.calls.join(u'|').toStdString();
+    // The picked smiles show as the bundle's images.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return evaluate(view, QStringLiteral("Array.from(document.images).filter(i => i.naturalWidth > 0).length")) ==
+                   QStringLiteral("2");
+        },
+        10000))
+        << evaluate(view, QStringLiteral("Array.from(document.images).map(i => i.src + ' ' + i.naturalWidth).join()"))
+               .toStdString();
+
+    QTest::qWait(300);
+    const QString shot = QStringLiteral(ZZ_BINARY_DIR) + QStringLiteral("/chat_dialog_check.png");
+    EXPECT_TRUE(host.grab().save(shot));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("ZZ_RESOURCES_DIR"))
+        qputenv("ZZ_RESOURCES_DIR", QByteArray(ZZ_SOURCE_DIR) + "/Resources");
+    Desktop::ChatDialogWebView::prepareApplication();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

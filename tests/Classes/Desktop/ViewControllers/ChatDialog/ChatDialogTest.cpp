@@ -1,0 +1,371 @@
+// The chat dialog without its web view: send keys, sending and its input
+// errors, the unread-reset table, the enabling rules, the profile rule and
+// the styles kept per contact.
+#include "ChatDialogTestSupport.h"
+
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.h"
+#include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
+#include "Platform/Localized.h"
+#include "Platform/Rtf.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace dialogtest;
+using Desktop::ChatDialogViewController;
+
+// A key press with its own time stamp (ms).
+void press(CustomTextView& view, int key, quint64 at, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, key == Qt::Key_Return ? QStringLiteral("\r") : QString());
+    event.setTimestamp(at);
+    QCoreApplication::sendEvent(&view, &event);
+}
+
+class ChatDialogTest : public ChatDialogFixture {
+protected:
+    std::unique_ptr<ChatDialogViewController> open(const Zorq::AgentContact& contact)
+    {
+        auto dialog = std::make_unique<ChatDialogViewController>(QStringLiteral("1_0"), contact, nullptr, false);
+        dialog->resize(480, 360);
+        return dialog;
+    }
+    void type(ChatDialogViewController& dialog, const QString& text)
+    {
+        for (const QChar c : text) {
+            QKeyEvent event(QEvent::KeyPress, c == u'\n' ? Qt::Key_Return : 0,
+                            c == u'\n' ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(dialog.textView(), &event);
+        }
+    }
+};
+
+TEST_F(ChatDialogTest, SendKeyTitlesAndShortcutsFollowTheMask)
+{
+    const struct {
+        uint32_t mask;
+        const char* suffix;
+        QList<QKeySequence> shortcuts;
+    } cases[] = {
+        {1, "  \u21A9", {}},
+        {3, "  \u21A9, Ctrl+\u21A9", {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}},
+        {4, "  \u21A9\u21A9", {}},
+        {12, "  \u21A9\u21A9, Ctrl+S", {QKeySequence(Qt::CTRL | Qt::Key_S)}},
+        {15, "  \u21A9, Ctrl+\u21A9, \u21A9\u21A9, Ctrl+S",
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter),
+          QKeySequence(Qt::CTRL | Qt::Key_S)}},
+    };
+    auto dialog = open(peer);
+    const QString title = Platform::LocalizedString(QStringLiteral("SendMessageButtonCaption"));
+    for (const auto& c : cases) {
+        // A change of the preference reaches the open dialog at once.
+        AgentDataHolder::shared().setChatDialogHotKey(c.mask);
+        EXPECT_EQ(dialog->sendMessageButton()->text(), title + QString::fromUtf8(c.suffix)) << c.mask;
+        EXPECT_EQ(dialog->hotKeysProcessor()->shortcutKeys(), c.shortcuts) << c.mask;
+        EXPECT_EQ(dialog->textView()->skipEnterKey(), bool(c.mask & 1)) << c.mask;
+        EXPECT_EQ(dialog->textView()->hasDblEnterAction(), bool(c.mask & 4)) << c.mask;
+    }
+}
+
+TEST_F(ChatDialogTest, EnterKeysOnAFakeClock)
+{
+    struct Press {
+        int key;
+        quint64 at;  // ms; 0 = let the pending Enter's timer fire instead
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    };
+    const struct {
+        const char* name;
+        uint32_t mask;
+        QList<Press> presses;
+        int sends;
+        const char* text;
+    } cases[] = {
+        {"Enter sends", 1, {{Qt::Key_Return, 10}}, 1, ""},
+        {"Shift+Enter types", 1, {{Qt::Key_Return, 10, Qt::ShiftModifier}}, 0, "\n"},
+        {"Alt+Enter types", 1, {{Qt::Key_Return, 10, Qt::AltModifier}}, 0, "\n"},
+        {"Ctrl+Enter types without bit 2", 1, {{Qt::Key_Return, 10, Qt::ControlModifier}}, 0, "\n"},
+        {"Enter types without bit 1", 2, {{Qt::Key_Return, 10}}, 0, "\n"},
+        {"two Enters within 0.55 s send", 4, {{Qt::Key_Return, 1000}, {Qt::Key_Return, 1540}}, 1, ""},
+        {"one Enter types after 0.55 s", 4, {{Qt::Key_Return, 1000}, {0, 0}}, 0, "\n"},
+        {"two Enters 0.6 s apart type twice", 4,
+         {{Qt::Key_Return, 1000}, {0, 0}, {Qt::Key_Return, 1600}, {0, 0}}, 0, "\n\n"},
+        {"a letter between keeps them apart", 4,
+         {{Qt::Key_Return, 1000}, {Qt::Key_A, 1100}, {Qt::Key_Return, 1200}, {0, 0}}, 0, "a\n"},
+    };
+    for (const auto& c : cases) {
+        AgentDataHolder::shared().setChatDialogHotKey(c.mask);
+        CustomTextView view;
+        QPushButton send;
+        int sends = 0;
+        QObject::connect(&send, &QPushButton::clicked, [&] { ++sends; });
+        SendHotKeysProcessor keys(&view, &send, nullptr, &view);
+        for (const Press& p : c.presses) {
+            if (p.at == 0) {
+                ASSERT_TRUE(view.hasPendingEnter()) << c.name;
+                view.enterKeyTimerFired();
+            } else if (p.key == Qt::Key_A) {
+                QKeyEvent event(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+                event.setTimestamp(p.at);
+                QCoreApplication::sendEvent(&view, &event);
+            } else {
+                press(view, p.key, p.at, p.modifiers);
+            }
+        }
+        EXPECT_EQ(sends, c.sends) << c.name;
+        EXPECT_EQ(view.toPlainText(), QString::fromUtf8(c.text)) << c.name;
+    }
+}
+
+TEST_F(ChatDialogTest, SendsTaggedSmilesAndRichTextAndRefusesBlanks)
+{
+    AgentDataHolder::shared().setChatDialogHotKey(1);
+    auto dialog = open(peer);
+    // Blanks only, then nothing at all: the error, nothing sent, the text kept.
+    type(*dialog, QStringLiteral("  \n "));
+    ASSERT_TRUE(dialog->sendMessageButton()->isEnabled());
+    dialog->sendMessageAction();
+    EXPECT_TRUE(fake().sent.empty());
+    EXPECT_EQ(services.calls.size(), 1);
+    EXPECT_TRUE(services.calls.value(0).endsWith(
+        Platform::LocalizedString(QStringLiteral("ErrorEnterChatMsgText")))) << services.calls.value(0).toStdString();
+    EXPECT_TRUE(dialog->hasUnsentText());
+
+    dialog->textView()->clear();
+    dialog->insertSmileAction(QStringLiteral("smile"));
+    dialog->insertSmileAction(QStringLiteral("heart"));
+    dialog->boldButton()->click();
+    type(*dialog, QStringLiteral(" hi"));
+    dialog->italicButton()->click();
+    type(*dialog, QStringLiteral(" there"));
+    EXPECT_EQ(dialog->textView()->toPlainText(), QStringLiteral("\uFFFC\uFFFC hi there"));
+    press(*dialog->textView(), Qt::Key_Return, 5000);
+    ASSERT_EQ(fake().sent.size(), 1u);
+    const Zorq::AgentChatMessage& sent = fake().sent.front();
+    EXPECT_EQ(sent.text(), QStringLiteral("<SMILE>id=smile alt=':smile:'</SMILE><SMILE>id=heart alt=':heart:'</SMILE> hi there"))
+        << sent.text().toStdString();
+    const QByteArray rtf = sent.rtfDataForReading();
+    EXPECT_TRUE(rtf.contains("\\b")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains("\\i")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains("SMILE")) << rtf.constData();
+    EXPECT_FALSE(dialog->hasUnsentText());
+    EXPECT_FALSE(dialog->sendMessageButton()->isEnabled());
+}
+
+TEST_F(ChatDialogTest, UnreadCountersResetWhileSeen)
+{
+    class Host final : public Desktop::ChatDialogViewControllerDelegate {
+    public:
+        bool isChatDialogVisible(ChatDialogViewController*) override { return visible; }
+        bool visible = true;
+    } host;
+    Zorq::AgentChatMessage blog, auth, chat;
+    blog.setIsBlog(true);
+    auth.setFlags(Zorq::kMessageFlagAuthRequest);
+    const struct {
+        const char* name;
+        const Zorq::AgentChatMessage* message;
+        bool visible;
+        int64_t blog, auth, chat;  // after
+    } cases[] = {
+        {"none", nullptr, true, 0, 0, 0},
+        {"blog", &blog, true, 0, 1, 2},
+        {"auth", &auth, true, 3, 0, 2},
+        {"chat", &chat, true, 3, 1, 0},
+        {"hidden", nullptr, false, 3, 1, 2},
+    };
+    auto dialog = open(peer);
+    dialog->setDelegate(&host);
+    const QString id = peer.getId();
+    for (const auto& c : cases) {
+        account->setNumberOfContactUnreadBlogMessages(id, 3);
+        account->setNumberOfContactUnreadAuthRequests(id, 1);
+        account->setNumberOfContactUnreadChatMessages(id, 2);
+        host.visible = c.visible;
+        dialog->resetUnreadMessagesCountWithMessage(c.message);
+        EXPECT_EQ(account->numberOfContactUnreadBlogMessages(id), c.blog) << c.name;
+        EXPECT_EQ(account->numberOfContactUnreadAuthRequests(id), c.auth) << c.name;
+        EXPECT_EQ(account->numberOfContactUnreadChatMessages(id), c.chat) << c.name;
+    }
+    // An incoming message resets only while the application is in front.
+    account->setNumberOfContactUnreadChatMessages(id, 2);
+    host.visible = true;
+    services.active = false;
+    dialog->onChatMessageCame(account.get(), &peer, &chat);
+    EXPECT_EQ(account->numberOfContactUnreadChatMessages(id), 2);
+    services.active = true;
+    dialog->onChatMessageCame(account.get(), &peer, &chat);
+    EXPECT_EQ(account->numberOfContactUnreadChatMessages(id), 0);
+}
+
+TEST_F(ChatDialogTest, EnablingRules)
+{
+    using In = Desktop::ChatDialogControlInputs;
+    const auto in = [](bool online, bool text, bool callFree, bool contactOnline, bool phones, int32_t type = 0) {
+        In i;
+        i.online = online;
+        i.hasText = text;
+        i.callFree = callFree;
+        i.contactOnline = contactOnline;
+        i.hasPhones = phones;
+        i.communicationType = type;
+        return i;
+    };
+    const struct {
+        const char* name;
+        In input;
+        bool send, sms, smile, wakeUp, call, file, callsHidden;
+    } cases[] = {
+        {"offline", in(false, true, true, true, true), false, false, false, false, false, false, false},
+        {"online, empty", in(true, false, true, true, true), false, false, true, true, true, true, false},
+        {"online with text", in(true, true, true, false, false), true, false, true, false, false, true, false},
+        {"with phones", in(true, true, true, false, true), true, true, true, false, false, true, false},
+        {"in a call", in(true, true, false, true, false), true, false, true, true, false, true, false},
+        {"second service", in(true, true, true, true, false, 1), true, false, true, true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        const Desktop::ChatDialogControlStates s = Desktop::ChatDialogControlStatesFor(c.input);
+        EXPECT_EQ(s.sendMessage, c.send) << c.name;
+        EXPECT_EQ(s.sendSms, c.sms) << c.name;
+        EXPECT_EQ(s.stayInSms, c.sms) << c.name;
+        EXPECT_EQ(s.smile, c.smile) << c.name;
+        EXPECT_EQ(s.wakeUp, c.wakeUp) << c.name;
+        EXPECT_EQ(s.call, c.call) << c.name;
+        EXPECT_EQ(s.sendFile, c.file) << c.name;
+        EXPECT_EQ(s.callsHidden, c.callsHidden) << c.name;
+    }
+
+    // The dialog follows its account's connection and its editor.
+    auto dialog = open(peer);
+    EXPECT_FALSE(dialog->sendMessageButton()->isEnabled());
+    type(*dialog, QStringLiteral("x"));
+    EXPECT_TRUE(dialog->sendMessageButton()->isEnabled());
+    EXPECT_TRUE(dialog->callButton()->isEnabled());
+    fake().goOffline();
+    EXPECT_FALSE(dialog->sendMessageButton()->isEnabled());
+    EXPECT_FALSE(dialog->smileButton()->isEnabled());
+    dialog->sendMessageAction();  // ignored while offline
+    EXPECT_TRUE(fake().sent.empty());
+    EXPECT_TRUE(services.calls.isEmpty());
+}
+
+TEST_F(ChatDialogTest, ProfileIsAskedForAfter4368Hours)
+{
+    const auto profiled = [](const QString& id, std::optional<double> hoursAgo, uint32_t flags = 0) {
+        Zorq::AgentContact contact = accounttest::makeContact(id);
+        contact.setFlags(contact.flags() | flags);
+        Zorq::AgentContactInfo info;
+        if (hoursAgo)
+            info.setUpdateTime(Platform::Date::fromTimeIntervalSince1970(Platform::Date::now().timeIntervalSince1970() -
+                                                                         *hoursAgo * 3600 - 60));
+        contact.setContactInfo(&info);
+        return contact;
+    };
+    const struct {
+        const char* name;
+        Zorq::AgentContact contact;
+        bool asks;
+    } cases[] = {
+        {"never fetched", profiled(QStringLiteral("a@zorq.test"), std::nullopt), true},
+        {"4368 hours ago", profiled(QStringLiteral("b@zorq.test"), 4368), false},
+        {"4369 hours ago", profiled(QStringLiteral("c@zorq.test"), 4369), true},
+        {"a phone contact", profiled(QStringLiteral("d@zorq.test"), std::nullopt, Zorq::kContactFlagPhone), false},
+        {"a conference", profiled(QStringLiteral("e@zorq.test"), std::nullopt, Zorq::kContactFlagConference), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChatDialogViewController::needsContactInfo(c.contact), c.asks) << c.name;
+        fake().requestedInfos.clear();
+        auto dialog = open(c.contact);
+        EXPECT_EQ(fake().requestedInfos, c.asks ? QStringList{c.contact.getId()} : QStringList{}) << c.name;
+    }
+    // Offline nothing is asked; reaching state 4 asks.
+    fake().goOffline();
+    fake().requestedInfos.clear();
+    auto dialog = open(cases[0].contact);
+    EXPECT_TRUE(fake().requestedInfos.isEmpty());
+    fake().goOnline();
+    EXPECT_EQ(fake().requestedInfos, QStringList{cases[0].contact.getId()});
+}
+
+TEST_F(ChatDialogTest, StylesAreKeptPerContact)
+{
+    const Color blue = Color::calibratedRgb(0, 0, 1);
+    {
+        auto dialog = open(peer);
+        dialog->changeBgColor(blue);
+        dialog->italicButton()->click();
+        dialog->paraAlignmentControl()->button(2)->click();
+        dialog->willCloseByManagerWindow();
+    }
+    // "viewItems.bin" holds plain values.
+    const std::optional<Platform::PlistDictionary> saved = account->chatDialogTextAttributes(peer.getId());
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->value(QStringLiteral("Italic")).toBool());
+    EXPECT_EQ(saved->value(QStringLiteral("Alignment")).toInt(), 2);
+    {
+        auto dialog = open(peer);
+        ASSERT_TRUE(dialog->bgColor());
+        EXPECT_EQ(ColorBlueByte(*dialog->bgColor()), 255);
+        EXPECT_EQ(ColorRedByte(*dialog->bgColor()), 0);
+        EXPECT_TRUE(dialog->textView()->currentCharFormat().fontItalic());
+        EXPECT_TRUE(dialog->italicButton()->isChecked());
+        EXPECT_EQ(dialog->paraAlignmentControl()->checkedId(), 0);  // an empty text shows left
+
+        dialog->restoreDefaultTextAttributesAction();
+        EXPECT_FALSE(account->chatDialogTextAttributes(peer.getId()));
+        EXPECT_FALSE(dialog->bgColor());
+        EXPECT_FALSE(dialog->textView()->currentCharFormat().fontItalic());
+        EXPECT_EQ(dialog->textView()->currentCharFormat().font().family(),
+                  ChatDialogViewController::defaultFont().family());
+        EXPECT_EQ(dialog->textView()->currentCharFormat().font().pointSizeF(), 12.0);
+    }
+}
+
+TEST_F(ChatDialogTest, StyleButtonsFollowTheFontsFaces)
+{
+    auto dialog = open(peer);
+    // The bold button on a bold font removes bold.
+    dialog->boldButton()->click();
+    EXPECT_EQ(dialog->textView()->currentCharFormat().fontWeight(), QFont::Bold);
+    dialog->boldButton()->click();
+    EXPECT_EQ(dialog->textView()->currentCharFormat().fontWeight(), QFont::Normal);
+
+    // Shadow and strike-through toggle on the typing attributes and travel as RTF.
+    dialog->shadowStyleAction();
+    dialog->strikeTroughStyleAction();
+    EXPECT_TRUE(dialog->textView()->currentCharFormat().boolProperty(Platform::Rtf::kShadowProperty));
+    EXPECT_TRUE(dialog->textView()->currentCharFormat().fontStrikeOut());
+    type(*dialog, QStringLiteral("raised"));
+    dialog->sendMessageAction();
+    ASSERT_EQ(fake().sent.size(), 1u);
+    const QByteArray rtf = fake().sent.front().rtfDataForReading();
+    EXPECT_TRUE(rtf.contains("\\shad") && rtf.contains("\\strike")) << rtf.constData();
+    dialog->shadowStyleAction();
+    EXPECT_FALSE(dialog->textView()->currentCharFormat().boolProperty(Platform::Rtf::kShadowProperty));
+
+    const QString oneFace = QStringLiteral("DejaVu Math TeX Gyre");
+    if (!QFontDatabase::hasFamily(oneFace))
+        GTEST_SKIP() << "the font package of scripts/install-deps.sh is missing";
+    EXPECT_FALSE(ChatDialogViewController::familyHasFace(oneFace, false, true));
+    QTextCharFormat format;
+    format.setFontFamilies({oneFace});
+    dialog->textView()->mergeCurrentCharFormat(format);
+    dialog->updateStyleButtons();
+    EXPECT_FALSE(dialog->italicButton()->isEnabled());
+    EXPECT_TRUE(dialog->underlineButton()->isEnabled());
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// The chat dialog against a recording account: the fake client records what
+// is sent and asked for, the services record errors and uploads.
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
+
+#include "AccountTestSupport.h"
+
+#include "CoreLogic/DataModel/AgentContact.h"
+
+#include <QStringList>
+
+namespace dialogtest {
+
+class RecordingDialogServices final : public Desktop::ChatDialogServices {
+public:
+    RecordingDialogServices() { setShared(this); }
+    ~RecordingDialogServices() override { setShared(nullptr); }
+
+    void showError(QWidget*, const QString& message, const QString& description) override
+    {
+        calls << QStringLiteral("error %1 / %2").arg(message, description);
+    }
+    void uploadFile(const QString& path, AccountConnection*, const Zorq::AgentContact& contact, bool flag) override
+    {
+        calls << QStringLiteral("upload %1 to %2 %3").arg(path, contact.getId()).arg(flag);
+    }
+    void beep() override { calls << QStringLiteral("beep"); }
+    bool isApplicationActive() const override { return active; }
+
+    QStringList calls;
+    bool active = true;
+};
+
+class ChatDialogFixture : public accounttest::AccountFixture {
+protected:
+    ChatDialogFixture()
+    {
+        SetSharedApplicationManager(&app);
+        peer = accounttest::makeContact(QStringLiteral("peer@zorq.test"), true);
+        account = makeOnlineAccountWith({peer});
+        app.accounts << account.get();
+        AgentDataHolder::shared().setShowSmiles(true);
+    }
+    ~ChatDialogFixture() override
+    {
+        app.accounts.clear();
+        SetSharedApplicationManager(nullptr);
+    }
+    accounttest::FakeCommunicationManager& fake() { return client(*account); }
+
+    RecordingDialogServices services;
+    Zorq::AgentContact peer;
+    std::unique_ptr<AccountConnection> account;
+};
+
+}  // namespace dialogtest
