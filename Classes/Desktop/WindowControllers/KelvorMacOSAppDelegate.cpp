@@ -219,6 +219,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     _openLinksInBackground = false;
     registerWindowControllerClass(QString::fromLatin1(kChatWindow), [] { return new ChatManagerWindowController; });
     registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [] { return new LoginWindowController; });
+    registerSettingsWindow();
 }
 
 void KelvorMacOSAppDelegate::layOutSingleWindow()

@@ -184,6 +184,8 @@ public:
     AccountWindowController* openSettingsWindow();
     AccountWindowController* openSettingsWindowWithPage(const QString& pageClassName);
     AccountWindowController* settingsWindowController() const;
+    // The preferences window (KelvorMacOSAppDelegateSettings.cpp).
+    AccountWindowController* showPreferences();
     const QString& settingsLastVisiblePageName() const { return _settingsLastVisiblePageName; }
     // The main account's chat window of the classic layout; null when none is open.
     ChatManagerWindowController* mainChatWindowController() const;
@@ -329,6 +331,7 @@ private:
     // Sleep goes on once every connection has closed, or after the limit.
     void releaseSleepWhenOffline();
 
+    void registerSettingsWindow();
     void layOutSingleWindow();
     void layOutContactListWindow();
     QStringList openedChatsContactIds(const AccountConnection& account) const;
