@@ -113,6 +113,10 @@ public:
     // The main menu's commands come with the main menu; until then they are logged.
     void performApplicationAction(const QString& action, const QString& connectionId) override
     {
+        if (action == QLatin1String("preferencesAction")) {
+            _d.showPreferences();
+            return;
+        }
         logLine(QStringLiteral("no command yet: %1 (%2)").arg(action, connectionId));
     }
 

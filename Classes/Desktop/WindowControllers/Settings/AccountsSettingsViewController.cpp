@@ -73,13 +73,18 @@ AccountsSettingsViewController::AccountsSettingsViewController(SettingsHost& hos
       _profileTypes{QStringLiteral("Tolvane"), QStringLiteral("Pexa")}
 {
     setObjectName(QStringLiteral("AccountsSettingsViewController"));
-    setFixedSize(kPageWidth, kPageHeight);
     buildControls();
     buildProfileWindow();
     loadProfiles();
 }
 
 AccountsSettingsViewController::~AccountsSettingsViewController() = default;
+
+// The controls are placed by hand on a page of this size.
+QSize AccountsSettingsViewController::sizeHint() const
+{
+    return {kPageWidth, kPageHeight};
+}
 
 // ---- building ----
 
@@ -92,6 +97,7 @@ void AccountsSettingsViewController::buildControls()
     _profilesTableView->setModel(_profilesModel);
     _profilesTableView->setGeometry(fromBottom(kPageHeight, 20, 39, 200, 293));
     _profilesTableView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _profilesTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _profilesTableView->setUniformItemSizes(true);
     _profilesTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     if (!_profilesTableView->cellWithReusableIdentifier(QStringLiteral("accountCellIdentifier")))
@@ -146,7 +152,8 @@ void AccountsSettingsViewController::buildControls()
     _renewedProfilePasswordTextField->setEchoMode(QLineEdit::Password);
     _renewedProfilePasswordTextField->setGeometry(fromBottom(kEditorHeight, 9, 219, 245, 22));
     _savePasswordButton = new QCheckBox(Zorq::loc(QStringLiteral("SavePassCaption")), _profileEditorView);
-    _savePasswordButton->setGeometry(fromBottom(kEditorHeight, 7, 191, 245, 18));
+    // Narrower than drawn: the Apply button beside it takes the rest.
+    _savePasswordButton->setGeometry(fromBottom(kEditorHeight, 7, 191, 150, 18));
     _applyPasswordButton = new QPushButton(Zorq::loc(QStringLiteral("ApplyCaption")), _profileEditorView);
     _applyPasswordButton->setGeometry(fromBottom(kEditorHeight, 160, 182, 100, 32));
     connect(_savePasswordButton, &QCheckBox::clicked, this, &AccountsSettingsViewController::savePassword);
@@ -237,8 +244,8 @@ QVariant AccountsSettingsViewController::profileData(int row, int role) const
                            : isOscarProfile(row) ? QStringLiteral("profile-pexa")
                                                  : QStringLiteral("profile-zorq"));
     case Qt::FontRole: {
-        QFont font;
-        font.setPointSize(12);
+        // The first profile, the main one, in bold.
+        QFont font = _profilesTableView->font();
         font.setBold(row == 0);
         return font;
     }

@@ -29,6 +29,7 @@ public:
 
     explicit AccountsSettingsViewController(SettingsHost& host, QWidget* parent = nullptr);
     ~AccountsSettingsViewController() override;
+    QSize sizeHint() const override;
 
     const QString& mainAccountID() const { return _mainAccountID; }
     const QStringList& profilesIdentifiers() const { return _profilesIdentifiers; }

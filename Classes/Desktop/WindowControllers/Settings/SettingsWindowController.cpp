@@ -16,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -31,6 +30,19 @@ constexpr PageInfo kPages[SettingsWindowController::kPageCount] = {
     {"Messages", "MessagesCaption"}, {"Notifications", "NotifiesCaption"}, {"AntiSpam", "AntispamCaption"},
 };
 constexpr int kLoadHeight = 90;
+// Pages with wrapped texts would ask for one long line.
+constexpr int kMaxPageWidth = 520;
+
+QSize initialSize(const QWidget& pane)
+{
+    QSize size = pane.sizeHint().expandedTo(pane.minimumSize());
+    if (size.width() > kMaxPageWidth && pane.minimumSize().width() <= kMaxPageWidth) {
+        size.setWidth(kMaxPageWidth);
+        if (pane.hasHeightForWidth())
+            size.setHeight(std::max(size.height(), pane.heightForWidth(kMaxPageWidth)));
+    }
+    return size;
+}
 
 // The window: closing it saves the pages first.
 class SettingsWindow final : public QWidget {
@@ -81,7 +93,12 @@ std::unique_ptr<QWidget> SettingsWindowController::windowDidLoad()
         _actions[i] = action;
     }
     layout->addWidget(_toolBar);
-    _tabView = new QStackedWidget(window.get());
+    // The page in front is the only one in the layout, so that the window's
+    // smallest size is that page's (a stack counts every page).
+    _tabView = new QWidget(window.get());
+    _tabView->setObjectName(QStringLiteral("tabView"));
+    auto* pageLayout = new QVBoxLayout(_tabView);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_tabView, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -106,6 +123,8 @@ std::unique_ptr<QWidget> SettingsWindowController::windowDidLoad()
     createSettingsViewControllers();
     setViewsToTabView();
     _actions[kGeneral]->setChecked(true);
+    // The frame around the pages is known once the layout has placed them.
+    layout->activate();
     selectTabWithIndex(kGeneral);
     return window;
 }
@@ -130,15 +149,17 @@ void SettingsWindowController::createSettingsViewControllers()
         pane->setDataHolder(&_host.dataHolder());
         if (page != kMessages)
             pane->setIsToApplyDirectly(_layout.applyDirectly);
-        _settingsViewControllersInitialSizes[page] = pane->sizeHint().expandedTo(pane->minimumSize());
+        _settingsViewControllersInitialSizes[page] = initialSize(*pane);
         _panes[page] = pane;
     }
 }
 
 void SettingsWindowController::setViewsToTabView()
 {
-    for (SettingsViewControllerBase* pane : _panes)
-        _tabView->addWidget(pane);
+    for (SettingsViewControllerBase* pane : _panes) {
+        pane->setParent(_tabView);
+        pane->hide();
+    }
 }
 
 QString SettingsWindowController::currentPage() const
@@ -173,7 +194,14 @@ void SettingsWindowController::selectTabWithIndex(int index)
     if (index < 0 || index >= kPageCount || index == _selectedIndex)
         return;
     _selectedIndex = index;
-    _tabView->setCurrentIndex(index);
+    _actions[index]->setChecked(true);
+    QLayout* pages = _tabView->layout();
+    for (SettingsViewControllerBase* pane : _panes) {
+        pages->removeWidget(pane);
+        pane->hide();
+    }
+    pages->addWidget(_panes[index]);
+    _panes[index]->show();
     const QSize size = getValueSizeForViewWithIndex(index);
     if (size.isEmpty() || !_window)
         return;

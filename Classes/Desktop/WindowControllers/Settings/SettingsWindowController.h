@@ -1,6 +1,6 @@
 #pragma once
-// The preferences window: a tool bar of six exclusive page actions over a
-// stack of pages, each a SettingsViewControllerBase. Changing page animates
+// The preferences window: a tool bar of six exclusive page actions over the
+// page in front, each a SettingsViewControllerBase. Changing page animates
 // the window to the page's size with the top edge kept. Apply, OK and closing
 // save every page; there is no cancel.
 //
@@ -17,7 +17,6 @@
 class QAction;
 class QPropertyAnimation;
 class QPushButton;
-class QStackedWidget;
 class QToolBar;
 class QWidget;
 class SettingsHost;
@@ -73,7 +72,7 @@ private:
     SettingsWindowLayout _layout;
     QWidget* _window = nullptr;
     QToolBar* _toolBar = nullptr;
-    QStackedWidget* _tabView = nullptr;
+    QWidget* _tabView = nullptr;
     QPushButton* _applyButton = nullptr;
     QPushButton* _okButton = nullptr;
     std::array<QAction*, kPageCount> _actions{};

@@ -2,6 +2,7 @@
 // one at a time, and reopened on the page it was closed on.
 #include "DelegateTestSupport.h"
 
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
 
@@ -19,7 +20,9 @@ class AppDelegateSettingsTest : public DelegateFixture {};
 TEST_F(AppDelegateSettingsTest, PreferencesReopenOnTheLastPage)
 {
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
-    QPointer<AccountWindowController> opened = d.showPreferences();
+    // The options menu's command.
+    DesktopShell::shared().performApplicationAction(QStringLiteral("preferencesAction"), QStringLiteral("1_0"));
+    QPointer<AccountWindowController> opened = d.settingsWindowController();
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(d.showPreferences(), opened.data());
     auto* settings = dynamic_cast<SettingsAccountWindowController*>(opened.data());

@@ -46,13 +46,11 @@ constexpr int kWaitMs = 10000;
 
 QJsonObject plistlibRead(const QString& path)
 {
-    const zztest::ProcessResult read = zztest::runPython(
-        QStringLiteral("import json, plistlib, sys\n"
-                       "with open(sys.argv[1], 'rb') as f:\n"
-                       "    print(json.dumps(plistlib.load(f)))\n"),
-        {path});
-    EXPECT_EQ(read.exitCode, 0) << read.err.toStdString();
-    return QJsonDocument::fromJson(read.out).object();
+    return QJsonDocument::fromJson(settingstest::runPlistlib(QStringLiteral("import json, plistlib, sys\n"
+                                                                            "with open(sys.argv[1], 'rb') as f:\n"
+                                                                            "    print(json.dumps(plistlib.load(f)))\n"),
+                                                             {path}))
+        .object();
 }
 
 QMessageBox* visibleAlert(const QString& name)
@@ -74,7 +72,7 @@ protected:
         page = std::make_unique<AccountsSettingsViewController>(*host);
         page->setDataHolder(&host->dataHolder());
         tester = std::make_unique<QAbstractItemModelTester>(page->profilesModel(),
-                                                             QAbstractItemModelTester::FailureReportingMode::Warning);
+                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
         page->show();
         return *page;
     }
@@ -300,6 +298,13 @@ TEST_F(AccountsPageTest, RenewingWithRememberOffForgetsTheStoredPasswordAndRecon
     // Not the main connection: its own client stops and starts again.
     EXPECT_TRUE(client.calls.contains(QStringLiteral("start"))) << client.calls.join(u',').toStdString();
     EXPECT_FALSE(host->calls.contains(QStringLiteral("stopWork")));
+
+    // The main connection restarts with the work around it.
+    list->selectRow(0);
+    accounts.tableViewDidClickTableColumn(list);
+    click(accounts.applyPasswordButton());
+    EXPECT_EQ(host->calls, QStringList({QStringLiteral("stopWork"), QStringLiteral("stopWork"),
+                                        QStringLiteral("beginWork")}));
 }
 
 TEST_F(AccountsPageTest, AnAddedProfileSignsInToTheOwnProtocolServer)

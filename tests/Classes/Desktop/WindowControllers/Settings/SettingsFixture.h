@@ -9,12 +9,18 @@
 
 #include "CoreLogic/AgentDataHolder.h"
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QStringList>
 
 class QAbstractButton;
 
 namespace settingstest {
+
+// `python3 -c script args...` with the system's interpreter where there is
+// one (a version manager's shim takes seconds to start).
+QByteArray runPlistlib(const QString& script, const QStringList& args);
 
 // A mouse click near the button's left edge, where check boxes and radio
 // buttons take it (their free space to the right does not).
@@ -51,11 +57,15 @@ protected:
     RecordingSettingsHost& startedHost(const QStringList& connectionIds = {QStringLiteral("1_0")});
     QString accountFolder() const { return accountsRoot() + QStringLiteral("/acc"); }
     // The option's value in the written user defaults as plistlib reads it
-    // (JSON: true, 10, ...); null when the key is absent.
+    // (JSON: true, 10, ...); undefined when the key is absent.
     QJsonValue storedOption(AgentDataHolder::Option option);
     QJsonValue storedValue(const QString& key);
 
     std::unique_ptr<RecordingSettingsHost> host;
+
+private:
+    QByteArray _readBytes;
+    QJsonObject _read;
 };
 
 }  // namespace settingstest
