@@ -121,6 +121,10 @@ public:
     // The main menu's commands come with the main menu; until then they are logged.
     void performApplicationAction(const QString& action, const QString& connectionId) override
     {
+        if (action == QLatin1String("preferencesAction")) {
+            _d.showPreferences();
+            return;
+        }
         logLine(QStringLiteral("no command yet: %1 (%2)").arg(action, connectionId));
     }
 
@@ -222,6 +226,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     registerWindowControllerClass(QString::fromLatin1(kChatWindow), [this] { return new ChatManagerWindowController(*this); });
     registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [] { return new LoginWindowController; });
     awakeMainMenu();
+    registerSettingsWindow();
 }
 
 void KelvorMacOSAppDelegate::layOutSingleWindow()

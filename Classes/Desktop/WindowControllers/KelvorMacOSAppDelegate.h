@@ -188,6 +188,8 @@ public:
     AccountWindowController* openSettingsWindow();
     AccountWindowController* openSettingsWindowWithPage(const QString& pageClassName);
     AccountWindowController* settingsWindowController() const;
+    // The preferences window (KelvorMacOSAppDelegateSettings.cpp).
+    AccountWindowController* showPreferences();
     const QString& settingsLastVisiblePageName() const { return _settingsLastVisiblePageName; }
     // The main account's chat window of the classic layout; null when none is open.
     ChatManagerWindowController* mainChatWindowController() const;
@@ -366,6 +368,7 @@ private:
     void menuNeedsUpdate(QMenu* menu);
     void performWindowCommand(const QString& command);
     void performEditCommand(const QString& command);
+    void registerSettingsWindow();
     void layOutSingleWindow();
     void layOutContactListWindow();
     QStringList openedChatsContactIds(const AccountConnection& account) const;

@@ -239,7 +239,8 @@ TEST_F(AccountWindowsTest, KindsNotBuiltYetOpenNothing)
     KelvorMacOSAppDelegate& app = launched({false}, false);
     AccountConnection* main = app.mainAccountConnection();
     EXPECT_EQ(app.openCustomStatusWindowForAccount(main), nullptr);
-    EXPECT_EQ(app.openSettingsWindow(), nullptr);
+    // The preferences window is built; it stays outside the table of account windows.
+    EXPECT_NE(app.openSettingsWindow(), nullptr);
     // Only the login window, which asks the main account for its login.
     EXPECT_EQ(app.accountWindowIds(), QStringList{"1_0"});
     EXPECT_NE(app.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kLoginWindow)), nullptr);

@@ -1,0 +1,101 @@
+#include "ChatDialogTab.h"
+
+#include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
+
+#include <QImage>
+
+namespace Desktop {
+
+ChatDialogTab::ChatDialogTab(ApplicationManager& app, const Zorq::AgentContact& contact)
+    : _dialog(new ChatDialogViewController(contact.accountId(), contact))
+{
+    _header = std::make_unique<ChatDialogHeaderViewController>(app, _dialog);
+    _header->setContact(&contact);
+    _dialog->setHeaderView(_header->view());
+    _dialog->setDelegate(this);
+}
+
+// The header goes first: its view lives in the dialog's slot.
+ChatDialogTab::~ChatDialogTab()
+{
+    _header.reset();
+    delete _dialog;
+}
+
+QWidget* ChatDialogTab::view() const
+{
+    return _dialog;
+}
+
+const Zorq::AgentContact* ChatDialogTab::contact() const
+{
+    return _dialog ? _dialog->contact() : nullptr;
+}
+
+void ChatDialogTab::setContact(const Zorq::AgentContact* contact)
+{
+    if (_dialog)
+        _dialog->setContact(contact);
+    _header->setContact(contact);
+}
+
+AccountConnection* ChatDialogTab::accountConnection() const
+{
+    return _dialog ? _dialog->accountConnection() : nullptr;
+}
+
+QImage ChatDialogTab::statusImage() const
+{
+    return _header->statusImage();
+}
+
+QString ChatDialogTab::statusText() const
+{
+    return _header->statusText();
+}
+
+std::optional<bool> ChatDialogTab::hasUnsentText() const
+{
+    if (!_dialog)
+        return std::nullopt;
+    return _dialog->hasUnsentText();
+}
+
+void ChatDialogTab::willCloseByManagerWindow()
+{
+    if (_dialog)
+        _dialog->willCloseByManagerWindow();
+}
+
+void ChatDialogTab::didShowByManagerWindow()
+{
+    if (_dialog)
+        _dialog->didShowByManagerWindow();
+}
+
+void ChatDialogTab::didHideByManagerWindow()
+{
+    if (_dialog)
+        _dialog->didHideByManagerWindow();
+}
+
+void ChatDialogTab::resetUnreadMessagesCount()
+{
+    if (_dialog)
+        _dialog->resetUnreadMessagesCountWithMessage(nullptr);
+}
+
+bool ChatDialogTab::isChatDialogVisible(ChatDialogViewController*)
+{
+    ::ChatDialogViewControllerDelegate* host = delegate();
+    return !host || host->isChatDialogVisible(this);
+}
+
+void InstallChatDialogTabs()
+{
+    SetChatManagerDialogFactory([](ApplicationManager& app, const Zorq::AgentContact& contact, bool) {
+        return std::make_unique<ChatDialogTab>(app, contact);
+    });
+}
+
+}  // namespace Desktop

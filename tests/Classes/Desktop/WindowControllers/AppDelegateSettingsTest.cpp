@@ -1,0 +1,44 @@
+// The application delegate's preferences window: opened from the delegate,
+// one at a time, and reopened on the page it was closed on.
+#include "DelegateTestSupport.h"
+
+#include "Classes/Desktop/Views/DesktopShell.h"
+#include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
+
+#include <QPointer>
+#include <QTest>
+#include <QWidget>
+
+namespace {
+
+using wintest::DelegateFixture;
+using wintest::Layout;
+
+class AppDelegateSettingsTest : public DelegateFixture {};
+
+TEST_F(AppDelegateSettingsTest, PreferencesReopenOnTheLastPage)
+{
+    KelvorMacOSAppDelegate& d = launched(Layout{}, true);
+    // The options menu's command.
+    DesktopShell::shared().performApplicationAction(QStringLiteral("preferencesAction"), QStringLiteral("1_0"));
+    QPointer<AccountWindowController> opened = d.settingsWindowController();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(d.showPreferences(), opened.data());
+    auto* settings = dynamic_cast<SettingsAccountWindowController*>(opened.data());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->window()->isVisible());
+    EXPECT_EQ(settings->currentPage(), QStringLiteral("GeneralSettingsViewController"));
+
+    settings->settings().selectNextOrPrevPage(false);
+    settings->window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened; }, 2000));
+    EXPECT_EQ(d.settingsLastVisiblePageName(), QStringLiteral("AntispamSettingsViewController"));
+
+    auto* again = dynamic_cast<SettingsAccountWindowController*>(d.showPreferences());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->settings().selectedTabViewIndex(), SettingsWindowController::kAntiSpam);
+    again->window()->close();
+}
+
+}  // namespace
