@@ -8,6 +8,7 @@
 #include "OscarOptions.h"
 #include "ReopenChannel.h"
 
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
@@ -177,6 +178,7 @@ int runHeadless(const Options& options)
 
 int runWindowed(const Options& options)
 {
+    Desktop::InstallChatDialogTabs();  // the chat tabs hold the full dialog
     KelvorMacOSAppDelegate delegate(managerSettings(options));
     delegate.awakeFromNib();
     qInfo("zorq: started (pid %lld), data in %s", static_cast<long long>(QCoreApplication::applicationPid()),

@@ -43,6 +43,8 @@ LAYERS = {
     "Classes/Desktop/ViewControllers/ChatMessages": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                                 "Classes/Desktop/ViewControllers/ChatMessages"],
     "Classes/Desktop/ViewControllers/ChatDialog": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
+                                                              "Classes/Desktop/ViewControllers",
+                                                              "Classes/Desktop/FileSharing",
                                                               "Classes/Desktop/ViewControllers/ChatMessages",
                                                               "Classes/Desktop/ViewControllers/ChatDialog"],
     "Classes/Desktop/WindowControllers": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",

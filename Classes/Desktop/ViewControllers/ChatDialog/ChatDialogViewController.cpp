@@ -1,5 +1,6 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 
+#include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.h"
@@ -103,6 +104,13 @@ ChatDialogViewController::ChatDialogViewController(const QString& accountConnect
     AgentDataHolder::shared().addDelegate(this);
     compose(withMessagesList);
     setContact(&contact);
+    _callsAndFiles = std::make_unique<ChatDialogCallsAndFiles>(_accountConnection, contact);
+    if (_messagesController) {
+        _callsAndFiles->setLineWriter(
+            [this](const QString& html, quint64 index) { _messagesController->setText(html, index); });
+        _callsAndFiles->setReloader([this] { _messagesController->reloadMessages(); });
+    }
+    _callsAndFiles->setControlsUpdater([this] { enableControls(); });
     _textView->setAccountConnection(_accountConnection);
     _textView->setContact(this->contact());
     resetTextAttributes();
@@ -221,11 +229,15 @@ void ChatDialogViewController::compose(bool withMessagesList)
 
     _callButton = makeToolButton(strip, QStringLiteral("\u260E"), tr_("CallButtonCaption"));
     _videoCallButton = makeToolButton(strip, QStringLiteral("\u25B6"), tr_("VideoCallButtonCaption"));
-    for (QToolButton* b : {_callButton, _videoCallButton}) {
-        const bool video = b == _videoCallButton;
-        connect(b, &QToolButton::clicked, this, [this, video] {
-            if (_contact && _accountConnection && VOIPSession::isCallFree(VOIPSession::sharedInstance().state()))
-                VOIPSession::sharedInstance().startCall(_contact->getId(), _accountConnection, video);
+    _sendFileButton = makeToolButton(strip, QStringLiteral("\U0001F4CE"), tr_("SendFileButtonCaption"));
+    for (QToolButton* b : {_callButton, _videoCallButton, _sendFileButton}) {
+        connect(b, &QToolButton::clicked, this, [this, b] {
+            if (!_callsAndFiles)
+                return;
+            if (b == _sendFileButton)
+                _callsAndFiles->sendFileAction();
+            else if (_contact && VOIPSession::isCallFree(VOIPSession::sharedInstance().state()))
+                _callsAndFiles->call(b == _videoCallButton);
         });
         stripLayout->addWidget(b);
     }
@@ -331,6 +343,8 @@ void ChatDialogViewController::setContact(const Zorq::AgentContact* contact)
         return;
     }
     _contact = *contact;
+    if (_callsAndFiles)
+        _callsAndFiles->setContact(*contact);
     const QString connectionId = _accountConnectionId.isEmpty() ? contact->accountId() : _accountConnectionId;
     AccountConnection* account = nullptr;
     for (AccountConnection* candidate : SharedApplicationManager().accountConnections()) {
@@ -515,6 +529,7 @@ void ChatDialogViewController::enableControls(int connectionState)
     _videoCallButton->setEnabled(s.call);
     _callButton->setVisible(!s.callsHidden);
     _videoCallButton->setVisible(!s.callsHidden);
+    _sendFileButton->setEnabled(s.sendFile);
 }
 
 void ChatDialogViewController::requestContactInfo()

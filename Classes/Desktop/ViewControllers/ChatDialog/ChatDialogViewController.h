@@ -35,6 +35,7 @@ class AgentChatMessage;
 
 namespace Desktop {
 
+class ChatDialogCallsAndFiles;
 class ChatDialogViewController;
 
 class ChatDialogViewControllerDelegate {
@@ -153,6 +154,9 @@ public:
     QToolButton* smileButton() const { return _smileButton; }
     QToolButton* callButton() const { return _callButton; }
     QToolButton* videoCallButton() const { return _videoCallButton; }
+    QToolButton* sendFileButton() const { return _sendFileButton; }
+    // Calls, their video window and the lines of files sent to this contact.
+    ChatDialogCallsAndFiles* callsAndFiles() const { return _callsAndFiles.get(); }
     QButtonGroup* paraAlignmentControl() const { return _paraAlignmentSegControl; }
     QMenu* stylesMenu() const { return _fontOptions; }
     SendHotKeysProcessor* hotKeysProcessor() const { return _hotKeysProcessor.get(); }
@@ -204,6 +208,8 @@ private:
     QToolButton* _smileButton = nullptr;
     QToolButton* _callButton = nullptr;
     QToolButton* _videoCallButton = nullptr;
+    QToolButton* _sendFileButton = nullptr;
+    std::unique_ptr<ChatDialogCallsAndFiles> _callsAndFiles;
     QButtonGroup* _paraAlignmentSegControl = nullptr;
     QMenu* _fontOptions = nullptr;
     QMenu* _smileMenu = nullptr;
