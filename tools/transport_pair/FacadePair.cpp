@@ -6,6 +6,7 @@
 #include "voip/transport/JTransportPrm.h"
 #include "voip/transport/TransportChannel.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -63,6 +64,7 @@ public:
             if (!channel || !data || length == 0)
                 return;
             const int64_t now = NowUs();
+            ++_side->received;
             std::lock_guard lock(_side->_mutex);
             Heard& heard = _side->_heard[*channel];
             heard.sequences.push_back(SequenceOf(data, length));
@@ -151,6 +153,7 @@ public:
 
     JTransportPrm _prm;
     std::unique_ptr<JTransport> transport;
+    std::atomic<uint64_t> received = 0;
     Receiver receiver{this};
 
 private:
@@ -222,6 +225,11 @@ Heard FacadePair::heard(int side, const std::string& channel) const
 int FacadePair::candidatesSent(int side) const
 {
     return _sides[side]->CandidatesSent();
+}
+
+uint64_t FacadePair::receivedCount(int side) const
+{
+    return _sides[side]->received.load();
 }
 
 void FacadePair::ResetHeard()

@@ -48,6 +48,8 @@ public:
     JTransport& transport(int side);
     Heard heard(int side, const std::string& channel) const;
     int candidatesSent(int side) const;
+    // Packets one side heard on any channel so far (cheap to poll).
+    uint64_t receivedCount(int side) const;
     const std::vector<std::string>& channels() const { return _channels; }
     void ResetHeard();
 

@@ -258,15 +258,20 @@ int RunPlayback(const Options& options)
     for (const auto& [channel, packets] : expected) {
         const auto& got = listener.heard[channel];
         bool same = got.size() == packets.size();
-        int64_t worst = 0;
+        std::vector<int64_t> deviations;
         for (size_t i = 0; same && i < got.size(); ++i) {
             same = got[i].first == packets[i].first;
             const int64_t played = got[i].second - got[0].second;
             const int64_t recordedAt = int64_t{packets[i].second} - packets[0].second;
-            worst = std::max(worst, std::abs(played - recordedAt));
+            deviations.push_back(std::abs(played - recordedAt));
         }
-        std::printf("%-10s recorded %zu delivered %zu same sequence %s max timing deviation %lld ms\n",
-                    channel.c_str(), packets.size(), got.size(), same ? "yes" : "no", static_cast<long long>(worst));
+        std::sort(deviations.begin(), deviations.end());
+        const auto at = [&](double q) {
+            return deviations.empty() ? 0LL : static_cast<long long>(deviations[static_cast<size_t>(q * (deviations.size() - 1))]);
+        };
+        std::printf("%-10s recorded %zu delivered %zu same sequence %s timing deviation p50 %lld p95 %lld p99 %lld max %lld ms\n",
+                    channel.c_str(), packets.size(), got.size(), same ? "yes" : "no", at(0.5), at(0.95), at(0.99),
+                    at(1.0));
         failures += !same;
     }
     std::printf("streams started %d, ends reported: audio %d video %d\n", listener.starts, listener.ends[0],
