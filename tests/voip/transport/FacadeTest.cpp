@@ -4,7 +4,9 @@
 #include "voip/transport/JTransportCore.h"
 #include "voip/transport/JTransportFromFile.h"
 #include "voip/transport/JTransportPrm.h"
+#include "voip/transport/TCPServer.h"
 #include "voip/transport/TransportChannel.h"
+#include "voip/transport/TransportInfo.h"
 #include "voip/transport/VoIPParams.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +125,41 @@ TEST_F(FacadeTest, EventsBecomeNotificationsAndDeliveries)
     transport.DestroyChannel("audio_rtp");
     impl.PacketReceived("audio_rtp", "abc", 3);
     EXPECT_EQ(ntf.packets.size(), 1u);
+}
+
+TEST_F(FacadeTest, StatisticsLimitBothWays)
+{
+    const TCPServer::Settings saved = TCPServer::MonitorSettings();
+    TCPServer::SetMonitorSettings({"127.0.0.1:0", 2});
+    {
+        JTransportPrm prm;
+        prm.rtpDumpMode = 0;
+        prm.logMode = 0;
+        JTransport transport("", prm, true);
+        Notifications ntf;
+        ASSERT_TRUE(transport.CreateChannel("audio_rtp", &ntf));
+        transport.SetOutgoingRateLimit("audio_rtp", 1000);  // a bucket of 500 to 600 bytes
+        transport.SetIncomingRateLimit("audio_rtp", 1000);
+        const std::string audio = "audio_rtp";
+        const std::string big(700, 'x');
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(transport.SendPkt(big.data(), big.size(), &audio), -1);
+        transport.implementation()->PacketReceived("audio_rtp", big.data(), big.size());
+        transport.implementation()->PacketReceived("audio_rtp", big.data(), 100);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("transport[ audio_rtp]: skip packet sending (700 bytes)"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("transport[ audio_rtp]: drop packet (700 bytes)"), std::string::npos) << printed;
+        EXPECT_EQ(ntf.packets, std::vector<std::string>{"audio_rtp:100"});
+
+        std::vector<RateInfo> infos;
+        transport.statistics()->GetRateInfos(&infos);
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0].outAll.packets, 1u);
+        EXPECT_EQ(infos[0].outAdmitted.packets, 0u);
+        EXPECT_EQ(infos[0].inAll.packets, 2u);
+        EXPECT_EQ(infos[0].inAdmitted.bytes, 100u);
+    }
+    TCPServer::SetMonitorSettings(saved);
 }
 
 }  // namespace
