@@ -31,6 +31,16 @@ float BitsFloat(uint32_t bits)
     return value;
 }
 
+// A rate read from a stream, back in the RTCP unit: the float may be anything
+// (not a number, negative, huge), the result stays within 32 bits.
+uint32_t RateFromStream(float value)
+{
+    const double scaled = static_cast<double>(value) * kRtcpRateUnit;
+    if (!(scaled > 0))
+        return 0;
+    return scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
+}
+
 // A record under construction: its length is filled in when emitted.
 std::string StartRecord(uint8_t kind, uint32_t time)
 {
@@ -366,6 +376,6 @@ void StatDec::RaiseRates()
     rtcp[0].firstValue = _rtcpBytes[0];
     rtcp[1].firstValue = _rtcpBytes[1];
     for (size_t i = 0; i < 4; ++i)
-        rtcp[1].rates[i] = static_cast<uint32_t>(_values[4 + i] * kRtcpRateUnit);
+        rtcp[1].rates[i] = RateFromStream(_values[4 + i]);
     RatesReceived(_time, audio, video, rtcp);
 }

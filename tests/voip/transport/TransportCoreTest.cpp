@@ -240,6 +240,7 @@ TEST_F(TransportCoreLoopback, GatewayModeSendsNothingAndTakesItsTwoCandidates)
         ASSERT_EQ(remote.size(), 1u);
         EXPECT_EQ(remote[0].candidate.type(), "relaypstn");
     }
+    core.RemoveAllCallbacks();
 }
 
 TEST_F(TransportCoreLoopback, RecordingWithAMissingNameNamesAllSixFromThePrefix)
