@@ -99,11 +99,12 @@ int RunPair(const Options& options)
         settings.address = options.monitor;
         TCPServer::SetMonitorSettings(settings);
     }
-    transportpair::FacadePair pair(options.channels, options.stats);
+    // Before the pair: its statistics emit their last packet when it goes.
     std::mutex statMutex;
     StatDec decoder;
     std::string statBytes;
     int statPackets = 0, rateEntries = 0, routeEntries = 0;
+    transportpair::FacadePair pair(options.channels, options.stats);
     decoder.RatesReceived.Connect([&](uint32_t, const RateInfo&, const RateInfo&, const RTCPStatPair&) { ++rateEntries; });
     decoder.RouteReceived.Connect([&](uint32_t, const route_t&) { ++routeEntries; });
     pair.transport(0).StatPacketReady.Connect([&](StatEnc::StatType, const char* data, unsigned long length) {
