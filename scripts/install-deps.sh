@@ -24,6 +24,7 @@ PACKAGES="
   tshark
   unrtf pandoc
   tshark coturn
+  socat
   xvfb xdotool imagemagick
   python3-cryptography
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock

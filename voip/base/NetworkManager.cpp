@@ -78,8 +78,9 @@ bool BasicNetworkManager::Refresh()
         return gone;
     });
     for (const auto& [name, ip] : found) {
+        // A structured binding is not captured by clang's lambdas: the name goes in by reference.
         auto it = std::find_if(_networks.begin(), _networks.end(),
-                               [&](const std::unique_ptr<Network>& network) { return network->name() == name; });
+                               [&wanted = name](const std::unique_ptr<Network>& network) { return network->name() == wanted; });
         if (it == _networks.end()) {
             _networks.push_back(std::make_unique<Network>(name, name, ip));
             changed = true;

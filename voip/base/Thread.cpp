@@ -279,6 +279,26 @@ bool Thread::IsCurrent() const
     return _impl->worker.get_id() == std::this_thread::get_id();
 }
 
+namespace {
+
+struct TaskData final : MessageData {
+    explicit TaskData(std::function<void()> f) : task(std::move(f)) {}
+    std::function<void()> task;
+};
+
+class TaskRunner final : public MessageHandler {
+public:
+    void OnMessage(Message* message) override { static_cast<TaskData*>(message->data.get())->task(); }
+};
+
+}  // namespace
+
+void Invoke(Thread& thread, std::function<void()> task)
+{
+    static TaskRunner runner;
+    thread.Send(&runner, 0, std::make_unique<TaskData>(std::move(task)));
+}
+
 void RunFor(Thread& thread, FakeClock& clock, int64_t ms)
 {
     const int64_t end = clock.NowMs() + ms;

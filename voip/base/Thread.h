@@ -4,6 +4,7 @@
 // run by its owner with RunDue, which with a FakeClock makes timers
 // deterministic. Every handler clears its own messages before it goes away.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> _impl;
 };
+
+// Runs `task` on `thread` and waits for it (inline where Send runs inline):
+// for work on objects that belong to that thread.
+void Invoke(Thread& thread, std::function<void()> task);
 
 // Moves `clock` forward by `ms`, running each message of `thread` as it falls due.
 void RunFor(Thread& thread, FakeClock& clock, int64_t ms);

@@ -258,13 +258,14 @@ void Transport::EmitReadyCandidates()
 
 void Transport::OnMessage(talk_base::Message* message)
 {
-    auto* params = static_cast<ChannelParams*>(message->data.get());
+    // Each message's data is of its own kind: cast only where it is read.
+    const auto params = [message] { return static_cast<ChannelParams*>(message->data.get()); };
     switch (message->message_id) {
     case kTransportCreateChannel:
-        CreateChannelOnWorker(*params);
+        CreateChannelOnWorker(*params());
         break;
     case kTransportDestroyChannel:
-        DestroyChannelOnWorker(params->name);
+        DestroyChannelOnWorker(params()->name);
         break;
     case kTransportDestroyAllChannels:
         DestroyAllChannelsOnWorker();
@@ -283,9 +284,9 @@ void Transport::OnMessage(talk_base::Message* message)
     }
     case kTransportRemoteCandidate: {
         // The map changes on this thread only, so the lookup needs no lock.
-        const auto it = _channels.find(params->name);
+        const auto it = _channels.find(params()->name);
         if (it != _channels.end())
-            it->second->AddRemoteCandidate(*params->candidate);
+            it->second->AddRemoteCandidate(*params()->candidate);
         break;
     }
     case kTransportReadableState:

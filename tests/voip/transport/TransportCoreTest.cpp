@@ -1,0 +1,267 @@
+// The transport core: its relay text, candidate keys, gateway candidates and
+// dump classification; the send attempts; and, on loopback, candidates held
+// until a sender comes, the gateway mode and the dump files it opens.
+#include "voip/base/NetworkManager.h"
+#include "voip/transport/Candidate.h"
+#include "voip/transport/CandidateJson.h"
+#include "voip/transport/JTransportCore.h"
+#include "voip/transport/JTransportPrm.h"
+#include "voip/transport/P2PTransportChannel.h"
+#include "voip/transport/Transport.h"
+#include "voip/transport/TransportCoreText.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using cricket::Candidate;
+using talk_base::SocketAddress;
+
+namespace {
+
+TEST(TransportCoreText, RelayConfiguration)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::vector<std::string>> groups;  // "proto host:port"
+    };
+    const Case cases[] = {
+        {"udp:1.2.3.4:5", {{"udp 1.2.3.4:5"}}},  // 13 characters, lower-case prefix
+        {"UDP:1.2.3:45", {}},                     // 12 characters
+        {"UDP:1.2.3:4", {}},                      // 11 characters
+        {"TLS:1.2.3.4:5678", {}},
+        {"UDP:relay.example", {}},  // no port: no colon
+        {" \tTcP:10.0.0.1:443\r\n", {{"tcp 10.0.0.1:443"}}},
+        {"SSL:10.0.0.2:443;UDP:10.0.0.3:3478|UDP:10.0.0.4:3478",
+         {{"ssltcp 10.0.0.2:443", "udp 10.0.0.3:3478"}, {"udp 10.0.0.4:3478"}}},
+        {"||;;UDP:10.0.0.5:3478;;|;|", {{"udp 10.0.0.5:3478"}}},
+        {"TLS:10.0.0.1:443|UDP:10.0.0.6:3478", {{"udp 10.0.0.6:3478"}}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::vector<std::string>> got;
+        for (const auto& group : ParseRelayConfig(c.text)) {
+            got.emplace_back();
+            for (const cricket::ProtocolAddress& server : group)
+                got.back().push_back(std::string(cricket::ProtocolName(server.proto)) + " "
+                                     + server.address.ToString());
+        }
+        EXPECT_EQ(got, c.groups);
+    }
+}
+
+TEST(TransportCoreText, PendingKeyTellsPortsApart)
+{
+    const Candidate a("audio_rtp", "udp", SocketAddress("10.0.0.9", 50000), 1.0f, "u", "p", "relay", "eth0", 0);
+    Candidate samePlace = a;
+    samePlace.set_username("other");  // a re-gathered candidate of the same place replaces the earlier one
+    Candidate otherPort = a;
+    otherPort.set_address(SocketAddress("10.0.0.9", 50002));
+    EXPECT_EQ(PendingCandidateKey(a), PendingCandidateKey(samePlace));
+    EXPECT_NE(PendingCandidateKey(a), PendingCandidateKey(otherPort));
+}
+
+TEST(TransportCoreText, GatewayCandidatesInOrder)
+{
+    const auto texts = PstnCandidateTexts();
+    const struct {
+        const char* name;
+        const char* username;
+        const char* password;
+    } expected[] = {{"audio_rtp", "il55163890395090", "3Gv9sLmYpQ2xWnRt"},
+                    {"audio_rtcp", "bd58049545733274", "3Gv9sLmYpQ2xWnrT"}};
+    for (size_t i = 0; i < 2; ++i) {
+        std::vector<Candidate> list;
+        ASSERT_TRUE(ReadCandidateList(texts[i], &list));
+        ASSERT_EQ(list.size(), 1u);
+        const Candidate& c = list[0];
+        EXPECT_EQ(c.name(), expected[i].name);
+        EXPECT_EQ(c.username(), expected[i].username);
+        EXPECT_EQ(c.password(), expected[i].password);
+        EXPECT_EQ(c.type(), "relaypstn");
+        EXPECT_EQ(c.protocol(), "udp");
+        EXPECT_EQ(c.address().ip(), 1u);
+        EXPECT_EQ(c.address().port(), 0);
+        EXPECT_EQ(c.network_name(), "0");
+        EXPECT_FLOAT_EQ(c.preference(), 1.0f);
+    }
+}
+
+TEST(TransportCoreText, RtcpByItsSecondByte)
+{
+    const struct {
+        std::string bytes;
+        bool rtcp;
+    } cases[] = {{std::string("\x80\xc0", 2), true},  {std::string("\x80\xc8", 2), true},
+                 {std::string("\x80\xcf", 2), true},  {std::string("\x80\xd0", 2), false},
+                 {std::string("\x80\xc7", 2), false}, {std::string("\x80\x00", 2), false},
+                 {std::string("\x80", 1), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsRtcpPacket(c.bytes.data(), c.bytes.size()), c.rtcp) << int(uint8_t(c.bytes.back()));
+}
+
+// A channel whose sends answer from a script and which may stop being
+// writable after a given attempt.
+class ScriptedChannel final : public cricket::TransportChannel {
+public:
+    ScriptedChannel(std::vector<int> results, int unwritableAfter)
+        : TransportChannel("audio_rtp", ""), _results(std::move(results)), _unwritableAfter(unwritableAfter)
+    {
+        SetWritableFlag(true);
+    }
+    int SendPacket(const char*, size_t) override
+    {
+        const int result = _results.at(static_cast<size_t>(attempts));
+        if (++attempts == _unwritableAfter)
+            SetWritableFlag(false);
+        return result;
+    }
+    int SetOption(int, int) override { return 0; }
+    int GetError() override { return 0; }
+    int attempts = 0;
+
+private:
+    std::vector<int> _results;
+    int _unwritableAfter;
+};
+
+TEST(TransportCoreSend, AttemptsWhileWritable)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> results;
+        int unwritableAfter;  // 0: stays writable
+        int attempts;
+        int result;
+        bool recordSent;
+    };
+    const Case cases[] = {
+        {"first attempt sends", {100}, 0, 1, 100, true},
+        {"third attempt sends", {-1, 0, 100}, 0, 3, 100, true},
+        {"three failures, still writable", {-1, -1, -1}, 0, 3, -1, true},
+        {"unwritable after the first failure", {-1, 100}, 1, 1, -1, false},
+        {"unwritable after a send", {100}, 1, 1, 100, true},
+        {"unwritable after the second failure", {-1, -1, 100}, 2, 2, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedChannel channel(c.results, c.unwritableAfter);
+        bool recordSent = !c.recordSent;
+        EXPECT_EQ(JTransportCore::SendWithAttempts(channel, "x", 1, &recordSent), c.result);
+        EXPECT_EQ(channel.attempts, c.attempts);
+        EXPECT_EQ(recordSent, c.recordSent);
+    }
+}
+
+class Outbox final : public ISendMsg {
+public:
+    bool SendMsg(const std::string& name, const std::string& text, bool flag) override
+    {
+        std::lock_guard lock(mutex);
+        texts.push_back(text);
+        names.push_back(name);
+        flags.push_back(flag);
+        return true;
+    }
+    size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return texts.size();
+    }
+    std::mutex mutex;
+    std::vector<std::string> texts, names;
+    std::vector<bool> flags;
+};
+
+class TransportCoreLoopback : public ::testing::Test {
+protected:
+    void SetUp() override { JTransportCore::SetNetworkScope(JTransportCore::LoopbackOnlyScope()); }
+    void TearDown() override { JTransportCore::SetNetworkScope({}); }
+
+    static void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+TEST_F(TransportCoreLoopback, CandidatesGatheredBeforeTheSenderGoOutOneTextEachWhenItComes)
+{
+    JTransportPrm prm;
+    prm.rtpDumpMode = 0;
+    JTransportCore core("call", prm);
+    ASSERT_TRUE(core.CreateChannel("audio_rtp"));
+    ASSERT_TRUE(core.CreateChannel("audio_rtcp"));
+    EXPECT_FALSE(core.CreateChannel("audio_rtp"));
+    core.Connect();
+    Wait(1200);
+    Outbox outbox;
+    core.SetMsgSender(&outbox);
+    Wait(200);
+    std::lock_guard lock(outbox.mutex);
+    ASSERT_GE(outbox.texts.size(), 2u);
+    std::set<std::string> keys, channels;
+    for (size_t i = 0; i < outbox.texts.size(); ++i) {
+        std::vector<Candidate> list;
+        ASSERT_TRUE(ReadCandidateList(outbox.texts[i], &list));
+        ASSERT_EQ(list.size(), 1u);
+        channels.insert(list[0].name());
+        keys.insert(PendingCandidateKey(list[0]));
+        EXPECT_EQ(outbox.names[i], "call");
+        EXPECT_FALSE(outbox.flags[i]);
+    }
+    EXPECT_EQ(keys.size(), outbox.texts.size());
+    EXPECT_EQ(channels, (std::set<std::string>{"audio_rtcp", "audio_rtp"}));
+    core.RemoveAllCallbacks();
+}
+
+TEST_F(TransportCoreLoopback, GatewayModeSendsNothingAndTakesItsTwoCandidates)
+{
+    JTransportPrm prm;
+    prm.rtpDumpMode = 0;
+    prm.pstnMode = true;
+    prm.allocatorFlags = 11;  // relay ports only, and no relay configured
+    JTransportCore core("", prm);
+    Outbox outbox;
+    core.SetMsgSender(&outbox);
+    ASSERT_TRUE(core.CreateChannel("audio_rtp"));
+    ASSERT_TRUE(core.CreateChannel("audio_rtcp"));
+    core.Connect();
+    Wait(300);
+    EXPECT_EQ(outbox.count(), 0u);
+    for (const char* name : {"audio_rtp", "audio_rtcp"}) {
+        SCOPED_TRACE(name);
+        cricket::P2PTransportChannel* channel = core.transport()->FindChannel(name)->GetP2PChannel();
+        ASSERT_NE(channel, nullptr);
+        const auto remote = channel->remote_candidates();
+        ASSERT_EQ(remote.size(), 1u);
+        EXPECT_EQ(remote[0].candidate.type(), "relaypstn");
+    }
+    core.RemoveAllCallbacks();
+}
+
+TEST_F(TransportCoreLoopback, RecordingWithAMissingNameNamesAllSixFromThePrefix)
+{
+    QTemporaryDir dir;
+    JTransportPrm prm;
+    prm.rtpDumpMode = 1;
+    prm.logPath = dir.path().toStdString();
+    prm.logPref = "call";
+    for (size_t i = 0; i < 5; ++i)
+        prm.rtpFiles[i] = dir.filePath(QString("given%1.rtp").arg(i)).toStdString();
+    {
+        JTransportCore core("", prm);
+    }
+    for (const char* name : {"call_audio_in.rtp", "call_video_in.rtp", "call_audio_out.rtp", "call_video_out.rtp",
+                             "call_audio_outsent.rtp", "call_video_outsent.rtp"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.filePath(name).toUtf8().constData(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("given0.rtp")));
+}
+
+}  // namespace
