@@ -64,6 +64,11 @@ void SettingsAccountWindowController::selectPage(const QString& className)
     _settings->selectPage(className);
 }
 
+void SettingsAccountWindowController::selectNextOrPrevPage(bool next)
+{
+    _settings->selectNextOrPrevPage(next);
+}
+
 std::unique_ptr<QWidget> SettingsAccountWindowController::loadWindow()
 {
     return _settings->windowDidLoad();

@@ -18,6 +18,7 @@ public:
     SettingsWindowController& settings() const { return *_settings; }
     QString currentPage() const override;
     void selectPage(const QString& className) override;
+    void selectNextOrPrevPage(bool next) override;
 
 protected:
     std::unique_ptr<QWidget> loadWindow() override;
