@@ -1,10 +1,12 @@
 #include "voip/base/Thread.h"
 
 #include "voip/base/Clock.h"
+#include "voip/base/ThreadCheck.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -277,6 +279,23 @@ bool Thread::IsCurrent() const
 {
     std::lock_guard lock(_impl->mutex);
     return _impl->worker.get_id() == std::this_thread::get_id();
+}
+
+bool Thread::IsRunning() const
+{
+    std::lock_guard lock(_impl->mutex);
+    return _impl->worker.joinable() && !_impl->stopping;
+}
+
+bool IsOwnThread(const Thread* thread)
+{
+    return !thread || !thread->IsRunning() || thread->IsCurrent();
+}
+
+void FailWrongThread(const char* where)
+{
+    std::fprintf(stderr, "voip: %s called off its thread\n", where);
+    std::abort();
 }
 
 namespace {

@@ -89,6 +89,8 @@ public:
     void Start();
     void Stop();
     bool IsCurrent() const;
+    // Start ran and Stop has not.
+    bool IsRunning() const;
 
 private:
     void PostDisposal(std::unique_ptr<MessageData> data);

@@ -1,6 +1,7 @@
 #include "voip/transport/Connection.h"
 
 #include "voip/base/Clock.h"
+#include "voip/base/ThreadCheck.h"
 #include "voip/transport/Port.h"
 #include "voip/transport/StunMessage.h"
 #include "voip/transport/StunRequest.h"
@@ -115,6 +116,7 @@ void Connection::CheckDeletable()
 
 void Connection::OnMessage(talk_base::Message*)
 {
+    VOIP_CHECK_THREAD(_port->thread());
     ConnectionDestroyed(this);
     delete this;
 }
@@ -123,6 +125,7 @@ void Connection::OnMessage(talk_base::Message*)
 
 void Connection::HandlePacket(const char* data, size_t size)
 {
+    VOIP_CHECK_THREAD(_port->thread());
     std::unique_ptr<StunMessage> message;
     std::string remoteUsername;
     if (!_port->ParseStunPacket(data, size, _remote.address(), &message, &remoteUsername)) {
@@ -164,6 +167,7 @@ void Connection::MarkPingReceived()
 
 void Connection::SendPing(uint32_t now)
 {
+    VOIP_CHECK_THREAD(_port->thread());
     _lastPingSent = now;
     if (_unansweredPings.size() < kPingsBeforeWriteChecking)
         _unansweredPings.push_back(now);
@@ -195,6 +199,7 @@ void Connection::OnPingErrorResponse(const StunMessage& response)
 
 void Connection::UpdateTimeouts(uint32_t now)
 {
+    VOIP_CHECK_THREAD(_port->thread());
     const uint32_t estimate = std::clamp(2 * _rtt, kMinRttEstimateMs, kMaxRttEstimateMs);
 
     if (_readState == Readable && now >= _lastPingReceived + kReadTimeoutMs)
@@ -212,6 +217,7 @@ void Connection::UpdateTimeouts(uint32_t now)
 
 void Connection::Retire()
 {
+    VOIP_CHECK_THREAD(_port->thread());
     if (_retired)
         return;
     _retired = true;

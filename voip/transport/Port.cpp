@@ -3,6 +3,7 @@
 #include "voip/base/ByteBuffer.h"
 #include "voip/base/Network.h"
 #include "voip/base/Random.h"
+#include "voip/base/ThreadCheck.h"
 #include "voip/transport/Connection.h"
 #include "voip/transport/StunMessage.h"
 
@@ -71,6 +72,7 @@ void Port::set_proxy(std::string user_agent, const talk_base::ProxyInfo& proxy)
 
 void Port::AddLocalCandidate(const talk_base::SocketAddress& address, std::string protocol, bool final)
 {
+    VOIP_CHECK_THREAD(_thread);
     Candidate candidate(_name, std::move(protocol), address, _preference, _usernameFragment, _password, _type,
                         _network ? _network->name() : std::string(), _generation);
     // Keep-alive answers repeat the same address; the list must not grow with them.
@@ -85,6 +87,7 @@ void Port::AddLocalCandidate(const talk_base::SocketAddress& address, std::strin
 
 void Port::RegisterConnection(Connection* connection)
 {
+    VOIP_CHECK_THREAD(_thread);
     _connections[connection->remote_candidate().address()] = connection;
     _owned.insert(connection);
     connection->ConnectionDestroyed.Connect([this](Connection* gone) { OnConnectionGone(gone); });
@@ -105,6 +108,7 @@ Connection* Port::FindConnection(const talk_base::SocketAddress& remote) const
 
 void Port::OnConnectionGone(Connection* connection)
 {
+    VOIP_CHECK_THREAD(_thread);
     _owned.erase(connection);
     // Only its own entry: a newer connection may hold the address by now.
     const auto it = _connections.find(connection->remote_candidate().address());
@@ -118,6 +122,7 @@ void Port::OnConnectionGone(Connection* connection)
 
 void Port::HandleUnknownPacket(const char* data, size_t size, const talk_base::SocketAddress& from)
 {
+    VOIP_CHECK_THREAD(_thread);
     std::unique_ptr<StunMessage> message;
     std::string remoteUsername;
     if (!ParseStunPacket(data, size, from, &message, &remoteUsername) || !message)
@@ -237,6 +242,7 @@ void Port::ArmTimeout()
 
 void Port::OnMessage(talk_base::Message* message)
 {
+    VOIP_CHECK_THREAD(_thread);
     if (message->message_id == kPortDestroyMessage) {
         // A connection may have come since the destruction was asked for.
         if (_lifetime == PortLifetime::TimedOut && _connections.empty())
@@ -250,6 +256,7 @@ void Port::OnMessage(talk_base::Message* message)
 
 void Port::DestroySelf()
 {
+    VOIP_CHECK_THREAD(_thread);
     PortDestroyed(this);
     delete this;
 }

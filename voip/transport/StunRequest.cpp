@@ -3,6 +3,7 @@
 #include "voip/base/ByteBuffer.h"
 #include "voip/base/Clock.h"
 #include "voip/base/Random.h"
+#include "voip/base/ThreadCheck.h"
 #include "voip/transport/StunMessage.h"
 
 #include <algorithm>
@@ -84,6 +85,7 @@ StunTransactionTable::~StunTransactionTable()
 
 void StunTransactionTable::SendAfterDelay(std::unique_ptr<StunRequest> request, int delayMs)
 {
+    VOIP_CHECK_THREAD(_thread);
     StunRequest* added = request.release();
     added->_manager = this;
     added->_clock = &_thread->clock();
@@ -101,6 +103,7 @@ void StunTransactionTable::SendAfterDelay(std::unique_ptr<StunRequest> request, 
 
 void StunTransactionTable::Remove(StunRequest* request)
 {
+    VOIP_CHECK_THREAD(_thread);
     // Only the request itself: the identifier may have passed to another one.
     if (auto it = _requests.find(request->id()); it != _requests.end() && it->second == request)
         _requests.erase(it);
@@ -109,6 +112,7 @@ void StunTransactionTable::Remove(StunRequest* request)
 
 void StunTransactionTable::Clear()
 {
+    VOIP_CHECK_THREAD(_thread);
     while (!_requests.empty()) {
         StunRequest* request = _requests.begin()->second;
         _requests.erase(_requests.begin());
@@ -118,6 +122,7 @@ void StunTransactionTable::Clear()
 
 bool StunTransactionTable::MatchAnswer(StunMessage* message)
 {
+    VOIP_CHECK_THREAD(_thread);
     const auto it = _requests.find(message->transaction_id());
     if (it == _requests.end())
         return false;
