@@ -62,6 +62,7 @@ NewConferenceWindowController::~NewConferenceWindowController()
     // The lists go before the window that holds their views.
     _contactListController.reset();
     _membersController.reset();
+    delete _window.data();
 }
 
 void NewConferenceWindowController::leaveAccount()
@@ -94,7 +95,7 @@ QWidget* NewConferenceWindowController::window()
 {
     if (!_window)
         windowDidLoad();
-    return _window.get();
+    return _window;
 }
 
 void NewConferenceWindowController::showWindow()
@@ -134,12 +135,12 @@ bool NewConferenceWindowController::isActivityShown() const
 
 void NewConferenceWindowController::windowDidLoad()
 {
-    _window = std::make_unique<QWidget>();
+    _window = new QWidget;
     _window->setObjectName(QStringLiteral("NewConferenceWindowController"));
     _window->setWindowTitle(loc("NewConferenceWindowTitle"));
-    auto* layout = new QVBoxLayout(_window.get());
+    auto* layout = new QVBoxLayout(_window.data());
 
-    _choosePartners = new QLabel(loc("ChoosePartnersCaption"), _window.get());
+    _choosePartners = new QLabel(loc("ChoosePartnersCaption"), _window.data());
     layout->addWidget(_choosePartners);
 
     _contactListController = std::make_unique<ContactListViewController>(_app, _host);
@@ -169,15 +170,15 @@ void NewConferenceWindowController::windowDidLoad()
     auto* lists = new QHBoxLayout;
     lists->addWidget(_contactListController->view(), 1);
     auto* buttons = new QVBoxLayout;
-    _addContactsButton = new QPushButton(loc("AddContactsButtonCaption"), _window.get());
-    _removeContactsButton = new QPushButton(loc("RemoveContactsButtonCaption"), _window.get());
+    _addContactsButton = new QPushButton(loc("AddContactsButtonCaption"), _window.data());
+    _removeContactsButton = new QPushButton(loc("RemoveContactsButtonCaption"), _window.data());
     buttons->addStretch();
     buttons->addWidget(_addContactsButton);
     buttons->addWidget(_removeContactsButton);
     buttons->addStretch();
     lists->addLayout(buttons);
     auto* members = new QVBoxLayout;
-    _membersInfoLabel = new QLabel(_window.get());
+    _membersInfoLabel = new QLabel(_window.data());
     _membersInfoFormat = loc("MembersInfoLabelCaption");
     members->addWidget(_membersInfoLabel);
     members->addWidget(_membersController->view(), 1);
@@ -185,26 +186,26 @@ void NewConferenceWindowController::windowDidLoad()
     layout->addLayout(lists, 1);
 
     auto* form = new QGridLayout;
-    _conferenceNameLabel = new QLabel(loc("ConferenceNameLabelCaption"), _window.get());
-    _conferenceNameTextField = new QLineEdit(_window.get());
+    _conferenceNameLabel = new QLabel(loc("ConferenceNameLabelCaption"), _window.data());
+    _conferenceNameTextField = new QLineEdit(_window.data());
     _conferenceNameLabel->setBuddy(_conferenceNameTextField);
     form->addWidget(_conferenceNameLabel, 0, 0);
     form->addWidget(_conferenceNameTextField, 0, 1);
-    _ownershipLabel = new QLabel(loc("OwnershipLabelCaption"), _window.get());
-    _allCanAddContactsRadioButton = new QRadioButton(loc("AllCanAddContactsRadioButtonCaption"), _window.get());
-    _onlyICanAddContactsRadioButton = new QRadioButton(loc("OnlyICanAddContactsRadioButtonCaption"), _window.get());
+    _ownershipLabel = new QLabel(loc("OwnershipLabelCaption"), _window.data());
+    _allCanAddContactsRadioButton = new QRadioButton(loc("AllCanAddContactsRadioButtonCaption"), _window.data());
+    _onlyICanAddContactsRadioButton = new QRadioButton(loc("OnlyICanAddContactsRadioButtonCaption"), _window.data());
     form->addWidget(_ownershipLabel, 1, 0);
     form->addWidget(_allCanAddContactsRadioButton, 1, 1);
     form->addWidget(_onlyICanAddContactsRadioButton, 2, 1);
     layout->addLayout(form);
 
     auto* bottom = new QHBoxLayout;
-    _activityView = new QProgressBar(_window.get());
+    _activityView = new QProgressBar(_window.data());
     _activityView->setRange(0, 0);  // busy
     _activityView->setMaximumWidth(80);
     _activityView->hide();
-    _beginConferenceButton = new QPushButton(loc("BeginConferenceButtonCaption"), _window.get());
-    _cancelButton = new QPushButton(loc("CancelButtonCaption"), _window.get());
+    _beginConferenceButton = new QPushButton(loc("BeginConferenceButtonCaption"), _window.data());
+    _cancelButton = new QPushButton(loc("CancelButtonCaption"), _window.data());
     _beginConferenceButton->setDefault(true);
     bottom->addWidget(_activityView);
     bottom->addStretch();
@@ -384,6 +385,10 @@ void NewConferenceWindowController::cancelAction()
 {
     if (!_window)
         return;
+    if (_closeHandler) {
+        _closeHandler();
+        return;
+    }
     _window->close();
     if (isShownAsSheet())
         deleteLater();  // the sheet kept its controller alive
@@ -408,7 +413,7 @@ void NewConferenceWindowController::onContactOperationResult(CommunicationManage
     const QStringList failures = _failures;
     setPending(false);
     if (!failures.isEmpty()) {
-        ContactMenuServices::shared().showErrorSheet(_window.get(), loc("ErrorCannotCreateConference"),
+        ContactMenuServices::shared().showErrorSheet(_window.data(), loc("ErrorCannotCreateConference"),
                                                      failures.join(QLatin1Char('\n')), false);
         return;
     }

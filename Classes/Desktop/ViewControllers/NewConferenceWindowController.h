@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class AccountConnection;
@@ -48,8 +49,11 @@ public:
     // No conference, or one without an id: a new one is made.
     bool additionMode() const;
 
-    // Loads the window on first use.
+    // Loads the window on first use. The controller deletes it unless someone
+    // who took it into a window of its own did so first.
     QWidget* window();
+    // Runs instead of closing the window, for a host that holds it.
+    void setCloseHandler(std::function<void()> handler) { _closeHandler = std::move(handler); }
     void showWindow();
     // A sheet on the window; the controller lives until it closes.
     void showModalForWindow(QWidget* window);
@@ -96,7 +100,8 @@ private:
     AccountConnection* _accountConnection = nullptr;
     std::unique_ptr<Zorq::AgentContact> _conference;
     std::unique_ptr<Zorq::AgentContact> _placeholderConference;
-    std::unique_ptr<QWidget> _window;
+    QPointer<QWidget> _window;
+    std::function<void()> _closeHandler;
     std::unique_ptr<ContactListViewController> _contactListController;
     std::unique_ptr<ConferenceModifiedMembersViewController> _membersController;
     RadioButtonManager* _radionButtonsManager = nullptr;

@@ -46,27 +46,14 @@ protected:
     {
         if (label.isEmpty())
             return {};
-        const ContactOutlineItemModel& model = *_model();
-        QList<QModelIndex> pending{QModelIndex()};
-        while (!pending.isEmpty()) {
-            const QModelIndex parent = pending.takeFirst();
-            for (int r = 0; r < model.rowCount(parent); ++r) {
-                const QModelIndex index = model.index(r, 0, parent);
-                const ContactListViewDataItem* item = model.itemForIndex(index);
-                QString text;
-                if (item->objectType() == kContactListViewDataItemContactList)
-                    text = u'[' + item->objectId() + u']';
-                else if (item->objectType() == kContactListViewDataItemGroup)
-                    text = u'<' + item->objectAsContactGroup()->accountId() + u':' +
-                           item->objectAsContactGroup()->name() + u'>';
-                else
-                    text = item->objectAsContact()->getId();
-                if (text == label)
-                    return index;
-                pending << index;
-            }
-        }
-        return {};
+        return findRow(*_model(), [&](const ContactListViewDataItem& item) {
+            QString text;
+            if (item.objectType() == kContactListViewDataItemContactList)
+                text = u'[' + item.objectId() + u']';
+            else if (item.objectType() == kContactListViewDataItemGroup)
+                text = u'<' + item.objectAsContactGroup()->accountId() + u':' + item.objectAsContactGroup()->name() + u'>';
+            return text == label;
+        });
     }
     std::unique_ptr<QMimeData> drag(const QString& label)
     {

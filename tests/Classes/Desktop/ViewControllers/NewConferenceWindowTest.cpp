@@ -31,21 +31,9 @@ using dmtest::Kind;
 // Selects the contact's row in a list; false when the list has none.
 bool selectIn(ContactListViewController& list, const QString& id)
 {
-    const ContactOutlineItemModel& model = *list.model();
-    QList<QModelIndex> pending{QModelIndex()};
-    while (!pending.isEmpty()) {
-        const QModelIndex parent = pending.takeFirst();
-        for (int r = 0; r < model.rowCount(parent); ++r) {
-            const QModelIndex index = model.index(r, 0, parent);
-            const ContactListViewDataItem* item = model.itemForIndex(index);
-            if (item->objectType() == kContactListViewDataItemContact && item->objectAsContact()->getId() == id) {
-                list.listView()->setSelectedItem(index);
-                return true;
-            }
-            pending << index;
-        }
-    }
-    return false;
+    const QModelIndex index = findContactRow(*list.model(), id);
+    list.listView()->setSelectedItem(index);
+    return index.isValid();
 }
 
 class ConferenceWindow : public ListFixture {
