@@ -17,7 +17,6 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include <limits>
 
 namespace {
 
@@ -89,7 +88,7 @@ void ContactListToolbarViewController::buildView()
 
     _searchField = new QLineEdit(_toolbar);
     _searchField->setClearButtonEnabled(true);
-    _searchField->setMaximumWidth(std::numeric_limits<int>::max() / 2);
+    _searchField->setMaximumWidth(QWIDGETSIZE_MAX);  // grows without limit in width
     _searchField->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

@@ -210,7 +210,8 @@ TEST_F(ConferenceWindow, ContactTableKeepsCopiesAndFollowsTheList)
 
     table.view()->resize(300, 400);
     table.view()->show();
-    table.tableView()->selectRow(1);
+    table.tableView()->selectionModel()->select(table.tableView()->model()->index(1, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     EXPECT_EQ(selections, 1);
     EXPECT_EQ(dmtest::ids(*table.selectedContacts()), QStringList({"dan@z"}));
 
