@@ -196,6 +196,8 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     request = nth(modify, modifiesBefore + 6);
     EXPECT_EQ(request["contact"].toString(), u"anna@zorq.test"_s);
     EXPECT_EQ(request["flags"].toInt() & 0x10, 0x10);
+    // Answered before the conference window asks: it takes any answer of its account as its own.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactList()->findIgnoredContact(u"anna@zorq.test"_s); }, 5000));
 
     // A conference of Ivan, only the owner adding members; then one the server refuses.
     NewConferenceWindowController conference(manager(), nullptr);
