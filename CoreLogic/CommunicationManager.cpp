@@ -495,8 +495,9 @@ void CommunicationManager::onContactOperationStatusGotten(const QString& operati
         resultId = record->groupId().isNull() ? QStringLiteral("") : record->groupId();
     else
         resultId = record->getId().isEmpty() ? record->contactNumber() : record->getId();
-    if (!resultId.isNull())
-        notifyOperationResult(resultId, succeeded, message);
+    // A refused record without an id yet (a new conference) is still reported: its window waits for it.
+    if (!resultId.isNull() || !succeeded)
+        notifyOperationResult(resultId.isNull() ? QStringLiteral("") : resultId, succeeded, message);
 }
 
 // ---- statistics ----

@@ -61,6 +61,8 @@ QString RecordingClient::performContactAdditionOrModification(const Zorq::AgentC
                  .arg(contact.getId())
                  .arg(contact.flags(), 0, 16)
                  .arg(contact.groupId());
+    if (onOperation)
+        onOperation(contact);
     return QString::number(nextSequence++, 16);
 }
 

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace apptest {
@@ -36,6 +37,8 @@ public:
     int state = 0;
     std::shared_ptr<AgentContactStatus> status;
     QStringList calls;
+    // Sees each record an operation sends, as it is sent.
+    std::function<void(const Zorq::AgentContact&)> onOperation;
     uint32_t nextSequence = 1;
 
 protected:

@@ -12,13 +12,20 @@ their answer with the request's sequence number, chosen by what they carry:
                     the conference id starts with "silent".
   VESK_CS_SMS       SMS_ACK 1, or 2 for the text "fail".
   VESK_CS_ADD_CONTACT   ADD_CONTACT_ACK 0 with contact_id 70001, 70002, ...
-                    (5 for an id starting with "exists"); a conference gets
-                    the id "77@chat.zorq.test".
+                    (5 for an id starting with "exists", 4 for a conference
+                    named "refuse..."); a conference gets the id
+                    "77@chat.zorq.test".
   VESK_CS_MODIFY_CONTACT  MODIFY_CONTACT_ACK 0.
   VESK_CS_WP_REQUEST  an e-mail search answers that user's profile row ("nobody"
                     answers status 0, "twice" first sends a profile nobody asked
                     for, "zero" answers values without names); any other search answers 3 names x 7 values, the
                     domain named before the user name.
+
+A group record (flag 0x2) must carry a name and neither an id nor phones; a
+conference created (flag 0x80, no id yet) must name its members.
+
+Contact list "editing" (step clist:editing): groups "Друзья" (ivan) and "New
+group", and anna in the second group "Работа".
 
 Contact list "outgoing" (step clist:outgoing): ivan on the maker's Windows
 client with calls and wake-ups, anna on another known client, a conference
@@ -126,6 +133,9 @@ class Outgoing:
         fields = {"flags": raw["flags"], "group_id": raw["group_id"],
                   "contact": bytes.fromhex(raw["contact"]).decode("cp1251"),
                   "name": u16(bytes.fromhex(raw["name"])), "phone": bytes.fromhex(raw["phone"]).decode("cp1251")}
+        if fields["flags"] & 0x2 and (fields["contact"] or fields["phone"] or not fields["name"]):
+            raise S.AssertionFailed("group record with id %r, phones %r, name %r"
+                                    % (fields["contact"], fields["phone"], fields["name"]))
         if "actions" in raw:
             message = bytes.fromhex(raw["message"])
             fields["actions"] = raw["actions"]
@@ -140,10 +150,17 @@ class Outgoing:
         raw = S.decode_add_contact(body, session.server)
         fields = self.contact_fields(raw)
         fields["members"] = [bytes.fromhex(m).decode("cp1251") for m in raw.get("members", [])]
+        if fields["flags"] & 0x80 and not fields["contact"] and not fields["members"]:
+            raise S.AssertionFailed("conference created without members")
         self.decoded(session, S.MSG["VESK_CS_ADD_CONTACT"], seq, fields)
         self.added += 1
+        status = 0
+        if fields["contact"].startswith("exists"):
+            status = 5
+        elif fields["flags"] & 0x80 and fields["name"].startswith("refuse"):
+            status = 4
         self.reply(session, S.MSG["VESK_CS_ADD_CONTACT_ACK"],
-                   {"status": 5 if fields["contact"].startswith("exists") else 0, "contact_id": 70000 + self.added,
+                   {"status": status, "contact_id": 70000 + self.added,
                     "multichat_id": b"77@chat.zorq.test" if fields["flags"] & 0x80 else b""}, seq)
 
     async def on_modify_contact(self, session, body):
@@ -203,6 +220,21 @@ class Outgoing:
                 + b"".join(S.encode_record("us", g) for g in groups) + b"".join(people))
 
 
+def editing_contact_list():
+    def record(**given):
+        values, _ = S.contact_values(**given)
+        return S.encode_record(S.CONTACT_MASK, [values[n] for n in S.CONTACT_FIELDS])
+
+    groups = [[0x01000002, S.utf16("Друзья")], [0x02000002, S.utf16("New group")], [0x03000002, S.utf16("Работа")]]
+    people = [
+        record(group=0, address=b"ivan@zorq.test", nickname=S.utf16("Иван"), status=1),
+        record(group=2, address=b"anna@zorq.test", nickname=S.utf16("Анна"), status=1),
+        record(flags=0x80, group=0, address=b"1234@chat.zorq.test", nickname=S.utf16("Беседа")),
+    ]
+    return (S.u32(0) + S.u32(len(groups)) + S.lps(b"us") + S.lps(S.CONTACT_MASK.encode())
+            + b"".join(S.encode_record("us", g) for g in groups) + b"".join(people))
+
+
 def checked(handler):
     """A request that does not decode is logged as an "undecodable" event and
     not answered: the connection layer's suites send arbitrary bytes in these
@@ -227,3 +259,4 @@ def install(server_module):
                           ("VESK_CS_WP_REQUEST", outgoing.on_wp_request)):
         S.handles(S.MSG[name])(checked(handler))
     S.CONTACT_LISTS["outgoing"] = outgoing.contact_list()
+    S.CONTACT_LISTS["editing"] = editing_contact_list()

@@ -1,6 +1,7 @@
 #include "ContactListViewController.h"
 
 #include "ContactInfoToolTipWindowController.h"
+#include "ContactMenuProcessor.h"
 
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
@@ -23,6 +24,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -64,6 +66,7 @@ ContactListViewController::ContactListViewController(ApplicationManager& app, Co
 
 ContactListViewController::~ContactListViewController()
 {
+    tearDownEditing();
     closeTooltipWindow();
     _releaseTimers.clear();
     _avatarTimer.reset();
@@ -157,7 +160,7 @@ void ContactListViewController::buildView()
     _addFriendsButton->hide();
     layout->addWidget(_addFriendsButton);
 
-    _model = new ContactOutlineItemModel;
+    _model = new ContactListItemModel(*this);
     _contactCell = std::make_unique<ContactListCell>();
     _groupingCell = std::make_unique<ContactListGroupingCell>();
 }
@@ -199,7 +202,7 @@ void ContactListViewController::awakeFromNib()
     _listView->setItemDelegate(new RowDelegate(*this, _listView));
     _listView->setTrackingDelegate(this);
     _listView->setDoubleAction([this] { doubleClickAction(); });
-    _listView->setContextMenuPolicy(Qt::CustomContextMenu);  // the contact menus hook in here
+    setUpEditing();
     connect(_listView, &QTreeView::expanded, this, [this](const QModelIndex& i) { recordExpansion(i, false); });
     connect(_listView, &QTreeView::collapsed, this, [this](const QModelIndex& i) { recordExpansion(i, true); });
     connect(_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -634,6 +637,10 @@ void ContactListViewController::onPropertyChanged(void* sender, int32_t property
     case kAccountPropContactList:
     case AgentDataHolder::kPropMergedContactList:
         contactListChanged();
+        if (propertyIndex == kAccountPropContactList && value) {
+            const auto* list = static_cast<const Zorq::AgentContactList*>(value);
+            checkForPendingContactGroup(_app.findAccountConnectionById(list->accountId()));
+        }
         return;
     case kAccountPropContactStatus:
     case kAccountPropContactSelectedPhone:
@@ -858,6 +865,12 @@ bool ContactListViewController::eventFilter(QObject* watched, QEvent* event)
         default:
             return false;
         }
+    }
+    if (_listView && watched == _listView && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        // An editor open on a row takes its keys itself.
+        deleteSelectedItem();
+        return true;
     }
     if (_listView && watched == _listView->viewport() && event->type() == QEvent::ToolTip) {
         toolTipForItem(_listView->indexAt(static_cast<QHelpEvent*>(event)->pos()));

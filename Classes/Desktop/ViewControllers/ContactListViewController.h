@@ -8,8 +8,10 @@
 // scroll position across rebuilds, filters as the user types, opens chats on
 // double click or Enter, shows the hover card, blinks rows with unread events
 // and asks for the avatars of rows on screen. Main thread only.
+#include "Classes/Desktop/ViewControllers/ContactListItemModel.h"
 #include "Classes/Desktop/Views/TrackingOutlineView.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
 
@@ -28,10 +30,13 @@ class ApplicationManager;
 class ContactInfoToolTipWindowController;
 class ContactListCell;
 class ContactListGroupingCell;
+class ContactMenuProcessor;
 class ContactOutlineItemModel;
 class ContactOutlineListViewDataHolder;
 class CoreTimer;
 class QLineEdit;
+class QMenu;
+class QMimeData;
 class QPainter;
 class QPushButton;
 class QStyleOptionViewItem;
@@ -39,6 +44,7 @@ class SplashTimerManager;
 
 namespace Zorq {
 class AgentContact;
+class AgentContactGroup;
 class AgentContacts;
 }  // namespace Zorq
 
@@ -61,10 +67,12 @@ public:
     virtual bool useColorScheme() const { return false; }
 };
 
-class ContactListViewController final : public QObject,
-                                        public AgentAccountConnectionDelegate,
-                                        public AvatarManagerEventDelegate,
-                                        private TrackingOutlineViewDelegate {
+class ContactListViewController : public QObject,
+                                  public AgentAccountConnectionDelegate,
+                                  public CommunicationManagerDelegate,
+                                  public AvatarManagerEventDelegate,
+                                  private ContactListEditing,
+                                  private TrackingOutlineViewDelegate {
     Q_OBJECT
 public:
     static constexpr int kGroupRowHeight = 17;
@@ -127,7 +135,7 @@ public:
 
     TrackingOutlineView* listView() const { return _listView; }
     ContactOutlineListViewDataHolder& dataHolder() const;
-    ContactOutlineItemModel* model() const { return _model; }
+    ContactListItemModel* model() const { return _model; }
     QLineEdit* searchField() const { return _searchField; }
     QPushButton* addFriendsButton() const { return _addFriendsButton; }
     ContactInfoToolTipWindowController* toolTipWindowController() const { return _toolTipWindowController; }
@@ -164,6 +172,61 @@ public:
     void paintRow(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // ---- editing (ContactListViewControllerEditing.cpp) ----
+    enum GroupMenuTag : int {
+        kGroupExpandAll = 10, kGroupCollapseAll = 11, kGroupNew = 21, kGroupRename = 22, kGroupDelete = 23,
+        kGroupDivideByAccounts = 31, kGroupUseGroups = 32,
+    };
+    // Drop answers, and the drag's delete (it ended on the Trash, or the Delete key).
+    static constexpr int kDragOperationDelete = 32;
+
+    ContactMenuProcessor& menuProcessor() const { return *_menuProcessor; }
+    QMenu* groupMenu() const { return _contextMenuGroup.get(); }
+    // The menu for the row, prepared as when it opens there; null for none.
+    QMenu* contextMenuForItem(const QModelIndex& index);
+    void addNewGroup(const QString& accountId);
+    // Deletes an empty group; false with an error sheet when it still has contacts.
+    bool deleteContactGroup(const Zorq::AgentContactGroup& group);
+    bool isPendingContactGroup() const { return _pendingContactGroup != nullptr; }
+    const Zorq::AgentContactGroup* pendingContactGroup() const { return _pendingContactGroup.get(); }
+    void checkForPendingContactGroup(AccountConnection* account);
+    // Selects the row and starts editing it in place when allowed.
+    void renameContactAction(const ContactListViewDataItem* item);
+    void groupContextMenuAction(QAction* item);
+    // The group menu's enabling for the clicked group row.
+    void prepareGroupMenu(const QModelIndex& index);
+    // The selected row down the Trash path: asks, then deletes.
+    void deleteSelectedItem();
+
+    bool shouldEditItem(const ContactListViewDataItem* item) const override;
+    void setObjectValue(const QVariant& value, const ContactListViewDataItem* item) override;
+    QMimeData* writeItem(const ContactListViewDataItem* item) const override;
+    Qt::DropAction validateDrop(const QMimeData* data, const ContactListViewDataItem* parent,
+                                int childIndex) const override;
+    bool acceptDrop(const QMimeData* data, const ContactListViewDataItem* parent, int childIndex) override;
+    // The Trash path: a negative child index with the delete operation.
+    bool acceptDeleteDrop(const QMimeData* data);
+
+    void onContactOperationResult(CommunicationManager* client, const QString& contactId, bool succeeded,
+                                  const QString& errorMessage) override;
+    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+
+protected:
+    ApplicationManager& app() const { return _app; }
+    QWidget* searchView() const { return _searchView; }
+
+private:
+    void setUpEditing();
+    void tearDownEditing();
+    void showContextMenu(const QPoint& pos);
+    bool isAccountOnline(const QString& accountId) const;
+    void startEditing(const QModelIndex& index);
+    void dropPendingContactGroup();
+    bool acceptDropOperation(const QMimeData* data, const ContactListViewDataItem* parent, int childIndex,
+                             int operation);
+    const ContactListViewDataItem* childItem(const ContactListViewDataItem* parent, int index) const;
+    int childCount(const ContactListViewDataItem* parent) const;
 
 private:
     using ExpandedItems = std::vector<std::pair<ContactListViewDataItemObjectType, std::string>>;
@@ -211,7 +274,7 @@ private:
 
     QPointer<QWidget> _view;
     TrackingOutlineView* _listView = nullptr;
-    ContactOutlineItemModel* _model = nullptr;
+    ContactListItemModel* _model = nullptr;
     QWidget* _searchView = nullptr;
     QLineEdit* _searchField = nullptr;
     QWidget* _searchViewBottomDivider = nullptr;
@@ -231,4 +294,10 @@ private:
     bool _blinkRegistered = false;
     std::function<QRect(const QPoint&)> _screenGeometry;
     std::function<void(const QString&, int)> _avatarRequester;
+
+    std::unique_ptr<ContactMenuProcessor> _menuProcessor;
+    std::unique_ptr<QMenu> _contextMenuGroup;
+    QPersistentModelIndex _clickedGroupRow;
+    std::unique_ptr<Zorq::AgentContactGroup> _pendingContactGroup;
+    QList<CommunicationManager*> _observedClients;
 };

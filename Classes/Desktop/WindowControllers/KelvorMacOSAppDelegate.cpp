@@ -146,6 +146,11 @@ public:
     {
         _app.openSearchContactParamsWindowForAccount(account);
     }
+    void openNewConferenceWindow(const Zorq::AgentContact& conference, AccountConnection* account,
+                                 QWidget* window) override
+    {
+        _app.openConferenceMembersEditor(conference, account, window);
+    }
     bool isFullscreen() const override { return _app.isFullscreen(); }
     SplashTimerManager* splashTimerManager() const override { return _app.splashTimerManager(); }
     bool useColorScheme() const override { return UseZorqColorScheme(); }
@@ -161,6 +166,7 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
 {
     ApplicationShell::setShared(this);
     DesktopShell::setShared(_desktopShell.get());
+    installContactListEditing();
 }
 
 KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
@@ -171,6 +177,7 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);
     IndependentContactListViewController::setContactListFactory(nullptr);
+    _contactMenuBridge.reset();
     delete std::exchange(_updatesChecker, nullptr);
     emptyWindowTable();
 }

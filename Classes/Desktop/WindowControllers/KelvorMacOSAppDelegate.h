@@ -178,6 +178,8 @@ public:
                                                                        const Zorq::AgentContact& contact);
     AccountWindowController* openVisibilityListWindow();
     AccountWindowController* openNewConferenceWindowForAccountConnection(AccountConnection* account);
+    // The conference window editing the conference's members, a sheet on the window.
+    void openConferenceMembersEditor(const Zorq::AgentContact& conference, AccountConnection* account, QWidget* window);
     AccountWindowController* openCongratulationWindowForContact(const Zorq::AgentContact& contact,
                                                                AccountConnection* account);
     // A new editor each time: the account's open one is closed. Without a
@@ -401,6 +403,10 @@ private:
     // Shared pointers: their types stay incomplete outside the update file.
     std::shared_ptr<UpdatesListener> _updatesListener;
     std::shared_ptr<UpdaterSettings> _updaterSettings;
+    // The contact menus' services and the conference window (KelvorMacOSAppDelegateContactList.cpp).
+    class ContactMenuBridge;
+    std::shared_ptr<ContactMenuBridge> _contactMenuBridge;
+    void installContactListEditing();
     UpdatesChecker* _updatesChecker = nullptr;
     // Outlives the panes: their contact lists hold it.
     class ContactListHost;

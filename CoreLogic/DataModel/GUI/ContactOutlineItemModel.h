@@ -7,7 +7,7 @@
 
 #include <QAbstractItemModel>
 
-class ContactOutlineItemModel final : public QAbstractItemModel, private ContactOutlineListViewDataHolder::Observer {
+class ContactOutlineItemModel : public QAbstractItemModel, private ContactOutlineListViewDataHolder::Observer {
     Q_OBJECT
 
 public:

@@ -14,6 +14,8 @@
 
 #include <QAbstractItemModelTester>
 
+#include <functional>
+
 namespace listtest {
 
 inline const QString kFirst = QStringLiteral("1_0");
@@ -39,6 +41,11 @@ public:
     QByteArray getAvatarById(const QString&, int) const override { return {}; }
     QStringList withoutPhoto;
 };
+
+// The first row, breadth first, whose item passes; asking for the rows builds them.
+QModelIndex findRow(const ContactOutlineItemModel& model, const std::function<bool(const ContactListViewDataItem&)>& wanted);
+// The first row showing the contact id.
+QModelIndex findContactRow(const ContactOutlineItemModel& model, const QString& contactId);
 
 class ListFixture : public apptest::ManagerFixture {
 protected:

@@ -1,0 +1,126 @@
+// What the contact list's menus open, passed to the delegate, and the
+// conference window in the account window table.
+#include "KelvorMacOSAppDelegate.h"
+
+#include "AccountWindowController.h"
+
+#include "Classes/Desktop/ViewControllers/ContactManagementWindows.h"
+#include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
+#include "Classes/Desktop/ViewControllers/NewConferenceWindowController.h"
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/HeadlessApplicationDelegate.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+// The conference window in the window table: its own window lives inside the table's.
+class NewConferenceAccountWindow final : public AccountWindowController {
+public:
+    explicit NewConferenceAccountWindow(KelvorMacOSAppDelegate& app)
+        : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kNewConferenceWindow)),
+          _controller(app, nullptr)
+    {
+        _controller.setCloseHandler([this] { close(); });
+    }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override
+    {
+        _controller.setAccountConnection(accountConnection());
+        auto window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(_controller.window());
+        window->setWindowTitle(_controller.window()->windowTitle());
+        window->resize(640, 480);
+        return window;
+    }
+
+private:
+    NewConferenceWindowController _controller;
+};
+
+}  // namespace
+
+// The menus' commands, passed to the delegate's windows.
+class KelvorMacOSAppDelegate::ContactMenuBridge final : public ContactMenuServices {
+public:
+    explicit ContactMenuBridge(KelvorMacOSAppDelegate& d) : _d(d) { ContactMenuServices::setShared(this); }
+    ~ContactMenuBridge() override
+    {
+        if (&ContactMenuServices::shared() == this)
+            ContactMenuServices::setShared(nullptr);
+    }
+
+    void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
+    {
+        _d.openChatForContact(contact, activationType, isAuthRequest);
+    }
+    // The dialog's SMS mode and its calls come with the chat dialog; until then the chat opens.
+    void openSmsChatForContact(const Zorq::AgentContact& contact) override { _d.openChatForContact(contact, 1, false); }
+    void requestContactCall(const Zorq::AgentContact& contact, bool withVideo) override
+    {
+        _d.openChatForContact(contact, 1, false);
+        HeadlessApplicationDelegate::log(QStringLiteral("call from the contact menu (video %1) waits for the chat dialog").arg(withVideo));
+    }
+    void openChatFullArchiveForContact(const Zorq::AgentContact& contact) override
+    {
+        _d.openChatFullArchiveForContact(contact);
+    }
+    void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact) override
+    {
+        _d.openContactInfoWindowForAccountConnection(account, nullptr, contact);
+    }
+    void openContactAdditionWindow(AccountConnection* account, const Zorq::AgentContact& contact) override
+    {
+        _d.openContactAdditionWindowControllerForAccountConnection(account, contact);
+    }
+    void pickupFileAndSend(AccountConnection*, const Zorq::AgentContact& contact) override
+    {
+        HeadlessApplicationDelegate::log(QStringLiteral("file sharing with %1 waits for the file host").arg(contact.getId()));
+    }
+    void openContactAdditionRequest(AccountConnection*, const Zorq::AgentContact& contact, QWidget* window) override
+    {
+        // The window deletes itself with its widget.
+        auto* request = new ContactAdditionRequestWindowController;
+        request->setContact(contact);
+        request->window()->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(request->window(), &QObject::destroyed, [request] { delete request; });
+        request->showForWindow(window);
+    }
+    void showErrorSheet(QWidget* window, const QString& message, const QString& description, bool playSound) override
+    {
+        _d.showErrorSheetForWindow(window, message, description, playSound);
+    }
+
+private:
+    KelvorMacOSAppDelegate& _d;
+};
+
+void KelvorMacOSAppDelegate::installContactListEditing()
+{
+    _contactMenuBridge = std::make_shared<ContactMenuBridge>(*this);
+    registerWindowControllerClass(QString::fromLatin1(kNewConferenceWindow),
+                                  [this] { return new NewConferenceAccountWindow(*this); });
+}
+
+void KelvorMacOSAppDelegate::openConferenceMembersEditor(const Zorq::AgentContact& conference,
+                                                         AccountConnection* account, QWidget* window)
+{
+    if (!account)
+        return;
+    // Only after the menu's check that this user may change the members.
+    ContactMenuProcessor check(*this);
+    check.setAccountConnection(account);
+    check.setParentConferenceId(conference.getId());
+    check.setWindow(window);
+    if (!check.confirmAbilityConferenceMembersChanging())
+        return;
+    auto* editor = new NewConferenceWindowController(*this, nullptr);
+    editor->setAccountConnection(account);
+    editor->setConference(&conference);
+    editor->showModalForWindow(window);
+}
