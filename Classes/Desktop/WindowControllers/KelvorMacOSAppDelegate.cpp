@@ -158,6 +158,7 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
     if (&ApplicationShell::shared() == this)
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);
+    unregisterChatArchiveWindow();
     IndependentContactListViewController::setContactListFactory(nullptr);
     delete std::exchange(_updatesChecker, nullptr);
     emptyWindowTable();
@@ -219,6 +220,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     _openLinksInBackground = false;
     registerWindowControllerClass(QString::fromLatin1(kChatWindow), [] { return new ChatManagerWindowController; });
     registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [] { return new LoginWindowController; });
+    registerChatArchiveWindow();
 }
 
 void KelvorMacOSAppDelegate::layOutSingleWindow()
