@@ -43,8 +43,11 @@ bool sameArchivedMessage(const Zorq::AgentChatMessage& a, const Zorq::AgentChatM
            (!a.time() || a.time()->timeIntervalSince1970() == b.time()->timeIntervalSince1970());
 }
 
+// Smile tags start with "<" or an escaped "&": most texts have none to remove.
 bool textHolds(const QString& messageText, const QString& text, Qt::CaseSensitivity cs)
 {
+    if (!messageText.contains(QLatin1Char('<')) && !messageText.contains(QLatin1Char('&')))
+        return messageText.contains(text, cs);
     return Processor::removeSmileTagsFromText(messageText).contains(text, cs);
 }
 
