@@ -642,6 +642,7 @@ void ChatMessagesArchiveListViewController::deleteSelectedMessages()
         return;
     const QList<const Zorq::AgentChatMessage*> messages = selectedMessagesInOrder();
     const QString contactId = shownContact->getId();
+    learnArchiveOffsets(messages);
     _isPacketChange = true;
     // From the newest: the positions of the ones still to go stay valid.
     for (qsizetype k = messages.count() - 1; k >= 0; --k) {
@@ -654,6 +655,39 @@ void ChatMessagesArchiveListViewController::deleteSelectedMessages()
     }
     _isPacketChange = false;
     finishPacketChange();
+}
+
+// Messages that came while the viewer was open do not know where the file
+// keeps them; without that they would stay in the file. The file is read once
+// for them and its records matched by time and text.
+void ChatMessagesArchiveListViewController::learnArchiveOffsets(const QList<const Zorq::AgentChatMessage*>& messages)
+{
+    QList<Zorq::AgentChatMessage*> unknown;
+    for (const Zorq::AgentChatMessage* message : messages) {
+        // Ours: the archive copy owns them.
+        auto* own = const_cast<Zorq::AgentChatMessage*>(message);
+        if (own->archiveOffset() == ~uint64_t(0))
+            unknown << own;
+        for (qsizetype k = 0; k < own->childMessages().count(); ++k)
+            if (own->childMessages().at(k)->archiveOffset() == ~uint64_t(0))
+                unknown << own->childMessages().at(k);
+    }
+    if (unknown.isEmpty() || !accountConnection() || !contact())
+        return;
+    const auto key = [](const Zorq::AgentChatMessage& m) {
+        return QStringLiteral("%1|").arg(m.time() ? m.time()->timeIntervalSince1970() : 0.0, 0, 'f', 6) + m.text();
+    };
+    QHash<QString, uint64_t> offsets;
+    const std::unique_ptr<Zorq::AgentChatMessagesList> stored =
+        accountConnection()->getUserChatFullArchive(contact()->getId());
+    for (qsizetype i = 0; i < stored->count(); ++i) {
+        const Zorq::AgentChatMessage& m = *stored->at(i);
+        offsets.insert(key(m), m.archiveOffset());
+        for (qsizetype k = 0; k < m.childMessages().count(); ++k)
+            offsets.insert(key(*m.childMessages().at(k)), m.childMessages().at(k)->archiveOffset());
+    }
+    for (Zorq::AgentChatMessage* message : unknown)
+        message->setArchiveOffset(offsets.value(key(*message), ~uint64_t(0)));
 }
 
 void ChatMessagesArchiveListViewController::finishPacketChange()

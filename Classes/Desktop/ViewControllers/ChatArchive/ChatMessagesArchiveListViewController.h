@@ -88,6 +88,7 @@ private:
     void runPageScript(const QString& body);
     void notifyDidLoad();
     void updateConfirmedContact(const Zorq::AgentContact& confirmed);
+    void learnArchiveOffsets(const QList<const Zorq::AgentChatMessage*>& messages);
 
     std::unique_ptr<Zorq::AgentChatMessagesList> _archive;
     std::unique_ptr<Zorq::AgentChatMessagesList> _filteredArchive;

@@ -435,6 +435,14 @@ TEST_F(ChatArchiveViewTest, NewMessagesWhileOpen)
         << js(QStringLiteral("currentScrollPos()")).toStdString();
     EXPECT_EQ(blocks(), 100);
 
+    // Deleted at once, it leaves the file too.
+    command(QStringLiteral("zorq://selectmsg/") + blockId(150));
+    ASSERT_EQ(selected(), QStringLiteral("150"));
+    view->deleteAction();
+    const QStringList texts = archivedTexts(archivePath());
+    EXPECT_EQ(texts.size(), 152);  // the wake-up and system lines stay
+    EXPECT_FALSE(texts.contains(QStringLiteral("fresh news")));
+
     // The contact is confirmed: the stored copies follow.
     Zorq::AgentContact temporary = peer;
     temporary.setServerFlags(Zorq::kServerFlagTemporary);
