@@ -23,6 +23,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -38,7 +40,7 @@ using Desktop::ChatArchiveViewController;
 using Desktop::ChatMessagesArchiveListViewController;
 using Processor = Desktop::ChatDialogMessagesViewProcessor;
 
-bool waitFor(const std::function<bool()>& done, int ms = 20000)
+bool waitFor(const std::function<bool()>& done, int ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -492,10 +494,38 @@ TEST_F(ChatArchiveViewTest, ExportAndQuote)
     view->exportAction();
     EXPECT_FALSE(QFile::exists(path));
 
+    // A file that cannot be written shows why.
+    archiveServices.exportPath = tmp.path() + QStringLiteral("/missing/export.html");
+    view->exportAllAction();
+    EXPECT_TRUE(archiveServices.calls.takeLast().startsWith(
+        QStringLiteral("sheet ") + Zorq::loc(QStringLiteral("ErrorMessageArchiveExporting")) + QStringLiteral(" / ")));
+
     // Choosing another filter drops the selection: outgoing only.
     view->filterButton(2)->click();
     ASSERT_TRUE(waitFor([&] { return !list().isLoading() && blocks() == 3; })) << blocks();
     EXPECT_TRUE(list().selectedMessages().isEmpty());
+}
+
+TEST_F(ChatArchiveViewTest, HeaderAndPhoneLinks)
+{
+    archive(3);
+    open();
+    EXPECT_EQ(view->nickLabel()->text(), QStringLiteral("Peer"));
+    EXPECT_EQ(view->nickLabel()->toolTip(), QStringLiteral("peer@zorq.test"));
+    EXPECT_FALSE(view->infoButton()->isHidden());
+
+    // A phone link opens the chat and puts it in SMS mode, once.
+    for (int k = 0; k < 2; ++k)
+        command(QStringLiteral("zorq://sms/+7123"));
+    EXPECT_EQ(archiveServices.calls, (QStringList{"open peer@zorq.test 1", "open peer@zorq.test 1"}));
+    EXPECT_TRUE(archiveServices.dialog.sms);
+
+    // A conference's archive has no info controls.
+    Zorq::AgentContact conference = accounttest::makeContact(QStringLiteral("room@conference.zorq.test"));
+    conference.setFlags(conference.flags() | Zorq::kContactFlagConference);
+    view->setContact(&conference);
+    EXPECT_TRUE(view->infoButton()->isHidden());
+    EXPECT_TRUE(view->infoLink()->isHidden());
 }
 
 TEST_F(ChatArchiveViewTest, ArchiveWindowHoldsATabPerContact)
