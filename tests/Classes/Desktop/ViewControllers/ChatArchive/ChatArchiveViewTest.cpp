@@ -378,6 +378,37 @@ TEST_F(ChatArchiveViewTest, Search)
     EXPECT_EQ(archiveServices.calls.takeLast(), QStringLiteral("beep"));
 }
 
+// Too far for paging: the window is placed around the find and the page reloads.
+TEST_F(ChatArchiveViewTest, SearchFarAwayPlacesTheWindow)
+{
+    archive(2500, [](int) { return false; }, [](int k) {
+        return k == 3 ? QStringLiteral("old needle") : k == 2400 ? QStringLiteral("new needle") : QStringLiteral("in %1").arg(k);
+    });
+    open();
+    const struct {
+        const char* text;
+        bool down;
+        quint64 found, start, visible;
+    } searches[] = {
+        {"old needle", true, 3, 1500, 1000},
+        {"new needle", false, 2400, 0, 1000},
+    };
+    for (const auto& search : searches) {
+        view->searchField()->setText(QString::fromLatin1(search.text));
+        search.down ? view->findDownAction() : view->findUpAction();
+        EXPECT_EQ(selected(), QString::number(search.found)) << search.text;
+        EXPECT_EQ(list().startingPos(), search.start);
+        EXPECT_EQ(list().currVisibleItems(), search.visible);
+        const quint64 top = 2500 - search.start - 1;
+        EXPECT_TRUE(waitFor([&] { return firstAndLastIds() == blockId(top) + ' ' + blockId(top + 1 - search.visible); }))
+            << firstAndLastIds().toStdString();
+        EXPECT_TRUE(waitFor([&] {
+            return js(QStringLiteral("var f = document.querySelector('#%1 .zorqFound'); f ? f.textContent : ''")
+                          .arg(blockId(search.found))) == QLatin1String(search.text);
+        }));
+    }
+}
+
 TEST_F(ChatArchiveViewTest, DeletingTheSelectionAsksFirst)
 {
     archive(12);
@@ -436,6 +467,19 @@ TEST_F(ChatArchiveViewTest, NewMessagesWhileOpen)
     EXPECT_TRUE(waitFor([&] { return js(QStringLiteral("currentScrollPos()")).toInt() == position; }))
         << js(QStringLiteral("currentScrollPos()")).toStdString();
     EXPECT_EQ(blocks(), 100);
+
+    // A follow-up rebuilds the newest block in place.
+    Zorq::AgentChatMessagesList* history = account->getUserChatHistory(peer.getId());
+    ASSERT_TRUE(history);
+    auto* child = new Zorq::AgentChatMessage;
+    child->setContact(&peer);
+    child->setText(QStringLiteral("and a follow-up"));
+    history->at(history->count() - 1)->addChildMessage(child);
+    list().addMessage(*child);
+    account->releaseUserChatHistory(peer.getId());
+    EXPECT_TRUE(waitFor([&] { return js(QStringLiteral("zorqItems()[0].textContent")).contains(QStringLiteral("and a follow-up")); }));
+    EXPECT_EQ(blocks(), 100);
+    EXPECT_EQ(list().archive()->count(), 151);
 
     // Deleted at once, it leaves the file too.
     command(QStringLiteral("zorq://selectmsg/") + blockId(150));
