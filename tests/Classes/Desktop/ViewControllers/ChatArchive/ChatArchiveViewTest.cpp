@@ -469,14 +469,7 @@ TEST_F(ChatArchiveViewTest, NewMessagesWhileOpen)
     EXPECT_EQ(blocks(), 100);
 
     // A follow-up rebuilds the newest block in place.
-    Zorq::AgentChatMessagesList* history = account->getUserChatHistory(peer.getId());
-    ASSERT_TRUE(history);
-    auto* child = new Zorq::AgentChatMessage;
-    child->setContact(&peer);
-    child->setText(QStringLiteral("and a follow-up"));
-    history->at(history->count() - 1)->addChildMessage(child);
-    list().addMessage(*child);
-    account->releaseUserChatHistory(peer.getId());
+    followUp(QStringLiteral("and a follow-up"), [&](const Zorq::AgentChatMessage& child) { list().addMessage(child); });
     EXPECT_TRUE(waitFor([&] { return js(QStringLiteral("zorqItems()[0].textContent")).contains(QStringLiteral("and a follow-up")); }));
     EXPECT_EQ(blocks(), 100);
     EXPECT_EQ(list().archive()->count(), 151);
