@@ -21,6 +21,9 @@ public:
     void wakeUp(const Zorq::AgentContact&) override {}
     void notifyOnContactBecameOnline(const Zorq::AgentContact&) override {}
     void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact&) override {}
+    QList<AccountConnection*> accountConnections() const override { return accounts; }
+
+    QList<AccountConnection*> accounts;
 
 private:
     QString _root;

@@ -1,7 +1,7 @@
 // One contact's full chat archive as an account keeps it: 100,000 messages
 // appended one by one (each serialised and written as a record), then the
 // whole file read back into grouped messages, as the archive viewer asks.
-#include "BenchManager.h"
+#include "BenchArchiveAccount.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -22,22 +22,8 @@ namespace {
 constexpr int kMessages = 100000;
 const QString kPeer = QStringLiteral("friend@zorq.zu");
 
-struct Fixture {
-    QTemporaryDir dir;
-    BenchManager manager{dir.path()};
-    std::unique_ptr<AccountConnection> account;
-    Zorq::AgentContact peer;
-
-    Fixture()
-    {
-        account = std::make_unique<AccountConnection>(&manager, 0, QStringLiteral("bench"), QStringLiteral("1_0"),
-                                                      dir.path() + QStringLiteral("/Accounts"), true);
-        account->setUserName(QStringLiteral("me"));
-        account->setUserDomain(QStringLiteral("zorq.zu"));
-        peer.setAccountId(QStringLiteral("1_0"));
-        peer.setEmail(kPeer);
-        peer.setNickname(QStringLiteral("Друг"));
-    }
+struct Fixture : BenchArchiveAccount {
+    Fixture() : BenchArchiveAccount(kPeer) {}
 
     // Alternating senders, a message every 40 s, so some group as follow-ups.
     Zorq::AgentChatMessage message(int i)

@@ -24,35 +24,12 @@ namespace {
 using namespace accounttest;
 using Zorq::AgentChatMessage;
 
-// The record format read from its description alone: u32 LE length, binary
-// plist, EE DD FF EE EE DD; a length that does not end at a separator makes
-// the reader go on after the next separator. Prints, per file, a list of
-// [offset, "t" or null].
-const char* const kPythonReader = R"(
-import json, plistlib, struct, sys
-SEP = bytes([0xEE, 0xDD, 0xFF, 0xEE, 0xEE, 0xDD])
-def records(path):
-    data = open(path, 'rb').read()
-    out, pos = [], 0
-    while pos + 4 <= len(data):
-        (length,) = struct.unpack_from('<I', data, pos)
-        end = pos + 4 + length
-        if length and end + 6 <= len(data) and data[end:end + 6] == SEP:
-            try:
-                value = plistlib.loads(data[pos + 4:end])
-                text = value.get('t') if isinstance(value, dict) else None
-            except Exception:
-                text = None
-            out.append([pos, text])
-            pos = end + 6
-            continue
-        nxt = data.find(SEP, pos + 4)
-        if nxt < 0:
-            break
-        pos = nxt + 6
-    return out
-print(json.dumps({path: records(path) for path in sys.argv[1:]}))
-)";
+// The record format read by an independent reader (chat_archive_reader.py).
+QString pythonReader()
+{
+    QFile file(zztest::sourceDir() + QStringLiteral("/tests/CoreLogic/chat_archive_reader.py"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
 
 QByteArray payloadOf(const QString& text)
 {
@@ -82,7 +59,7 @@ QStringList readWithOurs(const QString& path)
 // File -> "offset:text" records, as the Python reader sees them (one run for all files).
 QMap<QString, QStringList> readWithPython(const QStringList& paths)
 {
-    const zztest::ProcessResult r = zztest::runPython(QString::fromLatin1(kPythonReader), paths);
+    const zztest::ProcessResult r = zztest::runPython(pythonReader(), paths);
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     QMap<QString, QStringList> files;
     const QJsonObject all = QJsonDocument::fromJson(r.out).object();

@@ -176,6 +176,7 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
     if (&ApplicationShell::shared() == this)
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);
+    unregisterChatArchiveWindow();
     IndependentContactListViewController::setContactListFactory(nullptr);
     _contactMenuBridge.reset();
     delete std::exchange(_updatesChecker, nullptr);
@@ -232,8 +233,9 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     _openLinksInBackground = false;
     registerWindowControllerClass(QString::fromLatin1(kChatWindow), [this] { return new ChatManagerWindowController(*this); });
     registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [] { return new LoginWindowController; });
-    awakeMainMenu();
     registerSettingsWindow();
+    registerChatArchiveWindow();
+    awakeMainMenu();
 }
 
 void KelvorMacOSAppDelegate::layOutSingleWindow()

@@ -144,6 +144,9 @@ public:
     QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest);
     // Null for a temporary contact (negative contact number): it has no archive.
     QWidget* openChatFullArchiveForContact(const Zorq::AgentContact& contact);
+    // The archive window's kind and the chat its quotes go to (KelvorMacOSAppDelegateArchive.cpp).
+    void registerChatArchiveWindow();
+    void unregisterChatArchiveWindow();
     // Opens in the background the chats of every contact with something
     // unread and brings the latest forward unless the chat in front has unread messages too.
     void openChatsForAllUnreadMessages();

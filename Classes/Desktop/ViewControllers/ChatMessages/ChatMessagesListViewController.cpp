@@ -202,18 +202,22 @@ void ChatMessagesListViewController::reloadMessages()
     loadMessages();
 }
 
+// The reload waits for the page's answer: on a busy machine the answer could
+// otherwise come after the new page replaced the old one, and the position
+// would be lost. A page still loading has no position to keep.
 void ChatMessagesListViewController::reloadMessagesPreservingViewState()
 {
     if (_loading) {
         _messagesView->stop();
         _loading = false;
+        scheduleReload(kReloadDelayMs);
+        return;
     }
-    const quint64 generation = _generation;
-    currentScrollPos([this, generation](qint64 position) {
-        if (generation == _generation && _scrollPos == kNoScrollPosition)
+    currentScrollPos([this](qint64 position) {
+        if (_scrollPos == kNoScrollPosition)
             _scrollPos = position;
+        scheduleReload(kReloadDelayMs);
     });
-    scheduleReload(kReloadDelayMs);
 }
 
 void ChatMessagesListViewController::loadMessages()

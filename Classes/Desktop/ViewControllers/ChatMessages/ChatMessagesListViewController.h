@@ -66,7 +66,7 @@ public:
 
     // Schedules the first page (what waking from the interface file does).
     void awake();
-    void reloadMessages();
+    virtual void reloadMessages();
     void reloadMessagesPreservingViewState();
     // The transfer line of message `index` shows `html`.
     void setText(const QString& html, quint64 index);
@@ -78,12 +78,12 @@ public:
     void currentScrollPos(std::function<void(qint64)> result);
     void enableControls();
     void checkForInfoPanel();
-    void addMessage(const Zorq::AgentChatMessage& message);
-    void removeMessage(const Zorq::AgentChatMessage& message);
+    virtual void addMessage(const Zorq::AgentChatMessage& message);
+    virtual void removeMessage(const Zorq::AgentChatMessage& message);
 
     // The page's navigation to `url`: commands run, links open; the page
     // stays in every case.
-    void decidePolicyForNavigation(const QUrl& url);
+    virtual void decidePolicyForNavigation(const QUrl& url);
 
     // The date from which the page shows messages (Platform::Date seconds
     // since 1970): with the history preference off, only the `unread`
@@ -102,12 +102,17 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The archive list builds its own page and reacts to its own load.
+    virtual QString buildMessagesHtml();
+    virtual void pageIsReady();
+    void scheduleReload(int delayMs);
+    void setLoading(bool loading) { _loading = loading; }
+    ChatMessagesListViewControllerDelegate* delegate() const { return _delegate; }
+    qint64 rememberedScrollPos() const { return _scrollPos; }
+    void forgetScrollPos() { _scrollPos = kNoScrollPosition; }
 
 private:
-    QString buildMessagesHtml();
-    void scheduleReload(int delayMs);
     void loadMessages();
-    void pageIsReady();
     void performDelayedScript(const QString& script);
     bool scrollHeld() const;
     void runFileCommand(const QUrl& url);

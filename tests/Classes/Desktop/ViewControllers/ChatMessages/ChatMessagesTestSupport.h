@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 namespace chattest {
 
 class RecordingServices final : public Desktop::ChatMessagesServices {
@@ -138,6 +140,19 @@ protected:
         // Ten minutes apart, so that no message groups with the one before.
         message->setTime(Platform::Date::fromTimeIntervalSince1970(at ? at : services.clock - 1e6 + 600.0 * (++_said)));
         account->addUserChatMessageToHistory(peer.getId(), std::move(message));
+    }
+    // A follow-up of the newest message in the peer's history; `use` gets it
+    // while the history is held, as a list hears of it.
+    void followUp(const QString& text, const std::function<void(const Zorq::AgentChatMessage&)>& use)
+    {
+        Zorq::AgentChatMessagesList* history = account->getUserChatHistory(peer.getId());
+        ASSERT_TRUE(history && history->count() > 0);
+        auto* child = new Zorq::AgentChatMessage;
+        child->setContact(&peer);
+        child->setText(text);
+        history->at(history->count() - 1)->addChildMessage(child);
+        use(*child);
+        account->releaseUserChatHistory(peer.getId());
     }
     SpamRecordingClient& client() { return static_cast<SpamRecordingClient&>(*account->communicationManager()); }
 

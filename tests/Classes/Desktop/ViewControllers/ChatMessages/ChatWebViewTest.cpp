@@ -110,14 +110,7 @@ TEST_F(ChatWebViewTest, PageAppendsColoursAndHostileText)
     // A new message is appended by script, a follow-up replaces the last block.
     say(QStringLiteral("fresh news"));
     EXPECT_TRUE(waitFor([&] { return blocks(list) == 21; })) << blocks(list);
-    Zorq::AgentChatMessagesList* history = account->getUserChatHistory(peer.getId());
-    ASSERT_TRUE(history);
-    auto* child = new Zorq::AgentChatMessage;
-    child->setContact(&peer);
-    child->setText(QStringLiteral("and a follow-up"));
-    history->at(history->count() - 1)->addChildMessage(child);
-    list.addMessage(*child);
-    account->releaseUserChatHistory(peer.getId());
+    followUp(QStringLiteral("and a follow-up"), [&](const Zorq::AgentChatMessage& child) { list.addMessage(child); });
     EXPECT_TRUE(waitFor([&] {
         return evaluate(view, QStringLiteral("var i = document.getElementsByClassName('zorqChatItemBlockParent');"
                                              "i[i.length - 1].textContent"))

@@ -1,0 +1,107 @@
+#include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.h"
+
+#include "Classes/Desktop/Views/DesktopShell.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace Desktop {
+
+namespace {
+
+ChatArchiveServices* g_services = nullptr;
+ChatArchiveServices::ChatOpener& chatOpener()
+{
+    static ChatArchiveServices::ChatOpener opener;
+    return opener;
+}
+
+}  // namespace
+
+ChatArchiveServices& ChatArchiveServices::shared()
+{
+    static ChatArchiveServices application;
+    return g_services ? *g_services : application;
+}
+
+void ChatArchiveServices::setShared(ChatArchiveServices* services)
+{
+    g_services = services;
+}
+
+void ChatArchiveServices::setChatOpener(ChatOpener opener)
+{
+    chatOpener() = std::move(opener);
+}
+
+Qt::KeyboardModifiers ChatArchiveServices::keyboardModifiers() const
+{
+    return QGuiApplication::keyboardModifiers();
+}
+
+void ChatArchiveServices::beep()
+{
+    QApplication::beep();
+}
+
+QWidget* ChatArchiveServices::openChatForContact(const Zorq::AgentContact& contact, int activationType,
+                                                 bool isAuthRequest)
+{
+    return chatOpener() ? chatOpener()(contact, activationType, isAuthRequest) : nullptr;
+}
+
+void ChatArchiveServices::appendTextToEditor(QWidget* dialog, const QString& text)
+{
+    if (dialog && !QMetaObject::invokeMethod(dialog, "appendTextToEditor", Q_ARG(QString, text)))
+        qInfo("zorq: the chat dialog takes no quoted text");
+}
+
+bool ChatArchiveServices::isSmsMode(QWidget* dialog)
+{
+    bool sms = false;
+    if (dialog)
+        QMetaObject::invokeMethod(dialog, "isSmsMode", Q_RETURN_ARG(bool, sms));
+    return sms;
+}
+
+void ChatArchiveServices::changeModeAction(QWidget* dialog)
+{
+    if (dialog)
+        QMetaObject::invokeMethod(dialog, "changeModeAction");
+}
+
+bool ChatArchiveServices::confirm(QWidget* window, const QString& message, const QString& informative,
+                                  const QString& yes, const QString& no)
+{
+    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::NoButton, window);
+    box.setWindowModality(Qt::WindowModal);
+    box.setInformativeText(informative);
+    QPushButton* first = box.addButton(yes, QMessageBox::YesRole);
+    box.addButton(no, QMessageBox::NoRole);
+    box.exec();
+    return box.clickedButton() == first;
+}
+
+void ChatArchiveServices::showErrorSheet(QWidget* window, const QString& message, const QString& description,
+                                         bool playSound)
+{
+    if (playSound)
+        beep();
+    DesktopShell::shared().showErrorSheetForWindow(window, message, description);
+}
+
+QString ChatArchiveServices::chooseExportFile(QWidget* window, const QString& proposedName, const QString& title)
+{
+    QFileDialog dialog(window, title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({QStringLiteral("HTML (*.html)"), QStringLiteral("* (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("html"));
+    dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace Desktop

@@ -1,0 +1,40 @@
+#pragma once
+// The archive window of the main account: one tab per contact, each an
+// archive view; the window's title names the contact in front.
+#include "AccountWindowController.h"
+
+class QTabWidget;
+
+namespace Desktop {
+class ChatArchiveViewController;
+}
+
+class ChatArchiveManagerWindowController final : public AccountWindowController {
+public:
+    static constexpr const char* kClassName = "ChatArchiveManagerWindowController";
+    static constexpr int kInitialWidth = 600;
+    static constexpr int kInitialHeight = 520;
+    static constexpr int kMinimumWidth = 450;
+    static constexpr int kMinimumHeight = 320;
+
+    ChatArchiveManagerWindowController();
+    ~ChatArchiveManagerWindowController() override;
+
+    // Finds the contact's tab or adds one, and brings it forward.
+    QWidget* addUserChat(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override;
+    Desktop::ChatArchiveViewController* createDialog(const Zorq::AgentContact& contact, bool isAuthRequest);
+    QString dialogTitle(const Desktop::ChatArchiveViewController* dialog) const;
+    // Closes the dialog's tab, and the window with its last one.
+    void closeTabViewItemForDialog(Desktop::ChatArchiveViewController* dialog, bool closeDialogWindow);
+    int numberOfTabs() const;
+    Desktop::ChatArchiveViewController* dialogAt(int index) const;
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override;
+
+private:
+    void windowDidLoad(QWidget& window);
+    void updateTitle();
+
+    QTabWidget* _tabs = nullptr;
+};

@@ -1,0 +1,22 @@
+// The delegate's side of the archive viewer: its window kind, and the chat the
+// viewer quotes into or switches to SMS.
+#include "KelvorMacOSAppDelegate.h"
+
+#include "ChatArchiveManagerWindowController.h"
+
+#include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.h"
+
+void KelvorMacOSAppDelegate::registerChatArchiveWindow()
+{
+    registerWindowControllerClass(QString::fromLatin1(kChatArchiveWindow),
+                                  [] { return new ChatArchiveManagerWindowController; });
+    Desktop::ChatArchiveServices::setChatOpener(
+        [this](const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) {
+            return openChatForContact(contact, activationType, isAuthRequest);
+        });
+}
+
+void KelvorMacOSAppDelegate::unregisterChatArchiveWindow()
+{
+    Desktop::ChatArchiveServices::setChatOpener(nullptr);
+}
