@@ -103,10 +103,11 @@ public:
     const Zorq::AgentContact* contact() const { return _contact ? &*_contact : nullptr; }
     AccountConnection* accountConnection() const { return _accountConnection; }
     void setDelegate(ChatDialogViewControllerDelegate* delegate) { _delegate = delegate; }
-    bool isSmsMode() const { return _isSmsMode; }
+    // Invokable: the archive viewer quotes into the dialog by name.
+    Q_INVOKABLE bool isSmsMode() const { return _isSmsMode; }
 
     bool hasUnsentText() const;
-    void appendTextToEditor(const QString& text);
+    Q_INVOKABLE void appendTextToEditor(const QString& text);
     void makeTextViewFirstResponder();
     void resetUnreadMessagesCountWithMessage(const Zorq::AgentChatMessage* message);
     void didShowByManagerWindow();
