@@ -178,6 +178,12 @@ QAction* OnlineStatusButtonManager::addItem(QMenu& menu, const QString& title, i
     return action;
 }
 
+QString OnlineStatusButtonManager::representedCustomUri(QAction* item) const
+{
+    const Represented represented = _represented.value(item);
+    return represented.custom ? represented.custom->uri() : QString();
+}
+
 QAction* OnlineStatusButtonManager::topLevelItemWithTag(int tag) const
 {
     for (QAction* action : _menu->actions()) {
@@ -386,7 +392,17 @@ void OnlineStatusButtonManager::onlineStatusMenuItemChanged(QAction* item)
             _currentStatusUri = uri;
             _currentStatus = status;
         }
-        if (!status || !_delegate->buttonManager(this, status, uri, index, account))
+        if (!status)
+            return;
+        QAction* top = topLevel ? item : nullptr;
+        for (QAction* action : _menu->actions()) {
+            if (!top && action->menu() && action->menu()->actions().contains(item))
+                top = action;
+        }
+        _choiceTopLevelTag = top && top->data().isValid() ? top->data().toInt() : kPlaceholderTag;
+        const bool applied = _delegate->buttonManager(this, status, uri, index, account);
+        _choiceTopLevelTag = kPlaceholderTag;
+        if (!applied)
             return;
     }
     resetMenuItemsState();

@@ -99,6 +99,14 @@ public:
     bool isRebuildPending() const;
     // The button's shown item, by its tag (-1 for the connecting display and the placeholder).
     int shownTag() const { return _shownTag; }
+    // What an entry of the menu stands for: its status (null for a custom
+    // status and the other entries), a custom status's URI, the account.
+    std::shared_ptr<AgentContactStatus> representedStatus(QAction* item) const { return _represented.value(item).status; }
+    QString representedCustomUri(QAction* item) const;
+    AccountConnection* representedAccount(QAction* item) const { return _represented.value(item).account; }
+    // While a choice is delivered: the tag of its top-level entry, an account
+    // item's (above 255) for an entry of an account's submenu; -1 otherwise.
+    int choiceTopLevelTag() const { return _choiceTopLevelTag; }
 
 private:
     struct Represented {
@@ -133,4 +141,5 @@ private:
     bool _adjustsButtonWidthToTitle = false;
     OnlineStatusButtonManagerDelegate* _delegate = nullptr;
     int _shownTag = kPlaceholderTag;
+    int _choiceTopLevelTag = kPlaceholderTag;
 };

@@ -219,6 +219,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     _openLinksInBackground = false;
     registerWindowControllerClass(QString::fromLatin1(kChatWindow), [] { return new ChatManagerWindowController; });
     registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [] { return new LoginWindowController; });
+    registerStatusWindows();
 }
 
 void KelvorMacOSAppDelegate::layOutSingleWindow()
@@ -365,6 +366,7 @@ void KelvorMacOSAppDelegate::initializeMembers()
         _contactListViewController->initOnApplicationStart();
     _splashTimerManager = std::make_unique<SplashTimerManager>();
     startEventSources();
+    showStatusBarItem(true);
 }
 
 void KelvorMacOSAppDelegate::deallocMembers()
@@ -375,6 +377,7 @@ void KelvorMacOSAppDelegate::deallocMembers()
     _activationTime.reset();
     emptyWindowTable();
     _loginRequestedFor.clear();
+    showStatusBarItem(false);
     ApplicationManager::deallocMembers();
 }
 
@@ -419,6 +422,7 @@ void KelvorMacOSAppDelegate::afterMainAccountChange(AccountConnection* main, Acc
     }
     if (_contactListViewController)
         _contactListViewController->resetOnMainAccountChange();
+    reinitStatusBarItem();
 }
 
 void KelvorMacOSAppDelegate::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
