@@ -24,6 +24,7 @@ PACKAGES="
   unrtf pandoc
   tshark coturn
   xvfb xdotool imagemagick
+  trayer
   python3-cryptography
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock
 "

@@ -115,8 +115,10 @@ private:
         int customIndex = -1;
         AccountConnection* account = nullptr;
     };
-    // The status a custom status is applied as: the extended status of its URI.
-    std::shared_ptr<AgentContactStatus> customStatusObject(AccountConnection* account, const QString& uri) const;
+    // The status a custom status is applied as: a copy of the extended status
+    // of its URI with the user's title, which is what the server is told.
+    std::shared_ptr<AgentContactStatus> customStatusObject(AccountConnection* account, const QString& uri,
+                                                           const QString& title) const;
     void buildMenu();
     void addAccountItem(AccountConnection& account, int k);
     QAction* addItem(QMenu& menu, const QString& title, int tag, const QImage& image, Represented represented);
