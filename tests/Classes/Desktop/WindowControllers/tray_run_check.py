@@ -3,7 +3,7 @@
 tray host: starts the own-protocol test server with a test account, trayer,
 and the client signed in there; waits for the icon to be docked in trayer,
 clicks it with xdotool and checks that a menu window opens beside it and its
-first entry opens the status menu, then chooses nothing (Escape) and stops the client. Exits 77 (skipped) with a
+first entry opens the status menu, then closes them with a click beside them and stops the client. Exits 77 (skipped) with a
 message where no tray host can run.
 
     xvfb-run -a tray_run_check.py ZORQ_BINARY SOURCE_DIR [--shot FILE.png]
@@ -12,24 +12,14 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+from gui_run_check import LOGIN, client_environment, end_all, start_server, stop_client, wait_for  # the same folder
+
 SKIP = 77
-LOGIN, PASSWORD = "demo@zorq.test", "demo"
-
-
-def wait_for(what, check, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.2)
-    raise SystemExit("timed out waiting for " + what)
 
 
 def xdotool(*args):
@@ -62,10 +52,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="zorq-tray-")
     server_log = os.path.join(work, "server.log")
-    server = subprocess.Popen(
-        [sys.executable, os.path.join(args.source, "tests/servers/vesk_server.py"), "--login", LOGIN,
-         "--password", PASSWORD, "--session", "ack,clist:login", "--log", server_log],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    server = start_server(args.source, server_log)
     tray = client = None
     try:
         # The tray host: a panel at the top right that sizes itself to its icons.
@@ -80,11 +67,8 @@ def main():
             return SKIP
 
         ports = json.loads(server.stdout.readline())["redirect_ports"]
-        env = dict(os.environ, XDG_DATA_HOME=work + "/data", XDG_CONFIG_HOME=work + "/config",
-                   XDG_CACHE_HOME=work + "/cache", ZORQ_PASSWORD=PASSWORD)
-        env.pop("QT_QPA_PLATFORM", None)
         # No session bus: the icon docks through the X11 tray protocol.
-        env["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + work + "/no-bus"
+        env = client_environment(work)
         command = [args.binary, "--windowed", "--redirect", "127.0.0.1:%d,%d" % tuple(ports), "--sign-in", LOGIN]
         client_log = open(os.path.join(work, "client.log"), "w+")
         client = subprocess.Popen(command, env=env, stdout=client_log, stderr=subprocess.STDOUT)
@@ -115,28 +99,16 @@ def main():
             os.makedirs(os.path.dirname(os.path.abspath(args.shot)), exist_ok=True)
             subprocess.run(["import", "-window", "root", args.shot], check=True, timeout=30)
             print("screenshot", args.shot)
-        xdotool("key", "Escape")
-        xdotool("key", "Escape")
+        # A click beside the menus closes them; an open popup would take the first quit.
+        xdotool("mousemove", "20", str(y + height + 300))
+        xdotool("click", "1")
+        wait_for("the menus to close", lambda: not (visible_windows(client.pid) - before), 10)
 
-        client.send_signal(signal.SIGTERM)
-        code = client.wait(timeout=20)
-        log = open(client_log.name).read()
-        if code != 0 or "zorq: stopped" not in log:
-            raise SystemExit("client ended with %d:\n%s" % (code, log))
+        stop_client(client, client_log)
         print("ok")
         return 0
     finally:
-        for process in (client, tray):
-            if process and process.poll() is None:
-                process.kill()
-                process.wait()
-        server.stdin.close()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        shutil.rmtree(work, ignore_errors=True)
-
+        end_all([client, tray], server, work)
 
 if __name__ == "__main__":
     sys.exit(main())
