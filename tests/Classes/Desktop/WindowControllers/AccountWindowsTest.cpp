@@ -237,8 +237,6 @@ TEST_F(AccountWindowsTest, StoppingClosesEveryAccountWindowAndTheMainLogin)
 TEST_F(AccountWindowsTest, KindsNotBuiltYetOpenNothing)
 {
     KelvorMacOSAppDelegate& app = launched({false}, false);
-    AccountConnection* main = app.mainAccountConnection();
-    EXPECT_EQ(app.openCustomStatusWindowForAccount(main), nullptr);
     EXPECT_EQ(app.openSettingsWindow(), nullptr);
     // Only the login window, which asks the main account for its login.
     EXPECT_EQ(app.accountWindowIds(), QStringList{"1_0"});
