@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class AccountConnection;
 class CustomOnlineStatusItemInfo;
