@@ -26,6 +26,7 @@ PACKAGES="
   tshark coturn
   socat
   xvfb xdotool imagemagick
+  trayer
   python3-cryptography
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock
 "

@@ -128,3 +128,15 @@ def letter_a(colour, struck):
 
 write("UserChatStyleAllowMac.png", letter_a((0x21, 0x6F, 0xC4), False))
 write("UserChatStyleIgnoreMac.png", letter_a((0x8C, 0x8C, 0x8C), True))
+# The tray item's icons by status: a dot with a light rim, drawn at the tray's 22 points.
+TRAY = 22
+for state, colour in {"online": (0x3C, 0xB0, 0x43), "away": (0xF2, 0xB1, 0x1C), "dnd": (0xD9, 0x3A, 0x2B),
+                      "invisible": (0x9A, 0xA7, 0xB8), "offline": (0x8C, 0x8C, 0x8C)}.items():
+    def tray_pixel(x, y, colour=colour):
+        d = (x - 10.5) ** 2 + (y - 10.5) ** 2
+        if d <= 7.0 ** 2:
+            return (*colour, 255)
+        if d <= 9.0 ** 2:
+            return (0xF4, 0xF4, 0xF4, 255)
+        return (0, 0, 0, 0)
+    write(f"status-{state}-for-menu-bar.png", tray_pixel, TRAY, TRAY)

@@ -178,6 +178,12 @@ QAction* OnlineStatusButtonManager::addItem(QMenu& menu, const QString& title, i
     return action;
 }
 
+QString OnlineStatusButtonManager::representedCustomUri(QAction* item) const
+{
+    const Represented represented = _represented.value(item);
+    return represented.custom ? represented.custom->uri() : QString();
+}
+
 QAction* OnlineStatusButtonManager::topLevelItemWithTag(int tag) const
 {
     for (QAction* action : _menu->actions()) {
@@ -248,7 +254,8 @@ void OnlineStatusButtonManager::setCurrentOnlineStatus(const std::shared_ptr<Age
 }
 
 std::shared_ptr<AgentContactStatus> OnlineStatusButtonManager::customStatusObject(AccountConnection* account,
-                                                                                 const QString& uri) const
+                                                                                 const QString& uri,
+                                                                                 const QString& title) const
 {
     std::shared_ptr<AgentContactStatus> status = account ? account->standartStatusForUri(uri) : nullptr;
     if (!status && account)
@@ -257,7 +264,14 @@ std::shared_ptr<AgentContactStatus> OnlineStatusButtonManager::customStatusObjec
         status = std::make_shared<AgentContactStatus>();
         status->setZorqcode(kExtendedZorqCode);
         status->setUri(uri);
+    } else {
+        // The catalogue's status stays as it is.
+        status = status->copy();
+        if (!uri.isEmpty())
+            status->setUri(uri);
     }
+    if (!title.isEmpty())
+        status->setTitle(title);
     return status;
 }
 
@@ -275,7 +289,8 @@ void OnlineStatusButtonManager::setStatusIndex(int index)
         }
     }
     const std::optional<CustomOnlineStatusItemInfo> custom = statusInfoAtIndex(index);
-    _currentStatus = customStatusObject(_accountConnection, custom ? custom->uri() : QString());
+    _currentStatus = customStatusObject(_accountConnection, custom ? custom->uri() : QString(),
+                                        custom ? custom->title() : QString());
     _currentStatusIndex = index;
     _currentStatusUri = custom ? custom->uri() : QString();
     _shownCustom = custom ? std::make_shared<CustomOnlineStatusItemInfo>(*custom) : nullptr;
@@ -318,8 +333,13 @@ void OnlineStatusButtonManager::refreshForConnectionState(int state)
         return;
     const std::shared_ptr<AgentContactStatus> own = _accountConnection->selfContactOnlineStatus();
     const int customIndex = _accountConnection->selfContact()->statusIndex();
+    // The own contact keeps no custom index for a custom status chosen here:
+    // the one chosen stays while its URI is the account's.
+    const std::optional<CustomOnlineStatusItemInfo> chosen = statusInfoAtIndex(_currentStatusIndex);
     if (zorqcodeOf(own) == kExtendedZorqCode && customIndex >= 0)
         setStatusIndex(customIndex);
+    else if (zorqcodeOf(own) == kExtendedZorqCode && chosen && own && chosen->uri() == own->uri())
+        setStatusIndex(_currentStatusIndex);
     else
         setCurrentOnlineStatus(own);
 }
@@ -373,7 +393,7 @@ void OnlineStatusButtonManager::onlineStatusMenuItemChanged(QAction* item)
         if (found->custom) {
             // A custom status is applied as the extended status of its URI, by its place in the account's list.
             uri = found->custom->uri();
-            status = customStatusObject(account, uri);
+            status = customStatusObject(account, uri, found->custom->title());
             index = found->customIndex;
         } else if (found->status) {
             status = found->status->copy();
@@ -381,12 +401,24 @@ void OnlineStatusButtonManager::onlineStatusMenuItemChanged(QAction* item)
             if (status->zorqcode() == kExtendedZorqCode)
                 index = int(account->extStatusList().indexOf(found->status));
         }
-        if (status && topLevel) {
+        // The manager's own account's entries are its current status too: a
+        // custom status keeps its index, so that its later edits are applied.
+        if (status && (topLevel || account == _accountConnection)) {
             _currentStatusIndex = index;
             _currentStatusUri = uri;
             _currentStatus = status;
         }
-        if (!status || !_delegate->buttonManager(this, status, uri, index, account))
+        if (!status)
+            return;
+        QAction* top = topLevel ? item : nullptr;
+        for (QAction* action : _menu->actions()) {
+            if (!top && action->menu() && action->menu()->actions().contains(item))
+                top = action;
+        }
+        _choiceTopLevelTag = top && top->data().isValid() ? top->data().toInt() : kPlaceholderTag;
+        const bool applied = _delegate->buttonManager(this, status, uri, index, account);
+        _choiceTopLevelTag = kPlaceholderTag;
+        if (!applied)
             return;
     }
     resetMenuItemsState();
@@ -432,7 +464,7 @@ void OnlineStatusButtonManager::updateCustomStatusesMenu()
     int index = -1;
     if (enabled) {
         uri = after->uri();
-        status = customStatusObject(_accountConnection, uri);
+        status = customStatusObject(_accountConnection, uri, after->title());
         index = _currentStatusIndex;
     } else {
         status = _accountConnection->standartStatusForZorqCode(kOnlineZorqCode);

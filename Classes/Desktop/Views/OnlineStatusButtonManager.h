@@ -99,6 +99,14 @@ public:
     bool isRebuildPending() const;
     // The button's shown item, by its tag (-1 for the connecting display and the placeholder).
     int shownTag() const { return _shownTag; }
+    // What an entry of the menu stands for: its status (null for a custom
+    // status and the other entries), a custom status's URI, the account.
+    std::shared_ptr<AgentContactStatus> representedStatus(QAction* item) const { return _represented.value(item).status; }
+    QString representedCustomUri(QAction* item) const;
+    AccountConnection* representedAccount(QAction* item) const { return _represented.value(item).account; }
+    // While a choice is delivered: the tag of its top-level entry, an account
+    // item's (above 255) for an entry of an account's submenu; -1 otherwise.
+    int choiceTopLevelTag() const { return _choiceTopLevelTag; }
 
 private:
     struct Represented {
@@ -107,8 +115,10 @@ private:
         int customIndex = -1;
         AccountConnection* account = nullptr;
     };
-    // The status a custom status is applied as: the extended status of its URI.
-    std::shared_ptr<AgentContactStatus> customStatusObject(AccountConnection* account, const QString& uri) const;
+    // The status a custom status is applied as: a copy of the extended status
+    // of its URI with the user's title, which is what the server is told.
+    std::shared_ptr<AgentContactStatus> customStatusObject(AccountConnection* account, const QString& uri,
+                                                           const QString& title) const;
     void buildMenu();
     void addAccountItem(AccountConnection& account, int k);
     QAction* addItem(QMenu& menu, const QString& title, int tag, const QImage& image, Represented represented);
@@ -133,4 +143,5 @@ private:
     bool _adjustsButtonWidthToTitle = false;
     OnlineStatusButtonManagerDelegate* _delegate = nullptr;
     int _shownTag = kPlaceholderTag;
+    int _choiceTopLevelTag = kPlaceholderTag;
 };

@@ -235,6 +235,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [] { return new LoginWindowController; });
     registerSettingsWindow();
     registerChatArchiveWindow();
+    registerStatusWindows();
     awakeMainMenu();
 }
 
@@ -382,6 +383,7 @@ void KelvorMacOSAppDelegate::initializeMembers()
         _contactListViewController->initOnApplicationStart();
     _splashTimerManager = std::make_unique<SplashTimerManager>();
     startEventSources();
+    showStatusBarItem(true);
 }
 
 void KelvorMacOSAppDelegate::deallocMembers()
@@ -392,6 +394,7 @@ void KelvorMacOSAppDelegate::deallocMembers()
     _activationTime.reset();
     emptyWindowTable();
     _loginRequestedFor.clear();
+    showStatusBarItem(false);
     ApplicationManager::deallocMembers();
 }
 
@@ -436,6 +439,7 @@ void KelvorMacOSAppDelegate::afterMainAccountChange(AccountConnection* main, Acc
     }
     if (_contactListViewController)
         _contactListViewController->resetOnMainAccountChange();
+    reinitStatusBarItem();
 }
 
 void KelvorMacOSAppDelegate::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)

@@ -45,6 +45,8 @@ class QVariant;
 class QWidget;
 class SingleWindowController;
 class SplashTimerManager;
+class StatusBarItemController;
+class StatusTray;
 
 namespace Zorq {
 class AgentContactInfo;
@@ -241,6 +243,12 @@ public:
     bool isDeallocating() const { return _isDeallocating; }
     // The account whose login is asked for; empty while none is.
     const QString& loginRequestedForAccountConnectionId() const { return _loginRequestedFor; }
+
+    // ---- tray item (KelvorMacOSAppDelegateStatusBar.cpp) ----
+    // Exists from initializeMembers to deallocMembers.
+    StatusBarItemController* statusBarItemController() const { return _statusBarItemController.get(); }
+    // Before applicationDidFinishLaunching: the tray to use instead of the desktop's (tests).
+    void setStatusTrayFactory(std::function<std::unique_ptr<StatusTray>()> factory);
 
     // ---- update check (KelvorMacOSAppDelegateUpdates.cpp) ----
     // Where updates come from and the key they must be signed with; before
@@ -457,4 +465,14 @@ private:
     std::unique_ptr<CoreTimer> _lockCheckTimer;
     std::unique_ptr<CoreTimer> _idleCheckTimer;
     std::unique_ptr<CoreTimer> _sleepDelayTimer;
+
+    // ---- tray item ----
+    void registerStatusWindows();
+    void showStatusBarItem(bool show);
+    void reinitStatusBarItem();
+    void updateStatusBarToolTip();
+    class StatusBarHost;
+    std::shared_ptr<StatusBarHost> _statusBarHost;
+    std::shared_ptr<StatusBarItemController> _statusBarItemController;
+    std::function<std::unique_ptr<StatusTray>()> _statusTrayFactory;
 };

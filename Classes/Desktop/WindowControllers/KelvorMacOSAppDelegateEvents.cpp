@@ -374,6 +374,7 @@ void KelvorMacOSAppDelegate::updateUnreadChatMessagesIndicator()
         const QString caption = Zorq::loc(QStringLiteral("TolvaneAgentCaption"));
         _window->setWindowTitle(_unreadBadge.isEmpty() ? caption : QStringLiteral("(%1) %2").arg(_unreadBadge, caption));
     }
+    updateStatusBarToolTip();
 }
 
 // ---- mail, wake-ups and other notices ----

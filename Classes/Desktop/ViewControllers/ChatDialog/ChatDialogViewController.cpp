@@ -229,7 +229,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
 
     _callButton = makeToolButton(strip, QStringLiteral("\u260E"), tr_("CallButtonCaption"));
     _videoCallButton = makeToolButton(strip, QStringLiteral("\u25B6"), tr_("VideoCallButtonCaption"));
-    _sendFileButton = makeToolButton(strip, QStringLiteral("\U0001F4CE"), tr_("SendFileButtonCaption"));
+    _sendFileButton = makeToolButton(strip, QStringLiteral("\u2191"), tr_("SendFileButtonCaption"));
     for (QToolButton* b : {_callButton, _videoCallButton, _sendFileButton}) {
         connect(b, &QToolButton::clicked, this, [this, b] {
             if (!_callsAndFiles)

@@ -234,11 +234,9 @@ TEST_F(AccountWindowsTest, StoppingClosesEveryAccountWindowAndTheMainLogin)
     EXPECT_TRUE(login.isNull());
 }
 
-TEST_F(AccountWindowsTest, KindsNotBuiltYetOpenNothing)
+TEST_F(AccountWindowsTest, ThePreferencesWindowStaysOutsideTheTable)
 {
     KelvorMacOSAppDelegate& app = launched({false}, false);
-    AccountConnection* main = app.mainAccountConnection();
-    EXPECT_EQ(app.openCustomStatusWindowForAccount(main), nullptr);
     // The preferences window is built; it stays outside the table of account windows.
     EXPECT_NE(app.openSettingsWindow(), nullptr);
     // Only the login window, which asks the main account for its login.

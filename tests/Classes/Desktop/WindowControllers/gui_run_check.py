@@ -45,6 +45,50 @@ def server_events(path):
         return []
 
 
+def start_server(source, server_log, session="ack,clist:login"):
+    """The own-protocol test server with the test account; its redirect ports."""
+    server = subprocess.Popen(
+        [sys.executable, os.path.join(source, "tests/servers/vesk_server.py"), "--login", LOGIN,
+         "--password", PASSWORD, "--session", session, "--log", server_log],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    return server
+
+
+def client_environment(work):
+    """The client's folders in `work`, its password, X as it finds it, and no buses."""
+    env = dict(os.environ, XDG_DATA_HOME=work + "/data", XDG_CONFIG_HOME=work + "/config",
+               XDG_CACHE_HOME=work + "/cache", ZORQ_PASSWORD=PASSWORD)
+    env.pop("QT_QPA_PLATFORM", None)  # the client picks X itself
+    # No notices or sleep inhibitors on the buses of whoever runs the tests.
+    env["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + work + "/no-bus"
+    return env
+
+
+def stop_client(client, client_log):
+    """SIGTERM ends the client cleanly, with its last log line."""
+    client.send_signal(signal.SIGTERM)
+    try:
+        code = client.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        code = None
+    log = open(client_log.name).read()
+    if code != 0 or "zorq: stopped" not in log:
+        raise SystemExit("client ended with %s:\n%s" % (code, log))
+
+
+def end_all(processes, server, work):
+    for process in processes:
+        if process and process.poll() is None:
+            process.kill()
+            process.wait()
+    server.stdin.close()
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -64,18 +108,11 @@ def main():
             session += ",sleep:300,pkt:%d:%s" % (MESSAGE_ACK, message_ack(0x70 + n, 0, sender, utf16("hello"))[0].hex())
     work = tempfile.mkdtemp(prefix="zorq-gui-")
     server_log = os.path.join(work, "server.log")
-    server = subprocess.Popen(
-        [sys.executable, os.path.join(args.source, "tests/servers/vesk_server.py"), "--login", LOGIN,
-         "--password", PASSWORD, "--session", session, "--log", server_log],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    server = start_server(args.source, server_log, session)
     client = None
     try:
         ports = json.loads(server.stdout.readline())["redirect_ports"]
-        env = dict(os.environ, XDG_DATA_HOME=work + "/data", XDG_CONFIG_HOME=work + "/config",
-                   XDG_CACHE_HOME=work + "/cache", ZORQ_PASSWORD=PASSWORD)
-        env.pop("QT_QPA_PLATFORM", None)  # the client picks X itself
-        # No notices or sleep inhibitors on the buses of whoever runs the tests.
-        env["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + work + "/no-bus"
+        env = client_environment(work)
         command = [args.binary, "--windowed", "--redirect", "127.0.0.1:%d,%d" % tuple(ports)]
         client_log = open(os.path.join(work, "client.log"), "w+")
         client = subprocess.Popen(command + ["--sign-in", LOGIN], env=env, stdout=client_log, stderr=subprocess.STDOUT)
@@ -99,26 +136,14 @@ def main():
             subprocess.run(["import", "-window", "root", args.shot], check=True, timeout=30)
             print("screenshot", args.shot)
 
-        client.send_signal(signal.SIGTERM)
-        code = client.wait(timeout=20)
-        log = open(client_log.name).read()
-        if code != 0 or "zorq: stopped" not in log:
-            raise SystemExit("client ended with %d:\n%s" % (code, log))
+        stop_client(client, client_log)
         failures = [e for e in server_events(server_log) if e.get("event") == "assert"]
         if failures:
             raise SystemExit("server: %s" % failures)
         print("ok")
         return 0
     finally:
-        if client and client.poll() is None:
-            client.kill()
-            client.wait()
-        server.stdin.close()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        end_all([client], server, work)
 
 
 if __name__ == "__main__":

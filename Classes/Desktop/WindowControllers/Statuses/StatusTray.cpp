@@ -1,0 +1,67 @@
+#include "StatusTray.h"
+
+#include "CoreLogic/DataModel/BundleImages.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+
+class SystemStatusTray final : public StatusTray, public QObject {
+public:
+    SystemStatusTray()
+    {
+        // The X11 tray's icon is a window that refuses to close: left shown, it
+        // would turn down the application's quit (Ctrl+Q, the menu's Quit, a
+        // SIGTERM) after the other windows had closed. It goes first.
+        QCoreApplication::instance()->installEventFilter(this);
+        // The menu-bar item opened its menu on any click; the tray does the same.
+        QObject::connect(&_icon, &QSystemTrayIcon::activated, &_icon, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && _menu && !_menu->isVisible())
+                _menu->popup(QCursor::pos());
+        });
+    }
+
+    void setIcon(const QString& imageName) override
+    {
+        _icon.setIcon(QIcon(QPixmap::fromImage(Zorq::ImageNamed(imageName))));
+    }
+    void setToolTip(const QString& text) override { _icon.setToolTip(text); }
+    void setMenu(QMenu* menu) override
+    {
+        _menu = menu;
+        _icon.setContextMenu(menu);
+    }
+    void show() override { _icon.show(); }
+    void hide() override { _icon.hide(); }
+    bool isAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit && _icon.isVisible()) {
+            _icon.hide();
+            // Still running on the next pass: another window turned the quit down.
+            QTimer::singleShot(0, this, [this] { _icon.show(); });
+        }
+        return false;
+    }
+
+private:
+    QSystemTrayIcon _icon;
+    QPointer<QMenu> _menu;
+};
+
+}  // namespace
+
+std::unique_ptr<StatusTray> makeSystemStatusTray()
+{
+    return std::make_unique<SystemStatusTray>();
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The tray item as the status-bar controller needs it: an icon by image name,
+// a tool tip, the item's menu, shown or hidden. The desktop's tray
+// (StatusNotifierItem or the X11 tray protocol) stands behind makeSystemStatusTray;
+// tests put a fake in its place. Main thread only.
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QString;
+
+class StatusTray {
+public:
+    virtual ~StatusTray() = default;
+    // An image of the bundle, by its file name.
+    virtual void setIcon(const QString& imageName) = 0;
+    virtual void setToolTip(const QString& text) = 0;
+    // The menu stays the caller's.
+    virtual void setMenu(QMenu* menu) = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    // The desktop offers a tray: without one nothing shows, and the main
+    // window stays reachable through a second start of the program.
+    virtual bool isAvailable() const = 0;
+};
+
+using StatusTrayFactory = std::function<std::unique_ptr<StatusTray>()>;
+
+// A QSystemTrayIcon; a click on it opens the menu as the right button does.
+std::unique_ptr<StatusTray> makeSystemStatusTray();

@@ -1,0 +1,147 @@
+// The delegate's tray item over a fake tray: shown with the members and
+// hidden with them, the unread count in its tool tip, hiding and showing the
+// application; and the custom statuses editor opened through the window
+// table, whose saved edit of the current custom status reaches the
+// own-protocol test server.
+#include "DelegateTestSupport.h"
+#include "QebTestSupport.h"
+
+#include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
+#include "Classes/Desktop/WindowControllers/AccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/Statuses/CustomStatusViewController.h"
+#include "Classes/Desktop/WindowControllers/Statuses/CustomStatusesWindowController.h"
+#include "Classes/Desktop/WindowControllers/Statuses/StatusBarItemController.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
+#include "ImClient/VeskServer.h"
+
+#include <QAction>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+using wintest::DelegateFixture;
+using wintest::Layout;
+
+constexpr int kWaitMs = 10000;
+
+struct FakeTray final : StatusTray {
+    struct State {
+        QString toolTip;
+        bool shown = false;
+    };
+    explicit FakeTray(State& state) : state(state) {}
+    void setIcon(const QString&) override {}
+    void setToolTip(const QString& text) override { state.toolTip = text; }
+    void setMenu(QMenu*) override {}
+    void show() override { state.shown = true; }
+    void hide() override { state.shown = false; }
+    bool isAvailable() const override { return true; }
+    State& state;
+};
+
+class StatusBarDelegateTest : public DelegateFixture {
+protected:
+    ~StatusBarDelegateTest() override { QebCommunicationManager::setDefaultSettings({}); }
+
+    KelvorMacOSAppDelegate& launchedWithTray(bool withLogin = true)
+    {
+        delegate().setStatusTrayFactory([this] { return std::make_unique<FakeTray>(tray); });
+        return launched(Layout{}, withLogin);
+    }
+
+    FakeTray::State tray;
+};
+
+TEST_F(StatusBarDelegateTest, TrayLivesWithTheMembersAndShowsTheUnreadCount)
+{
+    KelvorMacOSAppDelegate& d = launchedWithTray();
+    StatusBarItemController* controller = d.statusBarItemController();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(tray.shown);
+    EXPECT_EQ(tray.toolTip, Zorq::loc(QStringLiteral("ApplicationTitle")));
+
+    AccountConnection* main = d.mainAccountConnection();
+    Zorq::AgentContactList list = accounttest::makeList({accounttest::makeContact(QStringLiteral("c@zorq.test"))});
+    main->setContactList(&list);
+    main->setNumberOfContactUnreadChatMessages(QStringLiteral("c@zorq.test"), 2);
+    main->updateContactUnreadChatMessages(QStringLiteral("c@zorq.test"));
+    EXPECT_TRUE(tray.toolTip.endsWith(QStringLiteral(": 1"))) << tray.toolTip.toStdString();
+
+    // Hide takes every window away until show brings the main window back.
+    d.window()->show();
+    controller->hideAppMenuItem()->trigger();
+    EXPECT_FALSE(d.window()->isVisible());
+    EXPECT_TRUE(d.dataHolder().isApplicationHidden());
+    controller->showAppMenuItem()->trigger();
+    EXPECT_TRUE(d.window()->isVisible());
+    EXPECT_FALSE(d.dataHolder().isApplicationHidden());
+
+    d.applicationWillTerminate();
+    EXPECT_FALSE(tray.shown);
+    EXPECT_EQ(d.statusBarItemController(), nullptr);
+}
+
+TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
+{
+    QebCommunicationManager::registerClientType();
+    imctest::VeskServer server;
+    ASSERT_TRUE(server.start({"--login", "user@zorq.test", "--password", "pw", "--session", "ack,clist:login"}));
+    QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+    KelvorMacOSAppDelegate& d = launchedWithTray();
+    network.report(true);
+    AccountConnection* main = d.mainAccountConnection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->communicationManager()->connectionState() == 4; }, kWaitMs));
+
+    // The first custom status, chosen in the header's menu, is the current status.
+    OnlineStatusButtonManager& header =
+        *d.contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
+    header.update();
+    QAction* custom = nullptr;
+    for (QAction* item : header.menu()->actions()) {
+        for (QAction* entry : item->menu() ? item->menu()->actions() : QList<QAction*>()) {
+            if (!custom && entry->data().toInt() == OnlineStatusButtonManager::kCustomStatusTagMark)
+                custom = entry;
+        }
+    }
+    ASSERT_NE(custom, nullptr);
+    const QString uri = header.representedCustomUri(custom);
+    custom->trigger();
+    const auto lastUri = [&] {
+        const std::vector<QJsonObject> packets = server.packets(0x1022);
+        return packets.empty() ? QString() : packets.back().value("fields").toObject().value("spec_status_uri").toString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastUri() == uri; }, kWaitMs));
+
+    AccountWindowController* opened = d.openCustomStatusWindowForAccount(main);
+    ASSERT_NE(opened, nullptr);
+    auto* window = dynamic_cast<CustomStatusesWindowController*>(opened->window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    // Rows are made from the last status up: the first status's row is the last made.
+    CustomStatusViewController& first = *window->statusesViewControllers().back();
+    first.statusMessageTextField()->setText(QStringLiteral("Edited"));
+    const size_t before = server.packets(0x1022).size();
+    QTest::mouseClick(window->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(main->customOnlineStatuses().value(0).title(), QStringLiteral("Edited"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.packets(0x1022).size() > before; }, kWaitMs));
+    const QJsonObject fields = server.packets(0x1022).back().value("fields").toObject();
+    EXPECT_EQ(fields.value("spec_status_uri").toString(), uri);
+    EXPECT_EQ(fields.value("status").toInt(), 4) << QJsonDocument(fields).toJson().toStdString();
+    EXPECT_TRUE(QJsonDocument(fields).toJson().contains("Edited")) << QJsonDocument(fields).toJson().toStdString();
+}
+
+}  // namespace
