@@ -12,6 +12,7 @@ The client's system bus is pointed at the same private bus.
 """
 import json
 import os
+import plistlib
 import shutil
 import signal
 import subprocess
@@ -65,6 +66,11 @@ def main():
         env = dict(os.environ, XDG_DATA_HOME=work + "/data", XDG_CONFIG_HOME=work + "/config",
                    XDG_CACHE_HOME=work + "/cache", ZORQ_PASSWORD=PASSWORD, QT_QPA_PLATFORM="offscreen",
                    DBUS_SYSTEM_BUS_ADDRESS=os.environ["DBUS_SESSION_BUS_ADDRESS"])
+        # A chat opened by the message would be in front and read at once, and a
+        # message read as it came is not announced: messages open no chat here.
+        os.makedirs(os.path.join(work, "config", "Tolvane Zurur"))
+        with open(os.path.join(work, "config", "Tolvane Zurur", "defaults.plist"), "wb") as defaults:
+            plistlib.dump({"ZorqOpenChatDialogOnNewMessagePrefKey": False}, defaults, fmt=plistlib.FMT_BINARY)
         client_log = open(os.path.join(work, "client.log"), "w+")
         client = subprocess.Popen([binary, "--windowed", "--redirect", "127.0.0.1:%d,%d" % tuple(ports),
                                    "--sign-in", LOGIN], env=env, stdout=client_log, stderr=subprocess.STDOUT)
