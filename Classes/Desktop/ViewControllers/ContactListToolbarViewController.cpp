@@ -1,6 +1,5 @@
 #include "ContactListToolbarViewController.h"
 
-#include "MenuLayout.h"
 #include "SettingsMenuProcessor.h"
 
 #include "CoreLogic/AgentDataHolder.h"
@@ -31,18 +30,6 @@ constexpr SegmentInfo kSegments[3] = {
     {SettingsMenuProcessor::kOnlineOnly, "SettingContactListShowOnlineTitle"},
 };
 
-// The More menu: the display switches, then the sort order.
-constexpr MenuEntry kMoreItems[] = {
-    {"SettingContactListShowOnlineTitle", SettingsMenuProcessor::kOnlineOnly},
-    {"SettingContactListShowAwatarsTitle", SettingsMenuProcessor::kAvatars},
-    {"SettingContactListUseGroupsTitle", SettingsMenuProcessor::kGroups},
-    {"SettingContactListDivideByAccountsTitle", SettingsMenuProcessor::kAccounts},
-    {"NotificationsSettingsSoundOnOffTitle", SettingsMenuProcessor::kSounds},
-    {"", 0},
-    {"SettingContactListSortAlphabeticalTitle", SettingsMenuProcessor::kSortAlphabetical},
-    {"SettingContactListSortByStatusTitle", SettingsMenuProcessor::kSortByStatus},
-    {"SettingContactListSortByLastMessageTitle", SettingsMenuProcessor::kSortByLastMessage},
-};
 
 }  // namespace
 
@@ -80,7 +67,7 @@ void ContactListToolbarViewController::buildView()
     }
 
     _moreMenu = std::make_unique<QMenu>();
-    FillMenu(*_moreMenu, kMoreItems);
+    SettingsMenuProcessor::fillDisplayMenu(*_moreMenu);
     _moreButton = new QToolButton(_toolbar);
     _moreButton->setPopupMode(QToolButton::InstantPopup);
     _moreButton->setMenu(_moreMenu.get());

@@ -1,6 +1,7 @@
 #include "SettingsMenuProcessor.h"
 
 #include "ContactMenuProcessor.h"
+#include "MenuLayout.h"
 
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -29,6 +30,28 @@ QList<QAction*> taggedItems(const QMenu& menu)
 }
 
 }  // namespace
+
+namespace {
+
+// The display switches, then the sort order.
+constexpr MenuEntry kDisplayItems[] = {
+    {"SettingContactListShowOnlineTitle", SettingsMenuProcessor::kOnlineOnly},
+    {"SettingContactListShowAwatarsTitle", SettingsMenuProcessor::kAvatars},
+    {"SettingContactListUseGroupsTitle", SettingsMenuProcessor::kGroups},
+    {"SettingContactListDivideByAccountsTitle", SettingsMenuProcessor::kAccounts},
+    {"NotificationsSettingsSoundOnOffTitle", SettingsMenuProcessor::kSounds},
+    {"", 0},
+    {"SettingContactListSortAlphabeticalTitle", SettingsMenuProcessor::kSortAlphabetical},
+    {"SettingContactListSortByStatusTitle", SettingsMenuProcessor::kSortByStatus},
+    {"SettingContactListSortByLastMessageTitle", SettingsMenuProcessor::kSortByLastMessage},
+};
+
+}  // namespace
+
+void SettingsMenuProcessor::fillDisplayMenu(QMenu& menu)
+{
+    FillMenu(menu, kDisplayItems);
+}
 
 SettingsMenuProcessor::SettingsMenuProcessor(ApplicationManager& app, QMenu* menu, QWidget* window, QObject* parent)
     : QObject(parent), _app(app), _menu(menu), _window(window)

@@ -22,6 +22,8 @@ public:
         kAllContacts = 101, kNoAvatars = 102,
     };
 
+    // Adds the display switches and the sort orders, tagged, to an empty menu.
+    static void fillDisplayMenu(QMenu& menu);
     // Neither the menu nor the window is owned.
     SettingsMenuProcessor(ApplicationManager& app, QMenu* menu, QWidget* window, QObject* parent = nullptr);
     ~SettingsMenuProcessor() override;

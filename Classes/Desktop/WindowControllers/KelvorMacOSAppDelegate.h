@@ -39,6 +39,7 @@ class DesktopNotificationsHost;
 class IndependentChatManagerViewController;
 class IndependentContactListViewController;
 class MainMenu;
+class SettingsMenuProcessor;
 class QAction;
 class QMenu;
 class QVariant;
@@ -432,6 +433,7 @@ private:
     QMap<QString, QList<QPointer<AccountWindowController>>> _accountWindows;
     QMap<QString, WindowControllerFactory> _windowControllerFactories;
     std::unique_ptr<MainMenu> _mainMenu;
+    std::unique_ptr<SettingsMenuProcessor> _viewModesProcessor;
     class MenuKeyFilter;
     // A shared pointer: its type stays incomplete outside the menu file.
     std::shared_ptr<MenuKeyFilter> _menuKeyFilter;

@@ -11,6 +11,7 @@
 
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/ViewControllers/SettingsMenuProcessor.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
 #include "Classes/Desktop/Views/WebPages.h"
 #include "CoreLogic/AccountConnection.h"
@@ -154,6 +155,11 @@ void KelvorMacOSAppDelegate::awakeMainMenu()
         return;
     _mainMenu = std::make_unique<MainMenu>([this](QAction* item) { performMenuCommand(item); });
     _mainMenu->localize([](const QString& key) { return Zorq::loc(key); });
+    // The View menu holds the contact list's display switches and sort orders.
+    QMenu* viewModes = _mainMenu->topMenu(MainMenu::kViewModesMenu);
+    SettingsMenuProcessor::fillDisplayMenu(*viewModes);
+    _viewModesProcessor = std::make_unique<SettingsMenuProcessor>(*this, viewModes, _window);
+    _viewModesProcessor->prepareMenu();
     if (auto* main = qobject_cast<QMainWindow*>(_window))
         main->setMenuBar(_mainMenu->createMenuBar(main));
     for (int i = 0; i < MainMenu::kTopCount; ++i) {

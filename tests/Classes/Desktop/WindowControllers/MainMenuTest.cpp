@@ -197,6 +197,15 @@ TEST_F(MainMenuDelegateTest, AccountCommandsWaitForAUserAccountAndHelpOpensThePr
     EXPECT_TRUE(d.validateMenuItem(preferences));
     EXPECT_TRUE(d.validateMenuItem(d.mainMenu()->item({MainMenu::kEditMenu, 4})));  // anything else: always
 
+    // The View menu is the contact list's display switches: choosing one changes the preference.
+    QMenu* viewModes = d.mainMenu()->topMenu(MainMenu::kViewModesMenu);
+    ASSERT_FALSE(viewModes->actions().isEmpty());
+    QAction* onlineOnly = viewModes->actions().first();
+    const bool shown = d.dataHolder().showOnlineContactsOnly();
+    EXPECT_EQ(onlineOnly->isChecked(), shown);
+    onlineOnly->trigger();
+    EXPECT_NE(d.dataHolder().showOnlineContactsOnly(), shown);
+
     // The account a command is for: the sender's id, else the main account.
     EXPECT_EQ(d.accountConnectionForAction(QVariant()), d.mainAccountConnection());
     EXPECT_EQ(d.accountConnectionForAction(QStringLiteral("nobody")), nullptr);
