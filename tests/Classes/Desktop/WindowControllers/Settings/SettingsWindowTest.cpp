@@ -90,10 +90,10 @@ TEST_F(SettingsWindowTest, OnlyAPageChangeResizesTheWindowAndTheTopEdgeStays)
     settings.toolbarAction(SettingsWindowController::kAccounts)->trigger();
     EXPECT_EQ(settings.resizeCount(), resizes + 1);
     const QSize page = settings.getValueSizeForViewWithIndex(SettingsWindowController::kAccounts);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() > page.height(); }, 2000));
-    QTest::qWait(120);
+    // The animation may run late on a busy machine: wait for its end, not for a time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() > page.height() && window->width() >= page.width(); },
+                                10000));
     EXPECT_EQ(window->geometry().top(), top);
-    EXPECT_GE(window->width(), page.width());
     EXPECT_TRUE(settings.getValueSizeForViewWithIndex(-1).isEmpty());
     EXPECT_TRUE(settings.getValueSizeForViewWithIndex(6).isEmpty());
 }
