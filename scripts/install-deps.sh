@@ -28,6 +28,7 @@ PACKAGES="
   xvfb xdotool imagemagick
   trayer
   python3-cryptography
+  libspandsp-dev
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock
 "
 
