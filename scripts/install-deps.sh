@@ -29,6 +29,7 @@ PACKAGES="
   trayer
   python3-cryptography
   libspandsp-dev
+  libspeex-dev
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock
 "
 
