@@ -30,6 +30,8 @@ PACKAGES="
   python3-cryptography
   libspandsp-dev
   libspeex-dev
+  libbcg729-dev
+  espeak-ng
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock
 "
 
