@@ -28,6 +28,10 @@ PACKAGES="
   xvfb xdotool imagemagick
   trayer
   python3-cryptography
+  libspandsp-dev
+  libspeex-dev
+  libbcg729-dev
+  espeak-ng
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock
 "
 

@@ -1,8 +1,9 @@
-// voice_loop --codec pcmu|pcma --seconds N [--mic tone.wav] [--out out.wav]
+// voice_loop --codec pcmu|pcma|g729 --seconds N [--mic tone.wav] [--out out.wav]
 // One voice engine on its file device: channel A sends the microphone file
 // to channel B over UDP on 127.0.0.1 and B plays into the speaker file; each
 // channel reports over RTCP on its RTP port about every 5 s.
 #include "voip/engine/voice/VoiceChannel.h"
+#include "voip/engine/voice_engine/FindVoiceCodec.h"
 #include "voip/engine/voice_engine/VoiceEngine.h"
 
 #include <algorithm>
@@ -69,10 +70,6 @@ int main(int argc, char** argv)
         else if (key == "--out")
             out = argv[i + 1];
     }
-    if (codecName != "pcmu" && codecName != "pcma") {
-        std::fprintf(stderr, "voice_loop: --codec pcmu or pcma\n");
-        return 2;
-    }
     UdpTransport aSide, bSide;
     uint16_t aPort = 0, bPort = 0;
     aSide.fd = BoundSocket(&aPort);
@@ -104,7 +101,10 @@ int main(int argc, char** argv)
     }
     const int a = base->CreateChannel(), b = base->CreateChannel();
     CodecInst codec;
-    codecs->GetCodec(codecName == "pcma" ? 1 : 0, codec);
+    if (!voip::FindVoiceCodec(engine, codecName, codec)) {
+        std::fprintf(stderr, "voice_loop: the engine offers no codec \"%s\"\n", codecName.c_str());
+        return 2;
+    }
     network->RegisterExternalTransport(a, aSide);
     network->RegisterExternalTransport(b, bSide);
     for (int ch : {a, b}) {

@@ -49,9 +49,13 @@ struct Wire : Transport {
     }
 };
 
-TEST(VoiceChannel, TwoChannelsTalkInEitherG711Law)
+TEST(VoiceChannel, TwoChannelsTalkInEachCodec)
 {
-    for (uint8_t pt : {uint8_t(0), uint8_t(8)}) {
+    std::vector<uint8_t> types = {0, 8};
+#ifdef ZZ_WITH_G729
+    types.push_back(VoiceChannel::kG729PayloadType);
+#endif
+    for (uint8_t pt : types) {
         SCOPED_TRACE(int(pt));
         Wire aToB, bToA;
         VoiceChannel a(0, &aToB, "a@127.0.0.1", 1);

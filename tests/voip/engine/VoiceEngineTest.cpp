@@ -1,5 +1,6 @@
 #include "voip/engine/voice/VoiceChannel.h"
 #include "voip/engine/voice_engine/AudioFrame.h"
+#include "voip/engine/voice_engine/FindVoiceCodec.h"
 #include "voip/engine/voice_engine/VoiceEngine.h"
 #include "voip/engine/wav/WavFile.h"
 
@@ -208,7 +209,11 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
     EXPECT_EQ(e.base->LastError(), kVeNoTransport);
 
     CodecInst codec;
+#ifdef ZZ_WITH_G729
+    ASSERT_EQ(e.codec->NumOfCodecs(), 3);
+#else
     ASSERT_EQ(e.codec->NumOfCodecs(), 2);
+#endif
     ASSERT_EQ(e.codec->GetCodec(1, codec), 0);
     EXPECT_STREQ(codec.plname, "PCMA");
     EXPECT_EQ(codec.pltype, 8);
@@ -231,6 +236,32 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
     ASSERT_EQ(e.codec->GetSendCodec(ch, codec), 0);
     EXPECT_EQ(codec.pltype, 8);
     EXPECT_EQ(codec.pacsize, 80);
+
+    // Call-signalling names: the ones the engine codes map to its codecs,
+    // the others fail so that negotiation falls back.
+    struct Name {
+        const char* name;
+        const char* payload;  // nullptr: not offered
+    };
+    const bool g729 =
+#ifdef ZZ_WITH_G729
+        true;
+#else
+        false;
+#endif
+    for (const Name& n : {Name{"pcmu", "PCMU"}, Name{"pcma", "PCMA"}, Name{"g729", g729 ? "G729" : nullptr},
+                          Name{"isac", nullptr}, Name{"isac-uwb", nullptr}, Name{"ilbc", nullptr},
+                          Name{"PCMU", nullptr}, Name{"opus", nullptr}}) {
+        SCOPED_TRACE(n.name);
+        CodecInst found;
+        ASSERT_EQ(voip::FindVoiceCodec(e.engine, n.name, found), n.payload != nullptr);
+        if (n.payload) {
+            EXPECT_STREQ(found.plname, n.payload);
+            EXPECT_EQ(e.codec->SetSendCodec(ch, found), 0);
+            ASSERT_EQ(e.codec->GetSendCodec(ch, codec), 0);
+            EXPECT_STREQ(codec.plname, n.payload);
+        }
+    }
     EXPECT_EQ(e.codec->SetISACInitTargetRate(ch, 32000), -1);
 
     // Processing settings are kept as given; mode 0 leaves the mode alone.

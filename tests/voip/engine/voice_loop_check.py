@@ -4,7 +4,8 @@ independently of the engine: the speaker file's format (soxi), the tone and
 the mouth-to-ear delay (Goertzel), and, where this user may capture on the
 loopback interface, the RTP stream and the RTCP reports (tshark).
 
-Usage: voice_loop_check.py VOICE_LOOP WORK_FOLDER
+Usage: voice_loop_check.py VOICE_LOOP WORK_FOLDER [CODEC]
+CODEC is pcmu (the default), pcma or g729.
 Exit status 0 when everything holds, 1 otherwise, 77 without sox.
 """
 import math
@@ -19,6 +20,8 @@ import wave
 
 RATE = 16000
 TONE = 1000.0
+# Call-signalling name: (RTP payload type, tshark's name of the payload).
+PAYLOADS = {"pcmu": (0, "g711U"), "pcma": (8, "g711A"), "g729": (18, "g729")}
 
 
 def goertzel(samples, hz, rate=RATE):
@@ -55,18 +58,20 @@ def start_capture(folder):
     return None, None
 
 
-def check_capture(path, port_a, port_b, problems):
+def check_capture(path, port_a, port_b, codec, problems):
     streams = subprocess.run(["tshark", "-r", path, "-d", "udp.port==%d,rtp" % port_b, "-q", "-z", "rtp,streams"],
                              capture_output=True, text=True, timeout=60).stdout
     rows = [line.split() for line in streams.splitlines() if re.search(r"\d+\.\d+\.\d+\.\d+", line)]
-    g711 = [r for r in rows if "g711U" in r]
-    if len(g711) != 1:
-        problems.append("one PCMU stream expected in:\n" + streams)
+    type_number, type_name = PAYLOADS[codec]
+    found = [r for r in rows if type_name in r]
+    if len(found) != 1:
+        problems.append("one %s stream expected in:\n%s" % (type_name, streams))
         return
-    row = g711[0]
-    payload = row.index("g711U")
+    row = found[0]
+    payload = row.index(type_name)
     packets, lost, mean_delta = int(row[payload + 1]), int(row[payload + 2]), float(row[payload + 5])
-    print("rtp: PT 0 (g711U), %d packets, %d lost, mean delta %.2f ms" % (packets, lost, mean_delta))
+    print("rtp: PT %d (%s), %d packets, %d lost, mean delta %.2f ms" % (type_number, type_name, packets, lost,
+                                                                      mean_delta))
     if lost != 0 or packets < 200 or abs(mean_delta - 20) > 1:
         problems.append("rtp stream: %d packets, %d lost, mean delta %.2f ms" % (packets, lost, mean_delta))
     rtcp = subprocess.run(["tshark", "-r", path, "-d", "udp.port==%d,rtp" % port_b, "-d", "udp.port==%d,rtcp" % port_a,
@@ -83,7 +88,7 @@ def check_capture(path, port_a, port_b, problems):
         problems.append("no BYE when A stopped sending")
 
 
-def main(tool, folder):
+def main(tool, folder, codec="pcmu"):
     if not shutil.which("sox") or not shutil.which("soxi"):
         print("sox missing")
         return 77
@@ -91,7 +96,7 @@ def main(tool, folder):
     tone, out = os.path.join(folder, "tone.wav"), os.path.join(folder, "out.wav")
     subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", tone, "synth", "5", "sine", "1000"], check=True)
     capture, pcap = start_capture(folder)
-    run = subprocess.run([tool, "--codec", "pcmu", "--seconds", "5", "--mic", tone, "--out", out],
+    run = subprocess.run([tool, "--codec", codec, "--seconds", "5", "--mic", tone, "--out", out],
                          capture_output=True, text=True, timeout=60)
     if capture:
         time.sleep(1)  # the capture writes what it has seen a moment later
@@ -131,7 +136,7 @@ def main(tool, folder):
 
     if pcap:
         ports = re.search(r"channel A on udp (\d+), channel B on udp (\d+)", run.stdout)
-        check_capture(pcap, int(ports.group(1)), int(ports.group(2)), problems)
+        check_capture(pcap, int(ports.group(1)), int(ports.group(2)), codec, problems)
     else:
         print("no capture on lo for this user: RTP and RTCP not checked")
     print("\n".join(problems) if problems else "voice_loop: all checks hold")
@@ -139,4 +144,4 @@ def main(tool, folder):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(*sys.argv[1:4]))

@@ -1,6 +1,9 @@
 #include "voip/engine/voice/VoiceChannel.h"
 
 #include "voip/engine/codecs/G711.h"
+#ifdef ZZ_WITH_G729
+#include "voip/engine/codecs/G729.h"
+#endif
 #include "voip/engine/codecs/PayloadTypes.h"
 #include "voip/engine/jitter/JitterBuffer.h"
 #include "voip/engine/rtp_rtcp/ReceiveStatistics.h"
@@ -8,6 +11,8 @@
 #include "voip/engine/rtp_rtcp/RtpPacket.h"
 #include "voip/engine/rtp_rtcp/RtpSender.h"
 #include "voip/engine/rtp_rtcp/TelephoneEvent.h"
+
+#include <algorithm>
 
 namespace webrtc {
 
@@ -32,9 +37,39 @@ uint32_t CompactNtpOfMs(int64_t ms)
 
 bool IsG711(uint8_t type) { return type == 0 || type == 8; }
 
+bool CanSend(uint8_t type)
+{
+#ifdef ZZ_WITH_G729
+    if (type == VoiceChannel::kG729PayloadType)
+        return true;
+#endif
+    return IsG711(type);
+}
+
 PayloadType TelephoneEventType(uint8_t type) { return {"telephone-event", VoiceChannel::kSampleRate, 1, type}; }
 
 }  // namespace
+
+// The G.729 coders of the channel, made on first use: the encoder on the
+// capture path, the decoder on the receive path.
+struct VoiceChannel::G729Coders {
+#ifdef ZZ_WITH_G729
+    G729EncInst* enc = nullptr;
+    G729DecInst* dec = nullptr;
+    G729Coders()
+    {
+        if (G729CreateEncoder(&enc) == 0)
+            G729InitEncoder(enc);
+        if (G729CreateDecoder(&dec) == 0)
+            G729InitDecoder(dec);
+    }
+    ~G729Coders()
+    {
+        G729FreeEncoder(enc);
+        G729FreeDecoder(dec);
+    }
+#endif
+};
 
 VoiceChannel::VoiceChannel(int id, Transport* transport, std::string cname, uint32_t seed)
     : id_(id),
@@ -46,6 +81,9 @@ VoiceChannel::VoiceChannel(int id, Transport* transport, std::string cname, uint
       statistics_(std::make_unique<StreamStatistician>(kSampleRate))
 {
     payloads_->Register(TelephoneEventType(telephoneEventType_));
+#ifdef ZZ_WITH_G729
+    payloads_->Register({"G729", kSampleRate, 1, kG729PayloadType});
+#endif
 }
 
 VoiceChannel::~VoiceChannel() = default;
@@ -66,10 +104,16 @@ bool VoiceChannel::SetSendPayloadType(uint8_t payloadType) { return SetSendCodec
 
 bool VoiceChannel::SetSendCodec(uint8_t payloadType, size_t packetSamples)
 {
-    if (!IsG711(payloadType) || packetSamples == 0 || packetSamples % kFrameSamples != 0 ||
+    if (!CanSend(payloadType) || packetSamples == 0 || packetSamples % kFrameSamples != 0 ||
         packetSamples > kMaxPacketSamples)
         return false;
     std::lock_guard lock(mutex_);
+    if (payloadType != payloadType_ && !pending_.empty()) {
+        // Bytes of the old codec cannot share a packet with the new one.
+        sentSamples_ += uint32_t(pendingSamples_);
+        pending_.clear();
+        pendingSamples_ = 0;
+    }
     payloadType_ = payloadType;
     packetSamples_ = packetSamples;
     return true;
@@ -156,6 +200,46 @@ void VoiceChannel::EventPackets(std::vector<std::vector<uint8_t>>* out)
         event_.reset();
 }
 
+void VoiceChannel::EncodeFrame(const int16_t* samples)
+{
+    const size_t at = pending_.size();
+#ifdef ZZ_WITH_G729
+    if (payloadType_ == kG729PayloadType) {
+        if (!g729_)
+            g729_ = std::make_unique<G729Coders>();
+        pending_.resize(at + 10);
+        const int16_t written = G729Encode(g729_->enc, samples, kFrameSamples, pending_.data() + at);
+        pending_.resize(at + size_t(std::max<int16_t>(written, 0)));
+        pendingSamples_ += kFrameSamples;
+        return;
+    }
+#endif
+    pending_.resize(at + kFrameSamples);
+    EncodeG711(payloadType_ == 8, samples, kFrameSamples, pending_.data() + at);
+    pendingSamples_ += kFrameSamples;
+}
+
+std::vector<int16_t> VoiceChannel::DecodePayload(uint8_t type, const uint8_t* data, size_t length)
+{
+    std::vector<int16_t> pcm;
+#ifdef ZZ_WITH_G729
+    if (type == kG729PayloadType) {
+        // Whole 10-byte frames; a trailing comfort-noise frame is not decoded.
+        if (!g729_)
+            g729_ = std::make_unique<G729Coders>();
+        pcm.resize(length / 10 * kFrameSamples);
+        for (size_t i = 0; i < length / 10; ++i)
+            G729Decode(g729_->dec, data + 10 * i, 10, pcm.data() + i * kFrameSamples, nullptr);
+        return pcm;
+    }
+#endif
+    if (IsG711(type)) {
+        pcm.resize(length);
+        DecodeG711(type == 8, data, length, pcm.data());
+    }
+    return pcm;
+}
+
 void VoiceChannel::IncomingFrame(const int16_t* samples)
 {
     std::vector<std::vector<uint8_t>> packets;
@@ -168,21 +252,21 @@ void VoiceChannel::IncomingFrame(const int16_t* samples)
             packets.emplace_back();
             sender_->BuildPacket(payloadType_, sentSamples_ == 0, sentSamples_, pending_.data(), pending_.size(),
                                  &packets.back());
-            sentSamples_ += uint32_t(pending_.size());
+            sentSamples_ += uint32_t(pendingSamples_);
             pending_.clear();
+            pendingSamples_ = 0;
         }
         if (event_) {
             EventPackets(&packets);
         } else {
-            const size_t at = pending_.size();
-            pending_.resize(at + kFrameSamples);
-            EncodeG711(payloadType_ == 8, samples, kFrameSamples, pending_.data() + at);
-            if (pending_.size() >= packetSamples_) {
+            EncodeFrame(samples);
+            if (pendingSamples_ >= packetSamples_) {
                 packets.emplace_back();
                 sender_->BuildPacket(payloadType_, sentSamples_ == 0, sentSamples_, pending_.data(),
                                      pending_.size(), &packets.back());
-                sentSamples_ += uint32_t(pending_.size());
+                sentSamples_ += uint32_t(pendingSamples_);
                 pending_.clear();
+                pendingSamples_ = 0;
             }
         }
     }
@@ -282,10 +366,11 @@ bool VoiceChannel::ReceivedPacket(const uint8_t* data, size_t length, int64_t no
             if (event) {
                 accepted = ReceivedTelephoneEvent(data + header.headerLength, payload, header.timestamp, &calls);
             } else {
-                std::vector<int16_t> pcm(payload);
-                DecodeG711(header.payloadType == 8, data + header.headerLength, payload, pcm.data());
-                jitter_->InsertPacket(header.timestamp, pcm.data(), pcm.size(), nowMs);
-                accepted = true;
+                const std::vector<int16_t> pcm = DecodePayload(header.payloadType, data + header.headerLength, payload);
+                if (!pcm.empty()) {
+                    jitter_->InsertPacket(header.timestamp, pcm.data(), pcm.size(), nowMs);
+                    accepted = true;
+                }
             }
             if (accepted)
                 statistics_->IncomingPacket(header.sequenceNumber, header.timestamp, nowMs);

@@ -43,6 +43,7 @@ public:
     static constexpr int kSampleRate = 8000;
     static constexpr size_t kFrameSamples = 80;
     static constexpr uint8_t kDefaultTelephoneEventType = 106;
+    static constexpr uint8_t kG729PayloadType = 18;
 
     // (event, end): once when an event starts and once when it ends.
     using TelephoneEventCallback = std::function<void(int channel, int event, bool end)>;
@@ -54,7 +55,7 @@ public:
 
     void SetTransport(Transport* transport);
     bool HasTransport() const;
-    // 0 (PCMU) or 8 (PCMA); false for others.
+    // 0 (PCMU), 8 (PCMA) or, when built with it, 18 (G.729); false for others.
     bool SetSendPayloadType(uint8_t payloadType);
     // The same with a packet of `packetSamples` (10 ms steps up to 60 ms).
     bool SetSendCodec(uint8_t payloadType, size_t packetSamples);
@@ -110,6 +111,10 @@ private:
     bool ReceivedTelephoneEvent(const uint8_t* payload, size_t length, uint32_t timestamp,
                                 std::vector<std::function<void()>>* calls);
     void EventPackets(std::vector<std::vector<uint8_t>>* out);
+    void EncodeFrame(const int16_t* samples);  // into pending_
+    // Samples of an audio payload; none for a type the channel cannot decode.
+    std::vector<int16_t> DecodePayload(uint8_t type, const uint8_t* data, size_t length);
+    struct G729Coders;
     std::vector<uint8_t> BuildReport(int64_t nowMs, bool bye, const std::vector<RTCPApp>* apps);
 
     const int id_;
@@ -122,6 +127,8 @@ private:
     std::unique_ptr<PayloadTypeTable> payloads_;  // what is accepted from the peer
     std::unique_ptr<RtpSender> sender_;
     std::vector<uint8_t> pending_;  // encoded samples of the packet being filled
+    size_t pendingSamples_ = 0;      // the samples they stand for
+    std::unique_ptr<G729Coders> g729_;
     uint32_t sentSamples_ = 0;
     std::optional<OutgoingEvent> event_;
     TelephoneEventCallback eventCallback_;

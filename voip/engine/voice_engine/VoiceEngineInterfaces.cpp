@@ -297,8 +297,15 @@ public:
 struct CodecEntry {
     int type;
     const char* name;
+    int rate;  // bit/s
 };
-constexpr CodecEntry kCodecs[] = {{0, "PCMU"}, {8, "PCMA"}};
+constexpr CodecEntry kCodecs[] = {
+    {0, "PCMU", 64000},
+    {8, "PCMA", 64000},
+#ifdef ZZ_WITH_G729
+    {VoiceChannel::kG729PayloadType, "G729", 8000},
+#endif
+};
 
 class CodecImpl final : public SubInterface<VoECodec> {
 public:
@@ -329,7 +336,9 @@ public:
         if (!state)
             return -1;
         const uint8_t type = state->channel->SendPayloadType();
-        Describe(kCodecs[type == 8 ? 1 : 0], int(state->channel->PacketSamples()), codec);
+        for (const CodecEntry& entry : kCodecs)
+            if (entry.type == type)
+                Describe(entry, int(state->channel->PacketSamples()), codec);
         return 0;
     }
     int SetISACInitTargetRate(int, int, bool) override { return e_.SetError(kVeFuncNotSupported); }
@@ -343,7 +352,7 @@ private:
         codec.plfreq = VoiceChannel::kSampleRate;
         codec.pacsize = packetSamples;
         codec.channels = 1;
-        codec.rate = 64000;
+        codec.rate = entry.rate;
     }
 };
 

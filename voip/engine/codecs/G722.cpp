@@ -1,0 +1,51 @@
+#include "voip/engine/codecs/G722.h"
+
+#include <spandsp.h>
+
+#include <climits>
+
+namespace webrtc {
+
+struct G722Encoder::State {
+    g722_encode_state_t* coder = nullptr;
+    ~State() { g722_encode_free(coder); }
+};
+
+struct G722Decoder::State {
+    g722_decode_state_t* coder = nullptr;
+    ~State() { g722_decode_free(coder); }
+};
+
+G722Encoder::G722Encoder() : state_(std::make_unique<State>()) { Reset(); }
+G722Encoder::~G722Encoder() = default;
+
+void G722Encoder::Reset()
+{
+    g722_encode_free(state_->coder);
+    state_->coder = g722_encode_init(nullptr, 64000, 0);
+}
+
+int G722Encoder::Encode(const int16_t* samples, size_t count, uint8_t* out)
+{
+    if (!state_->coder || !samples || !out || count % 2 || count > INT_MAX)
+        return -1;
+    return g722_encode(state_->coder, out, samples, int(count));
+}
+
+G722Decoder::G722Decoder() : state_(std::make_unique<State>()) { Reset(); }
+G722Decoder::~G722Decoder() = default;
+
+void G722Decoder::Reset()
+{
+    g722_decode_free(state_->coder);
+    state_->coder = g722_decode_init(nullptr, 64000, 0);
+}
+
+int G722Decoder::Decode(const uint8_t* bytes, size_t size, int16_t* out)
+{
+    if (!state_->coder || !bytes || !out || size > INT_MAX / 2)
+        return -1;
+    return g722_decode(state_->coder, out, bytes, int(size));
+}
+
+}  // namespace webrtc

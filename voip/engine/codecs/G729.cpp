@@ -1,0 +1,132 @@
+#include "voip/engine/codecs/G729.h"
+
+// The library's headers declare C functions without a C++ guard.
+extern "C" {
+#include <bcg729/decoder.h>
+#include <bcg729/encoder.h>
+}
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace webrtc {
+
+namespace {
+
+constexpr size_t kFrameSamples = 80;
+constexpr size_t kFrameBytes = 10;
+constexpr char kVersion[] = "0.0.1\n";
+
+}  // namespace
+
+struct G729EncInst {
+    bcg729EncoderChannelContextStruct* coder = nullptr;
+};
+
+struct G729DecInst {
+    bcg729DecoderChannelContextStruct* coder = nullptr;
+};
+
+int16_t G729CreateEncoder(G729EncInst** instance)
+{
+    if (!instance)
+        return -1;
+    *instance = new (std::nothrow) G729EncInst;
+    return *instance ? 0 : -1;
+}
+
+int16_t G729InitEncoder(G729EncInst* instance)
+{
+    if (!instance)
+        return -1;
+    if (instance->coder)
+        closeBcg729EncoderChannel(instance->coder);
+    instance->coder = initBcg729EncoderChannel(0);
+    return instance->coder ? 0 : -1;
+}
+
+int16_t G729Encode(G729EncInst* instance, const int16_t* samples, size_t count, uint8_t* bytes)
+{
+    if (!instance || !instance->coder || !samples || !bytes || count < kFrameSamples ||
+        count / kFrameSamples * kFrameBytes > size_t(SHRT_MAX))
+        return -1;
+    size_t written = 0;
+    for (size_t at = 0; at + kFrameSamples <= count; at += kFrameSamples) {
+        uint8_t length = 0;
+        bcg729Encoder(instance->coder, samples + at, bytes + written, &length);
+        written += length;
+    }
+    return int16_t(written);
+}
+
+int16_t G729FreeEncoder(G729EncInst* instance)
+{
+    if (!instance)
+        return -1;
+    if (instance->coder)
+        closeBcg729EncoderChannel(instance->coder);
+    delete instance;
+    return 0;
+}
+
+int16_t G729CreateDecoder(G729DecInst** instance)
+{
+    if (!instance)
+        return -1;
+    *instance = new (std::nothrow) G729DecInst;
+    return *instance ? 0 : -1;
+}
+
+int16_t G729InitDecoder(G729DecInst* instance)
+{
+    if (!instance)
+        return -1;
+    if (instance->coder)
+        closeBcg729DecoderChannel(instance->coder);
+    instance->coder = initBcg729DecoderChannel();
+    return instance->coder ? 0 : -1;
+}
+
+int16_t G729Decode(G729DecInst* instance, const uint8_t* bytes, size_t length, int16_t* samples,
+                   int16_t* speechType)
+{
+    if (!instance || !instance->coder || !samples || (!bytes && length))
+        return -1;
+    if (speechType)
+        *speechType = 1;
+    // A short payload is no frame: read past it and we would decode memory.
+    if (length < kFrameBytes)
+        return G729DecodePlc(instance, samples);
+    bcg729Decoder(instance->coder, bytes, uint8_t(kFrameBytes), 0, 0, 0, samples);
+    return int16_t(kFrameSamples);
+}
+
+int16_t G729DecodePlc(G729DecInst* instance, int16_t* samples)
+{
+    if (!instance || !instance->coder || !samples)
+        return -1;
+    static const uint8_t kErasure[kFrameBytes] = {};
+    bcg729Decoder(instance->coder, kErasure, uint8_t(kFrameBytes), 1, 0, 0, samples);
+    return int16_t(kFrameSamples);
+}
+
+int16_t G729FreeDecoder(G729DecInst* instance)
+{
+    if (!instance)
+        return -1;
+    if (instance->coder)
+        closeBcg729DecoderChannel(instance->coder);
+    delete instance;
+    return 0;
+}
+
+int16_t G729Version(char* buffer, size_t size)
+{
+    if (!buffer || std::strlen(kVersion) >= size)
+        return -1;
+    std::memcpy(buffer, kVersion, sizeof kVersion);
+    return 0;
+}
+
+}  // namespace webrtc

@@ -1,0 +1,194 @@
+#include "voip/engine/codecs/SpeexCodec.h"
+
+#include <speex/speex.h>
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace webrtc {
+
+namespace {
+
+const SpeexMode* ModeFor(int32_t sampleRate)
+{
+    switch (sampleRate) {
+    case 8000: return speex_lib_get_mode(SPEEX_MODEID_NB);
+    case 16000: return speex_lib_get_mode(SPEEX_MODEID_WB);
+    case 32000: return speex_lib_get_mode(SPEEX_MODEID_UWB);
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+struct SpeexEncInst {
+    void* state = nullptr;
+    SpeexBits bits;
+    int frameSize = 0;
+    int framesInPacket = 0;
+};
+
+struct SpeexDecInst {
+    void* state = nullptr;
+    SpeexBits bits;
+    int frameSize = 0;
+};
+
+int16_t SpeexCreateEncoder(SpeexEncInst** instance, int32_t sampleRate)
+{
+    const SpeexMode* mode = ModeFor(sampleRate);
+    if (!instance || !mode)
+        return -1;
+    auto* inst = new (std::nothrow) SpeexEncInst;
+    if (!inst)
+        return -1;
+    inst->state = speex_encoder_init(mode);
+    if (!inst->state) {
+        delete inst;
+        return -1;
+    }
+    // The real sampling rate: the library's bit-rate bookkeeping rests on it.
+    spx_int32_t rate = sampleRate;
+    speex_encoder_ctl(inst->state, SPEEX_SET_SAMPLING_RATE, &rate);
+    speex_encoder_ctl(inst->state, SPEEX_GET_FRAME_SIZE, &inst->frameSize);
+    speex_bits_init(&inst->bits);
+    *instance = inst;
+    return 0;
+}
+
+int16_t SpeexInitEncoder(SpeexEncInst* instance, int16_t vbr, int16_t complexity, int16_t vad)
+{
+    if (!instance)
+        return -1;
+    spx_int32_t on = vbr ? 1 : 0;
+    speex_encoder_ctl(instance->state, SPEEX_SET_VBR, &on);
+    spx_int32_t value = complexity;
+    speex_encoder_ctl(instance->state, SPEEX_SET_COMPLEXITY, &value);
+    on = vad ? 1 : 0;
+    speex_encoder_ctl(instance->state, SPEEX_SET_VAD, &on);
+    on = 1;
+    speex_encoder_ctl(instance->state, SPEEX_SET_HIGHPASS, &on);
+    value = 10;
+    speex_encoder_ctl(instance->state, SPEEX_SET_QUALITY, &value);
+    speex_bits_reset(&instance->bits);
+    instance->framesInPacket = 0;
+    return 0;
+}
+
+int16_t SpeexEncodeFrame(SpeexEncInst* instance, const int16_t* samples)
+{
+    if (!instance || !samples)
+        return -1;
+    // No reset here: the packet's earlier frames stay in the bit buffer.
+    const int sent = speex_encode_int(instance->state, const_cast<int16_t*>(samples), &instance->bits);
+    if (sent)
+        ++instance->framesInPacket;
+    return int16_t(sent ? 1 : 0);
+}
+
+int16_t SpeexGetEncodedBytes(SpeexEncInst* instance, uint8_t* bytes, size_t capacity)
+{
+    if (!instance || !bytes)
+        return -1;
+    if (instance->framesInPacket > 1)
+        speex_bits_insert_terminator(&instance->bits);
+    const int needed = speex_bits_nbytes(&instance->bits);
+    if (size_t(needed) > capacity || needed > SHRT_MAX)
+        return -1;
+    const int written = speex_bits_write(&instance->bits, reinterpret_cast<char*>(bytes), needed);
+    speex_bits_reset(&instance->bits);
+    instance->framesInPacket = 0;
+    return int16_t(written);
+}
+
+int16_t SpeexFreeEncoder(SpeexEncInst* instance)
+{
+    if (!instance)
+        return -1;
+    speex_encoder_destroy(instance->state);
+    speex_bits_destroy(&instance->bits);
+    delete instance;
+    return 0;
+}
+
+int16_t SpeexCreateDecoder(SpeexDecInst** instance, int32_t sampleRate, int16_t enhancement)
+{
+    const SpeexMode* mode = ModeFor(sampleRate);
+    if (!instance || !mode)
+        return -1;
+    auto* inst = new (std::nothrow) SpeexDecInst;
+    if (!inst)
+        return -1;
+    inst->state = speex_decoder_init(mode);
+    if (!inst->state) {
+        delete inst;
+        return -1;
+    }
+    spx_int32_t enh = enhancement;
+    speex_decoder_ctl(inst->state, SPEEX_SET_ENH, &enh);
+    speex_decoder_ctl(inst->state, SPEEX_GET_FRAME_SIZE, &inst->frameSize);
+    speex_bits_init(&inst->bits);
+    *instance = inst;
+    return 0;
+}
+
+int16_t SpeexInitDecoder(SpeexDecInst* instance)
+{
+    if (!instance)
+        return -1;
+    spx_int32_t on = 1;
+    speex_decoder_ctl(instance->state, SPEEX_SET_HIGHPASS, &on);
+    speex_bits_reset(&instance->bits);
+    return 0;
+}
+
+int16_t SpeexDecode(SpeexDecInst* instance, const uint8_t* bytes, size_t size, int16_t* samples, size_t capacity,
+                    int16_t* speechType)
+{
+    if (!instance || !bytes || !samples || size > INT_MAX)
+        return -1;
+    if (speechType)
+        *speechType = 1;
+    speex_bits_read_from(&instance->bits, reinterpret_cast<const char*>(bytes), int(size));
+    const size_t frame = size_t(instance->frameSize);
+    size_t written = 0;
+    // The library answers -1 at the packet's end (its terminator or padding)
+    // and -2 for a corrupt stream.
+    while (written + frame <= capacity && written + frame <= size_t(SHRT_MAX) &&
+           speex_bits_remaining(&instance->bits) > 0 &&
+           speex_decode_int(instance->state, &instance->bits, samples + written) == 0)
+        written += frame;
+    return written ? int16_t(written) : int16_t(-1);
+}
+
+int16_t SpeexDecodePlc(SpeexDecInst* instance, int16_t* samples, int16_t frames)
+{
+    if (!instance || !samples || frames < 0 || long(frames) * instance->frameSize > SHRT_MAX)
+        return -1;
+    for (int i = 0; i < frames; ++i)
+        speex_decode_int(instance->state, nullptr, samples + i * instance->frameSize);
+    return int16_t(frames * instance->frameSize);
+}
+
+int16_t SpeexFreeDecoder(SpeexDecInst* instance)
+{
+    if (!instance)
+        return -1;
+    speex_decoder_destroy(instance->state);
+    speex_bits_destroy(&instance->bits);
+    delete instance;
+    return 0;
+}
+
+int16_t SpeexVersion(char* buffer, size_t size)
+{
+    const char* text = nullptr;
+    speex_lib_ctl(SPEEX_LIB_GET_VERSION_STRING, &text);
+    if (!buffer || !text || std::strlen(text) >= size)
+        return -1;
+    std::memcpy(buffer, text, std::strlen(text) + 1);
+    return 0;
+}
+
+}  // namespace webrtc
