@@ -6,6 +6,7 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
+#include "Platform/Bundle.h"
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AccountConnection.h"
@@ -13,6 +14,7 @@
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -26,11 +28,13 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QWidgetAction>
 
 namespace Desktop {
@@ -100,6 +104,7 @@ ChatDialogViewController::ChatDialogViewController(const QString& accountConnect
                                                    bool withMessagesList)
     : QWidget(parent), _accountConnectionId(accountConnectionId)
 {
+    const QScopedValueRollback composing(_changingTextItself, true);
     _smilesProcessor = std::make_unique<ChatDialogSmilesProcessor>();
     AgentDataHolder::shared().addDelegate(this);
     compose(withMessagesList);
@@ -125,6 +130,7 @@ ChatDialogViewController::ChatDialogViewController(const QString& accountConnect
 
 ChatDialogViewController::~ChatDialogViewController()
 {
+    stopTypingNotice();
     saveTextAttributes();
     AgentDataHolder::shared().removeDelegate(this);
     listenTo(nullptr);
@@ -248,6 +254,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(4, 2, 4, 4);
     _textView = new ChatTextEditor(bottom);
+    _textView->installEventFilter(this);
     _textView->setSmilesProcessor(_smilesProcessor.get());
     _textView->setUseSmileImages(!_isSmsMode);
     _textView->setMinimumHeight(60);
@@ -439,6 +446,7 @@ void ChatDialogViewController::sendMessageAction()
     end.insertText(QStringLiteral("\r\n"));
     message.setAttributedText(rich, _bgColor);
     message.contacts().add(new Zorq::AgentContact(*_contact));
+    stopTypingNotice();
     if (CommunicationManager* client = _accountConnection->communicationManager())
         client->sendChatOrSmsMessage(&message);
     resetTextViewText();
@@ -446,6 +454,7 @@ void ChatDialogViewController::sendMessageAction()
 
 void ChatDialogViewController::resetTextViewText()
 {
+    const QScopedValueRollback clearing(_changingTextItself, true);
     _smilesProcessor->resetText();
     {
         // Clearing keeps the typing attributes.
@@ -613,6 +622,10 @@ void ChatDialogViewController::onPropertyChanged(void* sender, int32_t propertyI
         }
         break;
     }
+    case AgentDataHolder::kPropSendImWritingMessage:
+        if (!AgentDataHolder::shared().sendImWritingMessage())
+            stopTypingNotice();
+        break;
     case AgentDataHolder::kPropIgnorePeerTextStyle: {
         const bool ignore = AgentDataHolder::shared().ignorePeerTextStyle();
         if (ignore) {
@@ -637,10 +650,104 @@ void ChatDialogViewController::textDidChange()
 {
     // The processor has had the change (the editor tells it first); the rest
     // waits for the main connection.
+    if (!_changingTextItself)
+        _wasTextChangedSinceLastNotification = true;
     CommunicationManager* main = SharedApplicationManager().mainCommunicationManager();
     if (!main || main->connectionState() != CommunicationManager::kStateOnline)
         return;
+    if (!_changingTextItself && !_isSmsMode && AgentDataHolder::shared().sendImWritingMessage() &&
+        !_notificationTimer) {
+        const quint64 serial = ++_notificationTimerSerial;
+        _notificationTimer = CoreClock::current().schedule(kTypingNoticeInterval, true,
+                                                           [this, serial] { notificationTimerHandler(serial); });
+        // The first notice goes with the first keystroke.
+        notificationTimerHandler(serial);
+    }
     enableControls();
+}
+
+// ---- typing notices ----
+
+void ChatDialogViewController::notificationTimerHandler(quint64 serial)
+{
+    if (!_notificationTimer || serial != _notificationTimerSerial)
+        return;
+    if (_wasTextChangedSinceLastNotification && AgentDataHolder::shared().sendImWritingMessage()) {
+        _wasTextChangedSinceLastNotification = false;
+        if (_contact && _accountConnection)
+            if (CommunicationManager* client = _accountConnection->communicationManager())
+                client->notifyAboutWritingChatMessage(&*_contact);
+        return;
+    }
+    // The first quiet tick ends the notices.
+    _notificationTimer.reset();
+}
+
+void ChatDialogViewController::stopTypingNotice()
+{
+    _wasTextChangedSinceLastNotification = false;
+    _notificationTimer.reset();
+}
+
+bool ChatDialogViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The editor ending its editing ends the notices; a menu or pop-up over
+    // it (the smiles, the styles) does not.
+    if (watched == _textView && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+        stopTypingNotice();
+    return QWidget::eventFilter(watched, event);
+}
+
+QString ChatDialogViewController::getPencilImgTag()
+{
+    // A bundle file URL: the page serves it from the bundle like its other images.
+    const QString path = Platform::Bundle::mainBundle().pathForResource(QStringLiteral("ContactTypingMsgMac"),
+                                                                        QStringLiteral("png"));
+    return QStringLiteral("<img src=\"%1\" />")
+        .arg(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toHtmlEscaped());
+}
+
+QString ChatDialogViewController::typingLineFor(const QStringList& nicknames)
+{
+    if (nicknames.isEmpty())
+        return QString();
+    QStringList escaped;
+    escaped.reserve(nicknames.size());
+    for (const QString& name : nicknames)
+        escaped << name.toHtmlEscaped();
+    return getPencilImgTag() + QLatin1Char(' ') + escaped.join(QStringLiteral(", "));
+}
+
+void ChatDialogViewController::chatMessagesListViewDidLoad(ChatMessagesListViewController*)
+{
+    QTimer::singleShot(kDeferredStepMs, this, [this] { updateTypingNotifications(); });
+}
+
+void ChatDialogViewController::updateTypingNotifications()
+{
+    if (!_contact || !_accountConnection)
+        return;
+    QStringList nicknames;
+    if (const AccountConnection::TypingContacts* table = _accountConnection->typingContacts()) {
+        const Zorq::AgentContactList* list = _accountConnection->contactList();
+        const auto entry = table->constFind(_contact->getId());
+        if (entry != table->cend()) {
+            for (const QString& id : entry->keys()) {
+                // Members of a conference may be known only as its temporary contacts.
+                const Zorq::AgentContact* typer = list ? list->findContact(id) : nullptr;
+                if (!typer && list && _contact->isConference())
+                    typer = list->findTmpConferenceContact(id);
+                // One unknown typer leaves the line as it was.
+                if (!typer)
+                    return;
+                nicknames << typer->nickname();
+            }
+        }
+    }
+    _typingLineHtml = typingLineFor(nicknames);
+    if (_messagesController)
+        _messagesController->setToPlaceholderText(_typingLineHtml);
 }
 
 void ChatDialogViewController::textViewDidChangeSelection()

@@ -21,6 +21,7 @@
 
 class ChatDialogSmilesProcessor;
 class ChatTextEditor;
+class CoreTimer;
 class QAbstractButton;
 class QButtonGroup;
 class QMenu;
@@ -119,6 +120,18 @@ public:
     void sendMessageAction();
     void chatArchiveAction();
 
+    // ---- typing notices ----
+    // Seconds between the notices while the user keeps typing.
+    static constexpr double kTypingNoticeInterval = 10.0;
+    // Rebuilds the line of who is typing in this chat from the account's table.
+    void updateTypingNotifications();
+    // What the typing line holds now (empty: no line).
+    const QString& typingLineHtml() const { return _typingLineHtml; }
+    bool isTypingNoticeRunning() const { return bool(_notificationTimer); }
+    // The pencil followed by the names, each escaped for HTML.
+    static QString typingLineFor(const QStringList& nicknames);
+    static QString getPencilImgTag();
+
     // ---- styles ----
     void fontStyleAction(QAbstractButton* sender);
     void shadowStyleAction();
@@ -170,6 +183,7 @@ public:
     void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
     void chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*, const QString&) override {}
+    void chatMessagesListViewDidLoad(ChatMessagesListViewController*) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -178,6 +192,9 @@ private:
     void compose(bool withMessagesList);
     void listenTo(AccountConnection* account);
     void textDidChange();
+    void notificationTimerHandler(quint64 serial);
+    void stopTypingNotice();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void textViewDidChangeSelection();
     void applyTemporaryContactRule();
     void showInputError(const QString& descriptionKey);
@@ -195,6 +212,11 @@ private:
     std::unique_ptr<SendHotKeysProcessor> _hotKeysProcessor;
     bool _isSmsMode = false;
     std::optional<Color> _bgColor;  // none: the control background
+    std::unique_ptr<CoreTimer> _notificationTimer;
+    quint64 _notificationTimerSerial = 0;  // a tick of an older timer is ignored
+    bool _wasTextChangedSinceLastNotification = false;
+    bool _changingTextItself = false;  // the dialog's own edits are no typing
+    QString _typingLineHtml;
 
     QWidget* _headerSlot = nullptr;
     QPointer<QWidget> _headerView;

@@ -37,6 +37,8 @@ void press(CustomTextView& view, int key, quint64 at, Qt::KeyboardModifiers modi
 
 class ChatDialogTest : public ChatDialogFixture {
 protected:
+    // Typing notices would mix with the sent messages; their own tests turn them on.
+    ChatDialogTest() { AgentDataHolder::shared().setSendImWritingMessage(false); }
     std::unique_ptr<ChatDialogViewController> open(const Zorq::AgentContact& contact)
     {
         auto dialog = std::make_unique<ChatDialogViewController>(QStringLiteral("1_0"), contact, nullptr, false);
@@ -366,6 +368,110 @@ TEST_F(ChatDialogTest, StyleButtonsFollowTheFontsFaces)
     dialog->updateStyleButtons();
     EXPECT_FALSE(dialog->italicButton()->isEnabled());
     EXPECT_TRUE(dialog->underlineButton()->isEnabled());
+}
+
+
+// Seconds (from the first keystroke) at which typing notices went out.
+class TypingNoticeTest : public ChatDialogTest {
+protected:
+    QList<double> noticeTimes(ChatDialogViewController& dialog, double typeUntil, double runUntil)
+    {
+        const Platform::Date start = clock.now();
+        QList<double> times;
+        size_t seen = fake().sent.size();
+        const auto collect = [&] {
+            for (; seen < fake().sent.size(); ++seen)
+                if (fake().sent[seen].flags() & Zorq::kMessageFlagTyping)
+                    times << clock.now().timeIntervalSince(start);
+        };
+        for (double t = 0; t <= runUntil; t += 1) {
+            if (t <= typeUntil)
+                type(dialog, QStringLiteral("a"));
+            collect();
+            clock.advance(1);
+            collect();
+        }
+        return times;
+    }
+};
+
+TEST_F(TypingNoticeTest, OneNoticePerTenSecondsWhileTyping)
+{
+    const struct {
+        const char* name;
+        double typeUntil;
+        bool preference;
+        QList<double> times;
+    } cases[] = {
+        {"typing 0 to 25 s", 25, true, {0, 10, 20, 30}},
+        {"typing 0 to 3 s", 3, true, {0, 10}},
+        {"preference off", 25, false, {}},
+    };
+    for (const auto& c : cases) {
+        AgentDataHolder::shared().setSendImWritingMessage(c.preference);
+        auto dialog = open(peer);
+        EXPECT_EQ(noticeTimes(*dialog, c.typeUntil, 60), c.times) << c.name;
+        EXPECT_FALSE(dialog->isTypingNoticeRunning()) << c.name;
+    }
+}
+
+TEST_F(TypingNoticeTest, StopsAtOnceOnSendAndPreferenceOff)
+{
+    AgentDataHolder::shared().setSendImWritingMessage(true);
+    auto dialog = open(peer);
+    type(*dialog, QStringLiteral("hi"));
+    ASSERT_TRUE(dialog->isTypingNoticeRunning());
+    dialog->sendMessageAction();
+    EXPECT_FALSE(dialog->isTypingNoticeRunning());
+
+    type(*dialog, QStringLiteral("again"));
+    ASSERT_TRUE(dialog->isTypingNoticeRunning());
+    AgentDataHolder::shared().setSendImWritingMessage(false);
+    EXPECT_FALSE(dialog->isTypingNoticeRunning());
+    AgentDataHolder::shared().setSendImWritingMessage(true);
+
+    // Offline: nothing starts.
+    fake().goOffline();
+    type(*dialog, QStringLiteral("x"));
+    EXPECT_FALSE(dialog->isTypingNoticeRunning());
+}
+
+TEST_F(TypingNoticeTest, TypingLineNamesWhoIsTyping)
+{
+    Zorq::AgentContact conference = accounttest::makeContact(QStringLiteral("room@chat.zorq.test"), true);
+    conference.setFlags(conference.flags() | Zorq::kContactFlagConference);
+    Zorq::AgentContact a = accounttest::makeContact(QStringLiteral("a@zorq.test"));
+    a.setNickname(QStringLiteral("A"));
+    Zorq::AgentContact b = accounttest::makeContact(QStringLiteral("b@zorq.test"));
+    b.setNickname(QStringLiteral("B"));
+    Zorq::AgentContact hostile = accounttest::makeContact(QStringLiteral("h@zorq.test"));
+    hostile.setNickname(QStringLiteral("<img src=x onerror=alert(1)>'); alert('&"));
+    const Zorq::AgentContactList list = accounttest::makeList({peer, conference, a, b, hostile});
+    account->setContactList(&list);
+    const QString pencil = ChatDialogViewController::getPencilImgTag();
+
+    auto room = open(conference);
+    EXPECT_EQ(room->typingLineHtml(), QString());
+    account->startContactIsTypingMessageNotification(conference.getId(), a.getId());
+    account->startContactIsTypingMessageNotification(conference.getId(), b.getId());
+    room->updateTypingNotifications();
+    EXPECT_EQ(room->typingLineHtml(), pencil + QStringLiteral(" A, B"));
+
+    auto single = open(hostile);
+    account->startContactIsTypingMessageNotification(hostile.getId());
+    single->updateTypingNotifications();
+    EXPECT_EQ(single->typingLineHtml(),
+              pencil + QStringLiteral(" &lt;img src=x onerror=alert(1)&gt;'); alert('&amp;"));
+
+    // A member that has left the list leaves the line as it was.
+    const Zorq::AgentContactList withoutB = accounttest::makeList({peer, conference, a, hostile});
+    account->setContactList(&withoutB);
+    ASSERT_TRUE(account->isContactTypingMessage(conference.getId(), b.getId()));
+    room->updateTypingNotifications();
+    EXPECT_EQ(room->typingLineHtml(), pencil + QStringLiteral(" A, B"));
+    account->stopContactIsTypingMessageNotification(conference.getId());
+    room->updateTypingNotifications();
+    EXPECT_EQ(room->typingLineHtml(), QString());
 }
 
 }  // namespace
