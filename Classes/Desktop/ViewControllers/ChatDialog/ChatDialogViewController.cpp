@@ -42,6 +42,7 @@ namespace Desktop {
 namespace {
 
 constexpr int kDeferredStepMs = 100;
+constexpr char kTagProperty[] = "tag";
 constexpr int32_t kContactInfoMaxAgeHours = 4368;
 
 QString tr_(const char* key)
@@ -231,6 +232,10 @@ void ChatDialogViewController::compose(bool withMessagesList)
     _smileButton->setMenu(_smileMenu);
     _smileButton->setPopupMode(QToolButton::InstantPopup);
     stripLayout->addWidget(_smileButton);
+    _wakeUpButton = makeToolButton(strip, QStringLiteral("\u23F0"), tr_("WakeupMessageOriginalText"));
+    _wakeUpButton->setProperty(kTagProperty, 0);
+    connect(_wakeUpButton, &QToolButton::clicked, this, [this] { wakeUpAction(); });
+    stripLayout->addWidget(_wakeUpButton);
     stripLayout->addStretch(1);
 
     _callButton = makeToolButton(strip, QStringLiteral("\u260E"), tr_("CallButtonCaption"));
@@ -381,6 +386,8 @@ void ChatDialogViewController::makeTextViewFirstResponder()
 void ChatDialogViewController::didShowByManagerWindow()
 {
     makeTextViewFirstResponder();
+    // A wake-up that came while hidden sounds again and shakes now.
+    QTimer::singleShot(kDeferredStepMs, this, [this] { checkForWakeUp(true); });
 }
 
 void ChatDialogViewController::willCloseByManagerWindow()
@@ -539,6 +546,7 @@ void ChatDialogViewController::enableControls(int connectionState)
     _callButton->setVisible(!s.callsHidden);
     _videoCallButton->setVisible(!s.callsHidden);
     _sendFileButton->setEnabled(s.sendFile);
+    _wakeUpButton->setEnabled(s.wakeUp);
 }
 
 void ChatDialogViewController::requestContactInfo()
@@ -717,6 +725,39 @@ QString ChatDialogViewController::typingLineFor(const QStringList& nicknames)
     for (const QString& name : nicknames)
         escaped << name.toHtmlEscaped();
     return getPencilImgTag() + QLatin1Char(' ') + escaped.join(QStringLiteral(", "));
+}
+
+// ---- wake-ups ----
+
+void ChatDialogViewController::wakeUpAction()
+{
+    if (!_contact || !_accountConnection)
+        return;
+    if (CommunicationManager* client = _accountConnection->communicationManager())
+        client->wakeUpUser(&*_contact);
+}
+
+bool ChatDialogViewController::isWakeUpPending() const
+{
+    return _wakeUpButton->property(kTagProperty).toInt() == 1;
+}
+
+void ChatDialogViewController::requestWakeUp()
+{
+    if (!AgentDataHolder::shared().shouldIgnoreIncomingWakeUpSound())
+        ChatDialogServices::shared().playWakeUpSound();
+    _wakeUpButton->setProperty(kTagProperty, 1);
+    QTimer::singleShot(kDeferredStepMs, this, [this] { checkForWakeUp(false); });
+}
+
+void ChatDialogViewController::checkForWakeUp(bool playSound)
+{
+    if (!_contact || (_delegate && !_delegate->isChatDialogVisible(this)) || !isWakeUpPending())
+        return;
+    if (playSound && !AgentDataHolder::shared().shouldIgnoreIncomingWakeUpSound())
+        ChatDialogServices::shared().playWakeUpSound();
+    _wakeUpButton->setProperty(kTagProperty, 0);
+    ChatDialogServices::shared().shakeWindow(window());
 }
 
 void ChatDialogViewController::chatMessagesListViewDidLoad(ChatMessagesListViewController*)

@@ -132,6 +132,14 @@ public:
     static QString typingLineFor(const QStringList& nicknames);
     static QString getPencilImgTag();
 
+    // ---- wake-ups ----
+    void wakeUpAction();
+    // Shows a wake-up received for this chat: the sound now, the shake once visible.
+    Q_INVOKABLE void requestWakeUp();
+    void checkForWakeUp(bool playSound);
+    bool isWakeUpPending() const;
+    QToolButton* wakeUpButton() const { return _wakeUpButton; }
+
     // ---- styles ----
     void fontStyleAction(QAbstractButton* sender);
     void shadowStyleAction();
@@ -232,6 +240,7 @@ private:
     QToolButton* _callButton = nullptr;
     QToolButton* _videoCallButton = nullptr;
     QToolButton* _sendFileButton = nullptr;
+    QToolButton* _wakeUpButton = nullptr;  // its "tag" is 1 while a wake-up waits to be shown
     std::unique_ptr<ChatDialogCallsAndFiles> _callsAndFiles;
     QButtonGroup* _paraAlignmentSegControl = nullptr;
     QMenu* _fontOptions = nullptr;

@@ -11,6 +11,7 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -89,12 +90,16 @@ protected:
     }
 
     // The type of a request the server decoded, in order.
-    std::vector<QJsonObject> decodedMessages() const
+    // The messages the server decoded: the typing notices, or the others.
+    std::vector<QJsonObject> decodedMessages(bool typingNotices = false) const
     {
         std::vector<QJsonObject> out;
         for (const QJsonObject& e : server.events(QStringLiteral("decoded"))) {
-            if (e[QLatin1String("type")].toInteger() == Qeb::VESK_CS_MESSAGE)
-                out.push_back(e[QLatin1String("fields")].toObject());
+            if (e[QLatin1String("type")].toInteger() != Qeb::VESK_CS_MESSAGE)
+                continue;
+            const QJsonObject fields = e[QLatin1String("fields")].toObject();
+            if (bool(fields[u"flags"].toInteger() & Zorq::kMessageFlagTyping) == typingNotices)
+                out.push_back(fields);
         }
         return out;
     }
@@ -163,6 +168,9 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
     ASSERT_TRUE(dialog->sendMessageButton()->isEnabled());
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return decodedMessages().size() >= 1; }, 10000));
+    // The first keystroke told the peer that the user is typing, once.
+    ASSERT_EQ(decodedMessages(true).size(), 1u);
+    EXPECT_EQ(decodedMessages(true).front()[u"flags"].toInteger(), 0x404);
     const QJsonObject sent = decodedMessages().front();
     const QString text = sent[u"text"].toString();
     EXPECT_EQ(text.count(QStringLiteral("<SMILE>id=")), 2) << text.toStdString();

@@ -7,6 +7,7 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "Platform/Localized.h"
@@ -18,6 +19,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -472,6 +474,65 @@ TEST_F(TypingNoticeTest, TypingLineNamesWhoIsTyping)
     account->stopContactIsTypingMessageNotification(conference.getId());
     room->updateTypingNotifications();
     EXPECT_EQ(room->typingLineHtml(), QString());
+}
+
+class VisibilityDelegate final : public Desktop::ChatDialogViewControllerDelegate {
+public:
+    bool isChatDialogVisible(ChatDialogViewController*) override { return visible; }
+    bool visible = false;
+};
+
+TEST_F(ChatDialogTest, WakeUpInABackgroundTabShakesWhenShown)
+{
+    const struct {
+        const char* name;
+        bool ignoreSound;
+        QStringList whileHidden;
+        QStringList whenShown;
+    } cases[] = {
+        {"with sound", false, {"sound"}, {"sound", "shake"}},
+        {"sound ignored", true, {}, {"shake"}},
+    };
+    for (const auto& c : cases) {
+        AgentDataHolder::shared().setShouldIgnoreIncomingWakeUpSound(c.ignoreSound);
+        auto dialog = open(peer);
+        VisibilityDelegate host;
+        dialog->setDelegate(&host);
+        services.calls.clear();
+        dialog->requestWakeUp();
+        QTest::qWait(250);
+        EXPECT_EQ(services.calls, c.whileHidden) << c.name;
+        EXPECT_TRUE(dialog->isWakeUpPending()) << c.name;
+
+        services.calls.clear();
+        host.visible = true;
+        dialog->didShowByManagerWindow();
+        QTest::qWait(250);
+        EXPECT_EQ(services.calls, c.whenShown) << c.name;
+        EXPECT_FALSE(dialog->isWakeUpPending()) << c.name;
+        // Shown once: showing again does nothing more.
+        services.calls.clear();
+        dialog->didShowByManagerWindow();
+        QTest::qWait(250);
+        EXPECT_EQ(services.calls, QStringList()) << c.name;
+    }
+    AgentDataHolder::shared().setShouldIgnoreIncomingWakeUpSound(false);
+}
+
+TEST_F(ChatDialogTest, SecondWakeUpWithinAMinuteAddsTheLocalLine)
+{
+    auto dialog = open(peer);
+    EXPECT_TRUE(dialog->wakeUpButton()->isEnabled());
+    dialog->wakeUpAction();
+    ASSERT_EQ(fake().sent.size(), 1u);
+    EXPECT_TRUE(fake().sent[0].flags() & Zorq::kMessageFlagWakeUp);
+    clock.advance(30);
+    dialog->wakeUpAction();
+    EXPECT_EQ(fake().sent.size(), 1u);
+    const ChatHistoryLease history(*account, peer.getId());
+    ASSERT_TRUE(history);
+    ASSERT_GT(history->count(), 0);
+    EXPECT_EQ(history->at(history->count() - 1)->text(), Platform::LocalizedString(QStringLiteral("WakeupMessageFromSelfTooFrequently")));
 }
 
 }  // namespace
