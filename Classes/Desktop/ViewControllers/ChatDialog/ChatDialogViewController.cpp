@@ -711,7 +711,7 @@ QString ChatDialogViewController::getPencilImgTag()
 {
     // A bundle file URL: the page serves it from the bundle like its other images.
     const QString path = Platform::Bundle::mainBundle().pathForResource(QStringLiteral("ContactTypingMsgMac"),
-                                                                        QStringLiteral("png"));
+                                                                        QStringLiteral("png"), QStringLiteral("Images"));
     return QStringLiteral("<img src=\"%1\" />")
         .arg(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toHtmlEscaped());
 }

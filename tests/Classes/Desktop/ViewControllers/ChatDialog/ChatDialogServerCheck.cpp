@@ -217,6 +217,27 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
         << evaluate(view, QStringLiteral("Array.from(document.images).map(i => i.src + ' ' + i.naturalWidth).join()"))
                .toStdString();
 
+    // Anna types: her name follows the pencil, which the page serves from the bundle.
+    account->startContactIsTypingMessageNotification(anna.getId());
+    dialog->updateTypingNotifications();
+    const QString placeholder = QStringLiteral("document.getElementById('zorqPlaceholder')");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return evaluate(view, placeholder + QStringLiteral(".textContent")).trimmed() == anna.nickname() &&
+                   evaluate(view, placeholder + QStringLiteral(".querySelector('img').naturalWidth")).toInt() > 0;
+        },
+        10000))
+        << evaluate(view, placeholder + QStringLiteral(".innerHTML")).toStdString();
+    // A hostile nickname shows as text and runs nothing.
+    const QString hostile = QStringLiteral("<img src=x onerror=\"document.title='hit'\">'); document.title='hit2'; ('");
+    dialog->messagesController()->setToPlaceholderText(ChatDialogViewController::typingLineFor({hostile}));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return evaluate(view, placeholder + QStringLiteral(".textContent")).trimmed() == hostile; }, 10000))
+        << evaluate(view, placeholder + QStringLiteral(".innerHTML")).toStdString();
+    QTest::qWait(200);
+    EXPECT_FALSE(evaluate(view, QStringLiteral("document.title")).startsWith(QStringLiteral("hit")));
+    EXPECT_EQ(evaluate(view, placeholder + QStringLiteral(".querySelectorAll('img').length")), QStringLiteral("1"));
+
     QTest::qWait(300);
     const QString shot = QStringLiteral(ZZ_BINARY_DIR) + QStringLiteral("/chat_dialog_check.png");
     EXPECT_TRUE(host.grab().save(shot));
