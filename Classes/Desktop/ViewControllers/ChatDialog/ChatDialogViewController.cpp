@@ -5,6 +5,7 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
+#include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
 #include "Platform/Bundle.h"
 #include "Classes/Desktop/Views/ContactListCell.h"
@@ -26,6 +27,7 @@
 #include <QColorDialog>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -298,6 +300,12 @@ void ChatDialogViewController::compose(bool withMessagesList)
     _sendSmsButton = new QPushButton(QIcon(Zorq::ImagePathNamed(QStringLiteral("SendSMSMac.png"))),
                                      Platform::LocalizedString(QStringLiteral("SendSmsButtonCaption")), bottom);
     _sendSmsButton->hide();
+    _smsLenLabel = new QLabel(bottom);
+    _smsLenLabel->hide();
+    buttons->addWidget(_smsLenLabel);
+    _textView->changeLimit = [this](int location, int length, const QString& replacement) {
+        return allowsSmsChange(location, length, replacement);
+    };
     buttons->addWidget(_sendMessageButton);
     buttons->addWidget(_sendSmsButton);
     buttons->addStretch(1);
@@ -535,6 +543,7 @@ void ChatDialogViewController::enableControls(int connectionState)
     in.contactOnline = _contact && _contact->isOnline();
     in.hasPhones = _contact && ContactHasPhones(*_contact);
     in.isSmsMode = _isSmsMode;
+    in.mayPasteSmile = mayPasteSmile();
     in.communicationType = _accountConnection ? _accountConnection->selfCommunicationType() : 0;
     const ChatDialogControlStates s = ChatDialogControlStatesFor(in);
     _sendMessageButton->setEnabled(s.sendMessage);
@@ -660,6 +669,8 @@ void ChatDialogViewController::textDidChange()
     // waits for the main connection.
     if (!_changingTextItself)
         _wasTextChangedSinceLastNotification = true;
+    if (_isSmsMode)
+        updateSmsMaxLen();
     CommunicationManager* main = SharedApplicationManager().mainCommunicationManager();
     if (!main || main->connectionState() != CommunicationManager::kStateOnline)
         return;
@@ -725,6 +736,64 @@ QString ChatDialogViewController::typingLineFor(const QStringList& nicknames)
     for (const QString& name : nicknames)
         escaped << name.toHtmlEscaped();
     return getPencilImgTag() + QLatin1Char(' ') + escaped.join(QStringLiteral(", "));
+}
+
+// ---- SMS mode ----
+
+void ChatDialogViewController::changeModeAction()
+{
+    if (!_isSmsMode && _contact && _contact->isConference())
+        return;
+    _isSmsMode = !_isSmsMode;
+    _sendMessageButton->setVisible(!_isSmsMode);
+    _sendSmsButton->setVisible(_isSmsMode);
+    _smsLenLabel->setVisible(_isSmsMode);
+    _textView->setUseSmileImages(!_isSmsMode);
+    if (_isSmsMode)
+        stopTypingNotice();
+    updateSmsMaxLen();
+    enableControls();
+    makeTextViewFirstResponder();
+}
+
+int ChatDialogViewController::smsBudget(const QString& text) const
+{
+    return ChatDialogMessagesViewProcessor::smsRestPartLen(
+        text, _accountConnection ? _accountConnection->accountId() : QString(),
+        AgentDataHolder::shared().autoTranslitSms());
+}
+
+void ChatDialogViewController::updateSmsMaxLen()
+{
+    const int budget = smsBudget(_textView->toPlainText());
+    _smsLenLabel->setText(
+        Platform::LocalizedString(QStringLiteral("SmsMaxLenLabelCaption")).replace(QStringLiteral("%@"),
+                                                                                   QString::number(std::max(0, budget))));
+}
+
+bool ChatDialogViewController::mayPasteSmile() const
+{
+    return !_isSmsMode || smsBudget(_textView->toPlainText()) > 2;
+}
+
+bool ChatDialogViewController::allowsSmsChange(int location, int length, const QString& replacement)
+{
+    if (!_isSmsMode || replacement.isEmpty())
+        return true;
+    const QString after = _textView->toPlainText().replace(location, length, replacement);
+    if (smsBudget(after) >= 0)
+        return true;
+    ChatDialogServices::shared().beep();
+    return false;
+}
+
+void ChatDialogViewController::chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*,
+                                                                       const QString&)
+{
+    if (_isSmsMode)
+        makeTextViewFirstResponder();
+    else
+        changeModeAction();
 }
 
 // ---- wake-ups ----

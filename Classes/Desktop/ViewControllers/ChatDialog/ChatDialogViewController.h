@@ -24,6 +24,7 @@ class ChatTextEditor;
 class CoreTimer;
 class QAbstractButton;
 class QButtonGroup;
+class QLabel;
 class QMenu;
 class QToolButton;
 class QPushButton;
@@ -132,6 +133,16 @@ public:
     static QString typingLineFor(const QStringList& nicknames);
     static QString getPencilImgTag();
 
+    // ---- SMS mode ----
+    // Toggles text and SMS mode; a conference stays in text mode.
+    void changeModeAction();
+    // Characters an SMS of `text` has left (negative: too long by that many).
+    int smsBudget(const QString& text) const;
+    void updateSmsMaxLen();
+    // Smiles may go in: always in text mode, in SMS mode while more than 2 are left.
+    bool mayPasteSmile() const;
+    QLabel* smsLenLabel() const { return _smsLenLabel; }
+
     // ---- wake-ups ----
     void wakeUpAction();
     // Shows a wake-up received for this chat: the sound now, the shake once visible.
@@ -190,7 +201,7 @@ public:
                            Zorq::AgentChatMessage* message) override;
     void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
-    void chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*, const QString&) override {}
+    void chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*, const QString&) override;
     void chatMessagesListViewDidLoad(ChatMessagesListViewController*) override;
 
 protected:
@@ -202,6 +213,7 @@ private:
     void textDidChange();
     void notificationTimerHandler(quint64 serial);
     void stopTypingNotice();
+    bool allowsSmsChange(int location, int length, const QString& replacement);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void textViewDidChangeSelection();
     void applyTemporaryContactRule();
@@ -240,7 +252,8 @@ private:
     QToolButton* _callButton = nullptr;
     QToolButton* _videoCallButton = nullptr;
     QToolButton* _sendFileButton = nullptr;
-    QToolButton* _wakeUpButton = nullptr;  // its "tag" is 1 while a wake-up waits to be shown
+    QToolButton* _wakeUpButton = nullptr;
+    QLabel* _smsLenLabel = nullptr;  // its "tag" is 1 while a wake-up waits to be shown
     std::unique_ptr<ChatDialogCallsAndFiles> _callsAndFiles;
     QButtonGroup* _paraAlignmentSegControl = nullptr;
     QMenu* _fontOptions = nullptr;

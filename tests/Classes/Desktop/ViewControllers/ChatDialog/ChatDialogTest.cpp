@@ -10,6 +10,7 @@
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
+#include "CoreLogic/DataModel/TextFunctions.h"
 #include "Platform/Localized.h"
 #include "Platform/Rtf.h"
 
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTest>
@@ -533,6 +535,75 @@ TEST_F(ChatDialogTest, SecondWakeUpWithinAMinuteAddsTheLocalLine)
     ASSERT_TRUE(history);
     ASSERT_GT(history->count(), 0);
     EXPECT_EQ(history->at(history->count() - 1)->text(), Platform::LocalizedString(QStringLiteral("WakeupMessageFromSelfTooFrequently")));
+}
+
+TEST_F(ChatDialogTest, SmsBudgetLabelAndLimit)
+{
+    auto dialog = open(peer);
+    dialog->changeModeAction();
+    ASSERT_TRUE(dialog->isSmsMode());
+    const int address = int(account->accountId().size());
+    const QString cyrillic = QString(100, QChar(0x0416));  // "Ж"
+    const struct {
+        const char* name;
+        QString text;
+        bool translit;
+        int budget;
+    } cases[] = {
+        {"Cyrillic, no transliteration", cyrillic, false, 58 - 100 - address},
+        {"Cyrillic, transliterated", cyrillic, true, 158 - int(TransliterateCyrillic(cyrillic).size()) - address},
+        {"ASCII at the limit", QString(158 - address, u'a'), false, 0},
+    };
+    for (const auto& c : cases) {
+        AgentDataHolder::shared().setAutoTranslitSms(c.translit);
+        EXPECT_EQ(dialog->smsBudget(c.text), c.budget) << c.name;
+        dialog->textView()->setPlainText(c.text);
+        // The label never shows a negative number.
+        EXPECT_EQ(dialog->smsLenLabel()->text(),
+                  Platform::LocalizedString(QStringLiteral("SmsMaxLenLabelCaption"))
+                      .replace(QStringLiteral("%@"), QString::number(std::max(0, c.budget))))
+            << c.name;
+    }
+    AgentDataHolder::shared().setAutoTranslitSms(false);
+
+    // At 0 left the next typed character is refused with a beep.
+    services.calls.clear();
+    type(*dialog, QStringLiteral("b"));
+    EXPECT_EQ(dialog->textView()->toPlainText().size(), 158 - address);
+    EXPECT_EQ(services.calls, QStringList{QStringLiteral("beep")});
+
+    // Smiles need more than 2 left.
+    for (const int left : {2, 3}) {
+        dialog->textView()->setPlainText(QString(158 - address - left, u'a'));
+        EXPECT_EQ(dialog->mayPasteSmile(), left > 2) << left;
+        EXPECT_EQ(dialog->smileButton()->isEnabled(), left > 2) << left;
+    }
+    // Back in text mode there is no limit.
+    dialog->changeModeAction();
+    EXPECT_TRUE(dialog->mayPasteSmile());
+    const qsizetype before = dialog->textView()->toPlainText().size();
+    type(*dialog, QStringLiteral("bcd"));
+    EXPECT_EQ(dialog->textView()->toPlainText().size(), before + 3);
+}
+
+TEST_F(ChatDialogTest, PhoneNumberClickSwitchesToSmsButNeverAConference)
+{
+    Zorq::AgentContact conference = accounttest::makeContact(QStringLiteral("room@chat.zorq.test"), true);
+    conference.setFlags(conference.flags() | Zorq::kContactFlagConference);
+    const struct {
+        const char* name;
+        Zorq::AgentContact contact;
+        bool sms;
+    } cases[] = {{"contact", peer, true}, {"conference", conference, false}};
+    for (const auto& c : cases) {
+        auto dialog = open(c.contact);
+        dialog->chatMessagesListViewDidClickPhoneNumber(nullptr, QStringLiteral("+79001234567"));
+        EXPECT_EQ(dialog->isSmsMode(), c.sms) << c.name;
+        // A second click keeps SMS mode.
+        dialog->chatMessagesListViewDidClickPhoneNumber(nullptr, QStringLiteral("+79001234567"));
+        EXPECT_EQ(dialog->isSmsMode(), c.sms) << c.name;
+        EXPECT_EQ(dialog->sendSmsButton()->isVisibleTo(dialog.get()), c.sms) << c.name;
+    }
 }
 
 }  // namespace
