@@ -134,8 +134,9 @@ public:
     static QString getPencilImgTag();
 
     // ---- SMS mode ----
-    // Toggles text and SMS mode; a conference stays in text mode.
-    void changeModeAction();
+    // Toggles text and SMS mode; a conference stays in text mode. Invokable:
+    // the archive viewer's phone links switch the dialog by name.
+    Q_INVOKABLE void changeModeAction();
     // Characters an SMS of `text` has left (negative: too long by that many).
     int smsBudget(const QString& text) const;
     void updateSmsMaxLen();
