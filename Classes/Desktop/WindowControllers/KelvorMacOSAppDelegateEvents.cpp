@@ -403,8 +403,11 @@ void KelvorMacOSAppDelegate::setUnreadEmailsCount(int64_t count, const QString& 
 
 void KelvorMacOSAppDelegate::wakeUp(const Zorq::AgentContact& contact)
 {
-    // The dialog plays the wake-up once the chat windows take it; until then the chat opens.
-    openChatForContact(contact, 0, false);
+    // The opened chat dialog sounds now and shakes once it is seen; asked by
+    // name, as a host's page that is no chat dialog has no such call.
+    if (QWidget* dialog = openChatForContact(contact, 0, false);
+        dialog && dialog->metaObject()->indexOfMethod("requestWakeUp()") >= 0)
+        QMetaObject::invokeMethod(dialog, "requestWakeUp");
 }
 
 void KelvorMacOSAppDelegate::notifyOnContactBecameOnline(const Zorq::AgentContact& contact)

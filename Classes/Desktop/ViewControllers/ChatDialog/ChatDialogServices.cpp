@@ -1,6 +1,9 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
 
 #include "Classes/Desktop/Views/DesktopShell.h"
+#include "Classes/Desktop/Views/WindowVibrator.h"
+#include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/SoundManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
 #include <QApplication>
@@ -42,6 +45,24 @@ void ChatDialogServices::openChatFullArchive(const Zorq::AgentContact& contact)
 void ChatDialogServices::beep()
 {
     QApplication::beep();
+}
+
+void ChatDialogServices::playWakeUpSound()
+{
+    if (auto* app = dynamic_cast<ApplicationManager*>(&SharedApplicationManager()); app && app->soundManager())
+        app->soundManager()->playSoundOfType(SoundManager::kWakeUpSound, false);
+}
+
+void ChatDialogServices::shakeWindow(QWidget* window)
+{
+    if (!window)
+        return;
+    // The vibrator lives on the window until its shake is over.
+    auto* vibrator = new WindowVibrator(window, window);
+    QObject::connect(vibrator, &WindowVibrator::finished, vibrator, &QObject::deleteLater);
+    vibrator->startAnimating();
+    if (!vibrator->isAnimating())
+        vibrator->deleteLater();
 }
 
 bool ChatDialogServices::isApplicationActive() const

@@ -29,6 +29,10 @@ public:
                             bool flag);
     virtual void openChatFullArchive(const Zorq::AgentContact& contact);
     virtual void beep();
+    // The wake-up sound, once (the sound preferences may silence it).
+    virtual void playWakeUpSound();
+    // Shakes the window in place.
+    virtual void shakeWindow(QWidget* window);
     // One of the application's windows is active.
     virtual bool isApplicationActive() const;
 };

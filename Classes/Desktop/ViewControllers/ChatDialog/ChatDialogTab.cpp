@@ -85,6 +85,12 @@ void ChatDialogTab::resetUnreadMessagesCount()
         _dialog->resetUnreadMessagesCountWithMessage(nullptr);
 }
 
+void ChatDialogTab::updateTypingNotifications()
+{
+    if (_dialog)
+        _dialog->updateTypingNotifications();
+}
+
 bool ChatDialogTab::isChatDialogVisible(ChatDialogViewController*)
 {
     ::ChatDialogViewControllerDelegate* host = delegate();

@@ -34,6 +34,7 @@ public:
     void didShowByManagerWindow() override;
     void didHideByManagerWindow() override;
     void resetUnreadMessagesCount() override;
+    void updateTypingNotifications() override;
 
 private:
     // The dialog asks its host through this tab.

@@ -5,7 +5,9 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
+#include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
+#include "Platform/Bundle.h"
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AccountConnection.h"
@@ -13,6 +15,7 @@
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -24,13 +27,16 @@
 #include <QColorDialog>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QWidgetAction>
 
 namespace Desktop {
@@ -38,6 +44,7 @@ namespace Desktop {
 namespace {
 
 constexpr int kDeferredStepMs = 100;
+constexpr char kTagProperty[] = "tag";
 constexpr int32_t kContactInfoMaxAgeHours = 4368;
 
 QString tr_(const char* key)
@@ -100,6 +107,7 @@ ChatDialogViewController::ChatDialogViewController(const QString& accountConnect
                                                    bool withMessagesList)
     : QWidget(parent), _accountConnectionId(accountConnectionId)
 {
+    const QScopedValueRollback composing(_changingTextItself, true);
     _smilesProcessor = std::make_unique<ChatDialogSmilesProcessor>();
     AgentDataHolder::shared().addDelegate(this);
     compose(withMessagesList);
@@ -125,6 +133,7 @@ ChatDialogViewController::ChatDialogViewController(const QString& accountConnect
 
 ChatDialogViewController::~ChatDialogViewController()
 {
+    stopTypingNotice();
     saveTextAttributes();
     AgentDataHolder::shared().removeDelegate(this);
     listenTo(nullptr);
@@ -225,6 +234,10 @@ void ChatDialogViewController::compose(bool withMessagesList)
     _smileButton->setMenu(_smileMenu);
     _smileButton->setPopupMode(QToolButton::InstantPopup);
     stripLayout->addWidget(_smileButton);
+    _wakeUpButton = makeToolButton(strip, QStringLiteral("\u23F0"), tr_("WakeupMessageOriginalText"));
+    _wakeUpButton->setProperty(kTagProperty, 0);
+    connect(_wakeUpButton, &QToolButton::clicked, this, [this] { wakeUpAction(); });
+    stripLayout->addWidget(_wakeUpButton);
     stripLayout->addStretch(1);
 
     _callButton = makeToolButton(strip, QStringLiteral("\u260E"), tr_("CallButtonCaption"));
@@ -248,6 +261,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(4, 2, 4, 4);
     _textView = new ChatTextEditor(bottom);
+    _textView->installEventFilter(this);
     _textView->setSmilesProcessor(_smilesProcessor.get());
     _textView->setUseSmileImages(!_isSmsMode);
     _textView->setMinimumHeight(60);
@@ -286,6 +300,12 @@ void ChatDialogViewController::compose(bool withMessagesList)
     _sendSmsButton = new QPushButton(QIcon(Zorq::ImagePathNamed(QStringLiteral("SendSMSMac.png"))),
                                      Platform::LocalizedString(QStringLiteral("SendSmsButtonCaption")), bottom);
     _sendSmsButton->hide();
+    _smsLenLabel = new QLabel(bottom);
+    _smsLenLabel->hide();
+    buttons->addWidget(_smsLenLabel);
+    _textView->changeLimit = [this](int location, int length, const QString& replacement) {
+        return allowsSmsChange(location, length, replacement);
+    };
     buttons->addWidget(_sendMessageButton);
     buttons->addWidget(_sendSmsButton);
     buttons->addStretch(1);
@@ -374,6 +394,8 @@ void ChatDialogViewController::makeTextViewFirstResponder()
 void ChatDialogViewController::didShowByManagerWindow()
 {
     makeTextViewFirstResponder();
+    // A wake-up that came while hidden sounds again and shakes now.
+    QTimer::singleShot(kDeferredStepMs, this, [this] { checkForWakeUp(true); });
 }
 
 void ChatDialogViewController::willCloseByManagerWindow()
@@ -439,6 +461,7 @@ void ChatDialogViewController::sendMessageAction()
     end.insertText(QStringLiteral("\r\n"));
     message.setAttributedText(rich, _bgColor);
     message.contacts().add(new Zorq::AgentContact(*_contact));
+    stopTypingNotice();
     if (CommunicationManager* client = _accountConnection->communicationManager())
         client->sendChatOrSmsMessage(&message);
     resetTextViewText();
@@ -446,6 +469,7 @@ void ChatDialogViewController::sendMessageAction()
 
 void ChatDialogViewController::resetTextViewText()
 {
+    const QScopedValueRollback clearing(_changingTextItself, true);
     _smilesProcessor->resetText();
     {
         // Clearing keeps the typing attributes.
@@ -519,6 +543,7 @@ void ChatDialogViewController::enableControls(int connectionState)
     in.contactOnline = _contact && _contact->isOnline();
     in.hasPhones = _contact && ContactHasPhones(*_contact);
     in.isSmsMode = _isSmsMode;
+    in.mayPasteSmile = mayPasteSmile();
     in.communicationType = _accountConnection ? _accountConnection->selfCommunicationType() : 0;
     const ChatDialogControlStates s = ChatDialogControlStatesFor(in);
     _sendMessageButton->setEnabled(s.sendMessage);
@@ -530,6 +555,7 @@ void ChatDialogViewController::enableControls(int connectionState)
     _callButton->setVisible(!s.callsHidden);
     _videoCallButton->setVisible(!s.callsHidden);
     _sendFileButton->setEnabled(s.sendFile);
+    _wakeUpButton->setEnabled(s.wakeUp);
 }
 
 void ChatDialogViewController::requestContactInfo()
@@ -613,6 +639,10 @@ void ChatDialogViewController::onPropertyChanged(void* sender, int32_t propertyI
         }
         break;
     }
+    case AgentDataHolder::kPropSendImWritingMessage:
+        if (!AgentDataHolder::shared().sendImWritingMessage())
+            stopTypingNotice();
+        break;
     case AgentDataHolder::kPropIgnorePeerTextStyle: {
         const bool ignore = AgentDataHolder::shared().ignorePeerTextStyle();
         if (ignore) {
@@ -637,10 +667,197 @@ void ChatDialogViewController::textDidChange()
 {
     // The processor has had the change (the editor tells it first); the rest
     // waits for the main connection.
+    if (!_changingTextItself)
+        _wasTextChangedSinceLastNotification = true;
+    if (_isSmsMode)
+        updateSmsMaxLen();
     CommunicationManager* main = SharedApplicationManager().mainCommunicationManager();
     if (!main || main->connectionState() != CommunicationManager::kStateOnline)
         return;
+    if (!_changingTextItself && !_isSmsMode && AgentDataHolder::shared().sendImWritingMessage() &&
+        !_notificationTimer) {
+        const quint64 serial = ++_notificationTimerSerial;
+        _notificationTimer = CoreClock::current().schedule(kTypingNoticeInterval, true,
+                                                           [this, serial] { notificationTimerHandler(serial); });
+        // The first notice goes with the first keystroke.
+        notificationTimerHandler(serial);
+    }
     enableControls();
+}
+
+// ---- typing notices ----
+
+void ChatDialogViewController::notificationTimerHandler(quint64 serial)
+{
+    if (!_notificationTimer || serial != _notificationTimerSerial)
+        return;
+    if (_wasTextChangedSinceLastNotification && AgentDataHolder::shared().sendImWritingMessage()) {
+        _wasTextChangedSinceLastNotification = false;
+        if (_contact && _accountConnection)
+            if (CommunicationManager* client = _accountConnection->communicationManager())
+                client->notifyAboutWritingChatMessage(&*_contact);
+        return;
+    }
+    // The first quiet tick ends the notices.
+    _notificationTimer.reset();
+}
+
+void ChatDialogViewController::stopTypingNotice()
+{
+    _wasTextChangedSinceLastNotification = false;
+    _notificationTimer.reset();
+}
+
+bool ChatDialogViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The editor ending its editing ends the notices; a menu or pop-up over
+    // it (the smiles, the styles) does not.
+    if (watched == _textView && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+        stopTypingNotice();
+    return QWidget::eventFilter(watched, event);
+}
+
+QString ChatDialogViewController::getPencilImgTag()
+{
+    // A bundle file URL: the page serves it from the bundle like its other images.
+    const QString path = Platform::Bundle::mainBundle().pathForResource(QStringLiteral("ContactTypingMsgMac"),
+                                                                        QStringLiteral("png"), QStringLiteral("Images"));
+    return QStringLiteral("<img src=\"%1\" />")
+        .arg(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toHtmlEscaped());
+}
+
+QString ChatDialogViewController::typingLineFor(const QStringList& nicknames)
+{
+    if (nicknames.isEmpty())
+        return QString();
+    QStringList escaped;
+    escaped.reserve(nicknames.size());
+    for (const QString& name : nicknames)
+        escaped << name.toHtmlEscaped();
+    return getPencilImgTag() + QLatin1Char(' ') + escaped.join(QStringLiteral(", "));
+}
+
+// ---- SMS mode ----
+
+void ChatDialogViewController::changeModeAction()
+{
+    if (!_isSmsMode && _contact && _contact->isConference())
+        return;
+    _isSmsMode = !_isSmsMode;
+    _sendMessageButton->setVisible(!_isSmsMode);
+    _sendSmsButton->setVisible(_isSmsMode);
+    _smsLenLabel->setVisible(_isSmsMode);
+    _textView->setUseSmileImages(!_isSmsMode);
+    if (_isSmsMode)
+        stopTypingNotice();
+    updateSmsMaxLen();
+    enableControls();
+    makeTextViewFirstResponder();
+}
+
+int ChatDialogViewController::smsBudget(const QString& text) const
+{
+    return ChatDialogMessagesViewProcessor::smsRestPartLen(
+        text, _accountConnection ? _accountConnection->accountId() : QString(),
+        AgentDataHolder::shared().autoTranslitSms());
+}
+
+void ChatDialogViewController::updateSmsMaxLen()
+{
+    const int budget = smsBudget(_textView->toPlainText());
+    _smsLenLabel->setText(
+        Platform::LocalizedString(QStringLiteral("SmsMaxLenLabelCaption")).replace(QStringLiteral("%@"),
+                                                                                   QString::number(std::max(0, budget))));
+}
+
+bool ChatDialogViewController::mayPasteSmile() const
+{
+    return !_isSmsMode || smsBudget(_textView->toPlainText()) > 2;
+}
+
+bool ChatDialogViewController::allowsSmsChange(int location, int length, const QString& replacement)
+{
+    if (!_isSmsMode || replacement.isEmpty())
+        return true;
+    const QString after = _textView->toPlainText().replace(location, length, replacement);
+    if (smsBudget(after) >= 0)
+        return true;
+    ChatDialogServices::shared().beep();
+    return false;
+}
+
+void ChatDialogViewController::chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*,
+                                                                       const QString&)
+{
+    if (_isSmsMode)
+        makeTextViewFirstResponder();
+    else
+        changeModeAction();
+}
+
+// ---- wake-ups ----
+
+void ChatDialogViewController::wakeUpAction()
+{
+    if (!_contact || !_accountConnection)
+        return;
+    if (CommunicationManager* client = _accountConnection->communicationManager())
+        client->wakeUpUser(&*_contact);
+}
+
+bool ChatDialogViewController::isWakeUpPending() const
+{
+    return _wakeUpButton->property(kTagProperty).toInt() == 1;
+}
+
+void ChatDialogViewController::requestWakeUp()
+{
+    if (!AgentDataHolder::shared().shouldIgnoreIncomingWakeUpSound())
+        ChatDialogServices::shared().playWakeUpSound();
+    _wakeUpButton->setProperty(kTagProperty, 1);
+    QTimer::singleShot(kDeferredStepMs, this, [this] { checkForWakeUp(false); });
+}
+
+void ChatDialogViewController::checkForWakeUp(bool playSound)
+{
+    if (!_contact || (_delegate && !_delegate->isChatDialogVisible(this)) || !isWakeUpPending())
+        return;
+    if (playSound && !AgentDataHolder::shared().shouldIgnoreIncomingWakeUpSound())
+        ChatDialogServices::shared().playWakeUpSound();
+    _wakeUpButton->setProperty(kTagProperty, 0);
+    ChatDialogServices::shared().shakeWindow(window());
+}
+
+void ChatDialogViewController::chatMessagesListViewDidLoad(ChatMessagesListViewController*)
+{
+    QTimer::singleShot(kDeferredStepMs, this, [this] { updateTypingNotifications(); });
+}
+
+void ChatDialogViewController::updateTypingNotifications()
+{
+    if (!_contact || !_accountConnection)
+        return;
+    QStringList nicknames;
+    if (const AccountConnection::TypingContacts* table = _accountConnection->typingContacts()) {
+        const Zorq::AgentContactList* list = _accountConnection->contactList();
+        const auto entry = table->constFind(_contact->getId());
+        if (entry != table->cend()) {
+            for (const QString& id : entry->keys()) {
+                // Members of a conference may be known only as its temporary contacts.
+                const Zorq::AgentContact* typer = list ? list->findContact(id) : nullptr;
+                if (!typer && list && _contact->isConference())
+                    typer = list->findTmpConferenceContact(id);
+                // One unknown typer leaves the line as it was.
+                if (!typer)
+                    return;
+                nicknames << typer->nickname();
+            }
+        }
+    }
+    _typingLineHtml = typingLineFor(nicknames);
+    if (_messagesController)
+        _messagesController->setToPlaceholderText(_typingLineHtml);
 }
 
 void ChatDialogViewController::textViewDidChangeSelection()

@@ -21,8 +21,10 @@
 
 class ChatDialogSmilesProcessor;
 class ChatTextEditor;
+class CoreTimer;
 class QAbstractButton;
 class QButtonGroup;
+class QLabel;
 class QMenu;
 class QToolButton;
 class QPushButton;
@@ -119,6 +121,37 @@ public:
     void sendMessageAction();
     void chatArchiveAction();
 
+    // ---- typing notices ----
+    // Seconds between the notices while the user keeps typing.
+    static constexpr double kTypingNoticeInterval = 10.0;
+    // Rebuilds the line of who is typing in this chat from the account's table.
+    void updateTypingNotifications();
+    // What the typing line holds now (empty: no line).
+    const QString& typingLineHtml() const { return _typingLineHtml; }
+    bool isTypingNoticeRunning() const { return bool(_notificationTimer); }
+    // The pencil followed by the names, each escaped for HTML.
+    static QString typingLineFor(const QStringList& nicknames);
+    static QString getPencilImgTag();
+
+    // ---- SMS mode ----
+    // Toggles text and SMS mode; a conference stays in text mode. Invokable:
+    // the archive viewer's phone links switch the dialog by name.
+    Q_INVOKABLE void changeModeAction();
+    // Characters an SMS of `text` has left (negative: too long by that many).
+    int smsBudget(const QString& text) const;
+    void updateSmsMaxLen();
+    // Smiles may go in: always in text mode, in SMS mode while more than 2 are left.
+    bool mayPasteSmile() const;
+    QLabel* smsLenLabel() const { return _smsLenLabel; }
+
+    // ---- wake-ups ----
+    void wakeUpAction();
+    // Shows a wake-up received for this chat: the sound now, the shake once visible.
+    Q_INVOKABLE void requestWakeUp();
+    void checkForWakeUp(bool playSound);
+    bool isWakeUpPending() const;
+    QToolButton* wakeUpButton() const { return _wakeUpButton; }
+
     // ---- styles ----
     void fontStyleAction(QAbstractButton* sender);
     void shadowStyleAction();
@@ -169,7 +202,8 @@ public:
                            Zorq::AgentChatMessage* message) override;
     void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
-    void chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*, const QString&) override {}
+    void chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*, const QString&) override;
+    void chatMessagesListViewDidLoad(ChatMessagesListViewController*) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -178,6 +212,10 @@ private:
     void compose(bool withMessagesList);
     void listenTo(AccountConnection* account);
     void textDidChange();
+    void notificationTimerHandler(quint64 serial);
+    void stopTypingNotice();
+    bool allowsSmsChange(int location, int length, const QString& replacement);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void textViewDidChangeSelection();
     void applyTemporaryContactRule();
     void showInputError(const QString& descriptionKey);
@@ -195,6 +233,11 @@ private:
     std::unique_ptr<SendHotKeysProcessor> _hotKeysProcessor;
     bool _isSmsMode = false;
     std::optional<Color> _bgColor;  // none: the control background
+    std::unique_ptr<CoreTimer> _notificationTimer;
+    quint64 _notificationTimerSerial = 0;  // a tick of an older timer is ignored
+    bool _wasTextChangedSinceLastNotification = false;
+    bool _changingTextItself = false;  // the dialog's own edits are no typing
+    QString _typingLineHtml;
 
     QWidget* _headerSlot = nullptr;
     QPointer<QWidget> _headerView;
@@ -210,6 +253,8 @@ private:
     QToolButton* _callButton = nullptr;
     QToolButton* _videoCallButton = nullptr;
     QToolButton* _sendFileButton = nullptr;
+    QToolButton* _wakeUpButton = nullptr;
+    QLabel* _smsLenLabel = nullptr;  // its "tag" is 1 while a wake-up waits to be shown
     std::unique_ptr<ChatDialogCallsAndFiles> _callsAndFiles;
     QButtonGroup* _paraAlignmentSegControl = nullptr;
     QMenu* _fontOptions = nullptr;

@@ -96,6 +96,8 @@ void ChatTextEditor::setUseSmileImages(bool v)
 
 bool ChatTextEditor::proposeChange(int location, int length, const QString& replacement)
 {
+    if (changeLimit && !changeLimit(location, length, replacement))
+        return false;
     if (!_smilesProcessor)
         return true;
     bool deleteSelection = false;

@@ -79,4 +79,6 @@ private:
 public:
     // Adds the dialog's items to the editor's context menu (background colour, formatted paste).
     std::function<void(QMenu*)> contextMenuHook;
+    // Asked before the smiles processor: false refuses the change outright.
+    std::function<bool(int location, int length, const QString& replacement)> changeLimit;
 };

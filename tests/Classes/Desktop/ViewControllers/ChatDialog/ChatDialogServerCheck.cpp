@@ -11,6 +11,7 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -89,12 +90,16 @@ protected:
     }
 
     // The type of a request the server decoded, in order.
-    std::vector<QJsonObject> decodedMessages() const
+    // The messages the server decoded: the typing notices, or the others.
+    std::vector<QJsonObject> decodedMessages(bool typingNotices = false) const
     {
         std::vector<QJsonObject> out;
         for (const QJsonObject& e : server.events(QStringLiteral("decoded"))) {
-            if (e[QLatin1String("type")].toInteger() == Qeb::VESK_CS_MESSAGE)
-                out.push_back(e[QLatin1String("fields")].toObject());
+            if (e[QLatin1String("type")].toInteger() != Qeb::VESK_CS_MESSAGE)
+                continue;
+            const QJsonObject fields = e[QLatin1String("fields")].toObject();
+            if (bool(fields[u"flags"].toInteger() & Zorq::kMessageFlagTyping) == typingNotices)
+                out.push_back(fields);
         }
         return out;
     }
@@ -163,6 +168,9 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
     ASSERT_TRUE(dialog->sendMessageButton()->isEnabled());
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return decodedMessages().size() >= 1; }, 10000));
+    // The first keystroke told the peer that the user is typing, once.
+    ASSERT_EQ(decodedMessages(true).size(), 1u);
+    EXPECT_EQ(decodedMessages(true).front()[u"flags"].toInteger(), 0x404);
     const QJsonObject sent = decodedMessages().front();
     const QString text = sent[u"text"].toString();
     EXPECT_EQ(text.count(QStringLiteral("<SMILE>id=")), 2) << text.toStdString();
@@ -208,6 +216,27 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
         10000))
         << evaluate(view, QStringLiteral("Array.from(document.images).map(i => i.src + ' ' + i.naturalWidth).join()"))
                .toStdString();
+
+    // Anna types: her name follows the pencil, which the page serves from the bundle.
+    account->startContactIsTypingMessageNotification(anna.getId());
+    dialog->updateTypingNotifications();
+    const QString placeholder = QStringLiteral("document.getElementById('zorqPlaceholder')");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return evaluate(view, placeholder + QStringLiteral(".textContent")).trimmed() == anna.nickname() &&
+                   evaluate(view, placeholder + QStringLiteral(".querySelector('img').naturalWidth")).toInt() > 0;
+        },
+        10000))
+        << evaluate(view, placeholder + QStringLiteral(".innerHTML")).toStdString();
+    // A hostile nickname shows as text and runs nothing.
+    const QString hostile = QStringLiteral("<img src=x onerror=\"document.title='hit'\">'); document.title='hit2'; ('");
+    dialog->messagesController()->setToPlaceholderText(ChatDialogViewController::typingLineFor({hostile}));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return evaluate(view, placeholder + QStringLiteral(".textContent")).trimmed() == hostile; }, 10000))
+        << evaluate(view, placeholder + QStringLiteral(".innerHTML")).toStdString();
+    QTest::qWait(200);
+    EXPECT_FALSE(evaluate(view, QStringLiteral("document.title")).startsWith(QStringLiteral("hit")));
+    EXPECT_EQ(evaluate(view, placeholder + QStringLiteral(".querySelectorAll('img').length")), QStringLiteral("1"));
 
     QTest::qWait(300);
     const QString shot = QStringLiteral(ZZ_BINARY_DIR) + QStringLiteral("/chat_dialog_check.png");

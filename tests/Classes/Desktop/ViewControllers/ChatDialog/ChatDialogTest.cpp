@@ -7,8 +7,10 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
+#include "CoreLogic/DataModel/TextFunctions.h"
 #include "Platform/Localized.h"
 #include "Platform/Rtf.h"
 
@@ -16,8 +18,10 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -37,6 +41,8 @@ void press(CustomTextView& view, int key, quint64 at, Qt::KeyboardModifiers modi
 
 class ChatDialogTest : public ChatDialogFixture {
 protected:
+    // Typing notices would mix with the sent messages; their own tests turn them on.
+    ChatDialogTest() { AgentDataHolder::shared().setSendImWritingMessage(false); }
     std::unique_ptr<ChatDialogViewController> open(const Zorq::AgentContact& contact)
     {
         auto dialog = std::make_unique<ChatDialogViewController>(QStringLiteral("1_0"), contact, nullptr, false);
@@ -366,6 +372,238 @@ TEST_F(ChatDialogTest, StyleButtonsFollowTheFontsFaces)
     dialog->updateStyleButtons();
     EXPECT_FALSE(dialog->italicButton()->isEnabled());
     EXPECT_TRUE(dialog->underlineButton()->isEnabled());
+}
+
+
+// Seconds (from the first keystroke) at which typing notices went out.
+class TypingNoticeTest : public ChatDialogTest {
+protected:
+    QList<double> noticeTimes(ChatDialogViewController& dialog, double typeUntil, double runUntil)
+    {
+        const Platform::Date start = clock.now();
+        QList<double> times;
+        size_t seen = fake().sent.size();
+        const auto collect = [&] {
+            for (; seen < fake().sent.size(); ++seen)
+                if (fake().sent[seen].flags() & Zorq::kMessageFlagTyping)
+                    times << clock.now().timeIntervalSince(start);
+        };
+        for (double t = 0; t <= runUntil; t += 1) {
+            if (t <= typeUntil)
+                type(dialog, QStringLiteral("a"));
+            collect();
+            clock.advance(1);
+            collect();
+        }
+        return times;
+    }
+};
+
+TEST_F(TypingNoticeTest, OneNoticePerTenSecondsWhileTyping)
+{
+    const struct {
+        const char* name;
+        double typeUntil;
+        bool preference;
+        QList<double> times;
+    } cases[] = {
+        {"typing 0 to 25 s", 25, true, {0, 10, 20, 30}},
+        {"typing 0 to 3 s", 3, true, {0, 10}},
+        {"preference off", 25, false, {}},
+    };
+    for (const auto& c : cases) {
+        AgentDataHolder::shared().setSendImWritingMessage(c.preference);
+        auto dialog = open(peer);
+        EXPECT_EQ(noticeTimes(*dialog, c.typeUntil, 60), c.times) << c.name;
+        EXPECT_FALSE(dialog->isTypingNoticeRunning()) << c.name;
+    }
+}
+
+TEST_F(TypingNoticeTest, StopsAtOnceOnSendAndPreferenceOff)
+{
+    AgentDataHolder::shared().setSendImWritingMessage(true);
+    auto dialog = open(peer);
+    type(*dialog, QStringLiteral("hi"));
+    ASSERT_TRUE(dialog->isTypingNoticeRunning());
+    dialog->sendMessageAction();
+    EXPECT_FALSE(dialog->isTypingNoticeRunning());
+
+    type(*dialog, QStringLiteral("again"));
+    ASSERT_TRUE(dialog->isTypingNoticeRunning());
+    AgentDataHolder::shared().setSendImWritingMessage(false);
+    EXPECT_FALSE(dialog->isTypingNoticeRunning());
+    AgentDataHolder::shared().setSendImWritingMessage(true);
+
+    // Offline: nothing starts.
+    fake().goOffline();
+    type(*dialog, QStringLiteral("x"));
+    EXPECT_FALSE(dialog->isTypingNoticeRunning());
+}
+
+TEST_F(TypingNoticeTest, TypingLineNamesWhoIsTyping)
+{
+    Zorq::AgentContact conference = accounttest::makeContact(QStringLiteral("room@chat.zorq.test"), true);
+    conference.setFlags(conference.flags() | Zorq::kContactFlagConference);
+    Zorq::AgentContact a = accounttest::makeContact(QStringLiteral("a@zorq.test"));
+    a.setNickname(QStringLiteral("A"));
+    Zorq::AgentContact b = accounttest::makeContact(QStringLiteral("b@zorq.test"));
+    b.setNickname(QStringLiteral("B"));
+    Zorq::AgentContact hostile = accounttest::makeContact(QStringLiteral("h@zorq.test"));
+    hostile.setNickname(QStringLiteral("<img src=x onerror=alert(1)>'); alert('&"));
+    const Zorq::AgentContactList list = accounttest::makeList({peer, conference, a, b, hostile});
+    account->setContactList(&list);
+    const QString pencil = ChatDialogViewController::getPencilImgTag();
+
+    auto room = open(conference);
+    EXPECT_EQ(room->typingLineHtml(), QString());
+    account->startContactIsTypingMessageNotification(conference.getId(), a.getId());
+    account->startContactIsTypingMessageNotification(conference.getId(), b.getId());
+    room->updateTypingNotifications();
+    EXPECT_EQ(room->typingLineHtml(), pencil + QStringLiteral(" A, B"));
+
+    auto single = open(hostile);
+    account->startContactIsTypingMessageNotification(hostile.getId());
+    single->updateTypingNotifications();
+    EXPECT_EQ(single->typingLineHtml(),
+              pencil + QStringLiteral(" &lt;img src=x onerror=alert(1)&gt;'); alert('&amp;"));
+
+    // A member that has left the list leaves the line as it was.
+    const Zorq::AgentContactList withoutB = accounttest::makeList({peer, conference, a, hostile});
+    account->setContactList(&withoutB);
+    ASSERT_TRUE(account->isContactTypingMessage(conference.getId(), b.getId()));
+    room->updateTypingNotifications();
+    EXPECT_EQ(room->typingLineHtml(), pencil + QStringLiteral(" A, B"));
+    account->stopContactIsTypingMessageNotification(conference.getId());
+    room->updateTypingNotifications();
+    EXPECT_EQ(room->typingLineHtml(), QString());
+}
+
+class VisibilityDelegate final : public Desktop::ChatDialogViewControllerDelegate {
+public:
+    bool isChatDialogVisible(ChatDialogViewController*) override { return visible; }
+    bool visible = false;
+};
+
+TEST_F(ChatDialogTest, WakeUpInABackgroundTabShakesWhenShown)
+{
+    const struct {
+        const char* name;
+        bool ignoreSound;
+        QStringList whileHidden;
+        QStringList whenShown;
+    } cases[] = {
+        {"with sound", false, {"sound"}, {"sound", "shake"}},
+        {"sound ignored", true, {}, {"shake"}},
+    };
+    for (const auto& c : cases) {
+        AgentDataHolder::shared().setShouldIgnoreIncomingWakeUpSound(c.ignoreSound);
+        auto dialog = open(peer);
+        VisibilityDelegate host;
+        dialog->setDelegate(&host);
+        services.calls.clear();
+        dialog->requestWakeUp();
+        QTest::qWait(250);
+        EXPECT_EQ(services.calls, c.whileHidden) << c.name;
+        EXPECT_TRUE(dialog->isWakeUpPending()) << c.name;
+
+        services.calls.clear();
+        host.visible = true;
+        dialog->didShowByManagerWindow();
+        QTest::qWait(250);
+        EXPECT_EQ(services.calls, c.whenShown) << c.name;
+        EXPECT_FALSE(dialog->isWakeUpPending()) << c.name;
+        // Shown once: showing again does nothing more.
+        services.calls.clear();
+        dialog->didShowByManagerWindow();
+        QTest::qWait(250);
+        EXPECT_EQ(services.calls, QStringList()) << c.name;
+    }
+    AgentDataHolder::shared().setShouldIgnoreIncomingWakeUpSound(false);
+}
+
+TEST_F(ChatDialogTest, SecondWakeUpWithinAMinuteAddsTheLocalLine)
+{
+    auto dialog = open(peer);
+    EXPECT_TRUE(dialog->wakeUpButton()->isEnabled());
+    dialog->wakeUpAction();
+    ASSERT_EQ(fake().sent.size(), 1u);
+    EXPECT_TRUE(fake().sent[0].flags() & Zorq::kMessageFlagWakeUp);
+    clock.advance(30);
+    dialog->wakeUpAction();
+    EXPECT_EQ(fake().sent.size(), 1u);
+    const ChatHistoryLease history(*account, peer.getId());
+    ASSERT_TRUE(history);
+    ASSERT_GT(history->count(), 0);
+    EXPECT_EQ(history->at(history->count() - 1)->text(), Platform::LocalizedString(QStringLiteral("WakeupMessageFromSelfTooFrequently")));
+}
+
+TEST_F(ChatDialogTest, SmsBudgetLabelAndLimit)
+{
+    auto dialog = open(peer);
+    dialog->changeModeAction();
+    ASSERT_TRUE(dialog->isSmsMode());
+    const int address = int(account->accountId().size());
+    const QString cyrillic = QString(100, QChar(0x0416));  // "Ж"
+    const struct {
+        const char* name;
+        QString text;
+        bool translit;
+        int budget;
+    } cases[] = {
+        {"Cyrillic, no transliteration", cyrillic, false, 58 - 100 - address},
+        {"Cyrillic, transliterated", cyrillic, true, 158 - int(TransliterateCyrillic(cyrillic).size()) - address},
+        {"ASCII at the limit", QString(158 - address, u'a'), false, 0},
+    };
+    for (const auto& c : cases) {
+        AgentDataHolder::shared().setAutoTranslitSms(c.translit);
+        EXPECT_EQ(dialog->smsBudget(c.text), c.budget) << c.name;
+        dialog->textView()->setPlainText(c.text);
+        // The label never shows a negative number.
+        EXPECT_EQ(dialog->smsLenLabel()->text(),
+                  Platform::LocalizedString(QStringLiteral("SmsMaxLenLabelCaption"))
+                      .replace(QStringLiteral("%@"), QString::number(std::max(0, c.budget))))
+            << c.name;
+    }
+    AgentDataHolder::shared().setAutoTranslitSms(false);
+
+    // At 0 left the next typed character is refused with a beep.
+    services.calls.clear();
+    type(*dialog, QStringLiteral("b"));
+    EXPECT_EQ(dialog->textView()->toPlainText().size(), 158 - address);
+    EXPECT_EQ(services.calls, QStringList{QStringLiteral("beep")});
+
+    // Smiles need more than 2 left.
+    for (const int left : {2, 3}) {
+        dialog->textView()->setPlainText(QString(158 - address - left, u'a'));
+        EXPECT_EQ(dialog->mayPasteSmile(), left > 2) << left;
+        EXPECT_EQ(dialog->smileButton()->isEnabled(), left > 2) << left;
+    }
+    // Back in text mode there is no limit.
+    dialog->changeModeAction();
+    EXPECT_TRUE(dialog->mayPasteSmile());
+    const qsizetype before = dialog->textView()->toPlainText().size();
+    type(*dialog, QStringLiteral("bcd"));
+    EXPECT_EQ(dialog->textView()->toPlainText().size(), before + 3);
+}
+
+TEST_F(ChatDialogTest, PhoneNumberClickSwitchesToSmsButNeverAConference)
+{
+    Zorq::AgentContact conference = accounttest::makeContact(QStringLiteral("room@chat.zorq.test"), true);
+    conference.setFlags(conference.flags() | Zorq::kContactFlagConference);
+    const struct {
+        const char* name;
+        Zorq::AgentContact contact;
+        bool sms;
+    } cases[] = {{"contact", peer, true}, {"conference", conference, false}};
+    for (const auto& c : cases) {
+        auto dialog = open(c.contact);
+        dialog->chatMessagesListViewDidClickPhoneNumber(nullptr, QStringLiteral("+79001234567"));
+        EXPECT_EQ(dialog->isSmsMode(), c.sms) << c.name;
+        // A second click keeps SMS mode.
+        dialog->chatMessagesListViewDidClickPhoneNumber(nullptr, QStringLiteral("+79001234567"));
+        EXPECT_EQ(dialog->isSmsMode(), c.sms) << c.name;
+        EXPECT_EQ(dialog->sendSmsButton()->isVisibleTo(dialog.get()), c.sms) << c.name;
+    }
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ public:
         calls << QStringLiteral("upload %1 to %2 %3").arg(path, contact.getId()).arg(flag);
     }
     void beep() override { calls << QStringLiteral("beep"); }
+    void playWakeUpSound() override { calls << QStringLiteral("sound"); }
+    void shakeWindow(QWidget*) override { calls << QStringLiteral("shake"); }
     bool isApplicationActive() const override { return active; }
 
     QStringList calls;
