@@ -2,6 +2,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/CommunicationManager.h"
 
 namespace {
 
@@ -28,6 +29,23 @@ void DesktopShell::setShared(DesktopShell* shell)
 bool IsLiveAccountConnection(const AccountConnection* account)
 {
     return account && SharedApplicationManager().accountConnections().contains(account);
+}
+
+void ListenToAccountConnection(AccountConnection*& current, AccountConnection* next,
+                               AgentAccountConnectionDelegate* accountListener,
+                               CommunicationManagerDelegate* clientListener)
+{
+    if (current && IsLiveAccountConnection(current)) {
+        current->removeDelegate(accountListener);
+        if (CommunicationManager* client = current->communicationManager())
+            client->removeDelegate(clientListener);
+    }
+    current = next;
+    if (current) {
+        current->addDelegate(accountListener);
+        if (CommunicationManager* client = current->communicationManager())
+            client->addDelegate(clientListener);
+    }
 }
 
 bool IsLiveCommunicationManager(const CommunicationManager* client)

@@ -6,7 +6,9 @@
 #include <QString>
 
 class AccountConnection;
+class AgentAccountConnectionDelegate;
 class CommunicationManager;
+class CommunicationManagerDelegate;
 class QWidget;
 class SplashTimerManager;
 
@@ -19,6 +21,12 @@ class AgentContact;
 // leaves an account only while it lives.
 bool IsLiveAccountConnection(const AccountConnection* account);
 bool IsLiveCommunicationManager(const CommunicationManager* client);
+
+// Moves a view's listening from `current` (the account and its protocol
+// client) to `next`; an account the application no longer holds is left alone.
+void ListenToAccountConnection(AccountConnection*& current, AccountConnection* next,
+                               AgentAccountConnectionDelegate* accountListener,
+                               CommunicationManagerDelegate* clientListener);
 
 class DesktopShell {
 public:

@@ -4,6 +4,7 @@
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatMessagesArchiveListViewController.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/WebPages.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -187,17 +188,7 @@ QString ChatArchiveViewController::statusText() const
 
 void ChatArchiveViewController::listenTo(AccountConnection* account)
 {
-    if (_accountConnection) {
-        _accountConnection->removeDelegate(this);
-        if (CommunicationManager* client = _accountConnection->communicationManager())
-            client->removeDelegate(this);
-    }
-    _accountConnection = account;
-    if (_accountConnection) {
-        _accountConnection->addDelegate(this);
-        if (CommunicationManager* client = _accountConnection->communicationManager())
-            client->addDelegate(this);
-    }
+    ListenToAccountConnection(_accountConnection, account, this, this);
 }
 
 void ChatArchiveViewController::setContact(const Zorq::AgentContact* contact)

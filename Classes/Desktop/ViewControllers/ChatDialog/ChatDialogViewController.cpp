@@ -336,19 +336,7 @@ void ChatDialogViewController::setHeaderView(QWidget* header)
 
 void ChatDialogViewController::listenTo(AccountConnection* account)
 {
-    if (_accountConnection) {
-        if (IsLiveAccountConnection(_accountConnection)) {
-            _accountConnection->removeDelegate(this);
-            if (CommunicationManager* client = _accountConnection->communicationManager())
-                client->removeDelegate(this);
-        }
-    }
-    _accountConnection = account;
-    if (_accountConnection) {
-        _accountConnection->addDelegate(this);
-        if (CommunicationManager* client = _accountConnection->communicationManager())
-            client->addDelegate(this);
-    }
+    ListenToAccountConnection(_accountConnection, account, this, this);
 }
 
 void ChatDialogViewController::setContact(const Zorq::AgentContact* contact)

@@ -599,15 +599,4 @@ TEST_F(ChatArchiveViewTest, ArchiveWindowHoldsATabPerContact)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("ZZ_RESOURCES_DIR"))
-        qputenv("ZZ_RESOURCES_DIR", QByteArray(ZZ_SOURCE_DIR) + "/Resources");
-    Desktop::ChatDialogWebView::prepareApplication();
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
-
 #include "ChatArchiveViewTest.moc"

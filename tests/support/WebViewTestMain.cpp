@@ -1,0 +1,19 @@
+// Test entry point of the suites with a real chat web view: the engine's
+// schemes and sandbox flags come before the application object, which runs on
+// the offscreen platform.
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("ZZ_RESOURCES_DIR"))
+        qputenv("ZZ_RESOURCES_DIR", QByteArray(ZZ_SOURCE_DIR) + "/Resources");
+    Desktop::ChatDialogWebView::prepareApplication();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
