@@ -234,7 +234,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
     _smileButton->setMenu(_smileMenu);
     _smileButton->setPopupMode(QToolButton::InstantPopup);
     stripLayout->addWidget(_smileButton);
-    _wakeUpButton = makeToolButton(strip, QStringLiteral("\u23F0"), tr_("WakeupMessageOriginalText"));
+    _wakeUpButton = makeToolButton(strip, QStringLiteral("\u266B"), tr_("WakeupMessageOriginalText"));
     _wakeUpButton->setProperty(kTagProperty, 0);
     connect(_wakeUpButton, &QToolButton::clicked, this, [this] { wakeUpAction(); });
     stripLayout->addWidget(_wakeUpButton);
