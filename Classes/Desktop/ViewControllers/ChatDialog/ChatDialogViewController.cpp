@@ -361,6 +361,7 @@ void ChatDialogViewController::setContact(const Zorq::AgentContact* contact)
         _contact.reset();
         if (_messagesController)
             _messagesController->setContact(nullptr);
+        setupSmsPhonesButton();
         return;
     }
     _contact = *contact;

@@ -608,12 +608,16 @@ TEST_F(ChatDialogTest, PhoneNumberClickSwitchesToSmsButNeverAConference)
         dialog->chatMessagesListViewDidClickPhoneNumber(nullptr, QStringLiteral("+79001234567"));
         EXPECT_EQ(dialog->isSmsMode(), c.sms) << c.name;
         EXPECT_EQ(dialog->sendSmsButton()->isVisibleTo(dialog.get()), c.sms) << c.name;
+        // Either segment toggles, back to text mode here; a conference stays there, its segment too.
+        dialog->modeSegControl()->button(1)->click();
+        EXPECT_EQ(dialog->modeSegControl()->checkedId(), 0) << c.name;
+        EXPECT_FALSE(dialog->isSmsMode()) << c.name;
     }
 }
 
 // ---- SMS mode: sending, the phone pop-up, the controls and the editor ----
 
-class SmsDialogTest : public ChatDialogTest {
+class ChatDialogSmsTest : public ChatDialogTest {
 protected:
     static constexpr char kOwn0[] = "79161110000", kOwn1[] = "79162220000", kProfile[] = "79163330000";
     // The account's contact gets two own phones and a profile with one, selected; the dialog a copy.
@@ -652,7 +656,7 @@ protected:
     }
 };
 
-TEST_F(SmsDialogTest, SendsWithTheActivePhoneOrShowsWhyNot)
+TEST_F(ChatDialogSmsTest, SendsWithTheActivePhoneOrShowsWhyNot)
 {
     const QString cyrillic = QStringLiteral("Привет, как дела?");
     const int address = int(account->accountId().size());
@@ -707,7 +711,7 @@ TEST_F(SmsDialogTest, SendsWithTheActivePhoneOrShowsWhyNot)
     AgentDataHolder::shared().setAutoTranslitSms(false);
 }
 
-TEST_F(SmsDialogTest, PhonePopUpListsProfilePhonesFirstAndFollowsTheChoice)
+TEST_F(ChatDialogSmsTest, PhonePopUpListsProfilePhonesFirstAndFollowsTheChoice)
 {
     auto dialog = open(withPhones());
     const QString none = Platform::LocalizedString(QStringLiteral("NoNumbersCaption"));
@@ -749,7 +753,7 @@ TEST_F(SmsDialogTest, PhonePopUpListsProfilePhonesFirstAndFollowsTheChoice)
     EXPECT_EQ(services.calls, QStringList{QStringLiteral("info %1").arg(peer.getId())});
 }
 
-TEST_F(SmsDialogTest, ModeSwitchShowsItsControlsAndConvertsSmiles)
+TEST_F(ChatDialogSmsTest, ModeSwitchShowsItsControlsAndConvertsSmiles)
 {
     auto dialog = open(withPhones());
     dialog->insertSmileAction(QStringLiteral("smile"));
@@ -775,6 +779,12 @@ TEST_F(SmsDialogTest, ModeSwitchShowsItsControlsAndConvertsSmiles)
         ASSERT_TRUE(dialog->smilesProcessor()->smileRanges());
         EXPECT_EQ(dialog->smilesProcessor()->smileRanges()->at(0).length, sms ? 7 : 1);
         EXPECT_EQ(dialog->textView()->acceptRichText(), !sms);
+        // No smile goes into a smile: the caret inside one turns the smile buttons off.
+        QTextCursor caret = dialog->textView()->textCursor();
+        caret.setPosition(sms ? 3 : 1);
+        dialog->textView()->setTextCursor(caret);
+        EXPECT_EQ(dialog->mayPasteSmile(), !sms);
+        EXPECT_EQ(dialog->smsSmileButton()->isEnabled(), !sms);
     }
     // Sent as text, the smile goes as its tag again.
     dialog->sendMessageAction();
@@ -782,7 +792,7 @@ TEST_F(SmsDialogTest, ModeSwitchShowsItsControlsAndConvertsSmiles)
     EXPECT_TRUE(fake().sent.front().text().startsWith(QStringLiteral("<SMILE>id=smile"))) << fake().sent.front().text().toStdString();
 }
 
-TEST_F(SmsDialogTest, QuotingAndSmilesKeepWithinTheBudgetAndTranslitFollowsTheBox)
+TEST_F(ChatDialogSmsTest, QuotingAndSmilesKeepWithinTheBudgetAndTranslitFollowsTheBox)
 {
     AgentDataHolder::shared().setAutoTranslitSms(false);
     auto dialog = open(withPhones());
