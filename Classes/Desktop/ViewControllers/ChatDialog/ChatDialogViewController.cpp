@@ -263,7 +263,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
     auto* bottom = new QWidget(this);
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(4, 2, 4, 4);
-    // The frame shows around the editor in SMS mode only (composeSmsControls).
+    // The frame shows around the editor in SMS mode only (changeModeAction).
     _textViewBorder = new QFrame(bottom);
     _textViewBorder->setFrameShadow(QFrame::Plain);
     QPalette borderColor = _textViewBorder->palette();
