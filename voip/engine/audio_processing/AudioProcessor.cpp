@@ -35,17 +35,7 @@ public:
             return result;
         rate_ = rate;
         channels_ = channels;
-        if (dump_) {
-            dumpEvent_.SetType(audioproc::Init::kType);
-            audioproc::Init& init = *dumpEvent_.init();
-            init.set_sample_rate(rate);
-            init.set_device_sample_rate(rate);  // the canceller runs at the stream's rate
-            init.set_num_input_channels(channels);
-            init.set_num_output_channels(channels);
-            init.set_num_reverse_channels(channels);
-            return WriteRecord();
-        }
-        return 0;
+        return dump_ ? WriteInit() : 0;
     }
 
     int Configure(const AudioProcessorSettings& s) override
@@ -151,18 +141,14 @@ public:
     {
         if (!path || !*path)
             return kNoFileName;
-        {
-            std::lock_guard lock(mutex_);
-            CloseDump();
-            dump_ = talk_base::OpenPrivateFile(path);
-            if (!dump_)
-                return kFileError;
-            dumpEvent_.SetType(audioproc::DeviceId::kType);
-            const int result = WriteRecord();
-            if (result != 0)
-                return result;
-        }
-        return Initialize(rate_, channels_);
+        std::lock_guard lock(mutex_);
+        CloseDump();
+        dump_ = talk_base::OpenPrivateFile(path);
+        if (!dump_)
+            return kFileError;
+        dumpEvent_.SetType(audioproc::DeviceId::kType);
+        const int result = WriteRecord();
+        return result != 0 ? result : WriteInit();
     }
 
     int StopDebugRecording() override
@@ -185,6 +171,18 @@ private:
         return true;
     }
     size_t Bytes() const { return frame_.samples_per_channel_ * size_t(frame_.num_channels_) * sizeof(int16_t); }
+
+    int WriteInit()
+    {
+        dumpEvent_.SetType(audioproc::Init::kType);
+        audioproc::Init& init = *dumpEvent_.init();
+        init.set_sample_rate(rate_);
+        init.set_device_sample_rate(rate_);  // the canceller runs at the stream's rate
+        init.set_num_input_channels(channels_);
+        init.set_num_output_channels(channels_);
+        init.set_num_reverse_channels(channels_);
+        return WriteRecord();
+    }
 
     int WriteRecord()
     {
