@@ -213,9 +213,9 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
 
     CodecInst codec;
 #ifdef ZZ_WITH_G729
-    ASSERT_EQ(e.codec->NumOfCodecs(), 3);
+    ASSERT_EQ(e.codec->NumOfCodecs(), 4);
 #else
-    ASSERT_EQ(e.codec->NumOfCodecs(), 2);
+    ASSERT_EQ(e.codec->NumOfCodecs(), 3);
 #endif
     ASSERT_EQ(e.codec->GetCodec(1, codec), 0);
     EXPECT_STREQ(codec.plname, "PCMA");
@@ -226,7 +226,8 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
         const char* name;
         int pacsize;
         int result;
-    } cases[] = {{0, "pcmu", 240, 0}, {8, "PCMA", 80, 0}, {8, "PCMU", 160, -1}, {0, "PCMU", 100, -1},
+    } cases[] = {{98, "speex", 320, 0}, {98, "speex", 240, -1},  // whole 20 ms frames only
+                 {0, "pcmu", 240, 0}, {8, "PCMA", 80, 0}, {8, "PCMU", 160, -1}, {0, "PCMU", 100, -1},
                  {0, "PCMU", 560, -1}, {103, "ISAC", 480, -1}};
     for (const Case& c : cases) {
         CodecInst inst;
@@ -252,7 +253,9 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
 #else
         false;
 #endif
+    // Wideband codecs wait for a 16 kHz channel.
     for (const Name& n : {Name{"pcmu", "PCMU"}, Name{"pcma", "PCMA"}, Name{"g729", g729 ? "G729" : nullptr},
+                          Name{"speex", "speex"}, Name{"speex-wb", nullptr}, Name{"g722", nullptr},
                           Name{"isac", nullptr}, Name{"isac-uwb", nullptr}, Name{"ilbc", nullptr},
                           Name{"PCMU", nullptr}, Name{"opus", nullptr}}) {
         SCOPED_TRACE(n.name);

@@ -306,6 +306,7 @@ struct CodecEntry {
 constexpr CodecEntry kCodecs[] = {
     {0, "PCMU", 64000},
     {8, "PCMA", 64000},
+    {VoiceChannel::kSpeexPayloadType, "speex", 24800},  // quality 10
 #ifdef ZZ_WITH_G729
     {VoiceChannel::kG729PayloadType, "G729", 8000},
 #endif
