@@ -144,7 +144,11 @@ void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int pred
 
 int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
 {
-    const __m128i round = _mm_set1_epi32(q.round);
+    // (|w| * mul + round) >> 16 is the product's high half, plus one where
+    // its low half and the rounding (below 2^16) carry. |w| <= 2^15 and
+    // mul < 2^15, so the high half stays a positive 16-bit value.
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i carryAbove = _mm_set1_epi16(int16_t((0xFFFF - q.round) ^ 0x8000));
     const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
     const __m128i zero = _mm_setzero_si128();
     __m128i isZero[2];
@@ -154,9 +158,8 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
         const __m128i sign = _mm_srai_epi16(v, 15);
         const __m128i a = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);  // |w|, as unsigned
         const __m128i lo = _mm_mullo_epi16(a, mul), hi = _mm_mulhi_epu16(a, mul);
-        const __m128i p0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 16);
-        const __m128i p1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 16);
-        __m128i level = _mm_min_epi16(_mm_packs_epi32(p0, p1), maxLevel);
+        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);  // -1 where it carries
+        __m128i level = _mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel);
         level = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
         if (half == 0 && first) {
             level = _mm_insert_epi16(level, 0, 0);
