@@ -730,6 +730,22 @@ TEST(H264EncDecision, VectorTransformAndQuantiserEqualThePlainOnes)
                 h264enc::forward4x4(src, 9, pred, 7, w);
                 h264enc::forward4x4Portable(src, 9, pred, 7, wPlain);
                 ASSERT_EQ(std::memcmp(w, wPlain, sizeof w), 0) << "qp " << qp << " trial " << trial;
+                // Two blocks side by side: the second takes the rows' last 4 samples,
+                // the first the pattern's own (the inputs' steps differ).
+                uint8_t src2[4 * 9], pred2[4 * 8];
+                for (int y = 0; y < 4; ++y) {
+                    std::memcpy(src2 + 9 * y, src + 9 * y, 4);
+                    std::memcpy(pred2 + 8 * y, pred + 7 * y, 4);
+                    for (int x = 4; x < 8; ++x) {
+                        src2[9 * y + x] = uint8_t(next() >> 24);
+                        pred2[8 * y + x] = uint8_t(next() >> 24);
+                    }
+                }
+                alignas(16) int16_t pair[2][16], second[16];
+                h264enc::forward4x4Pair(src2, 9, pred2, 8, pair[0], pair[1]);
+                h264enc::forward4x4Portable(src2 + 4, 9, pred2 + 4, 8, second);
+                ASSERT_EQ(std::memcmp(pair[0], wPlain, sizeof wPlain), 0) << "qp " << qp << " trial " << trial;
+                ASSERT_EQ(std::memcmp(pair[1], second, sizeof second), 0) << "qp " << qp << " trial " << trial;
                 if (trial % 2) {
                     for (int16_t& v : w) {
                         v = int16_t(next() >> 16);
