@@ -555,7 +555,19 @@ void deblockMacroblock(Context& c, const MbCode& mb)
     const int col = c.mbX;
     alignas(16) uint8_t bsV[16], bsH[16];
     const auto coded = [&](int bx, int by) { return mb.nz[by * 4 + bx] != 0; };
-    for (int e = 0; e < 4; ++e) {
+    // Inside a macroblock of one vector and no coded luma block no edge has strength.
+    uint64_t nzLow, nzHigh;
+    std::memcpy(&nzLow, mb.nz, 8);
+    std::memcpy(&nzHigh, mb.nz + 8, 8);
+    bool plainInside = !intra && (nzLow | nzHigh) == 0;
+    for (int i = 1; i < 16 && plainInside; ++i) {
+        plainInside = mb.mv[i] == mb.mv[0];
+    }
+    if (plainInside) {
+        std::memset(bsV + 4, 0, 12);
+        std::memset(bsH + 4, 0, 12);
+    }
+    for (int e = 0; e < (plainInside ? 1 : 4); ++e) {
         for (int sgm = 0; sgm < 4; ++sgm) {
             uint8_t v, h;
             if (e == 0) {
