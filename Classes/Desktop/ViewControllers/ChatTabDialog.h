@@ -16,6 +16,7 @@
 
 class AccountConnection;
 class ApplicationManager;
+class ChatDialogConferenceMembers;
 class ChatDialogHeaderViewController;
 class ChatTabDialog;
 class QImage;
@@ -93,5 +94,6 @@ private:
     QPointer<QWidget> _view;
     QWidget* _messagesView = nullptr;
     std::unique_ptr<ChatDialogHeaderViewController> _header;
+    std::unique_ptr<ChatDialogConferenceMembers> _conferenceMembers;  // conferences only
     QString _unsentText;
 };
