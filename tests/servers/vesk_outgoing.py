@@ -32,8 +32,9 @@ kind 1) for a conference of MEMBER_LISTS is answered status 0, then the list as
 a conference message of kind 2 from that conference; a conference listed as
 None answers 0x8001, the server's "no such conference". Contact list "members"
 (step clist:members): ivan, anna, the conference "5001@chat.zorq.test" (members
-ivan, anna and olga, who is not in the list) and "5002@chat.zorq.test", closed
-(server flag 0x10000).
+ivan, anna and olga, who is not in the list), "5003@chat.zorq.test", whose
+members are never sent, and "gone@chat.zorq.test", which the server no longer
+knows (the client marks it closed, server flag 0x10000).
 
 Contact list "outgoing" (step clist:outgoing): ivan on the maker's Windows
 client with calls and wake-ups, anna on another known client, a conference
@@ -274,7 +275,8 @@ def members_contact_list():
         record(group=0, address=b"ivan@zorq.test", nickname=S.utf16("Иван"), status=1),
         record(group=0, address=b"anna@zorq.test", nickname=S.utf16("Анна"), status=1),
         record(flags=0x80, group=0, address=b"5001@chat.zorq.test", nickname=S.utf16("Команда")),
-        record(flags=0x80, group=0, address=b"5002@chat.zorq.test", nickname=S.utf16("Старая"), server_flags=0x10000),
+        record(flags=0x80, group=0, address=b"5003@chat.zorq.test", nickname=S.utf16("Новая")),
+        record(flags=0x80, group=0, address=b"gone@chat.zorq.test", nickname=S.utf16("Ушедшая")),
     ]
     return (S.u32(0) + S.u32(len(groups)) + S.lps(b"us") + S.lps(S.CONTACT_MASK.encode())
             + b"".join(S.encode_record("us", g) for g in groups) + b"".join(people))

@@ -174,6 +174,8 @@ void ChatDialogHeaderViewController::buildView()
     setAlpha(_collapseHeaderButton, 0.9);
     connect(_collapseHeaderButton, &QToolButton::clicked, this, &ChatDialogHeaderViewController::collapseHeaderAction);
     _conferenceMembersButton = flatButton(_view);
+    _conferenceMembersButton->setObjectName(QStringLiteral("conferenceMembersButton"));
+    _conferenceMembersButton->setIcon(QPixmap::fromImage(Zorq::ImageNamed(QStringLiteral("ConferenceMac.png"))));
     _conferenceMembersButton->hide();
     connect(_conferenceMembersButton, &QToolButton::clicked, this,
             &ChatDialogHeaderViewController::conferenceMembersAction);

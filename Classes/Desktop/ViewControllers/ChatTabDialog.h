@@ -89,6 +89,8 @@ public:
     void setUnsentText(const QString& text) { _unsentText = text; }
     // The area the messages take; it grows as the header shrinks.
     QWidget* messagesView() const { return _messagesView; }
+    // A conference's members; null for anyone else.
+    ChatDialogConferenceMembers* conferenceMembers() const { return _conferenceMembers.get(); }
 
 private:
     QPointer<QWidget> _view;
