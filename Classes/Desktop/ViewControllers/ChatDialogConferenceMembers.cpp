@@ -20,7 +20,6 @@ ConferenceMembersPopover::ConferenceMembersPopover(QWidget* content, QWidget* an
     : QWidget(nullptr, Qt::Popup), _content(content), _anchor(anchor)
 {
     setObjectName(QStringLiteral("ConferenceMembersPopover"));
-    setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (content) {
@@ -135,7 +134,8 @@ void ChatDialogConferenceMembers::showConferenceMembers(ChatDialogHeaderViewCont
         closePopover();
         return;
     }
-    closePopover();
+    if (_popover)
+        return;
     QWidget* window = _dialogView ? _dialogView->window() : nullptr;
     members->setConferenceWindow(window);
     members->viewDidResize();
@@ -164,7 +164,9 @@ void ChatDialogConferenceMembers::popoverDidClose()
         _watchedWindow->removeEventFilter(this);
         _watchedWindow = nullptr;
     }
-    _popover = nullptr;  // it deletes itself on close
+    if (_popover)
+        _popover->deleteLater();
+    _popover = nullptr;
     _header.setIsConferenceMembersShown(false);
 }
 

@@ -237,6 +237,10 @@ TEST_F(ConferenceMembersTest, PopoverDropsFromTheMembersButtonAndEveryCloseResto
     clickAt(dialog.messagesView(), QPoint(5, 5));
     EXPECT_EQ(popover(), nullptr);
     EXPECT_FALSE(header.isConferenceMembersShown());
+    // The closed popover goes; the member view it held stays for the next one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_NE(w->objectName(), QLatin1String("ConferenceMembersPopover"));
 
     // A click on the button itself only closes it.
     ASSERT_NE(open(), nullptr);
