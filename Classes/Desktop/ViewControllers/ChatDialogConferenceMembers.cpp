@@ -99,6 +99,8 @@ ChatDialogConferenceMembers::~ChatDialogConferenceMembers()
     _header.setContactsNotificationAction({});
     if (_watchedWindow)
         _watchedWindow->removeEventFilter(this);
+    if (_dialogView)
+        _dialogView->removeEventFilter(this);
     if (_popover) {
         disconnect(_popover, nullptr, this, nullptr);
         delete _popover.data();
@@ -149,6 +151,9 @@ void ChatDialogConferenceMembers::showConferenceMembers(ChatDialogHeaderViewCont
         _watchedWindow = window;
         window->installEventFilter(this);
     }
+    // A dialog that leaves the screen (another tab, a chat opened from the list) takes its popover along.
+    if (_dialogView)
+        _dialogView->installEventFilter(this);
     _popover->showRelativeToAnchor();
 }
 
@@ -164,6 +169,8 @@ void ChatDialogConferenceMembers::popoverDidClose()
         _watchedWindow->removeEventFilter(this);
         _watchedWindow = nullptr;
     }
+    if (_dialogView)
+        _dialogView->removeEventFilter(this);
     if (_popover)
         _popover->deleteLater();
     _popover = nullptr;
@@ -182,6 +189,10 @@ void ChatDialogConferenceMembers::windowWillExitFullScreen()
 
 bool ChatDialogConferenceMembers::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == _dialogView && event->type() == QEvent::Hide) {
+        closePopover();
+        return false;
+    }
     if (watched == _watchedWindow && event->type() == QEvent::WindowStateChange) {
         const bool was = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowFullScreen;
         const bool now = _watchedWindow->windowState() & Qt::WindowFullScreen;

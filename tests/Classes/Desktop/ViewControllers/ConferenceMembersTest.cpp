@@ -257,6 +257,13 @@ TEST_F(ConferenceMembersTest, PopoverDropsFromTheMembersButtonAndEveryCloseResto
         EXPECT_FALSE(header.isConferenceMembersShown()) << full;
     }
 
+    // A dialog leaving the screen takes the popover along.
+    ASSERT_NE(open(), nullptr);
+    dialog.view()->hide();
+    EXPECT_EQ(popover(), nullptr);
+    EXPECT_FALSE(header.isConferenceMembersShown());
+    dialog.view()->show();
+
     // The dialog can go while it shows.
     ASSERT_NE(open(), nullptr);
 }
