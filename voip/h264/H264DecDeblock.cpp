@@ -27,15 +27,19 @@ constexpr auto kTc0 = [] {
 
 inline int clampIndex(int v) { return std::clamp(v, 0, 51); }
 
+// Whether blocks p and q predict from different pictures or vectors a whole sample apart.
+bool motionDiffers(const MbState& mp, int p, const MbState& mq, int q)
+{
+    return mp.refPic[p >> 2] != mq.refPic[q >> 2] || std::abs(mp.mv[p][0] - mq.mv[q][0]) >= 4 ||
+           std::abs(mp.mv[p][1] - mq.mv[q][1]) >= 4;
+}
+
 // Strength between block p of macroblock mp and block q of macroblock mq, both inter.
 uint8_t interStrength(const MbState& mp, int p, const MbState& mq, int q)
 {
     if (mp.counts[p] || mq.counts[q])
         return 2;
-    if (mp.refPic[p >> 2] != mq.refPic[q >> 2] || std::abs(mp.mv[p][0] - mq.mv[q][0]) >= 4 ||
-        std::abs(mp.mv[p][1] - mq.mv[q][1]) >= 4)
-        return 1;
-    return 0;
+    return motionDiffers(mp, p, mq, q) ? 1 : 0;
 }
 
 // Whether an internal edge can separate two partitions of the macroblock.
@@ -60,17 +64,30 @@ bool strengths(const MbState& cur, const MbState* neighbour, bool vertical, uint
 {
     const bool intra = isIntra(cur.type);
     bool any = false;
-    for (int s = 0; s < 4; ++s) {
-        uint8_t v = 0;
-        if (neighbour) {
-            if (intra || isIntra(neighbour->type))
-                v = 4;
-            else
-                v = interStrength(*neighbour, vertical ? kBlkAt[s][3] : kBlkAt[3][s], cur,
-                                  vertical ? kBlkAt[s][0] : kBlkAt[0][s]);
+    if (neighbour && !intra && !isIntra(neighbour->type) && cur.type <= kP16x16 &&
+        neighbour->type <= kP16x16) {
+        // One vector and picture on each side: the motion test holds for all four segments.
+        const uint8_t moved = motionDiffers(*neighbour, 0, cur, 0) ? 1 : 0;
+        for (int s = 0; s < 4; ++s) {
+            const int p = vertical ? kBlkAt[s][3] : kBlkAt[3][s];
+            const int q = vertical ? kBlkAt[s][0] : kBlkAt[0][s];
+            const uint8_t v = neighbour->counts[p] || cur.counts[q] ? 2 : moved;
+            bS[s] = v;
+            any = any || v;
         }
-        bS[s] = v;
-        any = any || v;
+    } else {
+        for (int s = 0; s < 4; ++s) {
+            uint8_t v = 0;
+            if (neighbour) {
+                if (intra || isIntra(neighbour->type))
+                    v = 4;
+                else
+                    v = interStrength(*neighbour, vertical ? kBlkAt[s][3] : kBlkAt[3][s], cur,
+                                      vertical ? kBlkAt[s][0] : kBlkAt[0][s]);
+            }
+            bS[s] = v;
+            any = any || v;
+        }
     }
     if (intra) {
         for (int i = 4; i < 16; ++i)
