@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs tools/voice_loop on a 5 s 1 kHz tone and checks what came out
+"""Runs tools/voice_loop on a 5 s 1 kHz tone (5 kHz, beyond narrowband, for the wideband codecs) and checks what came out
 independently of the engine: the speaker file's format (soxi), the tone and
 the mouth-to-ear delay (Goertzel), and, where this user may capture on the
 loopback interface, the RTP stream and the RTCP reports (tshark).
@@ -20,7 +20,7 @@ import time
 import wave
 
 RATE = 16000
-TONE = 1000.0
+TONES = {"speex-wb": 5000, "g722": 5000}
 # Call-signalling name: (RTP payload type, tshark's name of the payload).
 PAYLOADS = {"pcmu": (0, "g711U"), "pcma": (8, "g711A"), "g729": (18, "g729"), "g722": (9, "g722"),
             "speex": (98, "RTPType-98"), "speex-wb": (97, "RTPType-97")}
@@ -102,12 +102,14 @@ def check_capture(path, port_a, port_b, codec, problems):
 
 
 def main(tool, folder, codec="pcmu"):
+    tone_hz = TONES.get(codec, 1000)
+    other_hz = tone_hz + 500
     if not shutil.which("sox") or not shutil.which("soxi"):
         print("sox missing")
         return 77
     os.makedirs(folder, exist_ok=True)
     tone, out = os.path.join(folder, "tone.wav"), os.path.join(folder, "out.wav")
-    subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", tone, "synth", "5", "sine", "1000"], check=True)
+    subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", tone, "synth", "5", "sine", str(tone_hz)], check=True)
     capture, pcap = start_capture(folder)
     run = subprocess.run([tool, "--codec", codec, "--seconds", "5", "--mic", tone, "--out", out],
                          capture_output=True, text=True, timeout=60)
@@ -133,7 +135,7 @@ def main(tool, folder, codec="pcmu"):
     onset = None
     for start in range(0, len(heard) - frame, frame):
         block = heard[start:start + frame]
-        if goertzel(block, TONE) > 1e5 and goertzel(block, TONE) > 50 * goertzel(block, 1500):
+        if goertzel(block, tone_hz) > 1e5 and goertzel(block, tone_hz) > 50 * goertzel(block, other_hz):
             onset = start
             break
     if onset is None:
@@ -144,7 +146,7 @@ def main(tool, folder, codec="pcmu"):
         if not 20 <= delay_ms <= 300:
             problems.append("mouth-to-ear delay %d ms" % delay_ms)
         middle = heard[2 * RATE:3 * RATE]
-        if goertzel(middle, TONE) < 100 * goertzel(middle, 1500):
+        if goertzel(middle, tone_hz) < 100 * goertzel(middle, other_hz):
             problems.append("the tone does not hold in the middle of the run")
 
     if pcap:
