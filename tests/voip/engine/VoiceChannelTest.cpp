@@ -148,8 +148,9 @@ TEST(VoiceChannel, WidebandCodecsRunAtTheirOwnRate)
         for (size_t i = 1; i < aToB.sent.size(); ++i) {
             EXPECT_EQ(aToB.sent[i].payloadType, c.type);
             EXPECT_EQ(aToB.sent[i].timestamp - aToB.sent[i - 1].timestamp, c.timestampStep);
-            if (c.payloadBytes)
+            if (c.payloadBytes) {
                 EXPECT_EQ(aToB.payloads[i], c.payloadBytes);
+            }
         }
         const size_t tail = heard.size() - size_t(c.rate / 2);
         EXPECT_GT(GoertzelPower(&heard[tail], size_t(c.rate / 2), c.hz, c.rate),
@@ -230,6 +231,29 @@ TEST(VoiceChannel, TelephoneEventsFollowTheirWireForm)
     EXPECT_EQ(headers[i].timestamp, start + 1120);  // audio time ran on under the event and its ends
     for (size_t k = 1; k < headers.size(); ++k)
         EXPECT_EQ(uint16_t(headers[k].sequenceNumber - headers[k - 1].sequenceNumber), 1);
+}
+
+// With Speex wideband an event counts in its 16000 clock, as the audio does.
+TEST(VoiceChannel, TelephoneEventsCountInTheAudioClock)
+{
+    Wire wire;
+    VoiceChannel channel(0, &wire, "c", 5);
+    ASSERT_TRUE(channel.SetSendCodec(VoiceChannel::kSpeexWbPayloadType, 320));
+    const int16_t silence[160] = {};
+    for (int i = 0; i < 2; ++i)
+        channel.IncomingFrame(silence, 16000);
+    ASSERT_TRUE(channel.SendTelephoneEvent(3, 100, 10));
+    for (int i = 0; i < 16; ++i)
+        channel.IncomingFrame(silence, 16000);
+    ASSERT_EQ(wire.queue.size(), 9u);  // audio, 4 updates, 3 ends, audio
+    const uint32_t start = wire.sent[0].timestamp + 320;
+    TelephoneEvent last;
+    const auto& end = wire.queue[7].bytes;
+    ASSERT_TRUE(ReadTelephoneEvent(end.data() + wire.sent[7].headerLength, 4, &last));
+    EXPECT_TRUE(last.end);
+    EXPECT_EQ(last.duration, 1600);  // 100 ms
+    EXPECT_EQ(wire.sent[1].timestamp, start);
+    EXPECT_EQ(wire.sent[8].timestamp, start + 2240);  // the event and its repeated ends, 140 ms
 }
 
 // A peer may send an APP packet on its own, outside a compound.

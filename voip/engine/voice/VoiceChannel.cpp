@@ -87,13 +87,12 @@ struct VoiceChannel::G729Coders {
 struct VoiceChannel::SpeexCoders {
     SpeexEncInst* enc = nullptr;
     SpeexDecInst* dec = nullptr;
-    const int rate;
     std::vector<int16_t> half;  // the first 10 ms of a frame
-    explicit SpeexCoders(int sampleRate) : rate(sampleRate)
+    explicit SpeexCoders(int sampleRate)
     {
-        if (SpeexCreateEncoder(&enc, rate) == 0)
+        if (SpeexCreateEncoder(&enc, sampleRate) == 0)
             SpeexInitEncoder(enc, 0, 3, 0);
-        if (SpeexCreateDecoder(&dec, rate, 1) == 0)
+        if (SpeexCreateDecoder(&dec, sampleRate, 1) == 0)
             SpeexInitDecoder(dec);
     }
     ~SpeexCoders()
@@ -502,9 +501,6 @@ bool VoiceChannel::ReceivedPacket(const uint8_t* data, size_t length, int64_t no
             const size_t payload = length - header.headerLength - header.paddingLength;
             if (payload == 0 || payload > size_t(kSampleRate))
                 return false;
-            // G.722 counts its 16 kHz audio at 8000 (RFC 3551): the jitter
-            // buffer counts samples. Doubling modulo 2^32 keeps wraps whole.
-            uint32_t timestamp = header.timestamp;
             if (event) {
                 accepted = ReceivedTelephoneEvent(data + header.headerLength, payload, header.timestamp, &calls);
             } else {
@@ -513,6 +509,10 @@ bool VoiceChannel::ReceivedPacket(const uint8_t* data, size_t length, int64_t no
                     const int rate = CodecSampleRate(header.payloadType);
                     UseReceiveRate(rate);
                     statistics_->SetClockRate(ClockRate(header.payloadType));
+                    // G.722 counts its 16 kHz audio at 8000 (RFC 3551) and the
+                    // jitter buffer counts samples. Doubling modulo 2^32 keeps
+                    // wraps whole.
+                    uint32_t timestamp = header.timestamp;
                     if (header.payloadType == kG722PayloadType)
                         timestamp *= 2;
                     jitter_->InsertPacket(timestamp, pcm.data(), pcm.size(), nowMs);
