@@ -1,4 +1,4 @@
-// voice_loop --codec pcmu|pcma|g729|speex --seconds N [--mic tone.wav] [--out out.wav] [--params voip.txt]
+// voice_loop --codec pcmu|pcma|g729|speex|speex-wb|g722 --seconds N [--mic tone.wav] [--out out.wav] [--params voip.txt]
 // One voice engine on its file device: channel A sends the microphone file
 // to channel B over UDP on 127.0.0.1 and B plays into the speaker file; each
 // channel reports over RTCP on its RTP port about every 5 s. The VoIP params

@@ -26,9 +26,14 @@ struct Wire : Transport {
     int64_t nowMs = 0;
     std::deque<Datagram> queue;
     int rtp = 0, rtcp = 0;
+    std::vector<RTPHeader> sent;  // of the RTP packets
+    std::vector<size_t> payloads;
     int SendPacket(int, const void* data, int length) override
     {
         ++rtp;
+        sent.emplace_back();
+        EXPECT_TRUE(ParseRtpHeader(static_cast<const uint8_t*>(data), size_t(length), &sent.back()));
+        payloads.push_back(size_t(length) - sent.back().headerLength);
         return Queue(data, length);
     }
     int SendRTCPPacket(int, const void* data, int length) override
@@ -100,6 +105,57 @@ TEST(VoiceChannel, TwoChannelsTalkInEachCodec)
         EXPECT_EQ(a.RemoteCname(), "b@127.0.0.1");
         // B reported 200 ms after A's SR and held it 170 ms: 60 ms on the wires.
         EXPECT_NEAR(double(a.RoundTripMs()), 60, 2);
+    }
+}
+
+// The wideband codecs carry a 16 kHz caller's 5 kHz tone, which 8 kHz audio
+// cannot hold, and a narrowband caller's tone resampled both ways. G.722
+// counts its 16 kHz audio at 8000 in its timestamps.
+TEST(VoiceChannel, WidebandCodecsRunAtTheirOwnRate)
+{
+    struct Case {
+        uint8_t type;
+        size_t packetSamples;  // at 16 kHz
+        int rate;              // of the caller's frames, both ways
+        double hz;
+        uint32_t timestampStep;
+        size_t payloadBytes;  // 0: variable
+    } cases[] = {
+        {VoiceChannel::kG722PayloadType, 320, 16000, 5000, 160, 160},
+        {VoiceChannel::kG722PayloadType, 640, 8000, 1000, 320, 320},
+        {VoiceChannel::kSpeexWbPayloadType, 320, 16000, 5000, 320, 0},
+        {VoiceChannel::kSpeexWbPayloadType, 960, 8000, 1000, 960, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " at " + std::to_string(c.rate));
+        Wire aToB, bToA;
+        VoiceChannel a(0, &aToB, "a", 1);
+        VoiceChannel b(1, &bToA, "b", 2);
+        ASSERT_TRUE(a.SetSendCodec(c.type, c.packetSamples));
+        EXPECT_EQ(a.PacketSamples(), c.packetSamples);
+        const size_t n = size_t(c.rate / 100);
+        std::vector<int16_t> frame(n), heard;
+        for (int tick = 0; tick < 100; ++tick) {
+            aToB.nowMs = tick * 10;
+            for (size_t i = 0; i < n; ++i)
+                frame[i] = int16_t(8000 * std::sin(2 * M_PI * c.hz * double(tick * int(n) + int(i)) / c.rate));
+            a.IncomingFrame(frame.data(), c.rate);
+            aToB.Deliver(b);
+            b.GetAudio(frame.data(), c.rate);
+            heard.insert(heard.end(), frame.begin(), frame.end());
+        }
+        ASSERT_EQ(aToB.sent.size(), 1000 / (c.packetSamples / 16));
+        for (size_t i = 1; i < aToB.sent.size(); ++i) {
+            EXPECT_EQ(aToB.sent[i].payloadType, c.type);
+            EXPECT_EQ(aToB.sent[i].timestamp - aToB.sent[i - 1].timestamp, c.timestampStep);
+            if (c.payloadBytes) {
+                EXPECT_EQ(aToB.payloads[i], c.payloadBytes);
+            }
+        }
+        const size_t tail = heard.size() - size_t(c.rate / 2);
+        EXPECT_GT(GoertzelPower(&heard[tail], size_t(c.rate / 2), c.hz, c.rate),
+                  100 * GoertzelPower(&heard[tail], size_t(c.rate / 2), c.hz + 700, c.rate));
+        EXPECT_EQ(b.Jitter().Stats().framesConcealed, 0u);
     }
 }
 
@@ -175,6 +231,29 @@ TEST(VoiceChannel, TelephoneEventsFollowTheirWireForm)
     EXPECT_EQ(headers[i].timestamp, start + 1120);  // audio time ran on under the event and its ends
     for (size_t k = 1; k < headers.size(); ++k)
         EXPECT_EQ(uint16_t(headers[k].sequenceNumber - headers[k - 1].sequenceNumber), 1);
+}
+
+// With Speex wideband an event counts in its 16000 clock, as the audio does.
+TEST(VoiceChannel, TelephoneEventsCountInTheAudioClock)
+{
+    Wire wire;
+    VoiceChannel channel(0, &wire, "c", 5);
+    ASSERT_TRUE(channel.SetSendCodec(VoiceChannel::kSpeexWbPayloadType, 320));
+    const int16_t silence[160] = {};
+    for (int i = 0; i < 2; ++i)
+        channel.IncomingFrame(silence, 16000);
+    ASSERT_TRUE(channel.SendTelephoneEvent(3, 100, 10));
+    for (int i = 0; i < 16; ++i)
+        channel.IncomingFrame(silence, 16000);
+    ASSERT_EQ(wire.queue.size(), 9u);  // audio, 4 updates, 3 ends, audio
+    const uint32_t start = wire.sent[0].timestamp + 320;
+    TelephoneEvent last;
+    const auto& end = wire.queue[7].bytes;
+    ASSERT_TRUE(ReadTelephoneEvent(end.data() + wire.sent[7].headerLength, 4, &last));
+    EXPECT_TRUE(last.end);
+    EXPECT_EQ(last.duration, 1600);  // 100 ms
+    EXPECT_EQ(wire.sent[1].timestamp, start);
+    EXPECT_EQ(wire.sent[8].timestamp, start + 2240);  // the event and its repeated ends, 140 ms
 }
 
 // A peer may send an APP packet on its own, outside a compound.

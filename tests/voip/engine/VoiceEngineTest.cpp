@@ -213,9 +213,9 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
 
     CodecInst codec;
 #ifdef ZZ_WITH_G729
-    ASSERT_EQ(e.codec->NumOfCodecs(), 4);
+    ASSERT_EQ(e.codec->NumOfCodecs(), 6);
 #else
-    ASSERT_EQ(e.codec->NumOfCodecs(), 3);
+    ASSERT_EQ(e.codec->NumOfCodecs(), 5);
 #endif
     ASSERT_EQ(e.codec->GetCodec(1, codec), 0);
     EXPECT_STREQ(codec.plname, "PCMA");
@@ -226,14 +226,18 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
         const char* name;
         int pacsize;
         int result;
+        int plfreq = 8000;
     } cases[] = {{98, "speex", 320, 0}, {98, "speex", 240, -1},  // whole 20 ms frames only
+                 {97, "speex", 640, 0, 16000}, {97, "speex", 480, -1, 16000}, {97, "speex", 320, -1},
+                 {9, "G722", 160, 0, 16000}, {9, "G722", 960, 0, 16000}, {9, "G722", 1120, -1, 16000},
+                 {9, "G722", 160, -1},  // told by its 16 kHz sampling, not its 8000 RTP clock
                  {0, "pcmu", 240, 0}, {8, "PCMA", 80, 0}, {8, "PCMU", 160, -1}, {0, "PCMU", 100, -1},
                  {0, "PCMU", 560, -1}, {103, "ISAC", 480, -1}};
     for (const Case& c : cases) {
         CodecInst inst;
         inst.pltype = c.type;
         std::strcpy(inst.plname, c.name);
-        inst.plfreq = 8000;
+        inst.plfreq = c.plfreq;
         inst.pacsize = c.pacsize;
         EXPECT_EQ(e.codec->SetSendCodec(ch, inst), c.result) << c.name << " " << c.pacsize;
     }
@@ -246,6 +250,7 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
     struct Name {
         const char* name;
         const char* payload;  // nullptr: not offered
+        int plfreq = 8000;
     };
     const bool g729 =
 #ifdef ZZ_WITH_G729
@@ -253,9 +258,8 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
 #else
         false;
 #endif
-    // Wideband codecs wait for a 16 kHz channel.
     for (const Name& n : {Name{"pcmu", "PCMU"}, Name{"pcma", "PCMA"}, Name{"g729", g729 ? "G729" : nullptr},
-                          Name{"speex", "speex"}, Name{"speex-wb", nullptr}, Name{"g722", nullptr},
+                          Name{"speex", "speex"}, Name{"speex-wb", "speex", 16000}, Name{"g722", "G722", 16000},
                           Name{"isac", nullptr}, Name{"isac-uwb", nullptr}, Name{"ilbc", nullptr},
                           Name{"PCMU", nullptr}, Name{"opus", nullptr}}) {
         SCOPED_TRACE(n.name);
@@ -263,9 +267,12 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
         ASSERT_EQ(voip::FindVoiceCodec(e.engine, n.name, found), n.payload != nullptr);
         if (n.payload) {
             EXPECT_STREQ(found.plname, n.payload);
+            EXPECT_EQ(found.plfreq, n.plfreq);
             EXPECT_EQ(e.codec->SetSendCodec(ch, found), 0);
             ASSERT_EQ(e.codec->GetSendCodec(ch, codec), 0);
             EXPECT_STREQ(codec.plname, n.payload);
+            EXPECT_EQ(codec.plfreq, n.plfreq);
+            EXPECT_EQ(codec.pacsize, n.plfreq / 50);
         }
     }
     EXPECT_EQ(e.codec->SetISACInitTargetRate(ch, 32000), -1);

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Runs tools/voice_loop on a 5 s 1 kHz tone and checks what came out
+"""Runs tools/voice_loop on a 5 s 1 kHz tone (5 kHz, beyond narrowband, for the wideband codecs) and checks what came out
 independently of the engine: the speaker file's format (soxi), the tone and
 the mouth-to-ear delay (Goertzel), and, where this user may capture on the
 loopback interface, the RTP stream and the RTCP reports (tshark).
 
 Usage: voice_loop_check.py VOICE_LOOP WORK_FOLDER [CODEC]
-CODEC is pcmu (the default), pcma, g729 or speex (dynamic type 98, which tshark names by its number).
+CODEC is pcmu (the default), pcma, g729, g722, speex or speex-wb (dynamic types 98 and 97, which tshark
+names by their numbers).
 Exit status 0 when everything holds, 1 otherwise, 77 without sox.
 """
 import math
@@ -19,9 +20,12 @@ import time
 import wave
 
 RATE = 16000
-TONE = 1000.0
+TONES = {"speex-wb": 5000, "g722": 5000}
 # Call-signalling name: (RTP payload type, tshark's name of the payload).
-PAYLOADS = {"pcmu": (0, "g711U"), "pcma": (8, "g711A"), "g729": (18, "g729"), "speex": (98, "RTPType-98")}
+PAYLOADS = {"pcmu": (0, "g711U"), "pcma": (8, "g711A"), "g729": (18, "g729"), "g722": (9, "g722"),
+            "speex": (98, "RTPType-98"), "speex-wb": (97, "RTPType-97")}
+# RTP clock rates other than 8000: G.722 samples at 16 kHz yet counts 8000 (RFC 3551).
+CLOCKS = {"speex-wb": 16000}
 
 
 def goertzel(samples, hz, rate=RATE):
@@ -74,6 +78,15 @@ def check_capture(path, port_a, port_b, codec, problems):
                                                                       mean_delta))
     if lost != 0 or packets < 200 or abs(mean_delta - 20) > 1:
         problems.append("rtp stream: %d packets, %d lost, mean delta %.2f ms" % (packets, lost, mean_delta))
+    fields = subprocess.run(["tshark", "-r", path, "-d", "udp.port==%d,rtp" % port_b, "-Y",
+                             "rtp.p_type==%d" % type_number, "-T", "fields", "-e", "rtp.timestamp"],
+                            capture_output=True, text=True, timeout=60).stdout
+    stamps = [int(t) for t in fields.split()]
+    steps = {(b - a) % 2 ** 32 for a, b in zip(stamps, stamps[1:])}
+    expected = CLOCKS.get(codec, 8000) // 50  # a packet of 20 ms
+    print("rtp: timestamps advance by %s per packet" % sorted(steps))
+    if steps != {expected}:
+        problems.append("timestamps advance by %s, not %d" % (sorted(steps), expected))
     rtcp = subprocess.run(["tshark", "-r", path, "-d", "udp.port==%d,rtp" % port_b, "-d", "udp.port==%d,rtcp" % port_a,
                            "-Y", "rtcp", "-T", "fields", "-e", "frame.time_relative", "-e", "udp.dstport",
                            "-e", "rtcp.pt", "-e", "rtcp.sdes.text"], capture_output=True, text=True, timeout=60).stdout
@@ -89,12 +102,14 @@ def check_capture(path, port_a, port_b, codec, problems):
 
 
 def main(tool, folder, codec="pcmu"):
+    tone_hz = TONES.get(codec, 1000)
+    other_hz = tone_hz + 500
     if not shutil.which("sox") or not shutil.which("soxi"):
         print("sox missing")
         return 77
     os.makedirs(folder, exist_ok=True)
     tone, out = os.path.join(folder, "tone.wav"), os.path.join(folder, "out.wav")
-    subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", tone, "synth", "5", "sine", "1000"], check=True)
+    subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", tone, "synth", "5", "sine", str(tone_hz)], check=True)
     capture, pcap = start_capture(folder)
     run = subprocess.run([tool, "--codec", codec, "--seconds", "5", "--mic", tone, "--out", out],
                          capture_output=True, text=True, timeout=60)
@@ -120,7 +135,7 @@ def main(tool, folder, codec="pcmu"):
     onset = None
     for start in range(0, len(heard) - frame, frame):
         block = heard[start:start + frame]
-        if goertzel(block, TONE) > 1e5 and goertzel(block, TONE) > 50 * goertzel(block, 1500):
+        if goertzel(block, tone_hz) > 1e5 and goertzel(block, tone_hz) > 50 * goertzel(block, other_hz):
             onset = start
             break
     if onset is None:
@@ -131,7 +146,7 @@ def main(tool, folder, codec="pcmu"):
         if not 20 <= delay_ms <= 300:
             problems.append("mouth-to-ear delay %d ms" % delay_ms)
         middle = heard[2 * RATE:3 * RATE]
-        if goertzel(middle, TONE) < 100 * goertzel(middle, 1500):
+        if goertzel(middle, tone_hz) < 100 * goertzel(middle, other_hz):
             problems.append("the tone does not hold in the middle of the run")
 
     if pcap:

@@ -17,6 +17,8 @@ public:
 
     // Converts `count` samples; the result has count * outRate / inRate.
     std::vector<int16_t> Process(const int16_t* samples, size_t count);
+    int InRate() const { return inRate_; }
+    int OutRate() const { return outRate_; }
 
 private:
     SpeexResamplerState_* state_ = nullptr;

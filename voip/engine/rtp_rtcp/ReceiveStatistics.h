@@ -11,6 +11,9 @@ class StreamStatistician {
 public:
     explicit StreamStatistician(int clockRateHz) : clockRateHz_(clockRateHz) {}
 
+    // The RTP clock the jitter is measured in, when the peer's codec changes.
+    void SetClockRate(int clockRateHz) { clockRateHz_ = clockRateHz; }
+
     void IncomingPacket(uint16_t sequenceNumber, uint32_t rtpTimestamp, int64_t arrivalMs);
     // The report block for the interval since the previous call.
     RTCPReportBlock Report(uint32_t sourceSSRC);
@@ -20,7 +23,7 @@ public:
     uint32_t Received() const { return received_; }
 
 private:
-    const int clockRateHz_;
+    int clockRateHz_;
     bool started_ = false;
     uint16_t maxSeq_ = 0;
     uint32_t cycles_ = 0;

@@ -1,6 +1,8 @@
 #include "voip/engine/voice/VoiceChannel.h"
 
+#include "voip/engine/audio_device/Resampler.h"
 #include "voip/engine/codecs/G711.h"
+#include "voip/engine/codecs/G722.h"
 #ifdef ZZ_WITH_G729
 #include "voip/engine/codecs/G729.h"
 #endif
@@ -20,7 +22,7 @@ namespace webrtc {
 namespace {
 
 constexpr int64_t kNtpUnixOffset = 2208988800LL;
-constexpr size_t kMaxPacketSamples = 6 * VoiceChannel::kFrameSamples;  // 60 ms
+constexpr int kMaxPacketMs = 60;
 constexpr int kEndRepeats = 3;  // the end of an event is sent three times
 
 void NtpOfMs(int64_t ms, uint32_t* seconds, uint32_t* fraction)
@@ -38,19 +40,21 @@ uint32_t CompactNtpOfMs(int64_t ms)
 
 bool IsG711(uint8_t type) { return type == 0 || type == 8; }
 
-constexpr size_t kSpeexFrameSamples = 2 * VoiceChannel::kFrameSamples;
+bool IsSpeex(uint8_t type)
+{
+    return type == VoiceChannel::kSpeexPayloadType || type == VoiceChannel::kSpeexWbPayloadType;
+}
+
 constexpr size_t kMaxSpeexPayload = 2000;  // the library's bit buffer
 
-bool CanSend(uint8_t type)
+// The RTP clock of a codec the channel sends: its sampling rate but for
+// G.722, which keeps the 8000 of its first definition (RFC 3551).
+int ClockRate(uint8_t type)
 {
-    if (type == VoiceChannel::kSpeexPayloadType)
-        return true;
-#ifdef ZZ_WITH_G729
-    if (type == VoiceChannel::kG729PayloadType)
-        return true;
-#endif
-    return IsG711(type);
+    return type == VoiceChannel::kSpeexWbPayloadType ? VoiceChannel::kWidebandRate : VoiceChannel::kSampleRate;
 }
+
+int FrameMs(uint8_t type) { return IsSpeex(type) ? 20 : 10; }
 
 PayloadType TelephoneEventType(uint8_t type) { return {"telephone-event", VoiceChannel::kSampleRate, 1, type}; }
 
@@ -77,18 +81,18 @@ struct VoiceChannel::G729Coders {
 #endif
 };
 
-// The Speex narrowband coders, made on first use. Frames of 20 ms take two
+// The Speex coders of one rate, made on first use. Frames of 20 ms take two
 // of the channel's 10 ms frames; the encoder keeps the packet's frames until
 // the packet is complete.
 struct VoiceChannel::SpeexCoders {
     SpeexEncInst* enc = nullptr;
     SpeexDecInst* dec = nullptr;
     std::vector<int16_t> half;  // the first 10 ms of a frame
-    SpeexCoders()
+    explicit SpeexCoders(int sampleRate)
     {
-        if (SpeexCreateEncoder(&enc, kSampleRate) == 0)
+        if (SpeexCreateEncoder(&enc, sampleRate) == 0)
             SpeexInitEncoder(enc, 0, 3, 0);
-        if (SpeexCreateDecoder(&dec, kSampleRate, 1) == 0)
+        if (SpeexCreateDecoder(&dec, sampleRate, 1) == 0)
             SpeexInitDecoder(dec);
     }
     ~SpeexCoders()
@@ -97,6 +101,22 @@ struct VoiceChannel::SpeexCoders {
         SpeexFreeDecoder(dec);
     }
 };
+
+struct VoiceChannel::G722Coders {
+    G722Encoder enc;
+    G722Decoder dec;
+};
+
+int VoiceChannel::CodecSampleRate(uint8_t type)
+{
+    if (type == kSpeexWbPayloadType || type == kG722PayloadType)
+        return kWidebandRate;
+#ifdef ZZ_WITH_G729
+    if (type == kG729PayloadType)
+        return kSampleRate;
+#endif
+    return IsG711(type) || type == kSpeexPayloadType ? kSampleRate : 0;
+}
 
 VoiceChannel::VoiceChannel(int id, Transport* transport, std::string cname, uint32_t seed)
     : id_(id),
@@ -109,6 +129,8 @@ VoiceChannel::VoiceChannel(int id, Transport* transport, std::string cname, uint
 {
     payloads_->Register(TelephoneEventType(telephoneEventType_));
     payloads_->Register({"speex", kSampleRate, 1, kSpeexPayloadType});
+    payloads_->Register({"speex", kWidebandRate, 1, kSpeexWbPayloadType});
+    payloads_->Register({"G722", kSampleRate, 1, kG722PayloadType});
 #ifdef ZZ_WITH_G729
     payloads_->Register({"G729", kSampleRate, 1, kG729PayloadType});
 #endif
@@ -128,27 +150,42 @@ bool VoiceChannel::HasTransport() const
     return transport_ != nullptr;
 }
 
-bool VoiceChannel::SetSendPayloadType(uint8_t payloadType) { return SetSendCodec(payloadType, PacketSamples()); }
+bool VoiceChannel::SetSendPayloadType(uint8_t payloadType)
+{
+    const int rate = CodecSampleRate(payloadType);
+    int ms;
+    {
+        std::lock_guard lock(mutex_);
+        ms = packetMs_;
+    }
+    // A 10 ms packet of G.711 becomes Speex's shortest, 20 ms.
+    ms = std::max(ms, FrameMs(payloadType));
+    return SetSendCodec(payloadType, size_t(ms / FrameMs(payloadType) * FrameMs(payloadType) * rate / 1000));
+}
 
 bool VoiceChannel::SetSendCodec(uint8_t payloadType, size_t packetSamples)
 {
-    const size_t step = payloadType == kSpeexPayloadType ? kSpeexFrameSamples : kFrameSamples;
-    if (!CanSend(payloadType) || packetSamples == 0 || packetSamples % step != 0 ||
-        packetSamples > kMaxPacketSamples)
+    const int rate = CodecSampleRate(payloadType);
+    if (rate == 0 || packetSamples == 0 || packetSamples * 1000 % size_t(rate) != 0)
+        return false;
+    const size_t ms = packetSamples * 1000 / size_t(rate);
+    if (ms % size_t(FrameMs(payloadType)) != 0 || ms > size_t(kMaxPacketMs))
         return false;
     std::lock_guard lock(mutex_);
-    if (payloadType != payloadType_ && pendingSamples_ > 0) {
-        if (payloadType_ == kSpeexPayloadType)
+    if (payloadType != payloadType_ && pendingMs_ > 0) {
+        if (IsSpeex(payloadType_))
             FinishSpeexPacket();  // and dropped with the rest
         // Bytes of the old codec cannot share a packet with the new one.
-        sentSamples_ += uint32_t(pendingSamples_);
+        sentSamples_ += uint32_t(pendingMs_ / 10) * ClockStep();
         pending_.clear();
-        pendingSamples_ = 0;
+        pendingMs_ = 0;
     }
     payloadType_ = payloadType;
-    packetSamples_ = packetSamples;
+    packetMs_ = int(ms);
     return true;
 }
+
+uint32_t VoiceChannel::ClockStep() const { return uint32_t(ClockRate(payloadType_) / 100); }
 
 uint8_t VoiceChannel::SendPayloadType() const
 {
@@ -159,7 +196,7 @@ uint8_t VoiceChannel::SendPayloadType() const
 size_t VoiceChannel::PacketSamples() const
 {
     std::lock_guard lock(mutex_);
-    return packetSamples_;
+    return size_t(packetMs_ * CodecSampleRate(payloadType_) / 1000);
 }
 
 bool VoiceChannel::SetTelephoneEventPayloadType(uint8_t type)
@@ -186,7 +223,7 @@ bool VoiceChannel::SendTelephoneEvent(int event, int lengthMs, int attenuationDb
     std::lock_guard lock(mutex_);
     if (event_)
         return false;
-    event_ = OutgoingEvent{uint8_t(event), uint8_t(attenuationDb), uint32_t(lengthMs * kSampleRate / 1000)};
+    event_ = OutgoingEvent{uint8_t(event), uint8_t(attenuationDb), uint32_t(lengthMs)};
     return true;
 }
 
@@ -205,17 +242,21 @@ void VoiceChannel::SetAppCallback(AppCallback callback)
 void VoiceChannel::EventPackets(std::vector<std::vector<uint8_t>>* out)
 {
     OutgoingEvent& e = *event_;
+    // Durations count in the audio's RTP clock (RFC 4733).
+    const uint32_t step = ClockStep();
+    const uint32_t packet = uint32_t(packetMs_ / 10) * step;
     if (!e.started) {
         e.started = true;
         e.startTimestamp = sentSamples_;
+        e.lengthSamples = e.lengthMs * step / 10;
     }
     // Audio time runs on under the event, so what follows keeps its place.
-    sentSamples_ += uint32_t(kFrameSamples);
-    e.elapsed += uint32_t(kFrameSamples);
+    sentSamples_ += step;
+    e.elapsed += step;
     const bool ended = e.elapsed >= e.lengthSamples;
     // Updates and the repeated end go out at the packet interval; the first
     // end at once.
-    if (e.elapsed % packetSamples_ != 0 && !(ended && e.endsSent == 0))
+    if (e.elapsed % packet != 0 && !(ended && e.endsSent == 0))
         return;
     TelephoneEvent payload;
     payload.event = e.event;
@@ -225,38 +266,53 @@ void VoiceChannel::EventPackets(std::vector<std::vector<uint8_t>>* out)
     uint8_t bytes[kTelephoneEventSize];
     WriteTelephoneEvent(payload, bytes);
     out->emplace_back();
-    const bool first = e.elapsed <= packetSamples_ && e.endsSent == 0;
+    const bool first = e.elapsed <= packet && e.endsSent == 0;
     sender_->BuildPacket(telephoneEventType_, first, e.startTimestamp, bytes, sizeof bytes, &out->back());
     if (ended && ++e.endsSent == kEndRepeats)
         event_.reset();
 }
 
+VoiceChannel::SpeexCoders& VoiceChannel::Speex(int sampleRate)
+{
+    std::unique_ptr<SpeexCoders>& coders = sampleRate == kWidebandRate ? speexWb_ : speex_;
+    if (!coders)
+        coders = std::make_unique<SpeexCoders>(sampleRate);
+    return *coders;
+}
+
 void VoiceChannel::FinishSpeexPacket()
 {
-    if (!speex_)
-        return;
-    speex_->half.clear();
+    SpeexCoders& speex = Speex(CodecSampleRate(payloadType_));
+    speex.half.clear();
     pending_.resize(kMaxSpeexPayload);
-    const int16_t written = SpeexGetEncodedBytes(speex_->enc, pending_.data(), pending_.size());
+    const int16_t written = SpeexGetEncodedBytes(speex.enc, pending_.data(), pending_.size());
     pending_.resize(size_t(std::max<int16_t>(written, 0)));
 }
 
 void VoiceChannel::EncodeFrame(const int16_t* samples)
 {
     const size_t at = pending_.size();
-    if (payloadType_ == kSpeexPayloadType) {
-        if (!speex_)
-            speex_ = std::make_unique<SpeexCoders>();
-        pendingSamples_ += kFrameSamples;
-        if (speex_->half.empty()) {
-            speex_->half.assign(samples, samples + kFrameSamples);
+    const size_t count = size_t(CodecSampleRate(payloadType_) / 100);
+    pendingMs_ += 10;
+    if (IsSpeex(payloadType_)) {
+        SpeexCoders& speex = Speex(CodecSampleRate(payloadType_));
+        if (speex.half.empty()) {
+            speex.half.assign(samples, samples + count);
             return;
         }
-        speex_->half.insert(speex_->half.end(), samples, samples + kFrameSamples);
-        SpeexEncodeFrame(speex_->enc, speex_->half.data());
-        speex_->half.clear();
-        if (pendingSamples_ >= packetSamples_)
+        speex.half.insert(speex.half.end(), samples, samples + count);
+        SpeexEncodeFrame(speex.enc, speex.half.data());
+        speex.half.clear();
+        if (pendingMs_ >= packetMs_)
             FinishSpeexPacket();
+        return;
+    }
+    if (payloadType_ == kG722PayloadType) {
+        if (!g722_)
+            g722_ = std::make_unique<G722Coders>();
+        pending_.resize(at + count / 2);
+        const int written = g722_->enc.Encode(samples, count, pending_.data() + at);
+        pending_.resize(at + size_t(std::max(written, 0)));
         return;
     }
 #ifdef ZZ_WITH_G729
@@ -266,25 +322,42 @@ void VoiceChannel::EncodeFrame(const int16_t* samples)
         pending_.resize(at + 10);
         const int16_t written = G729Encode(g729_->enc, samples, kFrameSamples, pending_.data() + at);
         pending_.resize(at + size_t(std::max<int16_t>(written, 0)));
-        pendingSamples_ += kFrameSamples;
         return;
     }
 #endif
     pending_.resize(at + kFrameSamples);
     EncodeG711(payloadType_ == 8, samples, kFrameSamples, pending_.data() + at);
-    pendingSamples_ += kFrameSamples;
+}
+
+void VoiceChannel::FlushPending(std::vector<std::vector<uint8_t>>* out)
+{
+    if (!pending_.empty()) {
+        out->emplace_back();
+        sender_->BuildPacket(payloadType_, sentSamples_ == 0, sentSamples_, pending_.data(), pending_.size(),
+                             &out->back());
+    }
+    sentSamples_ += uint32_t(pendingMs_ / 10) * ClockStep();
+    pending_.clear();
+    pendingMs_ = 0;
 }
 
 std::vector<int16_t> VoiceChannel::DecodePayload(uint8_t type, const uint8_t* data, size_t length)
 {
     std::vector<int16_t> pcm;
-    if (type == kSpeexPayloadType) {
-        if (!speex_)
-            speex_ = std::make_unique<SpeexCoders>();
+    if (IsSpeex(type)) {
+        const int rate = CodecSampleRate(type);
         // Every frame of the payload, up to the longest packet accepted.
-        pcm.resize(kSampleRate / 10);
-        const int16_t written = SpeexDecode(speex_->dec, data, length, pcm.data(), pcm.size(), nullptr);
+        pcm.resize(size_t(rate / 10));
+        const int16_t written = SpeexDecode(Speex(rate).dec, data, length, pcm.data(), pcm.size(), nullptr);
         pcm.resize(size_t(std::max<int16_t>(written, 0)));
+        return pcm;
+    }
+    if (type == kG722PayloadType) {
+        if (!g722_)
+            g722_ = std::make_unique<G722Coders>();
+        pcm.resize(2 * length);
+        const int written = g722_->dec.Decode(data, length, pcm.data());
+        pcm.resize(size_t(std::max(written, 0)));
         return pcm;
     }
 #ifdef ZZ_WITH_G729
@@ -305,38 +378,34 @@ std::vector<int16_t> VoiceChannel::DecodePayload(uint8_t type, const uint8_t* da
     return pcm;
 }
 
-void VoiceChannel::IncomingFrame(const int16_t* samples)
+void VoiceChannel::IncomingFrame(const int16_t* samples, int sampleRate)
 {
+    if (sampleRate != kSampleRate && sampleRate != kWidebandRate)
+        return;
     std::vector<std::vector<uint8_t>> packets;
     Transport* transport;
     {
         std::lock_guard lock(mutex_);
         transport = transport_;
-        if (event_ && !event_->started && pendingSamples_ > 0) {
+        if (event_ && !event_->started && pendingMs_ > 0) {
             // Audio already gathered goes out first, in a shorter packet.
-            if (payloadType_ == kSpeexPayloadType)
+            if (IsSpeex(payloadType_))
                 FinishSpeexPacket();
-            if (!pending_.empty()) {
-                packets.emplace_back();
-                sender_->BuildPacket(payloadType_, sentSamples_ == 0, sentSamples_, pending_.data(),
-                                     pending_.size(), &packets.back());
-            }
-            sentSamples_ += uint32_t(pendingSamples_);
-            pending_.clear();
-            pendingSamples_ = 0;
+            FlushPending(&packets);
         }
         if (event_) {
             EventPackets(&packets);
         } else {
-            EncodeFrame(samples);
-            if (pendingSamples_ >= packetSamples_) {
-                packets.emplace_back();
-                sender_->BuildPacket(payloadType_, sentSamples_ == 0, sentSamples_, pending_.data(),
-                                     pending_.size(), &packets.back());
-                sentSamples_ += uint32_t(pendingSamples_);
-                pending_.clear();
-                pendingSamples_ = 0;
+            const int codecRate = CodecSampleRate(payloadType_);
+            if (sampleRate == codecRate) {
+                EncodeFrame(samples);
+            } else {
+                if (!toCodec_ || toCodec_->InRate() != sampleRate || toCodec_->OutRate() != codecRate)
+                    toCodec_ = std::make_unique<Resampler>(sampleRate, codecRate);
+                EncodeFrame(toCodec_->Process(samples, size_t(sampleRate / 100)).data());
             }
+            if (pendingMs_ >= packetMs_)
+                FlushPending(&packets);
         }
     }
     if (transport)
@@ -437,7 +506,16 @@ bool VoiceChannel::ReceivedPacket(const uint8_t* data, size_t length, int64_t no
             } else {
                 const std::vector<int16_t> pcm = DecodePayload(header.payloadType, data + header.headerLength, payload);
                 if (!pcm.empty()) {
-                    jitter_->InsertPacket(header.timestamp, pcm.data(), pcm.size(), nowMs);
+                    const int rate = CodecSampleRate(header.payloadType);
+                    UseReceiveRate(rate);
+                    statistics_->SetClockRate(ClockRate(header.payloadType));
+                    // G.722 counts its 16 kHz audio at 8000 (RFC 3551) and the
+                    // jitter buffer counts samples. Doubling modulo 2^32 keeps
+                    // wraps whole.
+                    uint32_t timestamp = header.timestamp;
+                    if (header.payloadType == kG722PayloadType)
+                        timestamp *= 2;
+                    jitter_->InsertPacket(timestamp, pcm.data(), pcm.size(), nowMs);
                     accepted = true;
                 }
             }
@@ -450,10 +528,33 @@ bool VoiceChannel::ReceivedPacket(const uint8_t* data, size_t length, int64_t no
     return accepted;
 }
 
-void VoiceChannel::GetAudio(int16_t* out)
+void VoiceChannel::UseReceiveRate(int sampleRate)
+{
+    if (sampleRate == receiveRate_)
+        return;
+    // The peer changed to a codec of another rate: what was buffered at the
+    // old rate is dropped with its buffer.
+    receiveRate_ = sampleRate;
+    jitter_ = std::make_unique<JitterBuffer>(sampleRate);
+    jitter_->SetMinimumDelay(minimumDelayMs_);
+    jitter_->SetDeviceLatency(deviceLatencyMs_);
+}
+
+void VoiceChannel::GetAudio(int16_t* out, int sampleRate)
 {
     std::lock_guard lock(mutex_);
-    jitter_->GetAudio(out);
+    if (sampleRate == receiveRate_) {
+        jitter_->GetAudio(out);
+        return;
+    }
+    if (sampleRate != kSampleRate && sampleRate != kWidebandRate)
+        return;
+    std::vector<int16_t> frame(size_t(receiveRate_ / 100));
+    jitter_->GetAudio(frame.data());
+    if (!fromCodec_ || fromCodec_->InRate() != receiveRate_ || fromCodec_->OutRate() != sampleRate)
+        fromCodec_ = std::make_unique<Resampler>(receiveRate_, sampleRate);
+    const std::vector<int16_t> converted = fromCodec_->Process(frame.data(), frame.size());
+    std::copy_n(converted.begin(), std::min(converted.size(), size_t(sampleRate / 100)), out);
 }
 
 std::vector<uint8_t> VoiceChannel::BuildReport(int64_t nowMs, bool bye, const std::vector<RTCPApp>* apps)
@@ -577,12 +678,14 @@ ChannelStatistics VoiceChannel::Statistics() const
 void VoiceChannel::SetMinimumPlayoutDelay(int ms)
 {
     std::lock_guard lock(mutex_);
+    minimumDelayMs_ = ms;
     jitter_->SetMinimumDelay(ms);
 }
 
 void VoiceChannel::SetDeviceLatency(int ms)
 {
     std::lock_guard lock(mutex_);
+    deviceLatencyMs_ = ms;
     jitter_->SetDeviceLatency(ms);
 }
 

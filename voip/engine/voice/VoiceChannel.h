@@ -1,9 +1,10 @@
 #pragma once
-// One voice channel at 8 kHz: 10 ms frames in, G.711 in RTP packets of 10 to
-// 60 ms out through the channel's transport, telephone events (RFC 4733) in
-// place of audio while one lasts; RTP and RTCP in on one port, through the
-// jitter buffer to 10 ms frames out. Transport calls and callbacks are made
-// with no channel lock held.
+// One voice channel: 10 ms frames in at 8 or 16 kHz, resampled to the send
+// codec's own rate and sent in RTP packets of 10 to 60 ms through the
+// channel's transport, telephone events (RFC 4733) in place of audio while
+// one lasts; RTP and RTCP in on one port, decoded at the codec's rate into
+// the jitter buffer, 10 ms frames out at the rate asked for. Transport calls
+// and callbacks are made with no channel lock held.
 #include "voip/engine/rtp_rtcp/RtpRtcp.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@ namespace webrtc {
 
 class JitterBuffer;
 class PayloadTypeTable;
+class Resampler;
 class RtpSender;
 struct RTCPApp;
 class StreamStatistician;
@@ -46,6 +48,11 @@ public:
     static constexpr uint8_t kG729PayloadType = 18;
     // Speex narrowband: 20 ms frames, so packets of 20, 40 or 60 ms.
     static constexpr uint8_t kSpeexPayloadType = 98;
+    // Speex wideband, 16 kHz with the RTP clock at 16000.
+    static constexpr uint8_t kSpeexWbPayloadType = 97;
+    // G.722 samples at 16 kHz but its RTP clock runs at 8000 (RFC 3551).
+    static constexpr uint8_t kG722PayloadType = 9;
+    static constexpr int kWidebandRate = 16000;
 
     // (event, end): once when an event starts and once when it ends.
     using TelephoneEventCallback = std::function<void(int channel, int event, bool end)>;
@@ -57,13 +64,17 @@ public:
 
     void SetTransport(Transport* transport);
     bool HasTransport() const;
-    // 0 (PCMU), 8 (PCMA), 98 (Speex) or, when built with it, 18 (G.729);
-    // false for others.
+    // 0 (PCMU), 8 (PCMA), 9 (G.722), 98 (Speex), 97 (Speex wideband) or,
+    // when built with it, 18 (G.729); false for others. The packet keeps
+    // its length in time.
     bool SetSendPayloadType(uint8_t payloadType);
-    // The same with a packet of `packetSamples` (10 ms steps up to 60 ms).
+    // The same with a packet of `packetSamples` at the codec's sampling rate
+    // (10 ms steps up to 60 ms; whole 20 ms frames for Speex).
     bool SetSendCodec(uint8_t payloadType, size_t packetSamples);
     uint8_t SendPayloadType() const;
     size_t PacketSamples() const;
+    // The sampling rate of a codec the channel sends or receives, 0 for others.
+    static int CodecSampleRate(uint8_t payloadType);
     // A dynamic type (96-127) that no codec of the channel's table uses.
     bool SetTelephoneEventPayloadType(uint8_t type);
     uint8_t TelephoneEventPayloadType() const;
@@ -74,10 +85,12 @@ public:
     void SetTelephoneEventCallback(TelephoneEventCallback callback);
     void SetAppCallback(AppCallback callback);
 
-    void IncomingFrame(const int16_t* samples);  // kFrameSamples
+    // 10 ms at `sampleRate` (8000 or 16000): rate / 100 samples.
+    void IncomingFrame(const int16_t* samples, int sampleRate = kSampleRate);
     // RTP or RTCP from the peer; false when it was refused.
     bool ReceivedPacket(const uint8_t* data, size_t length, int64_t nowMs);
-    void GetAudio(int16_t* out);  // kFrameSamples
+    // 10 ms at `sampleRate` (8000 or 16000).
+    void GetAudio(int16_t* out, int sampleRate = kSampleRate);
     // Sends a compound report (with BYE when asked); `nowMs` is wall-clock
     // time for the NTP field.
     void SendRtcp(int64_t nowMs, bool bye = false);
@@ -104,7 +117,8 @@ private:
     struct OutgoingEvent {
         uint8_t event;
         uint8_t volume;
-        uint32_t lengthSamples;
+        uint32_t lengthMs;
+        uint32_t lengthSamples = 0;  // in RTP clock units, set when it starts
         uint32_t startTimestamp = 0;
         uint32_t elapsed = 0;
         int endsSent = 0;
@@ -114,11 +128,18 @@ private:
     bool ReceivedTelephoneEvent(const uint8_t* payload, size_t length, uint32_t timestamp,
                                 std::vector<std::function<void()>>* calls);
     void EventPackets(std::vector<std::vector<uint8_t>>* out);
-    void EncodeFrame(const int16_t* samples);  // into pending_
+    void EncodeFrame(const int16_t* samples);  // 10 ms at the codec's rate, into pending_
+    // Sends what is pending as one packet into `out`.
+    void FlushPending(std::vector<std::vector<uint8_t>>* out);
+    uint32_t ClockStep() const;  // RTP clock units per 10 ms of the send codec
     // Samples of an audio payload; none for a type the channel cannot decode.
     std::vector<int16_t> DecodePayload(uint8_t type, const uint8_t* data, size_t length);
     struct G729Coders;
     struct SpeexCoders;
+    struct G722Coders;
+    SpeexCoders& Speex(int sampleRate);
+    // The jitter buffer for audio at `sampleRate`, made afresh when it changes.
+    void UseReceiveRate(int sampleRate);
     // Moves the Speex frames of the packet being filled into `pending_`; a
     // half frame is dropped.
     void FinishSpeexPacket();
@@ -129,14 +150,19 @@ private:
     Transport* transport_;
     std::string cname_;
     uint8_t payloadType_ = 0;
-    size_t packetSamples_ = 2 * kFrameSamples;
+    int packetMs_ = 20;
     uint8_t telephoneEventType_ = kDefaultTelephoneEventType;
     std::unique_ptr<PayloadTypeTable> payloads_;  // what is accepted from the peer
     std::unique_ptr<RtpSender> sender_;
     std::vector<uint8_t> pending_;  // encoded samples of the packet being filled
-    size_t pendingSamples_ = 0;      // the samples they stand for
+    int pendingMs_ = 0;              // the time they stand for
     std::unique_ptr<G729Coders> g729_;
-    std::unique_ptr<SpeexCoders> speex_;
+    std::unique_ptr<SpeexCoders> speex_, speexWb_;
+    std::unique_ptr<G722Coders> g722_;
+    // Between the caller's rate and the codecs': made when the pair changes.
+    std::unique_ptr<Resampler> toCodec_, fromCodec_;
+    int receiveRate_ = kSampleRate;  // of the jitter buffer's audio
+    int minimumDelayMs_ = 0, deviceLatencyMs_ = 0;
     uint32_t sentSamples_ = 0;
     std::optional<OutgoingEvent> event_;
     TelephoneEventCallback eventCallback_;

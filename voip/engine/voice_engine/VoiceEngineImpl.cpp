@@ -32,10 +32,9 @@ const int kDtmfHigh[4] = {1209, 1336, 1477, 1633};
 const int kDtmfRow[16] = {3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 0, 1, 2, 3};
 const int kDtmfColumn[16] = {1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2, 3, 3, 3, 3};
 
-// Converts 10 ms of device audio to mono at `outRate` (the channels' by default).
-std::vector<int16_t> ToChannelRate(const int16_t* samples, uint32_t count, uint8_t channels,
-                                   std::unique_ptr<Resampler>& resampler, int& rate, int deviceRate,
-                                   int outRate = kRate)
+// Converts 10 ms of device audio to mono at `outRate`.
+std::vector<int16_t> ToMono(const int16_t* samples, uint32_t count, uint8_t channels,
+                            std::unique_ptr<Resampler>& resampler, int& rate, int deviceRate, int outRate)
 {
     std::vector<int16_t> mono(samples, samples + count);
     if (channels == 2)
@@ -424,31 +423,22 @@ int VoiceEngineImpl::StopProcessingRecording()
 std::vector<int16_t> VoiceEngineImpl::ProcessCapture(const int16_t* samples, uint32_t count, uint8_t channels,
                                                      int rate)
 {
-    if (!apm_ || !apm_->Active())
-        return ToChannelRate(samples, count, channels, fromDevice_, fromDeviceRate_, rate);
     std::vector<int16_t> wide =
-        ToChannelRate(samples, count, channels, toProcessing_, toProcessingRate_, rate, kProcessingRate);
+        ToMono(samples, count, channels, toProcessing_, toProcessingRate_, rate, kProcessingRate);
+    if (!apm_ || !apm_->Active())
+        return wide;
     const int level = micLevel_.load();
     apm_->ProcessCapture(wide.data(), int(kProcessingFrame), deviceDelayMs_.load(), level < 0 ? 255 : level);
     // Until the volume is known its recommendation means nothing.
     if (analogGain_ && level >= 0)
         wantedMicLevel_ = apm_->RecommendedAnalogLevel();
-    if (!fromProcessing_)
-        fromProcessing_ = std::make_unique<Resampler>(kProcessingRate, kRate);
-    std::vector<int16_t> frame = fromProcessing_->Process(wide.data(), wide.size());
-    frame.resize(kFrame, 0);
-    return frame;
+    return wide;
 }
 
-void VoiceEngineImpl::AnalyzeReverse(const int16_t* frame)
+void VoiceEngineImpl::AnalyzeReverse(const int16_t* wide)
 {
-    if (!apm_ || !apm_->Active())
-        return;
-    if (!reverseToProcessing_)
-        reverseToProcessing_ = std::make_unique<Resampler>(kRate, kProcessingRate);
-    std::vector<int16_t> wide = reverseToProcessing_->Process(frame, kFrame);
-    wide.resize(kProcessingFrame, 0);
-    apm_->AnalyzeReverse(wide.data(), int(kProcessingFrame));
+    if (apm_ && apm_->Active())
+        apm_->AnalyzeReverse(wide, int(kProcessingFrame));
 }
 
 // The gain's wish goes to the device here, off the capture thread: a sound
@@ -472,10 +462,11 @@ int VoiceEngineImpl::PlayDtmfTone(int event, int lengthMs, int attenuationDb)
     if (event < 0 || event > 15 || lengthMs < 100 || lengthMs > 2000 || attenuationDb < 0 || attenuationDb > 36)
         return SetError(kVeInvalidArgument);
     auto tone = std::make_unique<Tone>();
-    tone->low = 2 * M_PI * kDtmfLow[kDtmfRow[event]] / kRate;
-    tone->high = 2 * M_PI * kDtmfHigh[kDtmfColumn[event]] / kRate;
+    // Played into the 16 kHz output mix.
+    tone->low = 2 * M_PI * kDtmfLow[kDtmfRow[event]] / kProcessingRate;
+    tone->high = 2 * M_PI * kDtmfHigh[kDtmfColumn[event]] / kProcessingRate;
     tone->amplitude = 8000 * std::pow(10.0, -attenuationDb / 20.0);
-    tone->remaining = uint32_t(lengthMs * kRate / 1000);
+    tone->remaining = uint32_t(lengthMs * kProcessingRate / 1000);
     std::lock_guard lock(outputMutex_);
     tone_ = std::move(tone);
     return 0;
@@ -549,10 +540,19 @@ int32_t VoiceEngineImpl::RecordedDataIsAvailable(const int16_t* samples, uint32_
     if (!samples || count == 0 || count > uint32_t(AudioFrame::kMaxSamples) || channels < 1 || channels > 2)
         return -1;
     const std::vector<std::shared_ptr<ChannelState>> states = Snapshot();
-    std::vector<std::pair<std::shared_ptr<ChannelState>, std::vector<int16_t>>> frames;
+    struct Outgoing {
+        std::shared_ptr<ChannelState> state;
+        std::vector<int16_t> frame;
+        int rate;
+    };
+    std::vector<Outgoing> frames;
     {
         std::lock_guard lock(transmitMutex_);
-        std::vector<int16_t> frame = ProcessCapture(samples, count, channels, int(sampleRate));
+        const std::vector<int16_t> wide = ProcessCapture(samples, count, channels, int(sampleRate));
+        if (!fromProcessing_)
+            fromProcessing_ = std::make_unique<Resampler>(kProcessingRate, kRate);
+        std::vector<int16_t> frame = fromProcessing_->Process(wide.data(), wide.size());
+        frame.resize(kFrame, 0);
         inputLevel_.Update(frame.data(), kFrame);
         if (debugRecording_ && debugRecording_->IsOpen())
             debugRecording_->Write(frame.data(), int(kFrame * sizeof(int16_t)));
@@ -567,21 +567,21 @@ int32_t VoiceEngineImpl::RecordedDataIsAvailable(const int16_t* samples, uint32_
         for (const auto& state : states) {
             if (!state->sending)
                 continue;
-            VoEMediaProcess* process;
-            {
-                std::lock_guard l(mutex_);
-                process = state->recordProcess;
+            VoEMediaProcess* const process = ChannelProcess(*state, false);
+            // What a processor changed goes out at the rate it saw.
+            if (process || recordMixedProcess_) {
+                std::vector<int16_t> own = frame;
+                if (process)
+                    process->Process(state->id, kRecordingPerChannel, own.data(), int(kFrame), kRate, false);
+                frames.push_back({state, std::move(own), kRate});
+            } else {
+                frames.push_back({state, wide, kProcessingRate});
             }
-            std::vector<int16_t> own = frame;
-            if (process)
-                process->Process(state->id, kRecordingPerChannel, own.data(),
-                                 int(kFrame), kRate, false);
-            frames.emplace_back(state, std::move(own));
         }
     }
     // Encoding and the send transport run outside the mixer.
-    for (auto& [state, frame] : frames)
-        state->channel->IncomingFrame(frame.data());
+    for (const Outgoing& out : frames)
+        out.state->channel->IncomingFrame(out.frame.data(), out.rate);
     return 0;
 }
 
@@ -593,47 +593,73 @@ int32_t VoiceEngineImpl::NeedMorePlayData(uint32_t count, uint8_t channels, uint
         return -1;
     const std::vector<std::shared_ptr<ChannelState>> states = Snapshot();
     std::lock_guard lock(outputMutex_);
-    int32_t mix[kFrame] = {};
-    int16_t frame[kFrame];
-    for (const auto& state : states) {
-        if (!state->playing)
-            continue;
-        state->channel->GetAudio(frame);
-        VoEMediaProcess* process;
-        {
-            std::lock_guard l(mutex_);
-            process = state->playProcess;
-        }
-        if (process)
-            process->Process(state->id, kPlaybackPerChannel, frame, int(kFrame), kRate, false);
-        state->outputLevel.Update(frame, kFrame);
-        for (size_t i = 0; i < kFrame; ++i)
-            mix[i] += frame[i];
-    }
-    for (size_t i = 0; i < kFrame; ++i)
-        frame[i] = int16_t(std::clamp(mix[i], -32768, 32767));
-    AddTone(frame, kFrame);
-    outputLevel_.Update(frame, kFrame);
+    int16_t wide[kProcessingFrame];
+    MixOutput(states, wide);
+    AddTone(wide, kProcessingFrame);
+    outputLevel_.Update(wide, kProcessingFrame);
+    if (!outputDown_)
+        outputDown_ = std::make_unique<Resampler>(kProcessingRate, kRate);
+    std::vector<int16_t> frame = outputDown_->Process(wide, kProcessingFrame);
+    frame.resize(kFrame, 0);
     if (outputSink_) {
         auto sinkFrame = std::make_unique<AudioFrame>();
-        FillFrame(*sinkFrame, frame, outputTimestamp_);
+        FillFrame(*sinkFrame, frame.data(), outputTimestamp_);
         outputSink_->OnAudioFrame(*sinkFrame);
     }
     outputTimestamp_ += uint32_t(kFrame);
-    if (playMixedProcess_)
-        playMixedProcess_->Process(-1, kPlaybackAllChannelsMixed, frame, int(kFrame), kRate, false);
-    AnalyzeReverse(frame);  // what the speaker is about to play, for the echo canceller
+    if (playMixedProcess_) {
+        playMixedProcess_->Process(-1, kPlaybackAllChannelsMixed, frame.data(), int(kFrame), kRate, false);
+        if (!outputUp_)
+            outputUp_ = std::make_unique<Resampler>(kRate, kProcessingRate);
+        const std::vector<int16_t> processed = outputUp_->Process(frame.data(), kFrame);
+        std::copy_n(processed.begin(), std::min(processed.size(), kProcessingFrame), wide);
+    }
+    AnalyzeReverse(wide);  // what the speaker is about to play, for the echo canceller
     if (!toDevice_ || toDeviceRate_ != int(sampleRate)) {
-        toDevice_ = std::make_unique<Resampler>(kRate, int(sampleRate));
+        toDevice_ = std::make_unique<Resampler>(kProcessingRate, int(sampleRate));
         toDeviceRate_ = int(sampleRate);
     }
-    const std::vector<int16_t> wide = toDevice_->Process(frame, kFrame);
-    const uint32_t n = uint32_t(std::min<size_t>(count, wide.size()));
+    const std::vector<int16_t> played = toDevice_->Process(wide, kProcessingFrame);
+    const uint32_t n = uint32_t(std::min<size_t>(count, played.size()));
     for (uint32_t i = 0; i < n; ++i)
         for (uint8_t c = 0; c < channels; ++c)
-            out[i * channels + c] = wide[i];
+            out[i * channels + c] = played[i];
     samplesOut = n;
     return 0;
+}
+
+VoEMediaProcess* VoiceEngineImpl::ChannelProcess(const ChannelState& state, bool playout)
+{
+    std::lock_guard lock(mutex_);
+    return playout ? state.playProcess : state.recordProcess;
+}
+
+void VoiceEngineImpl::MixOutput(const std::vector<std::shared_ptr<ChannelState>>& states, int16_t* wide)
+{
+    int32_t mix[kProcessingFrame] = {};
+    int16_t frame[kProcessingFrame];
+    for (const auto& state : states) {
+        if (!state->playing)
+            continue;
+        VoEMediaProcess* const process = ChannelProcess(*state, true);
+        if (process) {
+            // Its processor sees 8 kHz.
+            int16_t narrow[kFrame];
+            state->channel->GetAudio(narrow, kRate);
+            process->Process(state->id, kPlaybackPerChannel, narrow, int(kFrame), kRate, false);
+            if (!state->playUp)
+                state->playUp = std::make_unique<Resampler>(kRate, kProcessingRate);
+            const std::vector<int16_t> up = state->playUp->Process(narrow, kFrame);
+            std::copy_n(up.begin(), std::min(up.size(), kProcessingFrame), frame);
+        } else {
+            state->channel->GetAudio(frame, kProcessingRate);
+        }
+        state->outputLevel.Update(frame, kProcessingFrame);
+        for (size_t i = 0; i < kProcessingFrame; ++i)
+            mix[i] += frame[i];
+    }
+    for (size_t i = 0; i < kProcessingFrame; ++i)
+        wide[i] = int16_t(std::clamp(mix[i], -32768, 32767));
 }
 
 void VoiceEngineImpl::Raise(int code, float value)

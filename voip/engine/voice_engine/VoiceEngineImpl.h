@@ -53,6 +53,9 @@ struct ChannelState {
     VoETelephoneEventObserver* eventObserver = nullptr;
     VoEMediaProcess* playProcess = nullptr;
     VoEMediaProcess* recordProcess = nullptr;
+    // Its 8 kHz audio back to the output mix's 16 kHz after its playout
+    // processor; the output mixer's, under its lock.
+    std::unique_ptr<Resampler> playUp;
 };
 
 class VoiceEngineImpl;
@@ -157,7 +160,11 @@ private:
     std::vector<std::shared_ptr<ChannelState>> Snapshot();
     void UpdateDevice(bool playout);
     void AddTone(int16_t* mix, size_t samples);
+    // 10 ms of the microphone at 16 kHz, processed when the processing runs.
     std::vector<int16_t> ProcessCapture(const int16_t* samples, uint32_t count, uint8_t channels, int rate);
+    VoEMediaProcess* ChannelProcess(const ChannelState& state, bool playout);
+    // 10 ms of the playing channels mixed at 16 kHz.
+    void MixOutput(const std::vector<std::shared_ptr<ChannelState>>& states, int16_t* wide);
     void AnalyzeReverse(const int16_t* frame);
     void ApplyMicrophoneLevel(AudioDeviceModule* device);
 
@@ -190,9 +197,9 @@ private:
     std::atomic<bool> analogGain_{false};  // the gain drives the microphone volume
 
     // Transmit mixer state (the recording thread), its sink and processor.
+    // Channels take the 16 kHz audio, each codec resampling to its own rate;
+    // sinks, processors and the debug recording see it at 8 kHz.
     std::mutex transmitMutex_;
-    std::unique_ptr<Resampler> fromDevice_;
-    int fromDeviceRate_ = 0;
     std::unique_ptr<Resampler> toProcessing_, fromProcessing_;
     int toProcessingRate_ = 0;
     std::unique_ptr<WavWriter> debugRecording_;
@@ -203,9 +210,10 @@ private:
 
     // Output mixer state (the playout thread), its sink and processor.
     std::mutex outputMutex_;
+    // The mix runs at 16 kHz; its sink and processor see it at 8 kHz.
     std::unique_ptr<Resampler> toDevice_;
     int toDeviceRate_ = 0;
-    std::unique_ptr<Resampler> reverseToProcessing_;
+    std::unique_ptr<Resampler> outputDown_, outputUp_;
     AudioFrameSink* outputSink_ = nullptr;
     VoEMediaProcess* playMixedProcess_ = nullptr;
     uint32_t outputTimestamp_ = 0;

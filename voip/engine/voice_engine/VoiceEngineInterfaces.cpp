@@ -301,15 +301,18 @@ public:
 struct CodecEntry {
     int type;
     const char* name;
-    int rate;  // bit/s
+    int frequency;  // the sampling rate, as codecs are told apart by it
+    int rate;       // bit/s
 };
 constexpr CodecEntry kCodecs[] = {
-    {0, "PCMU", 64000},
-    {8, "PCMA", 64000},
-    {VoiceChannel::kSpeexPayloadType, "speex", 24800},  // quality 10
+    {0, "PCMU", 8000, 64000},
+    {8, "PCMA", 8000, 64000},
+    {VoiceChannel::kSpeexPayloadType, "speex", 8000, 24800},  // quality 10
 #ifdef ZZ_WITH_G729
-    {VoiceChannel::kG729PayloadType, "G729", 8000},
+    {VoiceChannel::kG729PayloadType, "G729", 8000, 8000},
 #endif
+    {VoiceChannel::kSpeexWbPayloadType, "speex", 16000, 42200},  // quality 10
+    {VoiceChannel::kG722PayloadType, "G722", 16000, 64000},
 };
 
 class CodecImpl final : public SubInterface<VoECodec> {
@@ -320,7 +323,7 @@ public:
     {
         if (index < 0 || index >= NumOfCodecs())
             return e_.SetError(kVeInvalidArgument);
-        Describe(kCodecs[index], int(2 * VoiceChannel::kFrameSamples), codec);
+        Describe(kCodecs[index], kCodecs[index].frequency / 50, codec);  // 20 ms
         return 0;
     }
     int SetSendCodec(int channel, const CodecInst& codec) override
@@ -330,7 +333,7 @@ public:
             return -1;
         for (const CodecEntry& entry : kCodecs)
             if (codec.pltype == entry.type && strcasecmp(codec.plname, entry.name) == 0 &&
-                codec.plfreq == VoiceChannel::kSampleRate && codec.channels == 1 && codec.pacsize > 0 &&
+                codec.plfreq == entry.frequency && codec.channels == 1 && codec.pacsize > 0 &&
                 state->channel->SetSendCodec(uint8_t(codec.pltype), size_t(codec.pacsize)))
                 return 0;
         return e_.SetError(kVeInvalidArgument);
@@ -354,7 +357,7 @@ private:
         codec = CodecInst{};
         codec.pltype = entry.type;
         std::strncpy(codec.plname, entry.name, sizeof codec.plname - 1);
-        codec.plfreq = VoiceChannel::kSampleRate;
+        codec.plfreq = entry.frequency;
         codec.pacsize = packetSamples;
         codec.channels = 1;
         codec.rate = entry.rate;
