@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,14 +57,38 @@ double threadSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// The folder of the sequences and streams, removed with its files at exit
+// (a run leaves several hundred megabytes otherwise).
+struct TempFolder {
+    std::string path;
+    TempFolder()
+    {
+        char tmpl[] = "/tmp/h264_enc_bench_XXXXXX";
+        if (mkdtemp(tmpl)) {
+            path = tmpl;
+        }
+    }
+    ~TempFolder()
+    {
+        if (path.empty()) {
+            return;
+        }
+        if (DIR* d = opendir(path.c_str())) {
+            while (const dirent* e = readdir(d)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                    unlink((path + "/" + e->d_name).c_str());
+                }
+            }
+            closedir(d);
+        }
+        rmdir(path.c_str());
+    }
+};
+
 std::string tempDir()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/h264_enc_bench_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
+    static TempFolder folder;
+    return folder.path.empty() ? std::string("/tmp") : folder.path;
 }
 
 // Runs a program with an argument list, standard output and error to files.

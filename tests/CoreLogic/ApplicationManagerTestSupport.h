@@ -18,7 +18,7 @@
 namespace apptest {
 
 // Records what the manager asks of it as short lines ("start", "stop:push=0",
-// "status:2:persistent=0", "op:1:id", "authKey", "send:text").
+// "status:2:persistent=0", "op:1:id", "authKey", "send:text", "members:id").
 class RecordingClient final : public CommunicationManager {
 public:
     using CommunicationManager::CommunicationManager;
@@ -31,6 +31,10 @@ public:
                             int32_t statusIndex, const QString& statusDesc, bool isPersistent) override;
     void requestAuthKey() override;
     void clearGeoLocation() override { calls << QStringLiteral("clearGeo"); }
+    void requestConferenceMembers(const Zorq::AgentContact& conference) override
+    {
+        calls << QStringLiteral("members:") + conference.getId();
+    }
     // Moves to the state and tells the listeners.
     void reach(int newState);
 

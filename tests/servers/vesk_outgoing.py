@@ -27,6 +27,15 @@ conference created (flag 0x80, no id yet) must name its members.
 Contact list "editing" (step clist:editing): groups "Друзья" (ivan) and "New
 group", and anna in the second group "Работа".
 
+Conference member lists: a member-list request (VESK_CS_MESSAGE of conference
+kind 1) for a conference of MEMBER_LISTS is answered status 0, then the list as
+a conference message of kind 2 from that conference; a conference listed as
+None answers 0x8001, the server's "no such conference". Contact list "members"
+(step clist:members): ivan, anna, the conference "5001@chat.zorq.test" (members
+ivan, anna and olga, who is not in the list), "5003@chat.zorq.test", whose
+members are never sent, and "gone@chat.zorq.test", which the server no longer
+knows (the client marks it closed, server flag 0x10000).
+
 Contact list "outgoing" (step clist:outgoing): ivan on the maker's Windows
 client with calls and wake-ups, anna on another known client, a conference
 and a conference known only locally is added by the tests themselves.
@@ -106,6 +115,9 @@ class Outgoing:
             fields["members"] = [bytes.fromhex(m).decode("cp1251") for m in raw.get("multichat_members", [])]
         self.decoded(session, S.MSG["VESK_CS_MESSAGE"], seq, fields)
 
+        if fields.get("multichat_type") == 1 and to in MEMBER_LISTS:
+            answer_member_list(self, session, to, seq)
+            return
         status = None
         if fields.get("multichat_type") in (1, 3, 8):
             status = None if to.startswith("silent") else 0
@@ -235,6 +247,41 @@ def editing_contact_list():
             + b"".join(S.encode_record("us", g) for g in groups) + b"".join(people))
 
 
+# --- conference member lists ---
+
+MEMBER_LISTS = {"5001@chat.zorq.test": [b"ivan@zorq.test", b"anna@zorq.test", b"olga@zorq.test"],
+                "gone@chat.zorq.test": None}
+
+
+def answer_member_list(outgoing, session, conference, seq):
+    members = MEMBER_LISTS[conference]
+    outgoing.reply(session, S.MSG["VESK_CS_MESSAGE_STATUS"], {"status": 0x8001 if members is None else 0}, seq)
+    if members is None:
+        return
+    payload = S.u32(2) + S.lps(S.utf16(conference)) + S.counted(members)
+    body = (S.u32(0) + S.u32(0x400004) + S.lps(conference.encode("cp1251")) + S.lps(S.utf16(" ")) + S.lps(b"")
+            + S.lps(payload))
+    session.log(event="member_list", conference=conference, members=[m.decode("cp1251") for m in members])
+    session.send(S.MSG["VESK_CS_MESSAGE_ACK"], body)
+
+
+def members_contact_list():
+    def record(**given):
+        values, _ = S.contact_values(**given)
+        return S.encode_record(S.CONTACT_MASK, [values[n] for n in S.CONTACT_FIELDS])
+
+    groups = [[0x01000002, S.utf16("Друзья")]]
+    people = [
+        record(group=0, address=b"ivan@zorq.test", nickname=S.utf16("Иван"), status=1),
+        record(group=0, address=b"anna@zorq.test", nickname=S.utf16("Анна"), status=1),
+        record(flags=0x80, group=0, address=b"5001@chat.zorq.test", nickname=S.utf16("Команда")),
+        record(flags=0x80, group=0, address=b"5003@chat.zorq.test", nickname=S.utf16("Новая")),
+        record(flags=0x80, group=0, address=b"gone@chat.zorq.test", nickname=S.utf16("Ушедшая")),
+    ]
+    return (S.u32(0) + S.u32(len(groups)) + S.lps(b"us") + S.lps(S.CONTACT_MASK.encode())
+            + b"".join(S.encode_record("us", g) for g in groups) + b"".join(people))
+
+
 def checked(handler):
     """A request that does not decode is logged as an "undecodable" event and
     not answered: the connection layer's suites send arbitrary bytes in these
@@ -260,3 +307,4 @@ def install(server_module):
         S.handles(S.MSG[name])(checked(handler))
     S.CONTACT_LISTS["outgoing"] = outgoing.contact_list()
     S.CONTACT_LISTS["editing"] = editing_contact_list()
+    S.CONTACT_LISTS["members"] = members_contact_list()

@@ -1,10 +1,13 @@
-// voice_loop --codec pcmu|pcma|g729 --seconds N [--mic tone.wav] [--out out.wav]
+// voice_loop --codec pcmu|pcma|g729|speex --seconds N [--mic tone.wav] [--out out.wav] [--params voip.txt]
 // One voice engine on its file device: channel A sends the microphone file
 // to channel B over UDP on 127.0.0.1 and B plays into the speaker file; each
-// channel reports over RTCP on its RTP port about every 5 s.
+// channel reports over RTCP on its RTP port about every 5 s. The VoIP params
+// file's "apmFileTrace" names a file for the audio processing's debug
+// recording, as in calls.
 #include "voip/engine/voice/VoiceChannel.h"
 #include "voip/engine/voice_engine/FindVoiceCodec.h"
 #include "voip/engine/voice_engine/VoiceEngine.h"
+#include "voip/transport/VoIPParams.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -57,7 +60,7 @@ struct UdpTransport : Transport {
 
 int main(int argc, char** argv)
 {
-    std::string codecName = "pcmu", mic = "tone.wav", out = "out.wav";
+    std::string codecName = "pcmu", mic = "tone.wav", out = "out.wav", params;
     int seconds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -69,6 +72,12 @@ int main(int argc, char** argv)
             mic = argv[i + 1];
         else if (key == "--out")
             out = argv[i + 1];
+        else if (key == "--params")
+            params = argv[i + 1];
+    }
+    if (!params.empty() && !LoadVoIPParams(params.c_str())) {
+        std::fprintf(stderr, "voice_loop: cannot read the params file %s\n", params.c_str());
+        return 1;
     }
     UdpTransport aSide, bSide;
     uint16_t aPort = 0, bPort = 0;
@@ -88,6 +97,7 @@ int main(int argc, char** argv)
     VoECodec* codecs = VoECodec::GetInterface(engine);
     VoERTP_RTCP* rtp = VoERTP_RTCP::GetInterface(engine);
     VoEVideoSync* sync = VoEVideoSync::GetInterface(engine);
+    VoEAudioProcessing* processing = VoEAudioProcessing::GetInterface(engine);
     hardware->SetAudioDeviceLayer(VoEHardware::kFileAudioLayer);
     if (base->Init() != 0) {
         std::fprintf(stderr, "voice_loop: engine set-up failed (%d)\n", base->LastError());
@@ -98,6 +108,16 @@ int main(int argc, char** argv)
     if (base->SetSpeakerFile(out.c_str()) != 0) {
         std::fprintf(stderr, "voice_loop: cannot write %s\n", out.c_str());
         return 1;
+    }
+    // The recording holds both sides of the call: only the params file asks
+    // for it, and the log says where it goes.
+    const std::string apmTrace = GetVoIPParamString("apmFileTrace", "");
+    if (!apmTrace.empty()) {
+        if (processing->StartDebugRecording(apmTrace.c_str()) != 0) {
+            std::fprintf(stderr, "voice_loop: cannot write the audio processing recording %s\n", apmTrace.c_str());
+            return 1;
+        }
+        VoIPNSLog("audio processing debug recording into %s\n", apmTrace.c_str());
     }
     const int a = base->CreateChannel(), b = base->CreateChannel();
     CodecInst codec;
@@ -152,8 +172,9 @@ int main(int argc, char** argv)
     std::printf("voice_loop: B heard %s up to sequence %u, %u lost, jitter %u samples, delay %d ms, rtt %d ms\n",
                 cname, heard.extendedMax, heard.cumulativeLost, heard.jitterSamples, delay, back.rttMs);
     base->Terminate();
+    processing->StopDebugRecording();
     for (int left : {base->Release(), hardware->Release(), network->Release(), codecs->Release(), rtp->Release(),
-                     sync->Release()})
+                     sync->Release(), processing->Release()})
         (void)left;
     VoiceEngine::Delete(engine);
     close(aSide.fd);

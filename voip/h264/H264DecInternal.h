@@ -577,8 +577,18 @@ uint32_t nextMbInGroup(const Instance& dec, uint32_t mb);
 uint32_t reconstructMacroblock(Instance& dec, MbState& state, const MbSyntax& mb, int32_t& qp,
                                uint32_t mbIndex, bool constrainedIntra);
 void writeMacroblock(Instance& dec, uint32_t mbIndex, const uint8_t* buffer);
+// Where a macroblock's samples are built: its place in the picture, or a
+// 384-byte buffer (luma 16x16, then Cb and Cr 8x8) with steps 16 and 8.
+struct MbTarget {
+    uint8_t* y;
+    uint8_t* cb;
+    uint8_t* cr;
+    int32_t step;
+    int32_t cstep;
+    static MbTarget buffer(uint8_t* b) { return {b, b + 256, b + 320, 16, 8}; }
+};
 void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex,
-                       int x, int y, int width, int height, uint8_t* buffer);
+                       int x, int y, int width, int height, const MbTarget& target);
 void installIntraPredictors();
 
 // Deblocking pass over the finished picture.

@@ -255,15 +255,18 @@ ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* 
         return kResidualNoCodeWord;
 
     int levels[16];
-    for (int i = 0; i < trailingOnes; ++i)
-        levels[i] = r.read(1) ? -1 : 1;
+    if (trailingOnes) {
+        const uint32_t signs = r.read(uint32_t(trailingOnes));
+        for (int i = 0; i < trailingOnes; ++i)
+            levels[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
+    }
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = trailingOnes; i < totalCoeff; ++i) {
+        // Prefix, its stop bit and a suffix of at most 12 bits fit one peek.
         const uint32_t p = r.peek32();
         const int prefix = p ? __builtin_clz(p) : 32;
         if (prefix > 15)
             return kResidualNoCodeWord;
-        r.skip(prefix + 1);
         int levelCode = std::min(15, prefix) << suffixLength;
         int suffixSize = suffixLength;
         if (prefix == 14 && suffixLength == 0)
@@ -271,7 +274,8 @@ ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* 
         if (prefix >= 15)
             suffixSize = 12;
         if (suffixSize)
-            levelCode += int(r.read(suffixSize));
+            levelCode += int((p << (prefix + 1)) >> (32 - suffixSize));
+        r.skip(uint32_t(prefix + 1 + suffixSize));
         if (prefix >= 15 && suffixLength == 0)
             levelCode += 15;
         if (i == trailingOnes && trailingOnes < 3)

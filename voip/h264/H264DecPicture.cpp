@@ -566,7 +566,7 @@ void concealOne(Instance& dec, uint32_t mb, const uint8_t* ref)
 
     alignas(64) uint8_t buf[384];
     if (ref) {
-        predictInterBlock(dec, ref, 0, 0, mb, 0, 0, 16, 16, buf);
+        predictInterBlock(dec, ref, 0, 0, mb, 0, 0, 16, 16, MbTarget::buffer(buf));
     } else {
         const uint32_t w = dec.widthMbs, hgt = dec.heightMbs;
         const uint32_t x = mb % w, y = mb / w;

@@ -424,7 +424,7 @@ void predictMv(const MotionGrid& g, int x4, int y4, int w4, int refIdx, int shap
 
 // One inter partition: motion vector, reference, state and prediction.
 bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex, int x4, int y4,
-                    int w4, int h4, uint32_t refIdx, int64_t mvx, int64_t mvy, uint8_t* buf)
+                    int w4, int h4, uint32_t refIdx, int64_t mvx, int64_t mvy, const MbTarget& t)
 {
     if (mvx < -8192 || mvx > 8191 || mvy < -2048 || mvy > 2047)
         return false;
@@ -440,11 +440,11 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
             st.refIdx[blk >> 2] = int8_t(refIdx);
             st.refPic[blk >> 2] = ref;
         }
-    predictInterBlock(dec, ref, int(mvx), int(mvy), mbIndex, x4 * 4, y4 * 4, w4 * 4, h4 * 4, buf);
+    predictInterBlock(dec, ref, int(mvx), int(mvy), mbIndex, x4 * 4, y4 * 4, w4 * 4, h4 * 4, t);
     return true;
 }
 
-bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbIndex, uint8_t* buf)
+bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbIndex, const MbTarget& t)
 {
     MotionGrid g;
     g.load(st);
@@ -457,17 +457,17 @@ bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbInd
                           (g.ref[b] == 0 && g.mv[b][0] == 0 && g.mv[b][1] == 0);
         if (!zero)
             predictMv(g, 0, 0, 4, 0, 0, px, py);
-        return interPartition(dec, st, g, mbIndex, 0, 0, 4, 4, 0, px, py, buf);
+        return interPartition(dec, st, g, mbIndex, 0, 0, 4, 4, 0, px, py, t);
     }
     case kP16x16:
         predictMv(g, 0, 0, 4, int(mb.refIdx[0]), 0, px, py);
         return interPartition(dec, st, g, mbIndex, 0, 0, 4, 4, mb.refIdx[0],
-                              int64_t(px) + mb.mvd[0][0], int64_t(py) + mb.mvd[0][1], buf);
+                              int64_t(px) + mb.mvd[0][0], int64_t(py) + mb.mvd[0][1], t);
     case kP16x8:
         for (int p = 0; p < 2; ++p) {
             predictMv(g, 0, 2 * p, 4, int(mb.refIdx[p]), 1 + p, px, py);
             if (!interPartition(dec, st, g, mbIndex, 0, 2 * p, 4, 2, mb.refIdx[p],
-                                int64_t(px) + mb.mvd[p][0], int64_t(py) + mb.mvd[p][1], buf))
+                                int64_t(px) + mb.mvd[p][0], int64_t(py) + mb.mvd[p][1], t))
                 return false;
         }
         return true;
@@ -475,7 +475,7 @@ bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbInd
         for (int p = 0; p < 2; ++p) {
             predictMv(g, 2 * p, 0, 2, int(mb.refIdx[p]), 3 + p, px, py);
             if (!interPartition(dec, st, g, mbIndex, 2 * p, 0, 2, 4, mb.refIdx[p],
-                                int64_t(px) + mb.mvd[p][0], int64_t(py) + mb.mvd[p][1], buf))
+                                int64_t(px) + mb.mvd[p][0], int64_t(py) + mb.mvd[p][1], t))
                 return false;
         }
         return true;
@@ -492,7 +492,7 @@ bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbInd
                 predictMv(g, x4, y4, w4, int(mb.subRefIdx[s]), 0, px, py);
                 if (!interPartition(dec, st, g, mbIndex, x4, y4, w4, h4, mb.subRefIdx[s],
                                     int64_t(px) + mb.subMvd[s][p][0],
-                                    int64_t(py) + mb.subMvd[s][p][1], buf))
+                                    int64_t(py) + mb.subMvd[s][p][1], t))
                     return false;
             }
         }
@@ -540,7 +540,7 @@ void installIntraPredictors()
 // ---------------------------------------------------------------- motion compensation
 
 void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex,
-                       int x, int y, int width, int height, uint8_t* buffer)
+                       int x, int y, int width, int height, const MbTarget& t)
 {
     const int w = int(dec.widthMbs), h = int(dec.heightMbs);
     const int lumaW = 16 * w, lumaH = 16 * h, chromaW = 8 * w, chromaH = 8 * h;
@@ -567,7 +567,7 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
         src = scratch + 2 * kScratchStep + 2;
         srcStep = kScratchStep;
     }
-    H264PrimInterpolateLuma(src, srcStep, buffer + y * 16 + x, 16, fx, fy,
+    H264PrimInterpolateLuma(src, srcStep, t.y + y * t.step + x, t.step, fx, fy,
                             H264BlockSize{width, height});
 
     // Chroma, both planes.
@@ -599,9 +599,9 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
         cStep = kScratchStep;
     }
     const int bx = x / 2, by = y / 2;
-    H264PrimInterpolateChroma(srcCb, cStep, buffer + 256 + by * 8 + bx, 8, cfx, cfy,
+    H264PrimInterpolateChroma(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cfx, cfy,
                               H264BlockSize{cw, ch});
-    H264PrimInterpolateChroma(srcCr, cStep, buffer + 320 + by * 8 + bx, 8, cfx, cfy,
+    H264PrimInterpolateChroma(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cfx, cfy,
                               H264BlockSize{cw, ch});
 }
 
@@ -620,7 +620,10 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
     ++st.decodedCount;
     const bool write = st.decodedCount == 1;
     const Planes p = planesAt(dec, dec.picture, mbIndex);
+    // The first decoding of a macroblock builds it in its place; one decoded
+    // again (a repeated slice) is built aside and dropped.
     alignas(64) uint8_t buf[384];
+    const MbTarget t = write ? MbTarget{p.y, p.cb, p.cr, p.step, p.cstep} : MbTarget::buffer(buf);
 
     if (mb.type == kIPcm) {
         st.qp = 0;
@@ -633,14 +636,12 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
     }
 
     if (!isIntra(mb.type)) {
-        if (!predictInter(dec, st, mb, mbIndex, buf))
+        if (!predictInter(dec, st, mb, mbIndex, t))
             return 1;
         if (mb.type == kPSkip) {
             for (uint8_t& c : st.counts)
                 c = 0;
             st.qp = uint8_t(qp);
-            if (write)
-                writeMacroblock(dec, mbIndex, buf);
             return 0;
         }
     } else {
@@ -693,13 +694,13 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
                 upRight = true;
             avail = (up ? kAvailUp : 0) | (left ? kAvailLeft : 0) | (upLeft ? kAvailUpLeft : 0) |
                     (upRight ? kAvailUpRight : 0);
-            uint8_t* blkPtr = buf + by * 16 + bx;
+            uint8_t* blkPtr = t.y + by * t.step + bx;
             const uint8_t* top = nullptr;
             const uint8_t* lft = nullptr;
             const uint8_t* tl = nullptr;
-            int32_t srcStep = 16;
+            int32_t srcStep = t.step;
             if (up)
-                top = by == 0 ? p.y - p.step + bx : blkPtr - 16;
+                top = by == 0 ? p.y - p.step + bx : blkPtr - t.step;
             if (left) {
                 if (bx == 0) {
                     lft = p.y + by * p.step - 1;
@@ -714,13 +715,13 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
                 else if (bx == 0)
                     tl = p.y + (by - 1) * p.step - 1;
                 else
-                    tl = blkPtr - 17;
+                    tl = blkPtr - t.step - 1;
             }
-            if (fn(lft, top, tl, blkPtr, srcStep, 16, mode, avail) != kH264PrimOk)
+            if (fn(lft, top, tl, blkPtr, srcStep, t.step, mode, avail) != kH264PrimOk)
                 return 1;
             if (mb.counts[blk]) {
                 unpackBlock(packed, coeff, 16);
-                H264PrimAddResidual4x4(blkPtr, coeff, nullptr, blkPtr, 16, 16, qp, mb.counts[blk]);
+                H264PrimAddResidual4x4(blkPtr, coeff, nullptr, blkPtr, t.step, t.step, qp, mb.counts[blk]);
             }
         }
     } else if (isIntra(mb.type)) {
@@ -733,17 +734,17 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
                                (upLeftAvail ? kAvailUpLeft : 0);
         const IntraFn fn = gIntra16x16.load(std::memory_order_relaxed);
         if (fn(leftAvail ? p.y - 1 : nullptr, upAvail ? p.y - p.step : nullptr,
-               upLeftAvail ? p.y - p.step - 1 : nullptr, buf, p.step, 16,
+               upLeftAvail ? p.y - p.step - 1 : nullptr, t.y, p.step, t.step,
                int32_t((mb.type - kI16x16First) % 4), avail) != kH264PrimOk)
             return 1;
         for (int blk = 0; blk < 16; ++blk) {
-            uint8_t* blkPtr = buf + kBlkY[blk] * 4 * 16 + kBlkX[blk] * 4;
+            uint8_t* blkPtr = t.y + kBlkY[blk] * 4 * t.step + kBlkX[blk] * 4;
             const int16_t* d = &dc[kBlkY[blk] * 4 + kBlkX[blk]];
             if (mb.counts[blk]) {
                 unpackBlock(packed, coeff, 16);
-                H264PrimAddResidual4x4(blkPtr, coeff, d, blkPtr, 16, 16, qp, mb.counts[blk]);
+                H264PrimAddResidual4x4(blkPtr, coeff, d, blkPtr, t.step, t.step, qp, mb.counts[blk]);
             } else if (*d) {
-                H264PrimAddResidual4x4(blkPtr, nullptr, d, blkPtr, 16, 16, qp, 0);
+                H264PrimAddResidual4x4(blkPtr, nullptr, d, blkPtr, t.step, t.step, qp, 0);
             }
         }
     }
@@ -755,10 +756,11 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
         const IntraFn fn = gIntraChroma.load(std::memory_order_relaxed);
         const int32_t mode = int32_t(mb.chromaPredMode);
         uint8_t* planes[2] = {cp.cb, cp.cr};
+        uint8_t* dst[2] = {t.cb, t.cr};
         for (int c = 0; c < 2; ++c) {
             uint8_t* pl = planes[c];
             if (fn(leftAvail ? pl - 1 : nullptr, upAvail ? pl - cp.cstep : nullptr,
-                   upLeftAvail ? pl - cp.cstep - 1 : nullptr, buf + 256 + 64 * c, cp.cstep, 8,
+                   upLeftAvail ? pl - cp.cstep - 1 : nullptr, dst[c], cp.cstep, t.cstep,
                    mode, avail) != kH264PrimOk)
                 return 1;
         }
@@ -766,9 +768,9 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
         for (int blk = 0; blk < 16; ++blk) {
             if (!mb.counts[blk])
                 continue;
-            uint8_t* blkPtr = buf + kBlkY[blk] * 4 * 16 + kBlkX[blk] * 4;
+            uint8_t* blkPtr = t.y + kBlkY[blk] * 4 * t.step + kBlkX[blk] * 4;
             unpackBlock(packed, coeff, 16);
-            H264PrimAddResidual4x4(blkPtr, coeff, nullptr, blkPtr, 16, 16, qp, mb.counts[blk]);
+            H264PrimAddResidual4x4(blkPtr, coeff, nullptr, blkPtr, t.step, t.step, qp, mb.counts[blk]);
         }
     }
 
@@ -785,18 +787,16 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
             H264PrimChromaDcInverse(dc + 4, qpc);
         }
         for (int b = 0; b < 8; ++b) {
-            uint8_t* blkPtr = buf + 256 + (b >> 2) * 64 + ((b & 3) >> 1) * 32 + (b & 1) * 4;
+            uint8_t* blkPtr = (b >> 2 ? t.cr : t.cb) + ((b & 3) >> 1) * 4 * t.cstep + (b & 1) * 4;
             const uint8_t count = mb.counts[kCountCbAc + b];
             if (count) {
                 unpackBlock(packed, coeff, 16);
-                H264PrimAddResidual4x4(blkPtr, coeff, &dc[b], blkPtr, 8, 8, qpc, count);
+                H264PrimAddResidual4x4(blkPtr, coeff, &dc[b], blkPtr, t.cstep, t.cstep, qpc, count);
             } else if (dc[b]) {
-                H264PrimAddResidual4x4(blkPtr, nullptr, &dc[b], blkPtr, 8, 8, qpc, 0);
+                H264PrimAddResidual4x4(blkPtr, nullptr, &dc[b], blkPtr, t.cstep, t.cstep, qpc, 0);
             }
         }
     }
-    if (write)
-        writeMacroblock(dec, mbIndex, buf);
     return 0;
 }
 

@@ -261,8 +261,35 @@ static uint32_t nonzeroPositions(const int16_t* scan, int start, int count)
     return mask;
 }
 
+// Codes of a block gathered before they go to the writer: fewer calls, and
+// the writer emits the same bytes, as nothing looks at it in between.
+namespace {
+struct BitBundle {
+    BitWriter& w;
+    uint64_t bits = 0;
+    int n = 0;
+    void put(int len, uint32_t value)
+    {
+        if (n + len > 32) {
+            putBits(w, n, uint32_t(bits));
+            bits = 0;
+            n = 0;
+        }
+        bits = (bits << len) | value;
+        n += len;
+    }
+    ~BitBundle()
+    {
+        if (n) {
+            putBits(w, n, uint32_t(bits));
+        }
+    }
+};
+}  // namespace
+
 int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, int nC)
 {
+    BitBundle out{w};
     int16_t levels[16];
     int runs[16];  // zeros below each coefficient, down to the next one or the block's start
     int total = 0;
@@ -285,17 +312,21 @@ int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, 
 
     if (nC < 0) {
         const int idx = total * 4 + trailingOnes;
-        putBits(w, kChromaDcCoeffTokenLen[idx], kChromaDcCoeffTokenBits[idx]);
+        out.put(kChromaDcCoeffTokenLen[idx], kChromaDcCoeffTokenBits[idx]);
     } else {
         const int table = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
         const int idx = total * 4 + trailingOnes;
-        putBits(w, kCoeffTokenLen[table][idx], kCoeffTokenBits[table][idx]);
+        out.put(kCoeffTokenLen[table][idx], kCoeffTokenBits[table][idx]);
     }
     if (!total) {
         return 0;
     }
+    uint32_t signs = 0;
     for (int i = 0; i < trailingOnes; ++i) {
-        putBits(w, 1, levels[i] < 0 ? 1 : 0);
+        signs = (signs << 1) | (levels[i] < 0 ? 1 : 0);
+    }
+    if (trailingOnes) {
+        out.put(trailingOnes, signs);
     }
     int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = trailingOnes; i < total; ++i) {
@@ -306,20 +337,20 @@ int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, 
         }
         if (suffixLength == 0) {
             if (levelCode < 14) {
-                putBits(w, levelCode + 1, 1);
+                out.put(levelCode + 1, 1);
             } else if (levelCode < 30) {
-                putBits(w, 15, 1);
-                putBits(w, 4, uint32_t(levelCode - 14));
+                out.put(15, 1);
+                out.put(4, uint32_t(levelCode - 14));
             } else {
-                putBits(w, 16, 1);
-                putBits(w, 12, uint32_t(levelCode - 30));
+                out.put(16, 1);
+                out.put(12, uint32_t(levelCode - 30));
             }
         } else if ((levelCode >> suffixLength) < 15) {
-            putBits(w, (levelCode >> suffixLength) + 1, 1);
-            putBits(w, suffixLength, uint32_t(levelCode & ((1 << suffixLength) - 1)));
+            out.put((levelCode >> suffixLength) + 1, 1);
+            out.put(suffixLength, uint32_t(levelCode & ((1 << suffixLength) - 1)));
         } else {
-            putBits(w, 16, 1);
-            putBits(w, 12, uint32_t(levelCode - (15 << suffixLength)));
+            out.put(16, 1);
+            out.put(12, uint32_t(levelCode - (15 << suffixLength)));
         }
         if (suffixLength == 0) {
             suffixLength = 1;
@@ -331,16 +362,16 @@ int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, 
     }
     if (total < count) {
         if (nC < 0) {
-            putBits(w, kChromaDcTotalZerosLen[total - 1][zerosBefore], kChromaDcTotalZerosBits[total - 1][zerosBefore]);
+            out.put(kChromaDcTotalZerosLen[total - 1][zerosBefore], kChromaDcTotalZerosBits[total - 1][zerosBefore]);
         } else {
-            putBits(w, kTotalZerosLen[total - 1][zerosBefore], kTotalZerosBits[total - 1][zerosBefore]);
+            out.put(kTotalZerosLen[total - 1][zerosBefore], kTotalZerosBits[total - 1][zerosBefore]);
         }
     }
     int zerosLeft = zerosBefore;
     for (int i = 0; i < total - 1 && zerosLeft > 0; ++i) {
         const int run = runs[i];
         const int table = std::min(zerosLeft, 7) - 1;
-        putBits(w, kRunBeforeLen[table][run], kRunBeforeBits[table][run]);
+        out.put(kRunBeforeLen[table][run], kRunBeforeBits[table][run]);
         zerosLeft -= run;
     }
     return total;

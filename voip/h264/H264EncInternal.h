@@ -240,6 +240,9 @@ void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma);
 // levels in raster order, returns the count of nonzero levels. `dcOut`, when
 // given, takes the unquantised DC coefficient instead of quantising it.
 void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w);
+// Two horizontally adjacent blocks (the second 4 samples to the right).
+void forward4x4Pair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w0,
+                    int16_t* w1);
 int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first);
 // The plain forms the vector ones above must equal.
 void forward4x4Portable(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w);

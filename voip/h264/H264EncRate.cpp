@@ -95,25 +95,29 @@ int32_t rateBeforePicture(Context& c)
     extra = std::max(share - bpf + extra, std::min(bpf, size >> 1));
     r.extra = int32_t(std::clamp<int64_t>(extra, INT32_MIN, INT32_MAX));
 
+    int j = 41;
+    for (int k = 0; k <= 40; ++k) {
+        if (target > n * modelCost(c, k, intra, stale)) {
+            j = k;
+            break;
+        }
+    }
     int32_t qp;
-    if (c.params.perMbQp && c.gop != 0) {
-        qp = r.qpAverage >> 8;
+    if (stale) {
+        qp = std::max(j + 10 + std::min(r.offset + 6, std::max(r.staleOffset, r.offset)), c.lastQp);
     } else {
-        int j = 41;
-        for (int k = 0; k <= 40; ++k) {
-            if (target > n * modelCost(c, k, intra, stale)) {
-                j = k;
-                break;
-            }
-        }
-        if (stale) {
-            qp = std::max(j + 10 + std::min(r.offset + 6, std::max(r.staleOffset, r.offset)), c.lastQp);
-        } else {
-            qp = j + 10 + r.offset;
-        }
-        if (qp + 1 < c.lastQp) {
-            qp = (qp + 1 + c.lastQp) / 2;
-        }
+        qp = j + 10 + r.offset;
+    }
+    if (qp + 1 < c.lastQp) {
+        qp = (qp + 1 + c.lastQp) / 2;
+    }
+    if (c.params.perMbQp && c.gop != 0) {
+        // The walk inside the last picture lowers QP wherever macroblocks cost
+        // less than their share; when the costly ones come last it ends low
+        // although the picture went over, and alone it would sink QP while
+        // every picture overshoots and the buffer overflows. The model's QP for
+        // the buffer as it stands is its floor.
+        qp = std::max(qp, r.qpAverage >> 8);
     }
     r.deviation = 0;
     return qp;

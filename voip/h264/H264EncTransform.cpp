@@ -142,9 +142,49 @@ void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int pred
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 8), _mm_unpacklo_epi64(r[2], r[3]));
 }
 
+// Transposes the two 4x4 blocks side by side in the four registers (block
+// A in the low halves, B in the high ones), each in place.
+static inline void transposePair(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+{
+    const __m128i a01 = _mm_unpacklo_epi16(r0, r1), a23 = _mm_unpacklo_epi16(r2, r3);
+    const __m128i b01 = _mm_unpackhi_epi16(r0, r1), b23 = _mm_unpackhi_epi16(r2, r3);
+    const __m128i a0 = _mm_unpacklo_epi32(a01, a23), a1 = _mm_unpackhi_epi32(a01, a23);
+    const __m128i b0 = _mm_unpacklo_epi32(b01, b23), b1 = _mm_unpackhi_epi32(b01, b23);
+    r0 = _mm_unpacklo_epi64(a0, b0);
+    r1 = _mm_unpackhi_epi64(a0, b0);
+    r2 = _mm_unpacklo_epi64(a1, b1);
+    r3 = _mm_unpackhi_epi64(a1, b1);
+}
+
+void forward4x4Pair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w0,
+                    int16_t* w1)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i r[4];
+    for (int y = 0; y < 4; ++y) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + y * srcStride));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + y * predStride));
+        r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    }
+    // Columns, then rows: the integer transform is exact in either order (its
+    // 16-bit sums wrap alike), and the first pass needs no transpose.
+    butterfly4(r[0], r[1], r[2], r[3]);
+    transposePair(r[0], r[1], r[2], r[3]);
+    butterfly4(r[0], r[1], r[2], r[3]);
+    transposePair(r[0], r[1], r[2], r[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w0), _mm_unpacklo_epi64(r[0], r[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w0 + 8), _mm_unpacklo_epi64(r[2], r[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w1), _mm_unpackhi_epi64(r[0], r[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w1 + 8), _mm_unpackhi_epi64(r[2], r[3]));
+}
+
 int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
 {
-    const __m128i round = _mm_set1_epi32(q.round);
+    // (|w| * mul + round) >> 16 is the product's high half, plus one where
+    // its low half and the rounding (below 2^16) carry. |w| <= 2^15 and
+    // mul < 2^15, so the high half stays a positive 16-bit value.
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i carryAbove = _mm_set1_epi16(int16_t((0xFFFF - q.round) ^ 0x8000));
     const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
     const __m128i zero = _mm_setzero_si128();
     __m128i isZero[2];
@@ -154,9 +194,8 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
         const __m128i sign = _mm_srai_epi16(v, 15);
         const __m128i a = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);  // |w|, as unsigned
         const __m128i lo = _mm_mullo_epi16(a, mul), hi = _mm_mulhi_epu16(a, mul);
-        const __m128i p0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 16);
-        const __m128i p1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 16);
-        __m128i level = _mm_min_epi16(_mm_packs_epi32(p0, p1), maxLevel);
+        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);  // -1 where it carries
+        __m128i level = _mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel);
         level = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
         if (half == 0 && first) {
             level = _mm_insert_epi16(level, 0, 0);
@@ -174,6 +213,13 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
 void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
 {
     forward4x4Portable(src, srcStride, pred, predStride, w);
+}
+
+void forward4x4Pair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w0,
+                    int16_t* w1)
+{
+    forward4x4Portable(src, srcStride, pred, predStride, w0);
+    forward4x4Portable(src + 4, srcStride, pred + 4, predStride, w1);
 }
 
 int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
@@ -258,9 +304,11 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
     int16_t levels[16][16];
     int counts[16];
     bool small2[16];
-    for (int b = 0; b < 16; ++b) {
+    for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        forward4x4(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, w[b]);
+        forward4x4Pair(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, w[b], w[b + 1]);
+    }
+    for (int b = 0; b < 16; ++b) {
         counts[b] = quant4x4(w[b], q, levels[b], 0);
         if (counts[b] && withinZero(w[b], q.zero1, 0)) {
             counts[b] = 0;
@@ -299,9 +347,11 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
     int16_t w[16][16];
     int dc[16];
     bool anyAc = false;
-    for (int b = 0; b < 16; ++b) {
+    for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        forward4x4(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, w[b]);
+        forward4x4Pair(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, w[b], w[b + 1]);
+    }
+    for (int b = 0; b < 16; ++b) {
         dc[b] = w[b][0];
         int16_t levels[16];
         mb.nz[b] = uint8_t(quant4x4(w[b], q, levels, 1));
@@ -368,9 +418,9 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         const uint8_t* src = s.src + 256 + comp * 64;
         const uint8_t* p = pred + comp * 64;
         int d[4];
+        forward4x4Pair(src, 8, p, 8, w[comp][0], w[comp][1]);
+        forward4x4Pair(src + 32, 8, p + 32, 8, w[comp][2], w[comp][3]);
         for (int b = 0; b < 4; ++b) {
-            const int bx = (b & 1) * 4, by = (b >> 1) * 4;
-            forward4x4(src + by * 8 + bx, 8, p + by * 8 + bx, 8, w[comp][b]);
             d[b] = w[comp][b][0];
             int16_t levels[16];
             int count = quant4x4(w[comp][b], q, levels, 1);
@@ -505,7 +555,19 @@ void deblockMacroblock(Context& c, const MbCode& mb)
     const int col = c.mbX;
     alignas(16) uint8_t bsV[16], bsH[16];
     const auto coded = [&](int bx, int by) { return mb.nz[by * 4 + bx] != 0; };
-    for (int e = 0; e < 4; ++e) {
+    // Inside a macroblock of one vector and no coded luma block no edge has strength.
+    uint64_t nzLow, nzHigh;
+    std::memcpy(&nzLow, mb.nz, 8);
+    std::memcpy(&nzHigh, mb.nz + 8, 8);
+    bool plainInside = !intra && (nzLow | nzHigh) == 0;
+    for (int i = 1; i < 16 && plainInside; ++i) {
+        plainInside = mb.mv[i] == mb.mv[0];
+    }
+    if (plainInside) {
+        std::memset(bsV + 4, 0, 12);
+        std::memset(bsH + 4, 0, 12);
+    }
+    for (int e = 0; e < (plainInside ? 1 : 4); ++e) {
         for (int sgm = 0; sgm < 4; ++sgm) {
             uint8_t v, h;
             if (e == 0) {

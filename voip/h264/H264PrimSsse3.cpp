@@ -4,7 +4,7 @@
 //
 // Interpolation kernels read only the samples of their window (the columns and
 // rows their filters use), a whole number of exact-width loads per row. When the
-// first row's window crosses a 64-byte line, the kernel first gathers the
+// first row's window of a filtering kernel crosses a 64-byte line, it first gathers the
 // window into an aligned stack copy with aligned 16-byte loads, each of which
 // lies in a line holding window samples, and filters from the copy.
 #include "voip/h264/H264PrimVariants.h"
@@ -234,7 +234,9 @@ void lumaKernel(const Args* a)
     constexpr int top = vertical ? 2 : 0;
     constexpr int length = W + (horizontal ? 5 : 0);
     const ptrdiff_t ss = ptrdiff_t(a->srcStep);
-    if (crossesLine(a->src - left, length)) {
+    // Whole samples take one or two exact loads per row: a split load costs
+    // less there than gathering the rows first.
+    if (Slot != 0 && crossesLine(a->src - left, length)) {
         alignas(64) uint8_t copy[21 * kGatherPitch];
         gatherRows(a->src - left - top * ss, ss, a->height + (vertical ? 5 : 0), length, copy);
         lumaRows<W, Slot>(copy + left + top * kGatherPitch, kGatherPitch, a->dst, ptrdiff_t(a->dstStep), a->height);
@@ -310,7 +312,7 @@ void chromaKernel(const Args* a)
     constexpr int length = W + (Horizontal ? 1 : 0);
     const ptrdiff_t ss = ptrdiff_t(a->srcStep);
     const int x = int(a->fracX), y = int(a->fracY);
-    if (crossesLine(a->src, length)) {
+    if ((Horizontal || Vertical) && crossesLine(a->src, length)) {
         alignas(64) uint8_t copy[9 * kGatherPitch];
         gatherRows(a->src, ss, a->height + (Vertical ? 1 : 0), length, copy);
         chromaRows<W, Horizontal, Vertical>(copy, kGatherPitch, a->dst, ptrdiff_t(a->dstStep), a->height, x, y);

@@ -1,5 +1,7 @@
 #include "ChatDialogHeaderViewController.h"
 
+#include "ChatDialogUserPhoto.h"
+
 #include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
@@ -172,6 +174,8 @@ void ChatDialogHeaderViewController::buildView()
     setAlpha(_collapseHeaderButton, 0.9);
     connect(_collapseHeaderButton, &QToolButton::clicked, this, &ChatDialogHeaderViewController::collapseHeaderAction);
     _conferenceMembersButton = flatButton(_view);
+    _conferenceMembersButton->setObjectName(QStringLiteral("conferenceMembersButton"));
+    _conferenceMembersButton->setIcon(QPixmap::fromImage(Zorq::ImageNamed(QStringLiteral("ConferenceMac.png"))));
     _conferenceMembersButton->hide();
     connect(_conferenceMembersButton, &QToolButton::clicked, this,
             &ChatDialogHeaderViewController::conferenceMembersAction);
@@ -321,24 +325,8 @@ QImage ChatDialogHeaderViewController::photoFor(int avatarType)
         return Zorq::ImageNamed(QStringLiteral("phone_photo.png"));
     if (_contact->isConference())
         return Zorq::ImageNamed(QStringLiteral("ConferenceAvatarMac.png"));
-    AvatarManager* avatars = _app.avatarManager();
     const QString email = _contact->email().isEmpty() ? _contact->getId() : _contact->email();
-    if (!avatars || !avatars->isAvatarInfoExist(email, avatarType)) {
-        if (avatars)
-            avatars->retrieveAvatarById(email, avatarType);
-        return Zorq::ImageNamed(QStringLiteral("wait_photo.png"));
-    }
-    if (avatars->isAvatarPhotoPresent(email, avatarType)) {
-        const QByteArray data = avatars->getAvatarById(email, avatarType);
-        if (data.isEmpty()) {
-            avatars->retrieveAvatarById(email, avatarType);
-            return Zorq::ImageNamed(QStringLiteral("wait_photo.png"));
-        }
-        QImage image;
-        if (image.loadFromData(data))
-            return image;
-    }
-    return Zorq::ImageNamed(QStringLiteral("no_photo_large.png"));
+    return ChatAvatarImage(_app.avatarManager(), email, avatarType);
 }
 
 void ChatDialogHeaderViewController::updateContactPhoto()

@@ -1,5 +1,6 @@
 #include "ChatTabDialog.h"
 
+#include "ChatDialogConferenceMembers.h"
 #include "ChatDialogHeaderViewController.h"
 
 #include "CoreLogic/ApplicationManager.h"
@@ -45,11 +46,16 @@ PlainChatTabDialog::PlainChatTabDialog(ApplicationManager& app, const Zorq::Agen
     _messagesView->setObjectName(QStringLiteral("ChatMessagesView"));
     layout->addWidget(_messagesView, 1);
     _header->setContact(&contact);
+    if (contact.isConference()) {
+        _conferenceMembers = std::make_unique<ChatDialogConferenceMembers>(app, *_header, *_view);
+        _conferenceMembers->createConferenceContactsView(contact);
+    }
 }
 
 // The header goes first: its view is a child of the page.
 PlainChatTabDialog::~PlainChatTabDialog()
 {
+    _conferenceMembers.reset();
     _header.reset();
     delete _view;
 }

@@ -16,6 +16,7 @@
 
 class AccountConnection;
 class ApplicationManager;
+class ChatDialogConferenceMembers;
 class ChatDialogHeaderViewController;
 class ChatTabDialog;
 class QImage;
@@ -88,10 +89,13 @@ public:
     void setUnsentText(const QString& text) { _unsentText = text; }
     // The area the messages take; it grows as the header shrinks.
     QWidget* messagesView() const { return _messagesView; }
+    // A conference's members; null for anyone else.
+    ChatDialogConferenceMembers* conferenceMembers() const { return _conferenceMembers.get(); }
 
 private:
     QPointer<QWidget> _view;
     QWidget* _messagesView = nullptr;
     std::unique_ptr<ChatDialogHeaderViewController> _header;
+    std::unique_ptr<ChatDialogConferenceMembers> _conferenceMembers;  // conferences only
     QString _unsentText;
 };

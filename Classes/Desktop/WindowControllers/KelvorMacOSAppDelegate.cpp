@@ -12,6 +12,7 @@
 
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
+#include "Classes/Desktop/ViewControllers/ConferenceMembersRequestorViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/SettingsMenuProcessor.h"
@@ -167,6 +168,7 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
 {
     ApplicationShell::setShared(this);
     DesktopShell::setShared(_desktopShell.get());
+    ConferenceMembersRequestorViewController::setSharedMembersListHost(_contactListHost.get());
     installContactListEditing();
 }
 
@@ -174,6 +176,8 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
 {
     if (&DesktopShell::shared() == _desktopShell.get())
         DesktopShell::setShared(nullptr);
+    if (ConferenceMembersRequestorViewController::sharedMembersListHost() == _contactListHost.get())
+        ConferenceMembersRequestorViewController::setSharedMembersListHost(nullptr);
     if (&ApplicationShell::shared() == this)
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);

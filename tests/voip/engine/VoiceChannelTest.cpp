@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace webrtc;
@@ -51,16 +53,18 @@ struct Wire : Transport {
 
 TEST(VoiceChannel, TwoChannelsTalkInEachCodec)
 {
-    std::vector<uint8_t> types = {0, 8};
+    // (payload type, samples per packet)
+    std::vector<std::pair<uint8_t, size_t>> codecs = {
+        {0, 160}, {8, 160}, {VoiceChannel::kSpeexPayloadType, 160}, {VoiceChannel::kSpeexPayloadType, 320}};
 #ifdef ZZ_WITH_G729
-    types.push_back(VoiceChannel::kG729PayloadType);
+    codecs.emplace_back(VoiceChannel::kG729PayloadType, 160);
 #endif
-    for (uint8_t pt : types) {
-        SCOPED_TRACE(int(pt));
+    for (const auto& [pt, packetSamples] : codecs) {
+        SCOPED_TRACE(std::to_string(pt) + " " + std::to_string(packetSamples));
         Wire aToB, bToA;
         VoiceChannel a(0, &aToB, "a@127.0.0.1", 1);
         VoiceChannel b(1, &bToA, "b@127.0.0.1", 2);
-        ASSERT_TRUE(a.SetSendPayloadType(pt));
+        ASSERT_TRUE(a.SetSendCodec(pt, packetSamples));
         EXPECT_FALSE(a.SetSendPayloadType(96));
         std::vector<int16_t> heard;
         int16_t frame[VoiceChannel::kFrameSamples];
@@ -84,10 +88,10 @@ TEST(VoiceChannel, TwoChannelsTalkInEachCodec)
                 firstSound = tick;
             heard.insert(heard.end(), frame, frame + VoiceChannel::kFrameSamples);
         }
-        EXPECT_EQ(aToB.rtp, 50);  // 20 ms packets
-        // Mouth to ear: 30 ms on the wire plus the buffer's start.
+        EXPECT_EQ(size_t(aToB.rtp), 8000 / packetSamples);  // every packet of the second
+        // Mouth to ear: 30 ms on the wire plus the packet and the buffer's start.
         EXPECT_GE(firstSound * 10, 30);
-        EXPECT_LE(firstSound * 10, 80);
+        EXPECT_LE(firstSound * 10, 60 + int(packetSamples) / 8);
         const size_t tail = heard.size() - 4000;
         EXPECT_GT(GoertzelPower(&heard[tail], 4000, 1000, VoiceChannel::kSampleRate),
                   100 * GoertzelPower(&heard[tail], 4000, 1500, VoiceChannel::kSampleRate));

@@ -1,9 +1,11 @@
+#include "voip/engine/audio_device/AudioDeviceDummy.h"
 #include "voip/engine/voice/VoiceChannel.h"
 #include "voip/engine/voice_engine/AudioFrame.h"
 #include "voip/engine/voice_engine/FindVoiceCodec.h"
 #include "voip/engine/voice_engine/VoiceEngine.h"
 #include "voip/engine/wav/WavFile.h"
 
+#include "tests/voip/engine/DumpReader.h"
 #include "tests/voip/engine/ToneCheck.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 using namespace webrtc;
+namespace audioproc = webrtc::audioproc;
 
 namespace {
 
@@ -210,9 +213,9 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
 
     CodecInst codec;
 #ifdef ZZ_WITH_G729
-    ASSERT_EQ(e.codec->NumOfCodecs(), 3);
+    ASSERT_EQ(e.codec->NumOfCodecs(), 4);
 #else
-    ASSERT_EQ(e.codec->NumOfCodecs(), 2);
+    ASSERT_EQ(e.codec->NumOfCodecs(), 3);
 #endif
     ASSERT_EQ(e.codec->GetCodec(1, codec), 0);
     EXPECT_STREQ(codec.plname, "PCMA");
@@ -223,7 +226,8 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
         const char* name;
         int pacsize;
         int result;
-    } cases[] = {{0, "pcmu", 240, 0}, {8, "PCMA", 80, 0}, {8, "PCMU", 160, -1}, {0, "PCMU", 100, -1},
+    } cases[] = {{98, "speex", 320, 0}, {98, "speex", 240, -1},  // whole 20 ms frames only
+                 {0, "pcmu", 240, 0}, {8, "PCMA", 80, 0}, {8, "PCMU", 160, -1}, {0, "PCMU", 100, -1},
                  {0, "PCMU", 560, -1}, {103, "ISAC", 480, -1}};
     for (const Case& c : cases) {
         CodecInst inst;
@@ -249,7 +253,9 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
 #else
         false;
 #endif
+    // Wideband codecs wait for a 16 kHz channel.
     for (const Name& n : {Name{"pcmu", "PCMU"}, Name{"pcma", "PCMA"}, Name{"g729", g729 ? "G729" : nullptr},
+                          Name{"speex", "speex"}, Name{"speex-wb", nullptr}, Name{"g722", nullptr},
                           Name{"isac", nullptr}, Name{"isac-uwb", nullptr}, Name{"ilbc", nullptr},
                           Name{"PCMU", nullptr}, Name{"opus", nullptr}}) {
         SCOPED_TRACE(n.name);
@@ -508,6 +514,113 @@ TEST(VoiceEngine, PlaysTheKeysToneLocally)
         EXPECT_GT(power(941), 100 * power(other)) << other;
         EXPECT_GT(power(1477), 100 * power(other)) << other;
     }
+    std::filesystem::remove(mic);
+    std::filesystem::remove(speaker);
+}
+
+// The far end as the output mix carries it: voiced syllables of 200 ms with
+// 100 ms pauses, harmonics of 150 Hz.
+struct FarEnd : VoEMediaProcess {
+    uint32_t t = 0;
+    void Process(int, ProcessingTypes, int16_t* audio, int samples, int rate, bool) override
+    {
+        for (int i = 0; i < samples; ++i, ++t) {
+            const double time = double(t) / rate;
+            double v = 0;
+            if (std::fmod(time, 0.3) < 0.2)
+                for (int h = 1; h <= 12; ++h)
+                    v += std::sin(2 * M_PI * 150 * h * time) / h;
+            audio[i] = int16_t(8000 * v / 3);
+        }
+    }
+};
+
+double RmsDb(const std::vector<int16_t>& x)
+{
+    double sum = 0;
+    for (int16_t v : x)
+        sum += double(v) * v;
+    return 10 * std::log10(sum / double(x.size()) / (32768.0 * 32768.0) + 1e-12);
+}
+
+// What the speaker plays comes back into the microphone 60 ms later at
+// -6 dB. With the echo canceller on, what goes out to the channels falls
+// well below what came in, as the debug recording shows frame by frame.
+TEST(VoiceEngine, EchoCancellerTakesTheSpeakerOutOfTheMicrophone)
+{
+    const std::string speaker = TempPath("echo_speaker.wav"), dump = TempPath("echo_dump.bin");
+    AudioDeviceDummy device;  // outlives the engine
+    device.SetEchoPath(60, 0.5);
+    ASSERT_EQ(device.SetSpeakerFile(speaker.c_str()), 0);
+    {
+        Engine e;
+        ASSERT_EQ(e.base->Init(&device), 0);
+        Link aToB;
+        const int a = e.base->CreateChannel(), b = e.base->CreateChannel();
+        aToB.network = e.network;
+        aToB.to = b;
+        ASSERT_EQ(e.network->RegisterExternalTransport(a, aToB), 0);
+        ASSERT_EQ(e.apm->SetEcStatus(true, kEcAec), 0);
+        EXPECT_EQ(e.apm->StartDebugRecording(""), -1);
+        ASSERT_EQ(e.apm->StartDebugRecording(dump.c_str()), 0);
+        FarEnd far;
+        ASSERT_EQ(e.media->RegisterExternalMediaProcessing(-1, kPlaybackAllChannelsMixed, far), 0);
+        ASSERT_EQ(e.base->StartPlayout(b), 0);
+        ASSERT_EQ(e.base->StartSend(a), 0);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        e.base->Terminate();
+        EXPECT_EQ(e.apm->StopDebugRecording(), 0);
+    }
+    std::vector<int16_t> in, out;
+    size_t frames = 0;
+    for (const DumpRecord& record : ReadDump(dump)) {
+        const audioproc::Stream* stream = record.event->stream();
+        if (!stream)
+            continue;
+        EXPECT_EQ(record.length, 664u);  // 10 ms at 16 kHz, mono, both ways
+        if (++frames <= 300)
+            continue;  // the canceller converges in the first 3 s
+        const auto i = Samples(stream->input()), o = Samples(stream->output());
+        in.insert(in.end(), i.begin(), i.end());
+        out.insert(out.end(), o.begin(), o.end());
+    }
+    ASSERT_GT(in.size(), 16000u);
+    std::printf("echo in %.1f dBFS, sent on %.1f dBFS\n", RmsDb(in), RmsDb(out));
+    EXPECT_GT(RmsDb(in), -40);  // the echo is there
+    // Floor: 15 dB below the raw echo.
+    EXPECT_LT(RmsDb(out), RmsDb(in) - 15);
+    std::filesystem::remove(speaker);
+    std::filesystem::remove(dump);
+}
+
+// The adaptive analog gain hears quiet speech and turns the microphone up.
+TEST(VoiceEngine, AnalogGainRaisesTheMicrophoneVolumeForQuietSpeech)
+{
+    const std::string mic = TempPath("agc_mic.wav"), speaker = TempPath("agc_speaker.wav");
+    {
+        auto writer = WavWriter::Create();
+        writer->SetSampleRate(16000);
+        writer->SetChannels(1);
+        writer->SetBitsPerSample(16);
+        ASSERT_EQ(writer->Open(mic.c_str()), 0);
+        FarEnd speech;
+        std::vector<int16_t> samples(16000 * 6);
+        speech.Process(0, kRecordingAllChannelsMixed, samples.data(), int(samples.size()), 16000, false);
+        for (auto& v : samples)
+            v = int16_t(v / 30);  // about -53 dBFS
+        ASSERT_TRUE(writer->Write(samples.data(), int(samples.size() * sizeof(int16_t))));
+        writer->Close();
+    }
+    Engine e;
+    Link aToB;
+    int a = -1, b = -1;
+    SetUpFileLoop(e, mic, speaker, aToB, a, b);
+    ASSERT_EQ(e.volume->SetMicVolume(100), 0);
+    ASSERT_EQ(e.apm->SetAgcStatus(true, kAgcAdaptiveAnalog), 0);
+    ASSERT_EQ(e.base->StartSend(a), 0);
+    unsigned volume = 0;
+    EXPECT_TRUE(WaitFor([&] { return e.volume->GetMicVolume(volume) == 0 && volume > 104; }, 5000)) << volume;
+    e.base->Terminate();
     std::filesystem::remove(mic);
     std::filesystem::remove(speaker);
 }

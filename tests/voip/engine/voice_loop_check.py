@@ -5,7 +5,7 @@ the mouth-to-ear delay (Goertzel), and, where this user may capture on the
 loopback interface, the RTP stream and the RTCP reports (tshark).
 
 Usage: voice_loop_check.py VOICE_LOOP WORK_FOLDER [CODEC]
-CODEC is pcmu (the default), pcma or g729.
+CODEC is pcmu (the default), pcma, g729 or speex (dynamic type 98, which tshark names by its number).
 Exit status 0 when everything holds, 1 otherwise, 77 without sox.
 """
 import math
@@ -21,7 +21,7 @@ import wave
 RATE = 16000
 TONE = 1000.0
 # Call-signalling name: (RTP payload type, tshark's name of the payload).
-PAYLOADS = {"pcmu": (0, "g711U"), "pcma": (8, "g711A"), "g729": (18, "g729")}
+PAYLOADS = {"pcmu": (0, "g711U"), "pcma": (8, "g711A"), "g729": (18, "g729"), "speex": (98, "RTPType-98")}
 
 
 def goertzel(samples, hz, rate=RATE):

@@ -633,6 +633,39 @@ TEST(H264EncRate, MacroblockQpMovesAtMostThreeFromTheLastTransmitted)
     }
 }
 
+// A still picture with its only moving part in the last macroblocks: the
+// adaptation walks QP down through the cheap ones, so the picture QP must not
+// follow it below what the model gives for the buffer, or the pictures stay
+// over the budget and every other one is dropped.
+TEST(H264EncRate, CostlyLastMacroblocksDoNotSinkThePictureQp)
+{
+    constexpr int kWidth = 96, kHeight = 64, kBudget = 300;
+    H264EncStreamParams sp = streamParams(kWidth, kHeight);
+    sp.bufferSize = kBudget * 10 / 4;
+    Encoder enc(sp);
+    const H264EncFrameParams f = frameParams(kH264EncModeAuto, kBudget);
+    uint32_t seed = 3;
+    size_t bytes = 0;
+    int dropped = 0;
+    constexpr int kFrames = 40, kSettled = 10;
+    for (int i = 0; i < kFrames; ++i) {
+        Picture p = flatPicture(kWidth, kHeight, 128);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                p.y()[y * kWidth + x] = y >= 48 && x >= 64 ? uint8_t(seed >> 24) : uint8_t(60 + x + y);
+            }
+        }
+        ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
+        if (i >= kSettled) {
+            bytes += enc.lastStream().size();
+            dropped += enc.lastStream().size() < 16;
+        }
+    }
+    EXPECT_EQ(dropped, 0);
+    EXPECT_LT(bytes / (kFrames - kSettled), size_t(kBudget) * 5 / 4);
+}
+
 // ---- decisions and sample work ----------------------------------------------------------------------
 
 TEST(H264EncDecision, PartitionHint)
@@ -697,6 +730,22 @@ TEST(H264EncDecision, VectorTransformAndQuantiserEqualThePlainOnes)
                 h264enc::forward4x4(src, 9, pred, 7, w);
                 h264enc::forward4x4Portable(src, 9, pred, 7, wPlain);
                 ASSERT_EQ(std::memcmp(w, wPlain, sizeof w), 0) << "qp " << qp << " trial " << trial;
+                // Two blocks side by side: the second takes the rows' last 4 samples,
+                // the first the pattern's own (the inputs' steps differ).
+                uint8_t src2[4 * 9], pred2[4 * 8];
+                for (int y = 0; y < 4; ++y) {
+                    std::memcpy(src2 + 9 * y, src + 9 * y, 4);
+                    std::memcpy(pred2 + 8 * y, pred + 7 * y, 4);
+                    for (int x = 4; x < 8; ++x) {
+                        src2[9 * y + x] = uint8_t(next() >> 24);
+                        pred2[8 * y + x] = uint8_t(next() >> 24);
+                    }
+                }
+                alignas(16) int16_t pair[2][16], second[16];
+                h264enc::forward4x4Pair(src2, 9, pred2, 8, pair[0], pair[1]);
+                h264enc::forward4x4Portable(src2 + 4, 9, pred2 + 4, 8, second);
+                ASSERT_EQ(std::memcmp(pair[0], wPlain, sizeof wPlain), 0) << "qp " << qp << " trial " << trial;
+                ASSERT_EQ(std::memcmp(pair[1], second, sizeof second), 0) << "qp " << qp << " trial " << trial;
                 if (trial % 2) {
                     for (int16_t& v : w) {
                         v = int16_t(next() >> 16);
@@ -759,8 +808,8 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
         uint64_t digest;
     };
     const Case cases[] = {{0, 0xd474ae5468c06439ull},
-                          {1, 0x83eecf629640a8d9ull},
-                          {3, 0x83eecf629640a8d9ull},
+                          {1, 0x497e3cbf52aa7629ull},
+                          {3, 0x497e3cbf52aa7629ull},
                           {9, 0xf0efdf12dd8c683bull},
                           {10, 0xa93983eea09a68a6ull}};
     for (const Case& c : cases) {

@@ -131,6 +131,14 @@ int AudioDeviceDummy::RecordingSampleRate() const
     return recordingRate_;
 }
 
+void AudioDeviceDummy::SetEchoPath(int delayMs, double gain)
+{
+    std::lock_guard lock(mutex_);
+    echoGain_ = std::max(0.0, gain);
+    echoDelay_ = size_t(std::max(0, delayMs)) * kDefaultSampleRate / 1000;
+    echo_.assign(echoDelay_, 0);
+}
+
 bool AudioDeviceDummy::Recording() const
 {
     std::lock_guard lock(mutex_);
@@ -249,6 +257,15 @@ void AudioDeviceDummy::Frame()
             record.assign(size_t(rate / 100), 0);
             if (microphone_->IsOpen() && microphone_->ReadMono(record.data(), int(record.size())) < 0)
                 std::fill(record.begin(), record.end(), int16_t(0));
+            // The echo comes from the speaker's rate: the nearest sample of it.
+            constexpr size_t kPlayFrame = kDefaultSampleRate / 100;
+            if (echoGain_ > 0 && echo_.size() >= kPlayFrame) {
+                for (size_t i = 0; i < record.size(); ++i) {
+                    const double v = record[i] + echoGain_ * echo_[i * kPlayFrame / record.size()];
+                    record[i] = int16_t(std::clamp(v, -32768.0, 32767.0));
+                }
+                echo_.erase(echo_.begin(), echo_.begin() + kPlayFrame);
+            }
             if (microphoneMute_)
                 std::fill(record.begin(), record.end(), int16_t(0));
         }
@@ -256,8 +273,8 @@ void AudioDeviceDummy::Frame()
     // The transport runs with no device lock held.
     if (recording && transport)
         transport->RecordedDataIsAvailable(record.data(), uint32_t(record.size()), 1, uint32_t(rate));
+    std::vector<int16_t> play(kDefaultSampleRate / 100, 0);
     if (playing) {
-        std::vector<int16_t> play(kDefaultSampleRate / 100, 0);
         uint32_t got = 0;
         if (transport)
             transport->NeedMorePlayData(uint32_t(play.size()), 1, kDefaultSampleRate, play.data(), got);
@@ -266,6 +283,12 @@ void AudioDeviceDummy::Frame()
             std::fill(play.begin(), play.end(), int16_t(0));
         if (playing_)
             speaker_->Write(play.data(), int(play.size() * sizeof(int16_t)));
+    }
+    std::lock_guard lock(mutex_);
+    if (echoGain_ > 0) {
+        echo_.insert(echo_.end(), play.begin(), play.end());  // silence while not playing
+        while (echo_.size() > echoDelay_ + 2 * play.size())   // nobody records: keep only the delay
+            echo_.pop_front();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "voip/engine/audio_device/AudioDeviceModule.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,9 @@ public:
     int32_t SetSpeakerFile(const char* path) override;     // checked when playout starts
 
     int RecordingSampleRate() const;
+    // A test echo path: what the speaker plays reaches the microphone
+    // `delayMs` later at `gain` (0 switches it off).
+    void SetEchoPath(int delayMs, double gain);
     int PlayoutSampleRate() const { return kDefaultSampleRate; }
 
     int32_t Init() override { return 0; }
@@ -83,6 +87,9 @@ private:
     bool recording_ = false;
     bool playing_ = false;
     int recordingRate_ = kDefaultSampleRate;
+    std::deque<int16_t> echo_;  // played samples on their way to the microphone
+    size_t echoDelay_ = 0;
+    double echoGain_ = 0;
     std::unique_ptr<EventWrapper> timer_;
     std::unique_ptr<ThreadWrapper> thread_;
     // The thread's clock: frames are due every 10 ms from the start, and a

@@ -76,6 +76,8 @@ public:
 
     // Audio handed to the device but not yet heard.
     virtual int PlayoutDelayMs() const = 0;
+    // Audio captured but not yet handed over.
+    virtual int RecordingDelayMs() const { return 0; }
 
     // Only the file-backed device takes files.
     virtual int32_t SetMicrophoneFile(const char*) { return -1; }

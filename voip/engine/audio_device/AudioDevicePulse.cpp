@@ -129,20 +129,24 @@ public:
     int32_t SpeakerMute(bool& mute) override { return GetMute(false, mute); }
     int32_t MicrophoneMute(bool& mute) override { return GetMute(true, mute); }
 
-    int PlayoutDelayMs() const override
+    int PlayoutDelayMs() const override { return LatencyMs(playStream_); }
+    int RecordingDelayMs() const override { return LatencyMs(recordStream_); }
+
+private:
+    // What a stream holds between the server's device and this side.
+    int LatencyMs(pa_stream* const& stream) const
     {
         if (!ready_)
             return 0;
         pa_threaded_mainloop_lock(loop_);
         pa_usec_t latency = 0;
         int negative = 0;
-        if (!playStream_ || pa_stream_get_latency(playStream_, &latency, &negative) != 0)
+        if (!stream || pa_stream_get_latency(stream, &latency, &negative) != 0 || negative)
             latency = 0;
         pa_threaded_mainloop_unlock(loop_);
         return int(latency / 1000);
     }
 
-private:
     // --- the main loop's callbacks (its lock held) ---
     static void OnContextState(pa_context* context, void* self)
     {

@@ -5,6 +5,7 @@
 #include "voip/engine/codecs/G729.h"
 #endif
 #include "voip/engine/codecs/PayloadTypes.h"
+#include "voip/engine/codecs/SpeexCodec.h"
 #include "voip/engine/jitter/JitterBuffer.h"
 #include "voip/engine/rtp_rtcp/ReceiveStatistics.h"
 #include "voip/engine/rtp_rtcp/RtcpPacket.h"
@@ -37,8 +38,13 @@ uint32_t CompactNtpOfMs(int64_t ms)
 
 bool IsG711(uint8_t type) { return type == 0 || type == 8; }
 
+constexpr size_t kSpeexFrameSamples = 2 * VoiceChannel::kFrameSamples;
+constexpr size_t kMaxSpeexPayload = 2000;  // the library's bit buffer
+
 bool CanSend(uint8_t type)
 {
+    if (type == VoiceChannel::kSpeexPayloadType)
+        return true;
 #ifdef ZZ_WITH_G729
     if (type == VoiceChannel::kG729PayloadType)
         return true;
@@ -71,6 +77,27 @@ struct VoiceChannel::G729Coders {
 #endif
 };
 
+// The Speex narrowband coders, made on first use. Frames of 20 ms take two
+// of the channel's 10 ms frames; the encoder keeps the packet's frames until
+// the packet is complete.
+struct VoiceChannel::SpeexCoders {
+    SpeexEncInst* enc = nullptr;
+    SpeexDecInst* dec = nullptr;
+    std::vector<int16_t> half;  // the first 10 ms of a frame
+    SpeexCoders()
+    {
+        if (SpeexCreateEncoder(&enc, kSampleRate) == 0)
+            SpeexInitEncoder(enc, 0, 3, 0);
+        if (SpeexCreateDecoder(&dec, kSampleRate, 1) == 0)
+            SpeexInitDecoder(dec);
+    }
+    ~SpeexCoders()
+    {
+        SpeexFreeEncoder(enc);
+        SpeexFreeDecoder(dec);
+    }
+};
+
 VoiceChannel::VoiceChannel(int id, Transport* transport, std::string cname, uint32_t seed)
     : id_(id),
       transport_(transport),
@@ -81,6 +108,7 @@ VoiceChannel::VoiceChannel(int id, Transport* transport, std::string cname, uint
       statistics_(std::make_unique<StreamStatistician>(kSampleRate))
 {
     payloads_->Register(TelephoneEventType(telephoneEventType_));
+    payloads_->Register({"speex", kSampleRate, 1, kSpeexPayloadType});
 #ifdef ZZ_WITH_G729
     payloads_->Register({"G729", kSampleRate, 1, kG729PayloadType});
 #endif
@@ -104,11 +132,14 @@ bool VoiceChannel::SetSendPayloadType(uint8_t payloadType) { return SetSendCodec
 
 bool VoiceChannel::SetSendCodec(uint8_t payloadType, size_t packetSamples)
 {
-    if (!CanSend(payloadType) || packetSamples == 0 || packetSamples % kFrameSamples != 0 ||
+    const size_t step = payloadType == kSpeexPayloadType ? kSpeexFrameSamples : kFrameSamples;
+    if (!CanSend(payloadType) || packetSamples == 0 || packetSamples % step != 0 ||
         packetSamples > kMaxPacketSamples)
         return false;
     std::lock_guard lock(mutex_);
-    if (payloadType != payloadType_ && !pending_.empty()) {
+    if (payloadType != payloadType_ && pendingSamples_ > 0) {
+        if (payloadType_ == kSpeexPayloadType)
+            FinishSpeexPacket();  // and dropped with the rest
         // Bytes of the old codec cannot share a packet with the new one.
         sentSamples_ += uint32_t(pendingSamples_);
         pending_.clear();
@@ -200,9 +231,34 @@ void VoiceChannel::EventPackets(std::vector<std::vector<uint8_t>>* out)
         event_.reset();
 }
 
+void VoiceChannel::FinishSpeexPacket()
+{
+    if (!speex_)
+        return;
+    speex_->half.clear();
+    pending_.resize(kMaxSpeexPayload);
+    const int16_t written = SpeexGetEncodedBytes(speex_->enc, pending_.data(), pending_.size());
+    pending_.resize(size_t(std::max<int16_t>(written, 0)));
+}
+
 void VoiceChannel::EncodeFrame(const int16_t* samples)
 {
     const size_t at = pending_.size();
+    if (payloadType_ == kSpeexPayloadType) {
+        if (!speex_)
+            speex_ = std::make_unique<SpeexCoders>();
+        pendingSamples_ += kFrameSamples;
+        if (speex_->half.empty()) {
+            speex_->half.assign(samples, samples + kFrameSamples);
+            return;
+        }
+        speex_->half.insert(speex_->half.end(), samples, samples + kFrameSamples);
+        SpeexEncodeFrame(speex_->enc, speex_->half.data());
+        speex_->half.clear();
+        if (pendingSamples_ >= packetSamples_)
+            FinishSpeexPacket();
+        return;
+    }
 #ifdef ZZ_WITH_G729
     if (payloadType_ == kG729PayloadType) {
         if (!g729_)
@@ -222,6 +278,15 @@ void VoiceChannel::EncodeFrame(const int16_t* samples)
 std::vector<int16_t> VoiceChannel::DecodePayload(uint8_t type, const uint8_t* data, size_t length)
 {
     std::vector<int16_t> pcm;
+    if (type == kSpeexPayloadType) {
+        if (!speex_)
+            speex_ = std::make_unique<SpeexCoders>();
+        // Every frame of the payload, up to the longest packet accepted.
+        pcm.resize(kSampleRate / 10);
+        const int16_t written = SpeexDecode(speex_->dec, data, length, pcm.data(), pcm.size(), nullptr);
+        pcm.resize(size_t(std::max<int16_t>(written, 0)));
+        return pcm;
+    }
 #ifdef ZZ_WITH_G729
     if (type == kG729PayloadType) {
         // Whole 10-byte frames; a trailing comfort-noise frame is not decoded.
@@ -247,11 +312,15 @@ void VoiceChannel::IncomingFrame(const int16_t* samples)
     {
         std::lock_guard lock(mutex_);
         transport = transport_;
-        if (event_ && !event_->started && !pending_.empty()) {
+        if (event_ && !event_->started && pendingSamples_ > 0) {
             // Audio already gathered goes out first, in a shorter packet.
-            packets.emplace_back();
-            sender_->BuildPacket(payloadType_, sentSamples_ == 0, sentSamples_, pending_.data(), pending_.size(),
-                                 &packets.back());
+            if (payloadType_ == kSpeexPayloadType)
+                FinishSpeexPacket();
+            if (!pending_.empty()) {
+                packets.emplace_back();
+                sender_->BuildPacket(payloadType_, sentSamples_ == 0, sentSamples_, pending_.data(),
+                                     pending_.size(), &packets.back());
+            }
             sentSamples_ += uint32_t(pendingSamples_);
             pending_.clear();
             pendingSamples_ = 0;

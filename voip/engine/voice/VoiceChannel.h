@@ -44,6 +44,8 @@ public:
     static constexpr size_t kFrameSamples = 80;
     static constexpr uint8_t kDefaultTelephoneEventType = 106;
     static constexpr uint8_t kG729PayloadType = 18;
+    // Speex narrowband: 20 ms frames, so packets of 20, 40 or 60 ms.
+    static constexpr uint8_t kSpeexPayloadType = 98;
 
     // (event, end): once when an event starts and once when it ends.
     using TelephoneEventCallback = std::function<void(int channel, int event, bool end)>;
@@ -55,7 +57,8 @@ public:
 
     void SetTransport(Transport* transport);
     bool HasTransport() const;
-    // 0 (PCMU), 8 (PCMA) or, when built with it, 18 (G.729); false for others.
+    // 0 (PCMU), 8 (PCMA), 98 (Speex) or, when built with it, 18 (G.729);
+    // false for others.
     bool SetSendPayloadType(uint8_t payloadType);
     // The same with a packet of `packetSamples` (10 ms steps up to 60 ms).
     bool SetSendCodec(uint8_t payloadType, size_t packetSamples);
@@ -115,6 +118,10 @@ private:
     // Samples of an audio payload; none for a type the channel cannot decode.
     std::vector<int16_t> DecodePayload(uint8_t type, const uint8_t* data, size_t length);
     struct G729Coders;
+    struct SpeexCoders;
+    // Moves the Speex frames of the packet being filled into `pending_`; a
+    // half frame is dropped.
+    void FinishSpeexPacket();
     std::vector<uint8_t> BuildReport(int64_t nowMs, bool bye, const std::vector<RTCPApp>* apps);
 
     const int id_;
@@ -129,6 +136,7 @@ private:
     std::vector<uint8_t> pending_;  // encoded samples of the packet being filled
     size_t pendingSamples_ = 0;      // the samples they stand for
     std::unique_ptr<G729Coders> g729_;
+    std::unique_ptr<SpeexCoders> speex_;
     uint32_t sentSamples_ = 0;
     std::optional<OutgoingEvent> event_;
     TelephoneEventCallback eventCallback_;

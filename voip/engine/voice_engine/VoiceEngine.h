@@ -188,7 +188,8 @@ protected:
     virtual ~VoEVolumeControl() = default;
 };
 
-// Settings only: they are stored and read back here.
+// The captured audio's echo cancelling, gain control and noise suppression
+// (with voice detection while any is on), and their debug recording.
 class VoEAudioProcessing {
 public:
     static VoEAudioProcessing* GetInterface(VoiceEngine* engine);
@@ -199,6 +200,10 @@ public:
     virtual int GetAgcStatus(bool& enabled, AgcModes& mode) = 0;
     virtual int SetNsStatus(bool enable, NsModes mode = kNsUnchanged) = 0;
     virtual int GetNsStatus(bool& enabled, NsModes& mode) = 0;
+    // Every captured frame before and after processing, every far-end frame
+    // and the settings, into a file for the user alone.
+    virtual int StartDebugRecording(const char* path) = 0;
+    virtual int StopDebugRecording() = 0;
 
 protected:
     virtual ~VoEAudioProcessing() = default;

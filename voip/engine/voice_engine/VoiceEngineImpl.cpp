@@ -1,6 +1,7 @@
 #include "voip/engine/voice_engine/VoiceEngineImpl.h"
 
 #include "voip/engine/audio_device/AudioDeviceDummy.h"
+#include "voip/engine/audio_processing/AudioProcessor.h"
 #include "voip/engine/audio_device/AudioDevicePulse.h"
 #include "voip/engine/audio_device/Resampler.h"
 #include "voip/engine/system_wrappers/EventWrapper.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr size_t kFrame = VoiceChannel::kFrameSamples;
 constexpr int kRate = VoiceChannel::kSampleRate;
 constexpr int kMaxChannels = 32;
+constexpr int kProcessingRate = 16000;
+constexpr size_t kProcessingFrame = kProcessingRate / 100;
 
 const int kDtmfLow[4] = {697, 770, 852, 941};
 const int kDtmfHigh[4] = {1209, 1336, 1477, 1633};
@@ -29,20 +32,21 @@ const int kDtmfHigh[4] = {1209, 1336, 1477, 1633};
 const int kDtmfRow[16] = {3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 0, 1, 2, 3};
 const int kDtmfColumn[16] = {1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2, 3, 3, 3, 3};
 
-// Converts 10 ms of device audio to the channels' rate, mono.
+// Converts 10 ms of device audio to mono at `outRate` (the channels' by default).
 std::vector<int16_t> ToChannelRate(const int16_t* samples, uint32_t count, uint8_t channels,
-                                   std::unique_ptr<Resampler>& resampler, int& rate, int deviceRate)
+                                   std::unique_ptr<Resampler>& resampler, int& rate, int deviceRate,
+                                   int outRate = kRate)
 {
     std::vector<int16_t> mono(samples, samples + count);
     if (channels == 2)
         for (uint32_t i = 0; i < count; ++i)
             mono[i] = int16_t((int(samples[2 * i]) + samples[2 * i + 1]) / 2);
     if (!resampler || rate != deviceRate) {
-        resampler = std::make_unique<Resampler>(deviceRate, kRate);
+        resampler = std::make_unique<Resampler>(deviceRate, outRate);
         rate = deviceRate;
     }
     std::vector<int16_t> frame = resampler->Process(mono.data(), mono.size());
-    frame.resize(kFrame, 0);
+    frame.resize(size_t(outRate / 100), 0);
     return frame;
 }
 
@@ -89,9 +93,13 @@ struct VoiceEngineImpl::Tone {
     uint32_t remaining;
 };
 
-VoiceEngineImpl::VoiceEngineImpl() : seed_(std::random_device{}())
+VoiceEngineImpl::VoiceEngineImpl() : seed_(std::random_device{}()), apm_(voip::AudioProcessor::Create())
 {
     MakeSubInterfaces(*this);
+    if (apm_ && apm_->Initialize(kProcessingRate, 1) != 0)
+        apm_.reset();
+    if (!apm_)
+        Trace::Add(kTraceWarning, -1, "audio processing unavailable: captured audio goes out unprocessed");
 }
 
 VoiceEngineImpl::~VoiceEngineImpl() { Terminate(); }
@@ -370,6 +378,93 @@ int VoiceEngineImpl::StopDebugRecording()
     return 0;
 }
 
+int VoiceEngineImpl::ApplyProcessing()
+{
+    voip::AudioProcessorSettings settings;
+    {
+        std::lock_guard lock(mutex_);
+        settings.echoCancel = ecOn_;
+        settings.mobileEcho = ecMode_ == kEcAecm;
+        settings.gainControl = agcOn_;
+        settings.gainMode = agcMode_ == kAgcAdaptiveDigital ? voip::AudioProcessorSettings::kAdaptiveDigital
+                            : agcMode_ == kAgcFixedDigital  ? voip::AudioProcessorSettings::kFixedDigital
+                                                            : voip::AudioProcessorSettings::kAdaptiveAnalog;
+        settings.noiseSuppression = nsOn_;
+        settings.suppression = nsMode_ == kNsLowSuppression                               ? voip::AudioProcessorSettings::kLow
+                               : nsMode_ == kNsHighSuppression || nsMode_ == kNsConference ? voip::AudioProcessorSettings::kHigh
+                               : nsMode_ == kNsVeryHighSuppression ? voip::AudioProcessorSettings::kVeryHigh
+                                                                   : voip::AudioProcessorSettings::kModerate;
+        settings.voiceDetection = ecOn_ || agcOn_ || nsOn_;
+        analogGain_ = agcOn_ && settings.gainMode == voip::AudioProcessorSettings::kAdaptiveAnalog;
+    }
+    if (!apm_)
+        return settings.voiceDetection ? SetError(kVeFuncNotSupported) : 0;
+    return apm_->Configure(settings) == 0 ? 0 : SetError(kVeInvalidArgument);
+}
+
+int VoiceEngineImpl::StartProcessingRecording(const char* path)
+{
+    if (!apm_)
+        return SetError(kVeFuncNotSupported);
+    const int result = apm_->StartDebugRecording(path);
+    if (result == voip::AudioProcessor::kNoFileName)
+        return SetError(kVeInvalidArgument);
+    if (result != 0)
+        return SetError(kVeBadFile);
+    // It holds both sides of the call: say where it goes.
+    Trace::Add(kTraceWarning, -1, "audio processing debug recording into %s", path);
+    return 0;
+}
+
+int VoiceEngineImpl::StopProcessingRecording()
+{
+    return apm_ ? apm_->StopDebugRecording() : 0;
+}
+
+std::vector<int16_t> VoiceEngineImpl::ProcessCapture(const int16_t* samples, uint32_t count, uint8_t channels,
+                                                     int rate)
+{
+    if (!apm_ || !apm_->Active())
+        return ToChannelRate(samples, count, channels, fromDevice_, fromDeviceRate_, rate);
+    std::vector<int16_t> wide =
+        ToChannelRate(samples, count, channels, toProcessing_, toProcessingRate_, rate, kProcessingRate);
+    const int level = micLevel_.load();
+    apm_->ProcessCapture(wide.data(), int(kProcessingFrame), deviceDelayMs_.load(), level < 0 ? 255 : level);
+    // Until the volume is known its recommendation means nothing.
+    if (analogGain_ && level >= 0)
+        wantedMicLevel_ = apm_->RecommendedAnalogLevel();
+    if (!fromProcessing_)
+        fromProcessing_ = std::make_unique<Resampler>(kProcessingRate, kRate);
+    std::vector<int16_t> frame = fromProcessing_->Process(wide.data(), wide.size());
+    frame.resize(kFrame, 0);
+    return frame;
+}
+
+void VoiceEngineImpl::AnalyzeReverse(const int16_t* frame)
+{
+    if (!apm_ || !apm_->Active())
+        return;
+    if (!reverseToProcessing_)
+        reverseToProcessing_ = std::make_unique<Resampler>(kRate, kProcessingRate);
+    std::vector<int16_t> wide = reverseToProcessing_->Process(frame, kFrame);
+    wide.resize(kProcessingFrame, 0);
+    apm_->AnalyzeReverse(wide.data(), int(kProcessingFrame));
+}
+
+// The gain's wish goes to the device here, off the capture thread: a sound
+// server may take a while to answer.
+void VoiceEngineImpl::ApplyMicrophoneLevel(AudioDeviceModule* device)
+{
+    if (!analogGain_)
+        return;
+    uint32_t volume = 0;
+    if (micLevel_ < 0 && device->MicrophoneVolume(volume) == 0)
+        micLevel_ = int(volume);
+    const int wanted = wantedMicLevel_.exchange(-1);
+    if (wanted >= 0 && wanted != micLevel_ && device->SetMicrophoneVolume(uint32_t(wanted)) == 0)
+        micLevel_ = wanted;
+}
+
 int VoiceEngineImpl::PlayDtmfTone(int event, int lengthMs, int attenuationDb)
 {
     if (!Initialized())
@@ -457,8 +552,7 @@ int32_t VoiceEngineImpl::RecordedDataIsAvailable(const int16_t* samples, uint32_
     std::vector<std::pair<std::shared_ptr<ChannelState>, std::vector<int16_t>>> frames;
     {
         std::lock_guard lock(transmitMutex_);
-        std::vector<int16_t> frame =
-            ToChannelRate(samples, count, channels, fromDevice_, fromDeviceRate_, int(sampleRate));
+        std::vector<int16_t> frame = ProcessCapture(samples, count, channels, int(sampleRate));
         inputLevel_.Update(frame.data(), kFrame);
         if (debugRecording_ && debugRecording_->IsOpen())
             debugRecording_->Write(frame.data(), int(kFrame * sizeof(int16_t)));
@@ -528,6 +622,7 @@ int32_t VoiceEngineImpl::NeedMorePlayData(uint32_t count, uint8_t channels, uint
     outputTimestamp_ += uint32_t(kFrame);
     if (playMixedProcess_)
         playMixedProcess_->Process(-1, kPlaybackAllChannelsMixed, frame, int(kFrame), kRate, false);
+    AnalyzeReverse(frame);  // what the speaker is about to play, for the echo canceller
     if (!toDevice_ || toDeviceRate_ != int(sampleRate)) {
         toDevice_ = std::make_unique<Resampler>(kRate, int(sampleRate));
         toDeviceRate_ = int(sampleRate);
@@ -556,6 +651,8 @@ void VoiceEngineImpl::OnAudioDeviceEvent(AudioDeviceEventKind kind, float value)
 {
     static const int kCodes[] = {kVeRecordingVolumeChanged, kVeRecordingMuteChanged, kVePlayoutVolumeChanged,
                                  kVePlayoutMuteChanged, kVeNoData, kVeDataAgain};
+    if (kind == kRecordingVolumeChanged)
+        micLevel_ = int(std::lround(std::clamp(value, 0.0f, 1.0f) * 255));
     if (int(kind) >= 0 && int(kind) < 6)
         Raise(kCodes[kind], value);
 }
@@ -594,7 +691,8 @@ bool VoiceEngineImpl::DispatchEvents()
 int64_t VoiceEngineImpl::TimeUntilNextProcess()
 {
     const int64_t now = WallClockMs();
-    int64_t wait = 100;  // also how often the device latency is looked at
+    // The device's latency and the microphone volume are looked at every 100 ms.
+    int64_t wait = std::min<int64_t>(100, nextDeviceCheckMs_.load() - now);
     for (const auto& state : Snapshot())
         if (state->rtcp && (state->sending || state->receiving))
             wait = std::min(wait, state->nextRtcpMs.load() - now);
@@ -608,10 +706,16 @@ int32_t VoiceEngineImpl::Process()
         std::lock_guard lock(mutex_);
         device = device_;
     }
-    const int latency = device ? device->PlayoutDelayMs() : 0;
     const int64_t now = WallClockMs();
+    if (device && now >= nextDeviceCheckMs_) {
+        nextDeviceCheckMs_ = now + 100;
+        const int latency = device->PlayoutDelayMs();
+        deviceDelayMs_ = latency + device->RecordingDelayMs();
+        ApplyMicrophoneLevel(device);
+        for (const auto& state : Snapshot())
+            state->channel->SetDeviceLatency(latency);
+    }
     for (const auto& state : Snapshot()) {
-        state->channel->SetDeviceLatency(latency);
         if (!state->rtcp || !(state->sending || state->receiving) || now < state->nextRtcpMs)
             continue;
         state->nextRtcpMs = now + state->channel->NextRtcpIntervalMs();

@@ -16,6 +16,10 @@
 #include <mutex>
 #include <vector>
 
+namespace voip {
+class AudioProcessor;
+}
+
 namespace webrtc {
 
 class Resampler;
@@ -100,6 +104,10 @@ public:
     int ConnectFrameSink(int type, AudioFrameSink* sink);
     int SetProcess(int channel, ProcessingTypes type, VoEMediaProcess* process);
     unsigned InputLevel() const { return inputLevel_.Level(); }
+    // Hands the processing settings below to the audio processing.
+    int ApplyProcessing();
+    int StartProcessingRecording(const char* path);
+    int StopProcessingRecording();
     unsigned OutputLevel() const { return outputLevel_.Level(); }
 
     // Settings the sub-interfaces keep here, under `mutex_`.
@@ -149,6 +157,9 @@ private:
     std::vector<std::shared_ptr<ChannelState>> Snapshot();
     void UpdateDevice(bool playout);
     void AddTone(int16_t* mix, size_t samples);
+    std::vector<int16_t> ProcessCapture(const int16_t* samples, uint32_t count, uint8_t channels, int rate);
+    void AnalyzeReverse(const int16_t* frame);
+    void ApplyMicrophoneLevel(AudioDeviceModule* device);
 
     std::atomic<int> lastError_{0};
     bool initialized_ = false;
@@ -167,10 +178,23 @@ private:
     VoiceEngineObserver* observer_ = nullptr;
     std::unique_ptr<ThreadWrapper> eventThread_;
 
+    // Echo cancelling and the rest run at 16 kHz between the device and the
+    // channels' rate; null when the processing library fails to start.
+    std::unique_ptr<voip::AudioProcessor> apm_;
+    std::atomic<int> deviceDelayMs_{0};
+    std::atomic<int64_t> nextDeviceCheckMs_{0};
+    // The microphone volume the processing was told (-1 not read yet) and
+    // the one its gain wants; the process thread applies the change.
+    std::atomic<int> micLevel_{-1};
+    std::atomic<int> wantedMicLevel_{-1};
+    std::atomic<bool> analogGain_{false};  // the gain drives the microphone volume
+
     // Transmit mixer state (the recording thread), its sink and processor.
     std::mutex transmitMutex_;
     std::unique_ptr<Resampler> fromDevice_;
     int fromDeviceRate_ = 0;
+    std::unique_ptr<Resampler> toProcessing_, fromProcessing_;
+    int toProcessingRate_ = 0;
     std::unique_ptr<WavWriter> debugRecording_;
     AudioFrameSink* transmitSink_ = nullptr;
     VoEMediaProcess* recordMixedProcess_ = nullptr;
@@ -181,6 +205,7 @@ private:
     std::mutex outputMutex_;
     std::unique_ptr<Resampler> toDevice_;
     int toDeviceRate_ = 0;
+    std::unique_ptr<Resampler> reverseToProcessing_;
     AudioFrameSink* outputSink_ = nullptr;
     VoEMediaProcess* playMixedProcess_ = nullptr;
     uint32_t outputTimestamp_ = 0;

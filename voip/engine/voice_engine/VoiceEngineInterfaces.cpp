@@ -235,6 +235,8 @@ public:
     }
     int SetNsStatus(bool enable, NsModes mode) override { return Store(e_.nsOn_, e_.nsMode_, enable, mode); }
     int GetNsStatus(bool& enabled, NsModes& mode) override { return Load(e_.nsOn_, e_.nsMode_, enabled, mode); }
+    int StartDebugRecording(const char* path) override { return e_.StartProcessingRecording(path); }
+    int StopDebugRecording() override { return e_.StopProcessingRecording(); }
 
 private:
     // Mode 0 leaves the mode as it was.
@@ -243,11 +245,13 @@ private:
     {
         if (int(mode) < 0 || int(mode) > 6)
             return e_.SetError(kVeInvalidArgument);
-        std::lock_guard lock(e_.mutex_);
-        on = enable;
-        if (int(mode) != 0)
-            field = mode;
-        return 0;
+        {
+            std::lock_guard lock(e_.mutex_);
+            on = enable;
+            if (int(mode) != 0)
+                field = mode;
+        }
+        return e_.ApplyProcessing();
     }
     template <class Mode>
     int Load(const bool& on, const Mode& field, bool& enabled, Mode& mode)
@@ -302,6 +306,7 @@ struct CodecEntry {
 constexpr CodecEntry kCodecs[] = {
     {0, "PCMU", 64000},
     {8, "PCMA", 64000},
+    {VoiceChannel::kSpeexPayloadType, "speex", 24800},  // quality 10
 #ifdef ZZ_WITH_G729
     {VoiceChannel::kG729PayloadType, "G729", 8000},
 #endif

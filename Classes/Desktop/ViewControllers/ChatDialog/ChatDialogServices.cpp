@@ -1,5 +1,6 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
 
+#include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/WindowVibrator.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -40,6 +41,11 @@ void ChatDialogServices::uploadFile(const QString& path, AccountConnection*, con
 void ChatDialogServices::openChatFullArchive(const Zorq::AgentContact& contact)
 {
     qInfo("zorq: archive of %s", qPrintable(contact.getId()));
+}
+
+void ChatDialogServices::openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact)
+{
+    ContactMenuServices::shared().openContactInfoWindow(account, contact);
 }
 
 void ChatDialogServices::beep()

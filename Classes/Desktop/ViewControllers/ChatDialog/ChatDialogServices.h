@@ -28,6 +28,8 @@ public:
     virtual void uploadFile(const QString& path, AccountConnection* account, const Zorq::AgentContact& contact,
                             bool flag);
     virtual void openChatFullArchive(const Zorq::AgentContact& contact);
+    // The contact's profile window (where phones are added), when the application offers one.
+    virtual void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact);
     virtual void beep();
     // The wake-up sound, once (the sound preferences may silence it).
     virtual void playWakeUpSound();

@@ -1,6 +1,10 @@
 #include "ChatDialogTab.h"
 
+#include "ChatTextEditor.h"
+
+#include "Classes/Desktop/ViewControllers/ChatDialogConferenceMembers.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatDialogUserPhoto.h"
 
 #include <QImage>
 
@@ -13,11 +17,19 @@ ChatDialogTab::ChatDialogTab(ApplicationManager& app, const Zorq::AgentContact& 
     _header->setContact(&contact);
     _dialog->setHeaderView(_header->view());
     _dialog->setDelegate(this);
+    _userPhoto = std::make_unique<ChatDialogUserPhoto>(app, _dialog->textView());
+    _userPhoto->setContact(&contact);
+    if (contact.isConference()) {
+        _conferenceMembers = std::make_unique<ChatDialogConferenceMembers>(app, *_header, *_dialog);
+        _conferenceMembers->createConferenceContactsView(contact);
+    }
 }
 
 // The header goes first: its view lives in the dialog's slot.
 ChatDialogTab::~ChatDialogTab()
 {
+    _conferenceMembers.reset();
+    _userPhoto.reset();
     _header.reset();
     delete _dialog;
 }
@@ -37,6 +49,7 @@ void ChatDialogTab::setContact(const Zorq::AgentContact* contact)
     if (_dialog)
         _dialog->setContact(contact);
     _header->setContact(contact);
+    _userPhoto->setContact(contact);
 }
 
 AccountConnection* ChatDialogTab::accountConnection() const

@@ -11,6 +11,8 @@
 #include <memory>
 
 class ApplicationManager;
+class ChatDialogConferenceMembers;
+class ChatDialogUserPhoto;
 
 namespace Desktop {
 
@@ -42,6 +44,8 @@ private:
 
     QPointer<ChatDialogViewController> _dialog;
     std::unique_ptr<ChatDialogHeaderViewController> _header;
+    std::unique_ptr<ChatDialogUserPhoto> _userPhoto;
+    std::unique_ptr<ChatDialogConferenceMembers> _conferenceMembers;  // conferences only
 };
 
 // From now on the hosts make ChatDialogTabs.

@@ -20,12 +20,15 @@
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/BundleImages.h"
+#include "CoreLogic/DataModel/TextFunctions.h"
 #include "Platform/Localized.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -254,13 +257,22 @@ void ChatDialogViewController::compose(bool withMessagesList)
         });
         stripLayout->addWidget(b);
     }
-    layout->addWidget(strip);
+    composeSmsControls(layout, strip);
 
     // The editor and the send buttons.
     auto* bottom = new QWidget(this);
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(4, 2, 4, 4);
-    _textView = new ChatTextEditor(bottom);
+    // The frame shows around the editor in SMS mode only (changeModeAction).
+    _textViewBorder = new QFrame(bottom);
+    _textViewBorder->setFrameShadow(QFrame::Plain);
+    QPalette borderColor = _textViewBorder->palette();
+    borderColor.setColor(QPalette::WindowText, QColor::fromRgbF(1.0, 0.8, 0.6));
+    _textViewBorder->setPalette(borderColor);
+    auto* borderLayout = new QVBoxLayout(_textViewBorder);
+    borderLayout->setContentsMargins(0, 0, 0, 0);
+    _textView = new ChatTextEditor(_textViewBorder);
+    borderLayout->addWidget(_textView);
     _textView->installEventFilter(this);
     _textView->setSmilesProcessor(_smilesProcessor.get());
     _textView->setUseSmileImages(!_isSmsMode);
@@ -291,23 +303,21 @@ void ChatDialogViewController::compose(bool withMessagesList)
     connect(_textView, &CustomTextView::textDidChange, this, &ChatDialogViewController::textDidChange);
     connect(_textView, &ChatTextEditor::selectionDidChange, this, &ChatDialogViewController::textViewDidChangeSelection);
     connect(_textView, &QTextEdit::currentCharFormatChanged, this, [this] { updateStyleButtons(); });
-    bottomLayout->addWidget(_textView, 1);
+    bottomLayout->addWidget(_textViewBorder, 1);
 
     auto* buttons = new QVBoxLayout;
     _sendMessageButton = new QPushButton(tr_("SendMessageButtonCaption"), bottom);
     connect(_sendMessageButton, &QPushButton::clicked, this, [this] { sendMessageAction(); });
-    // The SMS button belongs to the SMS mode, which this dialog does not open yet.
     _sendSmsButton = new QPushButton(QIcon(Zorq::ImagePathNamed(QStringLiteral("SendSMSMac.png"))),
-                                     Platform::LocalizedString(QStringLiteral("SendSmsButtonCaption")), bottom);
-    _sendSmsButton->hide();
-    _smsLenLabel = new QLabel(bottom);
-    _smsLenLabel->hide();
-    buttons->addWidget(_smsLenLabel);
+                                     tr_("SendSmsButtonCaption"), bottom);
+    connect(_sendSmsButton, &QPushButton::clicked, this, [this] { sendMessageAction(); });
+    _stayInSmsModeButton = new QCheckBox(tr_("StayInSmsModeButtonCaption"), bottom);
     _textView->changeLimit = [this](int location, int length, const QString& replacement) {
         return allowsSmsChange(location, length, replacement);
     };
     buttons->addWidget(_sendMessageButton);
     buttons->addWidget(_sendSmsButton);
+    buttons->addWidget(_stayInSmsModeButton);
     buttons->addStretch(1);
     bottomLayout->addLayout(buttons);
     layout->addWidget(bottom);
@@ -316,6 +326,9 @@ void ChatDialogViewController::compose(bool withMessagesList)
     updateIgnorePeerTextStyleButton();
     updateParaAlignmentControl();
     updateStyleButtons();
+    // Every dialog opens in text mode, its controls laid out for it.
+    _isSmsMode = true;
+    changeModeAction();
 }
 
 void ChatDialogViewController::setHeaderView(QWidget* header)
@@ -348,6 +361,7 @@ void ChatDialogViewController::setContact(const Zorq::AgentContact* contact)
         _contact.reset();
         if (_messagesController)
             _messagesController->setContact(nullptr);
+        setupSmsPhonesButton();
         return;
     }
     _contact = *contact;
@@ -366,6 +380,7 @@ void ChatDialogViewController::setContact(const Zorq::AgentContact* contact)
     }
     _textView->setContact(&*_contact);
     _textView->setAccountConnection(_accountConnection);
+    setupSmsPhonesButton();
     requestContactInfo();
 }
 
@@ -420,20 +435,28 @@ void ChatDialogViewController::sendMessageAction()
         showInputError(QStringLiteral("ErrorEnterChatMsgText"));
         return;
     }
-    // The editor's text with smile tags, links dropped.
+    if (_isSmsMode && !checkSmsBeforeSending(_textView->toPlainText()))
+        return;
+    // An SMS is the plain text, its smiles already in their text forms; a
+    // chat message carries its smile tags and its rich text, links dropped.
     QTextDocument rich;
-    rich.setDefaultFont(_textView->document()->defaultFont());
-    QTextCursor(&rich).insertFragment(QTextDocumentFragment(_textView->document()));
-    _smilesProcessor->encodedTextWithSmileTags(rich, {0, rich.characterCount() - 1});
-    {
+    QString text;
+    if (_isSmsMode) {
+        text = _textView->toPlainText();
+        if (AgentDataHolder::shared().autoTranslitSms())
+            text = TransliterateCyrillic(text);
+    } else {
+        rich.setDefaultFont(_textView->document()->defaultFont());
+        QTextCursor(&rich).insertFragment(QTextDocumentFragment(_textView->document()));
+        _smilesProcessor->encodedTextWithSmileTags(rich, {0, rich.characterCount() - 1});
         QTextCursor all(&rich);
         all.select(QTextCursor::Document);
         QTextCharFormat noLink;
         noLink.setAnchor(false);
         noLink.setAnchorHref(QString());
         all.mergeCharFormat(noLink);
+        text = rich.toPlainText();
     }
-    QString text = rich.toPlainText();
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     text = text.trimmed();
     // A text of blanks only is not sent: it would go out empty.
@@ -441,17 +464,25 @@ void ChatDialogViewController::sendMessageAction()
         showInputError(QStringLiteral("ErrorEnterChatMsgText"));
         return;
     }
+    stopTypingNotice();
     Zorq::AgentChatMessage message;
     message.setFlags(0);
     message.setText(text);
-    QTextCursor end(&rich);
-    end.movePosition(QTextCursor::End);
-    end.insertText(QStringLiteral("\r\n"));
-    message.setAttributedText(rich, _bgColor);
+    if (!_isSmsMode) {
+        QTextCursor end(&rich);
+        end.movePosition(QTextCursor::End);
+        end.insertText(QStringLiteral("\r\n"));
+        message.setAttributedText(rich, _bgColor);
+    }
     message.contacts().add(new Zorq::AgentContact(*_contact));
-    stopTypingNotice();
+    if (_isSmsMode) {
+        message.setIsSms(true);
+        message.setSmsPhone(_contact->getActivePhone());
+    }
     if (CommunicationManager* client = _accountConnection->communicationManager())
         client->sendChatOrSmsMessage(&message);
+    if (_isSmsMode && !_stayInSmsModeButton->isChecked())
+        changeModeAction();
     resetTextViewText();
 }
 
@@ -474,6 +505,10 @@ void ChatDialogViewController::appendTextToEditor(const QString& text)
     QString added = text;
     if (!_textView->document()->isEmpty())
         added.prepend(QLatin1Char('\n'));
+    if (_isSmsMode && smsBudget(_textView->toPlainText() + added) < 0) {
+        ChatDialogServices::shared().beep();
+        return;
+    }
     QTextCursor cursor = _textView->textCursor();
     cursor.movePosition(QTextCursor::End);
     _textView->setTextCursor(cursor);
@@ -538,6 +573,8 @@ void ChatDialogViewController::enableControls(int connectionState)
     _sendSmsButton->setEnabled(s.sendSms);
     _hotKeysProcessor->setActiveButton(_isSmsMode ? _sendSmsButton : _sendMessageButton);
     _smileButton->setEnabled(s.smile);
+    _smsSmileButton->setEnabled(s.smile);
+    _stayInSmsModeButton->setEnabled(s.stayInSms);
     _callButton->setEnabled(s.call);
     _videoCallButton->setEnabled(s.call);
     _callButton->setVisible(!s.callsHidden);
@@ -607,6 +644,7 @@ void ChatDialogViewController::onPropertyChanged(void* sender, int32_t propertyI
         const auto* list = static_cast<const Zorq::AgentContactList*>(value);
         if (const Zorq::AgentContact* same = list->findSameContact(*_contact)) {
             *_contact = *same;
+            setupSmsPhonesButton();
             enableControls();
         }
         break;
@@ -620,11 +658,21 @@ void ChatDialogViewController::onPropertyChanged(void* sender, int32_t propertyI
             break;
         const bool wasTemporary = _contact->contactNumber().startsWith(QLatin1Char('-'));
         *_contact = *changed;
-        if (propertyIndex == kAccountPropContact) {
+        if (propertyIndex == kAccountPropContactSelectedPhone) {
+            updatePhonesMenuCheckMark(true);
+        } else {
+            setupSmsPhonesButton();
             enableControls();
             if (wasTemporary && !_contact->contactNumber().startsWith(QLatin1Char('-')))
                 resetUnreadMessagesCountWithMessage(nullptr);
         }
+        break;
+    }
+    case AgentDataHolder::kPropAutoTranslitSms: {
+        const QSignalBlocker quiet(_smsAutotranslit);
+        _smsAutotranslit->setChecked(AgentDataHolder::shared().autoTranslitSms());
+        updateSmsMaxLen();
+        enableControls();
         break;
     }
     case AgentDataHolder::kPropSendImWritingMessage:
@@ -724,64 +772,6 @@ QString ChatDialogViewController::typingLineFor(const QStringList& nicknames)
     for (const QString& name : nicknames)
         escaped << name.toHtmlEscaped();
     return getPencilImgTag() + QLatin1Char(' ') + escaped.join(QStringLiteral(", "));
-}
-
-// ---- SMS mode ----
-
-void ChatDialogViewController::changeModeAction()
-{
-    if (!_isSmsMode && _contact && _contact->isConference())
-        return;
-    _isSmsMode = !_isSmsMode;
-    _sendMessageButton->setVisible(!_isSmsMode);
-    _sendSmsButton->setVisible(_isSmsMode);
-    _smsLenLabel->setVisible(_isSmsMode);
-    _textView->setUseSmileImages(!_isSmsMode);
-    if (_isSmsMode)
-        stopTypingNotice();
-    updateSmsMaxLen();
-    enableControls();
-    makeTextViewFirstResponder();
-}
-
-int ChatDialogViewController::smsBudget(const QString& text) const
-{
-    return ChatDialogMessagesViewProcessor::smsRestPartLen(
-        text, _accountConnection ? _accountConnection->accountId() : QString(),
-        AgentDataHolder::shared().autoTranslitSms());
-}
-
-void ChatDialogViewController::updateSmsMaxLen()
-{
-    const int budget = smsBudget(_textView->toPlainText());
-    _smsLenLabel->setText(
-        Platform::LocalizedString(QStringLiteral("SmsMaxLenLabelCaption")).replace(QStringLiteral("%@"),
-                                                                                   QString::number(std::max(0, budget))));
-}
-
-bool ChatDialogViewController::mayPasteSmile() const
-{
-    return !_isSmsMode || smsBudget(_textView->toPlainText()) > 2;
-}
-
-bool ChatDialogViewController::allowsSmsChange(int location, int length, const QString& replacement)
-{
-    if (!_isSmsMode || replacement.isEmpty())
-        return true;
-    const QString after = _textView->toPlainText().replace(location, length, replacement);
-    if (smsBudget(after) >= 0)
-        return true;
-    ChatDialogServices::shared().beep();
-    return false;
-}
-
-void ChatDialogViewController::chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*,
-                                                                       const QString&)
-{
-    if (_isSmsMode)
-        makeTextViewFirstResponder();
-    else
-        changeModeAction();
 }
 
 // ---- wake-ups ----

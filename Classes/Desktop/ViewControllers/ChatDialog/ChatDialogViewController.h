@@ -23,7 +23,11 @@ class ChatDialogSmilesProcessor;
 class ChatTextEditor;
 class CoreTimer;
 class QAbstractButton;
+class QAction;
 class QButtonGroup;
+class QCheckBox;
+class QFrame;
+class QBoxLayout;
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -140,9 +144,32 @@ public:
     // Characters an SMS of `text` has left (negative: too long by that many).
     int smsBudget(const QString& text) const;
     void updateSmsMaxLen();
-    // Smiles may go in: always in text mode, in SMS mode while more than 2 are left.
+    // Smiles may go in: never into a smile, always in text mode, in SMS mode
+    // while more than 2 are left.
     bool mayPasteSmile() const;
+    // Smiles become their text forms in SMS mode and images again in text mode.
+    void convertTextViewTextForCurrentMode();
+    // The transliteration check box was clicked.
+    void autotranslitAction();
+    // Opens the contact's profile window, where phones are added.
+    void addPhoneAction();
+    // Rebuilds the phone pop-up from the contact's own and profile phones.
+    void setupSmsPhonesButton();
+    // A phone of the pop-up was chosen: the account selects it.
+    void phonesMenuItemSelected(QAction* item);
+    // The menu number of the phone an SMS goes to (profile phones after the
+    // own ones), -1 for none.
+    static int activePhoneItemNumber(const Zorq::AgentContact& contact);
     QLabel* smsLenLabel() const { return _smsLenLabel; }
+    QLabel* smsInfoLabel() const { return _smsInfoLabel; }
+    QToolButton* phoneNumberButton() const { return _phoneNumberButton; }
+    QCheckBox* smsAutotranslitButton() const { return _smsAutotranslit; }
+    QCheckBox* stayInSmsModeButton() const { return _stayInSmsModeButton; }
+    QToolButton* smsSmileButton() const { return _smsSmileButton; }
+    QButtonGroup* modeSegControl() const { return _modeSegControl; }
+    QWidget* textModeControlsHolder() const { return _textModeControlsHolder; }
+    QWidget* smsModeControlsHolder() const { return _smsModeControlsHolder; }
+    QFrame* textViewBorder() const { return _textViewBorder; }
 
     // ---- wake-ups ----
     void wakeUpAction();
@@ -210,6 +237,11 @@ protected:
 
 private:
     void compose(bool withMessagesList);
+    // The mode switch beside the text tools, the SMS tools and the SMS note.
+    void composeSmsControls(QBoxLayout* layout, QWidget* textControls);
+    // The SMS-mode checks before sending; false when an error was shown.
+    bool checkSmsBeforeSending(const QString& text);
+    void updatePhonesMenuCheckMark(bool mark);
     void listenTo(AccountConnection* account);
     void textDidChange();
     void notificationTimerHandler(quint64 serial);
@@ -254,7 +286,16 @@ private:
     QToolButton* _videoCallButton = nullptr;
     QToolButton* _sendFileButton = nullptr;
     QToolButton* _wakeUpButton = nullptr;
-    QLabel* _smsLenLabel = nullptr;  // its "tag" is 1 while a wake-up waits to be shown
+    QLabel* _smsLenLabel = nullptr;
+    QLabel* _smsInfoLabel = nullptr;
+    QButtonGroup* _modeSegControl = nullptr;  // 0 text, 1 SMS
+    QWidget* _textModeControlsHolder = nullptr;
+    QWidget* _smsModeControlsHolder = nullptr;
+    QToolButton* _phoneNumberButton = nullptr;
+    QCheckBox* _smsAutotranslit = nullptr;
+    QToolButton* _smsSmileButton = nullptr;
+    QCheckBox* _stayInSmsModeButton = nullptr;
+    QFrame* _textViewBorder = nullptr;  // framed in SMS mode only
     std::unique_ptr<ChatDialogCallsAndFiles> _callsAndFiles;
     QButtonGroup* _paraAlignmentSegControl = nullptr;
     QMenu* _fontOptions = nullptr;

@@ -233,14 +233,18 @@ TEST_F(ChatHeaderTest, LinksRunTheirCommandsAndConferenceMembersButtonTogglesThe
     EXPECT_TRUE(header.nicknameText()->isVisible());
     EXPECT_FALSE(header.nicknameLabel()->isVisibleTo(header.view()));
     EXPECT_FALSE(header.collapseHeaderButton()->isVisibleTo(header.view()));
-    EXPECT_TRUE(header.isConferenceMembersShown());
+    // The dialog opens with the members hidden: the button offers to show them.
+    EXPECT_FALSE(header.isConferenceMembersShown());
     std::vector<Header*> told;
     header.setContactsNotificationAction([&](Header* h) { told.push_back(h); });
+    QTest::mouseClick(header.conferenceMembersButton(), Qt::LeftButton);
+    EXPECT_TRUE(header.isConferenceMembersShown());
+    EXPECT_EQ(header.conferenceMembersButton()->toolTip(), Zorq::loc(QStringLiteral("ChatHideConferenceMembersTip")));
     QTest::mouseClick(header.conferenceMembersButton(), Qt::LeftButton);
     EXPECT_FALSE(header.isConferenceMembersShown());
     EXPECT_TRUE(account().isChatDialogConferencePanelCollapsed(header.contact()->getId()));
     EXPECT_EQ(header.conferenceMembersButton()->toolTip(), Zorq::loc(QStringLiteral("ChatShowConferenceMembersTip")));
-    EXPECT_EQ(told, std::vector<Header*>{&header});
+    EXPECT_EQ(told, (std::vector<Header*>{&header, &header}));
     // A conference header never collapses.
     header.collapseHeaderAction();
     EXPECT_FALSE(dataHolder().isChatDialogHeaderCollapsed());

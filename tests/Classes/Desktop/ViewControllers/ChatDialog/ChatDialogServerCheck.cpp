@@ -3,7 +3,8 @@
 // sends; the server decodes the advanced smile tags and a rich text that
 // pandoc and unrtf read back with its styles; an error status from the server
 // shows as a service line in the page. A screenshot of the host is written to
-// the build folder (chat_dialog_check.png).
+// the build folder (chat_dialog_check.png). An SMS goes to the phone chosen in
+// the pop-up, transliterated when asked (chat_dialog_sms_check.png).
 #include "ChatDialogTestSupport.h"
 #include "QebTestSupport.h"
 
@@ -11,7 +12,10 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
+#include "CoreLogic/DataModel/TextFunctions.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -20,7 +24,11 @@
 #include "ImClient/VeskMessageTypes.h"
 #include "ImClient/VeskServer.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -70,6 +78,15 @@ QString convert(const QString& program, const QStringList& args, const QByteArra
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// Typed key by key (the test's key clicks take ASCII only).
+void typeText(QWidget* editor, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent event(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(editor, &event);
+    }
+}
+
 class ChatDialogServerCheck : public ::testing::Test {
 protected:
     ChatDialogServerCheck()
@@ -104,6 +121,43 @@ protected:
         return out;
     }
 
+    // Signs the account in to the server (its contact list "outgoing") and waits for Anna.
+    Zorq::AgentContact signIn()
+    {
+        EXPECT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,clist:outgoing")}));
+        QebCommunicationManager::setDefaultSettings(
+            qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+        account = std::make_unique<AccountConnection>(&app, 0, QStringLiteral("acc"), QStringLiteral("1_0"),
+                                                      tmp.path() + QStringLiteral("/Accounts/acc"), true);
+        account->setUserName(QStringLiteral("user"));
+        account->setUserDomain(QStringLiteral("zorq.test"));
+        account->setForcedUserPassword(QStringLiteral("secret"));
+        app.mainClient = account->communicationManager();
+        app.accounts << account.get();
+        AgentDataHolder::shared().setChatDialogHotKey(1);
+        AgentDataHolder::shared().setShowSmiles(true);
+        AgentDataHolder::shared().setLoadChatHistoryToDialog(true);
+        account->communicationManager()->startCommunication();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return account->contactList()->findContact(u"anna@zorq.test"_s); }, 10000));
+        const Zorq::AgentContact* anna = account->contactList()->findContact(u"anna@zorq.test"_s);
+        return anna ? *anna : Zorq::AgentContact();
+    }
+    // The dialog in a shown host window, its history loaded.
+    ChatDialogViewController* openInHost(QWidget& host, const Zorq::AgentContact& contact)
+    {
+        host.setWindowTitle(QStringLiteral("Chat with Anna"));
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* dialog = new ChatDialogViewController(QStringLiteral("1_0"), contact, &host);
+        layout->addWidget(dialog->view());
+        host.resize(640, 520);
+        host.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&host));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->messagesController()->historyWasLoaded(); }, 60000));
+        return dialog;
+    }
+
     QTemporaryDir tmp;
     accounttest::TestApplicationManager app{tmp.path()};
     imctest::VeskServer server;
@@ -113,33 +167,11 @@ protected:
 
 TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
 {
-    ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,clist:outgoing")}));
-    QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
-    account = std::make_unique<AccountConnection>(&app, 0, QStringLiteral("acc"), QStringLiteral("1_0"),
-                                                  tmp.path() + QStringLiteral("/Accounts/acc"), true);
-    account->setUserName(QStringLiteral("user"));
-    account->setUserDomain(QStringLiteral("zorq.test"));
-    account->setForcedUserPassword(QStringLiteral("secret"));
-    app.mainClient = account->communicationManager();
-    app.accounts << account.get();
-    AgentDataHolder::shared().setChatDialogHotKey(1);
-    AgentDataHolder::shared().setShowSmiles(true);
-    AgentDataHolder::shared().setLoadChatHistoryToDialog(true);
-    account->communicationManager()->startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactList()->findContact(u"anna@zorq.test"_s); }, 10000));
-    const Zorq::AgentContact anna = *account->contactList()->findContact(u"anna@zorq.test"_s);
-
+    const Zorq::AgentContact anna = signIn();
+    ASSERT_FALSE(HasFailure());
     QWidget host;
-    host.setWindowTitle(QStringLiteral("Chat with Anna"));
-    auto* layout = new QVBoxLayout(&host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* dialog = new ChatDialogViewController(QStringLiteral("1_0"), anna, &host);
-    layout->addWidget(dialog->view());
-    host.resize(640, 520);
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->messagesController()->historyWasLoaded(); }, 60000));
-    ASSERT_TRUE(dialog->sendMessageButton());
+    ChatDialogViewController* dialog = openInHost(host, anna);
+    ASSERT_FALSE(HasFailure());
 
     // Two smiles from the picker, as its menu shows it.
     QMenu* smileMenu = dialog->smileButton()->menu();
@@ -241,6 +273,81 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
     QTest::qWait(300);
     const QString shot = QStringLiteral(ZZ_BINARY_DIR) + QStringLiteral("/chat_dialog_check.png");
     EXPECT_TRUE(host.grab().save(shot));
+}
+
+TEST_F(ChatDialogServerCheck, SmsGoesToTheChosenPhoneTransliterated)
+{
+    Zorq::AgentContact anna = signIn();
+    ASSERT_FALSE(HasFailure());
+    // Anna has a phone of her own and one in her profile, the profile's selected.
+    Zorq::AgentContact* listed = account->contactList()->findContact(anna.getId());
+    listed->setPhones({QStringLiteral("79161234567")});
+    Zorq::AgentContactInfo profile;
+    profile.setPhones({QStringLiteral("79169876543")});
+    profile.setSelectedPhoneIndex(0);
+    listed->setContactInfo(&profile);
+    anna = *listed;
+    AgentDataHolder::shared().setAutoTranslitSms(false);
+    QWidget host;
+    ChatDialogViewController* dialog = openInHost(host, anna);
+    ASSERT_FALSE(HasFailure());
+    const auto smsRequests = [&] {
+        std::vector<QJsonObject> out;
+        for (const QJsonObject& e : server.events(QStringLiteral("decoded")))
+            if (e[QLatin1String("type")].toInteger() == Qeb::VESK_CS_SMS)
+                out.push_back(e[QLatin1String("fields")].toObject());
+        return out;
+    };
+    ChatTextEditor* editor = dialog->textView();
+    Desktop::ChatDialogWebView& view = *dialog->messagesController()->messagesView();
+    const QString items = QStringLiteral("document.getElementById('zorqChatItems').textContent");
+
+    // SMS mode, her own phone from the pop-up, Latin letters on: sent on the SMS button.
+    QTest::mouseClick(dialog->modeSegControl()->button(1), Qt::LeftButton);
+    ASSERT_TRUE(dialog->isSmsMode());
+    QAction* own = nullptr;
+    for (QAction* item : dialog->phoneNumberButton()->menu()->actions())
+        if (item->data().isValid() && item->data().toInt() == 0)
+            own = item;
+    ASSERT_TRUE(own);
+    own->trigger();
+    EXPECT_TRUE(own->isChecked());
+    EXPECT_EQ(dialog->phoneNumberButton()->text(), FormatPhoneNumber(QStringLiteral("79161234567")));
+    QTest::mouseClick(dialog->smsAutotranslitButton(), Qt::LeftButton);
+    ASSERT_TRUE(AgentDataHolder::shared().autoTranslitSms());
+    const QString russian = QStringLiteral("Привет, Анна");
+    typeText(editor, russian);
+    ASSERT_EQ(editor->toPlainText(), russian);
+    ASSERT_TRUE(dialog->sendSmsButton()->isEnabled());
+    QTest::mouseClick(dialog->sendSmsButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return smsRequests().size() >= 1; }, 10000));
+    EXPECT_EQ(smsRequests().front()[u"phone"].toString(), QStringLiteral("+79161234567"));
+    EXPECT_EQ(smsRequests().front()[u"text"].toString(), TransliterateCyrillic(russian));
+    // Back in text mode; the page shows what went out.
+    EXPECT_FALSE(dialog->isSmsMode());
+    EXPECT_FALSE(dialog->hasUnsentText());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return evaluate(view, items).contains(TransliterateCyrillic(russian)); }, 15000))
+        << evaluate(view, items).toStdString();
+
+    // "Stay" ticked, Latin letters off: the next one goes as typed and the dialog stays.
+    QTest::mouseClick(dialog->modeSegControl()->button(1), Qt::LeftButton);
+    QTest::mouseClick(dialog->smsAutotranslitButton(), Qt::LeftButton);
+    ASSERT_FALSE(AgentDataHolder::shared().autoTranslitSms());
+    typeText(editor, QStringLiteral("Ещё раз"));
+    QTest::mouseClick(dialog->stayInSmsModeButton(), Qt::LeftButton);
+    ASSERT_TRUE(dialog->stayInSmsModeButton()->isChecked());
+    QTest::qWait(300);
+    // The dialog in SMS mode, as the user sees it before sending.
+    const QString shot = QStringLiteral(ZZ_BINARY_DIR) + QStringLiteral("/chat_dialog_sms_check.png");
+    EXPECT_TRUE(host.grab().save(shot));
+    QTest::mouseClick(dialog->sendSmsButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return smsRequests().size() >= 2; }, 10000));
+    EXPECT_EQ(smsRequests().at(1)[u"phone"].toString(), QStringLiteral("+79161234567"));
+    EXPECT_EQ(smsRequests().at(1)[u"text"].toString(), QStringLiteral("Ещё раз"));
+    EXPECT_TRUE(dialog->isSmsMode());
+    EXPECT_TRUE(services.calls.isEmpty()) << services.calls.join(u'|').toStdString();
+    // No typing notices go in SMS mode.
+    EXPECT_TRUE(decodedMessages(true).empty());
 }
 
 }  // namespace

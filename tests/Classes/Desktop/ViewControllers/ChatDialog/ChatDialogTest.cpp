@@ -9,16 +9,21 @@
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/TextFunctions.h"
 #include "Platform/Localized.h"
 #include "Platform/Rtf.h"
+#include "Platform/StringFormat.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTest>
@@ -603,7 +608,217 @@ TEST_F(ChatDialogTest, PhoneNumberClickSwitchesToSmsButNeverAConference)
         dialog->chatMessagesListViewDidClickPhoneNumber(nullptr, QStringLiteral("+79001234567"));
         EXPECT_EQ(dialog->isSmsMode(), c.sms) << c.name;
         EXPECT_EQ(dialog->sendSmsButton()->isVisibleTo(dialog.get()), c.sms) << c.name;
+        // Either segment toggles, back to text mode here; a conference stays there, its segment too.
+        dialog->modeSegControl()->button(1)->click();
+        EXPECT_EQ(dialog->modeSegControl()->checkedId(), 0) << c.name;
+        EXPECT_FALSE(dialog->isSmsMode()) << c.name;
     }
+}
+
+// ---- SMS mode: sending, the phone pop-up, the controls and the editor ----
+
+class ChatDialogSmsTest : public ChatDialogTest {
+protected:
+    static constexpr char kOwn0[] = "79161110000", kOwn1[] = "79162220000", kProfile[] = "79163330000";
+    // The account's contact gets two own phones and a profile with one, selected; the dialog a copy.
+    Zorq::AgentContact withPhones(bool own = true, bool profile = true)
+    {
+        Zorq::AgentContact* listed = account->contactList()->findContact(peer.getId());
+        listed->setPhones(own ? QStringList{QString::fromLatin1(kOwn0), QString::fromLatin1(kOwn1)} : QStringList());
+        Zorq::AgentContactInfo info;
+        if (profile) {
+            info.setPhones({QString::fromLatin1(kProfile)});
+            info.setSelectedPhoneIndex(0);
+        }
+        listed->setContactInfo(&info);
+        return *listed;
+    }
+    // The pop-up's items: the phone numbers, "-" for a separator, "*" after the checked one.
+    static QStringList menuItems(const ChatDialogViewController& dialog)
+    {
+        QStringList out;
+        for (QAction* item : dialog.phoneNumberButton()->menu()->actions()) {
+            QString entry = item->isSeparator() ? QStringLiteral("-")
+                            : item->data().isValid() ? QString::number(item->data().toInt())
+                                                     : item->text();
+            if (item->isChecked())
+                entry += u'*';
+            out << entry;
+        }
+        return out;
+    }
+    static QAction* phoneItem(const ChatDialogViewController& dialog, int number)
+    {
+        for (QAction* item : dialog.phoneNumberButton()->menu()->actions())
+            if (item->data().isValid() && item->data().toInt() == number)
+                return item;
+        return nullptr;
+    }
+};
+
+TEST_F(ChatDialogSmsTest, SendsWithTheActivePhoneOrShowsWhyNot)
+{
+    const QString cyrillic = QStringLiteral("Привет, как дела?");
+    const int address = int(account->accountId().size());
+    const struct {
+        const char* name;
+        bool own, profile, translit, stay;
+        QString text;
+        const char* error;  // the description shown, nothing sent; else sent
+        QString sentText;
+        const char* phone;
+    } cases[] = {
+        {"profile phone first", true, true, false, false, QStringLiteral("  hello\u2028there "), nullptr,
+         QStringLiteral("hello\nthere"), kProfile},
+        {"own phone without a profile", true, false, false, true, QStringLiteral("hi"), nullptr, QStringLiteral("hi"),
+         kOwn0},
+        {"transliterated", true, true, true, false, cyrillic, nullptr, TransliterateCyrillic(cyrillic), kProfile},
+        {"no phones", false, false, false, false, QStringLiteral("hi"), "ErrorEnterSmsPhoneNumberMsgText", {}, nullptr},
+        {"5 over", true, true, false, false, QString(158 - address + 5, u'a'), "ErrorSmsLenTooLargeMsgText", {},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        AgentDataHolder::shared().setAutoTranslitSms(c.translit);
+        fake().sent.clear();
+        services.calls.clear();
+        auto dialog = open(withPhones(c.own, c.profile));
+        dialog->changeModeAction();
+        dialog->stayInSmsModeButton()->setChecked(c.stay);
+        dialog->textView()->setPlainText(c.text);
+        EXPECT_EQ(dialog->sendSmsButton()->isEnabled(), c.own || c.profile) << c.name;
+        dialog->sendMessageAction();
+        if (c.error) {
+            EXPECT_TRUE(fake().sent.empty()) << c.name;
+            QString description = Platform::LocalizedString(QString::fromLatin1(c.error));
+            if (description.contains(QStringLiteral("%d")))
+                description = Platform::StringWithFormat(description, 5);
+            EXPECT_EQ(services.calls, QStringList{QStringLiteral("error %1 / %2").arg(
+                                          Platform::LocalizedString(QStringLiteral("CannotSendChatMessage")), description)})
+                << c.name;
+            EXPECT_EQ(dialog->textView()->toPlainText(), c.text) << c.name;
+            EXPECT_TRUE(dialog->isSmsMode()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(fake().sent.size(), 1u) << c.name;
+        const Zorq::AgentChatMessage& sent = fake().sent.front();
+        EXPECT_TRUE(sent.isSms()) << c.name;
+        EXPECT_EQ(sent.smsPhone(), QString::fromLatin1(c.phone)) << c.name;
+        EXPECT_EQ(sent.text(), c.sentText) << c.name;
+        EXPECT_TRUE(sent.textAttributesData().isEmpty()) << c.name;
+        EXPECT_EQ(dialog->isSmsMode(), c.stay) << c.name;
+        EXPECT_FALSE(dialog->hasUnsentText()) << c.name;
+    }
+    AgentDataHolder::shared().setAutoTranslitSms(false);
+}
+
+TEST_F(ChatDialogSmsTest, PhonePopUpListsProfilePhonesFirstAndFollowsTheChoice)
+{
+    auto dialog = open(withPhones());
+    const QString none = Platform::LocalizedString(QStringLiteral("NoNumbersCaption"));
+    const QString add = Platform::LocalizedString(QStringLiteral("AddPhoneNumberCaption"));
+    // The profile's phone is the active one at first.
+    EXPECT_EQ(menuItems(*dialog), (QStringList{none, QStringLiteral("2*"), QStringLiteral("-"), QStringLiteral("0"),
+                                               QStringLiteral("1"), QStringLiteral("-"), add}));
+    EXPECT_EQ(dialog->phoneNumberButton()->text(), FormatPhoneNumber(QString::fromLatin1(kProfile)));
+
+    // A choice goes to the account, which reports it back: the mark follows, the SMS goes there.
+    const struct {
+        int number;
+        const char* active;
+    } choices[] = {{1, kOwn1}, {0, kOwn0}, {2, kProfile}};
+    for (const auto& choice : choices) {
+        phoneItem(*dialog, choice.number)->trigger();
+        const Zorq::AgentContact* listed = account->contactList()->findContact(peer.getId());
+        EXPECT_EQ(listed->getActivePhone(), QString::fromLatin1(choice.active)) << choice.number;
+        EXPECT_EQ(dialog->contact()->getActivePhone(), QString::fromLatin1(choice.active)) << choice.number;
+        for (const int number : {0, 1, 2})
+            EXPECT_EQ(phoneItem(*dialog, number)->isChecked(), number == choice.number) << choice.number;
+        EXPECT_EQ(dialog->phoneNumberButton()->text(), FormatPhoneNumber(QString::fromLatin1(choice.active)));
+    }
+
+    // A changed contact rebuilds the list once, without the old items.
+    Zorq::AgentContact changed(*dialog->contact());
+    changed.setPhones({QString::fromLatin1(kOwn0)});
+    changed.setContactInfo(nullptr);
+    dialog->onPropertyChanged(account.get(), kAccountPropContact, &changed);
+    EXPECT_EQ(menuItems(*dialog), (QStringList{none, QStringLiteral("-"), QStringLiteral("0"), QStringLiteral("-"), add}));
+    EXPECT_EQ(dialog->phoneNumberButton()->text(), FormatPhoneNumber(QString::fromLatin1(kOwn0)));
+
+    // Without phones the pop-up shows its first item; "add" opens the profile.
+    changed.setPhones({});
+    dialog->onPropertyChanged(account.get(), kAccountPropContact, &changed);
+    EXPECT_EQ(dialog->phoneNumberButton()->text(), none);
+    services.calls.clear();
+    dialog->phoneNumberButton()->menu()->actions().constLast()->trigger();
+    EXPECT_EQ(services.calls, QStringList{QStringLiteral("info %1").arg(peer.getId())});
+}
+
+TEST_F(ChatDialogSmsTest, ModeSwitchShowsItsControlsAndConvertsSmiles)
+{
+    auto dialog = open(withPhones());
+    dialog->insertSmileAction(QStringLiteral("smile"));
+    type(*dialog, QStringLiteral(" hi"));
+    ASSERT_EQ(dialog->textView()->toPlainText(), QStringLiteral("\uFFFC hi"));
+    const QColor frame = QColor::fromRgbF(1.0, 0.8, 0.6);
+    for (const bool sms : {true, false}) {
+        // The SMS segment (or the text one) switches.
+        dialog->modeSegControl()->button(sms ? 1 : 0)->click();
+        ASSERT_EQ(dialog->isSmsMode(), sms);
+        EXPECT_EQ(dialog->modeSegControl()->checkedId(), int(sms));
+        const QWidget* self = dialog.get();
+        EXPECT_EQ(dialog->textModeControlsHolder()->isVisibleTo(self), !sms);
+        EXPECT_EQ(dialog->sendMessageButton()->isVisibleTo(self), !sms);
+        for (QWidget* control : std::initializer_list<QWidget*>{dialog->smsModeControlsHolder(), dialog->smsInfoLabel(),
+                                                                 dialog->stayInSmsModeButton(), dialog->sendSmsButton()})
+            EXPECT_EQ(control->isVisibleTo(self), sms) << control->metaObject()->className();
+        EXPECT_EQ(dialog->textViewBorder()->frameShape(), sms ? QFrame::Box : QFrame::NoFrame);
+        EXPECT_EQ(dialog->textViewBorder()->frameWidth(), sms ? 1 : 0);
+        EXPECT_EQ(dialog->textViewBorder()->palette().color(QPalette::WindowText), frame);
+        // Smiles: their text forms in SMS mode, images again in text mode, tracked either way.
+        EXPECT_EQ(dialog->textView()->toPlainText(), sms ? QStringLiteral(":smile: hi") : QStringLiteral("\uFFFC hi"));
+        ASSERT_TRUE(dialog->smilesProcessor()->smileRanges());
+        EXPECT_EQ(dialog->smilesProcessor()->smileRanges()->at(0).length, sms ? 7 : 1);
+        EXPECT_EQ(dialog->textView()->acceptRichText(), !sms);
+        // No smile goes into a smile: the caret inside one turns the smile buttons off.
+        QTextCursor caret = dialog->textView()->textCursor();
+        caret.setPosition(sms ? 3 : 1);
+        dialog->textView()->setTextCursor(caret);
+        EXPECT_EQ(dialog->mayPasteSmile(), !sms);
+        EXPECT_EQ(dialog->smsSmileButton()->isEnabled(), !sms);
+    }
+    // Sent as text, the smile goes as its tag again.
+    dialog->sendMessageAction();
+    ASSERT_EQ(fake().sent.size(), 1u);
+    EXPECT_TRUE(fake().sent.front().text().startsWith(QStringLiteral("<SMILE>id=smile"))) << fake().sent.front().text().toStdString();
+}
+
+TEST_F(ChatDialogSmsTest, QuotingAndSmilesKeepWithinTheBudgetAndTranslitFollowsTheBox)
+{
+    AgentDataHolder::shared().setAutoTranslitSms(false);
+    auto dialog = open(withPhones());
+    dialog->changeModeAction();
+    const int address = int(account->accountId().size());
+    dialog->textView()->setPlainText(QString(158 - address - 10, u'a'));
+    services.calls.clear();
+    // The quote comes after a line break: 9 characters fit, 10 do not.
+    dialog->appendTextToEditor(QString(9, u'q'));
+    EXPECT_TRUE(dialog->textView()->toPlainText().endsWith(QStringLiteral("a\nqqqqqqqqq")));
+    dialog->appendTextToEditor(QStringLiteral("q"));
+    EXPECT_EQ(services.calls, QStringList{QStringLiteral("beep")});
+    EXPECT_EQ(dialog->smsBudget(dialog->textView()->toPlainText()), 0);
+    EXPECT_FALSE(dialog->smsSmileButton()->isEnabled());
+
+    // The box stores the preference and the label counts the transliterated text.
+    const QString cyrillic(20, QChar(0x0416));
+    dialog->textView()->setPlainText(cyrillic);
+    for (const bool on : {true, false}) {
+        dialog->smsAutotranslitButton()->click();
+        EXPECT_EQ(AgentDataHolder::shared().autoTranslitSms(), on);
+        const int budget = on ? 158 - int(TransliterateCyrillic(cyrillic).size()) - address : 58 - 20 - address;
+        EXPECT_TRUE(dialog->smsLenLabel()->text().endsWith(QString::number(budget))) << on;
+        EXPECT_TRUE(dialog->smsSmileButton()->isEnabled());
+    }
+    EXPECT_FALSE(dialog->smsAutotranslitButton()->isChecked());
 }
 
 }  // namespace

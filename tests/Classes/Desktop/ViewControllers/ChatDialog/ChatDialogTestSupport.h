@@ -24,6 +24,10 @@ public:
     {
         calls << QStringLiteral("upload %1 to %2 %3").arg(path, contact.getId()).arg(flag);
     }
+    void openContactInfoWindow(AccountConnection*, const Zorq::AgentContact& contact) override
+    {
+        calls << QStringLiteral("info %1").arg(contact.getId());
+    }
     void beep() override { calls << QStringLiteral("beep"); }
     void playWakeUpSound() override { calls << QStringLiteral("sound"); }
     void shakeWindow(QWidget*) override { calls << QStringLiteral("shake"); }
