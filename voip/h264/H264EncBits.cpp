@@ -47,17 +47,6 @@ void putBits(BitWriter& w, int n, uint32_t value)
     }
 }
 
-int ueLength(uint32_t value)
-{
-    const uint32_t v = value + 1;
-    return 2 * (31 - __builtin_clz(v)) + 1;
-}
-
-int seLength(int32_t value)
-{
-    return ueLength(value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * int64_t(value)));
-}
-
 void putUe(BitWriter& w, uint32_t value)
 {
     const uint32_t v = value + 1;

@@ -211,8 +211,15 @@ Context& contextOf(void* context);
 void putBits(BitWriter& w, int n, uint32_t value);
 void putUe(BitWriter& w, uint32_t value);
 void putSe(BitWriter& w, int32_t value);
-int ueLength(uint32_t value);
-int seLength(int32_t value);
+// Lengths of Exp-Golomb codes; inline, as the motion search prices every candidate with them.
+inline int ueLength(uint32_t value)
+{
+    return 2 * (31 - __builtin_clz(value + 1)) + 1;
+}
+inline int seLength(int32_t value)
+{
+    return ueLength(value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * int64_t(value)));
+}
 void beginNal(BitWriter& w, uint8_t header);
 void endNal(Context& c);
 // The level_idc row chosen for the stream; exposed for tests.

@@ -7,6 +7,7 @@
 #include "voip/h264/H264Prim.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -278,6 +279,19 @@ static void copyBlock(const uint8_t* src, int srcStride, uint8_t* dst, int dstSt
 
 // Reconstructs one 4x4 block as a decoder does: the residual of its levels
 // (and the DC value of a DC transform) added to the prediction.
+// `raster` holds the levels in raster order and is overwritten.
+static void reconstructRaster(const uint8_t* pred, int predStride, int16_t* raster, int count, const int16_t* dc,
+                              uint8_t* dst, int dstStride, int qp)
+{
+    if (count) {
+        H264PrimAddResidual4x4(pred, raster, dc, dst, predStride, dstStride, qp, count);
+    } else if (dc && *dc) {
+        H264PrimAddResidual4x4(pred, nullptr, dc, dst, predStride, dstStride, qp, 0);
+    } else {
+        copyBlock(pred, predStride, dst, dstStride, 4, 4);
+    }
+}
+
 static void reconstructBlock(const uint8_t* pred, int predStride, const int16_t* scan, int first, int count,
                              const int16_t* dc, uint8_t* dst, int dstStride, int qp)
 {
@@ -301,7 +315,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
 {
     const Quant& q = c.quant[0];
     int16_t w[16][16];
-    int16_t levels[16][16];
+    alignas(16) int16_t levels[16][16];
     int counts[16];
     bool small2[16];
     for (int b = 0; b < 16; b += 2) {
@@ -327,6 +341,12 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
             mb.cbpLuma |= 1 << quad;
         }
     }
+    if (!mb.cbpLuma) {  // the prediction is the picture
+        std::memset(mb.luma, 0, sizeof mb.luma);
+        std::memset(mb.nz, 0, 16);
+        H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
+        return;
+    }
     for (int b = 0; b < 16; ++b) {
         if (counts[b]) {
             toScan(levels[b], mb.luma[b]);
@@ -335,8 +355,9 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         }
         mb.nz[b] = uint8_t(counts[b]);
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        reconstructBlock(s.pred + by * 16 + bx, 16, mb.luma[b], 0, counts[b], nullptr, dst + by * dstStride + bx,
-                         dstStride, c.qp);
+        // The levels are still in raster order here: no round trip through the scan.
+        reconstructRaster(s.pred + by * 16 + bx, 16, levels[b], counts[b], nullptr, dst + by * dstStride + bx,
+                          dstStride, c.qp);
     }
 }
 
@@ -528,6 +549,17 @@ static bool vectorsDiffer(Mv a, Mv b)
     return std::abs(mvX(a) - mvX(b)) >= 4 || std::abs(mvY(a) - mvY(b)) >= 4;
 }
 
+// tc0 by QP and strength: 0 for strengths 0 and 4, whose filters take none.
+static constexpr auto kTc0ByStrength = [] {
+    std::array<std::array<uint8_t, 8>, 52> t{};
+    for (int q = 0; q < 52; ++q) {
+        for (int b = 1; b <= 3; ++b) {
+            t[q][b] = kTc0[q][b - 1];
+        }
+    }
+    return t;
+}();
+
 static void fillThresholds(int qpOuter, int qpInner, const uint8_t* bS, uint8_t* alpha, uint8_t* beta, uint8_t* tc0,
                            bool chroma)
 {
@@ -535,17 +567,20 @@ static void fillThresholds(int qpOuter, int qpInner, const uint8_t* bS, uint8_t*
     alpha[1] = kAlpha[qpInner];
     beta[0] = kBeta[qpOuter];
     beta[1] = kBeta[qpInner];
+    const uint8_t* outer = kTc0ByStrength[qpOuter].data();
+    const uint8_t* inner = kTc0ByStrength[qpInner].data();
     if (chroma) {
         for (int sgm = 0; sgm < 4; ++sgm) {
-            const int outer = bS[sgm], inner = bS[8 + sgm];
-            tc0[sgm] = outer >= 1 && outer <= 3 ? kTc0[qpOuter][outer - 1] : 0;
-            tc0[4 + sgm] = inner >= 1 && inner <= 3 ? kTc0[qpInner][inner - 1] : 0;
+            tc0[sgm] = outer[bS[sgm] & 7];
+            tc0[4 + sgm] = inner[bS[8 + sgm] & 7];
         }
         return;
     }
-    for (int i = 0; i < 16; ++i) {
-        const int q = i < 4 ? qpOuter : qpInner;
-        tc0[i] = bS[i] >= 1 && bS[i] <= 3 ? kTc0[q][bS[i] - 1] : 0;
+    for (int i = 0; i < 4; ++i) {
+        tc0[i] = outer[bS[i] & 7];
+    }
+    for (int i = 4; i < 16; ++i) {
+        tc0[i] = inner[bS[i] & 7];
     }
 }
 
