@@ -43,7 +43,7 @@ std::uint16_t FinalizePacket(OSCARByteStream& packet, std::uint16_t type)
 
     _oscar_packet_flap_t flap;
     flap.marker = kFlapMarker;
-    flap.channel = snac ? SnacChannel : std::uint8_t(type);
+    flap.channel = snac ? std::uint8_t(SnacChannel) : std::uint8_t(type);
     flap.sequence = g_counters.flapSequence = advance(g_counters.flapSequence);
     flap.length = std::uint16_t(packet.length() - kFlapHeaderSize);
     g_counters.lastFlap = flap;

@@ -187,7 +187,7 @@ QFont fontForTextDrawing(qreal size, int fontType)
         font.setBold(fontType & kFontBold);
         return font;
     }
-    for (const QString family : {QStringLiteral("Helvetica"), QStringLiteral("Arial")}) {
+    for (const QString& family : {QStringLiteral("Helvetica"), QStringLiteral("Arial")}) {
         if (!familyAvailable(family))
             continue;
         QFont face(family);
