@@ -36,14 +36,30 @@ static inline void emitByte(BitWriter& w, uint8_t b)
     w.zeros = b ? 0 : w.zeros + 1;
 }
 
-void putBits(BitWriter& w, int n, uint32_t value)
+void putBits(BitWriter& w, int n, uint64_t value)
 {
     w.acc = (w.acc << n) | value;
     w.accBits += n;
     w.nalBits += uint32_t(n);
-    while (w.accBits >= 8) {
-        w.accBits -= 8;
-        emitByte(w, uint8_t(w.acc >> w.accBits));
+    const int bytes = w.accBits >> 3;
+    if (bytes == 0) {
+        return;
+    }
+    w.accBits &= 7;
+    // Whole bytes leave in one store when none of them is zero and the first
+    // cannot complete a start-code prefix: nothing to escape then.
+    const uint64_t out = (w.acc >> w.accBits) << (64 - 8 * bytes);  // first byte on top
+    const uint64_t filled = out | (~uint64_t(0) >> (8 * bytes));     // unused bytes nonzero
+    const bool anyZero = ((filled - 0x0101010101010101u) & ~filled & 0x8080808080808080u) != 0;
+    if (!anyZero && (w.zeros < 2 || (out >> 56) > 3) && w.end - w.pos >= 8) {
+        const uint64_t be = __builtin_bswap64(out);
+        std::memcpy(w.pos, &be, 8);
+        w.pos += bytes;
+        w.zeros = 0;
+        return;
+    }
+    for (int i = 0; i < bytes; ++i) {
+        emitByte(w, uint8_t(out >> (56 - 8 * i)));
     }
 }
 
@@ -51,7 +67,7 @@ void putUe(BitWriter& w, uint32_t value)
 {
     const uint32_t v = value + 1;
     const int bits = 32 - __builtin_clz(v);
-    if (bits > 16) {  // wider than one call takes: leading zeros first
+    if (bits > 28) {  // wider than one call takes: leading zeros first
         putBits(w, bits - 1, 0);
         putBits(w, bits, v);
     } else {
@@ -250,35 +266,47 @@ static uint32_t nonzeroPositions(const int16_t* scan, int start, int count)
     return mask;
 }
 
-// Codes of a block gathered before they go to the writer: fewer calls, and
-// the writer emits the same bytes, as nothing looks at it in between.
+// A macroblock's codes gathered before they go to the writer: a call per 56
+// bits or so, and the writer emits the same bytes, as nothing looks at it
+// before the macroblock is done.
 namespace {
 struct BitBundle {
     BitWriter& w;
     uint64_t bits = 0;
     int n = 0;
-    void put(int len, uint32_t value)
+    void put(int len, uint32_t value)  // len <= 32
     {
-        if (n + len > 32) {
-            putBits(w, n, uint32_t(bits));
+        if (n + len > 56) {
+            putBits(w, n, bits);
             bits = 0;
             n = 0;
         }
         bits = (bits << len) | value;
         n += len;
     }
+    void ue(uint32_t value)
+    {
+        const uint32_t v = value + 1;
+        const int len = 32 - __builtin_clz(v);
+        if (len > 16) {
+            put(len - 1, 0);
+            put(len, v);
+        } else {
+            put(2 * len - 1, v);
+        }
+    }
+    void se(int32_t value) { ue(value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * int64_t(value))); }
     ~BitBundle()
     {
         if (n) {
-            putBits(w, n, uint32_t(bits));
+            putBits(w, n, bits);
         }
     }
 };
-}  // namespace
 
-int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, int nC)
+// One CAVLC block of `count` scan positions starting at `start`.
+void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int count, int nC)
 {
-    BitBundle out{w};
     int16_t levels[16];
     int runs[16];  // zeros below each coefficient, down to the next one or the block's start
     int total = 0;
@@ -295,28 +323,24 @@ int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, 
     }
     const int zerosBefore = total ? (last - start + 1) - total : 0;
     int trailingOnes = 0;
+    uint32_t signs = 0;
     while (trailingOnes < total && trailingOnes < 3 && (levels[trailingOnes] == 1 || levels[trailingOnes] == -1)) {
+        signs = (signs << 1) | (levels[trailingOnes] < 0 ? 1 : 0);
         ++trailingOnes;
     }
 
+    // coeff_token and the trailing ones' signs in one code
+    const int idx = total * 4 + trailingOnes;
     if (nC < 0) {
-        const int idx = total * 4 + trailingOnes;
-        out.put(kChromaDcCoeffTokenLen[idx], kChromaDcCoeffTokenBits[idx]);
+        out.put(kChromaDcCoeffTokenLen[idx] + trailingOnes, (kChromaDcCoeffTokenBits[idx] << trailingOnes) | signs);
     } else {
         const int table = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
-        const int idx = total * 4 + trailingOnes;
-        out.put(kCoeffTokenLen[table][idx], kCoeffTokenBits[table][idx]);
+        out.put(kCoeffTokenLen[table][idx] + trailingOnes, (kCoeffTokenBits[table][idx] << trailingOnes) | signs);
     }
     if (!total) {
-        return 0;
+        return;
     }
-    uint32_t signs = 0;
-    for (int i = 0; i < trailingOnes; ++i) {
-        signs = (signs << 1) | (levels[i] < 0 ? 1 : 0);
-    }
-    if (trailingOnes) {
-        out.put(trailingOnes, signs);
-    }
+    // Each level's prefix and suffix in one code.
     int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = trailingOnes; i < total; ++i) {
         const int level = levels[i];
@@ -328,21 +352,16 @@ int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, 
             if (levelCode < 14) {
                 out.put(levelCode + 1, 1);
             } else if (levelCode < 30) {
-                out.put(15, 1);
-                out.put(4, uint32_t(levelCode - 14));
+                out.put(19, (1u << 4) | uint32_t(levelCode - 14));
             } else {
-                out.put(16, 1);
-                out.put(12, uint32_t(levelCode - 30));
+                out.put(28, (1u << 12) | uint32_t(levelCode - 30));
             }
-        } else if ((levelCode >> suffixLength) < 15) {
-            out.put((levelCode >> suffixLength) + 1, 1);
-            out.put(suffixLength, uint32_t(levelCode & ((1 << suffixLength) - 1)));
-        } else {
-            out.put(16, 1);
-            out.put(12, uint32_t(levelCode - (15 << suffixLength)));
-        }
-        if (suffixLength == 0) {
             suffixLength = 1;
+        } else if ((levelCode >> suffixLength) < 15) {
+            out.put((levelCode >> suffixLength) + 1 + suffixLength,
+                    (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1)));
+        } else {
+            out.put(28, (1u << 12) | uint32_t(levelCode - (15 << suffixLength)));
         }
         const int magnitude = level < 0 ? -level : level;
         if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) {
@@ -363,8 +382,8 @@ int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, 
         out.put(kRunBeforeLen[table][run], kRunBeforeBits[table][run]);
         zerosLeft -= run;
     }
-    return total;
 }
+}  // namespace
 
 // ---- macroblock layer ----------------------------------------------------------------
 
@@ -399,44 +418,44 @@ static int chromaNc(const Context& c, const MbCode& mb, int comp, int bx, int by
 
 void writeMacroblock(Context& c, const MbCode& mb)
 {
-    BitWriter& w = c.bits;
+    BitBundle w{c.bits};
     if (!c.sliceIsIntra) {
-        putUe(w, uint32_t(c.skipRun));
+        w.ue(uint32_t(c.skipRun));
         c.skipRun = 0;
     }
     const int typeBase = c.sliceIsIntra ? 5 : 0;
     if (mb.type == kI16x16) {
-        putUe(w, uint32_t(6 + mb.intra16Mode + 4 * mb.cbpChroma + (mb.cbpLuma ? 12 : 0) - typeBase));
+        w.ue(uint32_t(6 + mb.intra16Mode + 4 * mb.cbpChroma + (mb.cbpLuma ? 12 : 0) - typeBase));
     } else {
-        putUe(w, uint32_t(mb.type - typeBase));
+        w.ue(uint32_t(mb.type - typeBase));
     }
     if (mb.type == kP8x8) {
         for (int i = 0; i < 4; ++i) {
-            putUe(w, 0);
+            w.ue(0);
         }
     }
     if (mb.type <= kP8x8) {
         const int parts = mb.type == kP16x16 ? 1 : mb.type == kP8x8 ? 4 : 2;
         for (int i = 0; i < parts; ++i) {
-            putSe(w, mvX(mb.mvd[i]));
-            putSe(w, mvY(mb.mvd[i]));
+            w.se(mvX(mb.mvd[i]));
+            w.se(mvY(mb.mvd[i]));
         }
     } else if (mb.type == kI4x4) {
         for (int blk = 0; blk < 16; ++blk) {
             const int r = kBlkRaster[blk];
             if (mb.i4Mode[r] == mb.i4Pred[r]) {
-                putBits(w, 1, 1);
+                w.put(1, 1);
             } else {
-                putBits(w, 4, uint32_t(mb.i4Mode[r] < mb.i4Pred[r] ? mb.i4Mode[r] : mb.i4Mode[r] - 1));
+                w.put(4, uint32_t(mb.i4Mode[r] < mb.i4Pred[r] ? mb.i4Mode[r] : mb.i4Mode[r] - 1));
             }
         }
     }
     if (mb.type >= kI4x4) {
-        putUe(w, uint32_t(mb.chromaMode));
+        w.ue(uint32_t(mb.chromaMode));
     }
     const int cbp = mb.cbpLuma | (mb.cbpChroma << 4);
     if (mb.type != kI16x16) {
-        putUe(w, mb.type == kI4x4 ? kIntraCbpCode[cbp] : kInterCbpCode[cbp]);
+        w.ue(mb.type == kI4x4 ? kIntraCbpCode[cbp] : kInterCbpCode[cbp]);
     }
     if (cbp == 0 && mb.type != kI16x16) {
         return;
@@ -447,7 +466,7 @@ void writeMacroblock(Context& c, const MbCode& mb)
     } else if (delta < -26) {
         delta += 52;
     }
-    putSe(w, delta);
+    w.se(delta);
     c.lastQp = mb.qp;
 
     if (mb.type == kI16x16) {

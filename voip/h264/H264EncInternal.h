@@ -208,7 +208,7 @@ const Context& contextOf(const void* context);
 Context& contextOf(void* context);
 
 // ---- bitstream writing (H264EncBits.cpp) ----
-void putBits(BitWriter& w, int n, uint32_t value);
+void putBits(BitWriter& w, int n, uint64_t value);  // n <= 56
 void putUe(BitWriter& w, uint32_t value);
 void putSe(BitWriter& w, int32_t value);
 // Lengths of Exp-Golomb codes; inline, as the motion search prices every candidate with them.
@@ -231,9 +231,6 @@ LevelChoice chooseLevel(const H264EncStreamParams& params, int32_t mbCount, int3
 void writeSps(Context& c);
 void writePps(Context& c);
 void writeSliceHeader(Context& c);
-// Writes one CAVLC block of `count` scan positions starting at `start`;
-// returns its TotalCoeff.
-int writeResidualBlock(BitWriter& w, const int16_t* scan, int start, int count, int nC);
 void writeMacroblock(Context& c, const MbCode& mb);
 void writeSkipRun(Context& c);
 void writeFiller(Context& c, int32_t bytes);
