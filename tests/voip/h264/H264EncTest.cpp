@@ -142,6 +142,41 @@ TEST(H264EncBits, EmulationPreventionOnTheFly)
     }
 }
 
+// Several bytes leave the writer at once: the escapes must come out as they do
+// byte by byte, whatever widths the bits arrive in and wherever the zeros fall.
+TEST(H264EncBits, EscapesAlikeWhateverTheWriteWidths)
+{
+    uint32_t seed = 7;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> payload(64);
+        for (uint8_t& b : payload) {
+            const uint32_t r = next() >> 24;
+            b = r < 120 ? 0 : r < 200 ? uint8_t(r & 3) : uint8_t(r);  // zeros and 1..3 are common
+        }
+        uint8_t expected[160] = {}, out[160] = {};
+        BitWriter ref;
+        ref.pos = expected;
+        ref.end = expected + sizeof expected;
+        for (uint8_t b : payload) {
+            h264enc::putBits(ref, 8, b);
+        }
+        BitWriter w;
+        w.pos = out;
+        w.end = out + sizeof out;
+        for (size_t bit = 0; bit < payload.size() * 8;) {
+            const int n = std::min<int>(1 + int(next() % 56), int(payload.size() * 8 - bit));
+            uint64_t value = 0;
+            for (int i = 0; i < n; ++i, ++bit) {
+                value = (value << 1) | ((payload[bit / 8] >> (7 - bit % 8)) & 1);
+            }
+            h264enc::putBits(w, n, value);
+        }
+        ASSERT_EQ(std::vector<uint8_t>(out, w.pos), std::vector<uint8_t>(expected, ref.pos)) << round;
+        EXPECT_EQ(w.nalBits, ref.nalBits);
+    }
+}
+
 TEST(H264EncBits, WriterStopsAtItsEnd)
 {
     uint8_t out[8];
