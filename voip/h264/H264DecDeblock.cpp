@@ -175,7 +175,7 @@ void deblockPicture(Instance& dec)
         if (!anyV && !anyH)
             continue;
         // A direction whose sixteen strengths are all 0 leaves the samples as they are.
-        const uint32_t x = mb % w, y = mb / w;
+        const uint32_t x = cur.x, y = cur.y;
         uint8_t* l = luma + size_t(y) * 16 * step + x * 16;
         const size_t coff = size_t(y) * 8 * cstep + x * 8;
         if (anyV) {

@@ -319,7 +319,7 @@ struct Planes {
 Planes planesAt(const Instance& dec, uint8_t* picture, uint32_t mbIndex)
 {
     const uint32_t w = dec.widthMbs;
-    const uint32_t mbX = mbIndex % w, mbY = mbIndex / w;
+    const uint32_t mbX = dec.mbs[mbIndex].x, mbY = dec.mbs[mbIndex].y;
     Planes p;
     p.step = int32_t(16 * w);
     p.cstep = int32_t(8 * w);
@@ -539,12 +539,31 @@ void installIntraPredictors()
 
 // ---------------------------------------------------------------- motion compensation
 
+// A width x height window at (x0, y0) of a plane into `dst` (row step
+// kScratchStep), every coordinate clamped into the plane: the standard's edge
+// rule. Per row, the part left of the plane repeats its first sample, the part
+// right of it the last, the rest is a plain copy.
+namespace {
+void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, int width, int height,
+                 uint8_t* dst)
+{
+    const int left = std::clamp(-x0, 0, width);
+    const int inside = std::clamp(planeW - std::max(x0, 0), 0, width - left);
+    for (int r = 0; r < height; ++r, dst += kScratchStep) {
+        const uint8_t* row = plane + size_t(std::clamp(y0 + r, 0, planeH - 1)) * planeW;
+        __builtin_memset(dst, row[0], size_t(left));
+        __builtin_memcpy(dst + left, row + x0 + left, size_t(inside));
+        __builtin_memset(dst + left + inside, row[planeW - 1], size_t(width - left - inside));
+    }
+}
+}  // namespace
+
 void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex,
                        int x, int y, int width, int height, const MbTarget& t)
 {
     const int w = int(dec.widthMbs), h = int(dec.heightMbs);
     const int lumaW = 16 * w, lumaH = 16 * h, chromaW = 8 * w, chromaH = 8 * h;
-    const int mbX = int(mbIndex % dec.widthMbs), mbY = int(mbIndex / dec.widthMbs);
+    const int mbX = dec.mbs[mbIndex].x, mbY = dec.mbs[mbIndex].y;
     uint8_t* scratch = dec.scratch;
 
     // Luma.
@@ -557,13 +576,7 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     if (x0 >= 0 && y0 >= 0 && x1 < lumaW && y1 < lumaH) {
         src = ref + size_t(iy) * lumaW + ix;
     } else {
-        // Every coordinate clamped into the picture: the standard's edge rule.
-        for (int r = 0; r < height + 5; ++r) {
-            const int sy = std::clamp(iy - 2 + r, 0, lumaH - 1);
-            const uint8_t* row = ref + size_t(sy) * lumaW;
-            for (int c = 0; c < width + 5; ++c)
-                scratch[r * kScratchStep + c] = row[std::clamp(ix - 2 + c, 0, lumaW - 1)];
-        }
+        copyClamped(ref, lumaW, lumaH, ix - 2, iy - 2, width + 5, height + 5, scratch);
         src = scratch + 2 * kScratchStep + 2;
         srcStep = kScratchStep;
     }
@@ -586,14 +599,8 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     } else {
         uint8_t* dstCb = scratch + 22 * kScratchStep;
         uint8_t* dstCr = dstCb + 10 * kScratchStep;
-        for (int r = 0; r < areaH; ++r) {
-            const int sy = std::clamp(cy + r, 0, chromaH - 1);
-            for (int c = 0; c < areaW; ++c) {
-                const int sx = std::clamp(cx + c, 0, chromaW - 1);
-                dstCb[r * kScratchStep + c] = cb[size_t(sy) * chromaW + sx];
-                dstCr[r * kScratchStep + c] = cr[size_t(sy) * chromaW + sx];
-            }
-        }
+        copyClamped(cb, chromaW, chromaH, cx, cy, areaW, areaH, dstCb);
+        copyClamped(cr, chromaW, chromaH, cx, cy, areaW, areaH, dstCr);
         srcCb = dstCb;
         srcCr = dstCr;
         cStep = kScratchStep;
