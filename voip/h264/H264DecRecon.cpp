@@ -357,10 +357,8 @@ struct MotionGrid {
 
     void load(const MbState& cur)
     {
-        for (int i = 0; i < 30; ++i) {
-            ref[i] = kUnavailable;
-            mv[i][0] = mv[i][1] = 0;
-        }
+        __builtin_memset(ref, uint8_t(kUnavailable), sizeof ref);
+        __builtin_memset(mv, 0, sizeof mv);
         const MbState* up = sameSlice(cur.up, cur) ? cur.up : nullptr;
         const MbState* left = sameSlice(cur.left, cur) ? cur.left : nullptr;
         const MbState* upLeft = sameSlice(cur.upLeft, cur) ? cur.upLeft : nullptr;
@@ -431,15 +429,25 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
     const uint8_t* ref = dpbReference(dec.dpb, refIdx);
     if (!ref)
         return false;
-    g.fill(x4, y4, w4, h4, int(refIdx), int(mvx), int(mvy));
-    for (int r = y4; r < y4 + h4; ++r)
-        for (int c = x4; c < x4 + w4; ++c) {
-            const int blk = kBlkAt[r][c];
-            st.mv[blk][0] = int16_t(mvx);
-            st.mv[blk][1] = int16_t(mvy);
-            st.refIdx[blk >> 2] = int8_t(refIdx);
-            st.refPic[blk >> 2] = ref;
-        }
+    if (w4 == 4 && h4 == 4) {
+        // The whole macroblock: no later partition of it predicts from the grid.
+        const int16_t pair[2] = {int16_t(mvx), int16_t(mvy)};
+        for (auto& m : st.mv)
+            __builtin_memcpy(m, pair, sizeof pair);
+        __builtin_memset(st.refIdx, int8_t(refIdx), sizeof st.refIdx);
+        for (const uint8_t*& p : st.refPic)
+            p = ref;
+    } else {
+        g.fill(x4, y4, w4, h4, int(refIdx), int(mvx), int(mvy));
+        for (int r = y4; r < y4 + h4; ++r)
+            for (int c = x4; c < x4 + w4; ++c) {
+                const int blk = kBlkAt[r][c];
+                st.mv[blk][0] = int16_t(mvx);
+                st.mv[blk][1] = int16_t(mvy);
+                st.refIdx[blk >> 2] = int8_t(refIdx);
+                st.refPic[blk >> 2] = ref;
+            }
+    }
     predictInterBlock(dec, ref, int(mvx), int(mvy), mbIndex, x4 * 4, y4 * 4, w4 * 4, h4 * 4, t);
     return true;
 }
@@ -655,8 +663,7 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
         setIntraMotion(st);
     }
 
-    for (int i = 0; i < 27; ++i)
-        st.counts[i] = mb.counts[i];
+    __builtin_memcpy(st.counts, mb.counts, sizeof st.counts);
     if (mb.qpDelta != 0) {
         qp += mb.qpDelta;
         if (qp < 0)
