@@ -316,7 +316,8 @@ struct Planes {
     int32_t cstep;
 };
 
-Planes planesAt(const Instance& dec, uint8_t* picture, uint32_t mbIndex)
+// Inlined: a call returns the record through memory, whose wide reload stalls.
+[[gnu::always_inline]] inline Planes planesAt(const Instance& dec, uint8_t* picture, uint32_t mbIndex)
 {
     const uint32_t w = dec.widthMbs;
     const uint32_t mbX = dec.mbs[mbIndex].x, mbY = dec.mbs[mbIndex].y;
@@ -357,8 +358,8 @@ struct MotionGrid {
 
     void load(const MbState& cur)
     {
+        // The vectors of unavailable cells are left as they are: predictMv reads them as zero.
         __builtin_memset(ref, uint8_t(kUnavailable), sizeof ref);
-        __builtin_memset(mv, 0, sizeof mv);
         const MbState* up = sameSlice(cur.up, cur) ? cur.up : nullptr;
         const MbState* left = sameSlice(cur.left, cur) ? cur.left : nullptr;
         const MbState* upLeft = sameSlice(cur.upLeft, cur) ? cur.upLeft : nullptr;
@@ -394,9 +395,10 @@ void predictMv(const MotionGrid& g, int x4, int y4, int w4, int refIdx, int shap
     if (g.ref[c] == kUnavailable)
         c = MotionGrid::at(y4 - 1, x4 - 1);
     int refA = g.ref[a], refB = g.ref[b], refC = g.ref[c];
-    const int16_t* mvA = g.mv[a];
-    const int16_t* mvB = g.mv[b];
-    const int16_t* mvC = g.mv[c];
+    static constexpr int16_t kNoMotion[2] = {0, 0};
+    const int16_t* mvA = refA == kUnavailable ? kNoMotion : g.mv[a];
+    const int16_t* mvB = refB == kUnavailable ? kNoMotion : g.mv[b];
+    const int16_t* mvC = refC == kUnavailable ? kNoMotion : g.mv[c];
 
     if (shape == 1 && refB == refIdx) { mvx = mvB[0]; mvy = mvB[1]; return; }
     if (shape == 2 && refA == refIdx) { mvx = mvA[0]; mvy = mvA[1]; return; }
