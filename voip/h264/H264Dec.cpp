@@ -123,6 +123,8 @@ uint32_t layOutPictureMemory(Instance& d)
         MbState& m = *new (&d.mbs[i]) MbState{};
         const uint32_t x = i % w;
         const bool top = i < w;
+        m.x = uint16_t(x);
+        m.y = uint16_t(i / w);
         m.left = x > 0 ? &d.mbs[i - 1] : nullptr;
         m.up = !top ? &d.mbs[i - w] : nullptr;
         m.upRight = !top && x + 1 < w ? &d.mbs[i - w + 1] : nullptr;

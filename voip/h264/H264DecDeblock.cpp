@@ -8,6 +8,10 @@
 #include <array>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264dec {
 namespace {
 
@@ -34,90 +38,138 @@ bool motionDiffers(const MbState& mp, int p, const MbState& mq, int q)
            std::abs(mp.mv[p][1] - mq.mv[q][1]) >= 4;
 }
 
-// Strength between block p of macroblock mp and block q of macroblock mq, both inter.
-uint8_t interStrength(const MbState& mp, int p, const MbState& mq, int q)
+// Bit 4y + x set where the 4x4 block at (x, y) has coefficients.
+uint32_t codedMask(const MbState& m)
 {
-    if (mp.counts[p] || mq.counts[q])
-        return 2;
-    return motionDiffers(mp, p, mq, q) ? 1 : 0;
+#if defined(__SSE2__)
+    const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.counts));
+    const uint32_t mask = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(counts, _mm_setzero_si128()))) & 0xFFFF;
+#else
+    uint64_t halves[2];
+    __builtin_memcpy(halves, m.counts, 16);
+    uint32_t mask = 0;
+    for (int h = 0; h < 2; ++h) {
+        // High bit of every nonzero byte, then the eight high bits gathered into the top byte.
+        const uint64_t v = halves[h];
+        const uint64_t nonzero = (((v & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | v) & 0x8080808080808080ull;
+        mask |= uint32_t(((nonzero >> 7) * 0x0102040810204080ull) >> 56) << (8 * h);
+    }
+#endif
+    // Block index order to raster order: index bits 1 and 2 trade places.
+    const uint32_t d = ((mask >> 2) ^ mask) & 0x0C0C;
+    return mask ^ d ^ (d << 2);
 }
 
-// Whether an internal edge can separate two partitions of the macroblock.
-bool movesInside(uint8_t type, bool vertical, int edge)
+// The 4x4 bit matrix of codedMask transposed: bit 4x + y.
+uint32_t transposed(uint32_t m)
 {
-    switch (type) {
-    case kPSkip:
-    case kP16x16:
-        return false;
-    case kP16x8:
-        return !vertical && edge == 2;
-    case kP8x16:
-        return vertical && edge == 2;
-    default:
-        return true;
-    }
+    uint32_t t = (m ^ (m >> 3)) & 0x0A0A;
+    m ^= t ^ (t << 3);
+    t = (m ^ (m >> 6)) & 0x00CC;
+    return m ^ t ^ (t << 6);
 }
+
+// Strength 2 in the bytes whose bit is set, `otherwise` in the rest.
+constexpr auto strengthBytes(uint8_t otherwise)
+{
+    std::array<std::array<uint8_t, 4>, 16> t{};
+    for (int i = 0; i < 16; ++i)
+        for (int b = 0; b < 4; ++b)
+            t[i][b] = i >> b & 1 ? 2 : otherwise;
+    return t;
+}
+constexpr auto kTwos = strengthBytes(0);
+constexpr auto kTwosElseOne = strengthBytes(1);
 
 // bS of one direction; false when all sixteen are 0. `neighbour` is null
-// when the outer edge is not filtered.
-bool strengths(const MbState& cur, const MbState* neighbour, bool vertical, uint8_t bS[16])
+// when the outer edge is not filtered. The coded masks are turned to the
+// direction: bit 4e + s for segment s of the line of blocks e (for the
+// vertical edges, codedMask transposed).
+bool strengths(const MbState& cur, uint32_t coded, const MbState* neighbour, uint32_t neighbourCoded,
+               bool vertical, uint8_t bS[16])
 {
     const bool intra = isIntra(cur.type);
-    bool any = false;
-    if (neighbour && !intra && !isIntra(neighbour->type) && cur.type <= kP16x16 &&
-        neighbour->type <= kP16x16) {
-        // One vector and picture on each side: the motion test holds for all four segments.
-        const uint8_t moved = motionDiffers(*neighbour, 0, cur, 0) ? 1 : 0;
-        for (int s = 0; s < 4; ++s) {
-            const int p = vertical ? kBlkAt[s][3] : kBlkAt[3][s];
-            const int q = vertical ? kBlkAt[s][0] : kBlkAt[0][s];
-            const uint8_t v = neighbour->counts[p] || cur.counts[q] ? 2 : moved;
-            bS[s] = v;
-            any = any || v;
-        }
+    uint32_t any = 0;
+    if (!neighbour) {
+        __builtin_memset(bS, 0, 4);
+    } else if (intra || isIntra(neighbour->type)) {
+        __builtin_memset(bS, 4, 4);
+        any = 1;
     } else {
-        for (int s = 0; s < 4; ++s) {
-            uint8_t v = 0;
-            if (neighbour) {
-                if (intra || isIntra(neighbour->type))
-                    v = 4;
-                else
-                    v = interStrength(*neighbour, vertical ? kBlkAt[s][3] : kBlkAt[3][s], cur,
-                                      vertical ? kBlkAt[s][0] : kBlkAt[0][s]);
+        const uint32_t edgeCoded = (coded | neighbourCoded >> 12) & 0xF;
+        any = edgeCoded;
+        if (cur.type <= kP16x16 && neighbour->type <= kP16x16) {
+            // One vector and picture on each side: the motion test holds for all four segments.
+            const bool moved = edgeCoded != 0xF && motionDiffers(*neighbour, 0, cur, 0);
+            __builtin_memcpy(bS, (moved ? kTwosElseOne : kTwos)[edgeCoded].data(), 4);
+            any |= moved;
+        } else {
+            __builtin_memcpy(bS, kTwos[edgeCoded].data(), 4);
+            for (int s = 0; s < 4; ++s) {
+                if (edgeCoded >> s & 1)
+                    continue;
+                if (motionDiffers(*neighbour, vertical ? kBlkAt[s][3] : kBlkAt[3][s], cur,
+                                  vertical ? kBlkAt[s][0] : kBlkAt[0][s])) {
+                    bS[s] = 1;
+                    any = 1;
+                }
             }
-            bS[s] = v;
-            any = any || v;
         }
     }
     if (intra) {
-        for (int i = 4; i < 16; ++i)
-            bS[i] = 3;
+        __builtin_memset(bS + 4, 3, 12);
         return true;
     }
-    uint64_t counts[2];
-    __builtin_memcpy(counts, cur.counts, 16);
-    if (!(counts[0] | counts[1]) && cur.type <= kP16x16) {  // one partition, no residual
-        for (int i = 4; i < 16; ++i)
-            bS[i] = 0;
-        return any;
-    }
-    for (int e = 1; e < 4; ++e) {
-        const bool moves = movesInside(cur.type, vertical, e);
-        for (int s = 0; s < 4; ++s) {
-            const int q = vertical ? kBlkAt[s][e] : kBlkAt[e][s];
-            const int p = vertical ? kBlkAt[s][e - 1] : kBlkAt[e - 1][s];
-            uint8_t v;
-            if (cur.counts[p] || cur.counts[q])
-                v = 2;
-            else if (moves)
-                v = interStrength(cur, p, cur, q);
-            else
-                v = 0;  // both blocks in one partition: same picture and motion
-            bS[4 * e + s] = v;
-            any = any || v;
+    // Bit 4e + s: segment s of inner edge e has coefficients on a side.
+    const uint32_t edges = (coded | coded << 4) & 0xFFF0;
+    for (int e = 1; e < 4; ++e)
+        __builtin_memcpy(bS + 4 * e, kTwos[edges >> (4 * e) & 0xF].data(), 4);
+    any |= edges;
+    switch (cur.type) {
+    case kPSkip:
+    case kP16x16:
+        break;  // one partition: same picture and motion on both sides of every inner edge
+    case kP16x8:
+    case kP8x16:
+        // Only the middle edge crosses the two partitions, one vector each.
+        if (vertical == (cur.type == kP8x16) && (edges & 0x0F00) != 0x0F00 && motionDiffers(cur, 0, cur, 15)) {
+            for (int i = 8; i < 12; ++i)
+                bS[i] = bS[i] ? bS[i] : 1;
+            any = 1;
         }
+        break;
+    default:
+        for (int e = 1; e < 4; ++e)
+            for (int s = 0; s < 4; ++s) {
+                if (edges >> (4 * e + s) & 1)
+                    continue;
+                const int q = vertical ? kBlkAt[s][e] : kBlkAt[e][s];
+                const int p = vertical ? kBlkAt[s][e - 1] : kBlkAt[e - 1][s];
+                if (motionDiffers(cur, p, cur, q)) {
+                    bS[4 * e + s] = 1;
+                    any = 1;
+                }
+            }
     }
-    return any;
+    return any != 0;
+}
+
+// Thresholds of one edge qp pair.
+struct EdgeLimits {
+    uint8_t alpha, beta, chromaAlpha, chromaBeta;
+    const uint8_t* tc0;        // kTc0 row of indexA
+    const uint8_t* chromaTc0;  // and of the chroma indexA
+};
+
+EdgeLimits edgeLimits(const MbState& cur, int qp, int nqp)
+{
+    const int qpc = kChromaQp[clampIndex(qp + cur.chromaQpOffset)];
+    const int nqpc = kChromaQp[clampIndex(nqp + cur.chromaQpOffset)];
+    const int edgeQp = (qp + nqp + 1) >> 1, edgeQpc = (qpc + nqpc + 1) >> 1;
+    const int offA = cur.filterOffsetA, offB = cur.filterOffsetB;
+    const int indexA = clampIndex(edgeQp + offA), indexAc = clampIndex(edgeQpc + offA);
+    return {kAlpha[indexA],     kBeta[clampIndex(edgeQp + offB)], kAlpha[indexAc],
+            kBeta[clampIndex(edgeQpc + offB)], kTc0[indexA].data(), kTc0[indexAc].data()};
 }
 
 struct Thresholds {
@@ -125,30 +177,26 @@ struct Thresholds {
     uint8_t chromaAlpha[2], chromaBeta[2], chromaTc0[8];
 };
 
-void thresholds(const MbState& cur, const MbState* neighbour, const uint8_t bS[16], Thresholds& t)
+// `inner` holds for the inner edges and for an outer edge whose neighbour has the same qp.
+void thresholds(const MbState& cur, const MbState* neighbour, const uint8_t bS[16], const EdgeLimits& inner,
+                Thresholds& t)
 {
-    const int qp = cur.qp;
-    const int nqp = neighbour ? neighbour->qp : qp;
-    const int qpc = kChromaQp[clampIndex(qp + cur.chromaQpOffset)];
-    const int nqpc = kChromaQp[clampIndex(nqp + cur.chromaQpOffset)];
-    const int offA = cur.filterOffsetA, offB = cur.filterOffsetB;
-    const int edgeQp[2] = {(qp + nqp + 1) >> 1, qp};
-    const int edgeQpc[2] = {(qpc + nqpc + 1) >> 1, qpc};
-    int indexA[2], indexAc[2];
-    for (int i = 0; i < 2; ++i) {
-        indexA[i] = clampIndex(edgeQp[i] + offA);
-        t.alpha[i] = kAlpha[indexA[i]];
-        t.beta[i] = kBeta[clampIndex(edgeQp[i] + offB)];
-        indexAc[i] = clampIndex(edgeQpc[i] + offA);
-        t.chromaAlpha[i] = kAlpha[indexAc[i]];
-        t.chromaBeta[i] = kBeta[clampIndex(edgeQpc[i] + offB)];
+    const EdgeLimits outer = neighbour && neighbour->qp != cur.qp ? edgeLimits(cur, cur.qp, neighbour->qp) : inner;
+    t.alpha[0] = outer.alpha;
+    t.alpha[1] = inner.alpha;
+    t.beta[0] = outer.beta;
+    t.beta[1] = inner.beta;
+    t.chromaAlpha[0] = outer.chromaAlpha;
+    t.chromaAlpha[1] = inner.chromaAlpha;
+    t.chromaBeta[0] = outer.chromaBeta;
+    t.chromaBeta[1] = inner.chromaBeta;
+    for (int i = 0; i < 4; ++i) {
+        t.tc0[i] = outer.tc0[bS[i]];
+        t.chromaTc0[i] = outer.chromaTc0[bS[i]];
+        t.chromaTc0[4 + i] = inner.chromaTc0[bS[8 + i]];
     }
-    for (int i = 0; i < 16; ++i)
-        t.tc0[i] = kTc0[indexA[i < 4 ? 0 : 1]][bS[i]];
-    for (int s = 0; s < 4; ++s) {
-        t.chromaTc0[s] = kTc0[indexAc[0]][bS[s]];
-        t.chromaTc0[4 + s] = kTc0[indexAc[1]][bS[8 + s]];
-    }
+    for (int i = 4; i < 16; ++i)
+        t.tc0[i] = inner.tc0[bS[i]];
 }
 
 }  // namespace
@@ -161,7 +209,9 @@ void deblockPicture(Instance& dec)
     uint8_t* cb = luma + size_t(256) * dec.picSizeMbs;
     uint8_t* cr = cb + size_t(64) * dec.picSizeMbs;
     for (uint32_t mb = 0; mb < dec.picSizeMbs; ++mb) {
-        const MbState& cur = dec.mbs[mb];
+        MbState& cur = dec.mbs[mb];
+        // Kept for the macroblocks right and below, which come later.
+        cur.coded = uint16_t(codedMask(cur));
         if (cur.disableDeblocking == 1)
             continue;
         const bool sliceBound = cur.disableDeblocking == 2;
@@ -170,24 +220,25 @@ void deblockPicture(Instance& dec)
         const MbState* up =
             cur.up && (!sliceBound || cur.up->sliceNum == cur.sliceNum) ? cur.up : nullptr;
         uint8_t bsV[16], bsH[16];
-        const bool anyV = strengths(cur, left, true, bsV);
-        const bool anyH = strengths(cur, up, false, bsH);
+        const bool anyV = strengths(cur, transposed(cur.coded), left, left ? transposed(left->coded) : 0, true, bsV);
+        const bool anyH = strengths(cur, cur.coded, up, up ? up->coded : 0, false, bsH);
         if (!anyV && !anyH)
             continue;
+        const EdgeLimits inner = edgeLimits(cur, cur.qp, cur.qp);
         // A direction whose sixteen strengths are all 0 leaves the samples as they are.
-        const uint32_t x = mb % w, y = mb / w;
+        const uint32_t x = cur.x, y = cur.y;
         uint8_t* l = luma + size_t(y) * 16 * step + x * 16;
         const size_t coff = size_t(y) * 8 * cstep + x * 8;
         if (anyV) {
             Thresholds tv;
-            thresholds(cur, left, bsV, tv);
+            thresholds(cur, left, bsV, inner, tv);
             H264PrimFilterLumaVerticalEdges(l, step, tv.alpha, tv.beta, tv.tc0, bsV);
             for (uint8_t* c : {cb + coff, cr + coff})
                 H264PrimFilterChromaVerticalEdges(c, cstep, tv.chromaAlpha, tv.chromaBeta, tv.chromaTc0, bsV);
         }
         if (anyH) {
             Thresholds th;
-            thresholds(cur, up, bsH, th);
+            thresholds(cur, up, bsH, inner, th);
             H264PrimFilterLumaHorizontalEdges(l, step, th.alpha, th.beta, th.tc0, bsH);
             for (uint8_t* c : {cb + coff, cr + coff})
                 H264PrimFilterChromaHorizontalEdges(c, cstep, th.chromaAlpha, th.chromaBeta, th.chromaTc0,

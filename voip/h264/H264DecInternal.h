@@ -352,6 +352,9 @@ struct MbState {
     uint8_t qp = 0;
     int8_t chromaQpOffset = 0;
     uint16_t decodedCount = 0;
+    uint16_t x = 0;  // column and row in macroblocks, set with the neighbour pointers
+    uint16_t y = 0;
+    uint16_t coded = 0;  // deblocking's mask of 4x4 blocks with coefficients, bit 4y + x
     uint32_t sliceNum = 0;
     uint8_t counts[27] = {};
     int8_t intraModes[16] = {};

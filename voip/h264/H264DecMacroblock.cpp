@@ -238,8 +238,10 @@ int chromaClass(const MbSyntax& mb, const Neighbours& n, int base, int b)
 
 // ---------------------------------------------------------------- residual block
 
-ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
-                                  int tableClass, int maxCoeff)
+namespace {
+
+[[gnu::always_inline]] inline ResidualResult readResidual(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd,
+                                                        uint8_t& count, int tableClass, int maxCoeff)
 {
     if (tableClass < 0 || tableClass > 4 || maxCoeff < 1 || maxCoeff > 16 || !packed)
         return kResidualBadArguments;
@@ -327,6 +329,18 @@ ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* 
     }
     count = uint8_t(totalCoeff);
     return kResidualOk;
+}
+
+}  // namespace
+
+ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
+                                  int tableClass, int maxCoeff)
+{
+    // The reader in registers: stores of the levels could alias it.
+    BitReader local = r;
+    const ResidualResult result = readResidual(local, packed, packedEnd, count, tableClass, maxCoeff);
+    r = local;
+    return result;
 }
 
 void unpackBlock(const uint8_t*& packed, int16_t* block, int entries)

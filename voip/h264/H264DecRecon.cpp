@@ -316,10 +316,11 @@ struct Planes {
     int32_t cstep;
 };
 
-Planes planesAt(const Instance& dec, uint8_t* picture, uint32_t mbIndex)
+// Inlined: a call returns the record through memory, whose wide reload stalls.
+[[gnu::always_inline]] inline Planes planesAt(const Instance& dec, uint8_t* picture, uint32_t mbIndex)
 {
     const uint32_t w = dec.widthMbs;
-    const uint32_t mbX = mbIndex % w, mbY = mbIndex / w;
+    const uint32_t mbX = dec.mbs[mbIndex].x, mbY = dec.mbs[mbIndex].y;
     Planes p;
     p.step = int32_t(16 * w);
     p.cstep = int32_t(8 * w);
@@ -357,10 +358,8 @@ struct MotionGrid {
 
     void load(const MbState& cur)
     {
-        for (int i = 0; i < 30; ++i) {
-            ref[i] = kUnavailable;
-            mv[i][0] = mv[i][1] = 0;
-        }
+        // The vectors of unavailable cells are left as they are: predictMv reads them as zero.
+        __builtin_memset(ref, uint8_t(kUnavailable), sizeof ref);
         const MbState* up = sameSlice(cur.up, cur) ? cur.up : nullptr;
         const MbState* left = sameSlice(cur.left, cur) ? cur.left : nullptr;
         const MbState* upLeft = sameSlice(cur.upLeft, cur) ? cur.upLeft : nullptr;
@@ -396,9 +395,10 @@ void predictMv(const MotionGrid& g, int x4, int y4, int w4, int refIdx, int shap
     if (g.ref[c] == kUnavailable)
         c = MotionGrid::at(y4 - 1, x4 - 1);
     int refA = g.ref[a], refB = g.ref[b], refC = g.ref[c];
-    const int16_t* mvA = g.mv[a];
-    const int16_t* mvB = g.mv[b];
-    const int16_t* mvC = g.mv[c];
+    static constexpr int16_t kNoMotion[2] = {0, 0};
+    const int16_t* mvA = refA == kUnavailable ? kNoMotion : g.mv[a];
+    const int16_t* mvB = refB == kUnavailable ? kNoMotion : g.mv[b];
+    const int16_t* mvC = refC == kUnavailable ? kNoMotion : g.mv[c];
 
     if (shape == 1 && refB == refIdx) { mvx = mvB[0]; mvy = mvB[1]; return; }
     if (shape == 2 && refA == refIdx) { mvx = mvA[0]; mvy = mvA[1]; return; }
@@ -431,15 +431,25 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
     const uint8_t* ref = dpbReference(dec.dpb, refIdx);
     if (!ref)
         return false;
-    g.fill(x4, y4, w4, h4, int(refIdx), int(mvx), int(mvy));
-    for (int r = y4; r < y4 + h4; ++r)
-        for (int c = x4; c < x4 + w4; ++c) {
-            const int blk = kBlkAt[r][c];
-            st.mv[blk][0] = int16_t(mvx);
-            st.mv[blk][1] = int16_t(mvy);
-            st.refIdx[blk >> 2] = int8_t(refIdx);
-            st.refPic[blk >> 2] = ref;
-        }
+    if (w4 == 4 && h4 == 4) {
+        // The whole macroblock: no later partition of it predicts from the grid.
+        const int16_t pair[2] = {int16_t(mvx), int16_t(mvy)};
+        for (auto& m : st.mv)
+            __builtin_memcpy(m, pair, sizeof pair);
+        __builtin_memset(st.refIdx, int8_t(refIdx), sizeof st.refIdx);
+        for (const uint8_t*& p : st.refPic)
+            p = ref;
+    } else {
+        g.fill(x4, y4, w4, h4, int(refIdx), int(mvx), int(mvy));
+        for (int r = y4; r < y4 + h4; ++r)
+            for (int c = x4; c < x4 + w4; ++c) {
+                const int blk = kBlkAt[r][c];
+                st.mv[blk][0] = int16_t(mvx);
+                st.mv[blk][1] = int16_t(mvy);
+                st.refIdx[blk >> 2] = int8_t(refIdx);
+                st.refPic[blk >> 2] = ref;
+            }
+    }
     predictInterBlock(dec, ref, int(mvx), int(mvy), mbIndex, x4 * 4, y4 * 4, w4 * 4, h4 * 4, t);
     return true;
 }
@@ -539,12 +549,31 @@ void installIntraPredictors()
 
 // ---------------------------------------------------------------- motion compensation
 
+// A width x height window at (x0, y0) of a plane into `dst` (row step
+// kScratchStep), every coordinate clamped into the plane: the standard's edge
+// rule. Per row, the part left of the plane repeats its first sample, the part
+// right of it the last, the rest is a plain copy.
+namespace {
+void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, int width, int height,
+                 uint8_t* dst)
+{
+    const int left = std::clamp(-x0, 0, width);
+    const int inside = std::clamp(planeW - std::max(x0, 0), 0, width - left);
+    for (int r = 0; r < height; ++r, dst += kScratchStep) {
+        const uint8_t* row = plane + size_t(std::clamp(y0 + r, 0, planeH - 1)) * planeW;
+        __builtin_memset(dst, row[0], size_t(left));
+        __builtin_memcpy(dst + left, row + x0 + left, size_t(inside));
+        __builtin_memset(dst + left + inside, row[planeW - 1], size_t(width - left - inside));
+    }
+}
+}  // namespace
+
 void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex,
                        int x, int y, int width, int height, const MbTarget& t)
 {
     const int w = int(dec.widthMbs), h = int(dec.heightMbs);
     const int lumaW = 16 * w, lumaH = 16 * h, chromaW = 8 * w, chromaH = 8 * h;
-    const int mbX = int(mbIndex % dec.widthMbs), mbY = int(mbIndex / dec.widthMbs);
+    const int mbX = dec.mbs[mbIndex].x, mbY = dec.mbs[mbIndex].y;
     uint8_t* scratch = dec.scratch;
 
     // Luma.
@@ -557,13 +586,7 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     if (x0 >= 0 && y0 >= 0 && x1 < lumaW && y1 < lumaH) {
         src = ref + size_t(iy) * lumaW + ix;
     } else {
-        // Every coordinate clamped into the picture: the standard's edge rule.
-        for (int r = 0; r < height + 5; ++r) {
-            const int sy = std::clamp(iy - 2 + r, 0, lumaH - 1);
-            const uint8_t* row = ref + size_t(sy) * lumaW;
-            for (int c = 0; c < width + 5; ++c)
-                scratch[r * kScratchStep + c] = row[std::clamp(ix - 2 + c, 0, lumaW - 1)];
-        }
+        copyClamped(ref, lumaW, lumaH, ix - 2, iy - 2, width + 5, height + 5, scratch);
         src = scratch + 2 * kScratchStep + 2;
         srcStep = kScratchStep;
     }
@@ -586,14 +609,8 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     } else {
         uint8_t* dstCb = scratch + 22 * kScratchStep;
         uint8_t* dstCr = dstCb + 10 * kScratchStep;
-        for (int r = 0; r < areaH; ++r) {
-            const int sy = std::clamp(cy + r, 0, chromaH - 1);
-            for (int c = 0; c < areaW; ++c) {
-                const int sx = std::clamp(cx + c, 0, chromaW - 1);
-                dstCb[r * kScratchStep + c] = cb[size_t(sy) * chromaW + sx];
-                dstCr[r * kScratchStep + c] = cr[size_t(sy) * chromaW + sx];
-            }
-        }
+        copyClamped(cb, chromaW, chromaH, cx, cy, areaW, areaH, dstCb);
+        copyClamped(cr, chromaW, chromaH, cx, cy, areaW, areaH, dstCr);
         srcCb = dstCb;
         srcCr = dstCr;
         cStep = kScratchStep;
@@ -648,8 +665,7 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
         setIntraMotion(st);
     }
 
-    for (int i = 0; i < 27; ++i)
-        st.counts[i] = mb.counts[i];
+    __builtin_memcpy(st.counts, mb.counts, sizeof st.counts);
     if (mb.qpDelta != 0) {
         qp += mb.qpDelta;
         if (qp < 0)
