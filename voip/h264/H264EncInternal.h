@@ -111,6 +111,7 @@ struct Scratch {
     alignas(16) uint8_t src[384];       // source macroblock: luma 16x16, Cb 8x8, Cr 8x8
     alignas(16) uint8_t pred[384];      // inter prediction of the chosen vectors
     alignas(16) uint8_t cand[256];      // candidate prediction
+    alignas(16) uint8_t best[256];      // prediction of the 16x16 search's vector
     alignas(16) uint8_t intraPred[384]; // Intra 16x16 luma and the intra chroma predictions
     alignas(16) uint8_t i4Recon[256];   // Intra 4x4 reconstruction during its decision
     alignas(16) uint8_t edge[32 * 24];  // edge-extended reference block
