@@ -4,6 +4,7 @@
 // plus a rate term from QP-indexed tables; no transform is used to decide.
 #include "voip/h264/H264EncInternal.h"
 #include "voip/h264/H264EncTables.h"
+#include "voip/h264/H264Prim.h"
 
 #include <algorithm>
 #include <climits>
@@ -380,11 +381,20 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         // the interpolation builds each quarter sample. So four interpolations
         // serve all seven steps.
         const int hx = sdx + pdx, vy = sdy + pdy;
-        alignas(16) uint8_t g[256], b[256], v[256], j[256];
-        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by), sr.w, sr.h, g, 16);
-        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by), sr.w, sr.h, b, 16);
-        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by + 2 * vy), sr.w, sr.h, v, 16);
-        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by + 2 * vy), sr.w, sr.h, j, 16);
+        alignas(16) uint8_t blocks[4][256];
+        uint8_t *g = blocks[0], *b = blocks[1], *v = blocks[2], *j = blocks[3];
+        const int ix = sr.px + (bx >> 2), iy = sr.py + (by >> 2);
+        if (sr.w == 16 && ix - 3 >= -16 && iy - 3 >= -16 && ix + 18 < c.paddedWidth + 16 &&
+            iy + sr.h + 2 < c.paddedHeight + 16) {
+            // All four from one pass over the reference.
+            H264PrimLumaHalfSamples16(c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix, c.lumaStride, g, sr.h,
+                                      hx < 0, vy < 0);
+        } else {
+            predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by), sr.w, sr.h, g, 16);
+            predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by), sr.w, sr.h, b, 16);
+            predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by + 2 * vy), sr.w, sr.h, v, 16);
+            predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by + 2 * vy), sr.w, sr.h, j, 16);
+        }
         // Indexed by the step's distance across and down: the two blocks averaged.
         const uint8_t* const kBlocks[3][3][2] = {{{g, g}, {g, v}, {v, v}},   // across 0
                                                  {{g, b}, {b, v}, {v, j}},   // across 1
