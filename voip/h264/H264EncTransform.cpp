@@ -27,9 +27,9 @@ int chromaQp(int qp)
     return kChromaQp[std::clamp(qp, 0, 51)];
 }
 
-void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
+static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
 {
-    const int qq = chroma ? chromaQp(qp) : qp;
+    const int qq = chroma ? kChromaQp[std::clamp(qp, 0, 51)] : qp;
     const int t = std::max(qq, kMinQp) - kMinQp;
     q.qp = qp;
     q.round = intraSlice ? kRoundI[t] : kRoundP[t];
@@ -46,6 +46,27 @@ void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
             q.zero1Pair[row][lane] = q.zero1[k];
             q.zero2Pair[row][lane] = q.zero2[k];
         }
+    }
+}
+
+// Every quantiser there is, by QP, slice kind and component: the per-macroblock
+// QP adaptation changes QP often, and a table spares the divisions.
+static constexpr auto kQuants = [] {
+    std::array<Quant, 52 * 4> t{};
+    for (int qp = 0; qp < 52; ++qp) {
+        for (int kind = 0; kind < 4; ++kind) {
+            fillQuant(t[size_t(qp * 4 + kind)], qp, kind & 1, kind & 2);
+        }
+    }
+    return t;
+}();
+
+void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
+{
+    if (qp >= 0 && qp <= 51) {
+        q = kQuants[size_t(qp * 4 + (intraSlice ? 1 : 0) + (chroma ? 2 : 0))];
+    } else {
+        fillQuant(q, qp, intraSlice, chroma);
     }
 }
 
