@@ -152,10 +152,25 @@ static bool choosePicture(Context& c, PictureChoice& p)
 
 // ---- one macroblock ------------------------------------------------------------------
 
+// Copies `rows` rows of N bytes (fixed sizes copy without a library call).
+template <int N>
+static void copyRows(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, int rows)
+{
+    for (int y = 0; y < rows; ++y) {
+        std::memcpy(dst + y * N, src + y * srcStride, N);
+    }
+}
+
 static void copySource(Context& c, Scratch& s)
 {
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
     const int w = c.params.width, h = c.params.height;
+    if (x0 + 16 <= w && y0 + 16 <= h) {  // wholly inside the picture
+        copyRows<16>(c.input[0] + ptrdiff_t(y0) * c.inputStride[0] + x0, c.inputStride[0], s.src, 16);
+        copyRows<8>(c.input[1] + ptrdiff_t(y0 / 2) * c.inputStride[1] + x0 / 2, c.inputStride[1], s.src + 256, 8);
+        copyRows<8>(c.input[2] + ptrdiff_t(y0 / 2) * c.inputStride[2] + x0 / 2, c.inputStride[2], s.src + 320, 8);
+        return;
+    }
     for (int plane = 0; plane < 3; ++plane) {
         const int n = plane ? 8 : 16;
         const int px = plane ? x0 / 2 : x0, py = plane ? y0 / 2 : y0;
@@ -180,10 +195,15 @@ static uint8_t* reconAt(Context& c, int plane)
     return c.reconPlane[plane] + ptrdiff_t(c.mbY) * n * c.reconStride[plane] + c.mbX * n;
 }
 
+// An n x n block (16 or 8) from a buffer to the picture.
 static void copyOut(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int n)
 {
     for (int y = 0; y < n; ++y) {
-        std::memcpy(dst + ptrdiff_t(y) * dstStride, src + y * srcStride, size_t(n));
+        if (n == 16) {
+            std::memcpy(dst + ptrdiff_t(y) * dstStride, src + y * srcStride, 16);
+        } else {
+            std::memcpy(dst + ptrdiff_t(y) * dstStride, src + y * srcStride, 8);
+        }
     }
 }
 
@@ -285,14 +305,19 @@ static void keepNeighbourSamples(Context& c)
     c.topLeftNext[0] = top[15];
     c.topLeftNext[1] = top[23];
     c.topLeftNext[2] = top[31];
-    for (int plane = 0; plane < 3; ++plane) {
-        const int n = plane ? 8 : 16;
-        const int offset = plane == 0 ? 0 : plane == 1 ? 16 : 24;
+    const uint8_t* luma = reconAt(c, 0);
+    const ptrdiff_t lumaStride = c.reconStride[0];
+    std::memcpy(top, luma + 15 * lumaStride, 16);
+    for (int y = 0; y < 16; ++y) {
+        c.leftSamples[y] = luma[y * lumaStride + 15];
+    }
+    for (int plane = 1; plane < 3; ++plane) {
+        const int offset = plane == 1 ? 16 : 24;
         const uint8_t* mbp = reconAt(c, plane);
-        const int stride = c.reconStride[plane];
-        std::memcpy(top + offset, mbp + ptrdiff_t(n - 1) * stride, size_t(n));
-        for (int y = 0; y < n; ++y) {
-            c.leftSamples[offset + y] = mbp[ptrdiff_t(y) * stride + n - 1];
+        const ptrdiff_t stride = c.reconStride[plane];
+        std::memcpy(top + offset, mbp + 7 * stride, 8);
+        for (int y = 0; y < 8; ++y) {
+            c.leftSamples[offset + y] = mbp[y * stride + 7];
         }
     }
 }

@@ -4,6 +4,7 @@
 // plus a rate term from QP-indexed tables; no transform is used to decide.
 #include "voip/h264/H264EncInternal.h"
 #include "voip/h264/H264EncTables.h"
+#include "voip/h264/H264Prim.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,9 +19,30 @@ namespace h264enc {
 
 // ---- costs ----------------------------------------------------------------------
 
-static uint32_t sad(const uint8_t* a, int as, const uint8_t* b, int bs, int w, int h)
+#if defined(__SSE2__)
+// SAD of 16-sample rows, `a` at row step 16; two sums so that rows overlap.
+static inline uint32_t sad16(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, int h)
+{
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    for (int y = 0; y < h; y += 2) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * 16));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * 16 + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs + bs));
+        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(a0, b0));
+        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(a1, b1));
+    }
+    const __m128i acc = _mm_add_epi64(acc0, acc1);
+    return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+#endif
+
+static inline uint32_t sad(const uint8_t* a, int as, const uint8_t* b, int bs, int w, int h)
 {
 #if defined(__SSE2__)
+    if (w == 16 && as == 16) {
+        return sad16(a, b, bs, h);
+    }
     if (w == 16) {
         __m128i acc = _mm_setzero_si128();
         for (int y = 0; y < h; ++y) {
@@ -50,7 +72,7 @@ static uint32_t sad(const uint8_t* a, int as, const uint8_t* b, int bs, int w, i
 }
 
 // SAD of `a` against the rounded average of `b` and `c` (all 16-sample strides).
-static uint32_t sadOfAverage(const uint8_t* a, const uint8_t* b, const uint8_t* c, int w, int h)
+static inline uint32_t sadOfAverage(const uint8_t* a, const uint8_t* b, const uint8_t* c, int w, int h)
 {
 #if defined(__SSE2__)
     if (w == 16 || w == 8) {
@@ -78,16 +100,44 @@ static uint32_t sadOfAverage(const uint8_t* a, const uint8_t* b, const uint8_t* 
     return sum;
 }
 
+// The rounded average of `b` and `c` into `out` (all 16-sample strides); a
+// block averaged with itself is copied.
+static void averageBlocks(const uint8_t* b, const uint8_t* c, int w, int h, uint8_t* out)
+{
+#if defined(__SSE2__)
+    if (w == 16) {
+        for (int o = 0; o < h * 16; o += 16) {
+            const __m128i vb = _mm_load_si128(reinterpret_cast<const __m128i*>(b + o));
+            const __m128i vc = _mm_load_si128(reinterpret_cast<const __m128i*>(c + o));
+            _mm_store_si128(reinterpret_cast<__m128i*>(out + o), _mm_avg_epu8(vb, vc));
+        }
+        return;
+    }
+#endif
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int o = y * 16 + x;
+            out[o] = uint8_t((b[o] + c[o] + 1) >> 1);
+        }
+    }
+}
+
 static int lambdaIndex(int qp)
 {
     return std::clamp(qp, kMinQp, 51) - kMinQp;
 }
 
-int mvCost(Mv v, Mv pred, int qp)
+// The vector cost with the QP's lambda already looked up.
+static inline int mvCostWith(int lambda, Mv v, Mv pred)
 {
     const int lx = seLength(mvX(v) - mvX(pred));
     const int ly = seLength(mvY(v) - mvY(pred));
-    return ((lx + ly) * kLambdaMv[lambdaIndex(qp)]) >> 4;
+    return ((lx + ly) * lambda) >> 4;
+}
+
+int mvCost(Mv v, Mv pred, int qp)
+{
+    return mvCostWith(kLambdaMv[lambdaIndex(qp)], v, pred);
 }
 
 int partitionHint(const uint32_t sad8[4])
@@ -234,6 +284,7 @@ struct Search {
     Mv pred;           // vector predictor
     const uint8_t* src;
     int qp;
+    int lambda = kLambdaMv[lambdaIndex(qp)];
 
     // SAD of the whole-sample vector (x, y) read straight from the reference.
     uint32_t sadWhole(int x, int y)
@@ -241,12 +292,17 @@ struct Search {
         const int ix = px + (x >> 2), iy = py + (y >> 2);
         if (ix >= -16 && iy >= -16 && ix + w <= c.paddedWidth + 16 && iy + h <= c.paddedHeight + 16) {
             const uint8_t* ref = c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix;
+#if defined(__SSE2__)
+            if (w == 16) {
+                return sad16(src, ref, c.lumaStride, h);
+            }
+#endif
             return sad(src, 16, ref, c.lumaStride, w, h);
         }
         predictLuma(c, s, px, py, makeMv(x, y), w, h, s.cand, 16);
         return sad(src, 16, s.cand, 16, w, h);
     }
-    uint32_t costWhole(int x, int y) { return sadWhole(x, y) + uint32_t(mvCost(makeMv(x, y), pred, qp)); }
+    uint32_t costWhole(int x, int y) { return sadWhole(x, y) + uint32_t(mvCostWith(lambda, makeMv(x, y), pred)); }
 };
 
 constexpr uint32_t kUnexamined = UINT32_MAX;
@@ -256,9 +312,11 @@ constexpr int kDirY[4] = {0, 0, 4, -4};
 }  // namespace
 
 // Whole-sample descent from (x, y) inside `box`, then the sub-sample
-// refinement; returns the vector, its cost in *cost.
+// refinement; returns the vector, its cost in *cost. When the refinement ran
+// and `predOut` is given, the prediction of the vector is left there (row step
+// 16) and *predReady set: the refinement has built it already.
 static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cost, bool subSample, const Context& c,
-                          uint32_t* outCost)
+                          uint32_t* outCost, uint8_t* predOut = nullptr, bool* predReady = nullptr)
 {
     uint32_t around[4];
     for (;;) {
@@ -323,27 +381,42 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         // the interpolation builds each quarter sample. So four interpolations
         // serve all seven steps.
         const int hx = sdx + pdx, vy = sdy + pdy;
-        alignas(16) uint8_t g[256], b[256], v[256], j[256];
-        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by), sr.w, sr.h, g, 16);
-        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by), sr.w, sr.h, b, 16);
-        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by + 2 * vy), sr.w, sr.h, v, 16);
-        predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by + 2 * vy), sr.w, sr.h, j, 16);
+        alignas(16) uint8_t blocks[4][256];
+        uint8_t *g = blocks[0], *b = blocks[1], *v = blocks[2], *j = blocks[3];
+        const int ix = sr.px + (bx >> 2), iy = sr.py + (by >> 2);
+        if (sr.w == 16 && ix - 3 >= -16 && iy - 3 >= -16 && ix + 18 < c.paddedWidth + 16 &&
+            iy + sr.h + 2 < c.paddedHeight + 16) {
+            // All four from one pass over the reference.
+            H264PrimLumaHalfSamples16(c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix, c.lumaStride, g, sr.h,
+                                      hx < 0, vy < 0);
+        } else {
+            predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by), sr.w, sr.h, g, 16);
+            predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by), sr.w, sr.h, b, 16);
+            predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by + 2 * vy), sr.w, sr.h, v, 16);
+            predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by + 2 * vy), sr.w, sr.h, j, 16);
+        }
         // Indexed by the step's distance across and down: the two blocks averaged.
         const uint8_t* const kBlocks[3][3][2] = {{{g, g}, {g, v}, {v, v}},   // across 0
                                                  {{g, b}, {b, v}, {v, j}},   // across 1
                                                  {{b, b}, {b, j}, {j, j}}};  // across 2
+        const uint8_t* const* chosen = kBlocks[0][0];
         for (const auto& st : kSteps) {
             const int qx = bx + st[0] * pdx + st[1] * sdx;
             const int qy = by + st[0] * pdy + st[1] * sdy;
             const auto& pair = kBlocks[std::abs(qx - bx)][std::abs(qy - by)];
             const uint32_t distortion = pair[0] == pair[1] ? sad(sr.src, 16, pair[0], 16, sr.w, sr.h)
                                                            : sadOfAverage(sr.src, pair[0], pair[1], sr.w, sr.h);
-            const uint32_t cst = distortion + uint32_t(mvCost(makeMv(qx, qy), sr.pred, sr.qp));
+            const uint32_t cst = distortion + uint32_t(mvCostWith(sr.lambda, makeMv(qx, qy), sr.pred));
             if (cst < cost) {
                 cost = cst;
                 x = qx;
                 y = qy;
+                chosen = pair;
             }
+        }
+        if (predOut) {
+            averageBlocks(chosen[0], chosen[1], sr.w, sr.h, predOut);
+            *predReady = true;
         }
     }
     *outCost = cost;
@@ -755,6 +828,10 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     int best = INT_MAX;
     mb.type = kI16x16;
     mb.skipVector = 0;
+    // Luma predictions the search leaves behind: the skip vector's in s.pred,
+    // the 16x16 search's in s.best.
+    bool skipChosen = false, bestReady = false;
+    Mv bestVector = 0;
 
     if (!c.sliceIsIntra) {
         const Mv skip = skipVector(cache, flags);
@@ -845,6 +922,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         // Partitionings: 16x16 always, the others when the hint asks for them.
         static constexpr int kPartW[4] = {4, 4, 2, 2}, kPartH[4] = {4, 2, 4, 2}, kModeBits[4] = {1, 4, 4, 12};
         uint32_t bestInter = 16777215;
+        bestReady = false;
         for (int type = kP16x16; type <= kP8x8; ++type) {
             if (type != kP16x16 && !(enable & (1 << (type - 1)))) {
                 continue;
@@ -878,7 +956,12 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                 cost = type == kP16x16 && sx == mvX(start) && sy == mvY(start) ? startCost : ps.costWhole(sx, sy);
                 const Box around{std::max(box.minX, sx - 128), std::max(box.minY, sy - 128), std::min(box.maxX, sx + 128),
                                  std::min(box.maxY, sy + 128)};
-                const Mv v = searchPartition(ps, around, sx, sy, cost, speed < 9, c, &cost);
+                const bool whole = type == kP16x16;
+                const Mv v = searchPartition(ps, around, sx, sy, cost, speed < 9, c, &cost, whole ? s.best : nullptr,
+                                             whole ? &bestReady : nullptr);
+                if (whole) {
+                    bestVector = v;
+                }
                 total += cost;
                 vectors[p] = v;
                 diffs[p] = makeMv(mvX(v) - mvX(pmv), mvY(v) - mvY(pmv));
@@ -907,6 +990,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         // The skip vector alone beats the search: take it with no vector cost,
         // so that no intra type can win.
         if (skipInInner && skipSad < bestInter) {
+            skipChosen = true;
             mb.type = kP16x16;
             fillVectors(mb, skip);
             mb.mvd[0] = makeMv(mvX(skip) - mvX(pred16), mvY(skip) - mvY(pred16));
@@ -940,7 +1024,13 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     if (mb.type <= kP8x8) {
         // Luma prediction of the chosen vectors, then chroma.
         if (mb.type == kP16x16) {
-            predictLuma(c, s, x0, y0, mb.mv[0], 16, 16, s.pred, 16);
+            if (skipChosen) {
+                // s.pred holds it from the skip test.
+            } else if (bestReady && mb.mv[0] == bestVector) {
+                std::memcpy(s.pred, s.best, 256);
+            } else {
+                predictLuma(c, s, x0, y0, mb.mv[0], 16, 16, s.pred, 16);
+            }
         } else {
             const int pw = mb.type == kP16x8 ? 16 : 8, ph = mb.type == kP8x16 ? 16 : 8;
             for (int oy = 0; oy < 16; oy += ph) {

@@ -62,6 +62,10 @@ struct Quant {
     uint16_t mul[16] = {};   // per raster position
     uint16_t zero1[16] = {}; // |W| at or below: the block may be dropped
     uint16_t zero2[16] = {}; // |W| at or below: the 8x8 quadrant may be dropped
+    // The same rows, each twice: the lanes of two blocks side by side.
+    alignas(16) uint16_t mulPair[4][8] = {};
+    alignas(16) uint16_t zero1Pair[4][8] = {};
+    alignas(16) uint16_t zero2Pair[4][8] = {};
 };
 
 struct RateState {
@@ -111,6 +115,7 @@ struct Scratch {
     alignas(16) uint8_t src[384];       // source macroblock: luma 16x16, Cb 8x8, Cr 8x8
     alignas(16) uint8_t pred[384];      // inter prediction of the chosen vectors
     alignas(16) uint8_t cand[256];      // candidate prediction
+    alignas(16) uint8_t best[256];      // prediction of the 16x16 search's vector
     alignas(16) uint8_t intraPred[384]; // Intra 16x16 luma and the intra chroma predictions
     alignas(16) uint8_t i4Recon[256];   // Intra 4x4 reconstruction during its decision
     alignas(16) uint8_t edge[32 * 24];  // edge-extended reference block
@@ -248,7 +253,20 @@ void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int pred
 void forward4x4Pair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w0,
                     int16_t* w1);
 int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first);
+// Two horizontally adjacent blocks transformed and quantised at once (levels
+// in raster order): their nonzero counts, whether every coefficient from
+// `first` on lies within zero1 and within zero2, and their unquantised DC.
+struct QuantPair {
+    int count[2];
+    bool within1[2];
+    bool within2[2];
+    int16_t dc[2];
+};
+void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
+                      int first, int16_t* levels0, int16_t* levels1, QuantPair& out);
 // The plain forms the vector ones above must equal.
+void forwardQuantPairPortable(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride,
+                              const Quant& q, int first, int16_t* levels0, int16_t* levels1, QuantPair& out);
 void forward4x4Portable(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w);
 int quant4x4Portable(const int16_t* w, const Quant& q, int16_t* levels, int first);
 // Codes the residual of an intra/inter macroblock whose prediction is in

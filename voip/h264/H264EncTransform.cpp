@@ -27,9 +27,9 @@ int chromaQp(int qp)
     return kChromaQp[std::clamp(qp, 0, 51)];
 }
 
-void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
+static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
 {
-    const int qq = chroma ? chromaQp(qp) : qp;
+    const int qq = chroma ? kChromaQp[std::clamp(qp, 0, 51)] : qp;
     const int t = std::max(qq, kMinQp) - kMinQp;
     q.qp = qp;
     q.round = intraSlice ? kRoundI[t] : kRoundP[t];
@@ -38,6 +38,35 @@ void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
         q.mul[k] = uint16_t(m);
         q.zero1[k] = uint16_t(std::min(65535, (98303 - kRound1[t]) / std::max(m, 1)));
         q.zero2[k] = uint16_t(std::min(65535, (98303 - kRound2[t]) / std::max(m, 1)));
+    }
+    for (int row = 0; row < 4; ++row) {
+        for (int lane = 0; lane < 8; ++lane) {
+            const int k = row * 4 + (lane & 3);
+            q.mulPair[row][lane] = q.mul[k];
+            q.zero1Pair[row][lane] = q.zero1[k];
+            q.zero2Pair[row][lane] = q.zero2[k];
+        }
+    }
+}
+
+// Every quantiser there is, by QP, slice kind and component: the per-macroblock
+// QP adaptation changes QP often, and a table spares the divisions.
+static constexpr auto kQuants = [] {
+    std::array<Quant, 52 * 4> t{};
+    for (int qp = 0; qp < 52; ++qp) {
+        for (int kind = 0; kind < 4; ++kind) {
+            fillQuant(t[size_t(qp * 4 + kind)], qp, kind & 1, kind & 2);
+        }
+    }
+    return t;
+}();
+
+void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
+{
+    if (qp >= 0 && qp <= 51) {
+        q = kQuants[size_t(qp * 4 + (intraSlice ? 1 : 0) + (chroma ? 2 : 0))];
+    } else {
+        fillQuant(q, qp, intraSlice, chroma);
     }
 }
 
@@ -95,6 +124,30 @@ int quant4x4Portable(const int16_t* w, const Quant& q, int16_t* levels, int firs
         count += levels[k] != 0;
     }
     return count;
+}
+
+static bool withinZeroPortable(const int16_t* w, const uint16_t* limit, int first)
+{
+    for (int k = first; k < 16; ++k) {
+        if (std::abs(int(w[k])) > limit[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void forwardQuantPairPortable(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride,
+                              const Quant& q, int first, int16_t* levels0, int16_t* levels1, QuantPair& out)
+{
+    int16_t* levels[2] = {levels0, levels1};
+    for (int i = 0; i < 2; ++i) {
+        int16_t w[16];
+        forward4x4Portable(src + 4 * i, srcStride, pred + 4 * i, predStride, w);
+        out.count[i] = quant4x4Portable(w, q, levels[i], first);
+        out.within1[i] = withinZeroPortable(w, q.zero1, first);
+        out.within2[i] = withinZeroPortable(w, q.zero2, first);
+        out.dc[i] = w[0];
+    }
 }
 
 #if defined(__SSE2__)
@@ -157,11 +210,13 @@ static inline void transposePair(__m128i& r0, __m128i& r1, __m128i& r2, __m128i&
     r3 = _mm_unpackhi_epi64(a1, b1);
 }
 
-void forward4x4Pair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w0,
-                    int16_t* w1)
+// The transform of two side-by-side blocks: register y holds row y of both
+// (the first block in the low halves).
+static inline void transformPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride,
+                                 __m128i (&r)[4])
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i r[4];
+#pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + y * srcStride));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + y * predStride));
@@ -173,10 +228,28 @@ void forward4x4Pair(const uint8_t* src, int srcStride, const uint8_t* pred, int 
     transposePair(r[0], r[1], r[2], r[3]);
     butterfly4(r[0], r[1], r[2], r[3]);
     transposePair(r[0], r[1], r[2], r[3]);
+}
+
+void forward4x4Pair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w0,
+                    int16_t* w1)
+{
+    __m128i r[4];
+    transformPair(src, srcStride, pred, predStride, r);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w0), _mm_unpacklo_epi64(r[0], r[1]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w0 + 8), _mm_unpacklo_epi64(r[2], r[3]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w1), _mm_unpackhi_epi64(r[0], r[1]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w1 + 8), _mm_unpackhi_epi64(r[2], r[3]));
+}
+
+// Nonzero lanes of a block's two level registers: one byte per coefficient,
+// 1 where it is zero, summed across the register (no population-count
+// instruction on the baseline processor).
+static inline int countNonzero(__m128i a, __m128i b)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_sub_epi8(zero, _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
+    const __m128i sums = _mm_sad_epu8(ones, zero);
+    return 16 - (_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
 
 int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
@@ -187,8 +260,7 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
     const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
     const __m128i carryAbove = _mm_set1_epi16(int16_t((0xFFFF - q.round) ^ 0x8000));
     const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i isZero[2];
+    __m128i level[2];
     for (int half = 0; half < 2; ++half) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * half));
         const __m128i mul = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.mul + 8 * half));
@@ -196,19 +268,59 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
         const __m128i a = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);  // |w|, as unsigned
         const __m128i lo = _mm_mullo_epi16(a, mul), hi = _mm_mulhi_epu16(a, mul);
         const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);  // -1 where it carries
-        __m128i level = _mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel);
-        level = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+        const __m128i l = _mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel);
+        level[half] = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
         if (half == 0 && first) {
-            level = _mm_insert_epi16(level, 0, 0);
+            level[0] = _mm_insert_epi16(level[0], 0, 0);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 8 * half), level);
-        isZero[half] = _mm_cmpeq_epi16(level, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 8 * half), level[half]);
     }
-    // One byte per coefficient, 1 where it is zero, summed across the register
-    // (no population-count instruction on the baseline processor).
-    const __m128i zeros = _mm_sub_epi8(zero, _mm_packs_epi16(isZero[0], isZero[1]));
-    const __m128i sums = _mm_sad_epu8(zeros, zero);
-    return 16 - (_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    return countNonzero(level[0], level[1]);
+}
+
+void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
+                      int first, int16_t* levels0, int16_t* levels1, QuantPair& out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i r[4];
+    transformPair(src, srcStride, pred, predStride, r);
+    out.dc[0] = int16_t(_mm_extract_epi16(r[0], 0));
+    out.dc[1] = int16_t(_mm_extract_epi16(r[0], 4));
+    // The quantiser of quant4x4, and the zero tests on the same magnitudes.
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i carryAbove = _mm_set1_epi16(int16_t((0xFFFF - q.round) ^ 0x8000));
+    const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
+    // Row 0 without the blocks' DC when `first` leaves it out.
+    const __m128i keepDc = first ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
+    __m128i over1 = zero, over2 = zero, level[4];
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i keep = y == 0 ? keepDc : _mm_set1_epi16(-1);
+        const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(q.mulPair[y]));
+        const __m128i sign = _mm_srai_epi16(r[y], 15);
+        const __m128i a = _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(r[y], sign), sign), keep);
+        const __m128i lo = _mm_mullo_epi16(a, mul), hi = _mm_mulhi_epu16(a, mul);
+        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);
+        const __m128i l = _mm_and_si128(_mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel), keep);
+        level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
+        over1 = _mm_or_si128(over1, _mm_subs_epu16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero1Pair[y]))));
+        over2 = _mm_or_si128(over2, _mm_subs_epu16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero2Pair[y]))));
+    }
+    const __m128i a0 = _mm_unpacklo_epi64(level[0], level[1]), a1 = _mm_unpacklo_epi64(level[2], level[3]);
+    const __m128i b0 = _mm_unpackhi_epi64(level[0], level[1]), b1 = _mm_unpackhi_epi64(level[2], level[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels0), a0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels0 + 8), a1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels1), b0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels1 + 8), b1);
+    out.count[0] = countNonzero(a0, a1);
+    out.count[1] = countNonzero(b0, b1);
+    // Lanes 0-3 belong to the first block, 4-7 to the second.
+    const int within1 = _mm_movemask_epi8(_mm_cmpeq_epi16(over1, zero));
+    const int within2 = _mm_movemask_epi8(_mm_cmpeq_epi16(over2, zero));
+    out.within1[0] = (within1 & 0xFF) == 0xFF;
+    out.within1[1] = (within1 & 0xFF00) == 0xFF00;
+    out.within2[0] = (within2 & 0xFF) == 0xFF;
+    out.within2[1] = (within2 & 0xFF00) == 0xFF00;
 }
 #else
 void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
@@ -227,34 +339,13 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
 {
     return quant4x4Portable(w, q, levels, first);
 }
-#endif
 
-// Whether every coefficient from `first` on lies within its limit.
-static bool withinZero(const int16_t* w, const uint16_t* limit, int first)
+void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
+                      int first, int16_t* levels0, int16_t* levels1, QuantPair& out)
 {
-#if defined(__SSE2__)
-    // |w| as unsigned 16-bit lanes; a saturating difference is non-zero where it exceeds the limit.
-    __m128i over[2];
-    for (int half = 0; half < 2; ++half) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * half));
-        const __m128i sign = _mm_srai_epi16(v, 15);
-        const __m128i a = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
-        over[half] = _mm_subs_epu16(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit + 8 * half)));
-    }
-    if (first) {
-        over[0] = _mm_insert_epi16(over[0], 0, 0);
-    }
-    const __m128i any = _mm_or_si128(over[0], over[1]);
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
-#else
-    for (int k = first; k < 16; ++k) {
-        if (std::abs(int(w[k])) > limit[k]) {
-            return false;
-        }
-    }
-    return true;
-#endif
+    forwardQuantPairPortable(src, srcStride, pred, predStride, q, first, levels0, levels1, out);
 }
+#endif
 
 static void toScan(const int16_t* raster, int16_t* scan)
 {
@@ -314,20 +405,17 @@ static void reconstructBlock(const uint8_t* pred, int predStride, const int16_t*
 void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride)
 {
     const Quant& q = c.quant[0];
-    int16_t w[16][16];
     alignas(16) int16_t levels[16][16];
     int counts[16];
     bool small2[16];
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        forward4x4Pair(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, w[b], w[b + 1]);
-    }
-    for (int b = 0; b < 16; ++b) {
-        counts[b] = quant4x4(w[b], q, levels[b], 0);
-        if (counts[b] && withinZero(w[b], q.zero1, 0)) {
-            counts[b] = 0;
+        QuantPair r;
+        forwardQuantPair(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, 0, levels[b], levels[b + 1], r);
+        for (int i = 0; i < 2; ++i) {
+            counts[b + i] = r.within1[i] ? 0 : r.count[i];
+            small2[b + i] = r.within2[i];
         }
-        small2[b] = withinZero(w[b], q.zero2, 0);
     }
     mb.cbpLuma = 0;
     for (int quad = 0; quad < 4; ++quad) {
@@ -365,22 +453,22 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
 {
     const Quant& q = c.quant[0];
     const uint8_t* pred = s.intraPred;
-    int16_t w[16][16];
     int dc[16];
     bool anyAc = false;
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        forward4x4Pair(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, w[b], w[b + 1]);
-    }
-    for (int b = 0; b < 16; ++b) {
-        dc[b] = w[b][0];
-        int16_t levels[16];
-        mb.nz[b] = uint8_t(quant4x4(w[b], q, levels, 1));
-        anyAc |= mb.nz[b] != 0;
-        if (mb.nz[b]) {
-            toScan(levels, mb.luma[b]);
-        } else {
-            std::memset(mb.luma[b], 0, sizeof mb.luma[b]);
+        alignas(16) int16_t levels[2][16];
+        QuantPair r;
+        forwardQuantPair(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, q, 1, levels[0], levels[1], r);
+        for (int i = 0; i < 2; ++i) {
+            dc[b + i] = r.dc[i];
+            mb.nz[b + i] = uint8_t(r.count[i]);
+            anyAc |= r.count[i] != 0;
+            if (r.count[i]) {
+                toScan(levels[i], mb.luma[b + i]);
+            } else {
+                std::memset(mb.luma[b + i], 0, sizeof mb.luma[b + i]);
+            }
         }
     }
     // 4x4 Hadamard of the DC values, rows then columns, no halving.
@@ -433,21 +521,20 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     const Quant& q = c.quant[1];
     const int qpc = chromaQp(c.qp);
     const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
-    int16_t w[2][4][16];
     bool anyDc = false, anyAc = false;
     for (int comp = 0; comp < 2; ++comp) {
         const uint8_t* src = s.src + 256 + comp * 64;
         const uint8_t* p = pred + comp * 64;
         int d[4];
-        forward4x4Pair(src, 8, p, 8, w[comp][0], w[comp][1]);
-        forward4x4Pair(src + 32, 8, p + 32, 8, w[comp][2], w[comp][3]);
+        alignas(16) int16_t blockLevels[4][16];
+        QuantPair r[2];
+        forwardQuantPair(src, 8, p, 8, q, 1, blockLevels[0], blockLevels[1], r[0]);
+        forwardQuantPair(src + 32, 8, p + 32, 8, q, 1, blockLevels[2], blockLevels[3], r[1]);
         for (int b = 0; b < 4; ++b) {
-            d[b] = w[comp][b][0];
-            int16_t levels[16];
-            int count = quant4x4(w[comp][b], q, levels, 1);
-            if (count && withinZero(w[comp][b], q.zero1, 1)) {
-                count = 0;
-            }
+            const QuantPair& rb = r[b >> 1];
+            d[b] = rb.dc[b & 1];
+            const int16_t* levels = blockLevels[b];
+            const int count = rb.within1[b & 1] ? 0 : rb.count[b & 1];
             mb.nz[16 + comp * 4 + b] = uint8_t(count);
             anyAc |= count != 0;
             if (count) {
@@ -589,59 +676,82 @@ void deblockMacroblock(Context& c, const MbCode& mb)
     const bool intra = mb.type == kI4x4 || mb.type == kI16x16;
     const int col = c.mbX;
     alignas(16) uint8_t bsV[16], bsH[16];
-    const auto coded = [&](int bx, int by) { return mb.nz[by * 4 + bx] != 0; };
-    // Inside a macroblock of one vector and no coded luma block no edge has strength.
-    uint64_t nzLow, nzHigh;
-    std::memcpy(&nzLow, mb.nz, 8);
-    std::memcpy(&nzHigh, mb.nz + 8, 8);
-    bool plainInside = !intra && (nzLow | nzHigh) == 0;
-    for (int i = 1; i < 16 && plainInside; ++i) {
-        plainInside = mb.mv[i] == mb.mv[0];
+    // Bit r set: luma block r (raster) has coded levels.
+    uint32_t nzBits = 0;
+    bool oneVector = true;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    nzBits = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.nz)), zero))) &
+             0xFFFF;
+    const __m128i first = _mm_set1_epi32(int32_t(mb.mv[0]));
+    __m128i same = _mm_set1_epi32(-1);
+    for (int i = 0; i < 16; i += 4) {
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.mv + i)), first));
     }
-    if (plainInside) {
-        std::memset(bsV + 4, 0, 12);
-        std::memset(bsH + 4, 0, 12);
+    oneVector = _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    for (int r = 0; r < 16; ++r) {
+        nzBits |= uint32_t(mb.nz[r] != 0) << r;
     }
-    for (int e = 0; e < (plainInside ? 1 : 4); ++e) {
-        for (int sgm = 0; sgm < 4; ++sgm) {
-            uint8_t v, h;
-            if (e == 0) {
-                if (c.mbX == 0) {
-                    v = 0;
-                } else if (intra || c.leftIntra) {
-                    v = 4;
-                } else if (coded(0, sgm) || (c.leftNzBits >> sgm & 1)) {
-                    v = 2;
-                } else {
-                    v = vectorsDiffer(mb.mv[sgm * 4], c.mvLeft[sgm]) ? 1 : 0;
-                }
-                if (c.mbY == 0) {
-                    h = 0;
-                } else if (intra || c.topIntra[col]) {
-                    h = 4;
-                } else if (coded(sgm, 0) || (c.topNzBits[col] >> sgm & 1)) {
-                    h = 2;
-                } else {
-                    h = vectorsDiffer(mb.mv[sgm], c.mvTop[col * 4 + sgm]) ? 1 : 0;
-                }
-            } else if (intra) {
-                v = h = 3;
-            } else {
-                v = coded(e, sgm) || coded(e - 1, sgm) ? 2 : vectorsDiffer(mb.mv[sgm * 4 + e], mb.mv[sgm * 4 + e - 1]);
-                h = coded(sgm, e) || coded(sgm, e - 1) ? 2 : vectorsDiffer(mb.mv[e * 4 + sgm], mb.mv[(e - 1) * 4 + sgm]);
+    for (int i = 1; i < 16 && oneVector; ++i) {
+        oneVector = mb.mv[i] == mb.mv[0];
+    }
+#endif
+    // Whether any edge of a direction has strength: one without is skipped.
+    uint32_t anyV = 0, anyH = 0;
+    // Macroblock edges (e = 0).
+    for (int sgm = 0; sgm < 4; ++sgm) {
+        uint8_t v, h;
+        if (c.mbX == 0) {
+            v = 0;
+        } else if (intra || c.leftIntra) {
+            v = 4;
+        } else if ((nzBits >> (sgm * 4) & 1) || (c.leftNzBits >> sgm & 1)) {
+            v = 2;
+        } else {
+            v = vectorsDiffer(mb.mv[sgm * 4], c.mvLeft[sgm]) ? 1 : 0;
+        }
+        if (c.mbY == 0) {
+            h = 0;
+        } else if (intra || c.topIntra[col]) {
+            h = 4;
+        } else if ((nzBits >> sgm & 1) || (c.topNzBits[col] >> sgm & 1)) {
+            h = 2;
+        } else {
+            h = vectorsDiffer(mb.mv[sgm], c.mvTop[col * 4 + sgm]) ? 1 : 0;
+        }
+        bsV[sgm] = v;
+        bsH[sgm] = h;
+        anyV |= v;
+        anyH |= h;
+    }
+    // Inner edges: 3 in intra macroblocks; else 2 beside a coded block, else
+    // 1 where the two vectors differ, which one vector for the macroblock rules out.
+    if (intra) {
+        std::memset(bsV + 4, 3, 12);
+        std::memset(bsH + 4, 3, 12);
+        anyV = anyH = 3;
+    } else {
+        // Bit r: block r or its left (up) neighbour is coded.
+        const uint32_t codedV = nzBits | (nzBits << 1);
+        const uint32_t codedH = nzBits | (nzBits << 4);
+        for (int e = 1; e < 4; ++e) {
+            for (int sgm = 0; sgm < 4; ++sgm) {
+                const int rv = sgm * 4 + e, rh = e * 4 + sgm;
+                const uint8_t v = (codedV >> rv & 1) ? 2
+                                  : oneVector        ? 0
+                                                     : uint8_t(vectorsDiffer(mb.mv[rv], mb.mv[rv - 1]));
+                const uint8_t h = (codedH >> rh & 1) ? 2
+                                  : oneVector        ? 0
+                                                     : uint8_t(vectorsDiffer(mb.mv[rh], mb.mv[rh - 4]));
+                bsV[e * 4 + sgm] = v;
+                bsH[e * 4 + sgm] = h;
+                anyV |= v;
+                anyH |= h;
             }
-            bsV[e * 4 + sgm] = v;
-            bsH[e * 4 + sgm] = h;
         }
     }
-    // Edges of strength 0 are left as they are: a direction without any is skipped.
-    const auto anyEdge = [](const uint8_t* bS) {
-        uint64_t a, b;
-        std::memcpy(&a, bS, 8);
-        std::memcpy(&b, bS + 8, 8);
-        return (a | b) != 0;
-    };
-    const bool vertical = anyEdge(bsV), horizontal = anyEdge(bsH);
+    const bool vertical = anyV != 0, horizontal = anyH != 0;
     if (!vertical && !horizontal) {
         return;
     }

@@ -86,6 +86,17 @@ int32_t H264PrimChromaDcInverse(int16_t* dc, int32_t qp);
 int32_t H264PrimInterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                 int32_t xFrac, int32_t yFrac, H264BlockSize size);
 
+// The encoder's sub-sample search: the whole-sample block at `src` and the
+// three half-sample blocks beside it, 16 samples wide and `height` (8 or 16)
+// rows, each at row step 16 in `dst`: G at dst, b at dst + 256, h at
+// dst + 512, j at dst + 768. b and j lie half a sample left of G's columns
+// when `left` is 1 (right when 0), h and j half a sample above its rows when
+// `up` is 1 (below when 0); each equals H264PrimInterpolateLuma's block at
+// that position. Reads columns x-3..x+18 and rows y-3..y+height+2 at most.
+// Checks: pointers, then `left` and `up` above 1 (kH264PrimBadFraction), then height.
+int32_t H264PrimLumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,
+                                  int32_t left, int32_t up);
+
 // Eighth-sample chroma prediction; widths 2, 4, 8 with heights 2, 4, 8 (not 8x2).
 // The caller keeps ((width + 8) & ~7) columns by height + 1 rows readable.
 int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,

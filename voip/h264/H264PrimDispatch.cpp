@@ -49,6 +49,9 @@ constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[5] =
 constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[5] =
     H264PRIM_LEVELS(hp::portable::InterpolateChroma, hp::ssse3::InterpolateChroma,
                     hp::ssse3::InterpolateChroma, hp::ssse3::InterpolateChroma);
+constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[5] =
+    H264PRIM_LEVELS(hp::portable::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16,
+                    hp::ssse3::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16);
 #else
 // Other processors run the portable variants at every level.
 #define H264PRIM_PORTABLE(fn) {hp::portable::fn, hp::portable::fn, hp::portable::fn, hp::portable::fn, hp::portable::fn}
@@ -68,6 +71,7 @@ constexpr decltype(&hp::portable::FilterChromaHorizontalEdges) kFilterChromaHori
 constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[5] = H264PRIM_PORTABLE(InterpolateLuma);
 constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[5] =
     H264PRIM_PORTABLE(InterpolateChroma);
+constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[5] = H264PRIM_PORTABLE(LumaHalfSamples16);
 #endif
 
 inline uint32_t level() { return g_level.load(std::memory_order_relaxed); }
@@ -112,6 +116,12 @@ int32_t H264PrimInterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* ds
                                 int32_t xFrac, int32_t yFrac, H264BlockSize size)
 {
     return kInterpolateLuma[level()](src, srcStep, dst, dstStep, xFrac, yFrac, size);
+}
+
+int32_t H264PrimLumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,
+                                  int32_t left, int32_t up)
+{
+    return kLumaHalfSamples16[level()](src, srcStep, dst, height, left, up);
 }
 
 int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,

@@ -174,6 +174,21 @@ int32_t InterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int
     return kH264PrimOk;
 }
 
+// By definition: the four blocks the interpolation gives at those positions.
+int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height, int32_t left,
+                          int32_t up)
+{
+    if (const int32_t status = checkHalfSamples(src, dst, height, left, up))
+        return status;
+    const H264BlockSize size{16, height};
+    const uint8_t* above = src + rowOffset(srcStep, -up);
+    InterpolateLuma(src, srcStep, dst, 16, 0, 0, size);
+    InterpolateLuma(src - left, srcStep, dst + 256, 16, 2, 0, size);
+    InterpolateLuma(above, srcStep, dst + 512, 16, 0, 2, size);
+    InterpolateLuma(above - left, srcStep, dst + 768, 16, 2, 2, size);
+    return kH264PrimOk;
+}
+
 }  // namespace portable
 
 }  // namespace h264prim

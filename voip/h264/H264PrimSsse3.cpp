@@ -245,6 +245,33 @@ void lumaKernel(const Args* a)
     }
 }
 
+// G, b, h and j in one pass: b is the rounded first-pass row sums that j
+// filters down, so the horizontal filter runs once for both.
+void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up)
+{
+    const uint8_t* origin = src - left - up * ss;  // j's whole sample
+    const uint8_t* above = src - up * ss;          // h's
+    CentreRows c;
+    for (int r = -2; r < height + 3; ++r)
+        for (int k = 0; k < 2; ++k)
+            _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][8 * k]), rowSum<8>(origin + ss * r + 8 * k));
+    const auto pair = [](__m128i lo, __m128i hi) { return _mm_unpacklo_epi64(lo, hi); };
+    for (int r = 0; r < height; ++r) {
+        uint8_t* out = dst + 16 * r;
+        const uint8_t* q = above + ss * r;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ss * r)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256),
+                         pair(round5(c.at(r + up, 0)), round5(c.at(r + up, 1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 512),
+                         pair(round5(columnSum<8>(q, ss)), round5(columnSum<8>(q + 8, ss))));
+        __m128i j[2];
+        for (int k = 0; k < 2; ++k)
+            j[k] = centre(c.at(r - 2, k), c.at(r - 1, k), c.at(r, k), c.at(r + 1, k), c.at(r + 2, k), c.at(r + 3, k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 768), pair(j[0], j[1]));
+    }
+}
+
 #define H264PRIM_LUMA_SLOTS(W)                                                                        \
     lumaKernel<W, 0>, lumaKernel<W, 1>, lumaKernel<W, 2>, lumaKernel<W, 3>, lumaKernel<W, 4>,         \
         lumaKernel<W, 5>, lumaKernel<W, 6>, lumaKernel<W, 7>, lumaKernel<W, 8>, lumaKernel<W, 9>,     \
@@ -337,6 +364,15 @@ int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32
         return status;
     const Args args{src, srcStep, dst, dstStep, 0, 0, size.width, size.height};
     kLumaKernels[16 * ((size.width >> 3) & 3) + 4 * yFrac + xFrac](&args);
+    return kH264PrimOk;
+}
+
+int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height, int32_t left,
+                          int32_t up)
+{
+    if (const int32_t status = checkHalfSamples(src, dst, height, left, up))
+        return status;
+    halfSamples16(src, ptrdiff_t(srcStep), dst, height, left, up);
     return kH264PrimOk;
 }
 

@@ -55,6 +55,16 @@ static inline int32_t checkLumaInterp(const uint8_t* src, const uint8_t* dst, in
     return kH264PrimOk;
 }
 
+static inline int32_t checkHalfSamples(const uint8_t* src, const uint8_t* dst, int32_t height, int32_t left,
+                                       int32_t up)
+{
+    if (!src || !dst)
+        return kH264PrimNullPointer;
+    if ((uint32_t(left) | uint32_t(up)) > 1)
+        return kH264PrimBadFraction;
+    return height == 8 || height == 16 ? kH264PrimOk : kH264PrimBadSize;
+}
+
 static inline int32_t checkChromaInterp(const uint8_t* src, const uint8_t* dst, uint32_t fracX,
                                         uint32_t fracY, H264BlockSize size)
 {
@@ -119,6 +129,9 @@ static inline bool deblockArgsMissing(const uint8_t* samples, const uint8_t* alp
                             int32_t xFrac, int32_t yFrac, H264BlockSize size);                    \
     int32_t InterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, \
                               uint32_t fracX, uint32_t fracY, H264BlockSize size);
+#define H264PRIM_DECLARE_HALF_SAMPLES                                                              \
+    int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height, \
+                              int32_t left, int32_t up);
 
 // Plain C++: the reference every level is tested against, the interpolation
 // variants of levels 0 and 1, and every level on processors other than x86-64.
@@ -131,6 +144,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_INTERP
+H264PRIM_DECLARE_HALF_SAMPLES
 }  // namespace portable
 
 #if defined(__x86_64__)
@@ -151,6 +165,7 @@ H264PRIM_DECLARE_DC
 H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_INTERP
+H264PRIM_DECLARE_HALF_SAMPLES
 }  // namespace ssse3
 
 namespace sse41 {
@@ -168,5 +183,6 @@ H264PRIM_DECLARE_DC
 #undef H264PRIM_DECLARE_DC
 #undef H264PRIM_DECLARE_DEBLOCK
 #undef H264PRIM_DECLARE_INTERP
+#undef H264PRIM_DECLARE_HALF_SAMPLES
 
 }  // namespace h264prim

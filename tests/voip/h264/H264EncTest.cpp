@@ -781,6 +781,20 @@ TEST(H264EncDecision, VectorTransformAndQuantiserEqualThePlainOnes)
                 h264enc::forward4x4Portable(src2 + 4, 9, pred2 + 4, 8, second);
                 ASSERT_EQ(std::memcmp(pair[0], wPlain, sizeof wPlain), 0) << "qp " << qp << " trial " << trial;
                 ASSERT_EQ(std::memcmp(pair[1], second, sizeof second), 0) << "qp " << qp << " trial " << trial;
+                // Transform and quantiser together, with the zero tests.
+                for (int first : {0, 1}) {
+                    alignas(16) int16_t levels[2][16], levelsPlain[2][16];
+                    h264enc::QuantPair got{}, want{};
+                    h264enc::forwardQuantPair(src2, 9, pred2, 8, q, first, levels[0], levels[1], got);
+                    h264enc::forwardQuantPairPortable(src2, 9, pred2, 8, q, first, levelsPlain[0], levelsPlain[1], want);
+                    ASSERT_EQ(std::memcmp(levels, levelsPlain, sizeof levels), 0) << "qp " << qp << " first " << first;
+                    for (int i = 0; i < 2; ++i) {
+                        ASSERT_EQ(got.count[i], want.count[i]) << "qp " << qp << " trial " << trial << " block " << i;
+                        ASSERT_EQ(got.within1[i], want.within1[i]) << "qp " << qp << " trial " << trial << " block " << i;
+                        ASSERT_EQ(got.within2[i], want.within2[i]) << "qp " << qp << " trial " << trial << " block " << i;
+                        ASSERT_EQ(got.dc[i], want.dc[i]) << "qp " << qp << " trial " << trial << " block " << i;
+                    }
+                }
                 if (trial % 2) {
                     for (int16_t& v : w) {
                         v = int16_t(next() >> 16);

@@ -173,6 +173,66 @@ TEST_P(H264PrimLuma, MatchesPortableAtEveryAlignmentPositionAndSize)
     }
 }
 
+// The search's four blocks in one call: each must equal the interpolation of
+// its position, over source alignments, both step signs, both heights, every
+// quadrant, random and extreme samples.
+TEST_P(H264PrimLuma, HalfSampleBlocksEqualTheInterpolation)
+{
+    Plane p;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0)
+            p.bytes.fillRandom(rng());
+        else
+            for (size_t i = 0; i < p.bytes.size(); ++i)
+                p.bytes.data()[i] = randomInt(0, 1) ? 255 : 0;
+        for (int align = 3; align < 64 + 3; ++align)
+            for (int srcStep : {3 * 64 + 13, -(64 + 13)})
+                for (int height : {8, 16})
+                    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+                        const int left = quadrant & 1, up = quadrant >> 1;
+                        const uint8_t* src = p.at(srcStep > 0 ? 8 : 40, align);
+                        AlignedBytes got(1024 + 64), want(1024 + 64);
+                        got.fill(0x5A);
+                        want.fill(0x5A);
+                        ASSERT_EQ(H264PrimLumaHalfSamples16(src, srcStep, got.data(), height, left, up), kH264PrimOk);
+                        const H264BlockSize size{16, height};
+                        const uint8_t* above = src - (up ? srcStep : 0);
+                        portable::InterpolateLuma(src, srcStep, want.data(), 16, 0, 0, size);
+                        portable::InterpolateLuma(src - left, srcStep, want.data() + 256, 16, 2, 0, size);
+                        portable::InterpolateLuma(above, srcStep, want.data() + 512, 16, 0, 2, size);
+                        portable::InterpolateLuma(above - left, srcStep, want.data() + 768, 16, 2, 2, size);
+                        ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0)
+                            << "align " << align << " step " << srcStep << " height " << height << " left " << left
+                            << " up " << up;
+                    }
+    }
+}
+
+TEST_P(H264PrimLuma, HalfSampleStatusesInCheckOrderLeaveTheDestination)
+{
+    Plane p;
+    AlignedBytes out(1024);
+    out.fill(0xEE);
+    const uint8_t* src = p.at(20, 8);
+    struct Case {
+        const uint8_t* src;
+        uint8_t* dst;
+        int height, left, up;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {nullptr, out.data(), 7, 2, 0, kH264PrimNullPointer}, {src, nullptr, 16, 0, 0, kH264PrimNullPointer},
+        {src, out.data(), 7, 2, 0, kH264PrimBadFraction},    {src, out.data(), 16, 0, -1, kH264PrimBadFraction},
+        {src, out.data(), 4, 0, 0, kH264PrimBadSize},        {src, out.data(), 12, 1, 1, kH264PrimBadSize},
+        {src, out.data(), 32, 0, 1, kH264PrimBadSize},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(H264PrimLumaHalfSamples16(c.src, Plane::kPitch, c.dst, c.height, c.left, c.up), c.status)
+            << c.height << " " << c.left << " " << c.up;
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out.data()[i], 0xEE);
+}
+
 H264_INSTANTIATE_LEVELS(H264PrimLuma);
 
 // ---- chroma ---------------------------------------------------------------------
