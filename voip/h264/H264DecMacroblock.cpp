@@ -31,13 +31,15 @@ struct Code {
     uint16_t symbol;
 };
 
-// Two-level lookup: the first 8 bits, then the rest of the longest code.
-// Entries: 0 invalid; bit 31 set: offset of a second-level block; else
-// symbol << 8 | length.
+// Two-level lookup: the first primaryBits (up to 8, fewer for tables of short
+// codes), then the rest of the longest code. Entries of 16 bits, so that the
+// tables in use stay in the first-level cache: 0 invalid; bit 15 set: offset of
+// a second-level block; else symbol << 5 | length.
 template <int Capacity>
 struct Vlc {
-    std::array<uint32_t, 256> primary{};
-    std::array<uint32_t, Capacity> secondary{};
+    std::array<uint16_t, 256> primary{};
+    std::array<uint16_t, Capacity> secondary{};
+    int primaryBits = 0;
     int secondaryBits = 0;
 };
 
@@ -48,15 +50,19 @@ constexpr Vlc<Capacity> buildVlc(const std::array<Code, N>& codes)
     int maxLen = 0;
     for (const Code& c : codes)
         maxLen = std::max<int>(maxLen, c.len);
+    const int bits = std::min(8, maxLen);
+    v.primaryBits = bits;
     v.secondaryBits = std::max(0, maxLen - 8);
     int blocks = 0;
     for (const Code& c : codes) {
         if (c.len == 0)
             continue;
-        const uint32_t entry = uint32_t(c.symbol) << 8 | c.len;
-        if (c.len <= 8) {
-            const uint32_t first = uint32_t(c.bits) << (8 - c.len);
-            for (uint32_t i = 0; i < (1u << (8 - c.len)); ++i) {
+        if (c.symbol >= 1 << 10 || c.len >= 1 << 5)
+            throw "code does not fit an entry";
+        const uint16_t entry = uint16_t(c.symbol << 5 | c.len);
+        if (c.len <= bits) {
+            const uint32_t first = uint32_t(c.bits) << (bits - c.len);
+            for (uint32_t i = 0; i < (1u << (bits - c.len)); ++i) {
                 if (v.primary[first + i] != 0)
                     throw "code table is not prefix-free";
                 v.primary[first + i] = entry;
@@ -67,12 +73,12 @@ constexpr Vlc<Capacity> buildVlc(const std::array<Code, N>& codes)
         if (v.primary[prefix] == 0) {
             if ((blocks + 1) << v.secondaryBits > Capacity)
                 throw "second-level capacity exceeded";
-            v.primary[prefix] = 0x80000000u | uint32_t(blocks << v.secondaryBits);
+            v.primary[prefix] = uint16_t(0x8000u | uint32_t(blocks << v.secondaryBits));
             ++blocks;
-        } else if (!(v.primary[prefix] & 0x80000000u)) {
+        } else if (!(v.primary[prefix] & 0x8000u)) {
             throw "code table is not prefix-free";
         }
-        const uint32_t base = v.primary[prefix] & 0xFFFF;
+        const uint32_t base = v.primary[prefix] & 0x7FFFu;
         const int restLen = c.len - 8;
         const uint32_t rest = c.bits & ((1u << restLen) - 1);
         const uint32_t first = rest << (v.secondaryBits - restLen);
@@ -90,15 +96,15 @@ template <int Capacity>
 inline int readVlc(BitReader& r, const Vlc<Capacity>& v)
 {
     const uint32_t p = r.peek32();
-    uint32_t e = v.primary[p >> 24];
-    if (e & 0x80000000u) {
+    uint32_t e = v.primary[p >> (32 - v.primaryBits)];
+    if (e & 0x8000u) {
         const uint32_t index = (p >> (24 - v.secondaryBits)) & ((1u << v.secondaryBits) - 1);
-        e = v.secondary[(e & 0xFFFF) + index];
+        e = v.secondary[(e & 0x7FFFu) + index];
     }
     if (e == 0)
         return -1;
-    r.skip(e & 0xFF);
-    return int(e >> 8);
+    r.skip(e & 0x1F);
+    return int(e >> 5);
 }
 
 // coeff_token by nC class 0..3, and 4 for chroma DC.

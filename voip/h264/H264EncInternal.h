@@ -66,6 +66,7 @@ struct Quant {
     alignas(16) uint16_t mulPair[4][8] = {};
     alignas(16) uint16_t zero1Pair[4][8] = {};
     alignas(16) uint16_t zero2Pair[4][8] = {};
+    alignas(16) int16_t scalePair[4][8] = {};  // the decoder's dequantisation, as it multiplies levels
 };
 
 struct RateState {
@@ -264,6 +265,11 @@ struct QuantPair {
 };
 void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
                       int first, int16_t* levels0, int16_t* levels1, QuantPair& out);
+// Reconstructs two horizontally adjacent inter blocks exactly as the decoder's
+// residual primitive does (levels in raster order, all zero for a block without
+// coded levels): dequantisation, inverse transform, the prediction added.
+void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
+                     const Quant& q, uint8_t* dst, int dstStride);
 // The plain forms the vector ones above must equal.
 void forwardQuantPairPortable(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride,
                               const Quant& q, int first, int16_t* levels0, int16_t* levels1, QuantPair& out);

@@ -27,6 +27,11 @@ int chromaQp(int qp)
     return kChromaQp[std::clamp(qp, 0, 51)];
 }
 
+// The decoder's dequantisation scales (normAdjust4x4) by QP mod 6 and position
+// class; a level's dequantised value is level * (scale << QP / 6) in 16 bits.
+static constexpr int kDequantScale[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                                            {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+
 static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
 {
     const int qq = chroma ? kChromaQp[std::clamp(qp, 0, 51)] : qp;
@@ -45,6 +50,7 @@ static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chro
             q.mulPair[row][lane] = q.mul[k];
             q.zero1Pair[row][lane] = q.zero1[k];
             q.zero2Pair[row][lane] = q.zero2[k];
+            q.scalePair[row][lane] = int16_t(kDequantScale[qq % 6][positionClass(k)] << (qq / 6));
         }
     }
 }
@@ -322,6 +328,40 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     out.within2[0] = (within2 & 0xFF) == 0xFF;
     out.within2[1] = (within2 & 0xFF00) == 0xFF00;
 }
+
+void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
+                     const Quant& q, uint8_t* dst, int dstStride)
+{
+    __m128i w[4];
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i l = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels0 + 4 * y)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels1 + 4 * y)));
+        w[y] = _mm_mullo_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(q.scalePair[y])));
+    }
+    // Rows first, then columns, with the decoder's saturating steps.
+    transposePair(w[0], w[1], w[2], w[3]);  // columns as registers
+    const __m128i e0 = _mm_adds_epi16(w[0], w[2]), e1 = _mm_subs_epi16(w[0], w[2]);
+    const __m128i e2 = _mm_subs_epi16(_mm_srai_epi16(w[1], 1), w[3]);
+    const __m128i e3 = _mm_adds_epi16(w[1], _mm_srai_epi16(w[3], 1));
+    __m128i h0 = _mm_adds_epi16(e0, e3), h1 = _mm_adds_epi16(e1, e2);
+    __m128i h2 = _mm_subs_epi16(e1, e2), h3 = _mm_subs_epi16(e0, e3);
+    transposePair(h0, h1, h2, h3);  // rows as registers
+    const __m128i bias = _mm_set1_epi16(32);
+    const __m128i g0 = _mm_adds_epi16(_mm_adds_epi16(h0, h2), bias);
+    const __m128i g1 = _mm_adds_epi16(_mm_subs_epi16(h0, h2), bias);
+    const __m128i g2 = _mm_subs_epi16(_mm_srai_epi16(h1, 1), h3);
+    const __m128i g3 = _mm_adds_epi16(h1, _mm_srai_epi16(h3, 1));
+    const __m128i res[4] = {_mm_srai_epi16(_mm_adds_epi16(g0, g3), 6), _mm_srai_epi16(_mm_adds_epi16(g1, g2), 6),
+                            _mm_srai_epi16(_mm_subs_epi16(g1, g2), 6), _mm_srai_epi16(_mm_subs_epi16(g0, g3), 6)};
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + y * predStride)), zero);
+        const __m128i sum = _mm_adds_epi16(p, res[y]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ptrdiff_t(y) * dstStride), _mm_packus_epi16(sum, sum));
+    }
+}
 #else
 void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
 {
@@ -345,6 +385,17 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
 {
     forwardQuantPairPortable(src, srcStride, pred, predStride, q, first, levels0, levels1, out);
 }
+
+void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
+                     const Quant& q, uint8_t* dst, int dstStride)
+{
+    const int16_t* levels[2] = {levels0, levels1};
+    for (int i = 0; i < 2; ++i) {
+        alignas(16) int16_t raster[16];
+        std::memcpy(raster, levels[i], sizeof raster);
+        H264PrimAddResidual4x4(pred + 4 * i, raster, nullptr, dst + 4 * i, predStride, dstStride, q.qp, 1);
+    }
+}
 #endif
 
 static void toScan(const int16_t* raster, int16_t* scan)
@@ -365,21 +416,6 @@ static void copyBlock(const uint8_t* src, int srcStride, uint8_t* dst, int dstSt
 {
     for (int y = 0; y < h; ++y) {
         std::memcpy(dst + y * dstStride, src + y * srcStride, size_t(w));
-    }
-}
-
-// Reconstructs one 4x4 block as a decoder does: the residual of its levels
-// (and the DC value of a DC transform) added to the prediction.
-// `raster` holds the levels in raster order and is overwritten.
-static void reconstructRaster(const uint8_t* pred, int predStride, int16_t* raster, int count, const int16_t* dc,
-                              uint8_t* dst, int dstStride, int qp)
-{
-    if (count) {
-        H264PrimAddResidual4x4(pred, raster, dc, dst, predStride, dstStride, qp, count);
-    } else if (dc && *dc) {
-        H264PrimAddResidual4x4(pred, nullptr, dc, dst, predStride, dstStride, qp, 0);
-    } else {
-        copyBlock(pred, predStride, dst, dstStride, 4, 4);
     }
 }
 
@@ -440,12 +476,19 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
             toScan(levels[b], mb.luma[b]);
         } else {
             std::memset(mb.luma[b], 0, sizeof mb.luma[b]);
+            std::memset(levels[b], 0, sizeof levels[b]);  // so that it reconstructs as its prediction
         }
         mb.nz[b] = uint8_t(counts[b]);
+    }
+    // Two blocks at a time from the raster levels, no round trip through the scan.
+    for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        // The levels are still in raster order here: no round trip through the scan.
-        reconstructRaster(s.pred + by * 16 + bx, 16, levels[b], counts[b], nullptr, dst + by * dstStride + bx,
-                          dstStride, c.qp);
+        if (counts[b] || counts[b + 1]) {
+            reconstructPair(s.pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx,
+                            dstStride);
+        } else {
+            copyBlock(s.pred + by * 16 + bx, 16, dst + by * dstStride + bx, dstStride, 8, 4);
+        }
     }
 }
 

@@ -30,8 +30,8 @@ constexpr decltype(&hp::sse2::ChromaDcInverse) kChromaDcInverse[5] =
     H264PRIM_LEVELS(hp::sse2::ChromaDcInverse, hp::ssse3::ChromaDcInverse,
                     hp::sse41::ChromaDcInverse, hp::avx::ChromaDcInverse);
 constexpr decltype(&hp::sse2::FilterLumaVerticalEdges) kFilterLumaVertical[5] =
-    H264PRIM_LEVELS(hp::sse2::FilterLumaVerticalEdges, hp::sse2::FilterLumaVerticalEdges,
-                    hp::sse2::FilterLumaVerticalEdges, hp::sse2::FilterLumaVerticalEdges);
+    H264PRIM_LEVELS(hp::sse2::FilterLumaVerticalEdges, hp::ssse3::FilterLumaVerticalEdges,
+                    hp::ssse3::FilterLumaVerticalEdges, hp::ssse3::FilterLumaVerticalEdges);
 constexpr decltype(&hp::sse2::FilterLumaHorizontalEdges) kFilterLumaHorizontal[5] =
     H264PRIM_LEVELS(hp::sse2::FilterLumaHorizontalEdges, hp::ssse3::FilterLumaHorizontalEdges,
                     hp::ssse3::FilterLumaHorizontalEdges, hp::ssse3::FilterLumaHorizontalEdges);

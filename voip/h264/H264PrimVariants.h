@@ -159,9 +159,10 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 }  // namespace sse2
 
-// Level 2; its interpolation and horizontal deblocking also serve levels 3 and 4.
+// Level 2; its interpolation and deblocking also serve levels 3 and 4.
 namespace ssse3 {
 H264PRIM_DECLARE_DC
+H264PRIM_DECLARE_DEBLOCK(FilterLumaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_INTERP

@@ -5,6 +5,7 @@
 
 #include "voip/h264/H264EncInternal.h"
 #include "voip/h264/H264EncTables.h"
+#include "voip/h264/H264Prim.h"
 
 #include <gtest/gtest.h>
 
@@ -794,6 +795,29 @@ TEST(H264EncDecision, VectorTransformAndQuantiserEqualThePlainOnes)
                         ASSERT_EQ(got.within2[i], want.within2[i]) << "qp " << qp << " trial " << trial << " block " << i;
                         ASSERT_EQ(got.dc[i], want.dc[i]) << "qp " << qp << " trial " << trial << " block " << i;
                     }
+                }
+                // The pair reconstruction against the decoder's primitive, levels
+                // up to the largest CAVLC carries and, in odd trials, any 16-bit value.
+                {
+                    alignas(16) int16_t levels[2][16];
+                    for (auto& block : levels) {
+                        for (int16_t& v : block) {
+                            const uint32_t r = next();
+                            v = trial % 2 ? int16_t(r >> 16) : (r & 3) ? 0 : int16_t(int(r >> 20) % 4127 - 2063);
+                        }
+                    }
+                    if (trial == 4) {
+                        std::memset(levels[1], 0, sizeof levels[1]);  // a block without levels beside one with
+                    }
+                    uint8_t got[4 * 8], want[4 * 8];
+                    h264enc::reconstructPair(pred2, 8, levels[0], levels[1], q, got, 8);
+                    const int qpq = kind & 2 ? h264enc::chromaQp(qp) : qp;
+                    for (int i = 0; i < 2; ++i) {
+                        alignas(16) int16_t raster[16];
+                        std::memcpy(raster, levels[i], sizeof raster);
+                        H264PrimAddResidual4x4(pred2 + 4 * i, raster, nullptr, want + 4 * i, 8, 8, qpq, 1);
+                    }
+                    ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "qp " << qp << " kind " << kind << " trial " << trial;
                 }
                 if (trial % 2) {
                     for (int16_t& v : w) {
