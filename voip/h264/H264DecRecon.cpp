@@ -42,13 +42,11 @@ int32_t predictIntra16x16(const uint8_t* left, const uint8_t* top, const uint8_t
     switch (mode) {
     case 0:
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                dst[y * dstStep + x] = top[x];
+            __builtin_memcpy(dst + y * dstStep, top, 16);
         break;
     case 1:
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                dst[y * dstStep + x] = left[y * srcStep];
+            __builtin_memset(dst + y * dstStep, left[y * srcStep], 16);
         break;
     case 2: {
         int sum = 0;
@@ -64,8 +62,7 @@ int32_t predictIntra16x16(const uint8_t* left, const uint8_t* top, const uint8_t
         else if (up || lf)
             v = (sum + 8) >> 4;
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                dst[y * dstStep + x] = uint8_t(v);
+            __builtin_memset(dst + y * dstStep, v, 16);
         break;
     }
     default: {
@@ -260,19 +257,16 @@ int32_t predictIntraChroma(const uint8_t* left, const uint8_t* top, const uint8_
                         v = (st + 2) >> 2;
                 }
                 for (int y = 0; y < 4; ++y)
-                    for (int x = 0; x < 4; ++x)
-                        dst[(by * 4 + y) * dstStep + bx * 4 + x] = uint8_t(v);
+                    __builtin_memset(dst + (by * 4 + y) * dstStep + bx * 4, v, 4);
             }
         break;
     case 1:
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-                dst[y * dstStep + x] = left[y * srcStep];
+            __builtin_memset(dst + y * dstStep, left[y * srcStep], 8);
         break;
     case 2:
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-                dst[y * dstStep + x] = top[x];
+            __builtin_memcpy(dst + y * dstStep, top, 8);
         break;
     default: {
         int h = 0, v = 0;
