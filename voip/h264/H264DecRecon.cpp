@@ -338,32 +338,34 @@ struct MotionGrid {
 
     static int at(int row, int col) { return (row + 1) * 6 + col + 1; }
 
-    void setFrom(int cell, const MbState* n, int blk)
+    // A neighbour's block into a cell; intra reads as picture -1 without motion.
+    void setFrom(int cell, const MbState& n, bool intra, int blk)
     {
-        if (!n) {
-            ref[cell] = kUnavailable;
-            mv[cell][0] = mv[cell][1] = 0;
-            return;
-        }
-        ref[cell] = isIntra(n->type) ? -1 : n->refIdx[blk >> 2];
-        mv[cell][0] = isIntra(n->type) ? 0 : n->mv[blk][0];
-        mv[cell][1] = isIntra(n->type) ? 0 : n->mv[blk][1];
+        ref[cell] = intra ? -1 : n.refIdx[blk >> 2];
+        uint32_t pair = 0;
+        if (!intra)
+            __builtin_memcpy(&pair, n.mv[blk], 4);
+        __builtin_memcpy(mv[cell], &pair, 4);
     }
 
     void load(const MbState& cur)
     {
         // The vectors of unavailable cells are left as they are: predictMv reads them as zero.
         __builtin_memset(ref, uint8_t(kUnavailable), sizeof ref);
-        const MbState* up = sameSlice(cur.up, cur) ? cur.up : nullptr;
-        const MbState* left = sameSlice(cur.left, cur) ? cur.left : nullptr;
-        const MbState* upLeft = sameSlice(cur.upLeft, cur) ? cur.upLeft : nullptr;
-        const MbState* upRight = sameSlice(cur.upRight, cur) ? cur.upRight : nullptr;
-        for (int c = 0; c < 4; ++c)
-            setFrom(at(-1, c), up, kBlkAt[3][c]);
-        for (int r = 0; r < 4; ++r)
-            setFrom(at(r, -1), left, kBlkAt[r][3]);
-        setFrom(at(-1, -1), upLeft, 15);
-        setFrom(at(-1, 4), upRight, 10);
+        if (const MbState* up = sameSlice(cur.up, cur) ? cur.up : nullptr) {
+            const bool intra = isIntra(up->type);
+            for (int c = 0; c < 4; ++c)
+                setFrom(at(-1, c), *up, intra, kBlkAt[3][c]);
+        }
+        if (const MbState* left = sameSlice(cur.left, cur) ? cur.left : nullptr) {
+            const bool intra = isIntra(left->type);
+            for (int r = 0; r < 4; ++r)
+                setFrom(at(r, -1), *left, intra, kBlkAt[r][3]);
+        }
+        if (const MbState* upLeft = sameSlice(cur.upLeft, cur) ? cur.upLeft : nullptr)
+            setFrom(at(-1, -1), *upLeft, isIntra(upLeft->type), 15);
+        if (const MbState* upRight = sameSlice(cur.upRight, cur) ? cur.upRight : nullptr)
+            setFrom(at(-1, 4), *upRight, isIntra(upRight->type), 10);
     }
 
     void fill(int x4, int y4, int w4, int h4, int refIdx, int mvx, int mvy)
