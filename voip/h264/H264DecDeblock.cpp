@@ -208,6 +208,9 @@ void deblockPicture(Instance& dec)
     uint8_t* luma = dec.picture;
     uint8_t* cb = luma + size_t(256) * dec.picSizeMbs;
     uint8_t* cr = cb + size_t(64) * dec.picSizeMbs;
+    // The inner edges' limits of the last qp and offsets: neighbours mostly share them.
+    uint32_t innerKey = ~0u;
+    EdgeLimits inner{};
     for (uint32_t mb = 0; mb < dec.picSizeMbs; ++mb) {
         MbState& cur = dec.mbs[mb];
         // Kept for the macroblocks right and below, which come later.
@@ -224,7 +227,12 @@ void deblockPicture(Instance& dec)
         const bool anyH = strengths(cur, cur.coded, up, up ? up->coded : 0, false, bsH);
         if (!anyV && !anyH)
             continue;
-        const EdgeLimits inner = edgeLimits(cur, cur.qp, cur.qp);
+        const uint32_t key = cur.qp | uint32_t(uint8_t(cur.chromaQpOffset)) << 8 |
+                             uint32_t(uint8_t(cur.filterOffsetA)) << 16 | uint32_t(uint8_t(cur.filterOffsetB)) << 24;
+        if (key != innerKey) {
+            inner = edgeLimits(cur, cur.qp, cur.qp);
+            innerKey = key;
+        }
         // A direction whose sixteen strengths are all 0 leaves the samples as they are.
         const uint32_t x = cur.x, y = cur.y;
         uint8_t* l = luma + size_t(y) * 16 * step + x * 16;

@@ -95,15 +95,20 @@ struct BitReader {
 
     // ue(v): code numbers up to 2^32 - 1; 2^32 sets the error flag too but is
     // reported so that se(v) can map it to -2^31.
-    uint64_t ueWide()
+    // The common short codes inline, the rest in ueWideLong.
+    [[gnu::always_inline]] uint64_t ueWide()
     {
         const uint32_t p = peek32();
-        if (p >= 0x10000u) {  // at most 15 leading zeros: one peek holds the code
+        if (__builtin_expect(p >= 0x10000u, 1)) {  // at most 15 leading zeros: one peek holds the code
             const int z = __builtin_clz(p);
             const uint32_t len = 2 * z + 1;
             skip(len);
             return (p >> (32 - len)) - 1;
         }
+        return ueWideLong();
+    }
+    [[gnu::noinline]] uint64_t ueWideLong()
+    {
         uint32_t zeros = 0;
         while (zeros < 33 && !error && read(1) == 0)
             ++zeros;

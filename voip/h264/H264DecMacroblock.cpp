@@ -266,7 +266,7 @@ namespace {
     if (trailingOnes) {
         const uint32_t signs = r.read(uint32_t(trailingOnes));
         for (int i = 0; i < trailingOnes; ++i)
-            levels[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
+            levels[i] = 1 - 2 * int((signs >> (trailingOnes - 1 - i)) & 1);
     }
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = trailingOnes; i < totalCoeff; ++i) {
@@ -281,19 +281,19 @@ namespace {
             suffixSize = 4;
         if (prefix >= 15)
             suffixSize = 12;
-        if (suffixSize)
-            levelCode += int((p << (prefix + 1)) >> (32 - suffixSize));
+        // Widened so that an empty suffix shifts all out rather than taking a branch.
+        levelCode += int(uint64_t(uint32_t(p << (prefix + 1))) >> (32 - suffixSize));
         r.skip(uint32_t(prefix + 1 + suffixSize));
         if (prefix >= 15 && suffixLength == 0)
             levelCode += 15;
         if (i == trailingOnes && trailingOnes < 3)
             levelCode += 2;
-        const int level = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
-        levels[i] = level;
-        if (suffixLength == 0)
-            suffixLength = 1;
-        if (std::abs(level) > (3 << (suffixLength - 1)) && suffixLength < 6)
-            ++suffixLength;
+        // Without branches: the sign and the suffix growth follow the data, which no predictor can.
+        const int magnitude = (levelCode + 2) >> 1;
+        const int negative = -(levelCode & 1);
+        levels[i] = (magnitude ^ negative) - negative;
+        suffixLength += suffixLength == 0;
+        suffixLength += (magnitude > (3 << (suffixLength - 1))) & (suffixLength < 6);
     }
 
     int totalZeros = 0;

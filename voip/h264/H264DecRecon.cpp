@@ -42,13 +42,11 @@ int32_t predictIntra16x16(const uint8_t* left, const uint8_t* top, const uint8_t
     switch (mode) {
     case 0:
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                dst[y * dstStep + x] = top[x];
+            __builtin_memcpy(dst + y * dstStep, top, 16);
         break;
     case 1:
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                dst[y * dstStep + x] = left[y * srcStep];
+            __builtin_memset(dst + y * dstStep, left[y * srcStep], 16);
         break;
     case 2: {
         int sum = 0;
@@ -64,8 +62,7 @@ int32_t predictIntra16x16(const uint8_t* left, const uint8_t* top, const uint8_t
         else if (up || lf)
             v = (sum + 8) >> 4;
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                dst[y * dstStep + x] = uint8_t(v);
+            __builtin_memset(dst + y * dstStep, v, 16);
         break;
     }
     default: {
@@ -260,19 +257,16 @@ int32_t predictIntraChroma(const uint8_t* left, const uint8_t* top, const uint8_
                         v = (st + 2) >> 2;
                 }
                 for (int y = 0; y < 4; ++y)
-                    for (int x = 0; x < 4; ++x)
-                        dst[(by * 4 + y) * dstStep + bx * 4 + x] = uint8_t(v);
+                    __builtin_memset(dst + (by * 4 + y) * dstStep + bx * 4, v, 4);
             }
         break;
     case 1:
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-                dst[y * dstStep + x] = left[y * srcStep];
+            __builtin_memset(dst + y * dstStep, left[y * srcStep], 8);
         break;
     case 2:
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-                dst[y * dstStep + x] = top[x];
+            __builtin_memcpy(dst + y * dstStep, top, 8);
         break;
     default: {
         int h = 0, v = 0;
@@ -344,32 +338,34 @@ struct MotionGrid {
 
     static int at(int row, int col) { return (row + 1) * 6 + col + 1; }
 
-    void setFrom(int cell, const MbState* n, int blk)
+    // A neighbour's block into a cell; intra reads as picture -1 without motion.
+    void setFrom(int cell, const MbState& n, bool intra, int blk)
     {
-        if (!n) {
-            ref[cell] = kUnavailable;
-            mv[cell][0] = mv[cell][1] = 0;
-            return;
-        }
-        ref[cell] = isIntra(n->type) ? -1 : n->refIdx[blk >> 2];
-        mv[cell][0] = isIntra(n->type) ? 0 : n->mv[blk][0];
-        mv[cell][1] = isIntra(n->type) ? 0 : n->mv[blk][1];
+        ref[cell] = intra ? -1 : n.refIdx[blk >> 2];
+        uint32_t pair = 0;
+        if (!intra)
+            __builtin_memcpy(&pair, n.mv[blk], 4);
+        __builtin_memcpy(mv[cell], &pair, 4);
     }
 
     void load(const MbState& cur)
     {
         // The vectors of unavailable cells are left as they are: predictMv reads them as zero.
         __builtin_memset(ref, uint8_t(kUnavailable), sizeof ref);
-        const MbState* up = sameSlice(cur.up, cur) ? cur.up : nullptr;
-        const MbState* left = sameSlice(cur.left, cur) ? cur.left : nullptr;
-        const MbState* upLeft = sameSlice(cur.upLeft, cur) ? cur.upLeft : nullptr;
-        const MbState* upRight = sameSlice(cur.upRight, cur) ? cur.upRight : nullptr;
-        for (int c = 0; c < 4; ++c)
-            setFrom(at(-1, c), up, kBlkAt[3][c]);
-        for (int r = 0; r < 4; ++r)
-            setFrom(at(r, -1), left, kBlkAt[r][3]);
-        setFrom(at(-1, -1), upLeft, 15);
-        setFrom(at(-1, 4), upRight, 10);
+        if (const MbState* up = sameSlice(cur.up, cur) ? cur.up : nullptr) {
+            const bool intra = isIntra(up->type);
+            for (int c = 0; c < 4; ++c)
+                setFrom(at(-1, c), *up, intra, kBlkAt[3][c]);
+        }
+        if (const MbState* left = sameSlice(cur.left, cur) ? cur.left : nullptr) {
+            const bool intra = isIntra(left->type);
+            for (int r = 0; r < 4; ++r)
+                setFrom(at(r, -1), *left, intra, kBlkAt[r][3]);
+        }
+        if (const MbState* upLeft = sameSlice(cur.upLeft, cur) ? cur.upLeft : nullptr)
+            setFrom(at(-1, -1), *upLeft, isIntra(upLeft->type), 15);
+        if (const MbState* upRight = sameSlice(cur.upRight, cur) ? cur.upRight : nullptr)
+            setFrom(at(-1, 4), *upRight, isIntra(upRight->type), 10);
     }
 
     void fill(int x4, int y4, int w4, int h4, int refIdx, int mvx, int mvy)
