@@ -422,9 +422,24 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
 
 static void toScan(const int16_t* raster, int16_t* scan)
 {
+#if defined(__SSE2__)
+    // Rows a, b | c, d: the scan is a0 a1 b0 c0 b1 a2 a3 b2 | c1 d0 d1 c2 b3 c3 d2 d3.
+    const __m128i ab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster));
+    const __m128i cd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster + 8));
+    const __m128i bc = _mm_unpacklo_epi16(_mm_srli_si128(ab, 8), cd);  // b0 c0 b1 c1 ...
+    __m128i first = _mm_unpacklo_epi32(ab, bc);                          // a0 a1 b0 c0 a2 a3 b1 c1
+    first = _mm_shufflehi_epi16(first, _MM_SHUFFLE(3, 1, 0, 2));         // ... b1 a2 a3 c1
+    first = _mm_insert_epi16(first, _mm_extract_epi16(ab, 6), 7);
+    const __m128i t = _mm_shuffle_epi32(cd, _MM_SHUFFLE(3, 1, 2, 0));    // c0 c1 d0 d1 c2 c3 d2 d3
+    __m128i second = _mm_unpacklo_epi64(_mm_srli_si128(t, 2), _mm_unpackhi_epi64(t, t));
+    second = _mm_insert_epi16(second, _mm_extract_epi16(ab, 7), 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scan), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scan + 8), second);
+#else
     for (int i = 0; i < 16; ++i) {
         scan[i] = raster[kZigzag[i]];
     }
+#endif
 }
 
 static void copyBlock(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
