@@ -100,6 +100,44 @@ static inline uint32_t sadOfAverage(const uint8_t* a, const uint8_t* b, const ui
     return sum;
 }
 
+#if defined(__SSE2__)
+// The SADs of the 16-wide refinement steps, by distance across and down: b, h
+// and j, and the averages of G with b and with h, of b with h, and of j with b
+// (`acrossFirst`, for the step two across and one down) or with h.
+static void sevenSads(const uint8_t* src, const uint8_t (*blocks)[256], int h, bool acrossFirst,
+                      uint32_t (&out)[3][3])
+{
+    const uint8_t* g = blocks[0];
+    const uint8_t* b = blocks[1];
+    const uint8_t* v = blocks[2];
+    const uint8_t* j = blocks[3];
+    const uint8_t* other = acrossFirst ? b : v;
+    __m128i sB = _mm_setzero_si128(), sV = sB, sJ = sB, sGB = sB, sGV = sB, sBV = sB, sXJ = sB;
+    for (int o = 0; o < h * 16; o += 16) {
+        const auto at = [o](const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p + o)); };
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + o));
+        const __m128i vg = at(g), vb = at(b), vv = at(v), vj = at(j);
+        sB = _mm_add_epi64(sB, _mm_sad_epu8(s, vb));
+        sV = _mm_add_epi64(sV, _mm_sad_epu8(s, vv));
+        sJ = _mm_add_epi64(sJ, _mm_sad_epu8(s, vj));
+        sGB = _mm_add_epi64(sGB, _mm_sad_epu8(s, _mm_avg_epu8(vg, vb)));
+        sGV = _mm_add_epi64(sGV, _mm_sad_epu8(s, _mm_avg_epu8(vg, vv)));
+        sBV = _mm_add_epi64(sBV, _mm_sad_epu8(s, _mm_avg_epu8(vb, vv)));
+        sXJ = _mm_add_epi64(sXJ, _mm_sad_epu8(s, _mm_avg_epu8(at(other), vj)));
+    }
+    const auto total = [](__m128i acc) {
+        return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+    };
+    out[2][0] = total(sB);
+    out[0][2] = total(sV);
+    out[2][2] = total(sJ);
+    out[1][0] = total(sGB);
+    out[0][1] = total(sGV);
+    out[1][1] = total(sBV);
+    (acrossFirst ? out[2][1] : out[1][2]) = total(sXJ);
+}
+#endif
+
 // The rounded average of `b` and `c` into `out` (all 16-sample strides); a
 // block averaged with itself is copied.
 static void averageBlocks(const uint8_t* b, const uint8_t* c, int w, int h, uint8_t* out)
@@ -400,12 +438,24 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
                                                  {{g, b}, {b, v}, {v, j}},   // across 1
                                                  {{b, b}, {b, j}, {j, j}}};  // across 2
         const uint8_t* const* chosen = kBlocks[0][0];
+        // The seven distortions, in one pass over the rows where the blocks are 16 wide.
+        uint32_t distortions[3][3] = {};
+#if defined(__SSE2__)
+        const bool together = sr.w == 16;
+        if (together) {
+            sevenSads(sr.src, blocks, sr.h, sdx != 0, distortions);
+        }
+#else
+        const bool together = false;
+#endif
         for (const auto& st : kSteps) {
             const int qx = bx + st[0] * pdx + st[1] * sdx;
             const int qy = by + st[0] * pdy + st[1] * sdy;
-            const auto& pair = kBlocks[std::abs(qx - bx)][std::abs(qy - by)];
-            const uint32_t distortion = pair[0] == pair[1] ? sad(sr.src, 16, pair[0], 16, sr.w, sr.h)
-                                                           : sadOfAverage(sr.src, pair[0], pair[1], sr.w, sr.h);
+            const int across = std::abs(qx - bx), down = std::abs(qy - by);
+            const auto& pair = kBlocks[across][down];
+            const uint32_t distortion = together            ? distortions[across][down]
+                                        : pair[0] == pair[1] ? sad(sr.src, 16, pair[0], 16, sr.w, sr.h)
+                                                             : sadOfAverage(sr.src, pair[0], pair[1], sr.w, sr.h);
             const uint32_t cst = distortion + uint32_t(mvCostWith(sr.lambda, makeMv(qx, qy), sr.pred));
             if (cst < cost) {
                 cost = cst;

@@ -58,6 +58,7 @@ struct BitWriter {
 // Quantiser of one component at one QP.
 struct Quant {
     int32_t qp = -1;
+    bool chroma = false;     // built for the chroma QP of `qp`
     int32_t round = 0;       // R0
     uint16_t mul[16] = {};   // per raster position
     uint16_t zero1[16] = {}; // |W| at or below: the block may be dropped
@@ -265,11 +266,13 @@ struct QuantPair {
 };
 void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
                       int first, int16_t* levels0, int16_t* levels1, QuantPair& out);
-// Reconstructs two horizontally adjacent inter blocks exactly as the decoder's
+// Reconstructs two horizontally adjacent blocks exactly as the decoder's
 // residual primitive does (levels in raster order, all zero for a block without
 // coded levels): dequantisation, inverse transform, the prediction added.
+// With `dc` (the two blocks' DC values from a DC transform) those replace the
+// levels' DC, and a block whose bit in `coded` is clear takes its DC alone.
 void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
-                     const Quant& q, uint8_t* dst, int dstStride);
+                     const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc = nullptr, int coded = 3);
 // The plain forms the vector ones above must equal.
 void forwardQuantPairPortable(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride,
                               const Quant& q, int first, int16_t* levels0, int16_t* levels1, QuantPair& out);

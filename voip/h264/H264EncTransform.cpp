@@ -37,6 +37,7 @@ static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chro
     const int qq = chroma ? kChromaQp[std::clamp(qp, 0, 51)] : qp;
     const int t = std::max(qq, kMinQp) - kMinQp;
     q.qp = qp;
+    q.chroma = chroma;
     q.round = intraSlice ? kRoundI[t] : kRoundP[t];
     for (int k = 0; k < 16; ++k) {
         const int m = (2 * kQuantMf[qq % 6][positionClass(k)]) >> (qq / 6);
@@ -330,7 +331,7 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
 }
 
 void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
-                     const Quant& q, uint8_t* dst, int dstStride)
+                     const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc, int coded)
 {
     __m128i w[4];
 #pragma GCC unroll 4
@@ -338,6 +339,9 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
         const __m128i l = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels0 + 4 * y)),
                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels1 + 4 * y)));
         w[y] = _mm_mullo_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(q.scalePair[y])));
+    }
+    if (dc) {
+        w[0] = _mm_insert_epi16(_mm_insert_epi16(w[0], dc[0], 0), dc[1], 4);
     }
     // Rows first, then columns, with the decoder's saturating steps.
     transposePair(w[0], w[1], w[2], w[3]);  // columns as registers
@@ -352,8 +356,20 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
     const __m128i g1 = _mm_adds_epi16(_mm_subs_epi16(h0, h2), bias);
     const __m128i g2 = _mm_subs_epi16(_mm_srai_epi16(h1, 1), h3);
     const __m128i g3 = _mm_adds_epi16(h1, _mm_srai_epi16(h3, 1));
-    const __m128i res[4] = {_mm_srai_epi16(_mm_adds_epi16(g0, g3), 6), _mm_srai_epi16(_mm_adds_epi16(g1, g2), 6),
-                            _mm_srai_epi16(_mm_subs_epi16(g1, g2), 6), _mm_srai_epi16(_mm_subs_epi16(g0, g3), 6)};
+    __m128i res[4] = {_mm_srai_epi16(_mm_adds_epi16(g0, g3), 6), _mm_srai_epi16(_mm_adds_epi16(g1, g2), 6),
+                      _mm_srai_epi16(_mm_subs_epi16(g1, g2), 6), _mm_srai_epi16(_mm_subs_epi16(g0, g3), 6)};
+    if (dc && coded != 3) {
+        // A block of DC alone, as the primitive forms it: (dc + 32) >> 6 with
+        // the sum wrapping in 16 bits.
+        const int16_t d0 = int16_t(int16_t(dc[0] + 32) >> 6), d1 = int16_t(int16_t(dc[1] + 32) >> 6);
+        const __m128i alone = _mm_set_epi16(d1, d1, d1, d1, d0, d0, d0, d0);
+        const __m128i useAlone =
+            _mm_set_epi16(-!(coded & 2), -!(coded & 2), -!(coded & 2), -!(coded & 2), -!(coded & 1), -!(coded & 1),
+                          -!(coded & 1), -!(coded & 1));
+        for (__m128i& r : res) {
+            r = _mm_or_si128(_mm_and_si128(useAlone, alone), _mm_andnot_si128(useAlone, r));
+        }
+    }
     const __m128i zero = _mm_setzero_si128();
 #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
@@ -387,52 +403,49 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
 }
 
 void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
-                     const Quant& q, uint8_t* dst, int dstStride)
+                     const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc, int coded)
 {
     const int16_t* levels[2] = {levels0, levels1};
+    const int qp = q.chroma ? chromaQp(q.qp) : q.qp;
     for (int i = 0; i < 2; ++i) {
         alignas(16) int16_t raster[16];
         std::memcpy(raster, levels[i], sizeof raster);
-        H264PrimAddResidual4x4(pred + 4 * i, raster, nullptr, dst + 4 * i, predStride, dstStride, q.qp, 1);
+        if (!dc || (coded >> i & 1)) {
+            H264PrimAddResidual4x4(pred + 4 * i, raster, dc ? dc + i : nullptr, dst + 4 * i, predStride, dstStride, qp,
+                                   1);
+        } else {
+            H264PrimAddResidual4x4(pred + 4 * i, nullptr, dc + i, dst + 4 * i, predStride, dstStride, qp, 0);
+        }
     }
 }
 #endif
 
 static void toScan(const int16_t* raster, int16_t* scan)
 {
+#if defined(__SSE2__)
+    // Rows a, b | c, d: the scan is a0 a1 b0 c0 b1 a2 a3 b2 | c1 d0 d1 c2 b3 c3 d2 d3.
+    const __m128i ab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster));
+    const __m128i cd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raster + 8));
+    const __m128i bc = _mm_unpacklo_epi16(_mm_srli_si128(ab, 8), cd);  // b0 c0 b1 c1 ...
+    __m128i first = _mm_unpacklo_epi32(ab, bc);                          // a0 a1 b0 c0 a2 a3 b1 c1
+    first = _mm_shufflehi_epi16(first, _MM_SHUFFLE(3, 1, 0, 2));         // ... b1 a2 a3 c1
+    first = _mm_insert_epi16(first, _mm_extract_epi16(ab, 6), 7);
+    const __m128i t = _mm_shuffle_epi32(cd, _MM_SHUFFLE(3, 1, 2, 0));    // c0 c1 d0 d1 c2 c3 d2 d3
+    __m128i second = _mm_unpacklo_epi64(_mm_srli_si128(t, 2), _mm_unpackhi_epi64(t, t));
+    second = _mm_insert_epi16(second, _mm_extract_epi16(ab, 7), 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scan), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scan + 8), second);
+#else
     for (int i = 0; i < 16; ++i) {
         scan[i] = raster[kZigzag[i]];
     }
-}
-
-static void toRaster(const int16_t* scan, int16_t* raster)
-{
-    for (int i = 0; i < 16; ++i) {
-        raster[kZigzag[i]] = scan[i];
-    }
+#endif
 }
 
 static void copyBlock(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
 {
     for (int y = 0; y < h; ++y) {
         std::memcpy(dst + y * dstStride, src + y * srcStride, size_t(w));
-    }
-}
-
-static void reconstructBlock(const uint8_t* pred, int predStride, const int16_t* scan, int first, int count,
-                             const int16_t* dc, uint8_t* dst, int dstStride, int qp)
-{
-    if (count) {
-        alignas(16) int16_t raster[16];
-        toRaster(scan, raster);
-        if (first) {
-            raster[0] = 0;
-        }
-        H264PrimAddResidual4x4(pred, raster, dc, dst, predStride, dstStride, qp, count);
-    } else if (dc && *dc) {
-        H264PrimAddResidual4x4(pred, nullptr, dc, dst, predStride, dstStride, qp, 0);
-    } else {
-        copyBlock(pred, predStride, dst, dstStride, 4, 4);
     }
 }
 
@@ -498,19 +511,20 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
     const uint8_t* pred = s.intraPred;
     int dc[16];
     bool anyAc = false;
+    alignas(16) int16_t levels[16][16];  // raster order, zero in blocks without AC levels
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        alignas(16) int16_t levels[2][16];
         QuantPair r;
-        forwardQuantPair(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, q, 1, levels[0], levels[1], r);
+        forwardQuantPair(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, q, 1, levels[b], levels[b + 1], r);
         for (int i = 0; i < 2; ++i) {
             dc[b + i] = r.dc[i];
             mb.nz[b + i] = uint8_t(r.count[i]);
             anyAc |= r.count[i] != 0;
             if (r.count[i]) {
-                toScan(levels[i], mb.luma[b + i]);
+                toScan(levels[b + i], mb.luma[b + i]);
             } else {
                 std::memset(mb.luma[b + i], 0, sizeof mb.luma[b + i]);
+                std::memset(levels[b + i], 0, sizeof levels[b + i]);
             }
         }
     }
@@ -540,20 +554,24 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
     toScan(dcLevels, mb.lumaDc);
     H264PrimLumaDcInverse(dcLevels, c.qp);  // now the DC values of the blocks
     mb.cbpLuma = anyAc ? 15 : 0;
-    for (int b = 0; b < 16; ++b) {
+    for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        reconstructBlock(pred + by * 16 + bx, 16, mb.luma[b], 1, mb.nz[b], &dcLevels[b], dst + by * dstStride + bx,
-                         dstStride, c.qp);
+        reconstructPair(pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx, dstStride,
+                        dcLevels + b, (mb.nz[b] ? 1 : 0) | (mb.nz[b + 1] ? 2 : 0));
     }
 }
 
 int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16_t* scan, uint8_t* dst, int dstStride)
 {
-    int16_t w[16], levels[16];
+    alignas(16) int16_t w[16], levels[16];
     forward4x4(src, 16, pred, 16, w);
     const int count = quant4x4(w, c.quant[0], levels, 0);
     toScan(levels, scan);
-    reconstructBlock(pred, 16, scan, 0, count, nullptr, dst, dstStride, c.qp);
+    if (count) {
+        H264PrimAddResidual4x4(pred, levels, nullptr, dst, 16, dstStride, c.qp, count);
+    } else {
+        copyBlock(pred, 16, dst, dstStride, 4, 4);
+    }
     return count;
 }
 
@@ -565,11 +583,12 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     const int qpc = chromaQp(c.qp);
     const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
     bool anyDc = false, anyAc = false;
+    alignas(16) int16_t rasterLevels[2][4][16];  // zero where a block keeps no levels
     for (int comp = 0; comp < 2; ++comp) {
         const uint8_t* src = s.src + 256 + comp * 64;
         const uint8_t* p = pred + comp * 64;
         int d[4];
-        alignas(16) int16_t blockLevels[4][16];
+        int16_t (&blockLevels)[4][16] = rasterLevels[comp];
         QuantPair r[2];
         forwardQuantPair(src, 8, p, 8, q, 1, blockLevels[0], blockLevels[1], r[0]);
         forwardQuantPair(src + 32, 8, p + 32, 8, q, 1, blockLevels[2], blockLevels[3], r[1]);
@@ -584,6 +603,7 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
                 toScan(levels, mb.chromaAc[comp * 4 + b]);
             } else {
                 std::memset(mb.chromaAc[comp * 4 + b], 0, sizeof mb.chromaAc[comp * 4 + b]);
+                std::memset(blockLevels[b], 0, sizeof blockLevels[b]);
             }
         }
         const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
@@ -601,6 +621,7 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
             mb.nz[16 + b] = 0;
             std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
         }
+        std::memset(rasterLevels, 0, sizeof rasterLevels);
     }
     for (int comp = 0; comp < 2; ++comp) {
         uint8_t* dst = comp ? dstV : dstU;
@@ -612,10 +633,11 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         } else {
             std::memset(dc, 0, sizeof dc);
         }
-        for (int b = 0; b < 4; ++b) {
-            const int bx = (b & 1) * 4, by = (b >> 1) * 4;
-            reconstructBlock(p + by * 8 + bx, 8, mb.chromaAc[comp * 4 + b], 1, mb.nz[16 + comp * 4 + b], &dc[b],
-                             dst + by * dstStride + bx, dstStride, qpc);
+        const uint8_t* nz = mb.nz + 16 + comp * 4;
+        for (int half = 0; half < 2; ++half) {
+            const int b = 2 * half;
+            reconstructPair(p + half * 32, 8, rasterLevels[comp][b], rasterLevels[comp][b + 1], q,
+                            dst + half * 4 * dstStride, dstStride, dc + b, (nz[b] ? 1 : 0) | (nz[b + 1] ? 2 : 0));
         }
     }
 }

@@ -251,6 +251,21 @@ void lumaKernel(const Args* a)
     }
 }
 
+// Unrounded six-tap sums of the 16 byte lanes t0..t5: the low eight as sixTap
+// gives them, the high eight likewise from the high bytes.
+inline void sixTap16(const __m128i (&t)[6], __m128i& lo, __m128i& hi)
+{
+    const __m128i w01 = _mm_set1_epi16(int16_t(0xFB01));  // (1, -5)
+    const __m128i w23 = _mm_set1_epi16(0x1414);           // (20, 20)
+    const __m128i w45 = _mm_set1_epi16(0x01FB);           // (-5, 1)
+    lo = sixTap(t[0], t[1], t[2], t[3], t[4], t[5]);
+    hi = _mm_adds_epi16(_mm_adds_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(t[0], t[1]), w01),
+                                       _mm_maddubs_epi16(_mm_unpackhi_epi8(t[2], t[3]), w23)),
+                        _mm_maddubs_epi16(_mm_unpackhi_epi8(t[4], t[5]), w45));
+}
+
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
 // G, b, h and j in one pass: b is the rounded first-pass row sums that j
 // filters down, so the horizontal filter runs once for both.
 void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up)
@@ -258,19 +273,26 @@ void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, i
     const uint8_t* origin = src - left - up * ss;  // j's whole sample
     const uint8_t* above = src - up * ss;          // h's
     CentreRows c;
-    for (int r = -2; r < height + 3; ++r)
-        for (int k = 0; k < 2; ++k)
-            _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][8 * k]), rowSum<8>(origin + ss * r + 8 * k));
+    for (int r = -2; r < height + 3; ++r) {
+        const uint8_t* p = origin + ss * r;
+        const __m128i t[6] = {load16(p - 2), load16(p - 1), load16(p), load16(p + 1), load16(p + 2), load16(p + 3)};
+        __m128i lo, hi;
+        sixTap16(t, lo, hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][0]), lo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][8]), hi);
+    }
     const auto pair = [](__m128i lo, __m128i hi) { return _mm_unpacklo_epi64(lo, hi); };
     for (int r = 0; r < height; ++r) {
         uint8_t* out = dst + 16 * r;
         const uint8_t* q = above + ss * r;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + ss * r)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(src + ss * r));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256),
                          pair(round5(c.at(r + up, 0)), round5(c.at(r + up, 1))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 512),
-                         pair(round5(columnSum<8>(q, ss)), round5(columnSum<8>(q + 8, ss))));
+        const __m128i rows[6] = {load16(q - 2 * ss), load16(q - ss),     load16(q),
+                                 load16(q + ss),     load16(q + 2 * ss), load16(q + 3 * ss)};
+        __m128i lo, hi;
+        sixTap16(rows, lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 512), pair(round5(lo), round5(hi)));
         __m128i j[2];
         for (int k = 0; k < 2; ++k)
             j[k] = centre(c.at(r - 2, k), c.at(r - 1, k), c.at(r, k), c.at(r + 1, k), c.at(r + 2, k), c.at(r + 3, k));

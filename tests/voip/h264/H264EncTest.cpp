@@ -818,6 +818,25 @@ TEST(H264EncDecision, VectorTransformAndQuantiserEqualThePlainOnes)
                         H264PrimAddResidual4x4(pred2 + 4 * i, raster, nullptr, want + 4 * i, 8, 8, qpq, 1);
                     }
                     ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "qp " << qp << " kind " << kind << " trial " << trial;
+                    // With the DC of a DC transform: a block without other levels
+                    // takes it alone, with the primitive's 16-bit wrap near the top.
+                    const int coded = int(next() & 3);
+                    const int16_t dc[2] = {trial < 2 ? int16_t(32767 - trial * 20) : int16_t(next() >> 16),
+                                           int16_t(next() >> 16)};
+                    for (int i = 0; i < 2; ++i) {
+                        if (!(coded >> i & 1)) {
+                            std::memset(levels[i], 0, sizeof levels[i]);
+                        }
+                    }
+                    h264enc::reconstructPair(pred2, 8, levels[0], levels[1], q, got, 8, dc, coded);
+                    for (int i = 0; i < 2; ++i) {
+                        alignas(16) int16_t raster[16];
+                        std::memcpy(raster, levels[i], sizeof raster);
+                        H264PrimAddResidual4x4(pred2 + 4 * i, (coded >> i & 1) ? raster : nullptr, dc + i, want + 4 * i, 8,
+                                               8, qpq, coded >> i & 1);
+                    }
+                    ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                        << "qp " << qp << " kind " << kind << " trial " << trial << " coded " << coded;
                 }
                 if (trial % 2) {
                     for (int16_t& v : w) {
