@@ -351,8 +351,14 @@ ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* 
 
 void unpackBlock(const uint8_t*& packed, int16_t* block, int entries)
 {
-    for (int i = 0; i < entries; ++i)
-        block[i] = 0;
+    // The two sizes as constants: a few stores rather than a call.
+    if (entries == 16)
+        __builtin_memset(block, 0, 16 * sizeof *block);
+    else if (entries == 4)
+        __builtin_memset(block, 0, 4 * sizeof *block);
+    else
+        for (int i = 0; i < entries; ++i)
+            block[i] = 0;
     for (;;) {
         const uint8_t flags = *packed++;
         int value = int8_t(*packed++);
