@@ -469,33 +469,61 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
     if (state.up && state.up->sliceNum == state.sliceNum)
         n.up = state.up;
 
-    uint8_t* packed = mb.packed;
-    const uint8_t* end = mb.packed + kPackedCapacity;
-    if (i16) {
-        if (readResidualBlock(r, packed, end, mb.counts[kCountLumaDc], lumaClass(mb, n, 0), 16) != kResidualOk)
-            return 1;
-    }
-    const int lumaMax = i16 ? 15 : 16;
-    for (int q = 0; q < 4; ++q) {
-        if (!(mb.cbp & (1u << q)))
-            continue;
-        for (int b = q * 4; b < q * 4 + 4; ++b)
-            if (readResidualBlock(r, packed, end, mb.counts[b], lumaClass(mb, n, b), lumaMax) != kResidualOk)
-                return 1;
-    }
+    // The blocks in stream order, then one loop reading them all with the
+    // reader kept in registers throughout.
+    enum BlockKind : uint8_t { kLumaDcBlock, kLumaBlock, kChromaDcBlock, kChromaAcBlock };
+    uint8_t slots[25], kinds[25];
+    int blocks = 0;
+    auto add = [&](int slot, BlockKind kind) {
+        slots[blocks] = uint8_t(slot);
+        kinds[blocks++] = kind;
+    };
+    if (i16)
+        add(kCountLumaDc, kLumaDcBlock);
+    for (int q = 0; q < 4; ++q)
+        if (mb.cbp & (1u << q))
+            for (int b = q * 4; b < q * 4 + 4; ++b)
+                add(b, kLumaBlock);
     const uint32_t chroma = mb.cbp >> 4;
     if (chroma) {
-        if (readResidualBlock(r, packed, end, mb.counts[kCountCbDc], 4, 4) != kResidualOk ||
-            readResidualBlock(r, packed, end, mb.counts[kCountCrDc], 4, 4) != kResidualOk)
-            return 1;
+        add(kCountCbDc, kChromaDcBlock);
+        add(kCountCrDc, kChromaDcBlock);
     }
-    if (chroma == 2) {
-        for (int base : {kCountCbAc, kCountCrAc})
-            for (int b = 0; b < 4; ++b)
-                if (readResidualBlock(r, packed, end, mb.counts[base + b],
-                                      chromaClass(mb, n, base, b), 15) != kResidualOk)
-                    return 1;
+    if (chroma == 2)
+        for (int slot = kCountCbAc; slot < kCountCrAc + 4; ++slot)
+            add(slot, kChromaAcBlock);
+
+    BitReader local = r;
+    uint8_t* packed = mb.packed;
+    const uint8_t* end = mb.packed + kPackedCapacity;
+    const int lumaMax = i16 ? 15 : 16;
+    bool failed = false;
+    for (int i = 0; i < blocks && !failed; ++i) {
+        const int slot = slots[i];
+        int tableClass = 4, maxCoeff = 4;
+        switch (kinds[i]) {
+        case kLumaDcBlock:
+            tableClass = lumaClass(mb, n, 0);
+            maxCoeff = 16;
+            break;
+        case kLumaBlock:
+            tableClass = lumaClass(mb, n, slot);
+            maxCoeff = lumaMax;
+            break;
+        case kChromaDcBlock:
+            break;
+        case kChromaAcBlock: {
+            const int base = slot < kCountCrAc ? kCountCbAc : kCountCrAc;
+            tableClass = chromaClass(mb, n, base, slot - base);
+            maxCoeff = 15;
+            break;
+        }
+        }
+        failed = readResidual(local, packed, end, mb.counts[slot], tableClass, maxCoeff) != kResidualOk;
     }
+    r = local;
+    if (failed)
+        return 1;
     mb.packedLength = uint32_t(packed - mb.packed);
     return r.error ? 1 : 0;
 }
