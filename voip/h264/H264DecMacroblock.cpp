@@ -322,15 +322,18 @@ namespace {
     // Highest scan position first; AC blocks start their scan at 1.
     const int first = maxCoeff == 15 ? 1 : 0;
     int pos = first + totalCoeff + totalZeros - 1;
+    static constexpr uint8_t kDcOrder[4] = {0, 1, 2, 3};
+    const uint8_t* scan = maxCoeff == 4 ? kDcOrder : kZigzag;
     for (int i = 0; i < totalCoeff; ++i) {
-        const int raster = maxCoeff == 4 ? pos : kZigzag[pos];
         const int level = levels[i];
-        const bool wide = level < -128 || level > 127;
-        const bool last = i == totalCoeff - 1;
-        *packed++ = uint8_t(raster | (wide ? 0x10 : 0) | (last ? 0x20 : 0));
-        *packed++ = uint8_t(level & 0xFF);
-        if (wide)
-            *packed++ = uint8_t((level >> 8) & 0xFF);
+        // Without branches: the high byte is always stored (the room for three
+        // bytes a level was checked above) and kept only for a wide level.
+        const uint32_t wide = uint32_t(level + 128) > 255;
+        const uint32_t last = i == totalCoeff - 1;
+        packed[0] = uint8_t(scan[pos] | wide << 4 | last << 5);
+        packed[1] = uint8_t(level & 0xFF);
+        packed[2] = uint8_t((level >> 8) & 0xFF);
+        packed += 2 + wide;
         pos -= runs[i] + 1;
     }
     count = uint8_t(totalCoeff);
