@@ -134,7 +134,7 @@ constexpr Vlc<256> kTokenVlc2 = buildVlc<256>(tokenCodes(2));
 constexpr Vlc<1> kTokenVlc3 = buildVlc<1>(tokenCodes(3));
 constexpr Vlc<1> kTokenVlc4 = buildVlc<1>(tokenCodes(4));
 
-int readCoeffToken(BitReader& r, int tableClass)
+[[gnu::always_inline]] inline int readCoeffToken(BitReader& r, int tableClass)
 {
     switch (tableClass) {
     case 0: return readVlc(r, kTokenVlc0);
@@ -475,7 +475,7 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
     // The blocks in stream order, then one loop reading them all with the
     // reader kept in registers throughout.
     enum BlockKind : uint8_t { kLumaDcBlock, kLumaBlock, kChromaDcBlock, kChromaAcBlock };
-    uint8_t slots[25], kinds[25];
+    uint8_t slots[sizeof MbSyntax::counts], kinds[sizeof MbSyntax::counts];  // each count once at most
     int blocks = 0;
     auto add = [&](int slot, BlockKind kind) {
         slots[blocks] = uint8_t(slot);
