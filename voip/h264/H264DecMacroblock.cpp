@@ -134,7 +134,7 @@ constexpr Vlc<256> kTokenVlc2 = buildVlc<256>(tokenCodes(2));
 constexpr Vlc<1> kTokenVlc3 = buildVlc<1>(tokenCodes(3));
 constexpr Vlc<1> kTokenVlc4 = buildVlc<1>(tokenCodes(4));
 
-int readCoeffToken(BitReader& r, int tableClass)
+[[gnu::always_inline]] inline int readCoeffToken(BitReader& r, int tableClass)
 {
     switch (tableClass) {
     case 0: return readVlc(r, kTokenVlc0);
@@ -322,15 +322,18 @@ namespace {
     // Highest scan position first; AC blocks start their scan at 1.
     const int first = maxCoeff == 15 ? 1 : 0;
     int pos = first + totalCoeff + totalZeros - 1;
+    static constexpr uint8_t kDcOrder[4] = {0, 1, 2, 3};
+    const uint8_t* scan = maxCoeff == 4 ? kDcOrder : kZigzag;
     for (int i = 0; i < totalCoeff; ++i) {
-        const int raster = maxCoeff == 4 ? pos : kZigzag[pos];
         const int level = levels[i];
-        const bool wide = level < -128 || level > 127;
-        const bool last = i == totalCoeff - 1;
-        *packed++ = uint8_t(raster | (wide ? 0x10 : 0) | (last ? 0x20 : 0));
-        *packed++ = uint8_t(level & 0xFF);
-        if (wide)
-            *packed++ = uint8_t((level >> 8) & 0xFF);
+        // Without branches: the high byte is always stored (the room for three
+        // bytes a level was checked above) and kept only for a wide level.
+        const uint32_t wide = uint32_t(level + 128) > 255;
+        const uint32_t last = i == totalCoeff - 1;
+        packed[0] = uint8_t(scan[pos] | wide << 4 | last << 5);
+        packed[1] = uint8_t(level & 0xFF);
+        packed[2] = uint8_t((level >> 8) & 0xFF);
+        packed += 2 + wide;
         pos -= runs[i] + 1;
     }
     count = uint8_t(totalCoeff);
@@ -469,33 +472,61 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
     if (state.up && state.up->sliceNum == state.sliceNum)
         n.up = state.up;
 
-    uint8_t* packed = mb.packed;
-    const uint8_t* end = mb.packed + kPackedCapacity;
-    if (i16) {
-        if (readResidualBlock(r, packed, end, mb.counts[kCountLumaDc], lumaClass(mb, n, 0), 16) != kResidualOk)
-            return 1;
-    }
-    const int lumaMax = i16 ? 15 : 16;
-    for (int q = 0; q < 4; ++q) {
-        if (!(mb.cbp & (1u << q)))
-            continue;
-        for (int b = q * 4; b < q * 4 + 4; ++b)
-            if (readResidualBlock(r, packed, end, mb.counts[b], lumaClass(mb, n, b), lumaMax) != kResidualOk)
-                return 1;
-    }
+    // The blocks in stream order, then one loop reading them all with the
+    // reader kept in registers throughout.
+    enum BlockKind : uint8_t { kLumaDcBlock, kLumaBlock, kChromaDcBlock, kChromaAcBlock };
+    uint8_t slots[sizeof MbSyntax::counts], kinds[sizeof MbSyntax::counts];  // each count once at most
+    int blocks = 0;
+    auto add = [&](int slot, BlockKind kind) {
+        slots[blocks] = uint8_t(slot);
+        kinds[blocks++] = kind;
+    };
+    if (i16)
+        add(kCountLumaDc, kLumaDcBlock);
+    for (int q = 0; q < 4; ++q)
+        if (mb.cbp & (1u << q))
+            for (int b = q * 4; b < q * 4 + 4; ++b)
+                add(b, kLumaBlock);
     const uint32_t chroma = mb.cbp >> 4;
     if (chroma) {
-        if (readResidualBlock(r, packed, end, mb.counts[kCountCbDc], 4, 4) != kResidualOk ||
-            readResidualBlock(r, packed, end, mb.counts[kCountCrDc], 4, 4) != kResidualOk)
-            return 1;
+        add(kCountCbDc, kChromaDcBlock);
+        add(kCountCrDc, kChromaDcBlock);
     }
-    if (chroma == 2) {
-        for (int base : {kCountCbAc, kCountCrAc})
-            for (int b = 0; b < 4; ++b)
-                if (readResidualBlock(r, packed, end, mb.counts[base + b],
-                                      chromaClass(mb, n, base, b), 15) != kResidualOk)
-                    return 1;
+    if (chroma == 2)
+        for (int slot = kCountCbAc; slot < kCountCrAc + 4; ++slot)
+            add(slot, kChromaAcBlock);
+
+    BitReader local = r;
+    uint8_t* packed = mb.packed;
+    const uint8_t* end = mb.packed + kPackedCapacity;
+    const int lumaMax = i16 ? 15 : 16;
+    bool failed = false;
+    for (int i = 0; i < blocks && !failed; ++i) {
+        const int slot = slots[i];
+        int tableClass = 4, maxCoeff = 4;
+        switch (kinds[i]) {
+        case kLumaDcBlock:
+            tableClass = lumaClass(mb, n, 0);
+            maxCoeff = 16;
+            break;
+        case kLumaBlock:
+            tableClass = lumaClass(mb, n, slot);
+            maxCoeff = lumaMax;
+            break;
+        case kChromaDcBlock:
+            break;
+        case kChromaAcBlock: {
+            const int base = slot < kCountCrAc ? kCountCbAc : kCountCrAc;
+            tableClass = chromaClass(mb, n, base, slot - base);
+            maxCoeff = 15;
+            break;
+        }
+        }
+        failed = readResidual(local, packed, end, mb.counts[slot], tableClass, maxCoeff) != kResidualOk;
     }
+    r = local;
+    if (failed)
+        return 1;
     mb.packedLength = uint32_t(packed - mb.packed);
     return r.error ? 1 : 0;
 }

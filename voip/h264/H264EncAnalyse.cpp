@@ -587,8 +587,8 @@ int intra16Mode(const uint8_t* s, int qp, uint32_t flags)
 
 // Intra 4x4 prediction of one block from its neighbours: top[0..7] (4..7 the
 // top-right, already replaced when missing), left[0..3], corner.
-static void intra4x4Predict(int mode, const uint8_t* t, const uint8_t* l, int q, bool haveTop, bool haveLeft,
-                            uint8_t* dst)
+template <int mode>
+static void intra4x4PredictMode(const uint8_t* t, const uint8_t* l, int q, bool haveTop, bool haveLeft, uint8_t* dst)
 {
     const auto P = [&](int x, int y) -> int {
         if (x < 0 && y < 0) {
@@ -673,6 +673,17 @@ static void intra4x4Predict(int mode, const uint8_t* t, const uint8_t* l, int q,
             dst[y * 16 + x] = uint8_t(v);
         }
     }
+}
+
+// One instance per mode, so that no sample goes through the choice of mode.
+static void intra4x4Predict(int mode, const uint8_t* t, const uint8_t* l, int q, bool haveTop, bool haveLeft,
+                            uint8_t* dst)
+{
+    using Predict = void (*)(const uint8_t*, const uint8_t*, int, bool, bool, uint8_t*);
+    static constexpr Predict kModes[9] = {intra4x4PredictMode<0>, intra4x4PredictMode<1>, intra4x4PredictMode<2>,
+                                          intra4x4PredictMode<3>, intra4x4PredictMode<4>, intra4x4PredictMode<5>,
+                                          intra4x4PredictMode<6>, intra4x4PredictMode<7>, intra4x4PredictMode<8>};
+    kModes[mode](t, l, q, haveTop, haveLeft, dst);
 }
 
 // Whether the block at raster (bx, by) inside a macroblock has its top-right

@@ -285,8 +285,12 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
     return countNonzero(level[0], level[1]);
 }
 
-void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
-                      int first, int16_t* levels0, int16_t* levels1, QuantPair& out)
+// The pair transform and quantiser with `first` fixed, for the callers here.
+template <int First>
+static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8_t* src, int srcStride,
+                                                                     const uint8_t* pred, int predStride,
+                                                                     const Quant& q, int16_t* levels0,
+                                                                     int16_t* levels1, QuantPair& out)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i r[4];
@@ -298,7 +302,7 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     const __m128i carryAbove = _mm_set1_epi16(int16_t((0xFFFF - q.round) ^ 0x8000));
     const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
     // Row 0 without the blocks' DC when `first` leaves it out.
-    const __m128i keepDc = first ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
+    const __m128i keepDc = First ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
     __m128i over1 = zero, over2 = zero, level[4];
 #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
@@ -328,6 +332,16 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     out.within1[1] = (within1 & 0xFF00) == 0xFF00;
     out.within2[0] = (within2 & 0xFF) == 0xFF;
     out.within2[1] = (within2 & 0xFF00) == 0xFF00;
+}
+
+void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
+                      int first, int16_t* levels0, int16_t* levels1, QuantPair& out)
+{
+    if (first) {
+        forwardQuantPairOf<1>(src, srcStride, pred, predStride, q, levels0, levels1, out);
+    } else {
+        forwardQuantPairOf<0>(src, srcStride, pred, predStride, q, levels0, levels1, out);
+    }
 }
 
 void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
@@ -402,6 +416,13 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     forwardQuantPairPortable(src, srcStride, pred, predStride, q, first, levels0, levels1, out);
 }
 
+template <int First>
+static void forwardQuantPairOf(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
+                               int16_t* levels0, int16_t* levels1, QuantPair& out)
+{
+    forwardQuantPairPortable(src, srcStride, pred, predStride, q, First, levels0, levels1, out);
+}
+
 void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
                      const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc, int coded)
 {
@@ -460,7 +481,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         QuantPair r;
-        forwardQuantPair(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, 0, levels[b], levels[b + 1], r);
+        forwardQuantPairOf<0>(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
         for (int i = 0; i < 2; ++i) {
             counts[b + i] = r.within1[i] ? 0 : r.count[i];
             small2[b + i] = r.within2[i];
@@ -515,7 +536,7 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         QuantPair r;
-        forwardQuantPair(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, q, 1, levels[b], levels[b + 1], r);
+        forwardQuantPairOf<1>(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
         for (int i = 0; i < 2; ++i) {
             dc[b + i] = r.dc[i];
             mb.nz[b + i] = uint8_t(r.count[i]);
@@ -590,8 +611,8 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         int d[4];
         int16_t (&blockLevels)[4][16] = rasterLevels[comp];
         QuantPair r[2];
-        forwardQuantPair(src, 8, p, 8, q, 1, blockLevels[0], blockLevels[1], r[0]);
-        forwardQuantPair(src + 32, 8, p + 32, 8, q, 1, blockLevels[2], blockLevels[3], r[1]);
+        forwardQuantPairOf<1>(src, 8, p, 8, q, blockLevels[0], blockLevels[1], r[0]);
+        forwardQuantPairOf<1>(src + 32, 8, p + 32, 8, q, blockLevels[2], blockLevels[3], r[1]);
         for (int b = 0; b < 4; ++b) {
             const QuantPair& rb = r[b >> 1];
             d[b] = rb.dc[b & 1];

@@ -143,6 +143,36 @@ TEST(H264DecUnit, LevelsPackedInTwoOrThreeBytes)
     EXPECT_EQ(readResidualBlock(r, cursor, packed + 4, count, 5, 16), kResidualBadArguments);
 }
 
+// The most residual blocks a macroblock carries: Intra 16x16 with every luma
+// and both chroma bits coded, 1 + 16 + 2 + 8 blocks, read in stream order. The
+// luma DC holds -1 and the last block (Cr AC 3) +1, all others are empty.
+TEST(H264DecUnit, MacroblockWithEveryResidualBlock)
+{
+    BitWriter w;
+    w.ue(21);  // I_16x16, prediction 0, chroma cbp 2, luma cbp 15
+    w.ue(0);   // intra_chroma_pred_mode
+    w.se(0);   // mb_qp_delta
+    w.u(4, 0b0111);  // luma DC: coeff_token 1 / 1, sign -, total_zeros 0
+    for (int b = 0; b < 16; ++b)
+        w.u(1, 1);  // luma AC: no coefficients
+    w.u(4, 0b0101);  // Cb and Cr DC: no coefficients
+    for (int b = 0; b < 7; ++b)
+        w.u(1, 1);
+    w.u(4, 0b0101);  // Cr AC 3: coeff_token 1 / 1, sign +, total_zeros 0
+    w.trailing();
+    BitReader r = readerOver(w.bytes());
+    MbSyntax mb;
+    const MbState state;
+    ASSERT_EQ(parseMacroblock(r, mb, state, false, 1), 0u);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.bitPos, 9u + 1 + 1 + 4 + 16 + 4 + 7 + 4);
+    EXPECT_EQ(mb.cbp, 47u);
+    for (int i = 0; i < 27; ++i)
+        EXPECT_EQ(mb.counts[i], i == kCountLumaDc || i == kCountCrAc + 3 ? 1 : 0) << "count " << i;
+    // Luma DC at raster 0 (level -1, last), then Cr AC 3 at zigzag position 1.
+    EXPECT_EQ(Bytes(mb.packed, mb.packed + mb.packedLength), (Bytes{0x20, 0xFF, 0x21, 0x01}));
+}
+
 TEST(H264DecUnit, PictureBufferSizeFromLevelAndVui)
 {
     struct Case {
