@@ -270,7 +270,8 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
 // residual primitive does (levels in raster order, all zero for a block without
 // coded levels): dequantisation, inverse transform, the prediction added.
 // With `dc` (the two blocks' DC values from a DC transform) those replace the
-// levels' DC, and a block whose bit in `coded` is clear takes its DC alone.
+// levels' DC, and a block whose bit in `coded` is clear takes its DC alone
+// whatever its levels hold.
 void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
                      const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc = nullptr, int coded = 3);
 // The plain forms the vector ones above must equal.

@@ -499,8 +499,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
             mb.cbpLuma |= 1 << quad;
         }
     }
-    if (!mb.cbpLuma) {  // the prediction is the picture
-        std::memset(mb.luma, 0, sizeof mb.luma);
+    if (!mb.cbpLuma) {  // the prediction is the picture; no luma levels are written
         std::memset(mb.nz, 0, 16);
         H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
         return;
@@ -532,7 +531,7 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
     const uint8_t* pred = s.intraPred;
     int dc[16];
     bool anyAc = false;
-    alignas(16) int16_t levels[16][16];  // raster order, zero in blocks without AC levels
+    alignas(16) int16_t levels[16][16];  // raster order, read only for blocks with AC levels
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         QuantPair r;
@@ -541,11 +540,11 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
             dc[b + i] = r.dc[i];
             mb.nz[b + i] = uint8_t(r.count[i]);
             anyAc |= r.count[i] != 0;
+            // A block without AC levels reconstructs from its DC alone: its raster levels are not read.
             if (r.count[i]) {
                 toScan(levels[b + i], mb.luma[b + i]);
             } else {
                 std::memset(mb.luma[b + i], 0, sizeof mb.luma[b + i]);
-                std::memset(levels[b + i], 0, sizeof levels[b + i]);
             }
         }
     }
@@ -604,7 +603,7 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     const int qpc = chromaQp(c.qp);
     const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
     bool anyDc = false, anyAc = false;
-    alignas(16) int16_t rasterLevels[2][4][16];  // zero where a block keeps no levels
+    alignas(16) int16_t rasterLevels[2][4][16];  // read only for blocks that keep levels (the others: DC alone)
     for (int comp = 0; comp < 2; ++comp) {
         const uint8_t* src = s.src + 256 + comp * 64;
         const uint8_t* p = pred + comp * 64;
@@ -624,7 +623,6 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
                 toScan(levels, mb.chromaAc[comp * 4 + b]);
             } else {
                 std::memset(mb.chromaAc[comp * 4 + b], 0, sizeof mb.chromaAc[comp * 4 + b]);
-                std::memset(blockLevels[b], 0, sizeof blockLevels[b]);
             }
         }
         const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
@@ -637,12 +635,8 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         }
     }
     mb.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
-    if (mb.cbpChroma < 2) {
-        for (int b = 0; b < 8; ++b) {
-            mb.nz[16 + b] = 0;
-            std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
-        }
-        std::memset(rasterLevels, 0, sizeof rasterLevels);
+    if (mb.cbpChroma < 2) {  // no AC levels are written: every block reconstructs from its DC alone
+        std::memset(mb.nz + 16, 0, 8);
     }
     for (int comp = 0; comp < 2; ++comp) {
         uint8_t* dst = comp ? dstV : dstU;

@@ -147,8 +147,8 @@ inline __m128i round5(__m128i sum)
 
 // The centre sample from six first-pass row sums a..f, as Clip1((j1 + 512) >> 10)
 // with every intermediate in 16 bits: the one step that can saturate does so
-// only where the result clips to 0 or 255 either way.
-inline __m128i centre(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+// only where the result clips to 0 or 255 either way. Unclipped, in words.
+inline __m128i centreWords(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
 {
     const __m128i af = _mm_adds_epi16(a, f);
     const __m128i be = _mm_adds_epi16(b, e);
@@ -156,7 +156,13 @@ inline __m128i centre(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m
     const __m128i x = _mm_srai_epi16(_mm_subs_epi16(af, be), 2);
     const __m128i y = _mm_srai_epi16(_mm_subs_epi16(x, _mm_subs_epi16(be, cd)), 2);
     const __m128i z = _mm_adds_epi16(_mm_adds_epi16(y, cd), _mm_set1_epi16(32));
-    return _mm_packus_epi16(_mm_srai_epi16(z, 6), _mm_setzero_si128());
+    return _mm_srai_epi16(z, 6);
+}
+
+// The same, clipped to bytes in the low lanes.
+inline __m128i centre(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    return _mm_packus_epi16(centreWords(a, b, c, d, e, f), _mm_setzero_si128());
 }
 
 constexpr bool usesCentre(int slot) { return slot == 6 || slot == 9 || slot == 10 || slot == 11 || slot == 14; }
@@ -268,6 +274,13 @@ inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cas
 
 // G, b, h and j in one pass: b is the rounded first-pass row sums that j
 // filters down, so the horizontal filter runs once for both.
+// 16 samples (sum + 16) >> 5 clipped to bytes, from the sums of the low and high eight.
+inline __m128i round5x16(__m128i lo, __m128i hi)
+{
+    const __m128i bias = _mm_set1_epi16(16);
+    return _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(lo, bias), 5), _mm_srai_epi16(_mm_adds_epi16(hi, bias), 5));
+}
+
 void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up)
 {
     const uint8_t* origin = src - left - up * ss;  // j's whole sample
@@ -281,22 +294,21 @@ void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, i
         _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][0]), lo);
         _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][8]), hi);
     }
-    const auto pair = [](__m128i lo, __m128i hi) { return _mm_unpacklo_epi64(lo, hi); };
     for (int r = 0; r < height; ++r) {
         uint8_t* out = dst + 16 * r;
         const uint8_t* q = above + ss * r;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(src + ss * r));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256),
-                         pair(round5(c.at(r + up, 0)), round5(c.at(r + up, 1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256), round5x16(c.at(r + up, 0), c.at(r + up, 1)));
         const __m128i rows[6] = {load16(q - 2 * ss), load16(q - ss),     load16(q),
                                  load16(q + ss),     load16(q + 2 * ss), load16(q + 3 * ss)};
         __m128i lo, hi;
         sixTap16(rows, lo, hi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 512), pair(round5(lo), round5(hi)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 512), round5x16(lo, hi));
         __m128i j[2];
         for (int k = 0; k < 2; ++k)
-            j[k] = centre(c.at(r - 2, k), c.at(r - 1, k), c.at(r, k), c.at(r + 1, k), c.at(r + 2, k), c.at(r + 3, k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 768), pair(j[0], j[1]));
+            j[k] = centreWords(c.at(r - 2, k), c.at(r - 1, k), c.at(r, k), c.at(r + 1, k), c.at(r + 2, k),
+                               c.at(r + 3, k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 768), _mm_packus_epi16(j[0], j[1]));
     }
 }
 
