@@ -368,6 +368,24 @@ struct MotionGrid {
             setFrom(at(-1, 4), *upRight, isIntra(upRight->type), 10);
     }
 
+    // Only the four cells a whole-macroblock prediction reads: left, up,
+    // upper-right and upper-left of block 0; the rest of the grid stays unset.
+    void loadCorners(const MbState& cur)
+    {
+        setOrClear(at(0, -1), cur.left, cur, kBlkAt[0][3]);
+        setOrClear(at(-1, 0), cur.up, cur, kBlkAt[3][0]);
+        setOrClear(at(-1, -1), cur.upLeft, cur, 15);
+        setOrClear(at(-1, 4), cur.upRight, cur, 10);
+    }
+
+    void setOrClear(int cell, const MbState* n, const MbState& cur, int blk)
+    {
+        if (sameSlice(n, cur))
+            setFrom(cell, *n, isIntra(n->type), blk);
+        else
+            ref[cell] = kUnavailable;
+    }
+
     void fill(int x4, int y4, int w4, int h4, int refIdx, int mvx, int mvy)
     {
         for (int r = y4; r < y4 + h4; ++r)
@@ -453,7 +471,10 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
 bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbIndex, const MbTarget& t)
 {
     MotionGrid g;
-    g.load(st);
+    if (mb.type == kPSkip || mb.type == kP16x16)
+        g.loadCorners(st);
+    else
+        g.load(st);
     int px = 0, py = 0;
     switch (mb.type) {
     case kPSkip: {
