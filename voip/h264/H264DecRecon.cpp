@@ -620,7 +620,11 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     const uint8_t* srcCb;
     const uint8_t* srcCr;
     int cStep = chromaW;
-    if (cx >= 0 && cy >= 0 && cx + areaW <= chromaW && cy + areaH <= chromaH) {
+    // In place when the weighed columns (one past the block with a horizontal
+    // fraction) and the rows the kernel reads are in the plane. Its wider reads
+    // past a row's end land in the next row or, after the last plane, in the
+    // picture's 64-byte tail, and only feed lanes it does not store.
+    if (cx >= 0 && cy >= 0 && cx + cw + (cfx != 0) <= chromaW && cy + areaH <= chromaH) {
         srcCb = cb + size_t(cy) * chromaW + cx;
         srcCr = cr + size_t(cy) * chromaW + cx;
     } else {
