@@ -569,18 +569,29 @@ void installIntraPredictors()
 // A width x height window at (x0, y0) of a plane into `dst` (row step
 // kScratchStep), every coordinate clamped into the plane: the standard's edge
 // rule. Per row, the part left of the plane repeats its first sample, the part
-// right of it the last, the rest is a plain copy.
+// right of it the last, the rest is a plain copy. Rows are composed whole
+// (kScratchStep bytes, fills of fixed size) and a row clamped to the same
+// plane row as the one before is copied from it.
 namespace {
 void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, int width, int height,
                  uint8_t* dst)
 {
     const int left = std::clamp(-x0, 0, width);
     const int inside = std::clamp(planeW - std::max(x0, 0), 0, width - left);
+    int previous = -1;
     for (int r = 0; r < height; ++r, dst += kScratchStep) {
-        const uint8_t* row = plane + size_t(std::clamp(y0 + r, 0, planeH - 1)) * planeW;
-        __builtin_memset(dst, row[0], size_t(left));
-        __builtin_memcpy(dst + left, row + x0 + left, size_t(inside));
-        __builtin_memset(dst + left + inside, row[planeW - 1], size_t(width - left - inside));
+        const int y = std::clamp(y0 + r, 0, planeH - 1);
+        if (y == previous) {
+            __builtin_memcpy(dst, dst - kScratchStep, kScratchStep);
+            continue;
+        }
+        previous = y;
+        const uint8_t* row = plane + size_t(y) * planeW;
+        alignas(16) uint8_t line[2 * kScratchStep];  // width <= kScratchStep: the right fill ends inside
+        __builtin_memset(line, row[0], kScratchStep);
+        __builtin_memcpy(line + left, row + x0 + left, size_t(inside));
+        __builtin_memset(line + left + inside, row[planeW - 1], kScratchStep);
+        __builtin_memcpy(dst, line, kScratchStep);
     }
 }
 }  // namespace
