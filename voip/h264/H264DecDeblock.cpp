@@ -81,12 +81,31 @@ constexpr auto strengthBytes(uint8_t otherwise)
 constexpr auto kTwos = strengthBytes(0);
 constexpr auto kTwosElseOne = strengthBytes(1);
 
+// Strength 2 in the bytes 4..15 whose bit of `edges` is set, 0 in the rest;
+// bytes 0..3 are kept.
+inline void innerTwos(uint32_t edges, uint8_t bS[16])
+{
+#if defined(__SSE2__)
+    const __m128i bits = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(char(edges)), _mm_set1_epi8(char(edges >> 8)));
+    const __m128i twos = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits), _mm_set1_epi8(2));
+    uint32_t outer;
+    __builtin_memcpy(&outer, bS, 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bS), twos);
+    __builtin_memcpy(bS, &outer, 4);
+#else
+    for (int e = 1; e < 4; ++e)
+        __builtin_memcpy(bS + 4 * e, kTwos[edges >> (4 * e) & 0xF].data(), 4);
+#endif
+}
+
 // bS of one direction; false when all sixteen are 0. `neighbour` is null
 // when the outer edge is not filtered. The coded masks are turned to the
 // direction: bit 4e + s for segment s of the line of blocks e (for the
 // vertical edges, codedMask transposed).
-bool strengths(const MbState& cur, uint32_t coded, const MbState* neighbour, uint32_t neighbourCoded,
-               bool vertical, uint8_t bS[16])
+// Inlined: the call's register saves cost more than its body on most macroblocks.
+[[gnu::always_inline]] inline bool strengths(const MbState& cur, uint32_t coded, const MbState* neighbour,
+                                             uint32_t neighbourCoded, bool vertical, uint8_t bS[16])
 {
     const bool intra = isIntra(cur.type);
     uint32_t any = 0;
@@ -122,8 +141,7 @@ bool strengths(const MbState& cur, uint32_t coded, const MbState* neighbour, uin
     }
     // Bit 4e + s: segment s of inner edge e has coefficients on a side.
     const uint32_t edges = (coded | coded << 4) & 0xFFF0;
-    for (int e = 1; e < 4; ++e)
-        __builtin_memcpy(bS + 4 * e, kTwos[edges >> (4 * e) & 0xF].data(), 4);
+    innerTwos(edges, bS);
     any |= edges;
     switch (cur.type) {
     case kPSkip:

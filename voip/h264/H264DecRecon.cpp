@@ -368,6 +368,24 @@ struct MotionGrid {
             setFrom(at(-1, 4), *upRight, isIntra(upRight->type), 10);
     }
 
+    // Only the four cells a whole-macroblock prediction reads: left, up,
+    // upper-right and upper-left of block 0; the rest of the grid stays unset.
+    void loadCorners(const MbState& cur)
+    {
+        setOrClear(at(0, -1), cur.left, cur, kBlkAt[0][3]);
+        setOrClear(at(-1, 0), cur.up, cur, kBlkAt[3][0]);
+        setOrClear(at(-1, -1), cur.upLeft, cur, 15);
+        setOrClear(at(-1, 4), cur.upRight, cur, 10);
+    }
+
+    void setOrClear(int cell, const MbState* n, const MbState& cur, int blk)
+    {
+        if (sameSlice(n, cur))
+            setFrom(cell, *n, isIntra(n->type), blk);
+        else
+            ref[cell] = kUnavailable;
+    }
+
     void fill(int x4, int y4, int w4, int h4, int refIdx, int mvx, int mvy)
     {
         for (int r = y4; r < y4 + h4; ++r)
@@ -453,7 +471,10 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
 bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbIndex, const MbTarget& t)
 {
     MotionGrid g;
-    g.load(st);
+    if (mb.type == kPSkip || mb.type == kP16x16)
+        g.loadCorners(st);
+    else
+        g.load(st);
     int px = 0, py = 0;
     switch (mb.type) {
     case kPSkip: {
@@ -548,18 +569,29 @@ void installIntraPredictors()
 // A width x height window at (x0, y0) of a plane into `dst` (row step
 // kScratchStep), every coordinate clamped into the plane: the standard's edge
 // rule. Per row, the part left of the plane repeats its first sample, the part
-// right of it the last, the rest is a plain copy.
+// right of it the last, the rest is a plain copy. Rows are composed whole
+// (kScratchStep bytes, fills of fixed size) and a row clamped to the same
+// plane row as the one before is copied from it.
 namespace {
 void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, int width, int height,
                  uint8_t* dst)
 {
     const int left = std::clamp(-x0, 0, width);
     const int inside = std::clamp(planeW - std::max(x0, 0), 0, width - left);
+    int previous = -1;
     for (int r = 0; r < height; ++r, dst += kScratchStep) {
-        const uint8_t* row = plane + size_t(std::clamp(y0 + r, 0, planeH - 1)) * planeW;
-        __builtin_memset(dst, row[0], size_t(left));
-        __builtin_memcpy(dst + left, row + x0 + left, size_t(inside));
-        __builtin_memset(dst + left + inside, row[planeW - 1], size_t(width - left - inside));
+        const int y = std::clamp(y0 + r, 0, planeH - 1);
+        if (y == previous) {
+            __builtin_memcpy(dst, dst - kScratchStep, kScratchStep);
+            continue;
+        }
+        previous = y;
+        const uint8_t* row = plane + size_t(y) * planeW;
+        alignas(16) uint8_t line[2 * kScratchStep];  // width <= kScratchStep: the right fill ends inside
+        __builtin_memset(line, row[0], kScratchStep);
+        __builtin_memcpy(line + left, row + x0 + left, size_t(inside));
+        __builtin_memset(line + left + inside, row[planeW - 1], kScratchStep);
+        __builtin_memcpy(dst, line, kScratchStep);
     }
 }
 }  // namespace
@@ -599,7 +631,11 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     const uint8_t* srcCb;
     const uint8_t* srcCr;
     int cStep = chromaW;
-    if (cx >= 0 && cy >= 0 && cx + areaW <= chromaW && cy + areaH <= chromaH) {
+    // In place when the weighed columns (one past the block with a horizontal
+    // fraction) and the rows the kernel reads are in the plane. Its wider reads
+    // past a row's end land in the next row or, after the last plane, in the
+    // picture's 64-byte tail, and only feed lanes it does not store.
+    if (cx >= 0 && cy >= 0 && cx + cw + (cfx != 0) <= chromaW && cy + areaH <= chromaH) {
         srcCb = cb + size_t(cy) * chromaW + cx;
         srcCr = cr + size_t(cy) * chromaW + cx;
     } else {

@@ -304,32 +304,10 @@ struct BitBundle {
     }
 };
 
-// One CAVLC block of `count` scan positions starting at `start`.
-void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int count, int nC)
+// coeff_token of a block with `total` coefficients, `trailingOnes` of them
+// +-1 at its end, with their signs in the same code.
+inline void putCoeffToken(BitBundle& out, int nC, int total, int trailingOnes, uint32_t signs)
 {
-    int16_t levels[16];
-    int runs[16];  // zeros below each coefficient, down to the next one or the block's start
-    int total = 0;
-    int last = -1;
-    for (uint32_t mask = nonzeroPositions(scan, start, count); mask;) {
-        const int i = 31 - __builtin_clz(mask);
-        mask &= ~(1u << i);
-        if (last < 0) {
-            last = i;
-        }
-        levels[total] = scan[i];
-        runs[total] = i - (mask ? 32 - __builtin_clz(mask) : start);
-        ++total;
-    }
-    const int zerosBefore = total ? (last - start + 1) - total : 0;
-    int trailingOnes = 0;
-    uint32_t signs = 0;
-    while (trailingOnes < total && trailingOnes < 3 && (levels[trailingOnes] == 1 || levels[trailingOnes] == -1)) {
-        signs = (signs << 1) | (levels[trailingOnes] < 0 ? 1 : 0);
-        ++trailingOnes;
-    }
-
-    // coeff_token and the trailing ones' signs in one code
     const int idx = total * 4 + trailingOnes;
     if (nC < 0) {
         out.put(kChromaDcCoeffTokenLen[idx] + trailingOnes, (kChromaDcCoeffTokenBits[idx] << trailingOnes) | signs);
@@ -337,9 +315,32 @@ void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int coun
         const int table = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
         out.put(kCoeffTokenLen[table][idx] + trailingOnes, (kCoeffTokenBits[table][idx] << trailingOnes) | signs);
     }
-    if (!total) {
-        return;
+}
+
+// A CAVLC block with the coefficients at the set bits of `mask`.
+[[gnu::noinline]] void writeCodedBlock(BitBundle& out, const int16_t* scan, uint32_t mask, int start, int count,
+                                       int nC)
+{
+    int16_t levels[16];
+    int runs[16];  // zeros below each coefficient, down to the next one or the block's start
+    const int last = 31 - __builtin_clz(mask);
+    int total = 0;
+    while (mask) {
+        const int i = 31 - __builtin_clz(mask);
+        mask &= ~(1u << i);
+        levels[total] = scan[i];
+        runs[total] = i - (mask ? 32 - __builtin_clz(mask) : start);
+        ++total;
     }
+    const int zerosBefore = (last - start + 1) - total;
+    int trailingOnes = 0;
+    uint32_t signs = 0;
+    while (trailingOnes < total && trailingOnes < 3 && (levels[trailingOnes] == 1 || levels[trailingOnes] == -1)) {
+        signs = (signs << 1) | (levels[trailingOnes] < 0 ? 1 : 0);
+        ++trailingOnes;
+    }
+
+    putCoeffToken(out, nC, total, trailingOnes, signs);
     // Each level's prefix and suffix in one code.
     int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = trailingOnes; i < total; ++i) {
@@ -381,6 +382,16 @@ void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int coun
         const int table = std::min(zerosLeft, 7) - 1;
         out.put(kRunBeforeLen[table][run], kRunBeforeBits[table][run]);
         zerosLeft -= run;
+    }
+}
+// One CAVLC block of `count` scan positions starting at `start`; most are
+// empty, and cost a token alone.
+inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int count, int nC)
+{
+    if (const uint32_t mask = nonzeroPositions(scan, start, count)) {
+        writeCodedBlock(out, scan, mask, start, count, nC);
+    } else {
+        putCoeffToken(out, nC, 0, 0, 0);
     }
 }
 }  // namespace
