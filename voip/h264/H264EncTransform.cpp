@@ -659,6 +659,33 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
 
 // ---- inter prediction ------------------------------------------------------------------
 
+// A whole-sample prediction inside the picture is a plain copy of the
+// reference: fixed-width row copies instead of the interpolation's call chain.
+template <int W>
+static void copyWhole(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int h)
+{
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(dst + ptrdiff_t(y) * dstStride, src + ptrdiff_t(y) * srcStride, W);
+    }
+}
+
+static void copyWhole(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
+{
+    switch (w) {
+    case 16:
+        copyWhole<16>(src, srcStride, dst, dstStride, h);
+        break;
+    case 8:
+        copyWhole<8>(src, srcStride, dst, dstStride, h);
+        break;
+    case 4:
+        copyWhole<4>(src, srcStride, dst, dstStride, h);
+        break;
+    default:
+        copyBlock(src, srcStride, dst, dstStride, w, h);
+    }
+}
+
 void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
 {
     const int fx = mvX(mv) & 3, fy = mvY(mv) & 3;
@@ -669,6 +696,10 @@ void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint
     const int y0 = iy - (fy ? 2 : 0), y1 = iy + h - 1 + (fy ? 3 : 0);
     const H264BlockSize size{w, h};
     if (x0 >= -16 && y0 >= -16 && x1 < c.paddedWidth + 16 && y1 < c.paddedHeight + 16) {
+        if ((fx | fy) == 0) {
+            copyWhole(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, w, h);
+            return;
+        }
         H264PrimInterpolateLuma(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, fx, fy, size);
         return;
     }
@@ -694,6 +725,10 @@ void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w
     const int readWidth = (w + 8) & ~7;
     const H264BlockSize size{w, h};
     if (ix >= -8 && iy >= -8 && ix + readWidth - 1 < cw + 8 && iy + h < ch + 8) {
+        if ((fx | fy) == 0) {
+            copyWhole(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, w, h);
+            return;
+        }
         H264PrimInterpolateChroma(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, uint32_t(fx),
                                   uint32_t(fy), size);
         return;
