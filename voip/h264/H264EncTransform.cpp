@@ -662,8 +662,10 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
 // A whole-sample prediction inside the picture is a plain copy of the
 // reference: fixed-width row copies instead of the interpolation's call chain.
 template <int W>
-static void copyWhole(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int h)
+static inline __attribute__((always_inline)) void copyWhole(const uint8_t* src, int srcStride, uint8_t* dst,
+                                                            int dstStride, int h)
 {
+#pragma GCC unroll 16
     for (int y = 0; y < h; ++y) {
         std::memcpy(dst + ptrdiff_t(y) * dstStride, src + ptrdiff_t(y) * srcStride, W);
     }
@@ -671,12 +673,21 @@ static void copyWhole(const uint8_t* src, int srcStride, uint8_t* dst, int dstSt
 
 static void copyWhole(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
 {
+    // The common square blocks with their row counts fixed, fully unrolled.
     switch (w) {
     case 16:
-        copyWhole<16>(src, srcStride, dst, dstStride, h);
+        if (h == 16) {
+            copyWhole<16>(src, srcStride, dst, dstStride, 16);
+        } else {
+            copyWhole<16>(src, srcStride, dst, dstStride, h);
+        }
         break;
     case 8:
-        copyWhole<8>(src, srcStride, dst, dstStride, h);
+        if (h == 8) {
+            copyWhole<8>(src, srcStride, dst, dstStride, 8);
+        } else {
+            copyWhole<8>(src, srcStride, dst, dstStride, h);
+        }
         break;
     case 4:
         copyWhole<4>(src, srcStride, dst, dstStride, h);
