@@ -463,6 +463,17 @@ static void toScan(const int16_t* raster, int16_t* scan)
 #endif
 }
 
+// Rows of a fixed width, copied inline (a block's width known where it is called).
+template <int W>
+static inline __attribute__((always_inline)) void copyWhole(const uint8_t* src, int srcStride, uint8_t* dst,
+                                                            int dstStride, int h)
+{
+#pragma GCC unroll 16
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(dst + ptrdiff_t(y) * dstStride, src + ptrdiff_t(y) * srcStride, W);
+    }
+}
+
 static void copyBlock(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
 {
     for (int y = 0; y < h; ++y) {
@@ -520,7 +531,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
             reconstructPair(s.pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx,
                             dstStride);
         } else {
-            copyBlock(s.pred + by * 16 + bx, 16, dst + by * dstStride + bx, dstStride, 8, 4);
+            copyWhole<8>(s.pred + by * 16 + bx, 16, dst + by * dstStride + bx, dstStride, 4);
         }
     }
 }
@@ -590,7 +601,7 @@ int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16
     if (count) {
         H264PrimAddResidual4x4(pred, levels, nullptr, dst, 16, dstStride, c.qp, count);
     } else {
-        copyBlock(pred, 16, dst, dstStride, 4, 4);
+        copyWhole<4>(pred, 16, dst, dstStride, 4);
     }
     return count;
 }
@@ -661,16 +672,6 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
 
 // A whole-sample prediction inside the picture is a plain copy of the
 // reference: fixed-width row copies instead of the interpolation's call chain.
-template <int W>
-static inline __attribute__((always_inline)) void copyWhole(const uint8_t* src, int srcStride, uint8_t* dst,
-                                                            int dstStride, int h)
-{
-#pragma GCC unroll 16
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(dst + ptrdiff_t(y) * dstStride, src + ptrdiff_t(y) * srcStride, W);
-    }
-}
-
 static void copyWhole(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
 {
     // The common square blocks with their row counts fixed, fully unrolled.
