@@ -35,6 +35,17 @@ static inline uint32_t sad16(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, i
     const __m128i acc = _mm_add_epi64(acc0, acc1);
     return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }
+
+// Four rows of four samples in one register.
+static inline __m128i fourRows4(const uint8_t* p, ptrdiff_t step)
+{
+    int32_t r[4];
+    for (int y = 0; y < 4; ++y) {
+        std::memcpy(&r[y], p + y * step, 4);
+    }
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(r[0]), _mm_cvtsi32_si128(r[1])),
+                              _mm_unpacklo_epi32(_mm_cvtsi32_si128(r[2]), _mm_cvtsi32_si128(r[3])));
+}
 #endif
 
 static inline uint32_t sad(const uint8_t* a, int as, const uint8_t* b, int bs, int w, int h)
@@ -42,6 +53,14 @@ static inline uint32_t sad(const uint8_t* a, int as, const uint8_t* b, int bs, i
 #if defined(__SSE2__)
     if (w == 16 && as == 16) {
         return sad16(a, b, bs, h);
+    }
+    if (w == 4 && (h & 3) == 0) {  // the Intra 4x4 mode decision's blocks
+        __m128i acc = _mm_setzero_si128();
+        for (int y = 0; y < h; y += 4) {
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(fourRows4(a + ptrdiff_t(y) * as, as),
+                                                  fourRows4(b + ptrdiff_t(y) * bs, bs)));
+        }
+        return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
     }
     if (w == 16) {
         __m128i acc = _mm_setzero_si128();
