@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264dec {
 
 // ---------------------------------------------------------------- memory
@@ -80,6 +84,17 @@ NalUnit findNalUnit(const uint8_t* bytes, uint32_t length)
     uint32_t consumed = length;
     bool forbidden = false;
     for (uint32_t i = start; i < length; ++i) {
+#if defined(__SSE2__)
+        // Past a nonzero byte, 16 bytes without a zero among them change nothing.
+        if (zeros == 0) {
+            while (i + 16 <= length &&
+                   !_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)),
+                                                     _mm_setzero_si128())))
+                i += 16;
+            if (i >= length)
+                break;
+        }
+#endif
         const uint8_t b = bytes[i];
         if (b == 0) {
             ++zeros;

@@ -111,7 +111,12 @@ int32_t predictIntra4x4(const uint8_t* left, const uint8_t* top, const uint8_t* 
             l[1 + i] = left[i * srcStep];
     if (ul)
         t[0] = l[0] = *topLeft;
+    // The diagonal modes' indices stay within -1..7 on every branch they are
+    // read on, which the optimiser cannot follow once it unrolls the loops.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
     auto T = [&](int x) { return t[x + 1]; };  // P[x, -1], x = -1..7
+#pragma GCC diagnostic pop
     auto L = [&](int y) { return l[y + 1]; };  // P[-1, y], y = -1..3
     int p[4][4];
     switch (mode) {
