@@ -142,7 +142,8 @@ TEST_F(PortTest, ChecksStunPacketsAgainstItsFragment)
 {
     const std::string fragment = port->username_fragment();
     const std::string shortName = fragment.substr(0, 15);
-    const std::string wrongPrefix = "X" + fragment.substr(1) + "peer";
+    // Differs from the random fragment in its first character, whatever that is.
+    const std::string wrongPrefix = (fragment[0] == 'X' ? "Y" : "X") + fragment.substr(1) + "peer";
     const std::string asRequest = fragment + "peer";
     const std::string asAnswer = "peer" + fragment;
     const std::string withTrailing = EncodeStun(kStunBindingRequest, kTid, &asRequest) + "x";
