@@ -1,6 +1,7 @@
 // Macroblock prediction and reconstruction: intra prediction (the decoder's own
 // three functions), motion vector prediction, motion compensation through the
 // interpolation primitives, and the residual through the transform primitives.
+#include "voip/h264/H264CopyRows.h"
 #include "voip/h264/H264DecInternal.h"
 #include "voip/h264/H264Prim.h"
 #include "voip/h264/H264SyntaxTables.h"
@@ -599,32 +600,6 @@ void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, i
         __builtin_memcpy(dst, line, kScratchStep);
     }
 }
-
-// A block at a whole-sample position is the reference's samples: its rows
-// copied at a fixed width, without the interpolation's dispatch and checks.
-template <int W>
-void copyRows(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int rows)
-{
-    for (int r = 0; r < rows; ++r)
-        __builtin_memcpy(dst + r * dstStep, src + r * srcStep, W);
-}
-
-void copyWhole(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int rows)
-{
-    switch (width) {
-    case 16:
-        copyRows<16>(src, srcStep, dst, dstStep, rows);
-        break;
-    case 8:
-        copyRows<8>(src, srcStep, dst, dstStep, rows);
-        break;
-    case 4:
-        copyRows<4>(src, srcStep, dst, dstStep, rows);
-        break;
-    default:
-        copyRows<2>(src, srcStep, dst, dstStep, rows);
-    }
-}
 }  // namespace
 
 void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex,
@@ -652,7 +627,7 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     if (fx | fy)
         H264PrimInterpolateLuma(src, srcStep, t.y + y * t.step + x, t.step, fx, fy, H264BlockSize{width, height});
     else
-        copyWhole(src, srcStep, t.y + y * t.step + x, t.step, width, height);
+        h264copy::copyWholeBlock(src, srcStep, t.y + y * t.step + x, t.step, width, height);
 
     // Chroma, both planes.
     const uint8_t* cb = ref + size_t(256) * dec.picSizeMbs;
@@ -685,8 +660,8 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
         H264PrimInterpolateChroma(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cfx, cfy, H264BlockSize{cw, ch});
         H264PrimInterpolateChroma(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cfx, cfy, H264BlockSize{cw, ch});
     } else {
-        copyWhole(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cw, ch);
-        copyWhole(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cw, ch);
+        h264copy::copyWholeBlock(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cw, ch);
+        h264copy::copyWholeBlock(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cw, ch);
     }
 }
 

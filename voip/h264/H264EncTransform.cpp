@@ -2,6 +2,7 @@
 // quantiser, reconstruction (through the decoder's primitives, so that the
 // encoder reconstructs exactly as a decoder does), per-macroblock deblocking,
 // border padding and the temporal pre-filter.
+#include "voip/h264/H264CopyRows.h"
 #include "voip/h264/H264EncInternal.h"
 #include "voip/h264/H264EncTables.h"
 #include "voip/h264/H264Prim.h"
@@ -463,24 +464,6 @@ static void toScan(const int16_t* raster, int16_t* scan)
 #endif
 }
 
-// Rows of a fixed width, copied inline (a block's width known where it is called).
-template <int W>
-static inline __attribute__((always_inline)) void copyWhole(const uint8_t* src, int srcStride, uint8_t* dst,
-                                                            int dstStride, int h)
-{
-#pragma GCC unroll 16
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(dst + ptrdiff_t(y) * dstStride, src + ptrdiff_t(y) * srcStride, W);
-    }
-}
-
-static void copyBlock(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
-{
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(dst + y * dstStride, src + y * srcStride, size_t(w));
-    }
-}
-
 // ---- luma residual -------------------------------------------------------------------
 
 void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride)
@@ -531,7 +514,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
             reconstructPair(s.pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx,
                             dstStride);
         } else {
-            copyWhole<8>(s.pred + by * 16 + bx, 16, dst + by * dstStride + bx, dstStride, 4);
+            h264copy::copyRows<8>(s.pred + by * 16 + bx, 16, dst + by * dstStride + bx, dstStride, 4);
         }
     }
 }
@@ -601,7 +584,7 @@ int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16
     if (count) {
         H264PrimAddResidual4x4(pred, levels, nullptr, dst, 16, dstStride, c.qp, count);
     } else {
-        copyWhole<4>(pred, 16, dst, dstStride, 4);
+        h264copy::copyRows<4>(pred, 16, dst, dstStride, 4);
     }
     return count;
 }
@@ -670,34 +653,6 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
 
 // ---- inter prediction ------------------------------------------------------------------
 
-// A whole-sample prediction inside the picture is a plain copy of the
-// reference: fixed-width row copies instead of the interpolation's call chain.
-static void copyWhole(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
-{
-    // The common square blocks with their row counts fixed, fully unrolled.
-    switch (w) {
-    case 16:
-        if (h == 16) {
-            copyWhole<16>(src, srcStride, dst, dstStride, 16);
-        } else {
-            copyWhole<16>(src, srcStride, dst, dstStride, h);
-        }
-        break;
-    case 8:
-        if (h == 8) {
-            copyWhole<8>(src, srcStride, dst, dstStride, 8);
-        } else {
-            copyWhole<8>(src, srcStride, dst, dstStride, h);
-        }
-        break;
-    case 4:
-        copyWhole<4>(src, srcStride, dst, dstStride, h);
-        break;
-    default:
-        copyBlock(src, srcStride, dst, dstStride, w, h);
-    }
-}
-
 void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
 {
     const int fx = mvX(mv) & 3, fy = mvY(mv) & 3;
@@ -709,7 +664,7 @@ void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint
     const H264BlockSize size{w, h};
     if (x0 >= -16 && y0 >= -16 && x1 < c.paddedWidth + 16 && y1 < c.paddedHeight + 16) {
         if ((fx | fy) == 0) {
-            copyWhole(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, w, h);
+            h264copy::copyWholeBlock(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, w, h);
             return;
         }
         H264PrimInterpolateLuma(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, fx, fy, size);
@@ -738,7 +693,7 @@ void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w
     const H264BlockSize size{w, h};
     if (ix >= -8 && iy >= -8 && ix + readWidth - 1 < cw + 8 && iy + h < ch + 8) {
         if ((fx | fy) == 0) {
-            copyWhole(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, w, h);
+            h264copy::copyWholeBlock(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, w, h);
             return;
         }
         H264PrimInterpolateChroma(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, uint32_t(fx),
@@ -964,7 +919,7 @@ static_assert(kLog16[0] == 0 && kLog16[1] == 16 && kLog16[15] == 64 && kLog16[25
 void prefilterPlane(const uint8_t* in, int inStride, uint8_t* buf, int bufStride, int width, int height)
 {
     if (width < 5 || height < 5) {
-        copyBlock(in, inStride, buf, bufStride, width, height);
+        h264copy::copyBlock(in, inStride, buf, bufStride, width, height);
         return;
     }
     std::memcpy(buf, in, size_t(width));
