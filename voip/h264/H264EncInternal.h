@@ -247,13 +247,10 @@ uint32_t pictureBits(const Context& c);
 void setQp(Context& c, int32_t qp);
 int chromaQp(int qp);
 void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma);
-// Forward transform and quantisation of one 4x4 block; `raster` receives the
-// levels in raster order, returns the count of nonzero levels. `dcOut`, when
-// given, takes the unquantised DC coefficient instead of quantising it.
+// Forward transform of one 4x4 block's residual into `w`; its quantisation
+// into `levels` (raster order) from position `first`, returning the count of
+// nonzero levels.
 void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w);
-// Two horizontally adjacent blocks (the second 4 samples to the right).
-void forward4x4Pair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w0,
-                    int16_t* w1);
 int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first);
 // Two horizontally adjacent blocks transformed and quantised at once (levels
 // in raster order): their nonzero counts, whether every coefficient from

@@ -238,17 +238,6 @@ static inline void transformPair(const uint8_t* src, int srcStride, const uint8_
     transposePair(r[0], r[1], r[2], r[3]);
 }
 
-void forward4x4Pair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w0,
-                    int16_t* w1)
-{
-    __m128i r[4];
-    transformPair(src, srcStride, pred, predStride, r);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w0), _mm_unpacklo_epi64(r[0], r[1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w0 + 8), _mm_unpacklo_epi64(r[2], r[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w1), _mm_unpackhi_epi64(r[0], r[1]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w1 + 8), _mm_unpackhi_epi64(r[2], r[3]));
-}
-
 // Nonzero lanes of a block's two level registers: one byte per coefficient,
 // 1 where it is zero, summed across the register (no population-count
 // instruction on the baseline processor).
@@ -397,13 +386,6 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
 void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
 {
     forward4x4Portable(src, srcStride, pred, predStride, w);
-}
-
-void forward4x4Pair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w0,
-                    int16_t* w1)
-{
-    forward4x4Portable(src, srcStride, pred, predStride, w0);
-    forward4x4Portable(src + 4, srcStride, pred + 4, predStride, w1);
 }
 
 int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)

@@ -777,11 +777,6 @@ TEST(H264EncDecision, VectorTransformAndQuantiserEqualThePlainOnes)
                         pred2[8 * y + x] = uint8_t(next() >> 24);
                     }
                 }
-                alignas(16) int16_t pair[2][16], second[16];
-                h264enc::forward4x4Pair(src2, 9, pred2, 8, pair[0], pair[1]);
-                h264enc::forward4x4Portable(src2 + 4, 9, pred2 + 4, 8, second);
-                ASSERT_EQ(std::memcmp(pair[0], wPlain, sizeof wPlain), 0) << "qp " << qp << " trial " << trial;
-                ASSERT_EQ(std::memcmp(pair[1], second, sizeof second), 0) << "qp " << qp << " trial " << trial;
                 // Transform and quantiser together, with the zero tests.
                 for (int first : {0, 1}) {
                     alignas(16) int16_t levels[2][16], levelsPlain[2][16];
