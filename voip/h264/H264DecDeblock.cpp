@@ -172,22 +172,75 @@ inline void innerTwos(uint32_t edges, uint8_t bS[16])
     return any != 0;
 }
 
-// Thresholds of one edge qp pair.
-struct EdgeLimits {
-    uint8_t alpha, beta, chromaAlpha, chromaBeta;
-    const uint8_t* tc0;        // kTc0 row of indexA
-    const uint8_t* chromaTc0;  // and of the chroma indexA
+#if defined(__SSE2__)
+// A kTc0 row's values of strengths 1, 2 and 3 in every lane: sixteen strengths
+// turn into their tC0 by three compares (strengths 0 and 4 give 0).
+struct Tc0Lanes {
+    __m128i one, two, three;
 };
 
-EdgeLimits edgeLimits(const MbState& cur, int qp, int nqp)
+inline Tc0Lanes tc0Lanes(const uint8_t* row)
 {
+    return {_mm_set1_epi8(char(row[1])), _mm_set1_epi8(char(row[2])), _mm_set1_epi8(char(row[3]))};
+}
+
+inline __m128i tc0Of(__m128i bS, const Tc0Lanes& t)
+{
+    const __m128i one = _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(1)), t.one);
+    const __m128i two = _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(2)), t.two);
+    const __m128i three = _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(3)), t.three);
+    return _mm_or_si128(_mm_or_si128(one, two), three);
+}
+#endif
+
+// alpha, beta and tC0 of one edge qp: the luma qp, or the chroma one, averaged across the edge.
+struct QpLimits {
+    uint8_t alpha, beta;
+    const uint8_t* tc0;  // kTc0 row of indexA
+#if defined(__SSE2__)
+    Tc0Lanes tc0Lanes;
+#endif
+};
+
+// Every edge qp's limits under one pair of slice offsets, built again only when
+// a slice brings other offsets: macroblocks of differing qp then cost two lookups.
+struct LimitTable {
+    int offsetA = 0, offsetB = 0;
+    bool built = false;
+    QpLimits byQp[52];
+
+    void prepare(int offA, int offB)
+    {
+        if (built && offA == offsetA && offB == offsetB)
+            return;
+        for (int qp = 0; qp < 52; ++qp) {
+            QpLimits& l = byQp[qp];
+            const int indexA = clampIndex(qp + offA);
+            l.alpha = kAlpha[indexA];
+            l.beta = kBeta[clampIndex(qp + offB)];
+            l.tc0 = kTc0[indexA].data();
+#if defined(__SSE2__)
+            l.tc0Lanes = tc0Lanes(l.tc0);
+#endif
+        }
+        offsetA = offA;
+        offsetB = offB;
+        built = true;
+    }
+};
+
+// Thresholds of one edge: the macroblock's qp and its neighbour's.
+struct EdgeLimits {
+    const QpLimits* luma;
+    const QpLimits* chroma;
+};
+
+EdgeLimits edgeLimits(const LimitTable& table, const MbState& cur, int nqp)
+{
+    const int qp = cur.qp;
     const int qpc = kChromaQp[clampIndex(qp + cur.chromaQpOffset)];
     const int nqpc = kChromaQp[clampIndex(nqp + cur.chromaQpOffset)];
-    const int edgeQp = (qp + nqp + 1) >> 1, edgeQpc = (qpc + nqpc + 1) >> 1;
-    const int offA = cur.filterOffsetA, offB = cur.filterOffsetB;
-    const int indexA = clampIndex(edgeQp + offA), indexAc = clampIndex(edgeQpc + offA);
-    return {kAlpha[indexA],     kBeta[clampIndex(edgeQp + offB)], kAlpha[indexAc],
-            kBeta[clampIndex(edgeQpc + offB)], kTc0[indexA].data(), kTc0[indexAc].data()};
+    return {&table.byQp[clampIndex((qp + nqp + 1) >> 1)], &table.byQp[(qpc + nqpc + 1) >> 1]};
 }
 
 struct Thresholds {
@@ -196,25 +249,44 @@ struct Thresholds {
 };
 
 // `inner` holds for the inner edges and for an outer edge whose neighbour has the same qp.
-void thresholds(const MbState& cur, const MbState* neighbour, const uint8_t bS[16], const EdgeLimits& inner,
-                Thresholds& t)
+void thresholds(const LimitTable& table, const MbState& cur, const MbState* neighbour, const uint8_t bS[16],
+                const EdgeLimits& inner, Thresholds& t)
 {
-    const EdgeLimits outer = neighbour && neighbour->qp != cur.qp ? edgeLimits(cur, cur.qp, neighbour->qp) : inner;
-    t.alpha[0] = outer.alpha;
-    t.alpha[1] = inner.alpha;
-    t.beta[0] = outer.beta;
-    t.beta[1] = inner.beta;
-    t.chromaAlpha[0] = outer.chromaAlpha;
-    t.chromaAlpha[1] = inner.chromaAlpha;
-    t.chromaBeta[0] = outer.chromaBeta;
-    t.chromaBeta[1] = inner.chromaBeta;
+    const bool sameQp = !neighbour || neighbour->qp == cur.qp;
+    const EdgeLimits outer = sameQp ? inner : edgeLimits(table, cur, neighbour->qp);
+    t.alpha[0] = outer.luma->alpha;
+    t.alpha[1] = inner.luma->alpha;
+    t.beta[0] = outer.luma->beta;
+    t.beta[1] = inner.luma->beta;
+    t.chromaAlpha[0] = outer.chroma->alpha;
+    t.chromaAlpha[1] = inner.chroma->alpha;
+    t.chromaBeta[0] = outer.chroma->beta;
+    t.chromaBeta[1] = inner.chroma->beta;
+#if defined(__SSE2__)
+    const __m128i strengths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bS));
+    __m128i luma = tc0Of(strengths, inner.luma->tc0Lanes);
+    const __m128i chroma = tc0Of(strengths, inner.chroma->tc0Lanes);
+    __m128i chromaOuter = chroma;
+    if (!sameQp) {
+        // The outer edge's four bytes from its own limits.
+        const __m128i edge = _mm_set_epi32(0, 0, 0, -1);
+        luma = _mm_or_si128(_mm_and_si128(edge, tc0Of(strengths, outer.luma->tc0Lanes)),
+                            _mm_andnot_si128(edge, luma));
+        chromaOuter = tc0Of(strengths, outer.chroma->tc0Lanes);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t.tc0), luma);
+    // Chroma: the outer edge's bytes 0-3, then the inner chroma edge's (luma edge 2, bytes 8-11).
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(t.chromaTc0),
+                     _mm_unpacklo_epi32(chromaOuter, _mm_srli_si128(chroma, 8)));
+#else
     for (int i = 0; i < 4; ++i) {
-        t.tc0[i] = outer.tc0[bS[i]];
-        t.chromaTc0[i] = outer.chromaTc0[bS[i]];
-        t.chromaTc0[4 + i] = inner.chromaTc0[bS[8 + i]];
+        t.tc0[i] = outer.luma->tc0[bS[i]];
+        t.chromaTc0[i] = outer.chroma->tc0[bS[i]];
+        t.chromaTc0[4 + i] = inner.chroma->tc0[bS[8 + i]];
     }
     for (int i = 4; i < 16; ++i)
-        t.tc0[i] = inner.tc0[bS[i]];
+        t.tc0[i] = inner.luma->tc0[bS[i]];
+#endif
 }
 
 }  // namespace
@@ -226,9 +298,7 @@ void deblockPicture(Instance& dec)
     uint8_t* luma = dec.picture;
     uint8_t* cb = luma + size_t(256) * dec.picSizeMbs;
     uint8_t* cr = cb + size_t(64) * dec.picSizeMbs;
-    // The inner edges' limits of the last qp and offsets: neighbours mostly share them.
-    uint32_t innerKey = ~0u;
-    EdgeLimits inner{};
+    LimitTable table;
     for (uint32_t mb = 0; mb < dec.picSizeMbs; ++mb) {
         MbState& cur = dec.mbs[mb];
         // Kept for the macroblocks right and below, which come later.
@@ -245,26 +315,22 @@ void deblockPicture(Instance& dec)
         const bool anyH = strengths(cur, cur.coded, up, up ? up->coded : 0, false, bsH);
         if (!anyV && !anyH)
             continue;
-        const uint32_t key = cur.qp | uint32_t(uint8_t(cur.chromaQpOffset)) << 8 |
-                             uint32_t(uint8_t(cur.filterOffsetA)) << 16 | uint32_t(uint8_t(cur.filterOffsetB)) << 24;
-        if (key != innerKey) {
-            inner = edgeLimits(cur, cur.qp, cur.qp);
-            innerKey = key;
-        }
+        table.prepare(cur.filterOffsetA, cur.filterOffsetB);
+        const EdgeLimits inner = edgeLimits(table, cur, cur.qp);
         // A direction whose sixteen strengths are all 0 leaves the samples as they are.
         const uint32_t x = cur.x, y = cur.y;
         uint8_t* l = luma + size_t(y) * 16 * step + x * 16;
         const size_t coff = size_t(y) * 8 * cstep + x * 8;
         if (anyV) {
             Thresholds tv;
-            thresholds(cur, left, bsV, inner, tv);
+            thresholds(table, cur, left, bsV, inner, tv);
             H264PrimFilterLumaVerticalEdges(l, step, tv.alpha, tv.beta, tv.tc0, bsV);
             for (uint8_t* c : {cb + coff, cr + coff})
                 H264PrimFilterChromaVerticalEdges(c, cstep, tv.chromaAlpha, tv.chromaBeta, tv.chromaTc0, bsV);
         }
         if (anyH) {
             Thresholds th;
-            thresholds(cur, up, bsH, inner, th);
+            thresholds(table, cur, up, bsH, inner, th);
             H264PrimFilterLumaHorizontalEdges(l, step, th.alpha, th.beta, th.tc0, bsH);
             for (uint8_t* c : {cb + coff, cr + coff})
                 H264PrimFilterChromaHorizontalEdges(c, cstep, th.chromaAlpha, th.chromaBeta, th.chromaTc0,
