@@ -31,18 +31,18 @@ constexpr decltype(&hp::sse2::ChromaDcInverse) kChromaDcInverse[5] =
                     hp::sse41::ChromaDcInverse, hp::avx::ChromaDcInverse);
 constexpr decltype(&hp::sse2::FilterLumaVerticalEdges) kFilterLumaVertical[5] =
     H264PRIM_LEVELS(hp::sse2::FilterLumaVerticalEdges, hp::ssse3::FilterLumaVerticalEdges,
-                    hp::ssse3::FilterLumaVerticalEdges, hp::ssse3::FilterLumaVerticalEdges);
+                    hp::ssse3::FilterLumaVerticalEdges, hp::avx::FilterLumaVerticalEdges);
 constexpr decltype(&hp::sse2::FilterLumaHorizontalEdges) kFilterLumaHorizontal[5] =
     H264PRIM_LEVELS(hp::sse2::FilterLumaHorizontalEdges, hp::ssse3::FilterLumaHorizontalEdges,
-                    hp::ssse3::FilterLumaHorizontalEdges, hp::ssse3::FilterLumaHorizontalEdges);
+                    hp::ssse3::FilterLumaHorizontalEdges, hp::avx::FilterLumaHorizontalEdges);
 constexpr decltype(&hp::sse2::FilterChromaVerticalEdges) kFilterChromaVertical[5] =
-    H264PRIM_LEVELS(hp::sse2::FilterChromaVerticalEdges, hp::sse2::FilterChromaVerticalEdges,
-                    hp::sse2::FilterChromaVerticalEdges, hp::sse2::FilterChromaVerticalEdges);
+    H264PRIM_LEVELS(hp::sse2::FilterChromaVerticalEdges, hp::ssse3::FilterChromaVerticalEdges,
+                    hp::ssse3::FilterChromaVerticalEdges, hp::avx::FilterChromaVerticalEdges);
 constexpr decltype(&hp::sse2::FilterChromaHorizontalEdges) kFilterChromaHorizontal[5] =
     H264PRIM_LEVELS(hp::sse2::FilterChromaHorizontalEdges,
                     hp::ssse3::FilterChromaHorizontalEdges,
                     hp::ssse3::FilterChromaHorizontalEdges,
-                    hp::ssse3::FilterChromaHorizontalEdges);
+                    hp::avx::FilterChromaHorizontalEdges);
 constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[5] =
     H264PRIM_LEVELS(hp::portable::InterpolateLuma, hp::ssse3::InterpolateLuma,
                     hp::ssse3::InterpolateLuma, hp::ssse3::InterpolateLuma);

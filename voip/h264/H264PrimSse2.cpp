@@ -93,28 +93,4 @@ int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const i
     return kH264PrimOk;
 }
 
-int32_t FilterLumaVerticalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
-                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
-{
-    return filterLumaVertical(samples, step, alpha, beta, tc0, bS);
-}
-
-int32_t FilterLumaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
-                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
-{
-    return filterLumaHorizontal(samples, step, alpha, beta, tc0, bS);
-}
-
-int32_t FilterChromaVerticalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
-                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
-{
-    return filterChromaVertical(samples, step, alpha, beta, tc0, bS);
-}
-
-int32_t FilterChromaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
-                                    const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
-{
-    return filterChromaHorizontal(samples, step, alpha, beta, tc0, bS);
-}
-
 }  // namespace h264prim::sse2

@@ -1,6 +1,6 @@
-// Level 2 variants, built with -mssse3: the DC inverses, the luma deblocking and
-// the chroma horizontal-edge deblocking, and the luma and chroma interpolation kernels that levels 3 and
-// 4 run as well.
+// Level 2 variants, built with -mssse3: the DC inverses and the deblocking, which
+// level 3 runs as well, and the luma and chroma interpolation kernels that levels
+// 3 and 4 run as well.
 //
 // Interpolation kernels read only the samples of their window (the columns and
 // rows their filters use), a whole number of exact-width loads per row. When the
@@ -17,24 +17,6 @@ namespace h264prim::ssse3 {
 
 #include "voip/h264/H264PrimDcSimd.inc"
 #include "voip/h264/H264PrimDeblockSimd.inc"
-
-int32_t FilterLumaVerticalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
-                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
-{
-    return filterLumaVertical(samples, step, alpha, beta, tc0, bS);
-}
-
-int32_t FilterLumaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
-                                  const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
-{
-    return filterLumaHorizontal(samples, step, alpha, beta, tc0, bS);
-}
-
-int32_t FilterChromaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
-                                    const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
-{
-    return filterChromaHorizontal(samples, step, alpha, beta, tc0, bS);
-}
 
 namespace {
 

@@ -159,11 +159,12 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 }  // namespace sse2
 
-// Level 2; its interpolation and deblocking also serve levels 3 and 4.
+// Level 2; its interpolation also serves levels 3 and 4, its deblocking level 3.
 namespace ssse3 {
 H264PRIM_DECLARE_DC
 H264PRIM_DECLARE_DEBLOCK(FilterLumaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
+H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_INTERP
 H264PRIM_DECLARE_HALF_SAMPLES
@@ -176,6 +177,10 @@ H264PRIM_DECLARE_DC
 namespace avx {
 H264PRIM_DECLARE_COPIES
 H264PRIM_DECLARE_DC
+H264PRIM_DECLARE_DEBLOCK(FilterLumaVerticalEdges)
+H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
+H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
+H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 }  // namespace avx
 #endif
 
