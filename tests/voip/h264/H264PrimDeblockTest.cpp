@@ -275,6 +275,8 @@ void randomParams(Params& p, bool luma)
         s = uint8_t(randomInt(0, 4));
     if (randomInt(0, 1))  // an intra macroblock edge, as the decoder passes it
         p.strengths(0, {4, 4, 4, 4});
+    if (randomInt(0, 3) == 0)  // the macroblock edge alone, as on most inter macroblocks
+        std::fill(p.bS + 4, p.bS + 16, uint8_t(0));
 }
 
 TEST_P(H264PrimDeblock, MatchesPortableOnRandomMacroblocks)
