@@ -322,40 +322,48 @@ static void keepNeighbourSamples(Context& c)
     }
 }
 
+// Bit i set where byte i of the four at `p` is not zero.
+static uint8_t nonzeroBits4(const uint8_t* p)
+{
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    x |= x >> 4;
+    x |= x >> 2;
+    x |= x >> 1;
+    // Byte i's low bit to bit 24 + i: the partial sums below byte 3 stay under 16, with no carry.
+    return uint8_t(((x & 0x01010101u) * 0x01020408u) >> 24);
+}
+
 static void commitContexts(Context& c, const MbCode& mb)
 {
     const int col = c.mbX;
     const bool intra = mb.type == kI4x4 || mb.type == kI16x16;
+    // Bottom row and right column of the totals: 4 luma, then 2 Cb and 2 Cr.
     uint8_t* nzTop = c.nzTop + col * 8;
-    for (int i = 0; i < 4; ++i) {
-        nzTop[i] = mb.nz[12 + i];
-        c.nzLeft[i] = mb.nz[i * 4 + 3];
-    }
-    nzTop[4] = mb.nz[18];
-    nzTop[5] = mb.nz[19];
-    nzTop[6] = mb.nz[22];
-    nzTop[7] = mb.nz[23];
-    c.nzLeft[4] = mb.nz[17];
-    c.nzLeft[5] = mb.nz[19];
-    c.nzLeft[6] = mb.nz[21];
-    c.nzLeft[7] = mb.nz[23];
+    std::memcpy(nzTop, mb.nz + 12, 4);
+    std::memcpy(nzTop + 4, mb.nz + 18, 2);
+    std::memcpy(nzTop + 6, mb.nz + 22, 2);
+    const uint8_t nzRight[8] = {mb.nz[3], mb.nz[7], mb.nz[11], mb.nz[15], mb.nz[17], mb.nz[19], mb.nz[21], mb.nz[23]};
+    std::memcpy(c.nzLeft, nzRight, 8);
     const Mv topLeftNext = c.mvTop[col * 4 + 3];
-    uint8_t bottomBits = 0, rightBits = 0;
-    for (int i = 0; i < 4; ++i) {
-        c.mvTop[col * 4 + i] = mb.mv[12 + i];
-        c.mvLeft[i] = mb.mv[i * 4 + 3];
-        c.i4Top[col * 4 + i] = mb.type == kI4x4 ? mb.i4Mode[12 + i] : 2;
-        c.i4Left[i] = mb.type == kI4x4 ? mb.i4Mode[i * 4 + 3] : 2;
-        bottomBits |= uint8_t((mb.nz[12 + i] != 0) << i);
-        rightBits |= uint8_t((mb.nz[i * 4 + 3] != 0) << i);
+    std::memcpy(c.mvTop + col * 4, mb.mv + 12, 4 * sizeof(Mv));
+    const Mv mvRight[4] = {mb.mv[3], mb.mv[7], mb.mv[11], mb.mv[15]};
+    std::memcpy(c.mvLeft, mvRight, sizeof mvRight);
+    if (mb.type == kI4x4) {
+        std::memcpy(c.i4Top + col * 4, mb.i4Mode + 12, 4);
+        const uint8_t i4Right[4] = {mb.i4Mode[3], mb.i4Mode[7], mb.i4Mode[11], mb.i4Mode[15]};
+        std::memcpy(c.i4Left, i4Right, 4);
+    } else {
+        std::memset(c.i4Top + col * 4, 2, 4);
+        std::memset(c.i4Left, 2, 4);
     }
     c.mvTopLeft = topLeftNext;
     c.topQp[col] = uint8_t(mb.qp);
     c.leftQp = mb.qp;
     c.topIntra[col] = intra;
     c.leftIntra = intra;
-    c.topNzBits[col] = bottomBits;
-    c.leftNzBits = rightBits;
+    c.topNzBits[col] = nonzeroBits4(nzTop);
+    c.leftNzBits = nonzeroBits4(nzRight);
     std::memcpy(c.topLeftSample, c.topLeftNext, 3);
 }
 

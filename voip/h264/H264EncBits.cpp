@@ -315,7 +315,7 @@ struct CavlcCodes {
     uint32_t chromaDcToken[4 * 5];
     uint32_t totalZeros[15][16];
     uint32_t chromaDcTotalZeros[3][4];
-    uint32_t runBefore[7][15];
+    uint32_t runBefore[8][16];  // row 0: no zeros left, nothing written
 };
 
 constexpr CavlcCodes makeCavlcCodes()
@@ -340,9 +340,10 @@ constexpr CavlcCodes makeCavlcCodes()
                 packCode(kChromaDcTotalZerosLen[total][zeros], kChromaDcTotalZerosBits[total][zeros]);
         }
     }
-    for (int zerosLeft = 0; zerosLeft < 7; ++zerosLeft) {
+    for (int zerosLeft = 1; zerosLeft <= 7; ++zerosLeft) {
         for (int run = 0; run < 15; ++run) {
-            t.runBefore[zerosLeft][run] = packCode(kRunBeforeLen[zerosLeft][run], kRunBeforeBits[zerosLeft][run]);
+            t.runBefore[zerosLeft][run] =
+                packCode(kRunBeforeLen[zerosLeft - 1][run], kRunBeforeBits[zerosLeft - 1][run]);
         }
     }
     return t;
@@ -375,9 +376,11 @@ inline const uint32_t* tokenCodes(int nC)
     };
     const auto putCode = [&](uint32_t code) { put(int(code & 0xFF), code >> 8); };
 
-    // Levels from the last one down, with their positions.
+    // Levels from the last one down, with their positions; the two after the
+    // first read as zero when the block has fewer.
     int16_t levels[16];
     uint8_t positions[16];
+    levels[1] = levels[2] = 0;
     int total = 0;
     do {
         const int i = 31 - __builtin_clz(mask);
@@ -388,54 +391,44 @@ inline const uint32_t* tokenCodes(int nC)
     } while (mask);
     const int zerosBefore = (positions[0] - start + 1) - total;
     // Up to three +-1 at the end, their signs (1 negative) with the token.
-    int trailingOnes = 0;
-    uint32_t signs = 0;
-    for (; trailingOnes < 3 && trailingOnes < total; ++trailingOnes) {
-        const int level = levels[trailingOnes];
-        if (uint32_t(level + 1) > 2) {
-            break;
-        }
-        signs = (signs << 1) | (uint32_t(level) >> 31);
-    }
+    const auto isOne = [](int level) { return ((level + 1) & ~2) == 0; };
+    const int one0 = isOne(levels[0]), one1 = one0 & isOne(levels[1]), one2 = one1 & isOne(levels[2]);
+    const int trailingOnes = one0 + one1 + one2;
+    const uint32_t allSigns = (uint32_t(levels[0]) >> 31) << 2 | (uint32_t(levels[1]) >> 31) << 1 |
+                              (uint32_t(levels[2]) >> 31);
+    const uint32_t signs = allSigns >> (3 - trailingOnes);
     const uint32_t token = tokenCodes(nC)[total * 4 + trailingOnes];
     put(int(token & 0xFF) + trailingOnes, ((token >> 8) << trailingOnes) | signs);
 
-    // Each level's prefix and suffix in one code.
+    // Each level's prefix and suffix in one code; suffixLength is at least 1
+    // after the first level and grows with the levels' size.
     int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = trailingOnes; i < total; ++i) {
         const int level = levels[i];
-        int levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
-        if (i == trailingOnes && trailingOnes < 3) {
-            levelCode -= 2;
-        }
-        if (suffixLength == 0) {
-            if (levelCode < 14) {
-                put(levelCode + 1, 1);
-            } else if (levelCode < 30) {
-                put(19, (1u << 4) | uint32_t(levelCode - 14));
-            } else {
-                put(28, (1u << 12) | uint32_t(levelCode - 30));
-            }
-            suffixLength = 1;
-        } else if ((levelCode >> suffixLength) < 15) {
-            put((levelCode >> suffixLength) + 1 + suffixLength,
-                (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1)));
+        // 2 level - 2 for positive levels, -2 level - 1 for negative ones, without a branch on the sign.
+        const int negative = level >> 31;
+        const int magnitude = (level ^ negative) - negative;
+        int levelCode = 2 * magnitude - 2 - negative;
+        levelCode -= i == trailingOnes && trailingOnes < 3 ? 2 : 0;
+        const int prefix = levelCode >> suffixLength;
+        if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
+            put(prefix + 1 + suffixLength, (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1)));
+        } else if (suffixLength == 0 && levelCode < 30) {
+            put(19, (1u << 4) | uint32_t(levelCode - 14));
         } else {
-            put(28, (1u << 12) | uint32_t(levelCode - (15 << suffixLength)));
+            put(28, (1u << 12) | uint32_t(levelCode - (suffixLength ? 15 << suffixLength : 30)));
         }
-        const int magnitude = level < 0 ? -level : level;
-        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) {
-            ++suffixLength;
-        }
+        suffixLength += suffixLength == 0;
+        suffixLength += magnitude > (3 << (suffixLength - 1)) && suffixLength < 6;
     }
     if (total < count) {
         putCode(nC < 0 ? kCodes.chromaDcTotalZeros[total - 1][zerosBefore] : kCodes.totalZeros[total - 1][zerosBefore]);
     }
-    // run_before of each coefficient but the last while zeros remain.
+    // run_before of each coefficient but the last; none (an empty code) once no zeros remain.
     int zerosLeft = zerosBefore;
-    for (int i = 0; i < total - 1 && zerosLeft > 0; ++i) {
+    for (int i = 0; i < total - 1; ++i) {
         const int run = positions[i] - positions[i + 1] - 1;
-        putCode(kCodes.runBefore[std::min(zerosLeft, 7) - 1][run]);
+        putCode(kCodes.runBefore[std::min(zerosLeft, 7)][run]);
         zerosLeft -= run;
     }
     out.bits = bits;
