@@ -378,9 +378,12 @@ static void encodeMacroblocks(Context& c, Scratch& s)
 {
     MbCode& mb = s.code;
     Mv cache[30];
+    c.mbX = c.mbY = 0;
     for (c.mbIndex = 0; c.mbIndex < c.mbCount; ++c.mbIndex) {
-        c.mbX = c.mbIndex % c.mbCols;
-        c.mbY = c.mbIndex / c.mbCols;
+        if (c.mbIndex > 0 && ++c.mbX == c.mbCols) {  // the position steps on without a division
+            c.mbX = 0;
+            ++c.mbY;
+        }
         if (c.mbX == 0) {
             std::memset(c.nzLeft, 64, sizeof c.nzLeft);
             std::memset(c.i4Left, 0xFF, sizeof c.i4Left);

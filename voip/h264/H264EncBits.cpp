@@ -258,6 +258,10 @@ static uint32_t nonzeroPositions(const int16_t* scan, int start, int count)
         const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(z0, z1)));
         return ~zeros & (0xFFFFu << start) & 0xFFFFu;
     }
+    if (start == 0 && count == 4) {  // a chroma DC block
+        const __m128i z = _mm_cmpeq_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scan)), _mm_setzero_si128());
+        return ~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(z, z))) & 0xFu;
+    }
 #endif
     uint32_t mask = 0;
     for (int i = start; i < start + count; ++i) {

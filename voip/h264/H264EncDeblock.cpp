@@ -109,16 +109,27 @@ void computeStrengths(const Context& c, const MbCode& mb, bool intra, Strengths&
     s.anyH = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(s.h)), zero)) != 0xFFFF;
 }
 
+// tc0 by QP and strength 1..3, each in the four bytes of a word.
+constexpr auto kTc0Words = [] {
+    std::array<std::array<int32_t, 3>, 52> t{};
+    for (int q = 0; q < 52; ++q) {
+        for (int b = 0; b < 3; ++b) {
+            t[q][b] = int32_t(kTc0[q][b] * 0x01010101u);
+        }
+    }
+    return t;
+}();
+
 // tc0 of 16 segments: the macroblock edge's four at qpOuter, the inner ones at
 // qpInner; none for strengths 0 and 4.
 inline __m128i tc0Of(__m128i bS, int qpOuter, int qpInner)
 {
-    const uint8_t* outer = kTc0[qpOuter];
-    const uint8_t* inner = kTc0[qpInner];
+    const int32_t* outer = kTc0Words[qpOuter].data();
+    const int32_t* inner = kTc0Words[qpInner].data();
     __m128i tc = _mm_setzero_si128();
     for (int b = 1; b <= 3; ++b) {
-        const int o = outer[b - 1] * 0x01010101, i = inner[b - 1] * 0x01010101;
-        tc = _mm_or_si128(tc, _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(char(b))), _mm_setr_epi32(o, i, i, i)));
+        const __m128i words = _mm_setr_epi32(outer[b - 1], inner[b - 1], inner[b - 1], inner[b - 1]);
+        tc = _mm_or_si128(tc, _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(char(b))), words));
     }
     return tc;
 }
