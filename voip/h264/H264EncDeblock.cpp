@@ -66,11 +66,33 @@ inline __m128i load(const Mv* p) { return _mm_loadu_si128(reinterpret_cast<const
 
 // Strength of 16 edge segments: 2 beside coded levels, else 1 where the
 // vectors differ; `cur` and `prev` hold the vectors on either side, 4 per edge.
-inline __m128i interStrengths(uint32_t coded, const __m128i cur[4], const __m128i prev[4])
+inline __m128i edgeStrengths(uint32_t coded, const __m128i cur[4], const __m128i prev[4])
 {
-    const __m128i differ = _mm_packs_epi16(_mm_packs_epi32(vectorsDiffer(cur[0], prev[0]), vectorsDiffer(cur[1], prev[1])),
-                                           _mm_packs_epi32(vectorsDiffer(cur[2], prev[2]), vectorsDiffer(cur[3], prev[3])));
+    const __m128i low = _mm_packs_epi32(vectorsDiffer(cur[0], prev[0]), vectorsDiffer(cur[1], prev[1]));
+    const __m128i high = _mm_packs_epi32(vectorsDiffer(cur[2], prev[2]), vectorsDiffer(cur[3], prev[3]));
+    const __m128i differ = _mm_packs_epi16(low, high);
     return _mm_max_epu8(_mm_and_si128(bitsToBytes(coded), _mm_set1_epi8(2)), _mm_and_si128(differ, _mm_set1_epi8(1)));
+}
+
+// Strengths of an inter macroblock's 32 edge segments from its levels (bit r:
+// block r) and its vectors, a row of blocks per register.
+void interStrengths(const Context& c, uint32_t nzBits, const __m128i rows[4], Strengths& s)
+{
+    const int col = c.mbX;
+    // Horizontal edges: the rows of blocks, each against the one above.
+    const __m128i above[4] = {load(c.mvTop + col * 4), rows[0], rows[1], rows[2]};
+    const uint32_t codedH = nzBits | ((nzBits << 4) & 0xFFFF) | c.topNzBits[col];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.h), edgeStrengths(codedH, rows, above));
+    // Vertical edges: the columns, each against the one on its left.
+    const __m128i t0 = _mm_unpacklo_epi32(rows[0], rows[1]), t1 = _mm_unpacklo_epi32(rows[2], rows[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(rows[0], rows[1]), t3 = _mm_unpackhi_epi32(rows[2], rows[3]);
+    const __m128i cols[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                             _mm_unpackhi_epi64(t2, t3)};
+    const __m128i left[4] = {load(c.mvLeft), cols[0], cols[1], cols[2]};
+    const uint32_t l = c.leftNzBits;
+    const uint32_t leftColumn = (l & 1) | (l & 2) << 3 | (l & 4) << 6 | (l & 8) << 9;
+    const uint32_t codedV = transposeBits(nzBits | ((nzBits << 1) & 0xEEEE) | leftColumn);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.v), edgeStrengths(codedV, cols, left));
 }
 
 void computeStrengths(const Context& c, const MbCode& mb, bool intra, Strengths& s)
@@ -83,24 +105,27 @@ void computeStrengths(const Context& c, const MbCode& mb, bool intra, Strengths&
     } else {
         // Bit r: luma block r (raster) has coded levels.
         const __m128i zero = _mm_setzero_si128();
-        const uint32_t nzBits =
-            ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.nz)), zero))) &
-            0xFFFF;
-        // Horizontal edges: the rows of blocks, each against the one above.
+        const __m128i nz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.nz));
+        const uint32_t nzBits = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(nz, zero))) & 0xFFFF;
         const __m128i rows[4] = {load(mb.mv), load(mb.mv + 4), load(mb.mv + 8), load(mb.mv + 12)};
-        const __m128i above[4] = {load(c.mvTop + col * 4), rows[0], rows[1], rows[2]};
-        const uint32_t codedH = nzBits | ((nzBits << 4) & 0xFFFF) | c.topNzBits[col];
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.h), interStrengths(codedH, rows, above));
-        // Vertical edges: the columns, each against the one on its left.
-        const __m128i t0 = _mm_unpacklo_epi32(rows[0], rows[1]), t1 = _mm_unpacklo_epi32(rows[2], rows[3]);
-        const __m128i t2 = _mm_unpackhi_epi32(rows[0], rows[1]), t3 = _mm_unpackhi_epi32(rows[2], rows[3]);
-        const __m128i cols[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
-                                 _mm_unpackhi_epi64(t2, t3)};
-        const __m128i left[4] = {load(c.mvLeft), cols[0], cols[1], cols[2]};
-        const uint32_t l = c.leftNzBits;
-        const uint32_t leftColumn = (l & 1) | (l & 2) << 3 | (l & 4) << 6 | (l & 8) << 9;
-        const uint32_t codedV = transposeBits(nzBits | ((nzBits << 1) & 0xEEEE) | leftColumn);
-        _mm_store_si128(reinterpret_cast<__m128i*>(s.v), interStrengths(codedV, cols, left));
+        const __m128i first = _mm_shuffle_epi32(rows[0], 0);
+        const __m128i same01 = _mm_and_si128(_mm_cmpeq_epi32(rows[0], first), _mm_cmpeq_epi32(rows[1], first));
+        const __m128i same23 = _mm_and_si128(_mm_cmpeq_epi32(rows[2], first), _mm_cmpeq_epi32(rows[3], first));
+        const __m128i same = _mm_and_si128(same01, same23);
+        if (nzBits == 0 && _mm_movemask_epi8(same) == 0xFFFF) {
+            // No levels and one vector: only the macroblock edges may have strength,
+            // the upper one in bytes 0-3, the left one in bytes 4-7.
+            const __m128i differ = _mm_packs_epi32(vectorsDiffer(first, load(c.mvTop + col * 4)),
+                                                   vectorsDiffer(first, load(c.mvLeft)));
+            const __m128i coded = bitsToBytes(c.topNzBits[col] | uint32_t(c.leftNzBits) << 4);
+            const __m128i outer = _mm_max_epu8(_mm_and_si128(coded, _mm_set1_epi8(2)),
+                                               _mm_and_si128(_mm_packs_epi16(differ, zero), _mm_set1_epi8(1)));
+            const __m128i firstFour = _mm_setr_epi32(-1, 0, 0, 0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(s.h), _mm_and_si128(outer, firstFour));
+            _mm_store_si128(reinterpret_cast<__m128i*>(s.v), _mm_and_si128(_mm_srli_si128(outer, 4), firstFour));
+        } else {
+            interStrengths(c, nzBits, rows, s);
+        }
     }
     outerEdge(s.v, c.mbX == 0, intra || c.leftIntra);
     outerEdge(s.h, c.mbY == 0, intra || c.topIntra[col]);
