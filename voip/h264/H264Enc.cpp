@@ -189,10 +189,19 @@ static void copySource(Context& c, Scratch& s)
     }
 }
 
-static uint8_t* reconAt(Context& c, int plane)
+// Where the macroblock being coded lies in the three reconstruction planes.
+struct MbRecon {
+    uint8_t* plane[3];
+};
+
+static MbRecon reconAt(const Context& c)
 {
-    const int n = plane ? 8 : 16;
-    return c.reconPlane[plane] + ptrdiff_t(c.mbY) * n * c.reconStride[plane] + c.mbX * n;
+    MbRecon r;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int n = plane ? 8 : 16;
+        r.plane[plane] = c.reconPlane[plane] + ptrdiff_t(c.mbY) * n * c.reconStride[plane] + c.mbX * n;
+    }
+    return r;
 }
 
 // An n x n block (16 or 8) from a buffer to the picture.
@@ -208,13 +217,13 @@ static void copyOut(const uint8_t* src, int srcStride, uint8_t* dst, int dstStri
 }
 
 // Residual coding and reconstruction of the analysed macroblock.
-static void codeMacroblock(Context& c, Scratch& s, MbCode& mb)
+static void codeMacroblock(Context& c, Scratch& s, MbCode& mb, const MbRecon& recon)
 {
     std::memset(mb.nz, 0, sizeof mb.nz);
     mb.cbpLuma = mb.cbpChroma = 0;
-    uint8_t* y = reconAt(c, 0);
-    uint8_t* u = reconAt(c, 1);
-    uint8_t* v = reconAt(c, 2);
+    uint8_t* y = recon.plane[0];
+    uint8_t* u = recon.plane[1];
+    uint8_t* v = recon.plane[2];
     if (mb.type == kPSkip) {
         copyOut(s.pred, 16, y, c.reconStride[0], 16);
         copyOut(s.pred + 256, 8, u, c.reconStride[1], 8);
@@ -253,7 +262,8 @@ static void emitMacroblock(Context& c, MbCode& mb)
 
 // The smallest macroblock there is, for when nothing else fits: P_Skip in P
 // slices, Intra 16x16 DC without residual in I slices.
-static void codeFallback(Context& c, Scratch& s, MbCode& mb, uint32_t flags, const Mv* cache)
+static void codeFallback(Context& c, Scratch& s, MbCode& mb, uint32_t flags, const Mv* cache,
+                         const MbRecon& recon)
 {
     std::memset(mb.nz, 0, sizeof mb.nz);
     mb.cbpLuma = mb.cbpChroma = 0;
@@ -278,15 +288,15 @@ static void codeFallback(Context& c, Scratch& s, MbCode& mb, uint32_t flags, con
         std::memset(mb.luma, 0, sizeof mb.luma);
         intraPredict16(c, flags, 2, s.intraPred);
         intraPredictChroma(c, flags, 0, s.intraPred + 256, s.intraPred + 320);
-        copyOut(s.intraPred, 16, reconAt(c, 0), c.reconStride[0], 16);
-        copyOut(s.intraPred + 256, 8, reconAt(c, 1), c.reconStride[1], 8);
-        copyOut(s.intraPred + 320, 8, reconAt(c, 2), c.reconStride[2], 8);
+        copyOut(s.intraPred, 16, recon.plane[0], c.reconStride[0], 16);
+        copyOut(s.intraPred + 256, 8, recon.plane[1], c.reconStride[1], 8);
+        copyOut(s.intraPred + 320, 8, recon.plane[2], c.reconStride[2], 8);
         emitMacroblock(c, mb);
         return;
     }
-    copyOut(s.pred, 16, reconAt(c, 0), c.reconStride[0], 16);
-    copyOut(s.pred + 256, 8, reconAt(c, 1), c.reconStride[1], 8);
-    copyOut(s.pred + 320, 8, reconAt(c, 2), c.reconStride[2], 8);
+    copyOut(s.pred, 16, recon.plane[0], c.reconStride[0], 16);
+    copyOut(s.pred + 256, 8, recon.plane[1], c.reconStride[1], 8);
+    copyOut(s.pred + 320, 8, recon.plane[2], c.reconStride[2], 8);
     emitMacroblock(c, mb);
 }
 
@@ -299,13 +309,13 @@ static int64_t reserveFor(const Context& c, int32_t remaining)
 }
 
 // Saves the unfiltered edges of the macroblock for intra prediction of later ones.
-static void keepNeighbourSamples(Context& c)
+static void keepNeighbourSamples(Context& c, const MbRecon& recon)
 {
     uint8_t* top = c.topSamples + c.mbX * 32;
     c.topLeftNext[0] = top[15];
     c.topLeftNext[1] = top[23];
     c.topLeftNext[2] = top[31];
-    const uint8_t* luma = reconAt(c, 0);
+    const uint8_t* luma = recon.plane[0];
     const ptrdiff_t lumaStride = c.reconStride[0];
     std::memcpy(top, luma + 15 * lumaStride, 16);
     for (int y = 0; y < 16; ++y) {
@@ -313,7 +323,7 @@ static void keepNeighbourSamples(Context& c)
     }
     for (int plane = 1; plane < 3; ++plane) {
         const int offset = plane == 1 ? 16 : 24;
-        const uint8_t* mbp = reconAt(c, plane);
+        const uint8_t* mbp = recon.plane[plane];
         const ptrdiff_t stride = c.reconStride[plane];
         std::memcpy(top + offset, mbp + 7 * stride, 8);
         for (int y = 0; y < 8; ++y) {
@@ -322,40 +332,48 @@ static void keepNeighbourSamples(Context& c)
     }
 }
 
+// Bit i set where byte i of the four at `p` is not zero.
+static uint8_t nonzeroBits4(const uint8_t* p)
+{
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    x |= x >> 4;
+    x |= x >> 2;
+    x |= x >> 1;
+    // Byte i's low bit to bit 24 + i: the partial sums below byte 3 stay under 16, with no carry.
+    return uint8_t(((x & 0x01010101u) * 0x01020408u) >> 24);
+}
+
 static void commitContexts(Context& c, const MbCode& mb)
 {
     const int col = c.mbX;
     const bool intra = mb.type == kI4x4 || mb.type == kI16x16;
+    // Bottom row and right column of the totals: 4 luma, then 2 Cb and 2 Cr.
     uint8_t* nzTop = c.nzTop + col * 8;
-    for (int i = 0; i < 4; ++i) {
-        nzTop[i] = mb.nz[12 + i];
-        c.nzLeft[i] = mb.nz[i * 4 + 3];
-    }
-    nzTop[4] = mb.nz[18];
-    nzTop[5] = mb.nz[19];
-    nzTop[6] = mb.nz[22];
-    nzTop[7] = mb.nz[23];
-    c.nzLeft[4] = mb.nz[17];
-    c.nzLeft[5] = mb.nz[19];
-    c.nzLeft[6] = mb.nz[21];
-    c.nzLeft[7] = mb.nz[23];
+    std::memcpy(nzTop, mb.nz + 12, 4);
+    std::memcpy(nzTop + 4, mb.nz + 18, 2);
+    std::memcpy(nzTop + 6, mb.nz + 22, 2);
+    const uint8_t nzRight[8] = {mb.nz[3], mb.nz[7], mb.nz[11], mb.nz[15], mb.nz[17], mb.nz[19], mb.nz[21], mb.nz[23]};
+    std::memcpy(c.nzLeft, nzRight, 8);
     const Mv topLeftNext = c.mvTop[col * 4 + 3];
-    uint8_t bottomBits = 0, rightBits = 0;
-    for (int i = 0; i < 4; ++i) {
-        c.mvTop[col * 4 + i] = mb.mv[12 + i];
-        c.mvLeft[i] = mb.mv[i * 4 + 3];
-        c.i4Top[col * 4 + i] = mb.type == kI4x4 ? mb.i4Mode[12 + i] : 2;
-        c.i4Left[i] = mb.type == kI4x4 ? mb.i4Mode[i * 4 + 3] : 2;
-        bottomBits |= uint8_t((mb.nz[12 + i] != 0) << i);
-        rightBits |= uint8_t((mb.nz[i * 4 + 3] != 0) << i);
+    std::memcpy(c.mvTop + col * 4, mb.mv + 12, 4 * sizeof(Mv));
+    const Mv mvRight[4] = {mb.mv[3], mb.mv[7], mb.mv[11], mb.mv[15]};
+    std::memcpy(c.mvLeft, mvRight, sizeof mvRight);
+    if (mb.type == kI4x4) {
+        std::memcpy(c.i4Top + col * 4, mb.i4Mode + 12, 4);
+        const uint8_t i4Right[4] = {mb.i4Mode[3], mb.i4Mode[7], mb.i4Mode[11], mb.i4Mode[15]};
+        std::memcpy(c.i4Left, i4Right, 4);
+    } else {
+        std::memset(c.i4Top + col * 4, 2, 4);
+        std::memset(c.i4Left, 2, 4);
     }
     c.mvTopLeft = topLeftNext;
     c.topQp[col] = uint8_t(mb.qp);
     c.leftQp = mb.qp;
     c.topIntra[col] = intra;
     c.leftIntra = intra;
-    c.topNzBits[col] = bottomBits;
-    c.leftNzBits = rightBits;
+    c.topNzBits[col] = nonzeroBits4(nzTop);
+    c.leftNzBits = nonzeroBits4(nzRight);
     std::memcpy(c.topLeftSample, c.topLeftNext, 3);
 }
 
@@ -370,9 +388,12 @@ static void encodeMacroblocks(Context& c, Scratch& s)
 {
     MbCode& mb = s.code;
     Mv cache[30];
+    c.mbX = c.mbY = 0;
     for (c.mbIndex = 0; c.mbIndex < c.mbCount; ++c.mbIndex) {
-        c.mbX = c.mbIndex % c.mbCols;
-        c.mbY = c.mbIndex / c.mbCols;
+        if (c.mbIndex > 0 && ++c.mbX == c.mbCols) {  // the position steps on without a division
+            c.mbX = 0;
+            ++c.mbY;
+        }
         if (c.mbX == 0) {
             std::memset(c.nzLeft, 64, sizeof c.nzLeft);
             std::memset(c.i4Left, 0xFF, sizeof c.i4Left);
@@ -385,6 +406,7 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         }
         const uint32_t flags = neighbourFlags(c.mbIndex, c.sliceFirstMb, c.mbX, c.mbCols);
         copySource(c, s);
+        const MbRecon recon = reconAt(c);
 
         // A macroblock that does not leave room for the rest of the picture is
         // coded again at a higher QP, and at worst in its smallest form.
@@ -397,10 +419,10 @@ static void encodeMacroblocks(Context& c, Scratch& s)
             if (tryQp <= 51) {
                 mb.type = kPSkip;
                 analyseMacroblock(c, s, mb, flags, cache);
-                codeMacroblock(c, s, mb);
+                codeMacroblock(c, s, mb, recon);
                 emitMacroblock(c, mb);
             } else {
-                codeFallback(c, s, mb, flags, cache);
+                codeFallback(c, s, mb, flags, cache, recon);
             }
             if (!c.bits.overflow && c.bits.end - c.bits.pos >= reserve) {
                 break;
@@ -417,7 +439,7 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         if (c.qp != savedQp) {
             setQpUnclamped(c, savedQp);
         }
-        keepNeighbourSamples(c);
+        keepNeighbourSamples(c, recon);
         if (c.deblock) {
             deblockMacroblock(c, mb);
         }

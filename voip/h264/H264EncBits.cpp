@@ -258,6 +258,10 @@ static uint32_t nonzeroPositions(const int16_t* scan, int start, int count)
         const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(z0, z1)));
         return ~zeros & (0xFFFFu << start) & 0xFFFFu;
     }
+    if (start == 0 && count == 4) {  // a chroma DC block
+        const __m128i z = _mm_cmpeq_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scan)), _mm_setzero_si128());
+        return ~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(z, z))) & 0xFu;
+    }
 #endif
     uint32_t mask = 0;
     for (int i = start; i < start + count; ++i) {
@@ -304,86 +308,137 @@ struct BitBundle {
     }
 };
 
-// coeff_token of a block with `total` coefficients, `trailingOnes` of them
-// +-1 at its end, with their signs in the same code.
-inline void putCoeffToken(BitBundle& out, int nC, int total, int trailingOnes, uint32_t signs)
+// Codes packed as length | bits << 8, one load per code.
+constexpr uint32_t packCode(int len, uint32_t bits)
 {
-    const int idx = total * 4 + trailingOnes;
-    if (nC < 0) {
-        out.put(kChromaDcCoeffTokenLen[idx] + trailingOnes, (kChromaDcCoeffTokenBits[idx] << trailingOnes) | signs);
-    } else {
-        const int table = nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
-        out.put(kCoeffTokenLen[table][idx] + trailingOnes, (kCoeffTokenBits[table][idx] << trailingOnes) | signs);
-    }
+    return uint32_t(len) | bits << 8;
 }
 
-// A CAVLC block with the coefficients at the set bits of `mask`.
+struct CavlcCodes {
+    uint32_t token[4][4 * 17];
+    uint32_t chromaDcToken[4 * 5];
+    uint32_t totalZeros[15][16];
+    uint32_t chromaDcTotalZeros[3][4];
+    uint32_t runBefore[8][16];  // row 0: no zeros left, nothing written
+};
+
+constexpr CavlcCodes makeCavlcCodes()
+{
+    CavlcCodes t{};
+    for (int table = 0; table < 4; ++table) {
+        for (int i = 0; i < 4 * 17; ++i) {
+            t.token[table][i] = packCode(kCoeffTokenLen[table][i], kCoeffTokenBits[table][i]);
+        }
+    }
+    for (int i = 0; i < 4 * 5; ++i) {
+        t.chromaDcToken[i] = packCode(kChromaDcCoeffTokenLen[i], kChromaDcCoeffTokenBits[i]);
+    }
+    for (int total = 0; total < 15; ++total) {
+        for (int zeros = 0; zeros < 16; ++zeros) {
+            t.totalZeros[total][zeros] = packCode(kTotalZerosLen[total][zeros], kTotalZerosBits[total][zeros]);
+        }
+    }
+    for (int total = 0; total < 3; ++total) {
+        for (int zeros = 0; zeros < 4; ++zeros) {
+            t.chromaDcTotalZeros[total][zeros] =
+                packCode(kChromaDcTotalZerosLen[total][zeros], kChromaDcTotalZerosBits[total][zeros]);
+        }
+    }
+    for (int zerosLeft = 1; zerosLeft <= 7; ++zerosLeft) {
+        for (int run = 0; run < 15; ++run) {
+            t.runBefore[zerosLeft][run] =
+                packCode(kRunBeforeLen[zerosLeft - 1][run], kRunBeforeBits[zerosLeft - 1][run]);
+        }
+    }
+    return t;
+}
+constexpr CavlcCodes kCodes = makeCavlcCodes();
+
+// coeff_token column by nC 0..16 (nC never exceeds 16); chroma DC (nC -1) has its own table.
+constexpr uint8_t kTokenColumn[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+
+inline const uint32_t* tokenCodes(int nC)
+{
+    return nC < 0 ? kCodes.chromaDcToken : kCodes.token[kTokenColumn[nC]];
+}
+
+// A CAVLC block with the coefficients at the set bits of `mask`. The bundle's
+// bits stay in registers while the block is written.
 [[gnu::noinline]] void writeCodedBlock(BitBundle& out, const int16_t* scan, uint32_t mask, int start, int count,
                                        int nC)
 {
-    int16_t levels[16];
-    int runs[16];  // zeros below each coefficient, down to the next one or the block's start
-    const int last = 31 - __builtin_clz(mask);
-    int total = 0;
-    while (mask) {
-        const int i = 31 - __builtin_clz(mask);
-        mask &= ~(1u << i);
-        levels[total] = scan[i];
-        runs[total] = i - (mask ? 32 - __builtin_clz(mask) : start);
-        ++total;
-    }
-    const int zerosBefore = (last - start + 1) - total;
-    int trailingOnes = 0;
-    uint32_t signs = 0;
-    while (trailingOnes < total && trailingOnes < 3 && (levels[trailingOnes] == 1 || levels[trailingOnes] == -1)) {
-        signs = (signs << 1) | (levels[trailingOnes] < 0 ? 1 : 0);
-        ++trailingOnes;
-    }
+    uint64_t bits = out.bits;
+    int n = out.n;
+    const auto put = [&](int len, uint32_t value) {  // len <= 32
+        if (n + len > 56) {
+            putBits(out.w, n, bits);
+            bits = 0;
+            n = 0;
+        }
+        bits = (bits << len) | value;
+        n += len;
+    };
+    const auto putCode = [&](uint32_t code) { put(int(code & 0xFF), code >> 8); };
 
-    putCoeffToken(out, nC, total, trailingOnes, signs);
-    // Each level's prefix and suffix in one code.
+    // Levels from the last one down, with their positions; the two after the
+    // first read as zero when the block has fewer.
+    int16_t levels[16];
+    uint8_t positions[16];
+    levels[1] = levels[2] = 0;
+    int total = 0;
+    do {
+        const int i = 31 - __builtin_clz(mask);
+        mask ^= 1u << i;
+        levels[total] = scan[i];
+        positions[total] = uint8_t(i);
+        ++total;
+    } while (mask);
+    const int zerosBefore = (positions[0] - start + 1) - total;
+    // Up to three +-1 at the end, their signs (1 negative) with the token.
+    const auto isOne = [](int level) { return ((level + 1) & ~2) == 0; };
+    const int one0 = isOne(levels[0]), one1 = one0 & isOne(levels[1]), one2 = one1 & isOne(levels[2]);
+    const int trailingOnes = one0 + one1 + one2;
+    const uint32_t allSigns = (uint32_t(levels[0]) >> 31) << 2 | (uint32_t(levels[1]) >> 31) << 1 |
+                              (uint32_t(levels[2]) >> 31);
+    const uint32_t signs = allSigns >> (3 - trailingOnes);
+    const uint32_t token = tokenCodes(nC)[total * 4 + trailingOnes];
+    put(int(token & 0xFF) + trailingOnes, ((token >> 8) << trailingOnes) | signs);
+
+    // Each level's prefix and suffix in one code; suffixLength is at least 1
+    // after the first level and grows with the levels' size.
     int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = trailingOnes; i < total; ++i) {
         const int level = levels[i];
-        int levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
-        if (i == trailingOnes && trailingOnes < 3) {
-            levelCode -= 2;
-        }
-        if (suffixLength == 0) {
-            if (levelCode < 14) {
-                out.put(levelCode + 1, 1);
-            } else if (levelCode < 30) {
-                out.put(19, (1u << 4) | uint32_t(levelCode - 14));
-            } else {
-                out.put(28, (1u << 12) | uint32_t(levelCode - 30));
-            }
-            suffixLength = 1;
-        } else if ((levelCode >> suffixLength) < 15) {
-            out.put((levelCode >> suffixLength) + 1 + suffixLength,
-                    (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1)));
+        // 2 level - 2 for positive levels, -2 level - 1 for negative ones, without a branch on the sign.
+        const int negative = level >> 31;
+        const int magnitude = (level ^ negative) - negative;
+        int levelCode = 2 * magnitude - 2 - negative;
+        levelCode -= i == trailingOnes && trailingOnes < 3 ? 2 : 0;
+        const int prefix = levelCode >> suffixLength;
+        if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
+            put(prefix + 1 + suffixLength, (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1)));
+        } else if (suffixLength == 0 && levelCode < 30) {
+            put(19, (1u << 4) | uint32_t(levelCode - 14));
         } else {
-            out.put(28, (1u << 12) | uint32_t(levelCode - (15 << suffixLength)));
+            put(28, (1u << 12) | uint32_t(levelCode - (suffixLength ? 15 << suffixLength : 30)));
         }
-        const int magnitude = level < 0 ? -level : level;
-        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) {
-            ++suffixLength;
-        }
+        suffixLength += suffixLength == 0;
+        suffixLength += magnitude > (3 << (suffixLength - 1)) && suffixLength < 6;
     }
     if (total < count) {
-        if (nC < 0) {
-            out.put(kChromaDcTotalZerosLen[total - 1][zerosBefore], kChromaDcTotalZerosBits[total - 1][zerosBefore]);
-        } else {
-            out.put(kTotalZerosLen[total - 1][zerosBefore], kTotalZerosBits[total - 1][zerosBefore]);
-        }
+        putCode(nC < 0 ? kCodes.chromaDcTotalZeros[total - 1][zerosBefore] : kCodes.totalZeros[total - 1][zerosBefore]);
     }
+    // run_before of each coefficient but the last; none (an empty code) once no zeros remain.
     int zerosLeft = zerosBefore;
-    for (int i = 0; i < total - 1 && zerosLeft > 0; ++i) {
-        const int run = runs[i];
-        const int table = std::min(zerosLeft, 7) - 1;
-        out.put(kRunBeforeLen[table][run], kRunBeforeBits[table][run]);
+    for (int i = 0; i < total - 1; ++i) {
+        const int run = positions[i] - positions[i + 1] - 1;
+        putCode(kCodes.runBefore[std::min(zerosLeft, 7)][run]);
         zerosLeft -= run;
     }
+    out.bits = bits;
+    out.n = n;
 }
+
 // One CAVLC block of `count` scan positions starting at `start`; most are
 // empty, and cost a token alone.
 inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int count, int nC)
@@ -391,7 +446,8 @@ inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, i
     if (const uint32_t mask = nonzeroPositions(scan, start, count)) {
         writeCodedBlock(out, scan, mask, start, count, nC);
     } else {
-        putCoeffToken(out, nC, 0, 0, 0);
+        const uint32_t token = tokenCodes(nC)[0];
+        out.put(int(token & 0xFF), token >> 8);
     }
 }
 }  // namespace
@@ -406,21 +462,9 @@ void writeSkipRun(Context& c)
     }
 }
 
-// nC of a luma block (raster bx, by) from the left and upper blocks' totals.
-static int lumaNc(const Context& c, const MbCode& mb, int bx, int by)
+// nC from the left (a) and upper (b) blocks' totals, 64 where unavailable.
+static int neighbourNc(int a, int b)
 {
-    const int a = bx ? mb.nz[by * 4 + bx - 1] : c.nzLeft[by];
-    const int b = by ? mb.nz[(by - 1) * 4 + bx] : c.nzTop[c.mbX * 8 + bx];
-    if (a != 64 && b != 64) {
-        return (a + b + 1) >> 1;
-    }
-    return a != 64 ? a : b != 64 ? b : 0;
-}
-
-static int chromaNc(const Context& c, const MbCode& mb, int comp, int bx, int by)
-{
-    const int a = bx ? mb.nz[16 + comp * 4 + by * 2 + bx - 1] : c.nzLeft[4 + comp * 2 + by];
-    const int b = by ? mb.nz[16 + comp * 4 + bx] : c.nzTop[c.mbX * 8 + 4 + comp * 2 + bx];
     if (a != 64 && b != 64) {
         return (a + b + 1) >> 1;
     }
@@ -480,19 +524,28 @@ void writeMacroblock(Context& c, const MbCode& mb)
     w.se(delta);
     c.lastQp = mb.qp;
 
-    if (mb.type == kI16x16) {
-        writeResidualBlock(w, mb.lumaDc, 0, 16, lumaNc(c, mb, 0, 0));
+    // Totals of the blocks around each 4x4 block: row 0 the macroblock above,
+    // column 0 the one on the left.
+    const uint8_t* nzTop = c.nzTop + c.mbX * 8;
+    uint8_t around[5][8];
+    if (mb.type == kI16x16 || mb.cbpLuma) {
+        std::memcpy(&around[0][1], nzTop, 4);
+        for (int by = 0; by < 4; ++by) {
+            around[by + 1][0] = c.nzLeft[by];
+            std::memcpy(&around[by + 1][1], mb.nz + by * 4, 4);
+        }
     }
-    for (int blk = 0; blk < 16; ++blk) {
-        const int r = kBlkRaster[blk];
-        if (!(mb.cbpLuma & (1 << (blk >> 2)))) {
+    if (mb.type == kI16x16) {
+        writeResidualBlock(w, mb.lumaDc, 0, 16, neighbourNc(around[1][0], around[0][1]));
+    }
+    const int first = mb.type == kI16x16 ? 1 : 0;
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        if (!(mb.cbpLuma >> quadrant & 1)) {
             continue;
         }
-        const int nC = lumaNc(c, mb, r & 3, r >> 2);
-        if (mb.type == kI16x16) {
-            writeResidualBlock(w, mb.luma[r], 1, 15, nC);
-        } else {
-            writeResidualBlock(w, mb.luma[r], 0, 16, nC);
+        for (int blk = quadrant * 4; blk < quadrant * 4 + 4; ++blk) {
+            const int r = kBlkRaster[blk], bx = r & 3, by = r >> 2;
+            writeResidualBlock(w, mb.luma[r], first, 16 - first, neighbourNc(around[by + 1][bx], around[by][bx + 1]));
         }
     }
     if (mb.cbpChroma) {
@@ -502,9 +555,13 @@ void writeMacroblock(Context& c, const MbCode& mb)
     }
     if (mb.cbpChroma == 2) {
         for (int comp = 0; comp < 2; ++comp) {
-            for (int b = 0; b < 4; ++b) {
-                writeResidualBlock(w, mb.chromaAc[comp * 4 + b], 1, 15, chromaNc(c, mb, comp, b & 1, b >> 1));
-            }
+            const uint8_t* nz = mb.nz + 16 + comp * 4;
+            const uint8_t* left = c.nzLeft + 4 + comp * 2;
+            const uint8_t* top = nzTop + 4 + comp * 2;
+            writeResidualBlock(w, mb.chromaAc[comp * 4], 1, 15, neighbourNc(left[0], top[0]));
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 1], 1, 15, neighbourNc(nz[0], top[1]));
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 2], 1, 15, neighbourNc(left[1], nz[0]));
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 3], 1, 15, neighbourNc(nz[2], nz[1]));
         }
     }
 }

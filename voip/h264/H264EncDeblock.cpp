@@ -4,6 +4,7 @@
 #include "voip/h264/H264EncTables.h"
 #include "voip/h264/H264Prim.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -14,158 +15,259 @@
 
 namespace h264enc {
 
-static bool vectorsDiffer(Mv a, Mv b)
+namespace {
+
+// Strengths of one macroblock, byte 4e + s for segment s of edge e, and
+// whether any edge of each direction has one.
+struct Strengths {
+    alignas(16) uint8_t v[16];
+    alignas(16) uint8_t h[16];
+    bool anyV = false, anyH = false;
+};
+
+// Bit r (raster) of a 4x4 block grid moved to bit 4 (r & 3) + (r >> 2).
+constexpr uint32_t transposeBits(uint32_t x)
 {
-    return std::abs(mvX(a) - mvX(b)) >= 4 || std::abs(mvY(a) - mvY(b)) >= 4;
+    return (x & 0x8421) | (x & 0x0842) << 3 | (x & 0x4210) >> 3 | (x & 0x0084) << 6 | (x & 0x2100) >> 6 |
+           (x & 0x0008) << 9 | (x & 0x1000) >> 9;
 }
 
-// tc0 by QP and strength: 0 for strengths 0 and 4, whose filters take none.
-static constexpr auto kTc0ByStrength = [] {
-    std::array<std::array<uint8_t, 8>, 52> t{};
+// The macroblock edge's four segments, where the inside vector tests do not
+// decide: none at the picture's edge, 4 beside an intra macroblock.
+inline void outerEdge(uint8_t* bs, bool pictureEdge, bool intraNeighbour)
+{
+    if (pictureEdge) {
+        std::memset(bs, 0, 4);
+    } else if (intraNeighbour) {
+        std::memset(bs, 4, 4);
+    }
+}
+
+#if defined(__SSE2__)
+
+// 0xFF in byte i where bit i of `bits` is set.
+inline __m128i bitsToBytes(uint32_t bits)
+{
+    const __m128i lanes = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i v = _mm_unpacklo_epi64(_mm_set1_epi8(char(bits)), _mm_set1_epi8(char(bits >> 8)));
+    return _mm_cmpeq_epi8(_mm_and_si128(v, lanes), lanes);
+}
+
+// All ones in each 32-bit lane whose two vectors lie 4 quarter samples or
+// more apart in x or y (saturated: a far difference stays far).
+inline __m128i vectorsDiffer(__m128i a, __m128i b)
+{
+    const __m128i d = _mm_subs_epi16(a, b);
+    const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
+    return _mm_xor_si128(_mm_cmpeq_epi32(far, _mm_setzero_si128()), _mm_set1_epi32(-1));
+}
+
+inline __m128i load(const Mv* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Strength of 16 edge segments: 2 beside coded levels, else 1 where the
+// vectors differ; `cur` and `prev` hold the vectors on either side, 4 per edge.
+inline __m128i edgeStrengths(uint32_t coded, const __m128i cur[4], const __m128i prev[4])
+{
+    const __m128i low = _mm_packs_epi32(vectorsDiffer(cur[0], prev[0]), vectorsDiffer(cur[1], prev[1]));
+    const __m128i high = _mm_packs_epi32(vectorsDiffer(cur[2], prev[2]), vectorsDiffer(cur[3], prev[3]));
+    const __m128i differ = _mm_packs_epi16(low, high);
+    return _mm_max_epu8(_mm_and_si128(bitsToBytes(coded), _mm_set1_epi8(2)), _mm_and_si128(differ, _mm_set1_epi8(1)));
+}
+
+// Strengths of an inter macroblock's 32 edge segments from its levels (bit r:
+// block r) and its vectors, a row of blocks per register.
+void interStrengths(const Context& c, uint32_t nzBits, const __m128i rows[4], Strengths& s)
+{
+    const int col = c.mbX;
+    // Horizontal edges: the rows of blocks, each against the one above.
+    const __m128i above[4] = {load(c.mvTop + col * 4), rows[0], rows[1], rows[2]};
+    const uint32_t codedH = nzBits | ((nzBits << 4) & 0xFFFF) | c.topNzBits[col];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.h), edgeStrengths(codedH, rows, above));
+    // Vertical edges: the columns, each against the one on its left.
+    const __m128i t0 = _mm_unpacklo_epi32(rows[0], rows[1]), t1 = _mm_unpacklo_epi32(rows[2], rows[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(rows[0], rows[1]), t3 = _mm_unpackhi_epi32(rows[2], rows[3]);
+    const __m128i cols[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                             _mm_unpackhi_epi64(t2, t3)};
+    const __m128i left[4] = {load(c.mvLeft), cols[0], cols[1], cols[2]};
+    const uint32_t l = c.leftNzBits;
+    const uint32_t leftColumn = (l & 1) | (l & 2) << 3 | (l & 4) << 6 | (l & 8) << 9;
+    const uint32_t codedV = transposeBits(nzBits | ((nzBits << 1) & 0xEEEE) | leftColumn);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.v), edgeStrengths(codedV, cols, left));
+}
+
+void computeStrengths(const Context& c, const MbCode& mb, bool intra, Strengths& s)
+{
+    const int col = c.mbX;
+    if (intra) {
+        const __m128i inner = _mm_setr_epi8(4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.v), inner);
+        _mm_store_si128(reinterpret_cast<__m128i*>(s.h), inner);
+    } else {
+        // Bit r: luma block r (raster) has coded levels.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i nz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.nz));
+        const uint32_t nzBits = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(nz, zero))) & 0xFFFF;
+        const __m128i rows[4] = {load(mb.mv), load(mb.mv + 4), load(mb.mv + 8), load(mb.mv + 12)};
+        const __m128i first = _mm_shuffle_epi32(rows[0], 0);
+        const __m128i same01 = _mm_and_si128(_mm_cmpeq_epi32(rows[0], first), _mm_cmpeq_epi32(rows[1], first));
+        const __m128i same23 = _mm_and_si128(_mm_cmpeq_epi32(rows[2], first), _mm_cmpeq_epi32(rows[3], first));
+        const __m128i same = _mm_and_si128(same01, same23);
+        if (nzBits == 0 && _mm_movemask_epi8(same) == 0xFFFF) {
+            // No levels and one vector: only the macroblock edges may have strength,
+            // the upper one in bytes 0-3, the left one in bytes 4-7.
+            const __m128i differ = _mm_packs_epi32(vectorsDiffer(first, load(c.mvTop + col * 4)),
+                                                   vectorsDiffer(first, load(c.mvLeft)));
+            const __m128i coded = bitsToBytes(c.topNzBits[col] | uint32_t(c.leftNzBits) << 4);
+            const __m128i outer = _mm_max_epu8(_mm_and_si128(coded, _mm_set1_epi8(2)),
+                                               _mm_and_si128(_mm_packs_epi16(differ, zero), _mm_set1_epi8(1)));
+            const __m128i firstFour = _mm_setr_epi32(-1, 0, 0, 0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(s.h), _mm_and_si128(outer, firstFour));
+            _mm_store_si128(reinterpret_cast<__m128i*>(s.v), _mm_and_si128(_mm_srli_si128(outer, 4), firstFour));
+        } else {
+            interStrengths(c, nzBits, rows, s);
+        }
+    }
+    outerEdge(s.v, c.mbX == 0, intra || c.leftIntra);
+    outerEdge(s.h, c.mbY == 0, intra || c.topIntra[col]);
+    const __m128i zero = _mm_setzero_si128();
+    s.anyV = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(s.v)), zero)) != 0xFFFF;
+    s.anyH = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(s.h)), zero)) != 0xFFFF;
+}
+
+// tc0 by QP and strength 1..3, each in the four bytes of a word.
+constexpr auto kTc0Words = [] {
+    std::array<std::array<int32_t, 3>, 52> t{};
     for (int q = 0; q < 52; ++q) {
-        for (int b = 1; b <= 3; ++b) {
-            t[q][b] = kTc0[q][b - 1];
+        for (int b = 0; b < 3; ++b) {
+            t[q][b] = int32_t(kTc0[q][b] * 0x01010101u);
         }
     }
     return t;
 }();
 
-static void fillThresholds(int qpOuter, int qpInner, const uint8_t* bS, uint8_t* alpha, uint8_t* beta, uint8_t* tc0,
-                           bool chroma)
+// tc0 of 16 segments: the macroblock edge's four at qpOuter, the inner ones at
+// qpInner; none for strengths 0 and 4.
+inline __m128i tc0Of(__m128i bS, int qpOuter, int qpInner)
 {
-    alpha[0] = kAlpha[qpOuter];
-    alpha[1] = kAlpha[qpInner];
-    beta[0] = kBeta[qpOuter];
-    beta[1] = kBeta[qpInner];
-    const uint8_t* outer = kTc0ByStrength[qpOuter].data();
-    const uint8_t* inner = kTc0ByStrength[qpInner].data();
-    if (chroma) {
-        for (int sgm = 0; sgm < 4; ++sgm) {
-            tc0[sgm] = outer[bS[sgm] & 7];
-            tc0[4 + sgm] = inner[bS[8 + sgm] & 7];
+    const int32_t* outer = kTc0Words[qpOuter].data();
+    const int32_t* inner = kTc0Words[qpInner].data();
+    __m128i tc = _mm_setzero_si128();
+    for (int b = 1; b <= 3; ++b) {
+        const __m128i words = _mm_setr_epi32(outer[b - 1], inner[b - 1], inner[b - 1], inner[b - 1]);
+        tc = _mm_or_si128(tc, _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(char(b))), words));
+    }
+    return tc;
+}
+
+void fillTc0(const uint8_t* bS, int qpOuter, int qpInner, uint8_t* luma, int qpcOuter, int qpcInner, uint8_t* chroma)
+{
+    const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(bS));
+    _mm_store_si128(reinterpret_cast<__m128i*>(luma), tc0Of(s, qpOuter, qpInner));
+    // Chroma takes the strengths of edges 0 and 2.
+    const __m128i tc = tc0Of(s, qpcOuter, qpcInner);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(chroma), _mm_unpacklo_epi32(tc, _mm_srli_si128(tc, 8)));
+}
+
+#else
+
+bool vectorsDiffer(Mv a, Mv b)
+{
+    return std::abs(mvX(a) - mvX(b)) >= 4 || std::abs(mvY(a) - mvY(b)) >= 4;
+}
+
+void computeStrengths(const Context& c, const MbCode& mb, bool intra, Strengths& s)
+{
+    const int col = c.mbX;
+    if (intra) {
+        std::memset(s.v, 3, 16);
+        std::memset(s.h, 3, 16);
+        std::memset(s.v, 4, 4);
+        std::memset(s.h, 4, 4);
+    } else {
+        uint32_t nzBits = 0;
+        for (int r = 0; r < 16; ++r) {
+            nzBits |= uint32_t(mb.nz[r] != 0) << r;
         }
-        return;
+        const uint32_t codedH = nzBits | ((nzBits << 4) & 0xFFFF) | c.topNzBits[col];
+        const uint32_t codedV = nzBits | ((nzBits << 1) & 0xEEEE);
+        for (int e = 0; e < 4; ++e) {
+            for (int sgm = 0; sgm < 4; ++sgm) {
+                const int rv = sgm * 4 + e, rh = e * 4 + sgm;
+                const bool codedLeft = e ? (codedV >> rv & 1) : (nzBits >> rv & 1) || (c.leftNzBits >> sgm & 1);
+                const Mv left = e ? mb.mv[rv - 1] : c.mvLeft[sgm];
+                const Mv up = e ? mb.mv[rh - 4] : c.mvTop[col * 4 + sgm];
+                s.v[e * 4 + sgm] = codedLeft ? 2 : uint8_t(vectorsDiffer(mb.mv[rv], left));
+                s.h[e * 4 + sgm] = (codedH >> rh & 1) ? 2 : uint8_t(vectorsDiffer(mb.mv[rh], up));
+            }
+        }
     }
-    for (int i = 0; i < 4; ++i) {
-        tc0[i] = outer[bS[i] & 7];
-    }
-    for (int i = 4; i < 16; ++i) {
-        tc0[i] = inner[bS[i] & 7];
+    outerEdge(s.v, c.mbX == 0, intra || c.leftIntra);
+    outerEdge(s.h, c.mbY == 0, intra || c.topIntra[col]);
+    s.anyV = s.anyH = false;
+    for (int i = 0; i < 16; ++i) {
+        s.anyV |= s.v[i] != 0;
+        s.anyH |= s.h[i] != 0;
     }
 }
+
+void fillTc0(const uint8_t* bS, int qpOuter, int qpInner, uint8_t* luma, int qpcOuter, int qpcInner, uint8_t* chroma)
+{
+    const auto tc0 = [](int qp, uint8_t b) { return b >= 1 && b <= 3 ? kTc0[qp][b - 1] : uint8_t(0); };
+    for (int i = 0; i < 16; ++i) {
+        luma[i] = tc0(i < 4 ? qpOuter : qpInner, bS[i]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        chroma[i] = tc0(qpcOuter, bS[i]);
+        chroma[4 + i] = tc0(qpcInner, bS[8 + i]);
+    }
+}
+
+#endif
+
+inline int chromaQpOf(int qp)
+{
+    return kChromaQp[std::clamp(qp, 0, 51)];
+}
+
+using EdgeFilter = int32_t (*)(uint8_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*);
+
+// The edges of one direction in the three planes: the macroblock edge at the
+// average of both sides' QPs, the inner ones at the macroblock's.
+void filterEdges(const Context& c, uint8_t* const planes[3], const uint8_t* bS, int qp, int neighbourQp,
+                 EdgeFilter luma, EdgeFilter chroma)
+{
+    const int qpc = chromaQpOf(qp);
+    const int qpOuter = (qp + neighbourQp + 1) >> 1;
+    const int qpcOuter = (qpc + chromaQpOf(neighbourQp) + 1) >> 1;
+    const uint8_t alpha[2] = {kAlpha[qpOuter], kAlpha[qp]}, beta[2] = {kBeta[qpOuter], kBeta[qp]};
+    const uint8_t alphaC[2] = {kAlpha[qpcOuter], kAlpha[qpc]}, betaC[2] = {kBeta[qpcOuter], kBeta[qpc]};
+    alignas(16) uint8_t tc0[16], tcChroma[8];
+    fillTc0(bS, qpOuter, qp, tc0, qpcOuter, qpc, tcChroma);
+    luma(planes[0], c.reconStride[0], alpha, beta, tc0, bS);
+    chroma(planes[1], c.reconStride[1], alphaC, betaC, tcChroma, bS);
+    chroma(planes[2], c.reconStride[2], alphaC, betaC, tcChroma, bS);
+}
+
+}  // namespace
 
 void deblockMacroblock(Context& c, const MbCode& mb)
 {
     const bool intra = mb.type == kI4x4 || mb.type == kI16x16;
-    const int col = c.mbX;
-    alignas(16) uint8_t bsV[16], bsH[16];
-    // Bit r set: luma block r (raster) has coded levels.
-    uint32_t nzBits = 0;
-    bool oneVector = true;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    nzBits = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.nz)), zero))) &
-             0xFFFF;
-    const __m128i first = _mm_set1_epi32(int32_t(mb.mv[0]));
-    __m128i same = _mm_set1_epi32(-1);
-    for (int i = 0; i < 16; i += 4) {
-        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.mv + i)), first));
-    }
-    oneVector = _mm_movemask_epi8(same) == 0xFFFF;
-#else
-    for (int r = 0; r < 16; ++r) {
-        nzBits |= uint32_t(mb.nz[r] != 0) << r;
-    }
-    for (int i = 1; i < 16 && oneVector; ++i) {
-        oneVector = mb.mv[i] == mb.mv[0];
-    }
-#endif
-    // Whether any edge of a direction has strength: one without is skipped.
-    uint32_t anyV = 0, anyH = 0;
-    // Macroblock edges (e = 0).
-    for (int sgm = 0; sgm < 4; ++sgm) {
-        uint8_t v, h;
-        if (c.mbX == 0) {
-            v = 0;
-        } else if (intra || c.leftIntra) {
-            v = 4;
-        } else if ((nzBits >> (sgm * 4) & 1) || (c.leftNzBits >> sgm & 1)) {
-            v = 2;
-        } else {
-            v = vectorsDiffer(mb.mv[sgm * 4], c.mvLeft[sgm]) ? 1 : 0;
-        }
-        if (c.mbY == 0) {
-            h = 0;
-        } else if (intra || c.topIntra[col]) {
-            h = 4;
-        } else if ((nzBits >> sgm & 1) || (c.topNzBits[col] >> sgm & 1)) {
-            h = 2;
-        } else {
-            h = vectorsDiffer(mb.mv[sgm], c.mvTop[col * 4 + sgm]) ? 1 : 0;
-        }
-        bsV[sgm] = v;
-        bsH[sgm] = h;
-        anyV |= v;
-        anyH |= h;
-    }
-    // Inner edges: 3 in intra macroblocks; else 2 beside a coded block, else
-    // 1 where the two vectors differ, which one vector for the macroblock rules out.
-    if (intra) {
-        std::memset(bsV + 4, 3, 12);
-        std::memset(bsH + 4, 3, 12);
-        anyV = anyH = 3;
-    } else {
-        // Bit r: block r or its left (up) neighbour is coded.
-        const uint32_t codedV = nzBits | (nzBits << 1);
-        const uint32_t codedH = nzBits | (nzBits << 4);
-        for (int e = 1; e < 4; ++e) {
-            for (int sgm = 0; sgm < 4; ++sgm) {
-                const int rv = sgm * 4 + e, rh = e * 4 + sgm;
-                const uint8_t v = (codedV >> rv & 1) ? 2
-                                  : oneVector        ? 0
-                                                     : uint8_t(vectorsDiffer(mb.mv[rv], mb.mv[rv - 1]));
-                const uint8_t h = (codedH >> rh & 1) ? 2
-                                  : oneVector        ? 0
-                                                     : uint8_t(vectorsDiffer(mb.mv[rh], mb.mv[rh - 4]));
-                bsV[e * 4 + sgm] = v;
-                bsH[e * 4 + sgm] = h;
-                anyV |= v;
-                anyH |= h;
-            }
-        }
-    }
-    const bool vertical = anyV != 0, horizontal = anyH != 0;
-    if (!vertical && !horizontal) {
+    Strengths s;
+    computeStrengths(c, mb, intra, s);
+    if (!s.anyV && !s.anyH) {
         return;
     }
-    const int qp = mb.qp;
-    const int qpLeft = (qp + c.leftQp + 1) >> 1;
-    const int qpTop = (qp + c.topQp[col] + 1) >> 1;
-    alignas(16) uint8_t alpha[2], beta[2], tc0[16];
-    uint8_t* y = c.reconPlane[0] + ptrdiff_t(c.mbY) * 16 * c.reconStride[0] + c.mbX * 16;
-    if (vertical) {
-        fillThresholds(qpLeft, qp, bsV, alpha, beta, tc0, false);
-        H264PrimFilterLumaVerticalEdges(y, c.reconStride[0], alpha, beta, tc0, bsV);
+    uint8_t* const planes[3] = {c.reconPlane[0] + ptrdiff_t(c.mbY) * 16 * c.reconStride[0] + c.mbX * 16,
+                                c.reconPlane[1] + ptrdiff_t(c.mbY) * 8 * c.reconStride[1] + c.mbX * 8,
+                                c.reconPlane[2] + ptrdiff_t(c.mbY) * 8 * c.reconStride[2] + c.mbX * 8};
+    if (s.anyV) {
+        filterEdges(c, planes, s.v, mb.qp, c.leftQp, H264PrimFilterLumaVerticalEdges,
+                    H264PrimFilterChromaVerticalEdges);
     }
-    if (horizontal) {
-        fillThresholds(qpTop, qp, bsH, alpha, beta, tc0, false);
-        H264PrimFilterLumaHorizontalEdges(y, c.reconStride[0], alpha, beta, tc0, bsH);
-    }
-
-    const int qpc = chromaQp(qp);
-    const int qpcLeft = (qpc + chromaQp(c.leftQp) + 1) >> 1;
-    const int qpcTop = (qpc + chromaQp(c.topQp[col]) + 1) >> 1;
-    alignas(16) uint8_t alphaV[2], betaV[2], tcV[8], alphaH[2], betaH[2], tcH[8];
-    fillThresholds(qpcLeft, qpc, bsV, alphaV, betaV, tcV, true);
-    fillThresholds(qpcTop, qpc, bsH, alphaH, betaH, tcH, true);
-    for (int plane = 1; plane < 3; ++plane) {
-        uint8_t* p = c.reconPlane[plane] + ptrdiff_t(c.mbY) * 8 * c.reconStride[plane] + c.mbX * 8;
-        if (vertical) {
-            H264PrimFilterChromaVerticalEdges(p, c.reconStride[plane], alphaV, betaV, tcV, bsV);
-        }
-        if (horizontal) {
-            H264PrimFilterChromaHorizontalEdges(p, c.reconStride[plane], alphaH, betaH, tcH, bsH);
-        }
+    if (s.anyH) {
+        filterEdges(c, planes, s.h, mb.qp, c.topQp[c.mbX], H264PrimFilterLumaHorizontalEdges,
+                    H264PrimFilterChromaHorizontalEdges);
     }
 }
 
