@@ -456,33 +456,47 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         const uint8_t* const kBlocks[3][3][2] = {{{g, g}, {g, v}, {v, v}},   // across 0
                                                  {{g, b}, {b, v}, {v, j}},   // across 1
                                                  {{b, b}, {b, j}, {j, j}}};  // across 2
-        const uint8_t* const* chosen = kBlocks[0][0];
         // The seven distortions, in one pass over the rows where the blocks are 16 wide.
         uint32_t distortions[3][3] = {};
+        // A step's distance across is S when the second direction runs across, else P.
+        const bool acrossFirst = sdx != 0;
 #if defined(__SSE2__)
         const bool together = sr.w == 16;
         if (together) {
-            sevenSads(sr.src, blocks, sr.h, sdx != 0, distortions);
+            sevenSads(sr.src, blocks, sr.h, acrossFirst, distortions);
         }
 #else
         const bool together = false;
 #endif
-        for (const auto& st : kSteps) {
-            const int qx = bx + st[0] * pdx + st[1] * sdx;
-            const int qy = by + st[0] * pdy + st[1] * sdy;
-            const int across = std::abs(qx - bx), down = std::abs(qy - by);
-            const auto& pair = kBlocks[across][down];
-            const uint32_t distortion = together            ? distortions[across][down]
-                                        : pair[0] == pair[1] ? sad(sr.src, 16, pair[0], 16, sr.w, sr.h)
-                                                             : sadOfAverage(sr.src, pair[0], pair[1], sr.w, sr.h);
-            const uint32_t cst = distortion + uint32_t(mvCostWith(sr.lambda, makeMv(qx, qy), sr.pred));
-            if (cst < cost) {
-                cost = cst;
-                x = qx;
-                y = qy;
-                chosen = pair;
+        if (!together) {
+            for (const auto& st : kSteps) {
+                const int across = st[acrossFirst ? 1 : 0], down = st[acrossFirst ? 0 : 1];
+                const auto& pair = kBlocks[across][down];
+                distortions[across][down] = pair[0] == pair[1] ? sad(sr.src, 16, pair[0], 16, sr.w, sr.h)
+                                                               : sadOfAverage(sr.src, pair[0], pair[1], sr.w, sr.h);
             }
         }
+        // The steps take three columns and three rows: their vector bits once each.
+        int bitsAcross[3], bitsDown[3];
+        for (int k = 0; k < 3; ++k) {
+            bitsAcross[k] = seLength(bx + k * hx - mvX(sr.pred));
+            bitsDown[k] = seLength(by + k * vy - mvY(sr.pred));
+        }
+        // The first step of least cost below the whole-sample one, chosen without
+        // branches: which step wins is as unpredictable as the picture.
+        int bestAcross = 0, bestDown = 0;
+        for (const auto& st : kSteps) {
+            const int across = st[acrossFirst ? 1 : 0], down = st[acrossFirst ? 0 : 1];
+            const uint32_t cst =
+                distortions[across][down] + uint32_t(((bitsAcross[across] + bitsDown[down]) * sr.lambda) >> 4);
+            const bool better = cst < cost;
+            cost = better ? cst : cost;
+            bestAcross = better ? across : bestAcross;
+            bestDown = better ? down : bestDown;
+        }
+        x = bx + bestAcross * hx;
+        y = by + bestDown * vy;
+        const uint8_t* const* chosen = kBlocks[bestAcross][bestDown];
         if (predOut) {
             averageBlocks(chosen[0], chosen[1], sr.w, sr.h, predOut);
             *predReady = true;
@@ -989,10 +1003,9 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
             } else {
                 continue;
             }
-            if (cost < startCost) {
-                startCost = cost;
-                start = cand[i];
-            }
+            const bool better = cost < startCost;  // as unpredictable: a select, no branch
+            start = better ? cand[i] : start;
+            startCost = better ? cost : startCost;
         }
         if (startCost == UINT32_MAX) {
             start = 0;
