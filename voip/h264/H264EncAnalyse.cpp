@@ -310,17 +310,20 @@ Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int block
     return makeMv(median3(vx(a), vx(b), vx(cc)), median3(vy(a), vy(b), vy(cc)));
 }
 
-Mv skipVector(const Mv* cache, uint32_t flags)
+// Whether P_Skip takes the zero vector rather than the 16x16 prediction.
+static bool skipIsZero(const Mv* cache, uint32_t flags)
 {
     if (!(flags & kTop) || !(flags & kLeft)) {
-        return 0;
+        return true;
     }
     const Mv a = cache[cacheIndex(-1, 0)];
     const Mv b = cache[cacheIndex(0, -1)];
-    if ((hasVector(a) && a == 0) || (hasVector(b) && b == 0)) {
-        return 0;
-    }
-    return predictMv(cache, 0, 4, 4, 0, 0);
+    return (hasVector(a) && a == 0) || (hasVector(b) && b == 0);
+}
+
+Mv skipVector(const Mv* cache, uint32_t flags)
+{
+    return skipIsZero(cache, flags) ? 0 : predictMv(cache, 0, 4, 4, 0, 0);
 }
 
 // ---- motion search ------------------------------------------------------------------
@@ -928,9 +931,9 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     Mv bestVector = 0;
 
     if (!c.sliceIsIntra) {
-        const Mv skip = skipVector(cache, flags);
-        mb.skipVector = skip;
         const Mv pred16 = predictMv(cache, 0, 4, 4, 0, 0);
+        const Mv skip = skipIsZero(cache, flags) ? 0 : pred16;
+        mb.skipVector = skip;
         const bool skipInInner = inInner(c, x0 * 4 + mvX(skip), y0 * 4 + mvY(skip));
         uint32_t skipSad = UINT32_MAX;
         const uint32_t skipThreshold = kSkipThreshold[li];
@@ -952,16 +955,17 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         }
 
         // Candidate start points, rounded to whole samples, duplicates dropped.
-        Mv cand[10];
+        // The duplicate test looks at every slot, so that it needs no branch.
+        Mv cand[10] = {};
         int count = 0;
         const auto add = [&](int x, int y) {
             const Mv v = makeMv((x + 1) & ~3, (y + 1) & ~3);
-            for (int i = 0; i < count; ++i) {
-                if (cand[i] == v) {
-                    return;
-                }
+            bool seen = false;
+            for (int i = 0; i < 10; ++i) {
+                seen |= (i < count) & (cand[i] == v);
             }
-            cand[count++] = v;
+            cand[count] = v;
+            count += !seen;
         };
         if (skipInInner) {
             add(mvX(skip), mvY(skip));
@@ -1029,7 +1033,9 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
             for (int p = 0; p < parts; ++p) {
                 const int bx = type == kP8x16 ? p * 2 : type == kP8x8 ? (p & 1) * 2 : 0;
                 const int by = type == kP16x8 ? p * 2 : type == kP8x8 ? (p >> 1) * 2 : 0;
-                const Mv pmv = predictMv(trial, type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0, pw, ph, bx, by);
+                const Mv pmv = type == kP16x16 ? pred16
+                                               : predictMv(trial, type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0, pw,
+                                                           ph, bx, by);
                 Search ps{c, s, x0 + bx * 4, y0 + by * 4, pw * 4, ph * 4, pmv, s.src + by * 64 + bx * 4, qp};
                 const int ax = (x0 + bx * 4) * 4, ay = (y0 + by * 4) * 4;
                 // Whole-sample vectors keep the partition inside the outer window
