@@ -955,15 +955,24 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         }
 
         // Candidate start points, rounded to whole samples, duplicates dropped.
-        // The duplicate test looks at every slot, so that it needs no branch.
-        Mv cand[10] = {};
+        // The duplicate test compares every slot at once, so that it needs no branch.
+        alignas(16) Mv cand[12] = {};
         int count = 0;
         const auto add = [&](int x, int y) {
             const Mv v = makeMv((x + 1) & ~3, (y + 1) & ~3);
+#if defined(__SSE2__)
+            const __m128i vv = _mm_set1_epi32(int32_t(v));
+            const auto equal = [&](int i) {
+                return _mm_movemask_ps(_mm_castsi128_ps(
+                    _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(cand + i)), vv)));
+            };
+            const bool seen = ((equal(0) | equal(4) << 4 | equal(8) << 8) & ((1 << count) - 1)) != 0;
+#else
             bool seen = false;
-            for (int i = 0; i < 10; ++i) {
+            for (int i = 0; i < 12; ++i) {
                 seen |= (i < count) & (cand[i] == v);
             }
+#endif
             cand[count] = v;
             count += !seen;
         };
@@ -986,6 +995,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         add(c.e2x, c.e2y);
 
         Search sr{c, s, x0, y0, 16, 16, pred16, s.src, qp};
+        const int lambdaMv = kLambdaMv[li];
         uint32_t startCost = UINT32_MAX;
         Mv start = 0;
         int enable = 0;
@@ -994,7 +1004,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
             const int x = mvX(cand[i]), y = mvY(cand[i]);
             uint32_t cost;
             if (skipInInner && skipWhole && cand[i] == skip) {
-                cost = skipSad + uint32_t(mvCost(skip, pred16, qp));
+                cost = skipSad + uint32_t(mvCostWith(lambdaMv, skip, pred16));
             } else if (inInner(c, x0 * 4 + x, y0 * 4 + y)) {
                 const int ix = x0 + (x >> 2), iy = y0 + (y >> 2);
                 const uint8_t* ref = c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix;
@@ -1003,7 +1013,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                 if (speed == 0) {
                     enable |= partitionHint(parts);
                 }
-                cost = parts[0] + parts[1] + parts[2] + parts[3] + uint32_t(mvCost(cand[i], pred16, qp));
+                cost = parts[0] + parts[1] + parts[2] + parts[3] + uint32_t(mvCostWith(lambdaMv, cand[i], pred16));
             } else {
                 continue;
             }
