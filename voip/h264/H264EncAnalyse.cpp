@@ -21,10 +21,11 @@ namespace h264enc {
 
 #if defined(__SSE2__)
 // SAD of 16-sample rows, `a` at row step 16; two sums so that rows overlap.
-static inline uint32_t sad16(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, int h)
+template <int H>
+static inline uint32_t sad16Rows(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, int h = H)
 {
     __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
-    for (int y = 0; y < h; y += 2) {
+    for (int y = 0; y < (H ? H : h); y += 2) {
         const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * 16));
         const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * 16 + 16));
         const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs));
@@ -34,6 +35,12 @@ static inline uint32_t sad16(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, i
     }
     const __m128i acc = _mm_add_epi64(acc0, acc1);
     return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+
+// The whole macroblock's height, the search's usual case, with its row count fixed.
+static inline uint32_t sad16(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, int h)
+{
+    return h == 16 ? sad16Rows<16>(a, b, bs) : sad16Rows<0>(a, b, bs, h);
 }
 
 // Four rows of four samples in one register.
