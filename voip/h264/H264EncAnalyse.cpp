@@ -352,19 +352,24 @@ struct Search {
     const uint8_t* src;
     int qp;
     int lambda = kLambdaMv[lambdaIndex(qp)];
+    // The partition's own position in the reference, and the whole-sample
+    // offsets from it at which the block lies inside the padded picture.
+    ptrdiff_t stride = c.lumaStride;
+    const uint8_t* origin = c.reference.plane[0] + ptrdiff_t(py) * stride + px;
+    int minX = -16 - px, minY = -16 - py, maxX = c.paddedWidth + 16 - w - px, maxY = c.paddedHeight + 16 - h - py;
 
     // SAD of the whole-sample vector (x, y) read straight from the reference.
     uint32_t sadWhole(int x, int y)
     {
-        const int ix = px + (x >> 2), iy = py + (y >> 2);
-        if (ix >= -16 && iy >= -16 && ix + w <= c.paddedWidth + 16 && iy + h <= c.paddedHeight + 16) {
-            const uint8_t* ref = c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix;
+        const int ix = x >> 2, iy = y >> 2;
+        if (ix >= minX && iy >= minY && ix <= maxX && iy <= maxY) {
+            const uint8_t* ref = origin + ptrdiff_t(iy) * stride + ix;
 #if defined(__SSE2__)
             if (w == 16) {
-                return sad16(src, ref, c.lumaStride, h);
+                return sad16(src, ref, stride, h);
             }
 #endif
-            return sad(src, 16, ref, c.lumaStride, w, h);
+            return sad(src, 16, ref, int(stride), w, h);
         }
         predictLuma(c, s, px, py, makeMv(x, y), w, h, s.cand, 16);
         return sad(src, 16, s.cand, 16, w, h);
