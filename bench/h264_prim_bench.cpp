@@ -215,6 +215,29 @@ void BM_InterpolateLuma(benchmark::State& state)
     reportCycles(state, start, 16);
 }
 
+// The motion search's four blocks (G, b, h, j) of 16 columns; second argument:
+// the height. Each iteration runs the four quadrants.
+void BM_LumaHalfSamples16(benchmark::State& state)
+{
+    if (!selectLevel(state))
+        return;
+    const auto fn = state.range(0) == kPortable ? portable::LumaHalfSamples16 : H264PrimLumaHalfSamples16;
+    const int height = int(state.range(1));
+    Picture pic;
+    alignas(64) uint8_t blocks[4 * 256];
+    int i = 0;
+    const uint64_t start = stamp();
+    for (auto _ : state) {
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            const uint8_t* src = pic.at(32 + (i * 7 + quadrant * 13) % 512, 32 + (i * 5) % 400);
+            fn(src, Picture::kWidth, blocks, height, quadrant & 1, quadrant >> 1);
+        }
+        benchmark::DoNotOptimize(blocks);
+        ++i;
+    }
+    reportCycles(state, start, 4);
+}
+
 // Second argument: the block width (and height). Each iteration runs all 64
 // fraction pairs.
 void BM_InterpolateChroma(benchmark::State& state)
@@ -247,4 +270,5 @@ BENCHMARK(BM_LumaDcInverse)->DenseRange(0, kPortable);
 BENCHMARK(BM_ChromaDcInverse)->DenseRange(0, kPortable);
 BENCHMARK(BM_Deblock)->ArgsProduct({benchmark::CreateDenseRange(0, kPortable, 1), {0, 1, 2, 3}});
 BENCHMARK(BM_InterpolateLuma)->ArgsProduct({benchmark::CreateDenseRange(0, kPortable, 1), {16, 8, 4}});
+BENCHMARK(BM_LumaHalfSamples16)->ArgsProduct({benchmark::CreateDenseRange(0, kPortable, 1), {16, 8}});
 BENCHMARK(BM_InterpolateChroma)->ArgsProduct({benchmark::CreateDenseRange(0, kPortable, 1), {8, 4, 2}});

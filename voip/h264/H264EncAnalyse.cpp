@@ -21,10 +21,11 @@ namespace h264enc {
 
 #if defined(__SSE2__)
 // SAD of 16-sample rows, `a` at row step 16; two sums so that rows overlap.
-static inline uint32_t sad16(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, int h)
+template <int H>
+static inline uint32_t sad16Rows(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, int h = H)
 {
     __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
-    for (int y = 0; y < h; y += 2) {
+    for (int y = 0; y < (H ? H : h); y += 2) {
         const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * 16));
         const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * 16 + 16));
         const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs));
@@ -34,6 +35,12 @@ static inline uint32_t sad16(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, i
     }
     const __m128i acc = _mm_add_epi64(acc0, acc1);
     return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+
+// The whole macroblock's height, the search's usual case, with its row count fixed.
+static inline uint32_t sad16(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, int h)
+{
+    return h == 16 ? sad16Rows<16>(a, b, bs) : sad16Rows<0>(a, b, bs, h);
 }
 
 // Four rows of four samples in one register.
@@ -310,17 +317,20 @@ Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int block
     return makeMv(median3(vx(a), vx(b), vx(cc)), median3(vy(a), vy(b), vy(cc)));
 }
 
-Mv skipVector(const Mv* cache, uint32_t flags)
+// Whether P_Skip takes the zero vector rather than the 16x16 prediction.
+static bool skipIsZero(const Mv* cache, uint32_t flags)
 {
     if (!(flags & kTop) || !(flags & kLeft)) {
-        return 0;
+        return true;
     }
     const Mv a = cache[cacheIndex(-1, 0)];
     const Mv b = cache[cacheIndex(0, -1)];
-    if ((hasVector(a) && a == 0) || (hasVector(b) && b == 0)) {
-        return 0;
-    }
-    return predictMv(cache, 0, 4, 4, 0, 0);
+    return (hasVector(a) && a == 0) || (hasVector(b) && b == 0);
+}
+
+Mv skipVector(const Mv* cache, uint32_t flags)
+{
+    return skipIsZero(cache, flags) ? 0 : predictMv(cache, 0, 4, 4, 0, 0);
 }
 
 // ---- motion search ------------------------------------------------------------------
@@ -342,19 +352,24 @@ struct Search {
     const uint8_t* src;
     int qp;
     int lambda = kLambdaMv[lambdaIndex(qp)];
+    // The partition's own position in the reference, and the whole-sample
+    // offsets from it at which the block lies inside the padded picture.
+    ptrdiff_t stride = c.lumaStride;
+    const uint8_t* origin = c.reference.plane[0] + ptrdiff_t(py) * stride + px;
+    int minX = -16 - px, minY = -16 - py, maxX = c.paddedWidth + 16 - w - px, maxY = c.paddedHeight + 16 - h - py;
 
     // SAD of the whole-sample vector (x, y) read straight from the reference.
     uint32_t sadWhole(int x, int y)
     {
-        const int ix = px + (x >> 2), iy = py + (y >> 2);
-        if (ix >= -16 && iy >= -16 && ix + w <= c.paddedWidth + 16 && iy + h <= c.paddedHeight + 16) {
-            const uint8_t* ref = c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix;
+        const int ix = x >> 2, iy = y >> 2;
+        if (ix >= minX && iy >= minY && ix <= maxX && iy <= maxY) {
+            const uint8_t* ref = origin + ptrdiff_t(iy) * stride + ix;
 #if defined(__SSE2__)
             if (w == 16) {
-                return sad16(src, ref, c.lumaStride, h);
+                return sad16(src, ref, stride, h);
             }
 #endif
-            return sad(src, 16, ref, c.lumaStride, w, h);
+            return sad(src, 16, ref, int(stride), w, h);
         }
         predictLuma(c, s, px, py, makeMv(x, y), w, h, s.cand, 16);
         return sad(src, 16, s.cand, 16, w, h);
@@ -456,33 +471,47 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         const uint8_t* const kBlocks[3][3][2] = {{{g, g}, {g, v}, {v, v}},   // across 0
                                                  {{g, b}, {b, v}, {v, j}},   // across 1
                                                  {{b, b}, {b, j}, {j, j}}};  // across 2
-        const uint8_t* const* chosen = kBlocks[0][0];
         // The seven distortions, in one pass over the rows where the blocks are 16 wide.
         uint32_t distortions[3][3] = {};
+        // A step's distance across is S when the second direction runs across, else P.
+        const bool acrossFirst = sdx != 0;
 #if defined(__SSE2__)
         const bool together = sr.w == 16;
         if (together) {
-            sevenSads(sr.src, blocks, sr.h, sdx != 0, distortions);
+            sevenSads(sr.src, blocks, sr.h, acrossFirst, distortions);
         }
 #else
         const bool together = false;
 #endif
-        for (const auto& st : kSteps) {
-            const int qx = bx + st[0] * pdx + st[1] * sdx;
-            const int qy = by + st[0] * pdy + st[1] * sdy;
-            const int across = std::abs(qx - bx), down = std::abs(qy - by);
-            const auto& pair = kBlocks[across][down];
-            const uint32_t distortion = together            ? distortions[across][down]
-                                        : pair[0] == pair[1] ? sad(sr.src, 16, pair[0], 16, sr.w, sr.h)
-                                                             : sadOfAverage(sr.src, pair[0], pair[1], sr.w, sr.h);
-            const uint32_t cst = distortion + uint32_t(mvCostWith(sr.lambda, makeMv(qx, qy), sr.pred));
-            if (cst < cost) {
-                cost = cst;
-                x = qx;
-                y = qy;
-                chosen = pair;
+        if (!together) {
+            for (const auto& st : kSteps) {
+                const int across = st[acrossFirst ? 1 : 0], down = st[acrossFirst ? 0 : 1];
+                const auto& pair = kBlocks[across][down];
+                distortions[across][down] = pair[0] == pair[1] ? sad(sr.src, 16, pair[0], 16, sr.w, sr.h)
+                                                               : sadOfAverage(sr.src, pair[0], pair[1], sr.w, sr.h);
             }
         }
+        // The steps take three columns and three rows: their vector bits once each.
+        int bitsAcross[3], bitsDown[3];
+        for (int k = 0; k < 3; ++k) {
+            bitsAcross[k] = seLength(bx + k * hx - mvX(sr.pred));
+            bitsDown[k] = seLength(by + k * vy - mvY(sr.pred));
+        }
+        // The first step of least cost below the whole-sample one, chosen without
+        // branches: which step wins is as unpredictable as the picture.
+        int bestAcross = 0, bestDown = 0;
+        for (const auto& st : kSteps) {
+            const int across = st[acrossFirst ? 1 : 0], down = st[acrossFirst ? 0 : 1];
+            const uint32_t cst =
+                distortions[across][down] + uint32_t(((bitsAcross[across] + bitsDown[down]) * sr.lambda) >> 4);
+            const bool better = cst < cost;
+            cost = better ? cst : cost;
+            bestAcross = better ? across : bestAcross;
+            bestDown = better ? down : bestDown;
+        }
+        x = bx + bestAcross * hx;
+        y = by + bestDown * vy;
+        const uint8_t* const* chosen = kBlocks[bestAcross][bestDown];
         if (predOut) {
             averageBlocks(chosen[0], chosen[1], sr.w, sr.h, predOut);
             *predReady = true;
@@ -914,9 +943,9 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     Mv bestVector = 0;
 
     if (!c.sliceIsIntra) {
-        const Mv skip = skipVector(cache, flags);
-        mb.skipVector = skip;
         const Mv pred16 = predictMv(cache, 0, 4, 4, 0, 0);
+        const Mv skip = skipIsZero(cache, flags) ? 0 : pred16;
+        mb.skipVector = skip;
         const bool skipInInner = inInner(c, x0 * 4 + mvX(skip), y0 * 4 + mvY(skip));
         uint32_t skipSad = UINT32_MAX;
         const uint32_t skipThreshold = kSkipThreshold[li];
@@ -938,16 +967,26 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         }
 
         // Candidate start points, rounded to whole samples, duplicates dropped.
-        Mv cand[10];
+        // The duplicate test compares every slot at once, so that it needs no branch.
+        alignas(16) Mv cand[12] = {};
         int count = 0;
         const auto add = [&](int x, int y) {
             const Mv v = makeMv((x + 1) & ~3, (y + 1) & ~3);
-            for (int i = 0; i < count; ++i) {
-                if (cand[i] == v) {
-                    return;
-                }
+#if defined(__SSE2__)
+            const __m128i vv = _mm_set1_epi32(int32_t(v));
+            const auto equal = [&](int i) {
+                return _mm_movemask_ps(_mm_castsi128_ps(
+                    _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(cand + i)), vv)));
+            };
+            const bool seen = ((equal(0) | equal(4) << 4 | equal(8) << 8) & ((1 << count) - 1)) != 0;
+#else
+            bool seen = false;
+            for (int i = 0; i < 12; ++i) {
+                seen |= (i < count) & (cand[i] == v);
             }
-            cand[count++] = v;
+#endif
+            cand[count] = v;
+            count += !seen;
         };
         if (skipInInner) {
             add(mvX(skip), mvY(skip));
@@ -968,6 +1007,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         add(c.e2x, c.e2y);
 
         Search sr{c, s, x0, y0, 16, 16, pred16, s.src, qp};
+        const int lambdaMv = kLambdaMv[li];
         uint32_t startCost = UINT32_MAX;
         Mv start = 0;
         int enable = 0;
@@ -976,7 +1016,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
             const int x = mvX(cand[i]), y = mvY(cand[i]);
             uint32_t cost;
             if (skipInInner && skipWhole && cand[i] == skip) {
-                cost = skipSad + uint32_t(mvCost(skip, pred16, qp));
+                cost = skipSad + uint32_t(mvCostWith(lambdaMv, skip, pred16));
             } else if (inInner(c, x0 * 4 + x, y0 * 4 + y)) {
                 const int ix = x0 + (x >> 2), iy = y0 + (y >> 2);
                 const uint8_t* ref = c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix;
@@ -985,14 +1025,13 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                 if (speed == 0) {
                     enable |= partitionHint(parts);
                 }
-                cost = parts[0] + parts[1] + parts[2] + parts[3] + uint32_t(mvCost(cand[i], pred16, qp));
+                cost = parts[0] + parts[1] + parts[2] + parts[3] + uint32_t(mvCostWith(lambdaMv, cand[i], pred16));
             } else {
                 continue;
             }
-            if (cost < startCost) {
-                startCost = cost;
-                start = cand[i];
-            }
+            const bool better = cost < startCost;  // as unpredictable: a select, no branch
+            start = better ? cand[i] : start;
+            startCost = better ? cost : startCost;
         }
         if (startCost == UINT32_MAX) {
             start = 0;
@@ -1016,7 +1055,9 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
             for (int p = 0; p < parts; ++p) {
                 const int bx = type == kP8x16 ? p * 2 : type == kP8x8 ? (p & 1) * 2 : 0;
                 const int by = type == kP16x8 ? p * 2 : type == kP8x8 ? (p >> 1) * 2 : 0;
-                const Mv pmv = predictMv(trial, type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0, pw, ph, bx, by);
+                const Mv pmv = type == kP16x16 ? pred16
+                                               : predictMv(trial, type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0, pw,
+                                                           ph, bx, by);
                 Search ps{c, s, x0 + bx * 4, y0 + by * 4, pw * 4, ph * 4, pmv, s.src + by * 64 + bx * 4, qp};
                 const int ax = (x0 + bx * 4) * 4, ay = (y0 + by * 4) * 4;
                 // Whole-sample vectors keep the partition inside the outer window

@@ -223,9 +223,12 @@ inline int ueLength(uint32_t value)
 {
     return 2 * (31 - __builtin_clz(value + 1)) + 1;
 }
+// The code number of v is 2|v| - 1 or 2|v|, and 2|v| + 1 has the same top bit as
+// 2|v| for v != 0: no branch on the sign, which the search cannot predict.
 inline int seLength(int32_t value)
 {
-    return ueLength(value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * int64_t(value)));
+    const uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    return 2 * (31 - __builtin_clz((magnitude << 1) | 1)) + 1;
 }
 void beginNal(BitWriter& w, uint8_t header);
 void endNal(Context& c);

@@ -263,6 +263,28 @@ inline __m128i round5x16(__m128i lo, __m128i hi)
     return _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(lo, bias), 5), _mm_srai_epi16(_mm_adds_epi16(hi, bias), 5));
 }
 
+// The unrounded row sums of 16 samples from two loads: the tap pairs of each
+// output lane picked by byte shuffles, the low eight from p - 2 on and the high
+// eight from p + 3 on (the last byte read is p + 18, as with six loads).
+inline void rowSums16(const uint8_t* p, __m128i& lo, __m128i& hi)
+{
+    alignas(16) static constexpr uint8_t kPairs[6][16] = {
+        {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8},         {2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10},
+        {4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12},   {3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11},
+        {5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13}, {7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15}};
+    const auto pairs = [](__m128i v, int k) {
+        return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs[k])));
+    };
+    const __m128i w01 = _mm_set1_epi16(int16_t(0xFB01));  // (1, -5)
+    const __m128i w23 = _mm_set1_epi16(0x1414);           // (20, 20)
+    const __m128i w45 = _mm_set1_epi16(0x01FB);           // (-5, 1)
+    const __m128i low = load16(p - 2), high = load16(p + 3);
+    lo = _mm_adds_epi16(_mm_adds_epi16(_mm_maddubs_epi16(pairs(low, 0), w01), _mm_maddubs_epi16(pairs(low, 1), w23)),
+                        _mm_maddubs_epi16(pairs(low, 2), w45));
+    hi = _mm_adds_epi16(_mm_adds_epi16(_mm_maddubs_epi16(pairs(high, 3), w01), _mm_maddubs_epi16(pairs(high, 4), w23)),
+                        _mm_maddubs_epi16(pairs(high, 5), w45));
+}
+
 void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up)
 {
     const uint8_t* origin = src - left - up * ss;  // j's whole sample
@@ -270,9 +292,8 @@ void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, i
     CentreRows c;
     for (int r = -2; r < height + 3; ++r) {
         const uint8_t* p = origin + ss * r;
-        const __m128i t[6] = {load16(p - 2), load16(p - 1), load16(p), load16(p + 1), load16(p + 2), load16(p + 3)};
         __m128i lo, hi;
-        sixTap16(t, lo, hi);
+        rowSums16(p, lo, hi);
         _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][0]), lo);
         _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][8]), hi);
     }

@@ -227,6 +227,27 @@ TEST(H264EncBits, ExpGolombCodes)
     }
 }
 
+// The motion search prices vectors by seLength: it must equal what putSe writes,
+// on both sides of every power of two and at the ends of the range.
+TEST(H264EncBits, SignedLengthIsTheWrittenLength)
+{
+    std::vector<int32_t> values = {INT32_MIN + 1, INT32_MAX};
+    for (int k = 0; k < 31; ++k) {
+        for (const int32_t d : {-1, 0, 1}) {
+            values.push_back(int32_t((1u << k) + uint32_t(d)));
+            values.push_back(-int32_t((1u << k) + uint32_t(d)));
+        }
+    }
+    for (const int32_t v : values) {
+        uint8_t out[16] = {};
+        BitWriter w;
+        w.pos = out;
+        w.end = out + sizeof out;
+        h264enc::putSe(w, v);
+        EXPECT_EQ(uint32_t(h264enc::seLength(v)), w.nalBits) << v;
+    }
+}
+
 // Every variable-length table is a prefix code, and the pattern maps are permutations.
 TEST(H264EncBits, SyntaxTablesArePrefixCodes)
 {
