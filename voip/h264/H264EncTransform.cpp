@@ -46,6 +46,18 @@ static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chro
         q.zero1[k] = uint16_t(std::min(65535, (98303 - kRound1[t]) / std::max(m, 1)));
         q.zero2[k] = uint16_t(std::min(65535, (98303 - kRound2[t]) / std::max(m, 1)));
     }
+    // A coefficient of a 4x4 residual with SAD d lies within d times the
+    // product of its row's and column's largest transform factors (1, 2, 1, 2).
+    // Each bound's SAD limit is its smallest over the positions; a quadrant
+    // whose blocks all lie within zero1, or all within zero2, is dropped, so
+    // the larger of the two limits serves.
+    int limit1 = 32767, limit2 = 32767;
+    for (int k = 0; k < 16; ++k) {
+        const int factor = (k & 1 ? 2 : 1) * (k & 4 ? 2 : 1);
+        limit1 = std::min(limit1, q.zero1[k] / factor);
+        limit2 = std::min(limit2, q.zero2[k] / factor);
+    }
+    q.quietSad = std::max(limit1, limit2);
     for (int row = 0; row < 4; ++row) {
         for (int lane = 0; lane < 8; ++lane) {
             const int k = row * 4 + (lane & 3);
@@ -276,7 +288,9 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
 }
 
 // The pair transform and quantiser with `first` fixed, for the callers here.
-template <int First>
+// With `Drop` the caller zeroes every block within zero1 whatever its levels:
+// when both blocks are, the quantiser is skipped and they get no levels.
+template <int First, bool Drop = false>
 static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8_t* src, int srcStride,
                                                                      const uint8_t* pred, int predStride,
                                                                      const Quant& q, int16_t* levels0,
@@ -287,25 +301,50 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
     transformPair(src, srcStride, pred, predStride, r);
     out.dc[0] = int16_t(_mm_extract_epi16(r[0], 0));
     out.dc[1] = int16_t(_mm_extract_epi16(r[0], 4));
-    // The quantiser of quant4x4, and the zero tests on the same magnitudes.
+    // Magnitudes and the zero tests first; row 0 without the blocks' DC when
+    // `first` leaves it out.
+    const __m128i keepDc = First ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
+    __m128i over1 = zero, over2 = zero, sign[4], a[4];
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        sign[y] = _mm_srai_epi16(r[y], 15);
+        a[y] = _mm_sub_epi16(_mm_xor_si128(r[y], sign[y]), sign[y]);
+        if (y == 0) {
+            a[0] = _mm_and_si128(a[0], keepDc);
+        }
+        over1 = _mm_or_si128(over1, _mm_subs_epu16(a[y], _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero1Pair[y]))));
+        over2 = _mm_or_si128(over2, _mm_subs_epu16(a[y], _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero2Pair[y]))));
+    }
+    // Lanes 0-3 belong to the first block, 4-7 to the second.
+    const int within1 = _mm_movemask_epi8(_mm_cmpeq_epi16(over1, zero));
+    const int within2 = _mm_movemask_epi8(_mm_cmpeq_epi16(over2, zero));
+    out.within1[0] = (within1 & 0xFF) == 0xFF;
+    out.within1[1] = (within1 & 0xFF00) == 0xFF00;
+    out.within2[0] = (within2 & 0xFF) == 0xFF;
+    out.within2[1] = (within2 & 0xFF00) == 0xFF00;
+    if (Drop && within1 == 0xFFFF) {
+        for (int i = 0; i < 16; i += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(levels0 + i), zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(levels1 + i), zero);
+        }
+        out.count[0] = out.count[1] = 0;
+        return;
+    }
+    // The quantiser of quant4x4 on the same magnitudes.
     const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
     const __m128i carryAbove = _mm_set1_epi16(int16_t((0xFFFF - q.round) ^ 0x8000));
     const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
-    // Row 0 without the blocks' DC when `first` leaves it out.
-    const __m128i keepDc = First ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
-    __m128i over1 = zero, over2 = zero, level[4];
+    __m128i level[4];
 #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
-        const __m128i keep = y == 0 ? keepDc : _mm_set1_epi16(-1);
         const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(q.mulPair[y]));
-        const __m128i sign = _mm_srai_epi16(r[y], 15);
-        const __m128i a = _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(r[y], sign), sign), keep);
-        const __m128i lo = _mm_mullo_epi16(a, mul), hi = _mm_mulhi_epu16(a, mul);
+        const __m128i lo = _mm_mullo_epi16(a[y], mul), hi = _mm_mulhi_epu16(a[y], mul);
         const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);
-        const __m128i l = _mm_and_si128(_mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel), keep);
-        level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
-        over1 = _mm_or_si128(over1, _mm_subs_epu16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero1Pair[y]))));
-        over2 = _mm_or_si128(over2, _mm_subs_epu16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero2Pair[y]))));
+        __m128i l = _mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel);
+        if (y == 0) {
+            l = _mm_and_si128(l, keepDc);
+        }
+        level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign[y]), sign[y]);
     }
     const __m128i a0 = _mm_unpacklo_epi64(level[0], level[1]), a1 = _mm_unpacklo_epi64(level[2], level[3]);
     const __m128i b0 = _mm_unpackhi_epi64(level[0], level[1]), b1 = _mm_unpackhi_epi64(level[2], level[3]);
@@ -315,13 +354,6 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels1 + 8), b1);
     out.count[0] = countNonzero(a0, a1);
     out.count[1] = countNonzero(b0, b1);
-    // Lanes 0-3 belong to the first block, 4-7 to the second.
-    const int within1 = _mm_movemask_epi8(_mm_cmpeq_epi16(over1, zero));
-    const int within2 = _mm_movemask_epi8(_mm_cmpeq_epi16(over2, zero));
-    out.within1[0] = (within1 & 0xFF) == 0xFF;
-    out.within1[1] = (within1 & 0xFF00) == 0xFF00;
-    out.within2[0] = (within2 & 0xFF) == 0xFF;
-    out.within2[1] = (within2 & 0xFF00) == 0xFF00;
 }
 
 void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
@@ -331,6 +363,52 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
         forwardQuantPairOf<1>(src, srcStride, pred, predStride, q, levels0, levels1, out);
     } else {
         forwardQuantPairOf<0>(src, srcStride, pred, predStride, q, levels0, levels1, out);
+    }
+}
+
+int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit)
+{
+    // Rows y and y + 1 interleaved by 32-bit groups hold two blocks' rows side
+    // by side, so one SAD instruction measures two blocks' pair of rows.
+    __m128i rowMax[2];
+    for (int half = 0; half < 2; ++half) {
+        __m128i sads[2];
+        for (int i = 0; i < 2; ++i) {
+            const int y0 = half * 8 + i * 4;
+            __m128i s[4], p[4];
+            for (int y = 0; y < 4; ++y) {
+                s[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(src + (y0 + y) * 16));
+                p[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(pred + (y0 + y) * 16));
+            }
+            const __m128i left = _mm_add_epi64(_mm_sad_epu8(_mm_unpacklo_epi32(s[0], s[1]), _mm_unpacklo_epi32(p[0], p[1])),
+                                               _mm_sad_epu8(_mm_unpacklo_epi32(s[2], s[3]), _mm_unpacklo_epi32(p[2], p[3])));
+            const __m128i right = _mm_add_epi64(_mm_sad_epu8(_mm_unpackhi_epi32(s[0], s[1]), _mm_unpackhi_epi32(p[0], p[1])),
+                                                _mm_sad_epu8(_mm_unpackhi_epi32(s[2], s[3]), _mm_unpackhi_epi32(p[2], p[3])));
+            sads[i] = _mm_packs_epi32(left, right);  // blocks 0-3 of the row in 32-bit lanes
+        }
+        rowMax[half] = _mm_max_epi16(sads[0], sads[1]);
+    }
+    // 16-bit lanes: the top quadrants' blocks 0-3, then the bottom ones'.
+    const __m128i over = _mm_cmpgt_epi16(_mm_packs_epi32(rowMax[0], rowMax[1]), _mm_set1_epi16(int16_t(limit)));
+    const int bits = _mm_movemask_epi8(over);
+    int quiet = 0;
+    for (int quad = 0; quad < 4; ++quad) {
+        quiet |= ((bits >> (4 * quad) & 15) == 0) << quad;
+    }
+    return quiet;
+}
+
+// Adds two side-by-side blocks' residual rows to their prediction, clipped.
+static inline __attribute__((always_inline)) void addToPrediction(const uint8_t* pred, int predStride,
+                                                                  const __m128i (&res)[4], uint8_t* dst,
+                                                                  int dstStride)
+{
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + y * predStride)), zero);
+        const __m128i sum = _mm_adds_epi16(p, res[y]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ptrdiff_t(y) * dstStride), _mm_packus_epi16(sum, sum));
     }
 }
 
@@ -374,13 +452,15 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
             r = _mm_or_si128(_mm_and_si128(useAlone, alone), _mm_andnot_si128(useAlone, r));
         }
     }
-    const __m128i zero = _mm_setzero_si128();
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) {
-        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + y * predStride)), zero);
-        const __m128i sum = _mm_adds_epi16(p, res[y]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ptrdiff_t(y) * dstStride), _mm_packus_epi16(sum, sum));
-    }
+    addToPrediction(pred, predStride, res, dst, dstStride);
+}
+
+void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
+{
+    const int16_t d0 = int16_t(int16_t(dc[0] + 32) >> 6), d1 = int16_t(int16_t(dc[1] + 32) >> 6);
+    const __m128i alone = _mm_set_epi16(d1, d1, d1, d1, d0, d0, d0, d0);
+    const __m128i res[4] = {alone, alone, alone, alone};
+    addToPrediction(pred, predStride, res, dst, dstStride);
 }
 #else
 void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
@@ -399,7 +479,7 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     forwardQuantPairPortable(src, srcStride, pred, predStride, q, first, levels0, levels1, out);
 }
 
-template <int First>
+template <int First, bool Drop = false>
 static void forwardQuantPairOf(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
                                int16_t* levels0, int16_t* levels1, QuantPair& out)
 {
@@ -420,6 +500,18 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
         } else {
             H264PrimAddResidual4x4(pred + 4 * i, nullptr, dc + i, dst + 4 * i, predStride, dstStride, qp, 0);
         }
+    }
+}
+
+int quietQuadrants(const uint8_t*, const uint8_t*, int)
+{
+    return 0;
+}
+
+void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
+{
+    for (int i = 0; i < 2; ++i) {
+        H264PrimAddResidual4x4(pred + 4 * i, nullptr, dc + i, dst + 4 * i, predStride, dstStride, 0, 0);
     }
 }
 #endif
@@ -454,10 +546,23 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
     alignas(16) int16_t levels[16][16];
     int counts[16];
     bool small2[16];
+    // Quadrants whose residual is too small to leave a level need no transform.
+    const int quiet = quietQuadrants(s.src, s.pred, q.quietSad);
+    if (quiet == 15) {
+        mb.cbpLuma = 0;
+        std::memset(mb.nz, 0, 16);
+        H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
+        return;
+    }
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
+        if (quiet >> ((b >> 3) * 2 + (bx >> 3)) & 1) {
+            counts[b] = counts[b + 1] = 0;
+            small2[b] = small2[b + 1] = true;
+            continue;
+        }
         QuantPair r;
-        forwardQuantPairOf<0>(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
+        forwardQuantPairOf<0, true>(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
         for (int i = 0; i < 2; ++i) {
             counts[b + i] = r.within1[i] ? 0 : r.count[i];
             small2[b + i] = r.within2[i];
@@ -552,8 +657,13 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
     mb.cbpLuma = anyAc ? 15 : 0;
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        reconstructPair(pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx, dstStride,
-                        dcLevels + b, (mb.nz[b] ? 1 : 0) | (mb.nz[b + 1] ? 2 : 0));
+        const int coded = (mb.nz[b] ? 1 : 0) | (mb.nz[b + 1] ? 2 : 0);
+        if (coded) {
+            reconstructPair(pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx,
+                            dstStride, dcLevels + b, coded);
+        } else {
+            addDcPair(pred + by * 16 + bx, 16, dcLevels + b, dst + by * dstStride + bx, dstStride);
+        }
     }
 }
 
@@ -586,8 +696,8 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         int d[4];
         int16_t (&blockLevels)[4][16] = rasterLevels[comp];
         QuantPair r[2];
-        forwardQuantPairOf<1>(src, 8, p, 8, q, blockLevels[0], blockLevels[1], r[0]);
-        forwardQuantPairOf<1>(src + 32, 8, p + 32, 8, q, blockLevels[2], blockLevels[3], r[1]);
+        forwardQuantPairOf<1, true>(src, 8, p, 8, q, blockLevels[0], blockLevels[1], r[0]);
+        forwardQuantPairOf<1, true>(src + 32, 8, p + 32, 8, q, blockLevels[2], blockLevels[3], r[1]);
         for (int b = 0; b < 4; ++b) {
             const QuantPair& rb = r[b >> 1];
             d[b] = rb.dc[b & 1];
@@ -614,21 +724,27 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     if (mb.cbpChroma < 2) {  // no AC levels are written: every block reconstructs from its DC alone
         std::memset(mb.nz + 16, 0, 8);
     }
+    if (!mb.cbpChroma) {  // nothing coded: the prediction is the picture
+        h264copy::copyRows<8>(pred, 8, dstU, dstStride, 8);
+        h264copy::copyRows<8>(pred + 64, 8, dstV, dstStride, 8);
+        return;
+    }
     for (int comp = 0; comp < 2; ++comp) {
         uint8_t* dst = comp ? dstV : dstU;
         const uint8_t* p = pred + comp * 64;
         alignas(16) int16_t dc[4];
         std::memcpy(dc, mb.chromaDc[comp], sizeof dc);
-        if (mb.cbpChroma) {
-            H264PrimChromaDcInverse(dc, qpc);
-        } else {
-            std::memset(dc, 0, sizeof dc);
-        }
+        H264PrimChromaDcInverse(dc, qpc);
         const uint8_t* nz = mb.nz + 16 + comp * 4;
         for (int half = 0; half < 2; ++half) {
             const int b = 2 * half;
-            reconstructPair(p + half * 32, 8, rasterLevels[comp][b], rasterLevels[comp][b + 1], q,
-                            dst + half * 4 * dstStride, dstStride, dc + b, (nz[b] ? 1 : 0) | (nz[b + 1] ? 2 : 0));
+            const int coded = (nz[b] ? 1 : 0) | (nz[b + 1] ? 2 : 0);
+            if (coded) {
+                reconstructPair(p + half * 32, 8, rasterLevels[comp][b], rasterLevels[comp][b + 1], q,
+                                dst + half * 4 * dstStride, dstStride, dc + b, coded);
+            } else {
+                addDcPair(p + half * 32, 8, dc + b, dst + half * 4 * dstStride, dstStride);
+            }
         }
     }
 }
