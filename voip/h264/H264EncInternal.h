@@ -64,6 +64,7 @@ struct Quant {
     uint16_t zero1[16] = {}; // |W| at or below: the block may be dropped
     uint16_t zero2[16] = {}; // |W| at or below: the 8x8 quadrant may be dropped
     int32_t quietSad = 0;    // an 8x8 quadrant whose 4x4 SADs all lie at or below quantises to nothing
+    int32_t dropSad = 0;     // a 4x4 block whose SAD lies at or below has every coefficient within zero1
     // The same rows, each twice: the lanes of two blocks side by side.
     alignas(16) uint16_t mulPair[4][8] = {};
     alignas(16) uint16_t zero1Pair[4][8] = {};

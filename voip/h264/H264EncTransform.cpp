@@ -58,6 +58,7 @@ static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chro
         limit2 = std::min(limit2, q.zero2[k] / factor);
     }
     q.quietSad = std::max(limit1, limit2);
+    q.dropSad = limit1;
     for (int row = 0; row < 4; ++row) {
         for (int lane = 0; lane < 8; ++lane) {
             const int k = row * 4 + (lane & 3);
@@ -398,6 +399,29 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit)
     return quiet;
 }
 
+// SADs and residual sums (their transforms' DC) of two side-by-side 4x4 blocks
+// at step 8, 16-byte aligned; true when both SADs lie within `limit`.
+static inline bool quietPair(const uint8_t* src, const uint8_t* pred, int limit, int16_t (&dc)[2])
+{
+    // Each register's 32-bit groups reordered to block 0's two rows, then block 1's.
+    __m128i s[2], p[2];
+    for (int i = 0; i < 2; ++i) {
+        s[i] = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(src + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
+        p[i] = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(pred + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    const __m128i sad = _mm_add_epi64(_mm_sad_epu8(s[0], p[0]), _mm_sad_epu8(s[1], p[1]));
+    const int sad0 = _mm_cvtsi128_si32(sad), sad1 = _mm_cvtsi128_si32(_mm_srli_si128(sad, 8));
+    if (sad0 > limit || sad1 > limit) {
+        return false;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sum = _mm_sub_epi64(_mm_add_epi64(_mm_sad_epu8(s[0], zero), _mm_sad_epu8(s[1], zero)),
+                                      _mm_add_epi64(_mm_sad_epu8(p[0], zero), _mm_sad_epu8(p[1], zero)));
+    dc[0] = int16_t(_mm_cvtsi128_si32(sum));
+    dc[1] = int16_t(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+    return true;
+}
+
 // Adds two side-by-side blocks' residual rows to their prediction, clipped.
 static inline __attribute__((always_inline)) void addToPrediction(const uint8_t* pred, int predStride,
                                                                   const __m128i (&res)[4], uint8_t* dst,
@@ -506,6 +530,11 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
 int quietQuadrants(const uint8_t*, const uint8_t*, int)
 {
     return 0;
+}
+
+static bool quietPair(const uint8_t*, const uint8_t*, int, int16_t (&)[2])
+{
+    return false;
 }
 
 void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
@@ -696,8 +725,17 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         int d[4];
         int16_t (&blockLevels)[4][16] = rasterLevels[comp];
         QuantPair r[2];
-        forwardQuantPairOf<1, true>(src, 8, p, 8, q, blockLevels[0], blockLevels[1], r[0]);
-        forwardQuantPairOf<1, true>(src + 32, 8, p + 32, 8, q, blockLevels[2], blockLevels[3], r[1]);
+        for (int half = 0; half < 2; ++half) {
+            // Blocks whose residual leaves every AC coefficient within zero1
+            // need only their DC.
+            if (quietPair(src + 32 * half, p + 32 * half, q.dropSad, r[half].dc)) {
+                r[half].count[0] = r[half].count[1] = 0;
+                r[half].within1[0] = r[half].within1[1] = true;
+            } else {
+                forwardQuantPairOf<1, true>(src + 32 * half, 8, p + 32 * half, 8, q, blockLevels[2 * half],
+                                            blockLevels[2 * half + 1], r[half]);
+            }
+        }
         for (int b = 0; b < 4; ++b) {
             const QuantPair& rb = r[b >> 1];
             d[b] = rb.dc[b & 1];

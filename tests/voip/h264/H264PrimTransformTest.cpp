@@ -290,13 +290,14 @@ TEST(H264EncReconstruct, DcAlonePairEqualsThePrimitive)
 // A quadrant reported quiet has all four blocks within zero1 or all within
 // zero2, so the encoder drops it; and the report follows the blocks' SADs
 // exactly: at the limit a block keeps its quadrant quiet, one above it does not.
+// A block at or below the drop limit lies within zero1.
 TEST(H264EncReconstruct, QuietQuadrantsFollowTheSadLimit)
 {
-    int quietSeen = 0;
+    int quietSeen = 0, droppedSeen = 0;
     for (int qp = 0; qp <= 51; ++qp) {
-        for (bool intraSlice : {false, true}) {
+        for (int kind = 0; kind < 4; ++kind) {
             h264enc::Quant q;
-            h264enc::buildQuant(q, qp, intraSlice, false);
+            h264enc::buildQuant(q, qp, kind & 1, kind & 2);
             const int limit = q.quietSad;
             for (int trial = 0; trial < 24; ++trial) {
                 alignas(16) uint8_t src[256], pred[256];
@@ -316,6 +317,18 @@ TEST(H264EncReconstruct, QuietQuadrantsFollowTheSadLimit)
                         src[at] = uint8_t(up ? d : 255 - d);
                     }
                     sads[b] = target - left;
+                }
+                for (int b = 0; b < 16; b += 2) {
+                    const int at = (b >> 2) * 64 + (b & 3) * 4;
+                    alignas(16) int16_t levels[2][16];
+                    h264enc::QuantPair r;
+                    h264enc::forwardQuantPairPortable(src + at, 16, pred + at, 16, q, 0, levels[0], levels[1], r);
+                    for (int i = 0; i < 2; ++i) {
+                        if (sads[b + i] <= q.dropSad) {
+                            ++droppedSeen;
+                            ASSERT_TRUE(r.within1[i]) << "qp " << qp << " kind " << kind << " sad " << sads[b + i];
+                        }
+                    }
                 }
                 int expected = 0;
                 for (int quad = 0; quad < 4; ++quad) {
@@ -350,6 +363,7 @@ TEST(H264EncReconstruct, QuietQuadrantsFollowTheSadLimit)
 #if defined(__SSE2__)
     EXPECT_GT(quietSeen, 500);
 #endif
+    EXPECT_GT(droppedSeen, 2000);
 }
 
 }  // namespace
