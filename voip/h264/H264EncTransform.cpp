@@ -231,9 +231,11 @@ static inline void transposePair(__m128i& r0, __m128i& r1, __m128i& r2, __m128i&
     r3 = _mm_unpackhi_epi64(a1, b1);
 }
 
-// The transform of two side-by-side blocks: register y holds row y of both
-// (the first block in the low halves).
-static inline void transformPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride,
+// The transform of two side-by-side blocks, left transposed: register x holds
+// column x of both (the first block in the low halves). The quantiser's
+// tables depend on a position's class alone, the same for (x, y) and (y, x),
+// so the zero tests and the quantiser work on this layout as it is.
+static inline void transformPairTransposed(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride,
                                  __m128i (&r)[4])
 {
     const __m128i zero = _mm_setzero_si128();
@@ -248,7 +250,6 @@ static inline void transformPair(const uint8_t* src, int srcStride, const uint8_
     butterfly4(r[0], r[1], r[2], r[3]);
     transposePair(r[0], r[1], r[2], r[3]);
     butterfly4(r[0], r[1], r[2], r[3]);
-    transposePair(r[0], r[1], r[2], r[3]);
 }
 
 // Nonzero lanes of a block's two level registers: one byte per coefficient,
@@ -299,10 +300,10 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i r[4];
-    transformPair(src, srcStride, pred, predStride, r);
+    transformPairTransposed(src, srcStride, pred, predStride, r);
     out.dc[0] = int16_t(_mm_extract_epi16(r[0], 0));
     out.dc[1] = int16_t(_mm_extract_epi16(r[0], 4));
-    // Magnitudes and the zero tests first; row 0 without the blocks' DC when
+    // Magnitudes and the zero tests first; register 0 without the blocks' DC when
     // `first` leaves it out.
     const __m128i keepDc = First ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
     __m128i over1 = zero, over2 = zero, sign[4], a[4];
@@ -347,6 +348,7 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
         }
         level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign[y]), sign[y]);
     }
+    transposePair(level[0], level[1], level[2], level[3]);  // rows again
     const __m128i a0 = _mm_unpacklo_epi64(level[0], level[1]), a1 = _mm_unpacklo_epi64(level[2], level[3]);
     const __m128i b0 = _mm_unpackhi_epi64(level[0], level[1]), b1 = _mm_unpackhi_epi64(level[2], level[3]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels0), a0);
