@@ -277,6 +277,10 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
 // and prediction at step 16) has a SAD of at most `limit` (vector builds; the
 // others report none).
 int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit);
+// The chroma DC transform of both components' four DC values (Cb then Cr,
+// 16-byte aligned) and its quantiser with position 0's multiplier, into
+// `levels` (aligned likewise); true when a level is nonzero.
+bool quantChromaDc(const int16_t* dc, int mul, int16_t* levels);
 // reconstructPair of two blocks that both take their DC alone (`coded` 0).
 void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride);
 // The plain forms the vector ones above must equal.

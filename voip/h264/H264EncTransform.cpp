@@ -714,54 +714,89 @@ int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16
 
 // ---- chroma residual -------------------------------------------------------------------
 
+bool quantChromaDc(const int16_t* dc, int mul, int16_t* levels)
+{
+#if defined(__SSE2__)
+    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(dc));
+    // Sums and differences of neighbours, then of neighbouring pairs.
+    const __m128i odd = _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+    const __m128i upper = _mm_set_epi16(-1, -1, 0, 0, -1, -1, 0, 0);
+    const __m128i swap1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128i a = _mm_add_epi16(swap1, _mm_sub_epi16(_mm_xor_si128(d, odd), odd));
+    const __m128i swap2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, _MM_SHUFFLE(1, 0, 3, 2)), _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i f = _mm_add_epi16(swap2, _mm_sub_epi16(_mm_xor_si128(a, upper), upper));
+    // (f * 2m + 43690) >> 18, or + 218454 for negative f, in 32 bits.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i m = _mm_set1_epi32(mul);
+    const __m128i below = _mm_set1_epi32(218454 - 43690), bias = _mm_set1_epi32(43690);
+    __m128i half[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m128i wide = i ? _mm_unpackhi_epi16(f, zero) : _mm_unpacklo_epi16(f, zero);
+        const __m128i product = _mm_slli_epi32(_mm_madd_epi16(wide, m), 1);
+        const __m128i rounded = _mm_add_epi32(_mm_add_epi32(product, bias), _mm_and_si128(_mm_srai_epi32(product, 31), below));
+        half[i] = _mm_srai_epi32(rounded, 18);
+    }
+    const __m128i level = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(half[0], half[1]), _mm_set1_epi16(kMaxLevel)),
+                                        _mm_set1_epi16(-kMaxLevel));
+    _mm_store_si128(reinterpret_cast<__m128i*>(levels), level);
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(level, zero)) != 0xFFFF;
+#else
+    bool any = false;
+    for (int comp = 0; comp < 2; ++comp) {
+        const int16_t* d = dc + 4 * comp;
+        const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
+                          d[0] - d[1] - d[2] + d[3]};
+        for (int k = 0; k < 4; ++k) {
+            const int level = f[k] >= 0 ? (f[k] * 2 * mul + 43690) >> 18 : (f[k] * 2 * mul + 218454) >> 18;
+            levels[4 * comp + k] = int16_t(std::clamp(level, -kMaxLevel, kMaxLevel));
+            any |= levels[4 * comp + k] != 0;
+        }
+    }
+    return any;
+#endif
+}
+
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
 {
     const Quant& q = c.quant[1];
     const int qpc = chromaQp(c.qp);
     const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
-    bool anyDc = false, anyAc = false;
     alignas(16) int16_t rasterLevels[2][4][16];  // read only for blocks that keep levels (the others: DC alone)
+    alignas(16) int16_t blockDc[8];              // Cb then Cr
+    int counts[8];
     for (int comp = 0; comp < 2; ++comp) {
         const uint8_t* src = s.src + 256 + comp * 64;
         const uint8_t* p = pred + comp * 64;
-        int d[4];
-        int16_t (&blockLevels)[4][16] = rasterLevels[comp];
-        QuantPair r[2];
         for (int half = 0; half < 2; ++half) {
+            const int b = comp * 4 + 2 * half;
+            QuantPair r;
             // Blocks whose residual leaves every AC coefficient within zero1
             // need only their DC.
-            if (quietPair(src + 32 * half, p + 32 * half, q.dropSad, r[half].dc)) {
-                r[half].count[0] = r[half].count[1] = 0;
-                r[half].within1[0] = r[half].within1[1] = true;
+            if (quietPair(src + 32 * half, p + 32 * half, q.dropSad, r.dc)) {
+                counts[b] = counts[b + 1] = 0;
             } else {
-                forwardQuantPairOf<1, true>(src + 32 * half, 8, p + 32 * half, 8, q, blockLevels[2 * half],
-                                            blockLevels[2 * half + 1], r[half]);
+                forwardQuantPairOf<1, true>(src + 32 * half, 8, p + 32 * half, 8, q, rasterLevels[comp][2 * half],
+                                            rasterLevels[comp][2 * half + 1], r);
+                counts[b] = r.within1[0] ? 0 : r.count[0];
+                counts[b + 1] = r.within1[1] ? 0 : r.count[1];
             }
-        }
-        for (int b = 0; b < 4; ++b) {
-            const QuantPair& rb = r[b >> 1];
-            d[b] = rb.dc[b & 1];
-            const int16_t* levels = blockLevels[b];
-            const int count = rb.within1[b & 1] ? 0 : rb.count[b & 1];
-            mb.nz[16 + comp * 4 + b] = uint8_t(count);
-            anyAc |= count != 0;
-            if (count) {
-                toScan(levels, mb.chromaAc[comp * 4 + b]);
-            } else {
-                std::memset(mb.chromaAc[comp * 4 + b], 0, sizeof mb.chromaAc[comp * 4 + b]);
-            }
-        }
-        const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
-                          d[0] - d[1] - d[2] + d[3]};
-        const int mul2 = 2 * q.mul[0];
-        for (int k = 0; k < 4; ++k) {
-            const int level = f[k] >= 0 ? (f[k] * mul2 + 43690) >> 18 : (f[k] * mul2 + 218454) >> 18;
-            mb.chromaDc[comp][k] = int16_t(std::clamp(level, -kMaxLevel, kMaxLevel));
-            anyDc |= mb.chromaDc[comp][k] != 0;
+            blockDc[b] = r.dc[0];
+            blockDc[b + 1] = r.dc[1];
         }
     }
+    const bool anyDc = quantChromaDc(blockDc, q.mul[0], mb.chromaDc[0]);
+    const bool anyAc = (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
     mb.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
-    if (mb.cbpChroma < 2) {  // no AC levels are written: every block reconstructs from its DC alone
+    if (anyAc) {
+        for (int b = 0; b < 8; ++b) {
+            mb.nz[16 + b] = uint8_t(counts[b]);
+            if (counts[b]) {
+                toScan(rasterLevels[b >> 2][b & 3], mb.chromaAc[b]);
+            } else {
+                std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
+            }
+        }
+    } else {  // no AC levels are written: every block reconstructs from its DC alone
         std::memset(mb.nz + 16, 0, 8);
     }
     if (!mb.cbpChroma) {  // nothing coded: the prediction is the picture
@@ -791,6 +826,24 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
 
 // ---- inter prediction ------------------------------------------------------------------
 
+// A block that reads beyond the padded border, built from clamped
+// coordinates; rare, and kept out of line so that the common path saves few
+// registers.
+[[gnu::noinline, gnu::cold]] static void predictLumaEdge(const Context& c, Scratch& s, int ix, int iy, int fx, int fy,
+                                                         H264BlockSize size, uint8_t* dst, int dstStride)
+{
+    constexpr int kEdgeStride = 32;
+    const uint8_t* ref = c.reference.plane[0];
+    for (int r = 0; r < size.height + 5; ++r) {
+        const int sy = std::clamp(iy - 2 + r, 0, c.paddedHeight - 1);
+        for (int col = 0; col < size.width + 5; ++col) {
+            const int sx = std::clamp(ix - 2 + col, 0, c.paddedWidth - 1);
+            s.edge[r * kEdgeStride + col] = ref[ptrdiff_t(sy) * c.lumaStride + sx];
+        }
+    }
+    H264PrimInterpolateLuma(s.edge + 2 * kEdgeStride + 2, kEdgeStride, dst, dstStride, fx, fy, size);
+}
+
 void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
 {
     const int fx = mvX(mv) & 3, fy = mvY(mv) & 3;
@@ -800,7 +853,7 @@ void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint
     const int x0 = ix - (fx ? 2 : 0), x1 = ix + w - 1 + (fx ? 3 : 0);
     const int y0 = iy - (fy ? 2 : 0), y1 = iy + h - 1 + (fy ? 3 : 0);
     const H264BlockSize size{w, h};
-    if (x0 >= -16 && y0 >= -16 && x1 < c.paddedWidth + 16 && y1 < c.paddedHeight + 16) {
+    if (x0 >= -16 && y0 >= -16 && x1 < c.paddedWidth + 16 && y1 < c.paddedHeight + 16) [[likely]] {
         if ((fx | fy) == 0) {
             h264copy::copyWholeBlock(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, w, h);
             return;
@@ -808,28 +861,38 @@ void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint
         H264PrimInterpolateLuma(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, fx, fy, size);
         return;
     }
-    // The block reads beyond the border: build it from clamped coordinates.
+    predictLumaEdge(c, s, ix, iy, fx, fy, size, dst, dstStride);
+}
+
+[[gnu::noinline, gnu::cold]] static void predictChromaEdge(const Context& c, Scratch& s, int plane, int ix, int iy,
+                                                           int fx, int fy, H264BlockSize size, uint8_t* dst,
+                                                           int dstStride)
+{
     constexpr int kEdgeStride = 32;
-    for (int r = 0; r < h + 5; ++r) {
-        const int sy = std::clamp(iy - 2 + r, 0, c.paddedHeight - 1);
-        for (int col = 0; col < w + 5; ++col) {
-            const int sx = std::clamp(ix - 2 + col, 0, c.paddedWidth - 1);
-            s.edge[r * kEdgeStride + col] = ref[ptrdiff_t(sy) * stride + sx];
+    const uint8_t* ref = c.reference.plane[plane];
+    const int cw = c.paddedWidth / 2, ch = c.paddedHeight / 2;
+    const int readWidth = (size.width + 8) & ~7;
+    for (int r = 0; r < size.height + 1; ++r) {
+        const int sy = std::clamp(iy + r, 0, ch - 1);
+        for (int col = 0; col < readWidth + 1; ++col) {
+            const int sx = std::clamp(ix + col, 0, cw - 1);
+            s.edge[r * kEdgeStride + col] = ref[ptrdiff_t(sy) * c.chromaStride + sx];
         }
     }
-    H264PrimInterpolateLuma(s.edge + 2 * kEdgeStride + 2, kEdgeStride, dst, dstStride, fx, fy, size);
+    H264PrimInterpolateChroma(s.edge, kEdgeStride, dst, dstStride, uint32_t(fx), uint32_t(fy), size);
 }
 
 void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
 {
     const int fx = mvX(mv) & 7, fy = mvY(mv) & 7;
-    const int ix = x / 2 + (mvX(mv) >> 3), iy = y / 2 + (mvY(mv) >> 3);
+    // Block positions and picture sizes are never negative: halved by shifts.
+    const int ix = (x >> 1) + (mvX(mv) >> 3), iy = (y >> 1) + (mvY(mv) >> 3);
     const int stride = c.chromaStride;
     const uint8_t* ref = c.reference.plane[plane];
-    const int cw = c.paddedWidth / 2, ch = c.paddedHeight / 2;
+    const int cw = c.paddedWidth >> 1, ch = c.paddedHeight >> 1;
     const int readWidth = (w + 8) & ~7;
     const H264BlockSize size{w, h};
-    if (ix >= -8 && iy >= -8 && ix + readWidth - 1 < cw + 8 && iy + h < ch + 8) {
+    if (ix >= -8 && iy >= -8 && ix + readWidth - 1 < cw + 8 && iy + h < ch + 8) [[likely]] {
         if ((fx | fy) == 0) {
             h264copy::copyWholeBlock(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, w, h);
             return;
@@ -838,15 +901,7 @@ void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w
                                   uint32_t(fy), size);
         return;
     }
-    constexpr int kEdgeStride = 32;
-    for (int r = 0; r < h + 1; ++r) {
-        const int sy = std::clamp(iy + r, 0, ch - 1);
-        for (int col = 0; col < readWidth + 1; ++col) {
-            const int sx = std::clamp(ix + col, 0, cw - 1);
-            s.edge[r * kEdgeStride + col] = ref[ptrdiff_t(sy) * stride + sx];
-        }
-    }
-    H264PrimInterpolateChroma(s.edge, kEdgeStride, dst, dstStride, uint32_t(fx), uint32_t(fy), size);
+    predictChromaEdge(c, s, plane, ix, iy, fx, fy, size, dst, dstStride);
 }
 
 // ---- padding and pre-filter ---------------------------------------------------------------

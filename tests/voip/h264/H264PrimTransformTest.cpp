@@ -366,4 +366,37 @@ TEST(H264EncReconstruct, QuietQuadrantsFollowTheSadLimit)
     EXPECT_GT(droppedSeen, 2000);
 }
 
+// The chroma DC levels against the 2x2 transform and the quantiser written out:
+// halves round up for positive sums, the negative ones by their own offset,
+// and the largest sums clamp at the largest level CAVLC carries.
+TEST(H264EncReconstruct, ChromaDcLevelsFollowTheTransformAndRounding)
+{
+    for (int qp = 0; qp <= 51; ++qp) {
+        for (bool intraSlice : {false, true}) {
+            h264enc::Quant q;
+            h264enc::buildQuant(q, qp, intraSlice, true);
+            const int mul = q.mul[0];
+            for (int trial = 0; trial < 40; ++trial) {
+                alignas(16) int16_t dc[8], levels[8];
+                for (int i = 0; i < 8; ++i)
+                    dc[i] = int16_t(trial < 2 ? (trial ? -4080 : 4080) : trial < 4 ? randomInt(-3, 3) : randomInt(-4080, 4080));
+                bool any = false;
+                int16_t want[8];
+                for (int comp = 0; comp < 2; ++comp) {
+                    const int16_t* d = dc + 4 * comp;
+                    const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
+                                      d[0] - d[1] - d[2] + d[3]};
+                    for (int k = 0; k < 4; ++k) {
+                        const int level = (f[k] * 2 * mul + (f[k] >= 0 ? 43690 : 218454)) >> 18;
+                        want[4 * comp + k] = int16_t(std::clamp(level, -2063, 2063));
+                        any |= want[4 * comp + k] != 0;
+                    }
+                }
+                ASSERT_EQ(h264enc::quantChromaDc(dc, mul, levels), any) << "qp " << qp << " trial " << trial;
+                ASSERT_EQ(std::memcmp(levels, want, sizeof want), 0) << "qp " << qp << " trial " << trial;
+            }
+        }
+    }
+}
+
 }  // namespace
