@@ -844,7 +844,8 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     H264PrimInterpolateLuma(s.edge + 2 * kEdgeStride + 2, kEdgeStride, dst, dstStride, fx, fy, size);
 }
 
-void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
+[[gnu::noinline]] static void predictLumaAny(const Context& c, Scratch& s, int x, int y, Mv mv, int w, int h,
+                                             uint8_t* dst, int dstStride)
 {
     const int fx = mvX(mv) & 3, fy = mvY(mv) & 3;
     const int ix = x + (mvX(mv) >> 2), iy = y + (mvY(mv) >> 2);
@@ -862,6 +863,26 @@ void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint
         return;
     }
     predictLumaEdge(c, s, ix, iy, fx, fy, size, dst, dstStride);
+}
+
+void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
+{
+    // The commonest case first, with little to set up: a 16x16 block inside
+    // the padded plane, its interpolation's reach included.
+    if (w == 16 && h == 16) {
+        const int ix = x + (mvX(mv) >> 2), iy = y + (mvY(mv) >> 2);
+        if (ix >= -14 && iy >= -14 && ix + 18 < c.paddedWidth + 16 && iy + 18 < c.paddedHeight + 16) {
+            const int stride = c.lumaStride;
+            const uint8_t* src = c.reference.plane[0] + ptrdiff_t(iy) * stride + ix;
+            if ((mv & 0x00030003) == 0) {
+                h264copy::copyRows<16>(src, stride, dst, dstStride, 16);
+            } else {
+                H264PrimInterpolateLuma(src, stride, dst, dstStride, mvX(mv) & 3, mvY(mv) & 3, H264BlockSize{16, 16});
+            }
+            return;
+        }
+    }
+    predictLumaAny(c, s, x, y, mv, w, h, dst, dstStride);
 }
 
 [[gnu::noinline, gnu::cold]] static void predictChromaEdge(const Context& c, Scratch& s, int plane, int ix, int iy,
@@ -882,7 +903,8 @@ void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint
     H264PrimInterpolateChroma(s.edge, kEdgeStride, dst, dstStride, uint32_t(fx), uint32_t(fy), size);
 }
 
-void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
+[[gnu::noinline]] static void predictChromaAny(const Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w,
+                                               int h, uint8_t* dst, int dstStride)
 {
     const int fx = mvX(mv) & 7, fy = mvY(mv) & 7;
     // Block positions and picture sizes are never negative: halved by shifts.
@@ -902,6 +924,27 @@ void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w
         return;
     }
     predictChromaEdge(c, s, plane, ix, iy, fx, fy, size, dst, dstStride);
+}
+
+void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
+{
+    // The commonest case first, with little to set up: an 8x8 block inside
+    // the padded plane.
+    if (w == 8 && h == 8) {
+        const int ix = (x >> 1) + (mvX(mv) >> 3), iy = (y >> 1) + (mvY(mv) >> 3);
+        if (ix >= -8 && iy >= -8 && ix + 15 < (c.paddedWidth >> 1) + 8 && iy + 8 < (c.paddedHeight >> 1) + 8) {
+            const int stride = c.chromaStride;
+            const uint8_t* src = c.reference.plane[plane] + ptrdiff_t(iy) * stride + ix;
+            if ((mv & 0x00070007) == 0) {
+                h264copy::copyRows<8>(src, stride, dst, dstStride, 8);
+            } else {
+                H264PrimInterpolateChroma(src, stride, dst, dstStride, uint32_t(mvX(mv) & 7), uint32_t(mvY(mv) & 7),
+                                          H264BlockSize{8, 8});
+            }
+            return;
+        }
+    }
+    predictChromaAny(c, s, plane, x, y, mv, w, h, dst, dstStride);
 }
 
 // ---- padding and pre-filter ---------------------------------------------------------------
