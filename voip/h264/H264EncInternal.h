@@ -274,8 +274,8 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
 void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
                      const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc = nullptr, int coded = 3);
 // Bit q set where every 4x4 block of the 16x16 residual's quadrant q (source
-// and prediction at step 16) has a SAD of at most `limit` (vector builds; the
-// others report none).
+// and prediction at step 16, 16-byte aligned) has a SAD of at most `limit`
+// (vector builds; the others report none).
 int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit);
 // The chroma DC transform of both components' four DC values (Cb then Cr,
 // 16-byte aligned) and its quantiser with position 0's multiplier, into

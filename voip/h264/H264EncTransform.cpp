@@ -236,7 +236,7 @@ static inline void transposePair(__m128i& r0, __m128i& r1, __m128i& r2, __m128i&
 // tables depend on a position's class alone, the same for (x, y) and (y, x),
 // so the zero tests and the quantiser work on this layout as it is.
 static inline void transformPairTransposed(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride,
-                                 __m128i (&r)[4])
+                                           __m128i (&r)[4])
 {
     const __m128i zero = _mm_setzero_si128();
 #pragma GCC unroll 4
