@@ -63,6 +63,8 @@ struct Quant {
     uint16_t mul[16] = {};   // per raster position
     uint16_t zero1[16] = {}; // |W| at or below: the block may be dropped
     uint16_t zero2[16] = {}; // |W| at or below: the 8x8 quadrant may be dropped
+    int32_t quietSad = 0;    // an 8x8 quadrant whose 4x4 SADs all lie at or below quantises to nothing
+    int32_t dropSad = 0;     // a 4x4 block whose SAD lies at or below has every coefficient within zero1
     // The same rows, each twice: the lanes of two blocks side by side.
     alignas(16) uint16_t mulPair[4][8] = {};
     alignas(16) uint16_t zero1Pair[4][8] = {};
@@ -274,6 +276,16 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
 // whatever its levels hold.
 void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
                      const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc = nullptr, int coded = 3);
+// Bit q set where every 4x4 block of the 16x16 residual's quadrant q (source
+// and prediction at step 16, 16-byte aligned) has a SAD of at most `limit`
+// (vector builds; the others report none).
+int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit);
+// The chroma DC transform of both components' four DC values (Cb then Cr,
+// 16-byte aligned) and its quantiser with position 0's multiplier, into
+// `levels` (aligned likewise); true when a level is nonzero.
+bool quantChromaDc(const int16_t* dc, int mul, int16_t* levels);
+// reconstructPair of two blocks that both take their DC alone (`coded` 0).
+void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride);
 // The plain forms the vector ones above must equal.
 void forwardQuantPairPortable(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride,
                               const Quant& q, int first, int16_t* levels0, int16_t* levels1, QuantPair& out);

@@ -46,6 +46,19 @@ static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chro
         q.zero1[k] = uint16_t(std::min(65535, (98303 - kRound1[t]) / std::max(m, 1)));
         q.zero2[k] = uint16_t(std::min(65535, (98303 - kRound2[t]) / std::max(m, 1)));
     }
+    // A coefficient of a 4x4 residual with SAD d lies within d times the
+    // product of its row's and column's largest transform factors (1, 2, 1, 2).
+    // Each bound's SAD limit is its smallest over the positions; a quadrant
+    // whose blocks all lie within zero1, or all within zero2, is dropped, so
+    // the larger of the two limits serves.
+    int limit1 = 32767, limit2 = 32767;
+    for (int k = 0; k < 16; ++k) {
+        const int factor = (k & 1 ? 2 : 1) * (k & 4 ? 2 : 1);
+        limit1 = std::min(limit1, q.zero1[k] / factor);
+        limit2 = std::min(limit2, q.zero2[k] / factor);
+    }
+    q.quietSad = std::max(limit1, limit2);
+    q.dropSad = limit1;
     for (int row = 0; row < 4; ++row) {
         for (int lane = 0; lane < 8; ++lane) {
             const int k = row * 4 + (lane & 3);
@@ -218,10 +231,12 @@ static inline void transposePair(__m128i& r0, __m128i& r1, __m128i& r2, __m128i&
     r3 = _mm_unpackhi_epi64(a1, b1);
 }
 
-// The transform of two side-by-side blocks: register y holds row y of both
-// (the first block in the low halves).
-static inline void transformPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride,
-                                 __m128i (&r)[4])
+// The transform of two side-by-side blocks, left transposed: register x holds
+// column x of both (the first block in the low halves). The quantiser's
+// tables depend on a position's class alone, the same for (x, y) and (y, x),
+// so the zero tests and the quantiser work on this layout as it is.
+static inline void transformPairTransposed(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride,
+                                           __m128i (&r)[4])
 {
     const __m128i zero = _mm_setzero_si128();
 #pragma GCC unroll 4
@@ -235,7 +250,6 @@ static inline void transformPair(const uint8_t* src, int srcStride, const uint8_
     butterfly4(r[0], r[1], r[2], r[3]);
     transposePair(r[0], r[1], r[2], r[3]);
     butterfly4(r[0], r[1], r[2], r[3]);
-    transposePair(r[0], r[1], r[2], r[3]);
 }
 
 // Nonzero lanes of a block's two level registers: one byte per coefficient,
@@ -276,7 +290,9 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
 }
 
 // The pair transform and quantiser with `first` fixed, for the callers here.
-template <int First>
+// With `Drop` the caller zeroes every block within zero1 whatever its levels:
+// when both blocks are, the quantiser is skipped and they get no levels.
+template <int First, bool Drop = false>
 static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8_t* src, int srcStride,
                                                                      const uint8_t* pred, int predStride,
                                                                      const Quant& q, int16_t* levels0,
@@ -284,29 +300,55 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i r[4];
-    transformPair(src, srcStride, pred, predStride, r);
+    transformPairTransposed(src, srcStride, pred, predStride, r);
     out.dc[0] = int16_t(_mm_extract_epi16(r[0], 0));
     out.dc[1] = int16_t(_mm_extract_epi16(r[0], 4));
-    // The quantiser of quant4x4, and the zero tests on the same magnitudes.
+    // Magnitudes and the zero tests first; register 0 without the blocks' DC when
+    // `first` leaves it out.
+    const __m128i keepDc = First ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
+    __m128i over1 = zero, over2 = zero, sign[4], a[4];
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        sign[y] = _mm_srai_epi16(r[y], 15);
+        a[y] = _mm_sub_epi16(_mm_xor_si128(r[y], sign[y]), sign[y]);
+        if (y == 0) {
+            a[0] = _mm_and_si128(a[0], keepDc);
+        }
+        over1 = _mm_or_si128(over1, _mm_subs_epu16(a[y], _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero1Pair[y]))));
+        over2 = _mm_or_si128(over2, _mm_subs_epu16(a[y], _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero2Pair[y]))));
+    }
+    // Lanes 0-3 belong to the first block, 4-7 to the second.
+    const int within1 = _mm_movemask_epi8(_mm_cmpeq_epi16(over1, zero));
+    const int within2 = _mm_movemask_epi8(_mm_cmpeq_epi16(over2, zero));
+    out.within1[0] = (within1 & 0xFF) == 0xFF;
+    out.within1[1] = (within1 & 0xFF00) == 0xFF00;
+    out.within2[0] = (within2 & 0xFF) == 0xFF;
+    out.within2[1] = (within2 & 0xFF00) == 0xFF00;
+    if (Drop && within1 == 0xFFFF) {
+        for (int i = 0; i < 16; i += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(levels0 + i), zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(levels1 + i), zero);
+        }
+        out.count[0] = out.count[1] = 0;
+        return;
+    }
+    // The quantiser of quant4x4 on the same magnitudes.
     const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
     const __m128i carryAbove = _mm_set1_epi16(int16_t((0xFFFF - q.round) ^ 0x8000));
     const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
-    // Row 0 without the blocks' DC when `first` leaves it out.
-    const __m128i keepDc = First ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
-    __m128i over1 = zero, over2 = zero, level[4];
+    __m128i level[4];
 #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
-        const __m128i keep = y == 0 ? keepDc : _mm_set1_epi16(-1);
         const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(q.mulPair[y]));
-        const __m128i sign = _mm_srai_epi16(r[y], 15);
-        const __m128i a = _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(r[y], sign), sign), keep);
-        const __m128i lo = _mm_mullo_epi16(a, mul), hi = _mm_mulhi_epu16(a, mul);
+        const __m128i lo = _mm_mullo_epi16(a[y], mul), hi = _mm_mulhi_epu16(a[y], mul);
         const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);
-        const __m128i l = _mm_and_si128(_mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel), keep);
-        level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
-        over1 = _mm_or_si128(over1, _mm_subs_epu16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero1Pair[y]))));
-        over2 = _mm_or_si128(over2, _mm_subs_epu16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero2Pair[y]))));
+        __m128i l = _mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel);
+        if (y == 0) {
+            l = _mm_and_si128(l, keepDc);
+        }
+        level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign[y]), sign[y]);
     }
+    transposePair(level[0], level[1], level[2], level[3]);  // rows again
     const __m128i a0 = _mm_unpacklo_epi64(level[0], level[1]), a1 = _mm_unpacklo_epi64(level[2], level[3]);
     const __m128i b0 = _mm_unpackhi_epi64(level[0], level[1]), b1 = _mm_unpackhi_epi64(level[2], level[3]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels0), a0);
@@ -315,13 +357,6 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels1 + 8), b1);
     out.count[0] = countNonzero(a0, a1);
     out.count[1] = countNonzero(b0, b1);
-    // Lanes 0-3 belong to the first block, 4-7 to the second.
-    const int within1 = _mm_movemask_epi8(_mm_cmpeq_epi16(over1, zero));
-    const int within2 = _mm_movemask_epi8(_mm_cmpeq_epi16(over2, zero));
-    out.within1[0] = (within1 & 0xFF) == 0xFF;
-    out.within1[1] = (within1 & 0xFF00) == 0xFF00;
-    out.within2[0] = (within2 & 0xFF) == 0xFF;
-    out.within2[1] = (within2 & 0xFF00) == 0xFF00;
 }
 
 void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
@@ -331,6 +366,75 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
         forwardQuantPairOf<1>(src, srcStride, pred, predStride, q, levels0, levels1, out);
     } else {
         forwardQuantPairOf<0>(src, srcStride, pred, predStride, q, levels0, levels1, out);
+    }
+}
+
+int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit)
+{
+    // Rows y and y + 1 interleaved by 32-bit groups hold two blocks' rows side
+    // by side, so one SAD instruction measures two blocks' pair of rows.
+    __m128i rowMax[2];
+    for (int half = 0; half < 2; ++half) {
+        __m128i sads[2];
+        for (int i = 0; i < 2; ++i) {
+            const int y0 = half * 8 + i * 4;
+            __m128i s[4], p[4];
+            for (int y = 0; y < 4; ++y) {
+                s[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(src + (y0 + y) * 16));
+                p[y] = _mm_load_si128(reinterpret_cast<const __m128i*>(pred + (y0 + y) * 16));
+            }
+            const __m128i left = _mm_add_epi64(_mm_sad_epu8(_mm_unpacklo_epi32(s[0], s[1]), _mm_unpacklo_epi32(p[0], p[1])),
+                                               _mm_sad_epu8(_mm_unpacklo_epi32(s[2], s[3]), _mm_unpacklo_epi32(p[2], p[3])));
+            const __m128i right = _mm_add_epi64(_mm_sad_epu8(_mm_unpackhi_epi32(s[0], s[1]), _mm_unpackhi_epi32(p[0], p[1])),
+                                                _mm_sad_epu8(_mm_unpackhi_epi32(s[2], s[3]), _mm_unpackhi_epi32(p[2], p[3])));
+            sads[i] = _mm_packs_epi32(left, right);  // blocks 0-3 of the row in 32-bit lanes
+        }
+        rowMax[half] = _mm_max_epi16(sads[0], sads[1]);
+    }
+    // 16-bit lanes: the top quadrants' blocks 0-3, then the bottom ones'.
+    const __m128i over = _mm_cmpgt_epi16(_mm_packs_epi32(rowMax[0], rowMax[1]), _mm_set1_epi16(int16_t(limit)));
+    const int bits = _mm_movemask_epi8(over);
+    int quiet = 0;
+    for (int quad = 0; quad < 4; ++quad) {
+        quiet |= ((bits >> (4 * quad) & 15) == 0) << quad;
+    }
+    return quiet;
+}
+
+// SADs and residual sums (their transforms' DC) of two side-by-side 4x4 blocks
+// at step 8, 16-byte aligned; true when both SADs lie within `limit`.
+static inline bool quietPair(const uint8_t* src, const uint8_t* pred, int limit, int16_t (&dc)[2])
+{
+    // Each register's 32-bit groups reordered to block 0's two rows, then block 1's.
+    __m128i s[2], p[2];
+    for (int i = 0; i < 2; ++i) {
+        s[i] = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(src + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
+        p[i] = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(pred + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    const __m128i sad = _mm_add_epi64(_mm_sad_epu8(s[0], p[0]), _mm_sad_epu8(s[1], p[1]));
+    const int sad0 = _mm_cvtsi128_si32(sad), sad1 = _mm_cvtsi128_si32(_mm_srli_si128(sad, 8));
+    if (sad0 > limit || sad1 > limit) {
+        return false;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sum = _mm_sub_epi64(_mm_add_epi64(_mm_sad_epu8(s[0], zero), _mm_sad_epu8(s[1], zero)),
+                                      _mm_add_epi64(_mm_sad_epu8(p[0], zero), _mm_sad_epu8(p[1], zero)));
+    dc[0] = int16_t(_mm_cvtsi128_si32(sum));
+    dc[1] = int16_t(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+    return true;
+}
+
+// Adds two side-by-side blocks' residual rows to their prediction, clipped.
+static inline __attribute__((always_inline)) void addToPrediction(const uint8_t* pred, int predStride,
+                                                                  const __m128i (&res)[4], uint8_t* dst,
+                                                                  int dstStride)
+{
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + y * predStride)), zero);
+        const __m128i sum = _mm_adds_epi16(p, res[y]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ptrdiff_t(y) * dstStride), _mm_packus_epi16(sum, sum));
     }
 }
 
@@ -374,13 +478,15 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
             r = _mm_or_si128(_mm_and_si128(useAlone, alone), _mm_andnot_si128(useAlone, r));
         }
     }
-    const __m128i zero = _mm_setzero_si128();
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) {
-        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + y * predStride)), zero);
-        const __m128i sum = _mm_adds_epi16(p, res[y]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ptrdiff_t(y) * dstStride), _mm_packus_epi16(sum, sum));
-    }
+    addToPrediction(pred, predStride, res, dst, dstStride);
+}
+
+void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
+{
+    const int16_t d0 = int16_t(int16_t(dc[0] + 32) >> 6), d1 = int16_t(int16_t(dc[1] + 32) >> 6);
+    const __m128i alone = _mm_set_epi16(d1, d1, d1, d1, d0, d0, d0, d0);
+    const __m128i res[4] = {alone, alone, alone, alone};
+    addToPrediction(pred, predStride, res, dst, dstStride);
 }
 #else
 void forward4x4(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t* w)
@@ -399,7 +505,7 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     forwardQuantPairPortable(src, srcStride, pred, predStride, q, first, levels0, levels1, out);
 }
 
-template <int First>
+template <int First, bool Drop = false>
 static void forwardQuantPairOf(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
                                int16_t* levels0, int16_t* levels1, QuantPair& out)
 {
@@ -420,6 +526,23 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
         } else {
             H264PrimAddResidual4x4(pred + 4 * i, nullptr, dc + i, dst + 4 * i, predStride, dstStride, qp, 0);
         }
+    }
+}
+
+int quietQuadrants(const uint8_t*, const uint8_t*, int)
+{
+    return 0;
+}
+
+static bool quietPair(const uint8_t*, const uint8_t*, int, int16_t (&)[2])
+{
+    return false;
+}
+
+void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
+{
+    for (int i = 0; i < 2; ++i) {
+        H264PrimAddResidual4x4(pred + 4 * i, nullptr, dc + i, dst + 4 * i, predStride, dstStride, 0, 0);
     }
 }
 #endif
@@ -454,10 +577,23 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
     alignas(16) int16_t levels[16][16];
     int counts[16];
     bool small2[16];
+    // Quadrants whose residual is too small to leave a level need no transform.
+    const int quiet = quietQuadrants(s.src, s.pred, q.quietSad);
+    if (quiet == 15) {
+        mb.cbpLuma = 0;
+        std::memset(mb.nz, 0, 16);
+        H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
+        return;
+    }
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
+        if (quiet >> ((b >> 3) * 2 + (bx >> 3)) & 1) {
+            counts[b] = counts[b + 1] = 0;
+            small2[b] = small2[b + 1] = true;
+            continue;
+        }
         QuantPair r;
-        forwardQuantPairOf<0>(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
+        forwardQuantPairOf<0, true>(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
         for (int i = 0; i < 2; ++i) {
             counts[b + i] = r.within1[i] ? 0 : r.count[i];
             small2[b + i] = r.within2[i];
@@ -552,8 +688,13 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
     mb.cbpLuma = anyAc ? 15 : 0;
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        reconstructPair(pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx, dstStride,
-                        dcLevels + b, (mb.nz[b] ? 1 : 0) | (mb.nz[b + 1] ? 2 : 0));
+        const int coded = (mb.nz[b] ? 1 : 0) | (mb.nz[b + 1] ? 2 : 0);
+        if (coded) {
+            reconstructPair(pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx,
+                            dstStride, dcLevels + b, coded);
+        } else {
+            addDcPair(pred + by * 16 + bx, 16, dcLevels + b, dst + by * dstStride + bx, dstStride);
+        }
     }
 }
 
@@ -573,69 +714,138 @@ int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16
 
 // ---- chroma residual -------------------------------------------------------------------
 
+bool quantChromaDc(const int16_t* dc, int mul, int16_t* levels)
+{
+#if defined(__SSE2__)
+    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(dc));
+    // Sums and differences of neighbours, then of neighbouring pairs.
+    const __m128i odd = _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+    const __m128i upper = _mm_set_epi16(-1, -1, 0, 0, -1, -1, 0, 0);
+    const __m128i swap1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128i a = _mm_add_epi16(swap1, _mm_sub_epi16(_mm_xor_si128(d, odd), odd));
+    const __m128i swap2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, _MM_SHUFFLE(1, 0, 3, 2)), _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i f = _mm_add_epi16(swap2, _mm_sub_epi16(_mm_xor_si128(a, upper), upper));
+    // (f * 2m + 43690) >> 18, or + 218454 for negative f, in 32 bits.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i m = _mm_set1_epi32(mul);
+    const __m128i below = _mm_set1_epi32(218454 - 43690), bias = _mm_set1_epi32(43690);
+    __m128i half[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m128i wide = i ? _mm_unpackhi_epi16(f, zero) : _mm_unpacklo_epi16(f, zero);
+        const __m128i product = _mm_slli_epi32(_mm_madd_epi16(wide, m), 1);
+        const __m128i rounded = _mm_add_epi32(_mm_add_epi32(product, bias), _mm_and_si128(_mm_srai_epi32(product, 31), below));
+        half[i] = _mm_srai_epi32(rounded, 18);
+    }
+    const __m128i level = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(half[0], half[1]), _mm_set1_epi16(kMaxLevel)),
+                                        _mm_set1_epi16(-kMaxLevel));
+    _mm_store_si128(reinterpret_cast<__m128i*>(levels), level);
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(level, zero)) != 0xFFFF;
+#else
+    bool any = false;
+    for (int comp = 0; comp < 2; ++comp) {
+        const int16_t* d = dc + 4 * comp;
+        const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
+                          d[0] - d[1] - d[2] + d[3]};
+        for (int k = 0; k < 4; ++k) {
+            const int level = f[k] >= 0 ? (f[k] * 2 * mul + 43690) >> 18 : (f[k] * 2 * mul + 218454) >> 18;
+            levels[4 * comp + k] = int16_t(std::clamp(level, -kMaxLevel, kMaxLevel));
+            any |= levels[4 * comp + k] != 0;
+        }
+    }
+    return any;
+#endif
+}
+
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
 {
     const Quant& q = c.quant[1];
     const int qpc = chromaQp(c.qp);
     const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
-    bool anyDc = false, anyAc = false;
     alignas(16) int16_t rasterLevels[2][4][16];  // read only for blocks that keep levels (the others: DC alone)
+    alignas(16) int16_t blockDc[8];              // Cb then Cr
+    int counts[8];
     for (int comp = 0; comp < 2; ++comp) {
         const uint8_t* src = s.src + 256 + comp * 64;
         const uint8_t* p = pred + comp * 64;
-        int d[4];
-        int16_t (&blockLevels)[4][16] = rasterLevels[comp];
-        QuantPair r[2];
-        forwardQuantPairOf<1>(src, 8, p, 8, q, blockLevels[0], blockLevels[1], r[0]);
-        forwardQuantPairOf<1>(src + 32, 8, p + 32, 8, q, blockLevels[2], blockLevels[3], r[1]);
-        for (int b = 0; b < 4; ++b) {
-            const QuantPair& rb = r[b >> 1];
-            d[b] = rb.dc[b & 1];
-            const int16_t* levels = blockLevels[b];
-            const int count = rb.within1[b & 1] ? 0 : rb.count[b & 1];
-            mb.nz[16 + comp * 4 + b] = uint8_t(count);
-            anyAc |= count != 0;
-            if (count) {
-                toScan(levels, mb.chromaAc[comp * 4 + b]);
+        for (int half = 0; half < 2; ++half) {
+            const int b = comp * 4 + 2 * half;
+            QuantPair r;
+            // Blocks whose residual leaves every AC coefficient within zero1
+            // need only their DC.
+            if (quietPair(src + 32 * half, p + 32 * half, q.dropSad, r.dc)) {
+                counts[b] = counts[b + 1] = 0;
             } else {
-                std::memset(mb.chromaAc[comp * 4 + b], 0, sizeof mb.chromaAc[comp * 4 + b]);
+                forwardQuantPairOf<1, true>(src + 32 * half, 8, p + 32 * half, 8, q, rasterLevels[comp][2 * half],
+                                            rasterLevels[comp][2 * half + 1], r);
+                counts[b] = r.within1[0] ? 0 : r.count[0];
+                counts[b + 1] = r.within1[1] ? 0 : r.count[1];
             }
-        }
-        const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
-                          d[0] - d[1] - d[2] + d[3]};
-        const int mul2 = 2 * q.mul[0];
-        for (int k = 0; k < 4; ++k) {
-            const int level = f[k] >= 0 ? (f[k] * mul2 + 43690) >> 18 : (f[k] * mul2 + 218454) >> 18;
-            mb.chromaDc[comp][k] = int16_t(std::clamp(level, -kMaxLevel, kMaxLevel));
-            anyDc |= mb.chromaDc[comp][k] != 0;
+            blockDc[b] = r.dc[0];
+            blockDc[b + 1] = r.dc[1];
         }
     }
+    const bool anyDc = quantChromaDc(blockDc, q.mul[0], mb.chromaDc[0]);
+    const bool anyAc = (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
     mb.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
-    if (mb.cbpChroma < 2) {  // no AC levels are written: every block reconstructs from its DC alone
+    if (anyAc) {
+        for (int b = 0; b < 8; ++b) {
+            mb.nz[16 + b] = uint8_t(counts[b]);
+            if (counts[b]) {
+                toScan(rasterLevels[b >> 2][b & 3], mb.chromaAc[b]);
+            } else {
+                std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
+            }
+        }
+    } else {  // no AC levels are written: every block reconstructs from its DC alone
         std::memset(mb.nz + 16, 0, 8);
+    }
+    if (!mb.cbpChroma) {  // nothing coded: the prediction is the picture
+        h264copy::copyRows<8>(pred, 8, dstU, dstStride, 8);
+        h264copy::copyRows<8>(pred + 64, 8, dstV, dstStride, 8);
+        return;
     }
     for (int comp = 0; comp < 2; ++comp) {
         uint8_t* dst = comp ? dstV : dstU;
         const uint8_t* p = pred + comp * 64;
         alignas(16) int16_t dc[4];
         std::memcpy(dc, mb.chromaDc[comp], sizeof dc);
-        if (mb.cbpChroma) {
-            H264PrimChromaDcInverse(dc, qpc);
-        } else {
-            std::memset(dc, 0, sizeof dc);
-        }
+        H264PrimChromaDcInverse(dc, qpc);
         const uint8_t* nz = mb.nz + 16 + comp * 4;
         for (int half = 0; half < 2; ++half) {
             const int b = 2 * half;
-            reconstructPair(p + half * 32, 8, rasterLevels[comp][b], rasterLevels[comp][b + 1], q,
-                            dst + half * 4 * dstStride, dstStride, dc + b, (nz[b] ? 1 : 0) | (nz[b + 1] ? 2 : 0));
+            const int coded = (nz[b] ? 1 : 0) | (nz[b + 1] ? 2 : 0);
+            if (coded) {
+                reconstructPair(p + half * 32, 8, rasterLevels[comp][b], rasterLevels[comp][b + 1], q,
+                                dst + half * 4 * dstStride, dstStride, dc + b, coded);
+            } else {
+                addDcPair(p + half * 32, 8, dc + b, dst + half * 4 * dstStride, dstStride);
+            }
         }
     }
 }
 
 // ---- inter prediction ------------------------------------------------------------------
 
-void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
+// A block that reads beyond the padded border, built from clamped
+// coordinates; rare, and kept out of line so that the common path saves few
+// registers.
+[[gnu::noinline, gnu::cold]] static void predictLumaEdge(const Context& c, Scratch& s, int ix, int iy, int fx, int fy,
+                                                         H264BlockSize size, uint8_t* dst, int dstStride)
+{
+    constexpr int kEdgeStride = 32;
+    const uint8_t* ref = c.reference.plane[0];
+    for (int r = 0; r < size.height + 5; ++r) {
+        const int sy = std::clamp(iy - 2 + r, 0, c.paddedHeight - 1);
+        for (int col = 0; col < size.width + 5; ++col) {
+            const int sx = std::clamp(ix - 2 + col, 0, c.paddedWidth - 1);
+            s.edge[r * kEdgeStride + col] = ref[ptrdiff_t(sy) * c.lumaStride + sx];
+        }
+    }
+    H264PrimInterpolateLuma(s.edge + 2 * kEdgeStride + 2, kEdgeStride, dst, dstStride, fx, fy, size);
+}
+
+[[gnu::noinline]] static void predictLumaAny(const Context& c, Scratch& s, int x, int y, Mv mv, int w, int h,
+                                             uint8_t* dst, int dstStride)
 {
     const int fx = mvX(mv) & 3, fy = mvY(mv) & 3;
     const int ix = x + (mvX(mv) >> 2), iy = y + (mvY(mv) >> 2);
@@ -644,7 +854,7 @@ void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint
     const int x0 = ix - (fx ? 2 : 0), x1 = ix + w - 1 + (fx ? 3 : 0);
     const int y0 = iy - (fy ? 2 : 0), y1 = iy + h - 1 + (fy ? 3 : 0);
     const H264BlockSize size{w, h};
-    if (x0 >= -16 && y0 >= -16 && x1 < c.paddedWidth + 16 && y1 < c.paddedHeight + 16) {
+    if (x0 >= -16 && y0 >= -16 && x1 < c.paddedWidth + 16 && y1 < c.paddedHeight + 16) [[likely]] {
         if ((fx | fy) == 0) {
             h264copy::copyWholeBlock(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, w, h);
             return;
@@ -652,28 +862,59 @@ void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint
         H264PrimInterpolateLuma(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, fx, fy, size);
         return;
     }
-    // The block reads beyond the border: build it from clamped coordinates.
-    constexpr int kEdgeStride = 32;
-    for (int r = 0; r < h + 5; ++r) {
-        const int sy = std::clamp(iy - 2 + r, 0, c.paddedHeight - 1);
-        for (int col = 0; col < w + 5; ++col) {
-            const int sx = std::clamp(ix - 2 + col, 0, c.paddedWidth - 1);
-            s.edge[r * kEdgeStride + col] = ref[ptrdiff_t(sy) * stride + sx];
-        }
-    }
-    H264PrimInterpolateLuma(s.edge + 2 * kEdgeStride + 2, kEdgeStride, dst, dstStride, fx, fy, size);
+    predictLumaEdge(c, s, ix, iy, fx, fy, size, dst, dstStride);
 }
 
-void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
+void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
 {
-    const int fx = mvX(mv) & 7, fy = mvY(mv) & 7;
-    const int ix = x / 2 + (mvX(mv) >> 3), iy = y / 2 + (mvY(mv) >> 3);
-    const int stride = c.chromaStride;
+    // The commonest case first, with little to set up: a 16x16 block inside
+    // the padded plane, its interpolation's reach included.
+    if (w == 16 && h == 16) {
+        const int ix = x + (mvX(mv) >> 2), iy = y + (mvY(mv) >> 2);
+        if (ix >= -14 && iy >= -14 && ix + 18 < c.paddedWidth + 16 && iy + 18 < c.paddedHeight + 16) {
+            const int stride = c.lumaStride;
+            const uint8_t* src = c.reference.plane[0] + ptrdiff_t(iy) * stride + ix;
+            if ((mv & 0x00030003) == 0) {
+                h264copy::copyRows<16>(src, stride, dst, dstStride, 16);
+            } else {
+                H264PrimInterpolateLuma(src, stride, dst, dstStride, mvX(mv) & 3, mvY(mv) & 3, H264BlockSize{16, 16});
+            }
+            return;
+        }
+    }
+    predictLumaAny(c, s, x, y, mv, w, h, dst, dstStride);
+}
+
+[[gnu::noinline, gnu::cold]] static void predictChromaEdge(const Context& c, Scratch& s, int plane, int ix, int iy,
+                                                           int fx, int fy, H264BlockSize size, uint8_t* dst,
+                                                           int dstStride)
+{
+    constexpr int kEdgeStride = 32;
     const uint8_t* ref = c.reference.plane[plane];
     const int cw = c.paddedWidth / 2, ch = c.paddedHeight / 2;
+    const int readWidth = (size.width + 8) & ~7;
+    for (int r = 0; r < size.height + 1; ++r) {
+        const int sy = std::clamp(iy + r, 0, ch - 1);
+        for (int col = 0; col < readWidth + 1; ++col) {
+            const int sx = std::clamp(ix + col, 0, cw - 1);
+            s.edge[r * kEdgeStride + col] = ref[ptrdiff_t(sy) * c.chromaStride + sx];
+        }
+    }
+    H264PrimInterpolateChroma(s.edge, kEdgeStride, dst, dstStride, uint32_t(fx), uint32_t(fy), size);
+}
+
+[[gnu::noinline]] static void predictChromaAny(const Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w,
+                                               int h, uint8_t* dst, int dstStride)
+{
+    const int fx = mvX(mv) & 7, fy = mvY(mv) & 7;
+    // Block positions and picture sizes are never negative: halved by shifts.
+    const int ix = (x >> 1) + (mvX(mv) >> 3), iy = (y >> 1) + (mvY(mv) >> 3);
+    const int stride = c.chromaStride;
+    const uint8_t* ref = c.reference.plane[plane];
+    const int cw = c.paddedWidth >> 1, ch = c.paddedHeight >> 1;
     const int readWidth = (w + 8) & ~7;
     const H264BlockSize size{w, h};
-    if (ix >= -8 && iy >= -8 && ix + readWidth - 1 < cw + 8 && iy + h < ch + 8) {
+    if (ix >= -8 && iy >= -8 && ix + readWidth - 1 < cw + 8 && iy + h < ch + 8) [[likely]] {
         if ((fx | fy) == 0) {
             h264copy::copyWholeBlock(ref + ptrdiff_t(iy) * stride + ix, stride, dst, dstStride, w, h);
             return;
@@ -682,15 +923,28 @@ void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w
                                   uint32_t(fy), size);
         return;
     }
-    constexpr int kEdgeStride = 32;
-    for (int r = 0; r < h + 1; ++r) {
-        const int sy = std::clamp(iy + r, 0, ch - 1);
-        for (int col = 0; col < readWidth + 1; ++col) {
-            const int sx = std::clamp(ix + col, 0, cw - 1);
-            s.edge[r * kEdgeStride + col] = ref[ptrdiff_t(sy) * stride + sx];
+    predictChromaEdge(c, s, plane, ix, iy, fx, fy, size, dst, dstStride);
+}
+
+void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
+{
+    // The commonest case first, with little to set up: an 8x8 block inside
+    // the padded plane.
+    if (w == 8 && h == 8) {
+        const int ix = (x >> 1) + (mvX(mv) >> 3), iy = (y >> 1) + (mvY(mv) >> 3);
+        if (ix >= -8 && iy >= -8 && ix + 15 < (c.paddedWidth >> 1) + 8 && iy + 8 < (c.paddedHeight >> 1) + 8) {
+            const int stride = c.chromaStride;
+            const uint8_t* src = c.reference.plane[plane] + ptrdiff_t(iy) * stride + ix;
+            if ((mv & 0x00070007) == 0) {
+                h264copy::copyRows<8>(src, stride, dst, dstStride, 8);
+            } else {
+                H264PrimInterpolateChroma(src, stride, dst, dstStride, uint32_t(mvX(mv) & 7), uint32_t(mvY(mv) & 7),
+                                          H264BlockSize{8, 8});
+            }
+            return;
         }
     }
-    H264PrimInterpolateChroma(s.edge, kEdgeStride, dst, dstStride, uint32_t(fx), uint32_t(fy), size);
+    predictChromaAny(c, s, plane, x, y, mv, w, h, dst, dstStride);
 }
 
 // ---- padding and pre-filter ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 // statuses at every level, and every level against the portable variant.
 #include "H264PrimTestSupport.h"
 
+#include "voip/h264/H264EncInternal.h"
 #include "voip/h264/H264PrimVariants.h"
 
 #include <algorithm>
@@ -262,5 +263,140 @@ TEST_P(H264PrimDcInverse, MatchesPortableOnRandomLevels)
 }
 
 H264_INSTANTIATE_LEVELS(H264PrimDcInverse);
+
+// ---- the encoder's reconstruction ------------------------------------------------
+
+// Two side-by-side blocks of DC alone equal the primitive's DC path: the 16-bit
+// wrap of dc + 32 near the top, the clip at both ends, the gaps left alone.
+TEST(H264EncReconstruct, DcAlonePairEqualsThePrimitive)
+{
+    const int16_t dcs[][2] = {{0, 0}, {100, -33}, {32767, 32740}, {-32768, 5000}, {-5000, 31}};
+    uint8_t pred[4 * 12];
+    for (uint8_t& b : pred)
+        b = uint8_t(randomInt(0, 255));
+    pred[0] = 0;
+    pred[7] = 255;
+    for (const auto& dc : dcs) {
+        uint8_t got[4 * 9], want[4 * 9];
+        std::memset(got, 0xA5, sizeof got);
+        std::memset(want, 0xA5, sizeof want);
+        h264enc::addDcPair(pred, 12, dc, got, 9);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(H264PrimAddResidual4x4(pred + 4 * i, nullptr, dc + i, want + 4 * i, 12, 9, 0, 0), kH264PrimOk);
+        EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << dc[0] << " " << dc[1];
+    }
+}
+
+// A quadrant reported quiet has all four blocks within zero1 or all within
+// zero2, so the encoder drops it; and the report follows the blocks' SADs
+// exactly: at the limit a block keeps its quadrant quiet, one above it does not.
+// A block at or below the drop limit lies within zero1.
+TEST(H264EncReconstruct, QuietQuadrantsFollowTheSadLimit)
+{
+    int quietSeen = 0, droppedSeen = 0;
+    for (int qp = 0; qp <= 51; ++qp) {
+        for (int kind = 0; kind < 4; ++kind) {
+            h264enc::Quant q;
+            h264enc::buildQuant(q, qp, kind & 1, kind & 2);
+            const int limit = q.quietSad;
+            for (int trial = 0; trial < 24; ++trial) {
+                alignas(16) uint8_t src[256], pred[256];
+                int sads[16];
+                for (int b = 0; b < 16; ++b) {
+                    const int pick = randomInt(0, 3);
+                    const int target = std::min(4080, pick == 0 ? limit : pick == 1 ? limit + 1
+                                                      : randomInt(0, pick == 2 ? limit : 2 * limit + 1));
+                    sads[b] = target;
+                    int left = target;
+                    for (int i = 0; i < 16; ++i) {
+                        const int d = std::min({255, left, i == 15 ? left : randomInt(0, 2 * target / 16 + 1)});
+                        left -= d;
+                        const int at = ((b >> 2) * 4 + i / 4) * 16 + (b & 3) * 4 + i % 4;
+                        const bool up = randomInt(0, 1);
+                        pred[at] = up ? 0 : 255;
+                        src[at] = uint8_t(up ? d : 255 - d);
+                    }
+                    sads[b] = target - left;
+                }
+                for (int b = 0; b < 16; b += 2) {
+                    const int at = (b >> 2) * 64 + (b & 3) * 4;
+                    alignas(16) int16_t levels[2][16];
+                    h264enc::QuantPair r;
+                    h264enc::forwardQuantPairPortable(src + at, 16, pred + at, 16, q, 0, levels[0], levels[1], r);
+                    for (int i = 0; i < 2; ++i) {
+                        if (sads[b + i] <= q.dropSad) {
+                            ++droppedSeen;
+                            ASSERT_TRUE(r.within1[i]) << "qp " << qp << " kind " << kind << " sad " << sads[b + i];
+                        }
+                    }
+                }
+                int expected = 0;
+                for (int quad = 0; quad < 4; ++quad) {
+                    const int first = (quad >> 1) * 8 + (quad & 1) * 2;
+                    const int worst = std::max({sads[first], sads[first + 1], sads[first + 4], sads[first + 5]});
+                    expected |= (worst <= limit) << quad;
+                }
+                const int quiet = h264enc::quietQuadrants(src, pred, limit);
+#if defined(__SSE2__)
+                ASSERT_EQ(quiet, expected) << "qp " << qp << " trial " << trial;
+#else
+                ASSERT_EQ(quiet, 0);
+#endif
+                for (int quad = 0; quad < 4; ++quad) {
+                    if (!(quiet >> quad & 1))
+                        continue;
+                    ++quietSeen;
+                    bool all1 = true, all2 = true;
+                    for (int half = 0; half < 2; ++half) {
+                        const int at = ((quad >> 1) * 8 + half * 4) * 16 + (quad & 1) * 8;
+                        alignas(16) int16_t levels[2][16];
+                        h264enc::QuantPair r;
+                        h264enc::forwardQuantPairPortable(src + at, 16, pred + at, 16, q, 0, levels[0], levels[1], r);
+                        all1 = all1 && r.within1[0] && r.within1[1];
+                        all2 = all2 && r.within2[0] && r.within2[1];
+                    }
+                    ASSERT_TRUE(all1 || all2) << "qp " << qp << " quadrant " << quad;
+                }
+            }
+        }
+    }
+#if defined(__SSE2__)
+    EXPECT_GT(quietSeen, 500);
+#endif
+    EXPECT_GT(droppedSeen, 2000);
+}
+
+// The chroma DC levels against the 2x2 transform and the quantiser written out:
+// halves round up for positive sums, the negative ones by their own offset,
+// and the largest sums clamp at the largest level CAVLC carries.
+TEST(H264EncReconstruct, ChromaDcLevelsFollowTheTransformAndRounding)
+{
+    for (int qp = 0; qp <= 51; ++qp) {
+        for (bool intraSlice : {false, true}) {
+            h264enc::Quant q;
+            h264enc::buildQuant(q, qp, intraSlice, true);
+            const int mul = q.mul[0];
+            for (int trial = 0; trial < 40; ++trial) {
+                alignas(16) int16_t dc[8], levels[8];
+                for (int i = 0; i < 8; ++i)
+                    dc[i] = int16_t(trial < 2 ? (trial ? -4080 : 4080) : trial < 4 ? randomInt(-3, 3) : randomInt(-4080, 4080));
+                bool any = false;
+                int16_t want[8];
+                for (int comp = 0; comp < 2; ++comp) {
+                    const int16_t* d = dc + 4 * comp;
+                    const int f[4] = {d[0] + d[1] + d[2] + d[3], d[0] - d[1] + d[2] - d[3], d[0] + d[1] - d[2] - d[3],
+                                      d[0] - d[1] - d[2] + d[3]};
+                    for (int k = 0; k < 4; ++k) {
+                        const int level = (f[k] * 2 * mul + (f[k] >= 0 ? 43690 : 218454)) >> 18;
+                        want[4 * comp + k] = int16_t(std::clamp(level, -2063, 2063));
+                        any |= want[4 * comp + k] != 0;
+                    }
+                }
+                ASSERT_EQ(h264enc::quantChromaDc(dc, mul, levels), any) << "qp " << qp << " trial " << trial;
+                ASSERT_EQ(std::memcmp(levels, want, sizeof want), 0) << "qp " << qp << " trial " << trial;
+            }
+        }
+    }
+}
 
 }  // namespace
