@@ -249,8 +249,9 @@ struct Thresholds {
 };
 
 // `inner` holds for the inner edges and for an outer edge whose neighbour has the same qp.
-void thresholds(const LimitTable& table, const MbState& cur, const MbState* neighbour, const uint8_t bS[16],
-                const EdgeLimits& inner, Thresholds& t)
+// Inlined at its two calls: the table lookups then stay in registers.
+[[gnu::always_inline]] inline void thresholds(const LimitTable& table, const MbState& cur, const MbState* neighbour,
+                                              const uint8_t bS[16], const EdgeLimits& inner, Thresholds& t)
 {
     const bool sameQp = !neighbour || neighbour->qp == cur.qp;
     const EdgeLimits outer = sameQp ? inner : edgeLimits(table, cur, neighbour->qp);
