@@ -235,7 +235,7 @@ struct EdgeLimits {
     const QpLimits* chroma;
 };
 
-EdgeLimits edgeLimits(const LimitTable& table, const MbState& cur, int nqp)
+[[gnu::always_inline]] inline EdgeLimits edgeLimits(const LimitTable& table, const MbState& cur, int nqp)
 {
     const int qp = cur.qp;
     const int qpc = kChromaQp[clampIndex(qp + cur.chromaQpOffset)];
