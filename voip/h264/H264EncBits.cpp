@@ -357,6 +357,14 @@ constexpr CavlcCodes kCodes = makeCavlcCodes();
 // coeff_token column by nC 0..16 (nC never exceeds 16); chroma DC (nC -1) has its own table.
 constexpr uint8_t kTokenColumn[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 
+// suffixLength after a level: at least 1, one more when the level's magnitude
+// passes the threshold of that length; 6 is the last.
+struct SuffixStep {
+    int8_t length;
+    int32_t above;
+};
+constexpr SuffixStep kSuffixStep[7] = {{1, 3}, {1, 3}, {2, 6}, {3, 12}, {4, 24}, {5, 48}, {6, 0x7FFFFFFF}};
+
 inline const uint32_t* tokenCodes(int nC)
 {
     return nC < 0 ? kCodes.chromaDcToken : kCodes.token[kTokenColumn[nC]];
@@ -407,13 +415,15 @@ inline const uint32_t* tokenCodes(int nC)
     // Each level's prefix and suffix in one code; suffixLength is at least 1
     // after the first level and grows with the levels' size.
     int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
+    // The first level after fewer than three trailing ones cannot be +-1: its code is 2 lower.
+    int firstAdjust = trailingOnes < 3 ? 2 : 0;
     for (int i = trailingOnes; i < total; ++i) {
         const int level = levels[i];
         // 2 level - 2 for positive levels, -2 level - 1 for negative ones, without a branch on the sign.
         const int negative = level >> 31;
         const int magnitude = (level ^ negative) - negative;
-        int levelCode = 2 * magnitude - 2 - negative;
-        levelCode -= i == trailingOnes && trailingOnes < 3 ? 2 : 0;
+        const int levelCode = 2 * magnitude - 2 - negative - firstAdjust;
+        firstAdjust = 0;
         const int prefix = levelCode >> suffixLength;
         if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
             put(prefix + 1 + suffixLength, (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1)));
@@ -422,8 +432,7 @@ inline const uint32_t* tokenCodes(int nC)
         } else {
             put(28, (1u << 12) | uint32_t(levelCode - (suffixLength ? 15 << suffixLength : 30)));
         }
-        suffixLength += suffixLength == 0;
-        suffixLength += magnitude > (3 << (suffixLength - 1)) && suffixLength < 6;
+        suffixLength = kSuffixStep[suffixLength].length + (magnitude > kSuffixStep[suffixLength].above);
     }
     if (total < count) {
         putCode(nC < 0 ? kCodes.chromaDcTotalZeros[total - 1][zerosBefore] : kCodes.totalZeros[total - 1][zerosBefore]);
