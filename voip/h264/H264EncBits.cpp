@@ -66,7 +66,7 @@ void putBits(BitWriter& w, int n, uint64_t value)
 void putUe(BitWriter& w, uint32_t value)
 {
     const uint32_t v = value + 1;
-    const int bits = 32 - __builtin_clz(v);
+    const int bits = (31 ^ __builtin_clz(v)) + 1;
     if (bits > 28) {  // wider than one call takes: leading zeros first
         putBits(w, bits - 1, 0);
         putBits(w, bits, v);
@@ -291,7 +291,7 @@ struct BitBundle {
     void ue(uint32_t value)
     {
         const uint32_t v = value + 1;
-        const int len = 32 - __builtin_clz(v);
+        const int len = (31 ^ __builtin_clz(v)) + 1;
         if (len > 16) {
             put(len - 1, 0);
             put(len, v);
@@ -395,7 +395,7 @@ inline const uint32_t* tokenCodes(int nC)
     levels[1] = levels[2] = 0;
     int total = 0;
     do {
-        const int i = 31 - __builtin_clz(mask);
+        const int i = 31 ^ __builtin_clz(mask);  // the top bit's index: one bsr, as 31 - clz is not
         mask ^= 1u << i;
         levels[total] = scan[i];
         positions[total] = uint8_t(i);
