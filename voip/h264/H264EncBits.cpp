@@ -395,7 +395,7 @@ inline const uint32_t* tokenCodes(int nC)
     levels[1] = levels[2] = 0;
     int total = 0;
     do {
-        const int i = 31 ^ __builtin_clz(mask);  // the top bit's index: one bsr, as 31 - clz is not
+        const int i = 31 ^ __builtin_clz(mask);  // the top bit's index: a bare bsr, where 31 - clz adds three
         mask ^= 1u << i;
         levels[total] = scan[i];
         positions[total] = uint8_t(i);
@@ -502,8 +502,8 @@ static void lumaTokenColumns(const uint8_t* nz, const uint8_t* nzLeft, const uin
     const __m128i one = _mm_or_si128(noA, noB);
     const __m128i nC = _mm_or_si128(_mm_and_si128(one, single), _mm_andnot_si128(one, _mm_avg_epu8(a, b)));
     // Column 0..3 for nC 0-1, 2-3, 4-7, 8 and more: the compares give -1 each.
-    const __m128i steps = _mm_add_epi8(_mm_add_epi8(_mm_cmpgt_epi8(nC, _mm_set1_epi8(1)), _mm_cmpgt_epi8(nC, _mm_set1_epi8(3))),
-                                       _mm_cmpgt_epi8(nC, _mm_set1_epi8(7)));
+    const __m128i from2 = _mm_cmpgt_epi8(nC, _mm_set1_epi8(1)), from4 = _mm_cmpgt_epi8(nC, _mm_set1_epi8(3));
+    const __m128i steps = _mm_add_epi8(_mm_add_epi8(from2, from4), _mm_cmpgt_epi8(nC, _mm_set1_epi8(7)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(column), _mm_sub_epi8(zero, steps));
 #else
     for (int r = 0; r < 16; ++r) {
