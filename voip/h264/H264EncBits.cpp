@@ -66,7 +66,7 @@ void putBits(BitWriter& w, int n, uint64_t value)
 void putUe(BitWriter& w, uint32_t value)
 {
     const uint32_t v = value + 1;
-    const int bits = 32 - __builtin_clz(v);
+    const int bits = (31 ^ __builtin_clz(v)) + 1;
     if (bits > 28) {  // wider than one call takes: leading zeros first
         putBits(w, bits - 1, 0);
         putBits(w, bits, v);
@@ -291,7 +291,7 @@ struct BitBundle {
     void ue(uint32_t value)
     {
         const uint32_t v = value + 1;
-        const int len = 32 - __builtin_clz(v);
+        const int len = (31 ^ __builtin_clz(v)) + 1;
         if (len > 16) {
             put(len - 1, 0);
             put(len, v);
@@ -357,15 +357,23 @@ constexpr CavlcCodes kCodes = makeCavlcCodes();
 // coeff_token column by nC 0..16 (nC never exceeds 16); chroma DC (nC -1) has its own table.
 constexpr uint8_t kTokenColumn[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 
+// suffixLength after a level: at least 1, one more when the level's magnitude
+// passes the threshold of that length; 6 is the last.
+struct SuffixStep {
+    int8_t length;
+    int32_t above;
+};
+constexpr SuffixStep kSuffixStep[7] = {{1, 3}, {1, 3}, {2, 6}, {3, 12}, {4, 24}, {5, 48}, {6, 0x7FFFFFFF}};
+
 inline const uint32_t* tokenCodes(int nC)
 {
-    return nC < 0 ? kCodes.chromaDcToken : kCodes.token[kTokenColumn[nC]];
+    return kCodes.token[kTokenColumn[nC]];
 }
 
 // A CAVLC block with the coefficients at the set bits of `mask`. The bundle's
 // bits stay in registers while the block is written.
 [[gnu::noinline]] void writeCodedBlock(BitBundle& out, const int16_t* scan, uint32_t mask, int start, int count,
-                                       int nC)
+                                       const uint32_t* tokens)
 {
     uint64_t bits = out.bits;
     int n = out.n;
@@ -387,7 +395,7 @@ inline const uint32_t* tokenCodes(int nC)
     levels[1] = levels[2] = 0;
     int total = 0;
     do {
-        const int i = 31 - __builtin_clz(mask);
+        const int i = 31 ^ __builtin_clz(mask);  // the top bit's index: a bare bsr, where 31 - clz adds three
         mask ^= 1u << i;
         levels[total] = scan[i];
         positions[total] = uint8_t(i);
@@ -401,19 +409,21 @@ inline const uint32_t* tokenCodes(int nC)
     const uint32_t allSigns = (uint32_t(levels[0]) >> 31) << 2 | (uint32_t(levels[1]) >> 31) << 1 |
                               (uint32_t(levels[2]) >> 31);
     const uint32_t signs = allSigns >> (3 - trailingOnes);
-    const uint32_t token = tokenCodes(nC)[total * 4 + trailingOnes];
+    const uint32_t token = tokens[total * 4 + trailingOnes];
     put(int(token & 0xFF) + trailingOnes, ((token >> 8) << trailingOnes) | signs);
 
     // Each level's prefix and suffix in one code; suffixLength is at least 1
     // after the first level and grows with the levels' size.
     int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
+    // The first level after fewer than three trailing ones cannot be +-1: its code is 2 lower.
+    int firstAdjust = trailingOnes < 3 ? 2 : 0;
     for (int i = trailingOnes; i < total; ++i) {
         const int level = levels[i];
         // 2 level - 2 for positive levels, -2 level - 1 for negative ones, without a branch on the sign.
         const int negative = level >> 31;
         const int magnitude = (level ^ negative) - negative;
-        int levelCode = 2 * magnitude - 2 - negative;
-        levelCode -= i == trailingOnes && trailingOnes < 3 ? 2 : 0;
+        const int levelCode = 2 * magnitude - 2 - negative - firstAdjust;
+        firstAdjust = 0;
         const int prefix = levelCode >> suffixLength;
         if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
             put(prefix + 1 + suffixLength, (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1)));
@@ -422,11 +432,11 @@ inline const uint32_t* tokenCodes(int nC)
         } else {
             put(28, (1u << 12) | uint32_t(levelCode - (suffixLength ? 15 << suffixLength : 30)));
         }
-        suffixLength += suffixLength == 0;
-        suffixLength += magnitude > (3 << (suffixLength - 1)) && suffixLength < 6;
+        suffixLength = kSuffixStep[suffixLength].length + (magnitude > kSuffixStep[suffixLength].above);
     }
     if (total < count) {
-        putCode(nC < 0 ? kCodes.chromaDcTotalZeros[total - 1][zerosBefore] : kCodes.totalZeros[total - 1][zerosBefore]);
+        putCode(count == 4 ? kCodes.chromaDcTotalZeros[total - 1][zerosBefore]
+                           : kCodes.totalZeros[total - 1][zerosBefore]);
     }
     // run_before of each coefficient but the last; none (an empty code) once no zeros remain.
     int zerosLeft = zerosBefore;
@@ -439,15 +449,14 @@ inline const uint32_t* tokenCodes(int nC)
     out.n = n;
 }
 
-// One CAVLC block of `count` scan positions starting at `start`; most are
-// empty, and cost a token alone.
-inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int count, int nC)
+// One CAVLC block of `count` scan positions starting at `start`, with the
+// coeff_token codes of its nC; most are empty, and cost a token alone.
+inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int count, const uint32_t* tokens)
 {
     if (const uint32_t mask = nonzeroPositions(scan, start, count)) {
-        writeCodedBlock(out, scan, mask, start, count, nC);
+        writeCodedBlock(out, scan, mask, start, count, tokens);
     } else {
-        const uint32_t token = tokenCodes(nC)[0];
-        out.put(int(token & 0xFF), token >> 8);
+        out.put(int(tokens[0] & 0xFF), tokens[0] >> 8);
     }
 }
 }  // namespace
@@ -469,6 +478,39 @@ static int neighbourNc(int a, int b)
         return (a + b + 1) >> 1;
     }
     return a != 64 ? a : b != 64 ? b : 0;
+}
+
+// coeff_token columns of the 16 luma blocks (raster order) from the totals of
+// the macroblock's own blocks and of those left of and above it.
+static void lumaTokenColumns(const uint8_t* nz, const uint8_t* nzLeft, const uint8_t* nzTop, uint8_t* column)
+{
+#if defined(__SSE2__)
+    const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nz));
+    uint32_t leftBytes, topBytes;
+    std::memcpy(&leftBytes, nzLeft, 4);
+    std::memcpy(&topBytes, nzTop, 4);
+    // Left neighbours: each row moved one block right, the left macroblock's total in front.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i leftColumn = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(leftBytes)), zero), zero);
+    const __m128i a = _mm_or_si128(_mm_slli_epi32(own, 8), leftColumn);
+    // Upper neighbours: the rows moved one down, the upper macroblock's bottom row on top.
+    const __m128i b = _mm_or_si128(_mm_slli_si128(own, 4), _mm_cvtsi32_si128(int(topBytes)));
+    const __m128i unavailable = _mm_set1_epi8(64);
+    const __m128i noA = _mm_cmpeq_epi8(a, unavailable), noB = _mm_cmpeq_epi8(b, unavailable);
+    // Both there: their rounded mean; one: its total; none: 0.
+    const __m128i single = _mm_add_epi8(_mm_andnot_si128(noA, a), _mm_andnot_si128(noB, b));
+    const __m128i one = _mm_or_si128(noA, noB);
+    const __m128i nC = _mm_or_si128(_mm_and_si128(one, single), _mm_andnot_si128(one, _mm_avg_epu8(a, b)));
+    // Column 0..3 for nC 0-1, 2-3, 4-7, 8 and more: the compares give -1 each.
+    const __m128i from2 = _mm_cmpgt_epi8(nC, _mm_set1_epi8(1)), from4 = _mm_cmpgt_epi8(nC, _mm_set1_epi8(3));
+    const __m128i steps = _mm_add_epi8(_mm_add_epi8(from2, from4), _mm_cmpgt_epi8(nC, _mm_set1_epi8(7)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(column), _mm_sub_epi8(zero, steps));
+#else
+    for (int r = 0; r < 16; ++r) {
+        const int bx = r & 3, by = r >> 2;
+        column[r] = kTokenColumn[neighbourNc(bx ? nz[r - 1] : nzLeft[by], by ? nz[r - 4] : nzTop[bx])];
+    }
+#endif
 }
 
 void writeMacroblock(Context& c, const MbCode& mb)
@@ -524,33 +566,27 @@ void writeMacroblock(Context& c, const MbCode& mb)
     w.se(delta);
     c.lastQp = mb.qp;
 
-    // Totals of the blocks around each 4x4 block: row 0 the macroblock above,
-    // column 0 the one on the left.
     const uint8_t* nzTop = c.nzTop + c.mbX * 8;
-    uint8_t around[5][8];
     if (mb.type == kI16x16 || mb.cbpLuma) {
-        std::memcpy(&around[0][1], nzTop, 4);
-        for (int by = 0; by < 4; ++by) {
-            around[by + 1][0] = c.nzLeft[by];
-            std::memcpy(&around[by + 1][1], mb.nz + by * 4, 4);
+        uint8_t column[16];
+        lumaTokenColumns(mb.nz, c.nzLeft, nzTop, column);
+        if (mb.type == kI16x16) {  // the DC block has the nC of the first 4x4 block
+            writeResidualBlock(w, mb.lumaDc, 0, 16, kCodes.token[column[0]]);
         }
-    }
-    if (mb.type == kI16x16) {
-        writeResidualBlock(w, mb.lumaDc, 0, 16, neighbourNc(around[1][0], around[0][1]));
-    }
-    const int first = mb.type == kI16x16 ? 1 : 0;
-    for (int quadrant = 0; quadrant < 4; ++quadrant) {
-        if (!(mb.cbpLuma >> quadrant & 1)) {
-            continue;
-        }
-        for (int blk = quadrant * 4; blk < quadrant * 4 + 4; ++blk) {
-            const int r = kBlkRaster[blk], bx = r & 3, by = r >> 2;
-            writeResidualBlock(w, mb.luma[r], first, 16 - first, neighbourNc(around[by + 1][bx], around[by][bx + 1]));
+        const int first = mb.type == kI16x16 ? 1 : 0;
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            if (!(mb.cbpLuma >> quadrant & 1)) {
+                continue;
+            }
+            for (int blk = quadrant * 4; blk < quadrant * 4 + 4; ++blk) {
+                const int r = kBlkRaster[blk];
+                writeResidualBlock(w, mb.luma[r], first, 16 - first, kCodes.token[column[r]]);
+            }
         }
     }
     if (mb.cbpChroma) {
         for (int comp = 0; comp < 2; ++comp) {
-            writeResidualBlock(w, mb.chromaDc[comp], 0, 4, -1);
+            writeResidualBlock(w, mb.chromaDc[comp], 0, 4, kCodes.chromaDcToken);
         }
     }
     if (mb.cbpChroma == 2) {
@@ -558,10 +594,10 @@ void writeMacroblock(Context& c, const MbCode& mb)
             const uint8_t* nz = mb.nz + 16 + comp * 4;
             const uint8_t* left = c.nzLeft + 4 + comp * 2;
             const uint8_t* top = nzTop + 4 + comp * 2;
-            writeResidualBlock(w, mb.chromaAc[comp * 4], 1, 15, neighbourNc(left[0], top[0]));
-            writeResidualBlock(w, mb.chromaAc[comp * 4 + 1], 1, 15, neighbourNc(nz[0], top[1]));
-            writeResidualBlock(w, mb.chromaAc[comp * 4 + 2], 1, 15, neighbourNc(left[1], nz[0]));
-            writeResidualBlock(w, mb.chromaAc[comp * 4 + 3], 1, 15, neighbourNc(nz[2], nz[1]));
+            writeResidualBlock(w, mb.chromaAc[comp * 4], 1, 15, tokenCodes(neighbourNc(left[0], top[0])));
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 1], 1, 15, tokenCodes(neighbourNc(nz[0], top[1])));
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 2], 1, 15, tokenCodes(neighbourNc(left[1], nz[0])));
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 3], 1, 15, tokenCodes(neighbourNc(nz[2], nz[1])));
         }
     }
 }
