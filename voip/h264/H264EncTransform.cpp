@@ -714,17 +714,25 @@ int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16
 
 // ---- chroma residual -------------------------------------------------------------------
 
-bool quantChromaDc(const int16_t* dc, int mul, int16_t* levels)
-{
 #if defined(__SSE2__)
-    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(dc));
-    // Sums and differences of neighbours, then of neighbouring pairs.
+// The 2x2 transform of both components' four values (one per 64-bit half), in
+// 16 bits: sums and differences of neighbours, then of neighbouring pairs. It
+// is its own inverse.
+static inline __m128i chromaDcTransform(__m128i d)
+{
     const __m128i odd = _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
     const __m128i upper = _mm_set_epi16(-1, -1, 0, 0, -1, -1, 0, 0);
     const __m128i swap1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
     const __m128i a = _mm_add_epi16(swap1, _mm_sub_epi16(_mm_xor_si128(d, odd), odd));
     const __m128i swap2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, _MM_SHUFFLE(1, 0, 3, 2)), _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128i f = _mm_add_epi16(swap2, _mm_sub_epi16(_mm_xor_si128(a, upper), upper));
+    return _mm_add_epi16(swap2, _mm_sub_epi16(_mm_xor_si128(a, upper), upper));
+}
+#endif
+
+bool quantChromaDc(const int16_t* dc, int mul, int16_t* levels)
+{
+#if defined(__SSE2__)
+    const __m128i f = chromaDcTransform(_mm_load_si128(reinterpret_cast<const __m128i*>(dc)));
     // (f * 2m + 43690) >> 18, or + 218454 for negative f, in 32 bits.
     const __m128i zero = _mm_setzero_si128();
     const __m128i m = _mm_set1_epi32(mul);
@@ -756,10 +764,31 @@ bool quantChromaDc(const int16_t* dc, int mul, int16_t* levels)
 #endif
 }
 
+void inverseChromaDc(const int16_t* levels, int scale, int16_t* dc)
+{
+#if defined(__SSE2__)
+    // The transform wraps in 16 bits, as the decoder's does; of the 32-bit
+    // product's halving only the low 16 bits are kept: the low half's bits
+    // 1-15 and the high half's bit 0.
+    const __m128i z = chromaDcTransform(_mm_load_si128(reinterpret_cast<const __m128i*>(levels)));
+    const __m128i m = _mm_set1_epi16(int16_t(scale));
+    const __m128i lo = _mm_mullo_epi16(z, m), hi = _mm_mulhi_epi16(z, m);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dc), _mm_or_si128(_mm_srli_epi16(lo, 1), _mm_slli_epi16(hi, 15)));
+#else
+    for (int comp = 0; comp < 2; ++comp) {
+        const int16_t* l = levels + 4 * comp;
+        const int16_t z[4] = {int16_t(l[0] + l[1] + l[2] + l[3]), int16_t(l[0] - l[1] + l[2] - l[3]),
+                              int16_t(l[0] + l[1] - l[2] - l[3]), int16_t(l[0] - l[1] - l[2] + l[3])};
+        for (int k = 0; k < 4; ++k) {
+            dc[4 * comp + k] = int16_t((z[k] * scale) >> 1);
+        }
+    }
+#endif
+}
+
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
 {
     const Quant& q = c.quant[1];
-    const int qpc = chromaQp(c.qp);
     const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
     alignas(16) int16_t rasterLevels[2][4][16];  // read only for blocks that keep levels (the others: DC alone)
     alignas(16) int16_t blockDc[8];              // Cb then Cr
@@ -804,12 +833,12 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         h264copy::copyRows<8>(pred + 64, 8, dstV, dstStride, 8);
         return;
     }
+    alignas(16) int16_t dcBoth[8];
+    inverseChromaDc(mb.chromaDc[0], q.scalePair[0][0], dcBoth);
     for (int comp = 0; comp < 2; ++comp) {
         uint8_t* dst = comp ? dstV : dstU;
         const uint8_t* p = pred + comp * 64;
-        alignas(16) int16_t dc[4];
-        std::memcpy(dc, mb.chromaDc[comp], sizeof dc);
-        H264PrimChromaDcInverse(dc, qpc);
+        const int16_t* dc = dcBoth + 4 * comp;
         const uint8_t* nz = mb.nz + 16 + comp * 4;
         for (int half = 0; half < 2; ++half) {
             const int b = 2 * half;
