@@ -292,7 +292,9 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
 // The pair transform and quantiser with `first` fixed, for the callers here.
 // With `Drop` the caller zeroes every block within zero1 whatever its levels:
 // when both blocks are, the quantiser is skipped and they get no levels.
-template <int First, bool Drop = false>
+// With `Columns` each block's levels are stored column by column (the
+// transposed raster), as toScanColumns and reconstructPairColumns read them.
+template <int First, bool Drop = false, bool Columns = false>
 static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8_t* src, int srcStride,
                                                                      const uint8_t* pred, int predStride,
                                                                      const Quant& q, int16_t* levels0,
@@ -348,7 +350,9 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
         }
         level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign[y]), sign[y]);
     }
-    transposePair(level[0], level[1], level[2], level[3]);  // rows again
+    if (!Columns) {
+        transposePair(level[0], level[1], level[2], level[3]);  // rows again
+    }
     const __m128i a0 = _mm_unpacklo_epi64(level[0], level[1]), a1 = _mm_unpacklo_epi64(level[2], level[3]);
     const __m128i b0 = _mm_unpackhi_epi64(level[0], level[1]), b1 = _mm_unpackhi_epi64(level[2], level[3]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels0), a0);
@@ -438,8 +442,12 @@ static inline __attribute__((always_inline)) void addToPrediction(const uint8_t*
     }
 }
 
-void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
-                     const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc, int coded)
+// reconstructPair of levels stored by rows, or with `Columns` by columns (the
+// dequantisation scales are the same for a position and its transpose).
+template <bool Columns>
+static inline void reconstructPairOf(const uint8_t* pred, int predStride, const int16_t* levels0,
+                                     const int16_t* levels1, const Quant& q, uint8_t* dst, int dstStride,
+                                     const int16_t* dc, int coded)
 {
     __m128i w[4];
 #pragma GCC unroll 4
@@ -448,11 +456,13 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels1 + 4 * y)));
         w[y] = _mm_mullo_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(q.scalePair[y])));
     }
-    if (dc) {
+    // Rows first, then columns, with the decoder's saturating steps.
+    if (!Columns) {
+        transposePair(w[0], w[1], w[2], w[3]);  // columns as registers
+    }
+    if (dc) {  // position 0 of each block: lanes 0 and 4 of column 0
         w[0] = _mm_insert_epi16(_mm_insert_epi16(w[0], dc[0], 0), dc[1], 4);
     }
-    // Rows first, then columns, with the decoder's saturating steps.
-    transposePair(w[0], w[1], w[2], w[3]);  // columns as registers
     const __m128i e0 = _mm_adds_epi16(w[0], w[2]), e1 = _mm_subs_epi16(w[0], w[2]);
     const __m128i e2 = _mm_subs_epi16(_mm_srai_epi16(w[1], 1), w[3]);
     const __m128i e3 = _mm_adds_epi16(w[1], _mm_srai_epi16(w[3], 1));
@@ -481,6 +491,38 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
     addToPrediction(pred, predStride, res, dst, dstStride);
 }
 
+void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
+                     const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc, int coded)
+{
+    reconstructPairOf<false>(pred, predStride, levels0, levels1, q, dst, dstStride, dc, coded);
+}
+
+[[gnu::noinline]] static void reconstructPairColumns(const uint8_t* pred, int predStride, const int16_t* levels0,
+                                                     const int16_t* levels1, const Quant& q, uint8_t* dst,
+                                                     int dstStride, const int16_t* dc = nullptr, int coded = 3)
+{
+    reconstructPairOf<true>(pred, predStride, levels0, levels1, q, dst, dstStride, dc, coded);
+}
+
+// The zig-zag scan of a block whose levels are stored by columns.
+static void toScanColumns(const int16_t* columns, int16_t* scan)
+{
+    // Interleaving columns 0 and 1, and 2 and 3, gives p and q, row by row;
+    // the scan is p0 p1 p2 p4 p3 q0 q1 q2 | p5 p6 p7 q4 q3 q5 q6 q7.
+    const __m128i c01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns));
+    const __m128i c23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 8));
+    const __m128i p = _mm_unpacklo_epi16(c01, _mm_srli_si128(c01, 8));
+    const __m128i q = _mm_unpacklo_epi16(c23, _mm_srli_si128(c23, 8));
+    const __m128i x = _mm_unpacklo_epi64(p, q);  // p0 p1 p2 p3 q0 q1 q2 q3
+    const __m128i y = _mm_unpackhi_epi64(p, q);  // p4 p5 p6 p7 q4 q5 q6 q7
+    __m128i first = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(_mm_slli_si128(x, 2)), _mm_castsi128_pd(x)));
+    first = _mm_insert_epi16(first, _mm_extract_epi16(p, 4), 3);
+    __m128i second = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(y), _mm_castsi128_pd(_mm_srli_si128(y, 2))));
+    second = _mm_insert_epi16(second, _mm_extract_epi16(q, 3), 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scan), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scan + 8), second);
+}
+
 void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
 {
     const int16_t d0 = int16_t(int16_t(dc[0] + 32) >> 6), d1 = int16_t(int16_t(dc[1] + 32) >> 6);
@@ -505,7 +547,8 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     forwardQuantPairPortable(src, srcStride, pred, predStride, q, first, levels0, levels1, out);
 }
 
-template <int First, bool Drop = false>
+// Levels stay in rows here, whatever `Columns` asks: the column forms below read rows.
+template <int First, bool Drop = false, bool Columns = false>
 static void forwardQuantPairOf(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
                                int16_t* levels0, int16_t* levels1, QuantPair& out)
 {
@@ -527,6 +570,20 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
             H264PrimAddResidual4x4(pred + 4 * i, nullptr, dc + i, dst + 4 * i, predStride, dstStride, qp, 0);
         }
     }
+}
+
+static void reconstructPairColumns(const uint8_t* pred, int predStride, const int16_t* levels0,
+                                   const int16_t* levels1, const Quant& q, uint8_t* dst, int dstStride,
+                                   const int16_t* dc = nullptr, int coded = 3)
+{
+    reconstructPair(pred, predStride, levels0, levels1, q, dst, dstStride, dc, coded);
+}
+
+static void toScan(const int16_t* raster, int16_t* scan);
+
+static void toScanColumns(const int16_t* levels, int16_t* scan)
+{
+    toScan(levels, scan);
 }
 
 int quietQuadrants(const uint8_t*, const uint8_t*, int)
@@ -593,7 +650,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
             continue;
         }
         QuantPair r;
-        forwardQuantPairOf<0, true>(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
+        forwardQuantPairOf<0, true, true>(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
         for (int i = 0; i < 2; ++i) {
             counts[b + i] = r.within1[i] ? 0 : r.count[i];
             small2[b + i] = r.within2[i];
@@ -618,19 +675,19 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
     }
     for (int b = 0; b < 16; ++b) {
         if (counts[b]) {
-            toScan(levels[b], mb.luma[b]);
+            toScanColumns(levels[b], mb.luma[b]);
         } else {
             std::memset(mb.luma[b], 0, sizeof mb.luma[b]);
             std::memset(levels[b], 0, sizeof levels[b]);  // so that it reconstructs as its prediction
         }
         mb.nz[b] = uint8_t(counts[b]);
     }
-    // Two blocks at a time from the raster levels, no round trip through the scan.
+    // Two blocks at a time from the stored levels, no round trip through the scan.
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         if (counts[b] || counts[b + 1]) {
-            reconstructPair(s.pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx,
-                            dstStride);
+            reconstructPairColumns(s.pred + by * 16 + bx, 16, levels[b], levels[b + 1], q,
+                                   dst + by * dstStride + bx, dstStride);
         } else {
             h264copy::copyRows<8>(s.pred + by * 16 + bx, 16, dst + by * dstStride + bx, dstStride, 4);
         }
@@ -643,18 +700,18 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
     const uint8_t* pred = s.intraPred;
     int dc[16];
     bool anyAc = false;
-    alignas(16) int16_t levels[16][16];  // raster order, read only for blocks with AC levels
+    alignas(16) int16_t levels[16][16];  // by columns, read only for blocks with AC levels
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         QuantPair r;
-        forwardQuantPairOf<1>(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
+        forwardQuantPairOf<1, false, true>(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
         for (int i = 0; i < 2; ++i) {
             dc[b + i] = r.dc[i];
             mb.nz[b + i] = uint8_t(r.count[i]);
             anyAc |= r.count[i] != 0;
-            // A block without AC levels reconstructs from its DC alone: its raster levels are not read.
+            // A block without AC levels reconstructs from its DC alone: its levels are not read.
             if (r.count[i]) {
-                toScan(levels[b + i], mb.luma[b + i]);
+                toScanColumns(levels[b + i], mb.luma[b + i]);
             } else {
                 std::memset(mb.luma[b + i], 0, sizeof mb.luma[b + i]);
             }
@@ -690,7 +747,7 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         const int coded = (mb.nz[b] ? 1 : 0) | (mb.nz[b + 1] ? 2 : 0);
         if (coded) {
-            reconstructPair(pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx,
+            reconstructPairColumns(pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx,
                             dstStride, dcLevels + b, coded);
         } else {
             addDcPair(pred + by * 16 + bx, 16, dcLevels + b, dst + by * dstStride + bx, dstStride);
@@ -790,8 +847,8 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
 {
     const Quant& q = c.quant[1];
     const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
-    alignas(16) int16_t rasterLevels[2][4][16];  // read only for blocks that keep levels (the others: DC alone)
-    alignas(16) int16_t blockDc[8];              // Cb then Cr
+    alignas(16) int16_t levels[2][4][16];  // read only for blocks that keep levels (the others: DC alone)
+    alignas(16) int16_t blockDc[8];        // Cb then Cr
     int counts[8];
     for (int comp = 0; comp < 2; ++comp) {
         const uint8_t* src = s.src + 256 + comp * 64;
@@ -804,8 +861,8 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
             if (quietPair(src + 32 * half, p + 32 * half, q.dropSad, r.dc)) {
                 counts[b] = counts[b + 1] = 0;
             } else {
-                forwardQuantPairOf<1, true>(src + 32 * half, 8, p + 32 * half, 8, q, rasterLevels[comp][2 * half],
-                                            rasterLevels[comp][2 * half + 1], r);
+                forwardQuantPairOf<1, true, true>(src + 32 * half, 8, p + 32 * half, 8, q, levels[comp][2 * half],
+                                            levels[comp][2 * half + 1], r);
                 counts[b] = r.within1[0] ? 0 : r.count[0];
                 counts[b + 1] = r.within1[1] ? 0 : r.count[1];
             }
@@ -820,7 +877,7 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         for (int b = 0; b < 8; ++b) {
             mb.nz[16 + b] = uint8_t(counts[b]);
             if (counts[b]) {
-                toScan(rasterLevels[b >> 2][b & 3], mb.chromaAc[b]);
+                toScanColumns(levels[b >> 2][b & 3], mb.chromaAc[b]);
             } else {
                 std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
             }
@@ -844,7 +901,7 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
             const int b = 2 * half;
             const int coded = (nz[b] ? 1 : 0) | (nz[b + 1] ? 2 : 0);
             if (coded) {
-                reconstructPair(p + half * 32, 8, rasterLevels[comp][b], rasterLevels[comp][b + 1], q,
+                reconstructPairColumns(p + half * 32, 8, levels[comp][b], levels[comp][b + 1], q,
                                 dst + half * 4 * dstStride, dstStride, dc + b, coded);
             } else {
                 addDcPair(p + half * 32, 8, dc + b, dst + half * 4 * dstStride, dstStride);
