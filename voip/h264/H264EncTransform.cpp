@@ -642,6 +642,8 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
         return;
     }
+    // Unrolled, every block's place and quadrant bit is a constant.
+#pragma GCC unroll 8
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         if (quiet >> ((b >> 3) * 2 + (bx >> 3)) & 1) {
@@ -673,6 +675,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
         return;
     }
+#pragma GCC unroll 16
     for (int b = 0; b < 16; ++b) {
         if (counts[b]) {
             toScanColumns(levels[b], mb.luma[b]);
@@ -683,6 +686,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         mb.nz[b] = uint8_t(counts[b]);
     }
     // Two blocks at a time from the stored levels, no round trip through the scan.
+#pragma GCC unroll 8
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         if (counts[b] || counts[b + 1]) {
@@ -850,9 +854,11 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     alignas(16) int16_t levels[2][4][16];  // read only for blocks that keep levels (the others: DC alone)
     alignas(16) int16_t blockDc[8];        // Cb then Cr
     int counts[8];
+#pragma GCC unroll 2
     for (int comp = 0; comp < 2; ++comp) {
         const uint8_t* src = s.src + 256 + comp * 64;
         const uint8_t* p = pred + comp * 64;
+#pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             const int b = comp * 4 + 2 * half;
             QuantPair r;
@@ -874,6 +880,7 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     const bool anyAc = (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
     mb.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
     if (anyAc) {
+#pragma GCC unroll 8
         for (int b = 0; b < 8; ++b) {
             mb.nz[16 + b] = uint8_t(counts[b]);
             if (counts[b]) {
@@ -892,11 +899,13 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     }
     alignas(16) int16_t dcBoth[8];
     inverseChromaDc(mb.chromaDc[0], q.scalePair[0][0], dcBoth);
+#pragma GCC unroll 2
     for (int comp = 0; comp < 2; ++comp) {
         uint8_t* dst = comp ? dstV : dstU;
         const uint8_t* p = pred + comp * 64;
         const int16_t* dc = dcBoth + 4 * comp;
         const uint8_t* nz = mb.nz + 16 + comp * 4;
+#pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             const int b = 2 * half;
             const int coded = (nz[b] ? 1 : 0) | (nz[b + 1] ? 2 : 0);
