@@ -284,6 +284,10 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit);
 // 16-byte aligned) and its quantiser with position 0's multiplier, into
 // `levels` (aligned likewise); true when a level is nonzero.
 bool quantChromaDc(const int16_t* dc, int mul, int16_t* levels);
+// The decoder's inverse chroma DC transform and scaling of both components'
+// levels (as quantChromaDc lays them out) at once; `scale` is position 0's
+// dequantisation scale at the chroma QP.
+void inverseChromaDc(const int16_t* levels, int scale, int16_t* dc);
 // reconstructPair of two blocks that both take their DC alone (`coded` 0).
 void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride);
 // The plain forms the vector ones above must equal.

@@ -292,7 +292,9 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
 // The pair transform and quantiser with `first` fixed, for the callers here.
 // With `Drop` the caller zeroes every block within zero1 whatever its levels:
 // when both blocks are, the quantiser is skipped and they get no levels.
-template <int First, bool Drop = false>
+// With `Columns` each block's levels are stored column by column (the
+// transposed raster), as toScanColumns and reconstructPairColumns read them.
+template <int First, bool Drop = false, bool Columns = false>
 static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8_t* src, int srcStride,
                                                                      const uint8_t* pred, int predStride,
                                                                      const Quant& q, int16_t* levels0,
@@ -348,7 +350,9 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
         }
         level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign[y]), sign[y]);
     }
-    transposePair(level[0], level[1], level[2], level[3]);  // rows again
+    if (!Columns) {
+        transposePair(level[0], level[1], level[2], level[3]);  // rows again
+    }
     const __m128i a0 = _mm_unpacklo_epi64(level[0], level[1]), a1 = _mm_unpacklo_epi64(level[2], level[3]);
     const __m128i b0 = _mm_unpackhi_epi64(level[0], level[1]), b1 = _mm_unpackhi_epi64(level[2], level[3]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels0), a0);
@@ -438,8 +442,12 @@ static inline __attribute__((always_inline)) void addToPrediction(const uint8_t*
     }
 }
 
-void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
-                     const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc, int coded)
+// reconstructPair of levels stored by rows, or with `Columns` by columns (the
+// dequantisation scales are the same for a position and its transpose).
+template <bool Columns>
+static inline void reconstructPairOf(const uint8_t* pred, int predStride, const int16_t* levels0,
+                                     const int16_t* levels1, const Quant& q, uint8_t* dst, int dstStride,
+                                     const int16_t* dc, int coded)
 {
     __m128i w[4];
 #pragma GCC unroll 4
@@ -448,11 +456,13 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels1 + 4 * y)));
         w[y] = _mm_mullo_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(q.scalePair[y])));
     }
-    if (dc) {
+    // Rows first, then columns, with the decoder's saturating steps.
+    if (!Columns) {
+        transposePair(w[0], w[1], w[2], w[3]);  // columns as registers
+    }
+    if (dc) {  // position 0 of each block: lanes 0 and 4 of column 0
         w[0] = _mm_insert_epi16(_mm_insert_epi16(w[0], dc[0], 0), dc[1], 4);
     }
-    // Rows first, then columns, with the decoder's saturating steps.
-    transposePair(w[0], w[1], w[2], w[3]);  // columns as registers
     const __m128i e0 = _mm_adds_epi16(w[0], w[2]), e1 = _mm_subs_epi16(w[0], w[2]);
     const __m128i e2 = _mm_subs_epi16(_mm_srai_epi16(w[1], 1), w[3]);
     const __m128i e3 = _mm_adds_epi16(w[1], _mm_srai_epi16(w[3], 1));
@@ -481,6 +491,38 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
     addToPrediction(pred, predStride, res, dst, dstStride);
 }
 
+void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
+                     const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc, int coded)
+{
+    reconstructPairOf<false>(pred, predStride, levels0, levels1, q, dst, dstStride, dc, coded);
+}
+
+[[gnu::noinline]] static void reconstructPairColumns(const uint8_t* pred, int predStride, const int16_t* levels0,
+                                                     const int16_t* levels1, const Quant& q, uint8_t* dst,
+                                                     int dstStride, const int16_t* dc = nullptr, int coded = 3)
+{
+    reconstructPairOf<true>(pred, predStride, levels0, levels1, q, dst, dstStride, dc, coded);
+}
+
+// The zig-zag scan of a block whose levels are stored by columns.
+static void toScanColumns(const int16_t* columns, int16_t* scan)
+{
+    // Interleaving columns 0 and 1, and 2 and 3, gives p and q, row by row;
+    // the scan is p0 p1 p2 p4 p3 q0 q1 q2 | p5 p6 p7 q4 q3 q5 q6 q7.
+    const __m128i c01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns));
+    const __m128i c23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 8));
+    const __m128i p = _mm_unpacklo_epi16(c01, _mm_srli_si128(c01, 8));
+    const __m128i q = _mm_unpacklo_epi16(c23, _mm_srli_si128(c23, 8));
+    const __m128i x = _mm_unpacklo_epi64(p, q);  // p0 p1 p2 p3 q0 q1 q2 q3
+    const __m128i y = _mm_unpackhi_epi64(p, q);  // p4 p5 p6 p7 q4 q5 q6 q7
+    __m128i first = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(_mm_slli_si128(x, 2)), _mm_castsi128_pd(x)));
+    first = _mm_insert_epi16(first, _mm_extract_epi16(p, 4), 3);
+    __m128i second = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(y), _mm_castsi128_pd(_mm_srli_si128(y, 2))));
+    second = _mm_insert_epi16(second, _mm_extract_epi16(q, 3), 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scan), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scan + 8), second);
+}
+
 void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
 {
     const int16_t d0 = int16_t(int16_t(dc[0] + 32) >> 6), d1 = int16_t(int16_t(dc[1] + 32) >> 6);
@@ -505,7 +547,8 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     forwardQuantPairPortable(src, srcStride, pred, predStride, q, first, levels0, levels1, out);
 }
 
-template <int First, bool Drop = false>
+// Levels stay in rows here, whatever `Columns` asks: the column forms below read rows.
+template <int First, bool Drop = false, bool Columns = false>
 static void forwardQuantPairOf(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
                                int16_t* levels0, int16_t* levels1, QuantPair& out)
 {
@@ -527,6 +570,20 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
             H264PrimAddResidual4x4(pred + 4 * i, nullptr, dc + i, dst + 4 * i, predStride, dstStride, qp, 0);
         }
     }
+}
+
+static void reconstructPairColumns(const uint8_t* pred, int predStride, const int16_t* levels0,
+                                   const int16_t* levels1, const Quant& q, uint8_t* dst, int dstStride,
+                                   const int16_t* dc = nullptr, int coded = 3)
+{
+    reconstructPair(pred, predStride, levels0, levels1, q, dst, dstStride, dc, coded);
+}
+
+static void toScan(const int16_t* raster, int16_t* scan);
+
+static void toScanColumns(const int16_t* levels, int16_t* scan)
+{
+    toScan(levels, scan);
 }
 
 int quietQuadrants(const uint8_t*, const uint8_t*, int)
@@ -585,6 +642,8 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
         return;
     }
+    // Unrolled, every block's place and quadrant bit is a constant.
+#pragma GCC unroll 8
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         if (quiet >> ((b >> 3) * 2 + (bx >> 3)) & 1) {
@@ -593,7 +652,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
             continue;
         }
         QuantPair r;
-        forwardQuantPairOf<0, true>(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
+        forwardQuantPairOf<0, true, true>(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
         for (int i = 0; i < 2; ++i) {
             counts[b + i] = r.within1[i] ? 0 : r.count[i];
             small2[b + i] = r.within2[i];
@@ -616,21 +675,23 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
         return;
     }
+#pragma GCC unroll 16
     for (int b = 0; b < 16; ++b) {
         if (counts[b]) {
-            toScan(levels[b], mb.luma[b]);
+            toScanColumns(levels[b], mb.luma[b]);
         } else {
             std::memset(mb.luma[b], 0, sizeof mb.luma[b]);
             std::memset(levels[b], 0, sizeof levels[b]);  // so that it reconstructs as its prediction
         }
         mb.nz[b] = uint8_t(counts[b]);
     }
-    // Two blocks at a time from the raster levels, no round trip through the scan.
+    // Two blocks at a time from the stored levels, no round trip through the scan.
+#pragma GCC unroll 8
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         if (counts[b] || counts[b + 1]) {
-            reconstructPair(s.pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx,
-                            dstStride);
+            reconstructPairColumns(s.pred + by * 16 + bx, 16, levels[b], levels[b + 1], q,
+                                   dst + by * dstStride + bx, dstStride);
         } else {
             h264copy::copyRows<8>(s.pred + by * 16 + bx, 16, dst + by * dstStride + bx, dstStride, 4);
         }
@@ -643,18 +704,19 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
     const uint8_t* pred = s.intraPred;
     int dc[16];
     bool anyAc = false;
-    alignas(16) int16_t levels[16][16];  // raster order, read only for blocks with AC levels
+    alignas(16) int16_t levels[16][16];  // by columns, read only for blocks with AC levels
+#pragma GCC unroll 8
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         QuantPair r;
-        forwardQuantPairOf<1>(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
+        forwardQuantPairOf<1, false, true>(s.src + by * 16 + bx, 16, pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
         for (int i = 0; i < 2; ++i) {
             dc[b + i] = r.dc[i];
             mb.nz[b + i] = uint8_t(r.count[i]);
             anyAc |= r.count[i] != 0;
-            // A block without AC levels reconstructs from its DC alone: its raster levels are not read.
+            // A block without AC levels reconstructs from its DC alone: its levels are not read.
             if (r.count[i]) {
-                toScan(levels[b + i], mb.luma[b + i]);
+                toScanColumns(levels[b + i], mb.luma[b + i]);
             } else {
                 std::memset(mb.luma[b + i], 0, sizeof mb.luma[b + i]);
             }
@@ -686,11 +748,12 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
     toScan(dcLevels, mb.lumaDc);
     H264PrimLumaDcInverse(dcLevels, c.qp);  // now the DC values of the blocks
     mb.cbpLuma = anyAc ? 15 : 0;
+#pragma GCC unroll 8
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         const int coded = (mb.nz[b] ? 1 : 0) | (mb.nz[b + 1] ? 2 : 0);
         if (coded) {
-            reconstructPair(pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx,
+            reconstructPairColumns(pred + by * 16 + bx, 16, levels[b], levels[b + 1], q, dst + by * dstStride + bx,
                             dstStride, dcLevels + b, coded);
         } else {
             addDcPair(pred + by * 16 + bx, 16, dcLevels + b, dst + by * dstStride + bx, dstStride);
@@ -714,17 +777,25 @@ int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16
 
 // ---- chroma residual -------------------------------------------------------------------
 
-bool quantChromaDc(const int16_t* dc, int mul, int16_t* levels)
-{
 #if defined(__SSE2__)
-    const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(dc));
-    // Sums and differences of neighbours, then of neighbouring pairs.
+// The 2x2 transform of both components' four values (one per 64-bit half), in
+// 16 bits: sums and differences of neighbours, then of neighbouring pairs. It
+// is its own inverse.
+static inline __m128i chromaDcTransform(__m128i d)
+{
     const __m128i odd = _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
     const __m128i upper = _mm_set_epi16(-1, -1, 0, 0, -1, -1, 0, 0);
     const __m128i swap1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
     const __m128i a = _mm_add_epi16(swap1, _mm_sub_epi16(_mm_xor_si128(d, odd), odd));
     const __m128i swap2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, _MM_SHUFFLE(1, 0, 3, 2)), _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128i f = _mm_add_epi16(swap2, _mm_sub_epi16(_mm_xor_si128(a, upper), upper));
+    return _mm_add_epi16(swap2, _mm_sub_epi16(_mm_xor_si128(a, upper), upper));
+}
+#endif
+
+bool quantChromaDc(const int16_t* dc, int mul, int16_t* levels)
+{
+#if defined(__SSE2__)
+    const __m128i f = chromaDcTransform(_mm_load_si128(reinterpret_cast<const __m128i*>(dc)));
     // (f * 2m + 43690) >> 18, or + 218454 for negative f, in 32 bits.
     const __m128i zero = _mm_setzero_si128();
     const __m128i m = _mm_set1_epi32(mul);
@@ -756,17 +827,40 @@ bool quantChromaDc(const int16_t* dc, int mul, int16_t* levels)
 #endif
 }
 
+void inverseChromaDc(const int16_t* levels, int scale, int16_t* dc)
+{
+#if defined(__SSE2__)
+    // The transform wraps in 16 bits, as the decoder's does; of the 32-bit
+    // product's halving only the low 16 bits are kept: the low half's bits
+    // 1-15 and the high half's bit 0.
+    const __m128i z = chromaDcTransform(_mm_load_si128(reinterpret_cast<const __m128i*>(levels)));
+    const __m128i m = _mm_set1_epi16(int16_t(scale));
+    const __m128i lo = _mm_mullo_epi16(z, m), hi = _mm_mulhi_epi16(z, m);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dc), _mm_or_si128(_mm_srli_epi16(lo, 1), _mm_slli_epi16(hi, 15)));
+#else
+    for (int comp = 0; comp < 2; ++comp) {
+        const int16_t* l = levels + 4 * comp;
+        const int16_t z[4] = {int16_t(l[0] + l[1] + l[2] + l[3]), int16_t(l[0] - l[1] + l[2] - l[3]),
+                              int16_t(l[0] + l[1] - l[2] - l[3]), int16_t(l[0] - l[1] - l[2] + l[3])};
+        for (int k = 0; k < 4; ++k) {
+            dc[4 * comp + k] = int16_t((z[k] * scale) >> 1);
+        }
+    }
+#endif
+}
+
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
 {
     const Quant& q = c.quant[1];
-    const int qpc = chromaQp(c.qp);
     const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
-    alignas(16) int16_t rasterLevels[2][4][16];  // read only for blocks that keep levels (the others: DC alone)
-    alignas(16) int16_t blockDc[8];              // Cb then Cr
+    alignas(16) int16_t levels[2][4][16];  // read only for blocks that keep levels (the others: DC alone)
+    alignas(16) int16_t blockDc[8];        // Cb then Cr
     int counts[8];
+#pragma GCC unroll 2
     for (int comp = 0; comp < 2; ++comp) {
         const uint8_t* src = s.src + 256 + comp * 64;
         const uint8_t* p = pred + comp * 64;
+#pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             const int b = comp * 4 + 2 * half;
             QuantPair r;
@@ -775,8 +869,8 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
             if (quietPair(src + 32 * half, p + 32 * half, q.dropSad, r.dc)) {
                 counts[b] = counts[b + 1] = 0;
             } else {
-                forwardQuantPairOf<1, true>(src + 32 * half, 8, p + 32 * half, 8, q, rasterLevels[comp][2 * half],
-                                            rasterLevels[comp][2 * half + 1], r);
+                forwardQuantPairOf<1, true, true>(src + 32 * half, 8, p + 32 * half, 8, q, levels[comp][2 * half],
+                                            levels[comp][2 * half + 1], r);
                 counts[b] = r.within1[0] ? 0 : r.count[0];
                 counts[b + 1] = r.within1[1] ? 0 : r.count[1];
             }
@@ -788,10 +882,11 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     const bool anyAc = (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
     mb.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
     if (anyAc) {
+#pragma GCC unroll 8
         for (int b = 0; b < 8; ++b) {
             mb.nz[16 + b] = uint8_t(counts[b]);
             if (counts[b]) {
-                toScan(rasterLevels[b >> 2][b & 3], mb.chromaAc[b]);
+                toScanColumns(levels[b >> 2][b & 3], mb.chromaAc[b]);
             } else {
                 std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
             }
@@ -804,18 +899,20 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         h264copy::copyRows<8>(pred + 64, 8, dstV, dstStride, 8);
         return;
     }
+    alignas(16) int16_t dcBoth[8];
+    inverseChromaDc(mb.chromaDc[0], q.scalePair[0][0], dcBoth);
+#pragma GCC unroll 2
     for (int comp = 0; comp < 2; ++comp) {
         uint8_t* dst = comp ? dstV : dstU;
         const uint8_t* p = pred + comp * 64;
-        alignas(16) int16_t dc[4];
-        std::memcpy(dc, mb.chromaDc[comp], sizeof dc);
-        H264PrimChromaDcInverse(dc, qpc);
+        const int16_t* dc = dcBoth + 4 * comp;
         const uint8_t* nz = mb.nz + 16 + comp * 4;
+#pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
             const int b = 2 * half;
             const int coded = (nz[b] ? 1 : 0) | (nz[b + 1] ? 2 : 0);
             if (coded) {
-                reconstructPair(p + half * 32, 8, rasterLevels[comp][b], rasterLevels[comp][b + 1], q,
+                reconstructPairColumns(p + half * 32, 8, levels[comp][b], levels[comp][b + 1], q,
                                 dst + half * 4 * dstStride, dstStride, dc + b, coded);
             } else {
                 addDcPair(p + half * 32, 8, dc + b, dst + half * 4 * dstStride, dstStride);

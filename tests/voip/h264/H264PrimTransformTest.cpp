@@ -399,4 +399,30 @@ TEST(H264EncReconstruct, ChromaDcLevelsFollowTheTransformAndRounding)
     }
 }
 
+// The encoder inverts both components' chroma DC in one pass; it must give
+// the decoder's values at every chroma QP, the largest levels and 16-bit
+// wrapping sums included.
+TEST(H264EncReconstruct, ChromaDcInverseOfBothComponentsMatchesTheDecoders)
+{
+    for (int qp = 0; qp <= 51; ++qp) {
+        h264enc::Quant q;
+        h264enc::buildQuant(q, qp, false, true);
+        const int qpc = h264enc::chromaQp(qp);
+        for (int trial = 0; trial < 60; ++trial) {
+            alignas(16) int16_t levels[8], got[8], want[8];
+            for (int i = 0; i < 8; ++i)
+                levels[i] = int16_t(trial == 0   ? 2063
+                                    : trial == 1 ? (i & 1 ? -2063 : 2063)
+                                    : trial < 20 ? randomInt(-2, 2)
+                                    : trial < 40 ? randomInt(-2063, 2063)
+                                                 : randomInt(-32768, 32767));
+            std::memcpy(want, levels, sizeof want);
+            portable::ChromaDcInverse(want, qpc);
+            portable::ChromaDcInverse(want + 4, qpc);
+            h264enc::inverseChromaDc(levels, q.scalePair[0][0], got);
+            ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << "qp " << qp << " trial " << trial;
+        }
+    }
+}
+
 }  // namespace
