@@ -20,18 +20,21 @@ namespace h264enc {
 // ---- costs ----------------------------------------------------------------------
 
 #if defined(__SSE2__)
-// SAD of 16-sample rows, `a` at row step 16; two sums so that rows overlap.
+// SAD of 16-sample rows, `a` 16-byte aligned at row step 16 (the source
+// macroblock); two sums so that rows overlap. The aligned rows go second to
+// each SAD, the operand that may be read from memory: given an unaligned row
+// there, the compiler copies it to an aligned stack slot first.
 template <int H>
 static inline uint32_t sad16Rows(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, int h = H)
 {
     __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
     for (int y = 0; y < (H ? H : h); y += 2) {
-        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * 16));
-        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * 16 + 16));
+        const __m128i a0 = _mm_load_si128(reinterpret_cast<const __m128i*>(a + y * 16));
+        const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(a + y * 16 + 16));
         const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs));
         const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs + bs));
-        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(a0, b0));
-        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(a1, b1));
+        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(b0, a0));
+        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(b1, a1));
     }
     const __m128i acc = _mm_add_epi64(acc0, acc1);
     return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
@@ -862,13 +865,15 @@ static bool inInner(const Context& c, int ax, int ay)
 static void sad8x8Parts(const uint8_t* src, const uint8_t* ref, int refStride, uint32_t out[4])
 {
 #if defined(__SSE2__)
-    // Whole rows: the two halves of a row's difference sum are the left and right quadrants.
+    // Whole rows: the two halves of a row's difference sum are the left and
+    // right quadrants. `src` is the aligned source macroblock, second to each
+    // SAD as in sad16Rows.
     for (int half = 0; half < 2; ++half) {
         __m128i acc = _mm_setzero_si128();
         for (int y = 8 * half; y < 8 * half + 8; ++y) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + y * 16));
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src + y * 16));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + ptrdiff_t(y) * refStride));
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(a, b));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(b, a));
         }
         out[2 * half] = uint32_t(_mm_cvtsi128_si32(acc));
         out[2 * half + 1] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
