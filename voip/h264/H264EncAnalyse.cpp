@@ -933,6 +933,90 @@ static void updateMotionEstimates(Context& c, Mv m)
     }
 }
 
+// The inter search's results so far: the least partitioning cost, and the
+// 16x16 search's vector and whether its prediction waits in s.best.
+struct InterBest {
+    uint32_t& cost;
+    Mv& vector16;
+    bool& ready16;
+};
+
+// Searches each partition of one partitioning; the macroblock takes its vectors
+// when their total cost beats the best so far. The type is fixed at compile
+// time: the 16x16 search, the only one at most speed levels, then carries none
+// of the other shapes' set-up.
+template <int Type>
+static void searchPartitioning(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv pred16, Mv start,
+                               uint32_t startCost, const InterBest& best)
+{
+    static constexpr int kPartW[4] = {4, 4, 2, 2}, kPartH[4] = {4, 2, 4, 2}, kModeBits[4] = {1, 4, 4, 12};
+    constexpr bool whole = Type == kP16x16;
+    constexpr int pw = kPartW[Type], ph = kPartH[Type];
+    constexpr int parts = whole ? 1 : Type == kP8x8 ? 4 : 2;
+    const int qp = c.qp;
+    const int x0 = c.mbX * 16, y0 = c.mbY * 16;
+    Mv trial[30];
+    if constexpr (!whole) {
+        std::memcpy(trial, cache, sizeof trial);
+    }
+    uint32_t total = uint32_t((kLambdaMode[lambdaIndex(qp)] * kModeBits[Type]) >> 4);
+    Mv diffs[4];
+    Mv v = 0;
+    for (int p = 0; p < parts; ++p) {
+        const int bx = Type == kP8x16 ? p * 2 : Type == kP8x8 ? (p & 1) * 2 : 0;
+        const int by = Type == kP16x8 ? p * 2 : Type == kP8x8 ? (p >> 1) * 2 : 0;
+        const Mv pmv = whole ? pred16 : predictMv(trial, Type == kP16x8 ? 1 : Type == kP8x16 ? 2 : 0, pw, ph, bx, by);
+        Search ps{c, s, x0 + bx * 4, y0 + by * 4, pw * 4, ph * 4, pmv, s.src + by * 64 + bx * 4, qp};
+        const int ax = (x0 + bx * 4) * 4, ay = (y0 + by * 4) * 4;
+        // Whole-sample vectors keep the partition inside the outer window
+        // and within 63 samples vertically.
+        const Box box{c.outerMinX - ax, std::max(c.outerMinY - ay, -252), c.outerMaxX - ax,
+                      std::min(c.outerMaxY - ay, 252)};
+        int sx, sy;
+        if constexpr (whole) {
+            sx = mvX(start), sy = mvY(start);
+        } else {
+            sx = (mvX(pmv) + 1) & ~3;
+            sy = (mvY(pmv) + 1) & ~3;
+        }
+        sx = std::clamp(sx, box.minX, box.maxX);
+        sy = std::clamp(sy, box.minY, box.maxY);
+        uint32_t cost = whole && sx == mvX(start) && sy == mvY(start) ? startCost : ps.costWhole(sx, sy);
+        const Box around{std::max(box.minX, sx - 128), std::max(box.minY, sy - 128), std::min(box.maxX, sx + 128),
+                         std::min(box.maxY, sy + 128)};
+        v = searchPartition(ps, around, sx, sy, cost, c.frame.speedLevel < 9, c, &cost, whole ? s.best : nullptr,
+                            whole ? &best.ready16 : nullptr);
+        if constexpr (whole) {
+            best.vector16 = v;
+        }
+        total += cost;
+        diffs[p] = makeMv(mvX(v) - mvX(pmv), mvY(v) - mvY(pmv));
+        if constexpr (!whole) {
+            for (int yy = 0; yy < ph; ++yy) {
+                for (int xx = 0; xx < pw; ++xx) {
+                    trial[cacheIndex(bx + xx, by + yy)] = v;
+                }
+            }
+        }
+    }
+    if (total < best.cost) {
+        best.cost = total;
+        mb.type = Type;
+        if constexpr (whole) {
+            fillVectors(mb, v);
+        } else {
+            for (int by = 0; by < 4; ++by) {
+                for (int bx = 0; bx < 4; ++bx) {
+                    mb.mv[by * 4 + bx] = trial[cacheIndex(bx, by)];
+                }
+            }
+        }
+        for (int p = 0; p < parts; ++p) {
+            mb.mvd[p] = diffs[p];
+        }
+    }
+}
+
 void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache)
 {
     const int qp = c.qp;
@@ -1044,72 +1128,18 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         }
 
         // Partitionings: 16x16 always, the others when the hint asks for them.
-        static constexpr int kPartW[4] = {4, 4, 2, 2}, kPartH[4] = {4, 2, 4, 2}, kModeBits[4] = {1, 4, 4, 12};
         uint32_t bestInter = 16777215;
         bestReady = false;
-        for (int type = kP16x16; type <= kP8x8; ++type) {
-            if (type != kP16x16 && !(enable & (1 << (type - 1)))) {
-                continue;
-            }
-            Mv trial[30];
-            std::memcpy(trial, cache, sizeof trial);
-            const int pw = kPartW[type], ph = kPartH[type];
-            const int parts = type == kP16x16 ? 1 : type == kP8x8 ? 4 : 2;
-            uint32_t total = uint32_t((kLambdaMode[li] * kModeBits[type]) >> 4);
-            Mv vectors[4], diffs[4];
-            for (int p = 0; p < parts; ++p) {
-                const int bx = type == kP8x16 ? p * 2 : type == kP8x8 ? (p & 1) * 2 : 0;
-                const int by = type == kP16x8 ? p * 2 : type == kP8x8 ? (p >> 1) * 2 : 0;
-                const Mv pmv = type == kP16x16 ? pred16
-                                               : predictMv(trial, type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0, pw,
-                                                           ph, bx, by);
-                Search ps{c, s, x0 + bx * 4, y0 + by * 4, pw * 4, ph * 4, pmv, s.src + by * 64 + bx * 4, qp};
-                const int ax = (x0 + bx * 4) * 4, ay = (y0 + by * 4) * 4;
-                // Whole-sample vectors keep the partition inside the outer window
-                // and within 63 samples vertically.
-                const Box box{c.outerMinX - ax, std::max(c.outerMinY - ay, -252), c.outerMaxX - ax,
-                              std::min(c.outerMaxY - ay, 252)};
-                int sx, sy;
-                uint32_t cost;
-                if (type == kP16x16) {
-                    sx = mvX(start), sy = mvY(start);
-                } else {
-                    sx = (mvX(pmv) + 1) & ~3;
-                    sy = (mvY(pmv) + 1) & ~3;
-                }
-                sx = std::clamp(sx, box.minX, box.maxX);
-                sy = std::clamp(sy, box.minY, box.maxY);
-                cost = type == kP16x16 && sx == mvX(start) && sy == mvY(start) ? startCost : ps.costWhole(sx, sy);
-                const Box around{std::max(box.minX, sx - 128), std::max(box.minY, sy - 128), std::min(box.maxX, sx + 128),
-                                 std::min(box.maxY, sy + 128)};
-                const bool whole = type == kP16x16;
-                const Mv v = searchPartition(ps, around, sx, sy, cost, speed < 9, c, &cost, whole ? s.best : nullptr,
-                                             whole ? &bestReady : nullptr);
-                if (whole) {
-                    bestVector = v;
-                }
-                total += cost;
-                vectors[p] = v;
-                diffs[p] = makeMv(mvX(v) - mvX(pmv), mvY(v) - mvY(pmv));
-                for (int yy = 0; yy < ph; ++yy) {
-                    for (int xx = 0; xx < pw; ++xx) {
-                        trial[cacheIndex(bx + xx, by + yy)] = v;
-                    }
-                }
-            }
-            if (total < bestInter) {
-                bestInter = total;
-                mb.type = type;
-                for (int by = 0; by < 4; ++by) {
-                    for (int bx = 0; bx < 4; ++bx) {
-                        mb.mv[by * 4 + bx] = trial[cacheIndex(bx, by)];
-                    }
-                }
-                for (int p = 0; p < parts; ++p) {
-                    mb.mvd[p] = diffs[p];
-                }
-                (void)vectors;
-            }
+        const InterBest ib{bestInter, bestVector, bestReady};
+        searchPartitioning<kP16x16>(c, s, mb, cache, pred16, start, startCost, ib);
+        if (enable & 1) {
+            searchPartitioning<kP16x8>(c, s, mb, cache, pred16, start, startCost, ib);
+        }
+        if (enable & 2) {
+            searchPartitioning<kP8x16>(c, s, mb, cache, pred16, start, startCost, ib);
+        }
+        if (enable & 4) {
+            searchPartitioning<kP8x8>(c, s, mb, cache, pred16, start, startCost, ib);
         }
         best = int(std::min<uint32_t>(bestInter, INT_MAX - 1));
 
