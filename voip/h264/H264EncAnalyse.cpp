@@ -1030,6 +1030,8 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     // the 16x16 search's in s.best.
     bool skipChosen = false, bestReady = false;
     Mv bestVector = 0;
+    // The skip vector's chroma, left in s.pred by a skip test that then failed.
+    bool skipChromaReady = false;
 
     if (!c.sliceIsIntra) {
         const Mv pred16 = predictMv(cache, 0, 4, 4, 0, 0);
@@ -1052,6 +1054,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                     updateMotionEstimates(c, skip);
                     return;
                 }
+                skipChromaReady = true;
             }
         }
 
@@ -1195,7 +1198,9 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                 }
             }
         }
-        interChroma(c, s, mb);
+        if (!(skipChromaReady && mb.type == kP16x16 && mb.mv[0] == mb.skipVector)) {
+            interChroma(c, s, mb);
+        }
         updateMotionEstimates(c, mb.mv[0]);
     } else {
         fillVectors(mb, kMvIntra);
