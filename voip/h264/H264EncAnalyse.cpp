@@ -374,6 +374,12 @@ struct Search {
 #endif
             return sad(src, 16, ref, int(stride), w, h);
         }
+        return sadOutside(x, y);
+    }
+    // Vectors reaching past the padded picture, rare: out of line, so that the
+    // direct read above needs no registers saved.
+    [[gnu::noinline, gnu::cold]] uint32_t sadOutside(int x, int y)
+    {
         predictLuma(c, s, px, py, makeMv(x, y), w, h, s.cand, 16);
         return sad(src, 16, s.cand, 16, w, h);
     }
