@@ -284,8 +284,10 @@ static int median3(int a, int b, int c)
 static int vx(Mv v) { return hasVector(v) ? mvX(v) : 0; }
 static int vy(Mv v) { return hasVector(v) ? mvY(v) : 0; }
 
-// `part` selects the directional rules: 0 none, 1 16x8, 2 8x16.
-Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int blockX, int blockY)
+// `part` selects the directional rules: 0 none, 1 16x8, 2 8x16. Inlined where
+// the shape is fixed, which folds away the rules and the cache positions.
+[[gnu::always_inline]] static inline Mv predictMvOf(const Mv* cache, int part, int partWidth, int partHeight,
+                                                   int blockX, int blockY)
 {
     const Mv a = cache[cacheIndex(blockX - 1, blockY)];
     const Mv b = cache[cacheIndex(blockX, blockY - 1)];
@@ -318,6 +320,11 @@ Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int block
         return only;
     }
     return makeMv(median3(vx(a), vx(b), vx(cc)), median3(vy(a), vy(b), vy(cc)));
+}
+
+Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int blockX, int blockY)
+{
+    return predictMvOf(cache, part, partWidth, partHeight, blockX, blockY);
 }
 
 // Whether P_Skip takes the zero vector rather than the 16x16 prediction.
@@ -1040,7 +1047,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     bool skipChromaReady = false;
 
     if (!c.sliceIsIntra) {
-        const Mv pred16 = predictMv(cache, 0, 4, 4, 0, 0);
+        const Mv pred16 = predictMvOf(cache, 0, 4, 4, 0, 0);
         const Mv skip = skipIsZero(cache, flags) ? 0 : pred16;
         mb.skipVector = skip;
         const bool skipInInner = inInner(c, x0 * 4 + mvX(skip), y0 * 4 + mvY(skip));
