@@ -169,7 +169,7 @@ static void sevenSads(const uint8_t* src, const uint8_t (*blocks)[256], int h, b
 
 // The rounded average of `b` and `c` into `out` (all 16-sample strides); a
 // block averaged with itself is copied.
-static void averageBlocks(const uint8_t* b, const uint8_t* c, int w, int h, uint8_t* out)
+static void averageBlocks(const uint8_t* b, const uint8_t* c, int w, int h, uint8_t* __restrict out)
 {
 #if defined(__SSE2__)
     if (w == 16) {
@@ -483,10 +483,11 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
             predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by + 2 * vy), sr.w, sr.h, v, 16);
             predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by + 2 * vy), sr.w, sr.h, j, 16);
         }
-        // Indexed by the step's distance across and down: the two blocks averaged.
-        const uint8_t* const kBlocks[3][3][2] = {{{g, g}, {g, v}, {v, v}},   // across 0
-                                                 {{g, b}, {b, v}, {v, j}},   // across 1
-                                                 {{b, b}, {b, j}, {j, j}}};  // across 2
+        // Indexed by the step's distance across and down: the two blocks averaged
+        // (G 0, b 1, h 2, j 3), as indices so that no table of pointers is built.
+        static constexpr uint8_t kPairs[3][3][2] = {{{0, 0}, {0, 2}, {2, 2}},   // across 0
+                                                    {{0, 1}, {1, 2}, {2, 3}},   // across 1
+                                                    {{1, 1}, {1, 3}, {3, 3}}};  // across 2
         // The seven distortions, in one pass over the rows where the blocks are 16 wide.
         uint32_t distortions[3][3] = {};
         // A step's distance across is S when the second direction runs across, else P.
@@ -502,9 +503,10 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         if (!together) {
             for (const auto& st : kSteps) {
                 const int across = st[acrossFirst ? 1 : 0], down = st[acrossFirst ? 0 : 1];
-                const auto& pair = kBlocks[across][down];
-                distortions[across][down] = pair[0] == pair[1] ? sad(sr.src, 16, pair[0], 16, sr.w, sr.h)
-                                                               : sadOfAverage(sr.src, pair[0], pair[1], sr.w, sr.h);
+                const uint8_t* first = blocks[kPairs[across][down][0]];
+                const uint8_t* second = blocks[kPairs[across][down][1]];
+                distortions[across][down] = first == second ? sad(sr.src, 16, first, 16, sr.w, sr.h)
+                                                            : sadOfAverage(sr.src, first, second, sr.w, sr.h);
             }
         }
         // The steps take three columns and three rows: their vector bits once each.
@@ -527,9 +529,9 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         }
         x = bx + bestAcross * hx;
         y = by + bestDown * vy;
-        const uint8_t* const* chosen = kBlocks[bestAcross][bestDown];
         if (predOut) {
-            averageBlocks(chosen[0], chosen[1], sr.w, sr.h, predOut);
+            const uint8_t(&chosen)[2] = kPairs[bestAcross][bestDown];
+            averageBlocks(blocks[chosen[0]], blocks[chosen[1]], sr.w, sr.h, predOut);
             *predReady = true;
         }
     }
