@@ -375,16 +375,26 @@ struct Search {
         if (ix >= minX && iy >= minY && ix <= maxX && iy <= maxY) {
             const uint8_t* ref = origin + ptrdiff_t(iy) * stride + ix;
 #if defined(__SSE2__)
-            if (w == 16) {
-                return sad16(src, ref, stride, h);
+            if (w == 16 && h == 16) {
+                return sad16Rows<16>(src, ref, stride);
             }
 #endif
-            return sad(src, 16, ref, int(stride), w, h);
+            return sadOtherShape(ref);
         }
         return sadOutside(x, y);
     }
-    // Vectors reaching past the padded picture, rare: out of line, so that the
-    // direct read above needs no registers saved.
+    // The smaller partitions' shapes, out of line like the border case: the
+    // 16x16 search's SAD above then needs no registers saved.
+    [[gnu::noinline]] uint32_t sadOtherShape(const uint8_t* ref)
+    {
+#if defined(__SSE2__)
+        if (w == 16) {
+            return sad16(src, ref, stride, h);
+        }
+#endif
+        return sad(src, 16, ref, int(stride), w, h);
+    }
+    // Vectors reaching past the padded picture, rare.
     [[gnu::noinline, gnu::cold]] uint32_t sadOutside(int x, int y)
     {
         predictLuma(c, s, px, py, makeMv(x, y), w, h, s.cand, 16);
