@@ -20,18 +20,21 @@ namespace h264enc {
 // ---- costs ----------------------------------------------------------------------
 
 #if defined(__SSE2__)
-// SAD of 16-sample rows, `a` at row step 16; two sums so that rows overlap.
+// SAD of 16-sample rows, `a` 16-byte aligned at row step 16 (the source
+// macroblock); two sums so that rows overlap. The aligned rows go second to
+// each SAD, the operand that may be read from memory: given an unaligned row
+// there, the compiler copies it to an aligned stack slot first.
 template <int H>
 static inline uint32_t sad16Rows(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, int h = H)
 {
     __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
     for (int y = 0; y < (H ? H : h); y += 2) {
-        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * 16));
-        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * 16 + 16));
+        const __m128i a0 = _mm_load_si128(reinterpret_cast<const __m128i*>(a + y * 16));
+        const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(a + y * 16 + 16));
         const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs));
         const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs + bs));
-        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(a0, b0));
-        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(a1, b1));
+        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(b0, a0));
+        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(b1, a1));
     }
     const __m128i acc = _mm_add_epi64(acc0, acc1);
     return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
@@ -166,7 +169,7 @@ static void sevenSads(const uint8_t* src, const uint8_t (*blocks)[256], int h, b
 
 // The rounded average of `b` and `c` into `out` (all 16-sample strides); a
 // block averaged with itself is copied.
-static void averageBlocks(const uint8_t* b, const uint8_t* c, int w, int h, uint8_t* out)
+static void averageBlocks(const uint8_t* b, const uint8_t* c, int w, int h, uint8_t* __restrict out)
 {
 #if defined(__SSE2__)
     if (w == 16) {
@@ -281,8 +284,10 @@ static int median3(int a, int b, int c)
 static int vx(Mv v) { return hasVector(v) ? mvX(v) : 0; }
 static int vy(Mv v) { return hasVector(v) ? mvY(v) : 0; }
 
-// `part` selects the directional rules: 0 none, 1 16x8, 2 8x16.
-Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int blockX, int blockY)
+// `part` selects the directional rules: 0 none, 1 16x8, 2 8x16. Inlined where
+// the shape is fixed, which folds away the rules and the cache positions.
+[[gnu::always_inline]] static inline Mv predictMvOf(const Mv* cache, int part, int partWidth, int partHeight,
+                                                   int blockX, int blockY)
 {
     const Mv a = cache[cacheIndex(blockX - 1, blockY)];
     const Mv b = cache[cacheIndex(blockX, blockY - 1)];
@@ -315,6 +320,11 @@ Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int block
         return only;
     }
     return makeMv(median3(vx(a), vx(b), vx(cc)), median3(vy(a), vy(b), vy(cc)));
+}
+
+Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int blockX, int blockY)
+{
+    return predictMvOf(cache, part, partWidth, partHeight, blockX, blockY);
 }
 
 // Whether P_Skip takes the zero vector rather than the 16x16 prediction.
@@ -365,12 +375,28 @@ struct Search {
         if (ix >= minX && iy >= minY && ix <= maxX && iy <= maxY) {
             const uint8_t* ref = origin + ptrdiff_t(iy) * stride + ix;
 #if defined(__SSE2__)
-            if (w == 16) {
-                return sad16(src, ref, stride, h);
+            if (w == 16 && h == 16) {
+                return sad16Rows<16>(src, ref, stride);
             }
 #endif
-            return sad(src, 16, ref, int(stride), w, h);
+            return sadOtherShape(ref);
         }
+        return sadOutside(x, y);
+    }
+    // The smaller partitions' shapes, out of line like the border case: the
+    // 16x16 search's SAD above then needs no registers saved.
+    [[gnu::noinline]] uint32_t sadOtherShape(const uint8_t* ref)
+    {
+#if defined(__SSE2__)
+        if (w == 16) {
+            return sad16(src, ref, stride, h);
+        }
+#endif
+        return sad(src, 16, ref, int(stride), w, h);
+    }
+    // Vectors reaching past the padded picture, rare.
+    [[gnu::noinline, gnu::cold]] uint32_t sadOutside(int x, int y)
+    {
         predictLuma(c, s, px, py, makeMv(x, y), w, h, s.cand, 16);
         return sad(src, 16, s.cand, 16, w, h);
     }
@@ -467,10 +493,11 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
             predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by + 2 * vy), sr.w, sr.h, v, 16);
             predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by + 2 * vy), sr.w, sr.h, j, 16);
         }
-        // Indexed by the step's distance across and down: the two blocks averaged.
-        const uint8_t* const kBlocks[3][3][2] = {{{g, g}, {g, v}, {v, v}},   // across 0
-                                                 {{g, b}, {b, v}, {v, j}},   // across 1
-                                                 {{b, b}, {b, j}, {j, j}}};  // across 2
+        // Indexed by the step's distance across and down: the two blocks averaged
+        // (G 0, b 1, h 2, j 3), as indices so that no table of pointers is built.
+        static constexpr uint8_t kPairs[3][3][2] = {{{0, 0}, {0, 2}, {2, 2}},   // across 0
+                                                    {{0, 1}, {1, 2}, {2, 3}},   // across 1
+                                                    {{1, 1}, {1, 3}, {3, 3}}};  // across 2
         // The seven distortions, in one pass over the rows where the blocks are 16 wide.
         uint32_t distortions[3][3] = {};
         // A step's distance across is S when the second direction runs across, else P.
@@ -486,9 +513,10 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         if (!together) {
             for (const auto& st : kSteps) {
                 const int across = st[acrossFirst ? 1 : 0], down = st[acrossFirst ? 0 : 1];
-                const auto& pair = kBlocks[across][down];
-                distortions[across][down] = pair[0] == pair[1] ? sad(sr.src, 16, pair[0], 16, sr.w, sr.h)
-                                                               : sadOfAverage(sr.src, pair[0], pair[1], sr.w, sr.h);
+                const uint8_t* first = blocks[kPairs[across][down][0]];
+                const uint8_t* second = blocks[kPairs[across][down][1]];
+                distortions[across][down] = first == second ? sad(sr.src, 16, first, 16, sr.w, sr.h)
+                                                            : sadOfAverage(sr.src, first, second, sr.w, sr.h);
             }
         }
         // The steps take three columns and three rows: their vector bits once each.
@@ -511,9 +539,9 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         }
         x = bx + bestAcross * hx;
         y = by + bestDown * vy;
-        const uint8_t* const* chosen = kBlocks[bestAcross][bestDown];
         if (predOut) {
-            averageBlocks(chosen[0], chosen[1], sr.w, sr.h, predOut);
+            const uint8_t(&chosen)[2] = kPairs[bestAcross][bestDown];
+            averageBlocks(blocks[chosen[0]], blocks[chosen[1]], sr.w, sr.h, predOut);
             *predReady = true;
         }
     }
@@ -862,13 +890,15 @@ static bool inInner(const Context& c, int ax, int ay)
 static void sad8x8Parts(const uint8_t* src, const uint8_t* ref, int refStride, uint32_t out[4])
 {
 #if defined(__SSE2__)
-    // Whole rows: the two halves of a row's difference sum are the left and right quadrants.
+    // Whole rows: the two halves of a row's difference sum are the left and
+    // right quadrants. `src` is the aligned source macroblock, second to each
+    // SAD as in sad16Rows.
     for (int half = 0; half < 2; ++half) {
         __m128i acc = _mm_setzero_si128();
         for (int y = 8 * half; y < 8 * half + 8; ++y) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + y * 16));
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src + y * 16));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + ptrdiff_t(y) * refStride));
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(a, b));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(b, a));
         }
         out[2 * half] = uint32_t(_mm_cvtsi128_si32(acc));
         out[2 * half + 1] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
@@ -928,6 +958,90 @@ static void updateMotionEstimates(Context& c, Mv m)
     }
 }
 
+// The inter search's results so far: the least partitioning cost, and the
+// 16x16 search's vector and whether its prediction waits in s.best.
+struct InterBest {
+    uint32_t& cost;
+    Mv& vector16;
+    bool& ready16;
+};
+
+// Searches each partition of one partitioning; the macroblock takes its vectors
+// when their total cost beats the best so far. The type is fixed at compile
+// time: the 16x16 search, the only one at most speed levels, then carries none
+// of the other shapes' set-up.
+template <int Type>
+static void searchPartitioning(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv pred16, Mv start,
+                               uint32_t startCost, const InterBest& best)
+{
+    static constexpr int kPartW[4] = {4, 4, 2, 2}, kPartH[4] = {4, 2, 4, 2}, kModeBits[4] = {1, 4, 4, 12};
+    constexpr bool whole = Type == kP16x16;
+    constexpr int pw = kPartW[Type], ph = kPartH[Type];
+    constexpr int parts = whole ? 1 : Type == kP8x8 ? 4 : 2;
+    const int qp = c.qp;
+    const int x0 = c.mbX * 16, y0 = c.mbY * 16;
+    Mv trial[30];
+    if constexpr (!whole) {
+        std::memcpy(trial, cache, sizeof trial);
+    }
+    uint32_t total = uint32_t((kLambdaMode[lambdaIndex(qp)] * kModeBits[Type]) >> 4);
+    Mv diffs[4];
+    Mv v = 0;
+    for (int p = 0; p < parts; ++p) {
+        const int bx = Type == kP8x16 ? p * 2 : Type == kP8x8 ? (p & 1) * 2 : 0;
+        const int by = Type == kP16x8 ? p * 2 : Type == kP8x8 ? (p >> 1) * 2 : 0;
+        const Mv pmv = whole ? pred16 : predictMv(trial, Type == kP16x8 ? 1 : Type == kP8x16 ? 2 : 0, pw, ph, bx, by);
+        Search ps{c, s, x0 + bx * 4, y0 + by * 4, pw * 4, ph * 4, pmv, s.src + by * 64 + bx * 4, qp};
+        const int ax = (x0 + bx * 4) * 4, ay = (y0 + by * 4) * 4;
+        // Whole-sample vectors keep the partition inside the outer window
+        // and within 63 samples vertically.
+        const Box box{c.outerMinX - ax, std::max(c.outerMinY - ay, -252), c.outerMaxX - ax,
+                      std::min(c.outerMaxY - ay, 252)};
+        int sx, sy;
+        if constexpr (whole) {
+            sx = mvX(start), sy = mvY(start);
+        } else {
+            sx = (mvX(pmv) + 1) & ~3;
+            sy = (mvY(pmv) + 1) & ~3;
+        }
+        sx = std::clamp(sx, box.minX, box.maxX);
+        sy = std::clamp(sy, box.minY, box.maxY);
+        uint32_t cost = whole && sx == mvX(start) && sy == mvY(start) ? startCost : ps.costWhole(sx, sy);
+        const Box around{std::max(box.minX, sx - 128), std::max(box.minY, sy - 128), std::min(box.maxX, sx + 128),
+                         std::min(box.maxY, sy + 128)};
+        v = searchPartition(ps, around, sx, sy, cost, c.frame.speedLevel < 9, c, &cost, whole ? s.best : nullptr,
+                            whole ? &best.ready16 : nullptr);
+        if constexpr (whole) {
+            best.vector16 = v;
+        }
+        total += cost;
+        diffs[p] = makeMv(mvX(v) - mvX(pmv), mvY(v) - mvY(pmv));
+        if constexpr (!whole) {
+            for (int yy = 0; yy < ph; ++yy) {
+                for (int xx = 0; xx < pw; ++xx) {
+                    trial[cacheIndex(bx + xx, by + yy)] = v;
+                }
+            }
+        }
+    }
+    if (total < best.cost) {
+        best.cost = total;
+        mb.type = Type;
+        if constexpr (whole) {
+            fillVectors(mb, v);
+        } else {
+            for (int by = 0; by < 4; ++by) {
+                for (int bx = 0; bx < 4; ++bx) {
+                    mb.mv[by * 4 + bx] = trial[cacheIndex(bx, by)];
+                }
+            }
+        }
+        for (int p = 0; p < parts; ++p) {
+            mb.mvd[p] = diffs[p];
+        }
+    }
+}
+
 void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache)
 {
     const int qp = c.qp;
@@ -941,9 +1055,11 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     // the 16x16 search's in s.best.
     bool skipChosen = false, bestReady = false;
     Mv bestVector = 0;
+    // The skip vector's chroma, left in s.pred by a skip test that then failed.
+    bool skipChromaReady = false;
 
     if (!c.sliceIsIntra) {
-        const Mv pred16 = predictMv(cache, 0, 4, 4, 0, 0);
+        const Mv pred16 = predictMvOf(cache, 0, 4, 4, 0, 0);
         const Mv skip = skipIsZero(cache, flags) ? 0 : pred16;
         mb.skipVector = skip;
         const bool skipInInner = inInner(c, x0 * 4 + mvX(skip), y0 * 4 + mvY(skip));
@@ -963,6 +1079,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                     updateMotionEstimates(c, skip);
                     return;
                 }
+                skipChromaReady = true;
             }
         }
 
@@ -1039,72 +1156,18 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         }
 
         // Partitionings: 16x16 always, the others when the hint asks for them.
-        static constexpr int kPartW[4] = {4, 4, 2, 2}, kPartH[4] = {4, 2, 4, 2}, kModeBits[4] = {1, 4, 4, 12};
         uint32_t bestInter = 16777215;
         bestReady = false;
-        for (int type = kP16x16; type <= kP8x8; ++type) {
-            if (type != kP16x16 && !(enable & (1 << (type - 1)))) {
-                continue;
-            }
-            Mv trial[30];
-            std::memcpy(trial, cache, sizeof trial);
-            const int pw = kPartW[type], ph = kPartH[type];
-            const int parts = type == kP16x16 ? 1 : type == kP8x8 ? 4 : 2;
-            uint32_t total = uint32_t((kLambdaMode[li] * kModeBits[type]) >> 4);
-            Mv vectors[4], diffs[4];
-            for (int p = 0; p < parts; ++p) {
-                const int bx = type == kP8x16 ? p * 2 : type == kP8x8 ? (p & 1) * 2 : 0;
-                const int by = type == kP16x8 ? p * 2 : type == kP8x8 ? (p >> 1) * 2 : 0;
-                const Mv pmv = type == kP16x16 ? pred16
-                                               : predictMv(trial, type == kP16x8 ? 1 : type == kP8x16 ? 2 : 0, pw,
-                                                           ph, bx, by);
-                Search ps{c, s, x0 + bx * 4, y0 + by * 4, pw * 4, ph * 4, pmv, s.src + by * 64 + bx * 4, qp};
-                const int ax = (x0 + bx * 4) * 4, ay = (y0 + by * 4) * 4;
-                // Whole-sample vectors keep the partition inside the outer window
-                // and within 63 samples vertically.
-                const Box box{c.outerMinX - ax, std::max(c.outerMinY - ay, -252), c.outerMaxX - ax,
-                              std::min(c.outerMaxY - ay, 252)};
-                int sx, sy;
-                uint32_t cost;
-                if (type == kP16x16) {
-                    sx = mvX(start), sy = mvY(start);
-                } else {
-                    sx = (mvX(pmv) + 1) & ~3;
-                    sy = (mvY(pmv) + 1) & ~3;
-                }
-                sx = std::clamp(sx, box.minX, box.maxX);
-                sy = std::clamp(sy, box.minY, box.maxY);
-                cost = type == kP16x16 && sx == mvX(start) && sy == mvY(start) ? startCost : ps.costWhole(sx, sy);
-                const Box around{std::max(box.minX, sx - 128), std::max(box.minY, sy - 128), std::min(box.maxX, sx + 128),
-                                 std::min(box.maxY, sy + 128)};
-                const bool whole = type == kP16x16;
-                const Mv v = searchPartition(ps, around, sx, sy, cost, speed < 9, c, &cost, whole ? s.best : nullptr,
-                                             whole ? &bestReady : nullptr);
-                if (whole) {
-                    bestVector = v;
-                }
-                total += cost;
-                vectors[p] = v;
-                diffs[p] = makeMv(mvX(v) - mvX(pmv), mvY(v) - mvY(pmv));
-                for (int yy = 0; yy < ph; ++yy) {
-                    for (int xx = 0; xx < pw; ++xx) {
-                        trial[cacheIndex(bx + xx, by + yy)] = v;
-                    }
-                }
-            }
-            if (total < bestInter) {
-                bestInter = total;
-                mb.type = type;
-                for (int by = 0; by < 4; ++by) {
-                    for (int bx = 0; bx < 4; ++bx) {
-                        mb.mv[by * 4 + bx] = trial[cacheIndex(bx, by)];
-                    }
-                }
-                for (int p = 0; p < parts; ++p) {
-                    mb.mvd[p] = diffs[p];
-                }
-                (void)vectors;
-            }
+        const InterBest ib{bestInter, bestVector, bestReady};
+        searchPartitioning<kP16x16>(c, s, mb, cache, pred16, start, startCost, ib);
+        if (enable & 1) {
+            searchPartitioning<kP16x8>(c, s, mb, cache, pred16, start, startCost, ib);
+        }
+        if (enable & 2) {
+            searchPartitioning<kP8x16>(c, s, mb, cache, pred16, start, startCost, ib);
+        }
+        if (enable & 4) {
+            searchPartitioning<kP8x8>(c, s, mb, cache, pred16, start, startCost, ib);
         }
         best = int(std::min<uint32_t>(bestInter, INT_MAX - 1));
 
@@ -1160,7 +1223,9 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                 }
             }
         }
-        interChroma(c, s, mb);
+        if (!(skipChromaReady && mb.type == kP16x16 && mb.mv[0] == mb.skipVector)) {
+            interChroma(c, s, mb);
+        }
         updateMotionEstimates(c, mb.mv[0]);
     } else {
         fillVectors(mb, kMvIntra);
