@@ -24,21 +24,25 @@ inline void copyBlock(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep
         std::memcpy(dst + ptrdiff_t(y) * dstStep, src + ptrdiff_t(y) * srcStep, size_t(width));
 }
 
-// Any width; the square 16 and 8 blocks, the commonest, with their row counts fixed.
+// A block W wide, its row count fixed where it is square, the commonest shape.
+template <int W>
+inline void copyRowsSquareFirst(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int rows)
+{
+    if (rows == W)
+        copyRows<W>(src, srcStep, dst, dstStep, W);
+    else
+        copyRows<W>(src, srcStep, dst, dstStep, rows);
+}
+
+// Any width; the square 16 and 8 blocks with their row counts fixed.
 inline void copyWholeBlock(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int rows)
 {
     switch (width) {
     case 16:
-        if (rows == 16)
-            copyRows<16>(src, srcStep, dst, dstStep, 16);
-        else
-            copyRows<16>(src, srcStep, dst, dstStep, rows);
+        copyRowsSquareFirst<16>(src, srcStep, dst, dstStep, rows);
         break;
     case 8:
-        if (rows == 8)
-            copyRows<8>(src, srcStep, dst, dstStep, 8);
-        else
-            copyRows<8>(src, srcStep, dst, dstStep, rows);
+        copyRowsSquareFirst<8>(src, srcStep, dst, dstStep, rows);
         break;
     case 4:
         copyRows<4>(src, srcStep, dst, dstStep, rows);

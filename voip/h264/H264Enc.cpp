@@ -1,6 +1,7 @@
 // The encoder's entries: memory sizes, context layout, and the coding of one
 // picture (frame mode and references, slices, the macroblock loop with its
 // bounded output, reference bookkeeping).
+#include "voip/h264/H264CopyRows.h"
 #include "voip/h264/H264Enc.h"
 #include "voip/h264/H264EncInternal.h"
 #include "voip/h264/H264EncTables.h"
@@ -204,16 +205,13 @@ static MbRecon reconAt(const Context& c)
     return r;
 }
 
-// An n x n block (16 or 8) from a buffer to the picture.
-static void copyOut(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int n)
+// A whole predicted macroblock (luma 16x16 at step 16, then Cb and Cr 8x8 at
+// step 8, as the scratch buffers hold it) to the picture.
+static void copyMacroblock(const Context& c, const uint8_t* pred, const MbRecon& recon)
 {
-    for (int y = 0; y < n; ++y) {
-        if (n == 16) {
-            std::memcpy(dst + ptrdiff_t(y) * dstStride, src + y * srcStride, 16);
-        } else {
-            std::memcpy(dst + ptrdiff_t(y) * dstStride, src + y * srcStride, 8);
-        }
-    }
+    h264copy::copyRows<16>(pred, 16, recon.plane[0], c.reconStride[0], 16);
+    h264copy::copyRows<8>(pred + 256, 8, recon.plane[1], c.reconStride[1], 8);
+    h264copy::copyRows<8>(pred + 320, 8, recon.plane[2], c.reconStride[2], 8);
 }
 
 // Residual coding and reconstruction of the analysed macroblock.
@@ -225,9 +223,7 @@ static void codeMacroblock(Context& c, Scratch& s, MbCode& mb, const MbRecon& re
     uint8_t* u = recon.plane[1];
     uint8_t* v = recon.plane[2];
     if (mb.type == kPSkip) {
-        copyOut(s.pred, 16, y, c.reconStride[0], 16);
-        copyOut(s.pred + 256, 8, u, c.reconStride[1], 8);
-        copyOut(s.pred + 320, 8, v, c.reconStride[2], 8);
+        copyMacroblock(c, s.pred, recon);
         return;
     }
     if (mb.type == kI4x4) {
@@ -236,7 +232,7 @@ static void codeMacroblock(Context& c, Scratch& s, MbCode& mb, const MbRecon& re
         std::memcpy(mb.luma, s.i4Code.luma, sizeof mb.luma);
         std::memcpy(mb.nz, s.i4Code.nz, 16);
         mb.cbpLuma = s.i4Code.cbpLuma;
-        copyOut(s.i4Recon, 16, y, c.reconStride[0], 16);
+        h264copy::copyRows<16>(s.i4Recon, 16, y, c.reconStride[0], 16);
     } else if (mb.type == kI16x16) {
         codeLumaIntra16(c, s, mb, y, c.reconStride[0]);
     } else {
@@ -288,15 +284,11 @@ static void codeFallback(Context& c, Scratch& s, MbCode& mb, uint32_t flags, con
         std::memset(mb.luma, 0, sizeof mb.luma);
         intraPredict16(c, flags, 2, s.intraPred);
         intraPredictChroma(c, flags, 0, s.intraPred + 256, s.intraPred + 320);
-        copyOut(s.intraPred, 16, recon.plane[0], c.reconStride[0], 16);
-        copyOut(s.intraPred + 256, 8, recon.plane[1], c.reconStride[1], 8);
-        copyOut(s.intraPred + 320, 8, recon.plane[2], c.reconStride[2], 8);
+        copyMacroblock(c, s.intraPred, recon);
         emitMacroblock(c, mb);
         return;
     }
-    copyOut(s.pred, 16, recon.plane[0], c.reconStride[0], 16);
-    copyOut(s.pred + 256, 8, recon.plane[1], c.reconStride[1], 8);
-    copyOut(s.pred + 320, 8, recon.plane[2], c.reconStride[2], 8);
+    copyMacroblock(c, s.pred, recon);
     emitMacroblock(c, mb);
 }
 
@@ -441,7 +433,7 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         }
         keepNeighbourSamples(c, recon);
         if (c.deblock) {
-            deblockMacroblock(c, mb);
+            deblockMacroblock(c, mb, recon.plane);
         }
         commitContexts(c, mb);
         if (c.params.perMbQp) {

@@ -4,7 +4,6 @@
 #include "voip/h264/H264EncTables.h"
 #include "voip/h264/H264Prim.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -224,11 +223,6 @@ void fillTc0(const uint8_t* bS, int qpOuter, int qpInner, uint8_t* luma, int qpc
 
 #endif
 
-inline int chromaQpOf(int qp)
-{
-    return kChromaQp[std::clamp(qp, 0, 51)];
-}
-
 using EdgeFilter = int32_t (*)(uint8_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*);
 
 // The edges of one direction in the three planes: the macroblock edge at the
@@ -236,9 +230,9 @@ using EdgeFilter = int32_t (*)(uint8_t*, int32_t, const uint8_t*, const uint8_t*
 void filterEdges(const Context& c, uint8_t* const planes[3], const uint8_t* bS, int qp, int neighbourQp,
                  EdgeFilter luma, EdgeFilter chroma)
 {
-    const int qpc = chromaQpOf(qp);
+    const int qpc = chromaQp(qp);
     const int qpOuter = (qp + neighbourQp + 1) >> 1;
-    const int qpcOuter = (qpc + chromaQpOf(neighbourQp) + 1) >> 1;
+    const int qpcOuter = (qpc + chromaQp(neighbourQp) + 1) >> 1;
     const uint8_t alpha[2] = {kAlpha[qpOuter], kAlpha[qp]}, beta[2] = {kBeta[qpOuter], kBeta[qp]};
     const uint8_t alphaC[2] = {kAlpha[qpcOuter], kAlpha[qpc]}, betaC[2] = {kBeta[qpcOuter], kBeta[qpc]};
     alignas(16) uint8_t tc0[16], tcChroma[8];
@@ -250,7 +244,7 @@ void filterEdges(const Context& c, uint8_t* const planes[3], const uint8_t* bS, 
 
 }  // namespace
 
-void deblockMacroblock(Context& c, const MbCode& mb)
+void deblockMacroblock(Context& c, const MbCode& mb, uint8_t* const planes[3])
 {
     const bool intra = mb.type == kI4x4 || mb.type == kI16x16;
     Strengths s;
@@ -258,9 +252,6 @@ void deblockMacroblock(Context& c, const MbCode& mb)
     if (!s.anyV && !s.anyH) {
         return;
     }
-    uint8_t* const planes[3] = {c.reconPlane[0] + ptrdiff_t(c.mbY) * 16 * c.reconStride[0] + c.mbX * 16,
-                                c.reconPlane[1] + ptrdiff_t(c.mbY) * 8 * c.reconStride[1] + c.mbX * 8,
-                                c.reconPlane[2] + ptrdiff_t(c.mbY) * 8 * c.reconStride[2] + c.mbX * 8};
     if (s.anyV) {
         filterEdges(c, planes, s.v, mb.qp, c.leftQp, H264PrimFilterLumaVerticalEdges,
                     H264PrimFilterChromaVerticalEdges);

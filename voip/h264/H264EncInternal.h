@@ -250,7 +250,6 @@ uint32_t pictureBits(const Context& c);
 
 // ---- transform, quantisation and reconstruction (H264EncTransform.cpp) ----
 void setQp(Context& c, int32_t qp);
-int chromaQp(int qp);
 void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma);
 // Forward transform of one 4x4 block's residual into `w`; its quantisation
 // into `levels` (raster order) from position `first`, returning the count of
@@ -304,7 +303,8 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
 // TotalCoeff.
 int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16_t* scan,
                       uint8_t* dst, int dstStride);
-void deblockMacroblock(Context& c, const MbCode& mb);
+// `planes`: the macroblock's place in the three reconstruction planes.
+void deblockMacroblock(Context& c, const MbCode& mb, uint8_t* const planes[3]);
 void padFrame(Context& c, Frame& f);
 void prefilterPlane(const uint8_t* in, int inStride, uint8_t* buf, int bufStride, int width, int height);
 // Inter prediction from the current reference at quarter-sample vector `mv`

@@ -31,6 +31,12 @@ using h264syntax::kTotalZerosLen;
 using h264syntax::kZigzag;
 using h264syntax::positionClass;
 
+// The chroma QP of a luma QP, clamped into range first.
+constexpr int chromaQp(int qp)
+{
+    return kChromaQp[qp < 0 ? 0 : qp > 51 ? 51 : qp];
+}
+
 // coded_block_pattern: pattern -> code number.
 constexpr std::array<uint8_t, 48> invertCbp(const uint8_t (&ofCode)[48])
 {

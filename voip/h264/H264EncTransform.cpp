@@ -23,11 +23,6 @@ static constexpr int kMaxLevel = 2063;
 
 // ---- quantiser ------------------------------------------------------------------
 
-int chromaQp(int qp)
-{
-    return kChromaQp[std::clamp(qp, 0, 51)];
-}
-
 // The decoder's dequantisation scales (normAdjust4x4) by QP mod 6 and position
 // class; a level's dequantised value is level * (scale << QP / 6) in 16 bits.
 static constexpr int kDequantScale[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
@@ -35,7 +30,7 @@ static constexpr int kDequantScale[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20,
 
 static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
 {
-    const int qq = chroma ? kChromaQp[std::clamp(qp, 0, 51)] : qp;
+    const int qq = chroma ? chromaQp(qp) : qp;
     const int t = std::max(qq, kMinQp) - kMinQp;
     q.qp = qp;
     q.chroma = chroma;

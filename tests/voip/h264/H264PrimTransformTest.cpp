@@ -3,6 +3,7 @@
 #include "H264PrimTestSupport.h"
 
 #include "voip/h264/H264EncInternal.h"
+#include "voip/h264/H264EncTables.h"
 #include "voip/h264/H264PrimVariants.h"
 
 #include <algorithm>
