@@ -13,8 +13,8 @@
 // (negative: fewer bits for the same quality) and the worst frame-rate ratio.
 //
 // mbqp/<clip>: the per-macroblock QP control on and off at equal rate (off
-// steered to within 0.5%), luma PSNR and how evenly each spends quality over
-// a picture's rows.
+// steered towards on's rate, its PSNR interpolated to it), luma PSNR and how
+// evenly each spends quality over a picture's rows.
 //
 // lowrate/<clip>/<kbit/s>: rates the call's QP limit cannot reach without
 // skipping pictures (buffer of a quarter second, overflow disallowed): the
@@ -458,11 +458,31 @@ void perMacroblockQp(benchmark::State& state, const Clip& clip)
             on.keepDecoded = off.keepDecoded = true;
             off.perMbQp = 0;
             const Result a = encodeOwn(s, kbits, on);
-            const Result b = atRate([&](const Sequence& q, double k) { return encodeOwn(q, k, off); }, s, a.kbits,
-                                    0.005, false);
-            if (!a.ok || !b.ok) {
-                state.SkipWithError("an encode failed");
-                return;
+            // Off is steered towards on's rate; its PSNR at exactly that rate is
+            // interpolated (in log rate) between the runs closest below and above.
+            Result b, below, above;
+            double setting = a.kbits;
+            for (int step = 0; step < 6; ++step) {
+                Result r = encodeOwn(s, setting, off);
+                if (!r.ok) {
+                    break;
+                }
+                Result& side = r.kbits <= a.kbits ? below : above;
+                if (!side.ok || std::fabs(r.kbits - a.kbits) < std::fabs(side.kbits - a.kbits)) {
+                    side = r;
+                }
+                if (std::fabs(r.kbits - a.kbits) <= 0.005 * a.kbits) {
+                    break;
+                }
+                setting *= a.kbits / r.kbits;
+            }
+            if (below.ok && above.ok) {
+                const double t = std::log(a.kbits / below.kbits) / std::log(above.kbits / below.kbits);
+                b = std::fabs(below.kbits - a.kbits) < std::fabs(above.kbits - a.kbits) ? below : above;
+                b.psnr = below.psnr + t * (above.psnr - below.psnr);
+                b.kbits = a.kbits;
+            } else {
+                b = below.ok ? below : above;
             }
             // How unevenly the control spends quality over a picture's rows
             // beside a constant QP: per picture, the range over its rows of
