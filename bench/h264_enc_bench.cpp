@@ -485,24 +485,29 @@ void perMacroblockQp(benchmark::State& state, const Clip& clip)
                 b = below.ok ? below : above;
             }
             // How unevenly the control spends quality over a picture's rows
-            // beside a constant QP: per picture, the range over its rows of
-            // (row PSNR on - row PSNR off), then the mean and the largest.
+            // beside a constant QP: per picture, d = row PSNR on - row PSNR off;
+            // the row-to-row swing is the largest step of d between neighbouring
+            // rows, the spread its range over all rows (means over the pictures,
+            // and the largest). The two codings drift apart, so part of it is theirs.
             const auto rowsOn = rowPsnr(s, a.decoded), rowsOff = rowPsnr(s, b.decoded);
-            double swingSum = 0, swingMax = 0;
+            double stepSum = 0, stepMax = 0, spreadSum = 0;
             for (size_t f = 0; f < rowsOn.size(); ++f) {
-                double lo = 1e9, hi = -1e9;
+                double lo = 1e9, hi = -1e9, step = 0, last = 0;
                 for (size_t r = 0; r < rowsOn[f].size(); ++r) {
                     const double d = rowsOn[f][r] - rowsOff[f][r];
                     lo = std::min(lo, d);
                     hi = std::max(hi, d);
+                    step = r ? std::max(step, std::fabs(d - last)) : 0;
+                    last = d;
                 }
-                swingSum += hi - lo;
-                swingMax = std::max(swingMax, hi - lo);
+                stepSum += step;
+                stepMax = std::max(stepMax, step);
+                spreadSum += hi - lo;
             }
-            const double swing = swingSum / double(rowsOn.size());
-            std::printf("%-12s %-18s on %7.1f kbit/s %6.2f dB | off %7.1f kbit/s %6.2f dB | on - off %+5.2f dB | "
-                        "row swing mean %4.1f dB, largest %4.1f dB\n",
-                        clip.kind, clip.name, a.kbits, a.psnr, b.kbits, b.psnr, a.psnr - b.psnr, swing, swingMax);
+            const double swing = stepSum / double(rowsOn.size()), spread = spreadSum / double(rowsOn.size());
+            std::printf("%-12s %-18s on %7.1f kbit/s %6.2f dB | off %6.2f dB | on - off %+5.2f dB | row-to-row swing "
+                        "mean %4.1f dB, largest %4.1f dB | spread mean %4.1f dB\n",
+                        clip.kind, clip.name, a.kbits, a.psnr, b.psnr, a.psnr - b.psnr, swing, stepMax, spread);
             worst = std::min(worst, a.psnr - b.psnr);
             worstSwing = std::max(worstSwing, swing);
         }
