@@ -167,9 +167,16 @@ void rateAfterRow(Context& c)
     }
     const int64_t rest = restShare * bits / doneShare;
     const int64_t room = int64_t(r.target) - bits;
+    // When the picture would fill the buffer up to where the next one is
+    // skipped, the rows may climb to the QP limit: a skipped picture costs more.
+    int32_t above = kRowQpAbove;
+    const int64_t bpf = int64_t(std::max(c.frame.byteBudget, 0)) * 8;
+    if (c.params.bufferSize != 0 && r.buffer - bpf + bits + rest > int64_t(8) * c.params.bufferSize) {
+        above = 51;
+    }
     int32_t offset = r.rowOffset;
     if (rest * 2 > room * 3) {
-        offset = std::min(offset + 1, kRowQpAbove);
+        offset = std::min(offset + 1, above);
     } else if (rest * 3 < room * 2) {
         offset = std::max(offset - 1, -kRowQpBelow);
     }
