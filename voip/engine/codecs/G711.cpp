@@ -1,5 +1,8 @@
 #include "voip/engine/codecs/G711.h"
 
+#include "voip/engine/codecs/AudioDecoder.h"
+
+#include <algorithm>
 #include <bit>
 
 namespace webrtc {
@@ -71,5 +74,25 @@ size_t DecodeG711(bool alaw, const uint8_t* codes, size_t count, int16_t* out)
         out[i] = alaw ? AlawToLinear(codes[i]) : UlawToLinear(codes[i]);
     return count;
 }
+
+namespace {
+
+class G711AudioDecoder final : public AudioDecoder {
+public:
+    explicit G711AudioDecoder(bool alaw) : alaw_(alaw) {}
+    int SampleRate() const override { return 8000; }
+    size_t Duration(const uint8_t*, size_t length) const override { return length; }
+    size_t Decode(const uint8_t* payload, size_t length, int16_t* out, size_t capacity) override
+    {
+        return DecodeG711(alaw_, payload, std::min(length, capacity), out);
+    }
+
+private:
+    const bool alaw_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDecoder> MakeG711AudioDecoder(bool alaw) { return std::make_unique<G711AudioDecoder>(alaw); }
 
 }  // namespace webrtc

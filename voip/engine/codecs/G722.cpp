@@ -1,7 +1,10 @@
 #include "voip/engine/codecs/G722.h"
 
+#include "voip/engine/codecs/AudioDecoder.h"
+
 #include <spandsp.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace webrtc {
@@ -47,5 +50,24 @@ int G722Decoder::Decode(const uint8_t* bytes, size_t size, int16_t* out)
         return -1;
     return g722_decode(state_->coder, out, bytes, int(size));
 }
+
+namespace {
+
+class G722AudioDecoder final : public AudioDecoder {
+public:
+    int SampleRate() const override { return 16000; }
+    size_t Duration(const uint8_t*, size_t length) const override { return 2 * length; }
+    size_t Decode(const uint8_t* payload, size_t length, int16_t* out, size_t capacity) override
+    {
+        return size_t(std::max(decoder_.Decode(payload, std::min(length, capacity / 2), out), 0));
+    }
+
+private:
+    G722Decoder decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDecoder> MakeG722AudioDecoder() { return std::make_unique<G722AudioDecoder>(); }
 
 }  // namespace webrtc

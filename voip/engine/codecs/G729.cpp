@@ -1,5 +1,7 @@
 #include "voip/engine/codecs/G729.h"
 
+#include "voip/engine/codecs/AudioDecoder.h"
+
 // The library's headers declare C functions without a C++ guard.
 extern "C" {
 #include <bcg729/decoder.h>
@@ -128,5 +130,42 @@ int16_t G729Version(char* buffer, size_t size)
     std::memcpy(buffer, kVersion, sizeof kVersion);
     return 0;
 }
+
+namespace {
+
+class G729AudioDecoder final : public AudioDecoder {
+public:
+    G729AudioDecoder()
+    {
+        if (G729CreateDecoder(&decoder_) == 0)
+            G729InitDecoder(decoder_);
+    }
+    ~G729AudioDecoder() override { G729FreeDecoder(decoder_); }
+    G729AudioDecoder(const G729AudioDecoder&) = delete;
+    G729AudioDecoder& operator=(const G729AudioDecoder&) = delete;
+
+    int SampleRate() const override { return 8000; }
+    // A trailing comfort-noise frame (2 bytes) is not decoded.
+    size_t Duration(const uint8_t*, size_t length) const override { return length / kFrameBytes * kFrameSamples; }
+    size_t Decode(const uint8_t* payload, size_t length, int16_t* out, size_t capacity) override
+    {
+        size_t written = 0;
+        for (size_t at = 0; at + kFrameBytes <= length && written + kFrameSamples <= capacity; at += kFrameBytes)
+            if (G729Decode(decoder_, payload + at, kFrameBytes, out + written, nullptr) > 0)
+                written += kFrameSamples;
+        return written;
+    }
+    size_t Conceal(int16_t* out, size_t capacity) override
+    {
+        return capacity >= kFrameSamples && G729DecodePlc(decoder_, out) > 0 ? kFrameSamples : 0;
+    }
+
+private:
+    G729DecInst* decoder_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDecoder> MakeG729AudioDecoder() { return std::make_unique<G729AudioDecoder>(); }
 
 }  // namespace webrtc

@@ -1,6 +1,7 @@
 #include "voip/engine/voice/VoiceChannel.h"
 
 #include "voip/engine/audio_device/Resampler.h"
+#include "voip/engine/codecs/AudioDecoder.h"
 #include "voip/engine/codecs/G711.h"
 #include "voip/engine/codecs/G722.h"
 #ifdef ZZ_WITH_G729
@@ -60,51 +61,35 @@ PayloadType TelephoneEventType(uint8_t type) { return {"telephone-event", VoiceC
 
 }  // namespace
 
-// The G.729 coders of the channel, made on first use: the encoder on the
-// capture path, the decoder on the receive path.
+// The G.729 encoder of the channel, made on first use.
 struct VoiceChannel::G729Coders {
 #ifdef ZZ_WITH_G729
     G729EncInst* enc = nullptr;
-    G729DecInst* dec = nullptr;
     G729Coders()
     {
         if (G729CreateEncoder(&enc) == 0)
             G729InitEncoder(enc);
-        if (G729CreateDecoder(&dec) == 0)
-            G729InitDecoder(dec);
     }
-    ~G729Coders()
-    {
-        G729FreeEncoder(enc);
-        G729FreeDecoder(dec);
-    }
+    ~G729Coders() { G729FreeEncoder(enc); }
 #endif
 };
 
-// The Speex coders of one rate, made on first use. Frames of 20 ms take two
-// of the channel's 10 ms frames; the encoder keeps the packet's frames until
-// the packet is complete.
+// The Speex encoder of one rate, made on first use. Frames of 20 ms take
+// two of the channel's 10 ms frames; the encoder keeps the packet's frames
+// until the packet is complete.
 struct VoiceChannel::SpeexCoders {
     SpeexEncInst* enc = nullptr;
-    SpeexDecInst* dec = nullptr;
     std::vector<int16_t> half;  // the first 10 ms of a frame
     explicit SpeexCoders(int sampleRate)
     {
         if (SpeexCreateEncoder(&enc, sampleRate) == 0)
             SpeexInitEncoder(enc, 0, 3, 0);
-        if (SpeexCreateDecoder(&dec, sampleRate, 1) == 0)
-            SpeexInitDecoder(dec);
     }
-    ~SpeexCoders()
-    {
-        SpeexFreeEncoder(enc);
-        SpeexFreeDecoder(dec);
-    }
+    ~SpeexCoders() { SpeexFreeEncoder(enc); }
 };
 
 struct VoiceChannel::G722Coders {
     G722Encoder enc;
-    G722Decoder dec;
 };
 
 int VoiceChannel::CodecSampleRate(uint8_t type)
@@ -341,41 +326,22 @@ void VoiceChannel::FlushPending(std::vector<std::vector<uint8_t>>* out)
     pendingMs_ = 0;
 }
 
-std::vector<int16_t> VoiceChannel::DecodePayload(uint8_t type, const uint8_t* data, size_t length)
+AudioDecoder* VoiceChannel::Decoder(uint8_t type)
 {
-    std::vector<int16_t> pcm;
-    if (IsSpeex(type)) {
-        const int rate = CodecSampleRate(type);
-        // Every frame of the payload, up to the longest packet accepted.
-        pcm.resize(size_t(rate / 10));
-        const int16_t written = SpeexDecode(Speex(rate).dec, data, length, pcm.data(), pcm.size(), nullptr);
-        pcm.resize(size_t(std::max<int16_t>(written, 0)));
-        return pcm;
-    }
-    if (type == kG722PayloadType) {
-        if (!g722_)
-            g722_ = std::make_unique<G722Coders>();
-        pcm.resize(2 * length);
-        const int written = g722_->dec.Decode(data, length, pcm.data());
-        pcm.resize(size_t(std::max(written, 0)));
-        return pcm;
-    }
+    std::unique_ptr<AudioDecoder>& decoder = decoders_[type];
+    if (!decoder) {
+        if (IsSpeex(type))
+            decoder = MakeSpeexAudioDecoder(CodecSampleRate(type));
+        else if (type == kG722PayloadType)
+            decoder = MakeG722AudioDecoder();
 #ifdef ZZ_WITH_G729
-    if (type == kG729PayloadType) {
-        // Whole 10-byte frames; a trailing comfort-noise frame is not decoded.
-        if (!g729_)
-            g729_ = std::make_unique<G729Coders>();
-        pcm.resize(length / 10 * kFrameSamples);
-        for (size_t i = 0; i < length / 10; ++i)
-            G729Decode(g729_->dec, data + 10 * i, 10, pcm.data() + i * kFrameSamples, nullptr);
-        return pcm;
-    }
+        else if (type == kG729PayloadType)
+            decoder = MakeG729AudioDecoder();
 #endif
-    if (IsG711(type)) {
-        pcm.resize(length);
-        DecodeG711(type == 8, data, length, pcm.data());
+        else if (IsG711(type))
+            decoder = MakeG711AudioDecoder(type == 8);
     }
-    return pcm;
+    return decoder.get();
 }
 
 void VoiceChannel::IncomingFrame(const int16_t* samples, int sampleRate)
@@ -483,49 +449,107 @@ bool VoiceChannel::ReceivedPacket(const uint8_t* data, size_t length, int64_t no
     bool accepted = false;
     {
         std::lock_guard lock(mutex_);
-        if (IsRtcpPacket(data, length)) {
-            accepted = ReceivedRtcp(data, length, nowMs, &calls);
-        } else {
-            RTPHeader header;
-            if (!ParseRtpHeader(data, length, &header))
-                return false;
-            if (!payloads_->Find(header.payloadType))
-                return false;
-            const bool event = header.payloadType == telephoneEventType_;
-            if (!haveRemote_) {
-                haveRemote_ = true;
-                remoteSSRC_ = header.ssrc;
-            } else if (header.ssrc != remoteSSRC_) {
-                return false;  // one peer per channel
-            }
-            const size_t payload = length - header.headerLength - header.paddingLength;
-            if (payload == 0 || payload > size_t(kSampleRate))
-                return false;
-            if (event) {
-                accepted = ReceivedTelephoneEvent(data + header.headerLength, payload, header.timestamp, &calls);
-            } else {
-                const std::vector<int16_t> pcm = DecodePayload(header.payloadType, data + header.headerLength, payload);
-                if (!pcm.empty()) {
-                    const int rate = CodecSampleRate(header.payloadType);
-                    UseReceiveRate(rate);
-                    statistics_->SetClockRate(ClockRate(header.payloadType));
-                    // G.722 counts its 16 kHz audio at 8000 (RFC 3551) and the
-                    // jitter buffer counts samples. Doubling modulo 2^32 keeps
-                    // wraps whole.
-                    uint32_t timestamp = header.timestamp;
-                    if (header.payloadType == kG722PayloadType)
-                        timestamp *= 2;
-                    jitter_->InsertPacket(timestamp, pcm.data(), pcm.size(), nowMs);
-                    accepted = true;
-                }
-            }
-            if (accepted)
-                statistics_->IncomingPacket(header.sequenceNumber, header.timestamp, nowMs);
-        }
+        accepted = IsRtcpPacket(data, length) ? ReceivedRtcp(data, length, nowMs, &calls)
+                                              : ReceivedRtp(data, length, nowMs, &calls);
     }
     for (const auto& call : calls)
         call();
     return accepted;
+}
+
+bool VoiceChannel::ReceivedRtp(const uint8_t* data, size_t length, int64_t nowMs,
+                               std::vector<std::function<void()>>* calls)
+{
+    IncomingRtp packet;
+    RTPHeader& header = packet.header;
+    if (!ParseRtpHeader(data, length, &header))
+        return false;
+    if (!payloads_->Find(header.payloadType))
+        return false;
+    if (!haveRemote_) {
+        haveRemote_ = true;
+        remoteSSRC_ = header.ssrc;
+    } else if (header.ssrc != remoteSSRC_) {
+        return false;  // one peer per channel
+    }
+    const size_t payload = length - header.headerLength - header.paddingLength;
+    if (payload == 0 || payload > size_t(kSampleRate))
+        return false;
+    packet.bytes.assign(data, data + length);
+    packet.arrivalMs = nowMs;
+    if (header.payloadType != telephoneEventType_) {
+        AudioDecoder* decoder = Decoder(header.payloadType);
+        const size_t samples = decoder ? decoder->Duration(data + header.headerLength, payload) : 0;
+        if (samples == 0)
+            return false;
+        packet.clockRate = ClockRate(header.payloadType);
+        packet.clockUnits = uint32_t(samples * size_t(packet.clockRate) / size_t(decoder->SampleRate()));
+    } else {
+        packet.clockRate = timeline_ ? timeline_->clockRate : kSampleRate;
+    }
+    if (!InTimeline(packet, timeline_ ? &*timeline_ : nullptr)) {
+        // Far from the stream: a forged packet, or the first of a jump in
+        // the sender's numbering that the next packet will confirm (RFC 3550,
+        // appendix A.1). Until then it changes neither playout nor statistics.
+        if (!held_ || uint16_t(header.sequenceNumber - held_->packet.header.sequenceNumber) != 1 ||
+            !InTimeline(packet, &held_->timeline)) {
+            held_ = Held{std::move(packet), {}};
+            held_->timeline = TimelineAfter(held_->packet);
+            return true;
+        }
+        IncomingRtp first = std::move(held_->packet);
+        held_.reset();
+        AcceptRtp(first, calls);
+    }
+    return AcceptRtp(packet, calls);
+}
+
+bool VoiceChannel::AcceptRtp(const IncomingRtp& packet, std::vector<std::function<void()>>* calls)
+{
+    const RTPHeader& header = packet.header;
+    const uint8_t* payload = packet.bytes.data() + header.headerLength;
+    const size_t length = packet.bytes.size() - header.headerLength - header.paddingLength;
+    if (!timeline_ || int16_t(header.sequenceNumber - timeline_->sequenceNumber) > 0)
+        timeline_ = TimelineAfter(packet);
+    bool accepted;
+    if (header.payloadType == telephoneEventType_) {
+        accepted = ReceivedTelephoneEvent(payload, length, header.timestamp, calls);
+    } else {
+        UseReceiveRate(CodecSampleRate(header.payloadType));
+        statistics_->SetClockRate(packet.clockRate);
+        // G.722 counts its 16 kHz audio at 8000 (RFC 3551) and the jitter
+        // buffer counts samples. Doubling modulo 2^32 keeps wraps whole.
+        uint32_t timestamp = header.timestamp;
+        if (header.payloadType == kG722PayloadType)
+            timestamp *= 2;
+        accepted = jitter_->InsertPacket(timestamp, payload, length, packet.arrivalMs, *Decoder(header.payloadType));
+    }
+    if (accepted)
+        statistics_->IncomingPacket(header.sequenceNumber, header.timestamp, packet.arrivalMs);
+    return accepted;
+}
+
+VoiceChannel::Timeline VoiceChannel::TimelineAfter(const IncomingRtp& packet)
+{
+    return {packet.header.sequenceNumber, packet.header.timestamp + packet.clockUnits, packet.arrivalMs,
+            packet.clockRate};
+}
+
+// Near the stream's place: a sequence number not far past the newest or a
+// little behind it (RFC 3550's limits), and a timestamp that has not run
+// far ahead of the time that passed or fallen far behind.
+bool VoiceChannel::InTimeline(const IncomingRtp& packet, const Timeline* timeline)
+{
+    if (!timeline)
+        return true;
+    constexpr uint16_t kMaxDropout = 3000, kMaxMisorder = 100;
+    constexpr int64_t kMaxAheadMs = 300, kMaxBehindMs = 1000;
+    const uint16_t step = uint16_t(packet.header.sequenceNumber - timeline->sequenceNumber);
+    if (step >= kMaxDropout && step <= 0x10000 - kMaxMisorder)
+        return false;
+    const int64_t mediaMs =
+        int64_t(int32_t(packet.header.timestamp - timeline->end)) * 1000 / std::max(timeline->clockRate, 1);
+    return mediaMs <= packet.arrivalMs - timeline->arrivalMs + kMaxAheadMs && mediaMs >= -kMaxBehindMs;
 }
 
 void VoiceChannel::UseReceiveRate(int sampleRate)

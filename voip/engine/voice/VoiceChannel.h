@@ -5,10 +5,12 @@
 // one lasts; RTP and RTCP in on one port, decoded at the codec's rate into
 // the jitter buffer, 10 ms frames out at the rate asked for. Transport calls
 // and callbacks are made with no channel lock held.
+#include "voip/engine/rtp_rtcp/RtpPacket.h"
 #include "voip/engine/rtp_rtcp/RtpRtcp.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 
 namespace webrtc {
 
+class AudioDecoder;
 class JitterBuffer;
 class PayloadTypeTable;
 class Resampler;
@@ -87,7 +90,8 @@ public:
 
     // 10 ms at `sampleRate` (8000 or 16000): rate / 100 samples.
     void IncomingFrame(const int16_t* samples, int sampleRate = kSampleRate);
-    // RTP or RTCP from the peer; false when it was refused.
+    // RTP or RTCP from the peer; false when it was refused. An RTP packet
+    // far from the stream is held until the next one confirms the jump.
     bool ReceivedPacket(const uint8_t* data, size_t length, int64_t nowMs);
     // 10 ms at `sampleRate` (8000 or 16000).
     void GetAudio(int16_t* out, int sampleRate = kSampleRate);
@@ -124,7 +128,29 @@ private:
         int endsSent = 0;
         bool started = false;
     };
+    struct IncomingRtp {
+        RTPHeader header;
+        std::vector<uint8_t> bytes;
+        int64_t arrivalMs = 0;
+        int clockRate = 0;
+        uint32_t clockUnits = 0;  // of audio it holds
+    };
+    // Where the stream stands after its newest packet.
+    struct Timeline {
+        uint16_t sequenceNumber = 0;
+        uint32_t end = 0;  // the timestamp after its audio
+        int64_t arrivalMs = 0;
+        int clockRate = 0;
+    };
+    struct Held {
+        IncomingRtp packet;
+        Timeline timeline;
+    };
     bool ReceivedRtcp(const uint8_t* data, size_t length, int64_t nowMs, std::vector<std::function<void()>>* calls);
+    bool ReceivedRtp(const uint8_t* data, size_t length, int64_t nowMs, std::vector<std::function<void()>>* calls);
+    bool AcceptRtp(const IncomingRtp& packet, std::vector<std::function<void()>>* calls);
+    static Timeline TimelineAfter(const IncomingRtp& packet);
+    static bool InTimeline(const IncomingRtp& packet, const Timeline* timeline);
     bool ReceivedTelephoneEvent(const uint8_t* payload, size_t length, uint32_t timestamp,
                                 std::vector<std::function<void()>>* calls);
     void EventPackets(std::vector<std::vector<uint8_t>>* out);
@@ -132,8 +158,9 @@ private:
     // Sends what is pending as one packet into `out`.
     void FlushPending(std::vector<std::vector<uint8_t>>* out);
     uint32_t ClockStep() const;  // RTP clock units per 10 ms of the send codec
-    // Samples of an audio payload; none for a type the channel cannot decode.
-    std::vector<int16_t> DecodePayload(uint8_t type, const uint8_t* data, size_t length);
+    // The decoder of a payload type, made on first use; null for a type the
+    // channel cannot decode.
+    AudioDecoder* Decoder(uint8_t type);
     struct G729Coders;
     struct SpeexCoders;
     struct G722Coders;
@@ -172,7 +199,11 @@ private:
     uint32_t remoteEventTimestamp_ = 0;
     bool remoteEventEnded_ = false;
 
+    // Decoders before the jitter buffer that uses them.
+    std::map<uint8_t, std::unique_ptr<AudioDecoder>> decoders_;
     std::unique_ptr<JitterBuffer> jitter_;
+    std::optional<Timeline> timeline_;
+    std::optional<Held> held_;
     std::unique_ptr<StreamStatistician> statistics_;
     bool haveRemote_ = false;
     uint32_t remoteSSRC_ = 0;
