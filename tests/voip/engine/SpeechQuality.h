@@ -75,7 +75,8 @@ inline std::vector<int16_t> SyntheticSpeech(int rate, double seconds, uint32_t s
 // `said` from `fromSample` on. Each segment is compared at its best lag near
 // the previous segment's, whole 10 ms frames either way, so that frames the
 // buffer dropped or added move the alignment without counting as noise;
-// the alignment moves only where that halves the noise.
+// the alignment moves only where that halves the noise, in segments within
+// 20 dB of the loudest.
 inline double SpeechSnrDb(const std::vector<int16_t>& said, const std::vector<int16_t>& heard, int rate,
                           size_t fromSample, int* lastLag = nullptr)
 {
@@ -136,7 +137,7 @@ inline double SpeechSnrDb(const std::vector<int16_t>& said, const std::vector<in
         // moves only for a clearly better match.
         if (found) {
             const double stay = error(start, centre);
-            if (stay <= 2 * least) {
+            if (stay <= 2 * least || power < loudest * 1e-2) {
                 least = stay;
                 lag = centre;
             }
