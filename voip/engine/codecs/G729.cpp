@@ -1,5 +1,6 @@
 #include "voip/engine/codecs/G729.h"
 
+#include "voip/engine/codecs/AudioCodec.h"
 #include "voip/engine/codecs/AudioDecoder.h"
 
 // The library's headers declare C functions without a C++ guard.
@@ -8,9 +9,11 @@ extern "C" {
 #include <bcg729/encoder.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace webrtc {
 
@@ -164,8 +167,35 @@ private:
     G729DecInst* decoder_ = nullptr;
 };
 
+class G729AudioEncoder final : public AudioEncoder {
+public:
+    G729AudioEncoder()
+    {
+        if (G729CreateEncoder(&encoder_) == 0)
+            G729InitEncoder(encoder_);
+    }
+    ~G729AudioEncoder() override { G729FreeEncoder(encoder_); }
+    G729AudioEncoder(const G729AudioEncoder&) = delete;
+    G729AudioEncoder& operator=(const G729AudioEncoder&) = delete;
+
+    void Encode(const int16_t* samples, std::vector<uint8_t>* packet) override
+    {
+        const size_t at = packet->size();
+        packet->resize(at + kFrameBytes);
+        const int16_t written = G729Encode(encoder_, samples, kFrameSamples, packet->data() + at);
+        packet->resize(at + size_t(std::max<int16_t>(written, 0)));
+    }
+
+private:
+    G729EncInst* encoder_ = nullptr;
+};
+
 }  // namespace
 
 std::unique_ptr<AudioDecoder> MakeG729AudioDecoder() { return std::make_unique<G729AudioDecoder>(); }
+
+const AudioCodecRecord kG729Codec = {
+    "G729", payload::kG729, 8000, 8000, 8000, 10,
+    [] { return std::unique_ptr<AudioEncoder>(std::make_unique<G729AudioEncoder>()); }, MakeG729AudioDecoder};
 
 }  // namespace webrtc

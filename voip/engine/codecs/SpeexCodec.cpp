@@ -1,5 +1,6 @@
 #include "voip/engine/codecs/SpeexCodec.h"
 
+#include "voip/engine/codecs/AudioCodec.h"
 #include "voip/engine/codecs/AudioDecoder.h"
 
 #include <speex/speex.h>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace webrtc {
 
@@ -277,6 +279,47 @@ private:
     const int32_t rate_;
 };
 
+// Frames of 20 ms take two of the channel's 10 ms; the packet's frames
+// wait in the coder's bits until the packet is complete.
+template <int32_t rate>
+class SpeexAudioEncoder final : public AudioEncoder {
+public:
+    SpeexAudioEncoder()
+    {
+        if (SpeexCreateEncoder(&encoder_, rate) == 0)
+            SpeexInitEncoder(encoder_, 0, 3, 0);
+    }
+    ~SpeexAudioEncoder() override { SpeexFreeEncoder(encoder_); }
+    SpeexAudioEncoder(const SpeexAudioEncoder&) = delete;
+    SpeexAudioEncoder& operator=(const SpeexAudioEncoder&) = delete;
+
+    void Encode(const int16_t* samples, std::vector<uint8_t>* packet) override
+    {
+        (void)packet;
+        const size_t count = size_t(rate / 100);
+        if (half_.empty()) {
+            half_.assign(samples, samples + count);
+            return;
+        }
+        half_.insert(half_.end(), samples, samples + count);
+        SpeexEncodeFrame(encoder_, half_.data());
+        half_.clear();
+    }
+    void FinishPacket(std::vector<uint8_t>* packet) override
+    {
+        half_.clear();
+        const size_t at = packet->size();
+        packet->resize(at + kMaxPayload);
+        const int16_t written = SpeexGetEncodedBytes(encoder_, packet->data() + at, kMaxPayload);
+        packet->resize(at + size_t(std::max<int16_t>(written, 0)));
+    }
+
+private:
+    static constexpr size_t kMaxPayload = 2000;  // the library's bit buffer
+    SpeexEncInst* encoder_ = nullptr;
+    std::vector<int16_t> half_;  // the first 10 ms of a frame
+};
+
 }  // namespace
 
 std::unique_ptr<AudioDecoder> MakeSpeexAudioDecoder(int32_t sampleRate)
@@ -287,5 +330,15 @@ std::unique_ptr<AudioDecoder> MakeSpeexAudioDecoder(int32_t sampleRate)
     SpeexInitDecoder(decoder);
     return std::make_unique<SpeexAudioDecoder>(decoder, sampleRate);
 }
+
+// Quality 10, as the engine lists their bit rates.
+const AudioCodecRecord kSpeexCodec = {
+    "speex", payload::kSpeex, 8000, 8000, 24800, 20,
+    [] { return std::unique_ptr<AudioEncoder>(std::make_unique<SpeexAudioEncoder<8000>>()); },
+    [] { return MakeSpeexAudioDecoder(8000); }};
+const AudioCodecRecord kSpeexWidebandCodec = {
+    "speex", payload::kSpeexWideband, 16000, 16000, 42200, 20,
+    [] { return std::unique_ptr<AudioEncoder>(std::make_unique<SpeexAudioEncoder<16000>>()); },
+    [] { return MakeSpeexAudioDecoder(16000); }};
 
 }  // namespace webrtc

@@ -5,6 +5,7 @@
 // one lasts; RTP and RTCP in on one port, decoded at the codec's rate into
 // the jitter buffer, 10 ms frames out at the rate asked for. Transport calls
 // and callbacks are made with no channel lock held.
+#include "voip/engine/codecs/AudioCodec.h"
 #include "voip/engine/rtp_rtcp/RtpPacket.h"
 #include "voip/engine/rtp_rtcp/RtpRtcp.h"
 
@@ -20,6 +21,7 @@
 namespace webrtc {
 
 class AudioDecoder;
+class AudioEncoder;
 class JitterBuffer;
 class PayloadTypeTable;
 class Resampler;
@@ -48,13 +50,13 @@ public:
     static constexpr int kSampleRate = 8000;
     static constexpr size_t kFrameSamples = 80;
     static constexpr uint8_t kDefaultTelephoneEventType = 106;
-    static constexpr uint8_t kG729PayloadType = 18;
+    static constexpr uint8_t kG729PayloadType = payload::kG729;
     // Speex narrowband: 20 ms frames, so packets of 20, 40 or 60 ms.
-    static constexpr uint8_t kSpeexPayloadType = 98;
+    static constexpr uint8_t kSpeexPayloadType = payload::kSpeex;
     // Speex wideband, 16 kHz with the RTP clock at 16000.
-    static constexpr uint8_t kSpeexWbPayloadType = 97;
+    static constexpr uint8_t kSpeexWbPayloadType = payload::kSpeexWideband;
     // G.722 samples at 16 kHz but its RTP clock runs at 8000 (RFC 3551).
-    static constexpr uint8_t kG722PayloadType = 9;
+    static constexpr uint8_t kG722PayloadType = payload::kG722;
     static constexpr int kWidebandRate = 16000;
 
     // (event, end): once when an event starts and once when it ends.
@@ -67,8 +69,7 @@ public:
 
     void SetTransport(Transport* transport);
     bool HasTransport() const;
-    // 0 (PCMU), 8 (PCMA), 9 (G.722), 98 (Speex), 97 (Speex wideband) or,
-    // when built with it, 18 (G.729); false for others. The packet keeps
+    // A payload type of the codec table (AudioCodecs()); false for others. The packet keeps
     // its length in time.
     bool SetSendPayloadType(uint8_t payloadType);
     // The same with a packet of `packetSamples` at the codec's sampling rate
@@ -154,22 +155,16 @@ private:
     bool ReceivedTelephoneEvent(const uint8_t* payload, size_t length, uint32_t timestamp,
                                 std::vector<std::function<void()>>* calls);
     void EventPackets(std::vector<std::vector<uint8_t>>* out);
-    void EncodeFrame(const int16_t* samples);  // 10 ms at the codec's rate, into pending_
     // Sends what is pending as one packet into `out`.
     void FlushPending(std::vector<std::vector<uint8_t>>* out);
     uint32_t ClockStep() const;  // RTP clock units per 10 ms of the send codec
     // The decoder of a payload type, made on first use; null for a type the
     // channel cannot decode.
     AudioDecoder* Decoder(uint8_t type);
-    struct G729Coders;
-    struct SpeexCoders;
-    struct G722Coders;
-    SpeexCoders& Speex(int sampleRate);
+    // The encoder of a payload type of the table, made on first use.
+    AudioEncoder& Encoder(uint8_t type);
     // The jitter buffer for audio at `sampleRate`, made afresh when it changes.
     void UseReceiveRate(int sampleRate);
-    // Moves the Speex frames of the packet being filled into `pending_`; a
-    // half frame is dropped.
-    void FinishSpeexPacket();
     std::vector<uint8_t> BuildReport(int64_t nowMs, bool bye, const std::vector<RTCPApp>* apps);
 
     const int id_;
@@ -183,9 +178,7 @@ private:
     std::unique_ptr<RtpSender> sender_;
     std::vector<uint8_t> pending_;  // encoded samples of the packet being filled
     int pendingMs_ = 0;              // the time they stand for
-    std::unique_ptr<G729Coders> g729_;
-    std::unique_ptr<SpeexCoders> speex_, speexWb_;
-    std::unique_ptr<G722Coders> g722_;
+    std::map<uint8_t, std::unique_ptr<AudioEncoder>> encoders_;
     // Between the caller's rate and the codecs': made when the pair changes.
     std::unique_ptr<Resampler> toCodec_, fromCodec_;
     int receiveRate_ = kSampleRate;  // of the jitter buffer's audio

@@ -1,5 +1,6 @@
 // The sub-interfaces: thin layers over the engine's inside that check their
 // arguments, record errors and answer 0 or -1.
+#include "voip/engine/codecs/AudioCodec.h"
 #include "voip/engine/voice/VoiceChannel.h"
 #include "voip/engine/voice_engine/VoiceEngineImpl.h"
 
@@ -298,32 +299,16 @@ public:
     }
 };
 
-struct CodecEntry {
-    int type;
-    const char* name;
-    int frequency;  // the sampling rate, as codecs are told apart by it
-    int rate;       // bit/s
-};
-constexpr CodecEntry kCodecs[] = {
-    {0, "PCMU", 8000, 64000},
-    {8, "PCMA", 8000, 64000},
-    {VoiceChannel::kSpeexPayloadType, "speex", 8000, 24800},  // quality 10
-#ifdef ZZ_WITH_G729
-    {VoiceChannel::kG729PayloadType, "G729", 8000, 8000},
-#endif
-    {VoiceChannel::kSpeexWbPayloadType, "speex", 16000, 42200},  // quality 10
-    {VoiceChannel::kG722PayloadType, "G722", 16000, 64000},
-};
-
 class CodecImpl final : public SubInterface<VoECodec> {
 public:
     using SubInterface::SubInterface;
-    int NumOfCodecs() override { return int(std::size(kCodecs)); }
+    int NumOfCodecs() override { return int(AudioCodecs().size()); }
     int GetCodec(int index, CodecInst& codec) override
     {
         if (index < 0 || index >= NumOfCodecs())
             return e_.SetError(kVeInvalidArgument);
-        Describe(kCodecs[index], kCodecs[index].frequency / 50, codec);  // 20 ms
+        const AudioCodecRecord& entry = *AudioCodecs()[size_t(index)];
+        Describe(entry, entry.sampleRate / 50, codec);  // 20 ms
         return 0;
     }
     int SetSendCodec(int channel, const CodecInst& codec) override
@@ -331,9 +316,9 @@ public:
         const std::shared_ptr<ChannelState> state = e_.Channel(channel);
         if (!state)
             return -1;
-        for (const CodecEntry& entry : kCodecs)
-            if (codec.pltype == entry.type && strcasecmp(codec.plname, entry.name) == 0 &&
-                codec.plfreq == entry.frequency && codec.channels == 1 && codec.pacsize > 0 &&
+        for (const AudioCodecRecord* entry : AudioCodecs())
+            if (codec.pltype == entry->payloadType && strcasecmp(codec.plname, entry->name) == 0 &&
+                codec.plfreq == entry->sampleRate && codec.channels == 1 && codec.pacsize > 0 &&
                 state->channel->SetSendCodec(uint8_t(codec.pltype), size_t(codec.pacsize)))
                 return 0;
         return e_.SetError(kVeInvalidArgument);
@@ -344,23 +329,23 @@ public:
         if (!state)
             return -1;
         const uint8_t type = state->channel->SendPayloadType();
-        for (const CodecEntry& entry : kCodecs)
-            if (entry.type == type)
-                Describe(entry, int(state->channel->PacketSamples()), codec);
+        if (const AudioCodecRecord* entry = FindAudioCodec(type))
+            Describe(*entry, int(state->channel->PacketSamples()), codec);
         return 0;
     }
     int SetISACInitTargetRate(int, int, bool) override { return e_.SetError(kVeFuncNotSupported); }
 
 private:
-    static void Describe(const CodecEntry& entry, int packetSamples, CodecInst& codec)
+    // Codecs are told apart by their sampling rate.
+    static void Describe(const AudioCodecRecord& entry, int packetSamples, CodecInst& codec)
     {
         codec = CodecInst{};
-        codec.pltype = entry.type;
+        codec.pltype = entry.payloadType;
         std::strncpy(codec.plname, entry.name, sizeof codec.plname - 1);
-        codec.plfreq = entry.frequency;
+        codec.plfreq = entry.sampleRate;
         codec.pacsize = packetSamples;
         codec.channels = 1;
-        codec.rate = entry.rate;
+        codec.rate = entry.bitRate;
     }
 };
 
