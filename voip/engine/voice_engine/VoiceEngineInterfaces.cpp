@@ -72,14 +72,12 @@ public:
             return e_.SetError(kVeInvalidArgument);
         if (e_.Initialized())
             return e_.SetError(kVeAlreadyInitialized);
-        std::lock_guard lock(e_.mutex_);
-        e_.layer_ = layer;
+        e_.EditSettings([layer](VoiceSettings& s) { s.layer = layer; });
         return 0;
     }
     int GetAudioDeviceLayer(int& layer) override
     {
-        std::lock_guard lock(e_.mutex_);
-        layer = e_.layer_;
+        layer = e_.Settings().layer;
         return 0;
     }
     int GetNumOfRecordingDevices(int& devices) override { return Count(devices, true); }
@@ -96,14 +94,12 @@ public:
     int SetPlayoutDevice(int index) override { return Select(index, false); }
     int SetLoudspeakerStatus(bool enable) override
     {
-        std::lock_guard lock(e_.mutex_);
-        e_.loudspeaker_ = enable;
+        e_.EditSettings([enable](VoiceSettings& s) { s.loudspeaker = enable; });
         return 0;
     }
     int GetLoudspeakerStatus(bool& enabled) override
     {
-        std::lock_guard lock(e_.mutex_);
-        enabled = e_.loudspeaker_;
+        enabled = e_.Settings().loudspeaker;
         return 0;
     }
 
@@ -227,39 +223,53 @@ private:
 class ProcessingImpl final : public SubInterface<VoEAudioProcessing> {
 public:
     using SubInterface::SubInterface;
-    int SetEcStatus(bool enable, EcModes mode) override { return Store(e_.ecOn_, e_.ecMode_, enable, mode); }
-    int GetEcStatus(bool& enabled, EcModes& mode) override { return Load(e_.ecOn_, e_.ecMode_, enabled, mode); }
-    int SetAgcStatus(bool enable, AgcModes mode) override { return Store(e_.agcOn_, e_.agcMode_, enable, mode); }
+    int SetEcStatus(bool enable, EcModes mode) override
+    {
+        return Store(&VoiceSettings::ecOn, &VoiceSettings::ecMode, enable, mode);
+    }
+    int GetEcStatus(bool& enabled, EcModes& mode) override
+    {
+        return Load(&VoiceSettings::ecOn, &VoiceSettings::ecMode, enabled, mode);
+    }
+    int SetAgcStatus(bool enable, AgcModes mode) override
+    {
+        return Store(&VoiceSettings::agcOn, &VoiceSettings::agcMode, enable, mode);
+    }
     int GetAgcStatus(bool& enabled, AgcModes& mode) override
     {
-        return Load(e_.agcOn_, e_.agcMode_, enabled, mode);
+        return Load(&VoiceSettings::agcOn, &VoiceSettings::agcMode, enabled, mode);
     }
-    int SetNsStatus(bool enable, NsModes mode) override { return Store(e_.nsOn_, e_.nsMode_, enable, mode); }
-    int GetNsStatus(bool& enabled, NsModes& mode) override { return Load(e_.nsOn_, e_.nsMode_, enabled, mode); }
+    int SetNsStatus(bool enable, NsModes mode) override
+    {
+        return Store(&VoiceSettings::nsOn, &VoiceSettings::nsMode, enable, mode);
+    }
+    int GetNsStatus(bool& enabled, NsModes& mode) override
+    {
+        return Load(&VoiceSettings::nsOn, &VoiceSettings::nsMode, enabled, mode);
+    }
     int StartDebugRecording(const char* path) override { return e_.StartProcessingRecording(path); }
     int StopDebugRecording() override { return e_.StopProcessingRecording(); }
 
 private:
     // Mode 0 leaves the mode as it was.
     template <class Mode>
-    int Store(bool& on, Mode& field, bool enable, Mode mode)
+    int Store(bool VoiceSettings::*on, Mode VoiceSettings::*field, bool enable, Mode mode)
     {
         if (int(mode) < 0 || int(mode) > 6)
             return e_.SetError(kVeInvalidArgument);
-        {
-            std::lock_guard lock(e_.mutex_);
-            on = enable;
+        e_.EditSettings([&](VoiceSettings& s) {
+            s.*on = enable;
             if (int(mode) != 0)
-                field = mode;
-        }
+                s.*field = mode;
+        });
         return e_.ApplyProcessing();
     }
     template <class Mode>
-    int Load(const bool& on, const Mode& field, bool& enabled, Mode& mode)
+    int Load(bool VoiceSettings::*on, Mode VoiceSettings::*field, bool& enabled, Mode& mode)
     {
-        std::lock_guard lock(e_.mutex_);
-        enabled = on;
-        mode = field;
+        const VoiceSettings settings = e_.Settings();
+        enabled = settings.*on;
+        mode = settings.*field;
         return 0;
     }
 };
@@ -456,8 +466,7 @@ private:
         const std::shared_ptr<ChannelState> state = e_.Channel(channel);
         if (!state)
             return -1;
-        std::lock_guard lock(e_.mutex_);
-        state->rtcpObserver = observer;
+        state->EditHooks([observer](ChannelState::Hooks& hooks) { hooks.rtcpObserver = observer; });
         return 0;
     }
 };
@@ -508,8 +517,7 @@ private:
         const std::shared_ptr<ChannelState> state = e_.Channel(channel);
         if (!state)
             return -1;
-        std::lock_guard lock(e_.mutex_);
-        state->eventObserver = observer;
+        state->EditHooks([observer](ChannelState::Hooks& hooks) { hooks.eventObserver = observer; });
         return 0;
     }
 };
