@@ -162,3 +162,24 @@ inline double AlignedSnrDb(const std::vector<int16_t>& reference, const std::vec
     }
     return 10 * std::log10(energy / std::max(noise, 1.0));
 }
+
+// The delay in samples (0 to `maxLag`) at which `heard` matches `said` best
+// over [from, to): the mouth-to-ear delay of that stretch.
+inline int BestLag(const std::vector<int16_t>& said, const std::vector<int16_t>& heard, size_t from, size_t to,
+                   int maxLag)
+{
+    int best = 0;
+    double least = -1;
+    for (int lag = 0; lag <= maxLag; ++lag) {
+        double e = 0;
+        for (size_t i = from; i < to && i + size_t(lag) < heard.size(); ++i) {
+            const double d = double(said[i]) - heard[i + size_t(lag)];
+            e += d * d;
+        }
+        if (least < 0 || e < least) {
+            least = e;
+            best = lag;
+        }
+    }
+    return best;
+}

@@ -138,8 +138,12 @@ TEST(VoiceChannelImpairment, SpoofedPacketsChangeNeitherPlayoutNorStatistics)
     ImpairedWire cleanWire;
     Call clean;
     Talk(clean, 0, cleanWire, 6);
-    int cleanLag = 0;
-    SpeechSnrDb(clean.said, clean.heard, clean.rate, 5 * 8000, &cleanLag);
+    // Mouth to ear over a second before the forged packets and one after.
+    auto delayMs = [](const Call& call, double fromSecond) {
+        const size_t from = size_t(fromSecond * 8000);
+        return BestLag(call.said, call.heard, from, from + 8000, 400 * 8) / 8;
+    };
+    const int cleanDelay = delayMs(clean, 4.5);
 
     struct Case {
         const char* name;
@@ -190,18 +194,18 @@ TEST(VoiceChannelImpairment, SpoofedPacketsChangeNeitherPlayoutNorStatistics)
             changed += !same;
             changedLate += !same && f >= 3 * 8000;  // a second after the jump
         }
-        int lag = 0;
-        SpeechSnrDb(run.said, run.heard, run.rate, 5 * 8000, &lag);
+        const int before = delayMs(run, 1), after = delayMs(run, 4.5);
         const ChannelStatistics stats = run.b.Statistics();
-        std::printf("%-12s frames changed %3zu, mouth-to-ear %d ms (clean %d ms), delay estimate %d -> %d ms, "
+        std::printf("%-12s frames changed %3zu, mouth-to-ear %d -> %d ms (clean %d ms), delay estimate %d -> %d ms, "
                     "jitter %u samples\n",
-                    c.name, changed, lag / 8, cleanLag / 8, delayBefore, delayAfter, stats.jitterSamples);
+                    c.name, changed, before, after, cleanDelay, delayBefore, delayAfter, stats.jitterSamples);
         if (!c.senderJumps) {
             EXPECT_LE(changed, 2u);  // one 20 ms packet at most
         } else {
             EXPECT_EQ(changedLate, 0u);
         }
-        EXPECT_EQ(lag, cleanLag);
+        EXPECT_EQ(before, cleanDelay);
+        EXPECT_EQ(after, cleanDelay);
         EXPECT_LE(delayAfter, delayBefore + 10);
         EXPECT_LE(stats.jitterSamples, 80u);
     }
