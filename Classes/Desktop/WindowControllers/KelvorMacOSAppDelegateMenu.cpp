@@ -18,6 +18,7 @@
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "CoreLogic/HeadlessApplicationDelegate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -457,4 +458,21 @@ void KelvorMacOSAppDelegate::openDruvo(const QVariant& sender, const QString& co
     const QUrl url = MainMenu::portalUrl(command, WebPagesSettings::current(), self ? self->getProfilePath() : QString());
     if (url.isValid())
         confirmAndOpenUrl(url, kOpenUrlWithAuth, account->accountConnectionId());
+}
+
+void KelvorMacOSAppDelegate::performApplicationAction(const QString& action, const QString& connectionId)
+{
+    const QString command = action.endsWith(u':') ? action : action + u':';
+    if (MainMenu::isPortalCommand(command)) {
+        openDruvo(connectionId, command);
+        return;
+    }
+    // The commands the panes repeat from the main menu run as the menu runs them.
+    for (QAction* item : _mainMenu ? _mainMenu->commands() : QList<QAction*>()) {
+        if (MainMenu::commandOf(item) == command) {
+            performMenuCommand(item);
+            return;
+        }
+    }
+    HeadlessApplicationDelegate::log(QStringLiteral("no command yet: %1 (%2)").arg(action, connectionId));
 }
