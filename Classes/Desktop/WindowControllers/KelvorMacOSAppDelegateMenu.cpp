@@ -13,6 +13,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/SettingsMenuProcessor.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/WebPages.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -316,7 +317,7 @@ void KelvorMacOSAppDelegate::performWindowCommand(const QString& command)
     } else if (command == QLatin1String("unhideAllApplications:") || command == QLatin1String("arrangeInFront:")) {
         activateAllWindows();
     } else if (command == QLatin1String("terminate:")) {
-        QCoreApplication::quit();
+        QuitApplication();
     } else if (command == QLatin1String("addContactAction:") && list) {
         list->addContactAction();
     } else if (command == QLatin1String("newConferenceAction:") && list) {

@@ -51,6 +51,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -397,6 +398,23 @@ TEST_F(ApplicationWalk, FileDroppedOnTheEditorUploads)
     };
     EXPECT_TRUE(app->waitFor(hasLine));
     file.remove();
+}
+
+// Quit, left out of the walks, ends the running event loop (the executable's
+// then stops the application).
+TEST_F(ApplicationWalk, QuitFromTheOptionsMenu)
+{
+    QAction* quit = nullptr;
+    for (QAction* item : pane().popupMenu()->actions())
+        quit = item->text() == Zorq::loc(QStringLiteral("OptMenuItem22Caption")) ? item : quit;
+    ASSERT_TRUE(quit);
+    // The application's own loop, as the executable runs it.
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    limit.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
 }
 
 // The list of pending windows holds nothing the walk could not reach any more.
