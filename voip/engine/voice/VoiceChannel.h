@@ -6,6 +6,7 @@
 // the jitter buffer, 10 ms frames out at the rate asked for. Transport calls
 // and callbacks are made with no channel lock held.
 #include "voip/engine/rtp_rtcp/RtpRtcp.h"
+#include "voip/engine/rtp_rtcp/Transport.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,13 +24,6 @@ class Resampler;
 class RtpSender;
 struct RTCPApp;
 class StreamStatistician;
-
-class Transport {
-public:
-    virtual ~Transport() = default;
-    virtual int SendPacket(int channel, const void* data, int length) = 0;
-    virtual int SendRTCPPacket(int channel, const void* data, int length) = 0;
-};
 
 struct ChannelStatistics {
     uint8_t fractionLost = 0;  // of the last reported interval, in 1/256
