@@ -809,6 +809,29 @@ TEST_F(VideoEngineTest, RtcpModeKeyFrameMethodAndProtection)
     EXPECT_TRUE(module.TMMBR());
 }
 
+// The order in which the call layer sets up each new channel.
+TEST_F(VideoEngineTest, TheCallLayersChannelSetUpSucceeds)
+{
+    int ch = -1;
+    ASSERT_EQ(e.base->CreateChannel(ch), 0);
+    NullTransport transport;
+    EXPECT_EQ(e.rtp->SetRTCPStatus(ch, kRtcpCompound_RFC4585), 0);
+    EXPECT_EQ(e.rtp->SetKeyFrameRequestMethod(ch, kViEKeyFrameRequestPliRtcp), 0);
+    EXPECT_EQ(e.rtp->SetTMMBRStatus(ch, false), 0);
+    EXPECT_EQ(e.rtp->SetFECStatus(ch, false, 96, 97), 0);
+    EXPECT_EQ(e.rtp->SetNACKStatus(ch, true), 0);
+    EXPECT_EQ(e.network->RegisterSendTransport(ch, transport), 0);
+    EXPECT_EQ(e.network->SetMTU(ch, 1372), 0);
+    EXPECT_EQ(e.base->LastError(), 0);
+    RtpRtcpModule& module = e.Channel(ch)->RtpRtcp();
+    EXPECT_EQ(module.KeyFrameMethod(), kKeyFrameReqPliRtcp);
+    EXPECT_EQ(module.NACK(), kNackRtcp);
+    EXPECT_EQ(module.FecOverhead(), 0);
+    EXPECT_EQ(module.MaxPayloadLength(), 1344);
+    EXPECT_TRUE(e.Encoder(ch)->NackEnabled());
+    EXPECT_FALSE(e.Encoder(ch)->FecEnabled());
+}
+
 // Packets queued by one engine's transport and handed to the other engine
 // by the test thread, as a network would (never from inside a send).
 class QueueTransport final : public Transport {

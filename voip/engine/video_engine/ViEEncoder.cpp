@@ -3,9 +3,7 @@
 namespace webrtc {
 
 ViEEncoder::ViEEncoder(int engineId, int channelId, ProcessThread& processThread)
-    : engineId_(engineId),
-      channelId_(channelId),
-      processThread_(processThread),
+    : processThread_(processThread),
       rtpRtcp_(std::make_unique<RtpRtcpModule>(engineId * 65536 + (channelId == -1 ? 65535 : channelId)))
 {
     rtpRtcp_->InitSender();

@@ -45,8 +45,6 @@ public:
     void OnNetworkChanged(int32_t id, uint32_t bitrateBps, uint8_t fractionLost, uint16_t rttMs) override;
 
 private:
-    const int engineId_;
-    const int channelId_;
     ProcessThread& processThread_;
     std::unique_ptr<RtpRtcpModule> rtpRtcp_;
     mutable std::mutex mutex_;
