@@ -9,7 +9,9 @@
 // A module may be given a default module (its parent): the parent then
 // sends each frame through every child that sends media, each with its own
 // SSRC, sequence numbers and history, and key-frame requests and reports
-// that a child receives reach the parent's callbacks.
+// that a child receives reach the parent's callbacks. A child leaves its
+// parent, and a parent is destroyed, only while the child is not taking a
+// packet (the engine holds its channel table for both).
 //
 // Callbacks and the transport are called with no module lock held.
 #include "voip/engine/rtp_rtcp/RtcpPacket.h"
