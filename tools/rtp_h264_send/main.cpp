@@ -1,10 +1,11 @@
 // rtp_h264_send: the project's H.264 over RTP on 127.0.0.1.
 //
 //   rtp_h264_send send --port P [--yuv clip.yuv --size WxH --fps F --loop N | --annexb in.264]
-//                      [--mtu M] [--out o.264] [--start-delay-ms D]
+//                      [--mtu M] [--out o.264] [--start-delay-ms D] [--bye-delay-ms B]
 //     Encodes the raw I420 clip with the project's encoder (or takes an Annex B
 //     stream as it is), writes the stream to --out and sends it as RTP to
-//     port P (RTCP, ending with a BYE, to P + 1).
+//     port P (RTCP to P + 1, ending with a BYE B ms after the last frame,
+//     default 300: a receiver that takes RTCP first may end at the BYE).
 //   rtp_h264_send receive --port P --out rx.yuv [--idle-ms I] [--seconds S]
 //     Takes RTP on port P (RTCP on P + 1), stores the payloads, rebuilds each
 //     frame and decodes it with the project's decoder into raw I420.
@@ -57,7 +58,7 @@ constexpr uint8_t kRedType = 96, kFecType = 97;
 
 struct Options {
     std::string mode, yuv, annexb, out, via;
-    int port = 0, width = 0, height = 0, fps = 15, loop = 1, mtu = 1372, startDelayMs = 0;
+    int port = 0, width = 0, height = 0, fps = 15, loop = 1, mtu = 1372, startDelayMs = 0, byeDelayMs = 300;
     int idleMs = 3000, seconds = 20, bitrateKbps = 500;
     bool nack = false, fec = false;
 };
@@ -102,6 +103,8 @@ bool ParseOptions(int argc, char** argv, Options* o)
             o->mtu = number;
         else if (key == "--start-delay-ms")
             o->startDelayMs = std::clamp(number, 0, 10000);
+        else if (key == "--bye-delay-ms")
+            o->byeDelayMs = std::clamp(number, 0, 10000);
         else if (key == "--idle-ms")
             o->idleMs = std::clamp(number, 100, 60000);
         else if (key == "--seconds")
@@ -365,6 +368,7 @@ int Send(const Options& o)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     sender.SendRTCPReport();
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.byeDelayMs));
     sender.SetSendingStatus(false);  // BYE
     std::printf("sent frames=%zu packets=%zu ssrc=%u\n", frames.size(), packets, sender.SSRC());
     return 0;

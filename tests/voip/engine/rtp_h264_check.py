@@ -126,6 +126,8 @@ def frame_hashes(args):
 
 
 def hash_file(path):
+    if not os.path.exists(path):
+        return []
     with open(path) as f:
         return [line.rsplit(",", 1)[-1].strip() for line in f if line.strip() and not line.startswith("#")]
 
@@ -157,12 +159,14 @@ def check_ffmpeg(tool, folder, samples, problems):
         capture = Capture(folder, "send.pcapng", [port, port + 1])
         stream = os.path.join(folder, "o.264")
         sent = subprocess.run([tool, "send", "--yuv", clip, "--size", "320x192", "--fps", "12", "--loop", "3",
-                               "--port", str(port), "--out", stream], capture_output=True, text=True, timeout=60)
+                               "--port", str(port), "--out", stream, "--bye-delay-ms", "3000"],
+                              capture_output=True, text=True, timeout=60)
         print(sent.stdout.strip())
         if sent.returncode != 0:
             problems.append("send failed: %s" % sent.stderr.strip())
             return
-        # ffmpeg ends on the BYE.
+        # ffmpeg ends on the BYE, which it reads before any RTP still waiting:
+        # it comes 3 s after the last frame.
         receiver.wait(30)
         compare("ffmpeg from RTP", hash_file(rx_md5), frame_hashes(["-i", stream]), problems)
         # A 3000-byte slice at capacity 1100: MTU 1148 less 28, 12 and 8.
