@@ -31,6 +31,7 @@ PACKAGES="
   libspandsp-dev
   libspeex-dev
   libbcg729-dev
+  libvpx-dev libyuv-dev
   libwebrtc-audio-processing-dev
   espeak-ng
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock
