@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1135,6 +1136,60 @@ TEST_F(VideoEngineTest, HelloFromThePeerTurnsTheQualityModeOn)
             << int(c.subType) << "/" << c.name << " " << c.data.size();
         ASSERT_EQ(e.base->DeleteChannel(ch), 0);
     }
+}
+
+// The RTCP APP packets a channel sends: (sub-type, data) of each.
+class AppRecorder final : public Transport {
+public:
+    int SendPacket(int, const void*, int length) override { return length; }
+    int SendRTCPPacket(int, const void* data, int length) override
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        std::lock_guard lock(mutex);
+        // Walk the compound packet for APP (204) parts.
+        for (int at = 0; at + 4 <= length;) {
+            const int size = 4 * ((p[at + 2] << 8 | p[at + 3]) + 1);
+            if (p[at + 1] == 204 && at + 12 <= length && at + size <= length)
+                apps.emplace_back(p[at] & 0x1F, std::vector<uint8_t>(p + at + 12, p + at + size));
+            at += size;
+        }
+        return length;
+    }
+    int Count(uint8_t subType, std::vector<uint8_t> data)
+    {
+        std::lock_guard lock(mutex);
+        return int(std::count(apps.begin(), apps.end(), std::make_pair(subType, data)));
+    }
+    std::mutex mutex;
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> apps;
+};
+
+TEST_F(VideoEngineTest, HelloUntilThePeerAnswersAndRepliesToEveryHello)
+{
+    int ch = -1;
+    ASSERT_EQ(e.base->CreateChannel(ch), 0);
+    ViEChannel& channel = *e.Channel(ch);
+    EXPECT_EQ(channel.SendPacket(0, "x", 1), -1) << "no transport yet";
+    EXPECT_EQ(channel.SendRTCPPacket(0, "x", 1), -1);
+    AppRecorder transport;
+    ASSERT_EQ(e.network->RegisterSendTransport(ch, transport), 0);
+    const std::vector<uint8_t> hello = {1, 0, 0, 0}, reply = {0xCD, 0xAB, 0, 0};
+    // The first pass says hello at once; the next within the second does not.
+    channel.DecodeIteration();
+    channel.DecodeIteration();
+    EXPECT_EQ(transport.Count(1, hello), 1);
+    EXPECT_EQ(channel.Statistics().hellosSent, 1);
+    // Each hello of the peer is answered; other values are not.
+    for (const auto& data : {hello, hello, std::vector<uint8_t>{2, 0, 0, 0}})
+        channel.OnApplicationDataReceived(0, 1, 1, uint16_t(data.size()), data.data());
+    EXPECT_EQ(transport.Count(1, reply), 2);
+    EXPECT_FALSE(channel.Statistics().helloAcknowledged);
+    channel.OnApplicationDataReceived(0, 1, 1, 4, reply.data());
+    EXPECT_TRUE(channel.Statistics().helloAcknowledged);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1010));
+    channel.DecodeIteration();
+    EXPECT_EQ(transport.Count(1, hello), 1) << "no hello once answered";
+    e.network->DeregisterSendTransport(ch);
 }
 
 }  // namespace
