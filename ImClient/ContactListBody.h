@@ -45,7 +45,8 @@ public:
             }
             if (pos < taken.size() && letter == taken[pos]) {
                 _steps.push_back({kind, std::uint8_t(pos), size});
-            } else if (!_steps.empty() && _steps.back().kind == kind && _steps.back().position == kNotTaken) {
+            } else if (!_steps.empty() && _steps.back().kind == kind && _steps.back().position == kNotTaken &&
+                       _steps.back().count <= UINT32_MAX - size) {
                 _steps.back().count += size;
             } else {
                 _steps.push_back({kind, kNotTaken, size});

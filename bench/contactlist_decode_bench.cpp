@@ -1,9 +1,13 @@
-// Decoding the server's contact list. A full list: 10,000 contacts with every
-// field of the full mask, Cyrillic nicknames, phones and nested sets (the
-// target is well under 10 ms per list on one core). Hostile lists: the masks
-// cost nothing in body size while each contact needs a byte, so the worst
-// shapes of 60 KB to 1 MB are timed against a plain list of the same size;
-// the target is at most twice the plain list's time, in both readers.
+// Decoding the server's contact list by both readers (the decoded form and
+// the client's byte records). A full list: 10,000 contacts with every field of
+// the full mask, Cyrillic nicknames, phones and nested sets (the target is well
+// under 10 ms per list on one core). Hostile lists of 60 KB to 1 MB: masks
+// whose letters read nothing cost no body bytes, so a body holds half a
+// million one-byte records under a mask of half a million letters. The masks
+// must cost nothing: each such shape takes no longer than the one-letter-mask
+// list of one-byte records of the same size. Beside them, a plain list of the
+// same size (far fewer, larger records); the whole client's time against it is
+// in contactlist_client_bench.
 #include "ContactListShapes.h"
 
 #include "ImClient/AgentRecords.h"
