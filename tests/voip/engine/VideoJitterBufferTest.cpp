@@ -5,6 +5,7 @@
 // rate is low for the size.
 #include "voip/engine/video_coding/VideoCodingModule.h"
 #include "voip/engine/video_coding/VideoJitterBuffer.h"
+#include "voip/engine/video_coding/VideoTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,36 @@ TEST(VideoCodingModule, TheQualityModeHalvesThePictureForALowRate)
             EXPECT_TRUE(recorder.asked.empty()) << c.enabled << " " << c.kbps;
         }
     }
+}
+
+TEST(VideoTiming, RenderTimeIsArrivalPlusJitterDecodeAndRenderDelay)
+{
+    // Frames 100 ms apart (9000 ticks); arrival at 1000 ms for the first.
+    const struct {
+        const char* name;
+        std::vector<int64_t> lateMs;  // each frame's lateness behind the first's pace
+        int decodeMs, minimumMs;
+        int delay;
+    } cases[] = {
+        {"on time", {0, 0, 0}, 5, 0, 5 + VideoTiming::kRenderDelayMs},
+        {"one frame 40 ms late", {0, 40, 0}, 5, 0, 39 + 5 + VideoTiming::kRenderDelayMs},
+        {"minimum playout delay", {0, 0, 0}, 5, 200, 200},
+    };
+    for (const auto& c : cases) {
+        VideoTiming timing;
+        timing.SetMinimumDelay(c.minimumMs);
+        for (size_t i = 0; i < c.lateMs.size(); ++i)
+            timing.IncomingFrame(uint32_t(i * 9000), 1000 + int64_t(i) * 100 + c.lateMs[i], false);
+        timing.DecodeTime(c.decodeMs);
+        EXPECT_NEAR(timing.CurrentDelayMs(), c.delay, 1) << c.name;
+        // The next frame's time on the first frame's pace, plus the delay.
+        EXPECT_NEAR(timing.RenderTimeMs(uint32_t(3 * 9000)), 1300 + timing.CurrentDelayMs(), 1) << c.name;
+    }
+    // A retransmitted frame does not move the estimates.
+    VideoTiming timing;
+    timing.IncomingFrame(0, 1000, false);
+    timing.IncomingFrame(9000, 1400, true);
+    EXPECT_EQ(timing.JitterMs(), 0);
 }
 
 }  // namespace
