@@ -136,6 +136,7 @@ public:
     Receiver(int width = 0, int height = 0, int rate = 0) : width_(width), height_(height), rate_(rate) {}
     void DeliverVideoFrame(VideoFrame& frame) override
     {
+        ++entered;
         std::unique_lock lock(mutex_);
         gate_.wait(lock, [&] { return open_; });
         frames.push_back(std::vector<uint8_t>(frame.Buffer(), frame.Buffer() + frame.Length()));
@@ -175,6 +176,7 @@ public:
         return frames.at(i);
     }
 
+    std::atomic<int> entered{0};
     std::atomic<int> count{0};
     std::atomic<int> delay{-1};
     bool scribble = false;
@@ -613,7 +615,7 @@ TEST_F(VideoEngineTest, ASlowReceiverGetsTheNewestFrame)
     slow.Hold();
     ASSERT_EQ(camera->Push(4, 4, 1, 100), 0);
     // The delivery thread now waits inside the callback with frame 1.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitFor([&] { return slow.entered == 1; }));
     for (uint8_t v = 2; v <= 4; ++v)
         ASSERT_EQ(camera->Push(4, 4, v, 100 + v), 0);
     slow.Open();
