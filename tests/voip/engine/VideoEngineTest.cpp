@@ -359,6 +359,7 @@ TEST(VideoEngine, OperationsBeforeInitFail)
         {"SetVoiceEngine", [&] { return e.base->SetVoiceEngine(nullptr, 0); }, 12000},
         {"NumberOfCaptureDevices", [&] { return e.capture->NumberOfCaptureDevices(); }, 12000},
         {"AllocateCaptureDevice", [&] { return e.capture->AllocateCaptureDevice("/dev/video1", 11, id); }, 12000},
+        {"AddRenderer", [&] { Receiver r; return e.render->AddRenderer(0, r); }, 12000},
         {"StartSend of no channel", [&] { return e.base->StartSend(0); }, 12003},
         {"StopReceive of no channel", [&] { return e.base->StopReceive(0); }, 12003},
     };
@@ -366,6 +367,40 @@ TEST(VideoEngine, OperationsBeforeInitFail)
         EXPECT_EQ(c.call(), -1) << c.name;
         EXPECT_EQ(e.base->LastError(), c.error) << c.name;
     }
+}
+
+TEST_F(VideoEngineTest, RenderersAttachToCapturersAboveIdTwoFiftyFiveAndToChannelsBelow)
+{
+    int captureId = 0, channel = -1;
+    ASSERT_EQ(e.capture->AllocateCaptureDevice("/dev/video1", 11, captureId), 0);
+    ASSERT_EQ(captureId, 4097);
+    ASSERT_EQ(e.base->CreateChannel(channel), 0);
+    ASSERT_EQ(channel, 0);
+    Receiver preview, peer, stranger;
+    const struct {
+        int id;
+        Receiver* renderer;
+        int result, error;
+    } adds[] = {
+        {4097, &preview, 0, 0}, {0, &peer, 0, 0}, {300, &stranger, -1, 12200}, {3, &stranger, -1, 12200},
+        {4098, &stranger, -1, 12200},
+        // Attached twice to the same source: refused, nothing recorded.
+        {4097, &preview, -1, 0},
+    };
+    for (const auto& a : adds) {
+        EXPECT_EQ(e.render->AddRenderer(a.id, *a.renderer), a.result) << a.id;
+        EXPECT_EQ(e.base->LastError(), a.error) << a.id;
+    }
+    EXPECT_TRUE(e.Capturer(4097)->IsFrameCallbackRegistered(&preview));
+    EXPECT_TRUE(e.Channel(0)->IsFrameCallbackRegistered(&peer));
+    // Removing one never added succeeds; an unknown source records 12200.
+    EXPECT_EQ(e.render->RemoveRenderer(4097, stranger), 0);
+    EXPECT_EQ(e.render->RemoveRenderer(5, peer), -1);
+    EXPECT_EQ(e.base->LastError(), 12200);
+    EXPECT_EQ(e.render->RemoveRenderer(4097, preview), 0);
+    EXPECT_EQ(e.render->RemoveRenderer(0, peer), 0);
+    EXPECT_FALSE(e.Capturer(4097)->IsFrameCallbackRegistered(&preview));
+    EXPECT_FALSE(e.Channel(0)->IsFrameCallbackRegistered(&peer));
 }
 
 TEST_F(VideoEngineTest, SendingStartsOnceAndStopsOnce)

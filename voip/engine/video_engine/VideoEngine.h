@@ -11,6 +11,7 @@
 namespace webrtc {
 
 class Transport;
+class ViEFrameCallback;
 class VoiceEngine;
 
 enum ViEErrorCode {
@@ -22,6 +23,7 @@ enum ViEErrorCode {
     kViEBaseAlreadySending = 12006,
     kViEBaseNotSending = 12007,
     kViEBaseUnknownError = 12011,
+    kViERenderInvalidRenderId = 12200,
     kViECaptureDeviceDoesNotExist = 12301,
     kViECaptureDeviceNotStarted = 12304,
     kViECaptureDeviceAlreadyStarted = 12305,
@@ -175,6 +177,12 @@ public:
     static ViERender* GetInterface(VideoEngine* engine);
     // Without a reference left: -1 and no error recorded.
     virtual int Release() = 0;
+    // A render id above 255 is a capture id (local preview), otherwise a
+    // channel id (the peer's video); 12200 when there is none. Once
+    // RemoveRenderer has returned the renderer is called no more; removing
+    // one never added succeeds.
+    virtual int AddRenderer(int renderId, ViEFrameCallback& renderer) = 0;
+    virtual int RemoveRenderer(int renderId, ViEFrameCallback& renderer) = 0;
 
 protected:
     virtual ~ViERender() = default;
