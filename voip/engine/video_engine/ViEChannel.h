@@ -9,6 +9,7 @@
 #include "voip/engine/rtp_rtcp/Transport.h"
 #include "voip/engine/video_engine/ViEFrameProvider.h"
 #include "voip/engine/video_engine/ViESyncModule.h"
+#include "voip/engine/video_engine/VideoFrameSink.h"
 
 #include <atomic>
 #include <memory>
@@ -56,6 +57,8 @@ public:
     void SetVoiceChannel(int voiceChannel, VoEVideoSync* sync);
     int VoiceChannel() const;
     ViESyncModule& SyncModule() { return *syncModule_; }
+    // The sink that watches what this channel receives and decodes (source type 1).
+    FrameSinkSlot& ReceiveSink() { return receiveSink_; }
     // The receive side's current video delay, and the minimum playout delay
     // lip sync asks of it.
     void SetCurrentVideoDelay(int32_t delayMs) { videoDelayMs_ = delayMs; }
@@ -104,6 +107,7 @@ private:
     VoEVideoSync* sync_ = nullptr;
     std::atomic<int> payloadsReceived_{0};
     std::unique_ptr<ViESyncModule> syncModule_;
+    FrameSinkSlot receiveSink_;
     std::atomic<int32_t> videoDelayMs_{0};
     std::atomic<int32_t> minimumPlayoutDelayMs_{0};
 };

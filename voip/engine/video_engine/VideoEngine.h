@@ -12,6 +12,7 @@ namespace webrtc {
 
 class Transport;
 class ViEFrameCallback;
+class VideoFrameSink;
 class VoiceEngine;
 
 enum ViEErrorCode {
@@ -234,6 +235,10 @@ public:
     static ViEFrameSource* GetInterface(VideoEngine* engine);
     // Without a reference left: -1 and no error recorded.
     virtual int Release() = 0;
+    // Source type 1: the channel's receive side, 2: its encoder stage; one
+    // sink per source, null disconnects. -1 (no error recorded) before Init,
+    // for another type, or without such a channel.
+    virtual int ConnectFrameSink(int videoChannel, int sourceType, VideoFrameSink* sink) = 0;
 
 protected:
     virtual ~ViEFrameSource() = default;

@@ -208,6 +208,7 @@ private:
 class ViEFrameSourceImpl : public virtual ViESharedData, public ViEFrameSource, public ViERefCount {
 public:
     int Release() override;
+    int ConnectFrameSink(int videoChannel, int sourceType, VideoFrameSink* sink) override;
 };
 
 class VideoEngineImpl final : public ViEBaseImpl,
