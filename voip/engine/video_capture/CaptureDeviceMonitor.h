@@ -25,8 +25,9 @@ public:
     virtual ~CaptureDeviceMonitor() = default;
     // The cameras, in the monitor's own order.
     virtual std::vector<CaptureDevice> VideoDevices() = 0;
-    // Listeners run one at a time; Unsubscribe waits for a running one, and
-    // a listener must not subscribe or unsubscribe itself.
+    // Listeners run one at a time; Unsubscribe waits for a running one
+    // (unless called from inside it), and no listener is called after its
+    // Unsubscribe returned.
     virtual int Subscribe(Listener listener) = 0;
     virtual void Unsubscribe(int token) = 0;
 };

@@ -131,6 +131,21 @@ public:
     }
 
 private:
+    void Notify(const CaptureDevice& device, bool added)
+    {
+        // Recursive, so a listener may unsubscribe (release its module)
+        // from inside; each is looked up again before it is called.
+        std::lock_guard lock(mutex_);
+        std::vector<int> tokens;
+        for (const auto& entry : listeners_)
+            tokens.push_back(entry.first);
+        for (int token : tokens)
+            if (auto it = listeners_.find(token); it != listeners_.end()) {
+                const Listener listener = it->second;
+                listener(device, added);
+            }
+    }
+
     static GstBusSyncReply OnMessage(GstBus*, GstMessage* message, gpointer self)
     {
         const GstMessageType type = GST_MESSAGE_TYPE(message);
@@ -144,16 +159,13 @@ private:
         if (device) {
             const CaptureDevice described = Describe(device);
             gst_object_unref(device);
-            auto* monitor = static_cast<GstMonitor*>(self);
-            std::lock_guard lock(monitor->mutex_);
-            for (auto& [token, listener] : monitor->listeners_)
-                listener(described, type == GST_MESSAGE_DEVICE_ADDED);
+            static_cast<GstMonitor*>(self)->Notify(described, type == GST_MESSAGE_DEVICE_ADDED);
         }
         return GST_BUS_DROP;
     }
 
     GstDeviceMonitor* monitor_;
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;
     std::map<int, Listener> listeners_;
     int lastToken_ = 0;
 };
