@@ -221,9 +221,9 @@ int32_t VideoCodingModule::AddVideoFrame(const VideoFrame& frame, uint32_t incom
     }
     if (sendSink_) {
         image.completeFrame = true;
-        if (sendSink_->EncodedFrame(image))
+        if (sendSink_->OfferEncoded(image))
             nextFrameKey_ = true;
-        sendSink_->RawFrame(frame);
+        sendSink_->OfferRaw(frame);
     }
     return 0;
 }
@@ -290,14 +290,14 @@ bool VideoCodingModule::VideoProtection(VCMVideoProtection kind) const
     return protection_[kind];
 }
 
-void VideoCodingModule::SetFrameSink(int source, VideoFrameSink* sink)
+void VideoCodingModule::SetFrameSink(int source, FrameSinkSlot* slot)
 {
-    if (source == kSinkSendSide) {
+    if (source == kVideoEncoderSource) {
         std::lock_guard lock(sendMutex_);
-        sendSink_ = sink;
-    } else if (source == kSinkReceiveSide) {
+        sendSink_ = slot;
+    } else if (source == kVideoReceiveSource) {
         std::lock_guard lock(receiveMutex_);
-        receiveSink_ = sink;
+        receiveSink_ = slot;
     }
 }
 
@@ -431,7 +431,7 @@ int32_t VideoCodingModule::DecodeFrame(AssembledFrame& frame)
     const int64_t end = TickTime::MillisecondTimestamp();
     bool wantKey = false;
     if (receiveSink_)
-        wantKey = receiveSink_->EncodedFrame(image);
+        wantKey = receiveSink_->OfferEncoded(image);
     // The result decides; the record is read only after a success.
     if (result != kVideoCodecOk || !info.pictureProduced || !picture) {
         ++receiveStats_.decodeErrors;
@@ -453,7 +453,7 @@ int32_t VideoCodingModule::DecodeFrame(AssembledFrame& frame)
     if (decodedObserver_)
         decodedObserver_->DecodedFrame(decoded_);
     if (receiveSink_)
-        receiveSink_->RawFrame(decoded_);
+        receiveSink_->OfferRaw(decoded_);
     decoded_.SetRotation(uint16_t(frame.rotation * 90 / 64 % 360));
     if (receiveCallback_)
         receiveCallback_->FrameToRender(decoded_);

@@ -22,6 +22,7 @@
 #include "voip/engine/video_coding/VideoCodec.h"
 #include "voip/engine/video_coding/VideoJitterBuffer.h"
 #include "voip/engine/video_coding/VideoTiming.h"
+#include "voip/engine/video_engine/VideoFrameSink.h"
 
 #include <atomic>
 #include <cstdint>
@@ -81,15 +82,6 @@ public:
     virtual void DecodedFrame(const VideoFrame& frame) = 0;
 };
 
-// Sees encoded and raw frames as they pass one side of the module.
-class VideoFrameSink {
-public:
-    virtual ~VideoFrameSink() = default;
-    // True when the sink wants a key frame.
-    virtual bool EncodedFrame(const EncodedImage& frame) = 0;
-    virtual void RawFrame(const VideoFrame& frame) = 0;
-};
-enum VideoFrameSinkSource { kSinkReceiveSide = 1, kSinkSendSide = 2 };
 
 // Decode answers besides 0 (a frame decoded) and -1 (an error).
 inline constexpr int32_t kVcmNoFrame = 1;
@@ -142,8 +134,9 @@ public:
     // ---- both sides
     int32_t SetVideoProtection(VCMVideoProtection kind, bool enable);
     bool VideoProtection(VCMVideoProtection kind) const;
-    // `source`: 2 the send side, 1 the receive side; null removes.
-    void SetFrameSink(int source, VideoFrameSink* sink);
+    // The slot whose sink sees the frames of one side (source type 2 the
+    // send side, 1 the receive side); the owner keeps the slot.
+    void SetFrameSink(int source, FrameSinkSlot* slot);
 
     // ---- receive side
     int32_t InitializeReceiver();
@@ -188,7 +181,7 @@ private:
     std::unique_ptr<VideoEncoder> encoder_;
     std::vector<uint8_t> encoded_;
     VCMPacketizationCallback* transport_ = nullptr;
-    VideoFrameSink* sendSink_ = nullptr;
+    FrameSinkSlot* sendSink_ = nullptr;
     std::atomic<bool> nextFrameKey_{true};
     uint16_t pictureId_;
     uint8_t keyIndex_ = 0;
@@ -220,7 +213,7 @@ private:
     VCMFrameTypeCallback* frameTypeCallback_ = nullptr;
     VCMPacketRequestCallback* packetRequestCallback_ = nullptr;
     VideoDecodedFrameObserver* decodedObserver_ = nullptr;
-    VideoFrameSink* receiveSink_ = nullptr;
+    FrameSinkSlot* receiveSink_ = nullptr;
     std::atomic<uint32_t> rttMs_{0};
     int64_t lastKeyRequestMs_ = -1;
     bool keyRequestPending_ = false;

@@ -30,7 +30,8 @@ ViEChannel::ViEChannel(int channelId, int engineId, ProcessThread& processThread
       rtpRtcp_(std::make_unique<RtpRtcpModule>(engineId * 65536 + channelId)),
       vcm_(std::make_unique<VideoCodingModule>(engineId * 65536 + channelId)),
       renderBuffer_(std::make_unique<IncomingVideoStreamBuf>()),
-      probe_(TickTime::MillisecondTimestamp())
+      probe_(TickTime::MillisecondTimestamp()),
+      syncModule_(std::make_unique<ViESyncModule>(engineId * 65536 + channelId, *this))
 {
     const int64_t now = TickTime::MillisecondTimestamp();
     lastRttMs_ = now;
@@ -41,6 +42,7 @@ ViEChannel::ViEChannel(int channelId, int engineId, ProcessThread& processThread
 ViEChannel::~ViEChannel()
 {
     probe_.RegisterCallback(nullptr);
+    processThread_.DeRegisterModule(syncModule_.get());
     rtpRtcp_->RegisterIncomingRTPCallback(nullptr);
     rtpRtcp_->RegisterSendTransport(nullptr);
     processThread_.DeRegisterModule(rtpRtcp_.get());
@@ -68,6 +70,7 @@ int ViEChannel::Init()
     vcm_->InitializeReceiver();
     vcm_->RegisterReceiveCallback(this);
     vcm_->RegisterFrameTypeCallback(this);
+    vcm_->SetFrameSink(kVideoReceiveSource, &receiveSink_);
     if (processThread_.RegisterModule(vcm_.get()) != 0)
         return -1;
     renderBuffer_->SetRenderCallback(this);
@@ -180,7 +183,10 @@ bool ViEChannel::DecodeIteration()
             vcm_->SetReceiveChannelParameters(rtt);
         lastRttMs_ = now;
     }
-    if (vcm_->Decode(kDecodeWaitMs) == -1)
+    const int32_t decoded = vcm_->Decode(kDecodeWaitMs);
+    if (decoded == 0)
+        videoDelayMs_ = vcm_->CurrentVideoDelayMs();  // for lip sync
+    if (decoded == -1)
         std::this_thread::sleep_for(std::chrono::milliseconds(kDecodeErrorSleepMs));
     return true;
 }
@@ -253,9 +259,22 @@ int ViEChannel::DeregisterSendRtpRtcpModule() { return rtpRtcp_->DeRegisterDefau
 
 void ViEChannel::SetVoiceChannel(int voiceChannel, VoEVideoSync* sync)
 {
-    std::lock_guard lock(mutex_);
-    voiceChannel_ = voiceChannel;
-    sync_ = sync;
+    {
+        std::lock_guard lock(mutex_);
+        voiceChannel_ = voiceChannel;
+        sync_ = sync;
+    }
+    // A second registration is refused by the thread.
+    if (sync)
+        processThread_.RegisterModule(syncModule_.get());
+    else
+        processThread_.DeRegisterModule(syncModule_.get());
+    syncModule_->ConfigureSync(voiceChannel, sync);
+}
+
+void ViEChannel::OnLipSyncUpdate(int32_t, int32_t audioVideoOffsetMs)
+{
+    syncModule_->SetAudioVideoOffset(audioVideoOffsetMs);
 }
 
 int ViEChannel::VoiceChannel() const
@@ -325,8 +344,6 @@ void ViEChannel::RegisterDecodedFrameObserver(VideoDecodedFrameObserver* observe
 {
     vcm_->RegisterDecodedFrameObserver(observer);
 }
-
-void ViEChannel::SetReceiveFrameSink(VideoFrameSink* sink) { vcm_->SetFrameSink(kSinkReceiveSide, sink); }
 
 ViEChannelStatistics ViEChannel::Statistics() const
 {

@@ -16,6 +16,8 @@
 #include "voip/engine/video_coding/VideoCodingModule.h"
 #include "voip/engine/video_engine/RtcpMtuProbe.h"
 #include "voip/engine/video_engine/ViEFrameProvider.h"
+#include "voip/engine/video_engine/ViESyncModule.h"
+#include "voip/engine/video_engine/VideoFrameSink.h"
 
 #include <atomic>
 #include <memory>
@@ -49,7 +51,8 @@ class ViEChannel final : public VCMFrameTypeCallback,
                          public Transport,
                          public RtpData,
                          public ViEFrameCallback,
-                         public RtpMtuCallback {
+                         public RtpMtuCallback,
+                         public ViESyncModule::VideoDelay {
 public:
     static constexpr uint16_t kPacketsKeptForResend = 400;
     static constexpr uint8_t kHelloSubType = 1, kProbeSubType = 2;
@@ -84,8 +87,25 @@ public:
     int RegisterReceiveCodec(const VideoCodecSettings& codec);
     int RegisterSendRtpRtcpModule(RtpRtcpModule& sendModule);
     int DeregisterSendRtpRtcpModule();
+    // With an interface the lip-sync module runs on the processing thread.
     void SetVoiceChannel(int voiceChannel, VoEVideoSync* sync);
     int VoiceChannel() const;
+    ViESyncModule& SyncModule() { return *syncModule_; }
+    // The sink that watches what this channel receives and decodes (source type 1).
+    FrameSinkSlot& ReceiveSink() { return receiveSink_; }
+    // The receive side's current video delay, and the minimum playout delay
+    // lip sync asks of it.
+    void SetCurrentVideoDelay(int32_t delayMs) { videoDelayMs_ = delayMs; }
+    int32_t MinimumPlayoutDelay() const { return minimumPlayoutDelayMs_; }
+    // ViESyncModule::VideoDelay
+    int32_t CurrentVideoDelayMs() override { return videoDelayMs_; }
+    void SetMinimumPlayoutDelay(int32_t delayMs) override
+    {
+        minimumPlayoutDelayMs_ = delayMs;
+        vcm_->SetMinimumPlayoutDelay(delayMs);
+    }
+    // RtcpFeedback
+    void OnLipSyncUpdate(int32_t id, int32_t audioVideoOffsetMs) override;
 
     int SetNACKStatus(bool enable);
     int SetFECStatus(bool enable, uint8_t redPayloadType, uint8_t fecPayloadType);
@@ -97,9 +117,6 @@ public:
     // For lip sync: its current video delay and minimum playout delay.
     VideoCodingModule& CodingModule() { return *vcm_; }
     void RegisterDecodedFrameObserver(VideoDecodedFrameObserver* observer);
-    // The receive side's frame sink (encoded frames before decoding, decoded
-    // frames before rendering); null removes it.
-    void SetReceiveFrameSink(VideoFrameSink* sink);
     int PayloadsReceived() const { return payloadsReceived_; }
     ViEChannelStatistics Statistics() const;
     // One pass of the decoding thread (the thread repeats it).
@@ -160,6 +177,10 @@ private:
     std::atomic<uint16_t> appliedMtu_{0};
     std::atomic<int> payloadsReceived_{0}, hellosSent_{0}, helloRepliesSent_{0}, probesSent_{0},
         probeAcksSent_{0}, framesRendered_{0};
+    std::unique_ptr<ViESyncModule> syncModule_;
+    FrameSinkSlot receiveSink_;
+    std::atomic<int32_t> videoDelayMs_{0};
+    std::atomic<int32_t> minimumPlayoutDelayMs_{0};
 };
 
 }  // namespace webrtc

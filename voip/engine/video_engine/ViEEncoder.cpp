@@ -29,6 +29,7 @@ ViEEncoder::ViEEncoder(int engineId, int channelId, ProcessThread& processThread
     vcm_->RegisterTransportCallback(this);
     vcm_->RegisterQMSettingsCallback(this);
     vcm_->EnableQualityModeAdaptation(false);
+    vcm_->SetFrameSink(kVideoEncoderSource, &sendSink_);
 }
 
 ViEEncoder::~ViEEncoder()
@@ -118,8 +119,6 @@ bool ViEEncoder::NackEnabled() const
     std::lock_guard lock(mutex_);
     return nack_;
 }
-
-void ViEEncoder::SetSendFrameSink(VideoFrameSink* sink) { vcm_->SetFrameSink(kSinkSendSide, sink); }
 
 void ViEEncoder::DeliverVideoFrame(VideoFrame& frame)
 {

@@ -12,6 +12,7 @@
 #include "voip/engine/rtp_rtcp/RtpRtcpModule.h"
 #include "voip/engine/video_coding/VideoCodingModule.h"
 #include "voip/engine/video_engine/ViEFrameProvider.h"
+#include "voip/engine/video_engine/VideoFrameSink.h"
 
 #include <atomic>
 #include <memory>
@@ -49,10 +50,11 @@ public:
     int UpdateProtectionMethod();
     bool FecEnabled() const;
     bool NackEnabled() const;
-    void SetSendFrameSink(VideoFrameSink* sink);
     RtpRtcpModule& SendRtpRtcpModule() { return *rtpRtcp_; }
     VideoCodingModule& CodingModule() { return *vcm_; }
     VideoProcessingModule& ProcessingModule() { return *vpm_; }
+    // The sink that watches what this stage encodes (source type 2).
+    FrameSinkSlot& SendSink() { return sendSink_; }
 
     // Key frames asked of the coder (by the engine or honoured peer requests).
     int KeyFramesRequested() const { return keyFramesRequested_; }
@@ -87,6 +89,7 @@ private:
     std::mutex keyFrameMutex_;
     int64_t lastKeyFrameRequestMs_ = 0;
     std::atomic<int> keyFramesRequested_{0};
+    FrameSinkSlot sendSink_;
 };
 
 }  // namespace webrtc
