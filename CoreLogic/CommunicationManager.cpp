@@ -471,7 +471,7 @@ void CommunicationManager::onContactOperationStatusGotten(const QString& operati
     if (succeeded && _account) {
         if (!groupContactId.isEmpty())
             record->setContactNumber(groupContactId);
-        record->setStatus(_account->standartStatusForZorqCode(1));
+        record->setStatus(statusAfterContactOperation(*record));
         if (record->isConference() && !errorMessage.isEmpty())
             record->setEmail(errorMessage);
         if (isGroup) {
@@ -634,4 +634,9 @@ bool CommunicationManager::requestProxyForFileTransfer(const QString&, uint32_t,
 QString CommunicationManager::performContactAdditionOrModification(const AgentContact&, int32_t, const QVariant&)
 {
     return QString();
+}
+
+std::shared_ptr<AgentContactStatus> CommunicationManager::statusAfterContactOperation(const AgentContact&) const
+{
+    return _account ? _account->standartStatusForZorqCode(1) : nullptr;
 }

@@ -216,6 +216,12 @@ protected:
     // dropped. Subclasses do their own stop, then call it.
     virtual void stopCommunicationTimerHandler();
 
+    // The status a contact takes when the server accepted an operation on
+    // it: the account's online status, for a server that sends no presence
+    // for the contacts it has just added. A protocol whose server tells
+    // presence by notices alone keeps what the account shows.
+    virtual std::shared_ptr<AgentContactStatus> statusAfterContactOperation(const Zorq::AgentContact& record) const;
+
     // The operation id (null when none) after recording the pending copy, or
     // after telling the listeners that nothing could be sent.
     QString addOrModifyContact(const Zorq::AgentContact* contact, int32_t operationId, const QVariant& userData);

@@ -5,6 +5,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ClientConnectionObserver.h"
 #include "CoreLogic/ApplicationShell.h"
@@ -23,9 +24,10 @@
 
 #include "Platform/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QTimer>
+
+#include <utility>
 
 using OSCAR::Encoding;
 using OscarText::assign;
@@ -121,12 +123,14 @@ void OscarCommunicationManager::startCommunication()
     CommunicationManager::startCommunication();
     // A start follows a stop, a network change or the user: retries begin short again.
     _reconnect->reset();
+    _outageReported = false;
     const OscarClientSettings& settings = defaultSettings();
     _connection = std::make_unique<OSCAR::OscarConnection>();
     _connection->setUseRedirect(false);
     _connection->setSettings(settings.connection);
-    _connection->setClientIdentity(settings.identity);
+    _connection->setClientIdentity(clientIdentity());
     _connection->setTimings(settings.timings);
+    _connection->setReconnectScheduler([this] { scheduleNewSeries(); });
     fillUserInfo(*_connection);
     _connection->addDelegate(_observer.get());
     _connection->connect();
@@ -155,11 +159,20 @@ void OscarCommunicationManager::fillUserInfo(OSCAR::OscarConnection& connection)
     info.ownCapability.fill(0);
     const uint8_t head[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x49};
     std::copy(std::begin(head), std::end(head), info.ownCapability.begin());
-    const QString version =
-        settings.shortVersion.isEmpty() ? QCoreApplication::applicationVersion() : settings.shortVersion;
     // Cut to the capability's 11 free bytes.
-    const QByteArray versionBytes = version.toLatin1().left(11);
+    const QByteArray versionBytes = ApplicationManager::clientBundleShortVersion().toLatin1().left(11);
     std::copy(versionBytes.begin(), versionBytes.end(), info.ownCapability.begin() + 5);
+}
+
+// The client's name and version as the own protocol's login gives them.
+OSCAR::ClientIdentity OscarCommunicationManager::clientIdentity()
+{
+    return {ApplicationManager::clientName(),
+            ApplicationManager::clientVersion(),
+            ApplicationManager::clientBundleVersion().toInt(),
+            ApplicationManager::clientVersionMajor(),
+            ApplicationManager::clientVersionMinor(),
+            ApplicationManager::clientVersionBugFix()};
 }
 
 // ---- stop ----
@@ -170,6 +183,7 @@ void OscarCommunicationManager::stopCommunicationTimerHandler()
         return;
     _wasStopCalled = true;
     _statusTimer.reset();
+    _reconnect->reset();
     AccountConnection* account = accountConnection();
     // Detached first: whoever hears of the stop finds no connection to use.
     if (std::unique_ptr<OSCAR::OscarConnection> connection = std::move(_connection)) {
@@ -186,6 +200,19 @@ void OscarCommunicationManager::stopCommunicationTimerHandler()
 void OscarCommunicationManager::disposeConnection(std::unique_ptr<OSCAR::OscarConnection> connection)
 {
     _observer->dispose(std::move(connection));
+}
+
+// Each failed series waits longer than the one before, on the core's clock.
+void OscarCommunicationManager::scheduleNewSeries()
+{
+    const double delay = _reconnect->schedule([this] {
+        if (_connection)
+            _connection->startNewSeries();
+    });
+    const AccountConnection* account = accountConnection();
+    WriteToLog(QStringLiteral("second-service account %1: next attempt in %2 s")
+                   .arg(account ? account->accountConnectionId() : QString())
+                   .arg(delay, 0, 'f', 1));
 }
 
 // ---- state ----
@@ -266,6 +293,7 @@ void OscarCommunicationManager::onConnectionStateChanged(int state)
         // the name is now the server's form of it.
         if (_connection && _connection->hasCookie()) {
             _reconnect->reset();
+            _outageReported = false;
             const QString name = decode(_connection->userInfo().screenName, Encoding::Windows1251);
             if (!name.isEmpty())
                 _lastScreenName = name;
@@ -279,22 +307,22 @@ void OscarCommunicationManager::onConnectionStateChanged(int state)
     }
     if (state == IMC::ImConnection::Redirect)
         setWasConnectionError(false);
-    if (state == IMC::ImConnection::Failed && _connection) {
-        // The connection arms its retry right after this report.
-        IMC::ConnectionTimings timings = _connection->timings();
-        timings.reconnectDelay = _reconnect->nextDelay();
-        _connection->setTimings(timings);
-        WriteToLog(QStringLiteral("second-service account %1: next attempt in %2 s")
-                       .arg(account ? account->accountConnectionId() : QString())
-                       .arg(timings.reconnectDelay, 0, 'f', 1));
-    }
     reportConnectionLeftOnline(state);
     if (state == IMC::ImConnection::Idle && !_wasStopCalled)
         stopCommunication(true);
 }
 
+// A connection error is shown once per outage: the retries that follow
+// until the next sign-in only reach the log.
 void OscarCommunicationManager::onConnectionError(const QString& message, bool invalidLogin)
 {
+    if (!invalidLogin && std::exchange(_outageReported, true)) {
+        setWasConnectionError(true);
+        const AccountConnection* account = accountConnection();
+        WriteToLog(QStringLiteral("second-service account %1: %2")
+                       .arg(account ? account->accountConnectionId() : QString(), message));
+        return;
+    }
     reportConnectionError(message, invalidLogin);
 }
 

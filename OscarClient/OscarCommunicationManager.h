@@ -9,9 +9,9 @@
 // own status here; the contact list, its edits, presence, profiles and search
 // in ...ContactList.cpp; the spam complaint in ...Spam.cpp.
 //
-// Network failures are retried by the connection after a delay this client
-// sets from its back-off schedule; an invalid login stops the account. Main
-// thread only.
+// Failed attempts are retried after the delays of this client's back-off
+// schedule, on the core's clock, and reported once per outage; refused
+// credentials stop the account. Main thread only.
 #include "CoreLogic/CommunicationManager.h"
 
 #include <QMap>
@@ -30,6 +30,7 @@ struct OscarClientSettings;
 
 namespace OSCAR {
 class OscarConnection;
+struct ClientIdentity;
 struct _oscar_search_t;
 }
 
@@ -48,6 +49,9 @@ public:
     static void registerClientType();
     static void setDefaultSettings(const OscarClientSettings& settings);
     static const OscarClientSettings& defaultSettings();
+    // How the web login's session start names the client: from the version
+    // queries the own protocol's login uses too.
+    static OSCAR::ClientIdentity clientIdentity();
 
     explicit OscarCommunicationManager(AccountConnection* account);
     ~OscarCommunicationManager() override;
@@ -114,12 +118,16 @@ protected:
     void performMessageSending(Zorq::AgentChatMessage& message) override;
     QString performContactAdditionOrModification(const Zorq::AgentContact& contact, int32_t operationId,
                                                  const QVariant& userData) override;
+    // The server tells presence only by its notices: an edit leaves the
+    // contact as shown, and a new one offline until a notice comes.
+    std::shared_ptr<AgentContactStatus> statusAfterContactOperation(const Zorq::AgentContact& record) const override;
 
 private:
 
     void fillUserInfo(OSCAR::OscarConnection& connection);
     void setSelfContactOnlineStatus(int32_t statusIndex);
     void disposeConnection(std::unique_ptr<OSCAR::OscarConnection> connection);
+    void scheduleNewSeries();
     std::shared_ptr<AgentContactStatus> statusOfNotice(uint32_t statusWord, const QString& statusUri) const;
 
     // Handlers (...ContactList.cpp and here).
@@ -141,6 +149,9 @@ private:
     std::unique_ptr<ClientConnectionObserver<OscarCommunicationManager>> _observer;
     bool _wasStopCalled = false;
     std::unique_ptr<ReconnectBackoff> _reconnect;
+    // A connection error of the current outage (from the first failure to
+    // the next sign-in) has been shown.
+    bool _outageReported = false;
     std::unique_ptr<CoreTimer> _statusTimer;
     std::unique_ptr<QNetworkAccessManager> _complaints;
     QString _lastScreenName;

@@ -129,6 +129,9 @@ int OscarCommunicationManager::processSSIItem(OSCARByteStream& item, AgentContac
         contact.setEmail(id);
         contact.setNickname(nickname.isEmpty() ? id : nickname);
         contact.setAuthorizationRequired(awaitingAuthorization);
+        // Shown as not authorized, with the request in its menu, until the
+        // server's list says otherwise.
+        contact.setServerFlags(awaitingAuthorization ? uint32_t(Zorq::kServerFlagNotAuthorized) : 0u);
         contact.setOscar(true);
     }
     return type;
@@ -199,6 +202,9 @@ void OscarCommunicationManager::processSSIChange(uint32_t type)
                     copy.setItemId(contact.itemId());
                     copy.setGroupId(contact.groupId());
                     copy.setNickname(contact.nickname());
+                    copy.setAuthorizationRequired(contact.authorizationRequired());
+                    copy.setServerFlags((copy.serverFlags() & ~uint32_t(Zorq::kServerFlagNotAuthorized))
+                                        | (contact.serverFlags() & Zorq::kServerFlagNotAuthorized));
                     list.updateContact(copy);
                 }
             } else {
@@ -332,6 +338,16 @@ QString OscarCommunicationManager::sendListEdit(const AgentContact& contact, int
     return key;
 }
 
+std::shared_ptr<AgentContactStatus> OscarCommunicationManager::statusAfterContactOperation(
+    const AgentContact& record) const
+{
+    AccountConnection* account = accountConnection();
+    const AgentContact* shown = account ? account->contactList()->findContact(record.getId()) : nullptr;
+    if (shown && shown->status())
+        return shown->status();
+    return AgentContactStatus::standardStatusForZorqCode(0, kOscarCommunicationType);
+}
+
 void OscarCommunicationManager::processSSIAck()
 {
     std::vector<uint16_t> results;
@@ -443,6 +459,10 @@ void OscarCommunicationManager::requestContactInfo(const Zorq::AgentContactInfoB
         searchFailed(id, QStringLiteral("ErrorFindingContactsUnkError"));
         return;
     }
+    // The profile already asked for (a stranger's, when its first message
+    // came) answers the chat that opens for it too.
+    if (_isSearching && _searchContext == QVariant(id))
+        return;
     CommunicationManager::requestContactInfo(contact);
     if (!allDigits(id)) {
         searchFailed(id, QStringLiteral("ErrorFindingContactsNoUser"));

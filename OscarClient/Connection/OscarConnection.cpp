@@ -3,6 +3,9 @@
 #include "Platform/ThreadAffinity.h"
 
 #include <QObject>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <stdexcept>
 #include <utility>
@@ -33,17 +36,54 @@ QString asciiText(const TolvaneByteStream* bytes)
 
 }  // namespace
 
+// The first observer of its own connection: it sees every state and error in
+// the order the others will.
+class OscarConnection::FailureWatch final : public ImConnectionDelegate {
+public:
+    explicit FailureWatch(OscarConnection& connection) : _connection(connection) {}
+    void onConnectionStateChanged(int state) override { _connection.onOwnStateChanged(state); }
+    void onConnectionError(const QString&, bool) override { _connection._failureReported = true; }
+
+private:
+    OscarConnection& _connection;
+};
+
+bool OscarConnection::isFinalLoginCode(std::uint16_t code)
+{
+    return std::find(std::begin(kFinalLoginCodes), std::end(kFinalLoginCodes), code) != std::end(kFinalLoginCodes);
+}
+
 OscarConnection::OscarConnection()
-    : _webContext(std::make_unique<QObject>())
+    : _failureWatch(std::make_unique<FailureWatch>(*this)), _webContext(std::make_unique<QObject>())
 {
     setUseRedirect(false);
     setStoredHost(_settings.loginHost);
+    addDelegate(_failureWatch.get());
 }
 
 // The web context goes first: it owns replies whose handlers refer to this.
 OscarConnection::~OscarConnection()
 {
+    removeDelegate(_failureWatch.get());
     _webContext.reset();
+}
+
+// A failure the attempt's own code did not explain is told by how far the
+// attempt got: no connection at all, a server that took it and never
+// answered, or a session that ended. A connection that did not answer is
+// tried again at once (no failed state between): that is noticed too.
+void OscarConnection::onOwnStateChanged(int state)
+{
+    const int previous = std::exchange(_lastNotifiedState, state);
+    const bool unexplained = !_failureReported;
+    if (state == Failed && unexplained) {
+        const char* key = previous == LoggingIn ? "ErrorServerDidNotAnswer"
+            : previous == Online               ? "ErrorServerConnectionLost"
+                                               : "ErrorServerNotReachable";
+        notifyError(localizedFormat(QString::fromLatin1(key), {}), false);
+    } else if (state == Connecting && previous == Connecting && unexplained) {
+        notifyError(localizedFormat(QStringLiteral("ErrorServerDidNotAnswer"), {}), false);
+    }
 }
 
 void OscarConnection::setSettings(const OscarConnectionSettings& settings)
@@ -113,6 +153,7 @@ quint32 OscarConnection::port() const
 void OscarConnection::tryConnect(ImConnectionNotifier* notifier)
 {
     ++_attemptSerial;
+    _failureReported = false;
     const bool toBos = std::exchange(_bosAttemptNext, false) && _cookie && _cookie->length() > 0;
     if (!toBos) {
         _cookie.reset();
@@ -197,7 +238,20 @@ void OscarConnection::answerSignOn()
         return;
     }
     _cookie = std::make_unique<TolvaneByteStream>();
-    SendFlapLogin();
+    if (SendFlapLogin())
+        armLoginReplyTimeout();
+}
+
+// Online at the login server nothing else times out: a server that takes the
+// credentials and never answers them would hold the account for good.
+void OscarConnection::armLoginReplyTimeout()
+{
+    const quint64 serial = _attemptSerial;
+    QTimer::singleShot(int(timings().connectTimeout * 1000), _webContext.get(), [this, serial] {
+        const bool waiting = serial == _attemptSerial && state() == Online && _cookie && _cookie->length() == 0;
+        if (waiting)
+            endAttempt(localizedFormat(QStringLiteral("ErrorServerDidNotAnswer"), {}), false);
+    });
 }
 
 // The password goes out only in the roasted form the login server expects;
@@ -261,13 +315,22 @@ void OscarConnection::ProcessLoginReply()
         }
     }
     if (!hasAddress) {
-        if (!errorText.isEmpty() || !errorCode) {
-            failLogin(errorText, true);
+        if (errorCode && isFinalLoginCode(std::uint16_t(code))) {
+            endAttempt(errorText.isEmpty() ? localizedFormat(QStringLiteral("ErrorInvalidLoginIncorrectAuth"), {})
+                                           : errorText,
+                       true);
             return;
         }
-        // Only a code: a refusal all the same. Retrying would repeat it
-        // unseen, so it is reported as an invalid login with its code.
-        failLogin(localizedFormat(QStringLiteral("ErrorInvalidLoginServerCode"), {QString::number(code)}), false);
+        // Any other refusal may pass (a rate limit, a server out of service):
+        // the user learns why, and the account tries again later.
+        if (errorCode) {
+            const QString reason = localizedFormat(QStringLiteral("ErrorInvalidLoginServerCode"), {QString::number(code)});
+            endAttempt(localizedFormat(QStringLiteral("ErrorInvalidLogin"), {reason}), false);
+        } else if (!errorText.isEmpty()) {
+            endAttempt(localizedFormat(QStringLiteral("ErrorInvalidLogin"), {errorText}), false);
+        } else {
+            endAttempt(localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {}), false);
+        }
         return;
     }
     // "host:port"; an address without a port means the service's port.
@@ -275,29 +338,31 @@ void OscarConnection::ProcessLoginReply()
     const QString bosHost = colon < 0 ? address : address.left(colon);
     bool ok = true;
     const uint bosPort = colon < 0 ? _settings.loginPort : address.mid(colon + 1).toUInt(&ok);
-    close();  // the login server's socket
     if (bosHost.isEmpty() || !ok || bosPort == 0 || bosPort > 0xFFFF || !_cookie || _cookie->length() == 0) {
-        failLogin(localizedFormat(QStringLiteral("Can't connect to BOS server"), {}), true);
+        endAttempt(localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {}), false);
         return;
     }
+    close();  // the login server's socket
     setStoredHost(bosHost);
     setStoredPort(bosPort);
-    if (!connectToServer()) {
+    // A BOS server that cannot be reached fails like any attempt (and says so).
+    if (!connectToServer())
         _cookie.reset();
-        notifyError(localizedFormat(QStringLiteral("Can't connect to BOS server"), {}), true);
-    }
 }
 
-void OscarConnection::failLogin(const QString& text, bool reconnect)
+// Ends the attempt with its reason. Refused credentials are an invalid login
+// and nothing is tried again by itself; any other failure is a connection
+// error, and the next attempt follows the reconnect rule.
+void OscarConnection::endAttempt(const QString& text, bool credentialsRefused)
 {
     _cookie.reset();
     const quint64 serial = _attemptSerial;
-    notifyError(text, true);
-    if (serial != _attemptSerial || state() == Idle)
+    notifyError(text, credentialsRefused);
+    if (serial != _attemptSerial || state() == Idle || state() == Failed)
         return;
     setState(Closing);
     close();
-    if (reconnect)
+    if (!credentialsRefused)
         scheduleReconnect(false);
 }
 

@@ -4,6 +4,12 @@
 // login over HTTP, the BOS sign-on with the cookie either yields, and the
 // fixed setup exchange. Every SNAC it does not handle itself goes to its
 // observers, which read it from currentPacket(). Main thread only.
+//
+// Only a refusal of the credentials is an invalid login (the login server's
+// codes kFinalLoginCodes, the web login's refusal of the password). Every
+// other failed attempt is reported as a connection error saying what went
+// wrong (not reachable, no answer, connection lost, an untrusted certificate,
+// a server error or an unreadable answer) and the attempt is retried.
 #include "ImClient/ImConnection.h"
 #include "OscarClient/Connection/OSCARByteStream.h"
 #include "OscarClient/Connection/OscarPacket.h"
@@ -66,6 +72,11 @@ struct OscarConnectionSettings {
 
 class OscarConnection final : public IMC::ImConnection {
 public:
+    // Login server codes that refuse the credentials themselves: an unknown
+    // login (1, 7) or a wrong password (4, 5). Retrying cannot help.
+    static constexpr std::uint16_t kFinalLoginCodes[] = {0x0001, 0x0004, 0x0005, 0x0007};
+    static bool isFinalLoginCode(std::uint16_t code);
+
     OscarConnection();
     ~OscarConnection() override;
 
@@ -134,7 +145,10 @@ protected:
     bool isParseErrorFatal() const override { return true; }
     void resetHeader() override;
     bool connectToServer() override;
-    bool giveUpAfterTimeout() const override { return false; }
+    // A server that took the connection and never signed us on failed the
+    // attempt (the next follows the reconnect rule); one that does not
+    // answer the connection at all is tried again at once.
+    bool giveUpAfterTimeout() const override { return state() == LoggingIn; }
     bool redirectAttemptsExhausted() const override { return false; }
     quint32 headerSize() const override { return kFlapHeaderSize; }
     bool isHeaderRead() const override { return _flap.marker == kFlapMarker; }
@@ -149,7 +163,12 @@ private:
     bool SendFlapLogin();
     bool SendBosSignOn();
     void ProcessLoginReply();
-    void failLogin(const QString& text, bool reconnect);
+    // Reported with its reason; all but refused credentials are retried.
+    void endAttempt(const QString& text, bool credentialsRefused);
+    // Every state the observers see, first: a failure nobody explained yet
+    // is reported by what the attempt had reached.
+    void onOwnStateChanged(int state);
+    void armLoginReplyTimeout();
 
     // Setup on the BOS connection (OscarConnectionSetup.cpp).
     bool dispatchSnac();
@@ -179,7 +198,7 @@ private:
     using WebStep = void (OscarConnection::*)(const QString& reply);
     void webRequest(bool post, const QString& url, WebStep next);
     void webLoginRefused();
-    void webLoginUnreachable();
+    void webLoginNotAccepted(const QString& reply);
 
     OscarConnectionSettings _settings;
     ClientIdentity _identity;
@@ -198,6 +217,12 @@ private:
     bool _bosAttemptNext = false;
     // Changes with every attempt, so that work for an earlier one is dropped.
     quint64 _attemptSerial = 0;
+    // What the observers last saw, and whether the current attempt's failure
+    // has been reported (by anyone) already.
+    int _lastNotifiedState = Idle;
+    bool _failureReported = false;
+    class FailureWatch;
+    std::unique_ptr<FailureWatch> _failureWatch;
     std::unique_ptr<QObject> _webContext;
     QNetworkAccessManager* _http = nullptr;  // child of _webContext
 };

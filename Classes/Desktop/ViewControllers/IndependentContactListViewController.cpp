@@ -673,11 +673,14 @@ void IndependentContactListViewController::onConnectionStateChanged(Communicatio
     }
 }
 
-bool IndependentContactListViewController::buttonManager(OnlineStatusButtonManager*,
+// The header's status menu is the tray's: a status at its top is for every account.
+bool IndependentContactListViewController::buttonManager(OnlineStatusButtonManager* manager,
                                                          const std::shared_ptr<AgentContactStatus>& status,
                                                          const QString& statusUri, int statusIndex,
                                                          AccountConnection* account)
 {
+    if (manager && manager->isChoiceForEveryAccount())
+        return OnlineStatusButtonManager::applyChoiceToEveryAccount(status, [] { DesktopShell::shared().beginWork(); });
     if (!account || !account->communicationManager())
         return false;
     SharedApplicationManager().changeOnlineStatus(status, statusUri, statusIndex, account->communicationManager());
