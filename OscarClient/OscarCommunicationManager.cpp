@@ -130,7 +130,7 @@ void OscarCommunicationManager::startCommunication()
     _connection->setSettings(settings.connection);
     _connection->setClientIdentity(clientIdentity());
     _connection->setTimings(settings.timings);
-    _connection->setReconnectScheduler([this] { scheduleNewSeries(); });
+    _connection->setReconnectScheduler([this] { scheduleNewSeries(*_reconnect); });
     fillUserInfo(*_connection);
     _connection->addDelegate(_observer.get());
     _connection->connect();
@@ -202,19 +202,6 @@ void OscarCommunicationManager::disposeConnection(std::unique_ptr<OSCAR::OscarCo
     _observer->dispose(std::move(connection));
 }
 
-// Each failed series waits longer than the one before, on the core's clock.
-void OscarCommunicationManager::scheduleNewSeries()
-{
-    const double delay = _reconnect->schedule([this] {
-        if (_connection)
-            _connection->startNewSeries();
-    });
-    const AccountConnection* account = accountConnection();
-    WriteToLog(QStringLiteral("second-service account %1: next attempt in %2 s")
-                   .arg(account ? account->accountConnectionId() : QString())
-                   .arg(delay, 0, 'f', 1));
-}
-
 // ---- state ----
 
 int OscarCommunicationManager::connectionState() const
@@ -283,87 +270,6 @@ void OscarCommunicationManager::resetReconnectDelay()
     _reconnect->reset();
 }
 
-// ---- the connection's callbacks ----
-
-void OscarCommunicationManager::onConnectionStateChanged(int state)
-{
-    AccountConnection* account = accountConnection();
-    if (state == IMC::ImConnection::Online) {
-        // Online at the BOS server (it takes the cookie): the login worked, and
-        // the name is now the server's form of it.
-        if (_connection && _connection->hasCookie()) {
-            _reconnect->reset();
-            _outageReported = false;
-            const QString name = decode(_connection->userInfo().screenName, Encoding::Windows1251);
-            if (!name.isEmpty())
-                _lastScreenName = name;
-        }
-        if (account && _connection)
-            account->setSelfIpLocal(_connection->localAddressText());
-        if (hasWatchedMessages())
-            startWatchTimer();
-        notifyDelegatesOnConnectionState(state);
-        return;
-    }
-    if (state == IMC::ImConnection::Redirect)
-        setWasConnectionError(false);
-    reportConnectionLeftOnline(state);
-    if (state == IMC::ImConnection::Idle && !_wasStopCalled)
-        stopCommunication(true);
-}
-
-// A connection error is shown once per outage: the retries that follow
-// until the next sign-in only reach the log.
-void OscarCommunicationManager::onConnectionError(const QString& message, bool invalidLogin)
-{
-    if (!invalidLogin && std::exchange(_outageReported, true)) {
-        setWasConnectionError(true);
-        const AccountConnection* account = accountConnection();
-        WriteToLog(QStringLiteral("second-service account %1: %2")
-                       .arg(account ? account->accountConnectionId() : QString(), message));
-        return;
-    }
-    reportConnectionError(message, invalidLogin);
-}
-
-void OscarCommunicationManager::onMessageReceived()
-{
-    if (!_connection)
-        return;
-    const uint32_t type = _connection->messageType();
-    switch (type) {
-    case 0x030B:
-    case 0x030C:
-        processContactStatus(type == 0x030B);
-        break;
-    case 0x0407:
-        processIncomingMessage();
-        break;
-    case 0x040C:
-        processMessageStatus();
-        break;
-    case 0x1302:
-        processSSIEditStop();
-        break;
-    case 0x1306:
-        processContactList();
-        break;
-    case 0x1308:
-    case 0x1309:
-    case 0x130A:
-        processSSIChange(type);
-        break;
-    case 0x130E:
-        processSSIAck();
-        break;
-    case 0x1503:
-        processMetaResponse();
-        break;
-    default:
-        break;  // 0x131A, authorization requests, is not answered either
-    }
-}
-
 // ---- messages ----
 
 void OscarCommunicationManager::performMessageSending(Zorq::AgentChatMessage& message)
@@ -400,21 +306,14 @@ void OscarCommunicationManager::performMessageSending(Zorq::AgentChatMessage& me
         message.setId(QString::number(qulonglong(icbm.cookie)));
 }
 
-void OscarCommunicationManager::processMessageStatus()
+void OscarCommunicationManager::processMessageStatus(const OSCAR::_oscar_msg_ack_t& ack)
 {
-    OSCAR::_oscar_msg_ack_t ack;
-    if (!_connection->ReadMessageAck(ack))
-        return WriteToLog(QStringLiteral("second-service acknowledgement damaged; dropped"));
     onChatMessageStatusGotten(QString::number(qulonglong(ack.cookie)), true, QString());
 }
 
-void OscarCommunicationManager::processIncomingMessage()
+void OscarCommunicationManager::processIncomingMessage(const OSCAR::_oscar_icbm_t& icbm)
 {
     AccountConnection* account = accountConnection();
-    statIncForKey(QStringLiteral("kZorqStatMsgRecvCnt"));
-    OSCAR::_oscar_icbm_t icbm;
-    if (!_connection->ReadIncomingMessage(icbm))
-        return WriteToLog(QStringLiteral("second-service message damaged; dropped"));
     const QString text = decode(icbm.text, icbm.encoding);
     if (text.isEmpty())
         return;

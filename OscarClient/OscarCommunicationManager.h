@@ -2,12 +2,13 @@
 // The protocol client of an account of the second service (communication
 // type 1). It owns the account's connection while started and observes it:
 // start fills the login parameters and connects, stop lets the connection go;
-// every SNAC the connection does not handle itself comes to onMessageReceived
-// and goes to one handler by family and subtype.
+// every SNAC the connection does not handle itself comes to onMessageReceived,
+// whose route table reads its record and hands that to one handler.
 //
-// Spread over files by concern: start, stop, state, dispatch, messages and the
-// own status here; the contact list, its edits, presence, profiles and search
-// in ...ContactList.cpp; the spam complaint in ...Spam.cpp.
+// Spread over files by concern: start, stop, state, messages and the own
+// status here; the routes and the connection's callbacks in ...Dispatch.cpp;
+// the contact list, its edits, presence, profiles and search in
+// ...ContactList.cpp; the spam complaint in ...Spam.cpp.
 //
 // Failed attempts are retried after the delays of this client's back-off
 // schedule, on the core's clock, and reported once per outage; refused
@@ -21,6 +22,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <vector>
 
 class CoreTimer;
 class OSCARByteStream;
@@ -31,7 +33,12 @@ struct OscarClientSettings;
 namespace OSCAR {
 class OscarConnection;
 struct ClientIdentity;
+struct _oscar_icbm_t;
+struct _oscar_meta_response_t;
+struct _oscar_msg_ack_t;
 struct _oscar_search_t;
+struct _oscar_ssi_list_part_t;
+struct _oscar_user_status_t;
 }
 
 namespace Zorq {
@@ -95,10 +102,6 @@ public:
     {
         return false;
     }
-    // Stores a contact this client adds on its own (server flag 0x8000) and
-    // asks for its profile; the stored contact, or null.
-    const Zorq::AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
-                                                  bool isTmpConferenceContact);
     // An item id 15..28685 used by no group id and no contact item id of the list.
     uint16_t generateNewId() const;
     void handleMsgAccessError(const std::exception& error, const QString& contextFormat);
@@ -121,24 +124,31 @@ protected:
     // The server tells presence only by its notices: an edit leaves the
     // contact as shown, and a new one offline until a notice comes.
     std::shared_ptr<AgentContactStatus> statusAfterContactOperation(const Zorq::AgentContact& record) const override;
+    IMC::ImConnection* imConnection() const override;
+    void onConnectionOnline() override;
+    bool isStopUnderWay() const override { return _wasStopCalled; }
+    // The screen name is the contact's number; offline until a notice comes.
+    void setUpTemporaryContact(Zorq::AgentContact& contact, const Zorq::AgentContactList& list) const override;
 
 private:
 
     void fillUserInfo(OSCAR::OscarConnection& connection);
     void setSelfContactOnlineStatus(int32_t statusIndex);
     void disposeConnection(std::unique_ptr<OSCAR::OscarConnection> connection);
-    void scheduleNewSeries();
     std::shared_ptr<AgentContactStatus> statusOfNotice(uint32_t statusWord, const QString& statusUri) const;
 
-    // Handlers (...ContactList.cpp and here).
-    void processIncomingMessage();
-    void processMessageStatus();
-    void processContactStatus(bool online);
-    void processContactList();
-    void processSSIChange(uint32_t type);
+    // Handlers, each given the record its route read (...ContactList.cpp and here).
+    void processIncomingMessage(const OSCAR::_oscar_icbm_t& icbm);
+    void processMessageStatus(const OSCAR::_oscar_msg_ack_t& ack);
+    void processContactOnline(const OSCAR::_oscar_user_status_t& notice);
+    void processContactOffline(const OSCARByteStream& screenName);
+    void processContactList(OSCAR::_oscar_ssi_list_part_t& part);
+    // An add, modify or remove SNAC of the server's own edits.
+    void processSSIChange(uint32_t type, std::vector<OSCARByteStream>& items);
     void processSSIEditStop();
-    void processSSIAck();
-    void processMetaResponse();
+    void processSSIAck(const std::vector<uint16_t>& results);
+    void processMetaResponse(const OSCAR::_oscar_meta_response_t& response);
+    void hideActivityIndicator() const;
     // The item's type (0 contact, 1 group) after filling the record of that type.
     int processSSIItem(OSCARByteStream& item, Zorq::AgentContact& contact, Zorq::AgentContactGroup& group) const;
     QString sendListEdit(const Zorq::AgentContact& contact, int32_t operationId);

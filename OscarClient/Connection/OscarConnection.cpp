@@ -1,4 +1,5 @@
 #include "OscarClient/Connection/OscarConnection.h"
+#include "OscarClient/Connection/OscarWireTypes.h"
 
 #include "Platform/ThreadAffinity.h"
 
@@ -210,7 +211,7 @@ bool OscarConnection::processConnectionMessage()
         _snac.subtype = _currentPacket.readUInt16BE();
         _snac.flags = _currentPacket.readUInt16BE();
         _snac.requestId = _currentPacket.readUInt32BE();
-        if (_snac.flags == 0x8000)
+        if (_snac.flags == kSnacFlagsPrefixBlock)
             _currentPacket.readBytes(_currentPacket.readUInt16BE());
         return dispatchSnac();
     }
@@ -263,18 +264,18 @@ bool OscarConnection::SendFlapLogin()
         roasted.writeUInt8(_userInfo.password.byteAt(i) ^ kRoastTable[i % sizeof kRoastTable]);
     OSCARByteStream packet(OSCARByteStream::WithFlap);
     packet.writeUInt32BE(1);
-    packet.WriteTlvBuffer(0x0001, &_userInfo.screenName);
-    packet.WriteTlvBuffer(0x0002, &roasted);
-    packet.WriteTlvBuffer(0x004C, nullptr);
-    packet.WriteTlvString(0x0003, "Pexa Client");
-    packet.WriteTlvU16(0x0017, 1);
-    packet.WriteTlvU16(0x0018, 0);
-    packet.WriteTlvU16(0x0019, 0);
-    packet.WriteTlvU16(0x001A, 13082);
-    packet.WriteTlvU16(0x0016, 266);
-    packet.WriteTlvU32(0x0014, 198);
-    packet.WriteTlvString(0x000F, "en");
-    packet.WriteTlvString(0x000E, "us");
+    packet.WriteTlvBuffer(LoginTlv::kScreenName, &_userInfo.screenName);
+    packet.WriteTlvBuffer(LoginTlv::kRoastedPassword, &roasted);
+    packet.WriteTlvBuffer(LoginTlv::kSignOnFlag, nullptr);
+    packet.WriteTlvString(LoginTlv::kClientName, "Pexa Client");
+    packet.WriteTlvU16(LoginTlv::kVersionMajor, 1);
+    packet.WriteTlvU16(LoginTlv::kVersionMinor, 0);
+    packet.WriteTlvU16(LoginTlv::kVersionLesser, 0);
+    packet.WriteTlvU16(LoginTlv::kVersionBuild, 13082);
+    packet.WriteTlvU16(LoginTlv::kClientId, 266);
+    packet.WriteTlvU32(LoginTlv::kDistribution, 198);
+    packet.WriteTlvString(LoginTlv::kLanguage, "en");
+    packet.WriteTlvString(LoginTlv::kCountry, "us");
     return SendPacket(packet, SignOnChannel);
 }
 
@@ -282,7 +283,7 @@ bool OscarConnection::SendBosSignOn()
 {
     OSCARByteStream packet(OSCARByteStream::WithFlap);
     packet.writeUInt32BE(1);
-    packet.WriteTlvBuffer(0x0006, _cookie.get());
+    packet.WriteTlvBuffer(LoginTlv::kCookie, _cookie.get());
     return SendPacket(packet, SignOnChannel, true);
 }
 
@@ -296,17 +297,17 @@ void OscarConnection::ProcessLoginReply()
     while (_currentPacket.ReadTlv()) {
         const auto& tlv = _currentPacket.tlv();
         switch (tlv.type) {
-        case 0x0004:
+        case LoginTlv::kErrorText:
             errorText = asciiText(tlv.data.get());
             break;
-        case 0x0005:
+        case LoginTlv::kBosAddress:
             hasAddress = true;
             address = asciiText(tlv.data.get());
             break;
-        case 0x0006:
+        case LoginTlv::kCookie:
             _cookie->writeStream(tlv.data.get());
             break;
-        case 0x0008:
+        case LoginTlv::kErrorCode:
             errorCode = true;
             code = tlv.number;
             break;

@@ -36,6 +36,8 @@ struct _oscar_ssi_item_t;
 struct _oscar_auth_request_t;
 struct _oscar_search_t;
 struct _oscar_meta_reply_t;
+struct _oscar_meta_response_t;
+struct _oscar_ssi_list_part_t;
 
 // The login parameters, filled by the account driver before connecting.
 struct UserInfo {
@@ -127,7 +129,9 @@ public:
     // One part of the list; after the last part the list is activated and
     // the status sent again. Items are appended only when the part is whole.
     bool ReadSsiList(std::vector<OSCARByteStream>& items);
+    bool ReadSsiListPart(_oscar_ssi_list_part_t& part);  // the same, with whether it was the last
     bool ReadSsiItem(OSCARByteStream& item);  // one raw item
+    bool ReadSsiItems(std::vector<OSCARByteStream>& items);  // every raw item up to the end
     bool ReadContactStatus(_oscar_user_status_t& status);
     bool ReadContactOffline(OSCARByteStream& screenName);
     bool ReadIncomingMessage(_oscar_icbm_t& message);
@@ -135,6 +139,8 @@ public:
     bool ReadSsiAck(std::vector<std::uint16_t>& results);
     // type << 16 | subtype of the first reply of type 2010, 0 when none.
     std::uint32_t ReadMetaResponse(_oscar_meta_reply_t* reply);
+    // The same; false only for a malformed packet (a reply of no counted type has code 0).
+    bool ReadMetaResponseRecord(_oscar_meta_response_t& response);
 
     void tryConnect(ImConnectionNotifier* notifier) override;
     void onPingTimer(ImConnectionNotifier*) override {}  // the service needs no keep-alive
