@@ -1,6 +1,7 @@
 // The application with a second-service account beside the main one, its
 // client signed in to tests/servers/oscar_server.py: a status chosen at the
-// top of the pane header's status menu reaches that account's server too.
+// top of the pane header's status menu reaches that account's server too,
+// and a custom status of its own submenu goes with its URI.
 #include "DelegateTestSupport.h"
 #include "OscarServer.h"
 
@@ -11,6 +12,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
 #include "OscarClient/OscarClientSettings.h"
 #include "OscarClient/OscarCommunicationManager.h"
 #include "Platform/Plist.h"
@@ -99,6 +101,27 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusPackets().size() == 2; }, 5000));
     EXPECT_EQ(statusPackets().back(), expected);
     EXPECT_TRUE(mainClientOf(d).calls.filter(QStringLiteral("status:2:")).size() == 1) << "the main account too";
+
+    // A custom status in the account's own submenu goes as the status item with its URI.
+    second->setCustomOnlineStatuses({CustomOnlineStatusItemInfo(
+        QVariantMap{{"on", true}, {"uri", "0pexamood64"}, {"title", "On my way"}})});
+    header.update();
+    QAction* custom = nullptr;
+    for (QAction* item : header.menu()->actions()) {
+        if (!item->menu() || header.representedAccount(item) != second)
+            continue;
+        for (QAction* entry : item->menu()->actions()) {
+            if (!header.representedCustomUri(entry).isEmpty())
+                custom = entry;
+        }
+    }
+    ASSERT_NE(custom, nullptr);
+    custom->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusPackets().size() == 3; }, 5000));
+    const QByteArray item = statusPackets().back();
+    EXPECT_TRUE(item.startsWith("[[29,")) << item.constData();
+    EXPECT_TRUE(item.contains(QByteArray("0pexamood64").toHex())) << item.constData();
+    EXPECT_TRUE(item.contains(QByteArray("On my way").toHex())) << item.constData();
     EXPECT_EQ(server.failures(), QStringList());
     second->communicationManager()->stopCommunication(false);
 }
