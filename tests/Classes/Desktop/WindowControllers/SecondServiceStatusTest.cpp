@@ -1,7 +1,8 @@
 // The application with a second-service account beside the main one, its
 // client signed in to tests/servers/oscar_server.py: a status chosen at the
-// top of the pane header's status menu reaches that account's server too,
-// and a custom status of its own submenu goes with its URI.
+// top of the pane header's status menu reaches that account's server too, a
+// custom status of its own submenu goes with its URI, and the status strip's
+// button of that account changes it alone.
 #include "DelegateTestSupport.h"
 #include "OscarServer.h"
 
@@ -9,6 +10,7 @@
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
+#include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -122,6 +124,26 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
     EXPECT_TRUE(item.startsWith("[[29,")) << item.constData();
     EXPECT_TRUE(item.contains(QByteArray("0pexamood64").toHex())) << item.constData();
     EXPECT_TRUE(item.contains(QByteArray("On my way").toHex())) << item.constData();
+
+    // The status strip's button of that account serves it alone.
+    ASSERT_NE(d.statusStrip(), nullptr);
+    OnlineStatusButtonManager* own = d.statusStrip()->findButtonManagerForAccountConnection(second);
+    ASSERT_NE(own, nullptr);
+    own->update();
+    QAction* busy = nullptr;
+    for (QAction* entry : own->menu()->actions()) {
+        if (!entry->menu() && entry->data().isValid() && entry->data().toInt() == 3)
+            busy = entry;
+    }
+    ASSERT_NE(busy, nullptr);
+    mainClientOf(d).calls.clear();
+    busy->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusPackets().size() == 4; }, 5000));
+    const auto busyHere = second->standartStatusForZorqCode(3);
+    ASSERT_TRUE(busyHere);
+    EXPECT_TRUE(statusPackets().back().contains(QStringLiteral("%1").arg(uint(busyHere->code()), 8, 16, QLatin1Char('0')).toLatin1()))
+        << statusPackets().back().constData();
+    EXPECT_TRUE(mainClientOf(d).calls.filter(QStringLiteral("status:")).isEmpty()) << mainClientOf(d).calls.join(u'|').toStdString();
     EXPECT_EQ(server.failures(), QStringList());
     second->communicationManager()->stopCommunication(false);
 }
