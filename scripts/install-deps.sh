@@ -31,6 +31,8 @@ PACKAGES="
   libspandsp-dev
   libspeex-dev
   libbcg729-dev
+  libvpx-dev libyuv-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libwebrtc-audio-processing-dev
   espeak-ng
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock

@@ -17,7 +17,8 @@ import sys
 # lowest first: Platform -> CoreLogic/DataModel (its System and GUI parts
 # beside it) -> ImClient -> OscarClient/Connection -> CoreLogic/AvatarSubsystem
 # -> CoreLogic -> OscarClient (the account driver) -> Classes/Desktop/* -> app.
-# voip/ stands apart on voip/base and never includes the rest.
+# voip/ stands apart on voip/base and never includes the rest; its engine
+# drives the H.264 codec of voip/h264.
 _DATAMODEL = ["Platform", "CoreLogic/DataModel"]
 _NETWORK = _DATAMODEL + ["ImClient", "OscarClient/Connection"]
 _CORE = _NETWORK + ["CoreLogic/DataModel/System", "CoreLogic/DataModel/GUI", "CoreLogic/AvatarSubsystem",
@@ -65,7 +66,7 @@ LAYERS = {
     "voip/base": ["voip/base"],
     "voip/h264": ["voip/base", "voip/h264"],
     "voip/transport": ["voip/base", "voip/transport"],
-    "voip/engine": ["voip/base", "voip/engine"],
+    "voip/engine": ["voip/base", "voip/h264", "voip/engine"],
     # The render module draws with Qt's OpenGL widgets; the engine never
     # includes it, so the rest of the engine stays without Qt.
     "voip/engine/video_render": ["voip/base", "voip/engine", "voip/engine/video_render"],
