@@ -2,7 +2,6 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
-#include "CoreLogic/DataModel/AgentContactInfo.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -55,58 +54,6 @@ BirthdayWindowController::BirthdayWindowController() : ContactRecordWindow(QStri
 }
 
 void BirthdayWindowController::setContact(const Zorq::AgentContact& contact)
-{
-    setShownLines(contactLines(contact));
-}
-
-BlogEditorWindowController::BlogEditorWindowController()
-    : ContactRecordWindow(QStringLiteral("BlogEditorWindowController"))
-{
-}
-
-void BlogEditorWindowController::setContact(const Zorq::AgentContact& originator)
-{
-    setShownLines(contactLines(originator) << originator.blogText());
-}
-
-void BlogEditorWindowController::showForWindow(QWidget* window, QWidget*)
-{
-    if (window)
-        this->window()->move(window->geometry().topRight());
-    showWindow();
-}
-
-ContactAdditionRequestWindowController::ContactAdditionRequestWindowController()
-    : ContactRecordWindow(QStringLiteral("ContactAdditionRequestWindowController"))
-{
-}
-
-void ContactAdditionRequestWindowController::setContact(const Zorq::AgentContact& contact)
-{
-    _contact = std::make_unique<Zorq::AgentContact>(contact);
-    setShownLines(contactLines(contact));
-}
-
-void ContactAdditionRequestWindowController::showForWindow(QWidget* window)
-{
-    if (window) {
-        this->window()->setParent(window, Qt::Sheet);
-        this->window()->setWindowModality(Qt::WindowModal);
-    }
-    showWindow();
-}
-
-ContactInfoQuestionnaireWindow::ContactInfoQuestionnaireWindow()
-    : ContactRecordWindow(QStringLiteral("ContactInfoQuestionnaireWindow"))
-{
-}
-
-void ContactInfoQuestionnaireWindow::setContactInfo(const Zorq::AgentContactInfo& info)
-{
-    setShownLines({info.nickname(), info.getId(), info.accountId()});
-}
-
-void ContactInfoQuestionnaireWindow::setContact(const Zorq::AgentContact& contact)
 {
     setShownLines(contactLines(contact));
 }

@@ -1,13 +1,11 @@
 #pragma once
-// The contact windows the contact list, the chats and the shell open: the
-// birthday card, the micro-post editor, the add-contact and authorization
-// sheet, the profile, the people search and the visibility lists. Until the
-// contact windows land each is a plain window showing the record it got.
+// The contact windows still to come: the birthday card, the people search
+// and the visibility lists. Until they land each is a plain window showing the
+// record it got. (The profile, the add-contact window and the micro-post
+// editor are in ContactInfo/.)
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-
-#include <memory>
 
 class AccountConnection;
 class QLabel;
@@ -15,7 +13,6 @@ class QWidget;
 
 namespace Zorq {
 class AgentContact;
-class AgentContactInfo;
 }  // namespace Zorq
 
 // A window with one text: what the stand-in was given.
@@ -47,52 +44,6 @@ public:
 
 private:
     AccountConnection* _account = nullptr;
-};
-
-class BlogEditorWindowController final : public ContactRecordWindow {
-public:
-    BlogEditorWindowController();
-    void setAccount(AccountConnection* account) { _account = account; }
-    void setContact(const Zorq::AgentContact& originator);
-    // The balloon the editor points at belongs to the window; the stand-in shows beside it.
-    void showForWindow(QWidget* window, QWidget* baloonView);
-
-private:
-    AccountConnection* _account = nullptr;
-};
-
-class ContactAdditionRequestWindowController;
-
-class ContactAdditionRequestWindowControllerDelegate {
-public:
-    virtual ~ContactAdditionRequestWindowControllerDelegate() = default;
-    virtual void contactAdditionRequestWindowController(ContactAdditionRequestWindowController* controller,
-                                                        bool userSendRequest)
-    {
-    }
-};
-
-class ContactAdditionRequestWindowController final : public ContactRecordWindow {
-public:
-    ContactAdditionRequestWindowController();
-    // Not owned.
-    void setDelegate(ContactAdditionRequestWindowControllerDelegate* delegate) { _delegate = delegate; }
-    ContactAdditionRequestWindowControllerDelegate* delegate() const { return _delegate; }
-    void setContact(const Zorq::AgentContact& contact);
-    const Zorq::AgentContact* contact() const { return _contact.get(); }
-    // A sheet on that window.
-    void showForWindow(QWidget* window);
-
-private:
-    ContactAdditionRequestWindowControllerDelegate* _delegate = nullptr;
-    std::unique_ptr<Zorq::AgentContact> _contact;
-};
-
-class ContactInfoQuestionnaireWindow final : public ContactRecordWindow {
-public:
-    ContactInfoQuestionnaireWindow();
-    void setContactInfo(const Zorq::AgentContactInfo& info);
-    void setContact(const Zorq::AgentContact& contact);
 };
 
 class SearchContactParamsWindowController final : public ContactRecordWindow {

@@ -419,6 +419,13 @@ private:
     class ContactMenuBridge;
     std::shared_ptr<ContactMenuBridge> _contactMenuBridge;
     void installContactListEditing();
+    // The profile, add-contact and micro-post windows and what they ask of the
+    // delegate (KelvorMacOSAppDelegateContactWindows.cpp).
+    class ContactWindowsBridge;
+    std::shared_ptr<ContactWindowsBridge> _contactWindowsBridge;
+    void installContactWindows();
+    // The contact-list pane's header of the account opens the editor from its balloon; false when it has none.
+    bool openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator);
     UpdatesChecker* _updatesChecker = nullptr;
     // Outlives the panes: their contact lists hold it.
     class ContactListHost;

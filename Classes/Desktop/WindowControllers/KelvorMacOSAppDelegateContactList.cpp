@@ -4,13 +4,14 @@
 
 #include "AccountWindowController.h"
 
-#include "Classes/Desktop/ViewControllers/ContactManagementWindows.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/ContactAdditionRequestWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "Classes/Desktop/ViewControllers/NewConferenceWindowController.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
 
+#include <QDialog>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -84,11 +85,10 @@ public:
     }
     void openContactAdditionRequest(AccountConnection*, const Zorq::AgentContact& contact, QWidget* window) override
     {
-        // The window deletes itself with its widget.
+        // A sheet on the window; the controller goes when the sheet ends.
         auto* request = new ContactAdditionRequestWindowController;
-        request->setContact(contact);
-        request->window()->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(request->window(), &QObject::destroyed, [request] { delete request; });
+        request->setContact(&contact);
+        QObject::connect(request->window(), &QDialog::finished, request, &QObject::deleteLater);
         request->showForWindow(window);
     }
     void showErrorSheet(QWidget* window, const QString& message, const QString& description, bool playSound) override
