@@ -55,8 +55,13 @@ LAYERS = {
                                                                "Classes/Desktop/ViewControllers",
                                                                "Classes/Desktop/ViewControllers/ChatDialog",
                                                                "Classes/Desktop/ViewControllers/ContactInfo"],
+    # The application delegate puts the chat and contact windows together: the
+    # dialog, its message list's services and the file-sharing manager sit below it.
     "Classes/Desktop/WindowControllers": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                      "Classes/Desktop/ViewControllers",
+                                                     "Classes/Desktop/ViewControllers/ChatMessages",
+                                                     "Classes/Desktop/FileSharing",
+                                                     "Classes/Desktop/ViewControllers/ChatDialog",
                                                      "Classes/Desktop/ViewControllers/ContactInfo",
                                                      "Classes/Desktop/ViewControllers/ChatArchive",
                                                      "Classes/Desktop/WindowControllers"],
