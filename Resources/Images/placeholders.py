@@ -148,3 +148,14 @@ write("ContactInfoMac.png", lambda x, y: (0x21, 0x6F, 0xC4, 255) if (1 <= x <= 1
       and not (3 <= x <= 12 and 4 <= y <= 11 and not ((x - 7.5) ** 2 + (y - 6.5) ** 2 <= 2.2 ** 2
                                                       or (y >= 9 and abs(x - 7.5) <= 3)))
       else (0, 0, 0, 0))
+# The people search's marks: sex signs (a blue and a red ring with their
+# strokes), the add button's plus and the new-search button's lens.
+write("SexMailMac.png", lambda x, y: (0x21, 0x6F, 0xC4, 255) if 2.0 ** 2 <= dist2(x + 2, y - 2) <= 4.0 ** 2
+      or (x - 7 == 8 - y and 8 <= x <= 13) or (y == 2 and 10 <= x <= 13) or (x == 13 and 2 <= y <= 5)
+      else (0, 0, 0, 0))
+write("SexFemaleMac.png", lambda x, y: (0xD9, 0x3A, 0x2B, 255) if 2.0 ** 2 <= dist2(x, y + 2) <= 4.0 ** 2
+      or (abs(x - 7.5) <= 0.5 and 10 <= y <= 15) or (y == 13 and 5 <= x <= 10) else (0, 0, 0, 0))
+write("ContactAddMac.png", lambda x, y: (0x3C, 0xB0, 0x43, 255) if (abs(x - 7.5) <= 1.5 and 2 <= y <= 13)
+      or (abs(y - 7.5) <= 1.5 and 2 <= x <= 13) else (0, 0, 0, 0))
+write("FindButtonIconMac.png", lambda x, y: (0x55, 0x55, 0x55, 255) if 2.5 ** 2 <= dist2(x + 1.5, y + 1.5) <= 4.2 ** 2
+      or (x == y and 9 <= x <= 14) or (x == y + 1 and 9 <= x <= 14) else (0, 0, 0, 0))

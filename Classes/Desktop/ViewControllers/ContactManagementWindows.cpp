@@ -58,20 +58,6 @@ void BirthdayWindowController::setContact(const Zorq::AgentContact& contact)
     setShownLines(contactLines(contact));
 }
 
-SearchContactParamsWindowController::SearchContactParamsWindowController()
-    : ContactRecordWindow(QStringLiteral("SearchContactParamsWindowController"))
-{
-}
-
-void SearchContactParamsWindowController::setAccountConnections(const QList<AccountConnection*>& accounts)
-{
-    _accounts = accounts;
-    QStringList lines;
-    for (const AccountConnection* account : accounts)
-        lines << account->accountConnectionId();
-    setShownLines(lines);
-}
-
 VisibilityListsWindowController::VisibilityListsWindowController()
     : ContactRecordWindow(QStringLiteral("VisibilityListsWindowController"))
 {

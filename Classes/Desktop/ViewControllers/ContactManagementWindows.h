@@ -1,8 +1,8 @@
 #pragma once
-// The contact windows still to come: the birthday card, the people search
-// and the visibility lists. Until they land each is a plain window showing the
-// record it got. (The profile, the add-contact window and the micro-post
-// editor are in ContactInfo/.)
+// The contact windows still to come: the birthday card and the visibility
+// lists. Until they land each is a plain window showing the record it got.
+// (The profile, the add-contact window, the micro-post editor and the people
+// search are in ContactInfo/.)
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -44,17 +44,6 @@ public:
 
 private:
     AccountConnection* _account = nullptr;
-};
-
-class SearchContactParamsWindowController final : public ContactRecordWindow {
-public:
-    SearchContactParamsWindowController();
-    // The accounts offered as search tabs.
-    void setAccountConnections(const QList<AccountConnection*>& accounts);
-    const QList<AccountConnection*>& accountConnections() const { return _accounts; }
-
-private:
-    QList<AccountConnection*> _accounts;
 };
 
 class VisibilityListsWindowController final : public ContactRecordWindow {

@@ -1,5 +1,5 @@
 // The contact windows in the window table (profile, add-contact window,
-// micro-post editor) and what they ask of the delegate.
+// micro-post editor, people search) and what they ask of the delegate.
 #include "KelvorMacOSAppDelegate.h"
 
 #include "AccountWindowController.h"
@@ -8,6 +8,7 @@
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactAdditionRequestWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactInfoQuestionnaireWindow.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactWindowsServices.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/SearchContactParamsWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
@@ -88,6 +89,27 @@ private:
     BlogEditorWindowController _controller;
 };
 
+// The search window belongs to the main account and offers every account.
+class SearchContactParamsAccountWindow final : public AccountWindowController {
+public:
+    SearchContactParamsAccountWindow()
+        : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kSearchContactParamsWindow))
+    {
+        _controller.setWindowOwnedByHost(true);
+    }
+    void setAccountConnections(const QList<AccountConnection*>& accounts) override
+    {
+        _controller.setAccountConnections(accounts);
+    }
+    SearchContactParamsWindowController& controller() { return _controller; }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+
+private:
+    SearchContactParamsWindowController _controller;
+};
+
 }  // namespace
 
 class KelvorMacOSAppDelegate::ContactWindowsBridge final : public Desktop::ContactWindowsServices {
@@ -139,6 +161,8 @@ void KelvorMacOSAppDelegate::installContactWindows()
     registerWindowControllerClass(QString::fromLatin1(kContactAdditionWindow),
                                   [] { return new ContactAdditionAccountWindow; });
     registerWindowControllerClass(QString::fromLatin1(kBlogEditorWindow), [] { return new BlogEditorAccountWindow; });
+    registerWindowControllerClass(QString::fromLatin1(kSearchContactParamsWindow),
+                                  [] { return new SearchContactParamsAccountWindow; });
 }
 
 bool KelvorMacOSAppDelegate::openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator)

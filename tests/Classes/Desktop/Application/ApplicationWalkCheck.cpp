@@ -56,6 +56,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <functional>
+
 namespace {
 
 using apptest::RealApplication;
@@ -406,6 +408,54 @@ TEST_F(ApplicationWalk, FileDroppedOnTheEditorUploads)
     };
     EXPECT_TRUE(app->waitFor(hasLine));
     file.remove();
+}
+
+// The pane's add button and both "add contact" items of the main menu open the
+// people search; an e-mail search lists the person, and Cancel closes both windows.
+TEST_F(ApplicationWalk, PeopleSearch)
+{
+    const QString main = app->mainAccount()->accountConnectionId();
+    const QString kind = QString::fromLatin1(KelvorMacOSAppDelegate::kSearchContactParamsWindow);
+    const auto search = [&] { return delegate().findWindowControllerForAccount(main, kind); };
+    const std::function<void()> openers[] = {
+        [&] { pane().addFriendsButton()->click(); },
+        [&] { app->trigger(delegate().mainMenu()->item({MainMenu::kContactsMenu, 0})); },
+        [&] { app->trigger(delegate().mainMenu()->item({MainMenu::kContactsMenu, 7})); },
+    };
+    for (const auto& open : openers) {
+        if (search())
+            search()->close();
+        app->settle();
+        ASSERT_FALSE(search());
+        open();
+        app->settle();
+        ASSERT_TRUE(search());
+        EXPECT_EQ(search()->window()->objectName(), kind);
+        EXPECT_TRUE(search()->window()->isVisible());
+    }
+    QWidget* window = search()->window();
+    auto* field = window->findChild<QLineEdit*>(QStringLiteral("emailTextField"));
+    ASSERT_TRUE(field);
+    field->setText(QStringLiteral("olga@zorq.test"));
+    QPushButton* find = nullptr;
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        find = button->text() == Zorq::loc(QStringLiteral("FindButtonCaption")) ? button : find;
+    ASSERT_TRUE(find && find->isEnabled());
+    find->click();
+    QWidget* results = nullptr;
+    ASSERT_TRUE(app->waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            results = w->objectName() == QLatin1String("ContactsSearchResultsWindowController") && w->isVisible() ? w : results;
+        return results != nullptr;
+    }));
+    EXPECT_FALSE(window->isVisible());
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : results->findChildren<QPushButton*>())
+        cancel = button->text() == Zorq::loc(QStringLiteral("CancelButtonCaption")) ? button : cancel;
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    app->settle();
+    EXPECT_FALSE(search());
 }
 
 // Quit, left out of the walks, ends the running event loop (the executable's

@@ -5,6 +5,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -24,10 +25,10 @@ QWidget* RecordingHost::openChatForContact(const Zorq::AgentContact& contact, in
     return nullptr;
 }
 
-void RecordingHost::openContactInfoWindow(AccountConnection*, const Zorq::AgentContactInfo*,
+void RecordingHost::openContactInfoWindow(AccountConnection*, const Zorq::AgentContactInfo* contactInfo,
                                           const Zorq::AgentContact& contact)
 {
-    calls << QStringLiteral("profile:") + contact.getId();
+    calls << QStringLiteral("profile:") + (contactInfo ? contactInfo->getId() : contact.getId());
 }
 
 void RecordingHost::showErrorSheetForWindow(QWidget*, const QString&, const QString& description, bool playSound)

@@ -22,7 +22,9 @@ public:
     RecordingHost() { setShared(this); }
     ~RecordingHost() override { setShared(nullptr); }
     QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override;
-    void openContactInfoWindow(AccountConnection*, const Zorq::AgentContactInfo*, const Zorq::AgentContact& contact) override;
+    // "profile:<id>", the profile's id when one is given.
+    void openContactInfoWindow(AccountConnection*, const Zorq::AgentContactInfo* contactInfo,
+                               const Zorq::AgentContact& contact) override;
     void showErrorAlertMessage(const QString& text) override { calls << QStringLiteral("alert:") + text; }
     void showErrorSheetForWindow(QWidget*, const QString&, const QString& description, bool playSound) override;
 
