@@ -49,15 +49,6 @@ QStringList ContactRecordWindow::contactLines(const Zorq::AgentContact& contact)
     return {contact.nickname(), contact.getId(), contact.accountId()};
 }
 
-BirthdayWindowController::BirthdayWindowController() : ContactRecordWindow(QStringLiteral("BirthdayWindowController"))
-{
-}
-
-void BirthdayWindowController::setContact(const Zorq::AgentContact& contact)
-{
-    setShownLines(contactLines(contact));
-}
-
 SearchContactParamsWindowController::SearchContactParamsWindowController()
     : ContactRecordWindow(QStringLiteral("SearchContactParamsWindowController"))
 {
@@ -70,9 +61,4 @@ void SearchContactParamsWindowController::setAccountConnections(const QList<Acco
     for (const AccountConnection* account : accounts)
         lines << account->accountConnectionId();
     setShownLines(lines);
-}
-
-VisibilityListsWindowController::VisibilityListsWindowController()
-    : ContactRecordWindow(QStringLiteral("VisibilityListsWindowController"))
-{
 }

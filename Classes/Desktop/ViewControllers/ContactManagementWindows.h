@@ -1,8 +1,7 @@
 #pragma once
-// The contact windows still to come: the birthday card, the people search
-// and the visibility lists. Until they land each is a plain window showing the
-// record it got. (The profile, the add-contact window and the micro-post
-// editor are in ContactInfo/.)
+// The contact window still to come: the people search. Until it lands it is a
+// plain window showing the record it got. (The other contact windows are in
+// ContactInfo/.)
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -36,16 +35,6 @@ private:
     QLabel* _label = nullptr;
 };
 
-class BirthdayWindowController final : public ContactRecordWindow {
-public:
-    BirthdayWindowController();
-    void setConnection(AccountConnection* account) { _account = account; }
-    void setContact(const Zorq::AgentContact& contact);
-
-private:
-    AccountConnection* _account = nullptr;
-};
-
 class SearchContactParamsWindowController final : public ContactRecordWindow {
 public:
     SearchContactParamsWindowController();
@@ -55,9 +44,4 @@ public:
 
 private:
     QList<AccountConnection*> _accounts;
-};
-
-class VisibilityListsWindowController final : public ContactRecordWindow {
-public:
-    VisibilityListsWindowController();
 };

@@ -19,8 +19,6 @@ struct PendingWindow {
 
 inline constexpr PendingWindow kPendingWindows[] = {
     {"SearchContactParamsWindowController", "people search"},
-    {"VisibilityListsWindowController", "visibility lists"},
-    {"BirthdayWindowController", "birthday card"},
     {"CallWindow", "voice and video calls"},
 };
 

@@ -4,10 +4,12 @@
 
 #include "AccountWindowController.h"
 
+#include "Classes/Desktop/ViewControllers/ContactInfo/BirthdayWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/BlogEditorWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactAdditionRequestWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactInfoQuestionnaireWindow.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactWindowsServices.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/VisibilityListsWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
@@ -88,6 +90,43 @@ private:
     BlogEditorWindowController _controller;
 };
 
+// Congratulating from elsewhere reuses the account's reminder.
+class BirthdayAccountWindow final : public AccountWindowController {
+public:
+    BirthdayAccountWindow() : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kBirthdayWindow))
+    {
+        _controller.setWindowOwnedByHost(true);
+    }
+    void setAccountConnection(AccountConnection* account) override
+    {
+        AccountWindowController::setAccountConnection(account);
+        _controller.setConnection(account);
+    }
+    void setContact(const Zorq::AgentContact& contact) override { _controller.setContact(&contact); }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+
+private:
+    BirthdayWindowController _controller;
+};
+
+class VisibilityListsAccountWindow final : public AccountWindowController {
+public:
+    VisibilityListsAccountWindow()
+        : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kVisibilityListsWindow))
+    {
+        _controller.setWindowOwnedByHost(true);
+    }
+    VisibilityListsWindowController& controller() { return _controller; }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+
+private:
+    VisibilityListsWindowController _controller;
+};
+
 }  // namespace
 
 class KelvorMacOSAppDelegate::ContactWindowsBridge final : public Desktop::ContactWindowsServices {
@@ -107,6 +146,10 @@ public:
                                const Zorq::AgentContact& contact) override
     {
         _d.openContactInfoWindowForAccountConnection(account, contactInfo, contact);
+    }
+    void openChatFullArchiveForContact(const Zorq::AgentContact& contact) override
+    {
+        _d.openChatFullArchiveForContact(contact);
     }
     BlogEditorWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
                                                              BaloonView* baloonView,
@@ -139,6 +182,20 @@ void KelvorMacOSAppDelegate::installContactWindows()
     registerWindowControllerClass(QString::fromLatin1(kContactAdditionWindow),
                                   [] { return new ContactAdditionAccountWindow; });
     registerWindowControllerClass(QString::fromLatin1(kBlogEditorWindow), [] { return new BlogEditorAccountWindow; });
+    registerWindowControllerClass(QString::fromLatin1(kBirthdayWindow), [] { return new BirthdayAccountWindow; });
+    registerWindowControllerClass(QString::fromLatin1(kVisibilityListsWindow),
+                                  [] { return new VisibilityListsAccountWindow; });
+}
+
+void KelvorMacOSAppDelegate::openBirthdayReminderForContact(const Zorq::AgentContact& contact,
+                                                            AccountConnection* account)
+{
+    if (!account)
+        return;
+    BirthdayWindowController* reminder = BirthdayWindowController::createStandalone();
+    reminder->setConnection(account);
+    reminder->setContact(&contact);
+    reminder->showWindow();
 }
 
 bool KelvorMacOSAppDelegate::openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator)
