@@ -11,6 +11,7 @@
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContacts.h"
 #include "CoreLogic/DataModel/CompositeContactList.h"
 #include "Platform/Localized.h"
@@ -493,7 +494,7 @@ void VisibilityListsWindowController::changeSelected(int choice)
     copy.setFlags(*flags);
     addCommunicationManager(account->communicationManager(), account->accountConnectionId());
     // The account applies a temporary contact's change itself: no answer comes for it.
-    if (!contact->isTemporary()) {
+    if (!account->contactList()->isTemporaryContactId(contact->getId())) {
         _pendingContacts.append({contact->getId(), account->accountConnectionId()});
         showActivityView();
     }

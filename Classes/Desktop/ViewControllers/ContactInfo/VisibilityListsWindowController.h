@@ -106,7 +106,6 @@ public:
     QList<QRadioButton*> radioButtons() const;
     QPushButton* closeButton() const { return _closeButton; }
     QMenu* templateMenu() const { return _popUpButtonMenu; }
-    VisibilityListsModel* model() const { return _model; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

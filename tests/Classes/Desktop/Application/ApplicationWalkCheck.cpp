@@ -444,6 +444,15 @@ TEST_F(ApplicationWalk, BirthdayReminder)
     ASSERT_TRUE(chats);
     EXPECT_TRUE(chats->dialogForFullId(
         TabBarItemContactData::fullIdOf(app->contact(kChatContact)->accountId(), kChatContact)));
+
+    // Congratulating reuses the account's reminder.
+    AccountWindowController* congratulation =
+        delegate().openCongratulationWindowForContact(*app->contact(kChatContact), app->mainAccount());
+    ASSERT_TRUE(congratulation);
+    EXPECT_EQ(congratulation->window()->objectName(), QStringLiteral("BirthdayWindowController"));
+    EXPECT_EQ(delegate().openCongratulationWindowForContact(*app->contact(kUnauthorized), app->mainAccount()),
+              congratulation);
+    congratulation->close();
 }
 
 // Quit, left out of the walks, ends the running event loop (the executable's
