@@ -44,7 +44,9 @@ knows (the client marks it closed, server flag 0x10000).
 Contact list "contacts" (step clist:contacts): groups "Друзья" and "Работа";
 ivan (phones 79161234567, posted "Hello" at a known time) in "Друзья", nadia
 in "Работа" not yet authorizing the account (server flag 0x1), the ignored
-igor (flags 0x10) and the conference "1234@chat.zorq.test".
+igor (flags 0x10), the conference "1234@chat.zorq.test", a stranger kept
+only to be ignored (flags 0x30) and "refuse@zorq.test", whose changes the
+server refuses (its name starts with "refuse").
 
 Contact list "outgoing" (step clist:outgoing): ivan on the maker's Windows
 client with calls and wake-ups, anna on another known client, a conference
@@ -270,6 +272,8 @@ def contacts_contact_list():
         record(group=1, address=b"nadia@zorq.test", nickname=S.utf16("Надя"), status=1, server_flags=0x1),
         record(flags=0x10, group=0, address=b"igor@zorq.test", nickname=S.utf16("Игорь")),
         record(flags=0x80, group=0, address=b"1234@chat.zorq.test", nickname=S.utf16("Беседа")),
+        record(flags=0x30, group=0, address=b"stranger@zorq.test", nickname=S.utf16("Незнакомец")),
+        record(group=1, address=b"refuse@zorq.test", nickname=S.utf16("refuse"), status=1),
     ]
     return (S.u32(0) + S.u32(len(groups)) + S.lps(b"us") + S.lps(S.CONTACT_MASK.encode())
             + b"".join(S.encode_record("us", g) for g in groups) + b"".join(people))

@@ -18,8 +18,6 @@ struct PendingWindow {
 };
 
 inline constexpr PendingWindow kPendingWindows[] = {
-    {"VisibilityListsWindowController", "visibility lists"},
-    {"BirthdayWindowController", "birthday card"},
     {"CallWindow", "voice and video calls"},
 };
 

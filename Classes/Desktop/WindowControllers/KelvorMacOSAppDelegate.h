@@ -453,6 +453,8 @@ private:
     void installContactWindows();
     // The contact-list pane's header of the account opens the editor from its balloon; false when it has none.
     bool openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator);
+    // A new birthday reminder of its own (not in the window table), shown with the application activated.
+    void openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account);
     class ChatServices;
     std::shared_ptr<ChatServices> _chatServices;
     // The main window's toolbar and the pane's status strip (KelvorMacOSAppDelegateContactList.cpp).

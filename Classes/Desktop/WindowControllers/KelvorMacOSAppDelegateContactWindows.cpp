@@ -4,11 +4,13 @@
 
 #include "AccountWindowController.h"
 
+#include "Classes/Desktop/ViewControllers/ContactInfo/BirthdayWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/BlogEditorWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactAdditionRequestWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactInfoQuestionnaireWindow.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactWindowsServices.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/SearchContactParamsWindowController.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/VisibilityListsWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
@@ -110,6 +112,43 @@ private:
     SearchContactParamsWindowController _controller;
 };
 
+// Congratulating from elsewhere reuses the account's reminder.
+class BirthdayAccountWindow final : public AccountWindowController {
+public:
+    BirthdayAccountWindow() : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kBirthdayWindow))
+    {
+        _controller.setWindowOwnedByHost(true);
+    }
+    void setAccountConnection(AccountConnection* account) override
+    {
+        AccountWindowController::setAccountConnection(account);
+        _controller.setConnection(account);
+    }
+    void setContact(const Zorq::AgentContact& contact) override { _controller.setContact(&contact); }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+
+private:
+    BirthdayWindowController _controller;
+};
+
+class VisibilityListsAccountWindow final : public AccountWindowController {
+public:
+    VisibilityListsAccountWindow()
+        : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kVisibilityListsWindow))
+    {
+        _controller.setWindowOwnedByHost(true);
+    }
+    VisibilityListsWindowController& controller() { return _controller; }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+
+private:
+    VisibilityListsWindowController _controller;
+};
+
 }  // namespace
 
 class KelvorMacOSAppDelegate::ContactWindowsBridge final : public Desktop::ContactWindowsServices {
@@ -129,6 +168,10 @@ public:
                                const Zorq::AgentContact& contact) override
     {
         _d.openContactInfoWindowForAccountConnection(account, contactInfo, contact);
+    }
+    void openChatFullArchiveForContact(const Zorq::AgentContact& contact) override
+    {
+        _d.openChatFullArchiveForContact(contact);
     }
     BlogEditorWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
                                                              BaloonView* baloonView,
@@ -163,6 +206,20 @@ void KelvorMacOSAppDelegate::installContactWindows()
     registerWindowControllerClass(QString::fromLatin1(kBlogEditorWindow), [] { return new BlogEditorAccountWindow; });
     registerWindowControllerClass(QString::fromLatin1(kSearchContactParamsWindow),
                                   [] { return new SearchContactParamsAccountWindow; });
+    registerWindowControllerClass(QString::fromLatin1(kBirthdayWindow), [] { return new BirthdayAccountWindow; });
+    registerWindowControllerClass(QString::fromLatin1(kVisibilityListsWindow),
+                                  [] { return new VisibilityListsAccountWindow; });
+}
+
+void KelvorMacOSAppDelegate::openBirthdayReminderForContact(const Zorq::AgentContact& contact,
+                                                            AccountConnection* account)
+{
+    if (!account)
+        return;
+    BirthdayWindowController* reminder = BirthdayWindowController::createStandalone();
+    reminder->setConnection(account);
+    reminder->setContact(&contact);
+    reminder->showWindow();
 }
 
 bool KelvorMacOSAppDelegate::openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator)

@@ -39,6 +39,8 @@ public:
                                        const Zorq::AgentContact& contact)
     {
     }
+    // The contact's whole chat archive.
+    virtual void openChatFullArchiveForContact(const Zorq::AgentContact& contact) {}
     // A new micro-post editor grown out of the balloon; null when none opened.
     virtual BlogEditorWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
                                                                      BaloonView* baloonView,

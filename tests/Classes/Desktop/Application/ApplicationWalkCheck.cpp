@@ -50,6 +50,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSet>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -256,6 +257,14 @@ TEST_F(ApplicationWalk, PaneOptionsMenu)
     // The account's pages go through its sign-on link.
     EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("anketa")); }, 20000));
     EXPECT_TRUE(dismissedA("QMessageBox"));  // about
+    // The visibility lists are open, listing the contacts.
+    AccountWindowController* visibility = delegate().findWindowControllerForAccount(
+        app->mainAccount()->accountConnectionId(), QString::fromLatin1(KelvorMacOSAppDelegate::kVisibilityListsWindow));
+    ASSERT_TRUE(visibility);
+    EXPECT_TRUE(visibility->window()->isVisible());
+    auto* table = visibility->window()->findChild<QTableView*>();
+    ASSERT_TRUE(table);
+    EXPECT_GT(table->model()->rowCount(), 0);
 
     // Search contact focuses the filter.
     app->trigger(delegate().mainMenu()->item({MainMenu::kContactsMenu, 6}));
@@ -456,6 +465,44 @@ TEST_F(ApplicationWalk, PeopleSearch)
     cancel->click();
     app->settle();
     EXPECT_FALSE(search());
+}
+
+// A contact's birthday opens a reminder of its own each time; its message button opens the chat.
+TEST_F(ApplicationWalk, BirthdayReminder)
+{
+    const auto reminders = [] {
+        QList<QWidget*> open;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("BirthdayWindowController") && w->isVisible())
+                open << w;
+        }
+        return open;
+    };
+    const qsizetype before = reminders().size();
+    delegate().notifyOnContactBirthDay(*app->contact(kChatContact));
+    delegate().notifyOnContactBirthDay(*app->contact(kChatContact));
+    app->settle();
+    ASSERT_EQ(reminders().size(), before + 2);
+    QPushButton* message = nullptr;
+    for (QPushButton* button : reminders().last()->findChildren<QPushButton*>())
+        message = button->text() == Zorq::loc(QStringLiteral("MessageButtonCaption")) ? button : message;
+    ASSERT_TRUE(message);
+    message->click();
+    app->settle();
+    EXPECT_EQ(reminders().size(), before + 1);
+    IndependentChatManagerViewController* chats = delegate().chatManagerViewController();
+    ASSERT_TRUE(chats);
+    EXPECT_TRUE(chats->dialogForFullId(
+        TabBarItemContactData::fullIdOf(app->contact(kChatContact)->accountId(), kChatContact)));
+
+    // Congratulating reuses the account's reminder.
+    AccountWindowController* congratulation =
+        delegate().openCongratulationWindowForContact(*app->contact(kChatContact), app->mainAccount());
+    ASSERT_TRUE(congratulation);
+    EXPECT_EQ(congratulation->window()->objectName(), QStringLiteral("BirthdayWindowController"));
+    EXPECT_EQ(delegate().openCongratulationWindowForContact(*app->contact(kUnauthorized), app->mainAccount()),
+              congratulation);
+    congratulation->close();
 }
 
 // Quit, left out of the walks, ends the running event loop (the executable's
