@@ -79,7 +79,7 @@ void applySearchPair(Qeb::SearchRequest& request, int key, const QVariant& value
     case 7: request.age_to = uint8_t(number); break;
     case 8: request.online_only = number != 0; break;
     case 9:
-    case 14: request.city = uint16_t(number); break;  // one field: the later pair wins
+    case 14: request.city = uint16_t(number); break;  // one field, see findContacts
     case 10: request.zodiac = uint8_t(number); break;
     case 11: request.param13 = uint8_t(number); break;
     case 12: request.param14 = uint8_t(number); break;
@@ -311,10 +311,17 @@ void QebCommunicationManager::findContacts(const QList<KeyValuePair>& searchPara
             return;
         CommunicationManager::findContacts(searchParameters);
         Qeb::SearchRequest request;
+        // Region and city share one field: a chosen city is the narrower place and wins.
+        const auto keyOf = [](const KeyValuePair& pair, bool* isNumber) { return pair.key().toString().toInt(isNumber); };
+        bool hasCity = false;
         for (const KeyValuePair& pair : searchParameters) {
             bool isNumber = false;
-            const int key = pair.key().toString().toInt(&isNumber);
-            if (isNumber)
+            hasCity = hasCity || (keyOf(pair, &isNumber) == 14 && isNumber);
+        }
+        for (const KeyValuePair& pair : searchParameters) {
+            bool isNumber = false;
+            const int key = keyOf(pair, &isNumber);
+            if (isNumber && !(key == 9 && hasCity))
                 applySearchPair(request, key, pair.value());
         }
         // An empty search marks the place of its reply among the profile requests.

@@ -168,6 +168,7 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
     DesktopShell::setShared(_desktopShell.get());
     ConferenceMembersRequestorViewController::setSharedMembersListHost(_contactListHost.get());
     installContactListEditing();
+    installContactWindows();
 }
 
 KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
@@ -182,6 +183,7 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
     unregisterChatArchiveWindow();
     IndependentContactListViewController::setContactListFactory(nullptr);
     _contactMenuBridge.reset();
+    _contactWindowsBridge.reset();
     uninstallChatWindows();
     delete std::exchange(_updatesChecker, nullptr);
     emptyWindowTable();
@@ -1009,9 +1011,11 @@ AccountWindowController* KelvorMacOSAppDelegate::openBlogEditorWindowInWindow(QW
     if (!account)
         return nullptr;
     if (!window) {
-        // The pane opens it from the account's header.
-        logLine(QStringLiteral("micro-post editor for ") + account->accountConnectionId());
-        return nullptr;
+        // The pane opens it from the account's header, which calls back with its window.
+        if (openBlogEditorFromHeader(account, originator))
+            return findWindowControllerForAccount(account->accountConnectionId(), QString::fromLatin1(kBlogEditorWindow));
+        window = _window;
+        baloonView = nullptr;
     }
     const QString id = account->accountConnectionId();
     if (AccountWindowController* open = findWindowControllerForAccount(id, QString::fromLatin1(kBlogEditorWindow)))

@@ -426,7 +426,7 @@ void KelvorMacOSAppDelegate::notifyOnContactBirthDay(const Zorq::AgentContact& c
 {
     if (_notificationsController)
         _notificationsController->notifyOnContactBirthDay(contact);
-    openCongratulationWindowForContact(contact, findAccountConnectionById(contact.accountId()));
+    openBirthdayReminderForContact(contact, findAccountConnectionById(contact.accountId()));
 }
 
 void KelvorMacOSAppDelegate::notifyOnAlertXml(const QByteArray& xml, const QString& connectionId)

@@ -176,8 +176,10 @@ TEST_F(AccountWindowsTest, BlogEditorIsReplacedAndAttachedToItsWindow)
     EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")), QList<AccountWindowController*>{second});
     flushDeletes();
     EXPECT_TRUE(first.isNull());
-    // Without a window the contact-list pane opens it: nothing here.
-    EXPECT_EQ(app.openBlogEditorWindowInWindow(nullptr, main, nullptr, self), nullptr);
+    // Without a window and without the pane's header (none here) it grows out of the main window.
+    AccountWindowController* third = app.openBlogEditorWindowInWindow(nullptr, main, nullptr, self);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(test(third)->calls.last(), QStringLiteral("attached"));
 }
 
 TEST_F(AccountWindowsTest, SettingsReopenOnTheirLastPage)
