@@ -162,6 +162,27 @@ TEST_F(LoginWindowTest, SignInClosesAtConnectingShowsTheListAndStoresTheListedSp
     EXPECT_EQ(server.packets(0x1022).back().value("fields").toObject().value("status").toInt(), 2);
 }
 
+// A login whose domain the list lacks is still the own protocol's: the first
+// sign-in goes online. Return in the password field signs in once and never
+// reaches Cancel, which would stop the connection it just started.
+TEST_F(LoginWindowTest, FirstSignInWithReturnAndAnUnlistedDomainEndsOnline)
+{
+    QebCommunicationManager::registerClientType();
+    ASSERT_TRUE(server.start({"--login", "user@zorq.test", "--password", "secret", "--session", "ack,clist:login"}));
+    QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+    QPointer<LoginWindowController> login = &openLogin();
+    type(*login, QStringLiteral("user@zorq.test"));
+    QTest::keyClicks(login->passwordField(), QStringLiteral("secret"));
+    QTest::keyClick(login->passwordField(), Qt::Key_Return);
+    CommunicationManager* client = delegate().mainAccountConnection()->communicationManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.packets(0x1022).empty(); }, kWaitMs));
+    const QJsonObject status = server.packets(0x1022).front().value("fields").toObject();
+    EXPECT_EQ(status.value("spec_status_uri").toString(), QStringLiteral("status_online")) << status.value("status").toInt();
+    EXPECT_EQ(client->connectionState(), CommunicationManager::kStateOnline);
+    EXPECT_FALSE(login);
+    EXPECT_EQ(server.count("connect"), 1);
+}
+
 TEST_F(LoginWindowTest, RefusedLoginShowsTheErrorSheetAndReturnsToIdle)
 {
     ASSERT_TRUE(startServer("rej:ACCESS DENIED"));
