@@ -55,6 +55,18 @@
 
 namespace {
 
+// A minimized window comes back too: showing alone leaves it iconified. Where
+// the window manager does not take the activation from the application, Qt
+// asks it through the platform (_NET_ACTIVE_WINDOW on X).
+void bringForward(QWidget& window)
+{
+    if (window.windowState() & Qt::WindowMinimized)
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 // A window's first size; the window keeps its own frame from then on.
 constexpr int kSingleWindowInitialWidth = 1000;
 constexpr int kSingleWindowInitialHeight = 650;
@@ -694,9 +706,7 @@ void KelvorMacOSAppDelegate::showAndActivateWindow(QWidget* window, bool ignoreA
 {
     if (!window || (dataHolder().isApplicationHidden() && !ignoreAppHiddenStatus))
         return;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringForward(*window);
 }
 
 void KelvorMacOSAppDelegate::showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus)
@@ -710,11 +720,8 @@ void KelvorMacOSAppDelegate::activateAllWindows()
     QList<QWidget*> windows = tableWindows();
     windows << _window;
     for (QWidget* window : windows) {
-        if (!window)
-            continue;
-        window->show();
-        window->raise();
-        window->activateWindow();
+        if (window)
+            bringForward(*window);
     }
 }
 
