@@ -20,6 +20,7 @@
 #include "CoreLogic/DataModel/CompositeContactList.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/DBusNotifications.h"
 #include "Platform/DBusSystemEvents.h"
 #include "Platform/StringFormat.h"
@@ -102,8 +103,15 @@ void KelvorMacOSAppDelegate::startEventSources()
 {
     if (!_notificationsController) {
         _notificationsHost = std::make_unique<DelegateNotificationsHost>(*this);
-        std::unique_ptr<Platform::DesktopNotificationBridge> bridge =
-            _notificationBridge ? std::move(_notificationBridge) : Platform::makeDBusNotificationBridge();
+        std::unique_ptr<Platform::DesktopNotificationBridge> bridge = std::move(_notificationBridge);
+        if (!bridge) {
+            Platform::DBusNotificationSettings settings;
+            // The notices carry the application's own icon beside the contact's picture.
+            settings.applicationIcon = Platform::Bundle::mainBundle().pathForImageResource(
+                QStringLiteral("ApplicationIcon"), QStringLiteral("Images"));
+            settings.desktopEntry = QGuiApplication::desktopFileName();
+            bridge = Platform::makeDBusNotificationBridge(settings);
+        }
         _notificationsController = std::make_unique<DesktopNotificationsController>(*_notificationsHost, std::move(bridge));
     }
     if (!_systemEvents)
