@@ -345,7 +345,7 @@ void ChatMessagesListViewController::addMessage(const Zorq::AgentChatMessage& me
         if (!script.isEmpty())
             performDelayedScript(script);
         if (!_ignorePeerTextStyle || outgoing)
-            performDelayedScript(Processor::buildViewBackgroundColorChangeScript(message.textColor()));
+            performDelayedScript(Processor::buildViewBackgroundColorChangeScript(Processor::pageBackgroundOf(message)));
         if (_delegate)
             _delegate->chatMessagesListViewDidLoad(this);
     }
