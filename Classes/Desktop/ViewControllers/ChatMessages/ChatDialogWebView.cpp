@@ -42,6 +42,12 @@ QStringList& blockedLog()
     return log;
 }
 
+QStringList& scriptErrorLog()
+{
+    static QStringList log;
+    return log;
+}
+
 QByteArray mimeTypeOf(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -171,6 +177,15 @@ protected:
             Qt::QueuedConnection);
         return false;
     }
+    // A page script's error is a fault of this client: it is logged.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString&) override
+    {
+        if (level != ErrorMessageLevel)
+            return;
+        qWarning("zorq: chat page script, line %d: %s", line, qPrintable(message));
+        scriptErrorLog().append(message);
+    }
     void javaScriptAlert(const QUrl&, const QString&) override {}
     bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
     bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
@@ -291,6 +306,11 @@ void ChatDialogWebView::evaluateInteger(const QString& script, std::function<voi
 QStringList ChatDialogWebView::blockedRequests()
 {
     return blockedLog();
+}
+
+QStringList ChatDialogWebView::scriptErrors()
+{
+    return scriptErrorLog();
 }
 
 // The engine's own items for new windows, downloads and reloading go; over a
