@@ -20,6 +20,7 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "OscarClient/OscarCommunicationManager.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/SignalQuit.h"
 #include "Platform/SingleInstance.h"
 
@@ -233,6 +234,8 @@ int main(int argc, char** argv)
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tolvane Zurur"));
+    // Every text shown, in the windows or the log, comes from the tables of the user's language.
+    Platform::Bundle::mainBundle().setLanguage(Platform::Bundle::interfaceLanguageOfSystem());
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
     const std::optional<Options> options = parseOptions(*app);
     if (!options)

@@ -34,6 +34,7 @@ PACKAGES="
   libwebrtc-audio-processing-dev
   espeak-ng
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock
+  qt6-translations-l10n
 "
 
 missing=""

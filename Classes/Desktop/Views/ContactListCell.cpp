@@ -264,7 +264,7 @@ ContactListCell::Layout ContactListCell::layout(const QRectF& frame) const
         } else if (c.isTemporary()) {
             out.subtitle = Platform::LocalizedString(QStringLiteral("StatusTitleTemporary"));
         } else {
-            out.subtitle = c.statusTitle().isEmpty() ? StatusTitleForType(zorqcodeOf(c)) : c.statusTitle();
+            out.subtitle = ShownStatusTitle(c);
         }
     } else if (_displayConf == kDisplayVisibilityLists && _accountConnection &&
                !_accountConnection->isMainConnection()) {

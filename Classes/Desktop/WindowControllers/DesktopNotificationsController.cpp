@@ -2,6 +2,8 @@
 
 #include "XmlAlertWrapper.h"
 
+#include "Classes/Desktop/Views/ContactStatusHolder.h"
+
 #include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
 
@@ -131,9 +133,7 @@ bool DesktopNotificationsController::notifyOnContactChangedStatus(const Zorq::Ag
     const QString fullId = fullIdOf(contact);
     const QString identifier = QStringLiteral("on_") + fullId;
     const QString name = loc("DesktopNtfName_ContactChangedStatus");
-    QString statusText = contact.statusTitle();
-    if (statusText.isEmpty())
-        statusText = StatusTitleForType(contact.status() ? contact.status()->zorqcode() : 0);
+    const QString statusText = ShownStatusTitle(contact);
     if (_host.preferences().useNotificationCenter()) {
         sendNotificationToNotificationCenter(contact.nickname(), loc("NotificationCenterChangedStatusToCaption") + statusText,
                                              name, identifier, {{kContactFullIdKey, fullId}});

@@ -43,11 +43,13 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QSet>
 #include <QScreen>
+#include <QSet>
 #include <QSplitter>
+#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -186,6 +188,8 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
 
 KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
 {
+    if (_toolkitTranslator)
+        QCoreApplication::removeTranslator(_toolkitTranslator.get());
     if (&DesktopShell::shared() == _desktopShell.get())
         DesktopShell::setShared(nullptr);
     if (ConferenceMembersRequestorViewController::sharedMembersListHost() == _contactListHost.get())
@@ -208,12 +212,27 @@ void KelvorMacOSAppDelegate::setPreferencesStore(std::unique_ptr<AgentDataHolder
 
 // ---- application events ----
 
+// The toolkit's own texts (standard buttons, the colour and file panels, edit
+// menus of text fields) in the interface's language, where Qt ships them.
+void KelvorMacOSAppDelegate::installToolkitTranslation()
+{
+    const QString language = Platform::Bundle::mainBundle().language();
+    if (_toolkitTranslator || language == QLatin1String(Platform::Bundle::kDevelopmentLanguage))
+        return;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return;
+    QCoreApplication::installTranslator(translator.get());
+    _toolkitTranslator = std::move(translator);
+}
+
 void KelvorMacOSAppDelegate::awakeFromNib()
 {
     // The layout is a preference, so the store comes before everything else.
     if (!_hasPreferencesStore)
         setPreferencesStore(std::make_unique<AgentDataHolder>());
     dataHolder().setNeedReboot(false);
+    installToolkitTranslation();
     // Links no label delegate takes open through the manager's checks.
     HyperLinkLabel::setUrlOpener([this](const QUrl& url, int32_t method, const QString& connectionId) {
         confirmAndOpenUrl(url, method, connectionId);

@@ -1,6 +1,8 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/FileSharingServices.h"
 #include "Platform/Bundle.h"
 
@@ -383,7 +385,7 @@ void ChatDialogWebView::contextMenuEvent(QContextMenuEvent* event)
         menu->removeAction(pageAction(action));
     if (request && request->linkUrl().scheme() == QLatin1String("mailto")) {
         menu->clear();
-        QAction* copy = menu->addAction(tr("Copy Link"));
+        QAction* copy = menu->addAction(Zorq::loc(QStringLiteral("CopyLinkMenuItemCaption")));
         connect(copy, &QAction::triggered, this, [this] { triggerPageAction(QWebEnginePage::CopyLinkToClipboard); });
     }
     // No leading, trailing or doubled separators.
