@@ -56,15 +56,43 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
 
+// A window shown for the first time without a remembered frame is sized
+// first, then centred on the main window (or the screen), inside the screen's
+// free area: unplaced, it would open with its title bar off the screen.
+void placeFirstFrame(QWidget& window, const QWidget* main)
+{
+    if (window.isVisible() || window.testAttribute(Qt::WA_Moved) || &window == main)
+        return;
+    window.ensurePolished();
+    if (!window.testAttribute(Qt::WA_Resized))
+        window.adjustSize();
+    const QScreen* screen = main && main->isVisible() ? main->screen() : window.screen();
+    const QRect free = screen ? screen->availableGeometry() : QRect();
+    const QRect around = main && main->isVisible() ? main->frameGeometry() : free;
+    if (around.isEmpty())
+        return;
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(around.center());
+    if (!free.isEmpty()) {
+        frame.moveRight(std::min(frame.right(), free.right()));
+        frame.moveBottom(std::min(frame.bottom(), free.bottom()));
+        frame.moveLeft(std::max(frame.left(), free.left()));
+        frame.moveTop(std::max(frame.top(), free.top()));
+    }
+    window.move(frame.topLeft());
+}
+
 // A minimized window comes back too: showing alone leaves it iconified. Where
 // the window manager does not take the activation from the application, Qt
 // asks it through the platform (_NET_ACTIVE_WINDOW on X).
-void bringForward(QWidget& window)
+void bringForward(QWidget& window, const QWidget* main)
 {
+    placeFirstFrame(window, main);
     if (window.windowState() & Qt::WindowMinimized)
         window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();
@@ -740,7 +768,7 @@ void KelvorMacOSAppDelegate::showAndActivateWindow(QWidget* window, bool ignoreA
 {
     if (!window || (dataHolder().isApplicationHidden() && !ignoreAppHiddenStatus))
         return;
-    bringForward(*window);
+    bringForward(*window, _window);
 }
 
 void KelvorMacOSAppDelegate::showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus)
@@ -755,7 +783,7 @@ void KelvorMacOSAppDelegate::activateAllWindows()
     windows << _window;
     for (QWidget* window : windows) {
         if (window)
-            bringForward(*window);
+            bringForward(*window, _window);
     }
 }
 
