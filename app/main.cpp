@@ -229,6 +229,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Tolvane Zurur"));
     // Every text shown, in the windows or the log, comes from the tables of the user's language.
     Platform::Bundle::mainBundle().setLanguage(Platform::Bundle::interfaceLanguageOfSystem());
+    qInfo("zorq: interface language %s", qUtf8Printable(Platform::Bundle::mainBundle().language()));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
     const std::optional<Options> options = parseOptions(*app);
     if (!options)

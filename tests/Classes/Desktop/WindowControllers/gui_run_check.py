@@ -45,11 +45,11 @@ def server_events(path):
         return []
 
 
-def start_server(source, server_log, session="ack,clist:login"):
+def start_server(source, server_log, session="ack,clist:login", extra=()):
     """The own-protocol test server with the test account; its redirect ports."""
     server = subprocess.Popen(
         [sys.executable, os.path.join(source, "tests/servers/vesk_server.py"), "--login", LOGIN,
-         "--password", PASSWORD, "--session", session, "--log", server_log],
+         "--password", PASSWORD, "--session", session, "--log", server_log, *extra],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     return server
 
@@ -74,6 +74,19 @@ def stop_client(client, client_log):
     log = open(client_log.name).read()
     if code != 0 or "zorq: stopped" not in log:
         raise SystemExit("client ended with %s:\n%s" % (code, log))
+
+
+def terminate_all(processes):
+    """SIGTERM to each process still running, the last started first; a kill after 10 s."""
+    for process in reversed(processes):
+        if process.poll() is None:
+            if process.stdin:
+                process.stdin.close()
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
 
 
 def end_all(processes, server, work):
