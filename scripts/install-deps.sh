@@ -35,7 +35,6 @@ PACKAGES="
   espeak-ng
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock
   qt6-translations-l10n
-  openbox x11-utils dbus-bin
 "
 
 missing=""

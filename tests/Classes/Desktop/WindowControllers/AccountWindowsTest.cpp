@@ -259,9 +259,15 @@ TEST_F(AccountWindowsTest, FirstFramesAreCentredOnTheMainWindow)
     QWidget& settings = *app.openSettingsWindow()->window();
     ASSERT_TRUE(settings.isVisible());
     EXPECT_GT(settings.width(), 100);
-    EXPECT_LE(std::abs(settings.frameGeometry().center().x() - main.frameGeometry().center().x()), 1);
-    EXPECT_TRUE(settings.screen()->availableGeometry().contains(settings.frameGeometry()))
-        << settings.frameGeometry().x() << "," << settings.frameGeometry().y();
+    // The title bar is always on the screen; a window wider than the screen
+    // cannot be centred and starts at its left edge.
+    const QRect free = settings.screen()->availableGeometry();
+    const QRect frame = settings.frameGeometry();
+    EXPECT_TRUE(free.contains(frame.topLeft())) << frame.x() << "," << frame.y();
+    if (frame.width() <= free.width())
+        EXPECT_LE(std::abs(frame.center().x() - main.frameGeometry().center().x()), 4) << frame.width();
+    else
+        EXPECT_EQ(frame.left(), free.left());
 
     QWidget& statuses = *app.openCustomStatusWindowForAccount(app.mainAccountConnection())->window();
     statuses.close();

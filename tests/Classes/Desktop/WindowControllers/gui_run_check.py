@@ -45,11 +45,11 @@ def server_events(path):
         return []
 
 
-def start_server(source, server_log, session="ack,clist:login", extra=()):
+def start_server(source, server_log, session="ack,clist:login"):
     """The own-protocol test server with the test account; its redirect ports."""
     server = subprocess.Popen(
         [sys.executable, os.path.join(source, "tests/servers/vesk_server.py"), "--login", LOGIN,
-         "--password", PASSWORD, "--session", session, "--log", server_log, *extra],
+         "--password", PASSWORD, "--session", session, "--log", server_log],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     return server
 
