@@ -275,17 +275,25 @@ void QebCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCont
     });
 }
 
+std::shared_ptr<AgentContactStatus> QebCommunicationManager::currentStatus() const
+{
+    AccountConnection* account = accountConnection();
+    if (!_connection || !account)
+        return nullptr;
+    const Qeb::UserInfo& info = _connection->userInfo();
+    std::shared_ptr<AgentContactStatus> status =
+        account->standartStatusForUri(QebText::decode(info.spec_status_uri, Encoding::Windows1251));
+    return status ? status : AgentContactStatus::standardStatusForCode(info.status, kQebCommunicationType);
+}
+
 void QebCommunicationManager::applySelfStatusOfConnection(int32_t statusIndex)
 {
     AccountConnection* account = accountConnection();
     if (!_connection || !account)
         return;
-    const Qeb::UserInfo& info = _connection->userInfo();
-    const QString uri = QebText::decode(info.spec_status_uri, Encoding::Windows1251);
-    std::shared_ptr<AgentContactStatus> status = account->standartStatusForUri(uri);
-    if (!status)
-        status = AgentContactStatus::standardStatusForCode(info.status, kQebCommunicationType);
-    account->setSelfContactOnlineStatus(status, uri, statusIndex);
+    account->setSelfContactOnlineStatus(currentStatus(),
+                                        QebText::decode(_connection->userInfo().spec_status_uri, Encoding::Windows1251),
+                                        statusIndex);
 }
 
 // ---- profiles, searches and account services ----

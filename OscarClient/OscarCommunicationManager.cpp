@@ -380,16 +380,22 @@ void OscarCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCo
     }
 }
 
-void OscarCommunicationManager::setSelfContactOnlineStatus(int32_t statusIndex)
+std::shared_ptr<AgentContactStatus> OscarCommunicationManager::currentStatus() const
 {
     AccountConnection* account = accountConnection();
     if (!_connection || !account)
-        return;
+        return nullptr;
     const OSCAR::UserInfo& info = _connection->userInfo();
     std::shared_ptr<AgentContactStatus> status = account->standartStatusForUri(decode(info.statusUri, Encoding::Ascii));
-    if (!status)
-        status = AgentContactStatus::standardStatusForCode(info.statusCode, kOscarCommunicationType);
-    if (status)
+    return status ? status : AgentContactStatus::standardStatusForCode(info.statusCode, kOscarCommunicationType);
+}
+
+void OscarCommunicationManager::setSelfContactOnlineStatus(int32_t statusIndex)
+{
+    AccountConnection* account = accountConnection();
+    if (!account)
+        return;
+    if (const std::shared_ptr<AgentContactStatus> status = currentStatus())
         account->setSelfContactOnlineStatus(status, QString(), statusIndex);
 }
 

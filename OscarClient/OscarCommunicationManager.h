@@ -67,6 +67,8 @@ public:
     void startCommunication() override;
     OSCAR::OscarConnection* connection() const { return _connection.get(); }
     int connectionState() const override;
+    // The status the connection announces now; null without a connection.
+    std::shared_ptr<AgentContactStatus> currentStatus() const override;
     bool isActive() const override;
     unsigned serverPort() const override;
     int messageDeliveryTimeout() const override;

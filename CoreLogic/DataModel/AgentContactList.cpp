@@ -456,12 +456,14 @@ void AgentContactList::updateGroup(const AgentContactGroup& group)
         stored->setName(QStringLiteral(""));
 }
 
-AgentContactGroup* AgentContactList::addGroup(const AgentContactGroup* group)
+AgentContactGroup* AgentContactList::addGroup(const AgentContactGroup* group, bool keepUnnamed)
 {
-    if (!group || group->name().isEmpty())
+    if (!group || (group->name().isEmpty() && !keepUnnamed))
         return nullptr;
     auto copy = new AgentContactGroup(*group);
     copy->setAccountId(_accountId);
+    if (copy->name().isNull())
+        copy->setName(QStringLiteral(""));
     // The index byte as the signed top byte, compared unsigned.
     const auto indexOf = [](const AgentContactGroup* g) { return uint32_t(int32_t(g->flags()) >> 24); };
     qsizetype position = _groups.count();

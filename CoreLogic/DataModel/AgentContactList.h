@@ -112,8 +112,9 @@ public:
     void removeEmptySpecialGroups();
     void updateGroup(const AgentContactGroup& group);
     // A stamped copy filed by its index before the first special group;
-    // null for a group without a name.
-    AgentContactGroup* addGroup(const AgentContactGroup* group);
+    // null for a group without a name, unless `keepUnnamed` (a group the
+    // server lists without one still holds its contacts).
+    AgentContactGroup* addGroup(const AgentContactGroup* group, bool keepUnnamed = false);
     // An ordinary group is only marked removed; a special one is deleted.
     void removeGroup(const QString& id);
 

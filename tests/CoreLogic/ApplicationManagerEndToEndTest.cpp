@@ -132,7 +132,7 @@ TEST(ApplicationManagerEndToEndTest, HeadlessRunsSignInSurviveANetworkLossAndWri
     // First launch: a new account, signed in from the command line.
     {
         HeadlessClient first(home.path(), args + QStringList{QStringLiteral("--sign-in"), QStringLiteral("user@zorq.test")});
-        ASSERT_TRUE(first.waitFor(QStringLiteral("contact list of 1_0: 5 groups"))) << first.log().toStdString();
+        ASSERT_TRUE(first.waitFor(QStringLiteral("contact list of 1_0: 6 groups"))) << first.log().toStdString();
         EXPECT_TRUE(first.waitFor(QStringLiteral("message on 1_0 from anna@zorq.test"))) << first.log().toStdString();
         first.terminate();
         ASSERT_TRUE(first.finish());

@@ -16,6 +16,8 @@ Scenarios:
   all      both, in that order
   burst:N  N chat messages written at once ("burst K" with msg_id K, from
            ivan@zorq.test); nothing is awaited: the receipts are in the log
+  spread:N:S  N chat messages written at once from S senders in turn
+           (c01..cS@zorq.test, the "crowd" list's contacts; "spread K")
 """
 import asyncio
 import base64
@@ -239,9 +241,23 @@ async def play_burst(session, count):
     session.log(event="burst_sent")
 
 
+async def play_spread(session, count, senders):
+    session.log(event="spread", count=count, senders=senders)
+    for k in range(1, count + 1):
+        sender = b"c%02d@zorq.test" % (1 + (k - 1) % senders)
+        body = u32(k) + u32(0) + lps(sender) + lps(utf16("spread %d" % k)) + lps(b"")
+        session.send(MESSAGE_ACK, body)
+    await session.writer.drain()
+    session.log(event="spread_sent")
+
+
 async def play(session, name):
     if name.startswith("burst:"):
         await play_burst(session, int(name.partition(":")[2]))
+        return
+    if name.startswith("spread:"):
+        count, _, senders = name.partition(":")[2].partition(":")
+        await play_spread(session, int(count), int(senders))
         return
     if name == "offline-nowait":
         # The client may keep some on the server: nothing is awaited.

@@ -17,7 +17,8 @@ then any of:
   sleep:MS  ping  params:N  logout:N  drop  dlen:N  raw:HEX  pkt:TYPE:HEX
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
   case:NAME (one of the reader cases below)  cases (all of them, in order)
-  clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it)
+  clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it:
+             login, refused, crowd)
   incoming:NAME (an incoming-traffic scenario of vesk_incoming.py)
 
 --expect-login JSON checks the login record field by field against what the
@@ -638,6 +639,12 @@ def contact_lists():
     CONTACT_LISTS["login"] = (u32(0) + u32(len(groups)) + lps(b"us") + lps(CONTACT_MASK.encode())
                               + b"".join(encode_record("us", g) for g in groups) + b"".join(records))
     CONTACT_LISTS["refused"] = u32(1)
+    # "crowd": 50 online contacts c01..c50@zorq.test in one group, the senders of incoming:spread.
+    crowd = [contact_values(group=0, address=b"c%02d@zorq.test" % n, nickname=utf16("Contact %02d" % n), status=1)
+             for n in range(1, 51)]
+    CONTACT_LISTS["crowd"] = (u32(0) + u32(1) + lps(b"us") + lps(CONTACT_MASK.encode())
+                              + encode_record("us", [0x01000002, utf16("Crowd")])
+                              + b"".join(encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in crowd))
 
 
 def message_ack(**given):

@@ -1,4 +1,5 @@
 #include "OnlineStatusButtonManager.h"
+#include "ContactStatusHolder.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -97,7 +98,7 @@ void OnlineStatusButtonManager::buildMenu()
         const std::shared_ptr<AgentContactStatus> status = menuItemIndexToStatus(index);
         if (!status || status->title().isEmpty())
             continue;
-        addItem(*_menu, status->title(), status->zorqcode(), zorqcodeImage(status->zorqcode(), false),
+        addItem(*_menu, LocalizedStatusTitle(*status), status->zorqcode(), zorqcodeImage(status->zorqcode(), false),
                 {status, nullptr, -1, nullptr});
     }
     _menu->addSeparator();
@@ -123,8 +124,9 @@ void OnlineStatusButtonManager::addAccountItem(AccountConnection& account, int k
     auto* submenu = new QMenu(_menu);
     submenu->setTitle(account.userAccount());
     QAction* item = submenu->menuAction();
+    // The menu's own size (13 points is the menu size of the platform the
+    // layout came from; here it stands out from the other rows).
     QFont font = QApplication::font(_menu);
-    font.setPointSizeF(13.0);
     font.setBold(k == 0);  // the main account
     item->setFont(font);
     item->setData(k | kAccountTagMark);
@@ -139,7 +141,7 @@ void OnlineStatusButtonManager::addAccountItem(AccountConnection& account, int k
         QImage statusImage = Zorq::ImageNamed(status->image());
         if (statusImage.isNull())
             statusImage = zorqcodeImage(status->zorqcode(), oscar);
-        QAction* entry = addItem(*submenu, status->title(), int(status->code()) | (k << 8) | kAccountTagMark,
+        QAction* entry = addItem(*submenu, LocalizedStatusTitle(*status), int(status->code()) | (k << 8) | kAccountTagMark,
                                  statusImage, {status, nullptr, -1, &account});
         entry->setChecked(current && status.get() == current.get());
     }

@@ -46,17 +46,59 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QSet>
 #include <QScreen>
+#include <QSet>
 #include <QSplitter>
+#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
+
+// A window shown for the first time without a remembered frame is sized
+// first, then centred on the main window (or the screen), inside the screen's
+// free area: unplaced, it would open with its title bar off the screen.
+void placeFirstFrame(QWidget& window, const QWidget* main)
+{
+    if (window.isVisible() || window.testAttribute(Qt::WA_Moved) || &window == main)
+        return;
+    window.ensurePolished();
+    if (!window.testAttribute(Qt::WA_Resized))
+        window.adjustSize();
+    const QScreen* screen = main && main->isVisible() ? main->screen() : window.screen();
+    const QRect free = screen ? screen->availableGeometry() : QRect();
+    const QRect around = main && main->isVisible() ? main->frameGeometry() : free;
+    if (around.isEmpty())
+        return;
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(around.center());
+    if (!free.isEmpty()) {
+        frame.moveRight(std::min(frame.right(), free.right()));
+        frame.moveBottom(std::min(frame.bottom(), free.bottom()));
+        frame.moveLeft(std::max(frame.left(), free.left()));
+        frame.moveTop(std::max(frame.top(), free.top()));
+    }
+    window.move(frame.topLeft());
+}
+
+// A minimized window comes back too: showing alone leaves it iconified. Where
+// the window manager does not take the activation from the application, Qt
+// asks it through the platform (_NET_ACTIVE_WINDOW on X).
+void bringForward(QWidget& window, const QWidget* main)
+{
+    placeFirstFrame(window, main);
+    if (window.windowState() & Qt::WindowMinimized)
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
 
 // A window's first size; the window keeps its own frame from then on.
 constexpr int kSingleWindowInitialWidth = 1000;
@@ -173,6 +215,8 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
 
 KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
 {
+    if (_toolkitTranslator)
+        QCoreApplication::removeTranslator(_toolkitTranslator.get());
     if (&DesktopShell::shared() == _desktopShell.get())
         DesktopShell::setShared(nullptr);
     if (ConferenceMembersRequestorViewController::sharedMembersListHost() == _contactListHost.get())
@@ -197,6 +241,20 @@ void KelvorMacOSAppDelegate::setPreferencesStore(std::unique_ptr<AgentDataHolder
 
 // ---- application events ----
 
+// The toolkit's own texts (standard buttons, the colour and file panels, edit
+// menus of text fields) in the interface's language, where Qt ships them.
+void KelvorMacOSAppDelegate::installToolkitTranslation()
+{
+    const QString language = Platform::Bundle::mainBundle().language();
+    if (_toolkitTranslator || language == QLatin1String(Platform::Bundle::kDevelopmentLanguage))
+        return;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return;
+    QCoreApplication::installTranslator(translator.get());
+    _toolkitTranslator = std::move(translator);
+}
+
 void KelvorMacOSAppDelegate::prepareWindowedLaunch()
 {
     installChatWindows();
@@ -210,6 +268,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     if (!_hasPreferencesStore)
         setPreferencesStore(std::make_unique<AgentDataHolder>());
     dataHolder().setNeedReboot(false);
+    installToolkitTranslation();
     // Links no label delegate takes open through the manager's checks.
     HyperLinkLabel::setUrlOpener([this](const QUrl& url, int32_t method, const QString& connectionId) {
         confirmAndOpenUrl(url, method, connectionId);
@@ -711,9 +770,7 @@ void KelvorMacOSAppDelegate::showAndActivateWindow(QWidget* window, bool ignoreA
 {
     if (!window || (dataHolder().isApplicationHidden() && !ignoreAppHiddenStatus))
         return;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringForward(*window, _window);
 }
 
 void KelvorMacOSAppDelegate::showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus)
@@ -727,11 +784,8 @@ void KelvorMacOSAppDelegate::activateAllWindows()
     QList<QWidget*> windows = tableWindows();
     windows << _window;
     for (QWidget* window : windows) {
-        if (!window)
-            continue;
-        window->show();
-        window->raise();
-        window->activateWindow();
+        if (window)
+            bringForward(*window, _window);
     }
 }
 

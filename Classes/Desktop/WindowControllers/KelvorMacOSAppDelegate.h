@@ -44,6 +44,7 @@ class OnlineStatusToolbarViewController;
 class SettingsMenuProcessor;
 class QAction;
 class QMenu;
+class QTranslator;
 class QVariant;
 class QWidget;
 class SingleWindowController;
@@ -411,6 +412,7 @@ private:
     void performEditCommand(const QString& command);
     void registerSettingsWindow();
     void layOutSingleWindow();
+    void installToolkitTranslation();
     void layOutContactListWindow();
     QStringList openedChatsContactIds(const AccountConnection& account) const;
     QString mainConnectionId() const;
@@ -435,6 +437,7 @@ private:
     QList<QWidget*> tableWindows() const;
 
     bool _hasPreferencesStore = false;
+    std::unique_ptr<QTranslator> _toolkitTranslator;
     bool _isSingleWindowMode = false;
     bool _membersInitialized = false;
     QWidget* _window = nullptr;

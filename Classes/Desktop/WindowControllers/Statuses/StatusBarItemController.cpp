@@ -102,6 +102,7 @@ void StatusBarItemController::showStatusItem(bool show)
     if (!_statusBarItem)
         return;
     _statusBarItem->setMenu(_statusBarMenu.get());
+    _statusBarItem->activated = [this] { showAppAction(); };
     updateStatusImage();
     updateToolTip();
     _statusBarItem->show();

@@ -76,6 +76,19 @@ def stop_client(client, client_log):
         raise SystemExit("client ended with %s:\n%s" % (code, log))
 
 
+def terminate_all(processes):
+    """SIGTERM to each process still running, the last started first; a kill after 10 s."""
+    for process in reversed(processes):
+        if process.poll() is None:
+            if process.stdin:
+                process.stdin.close()
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+
 def end_all(processes, server, work):
     for process in processes:
         if process and process.poll() is None:

@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QWebEnginePage>
 
@@ -521,6 +522,8 @@ TEST_F(ChatArchiveViewTest, ExportAndQuote)
     const qsizetype c = quoted.indexOf(QStringLiteral("in 7"));
     EXPECT_TRUE(a >= 0 && a < b && b < c) << quoted.toStdString();
     EXPECT_FALSE(quoted.contains(QLatin1Char('<')));
+    // The time and the sender's name stay apart.
+    EXPECT_FALSE(quoted.contains(QRegularExpression(QStringLiteral("[0-9M]Peer")))) << quoted.toStdString();
 
     // The selection alone, and a cancelled dialog writing nothing.
     view->exportAction();
