@@ -18,6 +18,7 @@
 #include "CoreLogic/DataModel/Logger.h"
 
 #include "Platform/Plist.h"
+#include "Platform/ThreadAffinity.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/WholeFile.h"
 
@@ -473,12 +474,14 @@ QString AccountConnection::unsentStatFileName() const
 
 void AccountConnection::notifyDelegatesOnPropertyChange(int32_t propertyIndex, const void* value)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     _delegates.forEach([&](AgentAccountConnectionDelegate* d) { d->onPropertyChanged(this, propertyIndex, value); });
 }
 
 void AccountConnection::notifyDelegatesOnPropertyError(int32_t propertyIndex, const QVariant& context,
                                                        const QString& errorMessage)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     _delegates.forEach([&](AgentAccountConnectionDelegate* d) {
         d->onPropertyError(this, propertyIndex, context, errorMessage);
     });
@@ -506,6 +509,7 @@ void AccountConnection::notifyDelegatesOnPropertyError(int32_t propertyIndex, co
 
 void AccountConnection::onConnectionStateChanged(CommunicationManager* client, int state)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     if (client != _communicationManager.get() || state == CommunicationManager::kStateOnline)
         return;
     stopContactInfosTimer();

@@ -1,6 +1,8 @@
 // Recent chat histories, the flow of every message through the account, and
 // typing indicators.
 #include "CoreLogic/AccountConnection.h"
+
+#include "Platform/ThreadAffinity.h"
 #include "CoreLogic/ChatHistoryLease.h"
 
 #include "CoreLogic/AgentDataHolder.h"
@@ -12,6 +14,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/StorageFailures.h"
+#include "Platform/ThreadAffinity.h"
 
 #include "Platform/Plist.h"
 #include "Platform/WholeFile.h"
@@ -277,6 +280,7 @@ bool AccountConnection::holdsMessage(const QString& contactId, const AgentChatMe
 void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
                                                     std::unique_ptr<AgentChatMessage> owned)
 {
+    ZQ_ASSERT_MAIN_THREAD();
     if (contactId.isEmpty() || !owned)
         return;
     const ChatHistoryLease history(*this, contactId);

@@ -1,8 +1,8 @@
 #include "CoreLogic/StorageFailures.h"
 
 #include "CoreLogic/DataModel/Logger.h"
-#include "CoreLogic/HeadlessApplicationDelegate.h"
 
+#include <QDebug>
 #include <QSet>
 #include <QString>
 
@@ -31,8 +31,11 @@ void report(const QString& fileName, const QString& reason)
     if (s.toldReasons.contains(reason))
         return;
     s.toldReasons.insert(reason);
-    HeadlessApplicationDelegate::log(
-        QStringLiteral("files cannot be saved (%1): the old ones are kept and saving is retried").arg(reason));
+    // Once per reason also where a user running in a terminal reads it.
+    const QString line =
+        QStringLiteral("files cannot be saved (%1): the old ones are kept and saving is retried").arg(reason);
+    WriteToLog(line);
+    qInfo("zorq: %s", qUtf8Printable(line));
 }
 
 bool anyUnresolved() { return state().unresolved; }

@@ -8,9 +8,8 @@
 #include "OscarOptions.h"
 #include "ReopenChannel.h"
 
-#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
-#include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -178,9 +177,8 @@ int runHeadless(const Options& options)
 
 int runWindowed(const Options& options)
 {
-    Desktop::InstallChatDialogTabs();  // the chat tabs hold the full dialog
     KelvorMacOSAppDelegate delegate(managerSettings(options));
-    delegate.awakeFromNib();
+    delegate.prepareWindowedLaunch();
     qInfo("zorq: started (pid %lld), data in %s", static_cast<long long>(QCoreApplication::applicationPid()),
           qUtf8Printable(DataRootPath()));
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [&delegate] {
@@ -192,11 +190,6 @@ int runWindowed(const Options& options)
         else
             delegate.applicationDidResignActive();
     });
-    delegate.initializeMembers();
-    Desktop::FileSharingManager::sharedManager().setChatOpener(
-        [&delegate](AccountConnection*, const Zorq::AgentContact& contact) {
-            return delegate.openChatForContact(contact, 1, false);
-        });
     if (!options.signIn.isEmpty() && !storeLogin(*delegate.mainAccountConnection(), options.signIn))
         return 2;
     if (!options.oscarSignIn.isEmpty() && !OscarOptions::storeProfile(delegate, options.oscarSignIn))

@@ -3,9 +3,9 @@
 // for a text only the oldest message holds, from the request to the page
 // showing it selected. Run as root it needs QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox.
 #include "BenchArchiveAccount.h"
+#include "WebViewBench.h"
 
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatMessagesArchiveListViewController.h"
-#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -54,15 +54,6 @@ Archive& archive()
     return shared;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 bool pageShown(ChatMessagesArchiveListViewController& list)
 {
     return list.historyWasLoaded() && !list.isLoading();
@@ -83,7 +74,7 @@ void BM_ArchiveFirstPage100k(benchmark::State& state)
     archive();
     for (auto _ : state) {
         auto list = openList();
-        if (!waitFor([&] { return pageShown(*list); }))
+        if (!WaitForEvents([&] { return pageShown(*list); }))
             state.SkipWithError("the page never showed");
         state.PauseTiming();
         list.reset();
@@ -99,12 +90,12 @@ void BM_ArchiveSearchOldest100k(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto list = openList();
-        waitFor([&] { return pageShown(*list); });
+        WaitForEvents([&] { return pageShown(*list); });
         state.ResumeTiming();
         const QString found = list->findArchiveMessage(QStringLiteral("номер 0:"), true, true);
         // Shown when the block is in the page and marked; one question at a time.
         auto marked = std::make_shared<std::optional<bool>>(false);
-        waitFor([&] {
+        WaitForEvents([&] {
             if (!pageShown(*list) || !marked->has_value())
                 return false;
             if (**marked)
@@ -142,13 +133,5 @@ BENCHMARK(BM_ArchiveSearchWalk100k)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("ZZ_RESOURCES_DIR"))
-        qputenv("ZZ_RESOURCES_DIR", ZZ_RESOURCES_DIR_DEFAULT);
-    Desktop::ChatDialogWebView::prepareApplication();
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWebViewBenchmarks(argc, argv);
 }

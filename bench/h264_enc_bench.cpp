@@ -1,130 +1,65 @@
-// The H.264 encoder against two Baseline encoders on the same sequences, at
-// equal achieved bit rate: encode speed (frames per second, one thread) and
-// luma PSNR of what ffmpeg decodes. The own encoder runs first at the target
-// rate; the others are then steered until their achieved rate is within 2% of
-// it. The own encoder runs with the frame parameters of a call (speed level 3,
-// QP 16 to 36), so at low rates it may stay above the target. The other encoders are the x264 program (baseline, ultrafast,
-// zerolatency, one thread) and libopenh264 through the harness below.
+// The H.264 encoder beside libopenh264 and x264 (both called in-process, one
+// thread, x264 at its ultrafast preset with zerolatency) on every kind of
+// clip a call sees: camera footage, test patterns, organic motion and still
+// scenes with sensor noise.
 //
-// Frame rates are the best of three passes of each encoder at its final setting,
-// from the encoding thread's CPU time for the two in-process encoders (x264
-// reports its own, from the clock).
+// encode/<clip>: four rates per clip. The own encoder runs with a call's frame
+// parameters (speed level 3, QP 16 to 36) at each rate, and beside it at speed
+// level 0; the others are steered until their achieved rate is within 2% of
+// its achieved rate at level 3. Frame rates are
+// the best of three passes at the final setting, from the encoding thread's
+// CPU time; PSNR is luma PSNR of what ffmpeg's decoder makes of each stream.
+// Per rate a line of figures, per clip the BD-rate against each peer
+// (negative: fewer bits for the same quality) and the worst frame-rate ratio.
 //
-// Sequences: lavfi test sources made by ffmpeg into a temporary folder, and
-// the raw camera footage of ../shared/h264-samples (or $H264_SAMPLES_DIR),
-// played back and forth to ten seconds. A sequence whose input is missing is
-// skipped with a message.
-#include "voip/h264/H264Enc.h"
+// mbqp/<clip>: the per-macroblock QP control on and off at equal rate (off
+// steered towards on's rate, its PSNR interpolated to it), luma PSNR and how
+// evenly each spends quality over a picture's rows.
+//
+// lowrate/<clip>/<kbit/s>: rates the call's QP limit cannot reach without
+// skipping pictures (buffer of a quarter second, overflow disallowed): the
+// achieved rate over ten seconds and the skipped pictures.
+//
+// Sequences: lavfi sources made by ffmpeg, and the raw camera footage of
+// ../shared/h264-samples (or $H264_SAMPLES_DIR), played back and forth to ten
+// seconds. A clip whose input is missing is skipped with a message.
+#include "H264BenchSupport.h"
+
 
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <ctime>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-struct Sequence {
-    std::string name;
+using namespace h264bench;
+
+struct Clip {
+    const char* kind;
+    const char* name;
     int width, height, fps;
+    std::array<double, 4> kbits;  // the four rates, ascending
+    std::string graph;            // lavfi graph, or
+    const char* file;             // raw footage in the samples folder
+};
+
+struct Sequence {
+    int width = 0, height = 0, fps = 0;
     std::vector<uint8_t> frames;  // I420, ten seconds
-    int count() const { return int(frames.size() / frameSize()); }
     size_t frameSize() const { return size_t(width) * height * 3 / 2; }
+    int count() const { return frameSize() ? int(frames.size() / frameSize()) : 0; }
 };
-
-// CPU time of the calling thread: time the thread waits while other work on
-// the machine runs does not count against either in-process encoder.
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// The folder of the sequences and streams, removed with its files at exit
-// (a run leaves several hundred megabytes otherwise).
-struct TempFolder {
-    std::string path;
-    TempFolder()
-    {
-        char tmpl[] = "/tmp/h264_enc_bench_XXXXXX";
-        if (mkdtemp(tmpl)) {
-            path = tmpl;
-        }
-    }
-    ~TempFolder()
-    {
-        if (path.empty()) {
-            return;
-        }
-        if (DIR* d = opendir(path.c_str())) {
-            while (const dirent* e = readdir(d)) {
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                    unlink((path + "/" + e->d_name).c_str());
-                }
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    }
-};
-
-std::string tempDir()
-{
-    static TempFolder folder;
-    return folder.path.empty() ? std::string("/tmp") : folder.path;
-}
-
-// Runs a program with an argument list, standard output and error to files.
-bool run(const std::vector<std::string>& args, const std::string& out, const std::string& err)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return false;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::vector<uint8_t> readFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void writeFile(const std::string& path, const uint8_t* data, size_t size)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-}
 
 std::string samplesDir()
 {
@@ -132,100 +67,91 @@ std::string samplesDir()
     return env ? env : std::string(ZZ_SOURCE_DIR) + "/../shared/h264-samples";
 }
 
-Sequence lavfi(const std::string& source, int width, int height, int fps)
+const std::vector<Clip>& clips()
 {
-    Sequence s{source + "_" + std::to_string(width) + "x" + std::to_string(height), width, height, fps, {}};
-    const std::string out = tempDir() + "/" + s.name + ".yuv";
-    const std::string spec = source + "=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                             ":rate=" + std::to_string(fps);
-    if (run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", spec, "-frames:v", std::to_string(fps * 10),
-             "-pix_fmt", "yuv420p", "-f", "rawvideo", out},
-            "/dev/null", tempDir() + "/ffmpeg.err")) {
-        s.frames = readFile(out);
-    }
-    return s;
-}
-
-Sequence camera(const std::string& file, int width, int height, int fps)
-{
-    Sequence s{file.substr(0, file.find('.')), width, height, fps, {}};
-    const std::vector<uint8_t> clip = readFile(samplesDir() + "/" + file);
-    const size_t size = s.frameSize();
-    const int n = int(clip.size() / size);
-    if (n < 2) {
-        return s;
-    }
-    const int period = 2 * n - 2;
-    for (int i = 0; i < fps * 10; ++i) {
-        const int k = i % period;
-        const int f = k < n ? k : period - k;
-        s.frames.insert(s.frames.end(), clip.begin() + long(f * size), clip.begin() + long((f + 1) * size));
-    }
-    return s;
-}
-
-const std::vector<Sequence>& sequences()
-{
-    static const std::vector<Sequence> all = [] {
-        std::vector<Sequence> v;
-        v.push_back(camera("CiscoVT2people_320x192_12fps.yuv", 320, 192, 12));
-        v.push_back(camera("CiscoVT2people_160x96_6fps.yuv", 160, 96, 6));
-        v.push_back(camera("Static_152_100.yuv", 152, 100, 10));
-        v.push_back(lavfi("testsrc2", 320, 192, 15));
-        v.push_back(lavfi("testsrc2", 640, 480, 30));
-        return v;
-    }();
+    static const std::vector<Clip> all = {
+        {"camera", "camera_320x192", 320, 192, 12, {100, 150, 250, 400}, "", "CiscoVT2people_320x192_12fps.yuv"},
+        {"camera", "camera_160x96", 160, 96, 6, {30, 45, 60, 90}, "", "CiscoVT2people_160x96_6fps.yuv"},
+        {"pattern", "testsrc2_320x192", 320, 192, 15, {200, 275, 375, 500}, "testsrc2=size=320x192:rate=15", nullptr},
+        {"pattern", "testsrc2_640x480", 640, 480, 30, {1200, 1600, 2000, 3000}, "testsrc2=size=640x480:rate=30",
+         nullptr},
+        // Cells of a life game under bicubic scaling: soft blobs that grow, merge and die.
+        {"organic", "life_320x240", 320, 240, 15, {1000, 1400, 1900, 2600},
+         "life=size=80x60:rate=15:mold=10:ratio=0.5:death_color=#402010:life_color=#80ff40:mold_color=#203080,"
+         "scale=320:240:flags=bicubic",
+         nullptr},
+        {"noisy still", "static_152x100", 152, 100, 10, {30, 45, 60, 90}, "", "Static_152_100.yuv"},
+        {"noisy still", "dim_room_320x240", 320, 240, 15, {100, 150, 250, 400}, dimNoisyStill(320, 240, 15), nullptr},
+        {"noisy still", "dim_room_640x480", 640, 480, 15, {300, 500, 800, 1200}, dimNoisyStill(640, 480, 15), nullptr},
+        {"noisy still", "dim_room_1280x720", 1280, 720, 15, {800, 1200, 2000, 3000}, dimNoisyStill(1280, 720, 15),
+         nullptr},
+    };
     return all;
+}
+
+const Sequence& sequence(const Clip& clip)
+{
+    static std::vector<std::unique_ptr<Sequence>> cache(clips().size());
+    std::unique_ptr<Sequence>& s = cache[size_t(&clip - clips().data())];
+    if (s) {
+        return *s;
+    }
+    s = std::make_unique<Sequence>();
+    s->width = clip.width;
+    s->height = clip.height;
+    s->fps = clip.fps;
+    const int frames = clip.fps * 10;
+    if (clip.file) {
+        std::ifstream in(samplesDir() + "/" + clip.file, std::ios::binary);
+        const std::vector<uint8_t> raw{std::istreambuf_iterator<char>(in), {}};
+        const size_t fs = s->frameSize();
+        const int n = int(raw.size() / fs);
+        for (int i = 0; n >= 2 && i < frames; ++i) {
+            const int period = 2 * n - 2, k = i % period, f = k < n ? k : period - k;
+            s->frames.insert(s->frames.end(), raw.begin() + long(f * fs), raw.begin() + long((f + 1) * fs));
+        }
+    } else {
+        s->frames = lavfiFrames(clip.graph, frames);
+    }
+    if (s->count() != frames) {
+        s->frames.clear();
+    }
+    return *s;
 }
 
 struct Result {
     bool ok = false;
-    double fps = 0;      // encoding speed
-    double kbits = 0;    // achieved rate
-    double psnrY = 0;    // of ffmpeg's decode against the source
-    std::string error;
+    double fps = 0;
+    double kbits = 0;
+    double psnr = 0;
+    int skipped = 0;
+    std::vector<uint8_t> decoded;  // kept only when asked for
 };
 
-// Luma PSNR over the whole sequence (one mean squared error).
-double lumaPsnr(const Sequence& s, const std::vector<uint8_t>& decoded)
-{
-    const size_t lumaSize = size_t(s.width) * s.height;
-    if (decoded.size() != s.frames.size()) {
-        return 0;
-    }
-    double sse = 0;
-    for (int f = 0; f < s.count(); ++f) {
-        const uint8_t* a = s.frames.data() + f * s.frameSize();
-        const uint8_t* b = decoded.data() + f * s.frameSize();
-        for (size_t i = 0; i < lumaSize; ++i) {
-            const int d = int(a[i]) - int(b[i]);
-            sse += d * d;
-        }
-    }
-    const double mse = sse / double(lumaSize * size_t(s.count()));
-    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
-}
-
-void finish(const Sequence& s, const std::vector<uint8_t>& stream, Result& r)
+// Rate and PSNR of a stream (decoded by ffmpeg's decoder).
+void finish(const Sequence& s, const std::vector<uint8_t>& stream, double seconds, Result& r, bool keep = false)
 {
     r.kbits = double(stream.size()) * 8 / (double(s.count()) / s.fps) / 1000;
-    const std::string in = tempDir() + "/stream.264", out = tempDir() + "/decoded.yuv";
-    writeFile(in, stream.data(), stream.size());
-    if (!run({"ffmpeg", "-v", "error", "-y", "-f", "h264", "-i", in, "-f", "rawvideo", "-pix_fmt", "yuv420p", out},
-             "/dev/null", tempDir() + "/decode.err")) {
-        r.error = "ffmpeg could not decode the stream";
-        return;
-    }
-    r.psnrY = lumaPsnr(s, readFile(out));
-    r.ok = r.psnrY > 0;
-    if (!r.ok) {
-        r.error = "decoded picture count differs";
+    r.fps = seconds > 0 ? s.count() / seconds : 0;
+    std::vector<uint8_t> decoded;
+    const Decoded d = ffmpegDecode(stream, &decoded);
+    r.ok = d.ok && d.frames == s.count();
+    r.psnr = r.ok ? lumaPsnr(s.frames.data(), decoded.data(), s.count(), s.width, s.height) : 0;
+    if (keep) {
+        r.decoded = std::move(decoded);
     }
 }
 
 // ---- the encoders ---------------------------------------------------------------------------
 
-Result encodeOwn(const Sequence& s, double kbits)
+struct OwnOptions {
+    int speedLevel = 3;
+    int perMbQp = 1;
+    int allowOverflow = 1;
+    bool keepDecoded = false;
+};
+
+Result encodeOwn(const Sequence& s, double kbits, const OwnOptions& o = {})
 {
     Result r;
     H264EncStreamParams sp;
@@ -233,40 +159,17 @@ Result encodeOwn(const Sequence& s, double kbits)
     sp.height = s.height;
     sp.bufferSize = int32_t(kbits * 1000 / 32);
     sp.frameRate = s.fps;
-    uint32_t contextSize = 0, workSize = 0;
-    if (H264EncGetMemorySize(&sp, &contextSize, &workSize) != kH264EncOk) {
-        r.error = "parameters refused";
-        return r;
-    }
-    std::unique_ptr<uint8_t[]> context(new uint8_t[contextSize]), work(new uint8_t[workSize]);
-    H264EncInit(context.get(), &sp);
+    sp.perMbQp = o.perMbQp;
+    sp.allowOverflow = o.allowOverflow;
     H264EncFrameParams fp;
-    fp.frameMode = kH264EncModeAuto;  // the rest as a call sets them: speed 3, QP 16..36
+    fp.frameMode = kH264EncModeAuto;  // the rest as a call sets them: QP 16..36
+    fp.speedLevel = o.speedLevel;
     fp.byteBudget = int32_t(kbits * 1000 / 8 / s.fps);
-    std::vector<uint8_t> stream;
-    std::vector<uint8_t> picture(s.frameSize());
-    double seconds = 0;
-    for (int f = 0; f < s.count(); ++f) {
-        std::memcpy(picture.data(), s.frames.data() + f * s.frameSize(), s.frameSize());
-        H264EncPlanes planes;
-        planes.y = picture.data();
-        planes.u = planes.y + s.width * s.height;
-        planes.v = planes.u + (s.width / 2) * (s.height / 2);
-        planes.yStride = s.width;
-        planes.uStride = planes.vStride = s.width / 2;
-        const uint8_t* out = nullptr;
-        int32_t length = 0;
-        const double t0 = threadSeconds();
-        const int32_t status = H264EncEncodeFrame(context.get(), work.get(), &fp, &planes, &out, &length);
-        seconds += threadSeconds() - t0;
-        if (status != kH264EncOk) {
-            r.error = "encode failed";
-            return r;
-        }
-        stream.insert(stream.end(), out, out + length);
+    const OwnEncoded e = ownEncode(s.frames.data(), s.count(), sp, fp);
+    if (e.ok) {
+        r.skipped = e.skipped;
+        finish(s, e.stream, e.seconds, r, o.keepDecoded);
     }
-    r.fps = s.count() / seconds;
-    finish(s, stream, r);
     return r;
 }
 
@@ -275,9 +178,10 @@ Result encodeOpenH264(const Sequence& s, double kbits)
     Result r;
     ISVCEncoder* encoder = nullptr;
     if (WelsCreateSVCEncoder(&encoder) != 0 || !encoder) {
-        r.error = "libopenh264 encoder not created";
         return r;
     }
+    int quiet = WELS_LOG_QUIET;
+    encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
     SEncParamExt p;
     encoder->GetDefaultParams(&p);
     p.iUsageType = CAMERA_VIDEO_REAL_TIME;
@@ -301,15 +205,15 @@ Result encodeOpenH264(const Sequence& s, double kbits)
     p.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
     if (encoder->InitializeExt(&p) != 0) {
         WelsDestroySVCEncoder(encoder);
-        r.error = "libopenh264 refused the parameters";
         return r;
     }
     int format = videoFormatI420;
     encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
     std::vector<uint8_t> stream;
     double seconds = 0;
-    for (int f = 0; f < s.count(); ++f) {
-        uint8_t* y = const_cast<uint8_t*>(s.frames.data() + f * s.frameSize());
+    bool failed = false;
+    for (int f = 0; f < s.count() && !failed; ++f) {
+        uint8_t* y = const_cast<uint8_t*>(s.frames.data() + size_t(f) * s.frameSize());
         SSourcePicture pic{};
         pic.iColorFormat = videoFormatI420;
         pic.iPicWidth = s.width;
@@ -322,63 +226,44 @@ Result encodeOpenH264(const Sequence& s, double kbits)
         pic.uiTimeStamp = int64_t(f) * 1000 / s.fps;
         SFrameBSInfo info{};
         const double t0 = threadSeconds();
-        const int rc = encoder->EncodeFrame(&pic, &info);
+        failed = encoder->EncodeFrame(&pic, &info) != 0;
         seconds += threadSeconds() - t0;
-        if (rc != 0) {
-            r.error = "libopenh264 encode failed";
-            break;
-        }
         for (int l = 0; l < info.iLayerNum; ++l) {
             const SLayerBSInfo& layer = info.sLayerInfo[l];
-            int size = 0;
+            int bytes = 0;
             for (int n = 0; n < layer.iNalCount; ++n) {
-                size += layer.pNalLengthInByte[n];
+                bytes += layer.pNalLengthInByte[n];
             }
-            stream.insert(stream.end(), layer.pBsBuf, layer.pBsBuf + size);
+            stream.insert(stream.end(), layer.pBsBuf, layer.pBsBuf + bytes);
         }
     }
     encoder->Uninitialize();
     WelsDestroySVCEncoder(encoder);
-    if (!r.error.empty()) {
-        return r;
+    if (!failed) {
+        finish(s, stream, seconds, r);
     }
-    r.fps = s.count() / seconds;
-    finish(s, stream, r);
     return r;
 }
 
 Result encodeX264(const Sequence& s, double kbits)
 {
     Result r;
-    const std::string in = tempDir() + "/" + s.name + ".in.yuv", out = tempDir() + "/x264.264",
-                      err = tempDir() + "/x264.err";
-    writeFile(in, s.frames.data(), s.frames.size());
-    if (!run({"x264", "--profile", "baseline", "--preset", "ultrafast", "--tune", "zerolatency", "--threads", "1",
-              "--bitrate", std::to_string(int(std::lround(kbits))), "--fps", std::to_string(s.fps), "--input-res",
-              std::to_string(s.width) + "x" + std::to_string(s.height), "--demuxer", "raw", "-o", out, in},
-             "/dev/null", err)) {
-        r.error = "x264 failed (is it installed?)";
-        return r;
+    X264Settings settings;
+    settings.kbits = kbits;
+    const Encoded e = x264Encode(s.frames.data(), s.count(), s.width, s.height, s.fps, settings);
+    if (e.ok) {
+        finish(s, e.stream, e.seconds, r);
     }
-    // "encoded 300 frames, 1234.56 fps, 123.45 kb/s"
-    const std::vector<uint8_t> log = readFile(err);
-    const std::string text(log.begin(), log.end());
-    const size_t at = text.rfind("encoded ");
-    if (at == std::string::npos || std::sscanf(text.c_str() + at, "encoded %*d frames, %lf fps", &r.fps) != 1) {
-        r.error = "x264 printed no summary";
-        return r;
-    }
-    finish(s, readFile(out), r);
     return r;
 }
 
-using EncodeFn = Result (*)(const Sequence&, double);
+using EncodeFn = std::function<Result(const Sequence&, double)>;
 
 // The best frame rate of this many passes at one setting counts: other load on
 // the machine can only slow a pass down, and every encoder gets the same passes.
 constexpr int kPasses = 3;
 
-Result fastest(EncodeFn encode, const Sequence& s, double setting, Result r)
+Result fastest(const EncodeFn& encode, const Sequence& s, double setting, Result r)
 {
     for (int pass = 1; pass < kPasses && r.ok; ++pass) {
         const Result again = encode(s, setting);
@@ -389,70 +274,293 @@ Result fastest(EncodeFn encode, const Sequence& s, double setting, Result r)
     return r;
 }
 
-// Steers an encoder's rate setting until its achieved rate is within 2% of `kbits`.
-Result atRate(EncodeFn encode, const Sequence& s, double kbits)
+// Steers an encoder's rate setting until its achieved rate is within `tolerance` of `kbits`.
+Result atRate(const EncodeFn& encode, const Sequence& s, double kbits, double tolerance, bool speed = true)
 {
     double setting = kbits;
     Result r;
     for (int step = 0; step < 8; ++step) {
         r = encode(s, setting);
-        if (!r.ok || std::fabs(r.kbits - kbits) <= 0.02 * kbits) {
+        if (!r.ok || std::fabs(r.kbits - kbits) <= tolerance * kbits) {
             break;
         }
         setting *= kbits / r.kbits;
     }
-    return fastest(encode, s, setting, r);
+    return speed ? fastest(encode, s, setting, std::move(r)) : r;
 }
 
-// One benchmark per sequence and target rate: each encoder once, figures as counters.
-void compare(benchmark::State& state, size_t index, double kbits)
+// ---- Bjontegaard delta rate -------------------------------------------------------------------
+
+// Coefficients of the least-squares cubic through (x, y) (four points: exact).
+std::array<double, 4> cubicFit(const std::array<double, 4>& x, const std::array<double, 4>& y)
 {
-    const Sequence& s = sequences()[index];
-    if (s.frames.empty()) {
-        state.SkipWithError(("no input for " + s.name + " (ffmpeg or the samples folder missing)").c_str());
-        return;
-    }
-    for (auto _ : state) {
-        const Result own = fastest(encodeOwn, s, kbits, encodeOwn(s, kbits));
-        if (!own.ok) {
-            state.SkipWithError(("own encoder: " + own.error).c_str());
-            return;
-        }
-        const Result x264 = atRate(encodeX264, s, own.kbits);
-        const Result openh264 = atRate(encodeOpenH264, s, own.kbits);
-        state.counters["own_fps"] = own.fps;
-        state.counters["own_psnr"] = own.psnrY;
-        state.counters["own_kbps"] = own.kbits;
-        state.counters["x264_fps"] = x264.ok ? x264.fps : 0;
-        state.counters["x264_psnr"] = x264.ok ? x264.psnrY : 0;
-        state.counters["x264_kbps"] = x264.ok ? x264.kbits : 0;
-        state.counters["oh264_fps"] = openh264.ok ? openh264.fps : 0;
-        state.counters["oh264_psnr"] = openh264.ok ? openh264.psnrY : 0;
-        state.counters["oh264_kbps"] = openh264.ok ? openh264.kbits : 0;
-        // Our frame rate over theirs (the targets: at least 1).
-        state.counters["x264_ratio"] = x264.ok ? own.fps / x264.fps : 0;
-        state.counters["oh264_ratio"] = openh264.ok ? own.fps / openh264.fps : 0;
-        if (!x264.ok || !openh264.ok) {
-            std::fprintf(stderr, "%s: %s %s\n", s.name.c_str(), x264.error.c_str(), openh264.error.c_str());
+    double m[4][5] = {};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            for (int k = 0; k < 4; ++k) {
+                m[j][k] += std::pow(x[size_t(i)], j + k);
+            }
+            m[j][4] += y[size_t(i)] * std::pow(x[size_t(i)], j);
         }
     }
+    for (int c = 0; c < 4; ++c) {  // Gauss-Jordan with partial pivoting
+        int pivot = c;
+        for (int r = c + 1; r < 4; ++r) {
+            if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) {
+                pivot = r;
+            }
+        }
+        std::swap(m[c], m[pivot]);
+        for (int r = 0; r < 4; ++r) {
+            if (r != c && m[c][c] != 0) {
+                const double f = m[r][c] / m[c][c];
+                for (int k = c; k < 5; ++k) {
+                    m[r][k] -= f * m[c][k];
+                }
+            }
+        }
+    }
+    std::array<double, 4> a{};
+    for (int i = 0; i < 4; ++i) {
+        a[size_t(i)] = m[i][i] != 0 ? m[i][4] / m[i][i] : 0;
+    }
+    return a;
 }
 
-struct Target {
-    size_t sequence;
-    double kbits;
+double integral(const std::array<double, 4>& a, double lo, double hi)
+{
+    const auto primitive = [&](double x) { return a[0] * x + a[1] * x * x / 2 + a[2] * x * x * x / 3 + a[3] * x * x * x * x / 4; };
+    return primitive(hi) - primitive(lo);
+}
+
+// Bjontegaard: log10(rate) as a cubic of PSNR for each encoder, the mean
+// difference of the two over their common PSNR range, as a rate ratio - 1.
+// NaN when the ranges do not overlap.
+double bdRate(const std::array<double, 4>& rateA, const std::array<double, 4>& psnrA,
+              const std::array<double, 4>& rateB, const std::array<double, 4>& psnrB)
+{
+    std::array<double, 4> logA{}, logB{};
+    for (size_t i = 0; i < 4; ++i) {
+        logA[i] = std::log10(rateA[i]);
+        logB[i] = std::log10(rateB[i]);
+    }
+    const double lo = std::max(*std::min_element(psnrA.begin(), psnrA.end()), *std::min_element(psnrB.begin(), psnrB.end()));
+    const double hi = std::min(*std::max_element(psnrA.begin(), psnrA.end()), *std::max_element(psnrB.begin(), psnrB.end()));
+    if (!(hi > lo)) {
+        return std::nan("");
+    }
+    const double mean = (integral(cubicFit(psnrA, logA), lo, hi) - integral(cubicFit(psnrB, logB), lo, hi)) / (hi - lo);
+    return std::pow(10.0, mean) - 1;
+}
+
+// ---- the benchmarks -----------------------------------------------------------------------------
+
+bool haveInput(benchmark::State& state, const Clip& clip)
+{
+    if (sequence(clip).frames.empty()) {
+        state.SkipWithError((std::string("no input for ") + clip.name + " (ffmpeg or the samples folder missing)").c_str());
+        return false;
+    }
+    return true;
+}
+
+// One encoder's four points.
+struct Curve {
+    std::array<double, 4> rate{}, psnr{};
+    double worstRatio = 1e9;  // own frame rate over the peer's
 };
 
-const Target kTargets[] = {{0, 150}, {0, 400}, {1, 60}, {2, 60}, {3, 200}, {4, 800}};
+void compare(benchmark::State& state, const Clip& clip)
+{
+    if (!haveInput(state, clip)) {
+        return;
+    }
+    const Sequence& s = sequence(clip);
+    for (auto _ : state) {
+        // The own encoder at a call's speed level 3, and at level 0 (every
+        // partition and Intra 4x4 in P pictures) beside the same peers.
+        Curve own, own0, oh, x;
+        std::printf("%-11s %-17s %6s | %6s %6s %4s | %6s %6s %5s | %6s %6s %6s %5s | %6s %6s %6s %5s\n", "kind",
+                    "clip", "kbit/s", "fps", "psnr", "skip", "fps-0", "psnr-0", "rat-0", "oh fps", "psnr", "kbit/s",
+                    "ratio", "x fps", "psnr", "kbit/s", "ratio");
+        for (size_t i = 0; i < 4; ++i) {
+            const auto ownAt = [](int speed) {
+                return [speed](const Sequence& q, double k) {
+                    OwnOptions o;
+                    o.speedLevel = speed;
+                    return encodeOwn(q, k, o);
+                };
+            };
+            const Result a = fastest(ownAt(3), s, clip.kbits[i], ownAt(3)(s, clip.kbits[i]));
+            const Result a0 = fastest(ownAt(0), s, clip.kbits[i], ownAt(0)(s, clip.kbits[i]));
+            const Result b = atRate(encodeOpenH264, s, a.kbits, 0.02);
+            const Result c = atRate(encodeX264, s, a.kbits, 0.02);
+            if (!a.ok || !a0.ok || !b.ok || !c.ok) {
+                state.SkipWithError("an encoder failed or ffmpeg's decoder refused its stream");
+                return;
+            }
+            const auto add = [i](Curve& curve, const Result& r, double ratio) {
+                curve.rate[i] = r.kbits;
+                curve.psnr[i] = r.psnr;
+                curve.worstRatio = std::min(curve.worstRatio, ratio);
+            };
+            add(own, a, a.fps / b.fps);
+            add(own0, a0, a0.fps / b.fps);
+            add(oh, b, 1);
+            add(x, c, a.fps / c.fps);
+            std::printf("%-11s %-17s %6.0f | %6.0f %6.2f %4d | %6.0f %6.2f %5.2f | %6.0f %6.2f %6.1f %5.2f | %6.0f %6.2f "
+                        "%6.1f %5.2f\n",
+                        clip.kind, clip.name, a.kbits, a.fps, a.psnr, a.skipped, a0.fps, a0.psnr, a0.fps / b.fps, b.fps,
+                        b.psnr, b.kbits, a.fps / b.fps, c.fps, c.psnr, c.kbits, a.fps / c.fps);
+        }
+        const double bdOh = bdRate(own.rate, own.psnr, oh.rate, oh.psnr);
+        const double bdOh0 = bdRate(own0.rate, own0.psnr, oh.rate, oh.psnr);
+        const double bdX = bdRate(own.rate, own.psnr, x.rate, x.psnr);
+        std::printf("%-11s %-17s BD-rate against libopenh264 %+.1f %% (level 0: %+.1f %%), against x264 %+.1f %%; "
+                    "frame-rate ratio at worst %.2f (level 0: %.2f) and %.2f  (nan: no common PSNR range)\n\n",
+                    clip.kind, clip.name, bdOh * 100, bdOh0 * 100, bdX * 100, own.worstRatio, own0.worstRatio,
+                    x.worstRatio);
+        state.counters["bd_rate_oh264_pct"] = bdOh * 100;
+        state.counters["bd_rate_oh264_level0_pct"] = bdOh0 * 100;
+        state.counters["bd_rate_x264_pct"] = bdX * 100;
+        state.counters["oh264_ratio_min"] = own.worstRatio;
+        state.counters["oh264_ratio_level0_min"] = own0.worstRatio;
+        state.counters["x264_ratio_min"] = x.worstRatio;
+    }
+}
+
+// Per row of macroblocks, luma PSNR of every picture.
+std::vector<std::vector<double>> rowPsnr(const Sequence& s, const std::vector<uint8_t>& decoded)
+{
+    const int rows = s.height / 16;
+    std::vector<std::vector<double>> out;
+    for (int f = 0; f < s.count(); ++f) {
+        std::vector<double> picture;
+        for (int r = 0; r < rows; ++r) {
+            const size_t at = size_t(f) * s.frameSize() + size_t(r) * 16 * s.width;
+            picture.push_back(lumaPsnr(s.frames.data() + at, decoded.data() + at, 1, s.width, 16));
+        }
+        out.push_back(std::move(picture));
+    }
+    return out;
+}
+
+void perMacroblockQp(benchmark::State& state, const Clip& clip)
+{
+    if (!haveInput(state, clip)) {
+        return;
+    }
+    const Sequence& s = sequence(clip);
+    for (auto _ : state) {
+        double worst = 1e9, worstSwing = 0;
+        for (double kbits : clip.kbits) {
+            OwnOptions on, off;
+            on.keepDecoded = off.keepDecoded = true;
+            off.perMbQp = 0;
+            const Result a = encodeOwn(s, kbits, on);
+            // Off is steered towards on's rate; its PSNR at exactly that rate is
+            // interpolated (in log rate) between the runs closest below and above.
+            Result b, below, above;
+            double setting = a.kbits;
+            for (int step = 0; step < 6; ++step) {
+                Result r = encodeOwn(s, setting, off);
+                if (!r.ok) {
+                    break;
+                }
+                Result& side = r.kbits <= a.kbits ? below : above;
+                if (!side.ok || std::fabs(r.kbits - a.kbits) < std::fabs(side.kbits - a.kbits)) {
+                    side = r;
+                }
+                if (std::fabs(r.kbits - a.kbits) <= 0.005 * a.kbits) {
+                    break;
+                }
+                setting *= a.kbits / r.kbits;
+            }
+            if (below.ok && above.ok) {
+                const double t = std::log(a.kbits / below.kbits) / std::log(above.kbits / below.kbits);
+                b = std::fabs(below.kbits - a.kbits) < std::fabs(above.kbits - a.kbits) ? below : above;
+                b.psnr = below.psnr + t * (above.psnr - below.psnr);
+                b.kbits = a.kbits;
+            } else {
+                b = below.ok ? below : above;
+            }
+            // How unevenly the control spends quality over a picture's rows
+            // beside a constant QP: per picture, d = row PSNR on - row PSNR off;
+            // the row-to-row swing is the largest step of d between neighbouring
+            // rows, the spread its range over all rows (means over the pictures,
+            // and the largest). The two codings drift apart, so part of it is theirs.
+            const auto rowsOn = rowPsnr(s, a.decoded), rowsOff = rowPsnr(s, b.decoded);
+            double stepSum = 0, stepMax = 0, spreadSum = 0;
+            for (size_t f = 0; f < rowsOn.size(); ++f) {
+                double lo = 1e9, hi = -1e9, step = 0, last = 0;
+                for (size_t r = 0; r < rowsOn[f].size(); ++r) {
+                    const double d = rowsOn[f][r] - rowsOff[f][r];
+                    lo = std::min(lo, d);
+                    hi = std::max(hi, d);
+                    step = r ? std::max(step, std::fabs(d - last)) : 0;
+                    last = d;
+                }
+                stepSum += step;
+                stepMax = std::max(stepMax, step);
+                spreadSum += hi - lo;
+            }
+            const double swing = stepSum / double(rowsOn.size()), spread = spreadSum / double(rowsOn.size());
+            std::printf("%-12s %-18s on %7.1f kbit/s %6.2f dB | off %6.2f dB | on - off %+5.2f dB | row-to-row swing "
+                        "mean %4.1f dB, largest %4.1f dB | spread mean %4.1f dB\n",
+                        clip.kind, clip.name, a.kbits, a.psnr, b.psnr, a.psnr - b.psnr, swing, stepMax, spread);
+            worst = std::min(worst, a.psnr - b.psnr);
+            worstSwing = std::max(worstSwing, swing);
+        }
+        state.counters["psnr_on_minus_off_min"] = worst;
+        state.counters["row_swing_mean_max"] = worstSwing;
+    }
+}
+
+void lowRate(benchmark::State& state, const Clip& clip, double kbits)
+{
+    if (!haveInput(state, clip)) {
+        return;
+    }
+    const Sequence& s = sequence(clip);
+    for (auto _ : state) {
+        OwnOptions o;
+        o.allowOverflow = 0;
+        const Result r = encodeOwn(s, kbits, o);
+        if (!r.ok) {
+            state.SkipWithError("an encode failed");
+            return;
+        }
+        std::printf("%-18s asked %3.0f kbit/s, got %6.1f (%+5.1f %%), %3d of %d pictures skipped, %5.2f dB\n",
+                    clip.name, kbits, r.kbits, (r.kbits / kbits - 1) * 100, r.skipped, s.count(), r.psnr);
+        state.counters["kbps"] = r.kbits;
+        state.counters["error_pct"] = (r.kbits / kbits - 1) * 100;
+        state.counters["skipped"] = r.skipped;
+    }
+}
 
 const bool kRegistered = [] {
-    for (const Target& t : kTargets) {
-        const std::string names[] = {"camera_320x192", "camera_160x96", "static_152x100", "testsrc2_320x192",
-                                     "testsrc2_640x480"};
-        benchmark::RegisterBenchmark(("encode/" + names[t.sequence] + "/" + std::to_string(int(t.kbits)) + "k").c_str(),
-                                     [t](benchmark::State& st) { compare(st, t.sequence, t.kbits); })
+    std::printf("BD-rate (Bjontegaard): per encoder, log10(rate) fitted as a cubic of PSNR through its four points;\n"
+                "BD-rate = 10^(mean over the common PSNR range of (fit_own - fit_peer)) - 1.\n\n");
+    for (const Clip& c : clips()) {
+        benchmark::RegisterBenchmark((std::string("encode/") + c.name).c_str(),
+                                     [&c](benchmark::State& st) { compare(st, c); })
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
+    }
+    for (const Clip& c : clips()) {
+        benchmark::RegisterBenchmark((std::string("mbqp/") + c.name).c_str(),
+                                     [&c](benchmark::State& st) { perMacroblockQp(st, c); })
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+    }
+    for (size_t index : {size_t(1), size_t(0)}) {  // the two camera sizes
+        const Clip& c = clips()[index];
+        for (double kbits : {10.0, 20.0, 40.0, 60.0}) {
+            benchmark::RegisterBenchmark((std::string("lowrate/") + c.name + "/" + std::to_string(int(kbits))).c_str(),
+                                         [&c, kbits](benchmark::State& st) { lowRate(st, c, kbits); })
+                ->Iterations(1)
+                ->Unit(benchmark::kSecond);
+        }
     }
     return true;
 }();

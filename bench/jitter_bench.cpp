@@ -1,11 +1,15 @@
 // Cost of one 10 ms step of a voice channel's jitter buffer: the packets that
-// arrive in it are put, one frame is got. The trace is fixed: 20 ms packets
-// at 8 kHz with up to 60 ms of jitter, every 50th lost, pairs reordered.
+// arrive in it are put, one frame is got, decoded there. The trace is fixed:
+// 20 ms PCMU packets with up to 60 ms of jitter, every 50th lost, pairs
+// reordered.
+#include "voip/engine/codecs/AudioDecoder.h"
+#include "voip/engine/codecs/G711.h"
 #include "voip/engine/jitter/JitterBuffer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -32,6 +36,9 @@ void BM_PutAndGetPerFrame(benchmark::State& state)
     std::vector<int16_t> pcm(160);
     for (size_t k = 0; k < pcm.size(); ++k)
         pcm[k] = int16_t((k * 97) % 4000 - 2000);
+    std::vector<uint8_t> payload(pcm.size());
+    webrtc::EncodeG711(false, pcm.data(), pcm.size(), payload.data());
+    const std::unique_ptr<webrtc::AudioDecoder> decoder = webrtc::MakeG711AudioDecoder(false);
     std::vector<int16_t> frame(80);
     int64_t frames = 0;
     for (auto _ : state) {
@@ -41,7 +48,7 @@ void BM_PutAndGetPerFrame(benchmark::State& state)
         state.ResumeTiming();
         for (int ms = 0; ms < kSeconds * 1000; ms += 10) {
             for (; next < trace.size() && trace[next].atMs <= ms; ++next)
-                jb.InsertPacket(uint32_t(trace[next].index * 160), pcm.data(), pcm.size(), ms);
+                jb.InsertPacket(uint32_t(trace[next].index * 160), payload.data(), payload.size(), ms, *decoder);
             jb.GetAudio(frame.data());
             benchmark::DoNotOptimize(frame.data());
             ++frames;

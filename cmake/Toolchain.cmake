@@ -6,6 +6,11 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Lock rules written as annotations (GUARDED_BY and the rest) are checked
+# where the compiler can: a broken one fails the clang build.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-Wthread-safety -Werror=thread-safety)
+endif()
 
 # lld links the many test programs several times faster than the default linker.
 include(CheckLinkerFlag)

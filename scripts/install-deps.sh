@@ -15,7 +15,7 @@ PACKAGES="
   python3 libplist-utils libplist-dev nodejs
   qt6-webengine-dev
   qemu-user binutils
-  ffmpeg x264 libopenh264-dev
+  ffmpeg x264 libopenh264-dev libx264-dev libavcodec-dev libavutil-dev
   sox iproute2
   libspeexdsp-dev
   unrtf pandoc unzip

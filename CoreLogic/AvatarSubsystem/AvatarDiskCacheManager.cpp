@@ -64,7 +64,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 AvatarDiskCacheManager::AvatarDiskCacheManager(const QString& folder, qint64 maxFileSize)
     : _folder(folder.isEmpty() ? defaultDirectory() : folder), _maxFileSize(maxFileSize)
 {
-    cache_.reserve(20);
+    _cache.reserve(20);
     if (!QDir().mkpath(_folder))
         WriteToLog(QStringLiteral("AvatarDiskCacheManager - cannot create ") + _folder);
 }
@@ -88,7 +88,7 @@ std::optional<AvatarCacheEntry> AvatarDiskCacheManager::getObject(const QString&
 {
     if (key.isEmpty())
         return std::nullopt;
-    if (const auto it = cache_.constFind(key); it != cache_.constEnd())
+    if (const auto it = _cache.constFind(key); it != _cache.constEnd())
         return *it;
 
     QString binaryPath;
@@ -104,7 +104,7 @@ std::optional<AvatarCacheEntry> AvatarDiskCacheManager::getObject(const QString&
         return std::nullopt;
 
     AvatarCacheEntry entry{*binary, std::move(meta)};
-    cache_.insert(key, entry);
+    _cache.insert(key, entry);
     return entry;
 }
 
@@ -112,7 +112,7 @@ void AvatarDiskCacheManager::pushObject(const AvatarCacheEntry& entry, const QSt
 {
     if (key.isEmpty())
         return;
-    cache_.insert(key, entry);
+    _cache.insert(key, entry);
 
     // The metadata goes first and comes back last: a run that stops half way
     // leaves a picture without metadata, which reads as no entry.
@@ -131,7 +131,7 @@ void AvatarDiskCacheManager::removeObject(const QString& key)
 {
     if (key.isEmpty())
         return;
-    cache_.remove(key);
+    _cache.remove(key);
     QString binaryPath;
     QString metaPath;
     makeFileNamesForKey(key, &binaryPath, &metaPath);

@@ -34,5 +34,5 @@ public:
 private:
     QString _folder;
     qint64 _maxFileSize;
-    QHash<QString, AvatarCacheEntry> cache_;
+    QHash<QString, AvatarCacheEntry> _cache;
 };

@@ -9,57 +9,57 @@
 #include <QNetworkAccessManager>
 
 AvatarManager::AvatarManager(AvatarSettings settings, AvatarAccountsSource* accounts)
-    : settings_(std::move(settings)),
-      common_(settings_),
-      nullAccounts_(std::make_unique<NullAvatarAccountsSource>()),
-      network_(std::make_unique<QNetworkAccessManager>()),
-      cacheManager_(std::make_unique<AvatarDiskCacheManager>(settings_.cacheFolder, settings_.maxBodySize)),
-      dataDownloader_(std::make_unique<DataDownloader>(*cacheManager_, *network_, settings_)),
-      avatarUpdater_(std::make_unique<AvatarUpdater>(*this))
+    : _settings(std::move(settings)),
+      _common(_settings),
+      _nullAccounts(std::make_unique<NullAvatarAccountsSource>()),
+      _network(std::make_unique<QNetworkAccessManager>()),
+      _cacheManager(std::make_unique<AvatarDiskCacheManager>(_settings.cacheFolder, _settings.maxBodySize)),
+      _dataDownloader(std::make_unique<DataDownloader>(*_cacheManager, *_network, _settings)),
+      _avatarUpdater(std::make_unique<AvatarUpdater>(*this))
 {
     // Redirects are ours to see: a 302 answer means "no picture".
-    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     setAccountsSource(accounts);
-    dataDownloader_->addEventDelegate(this);
+    _dataDownloader->addEventDelegate(this);
 }
 
 AvatarManager::~AvatarManager()
 {
-    avatarUpdater_.reset();
-    dataDownloader_.reset();
+    _avatarUpdater.reset();
+    _dataDownloader.reset();
 }
 
 void AvatarManager::setAccountsSource(AvatarAccountsSource* accounts)
 {
-    accounts_ = accounts ? accounts : nullAccounts_.get();
+    _accounts = accounts ? accounts : _nullAccounts.get();
 }
 
 QString AvatarManager::avatarUrl(const QString& email, int avatarType) const
 {
-    return common_.isEmailValid(email) ? common_.pathFromEmail(email, avatarType) : QString();
+    return _common.isEmailValid(email) ? _common.pathFromEmail(email, avatarType) : QString();
 }
 
 void AvatarManager::retrieveAvatar(const QString& email, int avatarType, bool force)
 {
     const QString url = avatarUrl(email, avatarType);
     if (url.isEmpty()) {
-        eventDelegates_.notify(
+        _eventDelegates.notify(
             [&](AvatarManagerEventDelegate& d) { d.amDidFinishRequest(false, email, avatarType); });
         return;
     }
-    dataDownloader_->getDataForUrl(url, force);
+    _dataDownloader->getDataForUrl(url, force);
 }
 
 QByteArray AvatarManager::getAvatarById(const QString& email, int avatarType) const
 {
-    const auto entry = cacheManager_->getObject(avatarUrl(email, avatarType));
+    const auto entry = _cacheManager->getObject(avatarUrl(email, avatarType));
     return entry ? entry->binary : QByteArray();
 }
 
 bool AvatarManager::isAvatarInfoExist(const QString& email, int avatarType) const
 {
     const QString url = avatarUrl(email, avatarType);
-    return url.isEmpty() || cacheManager_->getObject(url).has_value();
+    return url.isEmpty() || _cacheManager->getObject(url).has_value();
 }
 
 bool AvatarManager::isAvatarPhotoPresent(const QString& email, int avatarType) const
@@ -67,7 +67,7 @@ bool AvatarManager::isAvatarPhotoPresent(const QString& email, int avatarType) c
     const QString url = avatarUrl(email, avatarType);
     if (url.isEmpty())
         return false;
-    const auto entry = cacheManager_->getObject(url);
+    const auto entry = _cacheManager->getObject(url);
     QString lastModified;
     return entry && DataDownloader::deserializeMetaData(entry->meta, nullptr, &lastModified) &&
            DataDownloader::isAvatarExistParam2(lastModified);
@@ -75,25 +75,25 @@ bool AvatarManager::isAvatarPhotoPresent(const QString& email, int avatarType) c
 
 bool AvatarManager::autoUpdateActive() const
 {
-    return avatarUpdater_->autoUpdateActive();
+    return _avatarUpdater->autoUpdateActive();
 }
 
 void AvatarManager::setAutoUpdateActive(bool active)
 {
-    avatarUpdater_->setAutoUpdateActive(active);
+    _avatarUpdater->setAutoUpdateActive(active);
 }
 
 void AvatarManager::notifyUpdatesCheckFinished()
 {
-    eventDelegates_.notify([](AvatarManagerEventDelegate& d) { d.amDidFinishUpdatesCheck(); });
+    _eventDelegates.notify([](AvatarManagerEventDelegate& d) { d.amDidFinishUpdatesCheck(); });
 }
 
 void AvatarManager::ddDidAvatarUpdated(const QString& url)
 {
     QString email;
     int avatarType = 0;
-    common_.emailFromPath(url, &email, &avatarType);
-    eventDelegates_.notify([&](AvatarManagerEventDelegate& d) { d.amDidAvatarUpdated(email, avatarType); });
+    _common.emailFromPath(url, &email, &avatarType);
+    _eventDelegates.notify([&](AvatarManagerEventDelegate& d) { d.amDidAvatarUpdated(email, avatarType); });
 }
 
 // A good answer for one size may mean the other cached sizes changed too.
@@ -101,12 +101,12 @@ void AvatarManager::ddDidFinishRequest(bool success, const QString& url)
 {
     QString email;
     int avatarType = 0;
-    common_.emailFromPath(url, &email, &avatarType);
-    eventDelegates_.notify([&](AvatarManagerEventDelegate& d) { d.amDidFinishRequest(success, email, avatarType); });
+    _common.emailFromPath(url, &email, &avatarType);
+    _eventDelegates.notify([&](AvatarManagerEventDelegate& d) { d.amDidFinishRequest(success, email, avatarType); });
     if (!success || email.isEmpty())
         return;
     for (const int other : {kAvatarTypeSmall, kAvatarTypeStandard, kAvatarTypeLarge}) {
-        if (other != avatarType && cacheManager_->getObject(common_.pathFromEmail(email, other)))
-            avatarUpdater_->forceUpdateCheckWithId(email, other);
+        if (other != avatarType && _cacheManager->getObject(_common.pathFromEmail(email, other)))
+            _avatarUpdater->forceUpdateCheckWithId(email, other);
     }
 }

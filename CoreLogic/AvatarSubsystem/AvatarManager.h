@@ -27,10 +27,10 @@ public:
     AvatarManager& operator=(const AvatarManager&) = delete;
 
     void setAccountsSource(AvatarAccountsSource* accounts);
-    AvatarAccountsSource& accountsSource() const { return *accounts_; }
-    const AvatarSettings& settings() const { return settings_; }
-    const AvatarCommon& common() const { return common_; }
-    QNetworkAccessManager& network() const { return *network_; }
+    AvatarAccountsSource& accountsSource() const { return *_accounts; }
+    const AvatarSettings& settings() const { return _settings; }
+    const AvatarCommon& common() const { return _common; }
+    QNetworkAccessManager& network() const { return *_network; }
 
     void retrieveAvatarById(const QString& email, int avatarType) { retrieveAvatar(email, avatarType, false); }
     void retrieveAvatarForceById(const QString& email, int avatarType) { retrieveAvatar(email, avatarType, true); }
@@ -50,12 +50,12 @@ public:
     bool autoUpdateActive() const;
     void setAutoUpdateActive(bool active);
 
-    void addEventDelegate(AvatarManagerEventDelegate* delegate) { eventDelegates_.add(delegate); }
-    void removeEventDelegate(AvatarManagerEventDelegate* delegate) { eventDelegates_.remove(delegate); }
+    void addEventDelegate(AvatarManagerEventDelegate* delegate) { _eventDelegates.add(delegate); }
+    void removeEventDelegate(AvatarManagerEventDelegate* delegate) { _eventDelegates.remove(delegate); }
 
-    AvatarDiskCacheManager& cacheManager() const { return *cacheManager_; }
-    DataDownloader& dataDownloader() const { return *dataDownloader_; }
-    AvatarUpdater& avatarUpdater() const { return *avatarUpdater_; }
+    AvatarDiskCacheManager& cacheManager() const { return *_cacheManager; }
+    DataDownloader& dataDownloader() const { return *_dataDownloader; }
+    AvatarUpdater& avatarUpdater() const { return *_avatarUpdater; }
 
     // The URL of an id's picture; empty for ids that cannot have one (no
     // request is ever made for those).
@@ -69,13 +69,13 @@ private:
     void ddDidAvatarUpdated(const QString& url) override;
     void ddDidFinishRequest(bool success, const QString& url) override;
 
-    const AvatarSettings settings_;
-    const AvatarCommon common_;
-    std::unique_ptr<AvatarAccountsSource> nullAccounts_;
-    AvatarAccountsSource* accounts_ = nullptr;
-    AvatarListeners<AvatarManagerEventDelegate> eventDelegates_;
-    std::unique_ptr<QNetworkAccessManager> network_;
-    std::unique_ptr<AvatarDiskCacheManager> cacheManager_;
-    std::unique_ptr<DataDownloader> dataDownloader_;
-    std::unique_ptr<AvatarUpdater> avatarUpdater_;
+    const AvatarSettings _settings;
+    const AvatarCommon _common;
+    std::unique_ptr<AvatarAccountsSource> _nullAccounts;
+    AvatarAccountsSource* _accounts = nullptr;
+    AvatarListeners<AvatarManagerEventDelegate> _eventDelegates;
+    std::unique_ptr<QNetworkAccessManager> _network;
+    std::unique_ptr<AvatarDiskCacheManager> _cacheManager;
+    std::unique_ptr<DataDownloader> _dataDownloader;
+    std::unique_ptr<AvatarUpdater> _avatarUpdater;
 };

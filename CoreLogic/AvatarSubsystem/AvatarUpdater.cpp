@@ -14,25 +14,25 @@
 #include <algorithm>
 #include <utility>
 
-AvatarUpdater::AvatarUpdater(AvatarManager& avatarManager) : avatarManager_(avatarManager) {}
+AvatarUpdater::AvatarUpdater(AvatarManager& avatarManager) : _avatarManager(avatarManager) {}
 
 AvatarUpdater::~AvatarUpdater()
 {
-    delete connection_.data();
-    delete timer_.data();
+    delete _connection.data();
+    delete _timer.data();
 }
 
 void AvatarUpdater::setAutoUpdateActive(bool active)
 {
     if (!active) {
-        InvalidateTimer(timer_);
+        InvalidateTimer(_timer);
         return;
     }
-    if (timer_)
+    if (_timer)
         return;
-    const AvatarSettings& settings = avatarManager_.settings();
+    const AvatarSettings& settings = _avatarManager.settings();
     double delay = settings.firstCheckDelay;
-    if (const auto last = avatarManager_.accountsSource().lastAvatarsCheckTime()) {
+    if (const auto last = _avatarManager.accountsSource().lastAvatarsCheckTime()) {
         // A check time in the future (the clock was set back) waits one period at most.
         const double rest = settings.checkPeriod - Platform::Date::now().timeIntervalSince(*last);
         if (rest > delay)
@@ -43,30 +43,30 @@ void AvatarUpdater::setAutoUpdateActive(bool active)
 
 std::optional<double> AvatarUpdater::scheduledDelay() const
 {
-    if (!timer_)
+    if (!_timer)
         return std::nullopt;
-    return timer_->interval() / 1000.0;
+    return _timer->interval() / 1000.0;
 }
 
 void AvatarUpdater::schedule(double seconds)
 {
-    InvalidateTimer(timer_);
-    timer_ = ScheduleTimer(&timerContext_, [this](QTimer* timer) { onTimer(timer); }, {}, false, seconds);
+    InvalidateTimer(_timer);
+    _timer = ScheduleTimer(&_timerContext, [this](QTimer* timer) { onTimer(timer); }, {}, false, seconds);
 }
 
 void AvatarUpdater::onTimer(QTimer* timer)
 {
-    if (timer != timer_)
+    if (timer != _timer)
         return;
-    timer_.clear();
+    _timer.clear();
 
     QStringList urls;
     const auto add = [&](const QString& id) {
-        const QString url = avatarManager_.avatarUrl(id, kAvatarTypeSmall);
+        const QString url = _avatarManager.avatarUrl(id, kAvatarTypeSmall);
         if (!url.isEmpty() && !urls.contains(url))
             urls.append(url);
     };
-    for (const AvatarAccountsSource::Account& account : avatarManager_.accountsSource().avatarAccounts()) {
+    for (const AvatarAccountsSource::Account& account : _avatarManager.accountsSource().avatarAccounts()) {
         for (const AvatarAccountsSource::Contact& contact : account.contacts) {
             if (!(contact.flags & (Zorq::kContactFlagRemoved | Zorq::kContactFlagConference)))
                 add(contact.id);
@@ -76,18 +76,18 @@ void AvatarUpdater::onTimer(QTimer* timer)
     }
 
     dropConnection();
-    arr_ = urls;
-    pos_ = 0;
+    _arr = urls;
+    _pos = 0;
     checkNext();
 }
 
 void AvatarUpdater::forceUpdateCheckWithId(const QString& email, int avatarType)
 {
-    const QString url = avatarManager_.avatarUrl(email, avatarType);
-    if (url.isEmpty() || arr_.contains(url))
+    const QString url = _avatarManager.avatarUrl(email, avatarType);
+    if (url.isEmpty() || _arr.contains(url))
         return;
-    arr_.append(url);
-    if (!connection_)
+    _arr.append(url);
+    if (!_connection)
         checkNext();
 }
 
@@ -95,29 +95,29 @@ void AvatarUpdater::forceUpdateCheckWithId(const QString& email, int avatarType)
 // the check time is stored, listeners hear of it and the next run is set.
 void AvatarUpdater::checkNext()
 {
-    if (pos_ < arr_.size()) {
-        path_ = arr_.at(pos_);
-        connection_ = new AvatarHttpRequest(
-            avatarManager_.network(), avatarManager_.settings(), AvatarHttpRequest::Method::Head,
-            QUrl(path_, QUrl::StrictMode),
+    if (_pos < _arr.size()) {
+        _path = _arr.at(_pos);
+        _connection = new AvatarHttpRequest(
+            _avatarManager.network(), _avatarManager.settings(), AvatarHttpRequest::Method::Head,
+            QUrl(_path, QUrl::StrictMode),
             [this](AvatarHttpRequest* request, const AvatarHttpResult& result) { onChecked(request, result); });
         return;
     }
-    avatarManager_.accountsSource().setLastAvatarsCheckTime(Platform::Date::now());
-    avatarManager_.notifyUpdatesCheckFinished();
-    schedule(avatarManager_.settings().checkPeriod);
+    _avatarManager.accountsSource().setLastAvatarsCheckTime(Platform::Date::now());
+    _avatarManager.notifyUpdatesCheckFinished();
+    schedule(_avatarManager.settings().checkPeriod);
 }
 
 void AvatarUpdater::onChecked(AvatarHttpRequest* request, const AvatarHttpResult& result)
 {
-    if (request != connection_)
+    if (request != _connection)
         return;
     dropConnection();
-    const QString url = std::exchange(path_, QString());
-    ++pos_;
+    const QString url = std::exchange(_path, QString());
+    ++_pos;
 
     if (result.outcome == AvatarHttpResult::Outcome::Answered) {
-        const auto entry = avatarManager_.cacheManager().getObject(url);
+        const auto entry = _avatarManager.cacheManager().getObject(url);
         QString cachedLastModified;
         const bool valid =
             entry && DataDownloader::deserializeMetaData(entry->meta, nullptr, &cachedLastModified);
@@ -129,7 +129,7 @@ void AvatarUpdater::onChecked(AvatarHttpRequest* request, const AvatarHttpResult
                 refetch(url);
         }
     }
-    if (!connection_)
+    if (!_connection)
         checkNext();
 }
 
@@ -137,15 +137,15 @@ void AvatarUpdater::refetch(const QString& url)
 {
     QString email;
     int avatarType = 0;
-    if (avatarManager_.common().emailFromPath(url, &email, &avatarType))
-        avatarManager_.retrieveAvatarForceById(email, avatarType);
+    if (_avatarManager.common().emailFromPath(url, &email, &avatarType))
+        _avatarManager.retrieveAvatarForceById(email, avatarType);
 }
 
 void AvatarUpdater::dropConnection()
 {
-    if (AvatarHttpRequest* request = connection_.data()) {
+    if (AvatarHttpRequest* request = _connection.data()) {
         request->cancel();
         request->deleteLater();
     }
-    connection_.clear();
+    _connection.clear();
 }

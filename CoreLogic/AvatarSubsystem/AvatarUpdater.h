@@ -25,7 +25,7 @@ public:
     // that is longer. Off: the timer goes (a run in progress still ends by
     // scheduling the next one).
     void setAutoUpdateActive(bool active);
-    bool autoUpdateActive() const { return !timer_.isNull(); }
+    bool autoUpdateActive() const { return !_timer.isNull(); }
 
     // Checks the URL in the current run unless the run's list holds it
     // already (until the next periodic run rebuilds the list).
@@ -33,7 +33,7 @@ public:
 
     // Seconds from scheduling to the next periodic run; none without a timer.
     std::optional<double> scheduledDelay() const;
-    bool isChecking() const { return !connection_.isNull(); }
+    bool isChecking() const { return !_connection.isNull(); }
 
 private:
     void schedule(double seconds);
@@ -43,11 +43,11 @@ private:
     void refetch(const QString& url);
     void dropConnection();
 
-    AvatarManager& avatarManager_;
-    QObject timerContext_;
-    QStringList arr_;
-    qsizetype pos_ = 0;
-    QPointer<QTimer> timer_;
-    QPointer<AvatarHttpRequest> connection_;
-    QString path_;
+    AvatarManager& _avatarManager;
+    QObject _timerContext;
+    QStringList _arr;
+    qsizetype _pos = 0;
+    QPointer<QTimer> _timer;
+    QPointer<AvatarHttpRequest> _connection;
+    QString _path;
 };

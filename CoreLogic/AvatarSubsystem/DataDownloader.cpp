@@ -21,14 +21,14 @@ bool isTransient(int status)
 
 DataDownloader::DataDownloader(CacheManagerProtocol& cacheManager, QNetworkAccessManager& network,
                                AvatarSettings settings)
-    : cacheManager_(cacheManager), network_(network), settings_(std::move(settings))
+    : _cacheManager(cacheManager), _network(network), _settings(std::move(settings))
 {
-    queue_.reserve(5);
+    _queue.reserve(5);
 }
 
 DataDownloader::~DataDownloader()
 {
-    delete connection_.data();
+    delete _connection.data();
 }
 
 QString DataDownloader::serializeMetaDataParam1(const QString& url, const QString& lastModified)
@@ -52,33 +52,33 @@ void DataDownloader::getDataForUrl(const QString& url, bool force)
 {
     if (url.isEmpty())
         return;
-    if (!force && cacheManager_.getObject(url))
+    if (!force && _cacheManager.getObject(url))
         return finishRequest(true, url);
-    if (connection_)
-        queue_.append({url, force});
+    if (_connection)
+        _queue.append({url, force});
     else
         fetch({url, force});
 }
 
 void DataDownloader::fetch(const Pending& pending)
 {
-    path_ = pending.url;
-    connection_ = new AvatarHttpRequest(
-        network_, settings_, AvatarHttpRequest::Method::Get, QUrl(pending.url, QUrl::StrictMode),
+    _path = pending.url;
+    _connection = new AvatarHttpRequest(
+        _network, _settings, AvatarHttpRequest::Method::Get, QUrl(pending.url, QUrl::StrictMode),
         [this](AvatarHttpRequest* request, const AvatarHttpResult& result) { onFinished(request, result); });
 }
 
 void DataDownloader::onFinished(AvatarHttpRequest* request, const AvatarHttpResult& result)
 {
-    if (request != connection_)
+    if (request != _connection)
         return;
     request->deleteLater();
-    connection_.clear();
-    const QString url = std::exchange(path_, QString());
+    _connection.clear();
+    const QString url = std::exchange(_path, QString());
 
     switch (result.outcome) {
     case AvatarHttpResult::Outcome::NoPicture:
-        cacheManager_.pushObject({}, url);
+        _cacheManager.pushObject({}, url);
         finishRequest(false, url);
         break;
     case AvatarHttpResult::Outcome::Failed:
@@ -90,10 +90,10 @@ void DataDownloader::onFinished(AvatarHttpRequest* request, const AvatarHttpResu
             break;
         }
         const bool success = result.statusCode == 200 && !result.body.isEmpty();
-        cacheManager_.pushObject({success ? result.body : QByteArray(), serializeMetaDataParam1(url, result.lastModified)},
+        _cacheManager.pushObject({success ? result.body : QByteArray(), serializeMetaDataParam1(url, result.lastModified)},
                                  url);
         if (success)
-            eventDelegates_.notify([&](DataDownloaderEventDelegate& d) { d.ddDidAvatarUpdated(url); });
+            _eventDelegates.notify([&](DataDownloaderEventDelegate& d) { d.ddDidAvatarUpdated(url); });
         finishRequest(success, url);
         break;
     }
@@ -104,9 +104,9 @@ void DataDownloader::onFinished(AvatarHttpRequest* request, const AvatarHttpResu
 // A listener may have started the next fetch already; the queue waits for it.
 void DataDownloader::goOn()
 {
-    while (!connection_ && !queue_.isEmpty()) {
-        const Pending next = queue_.takeFirst();
-        if (!next.force && cacheManager_.getObject(next.url))
+    while (!_connection && !_queue.isEmpty()) {
+        const Pending next = _queue.takeFirst();
+        if (!next.force && _cacheManager.getObject(next.url))
             finishRequest(true, next.url);
         else
             fetch(next);
@@ -115,5 +115,5 @@ void DataDownloader::goOn()
 
 void DataDownloader::finishRequest(bool success, const QString& url)
 {
-    eventDelegates_.notify([&](DataDownloaderEventDelegate& d) { d.ddDidFinishRequest(success, url); });
+    _eventDelegates.notify([&](DataDownloaderEventDelegate& d) { d.ddDidFinishRequest(success, url); });
 }

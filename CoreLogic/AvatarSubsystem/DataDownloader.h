@@ -27,10 +27,10 @@ public:
     // entry only when the server answered.
     void getDataForUrl(const QString& url, bool force);
 
-    void addEventDelegate(DataDownloaderEventDelegate* delegate) { eventDelegates_.add(delegate); }
-    void removeEventDelegate(DataDownloaderEventDelegate* delegate) { eventDelegates_.remove(delegate); }
-    CacheManagerProtocol& cacheManager() const { return cacheManager_; }
-    bool isFetching() const { return !connection_.isNull(); }
+    void addEventDelegate(DataDownloaderEventDelegate* delegate) { _eventDelegates.add(delegate); }
+    void removeEventDelegate(DataDownloaderEventDelegate* delegate) { _eventDelegates.remove(delegate); }
+    CacheManagerProtocol& cacheManager() const { return _cacheManager; }
+    bool isFetching() const { return !_connection.isNull(); }
 
     // The metadata text: "<url>\n<last modified>".
     static QString serializeMetaDataParam1(const QString& url, const QString& lastModified);
@@ -50,11 +50,11 @@ private:
     void goOn();
     void finishRequest(bool success, const QString& url);
 
-    AvatarListeners<DataDownloaderEventDelegate> eventDelegates_;
-    CacheManagerProtocol& cacheManager_;
-    QNetworkAccessManager& network_;
-    const AvatarSettings settings_;
-    QList<Pending> queue_;
-    QString path_;
-    QPointer<AvatarHttpRequest> connection_;
+    AvatarListeners<DataDownloaderEventDelegate> _eventDelegates;
+    CacheManagerProtocol& _cacheManager;
+    QNetworkAccessManager& _network;
+    const AvatarSettings _settings;
+    QList<Pending> _queue;
+    QString _path;
+    QPointer<AvatarHttpRequest> _connection;
 };

@@ -50,8 +50,13 @@ LAYERS = {
     "Classes/Desktop/ViewControllers/ChatArchive": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                                "Classes/Desktop/ViewControllers/ChatMessages",
                                                                "Classes/Desktop/ViewControllers/ChatArchive"],
+    # The application delegate puts the chat windows together: the dialog, its
+    # message list's services and the file-sharing manager sit below it.
     "Classes/Desktop/WindowControllers": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                      "Classes/Desktop/ViewControllers",
+                                                     "Classes/Desktop/ViewControllers/ChatMessages",
+                                                     "Classes/Desktop/FileSharing",
+                                                     "Classes/Desktop/ViewControllers/ChatDialog",
                                                      "Classes/Desktop/ViewControllers/ChatArchive",
                                                      "Classes/Desktop/WindowControllers"],
     "app": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views", "Classes/Desktop/ViewControllers",

@@ -1,9 +1,12 @@
 // voice_loop --codec pcmu|pcma|g729|speex|speex-wb|g722 --seconds N [--mic tone.wav] [--out out.wav] [--params voip.txt]
+//            [--loss PERCENT] [--jitter MS] [--duplicates PERCENT] [--seed N]
 // One voice engine on its file device: channel A sends the microphone file
 // to channel B over UDP on 127.0.0.1 and B plays into the speaker file; each
 // channel reports over RTCP on its RTP port about every 5 s. The VoIP params
 // file's "apmFileTrace" names a file for the audio processing's debug
-// recording, as in calls.
+// recording, as in calls. The impairments act on every packet between the
+// sockets and the channels: some lost, each held a uniform extra delay up
+// to the jitter, some handed over twice (each copy with its own delay).
 #include "voip/engine/voice/VoiceChannel.h"
 #include "voip/engine/voice_engine/FindVoiceCodec.h"
 #include "voip/engine/voice_engine/VoiceEngine.h"
@@ -16,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <netinet/in.h>
+#include <random>
+#include <vector>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -56,14 +62,68 @@ struct UdpTransport : Transport {
     int SendRTCPPacket(int, const void* data, int length) override { return Send(data, length); }
 };
 
+// Loss, extra delay and duplicates between a socket and its channel, the
+// same for the same seed.
+struct Impairment {
+    double lossPercent = 0, duplicatePercent = 0;
+    int jitterMs = 0;
+    std::mt19937 random{1};
+    using Clock = std::chrono::steady_clock;
+    struct Due {
+        int channel;
+        std::vector<uint8_t> bytes;
+    };
+    std::multimap<Clock::time_point, Due> queue;
+    int taken = 0, lost = 0, duplicated = 0;
+
+    bool Active() const { return lossPercent > 0 || duplicatePercent > 0 || jitterMs > 0; }
+    double Uniform() { return double(random() % 1000000) / 1000000; }
+    void Take(int channel, const uint8_t* data, size_t length)
+    {
+        ++taken;
+        if (Uniform() * 100 < lossPercent) {
+            ++lost;
+            return;
+        }
+        const int copies = Uniform() * 100 < duplicatePercent ? 2 : 1;
+        duplicated += copies - 1;
+        for (int i = 0; i < copies; ++i) {
+            const auto delay = std::chrono::microseconds(int64_t(Uniform() * jitterMs * 1000));
+            queue.emplace(Clock::now() + delay, Due{channel, std::vector<uint8_t>(data, data + length)});
+        }
+    }
+    // Hands over what is due; returns the milliseconds to wait for the next.
+    int Deliver(VoENetwork* network, int most)
+    {
+        while (!queue.empty() && queue.begin()->first <= Clock::now()) {
+            const Due& due = queue.begin()->second;
+            network->ReceivedPacket(due.channel, due.bytes.data(), due.bytes.size());
+            queue.erase(queue.begin());
+        }
+        if (queue.empty())
+            return most;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(queue.begin()->first - Clock::now());
+        return std::clamp(int(wait.count()) + 1, 0, most);
+    }
+};
+
+bool ParsePercent(const char* text, double* out)
+{
+    char* end = nullptr;
+    *out = std::strtod(text, &end);
+    return end != text && *end == '\0' && *out >= 0 && *out <= 100;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::string codecName = "pcmu", mic = "tone.wav", out = "out.wav", params;
     int seconds = 5;
+    Impairment impairment;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
+        bool ok = true;
         if (key == "--codec")
             codecName = argv[i + 1];
         else if (key == "--seconds")
@@ -74,6 +134,18 @@ int main(int argc, char** argv)
             out = argv[i + 1];
         else if (key == "--params")
             params = argv[i + 1];
+        else if (key == "--loss")
+            ok = ParsePercent(argv[i + 1], &impairment.lossPercent);
+        else if (key == "--duplicates")
+            ok = ParsePercent(argv[i + 1], &impairment.duplicatePercent);
+        else if (key == "--jitter")
+            ok = (impairment.jitterMs = std::atoi(argv[i + 1])) >= 0 && impairment.jitterMs <= 10000;
+        else if (key == "--seed")
+            impairment.random.seed(uint32_t(std::strtoul(argv[i + 1], nullptr, 10)));
+        if (!ok) {
+            std::fprintf(stderr, "voice_loop: bad value for %s: %s\n", key.c_str(), argv[i + 1]);
+            return 2;
+        }
     }
     if (!params.empty() && !LoadVoIPParams(params.c_str())) {
         std::fprintf(stderr, "voice_loop: cannot read the params file %s\n", params.c_str());
@@ -142,14 +214,20 @@ int main(int argc, char** argv)
         pollfd fds[2] = {{aSide.fd, POLLIN, 0}, {bSide.fd, POLLIN, 0}};
         const int owners[2] = {a, b};
         uint8_t buffer[2048];
-        while (running)
-            if (poll(fds, 2, 20) > 0)
+        while (running) {
+            const int wait = impairment.Deliver(network, 20);
+            if (poll(fds, 2, wait) > 0)
                 for (int i = 0; i < 2; ++i)
                     if (fds[i].revents & POLLIN) {
                         const ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
-                        if (n > 0)
+                        if (n <= 0)
+                            continue;
+                        if (impairment.Active())
+                            impairment.Take(owners[i], buffer, size_t(n));
+                        else
                             network->ReceivedPacket(owners[i], buffer, size_t(n));
                     }
+        }
     });
     if (base->StartPlayout(b) != 0 || base->StartSend(a) != 0) {
         std::fprintf(stderr, "voice_loop: cannot start (%d)\n", base->LastError());
@@ -167,6 +245,9 @@ int main(int argc, char** argv)
     CallStatistics heard, back;
     rtp->GetRTCPStatistics(b, heard);
     rtp->GetRTCPStatistics(a, back);
+    if (impairment.Active())
+        std::printf("voice_loop: impairment: %d packets, %d lost, %d duplicated, up to %d ms extra delay\n",
+                    impairment.taken, impairment.lost, impairment.duplicated, impairment.jitterMs);
     char cname[256] = {};
     rtp->GetRemoteRTCP_CNAME(b, cname);
     std::printf("voice_loop: B heard %s up to sequence %u, %u lost, jitter %u samples, delay %d ms, rtt %d ms\n",

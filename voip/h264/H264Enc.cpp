@@ -38,16 +38,17 @@ static size_t frameBytes(int32_t cols, int32_t rows)
 
 // Per-stream arrays after the state, each on its own line.
 struct ArraySizes {
-    size_t nzTop, mvTop, i4Top, topQp, topIntra, topNzBits, topSamples;
-    size_t total() const { return nzTop + mvTop + i4Top + topQp + topIntra + topNzBits + topSamples; }
+    size_t nzTop, mvTop, i4Top, topQp, topIntra, topNzBits, topSamples, rowBits;
+    size_t total() const { return nzTop + mvTop + i4Top + topQp + topIntra + topNzBits + topSamples + rowBits; }
 };
 
-static ArraySizes arraySizes(int32_t cols)
+static ArraySizes arraySizes(int32_t cols, int32_t rows)
 {
     const size_t c = size_t(cols);
     return {roundUp(8 * c + 8, kAlign),  roundUp((4 * c + 8) * sizeof(Mv), kAlign), roundUp(4 * c + 4, kAlign),
             roundUp(c, kAlign),          roundUp(c, kAlign),
-            roundUp(c, kAlign),          roundUp(32 * c + 48, kAlign)};
+            roundUp(c, kAlign),          roundUp(32 * c + 48, kAlign),
+            roundUp(size_t(rows) * sizeof(int32_t), kAlign)};
 }
 
 Layout computeLayout(const H264EncStreamParams& p)
@@ -58,7 +59,7 @@ Layout computeLayout(const H264EncStreamParams& p)
     l.frameBytes = frameBytes(cols, rows);
     // Slack at the end: vector interpolation may read the rest of a 64-byte
     // line past the last frame buffer.
-    l.contextSize = kAlign + roundUp(sizeof(Context), kAlign) + arraySizes(cols).total() +
+    l.contextSize = kAlign + roundUp(sizeof(Context), kAlign) + arraySizes(cols, rows).total() +
                     size_t(l.frameCount) * l.frameBytes + kAlign;
     l.workSize = kAlign + roundUp(sizeof(Scratch), kAlign) + size_t(outputCapacity(cols * rows));
     return l;
@@ -436,8 +437,8 @@ static void encodeMacroblocks(Context& c, Scratch& s)
             deblockMacroblock(c, mb, recon.plane);
         }
         commitContexts(c, mb);
-        if (c.params.perMbQp) {
-            rateAfterMacroblock(c);
+        if (c.params.perMbQp && c.mbX == c.mbCols - 1) {
+            rateAfterRow(c);
         }
     }
 }
@@ -563,7 +564,7 @@ int32_t H264EncInit(void* context, const H264EncStreamParams* params)
     c.innerMaxY = 64 * c.mbRows - 24;
 
     uint8_t* p = base + roundUp(sizeof(Context), kAlign);
-    const ArraySizes a = arraySizes(c.mbCols);
+    const ArraySizes a = arraySizes(c.mbCols, c.mbRows);
     std::memset(p, 0, a.total());
     c.nzTop = p;
     p += a.nzTop;
@@ -579,6 +580,8 @@ int32_t H264EncInit(void* context, const H264EncStreamParams* params)
     p += a.topNzBits;
     c.topSamples = p;
     p += a.topSamples;
+    c.rowBits = reinterpret_cast<int32_t*>(p);
+    p += a.rowBits;
 
     int frame = 0;
     const auto nextFrame = [&](Frame& f) { layFrame(c, f, p + size_t(frame++) * l.frameBytes); };
@@ -666,7 +669,7 @@ int32_t H264EncEncodeFrame(void* context, void* work, const H264EncFrameParams* 
     c.qp = -1;
     setQp(c, qp);
     c.lastQp = c.qp;
-    c.rate.qpAverage = c.qp * 256;
+    rateStartPicture(c);
 
     c.mbIndex = 0;
     writeSliceHeader(c);
@@ -694,6 +697,7 @@ int32_t H264EncEncodeFrame(void* context, void* work, const H264EncFrameParams* 
             }
         }
         c.skipRun = c.mbCount;
+        ++c.skippedPictures;
     } else {
         encodeMacroblocks(c, s);
     }

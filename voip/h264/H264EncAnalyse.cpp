@@ -482,9 +482,11 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         alignas(16) uint8_t blocks[4][256];
         uint8_t *g = blocks[0], *b = blocks[1], *v = blocks[2], *j = blocks[3];
         const int ix = sr.px + (bx >> 2), iy = sr.py + (by >> 2);
-        if (sr.w == 16 && ix - 3 >= -16 && iy - 3 >= -16 && ix + 18 < c.paddedWidth + 16 &&
+        if (sr.w >= 8 && ix - 3 >= -16 && iy - 3 >= -16 && ix + 18 < c.paddedWidth + 16 &&
             iy + sr.h + 2 < c.paddedHeight + 16) {
-            // All four from one pass over the reference.
+            // All four from one pass over the reference (8 wide blocks take the
+            // left half of the 16 wide ones: every sample depends only on its
+            // own neighbours).
             H264PrimLumaHalfSamples16(c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix, c.lumaStride, g, sr.h,
                                       hx < 0, vy < 0);
         } else {

@@ -79,8 +79,14 @@ struct RateState {
     int32_t qpAverage = 0;    // Qa, 8.8
     int32_t offset = 0;       // O
     int32_t staleOffset = 0;  // Os
-    int64_t deviation = 0;    // d, of the picture being coded
-    int32_t steady = 0;       // k
+    // QP inside a picture: rows follow the picture's budget against the
+    // bits the previous picture spent on the same rows.
+    int32_t pictureQp = 0;    // the rate model's QP of the picture being coded
+    int32_t rowOffset = 0;    // QP of the current row minus pictureQp
+    int64_t qpSum = 0;        // row QPs times their macroblocks, for the picture's mean
+    uint32_t rowStartBits = 0;
+    int64_t previousTotal = 0;  // bits of the rows of the last coded picture
+    int64_t previousDone = 0;   // of those, the rows this picture has passed
 };
 
 // Choices of one picture.
@@ -166,6 +172,7 @@ struct Context {
     RateState rate;
     int32_t e1x = 0, e1y = 0, e2x = 0, e2y = 0;  // running motion estimates
     int32_t pictureCount = 0;
+    int32_t skippedPictures = 0;  // coded whole as skipped by the buffer model
 
     // Slice.
     bool sliceIsIntra = false;
@@ -201,6 +208,7 @@ struct Context {
     uint8_t* topIntra = nullptr;
     uint8_t* topNzBits = nullptr;    // coded luma blocks of the bottom row, bit per column
     uint8_t* topSamples = nullptr;   // 32 per column: bottom row before deblocking
+    int32_t* rowBits = nullptr;      // per macroblock row: bits of the last coded picture
 };
 
 // Layout shared by H264EncGetMemorySize and H264EncInit.
@@ -331,7 +339,9 @@ uint32_t fixMul(uint32_t a, uint32_t b);
 uint32_t fixDiv(uint32_t n, uint32_t d);
 int32_t rateBeforePicture(Context& c);  // picture QP
 bool rateSkipPicture(const Context& c);
-void rateAfterMacroblock(Context& c);
+// With the picture's QP set; then after the last macroblock of a row: the next row's QP.
+void rateStartPicture(Context& c);
+void rateAfterRow(Context& c);
 void rateAfterPicture(Context& c, bool allSkipped, int32_t bytes);
 
 }  // namespace h264enc

@@ -48,6 +48,10 @@ static int32_t modelCost(const Context& c, int j, bool intra, bool stale)
     return intra ? kModelI[j] : kModelP[j];
 }
 
+// How far a row's QP may move from the picture's: further up than down, as
+// an overshoot costs the buffer more than an undershoot costs quality.
+static constexpr int32_t kRowQpAbove = 4, kRowQpBelow = 2;
+
 int32_t rateBeforePicture(Context& c)
 {
     RateState& r = c.rate;
@@ -111,54 +115,87 @@ int32_t rateBeforePicture(Context& c)
     if (qp + 1 < c.lastQp) {
         qp = (qp + 1 + c.lastQp) / 2;
     }
-    if (c.params.perMbQp && c.gop != 0) {
-        // The walk inside the last picture lowers QP wherever macroblocks cost
-        // less than their share; when the costly ones come last it ends low
-        // although the picture went over, and alone it would sink QP while
-        // every picture overshoots and the buffer overflows. The model's QP for
-        // the buffer as it stands is its floor.
-        qp = std::max(qp, r.qpAverage >> 8);
-    }
-    r.deviation = 0;
     return qp;
 }
 
+// Allowed to overflow, the buffer skips a picture only when it is far over;
+// otherwise as soon as the picture's target would not fit in it.
 bool rateSkipPicture(const Context& c)
 {
     const int64_t bpf = int64_t(std::max(c.frame.byteBudget, 0)) * 8;
-    return c.params.bufferSize != 0 && c.choice.reference == 0 && c.choice.marking <= 0 &&
-           c.rate.buffer - bpf > int64_t(8) * c.params.bufferSize;
+    const int64_t size = int64_t(8) * c.params.bufferSize;
+    if (size == 0 || c.choice.reference != 0 || c.choice.marking > 0) {
+        return false;
+    }
+    const int64_t over = c.rate.buffer - bpf;
+    return c.params.allowOverflow ? over > size : over + c.rate.target > size;
 }
 
-void rateAfterMacroblock(Context& c)
+void rateStartPicture(Context& c)
 {
     RateState& r = c.rate;
-    const int64_t bits = int64_t(pictureBits(c)) + 1;
-    const int64_t done = c.mbIndex + 1;
-    const int64_t deviation = bits * c.mbCount - int64_t(r.target) * done;
-    const int64_t delta = deviation - r.deviation;
-    r.deviation = deviation;
-    int32_t qp = c.qp;
-    if (deviation >= 1 && delta >= 1) {
-        if (r.steady < 3) {
-            ++qp;
-        }
-        r.steady = 0;
-    } else if (deviation < 0 && delta < 0) {
-        if (r.steady < 3) {
-            --qp;
-        }
-        r.steady = 0;
-    } else {
-        ++r.steady;
+    r.pictureQp = c.qp;
+    r.rowOffset = 0;
+    r.qpSum = 0;
+    r.rowStartBits = 0;
+    r.previousDone = 0;
+    r.qpAverage = c.qp * 256;
+}
+
+// The rest of the picture is predicted from the bits the last coded picture
+// spent on the same rows, scaled by how this one compares on the rows done.
+// Each row's QP moves at most one step from the last row's, and only when the
+// prediction misses the budget left by half (about three QP steps: six halve
+// the bits); it stays within a few steps of the model's QP, so a picture keeps
+// its quality even and its mean QP near the model's.
+void rateAfterRow(Context& c)
+{
+    RateState& r = c.rate;
+    const int32_t row = c.mbY;
+    const uint32_t bits = pictureBits(c);
+    r.qpSum += int64_t(c.qp) * c.mbCols;
+    r.previousDone += c.rowBits[row];
+    c.rowBits[row] = int32_t(bits - r.rowStartBits);
+    r.rowStartBits = bits;
+    if (row + 1 >= c.mbRows) {
+        return;
     }
-    r.qpAverage += qp - (r.qpAverage >> 8);
-    setQp(c, std::clamp(qp, c.lastQp - 3, c.lastQp + 3));
+    int64_t doneShare = row + 1, restShare = c.mbRows - row - 1;
+    if (r.previousTotal > 0 && r.previousDone > 0 && r.previousDone < r.previousTotal) {
+        doneShare = r.previousDone;
+        restShare = r.previousTotal - r.previousDone;
+    }
+    const int64_t rest = restShare * bits / doneShare;
+    const int64_t room = int64_t(r.target) - bits;
+    // When the picture would fill the buffer up to where the next one is
+    // skipped, the rows may climb to the QP limit: a skipped picture costs more.
+    int32_t above = kRowQpAbove;
+    const int64_t bpf = int64_t(std::max(c.frame.byteBudget, 0)) * 8;
+    if (c.params.bufferSize != 0 && r.buffer - bpf + bits + rest > int64_t(8) * c.params.bufferSize) {
+        above = 51;
+    }
+    int32_t offset = r.rowOffset;
+    if (rest * 2 > room * 3) {
+        offset = std::min(offset + 1, above);
+    } else if (rest * 3 < room * 2) {
+        offset = std::max(offset - 1, -kRowQpBelow);
+    }
+    setQp(c, r.pictureQp + offset);
+    // Held at a QP limit, the offset does not run on: the way back starts at once.
+    r.rowOffset = c.qp - r.pictureQp;
 }
 
 void rateAfterPicture(Context& c, bool allSkipped, int32_t bytes)
 {
     RateState& r = c.rate;
+    if (c.params.perMbQp && !allSkipped) {
+        r.qpAverage = int32_t((r.qpSum * 256 + c.mbCount / 2) / c.mbCount);
+        int64_t total = 0;
+        for (int32_t row = 0; row < c.mbRows; ++row) {
+            total += c.rowBits[row];
+        }
+        r.previousTotal = total;
+    }
     const bool intra = c.choice.reference < 0;
     const int64_t bpf = int64_t(std::max(c.frame.byteBudget, 0)) * 8;
     if (!allSkipped) {
@@ -197,9 +234,6 @@ void rateAfterPicture(Context& c, bool allSkipped, int32_t bytes)
             } else {
                 buffer = 0;
             }
-        }
-        if (buffer > 8 * size && !c.params.allowOverflow) {
-            buffer = 8 * size;
         }
     }
     r.buffer = int32_t(std::clamp<int64_t>(buffer, INT32_MIN, INT32_MAX));

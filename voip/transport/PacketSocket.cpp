@@ -358,14 +358,24 @@ AsyncPacketSocket* PacketSocketFactory::CreateServerTcpSocket(const SocketAddres
 {
     if (ssl)
         return nullptr;
-    const int fd = OpenNonBlocking(SOCK_STREAM);
-    if (fd < 0)
+    if (!(min_port == 0 && max_port == 0) && (min_port <= 0 || max_port > 65535 || min_port > max_port))
         return nullptr;
-    if (!BindInRange(fd, local, min_port, max_port) || ::listen(fd, SOMAXCONN) != 0) {
+    // Two sockets with SO_REUSEADDR may both bind a port that neither listens
+    // on yet; the loser finds out at listen(). Either way the next port of
+    // the range is tried, on a fresh socket.
+    for (int port = min_port; port <= max_port; ++port) {
+        const int fd = OpenNonBlocking(SOCK_STREAM);
+        if (fd < 0)
+            return nullptr;
+        const bool bound = BindInRange(fd, SocketAddress(local.ip(), port), port, port);
+        if (bound && ::listen(fd, SOMAXCONN) == 0)
+            return new TcpListenSocket(_dispatcher, fd);
+        const int error = errno;
         ::close(fd);
-        return nullptr;
+        if (bound && error != EADDRINUSE)
+            return nullptr;
     }
-    return new TcpListenSocket(_dispatcher, fd);
+    return nullptr;
 }
 
 AsyncPacketSocket* PacketSocketFactory::CreateClientTcpSocket(const SocketAddress& local,

@@ -1,6 +1,7 @@
 #include "ChatDialogHeaderViewController.h"
 
 #include "ChatDialogUserPhoto.h"
+#include "ContactMenuProcessor.h"
 
 #include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
@@ -26,6 +27,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolButton>
@@ -98,6 +100,10 @@ ChatDialogHeaderViewController::~ChatDialogHeaderViewController()
 {
     if (_animation)
         _animation->stop();
+    // The menus go with their processor; the button (when its view still lives) lets go of them first.
+    if (_view)
+        _menuButton->setMenu(nullptr);
+    _menuProcessor.reset();
     _app.dataHolder().removeDelegate(this);
     leaveAccount();
     if (_joinedAvatars && _app.avatarManager())
@@ -164,10 +170,11 @@ void ChatDialogHeaderViewController::buildView()
     _blogEditButton->setFlat(true);
     connect(_blogEditButton, &QPushButton::clicked, this, &ChatDialogHeaderViewController::answerBlogAction);
 
-    // The contact menu comes with the contact menu's processor; until then the button is inert.
+    // The contact's (or the conference's) menu, prepared for the contact as it opens.
     _menuButton = flatButton(_view);
     _menuButton->setObjectName(QStringLiteral("menuButton"));
     _menuButton->setText(QStringLiteral("▾"));
+    _menuButton->setPopupMode(QToolButton::InstantPopup);
     setAlpha(_menuButton, 0.6);
     _collapseHeaderButton = flatButton(_view);
     _collapseHeaderButton->setObjectName(QStringLiteral("collapseHeaderButton"));
@@ -238,6 +245,7 @@ void ChatDialogHeaderViewController::setContact(const Zorq::AgentContact* contac
         _statusHolder->setLastChatMessageFlags(_accountConnection->lastContactChatMessageFlags(id));
         _statusHolder->setIsAuthRequest(_accountConnection->numberOfContactUnreadAuthRequests(id) > 0);
     }
+    prepareMenu();
     hidePexaExtraButtons();
     updateContactInfo();
     updateContactPhoto();
@@ -247,6 +255,39 @@ void ChatDialogHeaderViewController::setContact(const Zorq::AgentContact* contac
     else
         prepareOrdinalView();
     _callControlsView->setVisible((_contact->featureFlags() & kCallFeatureFlags) != 0);
+}
+
+void ChatDialogHeaderViewController::prepareMenu()
+{
+    if (!_menuProcessor) {
+        _menuProcessor = std::make_unique<ContactMenuProcessor>(_app, this);
+        // Rename edits the nickname here, in place.
+        _menuProcessor->setRenameCommand([this](const QVariant&) { renameContactAction(); });
+        for (QMenu* menu : {_menuProcessor->contactMenu(), _menuProcessor->conferenceMenu()})
+            connect(menu, &QMenu::aboutToShow, this, [this, menu] { prepareMenuForShowing(*menu); });
+    }
+    _menuProcessor->setAccountConnection(_accountConnection);
+    _menuProcessor->setContactId(_contact ? _contact->getId() : QString());
+    _menuProcessor->setWindow(_view ? _view->window() : nullptr);
+    const bool conference = _contact && _contact->isConference();
+    _menuButton->setMenu(conference ? _menuProcessor->conferenceMenu() : _menuProcessor->contactMenu());
+}
+
+void ChatDialogHeaderViewController::prepareMenuForShowing(QMenu& menu)
+{
+    if (!_menuProcessor)
+        return;
+    // The window may have changed since the contact was set (a tab moved to its own window).
+    _menuProcessor->setWindow(_view ? _view->window() : nullptr);
+    if (&menu == _menuProcessor->conferenceMenu())
+        _menuProcessor->prepareConferenceMenu(menu);
+    else
+        _menuProcessor->prepareContactMenu(menu);
+}
+
+QMenu* ChatDialogHeaderViewController::contactMenu() const
+{
+    return _menuButton ? _menuButton->menu() : nullptr;
 }
 
 void ChatDialogHeaderViewController::leaveAccount()

@@ -19,10 +19,12 @@
 #include <vector>
 
 class ApplicationManager;
+class ContactMenuProcessor;
 class ContactStatusHolder;
 class HoverButton;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPropertyAnimation;
 class QPushButton;
 class QToolButton;
@@ -92,6 +94,9 @@ public:
     QToolButton* collapseHeaderButton() const { return _collapseHeaderButton; }
     QToolButton* conferenceMembersButton() const { return _conferenceMembersButton; }
     QToolButton* menuButton() const { return _menuButton; }
+    // The ▾ button's menu: the contact menu, or the conference menu for a conference.
+    QMenu* contactMenu() const;
+    ContactMenuProcessor* menuProcessor() const { return _menuProcessor.get(); }
     QWidget* toolbarView() const { return _toolbarView; }
     HyperLinkLabel* photosLink() const { return _photosLink; }
     HyperLinkLabel* druvoLink() const { return _druvoLink; }
@@ -118,6 +123,8 @@ private:
     void prepareConferenceView();
     void prepareOrdinalView();
     void hidePexaExtraButtons();
+    void prepareMenu();
+    void prepareMenuForShowing(QMenu& menu);
     void updateNickEditFieldSize();
     void finishRenaming();
     void leaveAccount();
@@ -133,6 +140,7 @@ private:
     std::unique_ptr<Zorq::AgentContact> _contact;
     AccountConnection* _accountConnection = nullptr;
     std::unique_ptr<ContactStatusHolder> _statusHolder;
+    std::unique_ptr<ContactMenuProcessor> _menuProcessor;
     bool _headerCollapsed = false;
     bool _isConferenceLayout = false;
     bool _pexaButtonsHidden = false;

@@ -3,6 +3,8 @@
 #include "ContactListHeaderCellViewController.h"
 #include "ContactListHeaderViewController.h"
 #include "ContactListNonAuthorizedViewController.h"
+#include "ContactListViewController.h"
+#include "SettingsMenuProcessor.h"
 
 #include "Classes/Desktop/Views/DesktopShell.h"
 
@@ -21,6 +23,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
@@ -114,6 +117,7 @@ IndependentContactListViewController::~IndependentContactListViewController()
         _registeredClient->removeDelegate(this);
     if (ApplicationManager* app = application(); app && _started)
         app->dataHolder().removeDelegate(this);
+    _modesMenuProcessor.reset();
     _nonAuthViewController.reset();
     _headerViewController.reset();
 }
@@ -151,6 +155,7 @@ void IndependentContactListViewController::buildView()
     layout->addWidget(_mainView, 1);
 
     auto* bar = new QHBoxLayout;
+    _bottomBar = bar;
     bar->setContentsMargins(4, 2, 4, 2);
     _menuButton = new QToolButton(_view);
     _menuButton->setObjectName(QStringLiteral("menuButton"));
@@ -160,6 +165,7 @@ void IndependentContactListViewController::buildView()
     bar->addWidget(_menuButton);
     bar->addStretch(1);
     _addFriendsButton = new QPushButton(caption(QStringLiteral("AddFriendLabelCaption")), _view);
+    _addFriendsButton->setObjectName(QStringLiteral("addFriendsButton"));
     _addFriendsButton->setFlat(true);
     connect(_addFriendsButton, &QPushButton::clicked, this, [this] { addContactAction(); });
     bar->addWidget(_addFriendsButton);
@@ -193,12 +199,8 @@ void IndependentContactListViewController::buildPopupMenu()
     add(*_popupMenu, QStringLiteral("OptMenuItem8Caption"), appAction("preferencesAction"));
     // The view modes: the settings-menu logic fills their actions in.
     auto* modes = new QMenu(caption(QStringLiteral("OptMenuItem9Caption")), _popupMenu);
-    for (int i = 1; i <= 9; ++i) {
-        if (i == 6)
-            modes->addSeparator();
-        else
-            modes->addAction(caption(QStringLiteral("OptMenuItem9_%1Caption").arg(i)));
-    }
+    modes->setObjectName(QStringLiteral("viewModesMenu"));
+    SettingsMenuProcessor::fillOptionsViewMenu(*modes);
     _viewModesItem = _popupMenu->addMenu(modes);
     _viewModesItem->setData(kViewModesMenuTag);
     _popupMenu->addSeparator();
@@ -229,6 +231,46 @@ void IndependentContactListViewController::buildPopupMenu()
 
 // ---- set-up ----
 
+void IndependentContactListViewController::setWindowSearchField(QLineEdit* field)
+{
+    _windowSearchField = field;
+    if (!field)
+        return;
+    connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (ContactListViewController* list = listController(); list && list->searchField()->text() != text)
+            list->searchField()->setText(text);
+    });
+    followListSearchField();
+}
+
+void IndependentContactListViewController::followListSearchField()
+{
+    ContactListViewController* list = listController();
+    if (!list || !_windowSearchField || _followedListField == list->searchField())
+        return;
+    _followedListField = list->searchField();
+    connect(_followedListField, &QLineEdit::textChanged, _windowSearchField.data(),
+            [field = _windowSearchField](const QString& text) {
+                if (field && field->text() != text)
+                    field->setText(text);
+            });
+}
+
+void IndependentContactListViewController::setWindowToolbar(QWidget* toolbar)
+{
+    _windowToolbar = toolbar;
+    if (toolbar)
+        toolbar->setEnabled(wasAuthorized());
+}
+
+void IndependentContactListViewController::setStatusStripView(QWidget* strip)
+{
+    if (!_bottomBar || !strip)
+        return;
+    strip->setObjectName(QStringLiteral("statusStrip"));
+    _bottomBar->insertWidget(_bottomBar->indexOf(_addFriendsButton), strip);
+}
+
 void IndependentContactListViewController::initMembers()
 {
     if (!_window)
@@ -241,6 +283,9 @@ void IndependentContactListViewController::initMembers()
             didChangeHeaderHeight(kCollapsedHeaderDy);
         static_cast<QVBoxLayout*>(_view->layout())->insertWidget(0, _headerViewController->view());
     }
+    // The options menu's view modes follow and change the preferences.
+    if (ApplicationManager* app = application(); app && !_modesMenuProcessor && _viewModesItem)
+        _modesMenuProcessor = std::make_unique<SettingsMenuProcessor>(*app, _viewModesItem->menu(), _window);
     _membersInitialized = true;
     resetOnMainAccountChange();
 }
@@ -258,6 +303,10 @@ void IndependentContactListViewController::initOnApplicationStart()
     registerWithMainAccount();
     if (_headerViewController)
         _headerViewController->reinitConnections(this);
+    if (_modesMenuProcessor) {
+        _modesMenuProcessor->prepareMenu();
+        _modesMenuProcessor->enableItems(wasAuthorized());
+    }
     updateWindowLevel();
 }
 
@@ -348,6 +397,10 @@ void IndependentContactListViewController::checkVisibleViews()
     }
     if (_viewModesItem)
         _viewModesItem->setEnabled(authorized);
+    if (_modesMenuProcessor)
+        _modesMenuProcessor->enableItems(authorized);
+    if (_windowToolbar)
+        _windowToolbar->setEnabled(authorized);
     if (_headerViewController)
         _headerViewController->enableControls(authorized);
 }
@@ -356,6 +409,8 @@ QWidget* IndependentContactListViewController::makeContactList()
 {
     QWidget* list = listFactory() ? listFactory()(_mainView) : new StandInContactList(_mainView);
     list->setGeometry(_mainView->rect().adjusted(0, 0, 0, -1));
+    _contactList = list;
+    followListSearchField();
     return list;
 }
 
@@ -532,7 +587,8 @@ void IndependentContactListViewController::addConferenceAction()
 void IndependentContactListViewController::addGroupAction()
 {
     DesktopShell::shared().showAndActivateWindow(_window, false);
-    DesktopShell::shared().performApplicationAction(QStringLiteral("addNewGroup"), mainConnectionId());
+    if (ContactListViewController* list = listController())
+        list->addNewGroup(mainConnectionId());
 }
 
 void IndependentContactListViewController::visibilityAction()
@@ -561,8 +617,15 @@ void IndependentContactListViewController::soundOnOffAction()
 void IndependentContactListViewController::searchContactAction()
 {
     DesktopShell::shared().showAndActivateWindow(_window, false);
-    if (_contactList)
+    if (ContactListViewController* list = listController())
+        list->activateSearchField();
+    else if (_contactList)
         _contactList->setFocus();
+}
+
+ContactListViewController* IndependentContactListViewController::listController() const
+{
+    return _contactList ? _contactList->findChild<ContactListViewController*>() : nullptr;
 }
 
 void IndependentContactListViewController::menuNeedsUpdate(QMenu* menu)
@@ -580,8 +643,10 @@ void IndependentContactListViewController::menuNeedsUpdate(QMenu* menu)
             continue;
         const bool search = item->property("searchAction").toBool();
         bool enabled = shown && (search || online);
-        if (item->property("addGroupAction").toBool())
-            enabled = enabled && groups;
+        if (item->property("addGroupAction").toBool()) {
+            const ContactListViewController* list = listController();
+            enabled = enabled && groups && !(list && list->isPendingContactGroup());
+        }
         item->setEnabled(enabled);
     }
 }

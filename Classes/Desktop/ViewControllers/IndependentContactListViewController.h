@@ -24,13 +24,17 @@
 class AccountConnection;
 class ContactListHeaderViewController;
 class ContactListNonAuthorizedViewController;
+class ContactListViewController;
 class QAction;
 class QEvent;
+class QHBoxLayout;
+class QLineEdit;
 class QMenu;
 class QPushButton;
 class QToolButton;
 class QVariantAnimation;
 class QWidget;
+class SettingsMenuProcessor;
 
 class IndependentContactListViewController final : public QObject,
                                                    public AgentAccountConnectionDelegate,
@@ -59,9 +63,20 @@ public:
     ContactListNonAuthorizedViewController* nonAuthViewController() const { return _nonAuthViewController.get(); }
     // The list's widget while the list is shown; null otherwise.
     QWidget* contactListView() const;
+    // The list's controller while the list is shown (made by the list factory); null otherwise.
+    ContactListViewController* listController() const;
     QMenu* popupMenu() const { return _popupMenu; }
     QMenu* changeAccountMenu() const { return _changeAccountMenu; }
+    SettingsMenuProcessor* modesMenuProcessor() const { return _modesMenuProcessor.get(); }
     QPushButton* addFriendsButton() const { return _addFriendsButton; }
+
+    // The window's own bars around the pane: the search field of the window's
+    // toolbar filters this list (the list's own field follows it, and it the
+    // list's), the toolbar is enabled only while the list can be shown, and
+    // the per-account status strip sits in the pane's bottom bar. Not owned.
+    void setWindowSearchField(QLineEdit* field);
+    void setWindowToolbar(QWidget* toolbar);
+    void setStatusStripView(QWidget* strip);
 
     // Builds what needs the window; nothing without one.
     void initMembers();
@@ -135,6 +150,13 @@ private:
     QPointer<QWidget> _outgoing;
     std::unique_ptr<ContactListHeaderViewController> _headerViewController;
     std::unique_ptr<ContactListNonAuthorizedViewController> _nonAuthViewController;
+    std::unique_ptr<SettingsMenuProcessor> _modesMenuProcessor;
+    void followListSearchField();
+
+    QPointer<QLineEdit> _windowSearchField;
+    QPointer<QLineEdit> _followedListField;
+    QPointer<QWidget> _windowToolbar;
+    QHBoxLayout* _bottomBar = nullptr;
     QToolButton* _menuButton = nullptr;
     QPushButton* _addFriendsButton = nullptr;
     QMenu* _popupMenu = nullptr;

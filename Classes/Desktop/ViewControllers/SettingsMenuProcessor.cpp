@@ -46,11 +46,29 @@ constexpr MenuEntry kDisplayItems[] = {
     {"SettingContactListSortByLastMessageTitle", SettingsMenuProcessor::kSortByLastMessage},
 };
 
+// The options menu's view modes: the same switches under the menu's own
+// captions. Its micro-post caption is left out: no preference hides them.
+constexpr MenuEntry kOptionsViewItems[] = {
+    {"OptMenuItem9_1Caption", SettingsMenuProcessor::kGroups},
+    {"OptMenuItem9_2Caption", SettingsMenuProcessor::kAccounts},
+    {"OptMenuItem9_3Caption", SettingsMenuProcessor::kOnlineOnly},
+    {"OptMenuItem9_4Caption", SettingsMenuProcessor::kAvatars},
+    {"", 0},
+    {"OptMenuItem9_7Caption", SettingsMenuProcessor::kSortAlphabetical},
+    {"OptMenuItem9_8Caption", SettingsMenuProcessor::kSortByStatus},
+    {"OptMenuItem9_9Caption", SettingsMenuProcessor::kSortByLastMessage},
+};
+
 }  // namespace
 
 void SettingsMenuProcessor::fillDisplayMenu(QMenu& menu)
 {
     FillMenu(menu, kDisplayItems);
+}
+
+void SettingsMenuProcessor::fillOptionsViewMenu(QMenu& menu)
+{
+    FillMenu(menu, kOptionsViewItems);
 }
 
 SettingsMenuProcessor::SettingsMenuProcessor(ApplicationManager& app, QMenu* menu, QWidget* window, QObject* parent)

@@ -24,6 +24,8 @@ public:
 
     // Adds the display switches and the sort orders, tagged, to an empty menu.
     static void fillDisplayMenu(QMenu& menu);
+    // The contact-list pane's view-modes submenu: the same switches, tagged, under its captions.
+    static void fillOptionsViewMenu(QMenu& menu);
     // Neither the menu nor the window is owned.
     SettingsMenuProcessor(ApplicationManager& app, QMenu* menu, QWidget* window, QObject* parent = nullptr);
     ~SettingsMenuProcessor() override;

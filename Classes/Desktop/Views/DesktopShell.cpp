@@ -4,6 +4,8 @@
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 DesktopShell*& registered()
@@ -57,4 +59,9 @@ bool IsLiveCommunicationManager(const CommunicationManager* client)
             return true;
     }
     return false;
+}
+
+void QuitApplication()
+{
+    QCoreApplication::exit(0);
 }

@@ -28,6 +28,11 @@ void ListenToAccountConnection(AccountConnection*& current, AccountConnection* n
                                AgentAccountConnectionDelegate* accountListener,
                                CommunicationManagerDelegate* clientListener);
 
+// Ends the application's event loop, so that the executable stops it and
+// writes its files. Not a quit request: Qt refuses one while a window refuses
+// to close, as the contact-list window does (it only hides).
+void QuitApplication();
+
 class DesktopShell {
 public:
     virtual ~DesktopShell() = default;

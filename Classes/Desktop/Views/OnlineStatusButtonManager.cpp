@@ -446,7 +446,10 @@ std::optional<CustomOnlineStatusItemInfo> OnlineStatusButtonManager::statusInfoA
 // current custom status is applied again through the delegate.
 void OnlineStatusButtonManager::updateCustomStatusesMenu()
 {
-    if (zorqcodeOf(_currentStatus) != kExtendedZorqCode || !_accountConnection) {
+    // A button that does not know which custom status is current (another
+    // control chose it) has nothing to apply again: it leaves that to the
+    // control that chose it, else it would send the account back online.
+    if (zorqcodeOf(_currentStatus) != kExtendedZorqCode || !_accountConnection || _currentStatusIndex < 0) {
         buildMenu();
         return;
     }

@@ -36,4 +36,10 @@ struct WebPagesSettings {
         return QUrl(siteBase + QStringLiteral("/cgi-bin/asupport?lang=") + language);
     }
     QUrl help(const QString& language) const { return QUrl(productBase + QStringLiteral("/help/?lang=") + language); }
+    // A person's page on one of the services: the base, "/" and the profile
+    // path ("domain/name"). Empty without a profile path.
+    static QUrl profilePage(const QString& base, const QString& profilePath);
 };
+
+// The profile path with each part percent-encoded, the slash between them kept.
+QString EncodedProfilePath(const QString& profilePath);

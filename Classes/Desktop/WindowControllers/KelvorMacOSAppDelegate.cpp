@@ -7,9 +7,11 @@
 #include "MainMenu.h"
 #include "DesktopNotificationsController.h"
 #include "SingleWindowController.h"
+#include "Statuses/OnlineStatusToolbarViewController.h"
 #include "Updater/UpdatesChecker.h"
 #include "WindowColorScheme.h"
 
+#include "Classes/Desktop/ViewControllers/ContactListToolbarViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/ConferenceMembersRequestorViewController.h"
@@ -19,6 +21,7 @@
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
+#include "Classes/Desktop/Views/PendingWindows.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -120,14 +123,9 @@ public:
     {
         _d.processFullscreenIncreaseTabsNumber(tabs, increase);
     }
-    // The main menu's commands come with the main menu; until then they are logged.
     void performApplicationAction(const QString& action, const QString& connectionId) override
     {
-        if (action == QLatin1String("preferencesAction")) {
-            _d.showPreferences();
-            return;
-        }
-        logLine(QStringLiteral("no command yet: %1 (%2)").arg(action, connectionId));
+        _d.performApplicationAction(action, connectionId);
     }
 
 private:
@@ -184,6 +182,7 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
     unregisterChatArchiveWindow();
     IndependentContactListViewController::setContactListFactory(nullptr);
     _contactMenuBridge.reset();
+    uninstallChatWindows();
     delete std::exchange(_updatesChecker, nullptr);
     emptyWindowTable();
 }
@@ -195,6 +194,13 @@ void KelvorMacOSAppDelegate::setPreferencesStore(std::unique_ptr<AgentDataHolder
 }
 
 // ---- application events ----
+
+void KelvorMacOSAppDelegate::prepareWindowedLaunch()
+{
+    installChatWindows();
+    awakeFromNib();
+    initializeMembers();
+}
 
 void KelvorMacOSAppDelegate::awakeFromNib()
 {
@@ -242,6 +248,8 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     registerChatArchiveWindow();
     registerStatusWindows();
     awakeMainMenu();
+    placeContactListToolbar();
+    placeStatusStrip();
 }
 
 void KelvorMacOSAppDelegate::layOutSingleWindow()
@@ -288,7 +296,6 @@ void KelvorMacOSAppDelegate::applicationDidFinishLaunching()
     beginWork();
     setIgnoreStatusChangeNotifications(true);
     setWaitForAllOfflineMessages(true);
-    FileSharingManager::sharedManager();
 }
 
 void KelvorMacOSAppDelegate::applicationWillTerminate()
@@ -389,6 +396,7 @@ void KelvorMacOSAppDelegate::initializeMembers()
     _splashTimerManager = std::make_unique<SplashTimerManager>();
     startEventSources();
     showStatusBarItem(true);
+    layOutStatusStrip();
 }
 
 void KelvorMacOSAppDelegate::deallocMembers()
@@ -400,6 +408,7 @@ void KelvorMacOSAppDelegate::deallocMembers()
     emptyWindowTable();
     _loginRequestedFor.clear();
     showStatusBarItem(false);
+    _statusStrip.reset();
     ApplicationManager::deallocMembers();
 }
 
@@ -412,6 +421,7 @@ AccountConnection* KelvorMacOSAppDelegate::createNewMainAccount()
         login->setAccountConnection(nullptr);
     if (_contactListViewController)
         _contactListViewController->releaseMainAccount();
+    _statusStrip.reset();
     AccountConnection* main = ApplicationManager::createNewMainAccount();
     afterMainAccountChange(main, login, loginShown);
     return main;
@@ -425,6 +435,7 @@ AccountConnection* KelvorMacOSAppDelegate::switchToMainAccount(const QString& ac
         login->setAccountConnection(nullptr);
     if (_contactListViewController)
         _contactListViewController->releaseMainAccount();
+    _statusStrip.reset();
     AccountConnection* main = ApplicationManager::switchToMainAccount(accountId);
     afterMainAccountChange(main, login, loginShown);
     return main;
@@ -444,6 +455,7 @@ void KelvorMacOSAppDelegate::afterMainAccountChange(AccountConnection* main, Acc
     }
     if (_contactListViewController)
         _contactListViewController->resetOnMainAccountChange();
+    placeStatusStrip();
     reinitStatusBarItem();
 }
 
@@ -453,6 +465,9 @@ void KelvorMacOSAppDelegate::onPropertyChanged(void* sender, int32_t propertyInd
     accountEventOnPropertyChanged(sender, propertyIndex, value);
     if (sender == static_cast<void*>(&dataHolder()))
         systemEventOnPropertyChanged(propertyIndex, value);
+    // An account added or removed changes the merged list: the strip follows.
+    if (sender == static_cast<void*>(&dataHolder()) && propertyIndex == AgentDataHolder::kPropMergedContactList)
+        layOutStatusStrip();
     if (propertyIndex != kAccountPropContactList || !value || sender == static_cast<void*>(&dataHolder()))
         return;
     const auto& list = *static_cast<const Zorq::AgentContactList*>(value);
@@ -778,7 +793,7 @@ AccountWindowController* KelvorMacOSAppDelegate::makeWindowController(const QStr
     const WindowControllerFactory factory = _windowControllerFactories.value(className);
     AccountWindowController* controller = factory ? factory() : nullptr;
     if (!controller)
-        logLine(QStringLiteral("no window yet: ") + className);
+        Desktop::LogPendingWindow(className);
     return controller;
 }
 

@@ -28,6 +28,7 @@
 
 class AccountWindowController;
 class ChatManagerWindowController;
+class ContactListToolbarViewController;
 class ContactListWindowController;
 class CoreTimer;
 class DesktopShell;
@@ -39,6 +40,7 @@ class DesktopNotificationsHost;
 class IndependentChatManagerViewController;
 class IndependentContactListViewController;
 class MainMenu;
+class OnlineStatusToolbarViewController;
 class SettingsMenuProcessor;
 class QAction;
 class QMenu;
@@ -52,6 +54,10 @@ class StatusTray;
 namespace Zorq {
 class AgentContactInfo;
 class AgentContactList;
+}
+
+namespace Desktop {
+class ChatDialogViewController;
 }
 
 namespace Platform {
@@ -113,6 +119,14 @@ public:
     void setPreferencesStore(std::unique_ptr<AgentDataHolder> store);
 
     // ---- application events ----
+    // The windowed client's start up to the stored login, as the executable
+    // runs it: the chat windows, the layout and the core's members.
+    void prepareWindowedLaunch();
+    // The full chat dialog in the tab hosts, the chat windows' services
+    // (archive, profile, anti-spam page, calls), the file-sharing manager
+    // with the chat its picker opens; before the core's members. Without it
+    // (tests of the shell alone) the hosts show plain dialogs.
+    void installChatWindows();
     // Makes the preferences store and lays out the windows.
     void awakeFromNib();
     // Builds the core, marks the user present and begins work.
@@ -150,6 +164,11 @@ public:
     // The archive window's kind and the chat its quotes go to (KelvorMacOSAppDelegateArchive.cpp).
     void registerChatArchiveWindow();
     void unregisterChatArchiveWindow();
+    // The chat dialog's SMS mode, a call started from the chat, the file
+    // picker whose files go to the contact (KelvorMacOSAppDelegateServices.cpp).
+    void openSmsChatForContact(const Zorq::AgentContact& contact);
+    void requestContactCall(const Zorq::AgentContact& contact, bool withVideo);
+    void pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact);
     // Opens in the background the chats of every contact with something
     // unread and brings the latest forward unless the chat in front has unread messages too.
     void openChatsForAllUnreadMessages();
@@ -220,6 +239,10 @@ public:
     SingleWindowController* singleWindowController() const { return _singleWindowController.get(); }
     ContactListWindowController* contactListWindowController() const { return _contactListWindowController.get(); }
     IndependentContactListViewController* contactListViewController() const { return _contactListViewController.get(); }
+    // The main window's toolbar (switches, settings menu, search) and the
+    // pane's strip of per-account status buttons; null before awakeFromNib.
+    ContactListToolbarViewController* contactListToolbar() const { return _contactListToolbar.get(); }
+    OnlineStatusToolbarViewController* statusStrip() const { return _statusStrip.get(); }
     // The one timer behind every blinking icon; exists from initializeMembers to deallocMembers.
     SplashTimerManager* splashTimerManager() const { return _splashTimerManager.get(); }
     // Null in the classic layout.
@@ -283,6 +306,10 @@ public:
     AccountConnection* accountConnectionForAction(const QVariant& sender) const;
     // Opens the portal command's page for the account, through its sign-on link.
     void openDruvo(const QVariant& sender, const QString& command);
+    // A command of the main menu asked for by a pane, by its action name with
+    // or without the colon ("myEmailAction", "showHelp", ...), for the account
+    // (the main one when empty). An unknown name is logged.
+    void performApplicationAction(const QString& action, const QString& connectionId);
     // The key window's controller in the window table; null for the main window and others.
     AccountWindowController* keyWindowController() const;
 
@@ -419,6 +446,15 @@ private:
     class ContactMenuBridge;
     std::shared_ptr<ContactMenuBridge> _contactMenuBridge;
     void installContactListEditing();
+    class ChatServices;
+    std::shared_ptr<ChatServices> _chatServices;
+    // The main window's toolbar and the pane's status strip (KelvorMacOSAppDelegateContactList.cpp).
+    void placeContactListToolbar();
+    void placeStatusStrip();
+    void layOutStatusStrip();
+    void uninstallChatWindows();
+    // The contact's chat opened and brought forward; null when it cannot be shown.
+    Desktop::ChatDialogViewController* openChatDialog(const Zorq::AgentContact& contact);
     UpdatesChecker* _updatesChecker = nullptr;
     // Outlives the panes: their contact lists hold it.
     class ContactListHost;
@@ -427,6 +463,9 @@ private:
     std::unique_ptr<ContactListWindowController> _contactListWindowController;
     std::unique_ptr<IndependentContactListViewController> _contactListViewController;
     std::unique_ptr<IndependentChatManagerViewController> _chatManagerViewController;
+    std::unique_ptr<ContactListToolbarViewController> _contactListToolbar;
+    std::unique_ptr<OnlineStatusToolbarViewController> _statusStrip;
+    qsizetype _statusStripAccounts = -1;
     std::unique_ptr<SplashTimerManager> _splashTimerManager;
     // What the panes ask of the delegate, forwarded.
     std::unique_ptr<DesktopShell> _desktopShell;

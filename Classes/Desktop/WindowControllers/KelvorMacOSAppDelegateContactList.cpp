@@ -3,14 +3,19 @@
 #include "KelvorMacOSAppDelegate.h"
 
 #include "AccountWindowController.h"
+#include "Statuses/OnlineStatusToolbarViewController.h"
 
+#include "Classes/Desktop/ViewControllers/ContactListToolbarViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactManagementWindows.h"
+#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "Classes/Desktop/ViewControllers/NewConferenceWindowController.h"
+#include "Classes/Desktop/Views/PendingWindows.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
-#include "CoreLogic/HeadlessApplicationDelegate.h"
 
+#include <QLineEdit>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -59,12 +64,10 @@ public:
     {
         _d.openChatForContact(contact, activationType, isAuthRequest);
     }
-    // The dialog's SMS mode and its calls come with the chat dialog; until then the chat opens.
-    void openSmsChatForContact(const Zorq::AgentContact& contact) override { _d.openChatForContact(contact, 1, false); }
+    void openSmsChatForContact(const Zorq::AgentContact& contact) override { _d.openSmsChatForContact(contact); }
     void requestContactCall(const Zorq::AgentContact& contact, bool withVideo) override
     {
-        _d.openChatForContact(contact, 1, false);
-        HeadlessApplicationDelegate::log(QStringLiteral("call from the contact menu (video %1) waits for the chat dialog").arg(withVideo));
+        _d.requestContactCall(contact, withVideo);
     }
     void openChatFullArchiveForContact(const Zorq::AgentContact& contact) override
     {
@@ -78,13 +81,14 @@ public:
     {
         _d.openContactAdditionWindowControllerForAccountConnection(account, contact);
     }
-    void pickupFileAndSend(AccountConnection*, const Zorq::AgentContact& contact) override
+    void pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact) override
     {
-        HeadlessApplicationDelegate::log(QStringLiteral("file sharing with %1 waits for the file host").arg(contact.getId()));
+        _d.pickupFileAndSend(account, contact);
     }
     void openContactAdditionRequest(AccountConnection*, const Zorq::AgentContact& contact, QWidget* window) override
     {
-        // The window deletes itself with its widget.
+        Desktop::LogPendingWindow(QString::fromLatin1(KelvorMacOSAppDelegate::kContactAdditionWindow), contact.getId());
+        // Meanwhile the stand-in shows the member; the window deletes itself with its widget.
         auto* request = new ContactAdditionRequestWindowController;
         request->setContact(contact);
         request->window()->setAttribute(Qt::WA_DeleteOnClose);
@@ -123,4 +127,39 @@ void KelvorMacOSAppDelegate::openConferenceMembersEditor(const Zorq::AgentContac
     editor->setAccountConnection(account);
     editor->setConference(&conference);
     editor->showModalForWindow(window);
+}
+
+// The switches, the settings menu and the search field on the main window's toolbar.
+void KelvorMacOSAppDelegate::placeContactListToolbar()
+{
+    if (_contactListToolbar || !_window || !_contactListViewController)
+        return;
+    _contactListToolbar = std::make_unique<ContactListToolbarViewController>(*this, _window);
+    _contactListToolbar->awakeFromNib();
+    _contactListViewController->setWindowSearchField(_contactListToolbar->searchField());
+    _contactListViewController->setWindowToolbar(_contactListToolbar->toolbar());
+}
+
+// A status button per account in the pane's bottom bar. The strip is made
+// anew for each main account: its buttons hold the accounts they serve.
+void KelvorMacOSAppDelegate::placeStatusStrip()
+{
+    if (!_contactListViewController || _statusStrip)
+        return;
+    _statusStrip = std::make_unique<OnlineStatusToolbarViewController>();
+    _contactListViewController->setStatusStripView(_statusStrip->view());
+    _statusStripAccounts = -1;
+    layOutStatusStrip();
+}
+
+void KelvorMacOSAppDelegate::layOutStatusStrip()
+{
+    if (!_statusStrip || !_membersInitialized || _statusStripAccounts == accountConnections().size())
+        return;
+    _statusStripAccounts = accountConnections().size();
+    _statusStrip->reinitConnections(_contactListViewController.get());
+    // The strip grows to the left inside its panel; the bar places the panel.
+    QWidget* strip = _statusStrip->onlineStatusesToolbar();
+    strip->move(0, strip->y());
+    _statusStrip->view()->setFixedSize(strip->isHidden() ? 0 : strip->width(), strip->y() + strip->height());
 }

@@ -13,11 +13,13 @@
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/SettingsMenuProcessor.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/WebPages.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "CoreLogic/HeadlessApplicationDelegate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -315,7 +317,7 @@ void KelvorMacOSAppDelegate::performWindowCommand(const QString& command)
     } else if (command == QLatin1String("unhideAllApplications:") || command == QLatin1String("arrangeInFront:")) {
         activateAllWindows();
     } else if (command == QLatin1String("terminate:")) {
-        QCoreApplication::quit();
+        QuitApplication();
     } else if (command == QLatin1String("addContactAction:") && list) {
         list->addContactAction();
     } else if (command == QLatin1String("newConferenceAction:") && list) {
@@ -457,4 +459,21 @@ void KelvorMacOSAppDelegate::openDruvo(const QVariant& sender, const QString& co
     const QUrl url = MainMenu::portalUrl(command, WebPagesSettings::current(), self ? self->getProfilePath() : QString());
     if (url.isValid())
         confirmAndOpenUrl(url, kOpenUrlWithAuth, account->accountConnectionId());
+}
+
+void KelvorMacOSAppDelegate::performApplicationAction(const QString& action, const QString& connectionId)
+{
+    const QString command = action.endsWith(u':') ? action : action + u':';
+    if (MainMenu::isPortalCommand(command)) {
+        openDruvo(connectionId, command);
+        return;
+    }
+    // The commands the panes repeat from the main menu run as the menu runs them.
+    for (QAction* item : _mainMenu ? _mainMenu->commands() : QList<QAction*>()) {
+        if (MainMenu::commandOf(item) == command) {
+            performMenuCommand(item);
+            return;
+        }
+    }
+    HeadlessApplicationDelegate::log(QStringLiteral("no command yet: %1 (%2)").arg(action, connectionId));
 }

@@ -7,6 +7,8 @@
 #include "Statuses/CustomStatusesWindowController.h"
 #include "Statuses/StatusBarItemController.h"
 
+#include "Classes/Desktop/Views/DesktopShell.h"
+
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
 
@@ -40,7 +42,7 @@ public:
         _d.dataHolder().setIsApplicationHidden(false);
         _d.applicationShouldHandleReopen(true);
     }
-    void quit() override { QCoreApplication::quit(); }
+    void quit() override { QuitApplication(); }
 
 private:
     KelvorMacOSAppDelegate& _d;

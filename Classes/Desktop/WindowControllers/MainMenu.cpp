@@ -119,15 +119,6 @@ const PortalLink* portalLinkFor(QStringView command)
     return nullptr;
 }
 
-// The profile path with each part percent-encoded, the slash between them kept.
-QString encodedProfilePath(const QString& path)
-{
-    QStringList parts = path.split(u'/');
-    for (QString& part : parts)
-        part = QString::fromLatin1(QUrl::toPercentEncoding(part));
-    return parts.join(u'/');
-}
-
 // Pads the menu with separators up to the position.
 void moveTo(QMenu* menu, int index)
 {
@@ -328,5 +319,5 @@ QUrl MainMenu::portalUrl(QStringView command, const WebPagesSettings& pages, con
     const QString format = pages.*(link->base) + QString::fromLatin1(link->path);
     if (!link->withProfilePath)
         return QUrl(format);
-    return QUrl(Platform::StringWithFormat(format, encodedProfilePath(profilePath)));
+    return QUrl(Platform::StringWithFormat(format, EncodedProfilePath(profilePath)));
 }

@@ -1,9 +1,11 @@
+#include "voip/engine/codecs/AudioDecoder.h"
 #include "voip/engine/jitter/JitterBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <vector>
@@ -15,6 +17,36 @@ namespace {
 constexpr int kRate = 8000;
 constexpr int kPacket = 160;  // 20 ms
 constexpr uint32_t kFirstTimestamp = 0xFFFFFF00u;  // wraps within the first packets
+
+// Payloads of 16-bit samples as they lie in memory; its concealment, when
+// given, makes up codec frames of `concealSamples`.
+struct LinearDecoder : AudioDecoder {
+    std::function<void(int16_t*, size_t)> conceal;
+    size_t concealSamples = 80;
+    std::vector<int> decodedFirsts;  // the first sample of each payload decoded
+    int SampleRate() const override { return kRate; }
+    size_t Duration(const uint8_t*, size_t length) const override { return length / 2; }
+    size_t Decode(const uint8_t* payload, size_t length, int16_t* out, size_t capacity) override
+    {
+        const size_t n = std::min(length / 2, capacity);
+        std::memcpy(out, payload, 2 * n);
+        decodedFirsts.push_back(n ? out[0] : -1);
+        return n;
+    }
+    size_t Conceal(int16_t* out, size_t capacity) override
+    {
+        if (!conceal || capacity < concealSamples)
+            return 0;
+        conceal(out, concealSamples);
+        return concealSamples;
+    }
+};
+
+void Insert(JitterBuffer& jb, LinearDecoder& decoder, uint32_t timestamp, const int16_t* pcm, size_t count,
+            int64_t arrivalMs)
+{
+    jb.InsertPacket(timestamp, reinterpret_cast<const uint8_t*>(pcm), 2 * count, arrivalMs, decoder);
+}
 
 // 700 ms of a ramp that names its own position, then 300 ms of silence.
 int16_t Signal(int64_t position)
@@ -47,6 +79,7 @@ struct Outcome {
 
 Outcome Simulate(JitterBuffer& jb, const Scenario& s)
 {
+    LinearDecoder decoder;
     struct Arrival {
         double atMs;
         int index;
@@ -67,7 +100,7 @@ Outcome Simulate(JitterBuffer& jb, const Scenario& s)
             const int64_t start = int64_t(arrivals[next].index) * kPacket;
             for (int k = 0; k < kPacket; ++k)
                 pcm[k] = Signal(start + k);
-            jb.InsertPacket(kFirstTimestamp + uint32_t(start), pcm, kPacket, ms);
+            Insert(jb, decoder, kFirstTimestamp + uint32_t(start), pcm, kPacket, ms);
         }
         if (ms % 10 == 0) {
             jb.GetAudio(frame.data());
@@ -175,18 +208,24 @@ TEST(JitterBuffer, TargetFollowsArrivalJitter)
 
 TEST(JitterBuffer, ConcealsWithTheCodecElseAFadingRepeat)
 {
-    for (bool codec : {false, true}) {
-        SCOPED_TRACE(codec ? "codec" : "repeat");
+    // Codec frames of 5, 10 and 20 ms: what is made beyond a 10 ms frame
+    // serves the next one.
+    for (size_t codecFrame : {size_t(0), size_t(40), size_t(80), size_t(160)}) {
+        SCOPED_TRACE(codecFrame);
         JitterBuffer jb(kRate);
-        if (codec)
-            jb.SetConcealment([](int16_t* out, size_t n) {
+        LinearDecoder decoder;
+        int made = 0;
+        if (codecFrame) {
+            decoder.concealSamples = codecFrame;
+            decoder.conceal = [&](int16_t* out, size_t n) {
+                ++made;
                 std::fill_n(out, n, int16_t(77));
-                return true;
-            });
+            };
+        }
         int16_t pcm[kPacket];
         std::fill_n(pcm, kPacket, int16_t(4000));
         for (int i = 0; i < 3; ++i)
-            jb.InsertPacket(uint32_t(i * kPacket), pcm, kPacket, i * 20);
+            Insert(jb, decoder, uint32_t(i * kPacket), pcm, kPacket, i * 20);
         std::vector<int16_t> frame(jb.FrameSamples());
         for (int i = 0; i < 6; ++i) {
             jb.GetAudio(frame.data());
@@ -196,8 +235,9 @@ TEST(JitterBuffer, ConcealsWithTheCodecElseAFadingRepeat)
         int previous = 4000;
         for (int i = 0; i < 15; ++i) {
             jb.GetAudio(frame.data());
-            if (codec) {
+            if (codecFrame) {
                 EXPECT_EQ(frame[0], 77);
+                EXPECT_EQ(frame[79], 77);
                 continue;
             }
             if (previous > 0)
@@ -206,11 +246,47 @@ TEST(JitterBuffer, ConcealsWithTheCodecElseAFadingRepeat)
                 EXPECT_EQ(frame[0], 0) << i;
             previous = frame[0];
         }
-        if (!codec) {
+        if (codecFrame) {
+            EXPECT_EQ(size_t(made), (15 * 80 + codecFrame - 1) / codecFrame);
+        } else {
             EXPECT_EQ(previous, 0);
         }
         EXPECT_EQ(jb.Stats().framesConcealed, 15u);
     }
+}
+
+// Payloads decode when their audio is due, whatever order they came in, and
+// a frame skipped to shorten the delay is decoded all the same.
+TEST(JitterBuffer, DecodesInPlayoutOrder)
+{
+    Scenario s = Named("jittery");
+    s.extraDelayMs = [](int i) { return (i * 37) % 60; };
+    s.seconds = 10;
+    JitterBuffer jb(kRate);
+    LinearDecoder decoder;
+    std::vector<int16_t> frame(jb.FrameSamples());
+    std::vector<std::pair<int, int>> arrivals;  // (ms, packet)
+    for (int i = 0; i < s.seconds * 50; ++i)
+        arrivals.push_back({i * 20 + 30 + s.extraDelayMs(i), i});
+    std::stable_sort(arrivals.begin(), arrivals.end());
+    size_t next = 0;
+    int reordered = 0, newest = -1;
+    for (int ms = 0; ms < s.seconds * 1000; ms += 10) {
+        for (; next < arrivals.size() && arrivals[next].first <= ms; ++next) {
+            const int i = arrivals[next].second;
+            reordered += i < newest;
+            newest = std::max(newest, i);
+            std::vector<int16_t> pcm(kPacket, int16_t(i));
+            Insert(jb, decoder, uint32_t(i * kPacket), pcm.data(), kPacket, ms);
+        }
+        jb.GetAudio(frame.data());
+    }
+    EXPECT_GT(reordered, 50);
+    ASSERT_GT(decoder.decodedFirsts.size(), 400u);
+    EXPECT_TRUE(std::is_sorted(decoder.decodedFirsts.begin(), decoder.decodedFirsts.end()));
+    // Every packet that was not late reached the decoder but the few
+    // still buffered at the end.
+    EXPECT_GE(decoder.decodedFirsts.size() + jb.Stats().packetsLate + 8, next);
 }
 
 TEST(JitterBuffer, DelayEstimateAddsTheDeviceLatency)
@@ -222,26 +298,42 @@ TEST(JitterBuffer, DelayEstimateAddsTheDeviceLatency)
     EXPECT_LE(o.maxDelayEstimateMs, 90);
 }
 
-TEST(JitterBuffer, TimestampLeapRestartsBuffering)
+// A jump in the sender's timeline, ahead or behind, starts the buffer
+// afresh at the delay it had learnt rather than concealing across the gap
+// or taking the new audio for late.
+TEST(JitterBuffer, TimestampJumpRestartsBuffering)
 {
-    JitterBuffer jb(kRate);
-    int16_t pcm[kPacket];
-    std::fill_n(pcm, kPacket, int16_t(500));
-    std::vector<int16_t> frame(jb.FrameSamples());
-    for (int i = 0; i < 20; ++i) {
-        jb.InsertPacket(uint32_t(i * kPacket), pcm, kPacket, i * 20);
-        jb.GetAudio(frame.data());
-        jb.GetAudio(frame.data());
+    for (int64_t jump : {int64_t(0x40000000), int64_t(8000), int64_t(-24000)}) {
+        SCOPED_TRACE(jump);
+        JitterBuffer jb(kRate);
+        LinearDecoder decoder;
+        int16_t pcm[kPacket];
+        std::fill_n(pcm, kPacket, int16_t(500));
+        std::vector<int16_t> frame(jb.FrameSamples());
+        for (int i = 0; i < 100; ++i) {
+            Insert(jb, decoder, uint32_t(i * kPacket), pcm, kPacket, i * 20 + (i * 37) % 60);
+            jb.GetAudio(frame.data());
+            jb.GetAudio(frame.data());
+        }
+        const int target = jb.TargetDelayMs();
+        std::fill_n(pcm, kPacket, int16_t(900));
+        int heardAtMs = -1;
+        for (int i = 100; i < 150; ++i) {
+            Insert(jb, decoder, uint32_t(int64_t(i) * kPacket + jump), pcm, kPacket, i * 20 + (i * 37) % 60);
+            for (int k = 0; k < 2; ++k) {
+                jb.GetAudio(frame.data());
+                if (heardAtMs < 0 && frame[0] == 900)
+                    heardAtMs = i * 20 + 10 * k;
+            }
+        }
+        EXPECT_EQ(jb.Stats().timestampJumps, 1u);
+        EXPECT_EQ(frame[0], 900);
+        // The new audio plays at the delay learnt before the jump.
+        EXPECT_GE(heardAtMs, 2000);
+        EXPECT_LE(heardAtMs, 2000 + target + 60);
+        EXPECT_NEAR(jb.TargetDelayMs(), target, 30);
+        EXPECT_LE(jb.DelayEstimateMs(), target + 40);
     }
-    // A sender that restarts far ahead must not leave a long gap to conceal.
-    std::fill_n(pcm, kPacket, int16_t(900));
-    for (int i = 0; i < 5; ++i)
-        jb.InsertPacket(0x40000000u + uint32_t(i * kPacket), pcm, kPacket, 400 + i * 20);
-    const uint32_t concealedBefore = jb.Stats().framesConcealed;
-    for (int i = 0; i < 6; ++i)
-        jb.GetAudio(frame.data());
-    EXPECT_EQ(frame[0], 900);
-    EXPECT_EQ(jb.Stats().framesConcealed, concealedBefore);
 }
 
 }  // namespace

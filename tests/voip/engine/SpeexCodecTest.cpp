@@ -161,3 +161,28 @@ TEST(SpeexCodec, GarbageDoesNotDecodeAsSpeech)
     EXPECT_EQ(SpeexDecode(coder.dec, terminator, sizeof terminator, out.data(), out.size(), nullptr), -1);
     EXPECT_EQ(SpeexDecode(coder.dec, terminator, 0, out.data(), out.size(), nullptr), -1);
 }
+
+// The frames of a payload are counted from their headers, as the jitter
+// buffer needs them before decoding; a payload cut inside its last frame
+// counts the frames before it.
+TEST(SpeexCodec, FrameCountReadsTheHeadersAlone)
+{
+    for (int rate : {8000, 16000}) {
+        SCOPED_TRACE(rate);
+        const size_t frame = size_t(rate / 50);
+        const std::vector<int16_t> pcm = Tone(450, rate, 3 * frame);
+        for (int frames = 1; frames <= 3; ++frames) {
+            Coder coder(rate);
+            const std::vector<uint8_t> packet = coder.Packet(pcm, 0, frames, frame);
+            EXPECT_EQ(SpeexFrameCount(rate, packet.data(), packet.size()), frames);
+            EXPECT_EQ(SpeexFrameCount(rate, packet.data(), packet.size() - 8), frames - 1);
+        }
+    }
+    const uint8_t terminator[] = {0x7f};
+    EXPECT_EQ(SpeexFrameCount(8000, terminator, sizeof terminator), 0);
+    EXPECT_EQ(SpeexFrameCount(8000, terminator, 0), 0);
+    EXPECT_EQ(SpeexFrameCount(44100, terminator, sizeof terminator), -1);
+    // Narrowband mode 12 does not exist.
+    const uint8_t unknown[] = {0x60, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(SpeexFrameCount(8000, unknown, sizeof unknown), 0);
+}

@@ -108,37 +108,49 @@ TEST(VoiceChannel, TwoChannelsTalkInEachCodec)
     }
 }
 
-// The wideband codecs carry a 16 kHz caller's 5 kHz tone, which 8 kHz audio
-// cannot hold, and a narrowband caller's tone resampled both ways. G.722
-// counts its 16 kHz audio at 8000 in its timestamps.
+// The wideband codecs carry a 16 kHz caller's 4.5-6.5 kHz band, which 8 kHz
+// audio cannot hold (G.722 a tone in it too, Speex wideband only a dense
+// band), and a narrowband caller's tone resampled both ways, at the level
+// it went in. G.722 counts its 16 kHz audio at 8000 in its timestamps.
 TEST(VoiceChannel, WidebandCodecsRunAtTheirOwnRate)
 {
     struct Case {
         uint8_t type;
         size_t packetSamples;  // at 16 kHz
         int rate;              // of the caller's frames, both ways
-        double hz;
+        double hz;             // a tone, or 0 for the band: tones 50 Hz apart
         uint32_t timestampStep;
         size_t payloadBytes;  // 0: variable
     } cases[] = {
         {VoiceChannel::kG722PayloadType, 320, 16000, 5000, 160, 160},
+        {VoiceChannel::kG722PayloadType, 320, 16000, 0, 160, 160},
         {VoiceChannel::kG722PayloadType, 640, 8000, 1000, 320, 320},
-        {VoiceChannel::kSpeexWbPayloadType, 320, 16000, 5000, 320, 0},
+        {VoiceChannel::kSpeexWbPayloadType, 320, 16000, 0, 320, 0},
         {VoiceChannel::kSpeexWbPayloadType, 960, 8000, 1000, 960, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.type) + " at " + std::to_string(c.rate));
+        SCOPED_TRACE(std::to_string(c.type) + " at " + std::to_string(c.rate) + ", " + std::to_string(c.hz));
         Wire aToB, bToA;
         VoiceChannel a(0, &aToB, "a", 1);
         VoiceChannel b(1, &bToA, "b", 2);
         ASSERT_TRUE(a.SetSendCodec(c.type, c.packetSamples));
         EXPECT_EQ(a.PacketSamples(), c.packetSamples);
         const size_t n = size_t(c.rate / 100);
-        std::vector<int16_t> frame(n), heard;
+        auto signal = [&](int64_t i) {
+            const double t = double(i) / c.rate;
+            if (c.hz > 0)
+                return 8000 * std::sin(2 * M_PI * c.hz * t);
+            double x = 0;
+            for (int k = 0; k < 40; ++k)
+                x += 400 * std::sin(2 * M_PI * (4500 + 50 * k) * t + k * k);
+            return x;
+        };
+        std::vector<int16_t> frame(n), heard, said;
         for (int tick = 0; tick < 100; ++tick) {
             aToB.nowMs = tick * 10;
             for (size_t i = 0; i < n; ++i)
-                frame[i] = int16_t(8000 * std::sin(2 * M_PI * c.hz * double(tick * int(n) + int(i)) / c.rate));
+                frame[i] = int16_t(signal(tick * int(n) + int(i)));
+            said.insert(said.end(), frame.begin(), frame.end());
             a.IncomingFrame(frame.data(), c.rate);
             aToB.Deliver(b);
             b.GetAudio(frame.data(), c.rate);
@@ -152,9 +164,23 @@ TEST(VoiceChannel, WidebandCodecsRunAtTheirOwnRate)
                 EXPECT_EQ(aToB.payloads[i], c.payloadBytes);
             }
         }
-        const size_t tail = heard.size() - size_t(c.rate / 2);
-        EXPECT_GT(GoertzelPower(&heard[tail], size_t(c.rate / 2), c.hz, c.rate),
-                  100 * GoertzelPower(&heard[tail], size_t(c.rate / 2), c.hz + 700, c.rate));
+        const size_t half = size_t(c.rate / 2), tail = heard.size() - half;
+        if (c.hz > 0) {
+            const double power = GoertzelPower(&heard[tail], half, c.hz, c.rate);
+            EXPECT_GT(power, 100 * GoertzelPower(&heard[tail], half, c.hz + 700, c.rate));
+            EXPECT_GT(power, GoertzelPower(&said[tail], half, c.hz, c.rate) / 4);  // within 6 dB
+        } else {
+            auto energy = [&](const std::vector<int16_t>& x) {
+                double e = 0;
+                for (size_t i = tail; i < x.size(); ++i)
+                    e += double(x[i]) * x[i];
+                return e;
+            };
+            EXPECT_GT(energy(heard), energy(said) / 4);
+            EXPECT_LT(energy(heard), energy(said) * 4);
+            // The band arrived as a band, not as the codec's low-band noise.
+            EXPECT_LT(GoertzelPower(&heard[tail], half, 1000, c.rate), energy(said) / double(half) * 1e-3);
+        }
         EXPECT_EQ(b.Jitter().Stats().framesConcealed, 0u);
     }
 }

@@ -668,25 +668,55 @@ TEST(H264EncRate, FillerCoversAnUnderflow)
     EXPECT_EQ(c.rate.buffer, 4);
 }
 
-TEST(H264EncRate, MacroblockQpMovesAtMostThreeFromTheLastTransmitted)
+// The QP inside a picture follows its budget row by row, against the bits the
+// last picture spent on the same rows: one step per row at most, within four
+// steps above and two below the picture's QP, and within the QP limits.
+TEST(H264EncRate, RowQpFollowsTheBudgetInBoundedSteps)
 {
-    for (int64_t deviation : {int64_t(-1) << 40, int64_t(1) << 40}) {
-        h264enc::Context c = rateContext(99, 100);
-        c.frame.minQp = 20;
-        c.frame.maxQp = 34;
-        c.lastQp = 30;
-        h264enc::setQp(c, 30);
-        uint8_t out[16] = {};
-        c.bits.pos = c.pictureStart = out;
-        c.bits.end = out + sizeof out;
-        for (int i = 0; i < 20; ++i) {
-            c.mbIndex = i;
-            c.rate.deviation = deviation < 0 ? int64_t(1) << 40 : -(int64_t(1) << 40);
-            c.rate.target = deviation < 0 ? 1 << 30 : 0;
-            h264enc::rateAfterMacroblock(c);
-            EXPECT_LE(std::abs(c.qp - 30), 3);
+    struct Case {
+        const char* name;
+        int pictureQp, minQp, maxQp;
+        std::vector<int> rowCost;  // bits per row; the last picture spent 1000 on each of 8
+        int lastRowQp;
+    };
+    const Case cases[] = {
+        {"on budget", 30, 16, 36, std::vector<int>(8, 1000), 30},
+        {"four times over", 30, 16, 40, std::vector<int>(8, 4000), 34},
+        {"a quarter", 30, 16, 40, std::vector<int>(8, 256), 28},
+        {"over, held at the limit", 30, 16, 31, std::vector<int>(8, 4000), 31},
+        // Held at the limit, the way back up begins at the first costly row.
+        {"under then over at the limit", 16, 16, 36, {96, 96, 96, 96, 4000, 4000, 4000, 4000}, 18},
+        {"costly last rows", 30, 16, 40, {96, 96, 96, 96, 96, 96, 96, 7328}, 28},
+    };
+    for (const Case& k : cases) {
+        h264enc::Context c = rateContext(32, 1000);
+        c.mbRows = 8;
+        c.mbCols = 4;
+        c.params.perMbQp = 1;
+        c.frame.minQp = k.minQp;
+        c.frame.maxQp = k.maxQp;
+        std::vector<int32_t> rowBits(8, 1000);
+        c.rowBits = rowBits.data();
+        c.rate.previousTotal = 8000;
+        c.rate.target = 8000;
+        std::vector<uint8_t> out(8192);
+        c.bits.pos = c.pictureStart = out.data();
+        c.bits.end = out.data() + out.size();
+        c.qp = -1;
+        h264enc::setQp(c, k.pictureQp);
+        h264enc::rateStartPicture(c);
+        int last = c.qp;
+        for (int row = 0; row < 8; ++row) {
+            c.mbY = row;
+            c.bits.pos += k.rowCost[size_t(row)] / 8;
+            h264enc::rateAfterRow(c);
+            EXPECT_LE(std::abs(c.qp - last), 1) << k.name << " row " << row;
+            EXPECT_LE(c.qp, std::min(k.pictureQp + 4, k.maxQp)) << k.name << " row " << row;
+            EXPECT_GE(c.qp, std::max(k.pictureQp - 2, k.minQp)) << k.name << " row " << row;
+            last = c.qp;
         }
-        EXPECT_EQ(c.qp, deviation < 0 ? 27 : 33);
+        EXPECT_EQ(c.qp, k.lastRowQp) << k.name;
+        EXPECT_EQ(rowBits[0], k.rowCost[0]) << k.name << ": the row's bits are kept for the next picture";
     }
 }
 
@@ -915,11 +945,11 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
         int speed;
         uint64_t digest;
     };
-    const Case cases[] = {{0, 0xd474ae5468c06439ull},
-                          {1, 0x497e3cbf52aa7629ull},
-                          {3, 0x497e3cbf52aa7629ull},
-                          {9, 0xf0efdf12dd8c683bull},
-                          {10, 0xa93983eea09a68a6ull}};
+    const Case cases[] = {{0, 0xa9dee5f7b9409454ull},
+                          {1, 0x9e92ae05601d77feull},
+                          {3, 0x9e92ae05601d77feull},
+                          {9, 0xab05f870fb985b86ull},
+                          {10, 0x5434232ae48c81edull}};
     for (const Case& c : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
         H264EncFrameParams f = frameParams(kH264EncModeAuto, 500);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -108,6 +109,23 @@ TEST_F(DirectPortTest, FactoriesFailWhenNoPortOfTheRangeBinds)
               nullptr);
     EXPECT_EQ(UDPPort::Create(&thread, &factory, &network, kLoopback, 10, 5), nullptr);
     EXPECT_EQ(UDPPort::Create(&thread, nullptr, &network, kLoopback, 0, 0), nullptr);
+}
+
+// A port of the range that another socket listens on is passed over, for
+// the next one (with address reuse on, the clash may also show only at
+// listen(), which moves on the same way).
+TEST_F(DirectPortTest, TcpListenerMovesOnFromAPortInUse)
+{
+    std::unique_ptr<AsyncPacketSocket> holder(factory.CreateServerTcpSocket(SocketAddress(kLoopback, 0), 0, 0, false));
+    ASSERT_TRUE(holder);
+    const int busy = holder->GetLocalAddress().port();
+    EXPECT_EQ(factory.CreateServerTcpSocket(SocketAddress(kLoopback, 0), busy, busy, false), nullptr);
+    const int last = std::min(busy + 20, 65535);
+    std::unique_ptr<AsyncPacketSocket> listener(
+        factory.CreateServerTcpSocket(SocketAddress(kLoopback, 0), busy, last, false));
+    ASSERT_TRUE(listener);
+    EXPECT_GT(listener->GetLocalAddress().port(), busy);
+    EXPECT_LE(listener->GetLocalAddress().port(), last);
 }
 
 TEST_F(DirectPortTest, UdpAndStunPortsAcceptOnlyDirectUdpCandidates)

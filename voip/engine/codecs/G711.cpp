@@ -1,6 +1,11 @@
 #include "voip/engine/codecs/G711.h"
 
+#include "voip/engine/codecs/AudioCodec.h"
+#include "voip/engine/codecs/AudioDecoder.h"
+
+#include <algorithm>
 #include <bit>
+#include <vector>
 
 namespace webrtc {
 
@@ -71,5 +76,48 @@ size_t DecodeG711(bool alaw, const uint8_t* codes, size_t count, int16_t* out)
         out[i] = alaw ? AlawToLinear(codes[i]) : UlawToLinear(codes[i]);
     return count;
 }
+
+namespace {
+
+class G711AudioDecoder final : public AudioDecoder {
+public:
+    explicit G711AudioDecoder(bool alaw) : alaw_(alaw) {}
+    int SampleRate() const override { return 8000; }
+    size_t Duration(const uint8_t*, size_t length) const override { return length; }
+    size_t Decode(const uint8_t* payload, size_t length, int16_t* out, size_t capacity) override
+    {
+        return DecodeG711(alaw_, payload, std::min(length, capacity), out);
+    }
+
+private:
+    const bool alaw_;
+};
+
+template <bool alaw>
+class G711AudioEncoder final : public AudioEncoder {
+public:
+    void Encode(const int16_t* samples, std::vector<uint8_t>* packet) override
+    {
+        const size_t at = packet->size();
+        packet->resize(at + kFrame);
+        EncodeG711(alaw, samples, kFrame, packet->data() + at);
+    }
+
+private:
+    static constexpr size_t kFrame = 80;  // 10 ms
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDecoder> MakeG711AudioDecoder(bool alaw) { return std::make_unique<G711AudioDecoder>(alaw); }
+
+const AudioCodecRecord kPcmuCodec = {
+    "PCMU", payload::kPcmu, 8000, 8000, 64000, 10,
+    [] { return std::unique_ptr<AudioEncoder>(std::make_unique<G711AudioEncoder<false>>()); },
+    [] { return MakeG711AudioDecoder(false); }};
+const AudioCodecRecord kPcmaCodec = {
+    "PCMA", payload::kPcma, 8000, 8000, 64000, 10,
+    [] { return std::unique_ptr<AudioEncoder>(std::make_unique<G711AudioEncoder<true>>()); },
+    [] { return MakeG711AudioDecoder(true); }};
 
 }  // namespace webrtc

@@ -3,8 +3,11 @@
 // per 16-bit sample at 8 kHz.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace webrtc {
+
+class AudioDecoder;
 
 uint8_t LinearToUlaw(int16_t sample);
 int16_t UlawToLinear(uint8_t code);
@@ -14,5 +17,8 @@ int16_t AlawToLinear(uint8_t code);
 // Whole buffers; each returns the count written (equal to `count`).
 size_t EncodeG711(bool alaw, const int16_t* samples, size_t count, uint8_t* out);
 size_t DecodeG711(bool alaw, const uint8_t* codes, size_t count, int16_t* out);
+
+// One sample per byte; no concealment of its own.
+std::unique_ptr<AudioDecoder> MakeG711AudioDecoder(bool alaw);
 
 }  // namespace webrtc

@@ -1,8 +1,13 @@
 #include "voip/engine/codecs/G722.h"
 
+#include "voip/engine/codecs/AudioCodec.h"
+#include "voip/engine/codecs/AudioDecoder.h"
+
 #include <spandsp.h>
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace webrtc {
 
@@ -47,5 +52,44 @@ int G722Decoder::Decode(const uint8_t* bytes, size_t size, int16_t* out)
         return -1;
     return g722_decode(state_->coder, out, bytes, int(size));
 }
+
+namespace {
+
+class G722AudioDecoder final : public AudioDecoder {
+public:
+    int SampleRate() const override { return 16000; }
+    size_t Duration(const uint8_t*, size_t length) const override { return 2 * length; }
+    size_t Decode(const uint8_t* payload, size_t length, int16_t* out, size_t capacity) override
+    {
+        return size_t(std::max(decoder_.Decode(payload, std::min(length, capacity / 2), out), 0));
+    }
+
+private:
+    G722Decoder decoder_;
+};
+
+class G722AudioEncoder final : public AudioEncoder {
+public:
+    void Encode(const int16_t* samples, std::vector<uint8_t>* packet) override
+    {
+        const size_t at = packet->size();
+        packet->resize(at + kFrame / 2);
+        const int written = encoder_.Encode(samples, kFrame, packet->data() + at);
+        packet->resize(at + size_t(std::max(written, 0)));
+    }
+
+private:
+    static constexpr size_t kFrame = 160;  // 10 ms at 16 kHz
+    G722Encoder encoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDecoder> MakeG722AudioDecoder() { return std::make_unique<G722AudioDecoder>(); }
+
+// Its RTP clock runs at 8000 though it samples at 16000 (RFC 3551).
+const AudioCodecRecord kG722Codec = {
+    "G722", payload::kG722, 8000, 16000, 64000, 10,
+    [] { return std::unique_ptr<AudioEncoder>(std::make_unique<G722AudioEncoder>()); }, MakeG722AudioDecoder};
 
 }  // namespace webrtc

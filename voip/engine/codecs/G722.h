@@ -9,6 +9,8 @@
 
 namespace webrtc {
 
+class AudioDecoder;
+
 class G722Encoder {
 public:
     G722Encoder();
@@ -41,5 +43,11 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The payload decoder: 16 kHz, two samples per byte. Across a loss the
+// coder keeps its state and the jitter buffer's fading repeat fills in:
+// running the last codes through it again drifts its adaptive state (at 5 %
+// loss about 2 dB worse against the lossless decode).
+std::unique_ptr<AudioDecoder> MakeG722AudioDecoder();
 
 }  // namespace webrtc

@@ -1,14 +1,19 @@
 #include "voip/engine/codecs/G729.h"
 
+#include "voip/engine/codecs/AudioCodec.h"
+#include "voip/engine/codecs/AudioDecoder.h"
+
 // The library's headers declare C functions without a C++ guard.
 extern "C" {
 #include <bcg729/decoder.h>
 #include <bcg729/encoder.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace webrtc {
 
@@ -128,5 +133,69 @@ int16_t G729Version(char* buffer, size_t size)
     std::memcpy(buffer, kVersion, sizeof kVersion);
     return 0;
 }
+
+namespace {
+
+class G729AudioDecoder final : public AudioDecoder {
+public:
+    G729AudioDecoder()
+    {
+        if (G729CreateDecoder(&decoder_) == 0)
+            G729InitDecoder(decoder_);
+    }
+    ~G729AudioDecoder() override { G729FreeDecoder(decoder_); }
+    G729AudioDecoder(const G729AudioDecoder&) = delete;
+    G729AudioDecoder& operator=(const G729AudioDecoder&) = delete;
+
+    int SampleRate() const override { return 8000; }
+    // A trailing comfort-noise frame (2 bytes) is not decoded.
+    size_t Duration(const uint8_t*, size_t length) const override { return length / kFrameBytes * kFrameSamples; }
+    size_t Decode(const uint8_t* payload, size_t length, int16_t* out, size_t capacity) override
+    {
+        size_t written = 0;
+        for (size_t at = 0; at + kFrameBytes <= length && written + kFrameSamples <= capacity; at += kFrameBytes)
+            if (G729Decode(decoder_, payload + at, kFrameBytes, out + written, nullptr) > 0)
+                written += kFrameSamples;
+        return written;
+    }
+    size_t Conceal(int16_t* out, size_t capacity) override
+    {
+        return capacity >= kFrameSamples && G729DecodePlc(decoder_, out) > 0 ? kFrameSamples : 0;
+    }
+
+private:
+    G729DecInst* decoder_ = nullptr;
+};
+
+class G729AudioEncoder final : public AudioEncoder {
+public:
+    G729AudioEncoder()
+    {
+        if (G729CreateEncoder(&encoder_) == 0)
+            G729InitEncoder(encoder_);
+    }
+    ~G729AudioEncoder() override { G729FreeEncoder(encoder_); }
+    G729AudioEncoder(const G729AudioEncoder&) = delete;
+    G729AudioEncoder& operator=(const G729AudioEncoder&) = delete;
+
+    void Encode(const int16_t* samples, std::vector<uint8_t>* packet) override
+    {
+        const size_t at = packet->size();
+        packet->resize(at + kFrameBytes);
+        const int16_t written = G729Encode(encoder_, samples, kFrameSamples, packet->data() + at);
+        packet->resize(at + size_t(std::max<int16_t>(written, 0)));
+    }
+
+private:
+    G729EncInst* encoder_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDecoder> MakeG729AudioDecoder() { return std::make_unique<G729AudioDecoder>(); }
+
+const AudioCodecRecord kG729Codec = {
+    "G729", payload::kG729, 8000, 8000, 8000, 10,
+    [] { return std::unique_ptr<AudioEncoder>(std::make_unique<G729AudioEncoder>()); }, MakeG729AudioDecoder};
 
 }  // namespace webrtc

@@ -5,8 +5,11 @@
 // Results are 16-bit; -1 is the only error.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace webrtc {
+
+class AudioDecoder;
 
 struct G729EncInst;
 struct G729DecInst;
@@ -29,5 +32,9 @@ int16_t G729DecodePlc(G729DecInst* instance, int16_t* samples);
 int16_t G729FreeDecoder(G729DecInst* instance);
 
 int16_t G729Version(char* buffer, size_t size);
+
+// The payload decoder: whole 10-byte frames, the standard's concealment
+// for a lost one.
+std::unique_ptr<AudioDecoder> MakeG729AudioDecoder();
 
 }  // namespace webrtc

@@ -1,10 +1,15 @@
 #include "voip/engine/codecs/SpeexCodec.h"
 
+#include "voip/engine/codecs/AudioCodec.h"
+#include "voip/engine/codecs/AudioDecoder.h"
+
 #include <speex/speex.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace webrtc {
 
@@ -162,6 +167,56 @@ int16_t SpeexDecode(SpeexDecInst* instance, const uint8_t* bytes, size_t size, i
     return written ? int16_t(written) : int16_t(-1);
 }
 
+int16_t SpeexFrameCount(int32_t sampleRate, const uint8_t* bytes, size_t size)
+{
+    const SpeexMode* mode = ModeFor(sampleRate);
+    if (!mode || (!bytes && size) || size > size_t(INT_MAX / 8))
+        return -1;
+    const SpeexMode* highBand = speex_lib_get_mode(SPEEX_MODEID_WB);
+    SpeexBits bits;
+    speex_bits_set_bit_buffer(&bits, const_cast<uint8_t*>(bytes), int(size));
+    int frames = 0;
+    // Each frame is a narrowband layer (a 0 bit, a 4-bit mode) followed by
+    // the high-band layers of the wider modes (a 1 bit, a 3-bit mode); the
+    // modes say how many bits follow. Modes 13 and 14 carry in-band
+    // requests, 15 ends the packet.
+    while (frames < SHRT_MAX && speex_bits_remaining(&bits) >= 5) {
+        if (speex_bits_unpack_unsigned(&bits, 1)) {
+            int layer = int(speex_bits_unpack_unsigned(&bits, 3));
+            speex_mode_query(highBand, SPEEX_SUBMODE_BITS_PER_FRAME, &layer);
+            if (layer < 0)
+                break;
+            speex_bits_advance(&bits, layer - 4);
+            if (speex_bits_remaining(&bits) < 0) {
+                frames = std::max(frames - 1, 0);  // the frame this layer widens is cut short
+                break;
+            }
+            continue;
+        }
+        int submode = int(speex_bits_unpack_unsigned(&bits, 4));
+        if (submode == 15)
+            break;
+        if (submode == 14) {
+            const unsigned request = speex_bits_unpack_unsigned(&bits, 4);
+            speex_bits_advance(&bits, request < 2 ? 1 : request < 8 ? 4 : request < 10 ? 8 : request < 12 ? 16
+                                                                                      : request < 14 ? 32 : 64);
+            continue;
+        }
+        if (submode == 13) {
+            speex_bits_advance(&bits, 5 + 8 * int(speex_bits_unpack_unsigned(&bits, 4)));
+            continue;
+        }
+        speex_mode_query(speex_lib_get_mode(SPEEX_MODEID_NB), SPEEX_SUBMODE_BITS_PER_FRAME, &submode);
+        if (submode < 0)
+            break;
+        speex_bits_advance(&bits, submode - 5);
+        if (speex_bits_remaining(&bits) < 0)
+            break;  // cut short: the last frame does not decode
+        ++frames;
+    }
+    return int16_t(frames);
+}
+
 int16_t SpeexDecodePlc(SpeexDecInst* instance, int16_t* samples, int16_t frames)
 {
     if (!instance || !samples || frames < 0 || long(frames) * instance->frameSize > SHRT_MAX)
@@ -190,5 +245,100 @@ int16_t SpeexVersion(char* buffer, size_t size)
     std::memcpy(buffer, text, std::strlen(text) + 1);
     return 0;
 }
+
+namespace {
+
+class SpeexAudioDecoder final : public AudioDecoder {
+public:
+    explicit SpeexAudioDecoder(SpeexDecInst* decoder, int32_t sampleRate) : decoder_(decoder), rate_(sampleRate) {}
+    ~SpeexAudioDecoder() override { SpeexFreeDecoder(decoder_); }
+    SpeexAudioDecoder(const SpeexAudioDecoder&) = delete;
+    SpeexAudioDecoder& operator=(const SpeexAudioDecoder&) = delete;
+
+    int SampleRate() const override { return rate_; }
+    size_t Duration(const uint8_t* payload, size_t length) const override
+    {
+        const int16_t frames = SpeexFrameCount(rate_, payload, length);
+        return frames > 0 ? size_t(frames) * size_t(decoder_->frameSize) : 0;
+    }
+    size_t Decode(const uint8_t* payload, size_t length, int16_t* out, size_t capacity) override
+    {
+        const int16_t written = SpeexDecode(decoder_, payload, length, out, capacity, nullptr);
+        return written > 0 ? size_t(written) : 0;
+    }
+    size_t Conceal(int16_t* out, size_t capacity) override
+    {
+        if (capacity < size_t(decoder_->frameSize))
+            return 0;
+        const int16_t written = SpeexDecodePlc(decoder_, out, 1);
+        return written > 0 ? size_t(written) : 0;
+    }
+
+private:
+    SpeexDecInst* const decoder_;
+    const int32_t rate_;
+};
+
+// Frames of 20 ms take two of the channel's 10 ms; the packet's frames
+// wait in the coder's bits until the packet is complete.
+template <int32_t rate>
+class SpeexAudioEncoder final : public AudioEncoder {
+public:
+    SpeexAudioEncoder()
+    {
+        if (SpeexCreateEncoder(&encoder_, rate) == 0)
+            SpeexInitEncoder(encoder_, 0, 3, 0);
+    }
+    ~SpeexAudioEncoder() override { SpeexFreeEncoder(encoder_); }
+    SpeexAudioEncoder(const SpeexAudioEncoder&) = delete;
+    SpeexAudioEncoder& operator=(const SpeexAudioEncoder&) = delete;
+
+    void Encode(const int16_t* samples, std::vector<uint8_t>* packet) override
+    {
+        (void)packet;
+        const size_t count = size_t(rate / 100);
+        if (half_.empty()) {
+            half_.assign(samples, samples + count);
+            return;
+        }
+        half_.insert(half_.end(), samples, samples + count);
+        SpeexEncodeFrame(encoder_, half_.data());
+        half_.clear();
+    }
+    void FinishPacket(std::vector<uint8_t>* packet) override
+    {
+        half_.clear();
+        const size_t at = packet->size();
+        packet->resize(at + kMaxPayload);
+        const int16_t written = SpeexGetEncodedBytes(encoder_, packet->data() + at, kMaxPayload);
+        packet->resize(at + size_t(std::max<int16_t>(written, 0)));
+    }
+
+private:
+    static constexpr size_t kMaxPayload = 2000;  // the library's bit buffer
+    SpeexEncInst* encoder_ = nullptr;
+    std::vector<int16_t> half_;  // the first 10 ms of a frame
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDecoder> MakeSpeexAudioDecoder(int32_t sampleRate)
+{
+    SpeexDecInst* decoder = nullptr;
+    if ((sampleRate != 8000 && sampleRate != 16000) || SpeexCreateDecoder(&decoder, sampleRate, 1) != 0)
+        return nullptr;
+    SpeexInitDecoder(decoder);
+    return std::make_unique<SpeexAudioDecoder>(decoder, sampleRate);
+}
+
+// Quality 10, as the engine lists their bit rates.
+const AudioCodecRecord kSpeexCodec = {
+    "speex", payload::kSpeex, 8000, 8000, 24800, 20,
+    [] { return std::unique_ptr<AudioEncoder>(std::make_unique<SpeexAudioEncoder<8000>>()); },
+    [] { return MakeSpeexAudioDecoder(8000); }};
+const AudioCodecRecord kSpeexWidebandCodec = {
+    "speex", payload::kSpeexWideband, 16000, 16000, 42200, 20,
+    [] { return std::unique_ptr<AudioEncoder>(std::make_unique<SpeexAudioEncoder<16000>>()); },
+    [] { return MakeSpeexAudioDecoder(16000); }};
 
 }  // namespace webrtc

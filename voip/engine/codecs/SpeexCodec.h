@@ -7,8 +7,11 @@
 // a payload.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace webrtc {
+
+class AudioDecoder;
 
 struct SpeexEncInst;
 struct SpeexDecInst;
@@ -32,11 +35,18 @@ int16_t SpeexInitDecoder(SpeexDecInst* instance);
 // returns the samples written; -1 when nothing decodes.
 int16_t SpeexDecode(SpeexDecInst* instance, const uint8_t* bytes, size_t size, int16_t* samples, size_t capacity,
                     int16_t* speechType);
+// The frames of a payload at `sampleRate`, counted from their headers
+// without decoding; -1 for another rate.
+int16_t SpeexFrameCount(int32_t sampleRate, const uint8_t* bytes, size_t size);
 // Conceals `frames` lost frames; returns the samples written.
 int16_t SpeexDecodePlc(SpeexDecInst* instance, int16_t* samples, int16_t frames);
 int16_t SpeexFreeDecoder(SpeexDecInst* instance);
 
 // The library's version text and its terminator; -1 when it does not fit.
 int16_t SpeexVersion(char* buffer, size_t size);
+
+// The payload decoder at 8000 or 16000 Hz (null for other rates), with the
+// enhancement on and the library's concealment for a lost frame.
+std::unique_ptr<AudioDecoder> MakeSpeexAudioDecoder(int32_t sampleRate);
 
 }  // namespace webrtc

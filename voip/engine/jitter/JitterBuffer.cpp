@@ -1,5 +1,7 @@
 #include "voip/engine/jitter/JitterBuffer.h"
 
+#include "voip/engine/codecs/AudioDecoder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,7 +13,10 @@ constexpr size_t kTransitWindow = 100;   // packets the jitter estimate looks ba
 constexpr size_t kMaxPackets = 500;
 constexpr int kMaxDelayMs = 1000;
 constexpr int kMaxMinimumDelayMs = 1500;  // as far as lip sync holds audio back
-constexpr int kLeapMs = 2000;            // a timestamp this far past the buffer restarts it
+// A timestamp this far ahead of where the sender's timeline should be by
+// now, or this far behind what is playing, is a jump in that timeline.
+constexpr int kLeapAheadMs = 300;
+constexpr int kLeapBehindMs = 1000;
 constexpr int kQuietRms = 300;           // where a dropped or added frame goes unheard
 constexpr int kForceFrames = 8;          // above target by this much: drop even when loud
 constexpr double kFadePerFrame = 0.8;
@@ -24,23 +29,33 @@ JitterBuffer::JitterBuffer(int sampleRateHz)
     target_ = 3 * int64_t(frame_);
 }
 
+JitterBuffer::~JitterBuffer() = default;
+
 void JitterBuffer::SetMinimumDelay(int ms)
 {
     minimumDelayMs_ = std::clamp(ms, 0, kMaxMinimumDelayMs);
     target_ = std::max<int64_t>(target_, int64_t(minimumDelayMs_) * rate_ / 1000);
 }
 
-void JitterBuffer::Reset()
+void JitterBuffer::Restart(int64_t start, int64_t arrivalMs)
 {
+    // The network's delay has not changed, only the sender's timeline: the
+    // delays learnt move so that the new packet's is their median.
+    if (!transits_.empty()) {
+        std::vector<int64_t> sorted(transits_.begin(), transits_.end());
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+        const int64_t shift = sorted[sorted.size() / 2] - (arrivalMs * rate_ / 1000 - start);
+        for (int64_t& transit : transits_)
+            transit -= shift;
+    }
     packets_.clear();
     started_ = false;
-    haveTimestamp_ = false;
-    transits_.clear();
     insertLevel_ = -1;
-    level_ = 0;
     concealedRun_ = 0;
     stretched_ = 0;
+    concealed_.clear();
     std::fill(last_.begin(), last_.end(), 0);
+    ++stats_.timestampJumps;
 }
 
 int64_t JitterBuffer::Unwrap(uint32_t timestamp)
@@ -63,6 +78,11 @@ int JitterBuffer::TargetDelayMs() const { return int(target_ * 1000 / rate_); }
 
 int JitterBuffer::DelayEstimateMs() const { return int(level_ * 1000 / rate_) + deviceLatencyMs_; }
 
+int64_t JitterBuffer::CeilingSamples() const
+{
+    return int64_t(std::max(kMaxDelayMs, minimumDelayMs_)) * rate_ / 1000 + packetSamples_;
+}
+
 void JitterBuffer::UpdateTarget(int64_t start, int64_t arrivalMs)
 {
     transits_.push_back(arrivalMs * rate_ / 1000 - start);
@@ -74,40 +94,52 @@ void JitterBuffer::UpdateTarget(int64_t start, int64_t arrivalMs)
     std::sort(sorted.begin(), sorted.end());
     const int64_t spread = sorted[sorted.size() * 95 / 100] - sorted.front();
     const int64_t wanted = spread + packetSamples_ + int64_t(frame_);
-    const int ceilingMs = std::max(kMaxDelayMs, minimumDelayMs_);
-    target_ = std::clamp<int64_t>(wanted, int64_t(minimumDelayMs_) * rate_ / 1000, int64_t(ceilingMs) * rate_ / 1000);
+    target_ = std::clamp<int64_t>(wanted, int64_t(minimumDelayMs_) * rate_ / 1000, CeilingSamples() - packetSamples_);
 }
 
-void JitterBuffer::InsertPacket(uint32_t rtpTimestamp, const int16_t* samples, size_t count, int64_t arrivalMs)
+bool JitterBuffer::InsertPacket(uint32_t rtpTimestamp, const uint8_t* payload, size_t length, int64_t arrivalMs,
+                                AudioDecoder& decoder)
 {
+    const size_t count = payload && length && decoder.SampleRate() == rate_ ? decoder.Duration(payload, length) : 0;
     if (count == 0 || count > size_t(rate_))
-        return;
-    int64_t start = Unwrap(rtpTimestamp);
+        return false;
+    const int64_t start = Unwrap(rtpTimestamp);
     const int64_t end = start + int64_t(count);
-    if (started_ && (start > std::max(maxEnd_, playout_) + int64_t(kLeapMs) * rate_ / 1000 ||
-                     end < playout_ - int64_t(kLeapMs) * rate_ / 1000)) {
-        // The sender restarted its timestamps: buffer afresh.
-        Reset();
-        start = Unwrap(rtpTimestamp);
+    if (started_ || !packets_.empty()) {
+        // The sender's timeline runs with real time: a packet far from where
+        // it should be by now is a jump, not jitter.
+        const int64_t elapsed = std::max<int64_t>(arrivalMs - maxEndArrivalMs_, 0) * rate_ / 1000;
+        const int64_t expected = std::max(maxEnd_, playout_) + elapsed;
+        if (start > expected + int64_t(kLeapAheadMs) * rate_ / 1000 ||
+            (started_ && end < playout_ - int64_t(kLeapBehindMs) * rate_ / 1000)) {
+            Restart(start, arrivalMs);
+            lastTimestamp_ = rtpTimestamp;
+            lastExtended_ = start;
+        }
     }
-    if (started_ && start + int64_t(count) <= playout_) {
+    if (started_ && end <= playout_) {
         ++stats_.packetsLate;
-        return;
+        return true;
     }
-    if (!packets_.emplace(start, std::vector<int16_t>(samples, samples + count)).second) {
+    Packet packet{&decoder, std::vector<uint8_t>(payload, payload + length), count, false, {}};
+    if (!packets_.emplace(start, std::move(packet)).second) {
         ++stats_.packetsDuplicate;
-        return;
+        return true;
     }
     ++stats_.packetsInserted;
     if (packets_.size() > kMaxPackets)
         packets_.erase(packets_.begin());
-    maxEnd_ = packets_.size() == 1 ? start + int64_t(count) : std::max(maxEnd_, start + int64_t(count));
+    if (packets_.size() == 1 || end > maxEnd_) {
+        maxEnd_ = end;
+        maxEndArrivalMs_ = arrivalMs;
+    }
     packetSamples_ = int64_t(count);
     UpdateTarget(start, arrivalMs);
     if (started_) {
-        const double level = double(Available());
+        const double level = double(std::min(Available(), CeilingSamples()));
         insertLevel_ = insertLevel_ < 0 ? level : insertLevel_ + (level - insertLevel_) / 16;
     }
+    return true;
 }
 
 bool JitterBuffer::Quiet(const int16_t* samples) const
@@ -122,8 +154,9 @@ void JitterBuffer::Conceal(int16_t* out, size_t from)
 {
     if (from == 0) {
         ++stats_.framesConcealed;
-        if (concealment_ && concealment_(out, frame_)) {
+        if (ConcealWithCodec(out)) {
             concealedRun_ = 0;
+            std::copy_n(out, frame_, last_.begin());
             return;
         }
     }
@@ -131,6 +164,40 @@ void JitterBuffer::Conceal(int16_t* out, size_t from)
     const double gain = concealedRun_ > kFadeFrames ? 0 : std::pow(kFadePerFrame, concealedRun_);
     for (size_t i = from; i < frame_; ++i)
         out[i] = int16_t(std::lround(last_[i] * gain));
+}
+
+// Codec frames need not be 10 ms long: what is made beyond the frame waits
+// for the next one.
+bool JitterBuffer::ConcealWithCodec(int16_t* out)
+{
+    if (!lastDecoder_)
+        return false;
+    while (concealed_.size() < frame_) {
+        const size_t at = concealed_.size();
+        concealed_.resize(at + size_t(rate_ / 10));
+        const size_t made = lastDecoder_->Conceal(concealed_.data() + at, concealed_.size() - at);
+        concealed_.resize(at + made);
+        if (made == 0) {
+            concealed_.clear();
+            return false;
+        }
+    }
+    std::copy_n(concealed_.begin(), frame_, out);
+    concealed_.erase(concealed_.begin(), concealed_.begin() + std::ptrdiff_t(frame_));
+    return true;
+}
+
+void JitterBuffer::Decode(Packet& packet)
+{
+    if (packet.decoded)
+        return;
+    packet.decoded = true;
+    packet.pcm.resize(packet.duration);
+    packet.pcm.resize(packet.decoder->Decode(packet.payload.data(), packet.payload.size(), packet.pcm.data(),
+                                             packet.pcm.size()));
+    packet.payload = {};
+    lastDecoder_ = packet.decoder;
+    concealed_.clear();  // the coder moved on
 }
 
 bool JitterBuffer::Covered(int64_t at) const
@@ -141,7 +208,7 @@ bool JitterBuffer::Covered(int64_t at) const
         if (it == packets_.begin())
             return false;
         --it;
-        const int64_t end = it->first + int64_t(it->second.size());
+        const int64_t end = it->first + int64_t(it->second.duration);
         if (end <= position)
             return false;
         position = end;
@@ -164,12 +231,15 @@ bool JitterBuffer::Fill(int16_t* out, int64_t at)
         }
         --it;
         const int64_t offset = position - it->first;
-        if (offset >= int64_t(it->second.size())) {
+        if (offset < int64_t(it->second.duration))
+            Decode(it->second);
+        const std::vector<int16_t>& pcm = it->second.pcm;
+        if (offset >= int64_t(pcm.size())) {
             complete = false;
             break;
         }
-        const size_t take = std::min(frame_ - filled, it->second.size() - size_t(offset));
-        std::copy_n(it->second.begin() + offset, take, out + filled);
+        const size_t take = std::min(frame_ - filled, pcm.size() - size_t(offset));
+        std::copy_n(pcm.begin() + offset, take, out + filled);
         filled += take;
     }
     if (!complete)
@@ -191,9 +261,9 @@ void JitterBuffer::GetAudio(int16_t* out)
         }
     }
     while (!packets_.empty() &&
-           packets_.begin()->first + int64_t(packets_.begin()->second.size()) <= playout_)
+           packets_.begin()->first + int64_t(packets_.begin()->second.duration) <= playout_)
         packets_.erase(packets_.begin());
-    level_ += (double(std::max<int64_t>(Available(), 0)) - level_) / 8;
+    level_ += (double(std::clamp<int64_t>(Available(), 0, CeilingSamples())) - level_) / 8;
 
     if (Available() <= 0) {
         // Nothing due has arrived: stretch the audio without moving on.
@@ -210,9 +280,11 @@ void JitterBuffer::GetAudio(int16_t* out)
     }
     const double frame = double(frame_);
     if (insertLevel_ > double(target_) + 2 * frame && Available() > int64_t(2 * frame_)) {
+        // The skipped frame is decoded all the same: the coder's state
+        // must follow every frame.
         std::vector<int16_t> skip(frame_);
-        if (Covered(playout_) && (insertLevel_ > double(target_) + kForceFrames * frame ||
-                                  (Fill(skip.data(), playout_) && Quiet(skip.data())))) {
+        if (Covered(playout_) && Fill(skip.data(), playout_) &&
+            (insertLevel_ > double(target_) + kForceFrames * frame || Quiet(skip.data()))) {
             playout_ += int64_t(frame_);
             insertLevel_ -= frame;
             ++stats_.framesDropped;

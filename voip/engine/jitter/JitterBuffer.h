@@ -1,17 +1,21 @@
 #pragma once
-// Receive-side jitter buffer of one voice channel. Decoded packets go in by
-// RTP timestamp; the device pulls 10 ms at a time. It reorders, drops what
-// arrives too late, conceals losses (the codec's concealment when it has one,
-// else a fading repeat), sets its delay from the arrival jitter and meets
-// clock drift by dropping or adding a frame where the signal is quiet.
+// Receive-side jitter buffer of one voice channel. Payloads go in by RTP
+// timestamp and are decoded when their audio is due, in playout order, so
+// that a codec with state sees its frames in the order they were coded; the
+// device pulls 10 ms at a time. It reorders, drops what arrives too late,
+// conceals losses (the codec's concealment when it has one, else a fading
+// repeat), sets its delay from the arrival jitter, meets clock drift by
+// dropping or adding a frame where the signal is quiet, and starts afresh
+// when the sender's timestamps jump.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <vector>
 
 namespace webrtc {
+
+class AudioDecoder;
 
 struct JitterBufferStats {
     uint32_t packetsInserted = 0;
@@ -21,46 +25,59 @@ struct JitterBufferStats {
     uint32_t framesDropped = 0;      // skipped to shorten the delay
     uint32_t framesAdded = 0;        // inserted to lengthen it
     uint32_t framesSilent = 0;       // before playout started
+    uint32_t timestampJumps = 0;     // restarts on a jump in the sender's timeline
 };
 
 class JitterBuffer {
 public:
-    // Fills `out` with `samples` of made-up audio following what was played
-    // and returns true, or returns false to leave it to the fading repeat.
-    using Concealment = std::function<bool(int16_t* out, size_t samples)>;
-
-    // `sampleRateHz` is also the RTP clock rate (true of the voice codecs).
+    // `sampleRateHz` is also the clock of the timestamps handed in.
     explicit JitterBuffer(int sampleRateHz);
+    ~JitterBuffer();
 
-    void SetConcealment(Concealment concealment) { concealment_ = std::move(concealment); }
     // Raises the target delay to at least this much, up to 1.5 s (0 removes
     // the floor).
     void SetMinimumDelay(int ms);
     void SetDeviceLatency(int ms) { deviceLatencyMs_ = ms; }
 
-    void InsertPacket(uint32_t rtpTimestamp, const int16_t* samples, size_t count, int64_t arrivalMs);
+    // Keeps the payload until its audio is due; `decoder` (at this buffer's
+    // rate, outliving the buffer) decodes and conceals it. False when the
+    // payload holds no audio.
+    bool InsertPacket(uint32_t rtpTimestamp, const uint8_t* payload, size_t length, int64_t arrivalMs,
+                      AudioDecoder& decoder);
     // Always fills one 10 ms frame (sampleRateHz / 100 samples).
     void GetAudio(int16_t* out);
 
     size_t FrameSamples() const { return frame_; }
     int TargetDelayMs() const;
-    // Audio buffered on average plus the device's latency.
+    // Audio buffered on average, never above the largest delay the buffer
+    // keeps, plus the device's latency.
     int DelayEstimateMs() const;
     const JitterBufferStats& Stats() const { return stats_; }
-    void Reset();
 
 private:
+    struct Packet {
+        AudioDecoder* decoder;
+        std::vector<uint8_t> payload;
+        size_t duration;
+        bool decoded = false;
+        std::vector<int16_t> pcm;
+    };
     int64_t Unwrap(uint32_t timestamp);
+    // Drops what is buffered and waits to buffer afresh from the packet at
+    // `start`; the delay learnt is kept.
+    void Restart(int64_t start, int64_t arrivalMs);
     void UpdateTarget(int64_t start, int64_t arrivalMs);
+    int64_t CeilingSamples() const;
     void Conceal(int16_t* out, size_t from);
+    bool ConcealWithCodec(int16_t* out);
     bool Covered(int64_t at) const;
     bool Fill(int16_t* out, int64_t at);
+    void Decode(Packet& packet);
     bool Quiet(const int16_t* samples) const;
     int64_t Available() const { return maxEnd_ - playout_; }
 
     const int rate_;
     const size_t frame_;
-    Concealment concealment_;
     int minimumDelayMs_ = 0;
     int deviceLatencyMs_ = 0;
 
@@ -68,8 +85,9 @@ private:
     uint32_t lastTimestamp_ = 0;
     int64_t lastExtended_ = 0;
 
-    std::map<int64_t, std::vector<int16_t>> packets_;
+    std::map<int64_t, Packet> packets_;
     int64_t maxEnd_ = 0;
+    int64_t maxEndArrivalMs_ = 0;  // when the packet that ends there came
     bool started_ = false;
     int64_t playout_ = 0;
 
@@ -79,7 +97,9 @@ private:
     double insertLevel_ = -1;       // filtered buffer level when packets arrive
     double level_ = 0;              // filtered buffer level at each pull
 
-    std::vector<int16_t> last_;     // the previous output frame
+    AudioDecoder* lastDecoder_ = nullptr;  // of the audio played last
+    std::vector<int16_t> concealed_;       // the codec's made-up audio not played yet
+    std::vector<int16_t> last_;            // the previous output frame
     int concealedRun_ = 0;
     int64_t stretched_ = 0;         // frames made up while the buffer was empty
     JitterBufferStats stats_;

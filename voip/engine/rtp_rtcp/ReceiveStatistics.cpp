@@ -48,7 +48,9 @@ void StreamStatistician::IncomingPacket(uint16_t seq, uint32_t rtpTimestamp, int
     const uint32_t transit = uint32_t(arrivalMs * clockRateHz_ / 1000) - rtpTimestamp;
     if (haveTransit_) {
         const int64_t d = std::llabs(int64_t(int32_t(transit - lastTransit_)));
-        jitterQ4_ = uint32_t(int64_t(jitterQ4_) + d - ((int64_t(jitterQ4_) + 8) >> 4));
+        // A change above a second is the sender's timeline jumping, not jitter.
+        if (d <= clockRateHz_)
+            jitterQ4_ = uint32_t(int64_t(jitterQ4_) + d - ((int64_t(jitterQ4_) + 8) >> 4));
     }
     lastTransit_ = transit;
     haveTransit_ = true;

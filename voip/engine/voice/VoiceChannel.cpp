@@ -1,13 +1,9 @@
 #include "voip/engine/voice/VoiceChannel.h"
 
 #include "voip/engine/audio_device/Resampler.h"
-#include "voip/engine/codecs/G711.h"
-#include "voip/engine/codecs/G722.h"
-#ifdef ZZ_WITH_G729
-#include "voip/engine/codecs/G729.h"
-#endif
+#include "voip/engine/codecs/AudioCodec.h"
+#include "voip/engine/codecs/AudioDecoder.h"
 #include "voip/engine/codecs/PayloadTypes.h"
-#include "voip/engine/codecs/SpeexCodec.h"
 #include "voip/engine/jitter/JitterBuffer.h"
 #include "voip/engine/rtp_rtcp/ReceiveStatistics.h"
 #include "voip/engine/rtp_rtcp/RtcpPacket.h"
@@ -38,84 +34,14 @@ uint32_t CompactNtpOfMs(int64_t ms)
     return CompactNtp(seconds, fraction);
 }
 
-bool IsG711(uint8_t type) { return type == 0 || type == 8; }
-
-bool IsSpeex(uint8_t type)
-{
-    return type == VoiceChannel::kSpeexPayloadType || type == VoiceChannel::kSpeexWbPayloadType;
-}
-
-constexpr size_t kMaxSpeexPayload = 2000;  // the library's bit buffer
-
-// The RTP clock of a codec the channel sends: its sampling rate but for
-// G.722, which keeps the 8000 of its first definition (RFC 3551).
-int ClockRate(uint8_t type)
-{
-    return type == VoiceChannel::kSpeexWbPayloadType ? VoiceChannel::kWidebandRate : VoiceChannel::kSampleRate;
-}
-
-int FrameMs(uint8_t type) { return IsSpeex(type) ? 20 : 10; }
-
 PayloadType TelephoneEventType(uint8_t type) { return {"telephone-event", VoiceChannel::kSampleRate, 1, type}; }
 
 }  // namespace
 
-// The G.729 coders of the channel, made on first use: the encoder on the
-// capture path, the decoder on the receive path.
-struct VoiceChannel::G729Coders {
-#ifdef ZZ_WITH_G729
-    G729EncInst* enc = nullptr;
-    G729DecInst* dec = nullptr;
-    G729Coders()
-    {
-        if (G729CreateEncoder(&enc) == 0)
-            G729InitEncoder(enc);
-        if (G729CreateDecoder(&dec) == 0)
-            G729InitDecoder(dec);
-    }
-    ~G729Coders()
-    {
-        G729FreeEncoder(enc);
-        G729FreeDecoder(dec);
-    }
-#endif
-};
-
-// The Speex coders of one rate, made on first use. Frames of 20 ms take two
-// of the channel's 10 ms frames; the encoder keeps the packet's frames until
-// the packet is complete.
-struct VoiceChannel::SpeexCoders {
-    SpeexEncInst* enc = nullptr;
-    SpeexDecInst* dec = nullptr;
-    std::vector<int16_t> half;  // the first 10 ms of a frame
-    explicit SpeexCoders(int sampleRate)
-    {
-        if (SpeexCreateEncoder(&enc, sampleRate) == 0)
-            SpeexInitEncoder(enc, 0, 3, 0);
-        if (SpeexCreateDecoder(&dec, sampleRate, 1) == 0)
-            SpeexInitDecoder(dec);
-    }
-    ~SpeexCoders()
-    {
-        SpeexFreeEncoder(enc);
-        SpeexFreeDecoder(dec);
-    }
-};
-
-struct VoiceChannel::G722Coders {
-    G722Encoder enc;
-    G722Decoder dec;
-};
-
 int VoiceChannel::CodecSampleRate(uint8_t type)
 {
-    if (type == kSpeexWbPayloadType || type == kG722PayloadType)
-        return kWidebandRate;
-#ifdef ZZ_WITH_G729
-    if (type == kG729PayloadType)
-        return kSampleRate;
-#endif
-    return IsG711(type) || type == kSpeexPayloadType ? kSampleRate : 0;
+    const AudioCodecRecord* codec = FindAudioCodec(type);
+    return codec ? codec->sampleRate : 0;
 }
 
 VoiceChannel::VoiceChannel(int id, Transport* transport, std::string cname, uint32_t seed)
@@ -128,12 +54,8 @@ VoiceChannel::VoiceChannel(int id, Transport* transport, std::string cname, uint
       statistics_(std::make_unique<StreamStatistician>(kSampleRate))
 {
     payloads_->Register(TelephoneEventType(telephoneEventType_));
-    payloads_->Register({"speex", kSampleRate, 1, kSpeexPayloadType});
-    payloads_->Register({"speex", kWidebandRate, 1, kSpeexWbPayloadType});
-    payloads_->Register({"G722", kSampleRate, 1, kG722PayloadType});
-#ifdef ZZ_WITH_G729
-    payloads_->Register({"G729", kSampleRate, 1, kG729PayloadType});
-#endif
+    for (const AudioCodecRecord* codec : AudioCodecs())
+        payloads_->Register({codec->name, codec->clockRate, 1, codec->payloadType});
 }
 
 VoiceChannel::~VoiceChannel() = default;
@@ -152,29 +74,30 @@ bool VoiceChannel::HasTransport() const
 
 bool VoiceChannel::SetSendPayloadType(uint8_t payloadType)
 {
-    const int rate = CodecSampleRate(payloadType);
+    const AudioCodecRecord* codec = FindAudioCodec(payloadType);
+    if (!codec)
+        return false;
     int ms;
     {
         std::lock_guard lock(mutex_);
         ms = packetMs_;
     }
     // A 10 ms packet of G.711 becomes Speex's shortest, 20 ms.
-    ms = std::max(ms, FrameMs(payloadType));
-    return SetSendCodec(payloadType, size_t(ms / FrameMs(payloadType) * FrameMs(payloadType) * rate / 1000));
+    ms = std::max(ms, codec->frameMs);
+    return SetSendCodec(payloadType, size_t(ms / codec->frameMs * codec->frameMs * codec->sampleRate / 1000));
 }
 
 bool VoiceChannel::SetSendCodec(uint8_t payloadType, size_t packetSamples)
 {
-    const int rate = CodecSampleRate(payloadType);
-    if (rate == 0 || packetSamples == 0 || packetSamples * 1000 % size_t(rate) != 0)
+    const AudioCodecRecord* codec = FindAudioCodec(payloadType);
+    if (!codec || packetSamples == 0 || packetSamples * 1000 % size_t(codec->sampleRate) != 0)
         return false;
-    const size_t ms = packetSamples * 1000 / size_t(rate);
-    if (ms % size_t(FrameMs(payloadType)) != 0 || ms > size_t(kMaxPacketMs))
+    const size_t ms = packetSamples * 1000 / size_t(codec->sampleRate);
+    if (ms % size_t(codec->frameMs) != 0 || ms > size_t(kMaxPacketMs))
         return false;
     std::lock_guard lock(mutex_);
     if (payloadType != payloadType_ && pendingMs_ > 0) {
-        if (IsSpeex(payloadType_))
-            FinishSpeexPacket();  // and dropped with the rest
+        Encoder(payloadType_).FinishPacket(&pending_);  // and dropped with the rest
         // Bytes of the old codec cannot share a packet with the new one.
         sentSamples_ += uint32_t(pendingMs_ / 10) * ClockStep();
         pending_.clear();
@@ -185,7 +108,7 @@ bool VoiceChannel::SetSendCodec(uint8_t payloadType, size_t packetSamples)
     return true;
 }
 
-uint32_t VoiceChannel::ClockStep() const { return uint32_t(ClockRate(payloadType_) / 100); }
+uint32_t VoiceChannel::ClockStep() const { return uint32_t(FindAudioCodec(payloadType_)->clockRate / 100); }
 
 uint8_t VoiceChannel::SendPayloadType() const
 {
@@ -272,61 +195,12 @@ void VoiceChannel::EventPackets(std::vector<std::vector<uint8_t>>* out)
         event_.reset();
 }
 
-VoiceChannel::SpeexCoders& VoiceChannel::Speex(int sampleRate)
+AudioEncoder& VoiceChannel::Encoder(uint8_t type)
 {
-    std::unique_ptr<SpeexCoders>& coders = sampleRate == kWidebandRate ? speexWb_ : speex_;
-    if (!coders)
-        coders = std::make_unique<SpeexCoders>(sampleRate);
-    return *coders;
-}
-
-void VoiceChannel::FinishSpeexPacket()
-{
-    SpeexCoders& speex = Speex(CodecSampleRate(payloadType_));
-    speex.half.clear();
-    pending_.resize(kMaxSpeexPayload);
-    const int16_t written = SpeexGetEncodedBytes(speex.enc, pending_.data(), pending_.size());
-    pending_.resize(size_t(std::max<int16_t>(written, 0)));
-}
-
-void VoiceChannel::EncodeFrame(const int16_t* samples)
-{
-    const size_t at = pending_.size();
-    const size_t count = size_t(CodecSampleRate(payloadType_) / 100);
-    pendingMs_ += 10;
-    if (IsSpeex(payloadType_)) {
-        SpeexCoders& speex = Speex(CodecSampleRate(payloadType_));
-        if (speex.half.empty()) {
-            speex.half.assign(samples, samples + count);
-            return;
-        }
-        speex.half.insert(speex.half.end(), samples, samples + count);
-        SpeexEncodeFrame(speex.enc, speex.half.data());
-        speex.half.clear();
-        if (pendingMs_ >= packetMs_)
-            FinishSpeexPacket();
-        return;
-    }
-    if (payloadType_ == kG722PayloadType) {
-        if (!g722_)
-            g722_ = std::make_unique<G722Coders>();
-        pending_.resize(at + count / 2);
-        const int written = g722_->enc.Encode(samples, count, pending_.data() + at);
-        pending_.resize(at + size_t(std::max(written, 0)));
-        return;
-    }
-#ifdef ZZ_WITH_G729
-    if (payloadType_ == kG729PayloadType) {
-        if (!g729_)
-            g729_ = std::make_unique<G729Coders>();
-        pending_.resize(at + 10);
-        const int16_t written = G729Encode(g729_->enc, samples, kFrameSamples, pending_.data() + at);
-        pending_.resize(at + size_t(std::max<int16_t>(written, 0)));
-        return;
-    }
-#endif
-    pending_.resize(at + kFrameSamples);
-    EncodeG711(payloadType_ == 8, samples, kFrameSamples, pending_.data() + at);
+    std::unique_ptr<AudioEncoder>& encoder = encoders_[type];
+    if (!encoder)
+        encoder = FindAudioCodec(type)->makeEncoder();
+    return *encoder;
 }
 
 void VoiceChannel::FlushPending(std::vector<std::vector<uint8_t>>* out)
@@ -341,41 +215,13 @@ void VoiceChannel::FlushPending(std::vector<std::vector<uint8_t>>* out)
     pendingMs_ = 0;
 }
 
-std::vector<int16_t> VoiceChannel::DecodePayload(uint8_t type, const uint8_t* data, size_t length)
+AudioDecoder* VoiceChannel::Decoder(uint8_t type)
 {
-    std::vector<int16_t> pcm;
-    if (IsSpeex(type)) {
-        const int rate = CodecSampleRate(type);
-        // Every frame of the payload, up to the longest packet accepted.
-        pcm.resize(size_t(rate / 10));
-        const int16_t written = SpeexDecode(Speex(rate).dec, data, length, pcm.data(), pcm.size(), nullptr);
-        pcm.resize(size_t(std::max<int16_t>(written, 0)));
-        return pcm;
-    }
-    if (type == kG722PayloadType) {
-        if (!g722_)
-            g722_ = std::make_unique<G722Coders>();
-        pcm.resize(2 * length);
-        const int written = g722_->dec.Decode(data, length, pcm.data());
-        pcm.resize(size_t(std::max(written, 0)));
-        return pcm;
-    }
-#ifdef ZZ_WITH_G729
-    if (type == kG729PayloadType) {
-        // Whole 10-byte frames; a trailing comfort-noise frame is not decoded.
-        if (!g729_)
-            g729_ = std::make_unique<G729Coders>();
-        pcm.resize(length / 10 * kFrameSamples);
-        for (size_t i = 0; i < length / 10; ++i)
-            G729Decode(g729_->dec, data + 10 * i, 10, pcm.data() + i * kFrameSamples, nullptr);
-        return pcm;
-    }
-#endif
-    if (IsG711(type)) {
-        pcm.resize(length);
-        DecodeG711(type == 8, data, length, pcm.data());
-    }
-    return pcm;
+    std::unique_ptr<AudioDecoder>& decoder = decoders_[type];
+    if (!decoder)
+        if (const AudioCodecRecord* codec = FindAudioCodec(type))
+            decoder = codec->makeDecoder();
+    return decoder.get();
 }
 
 void VoiceChannel::IncomingFrame(const int16_t* samples, int sampleRate)
@@ -389,23 +235,26 @@ void VoiceChannel::IncomingFrame(const int16_t* samples, int sampleRate)
         transport = transport_;
         if (event_ && !event_->started && pendingMs_ > 0) {
             // Audio already gathered goes out first, in a shorter packet.
-            if (IsSpeex(payloadType_))
-                FinishSpeexPacket();
+            Encoder(payloadType_).FinishPacket(&pending_);
             FlushPending(&packets);
         }
         if (event_) {
             EventPackets(&packets);
         } else {
             const int codecRate = CodecSampleRate(payloadType_);
+            AudioEncoder& encoder = Encoder(payloadType_);
             if (sampleRate == codecRate) {
-                EncodeFrame(samples);
+                encoder.Encode(samples, &pending_);
             } else {
                 if (!toCodec_ || toCodec_->InRate() != sampleRate || toCodec_->OutRate() != codecRate)
                     toCodec_ = std::make_unique<Resampler>(sampleRate, codecRate);
-                EncodeFrame(toCodec_->Process(samples, size_t(sampleRate / 100)).data());
+                encoder.Encode(toCodec_->Process(samples, size_t(sampleRate / 100)).data(), &pending_);
             }
-            if (pendingMs_ >= packetMs_)
+            pendingMs_ += 10;
+            if (pendingMs_ >= packetMs_) {
+                encoder.FinishPacket(&pending_);
                 FlushPending(&packets);
+            }
         }
     }
     if (transport)
@@ -483,49 +332,105 @@ bool VoiceChannel::ReceivedPacket(const uint8_t* data, size_t length, int64_t no
     bool accepted = false;
     {
         std::lock_guard lock(mutex_);
-        if (IsRtcpPacket(data, length)) {
-            accepted = ReceivedRtcp(data, length, nowMs, &calls);
-        } else {
-            RTPHeader header;
-            if (!ParseRtpHeader(data, length, &header))
-                return false;
-            if (!payloads_->Find(header.payloadType))
-                return false;
-            const bool event = header.payloadType == telephoneEventType_;
-            if (!haveRemote_) {
-                haveRemote_ = true;
-                remoteSSRC_ = header.ssrc;
-            } else if (header.ssrc != remoteSSRC_) {
-                return false;  // one peer per channel
-            }
-            const size_t payload = length - header.headerLength - header.paddingLength;
-            if (payload == 0 || payload > size_t(kSampleRate))
-                return false;
-            if (event) {
-                accepted = ReceivedTelephoneEvent(data + header.headerLength, payload, header.timestamp, &calls);
-            } else {
-                const std::vector<int16_t> pcm = DecodePayload(header.payloadType, data + header.headerLength, payload);
-                if (!pcm.empty()) {
-                    const int rate = CodecSampleRate(header.payloadType);
-                    UseReceiveRate(rate);
-                    statistics_->SetClockRate(ClockRate(header.payloadType));
-                    // G.722 counts its 16 kHz audio at 8000 (RFC 3551) and the
-                    // jitter buffer counts samples. Doubling modulo 2^32 keeps
-                    // wraps whole.
-                    uint32_t timestamp = header.timestamp;
-                    if (header.payloadType == kG722PayloadType)
-                        timestamp *= 2;
-                    jitter_->InsertPacket(timestamp, pcm.data(), pcm.size(), nowMs);
-                    accepted = true;
-                }
-            }
-            if (accepted)
-                statistics_->IncomingPacket(header.sequenceNumber, header.timestamp, nowMs);
-        }
+        accepted = IsRtcpPacket(data, length) ? ReceivedRtcp(data, length, nowMs, &calls)
+                                              : ReceivedRtp(data, length, nowMs, &calls);
     }
     for (const auto& call : calls)
         call();
     return accepted;
+}
+
+bool VoiceChannel::ReceivedRtp(const uint8_t* data, size_t length, int64_t nowMs,
+                               std::vector<std::function<void()>>* calls)
+{
+    IncomingRtp packet;
+    RTPHeader& header = packet.header;
+    if (!ParseRtpHeader(data, length, &header))
+        return false;
+    if (!payloads_->Find(header.payloadType))
+        return false;
+    if (!haveRemote_) {
+        haveRemote_ = true;
+        remoteSSRC_ = header.ssrc;
+    } else if (header.ssrc != remoteSSRC_) {
+        return false;  // one peer per channel
+    }
+    const size_t payload = length - header.headerLength - header.paddingLength;
+    if (payload == 0 || payload > size_t(kSampleRate))
+        return false;
+    packet.bytes.assign(data, data + length);
+    packet.arrivalMs = nowMs;
+    if (header.payloadType != telephoneEventType_) {
+        AudioDecoder* decoder = Decoder(header.payloadType);
+        const size_t samples = decoder ? decoder->Duration(data + header.headerLength, payload) : 0;
+        if (samples == 0)
+            return false;
+        packet.clockRate = FindAudioCodec(header.payloadType)->clockRate;
+        packet.clockUnits = uint32_t(samples * size_t(packet.clockRate) / size_t(decoder->SampleRate()));
+    } else {
+        packet.clockRate = timeline_ ? timeline_->clockRate : kSampleRate;
+    }
+    if (!InTimeline(packet, timeline_ ? &*timeline_ : nullptr)) {
+        // Far from the stream: a forged packet, or the first of a jump in
+        // the sender's numbering that the next packet will confirm (RFC 3550,
+        // appendix A.1). Until then it changes neither playout nor statistics.
+        if (!held_ || uint16_t(header.sequenceNumber - held_->packet.header.sequenceNumber) != 1 ||
+            !InTimeline(packet, &held_->timeline)) {
+            held_ = Held{std::move(packet), {}};
+            held_->timeline = TimelineAfter(held_->packet);
+            return true;
+        }
+        IncomingRtp first = std::move(held_->packet);
+        held_.reset();
+        AcceptRtp(first, calls);
+    }
+    return AcceptRtp(packet, calls);
+}
+
+bool VoiceChannel::AcceptRtp(const IncomingRtp& packet, std::vector<std::function<void()>>* calls)
+{
+    const RTPHeader& header = packet.header;
+    const uint8_t* payload = packet.bytes.data() + header.headerLength;
+    const size_t length = packet.bytes.size() - header.headerLength - header.paddingLength;
+    if (!timeline_ || int16_t(header.sequenceNumber - timeline_->sequenceNumber) > 0)
+        timeline_ = TimelineAfter(packet);
+    bool accepted;
+    if (header.payloadType == telephoneEventType_) {
+        accepted = ReceivedTelephoneEvent(payload, length, header.timestamp, calls);
+    } else {
+        UseReceiveRate(CodecSampleRate(header.payloadType));
+        statistics_->SetClockRate(packet.clockRate);
+        // G.722 counts its 16 kHz audio at 8000 (RFC 3551) and the jitter
+        // buffer counts samples. Doubling modulo 2^32 keeps wraps whole.
+        const uint32_t timestamp = header.timestamp * uint32_t(CodecSampleRate(header.payloadType) / packet.clockRate);
+        accepted = jitter_->InsertPacket(timestamp, payload, length, packet.arrivalMs, *Decoder(header.payloadType));
+    }
+    if (accepted)
+        statistics_->IncomingPacket(header.sequenceNumber, header.timestamp, packet.arrivalMs);
+    return accepted;
+}
+
+VoiceChannel::Timeline VoiceChannel::TimelineAfter(const IncomingRtp& packet)
+{
+    return {packet.header.sequenceNumber, packet.header.timestamp + packet.clockUnits, packet.arrivalMs,
+            packet.clockRate};
+}
+
+// Near the stream's place: a sequence number not far past the newest or a
+// little behind it (RFC 3550's limits), and a timestamp that has not run
+// far ahead of the time that passed or fallen far behind.
+bool VoiceChannel::InTimeline(const IncomingRtp& packet, const Timeline* timeline)
+{
+    if (!timeline)
+        return true;
+    constexpr uint16_t kMaxDropout = 3000, kMaxMisorder = 100;
+    constexpr int64_t kMaxAheadMs = 300, kMaxBehindMs = 1000;
+    const uint16_t step = uint16_t(packet.header.sequenceNumber - timeline->sequenceNumber);
+    if (step >= kMaxDropout && step <= 0x10000 - kMaxMisorder)
+        return false;
+    const int64_t mediaMs =
+        int64_t(int32_t(packet.header.timestamp - timeline->end)) * 1000 / std::max(timeline->clockRate, 1);
+    return mediaMs <= packet.arrivalMs - timeline->arrivalMs + kMaxAheadMs && mediaMs >= -kMaxBehindMs;
 }
 
 void VoiceChannel::UseReceiveRate(int sampleRate)

@@ -5,10 +5,13 @@
 // one lasts; RTP and RTCP in on one port, decoded at the codec's rate into
 // the jitter buffer, 10 ms frames out at the rate asked for. Transport calls
 // and callbacks are made with no channel lock held.
+#include "voip/engine/codecs/AudioCodec.h"
+#include "voip/engine/rtp_rtcp/RtpPacket.h"
 #include "voip/engine/rtp_rtcp/RtpRtcp.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +20,8 @@
 
 namespace webrtc {
 
+class AudioDecoder;
+class AudioEncoder;
 class JitterBuffer;
 class PayloadTypeTable;
 class Resampler;
@@ -45,13 +50,13 @@ public:
     static constexpr int kSampleRate = 8000;
     static constexpr size_t kFrameSamples = 80;
     static constexpr uint8_t kDefaultTelephoneEventType = 106;
-    static constexpr uint8_t kG729PayloadType = 18;
+    static constexpr uint8_t kG729PayloadType = payload::kG729;
     // Speex narrowband: 20 ms frames, so packets of 20, 40 or 60 ms.
-    static constexpr uint8_t kSpeexPayloadType = 98;
+    static constexpr uint8_t kSpeexPayloadType = payload::kSpeex;
     // Speex wideband, 16 kHz with the RTP clock at 16000.
-    static constexpr uint8_t kSpeexWbPayloadType = 97;
+    static constexpr uint8_t kSpeexWbPayloadType = payload::kSpeexWideband;
     // G.722 samples at 16 kHz but its RTP clock runs at 8000 (RFC 3551).
-    static constexpr uint8_t kG722PayloadType = 9;
+    static constexpr uint8_t kG722PayloadType = payload::kG722;
     static constexpr int kWidebandRate = 16000;
 
     // (event, end): once when an event starts and once when it ends.
@@ -64,8 +69,7 @@ public:
 
     void SetTransport(Transport* transport);
     bool HasTransport() const;
-    // 0 (PCMU), 8 (PCMA), 9 (G.722), 98 (Speex), 97 (Speex wideband) or,
-    // when built with it, 18 (G.729); false for others. The packet keeps
+    // A payload type of the codec table (AudioCodecs()); false for others. The packet keeps
     // its length in time.
     bool SetSendPayloadType(uint8_t payloadType);
     // The same with a packet of `packetSamples` at the codec's sampling rate
@@ -87,7 +91,8 @@ public:
 
     // 10 ms at `sampleRate` (8000 or 16000): rate / 100 samples.
     void IncomingFrame(const int16_t* samples, int sampleRate = kSampleRate);
-    // RTP or RTCP from the peer; false when it was refused.
+    // RTP or RTCP from the peer; false when it was refused. An RTP packet
+    // far from the stream is held until the next one confirms the jump.
     bool ReceivedPacket(const uint8_t* data, size_t length, int64_t nowMs);
     // 10 ms at `sampleRate` (8000 or 16000).
     void GetAudio(int16_t* out, int sampleRate = kSampleRate);
@@ -124,25 +129,42 @@ private:
         int endsSent = 0;
         bool started = false;
     };
+    struct IncomingRtp {
+        RTPHeader header;
+        std::vector<uint8_t> bytes;
+        int64_t arrivalMs = 0;
+        int clockRate = 0;
+        uint32_t clockUnits = 0;  // of audio it holds
+    };
+    // Where the stream stands after its newest packet.
+    struct Timeline {
+        uint16_t sequenceNumber = 0;
+        uint32_t end = 0;  // the timestamp after its audio
+        int64_t arrivalMs = 0;
+        int clockRate = 0;
+    };
+    struct Held {
+        IncomingRtp packet;
+        Timeline timeline;
+    };
     bool ReceivedRtcp(const uint8_t* data, size_t length, int64_t nowMs, std::vector<std::function<void()>>* calls);
+    bool ReceivedRtp(const uint8_t* data, size_t length, int64_t nowMs, std::vector<std::function<void()>>* calls);
+    bool AcceptRtp(const IncomingRtp& packet, std::vector<std::function<void()>>* calls);
+    static Timeline TimelineAfter(const IncomingRtp& packet);
+    static bool InTimeline(const IncomingRtp& packet, const Timeline* timeline);
     bool ReceivedTelephoneEvent(const uint8_t* payload, size_t length, uint32_t timestamp,
                                 std::vector<std::function<void()>>* calls);
     void EventPackets(std::vector<std::vector<uint8_t>>* out);
-    void EncodeFrame(const int16_t* samples);  // 10 ms at the codec's rate, into pending_
     // Sends what is pending as one packet into `out`.
     void FlushPending(std::vector<std::vector<uint8_t>>* out);
     uint32_t ClockStep() const;  // RTP clock units per 10 ms of the send codec
-    // Samples of an audio payload; none for a type the channel cannot decode.
-    std::vector<int16_t> DecodePayload(uint8_t type, const uint8_t* data, size_t length);
-    struct G729Coders;
-    struct SpeexCoders;
-    struct G722Coders;
-    SpeexCoders& Speex(int sampleRate);
+    // The decoder of a payload type, made on first use; null for a type the
+    // channel cannot decode.
+    AudioDecoder* Decoder(uint8_t type);
+    // The encoder of a payload type of the table, made on first use.
+    AudioEncoder& Encoder(uint8_t type);
     // The jitter buffer for audio at `sampleRate`, made afresh when it changes.
     void UseReceiveRate(int sampleRate);
-    // Moves the Speex frames of the packet being filled into `pending_`; a
-    // half frame is dropped.
-    void FinishSpeexPacket();
     std::vector<uint8_t> BuildReport(int64_t nowMs, bool bye, const std::vector<RTCPApp>* apps);
 
     const int id_;
@@ -156,9 +178,7 @@ private:
     std::unique_ptr<RtpSender> sender_;
     std::vector<uint8_t> pending_;  // encoded samples of the packet being filled
     int pendingMs_ = 0;              // the time they stand for
-    std::unique_ptr<G729Coders> g729_;
-    std::unique_ptr<SpeexCoders> speex_, speexWb_;
-    std::unique_ptr<G722Coders> g722_;
+    std::map<uint8_t, std::unique_ptr<AudioEncoder>> encoders_;
     // Between the caller's rate and the codecs': made when the pair changes.
     std::unique_ptr<Resampler> toCodec_, fromCodec_;
     int receiveRate_ = kSampleRate;  // of the jitter buffer's audio
@@ -172,7 +192,11 @@ private:
     uint32_t remoteEventTimestamp_ = 0;
     bool remoteEventEnded_ = false;
 
+    // Decoders before the jitter buffer that uses them.
+    std::map<uint8_t, std::unique_ptr<AudioDecoder>> decoders_;
     std::unique_ptr<JitterBuffer> jitter_;
+    std::optional<Timeline> timeline_;
+    std::optional<Held> held_;
     std::unique_ptr<StreamStatistician> statistics_;
     bool haveRemote_ = false;
     uint32_t remoteSSRC_ = 0;

@@ -86,6 +86,18 @@ ChannelState::ChannelState(int id, uint32_t seed)
 
 ChannelState::~ChannelState() = default;
 
+ChannelState::Hooks ChannelState::GetHooks() const
+{
+    MutexLock lock(hooksMutex_);
+    return hooks_;
+}
+
+void ChannelState::EditHooks(const std::function<void(Hooks&)>& edit)
+{
+    MutexLock lock(hooksMutex_);
+    edit(hooks_);
+}
+
 struct VoiceEngineImpl::Tone {
     double low, high, amplitude;
     double phase = 0;
@@ -118,15 +130,27 @@ int VoiceEngineImpl::SetError(int code)
     return -1;
 }
 
+VoiceSettings VoiceEngineImpl::Settings() const
+{
+    MutexLock lock(mutex_);
+    return settings_;
+}
+
+void VoiceEngineImpl::EditSettings(const std::function<void(VoiceSettings&)>& edit)
+{
+    MutexLock lock(mutex_);
+    edit(settings_);
+}
+
 bool VoiceEngineImpl::Initialized() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return initialized_;
 }
 
 AudioDeviceModule* VoiceEngineImpl::Device()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!initialized_) {
         SetError(kVeNotInitialized);
         return nullptr;
@@ -136,7 +160,7 @@ AudioDeviceModule* VoiceEngineImpl::Device()
 
 std::shared_ptr<ChannelState> VoiceEngineImpl::Channel(int id)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!initialized_) {
         SetError(kVeNotInitialized);
         return nullptr;
@@ -151,7 +175,7 @@ std::shared_ptr<ChannelState> VoiceEngineImpl::Channel(int id)
 
 std::vector<std::shared_ptr<ChannelState>> VoiceEngineImpl::Snapshot()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::shared_ptr<ChannelState>> out;
     out.reserve(channels_.size());
     for (const auto& [id, state] : channels_)
@@ -161,19 +185,19 @@ std::vector<std::shared_ptr<ChannelState>> VoiceEngineImpl::Snapshot()
 
 int VoiceEngineImpl::Init(AudioDeviceModule* external)
 {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (initialized_)
         return 0;
     std::unique_ptr<AudioDeviceModule> own;
     AudioDeviceModule* device = external;
     if (!device) {
-        if (layer_ == VoEHardware::kFileAudioLayer)
+        if (settings_.layer == VoEHardware::kFileAudioLayer)
             own = std::make_unique<AudioDeviceDummy>();
         else
             own = CreateAudioDevicePulse();
         device = own.get();
     }
-    lock.unlock();
+    lock.Unlock();
     if (device->Init() != 0)
         return SetError(kVeNoAudioDevice);
     device->RegisterAudioCallback(this);
@@ -184,7 +208,7 @@ int VoiceEngineImpl::Init(AudioDeviceModule* external)
     processThread_ = ProcessThread::Create("VoiceProcess");
     processThread_->Start();
     processThread_->RegisterModule(this);
-    lock.lock();
+    lock.Lock();
     ownDevice_ = std::move(own);
     device_ = device;
     initialized_ = true;
@@ -195,7 +219,7 @@ int VoiceEngineImpl::Terminate()
 {
     AudioDeviceModule* device;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!initialized_)
             return 0;
         initialized_ = false;
@@ -211,10 +235,14 @@ int VoiceEngineImpl::Terminate()
     eventThread_->Stop();
     eventThread_.reset();
     {
-        std::lock_guard lock(eventMutex_);
+        MutexLock lock(eventMutex_);
         events_.clear();
     }
-    std::lock_guard lock(mutex_);
+    {
+        MutexLock lock(outputMutex_);
+        playUp_.clear();
+    }
+    MutexLock lock(mutex_);
     channels_.clear();
     device_ = nullptr;
     ownDevice_.reset();
@@ -223,7 +251,7 @@ int VoiceEngineImpl::Terminate()
 
 int VoiceEngineImpl::CreateChannel()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!initialized_)
         return SetError(kVeNotInitialized);
     if (channels_.size() >= size_t(kMaxChannels))
@@ -242,22 +270,18 @@ int VoiceEngineImpl::CreateChannel()
     state->channel->SetCname(cname);
     // Callbacks look their observer up each time and call it unlocked.
     std::weak_ptr<ChannelState> weak = state;
-    state->channel->SetAppCallback([this, weak](int channel, uint8_t subType, uint32_t name, const uint8_t* data,
+    state->channel->SetAppCallback([weak](int channel, uint8_t subType, uint32_t name, const uint8_t* data,
                                                 uint16_t length) {
         VoERTCPObserver* observer = nullptr;
-        if (auto s = weak.lock()) {
-            std::lock_guard l(mutex_);
-            observer = s->rtcpObserver;
-        }
+        if (auto s = weak.lock())
+            observer = s->GetHooks().rtcpObserver;
         if (observer)
             observer->OnApplicationDataReceived(channel, subType, name, data, length);
     });
-    state->channel->SetTelephoneEventCallback([this, weak](int channel, int event, bool end) {
+    state->channel->SetTelephoneEventCallback([weak](int channel, int event, bool end) {
         VoETelephoneEventObserver* observer = nullptr;
-        if (auto s = weak.lock()) {
-            std::lock_guard l(mutex_);
-            observer = s->eventObserver;
-        }
+        if (auto s = weak.lock())
+            observer = s->GetHooks().eventObserver;
         if (observer)
             observer->OnReceivedTelephoneEvent(channel, event, end);
     });
@@ -273,7 +297,11 @@ int VoiceEngineImpl::DeleteChannel(int id)
     SetSending(id, false);
     SetPlaying(id, false);
     SetReceiving(id, false);
-    std::lock_guard lock(mutex_);
+    {
+        MutexLock lock(outputMutex_);
+        playUp_.erase(id);
+    }
+    MutexLock lock(mutex_);
     channels_.erase(id);
     return 0;
 }
@@ -283,7 +311,7 @@ void VoiceEngineImpl::UpdateDevice(bool playout)
     AudioDeviceModule* device = Device();
     if (!device)
         return;
-    std::lock_guard lock(deviceControl_);
+    MutexLock lock(deviceControl_);
     bool wanted = false;
     for (const auto& state : Snapshot())
         wanted |= playout ? state->playing.load() : state->sending.load();
@@ -349,7 +377,7 @@ int VoiceEngineImpl::SetReceiving(int id, bool on)
 
 void VoiceEngineImpl::SetObserver(VoiceEngineObserver* observer)
 {
-    std::lock_guard lock(eventMutex_);
+    MutexLock lock(eventMutex_);
     observer_ = observer;
 }
 
@@ -363,14 +391,14 @@ int VoiceEngineImpl::StartDebugRecording(const char* path)
     writer->SetBitsPerSample(16);
     if (writer->Open(path) != 0)
         return SetError(kVeBadFile);
-    std::lock_guard lock(transmitMutex_);
+    MutexLock lock(transmitMutex_);
     debugRecording_ = std::move(writer);
     return 0;
 }
 
 int VoiceEngineImpl::StopDebugRecording()
 {
-    std::lock_guard lock(transmitMutex_);
+    MutexLock lock(transmitMutex_);
     if (debugRecording_)
         debugRecording_->Close();
     debugRecording_.reset();
@@ -381,20 +409,21 @@ int VoiceEngineImpl::ApplyProcessing()
 {
     voip::AudioProcessorSettings settings;
     {
-        std::lock_guard lock(mutex_);
-        settings.echoCancel = ecOn_;
-        settings.mobileEcho = ecMode_ == kEcAecm;
-        settings.gainControl = agcOn_;
-        settings.gainMode = agcMode_ == kAgcAdaptiveDigital ? voip::AudioProcessorSettings::kAdaptiveDigital
-                            : agcMode_ == kAgcFixedDigital  ? voip::AudioProcessorSettings::kFixedDigital
-                                                            : voip::AudioProcessorSettings::kAdaptiveAnalog;
-        settings.noiseSuppression = nsOn_;
-        settings.suppression = nsMode_ == kNsLowSuppression                               ? voip::AudioProcessorSettings::kLow
-                               : nsMode_ == kNsHighSuppression || nsMode_ == kNsConference ? voip::AudioProcessorSettings::kHigh
-                               : nsMode_ == kNsVeryHighSuppression ? voip::AudioProcessorSettings::kVeryHigh
-                                                                   : voip::AudioProcessorSettings::kModerate;
-        settings.voiceDetection = ecOn_ || agcOn_ || nsOn_;
-        analogGain_ = agcOn_ && settings.gainMode == voip::AudioProcessorSettings::kAdaptiveAnalog;
+        MutexLock lock(mutex_);
+        const VoiceSettings& s = settings_;
+        settings.echoCancel = s.ecOn;
+        settings.mobileEcho = s.ecMode == kEcAecm;
+        settings.gainControl = s.agcOn;
+        settings.gainMode = s.agcMode == kAgcAdaptiveDigital ? voip::AudioProcessorSettings::kAdaptiveDigital
+                            : s.agcMode == kAgcFixedDigital  ? voip::AudioProcessorSettings::kFixedDigital
+                                                             : voip::AudioProcessorSettings::kAdaptiveAnalog;
+        settings.noiseSuppression = s.nsOn;
+        settings.suppression = s.nsMode == kNsLowSuppression                                ? voip::AudioProcessorSettings::kLow
+                               : s.nsMode == kNsHighSuppression || s.nsMode == kNsConference ? voip::AudioProcessorSettings::kHigh
+                               : s.nsMode == kNsVeryHighSuppression ? voip::AudioProcessorSettings::kVeryHigh
+                                                                    : voip::AudioProcessorSettings::kModerate;
+        settings.voiceDetection = s.ecOn || s.agcOn || s.nsOn;
+        analogGain_ = s.agcOn && settings.gainMode == voip::AudioProcessorSettings::kAdaptiveAnalog;
     }
     if (!apm_)
         return settings.voiceDetection ? SetError(kVeFuncNotSupported) : 0;
@@ -467,7 +496,7 @@ int VoiceEngineImpl::PlayDtmfTone(int event, int lengthMs, int attenuationDb)
     tone->high = 2 * M_PI * kDtmfHigh[kDtmfColumn[event]] / kProcessingRate;
     tone->amplitude = 8000 * std::pow(10.0, -attenuationDb / 20.0);
     tone->remaining = uint32_t(lengthMs * kProcessingRate / 1000);
-    std::lock_guard lock(outputMutex_);
+    MutexLock lock(outputMutex_);
     tone_ = std::move(tone);
     return 0;
 }
@@ -492,12 +521,12 @@ int VoiceEngineImpl::ConnectFrameSink(int type, AudioFrameSink* sink)
     if (type == 1 || type == 2)
         return 0;  // the video engine's sources
     if (type == kOutputMixerSource) {
-        std::lock_guard lock(outputMutex_);
+        MutexLock lock(outputMutex_);
         outputSink_ = sink;
         return 0;
     }
     if (type == kTransmitMixerSource) {
-        std::lock_guard lock(transmitMutex_);
+        MutexLock lock(transmitMutex_);
         transmitSink_ = sink;
         return 0;
     }
@@ -511,12 +540,12 @@ int VoiceEngineImpl::SetProcess(int channel, ProcessingTypes type, VoEMediaProce
         return SetError(kVeNotInitialized);
     switch (type) {
     case kPlaybackAllChannelsMixed: {
-        std::lock_guard lock(outputMutex_);
+        MutexLock lock(outputMutex_);
         playMixedProcess_ = process;
         return 0;
     }
     case kRecordingAllChannelsMixed: {
-        std::lock_guard lock(transmitMutex_);
+        MutexLock lock(transmitMutex_);
         recordMixedProcess_ = process;
         return 0;
     }
@@ -526,8 +555,11 @@ int VoiceEngineImpl::SetProcess(int channel, ProcessingTypes type, VoEMediaProce
         if (!state)
             return -1;
         // Per-channel processors run inside the mixers, under their locks.
-        std::scoped_lock lock(outputMutex_, transmitMutex_, mutex_);
-        (type == kPlaybackPerChannel ? state->playProcess : state->recordProcess) = process;
+        MutexLock output(outputMutex_);
+        MutexLock transmit(transmitMutex_);
+        state->EditHooks([&](ChannelState::Hooks& hooks) {
+            (type == kPlaybackPerChannel ? hooks.playProcess : hooks.recordProcess) = process;
+        });
         return 0;
     }
     }
@@ -547,7 +579,7 @@ int32_t VoiceEngineImpl::RecordedDataIsAvailable(const int16_t* samples, uint32_
     };
     std::vector<Outgoing> frames;
     {
-        std::lock_guard lock(transmitMutex_);
+        MutexLock lock(transmitMutex_);
         const std::vector<int16_t> wide = ProcessCapture(samples, count, channels, int(sampleRate));
         if (!fromProcessing_)
             fromProcessing_ = std::make_unique<Resampler>(kProcessingRate, kRate);
@@ -567,7 +599,7 @@ int32_t VoiceEngineImpl::RecordedDataIsAvailable(const int16_t* samples, uint32_
         for (const auto& state : states) {
             if (!state->sending)
                 continue;
-            VoEMediaProcess* const process = ChannelProcess(*state, false);
+            VoEMediaProcess* const process = state->GetHooks().recordProcess;
             // What a processor changed goes out at the rate it saw.
             if (process || recordMixedProcess_) {
                 std::vector<int16_t> own = frame;
@@ -592,7 +624,7 @@ int32_t VoiceEngineImpl::NeedMorePlayData(uint32_t count, uint8_t channels, uint
     if (!out || count == 0 || channels < 1 || channels > 2 || count * channels > uint32_t(AudioFrame::kMaxSamples))
         return -1;
     const std::vector<std::shared_ptr<ChannelState>> states = Snapshot();
-    std::lock_guard lock(outputMutex_);
+    MutexLock lock(outputMutex_);
     int16_t wide[kProcessingFrame];
     MixOutput(states, wide);
     AddTone(wide, kProcessingFrame);
@@ -628,12 +660,6 @@ int32_t VoiceEngineImpl::NeedMorePlayData(uint32_t count, uint8_t channels, uint
     return 0;
 }
 
-VoEMediaProcess* VoiceEngineImpl::ChannelProcess(const ChannelState& state, bool playout)
-{
-    std::lock_guard lock(mutex_);
-    return playout ? state.playProcess : state.recordProcess;
-}
-
 void VoiceEngineImpl::MixOutput(const std::vector<std::shared_ptr<ChannelState>>& states, int16_t* wide)
 {
     int32_t mix[kProcessingFrame] = {};
@@ -641,15 +667,16 @@ void VoiceEngineImpl::MixOutput(const std::vector<std::shared_ptr<ChannelState>>
     for (const auto& state : states) {
         if (!state->playing)
             continue;
-        VoEMediaProcess* const process = ChannelProcess(*state, true);
+        VoEMediaProcess* const process = state->GetHooks().playProcess;
         if (process) {
             // Its processor sees 8 kHz.
             int16_t narrow[kFrame];
             state->channel->GetAudio(narrow, kRate);
             process->Process(state->id, kPlaybackPerChannel, narrow, int(kFrame), kRate, false);
-            if (!state->playUp)
-                state->playUp = std::make_unique<Resampler>(kRate, kProcessingRate);
-            const std::vector<int16_t> up = state->playUp->Process(narrow, kFrame);
+            std::unique_ptr<Resampler>& playUp = playUp_[state->id];
+            if (!playUp)
+                playUp = std::make_unique<Resampler>(kRate, kProcessingRate);
+            const std::vector<int16_t> up = playUp->Process(narrow, kFrame);
             std::copy_n(up.begin(), std::min(up.size(), kProcessingFrame), frame);
         } else {
             state->channel->GetAudio(frame, kProcessingRate);
@@ -665,7 +692,7 @@ void VoiceEngineImpl::MixOutput(const std::vector<std::shared_ptr<ChannelState>>
 void VoiceEngineImpl::Raise(int code, float value)
 {
     {
-        std::lock_guard lock(eventMutex_);
+        MutexLock lock(eventMutex_);
         if (events_.size() >= 256)
             events_.pop_front();  // an observer that stalls loses the oldest
         events_.push_back({code, value});
@@ -695,8 +722,10 @@ bool VoiceEngineImpl::DispatchEvents()
     VoiceEngineObserver* observer;
     Event event;
     {
-        std::unique_lock lock(eventMutex_);
-        if (!eventReady_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !events_.empty(); }))
+        MutexLock lock(eventMutex_);
+        // The wait lets go of the lock and has it again when it returns.
+        if (!eventReady_.wait_for(lock, std::chrono::milliseconds(100),
+                                  [this]() NO_THREAD_SAFETY_ANALYSIS { return !events_.empty(); }))
             return true;
         event = events_.front();
         events_.pop_front();
@@ -729,7 +758,7 @@ int32_t VoiceEngineImpl::Process()
 {
     AudioDeviceModule* device;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         device = device_;
     }
     const int64_t now = WallClockMs();

@@ -6,14 +6,15 @@
 // engine observer.
 #include "voip/engine/audio_device/AudioDeviceModule.h"
 #include "voip/engine/system_wrappers/ProcessThread.h"
+#include "voip/engine/system_wrappers/ThreadAnnotations.h"
 #include "voip/engine/voice_engine/VoiceEngine.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace voip {
@@ -40,22 +41,41 @@ private:
     std::atomic<unsigned> level_{0};
 };
 
-struct ChannelState {
+class ChannelState {
+public:
     ChannelState(int id, uint32_t seed);
     ~ChannelState();
     const int id;
-    std::unique_ptr<VoiceChannel> channel;
+    const std::unique_ptr<VoiceChannel> channel;
     std::atomic<bool> receiving{false}, playing{false}, sending{false}, rtcp{false};
     std::atomic<int64_t> nextRtcpMs{0};
     LevelMeter outputLevel;
-    // Guarded by the engine's lock.
-    VoERTCPObserver* rtcpObserver = nullptr;
-    VoETelephoneEventObserver* eventObserver = nullptr;
-    VoEMediaProcess* playProcess = nullptr;
-    VoEMediaProcess* recordProcess = nullptr;
-    // Its 8 kHz audio back to the output mix's 16 kHz after its playout
-    // processor; the output mixer's, under its lock.
-    std::unique_ptr<Resampler> playUp;
+
+    // The application's hooks on the channel. A processor is changed only
+    // while the engine holds both mixers' locks, so none runs once it is
+    // taken away.
+    struct Hooks {
+        VoERTCPObserver* rtcpObserver = nullptr;
+        VoETelephoneEventObserver* eventObserver = nullptr;
+        VoEMediaProcess* playProcess = nullptr;
+        VoEMediaProcess* recordProcess = nullptr;
+    };
+    Hooks GetHooks() const EXCLUDES(hooksMutex_);
+    void EditHooks(const std::function<void(Hooks&)>& edit) EXCLUDES(hooksMutex_);
+
+private:
+    mutable Mutex hooksMutex_;
+    Hooks hooks_ GUARDED_BY(hooksMutex_);
+};
+
+// What the sub-interfaces set before or between calls.
+struct VoiceSettings {
+    int layer = 0;
+    bool loudspeaker = false;
+    bool ecOn = false, agcOn = false, nsOn = false;
+    EcModes ecMode = kEcDefault;
+    AgcModes agcMode = kAgcAdaptiveAnalog;
+    NsModes nsMode = kNsModerateSuppression;
 };
 
 class VoiceEngineImpl;
@@ -74,7 +94,8 @@ protected:
     VoiceEngineImpl& e_;
 
 private:
-    int count_ = 0;
+    mutable Mutex countMutex_;
+    int count_ GUARDED_BY(countMutex_) = 0;
 };
 
 class VoiceEngineImpl final : public VoiceEngine, public AudioTransport, public AudioDeviceObserver, public Module {
@@ -88,39 +109,35 @@ public:
     int SetError(int code);
     int LastError() const { return lastError_.load(); }
     // The channel, or null with error 8002 (8026 before Init).
-    std::shared_ptr<ChannelState> Channel(int id);
-    bool Initialized() const;
+    std::shared_ptr<ChannelState> Channel(int id) EXCLUDES(mutex_);
+    bool Initialized() const EXCLUDES(mutex_);
     // The device, or null with error 8026.
-    AudioDeviceModule* Device();
+    AudioDeviceModule* Device() EXCLUDES(mutex_);
 
-    int Init(AudioDeviceModule* external);
-    int Terminate();
-    int CreateChannel();
-    int DeleteChannel(int id);
+    int Init(AudioDeviceModule* external) EXCLUDES(mutex_);
+    int Terminate() EXCLUDES(mutex_, eventMutex_, outputMutex_);
+    int CreateChannel() EXCLUDES(mutex_);
+    int DeleteChannel(int id) EXCLUDES(mutex_, outputMutex_);
     int SetPlaying(int id, bool on);
     int SetSending(int id, bool on);
     int SetReceiving(int id, bool on);
-    void SetObserver(VoiceEngineObserver* observer);
-    int StartDebugRecording(const char* path);
-    int StopDebugRecording();
-    int PlayDtmfTone(int event, int lengthMs, int attenuationDb);
-    int ConnectFrameSink(int type, AudioFrameSink* sink);
-    int SetProcess(int channel, ProcessingTypes type, VoEMediaProcess* process);
+    void SetObserver(VoiceEngineObserver* observer) EXCLUDES(eventMutex_);
+    int StartDebugRecording(const char* path) EXCLUDES(transmitMutex_);
+    int StopDebugRecording() EXCLUDES(transmitMutex_);
+    int PlayDtmfTone(int event, int lengthMs, int attenuationDb) EXCLUDES(outputMutex_);
+    int ConnectFrameSink(int type, AudioFrameSink* sink) EXCLUDES(outputMutex_, transmitMutex_);
+    int SetProcess(int channel, ProcessingTypes type, VoEMediaProcess* process)
+        EXCLUDES(outputMutex_, transmitMutex_);
     unsigned InputLevel() const { return inputLevel_.Level(); }
     // Hands the processing settings below to the audio processing.
-    int ApplyProcessing();
+    int ApplyProcessing() EXCLUDES(mutex_);
     int StartProcessingRecording(const char* path);
     int StopProcessingRecording();
     unsigned OutputLevel() const { return outputLevel_.Level(); }
 
-    // Settings the sub-interfaces keep here, under `mutex_`.
-    mutable std::mutex mutex_;
-    int layer_ = 0;
-    bool loudspeaker_ = false;
-    bool ecOn_ = false, agcOn_ = false, nsOn_ = false;
-    EcModes ecMode_ = kEcDefault;
-    AgcModes agcMode_ = kAgcAdaptiveAnalog;
-    NsModes nsMode_ = kNsModerateSuppression;
+    VoiceSettings Settings() const EXCLUDES(mutex_);
+    // Changes the settings in one step.
+    void EditSettings(const std::function<void(VoiceSettings&)>& edit) EXCLUDES(mutex_);
 
     // The sub-interfaces, made by MakeSubInterfaces.
     std::unique_ptr<SubInterface<VoEBase>> base_;
@@ -134,7 +151,6 @@ public:
     std::unique_ptr<SubInterface<VoEExternalMedia>> externalMedia_;
     std::unique_ptr<SubInterface<VoEVideoSync>> videoSync_;
     std::unique_ptr<SubInterface<VoEFrameSource>> frameSource_;
-    mutable std::mutex refMutex_;
 
     // AudioTransport
     int32_t RecordedDataIsAvailable(const int16_t* samples, uint32_t samplesPerChannel, uint8_t channels,
@@ -155,34 +171,38 @@ private:
     };
     struct Tone;
     static bool RunEvents(void* self);
-    bool DispatchEvents();
-    void Raise(int code, float value);
-    std::vector<std::shared_ptr<ChannelState>> Snapshot();
+    bool DispatchEvents() EXCLUDES(eventMutex_);
+    void Raise(int code, float value) EXCLUDES(eventMutex_);
+    std::vector<std::shared_ptr<ChannelState>> Snapshot() EXCLUDES(mutex_);
     void UpdateDevice(bool playout);
-    void AddTone(int16_t* mix, size_t samples);
+    void AddTone(int16_t* mix, size_t samples) REQUIRES(outputMutex_);
     // 10 ms of the microphone at 16 kHz, processed when the processing runs.
-    std::vector<int16_t> ProcessCapture(const int16_t* samples, uint32_t count, uint8_t channels, int rate);
-    VoEMediaProcess* ChannelProcess(const ChannelState& state, bool playout);
+    std::vector<int16_t> ProcessCapture(const int16_t* samples, uint32_t count, uint8_t channels, int rate)
+        REQUIRES(transmitMutex_);
     // 10 ms of the playing channels mixed at 16 kHz.
-    void MixOutput(const std::vector<std::shared_ptr<ChannelState>>& states, int16_t* wide);
+    void MixOutput(const std::vector<std::shared_ptr<ChannelState>>& states, int16_t* wide) REQUIRES(outputMutex_);
     void AnalyzeReverse(const int16_t* frame);
     void ApplyMicrophoneLevel(AudioDeviceModule* device);
 
     std::atomic<int> lastError_{0};
-    bool initialized_ = false;
-    std::mutex deviceControl_;  // one start or stop of the device at a time
-    std::unique_ptr<AudioDeviceModule> ownDevice_;
-    AudioDeviceModule* device_ = nullptr;
-    std::map<int, std::shared_ptr<ChannelState>> channels_;
-    int nextChannel_ = 0;
-    uint32_t seed_;
+    // The engine's lock: its settings, its state and its channels.
+    mutable Mutex mutex_;
+    VoiceSettings settings_ GUARDED_BY(mutex_);
+    bool initialized_ GUARDED_BY(mutex_) = false;
+    std::unique_ptr<AudioDeviceModule> ownDevice_ GUARDED_BY(mutex_);
+    AudioDeviceModule* device_ GUARDED_BY(mutex_) = nullptr;
+    std::map<int, std::shared_ptr<ChannelState>> channels_ GUARDED_BY(mutex_);
+    int nextChannel_ GUARDED_BY(mutex_) = 0;
+    const uint32_t seed_;
+    Mutex deviceControl_;  // one start or stop of the device at a time
+    // Made by Init and ended by Terminate, on the caller's thread.
     std::unique_ptr<ProcessThread> processThread_;
 
     // Device events to the observer, on their own thread with no lock held.
-    std::mutex eventMutex_;
-    std::condition_variable eventReady_;
-    std::deque<Event> events_;
-    VoiceEngineObserver* observer_ = nullptr;
+    Mutex eventMutex_;
+    std::condition_variable_any eventReady_;
+    std::deque<Event> events_ GUARDED_BY(eventMutex_);
+    VoiceEngineObserver* observer_ GUARDED_BY(eventMutex_) = nullptr;
     std::unique_ptr<ThreadWrapper> eventThread_;
 
     // Echo cancelling and the rest run at 16 kHz between the device and the
@@ -199,33 +219,37 @@ private:
     // Transmit mixer state (the recording thread), its sink and processor.
     // Channels take the 16 kHz audio, each codec resampling to its own rate;
     // sinks, processors and the debug recording see it at 8 kHz.
-    std::mutex transmitMutex_;
-    std::unique_ptr<Resampler> toProcessing_, fromProcessing_;
-    int toProcessingRate_ = 0;
-    std::unique_ptr<WavWriter> debugRecording_;
-    AudioFrameSink* transmitSink_ = nullptr;
-    VoEMediaProcess* recordMixedProcess_ = nullptr;
-    uint32_t transmitTimestamp_ = 0;
-    LevelMeter inputLevel_;
+    Mutex transmitMutex_;
+    std::unique_ptr<Resampler> toProcessing_ GUARDED_BY(transmitMutex_);
+    std::unique_ptr<Resampler> fromProcessing_ GUARDED_BY(transmitMutex_);
+    int toProcessingRate_ GUARDED_BY(transmitMutex_) = 0;
+    std::unique_ptr<WavWriter> debugRecording_ GUARDED_BY(transmitMutex_);
+    AudioFrameSink* transmitSink_ GUARDED_BY(transmitMutex_) = nullptr;
+    VoEMediaProcess* recordMixedProcess_ GUARDED_BY(transmitMutex_) = nullptr;
+    uint32_t transmitTimestamp_ GUARDED_BY(transmitMutex_) = 0;
+    LevelMeter inputLevel_;  // updated by the recording thread alone
 
     // Output mixer state (the playout thread), its sink and processor.
-    std::mutex outputMutex_;
+    Mutex outputMutex_;
     // The mix runs at 16 kHz; its sink and processor see it at 8 kHz.
-    std::unique_ptr<Resampler> toDevice_;
-    int toDeviceRate_ = 0;
-    std::unique_ptr<Resampler> outputDown_, outputUp_;
-    AudioFrameSink* outputSink_ = nullptr;
-    VoEMediaProcess* playMixedProcess_ = nullptr;
-    uint32_t outputTimestamp_ = 0;
-    LevelMeter outputLevel_;
-    std::unique_ptr<Tone> tone_;
-
+    std::unique_ptr<Resampler> toDevice_ GUARDED_BY(outputMutex_);
+    int toDeviceRate_ GUARDED_BY(outputMutex_) = 0;
+    std::unique_ptr<Resampler> outputDown_ GUARDED_BY(outputMutex_);
+    std::unique_ptr<Resampler> outputUp_ GUARDED_BY(outputMutex_);
+    AudioFrameSink* outputSink_ GUARDED_BY(outputMutex_) = nullptr;
+    VoEMediaProcess* playMixedProcess_ GUARDED_BY(outputMutex_) = nullptr;
+    uint32_t outputTimestamp_ GUARDED_BY(outputMutex_) = 0;
+    LevelMeter outputLevel_;  // updated by the playout thread alone
+    std::unique_ptr<Tone> tone_ GUARDED_BY(outputMutex_);
+    // Per channel with a playout processor: its 8 kHz audio back to the
+    // mix's 16 kHz.
+    std::map<int, std::unique_ptr<Resampler>> playUp_ GUARDED_BY(outputMutex_);
 };
 
 template <class Interface>
 int SubInterface<Interface>::Release()
 {
-    std::lock_guard lock(e_.refMutex_);
+    MutexLock lock(countMutex_);
     if (--count_ < 0) {
         count_ = 0;
         e_.SetError(kVeInterfaceReleasedTooOften);
@@ -237,14 +261,14 @@ int SubInterface<Interface>::Release()
 template <class Interface>
 void SubInterface<Interface>::AddRef()
 {
-    std::lock_guard lock(e_.refMutex_);
+    MutexLock lock(countMutex_);
     ++count_;
 }
 
 template <class Interface>
 int SubInterface<Interface>::References() const
 {
-    std::lock_guard lock(e_.refMutex_);
+    MutexLock lock(countMutex_);
     return count_;
 }
 

@@ -1,5 +1,6 @@
 // The sub-interfaces: thin layers over the engine's inside that check their
 // arguments, record errors and answer 0 or -1.
+#include "voip/engine/codecs/AudioCodec.h"
 #include "voip/engine/voice/VoiceChannel.h"
 #include "voip/engine/voice_engine/VoiceEngineImpl.h"
 
@@ -71,14 +72,12 @@ public:
             return e_.SetError(kVeInvalidArgument);
         if (e_.Initialized())
             return e_.SetError(kVeAlreadyInitialized);
-        std::lock_guard lock(e_.mutex_);
-        e_.layer_ = layer;
+        e_.EditSettings([layer](VoiceSettings& s) { s.layer = layer; });
         return 0;
     }
     int GetAudioDeviceLayer(int& layer) override
     {
-        std::lock_guard lock(e_.mutex_);
-        layer = e_.layer_;
+        layer = e_.Settings().layer;
         return 0;
     }
     int GetNumOfRecordingDevices(int& devices) override { return Count(devices, true); }
@@ -95,14 +94,12 @@ public:
     int SetPlayoutDevice(int index) override { return Select(index, false); }
     int SetLoudspeakerStatus(bool enable) override
     {
-        std::lock_guard lock(e_.mutex_);
-        e_.loudspeaker_ = enable;
+        e_.EditSettings([enable](VoiceSettings& s) { s.loudspeaker = enable; });
         return 0;
     }
     int GetLoudspeakerStatus(bool& enabled) override
     {
-        std::lock_guard lock(e_.mutex_);
-        enabled = e_.loudspeaker_;
+        enabled = e_.Settings().loudspeaker;
         return 0;
     }
 
@@ -226,39 +223,53 @@ private:
 class ProcessingImpl final : public SubInterface<VoEAudioProcessing> {
 public:
     using SubInterface::SubInterface;
-    int SetEcStatus(bool enable, EcModes mode) override { return Store(e_.ecOn_, e_.ecMode_, enable, mode); }
-    int GetEcStatus(bool& enabled, EcModes& mode) override { return Load(e_.ecOn_, e_.ecMode_, enabled, mode); }
-    int SetAgcStatus(bool enable, AgcModes mode) override { return Store(e_.agcOn_, e_.agcMode_, enable, mode); }
+    int SetEcStatus(bool enable, EcModes mode) override
+    {
+        return Store(&VoiceSettings::ecOn, &VoiceSettings::ecMode, enable, mode);
+    }
+    int GetEcStatus(bool& enabled, EcModes& mode) override
+    {
+        return Load(&VoiceSettings::ecOn, &VoiceSettings::ecMode, enabled, mode);
+    }
+    int SetAgcStatus(bool enable, AgcModes mode) override
+    {
+        return Store(&VoiceSettings::agcOn, &VoiceSettings::agcMode, enable, mode);
+    }
     int GetAgcStatus(bool& enabled, AgcModes& mode) override
     {
-        return Load(e_.agcOn_, e_.agcMode_, enabled, mode);
+        return Load(&VoiceSettings::agcOn, &VoiceSettings::agcMode, enabled, mode);
     }
-    int SetNsStatus(bool enable, NsModes mode) override { return Store(e_.nsOn_, e_.nsMode_, enable, mode); }
-    int GetNsStatus(bool& enabled, NsModes& mode) override { return Load(e_.nsOn_, e_.nsMode_, enabled, mode); }
+    int SetNsStatus(bool enable, NsModes mode) override
+    {
+        return Store(&VoiceSettings::nsOn, &VoiceSettings::nsMode, enable, mode);
+    }
+    int GetNsStatus(bool& enabled, NsModes& mode) override
+    {
+        return Load(&VoiceSettings::nsOn, &VoiceSettings::nsMode, enabled, mode);
+    }
     int StartDebugRecording(const char* path) override { return e_.StartProcessingRecording(path); }
     int StopDebugRecording() override { return e_.StopProcessingRecording(); }
 
 private:
     // Mode 0 leaves the mode as it was.
     template <class Mode>
-    int Store(bool& on, Mode& field, bool enable, Mode mode)
+    int Store(bool VoiceSettings::*on, Mode VoiceSettings::*field, bool enable, Mode mode)
     {
         if (int(mode) < 0 || int(mode) > 6)
             return e_.SetError(kVeInvalidArgument);
-        {
-            std::lock_guard lock(e_.mutex_);
-            on = enable;
+        e_.EditSettings([&](VoiceSettings& s) {
+            s.*on = enable;
             if (int(mode) != 0)
-                field = mode;
-        }
+                s.*field = mode;
+        });
         return e_.ApplyProcessing();
     }
     template <class Mode>
-    int Load(const bool& on, const Mode& field, bool& enabled, Mode& mode)
+    int Load(bool VoiceSettings::*on, Mode VoiceSettings::*field, bool& enabled, Mode& mode)
     {
-        std::lock_guard lock(e_.mutex_);
-        enabled = on;
-        mode = field;
+        const VoiceSettings settings = e_.Settings();
+        enabled = settings.*on;
+        mode = settings.*field;
         return 0;
     }
 };
@@ -298,32 +309,16 @@ public:
     }
 };
 
-struct CodecEntry {
-    int type;
-    const char* name;
-    int frequency;  // the sampling rate, as codecs are told apart by it
-    int rate;       // bit/s
-};
-constexpr CodecEntry kCodecs[] = {
-    {0, "PCMU", 8000, 64000},
-    {8, "PCMA", 8000, 64000},
-    {VoiceChannel::kSpeexPayloadType, "speex", 8000, 24800},  // quality 10
-#ifdef ZZ_WITH_G729
-    {VoiceChannel::kG729PayloadType, "G729", 8000, 8000},
-#endif
-    {VoiceChannel::kSpeexWbPayloadType, "speex", 16000, 42200},  // quality 10
-    {VoiceChannel::kG722PayloadType, "G722", 16000, 64000},
-};
-
 class CodecImpl final : public SubInterface<VoECodec> {
 public:
     using SubInterface::SubInterface;
-    int NumOfCodecs() override { return int(std::size(kCodecs)); }
+    int NumOfCodecs() override { return int(AudioCodecs().size()); }
     int GetCodec(int index, CodecInst& codec) override
     {
         if (index < 0 || index >= NumOfCodecs())
             return e_.SetError(kVeInvalidArgument);
-        Describe(kCodecs[index], kCodecs[index].frequency / 50, codec);  // 20 ms
+        const AudioCodecRecord& entry = *AudioCodecs()[size_t(index)];
+        Describe(entry, entry.sampleRate / 50, codec);  // 20 ms
         return 0;
     }
     int SetSendCodec(int channel, const CodecInst& codec) override
@@ -331,9 +326,9 @@ public:
         const std::shared_ptr<ChannelState> state = e_.Channel(channel);
         if (!state)
             return -1;
-        for (const CodecEntry& entry : kCodecs)
-            if (codec.pltype == entry.type && strcasecmp(codec.plname, entry.name) == 0 &&
-                codec.plfreq == entry.frequency && codec.channels == 1 && codec.pacsize > 0 &&
+        for (const AudioCodecRecord* entry : AudioCodecs())
+            if (codec.pltype == entry->payloadType && strcasecmp(codec.plname, entry->name) == 0 &&
+                codec.plfreq == entry->sampleRate && codec.channels == 1 && codec.pacsize > 0 &&
                 state->channel->SetSendCodec(uint8_t(codec.pltype), size_t(codec.pacsize)))
                 return 0;
         return e_.SetError(kVeInvalidArgument);
@@ -344,23 +339,23 @@ public:
         if (!state)
             return -1;
         const uint8_t type = state->channel->SendPayloadType();
-        for (const CodecEntry& entry : kCodecs)
-            if (entry.type == type)
-                Describe(entry, int(state->channel->PacketSamples()), codec);
+        if (const AudioCodecRecord* entry = FindAudioCodec(type))
+            Describe(*entry, int(state->channel->PacketSamples()), codec);
         return 0;
     }
     int SetISACInitTargetRate(int, int, bool) override { return e_.SetError(kVeFuncNotSupported); }
 
 private:
-    static void Describe(const CodecEntry& entry, int packetSamples, CodecInst& codec)
+    // Codecs are told apart by their sampling rate.
+    static void Describe(const AudioCodecRecord& entry, int packetSamples, CodecInst& codec)
     {
         codec = CodecInst{};
-        codec.pltype = entry.type;
+        codec.pltype = entry.payloadType;
         std::strncpy(codec.plname, entry.name, sizeof codec.plname - 1);
-        codec.plfreq = entry.frequency;
+        codec.plfreq = entry.sampleRate;
         codec.pacsize = packetSamples;
         codec.channels = 1;
-        codec.rate = entry.rate;
+        codec.rate = entry.bitRate;
     }
 };
 
@@ -471,8 +466,7 @@ private:
         const std::shared_ptr<ChannelState> state = e_.Channel(channel);
         if (!state)
             return -1;
-        std::lock_guard lock(e_.mutex_);
-        state->rtcpObserver = observer;
+        state->EditHooks([observer](ChannelState::Hooks& hooks) { hooks.rtcpObserver = observer; });
         return 0;
     }
 };
@@ -523,8 +517,7 @@ private:
         const std::shared_ptr<ChannelState> state = e_.Channel(channel);
         if (!state)
             return -1;
-        std::lock_guard lock(e_.mutex_);
-        state->eventObserver = observer;
+        state->EditHooks([observer](ChannelState::Hooks& hooks) { hooks.eventObserver = observer; });
         return 0;
     }
 };

@@ -94,6 +94,11 @@ void ChatArchiveViewController::awakeFromNib()
     _infoButton = new QToolButton(this);
     _infoButton->setAutoRaise(true);  // the border only under the mouse
     _infoButton->setText(QStringLiteral("i"));
+    // The contact's profile, as the chat's own info link opens it.
+    connect(_infoButton, &QToolButton::clicked, this, [this] {
+        if (_messagesController)
+            _messagesController->contactInfoAction();
+    });
     header->addWidget(_statusImageView);
     header->addWidget(_nickTextView);
     header->addWidget(_infoLink);

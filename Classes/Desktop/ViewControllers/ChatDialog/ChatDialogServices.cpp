@@ -4,6 +4,8 @@
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/WindowVibrator.h"
 #include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/FileSharingServices.h"
+#include "CoreLogic/HeadlessApplicationDelegate.h"
 #include "CoreLogic/SoundManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
@@ -31,16 +33,17 @@ void ChatDialogServices::showError(QWidget* window, const QString& message, cons
     DesktopShell::shared().showErrorSheetForWindow(window, message, description);
 }
 
-// Uploads are the file-sharing layer's; until it registers them they are logged.
-void ChatDialogServices::uploadFile(const QString& path, AccountConnection*, const Zorq::AgentContact& contact,
-                                    bool)
+// The file-sharing manager the application registered, as a drop on the messages uses.
+void ChatDialogServices::uploadFile(const QString& path, AccountConnection* account, const Zorq::AgentContact& contact,
+                                    bool flag)
 {
-    qInfo("zorq: upload %s to %s", qPrintable(path), qPrintable(contact.getId()));
+    ::FileSharingManager::sharedManager().uploadFile(path, account, contact, flag);
 }
 
+// The archive window is the application's; until it installs its services this only logs.
 void ChatDialogServices::openChatFullArchive(const Zorq::AgentContact& contact)
 {
-    qInfo("zorq: archive of %s", qPrintable(contact.getId()));
+    HeadlessApplicationDelegate::log(QStringLiteral("no command yet: openChatFullArchive (%1)").arg(contact.getId()));
 }
 
 void ChatDialogServices::openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact)

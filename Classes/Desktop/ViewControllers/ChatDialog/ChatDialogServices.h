@@ -1,8 +1,8 @@
 #pragma once
 // What the chat dialog asks of the rest of the client: the error sheet, file
 // uploads, the archive window, the system beep and whether the application
-// is in front. The shared object reaches the application; tests install a
-// recorder.
+// is in front. The shared object reaches the application (the archive window
+// once the application installs its own); tests install a recorder.
 #include <QString>
 
 class AccountConnection;

@@ -17,6 +17,18 @@ ChatDialogTab::ChatDialogTab(ApplicationManager& app, const Zorq::AgentContact& 
     _header->setContact(&contact);
     _dialog->setHeaderView(_header->view());
     _dialog->setDelegate(this);
+    // The header's links run the dialog's commands.
+    const QPointer<ChatDialogViewController> dialog = _dialog;
+    const auto command = [dialog](void (ChatDialogViewController::*action)()) {
+        return [dialog, action] {
+            if (dialog)
+                (dialog->*action)();
+        };
+    };
+    _header->setLinkCommand(_header->photosLink(), command(&ChatDialogViewController::contactDruvoPhotosAction));
+    _header->setLinkCommand(_header->druvoLink(), command(&ChatDialogViewController::contactDruvoAction));
+    _header->setLinkCommand(_header->infoLink(), command(&ChatDialogViewController::contactInfoAction));
+    _header->setLinkCommand(_header->archiveLink(), command(&ChatDialogViewController::chatArchiveAction));
     _userPhoto = std::make_unique<ChatDialogUserPhoto>(app, _dialog->textView());
     _userPhoto->setContact(&contact);
     if (contact.isConference()) {

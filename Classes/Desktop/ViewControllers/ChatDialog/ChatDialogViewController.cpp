@@ -413,6 +413,24 @@ void ChatDialogViewController::chatArchiveAction()
         ChatDialogServices::shared().openChatFullArchive(*_contact);
 }
 
+void ChatDialogViewController::contactInfoAction()
+{
+    if (_messagesController)
+        _messagesController->contactInfoAction();
+}
+
+void ChatDialogViewController::contactDruvoAction()
+{
+    if (_messagesController)
+        _messagesController->contactDruvoAction();
+}
+
+void ChatDialogViewController::contactDruvoPhotosAction()
+{
+    if (_messagesController)
+        _messagesController->contactDruvoPhotosAction();
+}
+
 void ChatDialogViewController::keyPressEvent(QKeyEvent* event)
 {
     // Keys that reach the dialog itself go no further.

@@ -124,6 +124,10 @@ public:
     void requestContactInfo();
     void sendMessageAction();
     void chatArchiveAction();
+    // The contact's profile, social-network page and photos: the message list's commands.
+    void contactInfoAction();
+    void contactDruvoAction();
+    void contactDruvoPhotosAction();
 
     // ---- typing notices ----
     // Seconds between the notices while the user keeps typing.

@@ -183,13 +183,18 @@ void ChatDialogWebView::prepareApplication()
 {
     registerSchemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (geteuid() == 0) {
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        if (!flags.contains("--no-sandbox")) {
-            qWarning("zorq: running as root, the chat views run without the web engine's sandbox");
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --no-sandbox").trimmed());
-        }
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    // Every chat page comes from the one page origin, so one renderer can
+    // serve them all instead of one per open chat. The engine starts a
+    // renderer per page even with a process per site; a limit of one makes
+    // it reuse the renderer of the same site (another site still gets its own).
+    if (!flags.contains("--renderer-process-limit"))
+        flags += " --renderer-process-limit=1";
+    if (geteuid() == 0 && !flags.contains("--no-sandbox")) {
+        qWarning("zorq: running as root, the chat views run without the web engine's sandbox");
+        flags += " --no-sandbox";
     }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }
 
 void prepareChatWebEngine()

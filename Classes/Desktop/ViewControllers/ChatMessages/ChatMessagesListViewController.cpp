@@ -5,6 +5,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
 #include "Classes/Desktop/ViewHelpers/ChatPageScript.h"
+#include "Classes/Desktop/Views/WebPages.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -29,6 +30,8 @@ namespace {
 using Processor = ChatDialogMessagesViewProcessor;
 
 constexpr int kReloadDelayMs = 100;
+// Pages opened with this method pass through the account's sign-on link.
+constexpr int32_t kOpenUrlWithSignOn = 102;
 constexpr int kReloadWhileLoadingDelayMs = 500;
 constexpr int kScriptDelayMs = 100;
 constexpr int kBottomScrollRepeatsMs[] = {100, 250, 500};
@@ -474,6 +477,31 @@ void ChatMessagesListViewController::applicationHandler(const QUrl& url)
         services.openUrl(url, 101, connectionId);
     else
         qInfo("zorq: chat link of scheme \"%s\" ignored", qPrintable(url.scheme().left(32)));
+}
+
+void ChatMessagesListViewController::contactInfoAction()
+{
+    if (_contact)
+        ChatMessagesServices::shared().openContactInfoWindow(_accountConnection, *_contact);
+}
+
+void ChatMessagesListViewController::contactDruvoAction()
+{
+    openContactPage(WebPagesSettings::current().socialBase);
+}
+
+void ChatMessagesListViewController::contactDruvoPhotosAction()
+{
+    openContactPage(WebPagesSettings::current().photoBase);
+}
+
+void ChatMessagesListViewController::openContactPage(const QString& serviceBase)
+{
+    if (!_contact || !_accountConnection)
+        return;
+    const QUrl page = WebPagesSettings::profilePage(serviceBase, _contact->getProfilePath());
+    if (page.isValid())
+        ChatMessagesServices::shared().openUrl(page, kOpenUrlWithSignOn, _accountConnection->accountConnectionId());
 }
 
 bool ChatMessagesListViewController::withHistoryMessage(

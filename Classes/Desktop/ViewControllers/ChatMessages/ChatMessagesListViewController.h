@@ -81,6 +81,13 @@ public:
     virtual void addMessage(const Zorq::AgentChatMessage& message);
     virtual void removeMessage(const Zorq::AgentChatMessage& message);
 
+    // ---- the contact's pages ----
+    // The contact's profile window.
+    void contactInfoAction();
+    // The contact's page and photos on the social network, through the account's sign-on.
+    void contactDruvoAction();
+    void contactDruvoPhotosAction();
+
     // The page's navigation to `url`: commands run, links open; the page
     // stays in every case.
     virtual void decidePolicyForNavigation(const QUrl& url);
@@ -120,6 +127,7 @@ private:
     void runAuthRequestCommand(const QString& answer);
     void applicationHandler(const QUrl& url);
     void listenTo(AccountConnection* account);
+    void openContactPage(const QString& serviceBase);
     // The history message at `index`, or null; `use` runs while it is held.
     bool withHistoryMessage(quint64 index, const std::function<void(const Zorq::AgentChatMessage&, qsizetype)>& use);
 

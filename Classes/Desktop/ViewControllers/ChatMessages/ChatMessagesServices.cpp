@@ -4,6 +4,7 @@
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/FileSharingServices.h"
+#include "CoreLogic/HeadlessApplicationDelegate.h"
 
 #include <QDateTime>
 #include <QMessageBox>
@@ -21,6 +22,11 @@ ChatMessagesServices* s_shared = nullptr;
 ApplicationManager* applicationManager()
 {
     return dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
+}
+
+void logMissingCommand(const char* command, const Zorq::AgentContact& contact)
+{
+    HeadlessApplicationDelegate::log(QStringLiteral("no command yet: %1 (%2)").arg(QLatin1String(command), contact.getId()));
 }
 
 }  // namespace
@@ -78,7 +84,7 @@ QString ChatMessagesServices::downloadsFolder() const
 
 void ChatMessagesServices::startCall(const Zorq::AgentContact& contact, bool withVideo)
 {
-    qInfo("zorq: call %s%s", qPrintable(contact.getId()), withVideo ? " with video" : "");
+    logMissingCommand(withVideo ? "startVideoCall" : "startCall", contact);
 }
 
 bool ChatMessagesServices::performZorqCommand(const QUrl& url, const QString& accountConnectionId,
@@ -108,14 +114,19 @@ void ChatMessagesServices::deleteContact(const Zorq::AgentContact& contact)
         manager->deleteContact(contact);
 }
 
+void ChatMessagesServices::openContactInfoWindow(AccountConnection*, const Zorq::AgentContact& contact)
+{
+    logMissingCommand("openContactInfoWindow", contact);
+}
+
 void ChatMessagesServices::showAuthorizationSheet(QWidget*, const Zorq::AgentContact& contact)
 {
-    qInfo("zorq: authorization sheet for %s", qPrintable(contact.getId()));
+    logMissingCommand("showAuthorizationSheet", contact);
 }
 
 void ChatMessagesServices::openAntiSpamSettings()
 {
-    qInfo("zorq: anti-spam settings");
+    HeadlessApplicationDelegate::log(QStringLiteral("no command yet: openAntiSpamSettings"));
 }
 
 bool ChatMessagesServices::confirm(QWidget* window, const QString& message, const QString& informative,

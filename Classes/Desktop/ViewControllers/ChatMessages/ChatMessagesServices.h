@@ -1,7 +1,9 @@
 #pragma once
 // What the chat's message list and info panel ask of the rest of the client:
 // file transfers, calls, links, contact changes, sheets and the time. The
-// shared object reaches the application core; tests install a recorder.
+// shared object reaches the application core; what needs the application's
+// windows (calls, the profile, the authorization sheet, the preferences) only
+// logs until the application installs its own. Tests install a recorder.
 #include <QString>
 
 #include <cstdint>
@@ -45,6 +47,8 @@ public:
     virtual void setOpenLinksInBackground(bool background);
 
     // ---- contacts ----
+    // The contact's profile window.
+    virtual void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact);
     virtual void addContact(const Zorq::AgentContact& contact);
     virtual void deleteContact(const Zorq::AgentContact& contact);
     // The sheet that grants or requests authorization.

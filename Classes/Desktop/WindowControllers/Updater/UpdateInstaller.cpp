@@ -1,5 +1,6 @@
 #include "Classes/Desktop/WindowControllers/Updater/UpdateInstaller.h"
 
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/UrlDataLoader.h"
 #include "Classes/Desktop/WindowControllers/Updater/UpdaterListeners.h"
 #include "Platform/Localized.h"
@@ -270,5 +271,5 @@ void RelaunchAfterQuit(const QString& program, const QStringList& arguments)
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [program, arguments] {
         QProcess::startDetached(program, arguments);
     });
-    QCoreApplication::quit();
+    QuitApplication();
 }

@@ -7,6 +7,7 @@
 // a conference conf@z with members bob@z and ann@z. Account 2_1: group "1"
 // (Bill, Fay not authorized).
 #include "ApplicationManagerTestSupport.h"
+#include "ContactRows.h"
 
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/Views/ContactAvatarHolder.h"
@@ -41,11 +42,6 @@ public:
     QByteArray getAvatarById(const QString&, int) const override { return {}; }
     QStringList withoutPhoto;
 };
-
-// The first row, breadth first, whose item passes; asking for the rows builds them.
-QModelIndex findRow(const ContactOutlineItemModel& model, const std::function<bool(const ContactListViewDataItem&)>& wanted);
-// The first row showing the contact id.
-QModelIndex findContactRow(const ContactOutlineItemModel& model, const QString& contactId);
 
 class ListFixture : public apptest::ManagerFixture {
 protected:

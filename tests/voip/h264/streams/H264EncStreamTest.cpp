@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -174,16 +175,10 @@ const RateCase kRates[] = {
     {"camera_300k", "CiscoVT2people_320x192_12fps.yuv", 320, 192, 12, 300},
 };
 
-class H264EncRateControl : public testing::TestWithParam<int> {};
-
-// The encoder as a call uses it: budget = rate / 8 / fps, a quarter second of
-// buffer, per-macroblock QP, two long-term slots. Over ten seconds the stream
-// is within 10% of the rate; no picture exceeds half a second of the rate and
-// the leaky bucket drained at the rate never reaches the level at which the
-// encoder would drop pictures.
-TEST_P(H264EncRateControl, AchievedRateAndPictureSizes)
+// Ten seconds of the case's source: camera footage played back and forth, or
+// testsrc2; empty when the source is missing.
+std::vector<Picture> tenSeconds(const RateCase& rc)
 {
-    const RateCase& rc = kRates[GetParam()];
     const int frames = rc.fps * 10;
     std::vector<Picture> pictures;
     if (rc.file) {
@@ -197,14 +192,35 @@ TEST_P(H264EncRateControl, AchievedRateAndPictureSizes)
     } else {
         pictures = lavfiSequence("testsrc2", rc.width, rc.height, frames, rc.fps);
     }
-    if (pictures.size() != size_t(frames)) {
-        GTEST_SKIP() << "no pictures for " << rc.name << " (samples folder or ffmpeg missing)";
-    }
+    return pictures.size() == size_t(frames) ? pictures : std::vector<Picture>{};
+}
+
+// A call's stream: a quarter second of buffer at the rate.
+H264EncStreamParams callStreamParams(const RateCase& rc)
+{
     H264EncStreamParams sp;
     sp.width = rc.width;
     sp.height = rc.height;
     sp.bufferSize = rc.kbits * 1000 / 32;
     sp.frameRate = rc.fps;
+    return sp;
+}
+
+class H264EncRateControl : public testing::TestWithParam<int> {};
+
+// The encoder as a call uses it: budget = rate / 8 / fps, a quarter second of
+// buffer, per-macroblock QP, two long-term slots. Over ten seconds the stream
+// is within 10% of the rate; no picture exceeds half a second of the rate and
+// the leaky bucket drained at the rate never reaches the level at which the
+// encoder would drop pictures.
+TEST_P(H264EncRateControl, AchievedRateAndPictureSizes)
+{
+    const RateCase& rc = kRates[GetParam()];
+    const std::vector<Picture> pictures = tenSeconds(rc);
+    if (pictures.empty()) {
+        GTEST_SKIP() << "no pictures for " << rc.name << " (samples folder or ffmpeg missing)";
+    }
+    const H264EncStreamParams sp = callStreamParams(rc);
     Encoder enc(sp);
     ASSERT_EQ(enc.status(), kH264EncOk);
     H264EncFrameParams fp;
@@ -213,7 +229,7 @@ TEST_P(H264EncRateControl, AchievedRateAndPictureSizes)
     fp.byteBudget = rc.kbits * 1000 / 8 / rc.fps;
     int64_t level = 0, maxLevel = 0;
     size_t largest = 0;
-    for (Picture& p : pictures) {
+    for (Picture p : pictures) {
         ASSERT_EQ(enc.encode(p, &fp), kH264EncOk);
         const size_t bytes = enc.lastStream().size();
         largest = std::max(largest, bytes);
@@ -231,5 +247,70 @@ TEST_P(H264EncRateControl, AchievedRateAndPictureSizes)
 
 INSTANTIATE_TEST_SUITE_P(TenSeconds, H264EncRateControl, testing::Range(0, int(std::size(kRates))),
                          [](const testing::TestParamInfo<int>& info) { return std::string(kRates[info.param].name); });
+
+// Rates below what the call's QP limit (36) can code in every picture: the
+// buffer model skips pictures, with overflow allowed or not, and the rate is
+// met over ten seconds. A picture coded after a run of skipped ones is coded
+// within the QP limit and refreshes the picture.
+const RateCase kLowRates[] = {
+    {"camera_160x96_10k", "CiscoVT2people_160x96_6fps.yuv", 160, 96, 6, 10},
+    {"camera_160x96_60k", "CiscoVT2people_160x96_6fps.yuv", 160, 96, 6, 60},
+    {"camera_320x192_10k", "CiscoVT2people_320x192_12fps.yuv", 320, 192, 12, 10},
+    {"camera_320x192_30k", "CiscoVT2people_320x192_12fps.yuv", 320, 192, 12, 30},
+    {"testsrc2_320x192_60k", nullptr, 320, 192, 15, 60},
+};
+
+class H264EncLowRate : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(H264EncLowRate, SkipsPicturesToMeetTheRate)
+{
+    const RateCase& rc = kLowRates[std::get<0>(GetParam())];
+    const int overflow = std::get<1>(GetParam());
+    const std::vector<Picture> pictures = tenSeconds(rc);
+    if (pictures.empty()) {
+        GTEST_SKIP() << "no pictures for " << rc.name << " (samples folder or ffmpeg missing)";
+    }
+    H264EncStreamParams sp = callStreamParams(rc);
+    sp.allowOverflow = overflow;
+    Encoder enc(sp);
+    H264EncFrameParams fp;  // the call's speed and QP limits
+    fp.frameMode = 0;
+    fp.byteBudget = rc.kbits * 1000 / 8 / rc.fps;
+    const auto& ctx = h264enc::contextOf(enc.context());
+    int skipped = 0;
+    bool afterSkip = false;
+    for (const Picture& source : pictures) {
+        Picture p = source;
+        ASSERT_EQ(enc.encode(p, &fp), kH264EncOk);
+        if (ctx.skippedPictures > skipped) {
+            skipped = ctx.skippedPictures;
+            afterSkip = true;
+            continue;
+        }
+        EXPECT_LE(ctx.rate.pictureQp, fp.maxQp) << rc.name;
+        if (afterSkip) {
+            const std::vector<uint8_t> recon = enc.reconstruction();
+            double sse = 0;
+            for (size_t i = 0; i < size_t(rc.width) * rc.height; ++i) {
+                const int d = int(recon[i]) - int(source.data[i]);
+                sse += d * d;
+            }
+            const double psnr = 10 * std::log10(255.0 * 255.0 * rc.width * rc.height / std::max(sse, 1.0));
+            EXPECT_GT(psnr, 28.0) << rc.name << ": the first picture after skipped ones";
+            afterSkip = false;
+        }
+    }
+    const double achieved = double(enc.stream().size()) * 8 / 10 / 1000;
+    std::printf("%s overflow %d: %.1f kbit/s for %d, %d of %zu pictures skipped\n", rc.name, overflow, achieved,
+                rc.kbits, skipped, pictures.size());
+    EXPECT_NEAR(achieved, rc.kbits, rc.kbits * 0.10);
+}
+
+INSTANTIATE_TEST_SUITE_P(TenSeconds, H264EncLowRate,
+                         testing::Combine(testing::Range(0, int(std::size(kLowRates))), testing::Values(0, 1)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(kLowRates[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_overflow_allowed" : "_no_overflow");
+                         });
 
 }  // namespace

@@ -1,0 +1,128 @@
+// What the chat windows ask of the application, answered by the delegate:
+// the full chat dialog in the tab hosts, the file-sharing manager with the
+// chat its picker opens, the archive, profile, authorization and anti-spam
+// windows of the message list, its call links, and the call controller that
+// stands in until the call windows are built.
+#include "KelvorMacOSAppDelegate.h"
+
+#include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
+#include "Classes/Desktop/FileSharing/FileSharingManager.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
+#include "Classes/Desktop/Views/PendingWindows.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/CallServices.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+
+#include <QCoreApplication>
+
+#include <typeinfo>
+
+namespace {
+
+// Until the call windows exist a call only says so.
+class PendingCallSession final : public VOIPSession {
+public:
+    void startCall(const QString& contactId, AccountConnection*, bool showLocalVideo) override
+    {
+        Desktop::LogPendingWindow(QStringLiteral("CallWindow"),
+                                  contactId + (showLocalVideo ? QStringLiteral(", video") : QString()));
+    }
+};
+
+}  // namespace
+
+class KelvorMacOSAppDelegate::ChatServices final : public Desktop::ChatDialogServices,
+                                                   public Desktop::ChatMessagesServices {
+public:
+    explicit ChatServices(KelvorMacOSAppDelegate& d) : _d(d)
+    {
+        Desktop::ChatDialogServices::setShared(this);
+        Desktop::ChatMessagesServices::setShared(this);
+        // A call layer registered earlier keeps its controller.
+        if (typeid(VOIPSession::sharedInstance()) == typeid(VOIPSession))
+            VOIPSession::setSharedInstance(&_calls);
+    }
+    ~ChatServices() override
+    {
+        if (&Desktop::ChatDialogServices::shared() == this)
+            Desktop::ChatDialogServices::setShared(nullptr);
+        if (&Desktop::ChatMessagesServices::shared() == this)
+            Desktop::ChatMessagesServices::setShared(nullptr);
+        if (&VOIPSession::sharedInstance() == &_calls)
+            VOIPSession::setSharedInstance(nullptr);
+    }
+
+    // ---- the chat dialog ----
+    void openChatFullArchive(const Zorq::AgentContact& contact) override { _d.openChatFullArchiveForContact(contact); }
+    // Both the dialog's and the message list's.
+    void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact) override
+    {
+        _d.openContactInfoWindowForAccountConnection(account, nullptr, contact);
+    }
+
+    // ---- the message list and its info panel ----
+    void startCall(const Zorq::AgentContact& contact, bool withVideo) override { _d.requestContactCall(contact, withVideo); }
+    void setOpenLinksInBackground(bool background) override { _d.setOpenLinksInBackground(background); }
+    void showAuthorizationSheet(QWidget*, const Zorq::AgentContact& contact) override
+    {
+        _d.openContactAdditionWindowControllerForAccountConnection(_d.findAccountConnectionById(contact.accountId()),
+                                                                   contact);
+    }
+    void openAntiSpamSettings() override
+    {
+        _d.openSettingsWindowWithPage(QStringLiteral("AntispamSettingsViewController"));
+    }
+
+private:
+    KelvorMacOSAppDelegate& _d;
+    PendingCallSession _calls;
+};
+
+void KelvorMacOSAppDelegate::installChatWindows()
+{
+    if (_chatServices)
+        return;
+    Desktop::InstallChatDialogTabs();
+    _chatServices = std::make_shared<ChatServices>(*this);
+    // Made before the accounts: each registers the manager with its client.
+    Desktop::FileSharingManager::sharedManager().setChatOpener(
+        [this](AccountConnection*, const Zorq::AgentContact& contact) { return openChatForContact(contact, 1, false); });
+}
+
+void KelvorMacOSAppDelegate::uninstallChatWindows()
+{
+    if (!_chatServices)
+        return;
+    _chatServices.reset();
+    SetChatManagerDialogFactory(nullptr);
+    if (QCoreApplication::instance())
+        Desktop::FileSharingManager::sharedManager().setChatOpener(nullptr);
+}
+
+Desktop::ChatDialogViewController* KelvorMacOSAppDelegate::openChatDialog(const Zorq::AgentContact& contact)
+{
+    return qobject_cast<Desktop::ChatDialogViewController*>(openChatForContact(contact, 1, false));
+}
+
+void KelvorMacOSAppDelegate::openSmsChatForContact(const Zorq::AgentContact& contact)
+{
+    Desktop::ChatDialogViewController* dialog = openChatDialog(contact);
+    if (dialog && !dialog->isSmsMode())
+        dialog->changeModeAction();
+}
+
+void KelvorMacOSAppDelegate::requestContactCall(const Zorq::AgentContact& contact, bool withVideo)
+{
+    Desktop::ChatDialogViewController* dialog = openChatDialog(contact);
+    if (dialog && dialog->callsAndFiles())
+        dialog->callsAndFiles()->call(withVideo);
+}
+
+void KelvorMacOSAppDelegate::pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact)
+{
+    Desktop::FileSharingManager::sharedManager().pickupFileAndSendWithAccountConnection(account, contact);
+}

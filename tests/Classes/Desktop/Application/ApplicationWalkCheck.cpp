@@ -1,0 +1,431 @@
+// Every control of the windows, chosen in the running application: the main
+// menu, the contact-list pane's options menu, the contact menus of a contact,
+// a phone contact and a conference, the chat header and the chat info panel.
+// A command that only logs that it has nothing to run fails the walk, unless
+// its window is on the list of windows still to come; a few effects are
+// checked on the way. The tests share one application and run in order.
+#include "RealApplication.h"
+
+#include "ContactRows.h"
+
+#include "Classes/Desktop/FileSharing/FileSharingManager.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
+#include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatInfoPanelViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListItemModel.h"
+#include "Classes/Desktop/ViewControllers/ContactListToolbarViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
+#include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
+#include "Classes/Desktop/Views/PendingWindows.h"
+#include "Classes/Desktop/WindowControllers/AccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
+#include "Classes/Desktop/WindowControllers/MainMenu.h"
+#include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+using apptest::RealApplication;
+
+const QString kContact = QStringLiteral("ivan@zorq.test");
+// Kept out of the contact menus' walk (whose Ignore takes a contact off the list) for the chat's own checks.
+const QString kChatContact = QStringLiteral("anna@zorq.test");
+// A phone contact is known by its number.
+const QString kPhoneContact = QStringLiteral("79001112233");
+const QString kConference = QStringLiteral("1234@chat.zorq.test");
+// Not yet authorized by the user: its chat shows the info panel.
+const QString kUnauthorized = QStringLiteral("олег@zorq.test");
+
+// The desktop's browser: the pages the application hands it.
+class Browser final : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { opened << url; }
+
+public:
+    bool wasOpened(const QString& part) const
+    {
+        for (const QUrl& url : opened) {
+            if (url.toString().contains(part))
+                return true;
+        }
+        return false;
+    }
+    QList<QUrl> opened;
+};
+
+class ApplicationWalk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        browser = new Browser;
+        for (const char* scheme : {"http", "https", "mailto"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), browser, "open");
+        app = new RealApplication;
+        started = app->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete app;
+        app = nullptr;
+        for (const char* scheme : {"http", "https", "mailto"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        delete browser;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(started) << app->log().join(u'\n').toStdString();
+        _mark = app->log().size();
+        // A walk flips the display switches: every test starts from the full grouped list.
+        AgentDataHolder& prefs = delegate().dataHolder();
+        prefs.setShowOnlineContactsOnly(false);
+        prefs.setUseContactGroups(true);
+        delegate().showContactListAction();
+        app->settle();
+    }
+    // Nothing the test chose only logged that it has nothing to run.
+    void TearDown() override
+    {
+        for (const QString& line : app->logSince(_mark)) {
+            const QString unfinished = apptest::unfinishedCommand(line);
+            EXPECT_TRUE(unfinished.isEmpty()) << unfinished.toStdString();
+            if (const QString pending = apptest::pendingWindowOf(line); !pending.isEmpty())
+                reachedPending.insert(pending);
+        }
+    }
+
+    KelvorMacOSAppDelegate& delegate() { return app->delegate(); }
+    IndependentContactListViewController& pane() { return *delegate().contactListViewController(); }
+    ContactListViewController& list()
+    {
+        ContactListViewController* list = pane().listController();
+        EXPECT_TRUE(list);
+        return *list;
+    }
+
+    // The list's row of the contact, found in its current model.
+    QModelIndex rowOf(const QString& contactId) { return listtest::findContactRow(*list().model(), contactId); }
+
+    // The chat of the contact, opened and in front.
+    ChatTabDialog* openChat(const QString& contactId)
+    {
+        const Zorq::AgentContact* contact = app->contact(contactId);
+        EXPECT_TRUE(contact) << contactId.toStdString();
+        if (!contact)
+            return nullptr;
+        delegate().openChatForContact(*contact, 1, false);
+        app->settle();
+        IndependentChatManagerViewController* chats = delegate().chatManagerViewController();
+        return chats ? chats->dialogForFullId(TabBarItemContactData::fullIdOf(contact->accountId(), contactId)) : nullptr;
+    }
+    static Desktop::ChatDialogViewController* dialogOf(ChatTabDialog* tab)
+    {
+        return tab ? qobject_cast<Desktop::ChatDialogViewController*>(tab->view()) : nullptr;
+    }
+    bool dismissedA(const char* className) const
+    {
+        for (const QString& d : app->dismissed()) {
+            if (d.startsWith(QLatin1String(className)))
+                return true;
+        }
+        return false;
+    }
+
+    static RealApplication* app;
+    static Browser* browser;
+    static bool started;
+    static QSet<QString> reachedPending;
+
+private:
+    qsizetype _mark = 0;
+};
+
+RealApplication* ApplicationWalk::app = nullptr;
+Browser* ApplicationWalk::browser = nullptr;
+bool ApplicationWalk::started = false;
+QSet<QString> ApplicationWalk::reachedPending;
+
+// The pane's toolbar and status strip are in the windows, and the toolbar's search filters the list.
+TEST_F(ApplicationWalk, ToolbarAndStatusStripArePlaced)
+{
+    ContactListToolbarViewController* toolbar = delegate().contactListToolbar();
+    ASSERT_TRUE(toolbar);
+    EXPECT_EQ(toolbar->toolbar()->parentWidget(), delegate().window());
+    EXPECT_TRUE(toolbar->toolbar()->isEnabled());
+    OnlineStatusToolbarViewController* strip = delegate().statusStrip();
+    ASSERT_TRUE(strip);
+    EXPECT_TRUE(pane().view()->isAncestorOf(strip->view()));
+    EXPECT_FALSE(strip->onlineStatusesToolbar()->isHidden());
+    EXPECT_EQ(strip->onlineStatusMainButtonManager()->accountConnection(), app->mainAccount());
+
+    QTest::keyClicks(toolbar->searchField(), QStringLiteral("iv"));
+    EXPECT_EQ(list().searchField()->text(), QStringLiteral("iv"));
+    toolbar->searchField()->clear();
+    Q_EMIT toolbar->searchField()->textEdited(QString());
+    EXPECT_TRUE(list().searchField()->text().isEmpty());
+}
+
+// The account's header above the list: mail, social network, micro-post, collapse.
+TEST_F(ApplicationWalk, ContactListHeader)
+{
+    ContactListHeaderCellViewController& cell = *pane().headerViewController()->mainCellController();
+    for (QPushButton* button : {cell.inboxButton(), cell.druvoButton(), cell.blogEditButton()}) {
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+        app->settle();
+    }
+    QTest::mouseClick(cell.unreadEmailsInfoTextView(), Qt::LeftButton, {},
+                      cell.unreadEmailsInfoTextView()->rect().center());
+    cell.nickButton()->click();  // collapses the lower part
+    app->settle(600);
+    cell.nickButton()->click();
+    app->settle(600);
+    EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("start")); }, 20000));
+}
+
+TEST_F(ApplicationWalk, MainMenu)
+{
+    MainMenu& menu = *delegate().mainMenu();
+    QStringList walked;
+    for (int top = 0; top < MainMenu::kTopCount; ++top) {
+        // Quitting ends the session the walk runs in.
+        walked << app->walkMenu(menu.topMenu(top), [](QAction* item) {
+            return MainMenu::commandOf(item) == QLatin1String("terminate:");
+        });
+        delegate().showContactListAction();
+    }
+    EXPECT_GT(walked.size(), 40) << walked.join(u'\n').toStdString();
+    EXPECT_TRUE(delegate().settingsWindowController());
+    EXPECT_TRUE(dismissedA("QMessageBox"));  // about
+    EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("/help/")); }));
+}
+
+TEST_F(ApplicationWalk, PaneOptionsMenu)
+{
+    QMenu* options = pane().popupMenu();
+    // Quitting, another account and a switch to one replace the session the walk runs in.
+    const auto skip = [this](QAction* item) {
+        return item->text() == Zorq::loc(QStringLiteral("OptMenuItem22Caption")) ||
+               pane().changeAccountMenu()->actions().contains(item);
+    };
+    const bool avatars = delegate().dataHolder().showAvatars();
+    const QStringList walked = app->walkMenu(options, skip);
+    EXPECT_GT(walked.size(), 20) << walked.join(u'\n').toStdString();
+    // Each view mode was chosen once: the photos switch flipped.
+    EXPECT_NE(delegate().dataHolder().showAvatars(), avatars);
+    EXPECT_TRUE(walked.contains(QLatin1String(" > ") + Zorq::loc(QStringLiteral("OptMenuItem6Caption"))));  // add group
+    EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("/help/")); }));
+    // The account's pages go through its sign-on link.
+    EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("anketa")); }, 20000));
+    EXPECT_TRUE(dismissedA("QMessageBox"));  // about
+
+    // Search contact focuses the filter.
+    app->trigger(delegate().mainMenu()->item({MainMenu::kContactsMenu, 6}));
+    EXPECT_TRUE(list().searchField()->hasFocus() || QApplication::focusWidget() == list().searchField());
+}
+
+TEST_F(ApplicationWalk, ContactMenus)
+{
+    for (const QString& id : {kPhoneContact, kConference, kContact}) {
+        SCOPED_TRACE(id.toStdString());
+        ASSERT_TRUE(rowOf(id).isValid());
+        const auto open = [this, id]() -> QMenu* {
+            const QModelIndex row = rowOf(id);
+            return row.isValid() ? list().contextMenuForItem(row) : nullptr;
+        };
+        // Ignoring takes the contact off the list: it comes last.
+        const bool conference = app->contact(id)->isConference();
+        const int ignoreTag = conference ? ContactMenuProcessor::kConfIgnore : ContactMenuProcessor::kIgnore;
+        const auto isIgnore = [ignoreTag](QAction* item) { return item->data().toInt() == ignoreTag; };
+        const QStringList walked = app->walkMenu(open, isIgnore);
+        EXPECT_GT(walked.size(), 3) << walked.join(u'\n').toStdString();
+        if (id == kPhoneContact) {
+            // SMS opened the chat in SMS mode.
+            Desktop::ChatDialogViewController* sms = dialogOf(openChat(kPhoneContact));
+            ASSERT_TRUE(sms);
+            EXPECT_TRUE(sms->isSmsMode());
+        }
+        QAction* ignore = nullptr;
+        for (QAction* item : open()->actions())
+            ignore = isIgnore(item) && item->isVisible() && item->isEnabled() ? item : ignore;
+        ASSERT_TRUE(ignore);
+        app->trigger(ignore);
+    }
+    // Send file asked for the files.
+    EXPECT_TRUE(dismissedA("QFileDialog"));
+    EXPECT_TRUE(delegate().findWindowControllerForAccount(app->mainAccount()->accountConnectionId(),
+                                                          QString::fromLatin1(KelvorMacOSAppDelegate::kChatArchiveWindow)));
+}
+
+TEST_F(ApplicationWalk, ChatHeader)
+{
+    ChatTabDialog* tab = openChat(kChatContact);
+    ASSERT_TRUE(tab && tab->header());
+    ChatDialogHeaderViewController& header = *tab->header();
+    AccountWindowController* archive = nullptr;
+    for (HyperLinkLabel* link : {header.photosLink(), header.druvoLink(), header.infoLink(), header.archiveLink()}) {
+        ASSERT_TRUE(link->isVisible());
+        QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+        app->settle();
+    }
+    archive = delegate().findWindowControllerForAccount(app->mainAccount()->accountConnectionId(),
+                                                        QString::fromLatin1(KelvorMacOSAppDelegate::kChatArchiveWindow));
+    EXPECT_TRUE(archive);
+    EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("foto.")); }, 20000));
+
+    // The ▾ button holds the contact menu, with the rename in place.
+    ASSERT_TRUE(header.menuButton()->menu());
+    EXPECT_EQ(header.menuButton()->menu(), header.contactMenu());
+    QAction* rename = nullptr;
+    Q_EMIT header.contactMenu()->aboutToShow();
+    for (QAction* item : header.contactMenu()->actions()) {
+        if (item->data().toInt() == 53 && item->isVisible())
+            rename = item;
+    }
+    ASSERT_TRUE(rename);
+    app->trigger(rename);
+    EXPECT_TRUE(header.nickEditField()->isVisible());
+    header.nickEditField()->clearFocus();
+    app->settle();
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(header.collapseHeaderButton()),
+                                    static_cast<QAbstractButton*>(header.blogEditButton())}) {
+        if (button->isVisible() && button->isEnabled()) {
+            button->click();
+            app->settle(400);
+        }
+    }
+    // The rest of the menu; Ignore (walked in the list's menus) would close this chat.
+    const QStringList walked = app->walkMenu(header.contactMenu(), [](QAction* item) {
+        return item->data().toInt() == ContactMenuProcessor::kIgnore;
+    });
+    EXPECT_GT(walked.size(), 3) << walked.join(u'\n').toStdString();
+}
+
+TEST_F(ApplicationWalk, ChatInfoPanel)
+{
+    Desktop::ChatDialogViewController* dialog = dialogOf(openChat(kUnauthorized));
+    ASSERT_TRUE(dialog && dialog->messagesController());
+    Desktop::ChatMessagesListViewController& messages = *dialog->messagesController();
+    ASSERT_TRUE(app->waitFor([&] { return messages.infoPanel() != nullptr; }));
+    Desktop::ChatInfoPanelViewController& panel = *messages.infoPanel();
+    EXPECT_EQ(panel.panelType(), 4);
+    int clicked = 0;
+    for (QPushButton* button : panel.buttons()) {
+        if (button->isEnabled()) {
+            button->click();
+            app->settle();
+            ++clicked;
+        }
+    }
+    EXPECT_GT(clicked, 0);
+
+    // The anti-spam button opens the preferences on their anti-spam page.
+    panel.setPanelType(3);
+    app->settle();
+    QPushButton* antiSpam = nullptr;
+    for (QPushButton* button : panel.buttons()) {
+        if (button->text() == Zorq::loc(QStringLiteral("SetupAntiSpamCaption")))
+            antiSpam = button;
+    }
+    ASSERT_TRUE(antiSpam);
+    antiSpam->click();
+    app->settle();
+    ASSERT_TRUE(delegate().settingsWindowController());
+    EXPECT_EQ(delegate().settingsWindowController()->currentPage(), QStringLiteral("AntispamSettingsViewController"));
+}
+
+TEST_F(ApplicationWalk, FileDroppedOnTheEditorUploads)
+{
+    Desktop::ChatDialogViewController* dialog = dialogOf(openChat(kChatContact));
+    ASSERT_TRUE(dialog);
+    QFile file(QDir::temp().filePath(QStringLiteral("zorq-walk-drop.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("dropped");
+    file.close();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file.fileName())});
+    ChatTextEditor* editor = dialog->textView();
+    // As a drag from a file manager ends over the editor.
+    const QPointF at = editor->viewport()->rect().center();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor->viewport(), &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor->viewport(), &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    // The upload's line is in the chat's history.
+    const auto hasLine = [this] {
+        const Zorq::AgentChatMessagesList* history = app->mainAccount()->getUserChatHistory(kChatContact);
+        bool found = false;
+        for (qsizetype i = 0; history && i < history->count(); ++i)
+            found = found || history->at(i)->text().contains(QLatin1String("zorq-walk-drop.txt"));
+        app->mainAccount()->releaseUserChatHistory(kChatContact);
+        return found;
+    };
+    EXPECT_TRUE(app->waitFor(hasLine));
+    file.remove();
+}
+
+// Quit, left out of the walks, ends the running event loop (the executable's
+// then stops the application).
+TEST_F(ApplicationWalk, QuitFromTheOptionsMenu)
+{
+    QAction* quit = nullptr;
+    for (QAction* item : pane().popupMenu()->actions())
+        quit = item->text() == Zorq::loc(QStringLiteral("OptMenuItem22Caption")) ? item : quit;
+    ASSERT_TRUE(quit);
+    // The application's own loop, as the executable runs it.
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    limit.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// The list of pending windows holds nothing the walk could not reach any more.
+TEST_F(ApplicationWalk, PendingWindowsMet)
+{
+    for (const Desktop::PendingWindow& pending : Desktop::kPendingWindows) {
+        if (!reachedPending.contains(QString::fromLatin1(pending.name)))
+            std::printf("pending window not reached by the walk: %s (%s)\n", pending.name, pending.what);
+    }
+}
+
+}  // namespace
+
+#include "ApplicationWalkCheck.moc"

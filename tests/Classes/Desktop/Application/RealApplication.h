@@ -1,0 +1,93 @@
+#pragma once
+// The windowed application as the executable starts it, in this process on
+// the offscreen platform: the real application delegate with every service it
+// installs itself, signed in to tests/servers/vesk_server.py with the test
+// account and the server's contact list "login". Nothing is replaced: the
+// data and settings go to a scratch folder through the XDG variables, the
+// buses to a path where none listens, the redirect server is the local one
+// (what --redirect sets).
+//
+// Around it: every log line is kept; every modal dialog, sheet and popup
+// that opens is noted and dismissed, as a user pressing Escape would; menus
+// are walked item by item. Later checks of new windows reuse it.
+#include "ImClient/VeskServer.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class AccountConnection;
+class KelvorMacOSAppDelegate;
+class QAction;
+class QMenu;
+class QTemporaryDir;
+
+namespace Zorq {
+class AgentContact;
+}
+
+namespace apptest {
+
+// A log line of a command that does not do what it says, or an empty string:
+// "no command yet", "no window yet" for a window kind the list of pending
+// windows does not hold, "waits for".
+QString unfinishedCommand(const QString& logLine);
+// The pending window a log line names ("no window yet: NAME ..."), else empty.
+QString pendingWindowOf(const QString& logLine);
+
+class RealApplication final {
+public:
+    static constexpr const char* kLogin = "demo@zorq.test";
+    static constexpr const char* kPassword = "demo";
+
+    RealApplication();
+    ~RealApplication();
+    RealApplication(const RealApplication&) = delete;
+    RealApplication& operator=(const RealApplication&) = delete;
+
+    // Starts the server (its session script after the login) and the
+    // application; false when either did not come up or the list did not arrive.
+    bool start(const QString& sessionAfterLogin = {});
+    KelvorMacOSAppDelegate& delegate() const { return *_delegate; }
+    imctest::VeskServer& server() { return _server; }
+    AccountConnection* mainAccount() const;
+    // The main account's contact with the id; null when the list lacks it.
+    const Zorq::AgentContact* contact(const QString& id) const;
+
+    // ---- what happened ----
+    const QStringList& log() const { return _log; }
+    // The log lines from `from` on.
+    QStringList logSince(qsizetype from) const { return _log.mid(from); }
+    // Class names (and titles) of the modal dialogs, sheets and popups dismissed so far.
+    const QStringList& dismissed() const { return _dismissed; }
+
+    // ---- driving ----
+    // Runs the event loop for `ms`, dismissing what opens modally meanwhile.
+    void settle(int ms = 150);
+    // Runs the event loop until `done` or `ms` passed; the answer of `done`.
+    bool waitFor(const std::function<bool()>& done, int ms = 15000);
+    // Triggers the action (dismissing the dialogs it opens) and settles.
+    void trigger(QAction* action);
+    // Every enabled, visible item of the menu and its submenus, each triggered
+    // after the menu was prepared again as it is when it opens; items for
+    // which `skip` answers true are left. The path of each triggered item.
+    using Skip = std::function<bool(QAction*)>;
+    QStringList walkMenu(QMenu* menu, const Skip& skip = {});
+    // The same for a menu its owner prepares when it opens it (a row's
+    // context menu): `open` answers the prepared menu, null when there is none.
+    using Opener = std::function<QMenu*()>;
+    QStringList walkMenu(const Opener& open, const Skip& skip = {});
+
+private:
+    struct Capture;
+    std::unique_ptr<QTemporaryDir> _folder;
+    imctest::VeskServer _server;
+    std::unique_ptr<KelvorMacOSAppDelegate> _delegate;
+    QStringList _log;
+    QStringList _dismissed;
+    std::unique_ptr<Capture> _capture;
+};
+
+}  // namespace apptest
