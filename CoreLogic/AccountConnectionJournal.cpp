@@ -93,11 +93,14 @@ bool AccountConnection::applyJournal(const QString& folder, const ChatJournal::C
         if (stored && stored->isDictionary())
             history = stored->toDictionary().value(kHistoryKey).toArray();
         bool historyChanged = false;
-        const QSet<QByteArray> archived = archiveTail(archivePath, messages.size() + 64);
+        QSet<QByteArray> archived = archiveTail(archivePath, messages.size() + 64);
         QList<QByteArray> missing;
         for (const ChatJournal::Message* message : messages) {
-            if ((message->places & ChatJournal::InArchive) && !archived.contains(message->payload))
+            // A batch whose sync failed went again: it may be in the journal twice.
+            if ((message->places & ChatJournal::InArchive) && !archived.contains(message->payload)) {
                 missing.append(message->payload);
+                archived.insert(message->payload);
+            }
             if (!(message->places & ChatJournal::InHistory))
                 continue;
             const Platform::Plist::ReadResult entry = Platform::Plist::read(message->payload);

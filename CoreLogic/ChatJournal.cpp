@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <map>
 #include <mutex>
@@ -27,7 +28,7 @@
 
 namespace {
 
-enum Kind : uint8_t { kMessage = 1, kKeys = 2 };
+enum Kind : uint8_t { kMessage = 1, kKeys = 2, kBatchEnd = 3 };
 constexpr qsizetype kRecordHeader = 8;
 // A fold syncs each of its files up to this many, else the file system once.
 constexpr size_t kSyncEachUpTo = 8;
@@ -55,6 +56,13 @@ void appendRecord(QByteArray& out, const QByteArray& body)
     appendU32(out, uint32_t(body.size()));
     appendU32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
     out.append(body);
+}
+
+// Closes a batch: a reader takes nothing of a batch whose end it does not
+// reach, since a batch torn by a crash was never reported durable.
+void appendBatchEnd(QByteArray& out)
+{
+    appendRecord(out, QByteArray(1, char(kBatchEnd)));
 }
 
 // Reads a body's fields; running past the end makes every later read fail.
@@ -100,9 +108,12 @@ private:
     bool _ok = true;
 };
 
-// Adds what one segment holds; stops at a torn or damaged record.
+// Adds what the whole batches of one segment hold; stops at a torn or
+// damaged record.
 void readSegment(const QByteArray& bytes, ChatJournal::Contents& contents)
 {
+    std::vector<ChatJournal::Message> messages;
+    std::vector<uint64_t> keys;
     qsizetype pos = 0;
     while (bytes.size() - pos >= kRecordHeader) {
         const uint32_t length = qFromLittleEndian<uint32_t>(bytes.constData() + pos);
@@ -121,7 +132,7 @@ void readSegment(const QByteArray& bytes, ChatJournal::Contents& contents)
             message.places = reader.u8();
             message.payload = reader.lps();
             if (reader.ok() && !message.contactId.isEmpty() && !message.payload.isEmpty())
-                contents.messages.push_back(std::move(message));
+                messages.push_back(std::move(message));
             break;
         }
         case kKeys: {
@@ -129,10 +140,16 @@ void readSegment(const QByteArray& bytes, ChatJournal::Contents& contents)
             for (uint32_t i = 0; i < count && reader.ok(); ++i) {
                 const uint64_t key = reader.u64();
                 if (reader.ok())
-                    contents.keys.push_back(key);
+                    keys.push_back(key);
             }
             break;
         }
+        case kBatchEnd:
+            std::move(messages.begin(), messages.end(), std::back_inserter(contents.messages));
+            contents.keys.insert(contents.keys.end(), keys.begin(), keys.end());
+            messages.clear();
+            keys.clear();
+            break;
         default:
             break;  // a kind of a later version: skipped
         }
@@ -520,10 +537,14 @@ void ChatJournal::handOver(QByteArray bytes, std::function<void(bool ok, const Q
 {
     // A batch that could not be written goes again with the next one: its
     // messages stay stored and known, only later than it was meant.
+    if (!bytes.isEmpty())
+        appendBatchEnd(bytes);
     bytes.prepend(std::exchange(_retry, QByteArray()));
     if (!_segmentBegun && (!bytes.isEmpty() || beginSegment)) {
-        // A segment begins with the keys remembered so far.
-        bytes.prepend(keysRecord());
+        // A segment begins with the keys remembered so far, a batch of their own.
+        QByteArray keys = keysRecord();
+        appendBatchEnd(keys);
+        bytes.prepend(keys);
         _segmentBegun = true;
         _unfoldedSegments.append(segmentPath(_segment));
     }

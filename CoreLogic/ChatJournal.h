@@ -19,9 +19,12 @@
 //   1 (a message): LPS contact id (UTF-8), u8 places (1 history, 2 archive),
 //     LPS payload (the message as a binary property list)
 //   2 (received keys): u32 count, count x u64 LE
+//   3 (end of a batch): nothing more
 // (LPS: u32 LE length, then the bytes). Every segment starts with the keys
-// remembered when it was begun. Reading a segment stops at the first record
-// whose length or checksum does not hold: a torn tail.
+// remembered when it was begun, a batch of their own. Reading a segment stops
+// at the first record whose length or checksum does not hold (a torn tail),
+// and a batch counts only with its end: a batch a crash cut short was never
+// reported durable, so its messages are delivered again.
 //
 // Main thread only, but for the two worker threads it owns (one commits
 // batches, one folds); their results come back to the main thread.

@@ -1,6 +1,6 @@
 // The journal stored messages go to before their files: what a run that
 // ended early (at any point of the fold) left in it reaches the files at the
-// next start once, with the received keys; a torn last record costs only itself.
+// next start once, with the received keys; a batch a crash cut short is not read.
 #include "AccountTestSupport.h"
 
 #include "CoreLogic/ChatArchiveFile.h"
@@ -94,15 +94,21 @@ TEST_F(ChatJournalTest, WhatARunLeftInTheJournalReachesTheFilesOnce)
     }
 }
 
-TEST_F(ChatJournalTest, ATornLastRecordEndsTheReadingOfItsSegment)
+// A batch a crash cut short was never reported durable (nor acknowledged):
+// none of it is read, so that the messages the server delivers again are
+// stored once and their keys do not hide them.
+TEST_F(ChatJournalTest, OnlyWholeBatchesAreRead)
 {
     const QString folder = tmp.path() + "/journal";
     ASSERT_TRUE(QDir().mkpath(folder));
     {
         ChatJournal journal(folder, ChatJournal::read(folder), true);
-        for (const char* text : {"a", "b"})
-            journal.add({"bob@mail.example", uint8_t(ChatJournal::InHistory | ChatJournal::InArchive), text});
+        journal.add({"bob@mail.example", uint8_t(ChatJournal::InHistory | ChatJournal::InArchive), "a"});
         journal.addReceivedKey(7);
+        journal.commit();
+        for (const char* text : {"b", "c"})
+            journal.add({"bob@mail.example", uint8_t(ChatJournal::InHistory | ChatJournal::InArchive), text});
+        journal.addReceivedKey(8);
         journal.commit();
         ASSERT_TRUE(journal.waitForCommits(10000));
     }
@@ -111,15 +117,26 @@ TEST_F(ChatJournalTest, ATornLastRecordEndsTheReadingOfItsSegment)
     QFile segment(folder + u'/' + segments.first());
     ASSERT_TRUE(segment.open(QIODevice::ReadWrite));
     const QByteArray whole = segment.readAll();
-    // The key record cut short, then the message before it too.
-    for (const qint64 size : {whole.size() - 3, whole.size() - 22}) {
-        SCOPED_TRACE(size);
-        ASSERT_TRUE(segment.resize(size));
+    // Records: the batch-end one is 9 bytes, a one-key one 21, a one-letter message 35.
+    const struct {
+        qint64 cut;
+        QList<QByteArray> messages;
+        std::vector<uint64_t> keys;
+    } cases[] = {
+        {0, {"a", "b", "c"}, {7, 8}},
+        {3, {"a"}, {7}},            // the second batch's end torn
+        {9 + 21 + 10, {"a"}, {7}},  // its last message torn
+        {9 + 21 + 35 + 35 + 3, {}, {7}},  // the first batch's end torn: the leading keys stay
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut);
+        ASSERT_TRUE(segment.resize(whole.size() - c.cut));
         const ChatJournal::Contents contents = ChatJournal::read(folder);
-        ASSERT_EQ(contents.messages.size(), size == whole.size() - 3 ? 2u : 1u);
-        EXPECT_EQ(contents.messages.front().payload, "a");
-        // The segment began with the keys known then, the batch's among them.
-        EXPECT_EQ(contents.keys, std::vector<uint64_t>{7});
+        QList<QByteArray> payloads;
+        for (const ChatJournal::Message& message : contents.messages)
+            payloads << message.payload;
+        EXPECT_EQ(payloads, c.messages);
+        EXPECT_EQ(contents.keys, c.keys);
     }
 }
 
