@@ -413,10 +413,14 @@ TEST_F(TreeFixture, InsertContact)
     auto copy = makeContact({"abe@z", Kind::Online, {}, {}, "Abe"});
     copy->setAccountId(kFirst);
     EXPECT_EQ(holder.insertContact(std::move(copy)), 0);
-    auto stray = makeContact({"x@z", Kind::Online, QStringLiteral("42")});  // no shown group takes it
+    // Its group is not in the list: it goes under the default group.
+    auto stray = makeContact({"x@z", Kind::Online, QStringLiteral("42")});
     stray->setAccountId(kFirst);
-    EXPECT_EQ(holder.insertContact(std::move(stray)), -1);
-    EXPECT_EQ(render(holder).mid(0, 3), QStringList({"<1_0:1>", "  1_0|abe@z", "  1_0|bob@z"}));
+    EXPECT_EQ(holder.insertContact(std::move(stray)), 2);
+    auto other = makeContact({"y@z", Kind::Online, QStringLiteral("1")});  // an account the tree lacks
+    other->setAccountId(QStringLiteral("9_0"));
+    EXPECT_EQ(holder.insertContact(std::move(other)), -1);
+    EXPECT_EQ(render(holder).mid(0, 4), QStringList({"<1_0:1>", "  1_0|abe@z", "  1_0|bob@z", "  1_0|x@z"}));
 }
 
 }  // namespace
