@@ -19,12 +19,14 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "OscarClient/OscarCommunicationManager.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/SignalQuit.h"
 #include "Platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <cstdio>
 
@@ -226,6 +228,9 @@ int main(int argc, char** argv)
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tolvane Zurur"));
+    // Every text shown, in the windows or the log, comes from the tables of the user's language.
+    Platform::Bundle::mainBundle().setLanguage(
+        QLocale::system().name().startsWith(QLatin1String("ru")) ? QStringLiteral("ru") : QStringLiteral("en"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
     const std::optional<Options> options = parseOptions(*app);
     if (!options)
