@@ -35,6 +35,11 @@ class CommunicationManagerDelegate;
 class CoreTimer;
 class KeyValuePair;
 class QUuid;
+class ReconnectBackoff;
+
+namespace IMC {
+class ImConnection;
+}
 
 namespace Qeb {
 struct TalkSuccess;
@@ -48,6 +53,7 @@ class AgentChatMessagesList;
 class AgentContact;
 class AgentContactGroup;
 class AgentContactInfoBase;
+class AgentContactList;
 }  // namespace Zorq
 
 class CommunicationManager {
@@ -126,6 +132,14 @@ public:
     qsizetype pendingOperationCount() const { return qsizetype(_pendingContacts.size()); }
     // The pending record with the conference's id takes its nickname, members and owner.
     void updatePendingConferenceContact(const Zorq::AgentContact& conference);
+    // Stores a contact this client adds on its own (server flag 0x8000): in
+    // the temporary group, or for a member of a conference in the default
+    // group as a temporary conference contact. A conference starts online
+    // with its messages confirmed, anyone else unconfirmed; the profile is
+    // asked for unless a conference came with a name of its own. The stored
+    // contact, or null when none was stored.
+    const Zorq::AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
+                                                  bool isTmpConferenceContact);
 
     // ---- statistics (user defaults "<login>:stat:<key>") ----
     QString statPathForKey(const QString& key) const;
@@ -228,6 +242,12 @@ protected:
     // dropped. Subclasses do their own stop, then call it.
     virtual void stopCommunicationTimerHandler();
 
+    // The status a contact takes when the server accepted an operation on
+    // it: the account's online status, for a server that sends no presence
+    // for the contacts it has just added. A protocol whose server tells
+    // presence by notices alone keeps what the account shows.
+    virtual std::shared_ptr<AgentContactStatus> statusAfterContactOperation(const Zorq::AgentContact& record) const;
+
     // The operation id (null when none) after recording the pending copy, or
     // after telling the listeners that nothing could be sent.
     QString addOrModifyContact(const Zorq::AgentContact* contact, int32_t operationId, const QVariant& userData);
@@ -247,6 +267,27 @@ protected:
     // A connection error: an invalid login tells the listeners and stops; any
     // other marks the error and is reported (the connection retries itself).
     void reportConnectionError(const QString& message, bool invalidLogin);
+    // The connection's state as it changes. Online: the protocol's part
+    // (onConnectionOnline), the account learns its local address, the
+    // delivery watch resumes and the listeners hear it. Otherwise as
+    // reportConnectionLeftOnline, and a connection gone idle by itself (no
+    // stop under way) stops the client.
+    void handleConnectionState(int state);
+    // After a failed series the next one starts after the back-off's next
+    // delay, on the core's clock.
+    void scheduleNewSeries(ReconnectBackoff& backoff);
+
+    // ---- per-protocol hooks ----
+    // The protocol's connection while started, else null.
+    virtual IMC::ImConnection* imConnection() const { return nullptr; }
+    // What the protocol does first when its connection reaches state 4.
+    virtual void onConnectionOnline() {}
+    // The stop handler ran since the last start.
+    virtual bool isStopUnderWay() const { return false; }
+    // The protocol's part of a new temporary contact, before a conference
+    // takes the online status: its number in the list and, for anyone else,
+    // the status it shows until a notice comes (none here).
+    virtual void setUpTemporaryContact(Zorq::AgentContact& contact, const Zorq::AgentContactList& list) const {}
 
 private:
     struct PendingOperation {

@@ -207,7 +207,7 @@ void QebCommunicationManager::startCommunication()
     backoff.firstDelay = settings.timings.reconnectDelay;
     _backoff->setSettings(backoff);
     _backoff->reset();
-    _connection->setReconnectScheduler([this] { scheduleNewSeries(); });
+    _connection->setReconnectScheduler([this] { scheduleNewSeries(*_backoff); });
     fillUserInfo(*_connection);
     const std::optional<QByteArray> block = statVeskBlock();
     statReset();
@@ -356,18 +356,6 @@ void QebCommunicationManager::releaseConnection()
 {
     _backoff->cancel();
     disposeConnection(std::move(_connection));
-}
-
-void QebCommunicationManager::scheduleNewSeries()
-{
-    const double delay = _backoff->schedule([this] {
-        if (_connection)
-            _connection->startNewSeries();
-    });
-    const AccountConnection* account = accountConnection();
-    WriteToLog(QStringLiteral("connection %1 offline, next attempt in %2 s")
-                   .arg(account ? account->accountConnectionId() : QString())
-                   .arg(delay, 0, 'f', 1));
 }
 
 void QebCommunicationManager::disposeConnection(std::unique_ptr<Qeb::AgentConnection> connection)

@@ -132,10 +132,6 @@ public:
     static QString createComplexLpsForAuthMessage(const QString& nickname, const QString& text);
     // Grants the contact's authorization request (VESK_CS_AUTHORIZE).
     void sendAuthorizeMessage(const QString& contactId);
-    // Stores a contact this client adds on its own (server flag 0x8000) and
-    // asks for its profile; the stored contact, or null when none was stored.
-    const Zorq::AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
-                                                  bool isTmpConferenceContact);
     // The name a conference line shows for the id.
     QString nickOfConferenceContact(const QString& contactId);
 
@@ -173,6 +169,11 @@ public:
 protected:
     void stopCommunicationTimerHandler() override;
     void performMessageSending(Zorq::AgentChatMessage& message) override;
+    IMC::ImConnection* imConnection() const override;
+    void onConnectionOnline() override;
+    bool isStopUnderWay() const override { return _wasStopCalled; }
+    // A temporary contact's number follows the list's last one.
+    void setUpTemporaryContact(Zorq::AgentContact& contact, const Zorq::AgentContactList& list) const override;
     QString performContactAdditionOrModification(const Zorq::AgentContact& contact, int32_t operationId,
                                                  const QVariant& userData) override;
 
@@ -190,7 +191,6 @@ private:
     void releaseConnection();
     void disposeConnection(std::unique_ptr<Qeb::AgentConnection> connection);
     // The connection failed: a new series after the back-off delay.
-    void scheduleNewSeries();
 
     // ---- batched storing of incoming messages ----
     // What is sent for one incoming message once its batch is durable.

@@ -9,6 +9,7 @@
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/PacketRoutes.h"
 #include "CoreLogic/ReconnectBackoff.h"
 
 #include "ImClient/AgentConnection.h"
@@ -18,34 +19,15 @@
 #include "Platform/StringFormat.h"
 
 #include <functional>
-#include <iterator>
 
 namespace {
 
 using Q = QebCommunicationManager;
 using Qeb::AgentConnection;
 
-// Reads the current packet's body and hands the record to its handler; false
-// when the body is damaged and nothing was handed on.
-using Step = bool (*)(Q&, AgentConnection&);
-
-struct Route {
-    uint32_t type;
-    const char* name;  // the handler, for the log
-    const char* what;  // the packet, for the log
-    Step step;
-};
-
-// A record read by a reader that checks the whole body.
+using Route = PacketRoute<Q, AgentConnection>;
 template <class Record, bool (AgentConnection::*Read)(Record&), auto Handle>
-bool readRecord(Q& client, AgentConnection& connection)
-{
-    Record record;
-    if (!(connection.*Read)(record))
-        return false;
-    std::invoke(Handle, client, record);
-    return true;
-}
+constexpr Route::Step readRecord = &Route::readRecord<Record, Read, Handle>;
 
 // A body of one number: too short throws, as any reader's fault does.
 template <uint32_t (AgentConnection::*Read)(), auto Handle>
@@ -53,15 +35,6 @@ bool readNumber(Q& client, AgentConnection& connection)
 {
     std::invoke(Handle, client, (connection.*Read)());
     return true;
-}
-
-const Route* findRoute(const Route* begin, const Route* end, uint32_t type)
-{
-    for (const Route* r = begin; r != end; ++r) {
-        if (r->type == type)
-            return r;
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -129,7 +102,7 @@ void QebCommunicationManager::onMessageReceived()
     if (!_connection)
         return;
     const uint32_t type = _connection->currentMessageType();
-    const Route* route = findRoute(std::begin(routes), std::end(routes), type);
+    const Route* route = findRoute(routes, type);
     if (!route)
         return;
     // A failing handler costs its packet only; what it changed before stays.
@@ -152,21 +125,18 @@ void QebCommunicationManager::onMessageReceived()
 
 void QebCommunicationManager::onConnectionStateChanged(int state)
 {
-    AccountConnection* account = accountConnection();
-    if (state == IMC::ImConnection::Online) {
-        _backoff->reset();
-        if (account && _connection)
-            account->setSelfIpLocal(_connection->localAddressText());
-        if (hasWatchedMessages())
-            startWatchTimer();
-        notifyDelegatesOnConnectionState(state);
-        return;
-    }
-    if (state == IMC::ImConnection::Redirect)
-        setWasConnectionError(false);
-    reportConnectionLeftOnline(state);
-    if (state == IMC::ImConnection::Idle && !_wasStopCalled)
-        stopCommunication(true);
+    handleConnectionState(state);
+}
+
+IMC::ImConnection* QebCommunicationManager::imConnection() const
+{
+    return _connection.get();
+}
+
+// Signed in: the next failure starts the back-off from its first delay.
+void QebCommunicationManager::onConnectionOnline()
+{
+    _backoff->reset();
 }
 
 void QebCommunicationManager::onConnectionError(const QString& message, bool invalidLogin)

@@ -605,43 +605,9 @@ QString QebCommunicationManager::nickOfConferenceContact(const QString& contactI
 
 // ---- temporary contacts ----
 
-const AgentContact* QebCommunicationManager::addTemporaryContact(const QString& contactId, const QString& nickname,
-                                                                 uint32_t flags, bool isTmpConferenceContact)
+void QebCommunicationManager::setUpTemporaryContact(AgentContact& contact, const Zorq::AgentContactList& list) const
 {
-    AccountConnection* account = accountConnection();
-    if (!account || contactId.isEmpty())
-        return nullptr;
-    AgentContactList list(*account->contactList());
-    AgentContact contact;
-    if (isTmpConferenceContact) {
-        const Zorq::AgentContactGroup* group = list.getDefaultGroup();
-        contact.setGroupId(group ? group->id() : QStringLiteral("0"));
-    } else {
-        const bool existed = list.findTemporaryGroup();
-        contact.setGroupId(list.getTemporaryGroup()->id());
-        if (!existed && (flags & Zorq::kContactFlagConference))
-            list.removeGroup(contact.groupId());
-    }
-    contact.setServerFlags(Zorq::kServerFlagTemporary);
-    contact.setEmail(contactId);
-    contact.setNickname(nickname.isEmpty() ? contactId : nickname);
-    contact.setFlags(flags);
     contact.setContactNumber(QStringLiteral("%1").arg(list.lastContactNumber().toUInt() + 1, 10, 10, QLatin1Char('0')));
-    const bool isConference = flags & Zorq::kContactFlagConference;
-    if (isConference)
-        contact.setStatus(account->standartStatusForZorqCode(1));
-    contact.setMessagesConfirmed(isConference);
-    if (isTmpConferenceContact)
-        list.addTemporaryConferenceContact(contact);
-    else
-        list.addOrUpdateContact(&contact);
-    account->setContactList(&list);
-    if (!isConference || nickname == contactId)
-        requestContactInfo(contact);
-    // A new conference member is answered too: its first message is delivered
-    // with it instead of being lost.
-    const AgentContactList* stored = account->contactList();
-    return isTmpConferenceContact ? stored->findTmpConferenceContact(contactId) : stored->findContact(contactId);
 }
 
 // ---- authorization ----

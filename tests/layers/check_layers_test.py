@@ -18,6 +18,7 @@ BASE = {
     "CoreLogic/CoreClock.h": "",
     "Classes/Desktop/Views/HyperLinkLabel.h": "",
     "voip/base/Thread.h": "",
+    "voip/engine/video_render/VideoRender.h": "",
 }
 
 # (what, file, its text, expected fault fragments: none means it passes)
@@ -42,6 +43,10 @@ CASES = [
     ("media layer with Qt", "voip/base/Clock.cpp", "#include <QObject>\n#include <vector>\n",
      ["includes <QObject>, but voip/base is Qt-free"]),
     ("folder without a layer", "voip/render/View.cpp", "", ["voip/render/View.cpp: folder has no layer"]),
+    ("the render module may use Qt", "voip/engine/video_render/View.cpp",
+     '#include <QOpenGLWidget>\n#include "voip/base/Thread.h"\n', []),
+    ("the engine stays without the render module", "voip/engine/video_engine/Render.cpp",
+     '#include "voip/engine/video_render/VideoRender.h"\n', ["of layer voip/engine/video_render"]),
 ]
 
 

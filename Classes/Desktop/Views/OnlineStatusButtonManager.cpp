@@ -489,6 +489,39 @@ void OnlineStatusButtonManager::editOnlineStatuses(AccountConnection* account)
         _delegate->buttonManagerEditOnlineStatuses(this, account);
 }
 
+// Accounts not connected keep the status for their start; the connected
+// ones are told now, so that no server goes on showing the old status while
+// the rest start. The main account starts through `beginWork`, which does
+// nothing while it is connected: the others are started here.
+bool OnlineStatusButtonManager::applyChoiceToEveryAccount(const std::shared_ptr<AgentContactStatus>& status,
+                                                          const std::function<void()>& beginWork)
+{
+    ApplicationManagerInterface& app = SharedApplicationManager();
+    const int zorqcode = zorqcodeOf(status);
+    bool stored = false;
+    bool startMain = false;
+    for (AccountConnection* each : app.accountConnections()) {
+        CommunicationManager* client = each->communicationManager();
+        const std::shared_ptr<AgentContactStatus> own = each->standartStatusForZorqCode(zorqcode);
+        if (!own || !client)
+            continue;
+        const int state = client->connectionState();
+        if (zorqcode == 0 || (state != CommunicationManager::kStateIdle && state != CommunicationManager::kStateFailed)) {
+            app.changeOnlineStatus(own, own->uri(), -1, client);
+            continue;
+        }
+        each->setSelfContactOnlineStatus(own, own->uri(), -1);
+        stored = true;
+        if (each->isMainConnection())
+            startMain = true;
+        else
+            client->startCommunication();
+    }
+    if (startMain)
+        beginWork();
+    return !stored;
+}
+
 QImage OnlineStatusButtonManager::preparedStatusImage(const QImage& image)
 {
     if (image.isNull() || image.width() == kStatusIconSize)
