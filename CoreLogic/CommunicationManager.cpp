@@ -111,6 +111,32 @@ void CommunicationManager::notifyDelegatesOnConnectionState(int state)
     _delegates.forEach([&](CommunicationManagerDelegate* d) { d->onConnectionStateChanged(this, state); });
 }
 
+// ---- incoming packets ----
+
+void CommunicationManager::beginReceivedPackets()
+{
+    if (_receivingPackets || !_account)
+        return;
+    _account->beginMessageGroup();
+    _receivingPackets = true;
+}
+
+void CommunicationManager::onReceivedPacketsHandled()
+{
+    endReceivedPackets({});
+}
+
+void CommunicationManager::endReceivedPackets(std::function<void(bool stored)> onStored)
+{
+    if (!_receivingPackets || !_account) {
+        if (onStored)
+            onStored(true);
+        return;
+    }
+    _receivingPackets = false;
+    _account->endMessageGroup(std::move(onStored));
+}
+
 void CommunicationManager::notifyDelegatesOnError(const QString& message)
 {
     bool handled = false;

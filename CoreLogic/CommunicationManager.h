@@ -102,6 +102,13 @@ public:
     // The first listener's answer; true when no listener answers.
     bool isInternetConnectionAvailable(const QString& host);
 
+    // ---- incoming packets ----
+    // Called for each packet the connection hands over: what the packets of
+    // one read store is one batch of the account (one sync of its journal).
+    void beginReceivedPackets();
+    // The read is handled: its batch goes to the disk.
+    virtual void onReceivedPacketsHandled();
+
     // ---- sending ----
     // Sends a copy stamped with the own contact and the current time; the caller
     // keeps its message. A message without recipients is ignored.
@@ -221,6 +228,11 @@ public:
                                         const QString& errorMessage);
 
 protected:
+    bool isReceivingPackets() const { return _receivingPackets; }
+    // Ends the read's batch; `onStored` runs once it is durable (true) or
+    // could not be written (false).
+    void endReceivedPackets(std::function<void(bool stored)> onStored);
+
     // Sends the stamped copy and sets its id (nothing in the base).
     virtual void performMessageSending(Zorq::AgentChatMessage& message) {}
     // Sends the operation; the operation id, or null when nothing went out.
@@ -300,5 +312,6 @@ private:
     std::map<QByteArray, PendingOperation> _pendingContacts;  // UTF-8 id, byte order
     uint64_t _pendingSerial = 0;
     bool _wasConnectionError = false;
+    bool _receivingPackets = false;
     bool _pushNsEnabled = false;
 };

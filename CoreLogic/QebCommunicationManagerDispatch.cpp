@@ -3,6 +3,8 @@
 // between wire values and the application's.
 #include "CoreLogic/QebCommunicationManager.h"
 
+#include "CoreLogic/DataModel/ZorqString.h"
+
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -191,5 +193,6 @@ uint32_t QebCommunicationManager::abstractMsgIdToNative(const QString& messageId
 
 void QebCommunicationManager::handleMsgAccessError(const std::exception& error, const QString& contextFormat)
 {
-    notifyDelegatesOnError(Platform::StringWithFormat(contextFormat, QString::fromUtf8(error.what())));
+    // The context, a format written in English, is also its key in the string tables.
+    notifyDelegatesOnError(Platform::StringWithFormat(Zorq::loc(contextFormat), QString::fromUtf8(error.what())));
 }

@@ -108,7 +108,8 @@ void QebCommunicationManager::runReporting(const char* contextFormat, const std:
     } catch (const std::exception& e) {
         handleMsgAccessError(e, QString::fromLatin1(contextFormat));
     } catch (...) {
-        handleMsgAccessError(std::runtime_error("unknown error"), QString::fromLatin1(contextFormat));
+        handleMsgAccessError(std::runtime_error(Zorq::loc(QStringLiteral("ErrorUnknown")).toStdString()),
+                             QString::fromLatin1(contextFormat));
     }
 }
 

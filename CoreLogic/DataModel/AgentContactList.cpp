@@ -253,9 +253,10 @@ bool AgentContactList::isTemporaryContactId(const QString& id) const
 
 int AgentContactList::countContacts(const AgentContactGroup* group) const
 {
+    const auto inGroup = shownInGroup(group);
     int n = 0;
     for (const AgentContact* c : _users) {
-        if (!c->isRemoved() && (!group || group->containsContact(*c)))
+        if (!c->isRemoved() && inGroup(*c))
             ++n;
     }
     return n;

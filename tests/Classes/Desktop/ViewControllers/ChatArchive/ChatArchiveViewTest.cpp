@@ -168,7 +168,8 @@ protected:
             message->setTime(Platform::Date::fromTimeIntervalSince1970(services.clock - 1e7 + 600.0 * (++_stored)));
             account->addUserChatMessageToHistory(peer.getId(), std::move(message));
         }
-        EXPECT_TRUE(account->endMessageGroup().isEmpty());
+        account->endMessageGroup();
+        EXPECT_TRUE(account->flushData());  // the archive file is read directly too
     }
     // Wherever the account keeps it.
     QString archivePath() const
