@@ -283,6 +283,7 @@ TEST_F(OscarDriver, UnpairedSurrogateIsStoredAsAReplacementCharacter)
     signInWithList(QStringLiteral(",msg16:333:d8000041"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !historyTexts(QStringLiteral("333")).isEmpty(); }, 10000));
     EXPECT_EQ(historyTexts(QStringLiteral("333")), QStringList{QStringLiteral("\uFFFDA")});
+    ASSERT_TRUE(account->flushData());  // the history file is written from the journal
     const QString file = findFile(tmp.path(), QStringLiteral("333.plist"));
     ASSERT_FALSE(file.isEmpty());
     // Another reader takes the whole history file.
