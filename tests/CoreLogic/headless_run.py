@@ -37,7 +37,8 @@ class Server:
     def events(self):
         try:
             with open(self.log_path, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
+                # A last line without its newline is still being written by the server.
+                return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
         except FileNotFoundError:
             return []
 
