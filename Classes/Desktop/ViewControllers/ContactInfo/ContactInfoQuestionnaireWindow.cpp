@@ -182,16 +182,7 @@ QString ContactInfoQuestionnaireWindow::getContactEmail() const
 
 QString ContactInfoQuestionnaireWindow::getContactId() const
 {
-    if (_contact) {
-        if (_contact->isOscarContact()) {
-            const QString name = _contact->getEmailName();
-            return name.isNull() ? _contact->email() : name;
-        }
-        return _contact->getId();
-    }
-    if (_contactInfo)
-        return _contactInfo->isOscarContact() ? _contactInfo->getEmailName() : _contactInfo->getId();
-    return QStringLiteral("-");
+    return UserInfoMetricDatasViewController::contactIdShown(_contact.get(), _contactInfo.get());
 }
 
 QString ContactInfoQuestionnaireWindow::getContactBlogName() const

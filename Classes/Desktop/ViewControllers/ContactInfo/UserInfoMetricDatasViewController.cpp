@@ -180,17 +180,18 @@ void UserInfoMetricDatasViewController::setBithdayString(const QString& birthday
     _zodiacImageView->setPixmap(QPixmap::fromImage(zodiacImage));
 }
 
-QString UserInfoMetricDatasViewController::getContactId() const
+QString UserInfoMetricDatasViewController::contactIdShown(const Zorq::AgentContact* contact,
+                                                          const Zorq::AgentContactInfo* info)
 {
-    if (_contact) {
-        if (_contact->isOscarContact()) {
-            const QString name = _contact->getEmailName();
-            return name.isNull() ? _contact->email() : name;
+    if (contact) {
+        if (contact->isOscarContact()) {
+            const QString name = contact->getEmailName();
+            return name.isNull() ? contact->email() : name;
         }
-        return _contact->getId();
+        return contact->getId();
     }
-    if (_contactInfo)
-        return _contactInfo->isOscarContact() ? _contactInfo->getEmailName() : _contactInfo->getId();
+    if (info)
+        return info->isOscarContact() ? info->getEmailName() : info->getId();
     return QStringLiteral("-");
 }
 

@@ -35,7 +35,8 @@ public:
 
     // ---- values ----
     // The contact's, else the profile's: the number before "@" for a second-service record; "-" without one.
-    QString getContactId() const;
+    QString getContactId() const { return contactIdShown(_contact, _contactInfo); }
+    static QString contactIdShown(const Zorq::AgentContact* contact, const Zorq::AgentContactInfo* info);
     // The account connection of the record.
     QString connectionId() const;
     // Empty without a birthday.
