@@ -17,6 +17,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "servers"))
+from peer_base import read_events  # noqa: E402
+
 ARCHIVE_SEPARATOR = bytes([0xEE, 0xDD, 0xFF, 0xEE, 0xEE, 0xDD])
 MESSAGE_RECV = 0x1011
 
@@ -35,12 +38,7 @@ class Server:
         self.redirect = "127.0.0.1:%d,%d" % tuple(ports["redirect_ports"])
 
     def events(self):
-        try:
-            with open(self.log_path, encoding="utf-8") as f:
-                # A last line without its newline is still being written by the server.
-                return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
-        except FileNotFoundError:
-            return []
+        return read_events(self.log_path)
 
     def count(self, kind):
         return sum(1 for e in self.events() if e.get("event") == kind)

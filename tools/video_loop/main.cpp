@@ -451,10 +451,11 @@ int main(int argc, char** argv)
     a.capture->StopCapture(captureId);
     b.Channel().DeregisterFrameCallback(&renderer);
     a.capture->ReleaseCaptureDevice(captureId);
-    a.Destroy();
-    b.Destroy();
+    // The forwarder hands packets to both engines: it ends before they do.
     running = false;
     network.join();
+    a.Destroy();
+    b.Destroy();
     for (int fd : {a.socket, b.socket, forwardA, forwardB})
         close(fd);
 
