@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -386,6 +390,59 @@ TEST(SignallingCallTypes, GatewayAndLocalCalls)
     CallSignalling refused{worker, host, kCallOrdinary, true, true, true};
     EXPECT_EQ(refused.VideoSettings().codec, "H264");
     EXPECT_EQ(refused.StartTransport(&transport, false), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Transport output on its own thread while the worker flushes and the
+// observer refuses every other text: each candidate arrives once, in order.
+struct CountingHost : FakeHost {
+    std::mutex mutex;
+    std::vector<int> delivered;
+    int calls = 0;
+    bool SendToPeer(const std::string& text) override
+    {
+        std::lock_guard lock(mutex);
+        if (++calls % 2)
+            return false;
+        for (int port : Ports(Parse(text)))
+            delivered.push_back(port);
+        return true;
+    }
+};
+
+TEST(SignallingThreads, NothingLostWhileTheWorkerFlushes)
+{
+    talk_base::Thread worker;
+    worker.Start();
+    CountingHost host;
+    {
+        CallSignalling signalling{worker, host, kCallOrdinary, true, true, false};
+        std::thread transport([&] {
+            for (int i = 0; i < 300; ++i) {
+                signalling.SendMsg(Candidates("audio_rtp", {i}));
+                if (i % 50 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        });
+        transport.join();
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard lock(host.mutex);
+                if (host.delivered.size() == 300)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        talk_base::Invoke(worker, [&] { signalling.StopTransport(); });
+    }
+    worker.Stop();
+    std::vector<int> expected(300);
+    for (int i = 0; i < 300; ++i)
+        expected[i] = i;
+    EXPECT_EQ(host.delivered, expected);
 }
 
 }  // namespace
