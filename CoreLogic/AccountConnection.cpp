@@ -7,6 +7,7 @@
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/FileSharingServices.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/StorageFailures.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -67,6 +68,7 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
       _isMainConnection(isMainConnection),
       _selfCommunicationType(communicationType)
 {
+    PropertyNoticeAdaptor::addSender(this);
     _communicationManager = CommunicationManager::communicationWithType(communicationType, this);
     if (!_communicationManager) {
         WriteToLog(QStringLiteral("no protocol client for type %1").arg(communicationType));
@@ -95,6 +97,7 @@ AccountConnection::~AccountConnection()
     _communicationManager->removeDelegate(this);
     _communicationManager->setAccountConnection(nullptr);
     _communicationManager.reset();
+    PropertyNoticeAdaptor::removeSender(this);
 }
 
 void AccountConnection::loadStatusLists()

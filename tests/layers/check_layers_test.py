@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The layer check on small trees: it must fail on an include from above and
-keep quiet on includes of the own layer and the layers below."""
+"""The layer check on small trees: it must fail on an include from above or a
+window class reading a property notice untyped, and keep quiet on includes of
+the own layer and the layers below."""
 
 import os
 import sys
@@ -42,6 +43,15 @@ CASES = [
     ("media layer with Qt", "voip/base/Clock.cpp", "#include <QObject>\n#include <vector>\n",
      ["includes <QObject>, but voip/base is Qt-free"]),
     ("folder without a layer", "voip/render/View.cpp", "", ["voip/render/View.cpp: folder has no layer"]),
+    ("notice value cast in a window class", "Classes/Desktop/Views/Card.cpp",
+     "void Card::f(const void* value)\n{\n    auto* c = static_cast<const Zorq::AgentContact*>(value);\n}\n",
+     ["Classes/Desktop/Views/Card.cpp:3: casts a notice value"]),
+    ("untyped hook in a window class", "app/Shell.h",
+     "    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;\n",
+     ["app/Shell.h:1: implements the untyped property hook"]),
+    ("the core reads notice values", "CoreLogic/Adaptor.cpp",
+     "void A::onPropertyChanged(void* sender, int32_t n, const void* value)\n"
+     "{\n    f(*static_cast<const bool*>(value));\n}\n", []),
 ]
 
 

@@ -442,21 +442,23 @@ void KelvorMacOSAppDelegate::openSelfBlogTextEditorWithParam(const QString&, con
     openBlogEditorWindowInWindow(_window, account, nullptr, originator);
 }
 
-void KelvorMacOSAppDelegate::accountEventOnPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void KelvorMacOSAppDelegate::accountEventOnContactListChanged()
 {
-    switch (propertyIndex) {
-    case kAccountPropContactList:
-        if (sender != static_cast<void*>(&dataHolder()) && _activityTag == kTagWaitingForList)
-            hideActivityIndicator();
-        break;
+    if (_activityTag == kTagWaitingForList)
+        hideActivityIndicator();
+}
+
+void KelvorMacOSAppDelegate::accountEventOnContactChanged(const Zorq::AgentContact& contact, AccountProperty property)
+{
+    switch (property) {
     case kAccountPropUnreadChat:
     case kAccountPropUnreadAuth:
     case kAccountPropUnreadBlog:
         updateUnreadChatMessagesIndicator();
         break;
     case kAccountPropContactLocation:
-        if (value && _notificationsController)
-            _notificationsController->notifyOnContactGeoLocation(*static_cast<const Zorq::AgentContact*>(value));
+        if (_notificationsController)
+            _notificationsController->notifyOnContactGeoLocation(contact);
         break;
     default:
         break;

@@ -7,7 +7,7 @@
 // style per contact. The tab or window that hosts it uses view(), the
 // editor, hasUnsentText(), the show/hide/close calls and setHeaderView().
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/Color.h"
@@ -77,7 +77,7 @@ struct ChatDialogControlStates {
 ChatDialogControlStates ChatDialogControlStatesFor(const ChatDialogControlInputs& in);
 
 class ChatDialogViewController final : public QWidget,
-                                       public AgentAccountConnectionDelegate,
+                                       public PropertyNoticeAdaptor,
                                        public CommunicationManagerDelegate,
                                        public ChatMessagesListViewControllerDelegate {
     Q_OBJECT
@@ -231,7 +231,11 @@ public:
                            Zorq::AgentChatMessage* message) override;
     void onAuthRequestCame(AccountConnection* account, Zorq::AgentContact* contact,
                            Zorq::AgentChatMessage* message) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
     void chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*, const QString&) override;
     void chatMessagesListViewDidLoad(ChatMessagesListViewController*) override;

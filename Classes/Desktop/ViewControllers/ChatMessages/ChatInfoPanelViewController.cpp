@@ -308,7 +308,7 @@ void ChatInfoPanelViewController::closePanelAction()
         return;
     closedPanels().insert(closedPanelKey(*_contact), kClosedMark);
     if (_account)
-        _account->notifyDelegatesOnPropertyChange(23, _contact);
+        _account->notifyDelegatesOnPropertyChange(kAccountPropContact, _contact);
 }
 
 }  // namespace Desktop

@@ -592,31 +592,40 @@ void ChatMessagesListViewController::onChatMessageRemoved(AccountConnection*, co
         removeMessage(message);
 }
 
-void ChatMessagesListViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void ChatMessagesListViewController::onContactListChanged(AccountConnection& account,
+                                                          const Zorq::AgentContactList& list)
 {
-    const bool fromAccount = _accountConnection && sender == _accountConnection;
-    if (fromAccount && propertyIndex == kAccountPropContactList && value && _contact) {
-        const auto* list = static_cast<const Zorq::AgentContactList*>(value);
-        if (const Zorq::AgentContact* found = list->findSameContact(*_contact))
-            _contact = *found;
-        checkForInfoPanel();
-        enableControls();
-    } else if (fromAccount && propertyIndex == kAccountPropContact && value && _contact) {
-        const auto* changed = static_cast<const Zorq::AgentContact*>(value);
-        if (!_contact->isSameContact(*changed))
-            return;
-        const bool wasTemporary = _contact->isTemporary();
-        const bool wasHeld = _contact->contactNumber().toLongLong() < 0;
-        _contact = *changed;
-        checkForInfoPanel();
-        enableControls();
-        if (wasTemporary && !_contact->isTemporary())
-            reloadMessagesPreservingViewState();
-        else if (wasHeld && _contact->contactNumber().toLongLong() >= 0)
-            reloadMessages();
-    } else if (!fromAccount && propertyIndex == AgentDataHolder::kPropShowSmiles) {
+    if (&account != _accountConnection || !_contact)
+        return;
+    if (const Zorq::AgentContact* found = list.findSameContact(*_contact))
+        _contact = *found;
+    checkForInfoPanel();
+    enableControls();
+}
+
+void ChatMessagesListViewController::onContactChanged(AccountConnection& account, const Zorq::AgentContact& changed,
+                                                      AccountProperty property)
+{
+    if (property != kAccountPropContact || &account != _accountConnection || !_contact ||
+        !_contact->isSameContact(changed))
+        return;
+    const bool wasTemporary = _contact->isTemporary();
+    const bool wasHeld = _contact->contactNumber().toLongLong() < 0;
+    _contact = changed;
+    checkForInfoPanel();
+    enableControls();
+    if (wasTemporary && !_contact->isTemporary())
         reloadMessagesPreservingViewState();
-    } else if (!fromAccount && propertyIndex == AgentDataHolder::kPropLoadChatHistoryToDialog &&
+    else if (wasHeld && _contact->contactNumber().toLongLong() >= 0)
+        reloadMessages();
+}
+
+void ChatMessagesListViewController::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property,
+                                                         PreferenceValue)
+{
+    if (property == AgentDataHolder::kPropShowSmiles) {
+        reloadMessagesPreservingViewState();
+    } else if (property == AgentDataHolder::kPropLoadChatHistoryToDialog &&
                AgentDataHolder::shared().loadChatHistoryToDialog()) {
         _lastHistoryMessageDate.reset();
         reloadMessages();

@@ -6,7 +6,7 @@
 // grows to the left. Main thread only.
 #include "AccountListening.h"
 
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 
 #include <QList>
@@ -23,7 +23,7 @@ class QProgressBar;
 class QToolButton;
 class QWidget;
 
-class OnlineStatusToolbarViewController final : public AgentAccountConnectionDelegate,
+class OnlineStatusToolbarViewController final : public PropertyNoticeAdaptor,
                                                  public CommunicationManagerDelegate {
 public:
     // A button made like the template, in the given parent.
@@ -51,7 +51,7 @@ public:
     QProgressBar* activityView() const { return _activityView; }
     double separatorOffset() const { return _separatorOffset; }
 
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
 
 private:
