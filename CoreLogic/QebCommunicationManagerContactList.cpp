@@ -38,26 +38,30 @@ enum ContactPosition : std::size_t {
 };
 enum GroupPosition : std::size_t { kGroupFlags, kGroupName, kGroupPositions };
 
-std::string_view maskOf(const TolvaneByteStream& mask)
+// A list's mask for its records; none without records, so that a plan is
+// never made for a mask no record was read by.
+std::string_view maskOf(const TolvaneByteStream& mask, const Qeb::ByteRecords& records)
 {
+    if (records.empty())
+        return {};
     return {reinterpret_cast<const char*>(mask.data()), mask.length()};
 }
 
 // The fields of one record by position; a position whose letter is not the
 // one the list format gives it is left out, as is every position beyond N.
+// The plan is the list's mask, read once for all its records.
 template <std::size_t N>
 class RecordFields final {
 public:
-    RecordFields(std::string_view mask, const char* expected, const TolvaneByteStream& record)
+    RecordFields(const Qeb::contactlistbody::RecordPlan& plan, Qeb::ByteRecords::Record record)
     {
         const std::uint8_t* begin = record.data();
-        Qeb::contactlistbody::readRecord(mask, begin, begin + record.length(),
-                                         [&](std::size_t pos, char letter, const std::uint8_t* p, std::size_t n) {
-                                             if (pos < N && letter == expected[pos]) {
-                                                 _at[pos] = p;
-                                                 _size[pos] = n;
-                                             }
-                                         });
+        plan.read(begin, begin + record.length(), [&](std::size_t pos, const std::uint8_t* p, std::size_t n) {
+            if (pos < N) {
+                _at[pos] = p;
+                _size[pos] = n;
+            }
+        });
     }
 
     bool has(std::size_t pos) const { return _at[pos] != nullptr; }
@@ -96,9 +100,12 @@ std::unique_ptr<AgentContactList> serverList(const QebCommunicationManager& clie
     auto list = std::make_unique<AgentContactList>();
     list->setAccountId(account.accountConnectionId());
 
-    const std::string_view groupMask = maskOf(records.group_mask);
+    const Qeb::contactlistbody::RecordPlan groupPlan(maskOf(records.group_mask, records.groups),
+                                                      Qeb::kGroupMaskLetters);
     for (std::size_t n = 0; n < records.groups.size(); ++n) {
-        const RecordFields<kGroupPositions> fields(groupMask, Qeb::kGroupMaskLetters, records.groups[n]);
+        const RecordFields<kGroupPositions> fields(groupPlan, records.groups[n]);
+        if (!fields.has(kGroupName))
+            continue;  // addGroup drops it anyway; a list may hold any number of them
         Zorq::AgentContactGroup group;
         group.setId(QString::number(n));
         if (fields.has(kGroupFlags))
@@ -108,10 +115,13 @@ std::unique_ptr<AgentContactList> serverList(const QebCommunicationManager& clie
         list->addGroup(&group);  // drops a group without a name
     }
 
-    const std::string_view contactMask = maskOf(records.contact_mask);
+    const Qeb::contactlistbody::RecordPlan contactPlan(maskOf(records.contact_mask, records.contacts),
+                                                        Qeb::kContactMaskLetters);
     const std::size_t groupCount = records.groups.size();
     for (std::size_t n = 0; n < records.contacts.size(); ++n) {
-        const RecordFields<kContactPositions> fields(contactMask, Qeb::kContactMaskLetters, records.contacts[n]);
+        const RecordFields<kContactPositions> fields(contactPlan, records.contacts[n]);
+        if (!fields.has(kAddress))
+            continue;  // dropped below anyway, as cheaply as possible
         AgentContact contact;
         if (fields.has(kFlags))
             contact.setFlags(QebCommunicationManager::qebContactFlagToZorq(fields.u32(kFlags)));

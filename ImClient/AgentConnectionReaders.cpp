@@ -115,16 +115,11 @@ struct RecordsVisitor {
         out.contact_mask.writeBytes(contactMask.data(), contactMask.size());
     }
     void beginGroup() {}
-    void groupField(std::size_t, char, const std::uint8_t*, std::size_t) {}
+    void groupField(std::size_t, const std::uint8_t*, std::size_t) {}
     void beginContact() {}
-    void contactField(std::size_t, char, const std::uint8_t*, std::size_t) {}
-    void endGroup(const std::uint8_t* bytes, std::size_t n) { append(out.groups, bytes, n); }
-    void endContact(const std::uint8_t* bytes, std::size_t n) { append(out.contacts, bytes, n); }
-
-    static void append(std::vector<VeskByteStream>& list, const std::uint8_t* bytes, std::size_t n)
-    {
-        list.emplace_back().writeBytes(bytes, n);
-    }
+    void contactField(std::size_t, const std::uint8_t*, std::size_t) {}
+    void endGroup(const std::uint8_t* bytes, std::size_t n) { out.groups.append(bytes, n); }
+    void endContact(const std::uint8_t* bytes, std::size_t n) { out.contacts.append(bytes, n); }
 };
 
 }  // namespace

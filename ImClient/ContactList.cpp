@@ -1,7 +1,5 @@
 #include "ImClient/ContactList.h"
 
-#include "ImClient/ContactListBody.h"
-
 #include <istream>
 #include <stdexcept>
 #include <string>
@@ -25,15 +23,15 @@ struct CountVisitor {
 
     void header(std::uint32_t, std::string_view, std::string_view) {}
     void beginGroup() { ++groups; }
-    void groupField(std::size_t, char, const std::uint8_t*, std::size_t) {}
+    void groupField(std::size_t, const std::uint8_t*, std::size_t) {}
     void endGroup(const std::uint8_t*, std::size_t) {}
     void beginContact() { ++contacts; }
-    void contactField(std::size_t, char, const std::uint8_t*, std::size_t) {}
+    void contactField(std::size_t, const std::uint8_t*, std::size_t) {}
     void endContact(const std::uint8_t*, std::size_t) {}
 };
 
-// Fills groups and contacts field by field; a value is taken only where its
-// position has a meaning and the letter is the expected one.
+// Fills groups and contacts field by field (the walk reports only positions
+// that have a meaning and carry the expected letter).
 struct DecodeVisitor {
     ContactList::Groups& groups;
     ContactList::Contacts& contacts;
@@ -42,10 +40,8 @@ struct DecodeVisitor {
     void header(std::uint32_t s, std::string_view, std::string_view) { status = s; }
 
     void beginGroup() { groups.emplace_back(); }
-    void groupField(std::size_t pos, char letter, const std::uint8_t* f, std::size_t n)
+    void groupField(std::size_t pos, const std::uint8_t* f, std::size_t n)
     {
-        if (pos >= sizeof kGroupMaskLetters - 1 || letter != kGroupMaskLetters[pos])
-            return;
         if (pos == 0)
             groups.back().flags = loadU32(f);
         else
@@ -54,10 +50,8 @@ struct DecodeVisitor {
     void endGroup(const std::uint8_t*, std::size_t) {}
 
     void beginContact() { contacts.emplace_back(); }
-    void contactField(std::size_t pos, char letter, const std::uint8_t* f, std::size_t n)
+    void contactField(std::size_t pos, const std::uint8_t* f, std::size_t n)
     {
-        if (pos >= sizeof kContactMaskLetters - 1 || letter != kContactMaskLetters[pos])
-            return;
         AgentContact& c = contacts.back();
         switch (pos) {
         case 0: c.flags = loadU32(f); break;

@@ -3,6 +3,7 @@
 // and a contact mask, then the records laid out by the masks' letters
 // ("u" u32, "s" LPS, "z" bytes up to and including a zero byte, any other
 // letter nothing). Fields take their meaning from their position in the mask.
+#include "ImClient/ContactListBody.h"
 #include "ImClient/QebWireValues.h"
 #include "Platform/StringData.h"
 
@@ -36,10 +37,6 @@ struct AgentContact {
     IMC::StringData post_extra;        // UTF-16LE
     ComplexLpsStringSet string_set;    // count prefix, no length prefix
 };
-
-// The letters a position must have for its value to be taken.
-inline constexpr char kGroupMaskLetters[] = "us";
-inline constexpr char kContactMaskLetters[] = "uussuussssusuuussss";
 
 class ContactList final : public IMC::ISerializable {
 public:

@@ -1,3 +1,2 @@
-zz_add_fuzz(imclient_fuzz
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/imclient_fuzz.cpp ${CMAKE_SOURCE_DIR}/tests/ImClient/ConnectionTestSupport.cpp
-  DEPS imclient)
+# The own protocol's framing and connection-level handling, and the IMC wire values.
+zz_add_fuzz(imclient_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/imclient_fuzz.cpp DEPS zz_fuzz_imclient_support)

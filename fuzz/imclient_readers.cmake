@@ -2,10 +2,7 @@
 # folder as the README's fuzzing line shows.
 foreach(family contactlist messages calls catalogue)
   zz_add_fuzz(imclient_${family}_fuzz
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/imclient_readers_fuzz.cpp
-            ${CMAKE_SOURCE_DIR}/tests/ImClient/ConnectionTestSupport.cpp
-            ${CMAKE_SOURCE_DIR}/tests/ImClient/RecordJson.cpp
-    DEPS imclient)
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/imclient_readers_fuzz.cpp DEPS zz_fuzz_imclient_support)
   string(TOUPPER ${family} family_upper)
   target_compile_definitions(imclient_${family}_fuzz PRIVATE READER_FAMILY_${family_upper})
 endforeach()

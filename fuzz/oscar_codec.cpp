@@ -1,7 +1,7 @@
 // The second service's codec on arbitrary bytes: FLAP headers over a stream,
 // the TLV list of each frame, length-prefixed strings in every encoding, and
 // the fields and cookie of the web login's text replies.
-#include "CoreLogic/DataModel/Base64.h"
+#include "Platform/Base64.h"
 #include "OscarClient/Connection/OSCARByteStream.h"
 #include "OscarClient/Connection/OscarPacket.h"
 #include "OscarClient/Connection/OscarWebLogin.h"

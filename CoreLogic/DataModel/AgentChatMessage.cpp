@@ -58,29 +58,6 @@ QString normalisedForReading(QString text)
     return text;
 }
 
-// Reads the first `wanted` items of a packed blob; fewer when the count says
-// so. Nothing when the blob does not inflate or an item is cut short.
-std::optional<std::vector<IMC::StringData>> unpack(const QByteArray& blob, uint32_t wanted)
-{
-    if (blob.isEmpty())
-        return std::nullopt;
-    const std::optional<QByteArray> content = GZip::uncompressedData(blob);
-    if (!content || content->isEmpty())
-        return std::nullopt;
-    std::istringstream in(std::string(content->constData(), size_t(content->size())));
-    uint32_t count = 0;
-    if (IMC::readUInt32(in, count) < IMC::uint32Size())
-        return std::nullopt;
-    std::vector<IMC::StringData> items;
-    for (uint32_t i = 0; i < std::min(count, wanted); ++i) {
-        IMC::StringData item;
-        if (item.read(in) < IMC::uint32Size() || in.fail())
-            return std::nullopt;
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
 QByteArray bytesOf(const IMC::StringData& item)
 {
     return QByteArray(reinterpret_cast<const char*>(item.data()), qsizetype(item.length()));
@@ -189,6 +166,7 @@ AgentChatMessage& AgentChatMessage::operator=(const AgentChatMessage& other)
     _isBlog = other._isBlog;
     _archiveOffset = other._archiveOffset;
     _textAttributesData = other._textAttributesData;
+    _packedText = other._packedText;
     _isCocoaRtf = other._isCocoaRtf;
     for (const AgentContact* c : other._contacts)
         _contacts.add(new AgentContact(*c));
@@ -218,6 +196,7 @@ void AgentChatMessage::clear()
     _callFlags = 0;
     _archiveOffset = ~uint64_t(0);
     _textAttributesData = QByteArray();
+    _packedText.reset();
     _isCocoaRtf = false;
 }
 
@@ -344,12 +323,46 @@ void AgentChatMessage::setRtfData(const QByteArray& rtf, const std::optional<Col
     _textAttributesData = GZip::compressedData(packed).value_or(QByteArray());
 }
 
+// What a blob holds, inflated once: every reader of the message (and its
+// copies) takes it from here while the blob stays the same.
+struct AgentChatMessage::PackedText {
+    QByteArray blob;
+    // Nothing when the blob does not inflate, holds no item or its first item
+    // is cut short.
+    std::optional<QByteArray> rtf;
+    // Only from a second item of exactly four bytes.
+    std::optional<Color> color;
+};
+
+const AgentChatMessage::PackedText& AgentChatMessage::packedText() const
+{
+    if (_packedText && _packedText->blob == _textAttributesData)
+        return *_packedText;
+    auto packed = std::make_shared<PackedText>();
+    packed->blob = _textAttributesData;
+    _packedText = packed;
+    if (_textAttributesData.isEmpty())
+        return *packed;
+    const std::optional<QByteArray> content = GZip::uncompressedData(_textAttributesData);
+    if (!content || content->isEmpty())
+        return *packed;
+    std::istringstream in(std::string(content->constData(), size_t(content->size())));
+    uint32_t count = 0;
+    IMC::StringData rtf;
+    if (IMC::readUInt32(in, count) < IMC::uint32Size() || count == 0 || rtf.read(in) < IMC::uint32Size() ||
+        in.fail())
+        return *packed;
+    packed->rtf = bytesOf(rtf);
+    IMC::StringData color;
+    if (count < 2 || color.read(in) < IMC::uint32Size() || in.fail() || color.length() != 4)
+        return *packed;
+    packed->color = Color::calibratedRgb(color.byteAt(0) / 255.0, color.byteAt(1) / 255.0, color.byteAt(2) / 255.0, 1);
+    return *packed;
+}
+
 std::optional<QByteArray> AgentChatMessage::decodeTextAttributes() const
 {
-    const auto items = unpack(_textAttributesData, 1);
-    if (!items || items->empty())
-        return std::nullopt;
-    return bytesOf(items->front());
+    return packedText().rtf;
 }
 
 QByteArray AgentChatMessage::rtfDataForReading() const
@@ -369,11 +382,7 @@ QByteArray AgentChatMessage::rtfDataForReading() const
 
 std::optional<Color> AgentChatMessage::textColor() const
 {
-    const auto items = unpack(_textAttributesData, 2);
-    if (!items || items->size() < 2 || (*items)[1].length() != 4)
-        return std::nullopt;
-    const IMC::StringData& c = (*items)[1];
-    return Color::calibratedRgb(c.byteAt(0) / 255.0, c.byteAt(1) / 255.0, c.byteAt(2) / 255.0, 1);
+    return packedText().color;
 }
 
 std::unique_ptr<QTextDocument> AgentChatMessage::attributedText() const

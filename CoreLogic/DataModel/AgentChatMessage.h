@@ -153,7 +153,10 @@ public:
     bool fromDictionary(const Platform::PlistDictionary& d, const AgentContact* selfContact);
 
 private:
+    struct PackedText;
+
     const AgentContact* author() const;
+    const PackedText& packedText() const;
 
     QString _id;
     std::unique_ptr<AgentContact> _contact;
@@ -172,6 +175,7 @@ private:
     int32_t _callFlags = 0;
     uint64_t _archiveOffset = ~uint64_t(0);
     QByteArray _textAttributesData;
+    mutable std::shared_ptr<const PackedText> _packedText;  // what _textAttributesData holds, once read
     mutable bool _isCocoaRtf = false;  // noted by each read of the rich text
 };
 

@@ -2,12 +2,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace GZip {
 namespace {
 
-constexpr qsizetype kChunk = 0x20000;
+// The first output buffer, from the input: text deflates about four to one.
+// Output beyond it doubles the buffer, up to one byte past the cap.
+constexpr qsizetype kExpectedRatio = 4;
+constexpr qsizetype kSmallestBuffer = 256;
 
 }  // namespace
 
@@ -34,18 +38,26 @@ std::optional<QByteArray> uncompressedData(const QByteArray& data, qsizetype max
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     stream.avail_in = uInt(data.size());
 
-    QByteArray out;
+    const qsizetype cap = std::clamp<qsizetype>(maxSize, 0, std::numeric_limits<qsizetype>::max() - 1) + 1;
+    QByteArray out(std::min(std::max(data.size(), kSmallestBuffer / kExpectedRatio) * kExpectedRatio, cap),
+                   Qt::Uninitialized);
+    qsizetype produced = 0;
     std::optional<QByteArray> result;
     for (;;) {
-        const qsizetype before = out.size();
-        out.resize(before + kChunk);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-        stream.avail_out = uInt(kChunk);
+        if (produced == out.size()) {
+            if (out.size() >= cap)
+                break;  // more than the cap
+            out.resize(out.size() > cap / 2 ? cap : out.size() * 2);
+        }
+        const qsizetype room = std::min<qsizetype>(out.size() - produced, std::numeric_limits<uInt>::max());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        stream.avail_out = uInt(room);
         const int status = inflate(&stream, Z_NO_FLUSH);
-        out.resize(before + kChunk - qsizetype(stream.avail_out));
-        if (out.size() > maxSize)
+        produced += room - qsizetype(stream.avail_out);
+        if (produced > maxSize)
             break;
         if (status == Z_STREAM_END) {
+            out.truncate(produced);
             result = std::move(out);
             break;
         }

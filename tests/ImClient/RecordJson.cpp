@@ -32,6 +32,14 @@ QJsonArray hexList(const List& items)
     return out;
 }
 
+QJsonArray hexList(const Qeb::ByteRecords& records)
+{
+    QJsonArray out;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        out.append(hexOf(records[i].data(), records[i].length()));
+    return out;
+}
+
 QJsonArray words(const std::array<std::uint32_t, 2>& w)
 {
     return {qint64(w[0]), qint64(w[1])};

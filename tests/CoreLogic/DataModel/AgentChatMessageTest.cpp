@@ -269,6 +269,26 @@ TEST(PackedRichTextTest, ColourAndRtfRoundTrip)
     EXPECT_TRUE(m.rtfDataForReading().isNull());
 }
 
+// A blob is inflated once; whatever replaces it, here or in a copy, reads anew.
+TEST(PackedRichTextTest, ReadsFollowTheBlobAcrossCopies)
+{
+    AgentChatMessage m;
+    m.setRtfData(QByteArrayLiteral("{\\rtf1 one}"), Color::calibratedRgb(1, 0, 0));
+    ASSERT_EQ(m.decodeTextAttributes(), QByteArrayLiteral("{\\rtf1 one}"));
+    const AgentChatMessage copy(m);
+
+    m.setTextAttributesData(QByteArrayLiteral("not zlib"));
+    EXPECT_FALSE(m.decodeTextAttributes().has_value());
+    EXPECT_FALSE(m.textColor().has_value());
+    EXPECT_EQ(copy.decodeTextAttributes(), QByteArrayLiteral("{\\rtf1 one}"));
+    EXPECT_EQ(*copy.textColor(), Color::calibratedRgb(1, 0, 0, 1));
+
+    m = copy;
+    EXPECT_EQ(*m.textColor(), Color::calibratedRgb(1, 0, 0, 1));
+    m.clear();
+    EXPECT_FALSE(m.textColor().has_value());
+}
+
 TEST(PackedRichTextTest, NormalisationAndCocoaMarker)
 {
     AgentChatMessage m;
@@ -380,6 +400,7 @@ TEST(GZipTest, InflatesWholeStreamsWithinTheCap)
     EXPECT_LT(packed.size(), 10000);
     EXPECT_FALSE(GZip::uncompressedData(packed).has_value());
     EXPECT_TRUE(GZip::uncompressedData(packed, bomb.size()).has_value());
+    EXPECT_FALSE(GZip::uncompressedData(packed, bomb.size() - 1).has_value());
     EXPECT_FALSE(GZip::uncompressedData(QByteArray()).has_value());
 }
 

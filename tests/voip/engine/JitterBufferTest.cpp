@@ -1,5 +1,9 @@
+#include "voip/engine/codecs/AudioCodec.h"
 #include "voip/engine/codecs/AudioDecoder.h"
+#include "voip/engine/codecs/SpeexCodec.h"
 #include "voip/engine/jitter/JitterBuffer.h"
+
+#include "tests/voip/engine/SpeechQuality.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -206,6 +211,10 @@ TEST(JitterBuffer, TargetFollowsArrivalJitter)
     EXPECT_GE(o.maxDelayEstimateMs, 50);
 }
 
+// Audio known lost (later audio is buffered) is the codec's concealment
+// when it has one, else the fading repeat; a buffer run dry waits with the
+// fading repeat whatever the codec, whose state is kept for the audio that
+// may still come.
 TEST(JitterBuffer, ConcealsWithTheCodecElseAFadingRepeat)
 {
     // Codec frames of 5, 10 and 20 ms: what is made beyond a 10 ms frame
@@ -213,6 +222,7 @@ TEST(JitterBuffer, ConcealsWithTheCodecElseAFadingRepeat)
     for (size_t codecFrame : {size_t(0), size_t(40), size_t(80), size_t(160)}) {
         SCOPED_TRACE(codecFrame);
         JitterBuffer jb(kRate);
+        jb.SetMinimumDelay(200);  // the audio after the loss is here when the loss is due
         LinearDecoder decoder;
         int made = 0;
         if (codecFrame) {
@@ -224,34 +234,50 @@ TEST(JitterBuffer, ConcealsWithTheCodecElseAFadingRepeat)
         }
         int16_t pcm[kPacket];
         std::fill_n(pcm, kPacket, int16_t(4000));
-        for (int i = 0; i < 3; ++i)
-            Insert(jb, decoder, uint32_t(i * kPacket), pcm, kPacket, i * 20);
+        // Packets 3 to 9 are lost (14 frames); after packet 39 the sender
+        // falls silent.
+        std::vector<std::vector<int16_t>> heard;
         std::vector<int16_t> frame(jb.FrameSamples());
-        for (int i = 0; i < 6; ++i) {
+        for (int ms = 0; ms < 1400; ms += 10) {
+            const int i = ms / 20;
+            if (ms % 20 == 0 && i < 40 && (i < 3 || i >= 10))
+                Insert(jb, decoder, uint32_t(i * kPacket), pcm, kPacket, ms);
             jb.GetAudio(frame.data());
-            ASSERT_EQ(frame[0], 4000);
+            heard.push_back(frame);
         }
-        // The sender fell silent: made-up frames fade to nothing.
+        size_t at = 0;
+        while (at < heard.size() && heard[at][0] != 4000)
+            ++at;
+        ASSERT_LT(at + 80, heard.size());
+        for (size_t f = at; f < at + 6; ++f)
+            ASSERT_EQ(heard[f][0], 4000) << f;
         int previous = 4000;
-        for (int i = 0; i < 15; ++i) {
-            jb.GetAudio(frame.data());
-            if (codecFrame) {
-                EXPECT_EQ(frame[0], 77);
-                EXPECT_EQ(frame[79], 77);
-                continue;
+        auto fades = [&](size_t from, size_t to) {
+            previous = 4000;
+            for (size_t f = from; f < to; ++f) {
+                if (previous > 0)
+                    EXPECT_LT(heard[f][0], previous) << f;
+                else
+                    EXPECT_EQ(heard[f][0], 0) << f;
+                previous = heard[f][0];
             }
-            if (previous > 0)
-                EXPECT_LT(frame[0], previous) << i;
-            else
-                EXPECT_EQ(frame[0], 0) << i;
-            previous = frame[0];
-        }
-        if (codecFrame) {
-            EXPECT_EQ(size_t(made), (15 * 80 + codecFrame - 1) / codecFrame);
-        } else {
             EXPECT_EQ(previous, 0);
+        };
+        if (codecFrame) {
+            for (size_t f = at + 6; f < at + 20; ++f) {
+                EXPECT_EQ(heard[f][0], 77) << f;
+                EXPECT_EQ(heard[f][79], 77) << f;
+            }
+            EXPECT_EQ(size_t(made), (14 * 80 + codecFrame - 1) / codecFrame);
+        } else {
+            fades(at + 6, at + 20);
         }
-        EXPECT_EQ(jb.Stats().framesConcealed, 15u);
+        for (size_t f = at + 20; f < at + 80; ++f)
+            ASSERT_EQ(heard[f][0], 4000) << f;
+        const int madeBeforeSilence = made;
+        fades(at + 80, heard.size());
+        EXPECT_EQ(made, madeBeforeSilence);
+        EXPECT_EQ(jb.Stats().framesConcealed, 14u + uint32_t(heard.size() - at - 80));
     }
 }
 
@@ -287,6 +313,129 @@ TEST(JitterBuffer, DecodesInPlayoutOrder)
     // Every packet that was not late reached the decoder but the few
     // still buffered at the end.
     EXPECT_GE(decoder.decodedFirsts.size() + jb.Stats().packetsLate + 8, next);
+}
+
+// The Speex decoder, counting what the jitter buffer asks of it.
+struct CountingSpeexDecoder : AudioDecoder {
+    std::unique_ptr<AudioDecoder> inner = MakeSpeexAudioDecoder(kRate);
+    size_t decodes = 0, concealed = 0;  // payloads decoded, samples made up
+    int SampleRate() const override { return kRate; }
+    size_t Duration(const uint8_t* payload, size_t length) const override { return inner->Duration(payload, length); }
+    size_t Decode(const uint8_t* payload, size_t length, int16_t* out, size_t capacity) override
+    {
+        ++decodes;
+        return inner->Decode(payload, length, out, capacity);
+    }
+    size_t Conceal(int16_t* out, size_t capacity) override
+    {
+        const size_t made = inner->Conceal(out, capacity);
+        concealed += made;
+        return made;
+    }
+};
+
+// Speex payloads of 20 ms of `signal`, and what decoding them all in order
+// gives.
+struct SpeexStream {
+    std::vector<std::vector<uint8_t>> payloads;
+    std::vector<int16_t> decoded;
+};
+
+SpeexStream EncodeSpeex(const std::vector<int16_t>& signal)
+{
+    SpeexStream stream;
+    std::unique_ptr<AudioEncoder> encoder = kSpeexCodec.makeEncoder();
+    std::unique_ptr<AudioDecoder> decoder = MakeSpeexAudioDecoder(kRate);
+    for (size_t at = 0; at + kPacket <= signal.size(); at += kPacket) {
+        std::vector<uint8_t>& payload = stream.payloads.emplace_back();
+        encoder->Encode(&signal[at], &payload);
+        encoder->Encode(&signal[at + kPacket / 2], &payload);
+        encoder->FinishPacket(&payload);
+        int16_t pcm[kPacket];
+        EXPECT_EQ(decoder->Decode(payload.data(), payload.size(), pcm, kPacket), size_t(kPacket));
+        stream.decoded.insert(stream.decoded.end(), pcm, pcm + kPacket);
+    }
+    return stream;
+}
+
+// Non-silent 10 ms frames: silent ones say nothing of a coder's state.
+std::set<std::vector<int16_t>> SoundingFrames(const std::vector<int16_t>& audio, size_t frame)
+{
+    std::set<std::vector<int16_t>> out;
+    for (auto at = audio.begin(); at + std::ptrdiff_t(frame) <= audio.end(); at += std::ptrdiff_t(frame))
+        if (std::any_of(at, at + std::ptrdiff_t(frame), [](int16_t x) { return x != 0; }))
+            out.emplace(at, at + std::ptrdiff_t(frame));
+    return out;
+}
+
+// Packets arriving in bursts make the buffer run dry and wait, then hold
+// more than it needs and drop frames; one that comes after the start of
+// its audio was made up is late. Whatever the buffer plays, the coder must
+// go through each 20 ms of the stream once and in order: a payload decoded
+// or its loss concealed, never both. Where none came late, every frame is
+// heard as decoding all payloads in order gives it, but those dropped.
+TEST(JitterBuffer, BurstyArrivalKeepsTheCoderInStep)
+{
+    constexpr int kSeconds = 4;
+    std::vector<int16_t> tone(kSeconds * kRate);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(std::lround(16384 * std::sin(2 * M_PI * 1000 * double(i) / kRate)));
+    const SpeexStream speech = EncodeSpeex(SyntheticSpeech(kRate, kSeconds, 3)), steady = EncodeSpeex(tone);
+    // The receiver stalls: what was sent meanwhile arrives at its end.
+    auto stalls = [](int sentMs) {
+        for (const auto& [from, to] : {std::pair{600, 700}, {1100, 1250}, {1700, 1760}, {2200, 2400}})
+            if (sentMs + 30 >= from && sentMs + 30 < to)
+                return to;
+        return sentMs + 30;
+    };
+    struct Case {
+        const char* name;
+        const SpeexStream& stream;
+        std::function<int(int sentMs)> arrivalMs;
+        uint32_t late;
+        bool reshaped;  // frames dropped and, in pauses, added
+    } cases[] = {
+        {"speech, receiver stalls", speech, stalls, 0, true},
+        {"1 kHz tone, receiver stalls", steady, stalls, 0, false},
+        // Its first half is due before it comes, its second after.
+        {"speech, one packet 25 ms late", speech, [](int sentMs) { return sentMs + 30 + (sentMs == 1000 ? 25 : 0); },
+         1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::vector<uint8_t>>& payloads = c.stream.payloads;
+        JitterBuffer jb(kRate);
+        CountingSpeexDecoder decoder;
+        std::vector<std::pair<int, size_t>> arrivals;  // (ms, packet)
+        for (size_t i = 0; i < payloads.size(); ++i)
+            arrivals.push_back({c.arrivalMs(int(i) * 20), i});
+        std::stable_sort(arrivals.begin(), arrivals.end());
+        std::vector<int16_t> heard, frame(jb.FrameSamples());
+        size_t next = 0;
+        for (int ms = 0; ms < kSeconds * 1000 + 500; ms += 10) {
+            for (; next < arrivals.size() && arrivals[next].first <= ms; ++next) {
+                const std::vector<uint8_t>& payload = payloads[arrivals[next].second];
+                jb.InsertPacket(uint32_t(arrivals[next].second * kPacket), payload.data(), payload.size(), ms, decoder);
+            }
+            jb.GetAudio(frame.data());
+            heard.insert(heard.end(), frame.begin(), frame.end());
+        }
+        const JitterBufferStats& st = jb.Stats();
+        ASSERT_EQ(st.packetsLate, c.late);
+        if (c.reshaped) {
+            EXPECT_GT(st.framesDropped, 0u);
+            EXPECT_GT(st.framesAdded, 0u);
+        }
+        EXPECT_EQ(decoder.decodes + c.late, payloads.size());
+        EXPECT_EQ(decoder.concealed, size_t(kPacket) * c.late);
+        if (c.late == 0) {
+            const std::set<std::vector<int16_t>> played = SoundingFrames(heard, frame.size());
+            size_t missing = 0;
+            for (const std::vector<int16_t>& f : SoundingFrames(c.stream.decoded, frame.size()))
+                missing += played.count(f) == 0;
+            EXPECT_LE(missing, st.framesDropped);
+        }
+    }
 }
 
 TEST(JitterBuffer, DelayEstimateAddsTheDeviceLatency)

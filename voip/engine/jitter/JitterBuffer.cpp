@@ -21,6 +21,9 @@ constexpr int kQuietRms = 300;           // where a dropped or added frame goes 
 constexpr int kForceFrames = 8;          // above target by this much: drop even when loud
 constexpr double kFadePerFrame = 0.8;
 constexpr int kFadeFrames = 12;
+// Audio skipped while the buffer waited is run through the coder's
+// concealment up to this long; beyond, the coder starts from where it stopped.
+constexpr int kMaxCatchUpMs = 120;
 }  // namespace
 
 JitterBuffer::JitterBuffer(int sampleRateHz)
@@ -54,6 +57,7 @@ void JitterBuffer::Restart(int64_t start, int64_t arrivalMs)
     concealedRun_ = 0;
     stretched_ = 0;
     concealed_.clear();
+    codedKnown_ = false;
     std::fill(last_.begin(), last_.end(), 0);
     ++stats_.timestampJumps;
 }
@@ -150,29 +154,47 @@ bool JitterBuffer::Quiet(const int16_t* samples) const
     return std::sqrt(energy / double(frame_)) < kQuietRms;
 }
 
-void JitterBuffer::Conceal(int16_t* out, size_t from)
+// Makes up the frame at `at` from `from` on: a whole frame is the codec's
+// when it conceals, what is left of one the fading repeat.
+void JitterBuffer::Conceal(int16_t* out, size_t from, int64_t at)
 {
     if (from == 0) {
         ++stats_.framesConcealed;
-        if (ConcealWithCodec(out)) {
+        if (ConcealWithCodec(out, at)) {
             concealedRun_ = 0;
             std::copy_n(out, frame_, last_.begin());
             return;
         }
     }
+    Repeat(out, from);
+}
+
+void JitterBuffer::Repeat(int16_t* out, size_t from)
+{
     ++concealedRun_;
     const double gain = concealedRun_ > kFadeFrames ? 0 : std::pow(kFadePerFrame, concealedRun_);
     for (size_t i = from; i < frame_; ++i)
         out[i] = int16_t(std::lround(last_[i] * gain));
 }
 
-// Codec frames need not be 10 ms long: what is made beyond the frame waits
-// for the next one.
-bool JitterBuffer::ConcealWithCodec(int16_t* out)
+// A frame played while waiting for audio that is due but not here: it is
+// extra time, not the missing frame, which may yet come and must then
+// decode on the state the sender's coder had. So the coder is left alone;
+// what turns out lost is run through its concealment before the next
+// payload decodes.
+void JitterBuffer::Stretch(int16_t* out)
 {
-    if (!lastDecoder_)
-        return false;
-    while (concealed_.size() < frame_) {
+    ++stats_.framesConcealed;
+    Repeat(out, 0);
+    ++stretched_;
+}
+
+// Runs the coder's concealment until it reaches `end`; what it makes waits
+// in concealed_ (codec frames need not be 10 ms long). False when the
+// codec has no concealment.
+bool JitterBuffer::RunCoderTo(int64_t end)
+{
+    while (coded_ < end) {
         const size_t at = concealed_.size();
         concealed_.resize(at + size_t(rate_ / 10));
         const size_t made = lastDecoder_->Conceal(concealed_.data() + at, concealed_.size() - at);
@@ -181,22 +203,55 @@ bool JitterBuffer::ConcealWithCodec(int16_t* out)
             concealed_.clear();
             return false;
         }
+        coded_ += int64_t(made);
     }
-    std::copy_n(concealed_.begin(), frame_, out);
-    concealed_.erase(concealed_.begin(), concealed_.begin() + std::ptrdiff_t(frame_));
     return true;
 }
 
-void JitterBuffer::Decode(Packet& packet)
+bool JitterBuffer::ConcealWithCodec(int16_t* out, int64_t at)
+{
+    if (!lastDecoder_)
+        return false;
+    const int64_t end = at + int64_t(frame_);
+    if (!codedKnown_ || at - coded_ > int64_t(kMaxCatchUpMs) * rate_ / 1000) {
+        coded_ = at;
+        codedKnown_ = true;
+        concealed_.clear();
+    }
+    if (!RunCoderTo(end))
+        return false;
+    const int64_t first = coded_ - int64_t(concealed_.size());
+    if (first > at)
+        return false;  // the coder is past the frame's start
+    std::copy_n(concealed_.begin() + std::ptrdiff_t(at - first), frame_, out);
+    concealed_.erase(concealed_.begin(), concealed_.begin() + std::ptrdiff_t(end - first));
+    return true;
+}
+
+void JitterBuffer::Decode(int64_t start, Packet& packet)
 {
     if (packet.decoded)
         return;
     packet.decoded = true;
+    const bool sameCoder = codedKnown_ && packet.decoder == lastDecoder_;
+    if (sameCoder && start < coded_) {
+        // Its start was made up already: the coder cannot go back over it,
+        // so the payload came too late.
+        packet.payload = {};
+        ++stats_.packetsLate;
+        return;
+    }
+    // Audio that never came: the coder conceals it first, as the sender's
+    // coder went through it.
+    if (sameCoder && start - coded_ <= int64_t(kMaxCatchUpMs) * rate_ / 1000)
+        RunCoderTo(start);
     packet.pcm.resize(packet.duration);
     packet.pcm.resize(packet.decoder->Decode(packet.payload.data(), packet.payload.size(), packet.pcm.data(),
                                              packet.pcm.size()));
     packet.payload = {};
     lastDecoder_ = packet.decoder;
+    coded_ = start + int64_t(packet.pcm.size());
+    codedKnown_ = true;
     concealed_.clear();  // the coder moved on
 }
 
@@ -232,7 +287,7 @@ bool JitterBuffer::Fill(int16_t* out, int64_t at)
         --it;
         const int64_t offset = position - it->first;
         if (offset < int64_t(it->second.duration))
-            Decode(it->second);
+            Decode(it->first, it->second);
         const std::vector<int16_t>& pcm = it->second.pcm;
         if (offset >= int64_t(pcm.size())) {
             complete = false;
@@ -243,7 +298,7 @@ bool JitterBuffer::Fill(int16_t* out, int64_t at)
         filled += take;
     }
     if (!complete)
-        Conceal(out, filled);
+        Conceal(out, filled, at);
     return complete;
 }
 
@@ -267,8 +322,7 @@ void JitterBuffer::GetAudio(int16_t* out)
 
     if (Available() <= 0) {
         // Nothing due has arrived: stretch the audio without moving on.
-        Conceal(out, 0);
-        ++stretched_;
+        Stretch(out);
         return;
     }
     if (stretched_ > 0) {
@@ -299,8 +353,7 @@ void JitterBuffer::GetAudio(int16_t* out)
     if (packets_.begin()->first > playout_ && insertLevel_ < double(target_)) {
         // The frame due is missing but later ones are here: it may only be
         // out of order, so wait a frame for it while the delay allows.
-        Conceal(out, 0);
-        ++stretched_;
+        Stretch(out);
         return;
     }
     // The fading repeat works from the last frame of received audio.

@@ -4,7 +4,9 @@
 // that a codec with state sees its frames in the order they were coded; the
 // device pulls 10 ms at a time. It reorders, drops what arrives too late,
 // conceals losses (the codec's concealment when it has one, else a fading
-// repeat), sets its delay from the arrival jitter, meets clock drift by
+// repeat; while it waits for audio that may still come, the fading repeat,
+// so that the coder runs through each of its frames once, in order), sets
+// its delay from the arrival jitter, meets clock drift by
 // dropping or adding a frame where the signal is quiet, and starts afresh
 // when the sender's timestamps jump.
 #include <cstddef>
@@ -68,11 +70,14 @@ private:
     void Restart(int64_t start, int64_t arrivalMs);
     void UpdateTarget(int64_t start, int64_t arrivalMs);
     int64_t CeilingSamples() const;
-    void Conceal(int16_t* out, size_t from);
-    bool ConcealWithCodec(int16_t* out);
+    void Conceal(int16_t* out, size_t from, int64_t at);
+    void Repeat(int16_t* out, size_t from);
+    void Stretch(int16_t* out);
+    bool ConcealWithCodec(int16_t* out, int64_t at);
+    bool RunCoderTo(int64_t end);
     bool Covered(int64_t at) const;
     bool Fill(int16_t* out, int64_t at);
-    void Decode(Packet& packet);
+    void Decode(int64_t start, Packet& packet);
     bool Quiet(const int16_t* samples) const;
     int64_t Available() const { return maxEnd_ - playout_; }
 
@@ -98,7 +103,11 @@ private:
     double level_ = 0;              // filtered buffer level at each pull
 
     AudioDecoder* lastDecoder_ = nullptr;  // of the audio played last
-    std::vector<int16_t> concealed_;       // the codec's made-up audio not played yet
+    // Where the coder's last frame, decoded or made up, ends: every codec
+    // frame of the timeline goes through the coder once, in order.
+    int64_t coded_ = 0;
+    bool codedKnown_ = false;              // false until a payload of this timeline decodes
+    std::vector<int16_t> concealed_;       // the codec's made-up audio that ends at coded_, not played yet
     std::vector<int16_t> last_;            // the previous output frame
     int concealedRun_ = 0;
     int64_t stretched_ = 0;         // frames made up while the buffer was empty

@@ -1,6 +1,6 @@
 #include "voip/engine/rtp_rtcp/RtcpPacket.h"
 
-#include "voip/engine/rtp_rtcp/ByteIo.h"
+#include "voip/engine/rtp_rtcp/RtcpWriter.h"
 
 #include <algorithm>
 
@@ -12,36 +12,15 @@ enum : uint8_t { kSR = 200, kRR = 201, kSDES = 202, kBYE = 203, kAPP = 204 };
 constexpr uint8_t kSdesCname = 1;
 constexpr size_t kReportBlockSize = 24;
 
-// Starts a packet; its length word is filled in by EndPacket.
-size_t BeginPacket(std::vector<uint8_t>& out, uint8_t count, uint8_t type)
-{
-    const size_t start = out.size();
-    out.insert(out.end(), {uint8_t(0x80 | count), type, 0, 0});
-    return start;
-}
-
-void EndPacket(std::vector<uint8_t>& out, size_t start)
-{
-    while ((out.size() - start) % 4)
-        out.push_back(0);
-    WriteBe16(&out[start + 2], uint16_t((out.size() - start) / 4 - 1));
-}
-
-void Append32(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.resize(out.size() + 4);
-    WriteBe32(&out[out.size() - 4], v);
-}
-
 void AppendReportBlock(std::vector<uint8_t>& out, const RTCPReportBlock& b)
 {
-    Append32(out, b.sourceSSRC);
+    AppendBe32(out, b.sourceSSRC);
     const int32_t lost = std::clamp<int32_t>(b.cumulativeLost, -0x800000, 0x7FFFFF);
-    Append32(out, uint32_t(b.fractionLost) << 24 | (uint32_t(lost) & 0xFFFFFF));
-    Append32(out, b.extendedHighSeqNum);
-    Append32(out, b.jitter);
-    Append32(out, b.lastSR);
-    Append32(out, b.delaySinceLastSR);
+    AppendBe32(out, uint32_t(b.fractionLost) << 24 | (uint32_t(lost) & 0xFFFFFF));
+    AppendBe32(out, b.extendedHighSeqNum);
+    AppendBe32(out, b.jitter);
+    AppendBe32(out, b.lastSR);
+    AppendBe32(out, b.delaySinceLastSR);
 }
 
 RTCPReportBlock ParseReportBlock(const uint8_t* p)
@@ -83,39 +62,39 @@ std::vector<uint8_t> BuildRtcpCompound(const RTCPCompound& c)
 {
     std::vector<uint8_t> out;
     const size_t blocks = std::min<size_t>(c.reportBlocks.size(), 31);
-    size_t start = BeginPacket(out, uint8_t(blocks), c.hasSenderInfo ? kSR : kRR);
-    Append32(out, c.senderSSRC);
+    size_t start = BeginRtcpPacket(out, uint8_t(blocks), c.hasSenderInfo ? kSR : kRR);
+    AppendBe32(out, c.senderSSRC);
     if (c.hasSenderInfo) {
-        Append32(out, c.senderInfo.ntpSeconds);
-        Append32(out, c.senderInfo.ntpFraction);
-        Append32(out, c.senderInfo.rtpTimestamp);
-        Append32(out, c.senderInfo.packetCount);
-        Append32(out, c.senderInfo.octetCount);
+        AppendBe32(out, c.senderInfo.ntpSeconds);
+        AppendBe32(out, c.senderInfo.ntpFraction);
+        AppendBe32(out, c.senderInfo.rtpTimestamp);
+        AppendBe32(out, c.senderInfo.packetCount);
+        AppendBe32(out, c.senderInfo.octetCount);
     }
     for (size_t i = 0; i < blocks; ++i)
         AppendReportBlock(out, c.reportBlocks[i]);
-    EndPacket(out, start);
+    EndRtcpPacket(out, start);
 
-    start = BeginPacket(out, 1, kSDES);
-    Append32(out, c.senderSSRC);
+    start = BeginRtcpPacket(out, 1, kSDES);
+    AppendBe32(out, c.senderSSRC);
     const size_t cnameSize = std::min<size_t>(c.cname.size(), 255);
     out.push_back(kSdesCname);
     out.push_back(uint8_t(cnameSize));
     out.insert(out.end(), c.cname.begin(), c.cname.begin() + long(cnameSize));
     out.push_back(0);  // end of items; EndPacket pads to the word
-    EndPacket(out, start);
+    EndRtcpPacket(out, start);
 
     for (const RTCPApp& app : c.apps) {
-        start = BeginPacket(out, app.subType & 0x1F, kAPP);
-        Append32(out, c.senderSSRC);
-        Append32(out, app.name);
+        start = BeginRtcpPacket(out, app.subType & 0x1F, kAPP);
+        AppendBe32(out, c.senderSSRC);
+        AppendBe32(out, app.name);
         out.insert(out.end(), app.data.begin(), app.data.end());
-        EndPacket(out, start);
+        EndRtcpPacket(out, start);
     }
     if (c.bye) {
-        start = BeginPacket(out, 1, kBYE);
-        Append32(out, c.senderSSRC);
-        EndPacket(out, start);
+        start = BeginRtcpPacket(out, 1, kBYE);
+        AppendBe32(out, c.senderSSRC);
+        EndRtcpPacket(out, start);
     }
     return out;
 }
@@ -126,22 +105,14 @@ bool ParseRtcpCompound(const uint8_t* data, size_t length, RTCPCompound* compoun
     size_t at = 0;
     bool first = true;
     while (at < length) {
-        if (length - at < 4)
+        RtcpPacketView packet;
+        if (!ReadRtcpPacket(data, length, at, &packet))
             return false;
-        const uint8_t* p = data + at;
-        const size_t size = 4 * (size_t(ReadBe16(p + 2)) + 1);
-        if ((p[0] >> 6) != 2 || size > length - at)
-            return false;
-        const bool last = at + size == length;
-        size_t bodySize = size - 4;
-        if (p[0] & 0x20) {
-            if (!last || p[size - 1] == 0 || p[size - 1] > bodySize)
-                return false;
-            bodySize -= p[size - 1];
-        }
-        const int count = p[0] & 0x1F;
-        const uint8_t type = p[1];
-        const uint8_t* body = p + 4;
+        const size_t size = packet.size;
+        const size_t bodySize = packet.bodySize;
+        const int count = packet.count;
+        const uint8_t type = packet.type;
+        const uint8_t* body = packet.body;
         if (first && type != kSR && type != kRR)
             return false;
         first = false;

@@ -1,5 +1,7 @@
 #include "voip/engine/system_wrappers/ThreadWrapper.h"
 
+#include "voip/base/Profiling.h"
+
 #include <atomic>
 #include <cstring>
 #include <pthread.h>
@@ -79,8 +81,10 @@ private:
         CutThreadName(name_.c_str(), name);
         pthread_setname_np(pthread_self(), name);
         ApplyPriority(priority_);
+        ProfThreadRegister(name_.c_str());
         while (!stop_ && run_(object_)) {
         }
+        ProfThreadUnregister();
     }
 
     ThreadRunFunction run_;

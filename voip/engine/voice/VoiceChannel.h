@@ -8,6 +8,7 @@
 #include "voip/engine/codecs/AudioCodec.h"
 #include "voip/engine/rtp_rtcp/RtpPacket.h"
 #include "voip/engine/rtp_rtcp/RtpRtcp.h"
+#include "voip/engine/rtp_rtcp/Transport.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,13 +29,6 @@ class Resampler;
 class RtpSender;
 struct RTCPApp;
 class StreamStatistician;
-
-class Transport {
-public:
-    virtual ~Transport() = default;
-    virtual int SendPacket(int channel, const void* data, int length) = 0;
-    virtual int SendRTCPPacket(int channel, const void* data, int length) = 0;
-};
 
 struct ChannelStatistics {
     uint8_t fractionLost = 0;  // of the last reported interval, in 1/256
