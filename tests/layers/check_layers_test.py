@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The layer check on small trees: it must fail on an include from above or a
-window class reading a property notice untyped, and keep quiet on includes of
-the own layer and the layers below."""
+"""The layer check on small trees: it must fail on an include from above, a
+window class reading a property notice untyped or a flag defined outside its
+home header, and keep quiet on includes of the own layer and the layers below."""
 
 import os
 import sys
@@ -49,6 +49,13 @@ CASES = [
     ("untyped hook in a window class", "app/Shell.h",
      "    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;\n",
      ["app/Shell.h:1: implements the untyped property hook"]),
+    ("flag redefined outside its home", "Classes/Desktop/Views/Cell.cpp",
+     "namespace {\nconstexpr uint32_t kMessageFlagSystem = 0x40;\n}\n",
+     ["Classes/Desktop/Views/Cell.cpp:2: defines a flag outside its home; use CoreLogic/DataModel/MessageFlags.h"]),
+    ("server flag in an enum of the core", "CoreLogic/Acks.cpp", "enum : uint32_t {\n    kServerFlagGone = 0x10000,\n};\n",
+     ["CoreLogic/Acks.cpp:2: defines a flag outside its home; use CoreLogic/DataModel/AgentContact.h"]),
+    ("flags in their home, compared elsewhere", "CoreLogic/DataModel/AgentContact.h",
+     "enum : uint32_t {\n    kFeatureCallsA = 0x800,\n};\nbool f(uint32_t x) { return x == kFeatureCallsA; }\n", []),
     ("the core reads notice values", "CoreLogic/Adaptor.cpp",
      "void A::onPropertyChanged(void* sender, int32_t n, const void* value)\n"
      "{\n    f(*static_cast<const bool*>(value));\n}\n", []),

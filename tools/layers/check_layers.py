@@ -2,7 +2,8 @@
 """Checks the layer order of the sources: a file includes headers of its own
 layer and of the layers below it only, and the media layers stay on their own
 base without Qt. The window layers take property notices typed: they neither
-implement the untyped hook nor cast its value.
+implement the untyped hook nor cast its value. Each family of protocol flags
+is defined in its home header only.
 
 With --build-dir it then builds the header self-compile target (every header
 compiled alone), so that one run checks both; with --changed-since REF only
@@ -92,6 +93,23 @@ NOTICE_RULES = [
      "implements the untyped property hook; derive from PropertyNoticeAdaptor"),
 ]
 
+# Flag families and the one header that defines them.
+FLAG_HOMES = [
+    (re.compile(r"\bk(MessageFlag)\w*\s*=(?!=)"), "CoreLogic/DataModel/MessageFlags.h"),
+    (re.compile(r"\bk(ContactFlag|ServerFlag|Feature)\w*\s*=(?!=)"), "CoreLogic/DataModel/AgentContact.h"),
+    (re.compile(r"#\s*define\s+k(MessageFlag|ContactFlag|ServerFlag|Feature)\w*"), None),
+]
+
+
+def flag_faults(path, number, line):
+    faults = []
+    for rule, home in FLAG_HOMES:
+        if rule.search(line) and path != home:
+            where = home or "its home header (MessageFlags.h or AgentContact.h)"
+            faults.append(f"{path}:{number}: defines a flag outside its home; use {where}")
+    return faults
+
+
 def layer_of(path):
     """The layer (folder key) holding `path`, a '/'-separated path relative to
     the root, or None."""
@@ -135,6 +153,7 @@ def check(root):
             for number, line in enumerate(f, 1):
                 if window:
                     faults.extend(f"{path}:{number}: {why}" for rule, why in NOTICE_RULES if rule.search(line))
+                faults.extend(flag_faults(path, number, line))
                 m = INCLUDE.match(line)
                 if not m:
                     continue
@@ -161,8 +180,8 @@ def main():
     parser.add_argument("--build-dir", help="also build the header self-compile target in this build tree")
     parser.add_argument("--target", default="zz_header_check")
     parser.add_argument("--jobs", default="2")
-    parser.add_argument("--changed-since", metavar="REF",
-                        help="compile only the headers changed since the merge base with REF")
+    parser.add_argument("--changed-since", metavar="REF[,REF...]",
+                        help="compile only the headers changed since the merge base with the first REF that exists")
     args = parser.parse_args()
 
     faults = check(args.root)
@@ -177,7 +196,7 @@ def main():
         return 0
     targets = [args.target]
     if args.changed_since:
-        headers = changed_headers(args.root, args.changed_since)
+        headers = changed_headers(args.root, args.changed_since.split(","))
         if headers is None:
             print(f"header self-compile: no merge base with {args.changed_since}; skipped (the full pass has them)")
             return 0
@@ -201,11 +220,12 @@ def git(root, *args):
     return run.stdout.split("\n") if run.returncode == 0 else None
 
 
-def changed_headers(root, ref):
+def changed_headers(root, refs):
     """The headers of the source folders that differ from the merge base with
-    `ref` (the working tree counts, new files too); None without a base."""
-    base = git(root, "merge-base", ref, "HEAD")
-    if not base or not base[0]:
+    the first of `refs` git knows (the working tree counts, new files too);
+    None without a base."""
+    base = next((b for b in (git(root, "merge-base", ref, "HEAD") for ref in refs) if b and b[0]), None)
+    if base is None:
         return None
     changed = (git(root, "diff", "--name-only", base[0]) or []) + \
         (git(root, "ls-files", "--others", "--exclude-standard") or [])

@@ -18,9 +18,6 @@
 
 namespace {
 
-// The server marks a conference that no longer exists.
-constexpr uint32_t kServerFlagConferenceClosed = 0x10000;
-
 ContactListViewHost*& sharedHost()
 {
     static ContactListViewHost* host = nullptr;
@@ -29,7 +26,7 @@ ContactListViewHost*& sharedHost()
 
 bool isClosedConference(const Zorq::AgentContact& contact)
 {
-    return contact.isConference() && (contact.serverFlags() & kServerFlagConferenceClosed);
+    return contact.isConference() && (contact.serverFlags() & Zorq::kServerFlagConferenceGone);
 }
 
 // Members the server sent, not the placeholder left by an unanswered request.

@@ -11,6 +11,7 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/DataModel/ContactFields.h"
@@ -31,7 +32,6 @@
 namespace {
 
 constexpr int kSmallAvatar = 1;
-constexpr uint32_t kMessageFlagOffline = 0x1;
 constexpr double kAvatarMinimumWidth = 45.0;
 
 const QString kContactFullIdKey = QStringLiteral("contactFullId");
@@ -163,7 +163,7 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
     const QString name = conference ? loc("DesktopNtfName_NewConferenceIM") : loc("DesktopNtfName_NewIM");
     const int64_t unread = _host.numberOfContactUnreadChatMessages(contact);
     QString text;
-    if (unread >= 2 && (message.flags() & kMessageFlagOffline)) {
+    if (unread >= 2 && (message.flags() & Zorq::kMessageFlagOffline)) {
         // One summary per contact, replaced by the next.
         const QString time = ChatRowTimeCaption(message.time(), false);
         text = conference ? Platform::StringWithFormat(loc("DesktopNtfNewConferenceIMFew"), unread, author, time)

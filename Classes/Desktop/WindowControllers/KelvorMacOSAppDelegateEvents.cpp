@@ -38,7 +38,6 @@ constexpr int kTagNone = 0;
 constexpr int kTagRedirect = 1;
 constexpr int kTagActivity = 100;
 constexpr int kTagWaitingForList = 101;
-constexpr uint32_t kContactFlagConference = 0x80;
 
 QString loc(const char* key)
 {
@@ -173,8 +172,7 @@ void KelvorMacOSAppDelegate::onChatMessageCame(AccountConnection* account, Zorq:
     if (message->isBlog() && !dataHolder().notifyAboutNewContactBlogMsg())
         return;
     if (mayNotifyAboutMessage(account, *contact, *message)) {
-        playSound((contact->flags() & kContactFlagConference) ? SoundManager::kConferenceMessageSound
-                                                              : SoundManager::kMessageSound);
+        playSound(contact->isConference() ? SoundManager::kConferenceMessageSound : SoundManager::kMessageSound);
         if (dataHolder().openChatDialogOnNewMessage())
             openChatForContact(*contact, 0, false);
         return;
