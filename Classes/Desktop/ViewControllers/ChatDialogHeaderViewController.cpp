@@ -86,10 +86,10 @@ bool isTemporaryNumber(const Zorq::AgentContact& contact)
 
 }  // namespace
 
-ChatDialogHeaderViewController::ChatDialogHeaderViewController(ApplicationManager& app, QWidget* parent)
+ChatDialogHeaderViewController::ChatDialogHeaderViewController(ApplicationManager& app, QWidget& parent)
     : _app(app)
 {
-    _view = new QWidget(parent);
+    _view = new QWidget(&parent);
     _view->setObjectName(QStringLiteral("ChatDialogHeaderView"));
     buildView();
     _app.dataHolder().addDelegate(this);
@@ -108,11 +108,8 @@ ChatDialogHeaderViewController::~ChatDialogHeaderViewController()
     leaveAccount();
     if (_joinedAvatars && _app.avatarManager())
         _app.avatarManager()->removeEventDelegate(this);
-    if (_view) {
+    if (_view)
         _view->removeEventFilter(this);
-        if (!_view->parent())
-            delete _view;
-    }
 }
 
 QWidget* ChatDialogHeaderViewController::view() const

@@ -48,7 +48,8 @@ public:
     static constexpr int kAnimationMs = 200;
     static constexpr const char* kHidePhotoKey = "tolvane.agent.chat-dialog-hide-photo-key";
 
-    explicit ChatDialogHeaderViewController(ApplicationManager& app, QWidget* parent = nullptr);
+    // The view is made a child of `parent`, the widget that shows it, and goes with it.
+    ChatDialogHeaderViewController(ApplicationManager& app, QWidget& parent);
     ~ChatDialogHeaderViewController() override;
 
     QWidget* view() const;

@@ -16,6 +16,7 @@ constexpr qreal kListOverlap = 15;
 
 // Emits when it closes, so the card's owner hears of every way it goes.
 class CardWindow final : public QWidget {
+    Q_OBJECT
 public:
     explicit CardWindow(std::function<void()> onClose)
         : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), _onClose(std::move(onClose))
@@ -143,3 +144,5 @@ ContactInfoToolTipPlacement PlaceContactInfoToolTip(const QPointF& anchor, const
     out.arrowY = anchor.y() - top;
     return out;
 }
+
+#include "ContactInfoToolTipWindowController.moc"

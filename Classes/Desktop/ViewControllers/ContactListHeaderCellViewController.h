@@ -30,6 +30,7 @@ class ContactListHeaderCellViewController final : public QObject,
                                                   public CommunicationManagerDelegate,
                                                   public AvatarManagerEventDelegate,
                                                   public HyperLinkLabelDelegate {
+    Q_OBJECT
 public:
     // Height changes: the cell and dy (negative while collapsing).
     using HeightNotification = std::function<void(ContactListHeaderCellViewController*, double dy)>;

@@ -37,6 +37,7 @@ namespace {
 
 // Paints every row through the controller's two cells.
 class RowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
 public:
     RowDelegate(ContactListViewController& controller, QObject* parent)
         : QStyledItemDelegate(parent), _controller(controller)
@@ -998,3 +999,5 @@ void ContactListViewController::addContactAction()
     if (_host)
         _host->openSearchContactParamsWindowForAccount(_app.mainAccountConnection());
 }
+
+#include "ContactListViewController.moc"

@@ -47,6 +47,7 @@ QString fullIdOf(const Zorq::AgentContact& contact)
 // The tab strip: movable tabs that never leave it, each with its icon at the
 // tab's transparency and its counter drawn over the tab's right end.
 class ChatTabBar final : public QTabBar {
+    Q_OBJECT
 public:
     using ItemAt = std::function<const TabBarItemContactData*(int)>;
 
@@ -982,3 +983,5 @@ void IndependentChatManagerViewController::layoutViews()
     const int top = _tablessTabView->y();
     _tablessTabView->setGeometry(0, top, width, qMax(0, _view->height() - top));
 }
+
+#include "IndependentChatManagerViewController.moc"

@@ -37,6 +37,7 @@ class AgentContactList;
 class IndependentChatManagerViewController final : public QObject,
                                                    public PropertyNoticeAdaptor,
                                                    public ChatDialogViewControllerDelegate {
+    Q_OBJECT
 public:
     enum class HostKind { SingleWindow, ChatWindow };
 

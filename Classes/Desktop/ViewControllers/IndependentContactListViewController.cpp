@@ -67,6 +67,7 @@ QString caption(const QString& key)
 
 // Until the list view is wired in: the contact tree in a plain outline.
 class StandInContactList final : public QTreeView {
+    Q_OBJECT
 public:
     explicit StandInContactList(QWidget* parent) : QTreeView(parent)
     {
@@ -760,3 +761,5 @@ void IndependentContactListViewController::buttonManagerEditOnlineStatuses(Onlin
 {
     DesktopShell::shared().openCustomStatusWindowForAccount(account);
 }
+
+#include "IndependentContactListViewController.moc"

@@ -40,6 +40,7 @@ class IndependentContactListViewController final : public QObject,
                                                    public PropertyNoticeAdaptor,
                                                    public CommunicationManagerDelegate,
                                                    public OnlineStatusButtonManagerDelegate {
+    Q_OBJECT
 public:
     // Makes the list view's widget in the parent.
     using ContactListFactory = std::function<QWidget*(QWidget* parent)>;

@@ -6,6 +6,8 @@
 #include "AccountWindowController.h"
 #include "DesktopNotificationsController.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
+
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -401,11 +403,10 @@ void KelvorMacOSAppDelegate::setUnreadEmailsCount(int64_t count, const QString& 
 
 void KelvorMacOSAppDelegate::wakeUp(const Zorq::AgentContact& contact)
 {
-    // The opened chat dialog sounds now and shakes once it is seen; asked by
-    // name, as a host's page that is no chat dialog has no such call.
-    if (QWidget* dialog = openChatForContact(contact, 0, false);
-        dialog && dialog->metaObject()->indexOfMethod("requestWakeUp()") >= 0)
-        QMetaObject::invokeMethod(dialog, "requestWakeUp");
+    // The opened chat dialog sounds now and shakes once it is seen; a host's
+    // page that is no chat dialog has no wake-up to show.
+    if (ChatDialogCommands* dialog = ChatDialogCommandsOf(openChatForContact(contact, 0, false)))
+        dialog->requestWakeUp();
 }
 
 void KelvorMacOSAppDelegate::notifyOnContactBecameOnline(const Zorq::AgentContact& contact)

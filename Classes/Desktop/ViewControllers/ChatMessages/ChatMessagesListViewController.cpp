@@ -10,6 +10,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -164,13 +165,13 @@ QString ChatMessagesListViewController::buildMessagesHtml()
     const ChatAccountContext account = ChatAccountContext::forAccount(_accountConnection);
     if (!_lastHistoryMessageDate) {
         const bool whole = AgentDataHolder::shared().loadChatHistoryToDialog();
-        Zorq::AgentChatMessagesList* history =
-            _accountConnection ? _accountConnection->getUserChatHistory(_contact->getId()) : nullptr;
+        std::optional<ChatHistoryLease> lease;
+        if (_accountConnection)
+            lease.emplace(*_accountConnection, _contact->getId());
+        Zorq::AgentChatMessagesList* history = lease ? lease->get() : nullptr;
         _lastHistoryMessagesCount = history ? quint64(history->count()) : 0;
         _lastHistoryMessageDate =
             firstShownDate(history, _unreadCntOnOpening, whole, ChatMessagesServices::shared().now());
-        if (_accountConnection)
-            _accountConnection->releaseUserChatHistory(_contact->getId());
     }
     return Processor::buildChatMessagesHtml(&*_contact, account,
                                             Platform::Date::fromTimeIntervalSince1970(*_lastHistoryMessageDate),
@@ -509,12 +510,10 @@ bool ChatMessagesListViewController::withHistoryMessage(
 {
     if (!_accountConnection || !_contact)
         return false;
-    const QString contactId = _contact->getId();
-    const Zorq::AgentChatMessagesList* history = _accountConnection->getUserChatHistory(contactId);
+    const ChatHistoryLease history(*_accountConnection, _contact->getId());
     const bool found = history && index < quint64(history->count());
     if (found)
         use(*history->at(qsizetype(index)), history->count());
-    _accountConnection->releaseUserChatHistory(contactId);
     return found;
 }
 

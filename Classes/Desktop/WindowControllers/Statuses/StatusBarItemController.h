@@ -42,6 +42,7 @@ class StatusBarItemController final : public QObject,
                                       public OnlineStatusButtonManagerDelegate,
                                       public PropertyNoticeAdaptor,
                                       public CommunicationManagerDelegate {
+    Q_OBJECT
 public:
     // Positions in the item's menu.
     static constexpr int kOnlineStatusItemIndex = 0;
