@@ -78,8 +78,15 @@ def main():
         x, y, width, height = wait_for("the icon in the panel",
                                        lambda: (lambda g: g if g[2] >= 16 else None)(geometry(panel)), 15)
         print("panel", panel, (x, y, width, height))
-        before = visible_windows(client.pid)
-        time.sleep(0.5)
+        # The list window shows after sign-in, possibly late on a loaded machine: wait until the client's
+        # windows stop changing, so no late window is taken for a menu.
+        before, stable_since = visible_windows(client.pid), time.monotonic()
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and (not before or time.monotonic() - stable_since < 1.0):
+            time.sleep(0.1)
+            now = visible_windows(client.pid)
+            if now != before:
+                before, stable_since = now, time.monotonic()
         xdotool("mousemove", str(x + width // 2), str(y + height // 2))
         xdotool("click", "3")
         menu = wait_for("the tray menu", lambda: sorted(visible_windows(client.pid) - before), 10)[0]
