@@ -5,6 +5,7 @@
 #include "DelegateTestSupport.h"
 #include "QebTestSupport.h"
 
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
@@ -29,6 +30,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
@@ -377,6 +379,8 @@ TEST_F(ChatWindowsTest, ContactLeavingTheListClosesItsTabAndItsStandaloneWindow)
 // it through the dialog's commands.
 TEST_F(ChatWindowsTest, WakeUpOpensTheContactsChatWithTheWakeUpPending)
 {
+    Desktop::InstallChatDialogTabs();  // the chat dialog in the tabs, as the application has it
+    const auto plainTabs = qScopeGuard([] { SetChatManagerDialogFactory(nullptr); });
     KelvorMacOSAppDelegate& d = signedIn({true});
     ApplicationManagerInterface& app = d;
     app.wakeUp(*contact(d, kIvan));
