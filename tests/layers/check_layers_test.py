@@ -19,6 +19,7 @@ BASE = {
     "CoreLogic/CoreClock.h": "",
     "Classes/Desktop/Views/HyperLinkLabel.h": "",
     "voip/base/Thread.h": "",
+    "voip/engine/video_render/VideoRender.h": "",
 }
 
 # (what, file, its text, expected fault fragments: none means it passes)
@@ -59,6 +60,10 @@ CASES = [
     ("the core reads notice values", "CoreLogic/Adaptor.cpp",
      "void A::onPropertyChanged(void* sender, int32_t n, const void* value)\n"
      "{\n    f(*static_cast<const bool*>(value));\n}\n", []),
+    ("the render module may use Qt", "voip/engine/video_render/View.cpp",
+     '#include <QOpenGLWidget>\n#include "voip/base/Thread.h"\n', []),
+    ("the engine stays without the render module", "voip/engine/video_engine/Render.cpp",
+     '#include "voip/engine/video_render/VideoRender.h"\n', ["of layer voip/engine/video_render"]),
 ]
 
 

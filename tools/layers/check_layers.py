@@ -72,12 +72,17 @@ LAYERS = {
     "voip/h264": ["voip/base", "voip/h264"],
     "voip/transport": ["voip/base", "voip/transport"],
     "voip/engine": ["voip/base", "voip/engine"],
+    # The render module draws with Qt's OpenGL widgets; the engine never
+    # includes it, so the rest of the engine stays without Qt.
+    "voip/engine/video_render": ["voip/base", "voip/engine", "voip/engine/video_render"],
 }
 
 # Where sources are looked for; every source file found must sit in a layer.
 ROOTS = ["Platform", "CoreLogic", "ImClient", "OscarClient", "Classes", "app", "voip"]
 # Layers that may not use Qt (system headers matched by this pattern).
 QT_FREE = ["voip/"]
+# Folders inside those that may use Qt after all.
+QT_ALLOWED = ["voip/engine/video_render/"]
 QT_HEADER = re.compile(r"^Q[A-Za-z]*(/|$)|^Qt")
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
@@ -147,7 +152,8 @@ def check(root):
         if own is None:
             faults.append(f"{path}: folder has no layer; add it to LAYERS in {os.path.basename(__file__)}")
             continue
-        qt_free = any(path.startswith(prefix) for prefix in QT_FREE)
+        qt_free = any(path.startswith(prefix) for prefix in QT_FREE) and not any(
+            path.startswith(prefix) for prefix in QT_ALLOWED)
         window = path.startswith(WINDOW_LAYERS)
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):

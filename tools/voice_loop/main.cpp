@@ -1,5 +1,6 @@
 // voice_loop --codec pcmu|pcma|g729|speex|speex-wb|g722 --seconds N [--mic tone.wav] [--out out.wav] [--params voip.txt]
 //            [--loss PERCENT] [--jitter MS] [--duplicates PERCENT] [--seed N]
+//            [--sink-played played.wav] [--sink-sent sent.wav]
 // One voice engine on its file device: channel A sends the microphone file
 // to channel B over UDP on 127.0.0.1 and B plays into the speaker file; each
 // channel reports over RTCP on its RTP port about every 5 s. The VoIP params
@@ -7,9 +8,13 @@
 // recording, as in calls. The impairments act on every packet between the
 // sockets and the channels: some lost, each held a uniform extra delay up
 // to the jitter, some handed over twice (each copy with its own delay).
+// The sink files take what the engine's frame sources hand out: the mix
+// being played and the processed microphone being sent.
 #include "voip/engine/voice/VoiceChannel.h"
+#include "voip/engine/voice_engine/AudioFrame.h"
 #include "voip/engine/voice_engine/FindVoiceCodec.h"
 #include "voip/engine/voice_engine/VoiceEngine.h"
+#include "voip/engine/wav/WavFile.h"
 #include "voip/transport/VoIPParams.h"
 
 #include <algorithm>
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <random>
 #include <vector>
@@ -107,6 +113,36 @@ struct Impairment {
     }
 };
 
+// Keeps the frames a source hands out (no file work on the audio thread)
+// and writes them as a WAV at the end.
+class WavSink final : public AudioFrameSink {
+public:
+    void OnAudioFrame(const AudioFrame& frame) override
+    {
+        std::lock_guard lock(mutex_);
+        rate_ = frame.sampleRateHz;
+        channels_ = frame.channels;
+        samples_.insert(samples_.end(), frame.data, frame.data + frame.samplesPerChannel * frame.channels);
+    }
+    bool Write(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        auto writer = WavWriter::Create();
+        writer->SetSampleRate(rate_ ? rate_ : 8000);
+        writer->SetChannels(channels_);
+        writer->SetBitsPerSample(16);
+        const bool ok = writer->Open(path.c_str()) == 0 &&
+                        (samples_.empty() || writer->Write(samples_.data(), int(samples_.size() * 2)));
+        writer->Close();
+        return ok;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int16_t> samples_;
+    int rate_ = 0, channels_ = 1;
+};
+
 bool ParsePercent(const char* text, double* out)
 {
     char* end = nullptr;
@@ -118,7 +154,7 @@ bool ParsePercent(const char* text, double* out)
 
 int main(int argc, char** argv)
 {
-    std::string codecName = "pcmu", mic = "tone.wav", out = "out.wav", params;
+    std::string codecName = "pcmu", mic = "tone.wav", out = "out.wav", params, sinkPlayed, sinkSent;
     int seconds = 5;
     Impairment impairment;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -134,6 +170,10 @@ int main(int argc, char** argv)
             out = argv[i + 1];
         else if (key == "--params")
             params = argv[i + 1];
+        else if (key == "--sink-played")
+            sinkPlayed = argv[i + 1];
+        else if (key == "--sink-sent")
+            sinkSent = argv[i + 1];
         else if (key == "--loss")
             ok = ParsePercent(argv[i + 1], &impairment.lossPercent);
         else if (key == "--duplicates")
@@ -170,6 +210,8 @@ int main(int argc, char** argv)
     VoERTP_RTCP* rtp = VoERTP_RTCP::GetInterface(engine);
     VoEVideoSync* sync = VoEVideoSync::GetInterface(engine);
     VoEAudioProcessing* processing = VoEAudioProcessing::GetInterface(engine);
+    VoEFrameSource* frames = VoEFrameSource::GetInterface(engine);
+    WavSink played, sent;
     hardware->SetAudioDeviceLayer(VoEHardware::kFileAudioLayer);
     if (base->Init() != 0) {
         std::fprintf(stderr, "voice_loop: engine set-up failed (%d)\n", base->LastError());
@@ -190,6 +232,11 @@ int main(int argc, char** argv)
             return 1;
         }
         VoIPNSLog("audio processing debug recording into %s\n", apmTrace.c_str());
+    }
+    if ((!sinkPlayed.empty() && frames->ConnectFrameSink(kOutputMixerSource, &played) != 0) ||
+        (!sinkSent.empty() && frames->ConnectFrameSink(kTransmitMixerSource, &sent) != 0)) {
+        std::fprintf(stderr, "voice_loop: cannot connect the frame sinks (%d)\n", base->LastError());
+        return 1;
     }
     const int a = base->CreateChannel(), b = base->CreateChannel();
     CodecInst codec;
@@ -252,10 +299,17 @@ int main(int argc, char** argv)
     rtp->GetRemoteRTCP_CNAME(b, cname);
     std::printf("voice_loop: B heard %s up to sequence %u, %u lost, jitter %u samples, delay %d ms, rtt %d ms\n",
                 cname, heard.extendedMax, heard.cumulativeLost, heard.jitterSamples, delay, back.rttMs);
+    frames->ConnectFrameSink(kOutputMixerSource, nullptr);
+    frames->ConnectFrameSink(kTransmitMixerSource, nullptr);
     base->Terminate();
     processing->StopDebugRecording();
+    for (const auto& [path, sink] : {std::pair{sinkPlayed, &played}, std::pair{sinkSent, &sent}})
+        if (!path.empty() && !sink->Write(path)) {
+            std::fprintf(stderr, "voice_loop: cannot write %s\n", path.c_str());
+            return 1;
+        }
     for (int left : {base->Release(), hardware->Release(), network->Release(), codecs->Release(), rtp->Release(),
-                     sync->Release(), processing->Release()})
+                     sync->Release(), processing->Release(), frames->Release()})
         (void)left;
     VoiceEngine::Delete(engine);
     close(aSide.fd);

@@ -13,6 +13,7 @@
 #include "voip/engine/video_engine/ViEChannel.h"
 #include "voip/engine/video_engine/ViEChannelRegistry.h"
 #include "voip/engine/video_engine/ViEEncoder.h"
+#include "voip/engine/video_engine/VideoFrameSink.h"
 #include "voip/engine/voice_engine/VoiceEngine.h"
 
 #include <gtest/gtest.h>
@@ -359,6 +360,8 @@ TEST(VideoEngine, OperationsBeforeInitFail)
         {"SetVoiceEngine", [&] { return e.base->SetVoiceEngine(nullptr, 0); }, 12000},
         {"NumberOfCaptureDevices", [&] { return e.capture->NumberOfCaptureDevices(); }, 12000},
         {"AllocateCaptureDevice", [&] { return e.capture->AllocateCaptureDevice("/dev/video1", 11, id); }, 12000},
+        {"AddRenderer", [&] { Receiver r; return e.render->AddRenderer(0, r); }, 12000},
+        {"ConnectFrameSink records nothing", [&] { return e.frameSource->ConnectFrameSink(0, 1, nullptr); }, 0},
         {"StartSend of no channel", [&] { return e.base->StartSend(0); }, 12003},
         {"StopReceive of no channel", [&] { return e.base->StopReceive(0); }, 12003},
     };
@@ -366,6 +369,64 @@ TEST(VideoEngine, OperationsBeforeInitFail)
         EXPECT_EQ(c.call(), -1) << c.name;
         EXPECT_EQ(e.base->LastError(), c.error) << c.name;
     }
+}
+
+TEST_F(VideoEngineTest, RenderersAttachToCapturersAboveIdTwoFiftyFiveAndToChannelsBelow)
+{
+    int captureId = 0, channel = -1;
+    ASSERT_EQ(e.capture->AllocateCaptureDevice("/dev/video1", 11, captureId), 0);
+    ASSERT_EQ(captureId, 4097);
+    ASSERT_EQ(e.base->CreateChannel(channel), 0);
+    ASSERT_EQ(channel, 0);
+    Receiver preview, peer, stranger;
+    const struct {
+        int id;
+        Receiver* renderer;
+        int result, error;
+    } adds[] = {
+        {4097, &preview, 0, 0}, {0, &peer, 0, 0}, {300, &stranger, -1, 12200}, {3, &stranger, -1, 12200},
+        {4098, &stranger, -1, 12200},
+        // Attached twice to the same source: refused, nothing recorded.
+        {4097, &preview, -1, 0},
+    };
+    for (const auto& a : adds) {
+        EXPECT_EQ(e.render->AddRenderer(a.id, *a.renderer), a.result) << a.id;
+        EXPECT_EQ(e.base->LastError(), a.error) << a.id;
+    }
+    EXPECT_TRUE(e.Capturer(4097)->IsFrameCallbackRegistered(&preview));
+    EXPECT_TRUE(e.Channel(0)->IsFrameCallbackRegistered(&peer));
+    // Removing one never added succeeds; an unknown source records 12200.
+    EXPECT_EQ(e.render->RemoveRenderer(4097, stranger), 0);
+    EXPECT_EQ(e.render->RemoveRenderer(5, peer), -1);
+    EXPECT_EQ(e.base->LastError(), 12200);
+    EXPECT_EQ(e.render->RemoveRenderer(4097, preview), 0);
+    EXPECT_EQ(e.render->RemoveRenderer(0, peer), 0);
+    EXPECT_FALSE(e.Capturer(4097)->IsFrameCallbackRegistered(&preview));
+    EXPECT_FALSE(e.Channel(0)->IsFrameCallbackRegistered(&peer));
+}
+
+TEST_F(VideoEngineTest, FrameSinksConnectToTheReceiveSideOrTheEncoderStage)
+{
+    struct Sink final : VideoFrameSink {
+        bool OnEncodedFrame(const EncodedImage&) override { return true; }
+        void OnRawFrame(const VideoFrame&) override {}
+    } sink;
+    int ch = -1;
+    ASSERT_EQ(e.base->CreateChannel(ch), 0);
+    const struct {
+        int channel, type, result;
+    } connects[] = {{ch, 1, 0}, {ch, 2, 0}, {ch, 3, -1}, {ch, 0, -1}, {3, 1, -1}, {3, 2, -1}};
+    for (const auto& c : connects) {
+        EXPECT_EQ(e.frameSource->ConnectFrameSink(c.channel, c.type, &sink), c.result) << c.channel << "/" << c.type;
+        EXPECT_EQ(e.base->LastError(), 0) << "nothing is recorded";
+    }
+    EXPECT_TRUE(e.Channel(ch)->ReceiveSink().Connected());
+    EXPECT_TRUE(e.Encoder(ch)->SendSink().Connected());
+    ASSERT_EQ(e.frameSource->ConnectFrameSink(ch, 2, nullptr), 0);
+    EXPECT_FALSE(e.Encoder(ch)->SendSink().Connected());
+    EXPECT_TRUE(e.Channel(ch)->ReceiveSink().Connected());
+    VideoFrame frame;
+    e.Encoder(ch)->SendSink().OfferRaw(frame);  // without a sink: nothing
 }
 
 TEST_F(VideoEngineTest, SendingStartsOnceAndStopsOnce)

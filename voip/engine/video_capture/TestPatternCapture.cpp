@@ -4,7 +4,6 @@
 #include "voip/engine/system_wrappers/ThreadWrapper.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -15,21 +14,6 @@ namespace {
 // Y, U, V of white, yellow, cyan, green, magenta, red, blue and black.
 constexpr uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
                                  {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
-
-int32_t CopyName(const char* text, char* out, uint32_t length)
-{
-    if (!out || length == 0)
-        return -1;
-    const size_t n = std::strlen(text);
-    if (n >= length) {
-        std::memset(out, 0, length);
-        return -1;
-    }
-    std::memcpy(out, text, n + 1);
-    return 0;
-}
-
-std::atomic<VideoCaptureFactory*> currentFactory{nullptr};
 
 }  // namespace
 
@@ -61,16 +45,6 @@ void DrawTestPattern(uint32_t width, uint32_t height, uint32_t index, uint8_t* o
             u[size_t(row) * cw + col] = inSquare ? 128 : bar(2 * col)[1];
             v[size_t(row) * cw + col] = inSquare ? 128 : bar(2 * col)[2];
         }
-}
-
-int32_t TestPatternDeviceInfo::GetDeviceName(uint32_t index, char* name, uint32_t nameLength, char* uniqueId,
-                                             uint32_t uniqueIdLength)
-{
-    if (index != 0)
-        return -1;
-    const int32_t a = CopyName(kTestPatternDeviceName, name, nameLength);
-    const int32_t b = CopyName(kTestPatternUniqueId, uniqueId, uniqueIdLength);
-    return a == 0 && b == 0 ? 0 : -1;
 }
 
 TestPatternCapture::TestPatternCapture(int32_t id)
@@ -156,26 +130,5 @@ bool TestPatternCapture::Deliver()
     IncomingFrame(picture_.data(), uint32_t(picture_.size()), capability);
     return true;
 }
-
-std::unique_ptr<VideoCaptureDeviceInfo> TestPatternCaptureFactory::CreateDeviceInfo(int32_t)
-{
-    return std::make_unique<TestPatternDeviceInfo>();
-}
-
-std::shared_ptr<VideoCaptureModule> TestPatternCaptureFactory::Create(int32_t id, const char* uniqueId)
-{
-    if (!uniqueId || std::strcmp(uniqueId, kTestPatternUniqueId) != 0)
-        return nullptr;
-    return std::make_shared<TestPatternCapture>(id);
-}
-
-VideoCaptureFactory& VideoCaptureFactory::Current()
-{
-    static TestPatternCaptureFactory builtIn;
-    VideoCaptureFactory* set = currentFactory.load();
-    return set ? *set : builtIn;
-}
-
-void VideoCaptureFactory::SetCurrent(VideoCaptureFactory* factory) { currentFactory.store(factory); }
 
 }  // namespace webrtc

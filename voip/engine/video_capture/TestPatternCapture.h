@@ -1,7 +1,8 @@
 #pragma once
 // The built-in capture device: a moving test pattern (colour bars sliding
 // sideways under a bouncing square) at the size and rate asked for, on a
-// thread of its own. It stands in for a camera where none is listed.
+// thread of its own. It stands in for a camera where none is listed
+// (the built-in factory lists it after the cameras).
 #include "voip/engine/video_capture/VideoCaptureImpl.h"
 
 #include <atomic>
@@ -19,13 +20,6 @@ inline constexpr char kTestPatternUniqueId[] = "test-pattern";
 
 // Writes frame `index` of the pattern as I420 into `out` (I420Size bytes).
 void DrawTestPattern(uint32_t width, uint32_t height, uint32_t index, uint8_t* out);
-
-class TestPatternDeviceInfo final : public VideoCaptureDeviceInfo {
-public:
-    uint32_t NumberOfDevices() override { return 1; }
-    int32_t GetDeviceName(uint32_t index, char* name, uint32_t nameLength, char* uniqueId,
-                          uint32_t uniqueIdLength) override;
-};
 
 class TestPatternCapture final : public VideoCaptureImpl {
 public:
@@ -49,13 +43,6 @@ private:
     std::vector<uint8_t> picture_;
     std::unique_ptr<EventWrapper> tick_;
     std::unique_ptr<ThreadWrapper> thread_;
-};
-
-// The factory used until another one is set: the test pattern only.
-class TestPatternCaptureFactory final : public VideoCaptureFactory {
-public:
-    std::unique_ptr<VideoCaptureDeviceInfo> CreateDeviceInfo(int32_t id) override;
-    std::shared_ptr<VideoCaptureModule> Create(int32_t id, const char* uniqueId) override;
 };
 
 }  // namespace webrtc

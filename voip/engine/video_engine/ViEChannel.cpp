@@ -7,12 +7,14 @@ namespace webrtc {
 ViEChannel::ViEChannel(int channelId, int engineId, ProcessThread& processThread)
     : ViEFrameProviderBase(channelId, engineId),
       processThread_(processThread),
-      rtpRtcp_(std::make_unique<RtpRtcpModule>(engineId * 65536 + channelId))
+      rtpRtcp_(std::make_unique<RtpRtcpModule>(engineId * 65536 + channelId)),
+      syncModule_(std::make_unique<ViESyncModule>(engineId * 65536 + channelId, *this))
 {
 }
 
 ViEChannel::~ViEChannel()
 {
+    processThread_.DeRegisterModule(syncModule_.get());
     rtpRtcp_->RegisterIncomingRTPCallback(nullptr);
     rtpRtcp_->RegisterSendTransport(nullptr);
     processThread_.DeRegisterModule(rtpRtcp_.get());
@@ -112,9 +114,22 @@ int ViEChannel::DeregisterSendRtpRtcpModule() { return rtpRtcp_->DeRegisterDefau
 
 void ViEChannel::SetVoiceChannel(int voiceChannel, VoEVideoSync* sync)
 {
-    std::lock_guard lock(mutex_);
-    voiceChannel_ = voiceChannel;
-    sync_ = sync;
+    {
+        std::lock_guard lock(mutex_);
+        voiceChannel_ = voiceChannel;
+        sync_ = sync;
+    }
+    // A second registration is refused by the thread.
+    if (sync)
+        processThread_.RegisterModule(syncModule_.get());
+    else
+        processThread_.DeRegisterModule(syncModule_.get());
+    syncModule_->ConfigureSync(voiceChannel, sync);
+}
+
+void ViEChannel::OnLipSyncUpdate(int32_t, int32_t audioVideoOffsetMs)
+{
+    syncModule_->SetAudioVideoOffset(audioVideoOffsetMs);
 }
 
 int ViEChannel::VoiceChannel() const

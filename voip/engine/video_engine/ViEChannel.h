@@ -8,6 +8,8 @@
 #include "voip/engine/rtp_rtcp/RtpRtcpModule.h"
 #include "voip/engine/rtp_rtcp/Transport.h"
 #include "voip/engine/video_engine/ViEFrameProvider.h"
+#include "voip/engine/video_engine/ViESyncModule.h"
+#include "voip/engine/video_engine/VideoFrameSink.h"
 
 #include <atomic>
 #include <memory>
@@ -25,7 +27,8 @@ class ViEChannel final : public ViEFrameProviderBase,
                          public Transport,
                          public RtpData,
                          public RtpFeedback,
-                         public RtcpFeedback {
+                         public RtcpFeedback,
+                         public ViESyncModule::VideoDelay {
 public:
     static constexpr uint16_t kPacketsKeptForResend = 400;
 
@@ -50,8 +53,21 @@ public:
     int RegisterSendPayload(const char* name, int8_t payloadType);
     int RegisterSendRtpRtcpModule(RtpRtcpModule& sendModule);
     int DeregisterSendRtpRtcpModule();
+    // With an interface the lip-sync module runs on the processing thread.
     void SetVoiceChannel(int voiceChannel, VoEVideoSync* sync);
     int VoiceChannel() const;
+    ViESyncModule& SyncModule() { return *syncModule_; }
+    // The sink that watches what this channel receives and decodes (source type 1).
+    FrameSinkSlot& ReceiveSink() { return receiveSink_; }
+    // The receive side's current video delay, and the minimum playout delay
+    // lip sync asks of it.
+    void SetCurrentVideoDelay(int32_t delayMs) { videoDelayMs_ = delayMs; }
+    int32_t MinimumPlayoutDelay() const { return minimumPlayoutDelayMs_; }
+    // ViESyncModule::VideoDelay
+    int32_t CurrentVideoDelayMs() override { return videoDelayMs_; }
+    void SetMinimumPlayoutDelay(int32_t delayMs) override { minimumPlayoutDelayMs_ = delayMs; }
+    // RtcpFeedback
+    void OnLipSyncUpdate(int32_t id, int32_t audioVideoOffsetMs) override;
 
     int SetNACKStatus(bool enable);
     int SetFECStatus(bool enable, uint8_t redPayloadType, uint8_t fecPayloadType);
@@ -90,6 +106,10 @@ private:
     int voiceChannel_ = -1;
     VoEVideoSync* sync_ = nullptr;
     std::atomic<int> payloadsReceived_{0};
+    std::unique_ptr<ViESyncModule> syncModule_;
+    FrameSinkSlot receiveSink_;
+    std::atomic<int32_t> videoDelayMs_{0};
+    std::atomic<int32_t> minimumPlayoutDelayMs_{0};
 };
 
 }  // namespace webrtc

@@ -6,6 +6,7 @@
 // the protection the modules are set to; encoding comes with the codec.
 #include "voip/engine/rtp_rtcp/RtpRtcpModule.h"
 #include "voip/engine/video_engine/ViEFrameProvider.h"
+#include "voip/engine/video_engine/VideoFrameSink.h"
 
 #include <atomic>
 #include <memory>
@@ -32,6 +33,8 @@ public:
     // No send codec before the codec is set.
     bool HasSendCodec() const { return false; }
     RtpRtcpModule& SendRtpRtcpModule() { return *rtpRtcp_; }
+    // The sink that watches what this stage encodes (source type 2).
+    FrameSinkSlot& SendSink() { return sendSink_; }
 
     int FramesDelivered() const { return framesDelivered_; }
     int KeyFramesRequested() const { return keyFramesRequested_; }
@@ -52,6 +55,7 @@ private:
     bool fec_ = false, nack_ = false;
     std::atomic<int> framesDelivered_{0};
     std::atomic<int> keyFramesRequested_{0};
+    FrameSinkSlot sendSink_;
 };
 
 }  // namespace webrtc

@@ -11,6 +11,8 @@
 namespace webrtc {
 
 class Transport;
+class ViEFrameCallback;
+class VideoFrameSink;
 class VoiceEngine;
 
 enum ViEErrorCode {
@@ -22,6 +24,7 @@ enum ViEErrorCode {
     kViEBaseAlreadySending = 12006,
     kViEBaseNotSending = 12007,
     kViEBaseUnknownError = 12011,
+    kViERenderInvalidRenderId = 12200,
     kViECaptureDeviceDoesNotExist = 12301,
     kViECaptureDeviceNotStarted = 12304,
     kViECaptureDeviceAlreadyStarted = 12305,
@@ -175,6 +178,12 @@ public:
     static ViERender* GetInterface(VideoEngine* engine);
     // Without a reference left: -1 and no error recorded.
     virtual int Release() = 0;
+    // A render id above 255 is a capture id (local preview), otherwise a
+    // channel id (the peer's video); 12200 when there is none. Once
+    // RemoveRenderer has returned the renderer is called no more; removing
+    // one never added succeeds.
+    virtual int AddRenderer(int renderId, ViEFrameCallback& renderer) = 0;
+    virtual int RemoveRenderer(int renderId, ViEFrameCallback& renderer) = 0;
 
 protected:
     virtual ~ViERender() = default;
@@ -226,6 +235,10 @@ public:
     static ViEFrameSource* GetInterface(VideoEngine* engine);
     // Without a reference left: -1 and no error recorded.
     virtual int Release() = 0;
+    // Source type 1: the channel's receive side, 2: its encoder stage; one
+    // sink per source, null disconnects. -1 (no error recorded) before Init,
+    // for another type, or without such a channel.
+    virtual int ConnectFrameSink(int videoChannel, int sourceType, VideoFrameSink* sink) = 0;
 
 protected:
     virtual ~ViEFrameSource() = default;

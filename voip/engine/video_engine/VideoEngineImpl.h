@@ -156,6 +156,13 @@ public:
 class ViERenderImpl : public virtual ViESharedData, public ViERender, public ViERefCount {
 public:
     int Release() override;
+    int AddRenderer(int renderId, ViEFrameCallback& renderer) override;
+    int RemoveRenderer(int renderId, ViEFrameCallback& renderer) override;
+
+private:
+    // `use(provider)` with the capturer or channel of `renderId`, or 12200.
+    template <class Use>
+    int WithProvider(int renderId, Use&& use);
 };
 
 class ViERTP_RTCPImpl : public virtual ViESharedData, public ViERTP_RTCP, public ViERefCount {
@@ -201,6 +208,7 @@ private:
 class ViEFrameSourceImpl : public virtual ViESharedData, public ViEFrameSource, public ViERefCount {
 public:
     int Release() override;
+    int ConnectFrameSink(int videoChannel, int sourceType, VideoFrameSink* sink) override;
 };
 
 class VideoEngineImpl final : public ViEBaseImpl,
