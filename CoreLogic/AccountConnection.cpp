@@ -2,6 +2,7 @@
 #include "CoreLogic/AccountConnection.h"
 
 #include "CoreLogic/AccountFileNames.h"
+#include "CoreLogic/ChatJournal.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -84,15 +85,20 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
     loadStatusLists();
     makeOwnerOnlyPath(_storageFolder);
     loadCredentials();
+    // Messages a run that ended early left in the journal reach the files now.
+    if (!QDir(userAccountFolder()).entryList({QStringLiteral("chat-*.journal")}, QDir::Files).isEmpty())
+        journal();
 }
 
 AccountConnection::~AccountConnection()
 {
     stopContactInfosTimer();
     stopContactIsTypingNotifications();
-    releaseLingeringHistories();
     flushData();
     _communicationManager->stopCommunication(false);
+    // What the stop stored (a last batch and its receipts) reaches the files too.
+    closeJournal();
+    releaseResidentHistories();
     _communicationManager->removeDelegate(_appManager);
     _communicationManager->removeDelegate(this);
     _communicationManager->setAccountConnection(nullptr);
@@ -111,6 +117,7 @@ void AccountConnection::loadCredentials()
     const std::optional<Platform::PlistDictionary> user = storageDictionaryForName(kUserFile);
     if (!user)
         return;
+    _protocol = user->value(QStringLiteral("protocol")).toString();
     _userName = user->value(QStringLiteral("name")).toString();
     _userDomain = user->value(QStringLiteral("domain")).toString();
     _userPassword = user->value(QStringLiteral("pwd")).toString();
@@ -143,13 +150,6 @@ QString AccountConnection::description() const
 {
     const QString login = userAccount();
     return login.isNull() ? QStringLiteral("") : login;
-}
-
-QString AccountConnection::protocol() const
-{
-    const std::optional<Platform::PlistDictionary> user = storageDictionaryForName(kUserFile);
-    const Platform::PlistValue* value = user ? user->find(QStringLiteral("protocol")) : nullptr;
-    return value && value->isString() ? value->toString() : QString();
 }
 
 void AccountConnection::setServerTimeWithUnixTime(uint32_t secondsSince1970)
@@ -190,6 +190,8 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     if (sameText(field, value))
         return;
     flushData();  // into the old login's folder
+    closeJournal();
+    releaseResidentHistories();
     field = value;
     updateSelfContact();
     const QString login = userAccount();
@@ -206,7 +208,6 @@ void AccountConnection::setLoginPart(QString& field, const QString& value, const
     _needSaveViewItemsSettings = false;
     _needSaveContactList = false;
     _unsavedWatchedMessageIds.reset();
-    _unsavedHistories.clear();
     // The emptied list object stays (others refer to it); it is filled again
     // from the new login's folder.
     _contactListLoaded = false;
@@ -374,8 +375,12 @@ std::optional<Platform::PlistDictionary> AccountConnection::accountStorageMutabl
 }
 
 bool AccountConnection::saveStorageDictionary(const Platform::PlistDictionary& dictionary,
-                                              const QString& fileName) const
+                                              const QString& fileName)
 {
+    if (fileName == kUserFile) {
+        const Platform::PlistValue* protocol = dictionary.find(QStringLiteral("protocol"));
+        _protocol = protocol && protocol->isString() ? protocol->toString() : QString();
+    }
     return savePropertyListObject(dictionary, storageFileName(fileName));
 }
 
@@ -512,4 +517,5 @@ void AccountConnection::onConnectionStateChanged(CommunicationManager* client, i
         return;
     stopContactInfosTimer();
     _wasNotifiedOnInboxState = false;
+    releaseResidentHistories();
 }

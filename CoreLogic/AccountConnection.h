@@ -34,12 +34,16 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class AgentContactStatus;
 class ApplicationManagerInterface;
+class ChatJournal;
+struct ChatJournalContents;
 class CommunicationManager;
 class CoreTimer;
 class CustomOnlineStatusItemInfo;
@@ -107,7 +111,7 @@ public:
     bool isUserInfo() const;
     QString description() const;
     // The "protocol" entry of "user.plist" ("vesk", "oscar"); null when absent.
-    QString protocol() const;
+    const QString& protocol() const { return _protocol; }
     const QString& selfIp() const { return _selfIp; }
     void setSelfIp(const QString& ip) { _selfIp = ip; }
     const QString& selfIpLocal() const { return _selfIpLocal; }
@@ -164,7 +168,8 @@ public:
     // Empty when there is none.
     Platform::PlistDictionary storageMutableDictionaryForName(const QString& fileName) const;
     std::optional<Platform::PlistDictionary> accountStorageMutableDictionaryForName(const QString& fileName) const;
-    bool saveStorageDictionary(const Platform::PlistDictionary& dictionary, const QString& fileName) const;
+    // Writing "user.plist" also renews the kept protocol.
+    bool saveStorageDictionary(const Platform::PlistDictionary& dictionary, const QString& fileName);
     bool saveAccountStorageDictionary(const Platform::PlistDictionary& dictionary, const QString& fileName) const;
     // Binary, atomic; nothing is written for a value that cannot be serialised.
     // A failed write keeps the old file and is reported (StorageFailures.h).
@@ -207,12 +212,11 @@ public:
     // ---- chat history (recent) ----
     // One use per call, paired with releaseUserChatHistory (for a scope,
     // ChatHistoryLease pairs them); the list belongs to the cache. Null for an
-    // empty id.
+    // empty id. While the client is online a history once loaded stays loaded.
     Zorq::AgentChatMessagesList* getUserChatHistory(const QString& contactId);
     void releaseUserChatHistory(const QString& contactId);
-    // False when the file could not be written (flushData tries again while the
-    // history is loaded). Inside a message group the write waits for the group's
-    // end and counts as done.
+    // Writes the history file now (after what the journal holds for the
+    // contact); false when it could not be written (flushData tries again).
     bool saveChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
     Zorq::AgentChatMessage* insertChatMessageToList(Zorq::AgentChatMessagesList& list, bool skipIfSystem,
                                                     const Platform::PlistDictionary& stored);
@@ -225,20 +229,29 @@ public:
 
     // ---- message flow ----
     // Stores, counts, archives and announces a message; the account takes it.
+    // A stored message goes to the login folder's journal (ChatJournal.h) and
+    // is durable once its batch is committed: at once outside a message group,
+    // at the group's end inside one. The history and archive files follow in
+    // a fold shortly after, or at flushData.
     void addUserChatMessageToHistory(const QString& contactId, std::unique_ptr<Zorq::AgentChatMessage> message);
     void processUserAuthRequest(const QString& contactId, std::unique_ptr<Zorq::AgentChatMessage> message);
     void notifyDelegatesOnChatMessage(const QString& contactId, Zorq::AgentChatMessage* message);
-    // Messages stored between begin and end form one group: each history it
-    // touches is written once and each archive gets its records in one append,
-    // at the end. Groups nest; the outermost end writes. The end returns the
-    // ids of the contacts whose history or archive could not be written.
+    // Messages stored between begin and end form one batch, made durable
+    // with one sync of the journal however many contacts it touches. Groups
+    // nest; the outermost end hands the batch over, and `onStored` (of any
+    // level) runs on the main thread once it is durable (true) or could not
+    // be written (false).
     void beginMessageGroup();
-    QSet<QString> endMessageGroup();
-    bool isGroupingMessages() const { return _messageGroup != nullptr; }
-    // The contacts the open group has stored messages for, one entry per
-    // message in order (empty without a group): a caller marks where its
-    // message's entries begin and end.
-    const QStringList& groupStoredContacts() const;
+    void endMessageGroup(std::function<void(bool stored)> onStored = {});
+    bool isGroupingMessages() const { return _groupDepth > 0; }
+    // Waits at most `seconds` until every batch handed over is durable and
+    // its callbacks ran; false when time ran out.
+    bool waitForStoredMessages(double seconds);
+    // Digests of received messages (the protocol client makes them) that the
+    // journal remembers across runs: a message delivered again is known.
+    bool wasMessageReceived(uint64_t key);
+    // Remembered at once, durable with the open batch (or at once).
+    void noteMessageReceived(uint64_t key);
 
     // ---- typing ----
     const TypingContacts* typingContacts() const { return _typingContacts.get(); }
@@ -251,7 +264,7 @@ public:
     void notifyDelegatesOnContactDidStopTyping(const QString& contactId, const QString& childContactId);
 
     // ---- full archive ----
-    // False when the record could not be appended.
+    // Stored as a message is (see above); false when it has no record form.
     bool addUserChatMessageToArchive(const QString& contactId, const Zorq::AgentChatMessage& message);
     // Every readable message, grouped as in a history; each knows its record's offset.
     std::unique_ptr<Zorq::AgentChatMessagesList> getUserChatFullArchive(const QString& contactId);
@@ -382,14 +395,39 @@ private:
         std::unique_ptr<Zorq::AgentChatMessagesList> messages;
         int32_t uses = 0;
     };
-    struct MessageGroup;
-    struct GroupedContact;
+    // What was stored for a contact since the last fold.
+    struct PendingContact {
+        bool historyChanged = false;
+        QList<QByteArray> archive;
+    };
+    // ---- stored messages (AccountConnectionJournal.cpp) ----
+    // The journal of the current login folder, opened (and what a previous
+    // run left in it applied) on first use.
+    ChatJournal& journal();
+    void closeJournal();
+    // Adds what the files lack of the messages a previous run left in the
+    // journal; false when that could not be written.
+    bool applyJournal(const QString& folder, const ChatJournalContents& contents);
+    // Puts the message's record into the open batch (or a batch of its own).
+    // False when the message has no stored form.
+    bool storeMessage(const QString& contactId, const Zorq::AgentChatMessage& message, bool inHistory,
+                      bool inArchive);
+    void commitBatch(std::function<void(bool ok, const QString& error)> done);
+    void scheduleFold();
+    // `force`: called right after every batch was made durable, also inside a group.
+    void startFold(bool force = false);
+    void onFoldDone(const std::vector<std::pair<QString, PendingContact>>& folded, bool ok, const QString& error,
+                    size_t appended);
+    // Everything handed over durable and folded into the files; false when
+    // something could not be written.
+    bool settleStorage();
+    // Settles when the contact has messages not in its files yet, before
+    // its files are read or changed directly.
+    void settleContact(const QString& contactId);
+    void releaseStorageHold(const QString& contactId);
+    void releaseResidentHistories();
+    QByteArray historyFileBytes(const Zorq::AgentChatMessagesList& messages);
     bool writeChatMessagesHistory(const QString& contactId, const Zorq::AgentChatMessagesList& messages);
-    // The group's entry for the contact; holds its history until the end.
-    GroupedContact& groupedContact(const QString& contactId);
-    // Drops the holds a finished group left on its histories.
-    void releaseLingeringHistories();
-    void groupArchiveRecord(const QString& contactId, const QByteArray& payload);
 
     void loadStatusLists();
     void loadCredentials();
@@ -430,8 +468,19 @@ private:
     StatusList _extStatusList;
     DelegateList<AgentAccountConnectionDelegate> _delegates;
     std::map<QString, HistoryEntry> _chatHistory;
-    // Shared only so that this header need not define it.
-    std::shared_ptr<MessageGroup> _messageGroup;
+    // Histories kept loaded while the client is online, one use each.
+    QSet<QString> _residentHistories;
+    std::unique_ptr<ChatJournal> _journal;
+    int _groupDepth = 0;
+    std::vector<std::function<void(bool)>> _groupCallbacks;
+    std::map<QString, PendingContact> _pending;
+    // Contacts whose history the journal holds (one use) until their
+    // messages are in the files, and the folds in flight per contact.
+    QSet<QString> _heldHistories;
+    std::map<QString, int> _folding;
+    std::unique_ptr<CoreTimer> _foldTimer;
+    std::optional<Platform::Date> _firstUnfoldedAt;
+    bool _foldFailed = false;
     QString _userName;
     QString _userDomain;
     QString _userPassword;
@@ -457,11 +506,8 @@ private:
     // Saves that failed and are retried by flushData.
     bool _needSaveContactList = false;
     std::optional<Platform::PlistDictionary> _unsavedWatchedMessageIds;
-    QSet<QString> _unsavedHistories;
-    // Histories a finished message group keeps loaded for a moment, so that
-    // the groups of one burst read each file once; one hold each.
-    QStringList _lingeringHistories;
-    std::unique_ptr<CoreTimer> _lingerTimer;
+    // The "protocol" of "user.plist", read once and kept with every write of it.
+    QString _protocol;
     bool _hasDruvo = false;
     bool _wasNotifiedOnInboxState = false;
 };

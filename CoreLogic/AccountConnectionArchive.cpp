@@ -19,26 +19,16 @@ using Zorq::AgentChatMessagesList;
 
 bool AccountConnection::addUserChatMessageToArchive(const QString& contactId, const AgentChatMessage& message)
 {
-    const QString path = contactFileName(contactId, ".zorq");
-    if (path.isEmpty())
+    if (contactFileName(contactId, ".zorq").isEmpty())
         return false;
-    const QByteArray payload = Platform::Plist::writeBinary(message.toDictionary(selfContact()));
-    if (payload.isEmpty())
-        return false;
-    if (_messageGroup) {
-        groupArchiveRecord(contactId, payload);
-        return true;
-    }
-    QString error;
-    if (ChatArchive::appendRecord(path, payload, &error))
-        return true;
-    StorageFailures::report(QFileInfo(path).fileName(), error);
-    return false;
+    storeMessage(contactId, message, false, true);
+    return true;
 }
 
 std::unique_ptr<AgentChatMessagesList> AccountConnection::getUserChatFullArchive(const QString& contactId)
 {
     auto result = std::make_unique<AgentChatMessagesList>();
+    settleContact(contactId);
     const QString path = contactFileName(contactId, ".zorq");
     if (path.isEmpty() || !QFile::exists(path))
         return result;
@@ -67,6 +57,7 @@ bool AccountConnection::removeMessageFromUserChatFullArchiveFile(const QString& 
 void AccountConnection::removeMessageFromUserChatFullArchive(const QString& contactId,
                                                              const AgentChatMessage& message)
 {
+    settleContact(contactId);
     for (const AgentChatMessage* child : message.childMessages())
         removeMessageFromUserChatFullArchiveFile(contactId, *child);
     removeMessageFromUserChatFullArchiveFile(contactId, message);

@@ -267,15 +267,9 @@ bool AccountConnection::flushData()
         saveContactList();
     if (_unsavedWatchedMessageIds)
         saveWatchedMessageIds(*_unsavedWatchedMessageIds);
-    for (const QString& contactId : QSet(_unsavedHistories)) {
-        const auto it = _chatHistory.find(contactId);
-        if (it == _chatHistory.end() || !it->second.messages)
-            _unsavedHistories.remove(contactId);
-        else
-            saveChatMessagesHistory(contactId, *it->second.messages);
-    }
+    const bool messagesStored = settleStorage();
     return !_needSaveUnreadCounters && !_needSaveViewItemsSettings && !_needSaveContactList &&
-           !_unsavedWatchedMessageIds && _unsavedHistories.isEmpty();
+           !_unsavedWatchedMessageIds && messagesStored;
 }
 
 // ---- call signalling ----

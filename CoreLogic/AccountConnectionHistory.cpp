@@ -16,10 +16,11 @@
 #include "CoreLogic/StorageFailures.h"
 #include "Platform/ThreadAffinity.h"
 
+#include "Platform/Plist.h"
+#include "Platform/WholeFile.h"
+
 #include <QFile>
 #include <QFileInfo>
-
-#include <future>
 
 namespace {
 
@@ -28,8 +29,6 @@ using Zorq::AgentChatMessagesList;
 using Zorq::AgentContact;
 
 const QString kHistoryKey = QStringLiteral("history");
-// How long a finished group keeps its histories loaded for the next one.
-constexpr double kHistoryLingerSeconds = 1.0;
 
 // Copies of a typing contact and of the conference member who types; nothing
 // when the list lacks either.
@@ -70,19 +69,6 @@ bool listHolds(const AgentChatMessagesList& list, const AgentChatMessage* messag
 
 }  // namespace
 
-// A message group's writes, per contact, and the contacts in store order.
-struct AccountConnection::GroupedContact {
-    bool historyChanged = false;
-    bool holdsHistory = false;
-    QList<QByteArray> archiveRecords;
-};
-
-struct AccountConnection::MessageGroup {
-    int depth = 1;
-    std::map<QString, GroupedContact> contacts;
-    QStringList stored;
-};
-
 int32_t AccountConnection::chatHistorySize() const
 {
     return _appManager->dataHolder().chatHistorySize();
@@ -102,7 +88,13 @@ AgentChatMessagesList* AccountConnection::getUserChatHistory(const QString& cont
     entry.messages = std::make_unique<AgentChatMessagesList>();
     entry.uses = 1;
     AgentChatMessagesList* list = entry.messages.get();
+    // Kept while online: a burst does not read the file for every message.
+    if (isConnected()) {
+        ++entry.uses;
+        _residentHistories.insert(contactId);
+    }
 
+    journal();  // what a previous run left in it reaches the file first
     const QString path = contactFileName(contactId, ".plist");
     const std::optional<Platform::PlistValue> stored = loadPropertyListObjectFromFile(path);
     if (stored && stored->isDictionary() && stored->toDictionary().value(kHistoryKey).isArray()) {
@@ -138,26 +130,17 @@ void AccountConnection::releaseUserChatHistory(const QString& contactId)
         return;
     // Taken out before it goes: deleting messages must not meet a half-removed entry.
     std::unique_ptr<AgentChatMessagesList> messages = std::move(it->second.messages);
-    // Last chance for a history whose write failed: after this only the file holds it.
-    if (_unsavedHistories.contains(contactId))
-        writeChatMessagesHistory(contactId, *messages);
     _chatHistory.erase(it);
 }
 
 bool AccountConnection::saveChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
 {
-    if (_messageGroup) {
-        groupedContact(contactId).historyChanged = true;
-        return true;
-    }
+    settleContact(contactId);
     return writeChatMessagesHistory(contactId, messages);
 }
 
-bool AccountConnection::writeChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
+QByteArray AccountConnection::historyFileBytes(const AgentChatMessagesList& messages)
 {
-    const QString path = contactFileName(contactId, ".plist");
-    if (path.isEmpty())
-        return false;
     const qsizetype n = messages.count();
     const qsizetype first = n > chatHistorySize() ? n - chatHistorySize() : 0;
     const AgentContact* self = selfContact();
@@ -168,97 +151,27 @@ bool AccountConnection::writeChatMessagesHistory(const QString& contactId, const
         for (const AgentChatMessage* child : message->childMessages())
             stored.append(child->toDictionary(self));
     }
-    if (!savePropertyListObject(Platform::PlistDictionary{{kHistoryKey, stored}}, path)) {
-        _unsavedHistories.insert(contactId);
+    return Platform::Plist::writeBinary(Platform::PlistDictionary{{kHistoryKey, stored}});
+}
+
+bool AccountConnection::writeChatMessagesHistory(const QString& contactId, const AgentChatMessagesList& messages)
+{
+    const QString path = contactFileName(contactId, ".plist");
+    if (path.isEmpty())
+        return false;
+    const QByteArray bytes = historyFileBytes(messages);
+    QString error;
+    if (bytes.isEmpty() || !Platform::writeWholeFile(path, bytes, &error)) {
+        StorageFailures::report(QFileInfo(path).fileName(), bytes.isEmpty() ? QStringLiteral("not serialisable") : error);
+        // The fold writes it again.
+        _pending[contactId].historyChanged = true;
+        if (!_heldHistories.contains(contactId)) {
+            getUserChatHistory(contactId);
+            _heldHistories.insert(contactId);
+        }
         return false;
     }
-    _unsavedHistories.remove(contactId);
     return true;
-}
-
-// ---- message groups ----
-
-void AccountConnection::beginMessageGroup()
-{
-    if (_messageGroup)
-        ++_messageGroup->depth;
-    else
-        _messageGroup = std::make_shared<MessageGroup>();
-}
-
-AccountConnection::GroupedContact& AccountConnection::groupedContact(const QString& contactId)
-{
-    GroupedContact& entry = _messageGroup->contacts[contactId];
-    if (!entry.holdsHistory && _lingeringHistories.removeOne(contactId)) {
-        entry.holdsHistory = true;  // the previous group's hold carries over
-    } else if (!entry.holdsHistory && _chatHistory.count(contactId)) {
-        // Kept loaded until the group is written: its file is read once.
-        getUserChatHistory(contactId);
-        entry.holdsHistory = true;
-    }
-    return entry;
-}
-
-void AccountConnection::groupArchiveRecord(const QString& contactId, const QByteArray& payload)
-{
-    groupedContact(contactId).archiveRecords.append(payload);
-}
-
-const QStringList& AccountConnection::groupStoredContacts() const
-{
-    static const QStringList none;
-    return _messageGroup ? _messageGroup->stored : none;
-}
-
-QSet<QString> AccountConnection::endMessageGroup()
-{
-    QSet<QString> failed;
-    if (!_messageGroup || --_messageGroup->depth > 0)
-        return failed;
-    const std::shared_ptr<MessageGroup> group = std::move(_messageGroup);
-    for (auto& [contactId, entry] : group->contacts) {
-        // The archive is appended and synced on a thread of its own while the
-        // history is written and synced here: the two waits for the disk overlap.
-        const QString archivePath = entry.archiveRecords.isEmpty() ? QString() : contactFileName(contactId, ".zorq");
-        QString archiveError;
-        std::future<bool> archived;
-        if (!archivePath.isEmpty()) {
-            archived = std::async(std::launch::async, [&archivePath, &records = entry.archiveRecords, &archiveError] {
-                return ChatArchive::appendRecords(archivePath, records, &archiveError);
-            });
-        }
-        bool ok = true;
-        if (entry.historyChanged) {
-            const auto it = _chatHistory.find(contactId);
-            ok = it == _chatHistory.end() || writeChatMessagesHistory(contactId, *it->second.messages);
-        }
-        if (!entry.archiveRecords.isEmpty() && !(archived.valid() && archived.get())) {
-            StorageFailures::report(QFileInfo(archivePath).fileName(), archiveError);
-            ok = false;
-        }
-        if (!ok)
-            failed.insert(contactId);
-        if (!entry.holdsHistory)
-            continue;
-        // Kept for the next group unless it has grown well past what the file
-        // keeps: released, it is trimmed when loaded again.
-        const auto it = _chatHistory.find(contactId);
-        if (it != _chatHistory.end() && it->second.messages->count() <= 2 * qsizetype(chatHistorySize()))
-            _lingeringHistories.append(contactId);
-        else
-            releaseUserChatHistory(contactId);
-    }
-    if (!_lingeringHistories.isEmpty())
-        _lingerTimer = CoreClock::current().schedule(kHistoryLingerSeconds, false, [this] { releaseLingeringHistories(); });
-    return failed;
-}
-
-void AccountConnection::releaseLingeringHistories()
-{
-    _lingerTimer.reset();
-    const QStringList held = std::exchange(_lingeringHistories, {});
-    for (const QString& contactId : held)
-        releaseUserChatHistory(contactId);
 }
 
 AgentChatMessage* AccountConnection::insertChatMessageToList(AgentChatMessagesList& list, bool skipIfSystem,
@@ -341,6 +254,8 @@ void AccountConnection::clearUserChatHistory(const QString& contactId)
 {
     if (contactId.isEmpty())
         return;
+    // Nothing the journal still holds may come back after the files are gone.
+    settleContact(contactId);
     for (const char* extension : {".plist", ".zorq"}) {
         const QString path = contactFileName(contactId, extension);
         if (!path.isEmpty() && QFile::exists(path))
@@ -371,8 +286,6 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
     const ChatHistoryLease history(*this, contactId);
     AgentChatMessage* message = owned.get();
     putChatMessageToList(*history, std::move(owned));
-    if (_messageGroup)
-        _messageGroup->stored.append(contactId);
 
     if (!message->isOutgoing(selfContact())) {
         setLastContactChatMessageFlagsToCounters(contactId, message->flags());
@@ -386,14 +299,15 @@ void AccountConnection::addUserChatMessageToHistory(const QString& contactId,
                     contactId, std::min(numberOfContactUnreadChatMessages(contactId) + 1, limit));
         }
     }
-    saveChatMessagesHistory(contactId, *history);
     notifyDelegatesOnChatMessage(contactId, message);
 
     // A listener may have cleared the history meanwhile; the message went with it.
-    if (holdsMessage(contactId, message)) {
-        if (message->isFileTransfer())
-            message->setText(QString(message->text()).remove(QStringLiteral("Uploading ")));
-        addUserChatMessageToArchive(contactId, *message);
+    const bool kept = holdsMessage(contactId, message);
+    if (kept && message->isFileTransfer())
+        message->setText(QString(message->text()).remove(QStringLiteral("Uploading ")));
+    // One record for the history and the archive: what the message is now.
+    storeMessage(contactId, *message, kept, kept);
+    if (kept) {
         const bool counts = !message->isError() && !message->isBlog() && !message->isSystem() &&
                             !message->isInternal();
         if (counts && message->time()) {

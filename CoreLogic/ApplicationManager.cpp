@@ -15,6 +15,8 @@
 #include "CoreLogic/NetworkReachabilityTarget.h"
 #include "CoreLogic/SoundManager.h"
 #include "CoreLogic/StorageFailures.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+#include "ImClient/ImConnection.h"
 
 #include "Platform/NotificationCenter.h"
 #include "Platform/ThreadAffinity.h"
@@ -98,6 +100,8 @@ void ApplicationManager::initializeMembers()
     SetSharedApplicationManager(this);
     setContactTreeServices(this);
     Zorq::setDataModelServices(this);
+    // The connections of both protocols report their errors from the string tables.
+    IMC::ImConnection::setLocalizer([](const QString& key) { return Zorq::loc(key); });
 
     if (!_dataHolder)
         setDataHolder(std::make_unique<AgentDataHolder>());

@@ -116,7 +116,7 @@ void ApplicationManager::ignoreContact(const Zorq::AgentContact& contact)
     AccountConnection* account = findAccountConnectionById(contact.accountId());
     if (!account)
         return;
-    copy.setFlags(copy.flags() | 0x20);
+    copy.setFlags(copy.flags() | Zorq::kContactFlagIgnoredOnly);
     if (const Zorq::AgentContactGroup* group = account->contactList()->getDefaultGroup())
         copy.setGroupId(group->id());
     addContact(copy, QString(), false);

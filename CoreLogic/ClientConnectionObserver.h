@@ -31,6 +31,7 @@ public:
     void onMessageReceived(IMC::ImMessage*) override
     {
         Inside inside(*this);
+        _client.beginReceivedPackets();
         _client.onMessageReceived();
     }
     void onReceivedPacketsHandled() override

@@ -10,11 +10,15 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/DateFunctions.h"
 #include "CoreLogic/DataModel/KeyValuePair.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "CoreLogic/ReconnectBackoff.h"
+
+#include "ImClient/ImConnection.h"
 
 #include "Platform/StringFormat.h"
 #include "Platform/ThreadAffinity.h"
@@ -107,6 +111,32 @@ void CommunicationManager::notifyDelegatesOnConnectionState(int state)
     _delegates.forEach([&](CommunicationManagerDelegate* d) { d->onConnectionStateChanged(this, state); });
 }
 
+// ---- incoming packets ----
+
+void CommunicationManager::beginReceivedPackets()
+{
+    if (_receivingPackets || !_account)
+        return;
+    _account->beginMessageGroup();
+    _receivingPackets = true;
+}
+
+void CommunicationManager::onReceivedPacketsHandled()
+{
+    endReceivedPackets({});
+}
+
+void CommunicationManager::endReceivedPackets(std::function<void(bool stored)> onStored)
+{
+    if (!_receivingPackets || !_account) {
+        if (onStored)
+            onStored(true);
+        return;
+    }
+    _receivingPackets = false;
+    _account->endMessageGroup(std::move(onStored));
+}
+
 void CommunicationManager::notifyDelegatesOnError(const QString& message)
 {
     bool handled = false;
@@ -134,6 +164,35 @@ void CommunicationManager::reportConnectionError(const QString& message, bool in
     setWasConnectionError(true);
     if (!delegates().isEmpty())
         notifyDelegatesOnError(message);
+}
+
+void CommunicationManager::handleConnectionState(int state)
+{
+    if (state == kStateOnline) {
+        onConnectionOnline();
+        if (const IMC::ImConnection* connection = imConnection(); connection && _account)
+            _account->setSelfIpLocal(connection->localAddressText());
+        if (hasWatchedMessages())
+            startWatchTimer();
+        notifyDelegatesOnConnectionState(state);
+        return;
+    }
+    if (state == kStateRedirect)
+        setWasConnectionError(false);
+    reportConnectionLeftOnline(state);
+    if (state == kStateIdle && !isStopUnderWay())
+        stopCommunication(true);
+}
+
+void CommunicationManager::scheduleNewSeries(ReconnectBackoff& backoff)
+{
+    const double delay = backoff.schedule([this] {
+        if (IMC::ImConnection* connection = imConnection())
+            connection->startNewSeries();
+    });
+    WriteToLog(QStringLiteral("connection %1 offline, next attempt in %2 s")
+                   .arg(_account ? _account->accountConnectionId() : QString())
+                   .arg(delay, 0, 'f', 1));
 }
 
 bool CommunicationManager::isInternetConnectionAvailable(const QString& host)
@@ -455,6 +514,44 @@ void CommunicationManager::updatePendingConferenceContact(const AgentContact& co
     }
 }
 
+const AgentContact* CommunicationManager::addTemporaryContact(const QString& contactId, const QString& nickname,
+                                                              uint32_t flags, bool isTmpConferenceContact)
+{
+    if (!_account || contactId.isEmpty())
+        return nullptr;
+    Zorq::AgentContactList list(*_account->contactList());
+    AgentContact contact;
+    if (isTmpConferenceContact) {
+        const Zorq::AgentContactGroup* group = list.getDefaultGroup();
+        contact.setGroupId(group ? group->id() : QStringLiteral("0"));
+    } else {
+        const bool existed = list.findTemporaryGroup();
+        contact.setGroupId(list.getTemporaryGroup()->id());
+        if (!existed && (flags & Zorq::kContactFlagConference))
+            list.removeGroup(contact.groupId());
+    }
+    contact.setServerFlags(Zorq::kServerFlagTemporary);
+    contact.setEmail(contactId);
+    contact.setNickname(nickname.isEmpty() ? contactId : nickname);
+    contact.setFlags(flags);
+    setUpTemporaryContact(contact, list);
+    const bool isConference = flags & Zorq::kContactFlagConference;
+    if (isConference)
+        contact.setStatus(_account->standartStatusForZorqCode(1));
+    contact.setMessagesConfirmed(isConference);
+    if (isTmpConferenceContact)
+        list.addTemporaryConferenceContact(contact);
+    else
+        list.addOrUpdateContact(&contact);
+    _account->setContactList(&list);
+    if (!isConference || nickname == contactId)
+        requestContactInfo(contact);
+    // A new conference member is answered too: its first message is delivered
+    // with it instead of being lost.
+    const Zorq::AgentContactList* stored = _account->contactList();
+    return isTmpConferenceContact ? stored->findTmpConferenceContact(contactId) : stored->findContact(contactId);
+}
+
 void CommunicationManager::onContactOperationStatusGotten(const QString& operationId,
                                                           const QString& groupContactId, bool succeeded,
                                                           const QString& errorMessage)
@@ -471,7 +568,7 @@ void CommunicationManager::onContactOperationStatusGotten(const QString& operati
     if (succeeded && _account) {
         if (!groupContactId.isEmpty())
             record->setContactNumber(groupContactId);
-        record->setStatus(_account->standartStatusForZorqCode(1));
+        record->setStatus(statusAfterContactOperation(*record));
         if (record->isConference() && !errorMessage.isEmpty())
             record->setEmail(errorMessage);
         if (isGroup) {
@@ -634,4 +731,9 @@ bool CommunicationManager::requestProxyForFileTransfer(const QString&, uint32_t,
 QString CommunicationManager::performContactAdditionOrModification(const AgentContact&, int32_t, const QVariant&)
 {
     return QString();
+}
+
+std::shared_ptr<AgentContactStatus> CommunicationManager::statusAfterContactOperation(const AgentContact&) const
+{
+    return _account ? _account->standartStatusForZorqCode(1) : nullptr;
 }

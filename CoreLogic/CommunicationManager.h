@@ -35,6 +35,11 @@ class CommunicationManagerDelegate;
 class CoreTimer;
 class KeyValuePair;
 class QUuid;
+class ReconnectBackoff;
+
+namespace IMC {
+class ImConnection;
+}
 
 namespace Qeb {
 struct TalkSuccess;
@@ -48,6 +53,7 @@ class AgentChatMessagesList;
 class AgentContact;
 class AgentContactGroup;
 class AgentContactInfoBase;
+class AgentContactList;
 }  // namespace Zorq
 
 class CommunicationManager {
@@ -96,6 +102,13 @@ public:
     // The first listener's answer; true when no listener answers.
     bool isInternetConnectionAvailable(const QString& host);
 
+    // ---- incoming packets ----
+    // Called for each packet the connection hands over: what the packets of
+    // one read store is one batch of the account (one sync of its journal).
+    void beginReceivedPackets();
+    // The read is handled: its batch goes to the disk.
+    virtual void onReceivedPacketsHandled();
+
     // ---- sending ----
     // Sends a copy stamped with the own contact and the current time; the caller
     // keeps its message. A message without recipients is ignored.
@@ -119,6 +132,14 @@ public:
     qsizetype pendingOperationCount() const { return qsizetype(_pendingContacts.size()); }
     // The pending record with the conference's id takes its nickname, members and owner.
     void updatePendingConferenceContact(const Zorq::AgentContact& conference);
+    // Stores a contact this client adds on its own (server flag 0x8000): in
+    // the temporary group, or for a member of a conference in the default
+    // group as a temporary conference contact. A conference starts online
+    // with its messages confirmed, anyone else unconfirmed; the profile is
+    // asked for unless a conference came with a name of its own. The stored
+    // contact, or null when none was stored.
+    const Zorq::AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
+                                                  bool isTmpConferenceContact);
 
     // ---- statistics (user defaults "<login>:stat:<key>") ----
     QString statPathForKey(const QString& key) const;
@@ -207,6 +228,11 @@ public:
                                         const QString& errorMessage);
 
 protected:
+    bool isReceivingPackets() const { return _receivingPackets; }
+    // Ends the read's batch; `onStored` runs once it is durable (true) or
+    // could not be written (false).
+    void endReceivedPackets(std::function<void(bool stored)> onStored);
+
     // Sends the stamped copy and sets its id (nothing in the base).
     virtual void performMessageSending(Zorq::AgentChatMessage& message) {}
     // Sends the operation; the operation id, or null when nothing went out.
@@ -215,6 +241,12 @@ protected:
     // The base part of every stop: the watch list goes to the account and is
     // dropped. Subclasses do their own stop, then call it.
     virtual void stopCommunicationTimerHandler();
+
+    // The status a contact takes when the server accepted an operation on
+    // it: the account's online status, for a server that sends no presence
+    // for the contacts it has just added. A protocol whose server tells
+    // presence by notices alone keeps what the account shows.
+    virtual std::shared_ptr<AgentContactStatus> statusAfterContactOperation(const Zorq::AgentContact& record) const;
 
     // The operation id (null when none) after recording the pending copy, or
     // after telling the listeners that nothing could be sent.
@@ -235,6 +267,27 @@ protected:
     // A connection error: an invalid login tells the listeners and stops; any
     // other marks the error and is reported (the connection retries itself).
     void reportConnectionError(const QString& message, bool invalidLogin);
+    // The connection's state as it changes. Online: the protocol's part
+    // (onConnectionOnline), the account learns its local address, the
+    // delivery watch resumes and the listeners hear it. Otherwise as
+    // reportConnectionLeftOnline, and a connection gone idle by itself (no
+    // stop under way) stops the client.
+    void handleConnectionState(int state);
+    // After a failed series the next one starts after the back-off's next
+    // delay, on the core's clock.
+    void scheduleNewSeries(ReconnectBackoff& backoff);
+
+    // ---- per-protocol hooks ----
+    // The protocol's connection while started, else null.
+    virtual IMC::ImConnection* imConnection() const { return nullptr; }
+    // What the protocol does first when its connection reaches state 4.
+    virtual void onConnectionOnline() {}
+    // The stop handler ran since the last start.
+    virtual bool isStopUnderWay() const { return false; }
+    // The protocol's part of a new temporary contact, before a conference
+    // takes the online status: its number in the list and, for anyone else,
+    // the status it shows until a notice comes (none here).
+    virtual void setUpTemporaryContact(Zorq::AgentContact& contact, const Zorq::AgentContactList& list) const {}
 
 private:
     struct PendingOperation {
@@ -259,5 +312,6 @@ private:
     std::map<QByteArray, PendingOperation> _pendingContacts;  // UTF-8 id, byte order
     uint64_t _pendingSerial = 0;
     bool _wasConnectionError = false;
+    bool _receivingPackets = false;
     bool _pushNsEnabled = false;
 };

@@ -69,6 +69,11 @@ const QString* AccountNotice::text() const
     }
 }
 
+const Zorq::AgentContactInfos* AccountNotice::contactInfos() const
+{
+    return _property == kAccountPropContactInfos ? static_cast<const Zorq::AgentContactInfos*>(_value) : nullptr;
+}
+
 void PropertyNoticeAdaptor::addSender(const AgentDataHolder* store)
 {
     addSenderOfKind(store, SenderKind::Store);

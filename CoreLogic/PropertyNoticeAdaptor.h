@@ -20,6 +20,7 @@
 class QString;
 
 namespace Zorq {
+class AgentContactInfos;
 class AgentContactList;
 }  // namespace Zorq
 
@@ -65,6 +66,8 @@ public:
     // The login, the password or the web session key; null for other numbers
     // and for a session key request that brought none.
     const QString* text() const;
+    // The account's found profiles; null for other numbers.
+    const Zorq::AgentContactInfos* contactInfos() const;
 
 private:
     AccountProperty _property;

@@ -35,6 +35,8 @@ namespace {
 
 // A clean stop waits this long for queued packets (receipts) to be written.
 constexpr double kStopFlushSeconds = 1.0;
+// How long a stop waits for the last batch of messages to be durable.
+constexpr double kStopStoreSeconds = 1.0;
 
 enum : uint32_t {
     kStatusByUri = 4,
@@ -205,7 +207,7 @@ void QebCommunicationManager::startCommunication()
     backoff.firstDelay = settings.timings.reconnectDelay;
     _backoff->setSettings(backoff);
     _backoff->reset();
-    _connection->setReconnectScheduler([this] { scheduleNewSeries(); });
+    _connection->setReconnectScheduler([this] { scheduleNewSeries(*_backoff); });
     fillUserInfo(*_connection);
     const std::optional<QByteArray> block = statVeskBlock();
     statReset();
@@ -326,8 +328,11 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
         account->appManager()->dataHolder().userDefaults().synchronize();  // the received-message count
     }
 
-    // What the last read brought is stored and acknowledged before the end.
+    // What the last read brought is stored and acknowledged before the end;
+    // what is still unread stays on the server.
     finishMessageGroup();
+    if (account && !account->waitForStoredMessages(kStopStoreSeconds))
+        WriteToLog(QStringLiteral("stopping before the last messages were stored; they stay unacknowledged"));
     _backoff->reset();
     // Detached first: whoever hears of the stop finds no connection to use.
     if (std::unique_ptr<Qeb::AgentConnection> connection = std::move(_connection)) {
@@ -351,18 +356,6 @@ void QebCommunicationManager::releaseConnection()
 {
     _backoff->cancel();
     disposeConnection(std::move(_connection));
-}
-
-void QebCommunicationManager::scheduleNewSeries()
-{
-    const double delay = _backoff->schedule([this] {
-        if (_connection)
-            _connection->startNewSeries();
-    });
-    const AccountConnection* account = accountConnection();
-    WriteToLog(QStringLiteral("connection %1 offline, next attempt in %2 s")
-                   .arg(account ? account->accountConnectionId() : QString())
-                   .arg(delay, 0, 'f', 1));
 }
 
 void QebCommunicationManager::disposeConnection(std::unique_ptr<Qeb::AgentConnection> connection)

@@ -86,6 +86,8 @@ public:
     // Null before the first start, after a stop and after a connection error.
     Qeb::AgentConnection* agentConnection() const { return _connection.get(); }
     int connectionState() const override;
+    // The status the connection announces now; null without a connection.
+    std::shared_ptr<AgentContactStatus> currentStatus() const override;
     bool isActive() const override;
     unsigned serverPort() const override;
     QString defaultHostName() const override;
@@ -105,8 +107,9 @@ public:
     void onConnectionStateChanged(int state);
     void onConnectionError(const QString& message, bool invalidLogin);
     // The packets of one read are handled: the messages they brought are
-    // stored as one group, then their receipts and offline deletes go out.
-    void onReceivedPacketsHandled();
+    // stored as one batch; their receipts and offline deletes go out once it
+    // is durable.
+    void onReceivedPacketsHandled() override;
 
     // ---- wire values and the application's ----
     // Top bit set: invisible; 0 offline; 2 away; 4 the status of the URI (null
@@ -131,10 +134,6 @@ public:
     static QString createComplexLpsForAuthMessage(const QString& nickname, const QString& text);
     // Grants the contact's authorization request (VESK_CS_AUTHORIZE).
     void sendAuthorizeMessage(const QString& contactId);
-    // Stores a contact this client adds on its own (server flag 0x8000) and
-    // asks for its profile; the stored contact, or null when none was stored.
-    const Zorq::AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
-                                                  bool isTmpConferenceContact);
     // The name a conference line shows for the id.
     QString nickOfConferenceContact(const QString& contactId);
 
@@ -172,6 +171,11 @@ public:
 protected:
     void stopCommunicationTimerHandler() override;
     void performMessageSending(Zorq::AgentChatMessage& message) override;
+    IMC::ImConnection* imConnection() const override;
+    void onConnectionOnline() override;
+    bool isStopUnderWay() const override { return _wasStopCalled; }
+    // A temporary contact's number follows the list's last one.
+    void setUpTemporaryContact(Zorq::AgentContact& contact, const Zorq::AgentContactList& list) const override;
     QString performContactAdditionOrModification(const Zorq::AgentContact& contact, int32_t operationId,
                                                  const QVariant& userData) override;
 
@@ -189,25 +193,24 @@ private:
     void releaseConnection();
     void disposeConnection(std::unique_ptr<Qeb::AgentConnection> connection);
     // The connection failed: a new series after the back-off delay.
-    void scheduleNewSeries();
 
-    // ---- grouped storing of incoming messages ----
-    // What is sent for one incoming message once its group is stored, and
-    // which of the group's stored contacts (AccountConnection::groupStoredContacts)
-    // are its own.
+    // ---- batched storing of incoming messages ----
+    // What is sent for one incoming message once its batch is durable.
     struct StoredItem {
         bool receipt = false;
         QByteArray receiptFrom;
         uint32_t receiptMsgId = 0;
         std::optional<std::array<uint32_t, 2>> offlineUidl;
-        qsizetype storedBegin = 0;
-        qsizetype storedEnd = 0;
     };
-    // Opens the account's group when none is open; the item's index.
+    // Digests of a message as the server would deliver it again, live or
+    // offline, for AccountConnection::wasMessageReceived.
+    static uint64_t liveMessageKey(const Qeb::MessageAck& record);
+    static uint64_t offlineMessageKey(const std::array<uint32_t, 2>& uidl, const QByteArray& mime);
+    // Opens the read's batch when none is open; the item's index.
     size_t openStoredItem();
-    void closeStoredItem(size_t item);
-    // Writes the group, then sends what belongs to the messages that were
-    // stored; a message that was not is neither acknowledged nor deleted.
+    // Hands the batch over; once it is durable the receipts and deletes go
+    // out on the connection that brought them. Messages of a batch that was
+    // not stored are neither acknowledged nor deleted.
     void finishMessageGroup();
 
     // ---- handlers, one per message type (the dispatch table in ...Dispatch.cpp) ----
@@ -286,7 +289,6 @@ private:
     std::unique_ptr<ClientConnectionObserver<QebCommunicationManager>> _observer;
     std::unique_ptr<ReconnectBackoff> _backoff;
     std::vector<StoredItem> _storedItems;
-    bool _groupOpen = false;
     // Set by the stop handler, cleared at each start: the stop runs once per
     // start, and the connection going idle afterwards does not stop again.
     bool _wasStopCalled = false;

@@ -112,7 +112,8 @@ std::unique_ptr<AgentContactList> serverList(const QebCommunicationManager& clie
             group.setFlags(QebCommunicationManager::qebContactFlagToZorq(fields.u32(kGroupFlags)));
         if (fields.has(kGroupName))
             group.setName(fields.text(kGroupName, Encoding::Utf16LE));
-        list->addGroup(&group);  // drops a group without a name
+        // Kept without a name too: its contacts would have no group to be shown in.
+        list->addGroup(&group, true);
     }
 
     const Qeb::contactlistbody::RecordPlan contactPlan(maskOf(records.contact_mask, records.contacts),

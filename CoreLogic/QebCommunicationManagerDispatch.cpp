@@ -3,11 +3,14 @@
 // between wire values and the application's.
 #include "CoreLogic/QebCommunicationManager.h"
 
+#include "CoreLogic/DataModel/ZorqString.h"
+
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/PacketRoutes.h"
 #include "CoreLogic/ReconnectBackoff.h"
 
 #include "ImClient/AgentConnection.h"
@@ -17,34 +20,15 @@
 #include "Platform/StringFormat.h"
 
 #include <functional>
-#include <iterator>
 
 namespace {
 
 using Q = QebCommunicationManager;
 using Qeb::AgentConnection;
 
-// Reads the current packet's body and hands the record to its handler; false
-// when the body is damaged and nothing was handed on.
-using Step = bool (*)(Q&, AgentConnection&);
-
-struct Route {
-    uint32_t type;
-    const char* name;  // the handler, for the log
-    const char* what;  // the packet, for the log
-    Step step;
-};
-
-// A record read by a reader that checks the whole body.
+using Route = PacketRoute<Q, AgentConnection>;
 template <class Record, bool (AgentConnection::*Read)(Record&), auto Handle>
-bool readRecord(Q& client, AgentConnection& connection)
-{
-    Record record;
-    if (!(connection.*Read)(record))
-        return false;
-    std::invoke(Handle, client, record);
-    return true;
-}
+constexpr Route::Step readRecord = &Route::readRecord<Record, Read, Handle>;
 
 // A body of one number: too short throws, as any reader's fault does.
 template <uint32_t (AgentConnection::*Read)(), auto Handle>
@@ -52,15 +36,6 @@ bool readNumber(Q& client, AgentConnection& connection)
 {
     std::invoke(Handle, client, (connection.*Read)());
     return true;
-}
-
-const Route* findRoute(const Route* begin, const Route* end, uint32_t type)
-{
-    for (const Route* r = begin; r != end; ++r) {
-        if (r->type == type)
-            return r;
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -128,7 +103,7 @@ void QebCommunicationManager::onMessageReceived()
     if (!_connection)
         return;
     const uint32_t type = _connection->currentMessageType();
-    const Route* route = findRoute(std::begin(routes), std::end(routes), type);
+    const Route* route = findRoute(routes, type);
     if (!route)
         return;
     // A failing handler costs its packet only; what it changed before stays.
@@ -151,21 +126,18 @@ void QebCommunicationManager::onMessageReceived()
 
 void QebCommunicationManager::onConnectionStateChanged(int state)
 {
-    AccountConnection* account = accountConnection();
-    if (state == IMC::ImConnection::Online) {
-        _backoff->reset();
-        if (account && _connection)
-            account->setSelfIpLocal(_connection->localAddressText());
-        if (hasWatchedMessages())
-            startWatchTimer();
-        notifyDelegatesOnConnectionState(state);
-        return;
-    }
-    if (state == IMC::ImConnection::Redirect)
-        setWasConnectionError(false);
-    reportConnectionLeftOnline(state);
-    if (state == IMC::ImConnection::Idle && !_wasStopCalled)
-        stopCommunication(true);
+    handleConnectionState(state);
+}
+
+IMC::ImConnection* QebCommunicationManager::imConnection() const
+{
+    return _connection.get();
+}
+
+// Signed in: the next failure starts the back-off from its first delay.
+void QebCommunicationManager::onConnectionOnline()
+{
+    _backoff->reset();
 }
 
 void QebCommunicationManager::onConnectionError(const QString& message, bool invalidLogin)
@@ -199,10 +171,11 @@ std::shared_ptr<AgentContactStatus> QebCommunicationManager::qebOnlineStatusToZo
 
 uint32_t QebCommunicationManager::qebContactFlagToZorq(uint32_t flags)
 {
-    // 0x20 and 0x40 are kept as received though nothing here reads them; a
-    // group keeps the top byte too.
+    // 0x40 is kept as received though nothing here reads it; a group keeps
+    // the top byte too.
     constexpr uint32_t kAlwaysKept = Zorq::kContactFlagRemoved | Zorq::kContactFlagInvisibleList |
-                                     Zorq::kContactFlagVisibleList | Zorq::kContactFlagIgnored | 0x20 | 0x40 |
+                                     Zorq::kContactFlagVisibleList | Zorq::kContactFlagIgnored |
+                                     Zorq::kContactFlagIgnoredOnly | 0x40 |
                                      Zorq::kContactFlagConference | Zorq::kContactFlagPhone;
     const uint32_t kept = flags & kAlwaysKept;
     if (flags & Zorq::kContactFlagGroup)
@@ -226,5 +199,6 @@ uint32_t QebCommunicationManager::abstractMsgIdToNative(const QString& messageId
 
 void QebCommunicationManager::handleMsgAccessError(const std::exception& error, const QString& contextFormat)
 {
-    notifyDelegatesOnError(Platform::StringWithFormat(contextFormat, QString::fromUtf8(error.what())));
+    // The context, a format written in English, is also its key in the string tables.
+    notifyDelegatesOnError(Platform::StringWithFormat(Zorq::loc(contextFormat), QString::fromUtf8(error.what())));
 }

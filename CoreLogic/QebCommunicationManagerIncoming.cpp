@@ -28,7 +28,6 @@
 #include "Platform/UserDefaults.h"
 
 #include <QDateTime>
-#include <QScopeGuard>
 #include <QtEndian>
 
 namespace {
@@ -78,10 +77,7 @@ AuthPayload readAuthPayload(const QByteArray& bytes, Encoding encoding)
         p += 4;
         if (uint64_t(end - p) < n)
             break;
-        // The request's text is kept with U+FFFD for unpaired surrogates; the
-        // nickname, like every other name, is dropped when it does not decode.
-        const QString value = i > 0 && encoding == Encoding::Utf16LE ? Qeb::decodeUtf16LE(p, n, true)
-                                                                     : QebText::decode(p, n, encoding);
+        const QString value = QebText::decode(p, n, encoding);
         p += n;
         if (i == 0)
             payload.nickname = value;
@@ -94,7 +90,57 @@ AuthPayload readAuthPayload(const QByteArray& bytes, Encoding encoding)
 }
 
 
+// FNV-1a, 64 bits: stable across runs, as the journal keeps the digests.
+class Digest {
+public:
+    void add(const void* data, std::size_t n)
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (std::size_t i = 0; i < n; ++i)
+            _h = (_h ^ p[i]) * 0x100000001B3ull;
+    }
+    void add(uint32_t v) { add(&v, sizeof v); }
+    void add(const TolvaneByteStream& s)
+    {
+        add(uint32_t(s.length()));
+        add(s.data(), s.length());
+    }
+    uint64_t value() const { return _h; }
+
+private:
+    uint64_t _h = 0xCBF29CE484222325ull;
+};
+
 }  // namespace
+
+uint64_t QebCommunicationManager::liveMessageKey(const Qeb::MessageAck& record)
+{
+    Digest d;
+    d.add(record.from);
+    d.add(record.msg_id);
+    d.add(record.flags);
+    d.add(record.message);
+    d.add(record.rtf_message);
+    if (record.has_multichat) {
+        d.add(record.multichat_type);
+        for (const TolvaneByteStream* part : {&record.multichat_name, &record.multichat_sender,
+                                              &record.multichat_member, &record.multichat_owner})
+            d.add(*part);
+        d.add(uint32_t(record.multichat_members.size()));
+        for (const auto& member : record.multichat_members)
+            d.add(member);
+    }
+    return d.value();
+}
+
+uint64_t QebCommunicationManager::offlineMessageKey(const std::array<uint32_t, 2>& uidl, const QByteArray& mime)
+{
+    Digest d;
+    d.add("offline", 7);  // apart from the live messages' keys
+    d.add(uidl.data(), sizeof uidl);
+    d.add(mime.constData(), std::size_t(mime.size()));
+    return d.value();
+}
 
 // What the message handler and its steps share about one message.
 struct QebCommunicationManager::IncomingMessage {
@@ -116,7 +162,7 @@ struct QebCommunicationManager::IncomingMessage {
     void decodeText()
     {
         const bool in1251 = flags & (Zorq::kMessageFlagText1251 | Zorq::kMessageFlagAuthRequest);
-        text = QebText::decodeKept(record.message, in1251 ? Encoding::Windows1251 : Encoding::Utf16LE);
+        text = QebText::decode(record.message, in1251 ? Encoding::Windows1251 : Encoding::Utf16LE);
         if (isAuth) {
             const QByteArray payload = Base64::dataWithBase64EncodedString(text);
             const AuthPayload auth = readAuthPayload(
@@ -162,7 +208,6 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck& record
     account->appManager()->dataHolder().userDefaults().setObject(
         Platform::PlistValue(quint64(statForKey(statKey) + 1)), statPathForKey(statKey));
     const size_t item = openStoredItem();
-    const auto closeItem = qScopeGuard([&] { closeStoredItem(item); });
     IncomingMessage in{record, text1251(record.from)};
     in.flags = record.flags;
     in.sms = in.flags & (Zorq::kMessageFlagSms | Zorq::kMessageFlagSmsReport);
@@ -180,6 +225,14 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck& record
     if (in.flags & Zorq::kMessageFlagTyping) {
         account->startContactIsTypingMessageNotification(in.from, in.conferenceAuthor());
         return;
+    }
+    // The server delivers a message again when its receipt did not reach it
+    // (a crash between storing and the receipt): acknowledged again, stored once.
+    if (_storedItems[item].receipt && !(in.flags & Zorq::kMessageFlagOffline)) {
+        const uint64_t key = liveMessageKey(record);
+        if (account->wasMessageReceived(key))
+            return;
+        account->noteMessageReceived(key);
     }
 
     in.decodeText();
@@ -359,11 +412,11 @@ bool QebCommunicationManager::takeConferenceInvitation(IncomingMessage& in, Conf
     }
     const QString name = copy.getDisplayName();
     QString text = inviter.isEmpty()
-        ? Platform::StringWithFormat(QStringLiteral("Вас пригласили в конференцию %@"), name)
-        : Platform::StringWithFormat(QStringLiteral("%@ пригласил(а) вас в конференцию %@"),
+        ? Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatConferenceInvitationText")), name)
+        : Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatConferenceInvitationFromText")),
                                      nickOfConferenceContact(inviter), name);
     if (hasRealMembers(copy))
-        text += Platform::StringWithFormat(QStringLiteral(". В конференции участвуют: %@"),
+        text += Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatConferenceInvitationMembersText")),
                                            copy.conferenceMembers().join(QStringLiteral(", ")));
     in.message->setText(text);
     in.isAuth = true;
@@ -552,43 +605,9 @@ QString QebCommunicationManager::nickOfConferenceContact(const QString& contactI
 
 // ---- temporary contacts ----
 
-const AgentContact* QebCommunicationManager::addTemporaryContact(const QString& contactId, const QString& nickname,
-                                                                 uint32_t flags, bool isTmpConferenceContact)
+void QebCommunicationManager::setUpTemporaryContact(AgentContact& contact, const Zorq::AgentContactList& list) const
 {
-    AccountConnection* account = accountConnection();
-    if (!account || contactId.isEmpty())
-        return nullptr;
-    AgentContactList list(*account->contactList());
-    AgentContact contact;
-    if (isTmpConferenceContact) {
-        const Zorq::AgentContactGroup* group = list.getDefaultGroup();
-        contact.setGroupId(group ? group->id() : QStringLiteral("0"));
-    } else {
-        const bool existed = list.findTemporaryGroup();
-        contact.setGroupId(list.getTemporaryGroup()->id());
-        if (!existed && (flags & Zorq::kContactFlagConference))
-            list.removeGroup(contact.groupId());
-    }
-    contact.setServerFlags(Zorq::kServerFlagTemporary);
-    contact.setEmail(contactId);
-    contact.setNickname(nickname.isEmpty() ? contactId : nickname);
-    contact.setFlags(flags);
     contact.setContactNumber(QStringLiteral("%1").arg(list.lastContactNumber().toUInt() + 1, 10, 10, QLatin1Char('0')));
-    const bool isConference = flags & Zorq::kContactFlagConference;
-    if (isConference)
-        contact.setStatus(account->standartStatusForZorqCode(1));
-    contact.setMessagesConfirmed(isConference);
-    if (isTmpConferenceContact)
-        list.addTemporaryConferenceContact(contact);
-    else
-        list.addOrUpdateContact(&contact);
-    account->setContactList(&list);
-    if (!isConference || nickname == contactId)
-        requestContactInfo(contact);
-    // A new conference member is answered too: its first message is delivered
-    // with it instead of being lost.
-    const AgentContactList* stored = account->contactList();
-    return isTmpConferenceContact ? stored->findTmpConferenceContact(contactId) : stored->findContact(contactId);
 }
 
 // ---- authorization ----
@@ -657,27 +676,13 @@ void QebCommunicationManager::checkFileLink(AgentChatMessage& message, const QSt
     files.requstPreviewInfo(info);
 }
 
-// ---- grouped storing ----
+// ---- batched storing ----
 
 size_t QebCommunicationManager::openStoredItem()
 {
-    AccountConnection* account = accountConnection();
-    if (account && !_groupOpen) {
-        account->beginMessageGroup();
-        _groupOpen = true;
-    }
-    StoredItem item;
-    item.storedBegin = account ? account->groupStoredContacts().size() : 0;
-    item.storedEnd = item.storedBegin;
-    _storedItems.push_back(std::move(item));
+    beginReceivedPackets();
+    _storedItems.emplace_back();
     return _storedItems.size() - 1;
-}
-
-void QebCommunicationManager::closeStoredItem(size_t item)
-{
-    AccountConnection* account = accountConnection();
-    if (account && item < _storedItems.size())
-        _storedItems[item].storedEnd = account->groupStoredContacts().size();
 }
 
 void QebCommunicationManager::onReceivedPacketsHandled()
@@ -687,36 +692,32 @@ void QebCommunicationManager::onReceivedPacketsHandled()
 
 void QebCommunicationManager::finishMessageGroup()
 {
-    AccountConnection* account = accountConnection();
-    std::vector<StoredItem> items = std::move(_storedItems);
-    _storedItems.clear();
-    if (!_groupOpen || !account)
+    std::vector<StoredItem> items = std::exchange(_storedItems, {});
+    if (!isReceivingPackets())
         return;
-    _groupOpen = false;
-    const QStringList stored = account->groupStoredContacts();
-    const QSet<QString> failed = account->endMessageGroup();
-    int notStored = 0;
-    for (const StoredItem& item : items) {
-        bool ok = true;
-        for (qsizetype i = item.storedBegin; i < item.storedEnd && i < stored.size(); ++i)
-            ok = ok && !failed.contains(stored.at(i));
-        if (!ok) {
-            ++notStored;
-            continue;
+    // The receipts go on the connection that brought the messages; after a
+    // reconnect the server delivers them again, and they are known.
+    const Qeb::AgentConnection* connection = _connection.get();
+    endReceivedPackets([this, connection, items = std::move(items)](bool stored) {
+        if (!stored) {
+            if (items.empty())
+                return;
+            // Neither acknowledged nor deleted: the server keeps them for later.
+            WriteToLog(QStringLiteral("%1 incoming messages not stored").arg(items.size()));
+            notifyDelegatesOnError(Zorq::loc(QStringLiteral("ErrorIncomingMessagesNotStored")));
+            return;
         }
-        if (!_connection)
-            continue;
-        if (item.receipt) {
-            TolvaneByteStream from;
-            from.writeBytes(item.receiptFrom.constData(), std::size_t(item.receiptFrom.size()));
-            _connection->sendMessageRecv(from, item.receiptMsgId);
+        if (!_connection || _connection.get() != connection)
+            return;
+        for (const StoredItem& item : items) {
+            if (item.receipt) {
+                TolvaneByteStream from;
+                from.writeBytes(item.receiptFrom.constData(), std::size_t(item.receiptFrom.size()));
+                _connection->sendMessageRecv(from, item.receiptMsgId);
+            }
+            if (item.offlineUidl)
+                _connection->sendDeleteOfflineMessage(*item.offlineUidl);
         }
-        if (item.offlineUidl)
-            _connection->sendDeleteOfflineMessage(*item.offlineUidl);
-    }
-    if (notStored == 0)
-        return;
-    // Neither acknowledged nor deleted: the server keeps them for later.
-    WriteToLog(QStringLiteral("%1 incoming messages not stored").arg(notStored));
-    notifyDelegatesOnError(Zorq::loc(QStringLiteral("ErrorIncomingMessagesNotStored")));
+        _connection->writeQueuedNow();
+    });
 }

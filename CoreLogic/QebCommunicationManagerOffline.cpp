@@ -3,6 +3,7 @@
 // deleted on the server once stored.
 #include "CoreLogic/QebCommunicationManager.h"
 
+#include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/QebOfflineMessage.h"
@@ -11,7 +12,6 @@
 #include "ImClient/AgentRecords.h"
 
 #include <QByteArray>
-#include <QScopeGuard>
 
 void QebCommunicationManager::processOfflineMessageAckMsg(const Qeb::OfflineMessageAck& ack)
 {
@@ -20,8 +20,13 @@ void QebCommunicationManager::processOfflineMessageAckMsg(const Qeb::OfflineMess
     // every login.
     const size_t item = openStoredItem();
     _storedItems[item].offlineUidl = ack.uidl;
-    const auto closeItem = qScopeGuard([&] { closeStoredItem(item); });
     const QByteArray mime(reinterpret_cast<const char*>(ack.message.data()), qsizetype(ack.message.length()));
+    // Stored once, however often the server offers it (a crash before the delete).
+    AccountConnection* account = accountConnection();
+    const uint64_t key = offlineMessageKey(ack.uidl, mime);
+    if (!account || account->wasMessageReceived(key))
+        return;
+    account->noteMessageReceived(key);
     QString date;
     Qeb::MessageAck record;
     createAgentMessageAckFromMime(mime, &date, &record);

@@ -79,7 +79,7 @@ void applySearchPair(Qeb::SearchRequest& request, int key, const QVariant& value
     case 7: request.age_to = uint8_t(number); break;
     case 8: request.online_only = number != 0; break;
     case 9:
-    case 14: request.city = uint16_t(number); break;  // one field: the later pair wins
+    case 14: request.city = uint16_t(number); break;  // one field, see findContacts
     case 10: request.zodiac = uint8_t(number); break;
     case 11: request.param13 = uint8_t(number); break;
     case 12: request.param14 = uint8_t(number); break;
@@ -108,7 +108,8 @@ void QebCommunicationManager::runReporting(const char* contextFormat, const std:
     } catch (const std::exception& e) {
         handleMsgAccessError(e, QString::fromLatin1(contextFormat));
     } catch (...) {
-        handleMsgAccessError(std::runtime_error("unknown error"), QString::fromLatin1(contextFormat));
+        handleMsgAccessError(std::runtime_error(Zorq::loc(QStringLiteral("ErrorUnknown")).toStdString()),
+                             QString::fromLatin1(contextFormat));
     }
 }
 
@@ -275,17 +276,25 @@ void QebCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCont
     });
 }
 
+std::shared_ptr<AgentContactStatus> QebCommunicationManager::currentStatus() const
+{
+    AccountConnection* account = accountConnection();
+    if (!_connection || !account)
+        return nullptr;
+    const Qeb::UserInfo& info = _connection->userInfo();
+    std::shared_ptr<AgentContactStatus> status =
+        account->standartStatusForUri(QebText::decode(info.spec_status_uri, Encoding::Windows1251));
+    return status ? status : AgentContactStatus::standardStatusForCode(info.status, kQebCommunicationType);
+}
+
 void QebCommunicationManager::applySelfStatusOfConnection(int32_t statusIndex)
 {
     AccountConnection* account = accountConnection();
     if (!_connection || !account)
         return;
-    const Qeb::UserInfo& info = _connection->userInfo();
-    const QString uri = QebText::decode(info.spec_status_uri, Encoding::Windows1251);
-    std::shared_ptr<AgentContactStatus> status = account->standartStatusForUri(uri);
-    if (!status)
-        status = AgentContactStatus::standardStatusForCode(info.status, kQebCommunicationType);
-    account->setSelfContactOnlineStatus(status, uri, statusIndex);
+    account->setSelfContactOnlineStatus(currentStatus(),
+                                        QebText::decode(_connection->userInfo().spec_status_uri, Encoding::Windows1251),
+                                        statusIndex);
 }
 
 // ---- profiles, searches and account services ----
@@ -311,10 +320,17 @@ void QebCommunicationManager::findContacts(const QList<KeyValuePair>& searchPara
             return;
         CommunicationManager::findContacts(searchParameters);
         Qeb::SearchRequest request;
+        // Region and city share one field: a chosen city is the narrower place and wins.
+        const auto keyOf = [](const KeyValuePair& pair, bool* isNumber) { return pair.key().toString().toInt(isNumber); };
+        bool hasCity = false;
         for (const KeyValuePair& pair : searchParameters) {
             bool isNumber = false;
-            const int key = pair.key().toString().toInt(&isNumber);
-            if (isNumber)
+            hasCity = hasCity || (keyOf(pair, &isNumber) == 14 && isNumber);
+        }
+        for (const KeyValuePair& pair : searchParameters) {
+            bool isNumber = false;
+            const int key = keyOf(pair, &isNumber);
+            if (isNumber && !(key == 9 && hasCity))
                 applySearchPair(request, key, pair.value());
         }
         // An empty search marks the place of its reply among the profile requests.

@@ -18,7 +18,7 @@ QString decode(const std::uint8_t* bytes, std::size_t n, Encoding encoding)
         }
         return QString::fromLatin1(reinterpret_cast<const char*>(bytes), qsizetype(n));
     case Encoding::Utf16LE:
-        return Qeb::decodeUtf16LE(bytes, n);
+        return Qeb::decodeUtf16LE(bytes, n, true);
     case Encoding::Windows1251: {
         TolvaneByteStream stream;
         stream.writeBytes(bytes, n);
@@ -36,13 +36,6 @@ QString decode(const IMC::StringData& value, Encoding encoding)
 QString decode(const TolvaneByteStream& value, Encoding encoding)
 {
     return decode(value.data(), value.length(), encoding);
-}
-
-QString decodeKept(const TolvaneByteStream& value, Encoding encoding)
-{
-    if (encoding == Encoding::Utf16LE && value.length() != 0)
-        return Qeb::decodeUtf16LE(value.data(), value.length(), true);
-    return decode(value, encoding);
 }
 
 bool assign(TolvaneByteStream& out, const QString& text, Encoding encoding)

@@ -18,14 +18,13 @@ namespace QebText {
 enum class Encoding { Ascii, Windows1251, Utf16LE };
 
 // The bytes decoded; an empty text for no bytes, a null text for bytes that
-// are not of the encoding (a byte above 0x7F in ASCII, an odd UTF-16LE length
-// or an unpaired surrogate, a byte Windows-1251 does not define).
+// are not of the encoding (a byte above 0x7F in ASCII, an odd UTF-16LE length,
+// a byte Windows-1251 does not define). What people write (UTF-16LE: names,
+// titles, messages, micro-posts) keeps an unpaired surrogate as U+FFFD, so
+// the text is kept and every file it is stored in stays readable.
 QString decode(const std::uint8_t* bytes, std::size_t n, Encoding encoding);
 QString decode(const IMC::StringData& value, Encoding encoding);
 QString decode(const TolvaneByteStream& value, Encoding encoding);
-// As decode, but a text that must be kept (what a person wrote in a message)
-// keeps UTF-16LE with unpaired surrogates, each replaced by U+FFFD.
-QString decodeKept(const TolvaneByteStream& value, Encoding encoding);
 
 // Replaces the stream's bytes by the text's; a null text or one the encoding
 // cannot hold gives no bytes (false for the latter).

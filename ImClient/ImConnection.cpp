@@ -21,9 +21,12 @@ namespace {
 constexpr qsizetype kMaxRedirectReply = 1024;
 constexpr qsizetype kReadChunk = 64 * 1024;
 constexpr qsizetype kCompactThreshold = 64 * 1024;
-// Packets of one read handed to the observers as one group at most: a burst
-// is stored and acknowledged in steady steps rather than in one late lump.
-constexpr int kMaxGroupPackets = 128;
+// A slice of incoming packets: at most this many, and no more packets begun
+// after this many milliseconds. Each slice is one group for the observers (a
+// burst is stored and acknowledged in steady steps), and between slices the
+// event loop runs, so keep-alives, time-outs and a stop are not held up.
+constexpr int kSlicePackets = 128;
+constexpr qint64 kSliceMilliseconds = 10;
 
 std::function<QString(const QString&)>& localizer()
 {
@@ -178,7 +181,7 @@ void ImConnection::guarded(F&& handler)
         what = QStringLiteral("unknown exception");
     }
     try {
-        reportException(what, QStringLiteral("handling a connection event"), true);
+        reportException(what, localizedFormat(QStringLiteral("handling a connection event"), {}), true);
     } catch (...) {
     }
 }
@@ -365,12 +368,13 @@ void ImConnection::onNotifierFired(ImConnectionNotifier* notifier)
     });
 }
 
-// Waiting for the redirect reply, the connection, the greeting or the login
-// answer, a partly received packet and a packet not fully written all end
-// after the connect time-out when nothing moves.
+// Waiting for the connection, the greeting or the login answer, a partly
+// received packet and a packet not fully written all end after the connect
+// time-out when nothing moves. The redirect exchange has one deadline from its
+// start instead, however its reply trickles in.
 void ImConnection::armStallTimeout()
 {
-    if (!_socket)
+    if (!_socket || _state == Redirect)
         return;
     const bool waiting = _state == Redirect || _state == Connecting || _state == LoggingIn
         || hasUnframedBytes() || isWriting();
@@ -431,6 +435,8 @@ void ImConnection::dropSocket()
     QTcpSocket* socket = _socket;
     _socket = nullptr;
     ++_generation;
+    _sliceScheduled = false;
+    _endOfStream = false;
     QObject::disconnect(socket, nullptr, _context.get(), nullptr);
     socket->abort();
     socket->deleteLater();
@@ -448,6 +454,9 @@ bool ImConnection::isWriting() const
 
 void ImConnection::onSocketConnected()
 {
+    // The redirect exchange keeps the one deadline armed when it began.
+    if (_state == Redirect)
+        return;
     stopPending();
     const quint64 gen = _generation;
     if (_state == Connecting) {
@@ -467,54 +476,103 @@ void ImConnection::onSocketConnected()
 
 void ImConnection::onSocketReadyRead()
 {
-    if (_flushing)
+    if (_flushing || _sliceScheduled)
         return;
-    stopPending();
-    if (drainSocket())
-        armStallTimeout();
+    readSlice();
 }
 
-// Takes every byte the socket holds (Qt signals no more for bytes left
-// unread). False when the connection was closed meanwhile.
-bool ImConnection::drainSocket()
+void ImConnection::readSlice()
 {
     const quint64 gen = _generation;
-    while (_socket && gen == _generation && _socket->bytesAvailable() > 0) {
-        if (_state == Redirect) {
+    // A redirect reply arriving byte by byte does not move its deadline.
+    if (_state != Redirect)
+        stopPending();
+    const Framing framing = drainSocket();
+    if (framing == Framing::Closed || gen != _generation)
+        return;
+    if (framing == Framing::SliceFull) {
+        scheduleSlice();
+        return;
+    }
+    if (_endOfStream) {
+        endOfStream();
+        return;
+    }
+    armStallTimeout();
+}
+
+void ImConnection::scheduleSlice()
+{
+    _sliceScheduled = true;
+    QTimer::singleShot(0, _context.get(), [this, gen = _generation] {
+        if (gen != _generation || !_sliceScheduled)
+            return;
+        _sliceScheduled = false;
+        if (!_flushing)
+            guarded([&] { readSlice(); });
+    });
+}
+
+// Takes bytes from the socket as framing needs them (Qt signals no more for
+// bytes left unread, so a full slice comes back through scheduleSlice).
+ImConnection::Framing ImConnection::drainSocket()
+{
+    const quint64 gen = _generation;
+    if (_state == Redirect) {
+        while (_socket && gen == _generation && _socket->bytesAvailable() > 0) {
             _received.append(_socket->read(kMaxRedirectReply + 1 - _received.size()));
             if (_received.size() > kMaxRedirectReply) {
                 redirectReplyFailed();
-                return false;
+                return Framing::Closed;
             }
-            continue;
         }
+        return _socket && gen == _generation ? Framing::NeedBytes : Framing::Closed;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    Framing framing = Framing::NeedBytes;
+    for (;;) {
+        framing = processReceived(kSlicePackets, kSliceMilliseconds - slice.elapsed());
+        if (framing != Framing::NeedBytes || !_socket || gen != _generation || _socket->bytesAvailable() <= 0)
+            break;
         const QByteArray chunk = _socket->read(kReadChunk);
         if (chunk.isEmpty())
             break;
-        if (!receiveBytes(chunk.constData(), chunk.size()))
-            return false;
+        _received.append(chunk);
     }
-    return _socket && gen == _generation;
+    // Also when the slice ended the connection: what it stored is handled.
+    notifyPacketsHandled();
+    if (framing == Framing::Closed || !_socket || gen != _generation)
+        return Framing::Closed;
+    return framing;
 }
 
 void ImConnection::onSocketEndOfStream()
 {
-    if (_state != Closing && !drainSocket())
-        return;
-    switch (_state) {
-    case Closing:
+    if (_state == Closing) {
         close();
         return;
-    case Redirect:
+    }
+    // A stop is writing its last packets: nothing more is read.
+    if (_flushing)
+        return;
+    _endOfStream = true;
+    if (!_sliceScheduled)
+        readSlice();
+}
+
+void ImConnection::endOfStream()
+{
+    _endOfStream = false;
+    if (_state == Redirect) {
         stopPending();
         close();
         if (_received.size() > _receivedPos && connectToServer())
             return;
         redirectFailedAttempt();
         return;
-    default:
-        closeAndReconnect();
     }
+    closeAndReconnect();
 }
 
 // A redirect reply too long to be one: the attempt failed like an unusable reply.
@@ -575,9 +633,15 @@ bool ImConnection::receiveBytes(const char* data, qsizetype n)
 {
     if (n > 0)
         _received.append(data, n);
-    const bool open = processReceived();
-    notifyPacketsHandled();
-    return open;
+    const quint64 gen = _generation;
+    for (;;) {
+        const Framing framing = processReceived(kSlicePackets, -1);
+        notifyPacketsHandled();
+        if (framing == Framing::Closed || gen != _generation)
+            return false;
+        if (framing == Framing::NeedBytes)
+            return true;
+    }
 }
 
 QByteArray ImConnection::takeReceived()
@@ -588,12 +652,17 @@ QByteArray ImConnection::takeReceived()
     return bytes;
 }
 
-bool ImConnection::processReceived()
+// Frames and dispatches buffered packets: at most `maxPackets`, and none
+// begun after `deadlineMs` (negative: no limit). SliceFull when it stopped
+// for either while a packet may be complete.
+ImConnection::Framing ImConnection::processReceived(int maxPackets, qint64 deadlineMs)
 {
     const quint64 gen = _generation;
     const quint32 header = headerSize();
-    int grouped = 0;
-    for (;;) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Framing framing = Framing::NeedBytes;
+    for (int dispatched = 0;;) {
         const qsizetype available = _received.size() - _receivedPos;
         if (!isHeaderRead()) {
             if (available < qsizetype(header))
@@ -604,8 +673,9 @@ bool ImConnection::processReceived()
             try {
                 used = parseHeader(scratch);
             } catch (const std::exception& e) {
-                reportException(QString::fromUtf8(e.what()), QStringLiteral("receiving incoming message header"), true);
-                return false;
+                reportException(QString::fromUtf8(e.what()),
+                                localizedFormat(QStringLiteral("receiving incoming message header"), {}), true);
+                return Framing::Closed;
             }
             if (used == 0)  // a parser that consumes nothing would spin
                 break;
@@ -615,19 +685,18 @@ bool ImConnection::processReceived()
         const quint32 length = bodyLength();
         if (quint64(available) < length)
             break;
+        if (dispatched == maxPackets || (deadlineMs >= 0 && elapsed.elapsed() >= deadlineMs)) {
+            framing = Framing::SliceFull;
+            break;
+        }
         const quint32 type = messageType();
         _body.clear();
         _body.writeBytes(_received.constData() + _receivedPos, length);
         resetHeader();
         _receivedPos += length;
+        ++dispatched;
         if (!dispatchPacket(type) || gen != _generation)
-            return false;
-        if (++grouped == kMaxGroupPackets) {
-            grouped = 0;
-            notifyPacketsHandled();
-            if (gen != _generation)
-                return false;
-        }
+            return Framing::Closed;
     }
     if (_receivedPos == _received.size()) {
         _received.clear();
@@ -636,7 +705,7 @@ bool ImConnection::processReceived()
         _received.remove(0, _receivedPos);
         _receivedPos = 0;
     }
-    return true;
+    return framing;
 }
 
 bool ImConnection::dispatchPacket(quint32 type)
@@ -647,7 +716,8 @@ bool ImConnection::dispatchPacket(quint32 type)
         handled = processConnectionMessage();
     } catch (const std::exception& e) {
         reportException(QString::fromUtf8(e.what()),
-                        QString::asprintf("parsing of incoming packet (message type: 0x%x)", type),
+                        localizedFormat(QStringLiteral("parsing of incoming packet (message type: %@)"),
+                                        {QString::asprintf("0x%x", type)}),
                         isParseErrorFatal());
         return gen == _generation;
     }
@@ -663,7 +733,8 @@ bool ImConnection::dispatchPacket(quint32 type)
                 return false;
         }
     } catch (const std::exception& e) {
-        reportException(QString::fromUtf8(e.what()), QStringLiteral("processing incoming message"), true);
+        reportException(QString::fromUtf8(e.what()), localizedFormat(QStringLiteral("processing incoming message"), {}),
+                        true);
         return false;
     }
     return true;
@@ -699,6 +770,13 @@ void ImConnection::pumpWrites()
         if (_socket->write(packet) < 0)
             break;
     }
+}
+
+void ImConnection::writeQueuedNow()
+{
+    pumpWrites();
+    if (_socket && _socket->state() == QAbstractSocket::ConnectedState)
+        _socket->flush();
 }
 
 bool ImConnection::flushWrites(double seconds)

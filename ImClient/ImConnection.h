@@ -105,6 +105,9 @@ public:
     bool startNewSeries();
     void startPingTimer();
     void close();
+    // Hands what is queued to the kernel now rather than at the next turn of
+    // the event loop (receipts of a batch just stored).
+    void writeQueuedNow();
     // Writes what is queued, waiting at most `seconds` for the socket to take
     // it; true when nothing is left unwritten. For a clean stop: nothing more
     // is read meanwhile, since what arrived now could no longer be acknowledged.
@@ -168,7 +171,8 @@ protected:
     const TolvaneByteStream& body() const { return _body; }
 
     // Appends bytes as a socket read does and frames and dispatches every
-    // complete packet. Returns false when the connection closed meanwhile.
+    // complete packet at once, in groups as slices have them. Returns false
+    // when the connection closed meanwhile.
     bool receiveBytes(const char* data, qsizetype n);
 
 private:
@@ -191,8 +195,15 @@ private:
     void onSocketEndOfStream();
     void onSocketError();
     void onSocketBytesWritten();
-    bool drainSocket();
-    bool processReceived();
+    // Incoming packets are handled in slices of a bounded number and time;
+    // between slices the event loop runs (timers, signals), and the socket's
+    // end is acted on once what came before it is handled.
+    enum class Framing { Closed, SliceFull, NeedBytes };
+    void readSlice();
+    void scheduleSlice();
+    Framing drainSocket();
+    Framing processReceived(int maxPackets, qint64 deadlineMs);
+    void endOfStream();
     bool dispatchPacket(quint32 type);
     void pumpWrites();
     bool hasUnframedBytes() const { return _received.size() > _receivedPos || isHeaderRead(); }
@@ -211,6 +222,8 @@ private:
     int _attempts = 0;
     bool _useRedirect = true;
     bool _flushing = false;  // in flushWrites: incoming bytes stay unread
+    bool _sliceScheduled = false;
+    bool _endOfStream = false;  // the peer closed; acted on after the last slice
     double _pingInterval = 15.0;
     std::unique_ptr<ImConnectionNotifier> _ping;
     QByteArray _received;

@@ -3,6 +3,7 @@
 // connection's hosts and timings, the client key the service issued, the
 // complaint endpoint with its key text, and the reconnect back-off. The
 // values are placeholders until configured; none of them is ever logged.
+// The client's name and version are the application's (ApplicationManager).
 #include "ImClient/ImConnection.h"
 #include "OscarClient/Connection/OscarConnection.h"
 #include "CoreLogic/ReconnectBackoff.h"
@@ -12,12 +13,8 @@
 struct OscarClientSettings {
     OSCAR::OscarConnectionSettings connection;
     IMC::ConnectionTimings timings;
-    OSCAR::ClientIdentity identity{QStringLiteral("Zurur Messenger"), QStringLiteral("5.2"), 321, 5, 2, 7};
     // 16 letters and digits.
     QString clientKey = QStringLiteral("ClientKeyNotSet0");
-    // The version announced in the own capability (at most 11 bytes are used);
-    // empty: the application's.
-    QString shortVersion;
     QString complaintUrl = QStringLiteral("https://complaint.pexa.zu/complaint/pexa?23");
     // 38 characters: a GUID in braces, upper-case.
     QString complaintKeyGuid = QStringLiteral("{00000000-0000-0000-0000-000000000000}");

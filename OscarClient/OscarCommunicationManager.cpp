@@ -5,6 +5,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ClientConnectionObserver.h"
 #include "CoreLogic/ApplicationShell.h"
@@ -23,9 +24,10 @@
 
 #include "Platform/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QTimer>
+
+#include <utility>
 
 using OSCAR::Encoding;
 using OscarText::assign;
@@ -121,12 +123,14 @@ void OscarCommunicationManager::startCommunication()
     CommunicationManager::startCommunication();
     // A start follows a stop, a network change or the user: retries begin short again.
     _reconnect->reset();
+    _outageReported = false;
     const OscarClientSettings& settings = defaultSettings();
     _connection = std::make_unique<OSCAR::OscarConnection>();
     _connection->setUseRedirect(false);
     _connection->setSettings(settings.connection);
-    _connection->setClientIdentity(settings.identity);
+    _connection->setClientIdentity(clientIdentity());
     _connection->setTimings(settings.timings);
+    _connection->setReconnectScheduler([this] { scheduleNewSeries(*_reconnect); });
     fillUserInfo(*_connection);
     _connection->addDelegate(_observer.get());
     _connection->connect();
@@ -155,11 +159,20 @@ void OscarCommunicationManager::fillUserInfo(OSCAR::OscarConnection& connection)
     info.ownCapability.fill(0);
     const uint8_t head[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x49};
     std::copy(std::begin(head), std::end(head), info.ownCapability.begin());
-    const QString version =
-        settings.shortVersion.isEmpty() ? QCoreApplication::applicationVersion() : settings.shortVersion;
     // Cut to the capability's 11 free bytes.
-    const QByteArray versionBytes = version.toLatin1().left(11);
+    const QByteArray versionBytes = ApplicationManager::clientBundleShortVersion().toLatin1().left(11);
     std::copy(versionBytes.begin(), versionBytes.end(), info.ownCapability.begin() + 5);
+}
+
+// The client's name and version as the own protocol's login gives them.
+OSCAR::ClientIdentity OscarCommunicationManager::clientIdentity()
+{
+    return {ApplicationManager::clientName(),
+            ApplicationManager::clientVersion(),
+            ApplicationManager::clientBundleVersion().toInt(),
+            ApplicationManager::clientVersionMajor(),
+            ApplicationManager::clientVersionMinor(),
+            ApplicationManager::clientVersionBugFix()};
 }
 
 // ---- stop ----
@@ -170,6 +183,7 @@ void OscarCommunicationManager::stopCommunicationTimerHandler()
         return;
     _wasStopCalled = true;
     _statusTimer.reset();
+    _reconnect->reset();
     AccountConnection* account = accountConnection();
     // Detached first: whoever hears of the stop finds no connection to use.
     if (std::unique_ptr<OSCAR::OscarConnection> connection = std::move(_connection)) {
@@ -256,86 +270,6 @@ void OscarCommunicationManager::resetReconnectDelay()
     _reconnect->reset();
 }
 
-// ---- the connection's callbacks ----
-
-void OscarCommunicationManager::onConnectionStateChanged(int state)
-{
-    AccountConnection* account = accountConnection();
-    if (state == IMC::ImConnection::Online) {
-        // Online at the BOS server (it takes the cookie): the login worked, and
-        // the name is now the server's form of it.
-        if (_connection && _connection->hasCookie()) {
-            _reconnect->reset();
-            const QString name = decode(_connection->userInfo().screenName, Encoding::Windows1251);
-            if (!name.isEmpty())
-                _lastScreenName = name;
-        }
-        if (account && _connection)
-            account->setSelfIpLocal(_connection->localAddressText());
-        if (hasWatchedMessages())
-            startWatchTimer();
-        notifyDelegatesOnConnectionState(state);
-        return;
-    }
-    if (state == IMC::ImConnection::Redirect)
-        setWasConnectionError(false);
-    if (state == IMC::ImConnection::Failed && _connection) {
-        // The connection arms its retry right after this report.
-        IMC::ConnectionTimings timings = _connection->timings();
-        timings.reconnectDelay = _reconnect->nextDelay();
-        _connection->setTimings(timings);
-        WriteToLog(QStringLiteral("second-service account %1: next attempt in %2 s")
-                       .arg(account ? account->accountConnectionId() : QString())
-                       .arg(timings.reconnectDelay, 0, 'f', 1));
-    }
-    reportConnectionLeftOnline(state);
-    if (state == IMC::ImConnection::Idle && !_wasStopCalled)
-        stopCommunication(true);
-}
-
-void OscarCommunicationManager::onConnectionError(const QString& message, bool invalidLogin)
-{
-    reportConnectionError(message, invalidLogin);
-}
-
-void OscarCommunicationManager::onMessageReceived()
-{
-    if (!_connection)
-        return;
-    const uint32_t type = _connection->messageType();
-    switch (type) {
-    case 0x030B:
-    case 0x030C:
-        processContactStatus(type == 0x030B);
-        break;
-    case 0x0407:
-        processIncomingMessage();
-        break;
-    case 0x040C:
-        processMessageStatus();
-        break;
-    case 0x1302:
-        processSSIEditStop();
-        break;
-    case 0x1306:
-        processContactList();
-        break;
-    case 0x1308:
-    case 0x1309:
-    case 0x130A:
-        processSSIChange(type);
-        break;
-    case 0x130E:
-        processSSIAck();
-        break;
-    case 0x1503:
-        processMetaResponse();
-        break;
-    default:
-        break;  // 0x131A, authorization requests, is not answered either
-    }
-}
-
 // ---- messages ----
 
 void OscarCommunicationManager::performMessageSending(Zorq::AgentChatMessage& message)
@@ -372,21 +306,14 @@ void OscarCommunicationManager::performMessageSending(Zorq::AgentChatMessage& me
         message.setId(QString::number(qulonglong(icbm.cookie)));
 }
 
-void OscarCommunicationManager::processMessageStatus()
+void OscarCommunicationManager::processMessageStatus(const OSCAR::_oscar_msg_ack_t& ack)
 {
-    OSCAR::_oscar_msg_ack_t ack;
-    if (!_connection->ReadMessageAck(ack))
-        return WriteToLog(QStringLiteral("second-service acknowledgement damaged; dropped"));
     onChatMessageStatusGotten(QString::number(qulonglong(ack.cookie)), true, QString());
 }
 
-void OscarCommunicationManager::processIncomingMessage()
+void OscarCommunicationManager::processIncomingMessage(const OSCAR::_oscar_icbm_t& icbm)
 {
     AccountConnection* account = accountConnection();
-    statIncForKey(QStringLiteral("kZorqStatMsgRecvCnt"));
-    OSCAR::_oscar_icbm_t icbm;
-    if (!_connection->ReadIncomingMessage(icbm))
-        return WriteToLog(QStringLiteral("second-service message damaged; dropped"));
     const QString text = decode(icbm.text, icbm.encoding);
     if (text.isEmpty())
         return;
@@ -453,16 +380,22 @@ void OscarCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCo
     }
 }
 
-void OscarCommunicationManager::setSelfContactOnlineStatus(int32_t statusIndex)
+std::shared_ptr<AgentContactStatus> OscarCommunicationManager::currentStatus() const
 {
     AccountConnection* account = accountConnection();
     if (!_connection || !account)
-        return;
+        return nullptr;
     const OSCAR::UserInfo& info = _connection->userInfo();
     std::shared_ptr<AgentContactStatus> status = account->standartStatusForUri(decode(info.statusUri, Encoding::Ascii));
-    if (!status)
-        status = AgentContactStatus::standardStatusForCode(info.statusCode, kOscarCommunicationType);
-    if (status)
+    return status ? status : AgentContactStatus::standardStatusForCode(info.statusCode, kOscarCommunicationType);
+}
+
+void OscarCommunicationManager::setSelfContactOnlineStatus(int32_t statusIndex)
+{
+    AccountConnection* account = accountConnection();
+    if (!account)
+        return;
+    if (const std::shared_ptr<AgentContactStatus> status = currentStatus())
         account->setSelfContactOnlineStatus(status, QString(), statusIndex);
 }
 

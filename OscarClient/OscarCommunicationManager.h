@@ -2,16 +2,17 @@
 // The protocol client of an account of the second service (communication
 // type 1). It owns the account's connection while started and observes it:
 // start fills the login parameters and connects, stop lets the connection go;
-// every SNAC the connection does not handle itself comes to onMessageReceived
-// and goes to one handler by family and subtype.
+// every SNAC the connection does not handle itself comes to onMessageReceived,
+// whose route table reads its record and hands that to one handler.
 //
-// Spread over files by concern: start, stop, state, dispatch, messages and the
-// own status here; the contact list, its edits, presence, profiles and search
-// in ...ContactList.cpp; the spam complaint in ...Spam.cpp.
+// Spread over files by concern: start, stop, state, messages and the own
+// status here; the routes and the connection's callbacks in ...Dispatch.cpp;
+// the contact list, its edits, presence, profiles and search in
+// ...ContactList.cpp; the spam complaint in ...Spam.cpp.
 //
-// Network failures are retried by the connection after a delay this client
-// sets from its back-off schedule; an invalid login stops the account. Main
-// thread only.
+// Failed attempts are retried after the delays of this client's back-off
+// schedule, on the core's clock, and reported once per outage; refused
+// credentials stop the account. Main thread only.
 #include "CoreLogic/CommunicationManager.h"
 
 #include <QMap>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <vector>
 
 class CoreTimer;
 class OSCARByteStream;
@@ -30,7 +32,13 @@ struct OscarClientSettings;
 
 namespace OSCAR {
 class OscarConnection;
+struct ClientIdentity;
+struct _oscar_icbm_t;
+struct _oscar_meta_response_t;
+struct _oscar_msg_ack_t;
 struct _oscar_search_t;
+struct _oscar_ssi_list_part_t;
+struct _oscar_user_status_t;
 }
 
 namespace Zorq {
@@ -48,6 +56,9 @@ public:
     static void registerClientType();
     static void setDefaultSettings(const OscarClientSettings& settings);
     static const OscarClientSettings& defaultSettings();
+    // How the web login's session start names the client: from the version
+    // queries the own protocol's login uses too.
+    static OSCAR::ClientIdentity clientIdentity();
 
     explicit OscarCommunicationManager(AccountConnection* account);
     ~OscarCommunicationManager() override;
@@ -56,6 +67,8 @@ public:
     void startCommunication() override;
     OSCAR::OscarConnection* connection() const { return _connection.get(); }
     int connectionState() const override;
+    // The status the connection announces now; null without a connection.
+    std::shared_ptr<AgentContactStatus> currentStatus() const override;
     bool isActive() const override;
     unsigned serverPort() const override;
     int messageDeliveryTimeout() const override;
@@ -91,10 +104,6 @@ public:
     {
         return false;
     }
-    // Stores a contact this client adds on its own (server flag 0x8000) and
-    // asks for its profile; the stored contact, or null.
-    const Zorq::AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
-                                                  bool isTmpConferenceContact);
     // An item id 15..28685 used by no group id and no contact item id of the list.
     uint16_t generateNewId() const;
     void handleMsgAccessError(const std::exception& error, const QString& contextFormat);
@@ -114,6 +123,14 @@ protected:
     void performMessageSending(Zorq::AgentChatMessage& message) override;
     QString performContactAdditionOrModification(const Zorq::AgentContact& contact, int32_t operationId,
                                                  const QVariant& userData) override;
+    // The server tells presence only by its notices: an edit leaves the
+    // contact as shown, and a new one offline until a notice comes.
+    std::shared_ptr<AgentContactStatus> statusAfterContactOperation(const Zorq::AgentContact& record) const override;
+    IMC::ImConnection* imConnection() const override;
+    void onConnectionOnline() override;
+    bool isStopUnderWay() const override { return _wasStopCalled; }
+    // The screen name is the contact's number; offline until a notice comes.
+    void setUpTemporaryContact(Zorq::AgentContact& contact, const Zorq::AgentContactList& list) const override;
 
 private:
 
@@ -122,15 +139,18 @@ private:
     void disposeConnection(std::unique_ptr<OSCAR::OscarConnection> connection);
     std::shared_ptr<AgentContactStatus> statusOfNotice(uint32_t statusWord, const QString& statusUri) const;
 
-    // Handlers (...ContactList.cpp and here).
-    void processIncomingMessage();
-    void processMessageStatus();
-    void processContactStatus(bool online);
-    void processContactList();
-    void processSSIChange(uint32_t type);
+    // Handlers, each given the record its route read (...ContactList.cpp and here).
+    void processIncomingMessage(const OSCAR::_oscar_icbm_t& icbm);
+    void processMessageStatus(const OSCAR::_oscar_msg_ack_t& ack);
+    void processContactOnline(const OSCAR::_oscar_user_status_t& notice);
+    void processContactOffline(const OSCARByteStream& screenName);
+    void processContactList(OSCAR::_oscar_ssi_list_part_t& part);
+    // An add, modify or remove SNAC of the server's own edits.
+    void processSSIChange(uint32_t type, std::vector<OSCARByteStream>& items);
     void processSSIEditStop();
-    void processSSIAck();
-    void processMetaResponse();
+    void processSSIAck(const std::vector<uint16_t>& results);
+    void processMetaResponse(const OSCAR::_oscar_meta_response_t& response);
+    void hideActivityIndicator() const;
     // The item's type (0 contact, 1 group) after filling the record of that type.
     int processSSIItem(OSCARByteStream& item, Zorq::AgentContact& contact, Zorq::AgentContactGroup& group) const;
     QString sendListEdit(const Zorq::AgentContact& contact, int32_t operationId);
@@ -141,6 +161,9 @@ private:
     std::unique_ptr<ClientConnectionObserver<OscarCommunicationManager>> _observer;
     bool _wasStopCalled = false;
     std::unique_ptr<ReconnectBackoff> _reconnect;
+    // A connection error of the current outage (from the first failure to
+    // the next sign-in) has been shown.
+    bool _outageReported = false;
     std::unique_ptr<CoreTimer> _statusTimer;
     std::unique_ptr<QNetworkAccessManager> _complaints;
     QString _lastScreenName;

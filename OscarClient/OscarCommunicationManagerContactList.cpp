@@ -17,6 +17,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarClient/Connection/OscarSnacRecords.h"
+#include "OscarClient/Connection/OscarWireTypes.h"
 #include "OscarClient/OscarText.h"
 
 #include "Platform/StringFormat.h"
@@ -58,42 +59,11 @@ bool allDigits(const QString& text)
 
 // ---- temporary contacts ----
 
-const AgentContact* OscarCommunicationManager::addTemporaryContact(const QString& contactId, const QString& nickname,
-                                                                   uint32_t flags, bool isTmpConferenceContact)
+void OscarCommunicationManager::setUpTemporaryContact(AgentContact& contact, const AgentContactList&) const
 {
-    AccountConnection* account = accountConnection();
-    if (!account || contactId.isEmpty())
-        return nullptr;
-    AgentContactList list(*account->contactList());
-    AgentContact contact;
-    if (isTmpConferenceContact) {
-        const AgentContactGroup* group = list.getDefaultGroup();
-        contact.setGroupId(group ? group->id() : QStringLiteral("0"));
-    } else {
-        const bool existed = list.findTemporaryGroup();
-        contact.setGroupId(list.getTemporaryGroup()->id());
-        if (!existed && (flags & Zorq::kContactFlagConference))
-            list.removeGroup(contact.groupId());
-    }
-    contact.setServerFlags(Zorq::kServerFlagTemporary);
-    contact.setEmail(contactId);
-    contact.setContactNumber(contactId);
-    contact.setNickname(nickname.isEmpty() ? contactId : nickname);
-    contact.setFlags(flags);
+    contact.setContactNumber(contact.getId());
+    contact.setStatus(AgentContactStatus::standardStatusForZorqCode(0, kOscarCommunicationType));
     contact.setOscar(true);
-    const bool isConference = flags & Zorq::kContactFlagConference;
-    contact.setStatus(isConference ? account->standartStatusForZorqCode(1)
-                                   : AgentContactStatus::standardStatusForZorqCode(0, kOscarCommunicationType));
-    contact.setMessagesConfirmed(isConference);
-    if (isTmpConferenceContact)
-        list.addTemporaryConferenceContact(contact);
-    else
-        list.addOrUpdateContact(&contact);
-    account->setContactList(&list);
-    if (!isConference || nickname.isEmpty() || nickname == contactId)
-        requestContactInfo(contact);
-    const AgentContactList* stored = account->contactList();
-    return isTmpConferenceContact ? stored->findTmpConferenceContact(contactId) : stored->findContact(contactId);
 }
 
 // ---- the server's list ----
@@ -112,9 +82,9 @@ int OscarCommunicationManager::processSSIItem(OSCARByteStream& item, AgentContac
     QString nickname;
     while (tlvs->ReadTlv()) {
         const OSCAR::_oscar_tlv_t& tlv = tlvs->tlv();
-        if (tlv.type == 0x0066)
+        if (tlv.type == OSCAR::ListItemTlv::kAwaitingAuthorization)
             awaitingAuthorization = true;
-        else if (tlv.type == 0x0131 && tlv.data)
+        else if (tlv.type == OSCAR::ListItemTlv::kNickname && tlv.data)
             nickname = decode(*tlv.data, Encoding::Utf8);
     }
     if (type == kItemGroup) {
@@ -128,21 +98,19 @@ int OscarCommunicationManager::processSSIItem(OSCARByteStream& item, AgentContac
         contact.setEmail(id);
         contact.setNickname(nickname.isEmpty() ? id : nickname);
         contact.setAuthorizationRequired(awaitingAuthorization);
+        // Shown as not authorized, with the request in its menu, until the
+        // server's list says otherwise.
+        contact.setServerFlags(awaitingAuthorization ? uint32_t(Zorq::kServerFlagNotAuthorized) : 0u);
         contact.setOscar(true);
     }
     return type;
 }
 
-void OscarCommunicationManager::processContactList()
+void OscarCommunicationManager::processContactList(OSCAR::_oscar_ssi_list_part_t& part)
 {
     AccountConnection* account = accountConnection();
-    statIncForKey(QStringLiteral("kZorqStatLoginCnt"));
-    std::vector<OSCARByteStream> items;
-    if (!_connection->ReadSsiList(items))
-        return WriteToLog(QStringLiteral("second-service contact list part damaged; dropped"));
-    const bool last = _connection->snacHeader().flags == 0;
     _contactList->setAccountId(account->accountConnectionId());
-    for (OSCARByteStream& item : items) {
+    for (OSCARByteStream& item : part.items) {
         AgentContact contact;
         AgentContactGroup group;
         try {
@@ -157,27 +125,23 @@ void OscarCommunicationManager::processContactList()
             WriteToLog(QStringLiteral("second-service list item damaged; skipped"));
         }
     }
-    if (!last)
+    if (!part.last)
         return;
     statSetForKey(QStringLiteral("kZorqStatContactsCnt"), uint64_t(_contactList->countServerContacts()));
     account->setContactList(_contactList.get());
     _contactList = std::make_unique<AgentContactList>();
 }
 
-void OscarCommunicationManager::processSSIChange(uint32_t type)
+void OscarCommunicationManager::processSSIChange(uint32_t type, std::vector<OSCARByteStream>& items)
 {
     AccountConnection* account = accountConnection();
     AgentContactList list(*account->contactList());
     bool changed = false;
-    OSCARByteStream& packet = _connection->currentPacket();
-    while (packet.remaining() > 0) {
-        OSCARByteStream item;
+    for (OSCARByteStream& item : items) {
         AgentContact contact;
         AgentContactGroup group;
         int kind = -1;
         try {
-            if (!_connection->ReadSsiItem(item))
-                break;
             kind = processSSIItem(item, contact, group);
         } catch (const std::exception&) {
             WriteToLog(QStringLiteral("second-service list change damaged; dropped"));
@@ -185,19 +149,22 @@ void OscarCommunicationManager::processSSIChange(uint32_t type)
         }
         if (kind == kItemContact) {
             const QString id = contact.getId();
-            if (type == 0x1308) {
+            if (type == OSCAR::kSnacListAdd) {
                 // Not yet seen online: offline until a notice says otherwise.
                 AgentContact* present = list.findContact(id);
                 contact.setStatus(present && present->status()
                                       ? present->status()
                                       : AgentContactStatus::standardStatusForZorqCode(0, kOscarCommunicationType));
                 list.addOrUpdateContact(&contact);
-            } else if (type == 0x1309) {
+            } else if (type == OSCAR::kSnacListModify) {
                 if (AgentContact* present = list.findContact(id)) {
                     AgentContact copy(*present);
                     copy.setItemId(contact.itemId());
                     copy.setGroupId(contact.groupId());
                     copy.setNickname(contact.nickname());
+                    copy.setAuthorizationRequired(contact.authorizationRequired());
+                    copy.setServerFlags((copy.serverFlags() & ~uint32_t(Zorq::kServerFlagNotAuthorized))
+                                        | (contact.serverFlags() & Zorq::kServerFlagNotAuthorized));
                     list.updateContact(copy);
                 }
             } else {
@@ -205,9 +172,9 @@ void OscarCommunicationManager::processSSIChange(uint32_t type)
             }
             changed = true;
         } else if (kind == kItemGroup) {
-            if (type == 0x1308) {
+            if (type == OSCAR::kSnacListAdd) {
                 list.addGroup(&group);
-            } else if (type == 0x1309) {
+            } else if (type == OSCAR::kSnacListModify) {
                 if (AgentContactGroup* present = list.findGroup(group.id())) {
                     AgentContactGroup copy(*present);
                     copy.setName(group.name());
@@ -331,11 +298,18 @@ QString OscarCommunicationManager::sendListEdit(const AgentContact& contact, int
     return key;
 }
 
-void OscarCommunicationManager::processSSIAck()
+std::shared_ptr<AgentContactStatus> OscarCommunicationManager::statusAfterContactOperation(
+    const AgentContact& record) const
 {
-    std::vector<uint16_t> results;
-    if (!_connection->ReadSsiAck(results))
-        return WriteToLog(QStringLiteral("second-service list acknowledgement damaged; dropped"));
+    AccountConnection* account = accountConnection();
+    const AgentContact* shown = account ? account->contactList()->findContact(record.getId()) : nullptr;
+    if (shown && shown->status())
+        return shown->status();
+    return AgentContactStatus::standardStatusForZorqCode(0, kOscarCommunicationType);
+}
+
+void OscarCommunicationManager::processSSIAck(const std::vector<uint16_t>& results)
+{
     for (const uint16_t code : results) {
         if (_pendingContactsUins.empty())
             break;
@@ -372,23 +346,25 @@ bool OscarCommunicationManager::hasUnicodeCapability(const QString& contactId) c
     return _capabilities.value(contactId) & kCapUnicode;
 }
 
-void OscarCommunicationManager::processContactStatus(bool online)
+void OscarCommunicationManager::processContactOffline(const OSCARByteStream& screenName)
 {
     AccountConnection* account = accountConnection();
-    OSCAR::_oscar_user_status_t notice;
-    OSCARByteStream offlineName;
-    if (online ? !_connection->ReadContactStatus(notice) : !_connection->ReadContactOffline(offlineName))
-        return WriteToLog(QStringLiteral("second-service presence notice damaged; dropped"));
-    const QString id = decode(online ? notice.screenName : offlineName, Encoding::Windows1251);
+    const AgentContact* found = account->contactList()->findContact(decode(screenName, Encoding::Windows1251));
+    if (!found)
+        return;
+    AgentContact copy(*found);
+    copy.setStatus(account->standartStatusForZorqCode(0));
+    account->updateContact(copy);
+}
+
+void OscarCommunicationManager::processContactOnline(const OSCAR::_oscar_user_status_t& notice)
+{
+    AccountConnection* account = accountConnection();
+    const QString id = decode(notice.screenName, Encoding::Windows1251);
     const AgentContact* found = account->contactList()->findContact(id);
     if (!found)
         return;
     AgentContact copy(*found);
-    if (!online) {
-        copy.setStatus(account->standartStatusForZorqCode(0));
-        account->updateContact(copy);
-        return;
-    }
     QString uri;
     if (notice.statusTextLength > 0 && notice.statusText[0] != 0) {
         const QByteArray text(reinterpret_cast<const char*>(notice.statusText.data()),
@@ -442,6 +418,10 @@ void OscarCommunicationManager::requestContactInfo(const Zorq::AgentContactInfoB
         searchFailed(id, QStringLiteral("ErrorFindingContactsUnkError"));
         return;
     }
+    // The profile already asked for (a stranger's, when its first message
+    // came) answers the chat that opens for it too.
+    if (_isSearching && _searchContext == QVariant(id))
+        return;
     CommunicationManager::requestContactInfo(contact);
     if (!allDigits(id)) {
         searchFailed(id, QStringLiteral("ErrorFindingContactsNoUser"));
@@ -508,14 +488,12 @@ void OscarCommunicationManager::findContacts(const QList<KeyValuePair>& searchPa
     }
 }
 
-void OscarCommunicationManager::processMetaResponse()
+void OscarCommunicationManager::processMetaResponse(const OSCAR::_oscar_meta_response_t& response)
 {
     AccountConnection* account = accountConnection();
-    account->appManager()->hideActivityIndicator();
-    OSCAR::_oscar_meta_reply_t reply;
-    const uint32_t code = _connection->ReadMetaResponse(&reply);
-    const uint16_t subtype = uint16_t(code & 0xFFFF);
-    if (code >> 16 != 2010)
+    const OSCAR::_oscar_meta_reply_t& reply = response.reply;
+    const uint16_t subtype = uint16_t(response.code & 0xFFFF);
+    if (response.code >> 16 != OSCAR::Meta::kReply)
         return;
     const auto profileOf = [&] {
         auto profile = std::make_unique<Zorq::AgentContactInfo>();
@@ -526,13 +504,13 @@ void OscarCommunicationManager::processMetaResponse()
         profile->setLastName(decode(reply.lastName, Encoding::Windows1251));
         return profile;
     };
-    if (subtype == 200) {
+    if (subtype == OSCAR::Meta::kBasicInfo) {
         Zorq::AgentContactInfos infos;
         infos.append(profileOf().release());
         account->setContactInfos(&infos);
         return;
     }
-    if (subtype != 420 && subtype != 430)
+    if (subtype != OSCAR::Meta::kSearchResult && subtype != OSCAR::Meta::kLastSearchResult)
         return;
     Zorq::AgentContactInfos* list = account->contactInfos();
     if (reply.number != 0) {
@@ -552,7 +530,7 @@ void OscarCommunicationManager::processMetaResponse()
             delete list->takeAt(present);  // a second reply for the same person replaces the first
         list->insert(present >= 0 ? present : list->count(), profile.release());
     }
-    if (subtype != 430 || !_isSearching)
+    if (subtype != OSCAR::Meta::kLastSearchResult || !_isSearching)
         return;
     _isSearching = false;
     if (list->isEmpty()) {

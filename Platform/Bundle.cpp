@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QLoggingCategory>
 
 #include <mutex>
@@ -141,6 +142,19 @@ bool Bundle::setLanguage(const QString& language)
     std::lock_guard lock(_tables->mutex);
     _tables->language = language;
     return true;
+}
+
+QString Bundle::interfaceLanguageForLocale(const QString& localeName)
+{
+    return localeName.startsWith(QLatin1String("ru"), Qt::CaseInsensitive) ? QStringLiteral("ru")
+                                                                           : QString::fromLatin1(kDevelopmentLanguage);
+}
+
+QString Bundle::interfaceLanguageOfSystem()
+{
+    const QLocale system = QLocale::system();
+    const QStringList preferred = system.uiLanguages();
+    return interfaceLanguageForLocale(preferred.isEmpty() ? system.name() : preferred.first());
 }
 
 QString LocalizedString(const QString& key, const QString& table)

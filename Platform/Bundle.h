@@ -49,6 +49,12 @@ public:
     QString language() const;
     bool setLanguage(const QString& language);
 
+    // The interface language for a locale name ("ru_RU", "ru-RU", "en_US.UTF-8"):
+    // Russian for Russian locales, English for every other.
+    static QString interfaceLanguageForLocale(const QString& localeName);
+    // The same for the user's locale (LC_ALL, LC_MESSAGES, LANG, LANGUAGE).
+    static QString interfaceLanguageOfSystem();
+
     static constexpr const char* kDevelopmentLanguage = "en";
     static constexpr const char* kDefaultTable = "Localizable";
 

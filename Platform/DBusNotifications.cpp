@@ -5,13 +5,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QUuid>
 
 #include <optional>
+#include <utility>
 
 namespace Platform {
 namespace {
@@ -60,6 +62,24 @@ public:
                      QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
         _bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                      QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
+        if (!_bus.isConnected())
+            return;
+        auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(kService), _bus,
+                                                QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { _running = true; });
+        connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+            _running = false;
+            _capabilities.reset();  // the next server may read markup differently
+        });
+        whenAnswered(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                    QStringLiteral("/org/freedesktop/DBus"),
+                                                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"))
+                         << QString::fromLatin1(kService),
+                     [this](const QDBusMessage& reply) {
+                         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                             _running = _running || reply.arguments().first().toBool();
+                     });
+        askCapabilities();
     }
 
     ~DBusNotificationBridge() override
@@ -68,54 +88,43 @@ public:
             QDBusConnection::disconnectFromBus(_bus.name());
     }
 
-    bool isRunning() override
-    {
-        return _bus.isConnected() && _bus.interface() &&
-               _bus.interface()->isServiceRegistered(QString::fromLatin1(kService)).value();
-    }
+    bool isRunning() override { return _running; }
 
-    uint32_t post(const DesktopNotice& notice) override
+    void post(const DesktopNotice& notice) override
     {
-        QVariantMap hints;
-        if (!notice.kindName.isEmpty())
-            hints.insert(QStringLiteral("x-zorq-kind"), notice.kindName);
-        if (!notice.iconPng.isEmpty()) {
-            const QImage image = QImage::fromData(notice.iconPng).convertToFormat(QImage::Format_RGBA8888);
-            if (!image.isNull())
-                hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData{image}));
+        Slot& slot = _slots[notice.identifier];
+        slot.closeWanted = false;
+        if (slot.inFlight) {
+            slot.waiting = notice;  // the latest wins; it goes out once the server has answered
+            return;
         }
-        // Peer texts reach the body: where the server reads markup they must not make any.
-        const QString body = bodyMarkup() ? escapedNotificationMarkup(notice.body) : notice.body;
-        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                           QString::fromLatin1(kInterface), QStringLiteral("Notify"));
-        call << _settings.applicationName << _ids.value(notice.identifier) << QString() << notice.title << body
-             << QStringList{QStringLiteral("default"), QString()} << hints << int32_t(-1);
-        const QDBusReply<uint> reply = _bus.call(call, QDBus::Block, _settings.callTimeoutMs);
-        if (!reply.isValid())
-            return 0;
-        const uint32_t id = reply.value();
-        const uint32_t old = _ids.value(notice.identifier);
-        if (old && old != id)
-            _identifiers.remove(old);
-        _ids.insert(notice.identifier, id);
-        _identifiers.insert(id, notice.identifier);
-        return id;
+        send(notice);
     }
 
     void close(const QString& identifier) override
     {
-        const uint32_t id = _ids.value(identifier);
-        if (!id)
+        const auto it = _slots.find(identifier);
+        if (it == _slots.end())
             return;
-        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                           QString::fromLatin1(kInterface),
-                                                           QStringLiteral("CloseNotification"));
-        call << id;
-        _bus.call(call, QDBus::Block, _settings.callTimeoutMs);
-        forget(id);
+        it->waiting.reset();
+        if (it->inFlight) {
+            it->closeWanted = true;
+            return;
+        }
+        sendClose(it->id);
+        _identifiers.remove(it->id);
+        _slots.erase(it);
     }
 
-    QStringList shownIdentifiers() const override { return _ids.keys(); }
+    QStringList shownIdentifiers() const override
+    {
+        QStringList identifiers;
+        for (auto it = _slots.cbegin(); it != _slots.cend(); ++it) {
+            if (!it->closeWanted && (it->id || it->inFlight))
+                identifiers << it.key();
+        }
+        return identifiers;
+    }
 
 private slots:
     void onActionInvoked(uint id, const QString& action)
@@ -130,12 +139,27 @@ private slots:
     {
         if (!_identifiers.contains(id))
             return;
-        const QString identifier = forget(id);
+        const QString identifier = _identifiers.take(id);
+        const auto it = _slots.find(identifier);
+        if (it != _slots.end() && it->id == id) {
+            it->id = 0;  // a replacement under way comes as a new notice
+            if (!it->inFlight)
+                _slots.erase(it);
+        }
         if (closed)
             closed(id, identifier, reason == kReasonExpired);
     }
 
 private:
+    // One identifier's notice: the server's id once known, the Notify under
+    // way, and what waits for its answer.
+    struct Slot {
+        uint32_t id = 0;
+        bool inFlight = false;
+        std::optional<DesktopNotice> waiting;
+        bool closeWanted = false;
+    };
+
     static QDBusConnection openBus(const QString& address)
     {
         if (address.isEmpty())
@@ -144,32 +168,101 @@ private:
                                                           QUuid::createUuid().toString(QUuid::WithoutBraces));
     }
 
-    QString forget(uint32_t id)
+    static QDBusMessage notificationsCall(const char* method)
     {
-        const QString identifier = _identifiers.take(id);
-        if (_ids.value(identifier) == id)
-            _ids.remove(identifier);
-        return identifier;
+        return QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                              QString::fromLatin1(kInterface), QString::fromLatin1(method));
     }
 
-    bool bodyMarkup()
+    // The answer (or the error) arrives on the event loop; nothing waits for it.
+    void whenAnswered(const QDBusMessage& call, std::function<void(const QDBusMessage&)> answered)
     {
-        if (!_capabilities) {
-            QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                               QString::fromLatin1(kInterface),
-                                                               QStringLiteral("GetCapabilities"));
-            const QDBusReply<QStringList> reply = _bus.call(call, QDBus::Block, _settings.callTimeoutMs);
-            if (!reply.isValid())
-                return true;  // unknown: escaping is the safe side
-            _capabilities = reply.value();
+        auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(call, _settings.callTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [answered = std::move(answered)](QDBusPendingCallWatcher* finished) {
+                    finished->deleteLater();
+                    answered(finished->reply());
+                });
+    }
+
+    void askCapabilities()
+    {
+        whenAnswered(notificationsCall("GetCapabilities"), [this](const QDBusMessage& reply) {
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                _capabilities = reply.arguments().first().toStringList();
+        });
+    }
+
+    void send(const DesktopNotice& notice)
+    {
+        Slot& slot = _slots[notice.identifier];
+        slot.inFlight = true;
+        QVariantMap hints;
+        if (!notice.kindName.isEmpty())
+            hints.insert(QStringLiteral("x-zorq-kind"), notice.kindName);
+        if (!_settings.desktopEntry.isEmpty())
+            hints.insert(QStringLiteral("desktop-entry"), _settings.desktopEntry);
+        if (!notice.iconPng.isEmpty()) {
+            const QImage image = QImage::fromData(notice.iconPng).convertToFormat(QImage::Format_RGBA8888);
+            if (!image.isNull())
+                hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData{image}));
         }
-        return _capabilities->contains(QStringLiteral("body-markup"));
+        // Peer texts reach the body: where the server reads markup (or it is
+        // not known yet whether it does) they must not make any.
+        const bool markup = !_capabilities || _capabilities->contains(QStringLiteral("body-markup"));
+        QDBusMessage call = notificationsCall("Notify");
+        call << _settings.applicationName << slot.id << _settings.applicationIcon << notice.title
+             << (markup ? escapedNotificationMarkup(notice.body) : notice.body)
+             << QStringList{QStringLiteral("default"), QString()} << hints << int32_t(-1);
+        whenAnswered(call, [this, identifier = notice.identifier](const QDBusMessage& reply) {
+            answered(identifier, reply);
+        });
+    }
+
+    void answered(const QString& identifier, const QDBusMessage& reply)
+    {
+        const auto it = _slots.find(identifier);
+        if (it == _slots.end())
+            return;
+        Slot& slot = *it;
+        slot.inFlight = false;
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            _running = true;
+            const uint32_t id = reply.arguments().first().toUInt();
+            if (slot.id && slot.id != id)
+                _identifiers.remove(slot.id);
+            slot.id = id;
+            _identifiers.insert(id, identifier);
+        }
+        if (slot.closeWanted) {
+            sendClose(slot.id);
+            _identifiers.remove(slot.id);
+            _slots.erase(it);
+            return;
+        }
+        if (slot.waiting) {
+            const DesktopNotice next = *std::exchange(slot.waiting, std::nullopt);
+            send(next);
+            return;
+        }
+        if (!slot.id)
+            _slots.erase(it);  // never shown
+    }
+
+    void sendClose(uint32_t id)
+    {
+        if (!id)
+            return;
+        QDBusMessage call = notificationsCall("CloseNotification");
+        call << id;
+        whenAnswered(call, [](const QDBusMessage&) {});
     }
 
     DBusNotificationSettings _settings;
     QDBusConnection _bus;
+    bool _running = false;
     std::optional<QStringList> _capabilities;
-    QHash<QString, uint32_t> _ids;
+    QHash<QString, Slot> _slots;
     QHash<uint32_t, QString> _identifiers;
 };
 

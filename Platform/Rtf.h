@@ -9,7 +9,8 @@
 // \ucN; \'hh and 8-bit bytes in the code page in force; field results.
 // Pictures, objects, \* destinations and the other known destinations are
 // skipped, never loaded. Every character run gets an explicit point size
-// (12 unless \fs says otherwise), weight, slant, underline and strike-out;
+// (12 unless \fs says otherwise; a size \fs gave is marked with
+// kStatedSizeProperty), weight, slant, underline and strike-out;
 // family and colours only where the RTF gives them. A \line becomes
 // U+2028 (QChar::LineSeparator), as QTextEdit keeps a soft line break.
 //
@@ -30,6 +31,9 @@ namespace Platform::Rtf {
 // shadowed text: written and read as \shad. Qt draws no text shadow; the chat
 // page does.
 inline constexpr int kShadowProperty = 0x100000 + 20;
+// Marks (a bool) the runs whose size the RTF stated with \fs; the others have
+// the RTF default of 12 points. Never written.
+inline constexpr int kStatedSizeProperty = 0x100000 + 21;
 
 // Replaces the content of `document` with the text and formats of `rtf`.
 // Damaged RTF (unbalanced braces, a cut escape, a huge number, deep nesting)
@@ -42,7 +46,8 @@ QByteArray write(const QTextDocument& document);
 
 // Every character run's point size plus `amount` (not a factor), never below 1.
 // A run without a size of its own starts from the document's default font
-// size (12 when that has none). One undo step.
-void resizeFonts(QTextDocument& document, double amount);
+// size (12 when that has none). With `statedOnly`, only the runs marked with
+// kStatedSizeProperty change. One undo step.
+void resizeFonts(QTextDocument& document, double amount, bool statedOnly = false);
 
 }  // namespace Platform::Rtf

@@ -193,6 +193,7 @@ struct CharState {
     bool shadow = false;
     int font = -1;  // -1: the default font (\deff)
     int halfPoints = kDefaultHalfPoints;
+    bool statedSize = false;  // \fs gave the size
     int foreground = 0;  // colour-table indices; 0 and unknown ones: automatic
     int background = 0;
     friend bool operator==(const CharState&, const CharState&) = default;
@@ -447,6 +448,7 @@ private:
         case Word::Shadow: chars.shadow = on; break;
         case Word::FontSize:
             chars.halfPoints = value > 0 ? std::min(value, kMaxHalfPoints) : kDefaultHalfPoints;
+            chars.statedSize = value > 0;
             break;
         case Word::Foreground: chars.foreground = std::max(value, 0); break;
         case Word::Background: chars.background = std::max(value, 0); break;
@@ -615,6 +617,8 @@ private:
         if (s.shadow)
             format.setProperty(kShadowProperty, true);
         format.setFontPointSize(s.halfPoints / 2.0);
+        if (s.statedSize)
+            format.setProperty(kStatedSizeProperty, true);
         const auto font = _fonts.find(s.font >= 0 ? s.font : _defaultFont);
         if (font != _fonts.end() && !font->second.name.isEmpty()) {
             format.setFontFamilies(QStringList{font->second.name});

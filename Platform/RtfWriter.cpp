@@ -289,7 +289,7 @@ QByteArray write(const QTextDocument& document)
     return Writer(document).run();
 }
 
-void resizeFonts(QTextDocument& document, double amount)
+void resizeFonts(QTextDocument& document, double amount, bool statedOnly)
 {
     struct Change {
         int position;
@@ -301,7 +301,7 @@ void resizeFonts(QTextDocument& document, double amount)
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            if (fragment.isValid())
+            if (fragment.isValid() && (!statedOnly || fragment.charFormat().boolProperty(kStatedSizeProperty)))
                 changes.push_back({fragment.position(), fragment.length(),
                                    std::max(1.0, pointSize(fragment.charFormat(), base) + amount)});
         }

@@ -7,7 +7,9 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -64,6 +66,79 @@ bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error
         return false;
     }
     return true;
+}
+
+namespace {
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(strerror(errno));
+}
+
+}  // namespace
+
+bool writeFully(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool prepareWholeFile(const QString& path, const QByteArray& bytes, PreparedFile* prepared, QString* error)
+{
+    const QFileInfo info(path);
+    QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(pattern.constData());
+        }
+        return false;
+    };
+    if (fd < 0)
+        return fail(systemError());
+    if (const QString fault = injectedFault(path); !fault.isEmpty()) {
+        writeFully(fd, bytes.constData(), bytes.size() / 2);
+        return fail(fault);
+    }
+    if (!writeFully(fd, bytes.constData(), bytes.size()))
+        return fail(systemError());
+    *prepared = PreparedFile{path, QFile::decodeName(pattern), fd};
+    return true;
+}
+
+bool commitPreparedFile(PreparedFile& prepared, QString* error)
+{
+    if (prepared.fd < 0)
+        return false;
+    const bool closed = ::close(prepared.fd) == 0;
+    prepared.fd = -1;
+    if (closed && ::rename(QFile::encodeName(prepared.temporary).constData(),
+                           QFile::encodeName(prepared.path).constData()) == 0)
+        return true;
+    if (error)
+        *error = systemError();
+    ::unlink(QFile::encodeName(prepared.temporary).constData());
+    return false;
+}
+
+void discardPreparedFile(PreparedFile& prepared)
+{
+    if (prepared.fd < 0)
+        return;
+    ::close(prepared.fd);
+    prepared.fd = -1;
+    ::unlink(QFile::encodeName(prepared.temporary).constData());
 }
 
 QString moveDamagedFileAside(const QString& path)

@@ -16,6 +16,24 @@ namespace Platform {
 // (without the path) and the result is false. Does not create the folder.
 bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
+// The same in two steps, for many files behind one sync: prepareWholeFile
+// writes the bytes to a new owner-only temporary file beside `path` (not
+// synced; the caller syncs it or its file system), commitPreparedFile puts it
+// in the old file's place. A prepared file that is not committed is removed by
+// discardPreparedFile. Honours the fault injector below as writeWholeFile does.
+struct PreparedFile {
+    QString path;
+    QString temporary;
+    int fd = -1;  // open until committed or discarded
+};
+bool prepareWholeFile(const QString& path, const QByteArray& bytes, PreparedFile* prepared, QString* error = nullptr);
+bool commitPreparedFile(PreparedFile& prepared, QString* error = nullptr);
+void discardPreparedFile(PreparedFile& prepared);
+
+// Writes all the bytes to the descriptor, going on after short writes and
+// interruptions; false on an error (errno says which).
+bool writeFully(int fd, const char* data, qsizetype size);
+
 // Tests only: when set and returning a reason for a path, writeWholeFile
 // writes part of the bytes and then fails with that reason, as a full disk
 // does. Pass nothing to clear.

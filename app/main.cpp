@@ -19,6 +19,7 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "OscarClient/OscarCommunicationManager.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/SignalQuit.h"
 #include "Platform/SingleInstance.h"
 
@@ -226,6 +227,9 @@ int main(int argc, char** argv)
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tolvane Zurur"));
+    // Every text shown, in the windows or the log, comes from the tables of the user's language.
+    Platform::Bundle::mainBundle().setLanguage(Platform::Bundle::interfaceLanguageOfSystem());
+    qInfo("zorq: interface language %s", qUtf8Printable(Platform::Bundle::mainBundle().language()));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
     const std::optional<Options> options = parseOptions(*app);
     if (!options)

@@ -25,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 1: {
         OSCARByteStream item;
-        conn.ReadSsiItem(item);
+        std::vector<OSCARByteStream> items;
+        if (data[0] & 8)
+            conn.ReadSsiItems(items);
+        else
+            conn.ReadSsiItem(item);
         break;
     }
     case 2: {

@@ -31,9 +31,12 @@ PACKAGES="
   libspandsp-dev
   libspeex-dev
   libbcg729-dev
+  libvpx-dev libyuv-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libwebrtc-audio-processing-dev
   espeak-ng
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock
+  qt6-translations-l10n
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-tools libqt6opengl6-dev libgl1-mesa-dri libyuv-dev v4l-utils
 "

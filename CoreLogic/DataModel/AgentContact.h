@@ -23,6 +23,7 @@ enum : uint32_t {
     kContactFlagInvisibleList = 0x4,
     kContactFlagVisibleList = 0x8,
     kContactFlagIgnored = 0x10,
+    kContactFlagIgnoredOnly = 0x20,  // with kContactFlagIgnored: an entry added only to be ignored
     kContactFlagConference = 0x80,
     kContactFlagPhone = 0x100000,
 };

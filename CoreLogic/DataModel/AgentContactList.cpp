@@ -253,9 +253,10 @@ bool AgentContactList::isTemporaryContactId(const QString& id) const
 
 int AgentContactList::countContacts(const AgentContactGroup* group) const
 {
+    const auto inGroup = shownInGroup(group);
     int n = 0;
     for (const AgentContact* c : _users) {
-        if (!c->isRemoved() && (!group || group->containsContact(*c)))
+        if (!c->isRemoved() && inGroup(*c))
             ++n;
     }
     return n;
@@ -456,12 +457,14 @@ void AgentContactList::updateGroup(const AgentContactGroup& group)
         stored->setName(QStringLiteral(""));
 }
 
-AgentContactGroup* AgentContactList::addGroup(const AgentContactGroup* group)
+AgentContactGroup* AgentContactList::addGroup(const AgentContactGroup* group, bool keepUnnamed)
 {
-    if (!group || group->name().isEmpty())
+    if (!group || (group->name().isEmpty() && !keepUnnamed))
         return nullptr;
     auto copy = new AgentContactGroup(*group);
     copy->setAccountId(_accountId);
+    if (copy->name().isNull())
+        copy->setName(QStringLiteral(""));
     // The index byte as the signed top byte, compared unsigned.
     const auto indexOf = [](const AgentContactGroup* g) { return uint32_t(int32_t(g->flags()) >> 24); };
     qsizetype position = _groups.count();

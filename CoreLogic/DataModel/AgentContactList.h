@@ -77,7 +77,7 @@ public:
     QList<AgentContact*> findContactsByPhone(const QString& phone) const;
     static bool isTemporaryContact(const AgentContact& contact) { return contact.isTemporary(); }
     bool isTemporaryContactId(const QString& id) const;
-    // Live contacts (of the group, when given).
+    // Live contacts (shown in the group, when given).
     int countContacts(const AgentContactGroup* group = nullptr) const;
     // Contacts and ignored contacts whose id is not a temporary one.
     int countServerContacts() const;
@@ -89,6 +89,11 @@ public:
     qsizetype indexOfGroup(const QString& id) const;
     AgentContactGroup* findGroup(const QString& id) const;
     AgentContactGroup* findGroupOfContact(const AgentContact& contact) const;
+    // Whether the views show the contact under the group (a copy will do):
+    // the group holds it, or it is an ordinary contact whose group this list
+    // lacks and the group is the list's default group, where such contacts
+    // are shown rather than lost.
+    bool isShownInGroup(const AgentContactGroup& group, const AgentContact& contact) const;
     static bool isSpecialGroupId(const QString& id);
     static bool isWaitAuthorizationGroupId(const QString& id);
     static bool isTemporaryGroupId(const QString& id);
@@ -112,8 +117,9 @@ public:
     void removeEmptySpecialGroups();
     void updateGroup(const AgentContactGroup& group);
     // A stamped copy filed by its index before the first special group;
-    // null for a group without a name.
-    AgentContactGroup* addGroup(const AgentContactGroup* group);
+    // null for a group without a name, unless `keepUnnamed` (a group the
+    // server lists without one still holds its contacts).
+    AgentContactGroup* addGroup(const AgentContactGroup* group, bool keepUnnamed = false);
     // An ordinary group is only marked removed; a special one is deleted.
     void removeGroup(const QString& id);
 
@@ -191,6 +197,8 @@ private:
     ContactPointers sortedVisibilityListContacts(uint32_t sortMode, bool onlyOnline, bool visibleList) const;
     // A new owning collection of copies, in order.
     static std::unique_ptr<AgentContacts> copiesOf(const ContactPointers& contacts);
+    // isShownInGroup for many contacts (no group: every contact).
+    std::function<bool(const AgentContact&)> shownInGroup(const AgentContactGroup* group) const;
 
     AgentContactGroup* findSpecialGroup(int32_t id) const;
     // `found`, else a new special group appended.

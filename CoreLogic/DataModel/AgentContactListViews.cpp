@@ -4,6 +4,8 @@
 #include "CoreLogic/DataModel/AgentContactSortComparator.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <vector>
 
@@ -40,11 +42,6 @@ int countLive(const AgentContacts& collection, Keep keep)
                              [&keep](const AgentContact* c) { return !c->isRemoved() && keep(*c); }));
 }
 
-bool inGroup(const AgentContactGroup* group, const AgentContact& c)
-{
-    return !group || group->containsContact(c);
-}
-
 bool isExactlyOnline(const AgentContact& c)
 {
     if (!c.status())
@@ -54,6 +51,30 @@ bool isExactlyOnline(const AgentContact& c)
 }
 
 }  // namespace
+
+std::function<bool(const AgentContact&)> AgentContactList::shownInGroup(const AgentContactGroup* group) const
+{
+    if (!group)
+        return [](const AgentContact&) { return true; };
+    const AgentContactGroup* host = getDefaultGroup();
+    if (group->type() != kGroupTypeOrdinary || !host || host->id() != group->id() || group->accountId() != _accountId)
+        return [group](const AgentContact& c) { return group->containsContact(c); };
+    QSet<QString> groupIds;
+    for (const AgentContactGroup* g : _groups) {
+        if (!g->isRemoved())
+            groupIds.insert(g->id());
+    }
+    return [group, groupIds = std::move(groupIds)](const AgentContact& c) {
+        if (group->containsContact(c))
+            return true;
+        return c.accountId() == group->accountId() && !IsSpecialGroupContact(c) && !groupIds.contains(c.groupId());
+    };
+}
+
+bool AgentContactList::isShownInGroup(const AgentContactGroup& group, const AgentContact& contact) const
+{
+    return shownInGroup(&group)(contact);
+}
 
 std::unique_ptr<AgentContacts> AgentContactList::copiesOf(const ContactPointers& contacts)
 {
@@ -84,12 +105,13 @@ std::unique_ptr<AgentContactGroups> AgentContactList::createSortedGroups(uint32_
 AgentContactList::ContactPointers AgentContactList::sortedContacts(const AgentContactGroup* group, uint32_t sortMode,
                                                                   bool onlyOnline, const ContactFilter& keep) const
 {
+    const auto inGroup = shownInGroup(group);
     return sorted(pick(_users,
                        [&](const AgentContact& c) {
                            if (onlyOnline &&
                                !(c.isOnline() || c.isPhoneContact() || c.isConference() || c.isTemporary()))
                                return false;
-                           return inGroup(group, c) && (!keep || keep(c));
+                           return inGroup(c) && (!keep || keep(c));
                        }),
                   AgentContactSortComparator(sortMode, true));
 }
@@ -105,10 +127,11 @@ std::unique_ptr<AgentContacts> AgentContactList::createSortedOrdinaryContacts(co
                                                                               uint32_t sortMode, bool onlyOnline,
                                                                               const ContactFilter& keep) const
 {
+    const auto inGroup = shownInGroup(group);
     return copiesOf(sorted(pick(_users,
                                 [&](const AgentContact& c) {
                                     return !IsSpecialGroupContact(c) && (!onlyOnline || c.isOnline()) &&
-                                           inGroup(group, c) && (!keep || keep(c));
+                                           inGroup(c) && (!keep || keep(c));
                                 }),
                            AgentContactSortComparator(sortMode, false)));
 }
@@ -169,15 +192,15 @@ std::unique_ptr<AgentContacts> AgentContactList::createSortedConferenceMembers(c
 
 int AgentContactList::countOnlineContacts(const AgentContactGroup* group) const
 {
-    return countLive(_users, [group](const AgentContact& c) {
-        return (c.isOnline() || c.isPhoneContact() || c.isConference()) && inGroup(group, c);
+    return countLive(_users, [inGroup = shownInGroup(group)](const AgentContact& c) {
+        return (c.isOnline() || c.isPhoneContact() || c.isConference()) && inGroup(c);
     });
 }
 
 int AgentContactList::countExactlyOnlineContacts(const AgentContactGroup* group) const
 {
-    return countLive(_users, [group](const AgentContact& c) {
-        return (isExactlyOnline(c) || c.isPhoneContact() || c.isConference()) && inGroup(group, c);
+    return countLive(_users, [inGroup = shownInGroup(group)](const AgentContact& c) {
+        return (isExactlyOnline(c) || c.isPhoneContact() || c.isConference()) && inGroup(c);
     });
 }
 

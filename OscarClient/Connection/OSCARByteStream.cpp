@@ -135,6 +135,29 @@ QStringConverter::Encoding qtEncoding(Encoding encoding)
     return encoding == Encoding::Utf8 ? QStringConverter::Utf8 : QStringConverter::Utf16BE;
 }
 
+// Like the own protocol's texts: an unpaired surrogate becomes U+FFFD, since
+// a stored text holding one makes its whole file unreadable; an odd length
+// is not UTF-16.
+QString decodeUtf16BE(const std::uint8_t* bytes, std::size_t n)
+{
+    if (n % 2 != 0)
+        return {};
+    const qsizetype count = qsizetype(n / 2);
+    QString text(count, Qt::Uninitialized);
+    QChar* chars = text.data();
+    for (qsizetype i = 0; i < count; ++i)
+        chars[i] = QChar(char16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]));
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!chars[i].isSurrogate())
+            continue;
+        if (chars[i].isHighSurrogate() && i + 1 < count && chars[i + 1].isLowSurrogate())
+            ++i;
+        else
+            chars[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 bool isAscii(const char* bytes, qsizetype n)
 {
     for (qsizetype i = 0; i < n; ++i)
@@ -154,16 +177,15 @@ QString stringWithOSCARString(const TolvaneByteStream& bytes, Encoding encoding)
         return Qeb::stringWithQebString(bytes, Qeb::Encoding::Windows1251);
     case Encoding::Ascii:
         return isAscii(data, n) ? QString::fromLatin1(data, n) : QString();
-    case Encoding::Utf8:
-    case Encoding::Utf16BE: {
-        if (encoding == Encoding::Utf16BE && n % 2 != 0)
-            return {};
-        QStringDecoder decoder(qtEncoding(encoding), QStringConverter::Flag::Stateless);
+    case Encoding::Utf8: {
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
         QString text = decoder.decode(QByteArrayView(data, n));
         if (decoder.hasError())
             return {};
         return text.isNull() ? QStringLiteral("") : text;
     }
+    case Encoding::Utf16BE:
+        return decodeUtf16BE(bytes.data(), bytes.length());
     }
     return {};
 }

@@ -62,7 +62,7 @@ private:
 namespace OSCAR {
 
 // All bytes of the packet decoded; a null QString when they are not valid in
-// the encoding.
+// the encoding. An unpaired surrogate of UTF-16 is read as U+FFFD.
 QString stringWithOSCARString(const TolvaneByteStream& bytes, Encoding encoding);
 // The text's bytes without terminator; empty when the encoding cannot carry it.
 std::unique_ptr<OSCARByteStream> OSCARStringUsingEncoding(const QString& text, Encoding encoding);

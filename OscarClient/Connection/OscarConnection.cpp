@@ -1,8 +1,12 @@
 #include "OscarClient/Connection/OscarConnection.h"
+#include "OscarClient/Connection/OscarWireTypes.h"
 
 #include "Platform/ThreadAffinity.h"
 
 #include <QObject>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <stdexcept>
 #include <utility>
@@ -33,17 +37,54 @@ QString asciiText(const TolvaneByteStream* bytes)
 
 }  // namespace
 
+// The first observer of its own connection: it sees every state and error in
+// the order the others will.
+class OscarConnection::FailureWatch final : public ImConnectionDelegate {
+public:
+    explicit FailureWatch(OscarConnection& connection) : _connection(connection) {}
+    void onConnectionStateChanged(int state) override { _connection.onOwnStateChanged(state); }
+    void onConnectionError(const QString&, bool) override { _connection._failureReported = true; }
+
+private:
+    OscarConnection& _connection;
+};
+
+bool OscarConnection::isFinalLoginCode(std::uint16_t code)
+{
+    return std::find(std::begin(kFinalLoginCodes), std::end(kFinalLoginCodes), code) != std::end(kFinalLoginCodes);
+}
+
 OscarConnection::OscarConnection()
-    : _webContext(std::make_unique<QObject>())
+    : _failureWatch(std::make_unique<FailureWatch>(*this)), _webContext(std::make_unique<QObject>())
 {
     setUseRedirect(false);
     setStoredHost(_settings.loginHost);
+    addDelegate(_failureWatch.get());
 }
 
 // The web context goes first: it owns replies whose handlers refer to this.
 OscarConnection::~OscarConnection()
 {
+    removeDelegate(_failureWatch.get());
     _webContext.reset();
+}
+
+// A failure the attempt's own code did not explain is told by how far the
+// attempt got: no connection at all, a server that took it and never
+// answered, or a session that ended. A connection that did not answer is
+// tried again at once (no failed state between): that is noticed too.
+void OscarConnection::onOwnStateChanged(int state)
+{
+    const int previous = std::exchange(_lastNotifiedState, state);
+    const bool unexplained = !_failureReported;
+    if (state == Failed && unexplained) {
+        const char* key = previous == LoggingIn ? "ErrorServerDidNotAnswer"
+            : previous == Online               ? "ErrorServerConnectionLost"
+                                               : "ErrorServerNotReachable";
+        notifyError(localizedFormat(QString::fromLatin1(key), {}), false);
+    } else if (state == Connecting && previous == Connecting && unexplained) {
+        notifyError(localizedFormat(QStringLiteral("ErrorServerDidNotAnswer"), {}), false);
+    }
 }
 
 void OscarConnection::setSettings(const OscarConnectionSettings& settings)
@@ -113,6 +154,7 @@ quint32 OscarConnection::port() const
 void OscarConnection::tryConnect(ImConnectionNotifier* notifier)
 {
     ++_attemptSerial;
+    _failureReported = false;
     const bool toBos = std::exchange(_bosAttemptNext, false) && _cookie && _cookie->length() > 0;
     if (!toBos) {
         _cookie.reset();
@@ -169,7 +211,7 @@ bool OscarConnection::processConnectionMessage()
         _snac.subtype = _currentPacket.readUInt16BE();
         _snac.flags = _currentPacket.readUInt16BE();
         _snac.requestId = _currentPacket.readUInt32BE();
-        if (_snac.flags == 0x8000)
+        if (_snac.flags == kSnacFlagsPrefixBlock)
             _currentPacket.readBytes(_currentPacket.readUInt16BE());
         return dispatchSnac();
     }
@@ -197,7 +239,20 @@ void OscarConnection::answerSignOn()
         return;
     }
     _cookie = std::make_unique<TolvaneByteStream>();
-    SendFlapLogin();
+    if (SendFlapLogin())
+        armLoginReplyTimeout();
+}
+
+// Online at the login server nothing else times out: a server that takes the
+// credentials and never answers them would hold the account for good.
+void OscarConnection::armLoginReplyTimeout()
+{
+    const quint64 serial = _attemptSerial;
+    QTimer::singleShot(int(timings().connectTimeout * 1000), _webContext.get(), [this, serial] {
+        const bool waiting = serial == _attemptSerial && state() == Online && _cookie && _cookie->length() == 0;
+        if (waiting)
+            endAttempt(localizedFormat(QStringLiteral("ErrorServerDidNotAnswer"), {}), false);
+    });
 }
 
 // The password goes out only in the roasted form the login server expects;
@@ -209,18 +264,18 @@ bool OscarConnection::SendFlapLogin()
         roasted.writeUInt8(_userInfo.password.byteAt(i) ^ kRoastTable[i % sizeof kRoastTable]);
     OSCARByteStream packet(OSCARByteStream::WithFlap);
     packet.writeUInt32BE(1);
-    packet.WriteTlvBuffer(0x0001, &_userInfo.screenName);
-    packet.WriteTlvBuffer(0x0002, &roasted);
-    packet.WriteTlvBuffer(0x004C, nullptr);
-    packet.WriteTlvString(0x0003, "Pexa Client");
-    packet.WriteTlvU16(0x0017, 1);
-    packet.WriteTlvU16(0x0018, 0);
-    packet.WriteTlvU16(0x0019, 0);
-    packet.WriteTlvU16(0x001A, 13082);
-    packet.WriteTlvU16(0x0016, 266);
-    packet.WriteTlvU32(0x0014, 198);
-    packet.WriteTlvString(0x000F, "en");
-    packet.WriteTlvString(0x000E, "us");
+    packet.WriteTlvBuffer(LoginTlv::kScreenName, &_userInfo.screenName);
+    packet.WriteTlvBuffer(LoginTlv::kRoastedPassword, &roasted);
+    packet.WriteTlvBuffer(LoginTlv::kSignOnFlag, nullptr);
+    packet.WriteTlvString(LoginTlv::kClientName, "Pexa Client");
+    packet.WriteTlvU16(LoginTlv::kVersionMajor, 1);
+    packet.WriteTlvU16(LoginTlv::kVersionMinor, 0);
+    packet.WriteTlvU16(LoginTlv::kVersionLesser, 0);
+    packet.WriteTlvU16(LoginTlv::kVersionBuild, 13082);
+    packet.WriteTlvU16(LoginTlv::kClientId, 266);
+    packet.WriteTlvU32(LoginTlv::kDistribution, 198);
+    packet.WriteTlvString(LoginTlv::kLanguage, "en");
+    packet.WriteTlvString(LoginTlv::kCountry, "us");
     return SendPacket(packet, SignOnChannel);
 }
 
@@ -228,7 +283,7 @@ bool OscarConnection::SendBosSignOn()
 {
     OSCARByteStream packet(OSCARByteStream::WithFlap);
     packet.writeUInt32BE(1);
-    packet.WriteTlvBuffer(0x0006, _cookie.get());
+    packet.WriteTlvBuffer(LoginTlv::kCookie, _cookie.get());
     return SendPacket(packet, SignOnChannel, true);
 }
 
@@ -242,17 +297,17 @@ void OscarConnection::ProcessLoginReply()
     while (_currentPacket.ReadTlv()) {
         const auto& tlv = _currentPacket.tlv();
         switch (tlv.type) {
-        case 0x0004:
+        case LoginTlv::kErrorText:
             errorText = asciiText(tlv.data.get());
             break;
-        case 0x0005:
+        case LoginTlv::kBosAddress:
             hasAddress = true;
             address = asciiText(tlv.data.get());
             break;
-        case 0x0006:
+        case LoginTlv::kCookie:
             _cookie->writeStream(tlv.data.get());
             break;
-        case 0x0008:
+        case LoginTlv::kErrorCode:
             errorCode = true;
             code = tlv.number;
             break;
@@ -261,13 +316,22 @@ void OscarConnection::ProcessLoginReply()
         }
     }
     if (!hasAddress) {
-        if (!errorText.isEmpty() || !errorCode) {
-            failLogin(errorText, true);
+        if (errorCode && isFinalLoginCode(std::uint16_t(code))) {
+            endAttempt(errorText.isEmpty() ? localizedFormat(QStringLiteral("ErrorInvalidLoginIncorrectAuth"), {})
+                                           : errorText,
+                       true);
             return;
         }
-        // Only a code: a refusal all the same. Retrying would repeat it
-        // unseen, so it is reported as an invalid login with its code.
-        failLogin(localizedFormat(QStringLiteral("ErrorInvalidLoginServerCode"), {QString::number(code)}), false);
+        // Any other refusal may pass (a rate limit, a server out of service):
+        // the user learns why, and the account tries again later.
+        if (errorCode) {
+            const QString reason = localizedFormat(QStringLiteral("ErrorInvalidLoginServerCode"), {QString::number(code)});
+            endAttempt(localizedFormat(QStringLiteral("ErrorInvalidLogin"), {reason}), false);
+        } else if (!errorText.isEmpty()) {
+            endAttempt(localizedFormat(QStringLiteral("ErrorInvalidLogin"), {errorText}), false);
+        } else {
+            endAttempt(localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {}), false);
+        }
         return;
     }
     // "host:port"; an address without a port means the service's port.
@@ -275,29 +339,31 @@ void OscarConnection::ProcessLoginReply()
     const QString bosHost = colon < 0 ? address : address.left(colon);
     bool ok = true;
     const uint bosPort = colon < 0 ? _settings.loginPort : address.mid(colon + 1).toUInt(&ok);
-    close();  // the login server's socket
     if (bosHost.isEmpty() || !ok || bosPort == 0 || bosPort > 0xFFFF || !_cookie || _cookie->length() == 0) {
-        failLogin(localizedFormat(QStringLiteral("Can't connect to BOS server"), {}), true);
+        endAttempt(localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {}), false);
         return;
     }
+    close();  // the login server's socket
     setStoredHost(bosHost);
     setStoredPort(bosPort);
-    if (!connectToServer()) {
+    // A BOS server that cannot be reached fails like any attempt (and says so).
+    if (!connectToServer())
         _cookie.reset();
-        notifyError(localizedFormat(QStringLiteral("Can't connect to BOS server"), {}), true);
-    }
 }
 
-void OscarConnection::failLogin(const QString& text, bool reconnect)
+// Ends the attempt with its reason. Refused credentials are an invalid login
+// and nothing is tried again by itself; any other failure is a connection
+// error, and the next attempt follows the reconnect rule.
+void OscarConnection::endAttempt(const QString& text, bool credentialsRefused)
 {
     _cookie.reset();
     const quint64 serial = _attemptSerial;
-    notifyError(text, true);
-    if (serial != _attemptSerial || state() == Idle)
+    notifyError(text, credentialsRefused);
+    if (serial != _attemptSerial || state() == Idle || state() == Failed)
         return;
     setState(Closing);
     close();
-    if (reconnect)
+    if (!credentialsRefused)
         scheduleReconnect(false);
 }
 

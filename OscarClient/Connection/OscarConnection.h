@@ -4,6 +4,12 @@
 // login over HTTP, the BOS sign-on with the cookie either yields, and the
 // fixed setup exchange. Every SNAC it does not handle itself goes to its
 // observers, which read it from currentPacket(). Main thread only.
+//
+// Only a refusal of the credentials is an invalid login (the login server's
+// codes kFinalLoginCodes, the web login's refusal of the password). Every
+// other failed attempt is reported as a connection error saying what went
+// wrong (not reachable, no answer, connection lost, an untrusted certificate,
+// a server error or an unreadable answer) and the attempt is retried.
 #include "ImClient/ImConnection.h"
 #include "OscarClient/Connection/OSCARByteStream.h"
 #include "OscarClient/Connection/OscarPacket.h"
@@ -30,6 +36,8 @@ struct _oscar_ssi_item_t;
 struct _oscar_auth_request_t;
 struct _oscar_search_t;
 struct _oscar_meta_reply_t;
+struct _oscar_meta_response_t;
+struct _oscar_ssi_list_part_t;
 
 // The login parameters, filled by the account driver before connecting.
 struct UserInfo {
@@ -66,6 +74,11 @@ struct OscarConnectionSettings {
 
 class OscarConnection final : public IMC::ImConnection {
 public:
+    // Login server codes that refuse the credentials themselves: an unknown
+    // login (1, 7) or a wrong password (4, 5). Retrying cannot help.
+    static constexpr std::uint16_t kFinalLoginCodes[] = {0x0001, 0x0004, 0x0005, 0x0007};
+    static bool isFinalLoginCode(std::uint16_t code);
+
     OscarConnection();
     ~OscarConnection() override;
 
@@ -116,7 +129,9 @@ public:
     // One part of the list; after the last part the list is activated and
     // the status sent again. Items are appended only when the part is whole.
     bool ReadSsiList(std::vector<OSCARByteStream>& items);
+    bool ReadSsiListPart(_oscar_ssi_list_part_t& part);  // the same, with whether it was the last
     bool ReadSsiItem(OSCARByteStream& item);  // one raw item
+    bool ReadSsiItems(std::vector<OSCARByteStream>& items);  // every raw item up to the end
     bool ReadContactStatus(_oscar_user_status_t& status);
     bool ReadContactOffline(OSCARByteStream& screenName);
     bool ReadIncomingMessage(_oscar_icbm_t& message);
@@ -124,6 +139,8 @@ public:
     bool ReadSsiAck(std::vector<std::uint16_t>& results);
     // type << 16 | subtype of the first reply of type 2010, 0 when none.
     std::uint32_t ReadMetaResponse(_oscar_meta_reply_t* reply);
+    // The same; false only for a malformed packet (a reply of no counted type has code 0).
+    bool ReadMetaResponseRecord(_oscar_meta_response_t& response);
 
     void tryConnect(ImConnectionNotifier* notifier) override;
     void onPingTimer(ImConnectionNotifier*) override {}  // the service needs no keep-alive
@@ -134,7 +151,10 @@ protected:
     bool isParseErrorFatal() const override { return true; }
     void resetHeader() override;
     bool connectToServer() override;
-    bool giveUpAfterTimeout() const override { return false; }
+    // A server that took the connection and never signed us on failed the
+    // attempt (the next follows the reconnect rule); one that does not
+    // answer the connection at all is tried again at once.
+    bool giveUpAfterTimeout() const override { return state() == LoggingIn; }
     bool redirectAttemptsExhausted() const override { return false; }
     quint32 headerSize() const override { return kFlapHeaderSize; }
     bool isHeaderRead() const override { return _flap.marker == kFlapMarker; }
@@ -149,7 +169,12 @@ private:
     bool SendFlapLogin();
     bool SendBosSignOn();
     void ProcessLoginReply();
-    void failLogin(const QString& text, bool reconnect);
+    // Reported with its reason; all but refused credentials are retried.
+    void endAttempt(const QString& text, bool credentialsRefused);
+    // Every state the observers see, first: a failure nobody explained yet
+    // is reported by what the attempt had reached.
+    void onOwnStateChanged(int state);
+    void armLoginReplyTimeout();
 
     // Setup on the BOS connection (OscarConnectionSetup.cpp).
     bool dispatchSnac();
@@ -179,7 +204,7 @@ private:
     using WebStep = void (OscarConnection::*)(const QString& reply);
     void webRequest(bool post, const QString& url, WebStep next);
     void webLoginRefused();
-    void webLoginUnreachable();
+    void webLoginNotAccepted(const QString& reply);
 
     OscarConnectionSettings _settings;
     ClientIdentity _identity;
@@ -198,6 +223,12 @@ private:
     bool _bosAttemptNext = false;
     // Changes with every attempt, so that work for an earlier one is dropped.
     quint64 _attemptSerial = 0;
+    // What the observers last saw, and whether the current attempt's failure
+    // has been reported (by anyone) already.
+    int _lastNotifiedState = Idle;
+    bool _failureReported = false;
+    class FailureWatch;
+    std::unique_ptr<FailureWatch> _failureWatch;
     std::unique_ptr<QObject> _webContext;
     QNetworkAccessManager* _http = nullptr;  // child of _webContext
 };

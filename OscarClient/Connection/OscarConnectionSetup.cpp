@@ -2,6 +2,7 @@
 // status and meta-request senders it shares with the account driver.
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarClient/Connection/OscarSnacWire.h"
+#include "OscarClient/Connection/OscarWireTypes.h"
 
 namespace OSCAR {
 
@@ -24,31 +25,32 @@ constexpr std::uint16_t kToolId = 0x0110;
 constexpr std::uint16_t kToolVersion = 0x08E4;
 
 // Asked in this order once the rate classes are acknowledged.
-constexpr std::uint16_t kRightsRequests[] = {0x010E, 0x1302, 0x1304, 0x0202};
+constexpr std::uint16_t kRightsRequests[] = {kSnacSelfInfoRequest, kSnacListRightsRequest, kSnacListRequest,
+                                             kSnacLocateRightsRequest};
 
 }  // namespace
 
 bool OscarConnection::dispatchSnac()
 {
     switch (messageType()) {
-    case 0x0103:  // server ready
+    case kSnacServerReady:
         return true;
-    case 0x0107:
+    case kSnacRateInfo:
         OnRateInfo();
         return true;
-    case 0x010F:
+    case kSnacSelfInfo:
         OnSelfInfo();
         return true;
-    case 0x0113:  // message of the day
+    case kSnacMessageOfTheDay:
         SendRateRequest();
         return true;
-    case 0x0115:
+    case kSnacServerFamilies:
         SendFamilyVersions();
         return true;
-    case 0x0903:
+    case kSnacPrivacyRights:
         OnPrivacyRights();
         return true;
-    case 0x1303:  // list rights
+    case kSnacListRights:
         SendStatus();
         return true;
     default:
@@ -67,12 +69,12 @@ bool OscarConnection::SendFamilyVersions()
     OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
     for (const std::uint32_t v : kFamilyVersions)
         packet.writeUInt32BE(v);
-    return SendPacket(packet, 0x0117);
+    return SendPacket(packet, kSnacFamilyVersions);
 }
 
 bool OscarConnection::SendRateRequest()
 {
-    return SendEmptySnac(0x0106);
+    return SendEmptySnac(kSnacRateRequest);
 }
 
 void OscarConnection::OnRateInfo()
@@ -81,8 +83,8 @@ void OscarConnection::OnRateInfo()
     for (const std::uint16_t type : kRightsRequests)
         SendEmptySnac(type);
     SendBuddyRightsRequest();
-    SendEmptySnac(0x0404);  // message parameters
-    SendEmptySnac(0x0902);  // privacy rights
+    SendEmptySnac(kSnacMessageParamsRequest);
+    SendEmptySnac(kSnacPrivacyRightsRequest);
 }
 
 bool OscarConnection::SendRateAck()
@@ -90,14 +92,14 @@ bool OscarConnection::SendRateAck()
     OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
     for (std::uint16_t rateClass = 1; rateClass <= 5; ++rateClass)
         packet.writeUInt16BE(rateClass);
-    return SendPacket(packet, 0x0108);
+    return SendPacket(packet, kSnacRateAck);
 }
 
 bool OscarConnection::SendBuddyRightsRequest()
 {
     OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
-    packet.WriteTlvU16(0x0005, 5);
-    return SendPacket(packet, 0x0302);
+    packet.WriteTlvU16(RightsTlv::kBuddyFlags, 5);
+    return SendPacket(packet, kSnacBuddyRightsRequest);
 }
 
 // The server's form of the own screen name replaces the one typed; an empty
@@ -119,10 +121,10 @@ void OscarConnection::OnPrivacyRights()
     SendIcbmParams();
     SendClientReady();
     SendIdleTime();
-    SendMetaRequest(60, 0, nullptr);      // offline messages
+    SendMetaRequest(Meta::kOfflineMessages, 0, nullptr);
     OSCARByteStream data;
     data.writeBytes("\x01\x00\x01\x00", 4);
-    SendMetaRequest(2000, 1060, &data);
+    SendMetaRequest(Meta::kRequest, Meta::kSetupRequest, &data);
 }
 
 bool OscarConnection::SendLocationInfo()
@@ -133,8 +135,8 @@ bool OscarConnection::SendLocationInfo()
     caps.writeBytes(kCapServerRelay, 16);
     caps.writeBytes(_userInfo.ownCapability.data(), _userInfo.ownCapability.size());
     OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
-    packet.WriteTlvBuffer(0x0005, &caps);
-    return SendPacket(packet, 0x0204);
+    packet.WriteTlvBuffer(RightsTlv::kCapabilities, &caps);
+    return SendPacket(packet, kSnacLocationInfo);
 }
 
 bool OscarConnection::SendIcbmParams()
@@ -146,7 +148,7 @@ bool OscarConnection::SendIcbmParams()
     packet.writeUInt16BE(900);   // largest sender warning
     packet.writeUInt16BE(999);   // largest receiver warning
     packet.writeUInt32BE(0);     // shortest message interval
-    return SendPacket(packet, 0x0402);
+    return SendPacket(packet, kSnacMessageParams);
 }
 
 bool OscarConnection::SendClientReady()
@@ -158,14 +160,14 @@ bool OscarConnection::SendClientReady()
         packet.writeUInt16BE(kToolId);
         packet.writeUInt16BE(kToolVersion);
     }
-    return SendPacket(packet, 0x0102);
+    return SendPacket(packet, kSnacClientReady);
 }
 
 bool OscarConnection::SendIdleTime()
 {
     OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
     packet.writeUInt32BE(0);
-    return SendPacket(packet, 0x0111);
+    return SendPacket(packet, kSnacIdleTime);
 }
 
 // A status URI travels as a status item with the title; without one the
@@ -180,27 +182,27 @@ bool OscarConnection::SendStatus()
         if (8 + titleLength + 4 + info.statusUri.length() > 0xFFFF)
             return false;
         OSCARByteStream item;
-        item.writeUInt16BE(0x0010);
+        item.writeUInt16BE(StatusTlv::kItemTitle);
         item.writeUInt8(4);
         item.writeUInt8(std::uint8_t(titleLength + 4));
         item.writeUInt16BE(std::uint16_t(titleLength));
         item.writeBytes(info.statusTitle.data(), titleLength);
         item.writeUInt16BE(0);
-        item.WriteTlvBuffer(0x000E, &info.statusUri);
-        packet.WriteTlvBuffer(0x001D, &item);
+        item.WriteTlvBuffer(StatusTlv::kItemText, &info.statusUri);
+        packet.WriteTlvBuffer(StatusTlv::kStatusItems, &item);
         if (_lastStatusSent != 0)
-            packet.WriteTlvU32(0x0006, 0);
+            packet.WriteTlvU32(StatusTlv::kStatus, 0);
     } else {
-        packet.WriteTlvU32(0x0006, info.statusCode);
+        packet.WriteTlvU32(StatusTlv::kStatus, info.statusCode);
         if (_lastStatusUriSent.length() > 0) {
             OSCARByteStream clear;
-            clear.writeUInt16BE(0x0010);
+            clear.writeUInt16BE(StatusTlv::kItemTitle);
             clear.writeUInt16BE(0);
-            clear.WriteTlvBuffer(0x000E, nullptr);
-            packet.WriteTlvBuffer(0x001D, &clear);
+            clear.WriteTlvBuffer(StatusTlv::kItemText, nullptr);
+            packet.WriteTlvBuffer(StatusTlv::kStatusItems, &clear);
         }
     }
-    const bool sent = SendPacket(packet, 0x011E);
+    const bool sent = SendPacket(packet, kSnacSetStatus);
     _lastStatusSent = info.statusCode;
     _lastStatusUriSent = info.statusUri;
     return sent;
@@ -213,7 +215,7 @@ bool OscarConnection::SendMetaRequest(std::uint16_t type, std::uint16_t subtype,
     meta.writeUInt32LE(decimalNumber(_userInfo.screenName));
     meta.writeUInt16LE(type);
     meta.writeUInt16LE(std::uint16_t(_lastReceivedSequence + 1));
-    if (type == 2000) {
+    if (type == Meta::kRequest) {
         meta.writeUInt16LE(subtype);
         meta.writeStream(data);
     }
@@ -223,8 +225,8 @@ bool OscarConnection::SendMetaRequest(std::uint16_t type, std::uint16_t subtype,
     body.writeUInt16LE(std::uint16_t(meta.length()));
     body.writeStream(&meta);
     OSCARByteStream packet(OSCARByteStream::WithFlapAndSnac);
-    packet.WriteTlvBuffer(0x0001, &body);
-    return SendPacket(packet, 0x1502);
+    packet.WriteTlvBuffer(Meta::kDataTlv, &body);
+    return SendPacket(packet, kSnacMetaRequest);
 }
 
 std::uint32_t decimalNumber(const TolvaneByteStream& text)

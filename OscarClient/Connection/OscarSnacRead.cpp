@@ -5,6 +5,7 @@
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarClient/Connection/OscarSnacRecords.h"
 #include "OscarClient/Connection/OscarSnacWire.h"
+#include "OscarClient/Connection/OscarWireTypes.h"
 
 #include <algorithm>
 
@@ -58,7 +59,7 @@ void readStatusTextItem(SnacReader& in, _oscar_user_status_t& status)
 void readStatusItems(SnacReader in, _oscar_user_status_t& status)
 {
     status.statusItemType = in.u16();
-    if (status.statusItemType == 0x000E) {
+    if (status.statusItemType == StatusTlv::kItemText) {
         readStatusTextItem(in, status);
         return;
     }
@@ -71,7 +72,7 @@ void readStatusItems(SnacReader in, _oscar_user_status_t& status)
         std::uint8_t held = 0;
         keep16(status.itemHash, held, value, status.statusItemLength);
     }
-    if (!in.atEnd() && in.u16() == 0x000E)
+    if (!in.atEnd() && in.u16() == StatusTlv::kItemText)
         readStatusTextItem(in, status);
 }
 
@@ -111,7 +112,7 @@ void readChannel1(SnacReader in, _oscar_icbm_t& message)
     message.channel = 1;
     while (!in.atEnd()) {
         SnacReader::Tlv t = in.tlv();
-        if (t.type != 0x0101)
+        if (t.type != MessageTlv::kTextFragment)
             continue;
         const std::uint16_t charset = t.value.u16();
         t.value.skip(2);  // charset subset
@@ -142,7 +143,7 @@ void readChannel2(SnacReader in, _oscar_icbm_t& message)
     const bool relayed = std::memcmp(in.bytes(16), kCapServerRelay, 16) == 0;
     while (!in.atEnd()) {
         SnacReader::Tlv t = in.tlv();
-        if (t.type != 0x2711 || !relayed)
+        if (t.type != MessageTlv::kPluginData || !relayed)
             continue;
         SnacReader& p = t.value;
         p.skip(2 + 2);  // length, version
@@ -216,6 +217,24 @@ bool OscarConnection::ReadSsiItem(OSCARByteStream& item)
     return readSnac([&](SnacReader& in) { readRawItem(in, item); });
 }
 
+bool OscarConnection::ReadSsiItems(std::vector<OSCARByteStream>& items)
+{
+    std::vector<OSCARByteStream> read;
+    if (!readSnac([&](SnacReader& in) {
+            while (!in.atEnd())
+                readRawItem(in, read.emplace_back());
+        }))
+        return false;
+    items.insert(items.end(), read.begin(), read.end());
+    return true;
+}
+
+bool OscarConnection::ReadSsiListPart(_oscar_ssi_list_part_t& part)
+{
+    part.last = _snac.flags == 0;
+    return ReadSsiList(part.items);
+}
+
 bool OscarConnection::ReadSsiList(std::vector<OSCARByteStream>& items)
 {
     std::vector<OSCARByteStream> part;
@@ -248,18 +267,18 @@ bool OscarConnection::ReadContactStatus(_oscar_user_status_t& status)
         for (std::uint16_t i = 0; i < count; ++i) {
             SnacReader::Tlv t = in.tlv();
             switch (t.type) {
-            case 0x0006:
+            case StatusTlv::kStatus:
                 status.status = tlvNumber(t.value, status.status) & 0xFFFF;
                 break;
-            case 0x000A:
+            case StatusTlv::kIpAddress:
                 status.ip = tlvNumber(t.value, status.ip);
                 break;
-            case 0x000D: {
+            case StatusTlv::kCapabilities: {
                 const std::size_t n = t.value.remaining();
                 assignBytes(status.capabilities, t.value.bytes(n), n);
                 break;
             }
-            case 0x001D:
+            case StatusTlv::kStatusItems:
                 readStatusItems(t.value, status);
                 break;
             default:
@@ -288,11 +307,11 @@ bool OscarConnection::ReadIncomingMessage(_oscar_icbm_t& message)
         const std::uint16_t channel = message.channel;
         while (!in.atEnd()) {
             SnacReader::Tlv t = in.tlv();
-            if (t.type == 0x0002)
+            if (t.type == MessageTlv::kChannel1Data)
                 readChannel1(t.value, message);
-            else if (t.type == 0x0005 && channel == 4)
+            else if (t.type == MessageTlv::kChannel4Data && channel == 4)
                 readChannel4(t.value, message);
-            else if (t.type == 0x0005 && channel == 2)
+            else if (t.type == MessageTlv::kRendezvous && channel == 2)
                 readChannel2(t.value, message);
         }
     });
@@ -320,7 +339,7 @@ bool OscarConnection::ReadSsiAck(std::vector<std::uint16_t>& results)
     return true;
 }
 
-std::uint32_t OscarConnection::ReadMetaResponse(_oscar_meta_reply_t* reply)
+bool OscarConnection::ReadMetaResponseRecord(_oscar_meta_response_t& response)
 {
     std::uint32_t code = 0;
     _oscar_meta_reply_t parsed;  // the caller's record changes only for a whole reply
@@ -329,16 +348,16 @@ std::uint32_t OscarConnection::ReadMetaResponse(_oscar_meta_reply_t* reply)
             SnacReader v = in.tlv().value;
             v.skip(2 + 4);  // length, own number
             const std::uint16_t type = v.u16le();
-            if (type != 2010)
+            if (type != Meta::kReply)
                 continue;
             v.skip(2);  // sequence
             const std::uint16_t subtype = v.u16le();
             code = std::uint32_t(type) << 16 | subtype;
-            if (subtype == 200) {
-                if (v.u8() == 10)
+            if (subtype == Meta::kBasicInfo) {
+                if (v.u8() == Meta::kReplySucceeded)
                     readMetaNames(v, parsed);
-            } else if (subtype == 420 || subtype == 430) {
-                if (v.u8() != 10)
+            } else if (subtype == Meta::kSearchResult || subtype == Meta::kLastSearchResult) {
+                if (v.u8() != Meta::kReplySucceeded)
                     continue;
                 v.skip(2);  // data length
                 parsed.number = v.u32le();
@@ -351,10 +370,21 @@ std::uint32_t OscarConnection::ReadMetaResponse(_oscar_meta_reply_t* reply)
         }
     });
     if (!whole)
+        return false;
+    response.code = code;
+    if (code != 0)
+        response.reply = std::move(parsed);
+    return true;
+}
+
+std::uint32_t OscarConnection::ReadMetaResponse(_oscar_meta_reply_t* reply)
+{
+    _oscar_meta_response_t response;
+    if (!ReadMetaResponseRecord(response))
         return 0;
-    if (reply && code != 0)
-        *reply = std::move(parsed);
-    return code;
+    if (reply && response.code != 0)
+        *reply = std::move(response.reply);
+    return response.code;
 }
 
 }  // namespace OSCAR

@@ -66,6 +66,12 @@ struct _oscar_search_t {
     std::uint8_t onlineOnly = 0;
 };
 
+// One part of the server-side list: its raw items, and whether more follow.
+struct _oscar_ssi_list_part_t {
+    std::vector<OSCARByteStream> items;
+    bool last = false;
+};
+
 struct _oscar_meta_reply_t {
     std::uint32_t number = 0;
     OSCARByteStream nickname;
@@ -76,6 +82,13 @@ struct _oscar_meta_reply_t {
     std::uint16_t status = 0;
     std::uint8_t gender = 0;
     std::uint16_t age = 0;
+};
+
+// What a meta reply SNAC answers: type << 16 | subtype of its first reply of
+// type 2010 (0 when it holds none) and that reply's record.
+struct _oscar_meta_response_t {
+    std::uint32_t code = 0;
+    _oscar_meta_reply_t reply;
 };
 
 }  // namespace OSCAR

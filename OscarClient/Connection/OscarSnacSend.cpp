@@ -3,6 +3,7 @@
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarClient/Connection/OscarSnacRecords.h"
 #include "OscarClient/Connection/OscarSnacWire.h"
+#include "OscarClient/Connection/OscarWireTypes.h"
 
 #include <QRandomGenerator>
 
@@ -35,14 +36,14 @@ void writeLength16(OSCARByteStream& out, std::size_t length, bool littleEndian =
 void writeChannel1Text(OSCARByteStream& packet, const _oscar_icbm_t& message)
 {
     OSCARByteStream data;
-    data.WriteTlvU16(0x0501, 0x0106);  // features
-    data.writeUInt16BE(0x0101);
+    data.WriteTlvU16(MessageTlv::kFeatures, 0x0106);
+    data.writeUInt16BE(MessageTlv::kTextFragment);
     writeLength16(data, std::size_t(message.text.length()) + 4);
     data.writeUInt16BE(message.encoding == Encoding::Windows1251 ? 0 : 2);  // charset
     data.writeUInt16BE(0x0020);                                              // charset subset
     data.writeStream(&message.text);
-    packet.WriteTlvBuffer(0x0002, &data);
-    packet.WriteTlvBuffer(0x0006, nullptr);  // store while the peer is offline
+    packet.WriteTlvBuffer(MessageTlv::kChannel1Data, &data);
+    packet.WriteTlvBuffer(MessageTlv::kStoreOffline, nullptr);
 }
 
 void writeChannel2Text(OSCARByteStream& packet, const _oscar_icbm_t& message, std::uint16_t counter)
@@ -76,11 +77,11 @@ void writeChannel2Text(OSCARByteStream& packet, const _oscar_icbm_t& message, st
     rendezvous.writeUInt16BE(0);  // request
     rendezvous.writeUInt64BE(message.cookie);
     rendezvous.writeBytes(kCapServerRelay, 16);
-    rendezvous.WriteTlvU16(0x000A, 1);
-    rendezvous.WriteTlvBuffer(0x000F, nullptr);
-    rendezvous.WriteTlvBuffer(0x2711, &plugin);
-    packet.WriteTlvBuffer(0x0005, &rendezvous);
-    packet.WriteTlvBuffer(0x0003, nullptr);  // ask the server to acknowledge
+    rendezvous.WriteTlvU16(MessageTlv::kRequestNumber, 1);
+    rendezvous.WriteTlvBuffer(MessageTlv::kRendezvousFlag, nullptr);
+    rendezvous.WriteTlvBuffer(MessageTlv::kPluginData, &plugin);
+    packet.WriteTlvBuffer(MessageTlv::kRendezvous, &rendezvous);
+    packet.WriteTlvBuffer(MessageTlv::kRequestAck, nullptr);
 }
 
 // Tags of a details search: u16 tag, u16 length of the value, then the value:
@@ -125,7 +126,7 @@ bool OscarConnection::SendMessage(_oscar_icbm_t& message)
     } catch (const std::length_error&) {
         return false;
     }
-    return SendPacket(packet, 0x0406);
+    return SendPacket(packet, kSnacMessageToHost);
 }
 
 bool OscarConnection::SendSsiItem(const _oscar_ssi_item_t& item, std::uint16_t type)
@@ -134,14 +135,14 @@ bool OscarConnection::SendSsiItem(const _oscar_ssi_item_t& item, std::uint16_t t
     try {
         OSCARByteStream tlvs;
         if (item.awaitingAuthorization)
-            tlvs.WriteTlvBuffer(0x0066, nullptr);
+            tlvs.WriteTlvBuffer(ListItemTlv::kAwaitingAuthorization, nullptr);
         if (item.nickname.length() > 0)
-            tlvs.WriteTlvBuffer(0x0131, &item.nickname);
+            tlvs.WriteTlvBuffer(ListItemTlv::kNickname, &item.nickname);
         if (!item.members.empty()) {
             OSCARByteStream members;
             for (const std::uint16_t id : item.members)
                 members.writeUInt16BE(id);
-            tlvs.WriteTlvBuffer(0x00C8, &members);
+            tlvs.WriteTlvBuffer(ListItemTlv::kMembers, &members);
         }
         writeLength16(packet, item.name.length());
         packet.writeStream(&item.name);
@@ -158,22 +159,22 @@ bool OscarConnection::SendSsiItem(const _oscar_ssi_item_t& item, std::uint16_t t
 
 bool OscarConnection::SendSsiAdd(const _oscar_ssi_item_t& item)
 {
-    return SendSsiItem(item, 0x1308);
+    return SendSsiItem(item, kSnacListAdd);
 }
 
 bool OscarConnection::SendSsiModify(const _oscar_ssi_item_t& item)
 {
-    return SendSsiItem(item, 0x1309);
+    return SendSsiItem(item, kSnacListModify);
 }
 
 bool OscarConnection::SendSsiRemove(const _oscar_ssi_item_t& item)
 {
-    return SendSsiItem(item, 0x130A);
+    return SendSsiItem(item, kSnacListRemove);
 }
 
 bool OscarConnection::SendSsiActivate()
 {
-    return SendEmptySnac(0x1307);
+    return SendEmptySnac(kSnacListActivate);
 }
 
 bool OscarConnection::SendAuthorizationRequest(const _oscar_auth_request_t& request)
@@ -187,7 +188,7 @@ bool OscarConnection::SendAuthorizationRequest(const _oscar_auth_request_t& requ
     } catch (const std::length_error&) {
         return false;
     }
-    return SendPacket(packet, 0x1318);
+    return SendPacket(packet, kSnacAuthorizationRequest);
 }
 
 // A number that is not a decimal u32 would search for 0: refused.
@@ -197,37 +198,37 @@ bool OscarConnection::SendSearchByNumber(const _oscar_search_t& search)
     if (number == 0)
         return false;
     OSCARByteStream data;
-    data.writeUInt16LE(0x0136);
+    data.writeUInt16LE(Meta::kTagNumber);
     data.writeUInt16LE(4);
     data.writeUInt32LE(number);
-    return SendMetaRequest(2000, 1385, &data);
+    return SendMetaRequest(Meta::kRequest, Meta::kSearchByNumber, &data);
 }
 
 bool OscarConnection::SendSearchByDetails(const _oscar_search_t& search)
 {
     OSCARByteStream data;
     try {
-        writeSearchText(data, 0x0154, search.nickname);
-        writeSearchText(data, 0x0140, search.firstName);
-        writeSearchText(data, 0x014A, search.lastName);
+        writeSearchText(data, Meta::kTagNickname, search.nickname);
+        writeSearchText(data, Meta::kTagFirstName, search.firstName);
+        writeSearchText(data, Meta::kTagLastName, search.lastName);
     } catch (const std::length_error&) {
         return false;
     }
     if (search.gender != 0) {
-        data.writeUInt16LE(0x017C);
+        data.writeUInt16LE(Meta::kTagGender);
         data.writeUInt16LE(1);
         data.writeUInt8(search.gender);
     }
     if (search.ageFrom != 0 || search.ageTo != 0) {
-        data.writeUInt16LE(0x0168);
+        data.writeUInt16LE(Meta::kTagAgeRange);
         data.writeUInt16LE(4);
         data.writeUInt16BE(search.ageFrom);  // the bounds alone are big-endian
         data.writeUInt16BE(search.ageTo);
     }
-    data.writeUInt16LE(0x0230);
+    data.writeUInt16LE(Meta::kTagOnlineOnly);
     data.writeUInt16LE(1);
     data.writeUInt8(search.onlineOnly);
-    return SendMetaRequest(2000, 1375, &data);
+    return SendMetaRequest(Meta::kRequest, Meta::kSearchByDetails, &data);
 }
 
 }  // namespace OSCAR

@@ -106,9 +106,35 @@ namespace {
 
 constexpr qint64 kMaxReplyBytes = 1 << 20;  // a login reply is a few hundred bytes
 
+QString statusCodeOf(const QString& reply)
+{
+    return WebLogin::replyField(reply, QStringLiteral("statusCode")).trimmed();
+}
+
 bool accepted(const QString& reply)
 {
-    return WebLogin::replyField(reply, QStringLiteral("statusCode")) == QLatin1String("200");
+    return statusCodeOf(reply) == QLatin1String("200");
+}
+
+// What a request that brought no usable reply says to the user.
+QString transportFailure(const QNetworkReply& reply, bool tooLarge)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (tooLarge)
+        return IMC::ImConnection::localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {});
+    if (status.isValid() && status.toInt() != 200) {
+        return IMC::ImConnection::localizedFormat(QStringLiteral("ErrorLoginServerFailed"),
+                                             {QStringLiteral("HTTP %1").arg(status.toInt())});
+    }
+    switch (reply.error()) {
+    case QNetworkReply::SslHandshakeFailedError:
+        return IMC::ImConnection::localizedFormat(QStringLiteral("ErrorServerCertificateNotTrusted"), {});
+    case QNetworkReply::OperationCanceledError:  // the transfer time-out aborts the reply
+    case QNetworkReply::TimeoutError:
+        return IMC::ImConnection::localizedFormat(QStringLiteral("ErrorServerDidNotAnswer"), {});
+    default:
+        return IMC::ImConnection::localizedFormat(QStringLiteral("ErrorServerNotReachable"), {});
+    }
 }
 
 QString text(const TolvaneByteStream& bytes, Encoding encoding)
@@ -145,40 +171,35 @@ void OscarConnection::webRequest(bool post, const QString& url, WebStep next)
         if (serial != _attemptSerial || state() != Connecting)
             return;  // the attempt ended or another began
         try {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (*tooLarge) {
-                webLoginRefused();
-            } else if (reply->error() != QNetworkReply::NoError || status != 200) {
-                webLoginUnreachable();
-            } else {
+            if (*tooLarge || reply->error() != QNetworkReply::NoError
+                || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+                endAttempt(transportFailure(*reply, *tooLarge), false);
+            else
                 (this->*next)(QString::fromUtf8(reply->readAll()));
-            }
         } catch (const std::exception& e) {
             reportException(QString::fromUtf8(e.what()), QStringLiteral("web login"), true);
         }
     });
 }
 
-// The server turned the login down: reported as an invalid login, and no
-// new attempt follows by itself.
+// The service refused the password: an invalid login, and no new attempt
+// follows by itself.
 void OscarConnection::webLoginRefused()
 {
-    failLogin(localizedFormat(QStringLiteral("Wrong password"), {}), false);
+    endAttempt(localizedFormat(QStringLiteral("Wrong password"), {}), true);
 }
 
-// No usable answer at all (a certificate refused included) is a network
-// failure, not a wrong password: the observers hear why, and the attempt is
-// retried like a connection that could not be opened.
-void OscarConnection::webLoginUnreachable()
+// A step's reply that refuses nothing in particular (a server error, a status
+// the step does not know, a field missing) is the server's failure, not the
+// user's: reported, and the attempt is retried like a connection that could
+// not be opened.
+void OscarConnection::webLoginNotAccepted(const QString& reply)
 {
-    _cookie.reset();
-    const quint64 serial = _attemptSerial;
-    notifyError(localizedFormat(QStringLiteral("ErrorObtainingHostAddressUnkError"), {}), false);
-    if (serial != _attemptSerial || state() != Connecting)
-        return;
-    setState(Failed);
-    notifyStateChanged();
-    scheduleReconnect(false);
+    const QString status = statusCodeOf(reply);
+    if (status.isEmpty() || status == QLatin1String("200"))
+        endAttempt(localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {}), false);
+    else
+        endAttempt(localizedFormat(QStringLiteral("ErrorLoginServerFailed"), {QStringLiteral("status ") + status}), false);
 }
 
 void OscarConnection::WebLoginGetChallenge()
@@ -196,7 +217,7 @@ void OscarConnection::WebLoginClientLogin(const QString& reply)
     const QString realm = WebLogin::replyField(reply, QStringLiteral("realm"));
     const QString challengeWord = WebLogin::replyField(reply, QStringLiteral("challengeWord"));
     if (!accepted(reply) || tid.isEmpty() || realm.isEmpty() || challengeWord.isEmpty()) {
-        webLoginRefused();
+        webLoginNotAccepted(reply);
         return;
     }
     const QString url = _settings.webLoginApi
@@ -215,8 +236,13 @@ void OscarConnection::WebLoginStartSession(const QString& reply)
     const QString hostTime = WebLogin::replyField(reply, QStringLiteral("hostTime"));
     const qsizetype displayName = reply.indexOf(QLatin1String("displayName"));
     const QString name = displayName < 0 ? QString() : WebLogin::replyField(reply, QStringLiteral("value"), displayName);
+    const QString status = statusCodeOf(reply);
+    if (status == QLatin1String("330") || status == QLatin1String("401")) {
+        webLoginRefused();  // the login or the password
+        return;
+    }
     if (!accepted(reply) || token.isEmpty() || sessionSecret.isEmpty() || name.isEmpty()) {
-        webLoginRefused();
+        webLoginNotAccepted(reply);
         return;
     }
     // The server's form of the name; one the screen name's encoding cannot
@@ -247,7 +273,7 @@ void OscarConnection::WebLoginConnectToBos(const QString& reply)
     const QString bosPort = WebLogin::replyField(reply, QStringLiteral("port"));
     const QByteArray cookie = Base64::dataWithBase64EncodedString(WebLogin::replyField(reply, QStringLiteral("cookie")));
     if (!accepted(reply) || bosHost.isEmpty() || cookie.isEmpty()) {
-        webLoginRefused();
+        webLoginNotAccepted(reply);
         return;
     }
     _cookie = std::make_unique<TolvaneByteStream>();

@@ -140,3 +140,22 @@ for state, colour in {"online": (0x3C, 0xB0, 0x43), "away": (0xF2, 0xB1, 0x1C), 
             return (0xF4, 0xF4, 0xF4, 255)
         return (0, 0, 0, 0)
     write(f"status-{state}-for-menu-bar.png", tray_pixel, TRAY, TRAY)
+# The profile windows' marks: a map pin beside a location, and the profile
+# button of the add-contact window (a card with a head).
+write("MapIconMac.png", lambda x, y: (0xD9, 0x3A, 0x2B, 255) if dist2(x, y + 2) <= 4.5 ** 2
+      or (abs(x - 7.5) <= (14 - y) * 0.6 and 9 <= y <= 14) else (0, 0, 0, 0))
+write("ContactInfoMac.png", lambda x, y: (0x21, 0x6F, 0xC4, 255) if (1 <= x <= 14 and 2 <= y <= 13)
+      and not (3 <= x <= 12 and 4 <= y <= 11 and not ((x - 7.5) ** 2 + (y - 6.5) ** 2 <= 2.2 ** 2
+                                                      or (y >= 9 and abs(x - 7.5) <= 3)))
+      else (0, 0, 0, 0))
+# The people search's marks: sex signs (a blue and a red ring with their
+# strokes), the add button's plus and the new-search button's lens.
+write("SexMailMac.png", lambda x, y: (0x21, 0x6F, 0xC4, 255) if 2.0 ** 2 <= dist2(x + 2, y - 2) <= 4.0 ** 2
+      or (x - 7 == 8 - y and 8 <= x <= 13) or (y == 2 and 10 <= x <= 13) or (x == 13 and 2 <= y <= 5)
+      else (0, 0, 0, 0))
+write("SexFemaleMac.png", lambda x, y: (0xD9, 0x3A, 0x2B, 255) if 2.0 ** 2 <= dist2(x, y + 2) <= 4.0 ** 2
+      or (abs(x - 7.5) <= 0.5 and 10 <= y <= 15) or (y == 13 and 5 <= x <= 10) else (0, 0, 0, 0))
+write("ContactAddMac.png", lambda x, y: (0x3C, 0xB0, 0x43, 255) if (abs(x - 7.5) <= 1.5 and 2 <= y <= 13)
+      or (abs(y - 7.5) <= 1.5 and 2 <= x <= 13) else (0, 0, 0, 0))
+write("FindButtonIconMac.png", lambda x, y: (0x55, 0x55, 0x55, 255) if 2.5 ** 2 <= dist2(x + 1.5, y + 1.5) <= 4.2 ** 2
+      or (x == y and 9 <= x <= 14) or (x == y + 1 and 9 <= x <= 14) else (0, 0, 0, 0))

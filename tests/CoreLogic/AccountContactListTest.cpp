@@ -84,6 +84,7 @@ TEST_F(AccountContactListTest, ADeletionKeepsTheHistoryUnlessTheUserAskedOtherwi
 {
     acc().addUserChatMessageToHistory("bob@mail.example", incomingMessage(acc(), bob, "keep me"));
     acc().addUserChatMessageToHistory("carol@mail.example", incomingMessage(acc(), carol, "drop me"));
+    ASSERT_TRUE(acc().flushData());
     EXPECT_TRUE(acc().dontClearUserChatHistoryOnDeletion());  // no window asked anything
 
     AgentContact removed = bob;

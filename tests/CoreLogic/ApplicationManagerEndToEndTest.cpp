@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include "Platform/Plist.h"
+#include "Platform/StringTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,14 +24,21 @@
 
 #include <csignal>
 #include <iostream>
+#include <optional>
+#include <utility>
 
 namespace {
 
 class HeadlessClient final {
 public:
-    HeadlessClient(const QString& home, const QStringList& args)
+    // `locale` (LANG) picks the interface language; the rest of the
+    // environment names no other.
+    HeadlessClient(const QString& home, const QStringList& args, const QString& locale = QStringLiteral("en_US.UTF-8"))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+            env.remove(QLatin1String(name));
+        env.insert(QStringLiteral("LANG"), locale);
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
@@ -132,7 +140,7 @@ TEST(ApplicationManagerEndToEndTest, HeadlessRunsSignInSurviveANetworkLossAndWri
     // First launch: a new account, signed in from the command line.
     {
         HeadlessClient first(home.path(), args + QStringList{QStringLiteral("--sign-in"), QStringLiteral("user@zorq.test")});
-        ASSERT_TRUE(first.waitFor(QStringLiteral("contact list of 1_0: 5 groups"))) << first.log().toStdString();
+        ASSERT_TRUE(first.waitFor(QStringLiteral("contact list of 1_0: 6 groups"))) << first.log().toStdString();
         EXPECT_TRUE(first.waitFor(QStringLiteral("message on 1_0 from anna@zorq.test"))) << first.log().toStdString();
         first.terminate();
         ASSERT_TRUE(first.finish());
@@ -181,6 +189,35 @@ TEST(ApplicationManagerEndToEndTest, HeadlessRunsSignInSurviveANetworkLossAndWri
         QStringLiteral("python3"),
         QStringList{zztest::sourceDir() + QStringLiteral("/tests/CoreLogic/app_run_check.py")} + checkArgs);
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+}
+
+// The connection's errors reach the user from the string tables of the
+// interface language, never as their keys: a logout by the server (reason
+// 0), run in Russian and in English.
+TEST(ApplicationManagerEndToEndTest, ConnectionErrorsAreLoggedInTheInterfaceLanguage)
+{
+    const QString key = QStringLiteral("ErrorLoggedOutByServerUnkReason");
+    for (const auto& [locale, language] : {std::pair{"ru_RU.UTF-8", "ru"}, std::pair{"en_US.UTF-8", "en"}}) {
+        SCOPED_TRACE(locale);
+        const std::optional<QString> text =
+            Platform::StringTable::load(zztest::sourceDir() +
+                                        QStringLiteral("/Resources/Strings/%1/Localizable.strings").arg(language))
+                .value(key);
+        ASSERT_TRUE(text && !text->isEmpty());
+        QTemporaryDir home;
+        imctest::VeskServer server;
+        ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,clist:login,sleep:300,logout:0"),
+                                  QStringLiteral("--session"), QStringLiteral("ack,clist:login")}));
+        HeadlessClient client(home.path(),
+                              {QStringLiteral("--redirect"),
+                               QStringLiteral("127.0.0.1:%1,%2").arg(server.redirectPort(0)).arg(server.redirectPort(1)),
+                               QStringLiteral("--sign-in"), QStringLiteral("user@zorq.test")},
+                              QString::fromLatin1(locale));
+        EXPECT_TRUE(client.waitFor(*text)) << client.log().toStdString();
+        EXPECT_FALSE(client.log().contains(key)) << client.log().toStdString();
+        client.terminate();
+        EXPECT_TRUE(client.finish());
+    }
 }
 
 // SIGTERM while a burst of messages is still being read: whatever was stored

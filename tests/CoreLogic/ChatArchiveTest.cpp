@@ -270,6 +270,7 @@ TEST_F(AccountArchiveTest, EveryMessageIsArchivedAndReadBackGroupedWithItsOffset
     // Service lines are archived but not shown from the archive.
     account->addUserChatMessageToHistory("bob@mail.example",
                                          incomingMessage(*account, bob, "line", Zorq::kMessageFlagSystem));
+    ASSERT_TRUE(account->flushData());
     EXPECT_EQ(readWithPython(archivePath()).size(), 4);
 
     const std::unique_ptr<Zorq::AgentChatMessagesList> archive = account->getUserChatFullArchive("bob@mail.example");

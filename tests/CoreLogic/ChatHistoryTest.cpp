@@ -27,6 +27,9 @@ protected:
     }
 
     AccountConnection& acc() { return *account; }
+    // Offline, a history nobody uses leaves the cache and is read again
+    // (online it stays loaded).
+    void goOffline() { client(acc()).goOffline(); }
     QString loginFile(const QString& name) const { return app.dataRootPath() + "/user@mail.example/" + name; }
 
     // Stores `count` incoming messages from bob, far enough apart not to group.
@@ -62,6 +65,7 @@ TEST_F(ChatHistoryTest, LoadingTrimsToTheSizeButKeepsUnreadMessages)
         int unread;
         qsizetype left;
     };
+    goOffline();
     for (const Case c : {Case{60, 100}, Case{120, 120}}) {
         app.dataHolder().setChatHistorySize(150);
         storeHistory(150);
@@ -77,6 +81,7 @@ TEST_F(ChatHistoryTest, LoadingTrimsToTheSizeButKeepsUnreadMessages)
 
 TEST_F(ChatHistoryTest, TrimmingTheOldestDropsEveryMessageWithItsId)
 {
+    goOffline();
     storeHistory(5);
     AgentChatMessagesList* history = acc().getUserChatHistory("bob@mail.example");
     history->at(3)->setId("0");  // shares the id of the oldest
@@ -93,6 +98,7 @@ TEST_F(ChatHistoryTest, TrimmingTheOldestDropsEveryMessageWithItsId)
 
 TEST_F(ChatHistoryTest, ALeaseGivesTheHistoryBackWhenItsScopeEndsAlsoOnAnException)
 {
+    goOffline();
     storeHistory(2);
     const auto addUnsaved = [&](bool fail) {
         const ChatHistoryLease history(acc(), QStringLiteral("bob@mail.example"));
@@ -123,6 +129,7 @@ TEST_F(ChatHistoryTest, TheFileKeepsFollowUpsFlatAndLoadingRegroupsThem)
     acc().addUserChatMessageToHistory("bob@mail.example", incomingMessage(acc(), bob, "b1"));
     clock.advance(600);
     acc().addUserChatMessageToHistory("bob@mail.example", incomingMessage(acc(), bob, "c1"));
+    ASSERT_TRUE(acc().flushData());
 
     // Two top-level messages are kept, each with all its follow-ups.
     const Platform::PlistValue stored = Platform::Plist::readFile(loginFile("bob@mail.example.plist")).value;
@@ -216,14 +223,17 @@ TEST_F(ChatHistoryTest, OutgoingMessagesSetTheLastMessageTimeOnly)
     EXPECT_TRUE(listener.events.contains("prop:23:bob@mail.example"));
 }
 
-TEST_F(ChatHistoryTest, AFileMessageLosesItsUploadingMarkAfterTheHistoryFileIsWritten)
+TEST_F(ChatHistoryTest, AFileMessageLosesItsUploadingMark)
 {
     acc().addUserChatMessageToHistory("bob@mail.example",
                                       incomingMessage(acc(), bob, "Uploading photo.jpg", Zorq::kMessageFlagFileTransfer));
+    EXPECT_EQ(acc().getUserChatHistory("bob@mail.example")->first()->text(), "photo.jpg");
+    acc().releaseUserChatHistory("bob@mail.example");
+    EXPECT_EQ(acc().getUserChatFullArchive("bob@mail.example")->first()->text(), "photo.jpg");
+    // The history file is written after the message was announced, as it is then.
     const Platform::PlistValue stored = Platform::Plist::readFile(loginFile("bob@mail.example.plist")).value;
     EXPECT_EQ(stored.toDictionary().value("history").toArray().at(0).toDictionary().value("t").toString(),
-              "Uploading photo.jpg");
-    EXPECT_EQ(acc().getUserChatFullArchive("bob@mail.example")->first()->text(), "photo.jpg");
+              "photo.jpg");
 }
 
 TEST_F(ChatHistoryTest, AListenerClearingTheHistoryMidwayLeavesNothingDangling)
@@ -241,7 +251,9 @@ TEST_F(ChatHistoryTest, AListenerClearingTheHistoryMidwayLeavesNothingDangling)
 
 TEST_F(ChatHistoryTest, ClearingDeletesBothFilesAndReportsTheCachedList)
 {
+    goOffline();
     acc().addUserChatMessageToHistory("bob@mail.example", incomingMessage(acc(), bob, "hi"));
+    ASSERT_TRUE(acc().flushData());
     ASSERT_TRUE(QFile::exists(loginFile("bob@mail.example.plist")));
     ASSERT_TRUE(QFile::exists(loginFile("bob@mail.example.zorq")));
     acc().clearUserChatHistory("bob@mail.example");
@@ -261,6 +273,7 @@ TEST_F(ChatHistoryTest, HistoriesOfHostileIdsStayInsideTheLoginFolder)
     ASSERT_TRUE(AccountConnection::savePropertyListObject(Platform::PlistDictionary{{"keep", true}}, outside));
     const AgentContact hostile = makeContact("../victim");
     acc().addUserChatMessageToHistory("../victim", incomingMessage(acc(), hostile, "x"));
+    ASSERT_TRUE(acc().flushData());
     EXPECT_TRUE(QFile::exists(loginFile("%2E.%2Fvictim.plist")));
     acc().clearUserChatHistory("../victim");
     EXPECT_TRUE(QFile::exists(outside));
@@ -270,6 +283,7 @@ TEST_F(ChatHistoryTest, HistoriesOfHostileIdsStayInsideTheLoginFolder)
     const AgentContact clist = makeContact("clist");
     acc().saveContactList();
     acc().addUserChatMessageToHistory("clist", incomingMessage(acc(), clist, "x"));
+    ASSERT_TRUE(acc().flushData());
     EXPECT_TRUE(QFile::exists(loginFile("%63list.plist")));
     EXPECT_TRUE(Platform::Plist::readFile(loginFile("clist.plist")).value.toDictionary().contains("groups"));
 }

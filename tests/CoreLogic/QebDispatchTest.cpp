@@ -203,7 +203,7 @@ TEST_F(QebDispatchTest, GroupNumbersWithoutGroupsAndUnexpectedMaskLetters)
     deliver(*account, Qeb::VESK_CS_CONTACT_LIST2,
             contactListBody("su", "uusuu", {lps(utf16(u"Группа"_s)) + u32(0x01000002)},
                             {u32(0) + u32(0) + lps("x@zorq.test") + u32(7) + u32(1)}));
-    EXPECT_EQ(account->contactList()->findGroup(QStringLiteral("0")), nullptr);  // nameless, dropped
+    EXPECT_EQ(account->contactList()->findGroup(QStringLiteral("0")), nullptr);  // its mask reads no group
     const AgentContact* x = contact(*account, QStringLiteral("x@zorq.test"));
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->nickname(), QStringLiteral("x@zorq.test"));

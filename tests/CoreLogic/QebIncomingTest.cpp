@@ -5,11 +5,16 @@
 #include "QebTestSupport.h"
 
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/CompositeContactList.h"
+#include "CoreLogic/DataModel/GUI/ContactOutlineListViewDataHolder.h"
+#include "CoreLogic/DataModel/GUI/ContactTreeServices.h"
 #include "Platform/Base64.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
+#include "CoreLogic/StorageFailures.h"
+#include "Platform/Plist.h"
 #include "ImClient/AgentMessage.h"
 #include "ImClient/ConnectionTestSupport.h"
 #include "ImClient/VeskMessageTypes.h"
@@ -331,29 +336,37 @@ TEST_F(QebIncomingTest, AuthorizationRequestsFromStrangersAndContacts)
     EXPECT_TRUE(history(QString::fromLatin1(kIvan)).empty());
 }
 
-// Unpaired surrogates from the wire never reach a stored file: what a person
-// wrote keeps them as U+FFFD, names and status texts that do not decode are
-// dropped. Every property list and archive record then reads in plistlib.
+// Unpaired surrogates from the wire never reach a stored file: every text
+// people write (messages, names, group names, status texts, micro-posts)
+// keeps them as U+FFFD, so nothing is dropped. Every property list and
+// archive record then reads in plistlib.
 TEST_F(QebIncomingTest, UnpairedSurrogatesNeverReachTheStoredFiles)
 {
     const QByteArray high("\x00\xD8" "A\x00", 4);   // "\ud800A"
     const QByteArray low("B\x00" "\x00\xDC", 4);    // "B\udc00"
     const QString replaced = QString(QChar(QChar::ReplacementCharacter)) + u'A';
+    const QString lowReplaced = QStringLiteral("B") + QChar(QChar::ReplacementCharacter);
     allowStrangers(false);
     deliverMessage(messageAck(1, 0, kIvan, high));
     deliverMessage(messageAck(2, 0x8, "vasya@zorq.test", authPayload(2, {low, high})));
     EXPECT_EQ(texts(QString::fromLatin1(kIvan)), QStringList{replaced});
     EXPECT_TRUE(events.events.contains(QStringLiteral("authCame:vasya@zorq.test:") + replaced));
     ASSERT_NE(contact(QStringLiteral("vasya@zorq.test")), nullptr);
-    EXPECT_EQ(contact(QStringLiteral("vasya@zorq.test"))->nickname(), QStringLiteral("vasya@zorq.test"));
+    EXPECT_EQ(contact(QStringLiteral("vasya@zorq.test"))->nickname(), lowReplaced);
 
     qebtest::WireContact listed{.address = kIvan, .nickname = high, .statusTitle = low, .statusDesc = high,
-                                .postText = low, .musicTrack = high};
+                                .postId = 7, .postText = low, .musicTrack = high};
     deliver(Qeb::VESK_CS_CONTACT_LIST2,
             qebtest::contactListBody(QByteArray("us"), QByteArray(qebtest::kFullContactMask),
                                      {u32(0) + lps(high)}, {qebtest::contactRecord(listed)}));
-    ASSERT_NE(contact(QString::fromLatin1(kIvan)), nullptr);
-    EXPECT_FALSE(contact(QString::fromLatin1(kIvan))->nickname().contains(QChar(0xD800)));
+    const AgentContact* ivan = contact(QString::fromLatin1(kIvan));
+    ASSERT_NE(ivan, nullptr);
+    EXPECT_EQ(ivan->nickname(), replaced);
+    EXPECT_EQ(ivan->blogText(), lowReplaced);
+    const Zorq::AgentContactGroup* group = account->contactList()->findGroup(QStringLiteral("0"));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->name(), replaced);
+    EXPECT_TRUE(group->containsContact(*ivan));
     account->flushData();
 
     const char* check = R"py(
@@ -471,8 +484,9 @@ TEST_F(QebIncomingTest, ConferencesOfStrangersAndInvitations)
     EXPECT_TRUE(conference->isConference());
     EXPECT_TRUE(conference->isTemporary());
     EXPECT_EQ(conference->nickname(), QStringLiteral("Беседа"));
-    EXPECT_TRUE(events.events.contains(
-        QStringLiteral("authCame:z@chat.zorq.test:Вас пригласили в конференцию Беседа")))
+    EXPECT_TRUE(events.events.contains(QStringLiteral("authCame:z@chat.zorq.test:") +
+                                       Platform::StringWithFormat(loc("ChatConferenceInvitationText"),
+                                                                  QStringLiteral("Беседа"))))
         << events.events.join(' ').toStdString();
     // Not on the server's list until the user accepts.
     EXPECT_EQ(client().pendingOperationCount(), 0);
@@ -708,11 +722,17 @@ TEST_F(QebIncomingServerTest, ScenarioReachesHistoriesListAndListeners)
     for (const QJsonObject& event : server.events())
         log.write(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
     log.flush();
+    ASSERT_TRUE(account->flushData());
     const QString folder = QFileInfo(account->accountStorageFileName(QStringLiteral("clist.plist"))).path();
     const zztest::ProcessResult check = zztest::runProcess(
         QStringLiteral("python3"), {zztest::sourceDir() + QStringLiteral("/tests/CoreLogic/qeb_incoming_check.py"),
                                     log.fileName(), folder, manager.smsContact.getId(),
-                                    loc("ErrorCannotParseOfflineMsgText")});
+                                    loc("ErrorCannotParseOfflineMsgText"),
+                                    Platform::StringWithFormat(loc("ChatConferenceInvitationText"),
+                                                               QStringLiteral("Команда")) +
+                                        Platform::StringWithFormat(loc("ChatConferenceInvitationMembersText"),
+                                                                   QStringLiteral("user@zorq.test, a@zorq.test, "
+                                                                                  "c@zorq.test, d@zorq.test"))});
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
 
     // Typing, wake-up and SMS reached the listeners.
@@ -723,44 +743,136 @@ TEST_F(QebIncomingServerTest, ScenarioReachesHistoriesListAndListeners)
     account->communicationManager()->stopCommunication(false);
 }
 
-// An offline message is deleted on the server only once it is stored: with a
-// contact's history and archive unwritable its messages stay there, the
-// failure is reported, and the next login stores and deletes them.
-TEST_F(QebIncomingServerTest, OfflineMessagesThatCannotBeStoredStayOnTheServer)
+// A group name and a micro-post from the server holding an unpaired
+// surrogate: the group is kept with U+FFFD and its contact placed in it, the
+// micro-post reaches the history, every file reads in plistlib, and the
+// contact-list tree shows the contact under the group.
+TEST_F(QebIncomingServerTest, SurrogatesInAGroupNameAndAMicroPostAreKept)
+{
+    const QByteArray lonePost = utf16(QStringLiteral("Новый пост ")) + QByteArray("\x00\xD8", 2);
+    const QByteArray post = u32(1) + lps(kIvan) + u32(0x10) + u32(0) + u32(1300000100) + lps(lonePost) + lps({});
+    imctest::VeskServer server;
+    ASSERT_TRUE(server.start({QStringLiteral("--session"),
+                              QStringLiteral("ack,clist:surrogate,pkt:0x%1:%2")
+                                  .arg(Qeb::VESK_CS_USER_BLOG_STATUS, 0, 16)
+                                  .arg(QString::fromLatin1(post.toHex()))}));
+    QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+    account->communicationManager()->startCommunication();
+    const QString group = QStringLiteral("Дру") + QChar(QChar::ReplacementCharacter) + QStringLiteral("зья");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history(QString::fromLatin1(kIvan)).empty(); }, 10000));
+    const QString postText = QStringLiteral("Новый пост ") + QChar(QChar::ReplacementCharacter);
+    EXPECT_EQ(history(QString::fromLatin1(kIvan)).back().text(), postText);
+    ASSERT_TRUE(account->flushData());
+
+    const char* check = R"py(
+import plistlib, sys
+folder, group, post = sys.argv[1], sys.argv[2], sys.argv[3]
+clist = plistlib.load(open(folder + "/clist.plist", "rb"))
+groups = {g.get("name"): g.get("id") for g in clist["groups"]}
+ivan = [c for c in clist["contacts"] if c.get("e") == "ivan@zorq.test"][0]
+history = plistlib.load(open(folder + "/ivan@zorq.test.plist", "rb"))["history"]
+problems = []
+if groups.get(group) is None or ivan.get("d") != groups[group]:
+    problems.append("groups %r, ivan in %r" % (groups, ivan.get("d")))
+if post not in [m.get("t") for m in history]:
+    problems.append("history %r" % [m.get("t") for m in history])
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+)py";
+    const QString folder = QFileInfo(account->accountStorageFileName(QStringLiteral("clist.plist"))).path();
+    const zztest::ProcessResult stored = zztest::runProcess(
+        QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(check), folder, group, postText});
+    EXPECT_EQ(stored.exitCode, 0) << stored.out.toStdString() << stored.err.toStdString();
+
+    struct Services final : ContactTreeServices {
+        const Zorq::CompositeContactList* compositeContactList() const override { return &merged; }
+        const Zorq::AgentContactList* accountContactList(const QString& id) const override
+        {
+            return merged.findContactList(id);
+        }
+        Zorq::CompositeContactList merged;
+    } services;
+    services.merged.append(account->contactList());
+    setContactTreeServices(&services);
+    ContactOutlineListViewDataHolder tree;
+    tree.setUseContactGroups(true);
+    tree.updateData();
+    QStringList shown;
+    for (int g = 0; g < tree.numberOfChildrenOfItem(nullptr); ++g) {
+        const ContactListViewDataItem* row = tree.child(g, nullptr);
+        for (int c = 0; c < tree.numberOfChildrenOfItem(row); ++c)
+            shown << row->objectAsContactGroup()->name() + u'/' + tree.child(c, row)->objectAsContact()->getId();
+    }
+    setContactTreeServices(nullptr);
+    EXPECT_TRUE(shown.contains(group + QStringLiteral("/ivan@zorq.test"))) << shown.join(u';').toStdString();
+    account->communicationManager()->stopCommunication(false);
+}
+
+// An offline message is deleted on the server only once it is durable in the
+// account's journal: with the journal unwritable none is, the failure is
+// reported, and the next login stores and deletes every one. Offered again
+// (a crash before the deletion) they are deleted again and stored once.
+TEST_F(QebIncomingServerTest, OfflineMessagesAreDeletedOnlyOnceDurable)
 {
     imctest::VeskServer server;
     ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,incoming:offline-nowait")}));
     QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
     qebtest::ClientListener listener;
     client().addDelegate(&listener);
-    // Folders where Ivan's files belong: neither can be written.
     const QString folder = QFileInfo(account->accountStorageFileName(QStringLiteral("clist.plist"))).path();
-    for (const char* extension : {".plist", ".zorq"})
-        ASSERT_TRUE(QDir().mkpath(folder + u'/' + QLatin1String(kIvan) + QLatin1String(extension)));
+    const QString journal = folder + QStringLiteral("/chat-1.journal");
+    ASSERT_TRUE(QDir().mkpath(journal));  // where the journal would go
     const auto deleted = [&] {
-        QList<qint64> uidls;
-        for (const QJsonObject& packet : server.packets(Qeb::VESK_CS_DELETE_OFFLINE_MESSAGE))
-            uidls << packet.value(QStringLiteral("fields")).toObject().value(QStringLiteral("uidl")).toArray().at(0).toInteger();
-        std::sort(uidls.begin(), uidls.end());
-        return uidls;
+        return int(server.packets(Qeb::VESK_CS_DELETE_OFFLINE_MESSAGE).size());
+    };
+    const auto session = [&](int number) {
+        account->communicationManager()->startCommunication();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == number; }, 20000));
+        account->communicationManager()->stopCommunication(false);
     };
 
-    account->communicationManager()->startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == 1; }, 20000));
-    // Ivan's four are kept; the conference's message and the member listing
-    // (stored nowhere) are deleted.
-    EXPECT_EQ(deleted(), (QList<qint64>{0x1003, 0x1004}));
+    session(1);
+    EXPECT_EQ(deleted(), 0);
     EXPECT_TRUE(listener.events.contains(QStringLiteral("error:") + loc("ErrorIncomingMessagesNotStored")))
         << listener.events.join(u';').toStdString();
 
+    ASSERT_TRUE(QDir(journal).removeRecursively());
+    session(2);
+    EXPECT_EQ(deleted(), 6);
+    session(3);
+    EXPECT_EQ(deleted(), 12);
+    QStringList ivan = texts(QString::fromLatin1(kIvan));
+    ivan.removeDuplicates();
+    EXPECT_EQ(ivan.size(), texts(QString::fromLatin1(kIvan)).size()) << ivan.join(u';').toStdString();
+    EXPECT_EQ(ivan.size(), 4) << ivan.join(u';').toStdString();
+    client().removeDelegate(&listener);
+}
+
+// With a contact's history and archive unwritable the journal still holds
+// its messages: they are acknowledged, the failure is reported, and the files
+// get them as soon as they can be written.
+TEST_F(QebIncomingServerTest, MessagesWhoseFilesCannotBeWrittenWaitInTheJournal)
+{
+    imctest::VeskServer server;
+    ASSERT_TRUE(server.start({QStringLiteral("--session"), QStringLiteral("ack,incoming:offline-nowait")}));
+    QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+    const QString folder = QFileInfo(account->accountStorageFileName(QStringLiteral("clist.plist"))).path();
+    for (const char* extension : {".plist", ".zorq"})
+        ASSERT_TRUE(QDir().mkpath(folder + u'/' + QLatin1String(kIvan) + QLatin1String(extension)));
+    StorageFailures::clear();
+
+    account->communicationManager()->startCommunication();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == 1; }, 20000));
+    EXPECT_EQ(server.packets(Qeb::VESK_CS_DELETE_OFFLINE_MESSAGE).size(), 6u);
+    EXPECT_FALSE(account->flushData());
+    EXPECT_TRUE(StorageFailures::anyUnresolved());
+
     for (const char* extension : {".plist", ".zorq"})
         ASSERT_TRUE(QDir(folder + u'/' + QLatin1String(kIvan) + QLatin1String(extension)).removeRecursively());
-    account->communicationManager()->stopCommunication(false);
-    account->communicationManager()->startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == 2; }, 20000));
-    EXPECT_EQ(deleted().size(), 2 + 6);
-    EXPECT_FALSE(history(QString::fromLatin1(kIvan)).empty());
-    client().removeDelegate(&listener);
+    EXPECT_TRUE(account->flushData());
+    const Platform::PlistValue stored =
+        Platform::Plist::readFile(folder + u'/' + QLatin1String(kIvan) + QStringLiteral(".plist")).value;
+    EXPECT_EQ(stored.toDictionary().value(QStringLiteral("history")).toArray().size(), 4);
     account->communicationManager()->stopCommunication(false);
 }
 

@@ -8,8 +8,9 @@ Usage: qeb_clist_check.py CLIST_PLIST. Prints what differs; exit status 1 then.
 import plistlib
 import sys
 
-# Ordinary groups in their order: the group without a name is dropped.
-GROUPS = [("0", "Друзья", 0x01000002), ("1", "Работа", 0x02000002)]
+# Ordinary groups in their order (by the index byte of their flags): the group
+# without a name is kept, its contacts have no other place.
+GROUPS = [("2", "", 0), ("0", "Друзья", 0x01000002), ("1", "Работа", 0x02000002)]
 # Special groups by id and type; the temporary one holds the entry added locally.
 SPECIAL = {"65535": 1, "65536": 3, "65537": 2, "65538": 4}
 
@@ -47,7 +48,7 @@ def main(path):
     special = {g.get("id"): g.get("type") for g in groups if int(g.get("id", "0")) >= 0xFFFF}
     expect("special groups", special, SPECIAL)
     for g in groups:
-        if not g.get("name"):
+        if not g.get("name") and g.get("id") in SPECIAL:
             problems.append("group %r without a name" % g.get("id"))
 
     expect("contacts", [row(c) for c in stored.get("contacts", [])], CONTACTS)

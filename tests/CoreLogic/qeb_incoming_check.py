@@ -4,7 +4,8 @@
 server logged, and the histories and "clist.plist" the account stored, read
 with plistlib, against the expectations the server logged.
 
-Usage: qeb_incoming_check.py SERVER_LOG LOGIN_FOLDER PHONE_CONTACT_ID ERROR_TEXT
+Usage: qeb_incoming_check.py SERVER_LOG LOGIN_FOLDER PHONE_CONTACT_ID ERROR_TEXT INVITATION_TEXT
+(the last two in the client's interface language)
 Prints what differs; exit status 1 then.
 """
 import calendar
@@ -24,7 +25,7 @@ def load_plist(path):
         return {}
 
 
-def main(log_path, folder, phone_id, error_text):
+def main(log_path, folder, phone_id, error_text, invitation_text):
     with open(log_path, encoding="utf-8") as f:
         events = [json.loads(line) for line in f if line.strip()]
     problems = []
@@ -66,9 +67,7 @@ def main(log_path, folder, phone_id, error_text):
         lines = [m for m in history(team) if m.get("g", 0) & SYSTEM_LINE == SYSTEM_LINE]
         expect("conference service lines", len(lines), 5)
         invitations = [m for m in history(team) if m.get("g", 0) & 0x8]
-        expect("conference invitations", [m.get("t") for m in invitations],
-               ["Вас пригласили в конференцию Команда. В конференции участвуют: "
-                "user@zorq.test, a@zorq.test, c@zorq.test, d@zorq.test"])
+        expect("conference invitations", [m.get("t") for m in invitations], [invitation_text])
         expect("conference members at the end", contacts.get(team, {}).get("cm"), None)
 
     for e in offline:
@@ -95,4 +94,4 @@ def main(log_path, folder, phone_id, error_text):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:5]))
+    sys.exit(main(*sys.argv[1:6]))

@@ -35,7 +35,8 @@ protected:
     }
 
     // Starts the server and points the connection at it.
-    void start(const QStringList& serverArgs, const QString& password = QStringLiteral("пароль №1"))
+    void start(const QStringList& serverArgs, const QString& password = QStringLiteral("пароль №1"),
+               const IMC::ConnectionTimings& timings = {kConnectTimeout, kReconnectDelay})
     {
         ASSERT_TRUE(server->start(serverArgs + QStringList{QStringLiteral("--password"), password}));
         Qeb::AgentConnectionSettings settings;
@@ -43,7 +44,7 @@ protected:
         settings.redirectPorts = {server->redirectPort(0), server->redirectPort(1)};
         settings.pingMinimum = 0.2;
         conn.setSettings(settings);
-        conn.setTimings({kConnectTimeout, kReconnectDelay});
+        conn.setTimings(timings);
         EXPECT_TRUE(conn.setLogin(QStringLiteral("user@zorq.test")));
         passwordOk = conn.setPassword(password);
         auto& info = conn.userInfo();
@@ -254,6 +255,23 @@ TEST_F(Session, UnusableRedirectRepliesTryTheOtherPort)
         EXPECT_TRUE(rec.errors.empty());
         restart();
     }
+}
+
+// A redirect server that sends its reply a byte a second holds the attempt
+// for the exchange's one deadline, 15 s from its start, however long the
+// bytes keep coming; then the other port is asked.
+TEST_F(Session, ATricklingRedirectReplyEndsAtTheExchangesDeadline)
+{
+    start({QStringLiteral("--redirect"), QStringLiteral("trickle"), QStringLiteral("--redirect"), QStringLiteral("ok")},
+          QStringLiteral("пароль №1"), IMC::ConnectionTimings{});
+    ASSERT_TRUE(waitFor([&] { return server->count(QStringLiteral("redirect")) == 2; }, 20000));
+    EXPECT_EQ(redirectPortsUsed(*server), (std::vector<int>{0, 1}));
+    const auto redirects = server->events(QStringLiteral("redirect"));
+    const double held = redirects[1][QLatin1String("t")].toDouble() - redirects[0][QLatin1String("t")].toDouble();
+    EXPECT_GE(held, 14000);
+    EXPECT_LE(held, 16000);
+    ASSERT_TRUE(waitState(State::Online));
+    EXPECT_TRUE(rec.errors.empty());
 }
 
 TEST_F(Session, RefusedConnectionsFailAndRetryAfterTheDelay)

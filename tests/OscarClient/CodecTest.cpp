@@ -233,6 +233,16 @@ TEST(OscarText, EncodingsRoundTripAndRefuseWhatTheyCannotCarry)
     } bad[] = {{OSCAR::Encoding::Utf8, "c328"}, {OSCAR::Encoding::Ascii, "80"}, {OSCAR::Encoding::Utf16BE, "004100"}};
     for (const auto& b : bad)
         EXPECT_TRUE(OSCAR::stringWithOSCARString(streamOf(b.hex), b.encoding).isNull()) << b.hex.constData();
+    // A lone surrogate, high or low, is read as U+FFFD; a pair stays one character.
+    struct Surrogates {
+        QByteArray hex;
+        QString text;
+    } surrogates[] = {{"d8000041", QStringLiteral("\uFFFDA")},
+                      {"0041dc00", QStringLiteral("A\uFFFD")},
+                      {"dc00d800", QStringLiteral("\uFFFD\uFFFD")},
+                      {"d83dde00", QStringLiteral("\U0001F600")}};
+    for (const auto& c : surrogates)
+        EXPECT_EQ(OSCAR::stringWithOSCARString(streamOf(c.hex), OSCAR::Encoding::Utf16BE), c.text) << c.hex.constData();
     const QString empty = OSCAR::stringWithOSCARString(OSCARByteStream(), OSCAR::Encoding::Utf8);
     EXPECT_TRUE(empty.isEmpty());
     EXPECT_FALSE(empty.isNull());

@@ -144,15 +144,15 @@ TEST_F(OscarLogin, LoginServerAnswersThatDoNotLeadToBos)
     struct Case {
         QString mode;
         QString error;
-        bool retried;  // by the connection itself; else left to the account
+        bool invalidLogin;  // refused credentials: nothing follows; else retried
     } cases[] = {
         {QStringLiteral("refuse"), QStringLiteral("Wrong screen name or password"), true},
-        {QStringLiteral("badaddr"), QStringLiteral("Can't connect to BOS server"), true},
-        // A bare code is a refusal too, reported with its code instead of looping unseen.
-        {QStringLiteral("codeonly"), QStringLiteral("ErrorInvalidLoginServerCode 24"), false},
+        {QStringLiteral("badaddr"), QStringLiteral("ErrorLoginServerReplyUnreadable"), false},
+        // A bare code that is not about the credentials may pass: shown with its code, retried.
+        {QStringLiteral("codeonly"), QStringLiteral("ErrorInvalidLogin ErrorInvalidLoginServerCode 24"), false},
     };
     IMC::ImConnection::setLocalizer([](const QString& key) {
-        return key == QLatin1String("ErrorInvalidLoginServerCode") ? key + QStringLiteral(" %@") : key;
+        return key.startsWith(QLatin1String("ErrorInvalidLogin")) ? key + QStringLiteral(" %@") : key;
     });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode.toStdString());
@@ -165,14 +165,15 @@ TEST_F(OscarLogin, LoginServerAnswersThatDoNotLeadToBos)
         conn.connect();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !rec.errors.empty(); }, 8000));
         EXPECT_EQ(rec.errors.front().text, c.error);
-        EXPECT_TRUE(rec.errors.front().invalidLogin);
-        if (c.retried) {
+        EXPECT_EQ(rec.errors.front().invalidLogin, c.invalidLogin);
+        if (!c.invalidLogin) {
             // The new attempt goes to the login server, never to BOS.
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] { return server.count(QStringLiteral("connect"), QStringLiteral("login")) >= 2; }, 8000));
         } else {
             QTest::qWait(600);  // longer than the reconnect delay
             EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("login")), 1);
+            EXPECT_EQ(rec.errors.size(), 1u);
         }
         EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 0);
         conn.disconnect();
@@ -190,7 +191,9 @@ TEST_F(OscarLogin, ServerDropStartsAgainAtTheLoginServer)
     EXPECT_EQ(rec.count(State::Online), 4);
     EXPECT_GE(rec.count(State::Failed), 1);
     EXPECT_EQ(conn.state(), State::Online);
-    EXPECT_TRUE(rec.errors.empty());
+    ASSERT_EQ(rec.errors.size(), 1u) << "the drop is told";
+    EXPECT_EQ(rec.errors[0].text, QStringLiteral("ErrorServerConnectionLost"));
+    EXPECT_FALSE(rec.errors[0].invalidLogin);
 }
 
 TEST_F(OscarLogin, BosFramingResynchronisesSkipsPrefixesAndDropsOtherChannels)
@@ -253,13 +256,15 @@ TEST_F(OscarLogin, WebLoginFailures)
 {
     struct Case {
         QString mode;
-        int requests;      // made before the failure
-        bool invalidLogin; // else a network failure that is retried
+        int requests;  // made before the failure
+        QString error;
+        bool invalidLogin;  // else the server's failure, retried
     } cases[] = {
-        {QStringLiteral("nochallenge"), 1, true},
-        {QStringLiteral("wrongpassword"), 2, true},
-        {QStringLiteral("nocookie"), 3, true},
-        {QStringLiteral("http500"), 1, false},
+        {QStringLiteral("wrongpassword"), 2, QStringLiteral("Wrong password"), true},
+        {QStringLiteral("nochallenge"), 1, QStringLiteral("ErrorLoginServerReplyUnreadable"), false},
+        {QStringLiteral("nocookie"), 3, QStringLiteral("ErrorLoginServerReplyUnreadable"), false},
+        {QStringLiteral("http500"), 1, QStringLiteral("ErrorLoginServerFailed: HTTP 500"), false},
+        {QStringLiteral("status500"), 1, QStringLiteral("ErrorLoginServerFailed: status 500"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode.toStdString());
@@ -268,6 +273,7 @@ TEST_F(OscarLogin, WebLoginFailures)
         conn.addDelegate(&rec);
         OscarServer server;
         ASSERT_TRUE(server.start({QStringLiteral("--web"), c.mode, QStringLiteral("--screen-name"),
+                                  QStringLiteral("user@pexa.test"), QStringLiteral("--server-name"),
                                   QStringLiteral("user@pexa.test"), QStringLiteral("--password"), kPassword}));
         OSCAR::OscarConnectionSettings settings;
         settings.webLoginApi = settings.signOnApi = QStringLiteral("http://127.0.0.1:%1/").arg(server.httpPort());
@@ -280,18 +286,16 @@ TEST_F(OscarLogin, WebLoginFailures)
         conn.userInfo().clientKey.writeBytes("key0123456789abc", 16);
         conn.connect();
         ASSERT_TRUE(QTest::qWaitFor([&] { return rec.count(State::Failed) >= 1; }, 8000));
+        ASSERT_EQ(rec.errors.size(), 1u);
+        EXPECT_EQ(rec.errors[0].text, c.error);
+        EXPECT_EQ(rec.errors[0].invalidLogin, c.invalidLogin);
+        EXPECT_EQ(server.count(QStringLiteral("http")), c.requests);
         if (c.invalidLogin) {
-            ASSERT_EQ(rec.errors.size(), 1u);
-            EXPECT_EQ(rec.errors[0].text, QStringLiteral("Wrong password"));
-            EXPECT_TRUE(rec.errors[0].invalidLogin);
             QTest::qWait(600);  // longer than the reconnect delay: nothing follows by itself
             EXPECT_EQ(server.count(QStringLiteral("http")), c.requests);
         } else {
-            // The user learns why, and it is not a wrong password.
-            ASSERT_EQ(rec.errors.size(), 1u);
-            EXPECT_FALSE(rec.errors[0].invalidLogin);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("http")) >= 2; }, 8000))
-                << "a server that does not answer is tried again";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("http")) > c.requests; }, 8000))
+                << "a server that failed is tried again";
         }
         EXPECT_FALSE(conn.hasCookie());
         conn.disconnect();

@@ -57,6 +57,9 @@ CASES = [
      ["CoreLogic/Acks.cpp:2: defines a flag outside its home; use CoreLogic/DataModel/AgentContact.h"]),
     ("flags in their home, compared elsewhere", "CoreLogic/DataModel/AgentContact.h",
      "enum : uint32_t {\n    kFeatureCallsA = 0x800,\n};\nbool f(uint32_t x) { return x == kFeatureCallsA; }\n", []),
+    ("a field type named for the flags it carries", "OscarClient/Wire.h",
+     "enum : uint16_t {\n    kFeatures = 0x0501,\n    kFeatureVoice = 0x2,\n};\n",
+     ["OscarClient/Wire.h:3: defines a flag outside its home"]),
     ("the core reads notice values", "CoreLogic/Adaptor.cpp",
      "void A::onPropertyChanged(void* sender, int32_t n, const void* value)\n"
      "{\n    f(*static_cast<const bool*>(value));\n}\n", []),

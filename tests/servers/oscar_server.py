@@ -11,7 +11,8 @@ the --log file. Passwords are never logged; only whether they matched.
 The k-th connection to the login server uses the k-th --login mode and the
 k-th BOS connection the k-th --bos script (the last one repeats).
 
-Login modes: ok | refuse | codeonly | badaddr
+Login modes: ok | refuse (code 5 and a text) | codeonly (code 24 alone) | badaddr |
+  deadbos (a BOS address nothing listens on) | silent (no sign-on) | mute (no login reply)
 BOS script: comma-separated steps run after the client's sign-on:
   setup (answer the setup exchange until the client's last meta request)
   drop  sleep:MS  chan4  chan5  junk  prefix  short  snac:TYPE:HEX
@@ -21,9 +22,11 @@ BOS script: comma-separated steps run after the client's sign-on:
   wait:SNAC:N (until the client has sent N SNACs of that type on this connection)
   ssiack:CODE.CODE...  ssi:SNAC:NAME:GID:IID:TYPE (a server edit)
   msg:CHANNEL:NAME:TEXT (UTF-8 on 2, code page 1251 on 1 and 4)  msgack (the last channel-2 cookie)
+  msg16:NAME:HEX (channel 1, charset 2: the UTF-16BE bytes as given)
   online:NAME:CAPS (CAPS relay, unicode, both or none)  offline:NAME
   search:SNAC_SUBTYPE:NUMBER:NICK (420 more, 430 last)  searchfail (430 without result)
-Web modes (--web): ok | nochallenge | wrongpassword | http500 | nocookie
+Web modes (--web): ok | nochallenge | wrongpassword | http500 | status500 (a 200 reply saying 500) |
+  nocookie | silent (getChallenge is never answered)
 The HTTP side also takes spam complaints (POST /complaint/pexa?23, logged with
 their body); with --tls-cert and --tls-key it speaks HTTPS only.
 """
@@ -62,6 +65,8 @@ CLIENT_READY = [(0x0001, 4), (0x0013, 4), (0x0002, 1), (0x0003, 1), (0x0015, 1),
                 (0x0009, 1), (0x000A, 1), (0x000B, 1)]
 
 FLAP_COOKIE = bytes(range(1, 41))
+# The client's name and version in the session start, logged for the test to check.
+IDENTITY = ("buildNumber", "clientName", "clientVersion", "majorVersion", "minorVersion", "pointVersion")
 WEB_COOKIE = b"web-cookie\x00\xff\x10"
 
 
@@ -151,7 +156,8 @@ class FlapPeer:
 
     async def run(self):
         try:
-            self.send(1, struct.pack(">I", 1))
+            if self.script != "silent":
+                self.send(1, struct.pack(">I", 1))
             while True:
                 channel, seq, data = await self.read_packet()
                 event = {"event": "packet", "channel": channel, "seq": seq}
@@ -215,12 +221,16 @@ class FlapPeer:
 
     def answer_login(self):
         mode, bos = self.script, self.server.bos_port
+        if mode == "mute":
+            self.log(event="login_reply", mode=mode)
+            return
         name = tlv(1, self.server.args.screen_name.encode("cp1251"))
         replies = {
             "ok": name + tlv(5, b"127.0.0.1:%d" % bos) + tlv(6, FLAP_COOKIE[:20]) + tlv(6, FLAP_COOKIE[20:]),
             "refuse": name + tlv(4, b"Wrong screen name or password") + tlv(8, struct.pack(">H", 5)),
             "codeonly": name + tlv(8, struct.pack(">H", 24)),
             "badaddr": name + tlv(5, b"127.0.0.1:notaport") + tlv(6, FLAP_COOKIE),
+            "deadbos": name + tlv(5, b"127.0.0.1:%d" % self.server.dead_port) + tlv(6, FLAP_COOKIE),
         }
         self.send(4, replies[mode])
         self.log(event="login_reply", mode=mode)
@@ -359,6 +369,8 @@ class HttpPeer:
                 if int(headers.get("content-length", "0")):
                     content = await self.reader.readexactly(int(headers["content-length"]))
                 status, body = self.answer(method, target, headers, content)
+                if status is None:
+                    await asyncio.sleep(3600)  # never answered
                 self.writer.write(b"HTTP/1.1 %d X\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
                                   % (status, len(body)) + body)
                 await self.writer.drain()
@@ -386,6 +398,11 @@ class HttpPeer:
                 expect("challenge query", q, {"devId": args.client_key, "f": "xml", "s": args.screen_name})
                 if mode == "http500":
                     return self.done(event, 500, b"")
+                if mode == "status500":
+                    return self.done(event, 200, b"<response><statusCode>500</statusCode></response>")
+                if mode == "silent":
+                    self.server.log(**event)
+                    return None, None
                 word = b"" if mode == "nochallenge" else b"<challengeWord>cw</challengeWord>"
                 return self.done(event, 200, b"<response><statusCode>200</statusCode><data><tid>T-1</tid>"
                                  b"<normalize>1</normalize><truncate>0</truncate><realm>pexa</realm>%s"
@@ -415,10 +432,11 @@ class HttpPeer:
                 want = base64.b64encode(hmac.new(key, base.encode(), hashlib.sha256).digest()).decode()
                 expect("signature", urllib.parse.unquote(sig), want)
                 q = dict(p.split("=", 1) for p in query.split("&"))
-                expect("session query", q, {"a": "tok/en=", "buildNumber": "321", "clientName": "Zurur Messenger",
-                                            "clientVersion": "5.2", "distId": "30019", "f": "xml",
-                                            "k": args.client_key, "majorVersion": "5", "minorVersion": "2",
-                                            "pointVersion": "7", "port": "5190", "ts": "1700000000"})
+                identity = {k: q.pop(k, None) for k in IDENTITY}
+                event["identity"] = identity
+                expect("session query", q, {"a": "tok/en=", "distId": "30019", "f": "xml", "k": args.client_key,
+                                            "port": "5190", "ts": "1700000000"})
+                expect("identity fields", sorted(k for k, v in identity.items() if v is not None), sorted(IDENTITY))
                 port = self.server.bos_port
                 cookie = b"" if mode == "nocookie" else base64.b64encode(WEB_COOKIE)
                 return self.done(event, 200, b"<response><statusCode>200</statusCode><data><host>127.0.0.1</host>"
@@ -440,6 +458,7 @@ class Server(PeerServer):
         self.logins = 0
         self.boses = 0
         self.bos_port = 0
+        self.dead_port = 0
         self.last_seq = None
         self.last_reqid = None
         self.pcap = Pcap(args.pcap) if args.pcap else None
@@ -481,6 +500,10 @@ class Server(PeerServer):
             tls.load_cert_chain(self.args.tls_cert, self.args.tls_key)
         http = await asyncio.start_server(lambda r, w: HttpPeer(self, r, w).run(), "127.0.0.1", 0, ssl=tls)
         self.bos_port = bos.sockets[0].getsockname()[1]
+        # A port that was bound and closed again refuses connections.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.dead_port = probe.getsockname()[1]
         await self.serve_until_stdin_closes({"login_port": login.sockets[0].getsockname()[1],
                                              "bos_port": self.bos_port,
                                              "http_port": http.sockets[0].getsockname()[1]})

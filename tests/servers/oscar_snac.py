@@ -313,6 +313,11 @@ def _msg(peer, arg):
     return 0x0407, 0, icbm(channel, name.encode("cp1251"), [data])
 
 
+def _msg16(peer, arg):
+    name, hexbytes = arg.split(":")
+    return 0x0407, 0, icbm(1, name.encode("cp1251"), [channel1((2, bytes.fromhex(hexbytes)))])
+
+
 def _msgack(peer, arg):
     return 0x040C, 0, struct.pack(">QH", peer.last_cookie, 2) + bstr(b"x")
 
@@ -337,5 +342,5 @@ def _searchfail(peer, arg):
     return 0x1503, 0, meta_reply(430, b"\x32")
 
 
-SCRIPTED = {"ssiack": _ssiack, "ssi": _ssi, "msg": _msg, "msgack": _msgack, "online": _online,
+SCRIPTED = {"ssiack": _ssiack, "ssi": _ssi, "msg": _msg, "msg16": _msg16, "msgack": _msgack, "online": _online,
             "offline": _offline, "search": _search, "searchfail": _searchfail}

@@ -7,6 +7,20 @@ import sys
 import time
 
 
+def read_events(path):
+    """The complete events of a peer's log as it stands, [] before it exists.
+    The file is taken in one read: iterating it line by line while the peer
+    appends would go on past a torn last line and yield the rest of that
+    record as a line of its own."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return []
+    # A last line without its newline is still being written.
+    return [json.loads(line) for line in data.split("\n")[:-1] if line.strip()]
+
+
 class PeerServer:
     """Base of a peer's server object: events go to the --log file as JSON
     lines, each stamped with the milliseconds since the peer started."""

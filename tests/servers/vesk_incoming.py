@@ -16,6 +16,13 @@ Scenarios:
   all      both, in that order
   burst:N  N chat messages written at once ("burst K" with msg_id K, from
            ivan@zorq.test); nothing is awaited: the receipts are in the log
+  spread:N:S  N chat messages written at once from S senders in turn
+           (c01..cS@zorq.test, the "crowd" list's contacts; "spread K")
+  flood:N:R  the same N messages written R a second ("flood" logged when
+           the last one went)
+  redeliver  every "burst K" not acknowledged on any connection so far,
+           again as it was ("redelivered" logs the count), then waits for
+           their receipts ("redeliver_done")
 """
 import asyncio
 import base64
@@ -229,19 +236,72 @@ async def play_offline(session):
     return n + 1
 
 
+def burst_message(k):
+    return u32(k) + u32(0) + lps(IVAN.encode("cp1251")) + lps(utf16("burst %d" % k)) + lps(b"")
+
+
 async def play_burst(session, count):
-    sender = IVAN.encode("cp1251")
-    session.log(event="burst", sender=sender.hex(), count=count)
+    session.server.burst_count = count
+    session.log(event="burst", sender=IVAN.encode("cp1251").hex(), count=count)
     for k in range(1, count + 1):
-        body = u32(k) + u32(0) + lps(sender) + lps(utf16("burst %d" % k)) + lps(b"")
-        session.send(MESSAGE_ACK, body)
+        session.send(MESSAGE_ACK, burst_message(k))
     await session.writer.drain()
     session.log(event="burst_sent")
+
+
+async def play_spread(session, count, senders):
+    session.log(event="spread", count=count, senders=senders)
+    for k in range(1, count + 1):
+        sender = b"c%02d@zorq.test" % (1 + (k - 1) % senders)
+        body = u32(k) + u32(0) + lps(sender) + lps(utf16("spread %d" % k)) + lps(b"")
+        session.send(MESSAGE_ACK, body)
+    await session.writer.drain()
+    session.log(event="spread_sent")
+async def play_flood(session, count, rate):
+    session.server.burst_count = count
+    session.log(event="burst", sender=IVAN.encode("cp1251").hex(), count=count)
+    loop = asyncio.get_running_loop()
+    start = loop.time()
+    for k in range(1, count + 1):
+        delay = start + (k - 1) / rate - loop.time()
+        if delay > 0:
+            await asyncio.sleep(delay)
+        session.send(MESSAGE_ACK, burst_message(k))
+        await session.writer.drain()
+    session.log(event="flood", count=count)
+
+
+async def play_redeliver(session):
+    missing = [k for k in range(1, getattr(session.server, "burst_count", 0) + 1)
+               if k not in session.server.acknowledged]
+    session.log(event="redelivered", count=len(missing))
+    for k in missing:
+        session.send(MESSAGE_ACK, burst_message(k))
+    await session.writer.drain()
+    while any(k not in session.server.acknowledged for k in missing):
+        session.arrived.clear()
+        try:
+            await asyncio.wait_for(session.arrived.wait(), 20)
+        except asyncio.TimeoutError:
+            session.server.fail(session.number, "redelivered messages not acknowledged")
+            return
+    session.log(event="redeliver_done")
 
 
 async def play(session, name):
     if name.startswith("burst:"):
         await play_burst(session, int(name.partition(":")[2]))
+        return
+    if name.startswith("spread:"):
+        count, _, senders = name.partition(":")[2].partition(":")
+        await play_spread(session, int(count), int(senders))
+        return
+    if name.startswith("flood:"):
+        _, count, rate = name.split(":")
+        await play_flood(session, int(count), float(rate))
+        return
+    if name == "redeliver":
+        await play_redeliver(session)
         return
     if name == "offline-nowait":
         # The client may keep some on the server: nothing is awaited.

@@ -15,7 +15,12 @@ their answer with the request's sequence number, chosen by what they carry:
                     (5 for an id starting with "exists", 4 for a conference
                     named "refuse..."); a conference gets the id
                     "77@chat.zorq.test".
-  VESK_CS_MODIFY_CONTACT  MODIFY_CONTACT_ACK 0.
+  VESK_CS_MODIFY_CONTACT  MODIFY_CONTACT_ACK 0 (5 for a record named "refuse..." or
+                    carrying the phone 70000000000).
+  VESK_CS_CHANGE_USER_BLOG_STATUS  a micro-post: decoded (flags, the UTF-16LE text,
+                    the answered post's id in hex) and echoed as the account's own
+                    new post (USER_BLOG_STATUS flag 1), unless its text starts with
+                    "silent".
   VESK_CS_WP_REQUEST  an e-mail search answers that user's profile row ("nobody"
                     answers status 0, "twice" first sends a profile nobody asked
                     for, "zero" answers values without names); any other search answers 3 names x 7 values, the
@@ -35,6 +40,13 @@ None answers 0x8001, the server's "no such conference". Contact list "members"
 ivan, anna and olga, who is not in the list), "5003@chat.zorq.test", whose
 members are never sent, and "gone@chat.zorq.test", which the server no longer
 knows (the client marks it closed, server flag 0x10000).
+
+Contact list "contacts" (step clist:contacts): groups "Друзья" and "Работа";
+ivan (phones 79161234567, posted "Hello" at a known time) in "Друзья", nadia
+in "Работа" not yet authorizing the account (server flag 0x1), the ignored
+igor (flags 0x10), the conference "1234@chat.zorq.test", a stranger kept
+only to be ignored (flags 0x30) and "refuse@zorq.test", whose changes the
+server refuses (its name starts with "refuse").
 
 Contact list "outgoing" (step clist:outgoing): ivan on the maker's Windows
 client with calls and wake-ups, anna on another known client, a conference
@@ -82,6 +94,7 @@ def status_of(text):
 class Outgoing:
     def __init__(self):
         self.added = 0
+        self.posts = 0
 
     def reply(self, session, msg_type, values, seq):
         body = S.encode_by_catalogue(msg_type, values)
@@ -181,8 +194,23 @@ class Outgoing:
         fields = self.contact_fields(raw)
         fields["id"] = raw["id"]
         self.decoded(session, S.MSG["VESK_CS_MODIFY_CONTACT"], seq, fields)
-        self.reply(session, S.MSG["VESK_CS_MODIFY_CONTACT_ACK"], {"status": 0, "contact_id": 0, "multichat_id": b""},
-                   seq)
+        refused = fields["name"].startswith("refuse") or "70000000000" in fields["phone"].split(",")
+        self.reply(session, S.MSG["VESK_CS_MODIFY_CONTACT_ACK"],
+                   {"status": 5 if refused else 0, "contact_id": 0, "multichat_id": b""}, seq)
+
+    async def on_blog_status(self, session, body):
+        seq = session.server.client_seq
+        raw = S.decode_by_catalogue(S.MSG["VESK_CS_CHANGE_USER_BLOG_STATUS"], body)
+        text = u16(bytes.fromhex(raw["text"]))
+        answered = (raw["id_hi"] << 32) | raw["id_lo"]
+        self.decoded(session, S.MSG["VESK_CS_CHANGE_USER_BLOG_STATUS"], seq,
+                     {"flags": raw["flags"], "text": text, "originator": "%x" % answered})
+        if text.startswith("silent"):
+            return
+        self.posts += 1
+        body = (S.u32(1) + S.lps(session.server.args.login.encode("cp1251")) + S.u32(0x5000 + self.posts) + S.u32(0)
+                + S.u32(1300000100) + S.lps(S.utf16(text)) + S.lps(b""))
+        session.send(S.MSG["VESK_CS_USER_BLOG_STATUS"], body)
 
     async def on_wp_request(self, session, body):
         seq = session.server.client_seq
@@ -230,6 +258,25 @@ class Outgoing:
         ]
         return (S.u32(0) + S.u32(len(groups)) + S.lps(b"us") + S.lps(S.CONTACT_MASK.encode())
                 + b"".join(S.encode_record("us", g) for g in groups) + b"".join(people))
+
+
+def contacts_contact_list():
+    def record(**given):
+        values, _ = S.contact_values(**given)
+        return S.encode_record(S.CONTACT_MASK, [values[n] for n in S.CONTACT_FIELDS])
+
+    groups = [[0x01000002, S.utf16("Друзья")], [0x02000002, S.utf16("Работа")]]
+    people = [
+        record(group=0, address=b"ivan@zorq.test", nickname=S.utf16("Иван"), status=1, phones=b"79161234567",
+               post_id_lo=0xABC, post_time=1300000000, post_text=S.utf16("Hello")),
+        record(group=1, address=b"nadia@zorq.test", nickname=S.utf16("Надя"), status=1, server_flags=0x1),
+        record(flags=0x10, group=0, address=b"igor@zorq.test", nickname=S.utf16("Игорь")),
+        record(flags=0x80, group=0, address=b"1234@chat.zorq.test", nickname=S.utf16("Беседа")),
+        record(flags=0x30, group=0, address=b"stranger@zorq.test", nickname=S.utf16("Незнакомец")),
+        record(group=1, address=b"refuse@zorq.test", nickname=S.utf16("refuse"), status=1),
+    ]
+    return (S.u32(0) + S.u32(len(groups)) + S.lps(b"us") + S.lps(S.CONTACT_MASK.encode())
+            + b"".join(S.encode_record("us", g) for g in groups) + b"".join(people))
 
 
 def editing_contact_list():
@@ -303,8 +350,10 @@ def install(server_module):
                           ("VESK_CS_AUTHORIZE", outgoing.on_authorize),
                           ("VESK_CS_ADD_CONTACT", outgoing.on_add_contact),
                           ("VESK_CS_MODIFY_CONTACT", outgoing.on_modify_contact),
-                          ("VESK_CS_WP_REQUEST", outgoing.on_wp_request)):
+                          ("VESK_CS_WP_REQUEST", outgoing.on_wp_request),
+                          ("VESK_CS_CHANGE_USER_BLOG_STATUS", outgoing.on_blog_status)):
         S.handles(S.MSG[name])(checked(handler))
     S.CONTACT_LISTS["outgoing"] = outgoing.contact_list()
     S.CONTACT_LISTS["editing"] = editing_contact_list()
+    S.CONTACT_LISTS["contacts"] = contacts_contact_list()
     S.CONTACT_LISTS["members"] = members_contact_list()

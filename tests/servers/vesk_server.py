@@ -10,14 +10,16 @@ Scripts pick the behaviour per connection: the k-th redirect connection uses
 the k-th --redirect mode and the k-th IM connection the k-th --session script
 (the last one repeats).
 
-Redirect modes: ok, empty, nocolon, port0, bigport, silent, long, closedport.
+Redirect modes: ok, empty, nocolon, port0, bigport, silent, long, closedport,
+trickle (the ok reply one byte a second, until the client gives up).
 Session script: comma-separated steps; the first answers the login:
   ack | rej:REASON | rejshort | silent
 then any of:
   sleep:MS  ping  params:N  logout:N  drop  dlen:N  raw:HEX  pkt:TYPE:HEX
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
   case:NAME (one of the reader cases below)  cases (all of them, in order)
-  clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it)
+  clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it:
+             login, refused, crowd, surrogate)
   incoming:NAME (an incoming-traffic scenario of vesk_incoming.py)
 
 --expect-login JSON checks the login record field by field against what the
@@ -638,6 +640,24 @@ def contact_lists():
     CONTACT_LISTS["login"] = (u32(0) + u32(len(groups)) + lps(b"us") + lps(CONTACT_MASK.encode())
                               + b"".join(encode_record("us", g) for g in groups) + b"".join(records))
     CONTACT_LISTS["refused"] = u32(1)
+    # "crowd": 50 online contacts c01..c50@zorq.test in one group, the senders of incoming:spread.
+    crowd = [contact_values(group=0, address=b"c%02d@zorq.test" % n, nickname=utf16("Contact %02d" % n), status=1)
+             for n in range(1, 51)]
+    CONTACT_LISTS["crowd"] = (u32(0) + u32(1) + lps(b"us") + lps(CONTACT_MASK.encode())
+                              + encode_record("us", [0x01000002, utf16("Crowd")])
+                              + b"".join(encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in crowd))
+    # "surrogate": a group name, a nickname and a micro-post holding an
+    # unpaired surrogate (each becomes U+FFFD), with a contact in that group.
+    lone = "Дру\ud800зья".encode("utf-16-le", "surrogatepass")
+    groups = [[0x01000002, utf16("Работа")], [0x02000002, lone]]
+    people = [
+        contact_values(group=1, address=b"ivan@zorq.test", nickname=lone, status=1, post_id_lo=7,
+                       post_time=1300000000, post_text="Пост \udc00".encode("utf-16-le", "surrogatepass")),
+        contact_values(group=0, address=b"anna@zorq.test", nickname=utf16("Анна"), status=1),
+    ]
+    records = [encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in people]
+    CONTACT_LISTS["surrogate"] = (u32(0) + u32(len(groups)) + lps(b"us") + lps(CONTACT_MASK.encode())
+                                  + b"".join(encode_record("us", g) for g in groups) + b"".join(records))
 
 
 def message_ack(**given):
@@ -834,6 +854,8 @@ class Session:
                 self.log(event="packet", type=msg, seq=seq, dlen=dlen, fields=fields, body=loggable(msg, body).hex(),
                          **{"from": socket.inet_ntoa(struct.pack("<I", frm))},
                          fromport=struct.unpack(">H", struct.pack("<I", fromport)[:2])[0])
+                if msg == MSG["VESK_CS_MESSAGE_RECV"] and "msg_id" in fields:
+                    self.server.acknowledged.add(fields["msg_id"])
                 if msg in self.expect:
                     self.expect = []
                 elif self.expect:
@@ -957,6 +979,8 @@ class Server(PeerServer):
         self.im_port = 0
         self.closed_port = 0
         self.expected = json.loads(args.expect_login) if args.expect_login else None
+        # Message ids the client sent receipts for, over every connection.
+        self.acknowledged = set()
 
     def fail(self, conn, message):
         self.log(event="assert", conn=conn, message=message)
@@ -977,11 +1001,17 @@ class Server(PeerServer):
         try:
             if mode == "silent":
                 await reader.read()  # until the client gives up
+            elif mode == "trickle":
+                for byte in replies["ok"]:
+                    writer.write(bytes([byte]))
+                    await writer.drain()
+                    await asyncio.sleep(1)
             else:
                 writer.write(replies[mode])
                 await writer.drain()
         except (ConnectionError, KeyError):
             pass
+        self.log(event="redirect_closed", port_index=which, number=self.redirects)
         writer.close()
 
     async def on_session(self, reader, writer):

@@ -23,7 +23,8 @@ import sys
 # lowest first: Platform -> CoreLogic/DataModel (its System and GUI parts
 # beside it) -> ImClient -> OscarClient/Connection -> CoreLogic/AvatarSubsystem
 # -> CoreLogic -> OscarClient (the account driver) -> Classes/Desktop/* -> app.
-# voip/ stands apart on voip/base and never includes the rest.
+# voip/ stands apart on voip/base and never includes the rest; its engine
+# drives the H.264 codec of voip/h264.
 _DATAMODEL = ["Platform", "CoreLogic/DataModel"]
 _NETWORK = _DATAMODEL + ["ImClient", "OscarClient/Connection"]
 _CORE = _NETWORK + ["CoreLogic/DataModel/System", "CoreLogic/DataModel/GUI", "CoreLogic/AvatarSubsystem",
@@ -56,13 +57,19 @@ LAYERS = {
     "Classes/Desktop/ViewControllers/ChatArchive": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                                "Classes/Desktop/ViewControllers/ChatMessages",
                                                                "Classes/Desktop/ViewControllers/ChatArchive"],
-    # The application delegate puts the chat windows together: the dialog, its
-    # message list's services and the file-sharing manager sit below it.
+    # The contact windows: the micro-post editor types in the chat dialog's text view.
+    "Classes/Desktop/ViewControllers/ContactInfo": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
+                                                               "Classes/Desktop/ViewControllers",
+                                                               "Classes/Desktop/ViewControllers/ChatDialog",
+                                                               "Classes/Desktop/ViewControllers/ContactInfo"],
+    # The application delegate puts the chat and contact windows together: the
+    # dialog, its message list's services and the file-sharing manager sit below it.
     "Classes/Desktop/WindowControllers": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                      "Classes/Desktop/ViewControllers",
                                                      "Classes/Desktop/ViewControllers/ChatMessages",
                                                      "Classes/Desktop/FileSharing",
                                                      "Classes/Desktop/ViewControllers/ChatDialog",
+                                                     "Classes/Desktop/ViewControllers/ContactInfo",
                                                      "Classes/Desktop/ViewControllers/ChatArchive",
                                                      "Classes/Desktop/WindowControllers"],
     "app": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views", "Classes/Desktop/ViewControllers",
@@ -71,7 +78,7 @@ LAYERS = {
     "voip/base": ["voip/base"],
     "voip/h264": ["voip/base", "voip/h264"],
     "voip/transport": ["voip/base", "voip/transport"],
-    "voip/engine": ["voip/base", "voip/engine"],
+    "voip/engine": ["voip/base", "voip/h264", "voip/engine"],
     # The render module draws with Qt's OpenGL widgets; the engine never
     # includes it, so the rest of the engine stays without Qt.
     "voip/engine/video_render": ["voip/base", "voip/engine", "voip/engine/video_render"],
@@ -101,7 +108,8 @@ NOTICE_RULES = [
 # Flag families and the one header that defines them.
 FLAG_HOMES = [
     (re.compile(r"\bk(MessageFlag)\w*\s*=(?!=)"), "CoreLogic/DataModel/MessageFlags.h"),
-    (re.compile(r"\bk(ContactFlag|ServerFlag|Feature)\w*\s*=(?!=)"), "CoreLogic/DataModel/AgentContact.h"),
+    # A field named kFeatures (the type that carries the flags) is no flag.
+    (re.compile(r"\bk(ContactFlag|ServerFlag|Feature(?!s\b))\w*\s*=(?!=)"), "CoreLogic/DataModel/AgentContact.h"),
     (re.compile(r"#\s*define\s+k(MessageFlag|ContactFlag|ServerFlag|Feature)\w*"), None),
 ]
 

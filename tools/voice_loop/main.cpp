@@ -16,6 +16,7 @@
 #include "voip/engine/voice_engine/VoiceEngine.h"
 #include "voip/engine/wav/WavFile.h"
 #include "voip/transport/VoIPParams.h"
+#include "tools/common/LoopbackUdp.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -39,31 +40,10 @@ using namespace webrtc;
 
 namespace {
 
-int BoundSocket(uint16_t* port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
-        return -1;
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
-
 struct UdpTransport : Transport {
     int fd = -1;
     uint16_t peerPort = 0;
-    int Send(const void* data, int length)
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(peerPort);
-        return int(sendto(fd, data, size_t(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
-    }
+    int Send(const void* data, int length) { return SendTo(fd, peerPort, data, size_t(length)); }
     int SendPacket(int, const void* data, int length) override { return Send(data, length); }
     int SendRTCPPacket(int, const void* data, int length) override { return Send(data, length); }
 };

@@ -1,5 +1,8 @@
 #include "Classes/Desktop/FileSharing/PicturePreviewItem.h"
 
+#include "CoreLogic/DataModel/ZorqString.h"
+
+
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -32,7 +35,7 @@ void PicturePreviewDialog::showItem(const PicturePreviewItem& item)
     const QImage image = reader.read();
     if (image.isNull()) {
         _picture->setPixmap({});
-        _picture->setText(tr("The picture cannot be shown."));
+        _picture->setText(Zorq::loc(QStringLiteral("PicturePreviewCannotShowCaption")));
     } else {
         _picture->setText({});
         _picture->setPixmap(QPixmap::fromImage(image));

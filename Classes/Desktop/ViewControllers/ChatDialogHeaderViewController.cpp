@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -340,8 +341,6 @@ void ChatDialogHeaderViewController::updateContactInfo()
         _blogEditButton->setEnabled(true);
     } else {
         _blogTextView->clear();
-        _blogEditButton->setText(
-            Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatBlogNoTextCaption")), nickname));
         _blogEditButton->setToolTip(QString());
         setAlpha(_blogEditButton, 1.0);
         _blogEditButton->setEnabled(false);
@@ -487,10 +486,20 @@ void ChatDialogHeaderViewController::applyLayout()
     const QRect blog(kBlogX, kBlogY, qMax(0, width - kBlogX - 8), kBlogHeight);
     _blogBaloonView->setGeometry(blog);
     _blogTextView->setGeometry(QRect(QPoint(0, 0), blog.size()).adjusted(14, 4, -6, -4));
-    if (_blogTextView->text().isEmpty())
+    if (_blogTextView->text().isEmpty()) {
         _blogEditButton->setGeometry(blog.adjusted(8, 0, -8, 0));  // 8 right, 16 narrower
-    else
+        if (_contact) {
+            // A long name is shortened, not the sentence around it cut off.
+            const QString format = Zorq::loc(QStringLiteral("ChatBlogNoTextCaption"));
+            const QFontMetrics metrics(_blogEditButton->font());
+            const int room = _blogEditButton->width() - 16 -
+                             metrics.horizontalAdvance(Platform::StringWithFormat(format, QString()));
+            const QString nickname = metrics.elidedText(nicknameOf(*_contact), Qt::ElideRight, qMax(0, room));
+            _blogEditButton->setText(Platform::StringWithFormat(format, nickname));
+        }
+    } else {
         _blogEditButton->setGeometry(blog);
+    }
     if (_nickEditTextField->isVisible())
         updateNickEditFieldSize();
 }

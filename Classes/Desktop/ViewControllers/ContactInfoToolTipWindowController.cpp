@@ -1,4 +1,5 @@
 #include "ContactInfoToolTipWindowController.h"
+#include "Classes/Desktop/Views/ContactStatusHolder.h"
 
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -66,7 +67,7 @@ void ContactInfoToolTipWindowController::setContact(const Zorq::AgentContact& co
 {
     _contact = std::make_unique<Zorq::AgentContact>(contact);
     _label->setText(contact.nickname() + QLatin1Char('\n') + contact.getId() + QLatin1Char('\n') +
-                    contact.statusTitle());
+                    ShownStatusTitle(contact));
 }
 
 QWidget* ContactInfoToolTipWindowController::window() const

@@ -9,9 +9,14 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kOwnScheme = QStringLiteral("zorq");
+
+// Beyond this the panel's sentence wraps.
+constexpr int kWrapWidth = 260;
 
 }  // namespace
 
@@ -24,6 +29,10 @@ ContactListNonAuthorizedViewController::ContactListNonAuthorizedViewController(Q
     _enterStatusLabel = new QLabel(Zorq::loc(QStringLiteral("EnterStatusLabelCaption")), _view);
     _enterStatusLabel->setAlignment(Qt::AlignCenter);
     _enterStatusLabel->setWordWrap(true);
+    // A centred layout gives a wrapping label its narrowest width: a short
+    // sentence would break in two. It wraps only when it is really long.
+    _enterStatusLabel->setMinimumWidth(
+        std::min(_enterStatusLabel->fontMetrics().horizontalAdvance(_enterStatusLabel->text()) + 8, kWrapWidth));
     layout->addWidget(_enterStatusLabel);
     const auto link = [this, layout](const char* key, const QUrl& url) {
         auto* label = new HyperLinkLabel(Zorq::loc(QLatin1String(key)), _view);

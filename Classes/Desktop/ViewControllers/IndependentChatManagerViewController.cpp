@@ -62,6 +62,12 @@ public:
     }
 
 protected:
+    // Tabs shrink to their smallest cell width and no further: beyond it the
+    // strip scrolls with its arrows instead of squeezing every title away.
+    QSize minimumTabSizeHint(int index) const override
+    {
+        return {IndependentChatManagerViewController::kCellMinWidth, QTabBar::minimumTabSizeHint(index).height()};
+    }
     QSize tabSizeHint(int index) const override
     {
         const QSize hint = QTabBar::tabSizeHint(index);

@@ -13,6 +13,7 @@
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/GUI/ContactOutlineItemModel.h"
 #include "CoreLogic/DataModel/ZorqString.h"
@@ -745,13 +746,27 @@ void IndependentContactListViewController::onConnectionStateChanged(Communicatio
     }
 }
 
-bool IndependentContactListViewController::buttonManager(OnlineStatusButtonManager*,
+// The header's status menu is the tray's: a status at its top is for every
+// account. Each button of the status strip serves its own account.
+bool IndependentContactListViewController::buttonManager(OnlineStatusButtonManager* manager,
                                                          const std::shared_ptr<AgentContactStatus>& status,
                                                          const QString& statusUri, int statusIndex,
                                                          AccountConnection* account)
 {
+    const bool header = manager && _headerViewController && _headerViewController->mainCellController()
+        && manager == _headerViewController->mainCellController()->onlineStatusButtonManager();
+    if (header && manager->isChoiceForEveryAccount())
+        return OnlineStatusButtonManager::applyChoiceToEveryAccount(status, [] { DesktopShell::shared().beginWork(); });
     if (!account || !account->communicationManager())
         return false;
+    // The top of every status menu lists the own protocol's statuses: an
+    // account of the other protocol takes its own status of that kind.
+    if (manager && manager->isChoiceForEveryAccount() && status) {
+        if (const std::shared_ptr<AgentContactStatus> own = account->standartStatusForZorqCode(status->zorqcode())) {
+            SharedApplicationManager().changeOnlineStatus(own, own->uri(), -1, account->communicationManager());
+            return true;
+        }
+    }
     SharedApplicationManager().changeOnlineStatus(status, statusUri, statusIndex, account->communicationManager());
     return true;
 }

@@ -11,6 +11,7 @@
 #include "CoreLogic/DataModel/TextFunctions.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/Bundle.h"
+#include "Platform/Rtf.h"
 #include "Platform/StringFormat.h"
 
 #include <QFile>
@@ -292,8 +293,10 @@ QString richTextHtml(const Zorq::AgentChatMessage& m, const ChatMessageTextConte
     if (!rich || rich->isEmpty())
         return {};
     const std::unique_ptr<QTextDocument> linked = Processor::replaceUrlsInText(*rich);
+    // Peers' stated sizes run small, so they grow a step; text without a size
+    // of its own keeps the page's size in either direction.
     if (!c.isSelfMessage && (!m.isCocoaRtf() || m.isConference()))
-        Processor::resizeFontOfAttributedString(*linked, 2.0);
+        Platform::Rtf::resizeFonts(*linked, 2.0, true);
     if (!m.isFileTransfer())
         return Processor::htmlFromAttributedString(*linked);
     QTextDocument placeholder;
@@ -502,7 +505,7 @@ QString ChatDialogMessagesViewProcessor::buildChatMessagesHtml(
                 return;
             blocks += block;
             if (!excludeSystemMessages && !forExport && (!ignoreTextAttributes || outgoing))
-                background = m.textColor();
+                background = pageBackgroundOf(m);
         } catch (const std::exception&) {
             // A message that cannot be shown is left out; the page goes on.
         }
@@ -580,6 +583,14 @@ QString ChatDialogMessagesViewProcessor::buildChatMessageBlockAdditionScript(con
     if (reversiveOrder)
         return parent ? ChatPageScript::replaceFirstChatItem(block) : ChatPageScript::insertChatItemToBegin(block);
     return parent ? ChatPageScript::replaceLastChatItem(block) : ChatPageScript::addChatItem(block);
+}
+
+std::optional<Color> ChatDialogMessagesViewProcessor::pageBackgroundOf(const Zorq::AgentChatMessage& message)
+{
+    const std::optional<Color> color = message.textColor();
+    if (!color || (ColorRedByte(*color) == 0 && ColorGreenByte(*color) == 0 && ColorBlueByte(*color) == 0))
+        return std::nullopt;
+    return color;
 }
 
 QString ChatDialogMessagesViewProcessor::buildViewBackgroundColorChangeScript(const std::optional<Color>& color)

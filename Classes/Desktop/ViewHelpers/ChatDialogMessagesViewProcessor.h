@@ -97,6 +97,10 @@ public:
                                                        quint64 messageIndex = kLastMessageIndex,
                                                        bool ignoreTextAttributes = false);
     static QString buildViewBackgroundColorChangeScript(const std::optional<Color>& color);
+    // The page background a message asks for; none for the "no colour" form
+    // (the colour word 0, which reads back as black): no sender chose black
+    // to write black on, and white stays white.
+    static std::optional<Color> pageBackgroundOf(const Zorq::AgentChatMessage& message);
     static QString buildPrevNextMessagesButtonHtml(bool next, quint64 itemsCount);
     static QString messageHtmlBlockId(quint64 messageIndex);
     static QString nickForTitle(const QString& title, const std::optional<Color>& textColor);

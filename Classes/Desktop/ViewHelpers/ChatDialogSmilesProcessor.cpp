@@ -227,6 +227,37 @@ QString ChatDialogSmilesProcessor::textForm(const Zorq::SmileItem& smile)
     return QLatin1Char(':') + smile.id() + QLatin1Char(':');
 }
 
+QString ChatDialogSmilesProcessor::smileTagsForTextForms(const QString& text)
+{
+    const Zorq::SmileItemsList* smiles = AgentDataHolder::shared().getSmileItems();
+    if (!smiles || text.isEmpty())
+        return text;
+    std::vector<std::pair<QString, QString>> forms;  // text form -> tag
+    for (qsizetype i = 0; i < smiles->count(); ++i) {
+        const Zorq::SmileItem& smile = *smiles->at(i);
+        const QString alt = smile.localizedAlt();
+        const QString form = alt.isEmpty() ? smile.localizedTip() : alt;
+        if (!form.isEmpty() && !std::all_of(form.begin(), form.end(), [](QChar c) { return c.isLetter(); }))
+            forms.emplace_back(form, smileTag(smile));
+    }
+    // The longest form first, so that one form inside another stays whole.
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    QString out;
+    for (qsizetype at = 0; at < text.size();) {
+        const auto match = std::find_if(forms.begin(), forms.end(), [&](const auto& form) {
+            return QStringView(text).mid(at).startsWith(form.first);
+        });
+        if (match == forms.end()) {
+            out += text.at(at++);
+        } else {
+            out += match->second;
+            at += match->first.size();
+        }
+    }
+    return out;
+}
+
 QString ChatDialogSmilesProcessor::smileTag(const Zorq::SmileItem& smile)
 {
     if (smile.id().contains(kBaseTagOpening))

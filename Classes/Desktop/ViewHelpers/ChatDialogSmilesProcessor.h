@@ -82,6 +82,10 @@ public:
     static QString textForm(const Zorq::SmileItem& smile);
     // The tag a smile is sent as.
     static QString smileTag(const Zorq::SmileItem& smile);
+    // The catalogue's smiles written in their text forms (as an exported or
+    // quoted page writes them: the alt, else the tip) made tags again. Forms
+    // of letters alone stay text: they read as words.
+    static QString smileTagsForTextForms(const QString& text);
     static QTextDocument& changeSmilesRepresentation(QTextDocument& text, SmileRanges* smileRanges,
                                                      bool useSmileImages);
     // Moves every entry from `from` to the end by `offset`; the first moved

@@ -416,6 +416,28 @@ std::unique_ptr<QTextDocument> markShadowedRuns(const QTextDocument& text)
 
 }  // namespace
 
+namespace {
+
+// Rich text's points as the page's own size: 12 points, the size of rich text
+// that states none (and the editor's), is the page's size (its root's), so
+// text reads alike in both directions and in plain lines.
+QString pageRelativeFontSizes(QString html)
+{
+    static const QRegularExpression size(QStringLiteral(R"(font-size:\s*(\d+(?:\.\d+)?)pt)"));
+    QString out;
+    qsizetype from = 0;
+    for (auto it = size.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(html).mid(from, match.capturedStart() - from);
+        out += QStringLiteral("font-size:%1rem").arg(match.captured(1).toDouble() / 12.0, 0, 'g', 4);
+        from = match.capturedEnd();
+    }
+    out += QStringView(html).mid(from);
+    return out;
+}
+
+}  // namespace
+
 QString ChatDialogMessagesViewProcessor::htmlFromAttributedString(const QTextDocument& text)
 {
     if (text.isEmpty())
@@ -431,7 +453,7 @@ QString ChatDialogMessagesViewProcessor::htmlFromAttributedString(const QTextDoc
     const qsizetype close = html.lastIndexOf(QLatin1String("</body>"), -1, Qt::CaseInsensitive);
     if (bodyEnd < 0 || close < bodyEnd)
         return {};
-    return html.mid(bodyEnd + 1, close - bodyEnd - 1).trimmed();
+    return pageRelativeFontSizes(html.mid(bodyEnd + 1, close - bodyEnd - 1).trimmed());
 }
 
 void ChatDialogMessagesViewProcessor::resizeFontOfAttributedString(QTextDocument& text, double amount)

@@ -265,7 +265,7 @@ ContactListCell::Layout ContactListCell::layout(const QRectF& frame) const
         } else if (c.isTemporary()) {
             out.subtitle = Platform::LocalizedString(QStringLiteral("StatusTitleTemporary"));
         } else {
-            out.subtitle = c.statusTitle().isEmpty() ? StatusTitleForType(zorqcodeOf(c)) : c.statusTitle();
+            out.subtitle = ShownStatusTitle(c);
         }
     } else if (_displayConf == kDisplayVisibilityLists && _accountConnection &&
                !_accountConnection->isMainConnection()) {
@@ -379,9 +379,12 @@ void ContactListGroupingCell::drawWithFrame(QPainter& painter, const QRectF& fra
 
     const ContactListViewDataItem* item = _outlineViewItem;
     if (item && item->objectType() == kContactListViewDataItemGroup && item->objectAsContactGroup()) {
-        const ColoredText title = AttributedGroupTitle(*item->objectAsContactGroup(),
-                                                       Color::calibratedWhite(0.102),
-                                                       Color::calibratedRgb(0, 0.5373, 0));
+        // A group the server lists without a name still shows a title.
+        Zorq::AgentContactGroup group = *item->objectAsContactGroup();
+        if (group.name().isEmpty())
+            group.setName(Platform::LocalizedString(QStringLiteral("UnnamedContactGroupTitle")));
+        const ColoredText title =
+            AttributedGroupTitle(group, Color::calibratedWhite(0.102), Color::calibratedRgb(0, 0.5373, 0));
         ControlDrawingHelper::drawSimpleAttributedTextLine(painter, title, frame, kNameFontSize, 0);
     } else {
         ControlDrawingHelper::drawSimpleTextLine(painter, _stringValue, frame, grey(0.102), kNameFontSize, 0);

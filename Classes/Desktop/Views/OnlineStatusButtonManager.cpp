@@ -1,4 +1,5 @@
 #include "OnlineStatusButtonManager.h"
+#include "ContactStatusHolder.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -97,7 +98,7 @@ void OnlineStatusButtonManager::buildMenu()
         const std::shared_ptr<AgentContactStatus> status = menuItemIndexToStatus(index);
         if (!status || status->title().isEmpty())
             continue;
-        addItem(*_menu, status->title(), status->zorqcode(), zorqcodeImage(status->zorqcode(), false),
+        addItem(*_menu, LocalizedStatusTitle(*status), status->zorqcode(), zorqcodeImage(status->zorqcode(), false),
                 {status, nullptr, -1, nullptr});
     }
     _menu->addSeparator();
@@ -123,8 +124,9 @@ void OnlineStatusButtonManager::addAccountItem(AccountConnection& account, int k
     auto* submenu = new QMenu(_menu);
     submenu->setTitle(account.userAccount());
     QAction* item = submenu->menuAction();
+    // The menu's own size (13 points is the menu size of the platform the
+    // layout came from; here it stands out from the other rows).
     QFont font = QApplication::font(_menu);
-    font.setPointSizeF(13.0);
     font.setBold(k == 0);  // the main account
     item->setFont(font);
     item->setData(k | kAccountTagMark);
@@ -139,7 +141,7 @@ void OnlineStatusButtonManager::addAccountItem(AccountConnection& account, int k
         QImage statusImage = Zorq::ImageNamed(status->image());
         if (statusImage.isNull())
             statusImage = zorqcodeImage(status->zorqcode(), oscar);
-        QAction* entry = addItem(*submenu, status->title(), int(status->code()) | (k << 8) | kAccountTagMark,
+        QAction* entry = addItem(*submenu, LocalizedStatusTitle(*status), int(status->code()) | (k << 8) | kAccountTagMark,
                                  statusImage, {status, nullptr, -1, &account});
         entry->setChecked(current && status.get() == current.get());
     }
@@ -487,6 +489,39 @@ void OnlineStatusButtonManager::editOnlineStatuses(AccountConnection* account)
 {
     if (_delegate && account)
         _delegate->buttonManagerEditOnlineStatuses(this, account);
+}
+
+// Accounts not connected keep the status for their start; the connected
+// ones are told now, so that no server goes on showing the old status while
+// the rest start. The main account starts through `beginWork`, which does
+// nothing while it is connected: the others are started here.
+bool OnlineStatusButtonManager::applyChoiceToEveryAccount(const std::shared_ptr<AgentContactStatus>& status,
+                                                          const std::function<void()>& beginWork)
+{
+    ApplicationManagerInterface& app = SharedApplicationManager();
+    const int zorqcode = zorqcodeOf(status);
+    bool stored = false;
+    bool startMain = false;
+    for (AccountConnection* each : app.accountConnections()) {
+        CommunicationManager* client = each->communicationManager();
+        const std::shared_ptr<AgentContactStatus> own = each->standartStatusForZorqCode(zorqcode);
+        if (!own || !client)
+            continue;
+        const int state = client->connectionState();
+        if (zorqcode == 0 || (state != CommunicationManager::kStateIdle && state != CommunicationManager::kStateFailed)) {
+            app.changeOnlineStatus(own, own->uri(), -1, client);
+            continue;
+        }
+        each->setSelfContactOnlineStatus(own, own->uri(), -1);
+        stored = true;
+        if (each->isMainConnection())
+            startMain = true;
+        else
+            client->startCommunication();
+    }
+    if (startMain)
+        beginWork();
+    return !stored;
 }
 
 QImage OnlineStatusButtonManager::preparedStatusImage(const QImage& image)

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,6 +86,17 @@ public:
     void refreshForConnectionState(int state);
     // The custom statuses changed: the current one, when edited or disabled, is applied again.
     void updateCustomStatusesMenu();
+
+    // While a choice is delivered: whether it is a standard status at the
+    // top of the menu, which every status menu (the tray's, the pane
+    // header's) applies to every account.
+    bool isChoiceForEveryAccount() const { return _choiceTopLevelTag >= 0 && _choiceTopLevelTag <= 0xFF; }
+    // Applies such a choice: each account takes its own status of the same
+    // kind. Connected accounts are told at once; those idle or failed store
+    // it and start (the main one through `beginWork`). True unless one was
+    // stored: then the button stays as it was until they connect.
+    static bool applyChoiceToEveryAccount(const std::shared_ptr<AgentContactStatus>& status,
+                                          const std::function<void()>& beginWork);
 
     // An image not 16 wide redrawn into 16 x 16.
     static QImage preparedStatusImage(const QImage& image);

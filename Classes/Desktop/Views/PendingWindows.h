@@ -18,12 +18,6 @@ struct PendingWindow {
 };
 
 inline constexpr PendingWindow kPendingWindows[] = {
-    {"SearchContactParamsWindowController", "people search"},
-    {"ContactInfoQuestionnaireWindow", "contact profile"},
-    {"ContactAdditionRequestWindowController", "adding and authorizing contacts"},
-    {"VisibilityListsWindowController", "visibility lists"},
-    {"BlogEditorWindowController", "micro-post editor"},
-    {"BirthdayWindowController", "birthday card"},
     {"CallWindow", "voice and video calls"},
 };
 

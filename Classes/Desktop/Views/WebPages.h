@@ -24,6 +24,10 @@ struct WebPagesSettings {
     QString shoppingBase = QStringLiteral("https://torg.zorq.zu");
     QString childrenBase = QStringLiteral("https://deti.zorq.zu");
     QString healthBase = QStringLiteral("https://health.zorq.zu");
+    // The maker's counting redirect, and the postcard and gift-shop services it leads to.
+    QString redirectBase = QStringLiteral("https://r.zorq.zu");
+    QString postcardBase = QStringLiteral("https://cards.zorq.zu");
+    QString giftShopBase = QStringLiteral("https://gifts.zorq.zu");
 
     static const WebPagesSettings& current();
     static void setCurrent(const WebPagesSettings& settings);

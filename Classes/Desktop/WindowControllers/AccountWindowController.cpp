@@ -30,8 +30,13 @@ void AccountWindowController::close()
 
 bool AccountWindowController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _window.get() && event->type() == QEvent::Close && event->isAccepted())
-        windowWillClose();
+    if (watched != _window.get() || event->type() != QEvent::Close || !event->isAccepted())
+        return false;
+    if (!_closing && !windowShouldClose()) {
+        event->ignore();
+        return true;
+    }
+    windowWillClose();
     return false;
 }
 

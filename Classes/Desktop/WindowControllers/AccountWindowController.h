@@ -61,6 +61,10 @@ public:
     // The login window: the sign-in failed with the message; shown as a sheet.
     virtual void processInvalidLogin(const QString& /*message*/, bool /*isInetAvailable*/) {}
 
+    // Asked before the window closes (a close the user starts included); false
+    // keeps it open, as a window asking about unsaved changes does.
+    virtual bool windowShouldClose() { return true; }
+
     // The delegate's hook, called once as the window is about to close.
     void setWindowWillClose(std::function<void(AccountWindowController*)> hook) { _willClose = std::move(hook); }
 

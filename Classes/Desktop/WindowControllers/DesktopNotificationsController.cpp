@@ -2,6 +2,8 @@
 
 #include "XmlAlertWrapper.h"
 
+#include "Classes/Desktop/Views/ContactStatusHolder.h"
+
 #include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
 
@@ -11,7 +13,6 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
-#include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/DataModel/ContactFields.h"
@@ -19,7 +20,6 @@
 #include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/DataModel/TextFunctions.h"
 #include "CoreLogic/DataModel/ZorqString.h"
-#include "CoreLogic/CoreClock.h"
 
 #include "Platform/DBusNotifications.h"
 #include "Platform/StringFormat.h"
@@ -69,8 +69,8 @@ DesktopNotificationsController::DesktopNotificationsController(
 {
     if (AvatarManager* avatars = _host.avatarManager())
         avatars->addEventDelegate(this);
-    _bridge->clicked = [this](uint32_t id, const QString&) { clicked(id); };
-    _bridge->closed = [this](uint32_t id, const QString&, bool) { closed(id); };
+    _bridge->clicked = [this](uint32_t, const QString& identifier) { clicked(identifier); };
+    _bridge->closed = [this](uint32_t, const QString& identifier, bool) { closed(identifier); };
     checkInstalledState();
 }
 
@@ -133,9 +133,7 @@ bool DesktopNotificationsController::notifyOnContactChangedStatus(const Zorq::Ag
     const QString fullId = fullIdOf(contact);
     const QString identifier = QStringLiteral("on_") + fullId;
     const QString name = loc("DesktopNtfName_ContactChangedStatus");
-    QString statusText = contact.statusTitle();
-    if (statusText.isEmpty())
-        statusText = StatusTitleForType(contact.status() ? contact.status()->zorqcode() : 0);
+    const QString statusText = ShownStatusTitle(contact);
     if (_host.preferences().useNotificationCenter()) {
         sendNotificationToNotificationCenter(contact.nickname(), loc("NotificationCenterChangedStatusToCaption") + statusText,
                                              name, identifier, {{kContactFullIdKey, fullId}});
@@ -158,30 +156,31 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
         return false;
     const QString author = conference && message.conferenceMember() ? message.conferenceMember()->nickname()
                                                                     : loc("StatusTitleUnknown");
+    // One notice per chat, replaced as messages come: a burst shows the count
+    // and the latest text instead of a notice per message.
     const QString fullId = fullIdOf(contact);
-    QString identifier = fullId;
     const QString name = conference ? loc("DesktopNtfName_NewConferenceIM") : loc("DesktopNtfName_NewIM");
     const int64_t unread = _host.numberOfContactUnreadChatMessages(contact);
+    const QString latest = message.isFileTransfer()
+                               ? loc("IncomeFileCaption")
+                               : ShortenedText(ChatDialogSmilesProcessor::parseSmileTaggedText(message.text(), nullptr, false),
+                                               kMessageTextLength);
+    const bool showText = prefs.showChatMsgTextInNotifications() || message.isFileTransfer();
     QString text;
-    if (unread >= 2 && (message.flags() & Zorq::kMessageFlagOffline)) {
-        // One summary per contact, replaced by the next.
+    if (unread >= 2 && showText) {
+        text = conference ? Platform::StringWithFormat(loc("DesktopNtfNewConferenceIMFewText"), unread, author, latest)
+                          : Platform::StringWithFormat(loc("DesktopNtfNewIMFewText"), unread, latest);
+    } else if (unread >= 2) {
         const QString time = ChatRowTimeCaption(message.time(), false);
         text = conference ? Platform::StringWithFormat(loc("DesktopNtfNewConferenceIMFew"), unread, author, time)
                           : Platform::StringWithFormat(loc("DesktopNtfNewIMFew"), unread, time);
+    } else if (showText) {
+        text = conference ? Platform::StringWithFormat(QStringLiteral("%@: %@"), author, latest) : latest;
     } else {
-        identifier += QStringLiteral("::") + QString::number(CoreClock::current().now().timeIntervalSince1970(), 'f', 6);
-        if (prefs.showChatMsgTextInNotifications()) {
-            const QString plain = ShortenedText(
-                ChatDialogSmilesProcessor::parseSmileTaggedText(message.text(), nullptr, false), kMessageTextLength);
-            text = conference ? Platform::StringWithFormat(QStringLiteral("%@: %@"), author, plain) : plain;
-        } else {
-            text = conference ? Platform::StringWithFormat(loc("DesktopNtfNewConferenceIMOne"), author)
-                              : loc("DesktopNtfNewIMOne");
-        }
+        text = conference ? Platform::StringWithFormat(loc("DesktopNtfNewConferenceIMOne"), author)
+                          : loc("DesktopNtfNewIMOne");
     }
-    if (message.isFileTransfer())
-        text = loc("IncomeFileCaption");
-    const std::shared_ptr<DesktopNtfData> ntf = createNtfData(contact.nickname(), text, name, identifier, fullId);
+    const std::shared_ptr<DesktopNtfData> ntf = createNtfData(contact.nickname(), text, name, fullId, fullId);
     if (_host.waitForAllOfflineMessages()) {
         // Only the latest notice of a contact is kept: the one it replaces goes with its record.
         const auto earlier = _unseenNoticesAboutMessages.constFind(fullId);
@@ -363,7 +362,7 @@ void DesktopNotificationsController::deleteNotificationsFromContact(const Zorq::
         const QString rest = identifier.section(u'_', 1);
         const bool prefixed = identifier.startsWith(QLatin1String("on_")) || identifier.startsWith(QLatin1String("em_")) ||
                               identifier.startsWith(QLatin1String("mb_")) || identifier.startsWith(QLatin1String("geo_"));
-        if (identifier == fullId || identifier.startsWith(fullId + QStringLiteral("::")) || (prefixed && rest == fullId))
+        if (identifier == fullId || (prefixed && rest == fullId))
             _bridge->close(identifier);
     }
 }
@@ -434,16 +433,14 @@ void DesktopNotificationsController::sendNotificationToNotificationCenter(const 
                                                                           const QVariantMap& userInfo,
                                                                           const std::shared_ptr<DesktopNtfData>& record)
 {
-    const uint32_t id = _bridge->post({title, text, name, {}, identifier});
-    if (id)
-        _clickTargets.insert(id, {record, true, userInfo});
+    _bridge->post({title, text, name, {}, identifier});
+    _clickTargets.insert(identifier, {record, true, userInfo});
 }
 
 void DesktopNotificationsController::post(const std::shared_ptr<DesktopNtfData>& ntf, const QByteArray& icon)
 {
-    const uint32_t id = _bridge->post({ntf->title, ntf->msg, ntf->ntfName, icon, ntf->identifier});
-    if (id)
-        _clickTargets.insert(id, {ntf, false, {}});
+    _bridge->post({ntf->title, ntf->msg, ntf->ntfName, icon, ntf->identifier});
+    _clickTargets.insert(ntf->identifier, {ntf, false, {}});
 }
 
 void DesktopNotificationsController::notifyWithContact(const Zorq::AgentContact* contact,
@@ -562,12 +559,12 @@ void DesktopNotificationsController::iconLoaded(UrlDataLoader* loader, const QBy
 
 // ---- clicks and closes ----
 
-void DesktopNotificationsController::clicked(uint32_t id)
+void DesktopNotificationsController::clicked(const QString& identifier)
 {
     _host.activateApplication();
-    if (!_clickTargets.contains(id))
+    if (!_clickTargets.contains(identifier))
         return;
-    const ClickTarget target = _clickTargets.take(id);
+    const ClickTarget target = _clickTargets.take(identifier);
     if (target.record)
         dropRecord(target.record);
     QString contactFullId;
@@ -588,11 +585,11 @@ void DesktopNotificationsController::clicked(uint32_t id)
         performLink(link);
 }
 
-void DesktopNotificationsController::closed(uint32_t id)
+void DesktopNotificationsController::closed(const QString& identifier)
 {
-    if (!_clickTargets.contains(id))
+    if (!_clickTargets.contains(identifier))
         return;
-    const ClickTarget target = _clickTargets.take(id);
+    const ClickTarget target = _clickTargets.take(identifier);
     if (target.record)
         dropRecord(target.record);
 }

@@ -174,8 +174,8 @@ private:
     void dropRecord(const std::shared_ptr<DesktopNtfData>& ntf);
     void iconLoaded(UrlDataLoader* loader, const QByteArray& data);
 
-    void clicked(uint32_t id);
-    void closed(uint32_t id);
+    void clicked(const QString& identifier);
+    void closed(const QString& identifier);
     // "<full id>\n<url>": the own scheme's command, else a web link of the account.
     void performLink(const QString& context);
 
@@ -185,6 +185,7 @@ private:
     QMap<QString, HeldBack> _unseenNoticesAboutMessages;
     QList<std::shared_ptr<DesktopNtfData>> _ntfAvatarsQueue;
     std::vector<std::unique_ptr<UrlDataLoader>> _urlDataLoaders;
-    QHash<uint32_t, ClickTarget> _clickTargets;
+    // By the identifier of the notice shown: a replacement takes its place.
+    QHash<QString, ClickTarget> _clickTargets;
     bool _canNotify = false;
 };

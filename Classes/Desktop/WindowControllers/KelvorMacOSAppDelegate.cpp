@@ -46,17 +46,59 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QSet>
 #include <QScreen>
+#include <QSet>
 #include <QSplitter>
+#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
+
+// A window shown for the first time without a remembered frame is sized
+// first, then centred on the main window (or the screen), inside the screen's
+// free area: unplaced, it would open with its title bar off the screen.
+void placeFirstFrame(QWidget& window, const QWidget* main)
+{
+    if (window.isVisible() || window.testAttribute(Qt::WA_Moved) || &window == main)
+        return;
+    window.ensurePolished();
+    if (!window.testAttribute(Qt::WA_Resized))
+        window.adjustSize();
+    const QScreen* screen = main && main->isVisible() ? main->screen() : window.screen();
+    const QRect free = screen ? screen->availableGeometry() : QRect();
+    const QRect around = main && main->isVisible() ? main->frameGeometry() : free;
+    if (around.isEmpty())
+        return;
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(around.center());
+    if (!free.isEmpty()) {
+        frame.moveRight(std::min(frame.right(), free.right()));
+        frame.moveBottom(std::min(frame.bottom(), free.bottom()));
+        frame.moveLeft(std::max(frame.left(), free.left()));
+        frame.moveTop(std::max(frame.top(), free.top()));
+    }
+    window.move(frame.topLeft());
+}
+
+// A minimized window comes back too: showing alone leaves it iconified. Where
+// the window manager does not take the activation from the application, Qt
+// asks it through the platform (_NET_ACTIVE_WINDOW on X).
+void bringForward(QWidget& window, const QWidget* main)
+{
+    placeFirstFrame(window, main);
+    if (window.windowState() & Qt::WindowMinimized)
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
 
 // A window's first size; the window keeps its own frame from then on.
 constexpr int kSingleWindowInitialWidth = 1000;
@@ -168,10 +210,13 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
     DesktopShell::setShared(_desktopShell.get());
     ConferenceMembersRequestorViewController::setSharedMembersListHost(_contactListHost.get());
     installContactListEditing();
+    installContactWindows();
 }
 
 KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
 {
+    if (_toolkitTranslator)
+        QCoreApplication::removeTranslator(_toolkitTranslator.get());
     if (&DesktopShell::shared() == _desktopShell.get())
         DesktopShell::setShared(nullptr);
     if (ConferenceMembersRequestorViewController::sharedMembersListHost() == _contactListHost.get())
@@ -182,6 +227,7 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
     unregisterChatArchiveWindow();
     IndependentContactListViewController::setContactListFactory(nullptr);
     _contactMenuBridge.reset();
+    _contactWindowsBridge.reset();
     uninstallChatWindows();
     delete std::exchange(_updatesChecker, nullptr);
     emptyWindowTable();
@@ -194,6 +240,20 @@ void KelvorMacOSAppDelegate::setPreferencesStore(std::unique_ptr<AgentDataHolder
 }
 
 // ---- application events ----
+
+// The toolkit's own texts (standard buttons, the colour and file panels, edit
+// menus of text fields) in the interface's language, where Qt ships them.
+void KelvorMacOSAppDelegate::installToolkitTranslation()
+{
+    const QString language = Platform::Bundle::mainBundle().language();
+    if (_toolkitTranslator || language == QLatin1String(Platform::Bundle::kDevelopmentLanguage))
+        return;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return;
+    QCoreApplication::installTranslator(translator.get());
+    _toolkitTranslator = std::move(translator);
+}
 
 void KelvorMacOSAppDelegate::prepareWindowedLaunch()
 {
@@ -208,6 +268,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     if (!_hasPreferencesStore)
         setPreferencesStore(std::make_unique<AgentDataHolder>());
     dataHolder().setNeedReboot(false);
+    installToolkitTranslation();
     // Links no label delegate takes open through the manager's checks.
     HyperLinkLabel::setUrlOpener([this](const QUrl& url, int32_t method, const QString& connectionId) {
         confirmAndOpenUrl(url, method, connectionId);
@@ -718,9 +779,7 @@ void KelvorMacOSAppDelegate::showAndActivateWindow(QWidget* window, bool ignoreA
 {
     if (!window || (dataHolder().isApplicationHidden() && !ignoreAppHiddenStatus))
         return;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringForward(*window, _window);
 }
 
 void KelvorMacOSAppDelegate::showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus)
@@ -734,11 +793,8 @@ void KelvorMacOSAppDelegate::activateAllWindows()
     QList<QWidget*> windows = tableWindows();
     windows << _window;
     for (QWidget* window : windows) {
-        if (!window)
-            continue;
-        window->show();
-        window->raise();
-        window->activateWindow();
+        if (window)
+            bringForward(*window, _window);
     }
 }
 
@@ -1018,9 +1074,11 @@ AccountWindowController* KelvorMacOSAppDelegate::openBlogEditorWindowInWindow(QW
     if (!account)
         return nullptr;
     if (!window) {
-        // The pane opens it from the account's header.
-        logLine(QStringLiteral("micro-post editor for ") + account->accountConnectionId());
-        return nullptr;
+        // The pane opens it from the account's header, which calls back with its window.
+        if (openBlogEditorFromHeader(account, originator))
+            return findWindowControllerForAccount(account->accountConnectionId(), QString::fromLatin1(kBlogEditorWindow));
+        window = _window;
+        baloonView = nullptr;
     }
     const QString id = account->accountConnectionId();
     if (AccountWindowController* open = findWindowControllerForAccount(id, QString::fromLatin1(kBlogEditorWindow)))

@@ -44,6 +44,7 @@ class OnlineStatusToolbarViewController;
 class SettingsMenuProcessor;
 class QAction;
 class QMenu;
+class QTranslator;
 class QVariant;
 class QWidget;
 class SingleWindowController;
@@ -416,6 +417,7 @@ private:
     void performEditCommand(const QString& command);
     void registerSettingsWindow();
     void layOutSingleWindow();
+    void installToolkitTranslation();
     void layOutContactListWindow();
     QStringList openedChatsContactIds(const AccountConnection& account) const;
     QString mainConnectionId() const;
@@ -440,6 +442,7 @@ private:
     QList<QWidget*> tableWindows() const;
 
     bool _hasPreferencesStore = false;
+    std::unique_ptr<QTranslator> _toolkitTranslator;
     bool _isSingleWindowMode = false;
     bool _membersInitialized = false;
     QWidget* _window = nullptr;
@@ -451,6 +454,15 @@ private:
     class ContactMenuBridge;
     std::shared_ptr<ContactMenuBridge> _contactMenuBridge;
     void installContactListEditing();
+    // The profile, add-contact and micro-post windows and what they ask of the
+    // delegate (KelvorMacOSAppDelegateContactWindows.cpp).
+    class ContactWindowsBridge;
+    std::shared_ptr<ContactWindowsBridge> _contactWindowsBridge;
+    void installContactWindows();
+    // The contact-list pane's header of the account opens the editor from its balloon; false when it has none.
+    bool openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator);
+    // A new birthday reminder of its own (not in the window table), shown with the application activated.
+    void openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account);
     class ChatServices;
     std::shared_ptr<ChatServices> _chatServices;
     // The main window's toolbar and the pane's status strip (KelvorMacOSAppDelegateContactList.cpp).

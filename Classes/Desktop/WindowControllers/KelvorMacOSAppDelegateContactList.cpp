@@ -5,8 +5,8 @@
 #include "AccountWindowController.h"
 #include "Statuses/OnlineStatusToolbarViewController.h"
 
+#include "Classes/Desktop/ViewControllers/ContactInfo/ContactAdditionRequestWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactListToolbarViewController.h"
-#include "Classes/Desktop/ViewControllers/ContactManagementWindows.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "Classes/Desktop/ViewControllers/NewConferenceWindowController.h"
@@ -14,6 +14,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
+#include <QDialog>
 #include <QLineEdit>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -87,12 +88,10 @@ public:
     }
     void openContactAdditionRequest(AccountConnection*, const Zorq::AgentContact& contact, QWidget* window) override
     {
-        Desktop::LogPendingWindow(QString::fromLatin1(KelvorMacOSAppDelegate::kContactAdditionWindow), contact.getId());
-        // Meanwhile the stand-in shows the member; the window deletes itself with its widget.
+        // A sheet on the window; the controller goes when the sheet ends.
         auto* request = new ContactAdditionRequestWindowController;
-        request->setContact(contact);
-        request->window()->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(request->window(), &QObject::destroyed, [request] { delete request; });
+        request->setContact(&contact);
+        QObject::connect(request->window(), &QDialog::finished, request, &QObject::deleteLater);
         request->showForWindow(window);
     }
     void showErrorSheet(QWidget* window, const QString& message, const QString& description, bool playSound) override

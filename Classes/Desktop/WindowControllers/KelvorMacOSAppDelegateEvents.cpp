@@ -22,6 +22,7 @@
 #include "CoreLogic/DataModel/CompositeContactList.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/DBusNotifications.h"
 #include "Platform/DBusSystemEvents.h"
 #include "Platform/StringFormat.h"
@@ -103,8 +104,15 @@ void KelvorMacOSAppDelegate::startEventSources()
 {
     if (!_notificationsController) {
         _notificationsHost = std::make_unique<DelegateNotificationsHost>(*this);
-        std::unique_ptr<Platform::DesktopNotificationBridge> bridge =
-            _notificationBridge ? std::move(_notificationBridge) : Platform::makeDBusNotificationBridge();
+        std::unique_ptr<Platform::DesktopNotificationBridge> bridge = std::move(_notificationBridge);
+        if (!bridge) {
+            Platform::DBusNotificationSettings settings;
+            // The notices carry the application's own icon beside the contact's picture.
+            settings.applicationIcon = Platform::Bundle::mainBundle().pathForImageResource(
+                QStringLiteral("ApplicationIcon"), QStringLiteral("Images"));
+            settings.desktopEntry = QGuiApplication::desktopFileName();
+            bridge = Platform::makeDBusNotificationBridge(settings);
+        }
         _notificationsController = std::make_unique<DesktopNotificationsController>(*_notificationsHost, std::move(bridge));
     }
     if (!_systemEvents)
@@ -248,10 +256,16 @@ void KelvorMacOSAppDelegate::accountEventOnConnectionState(CommunicationManager*
 
 void KelvorMacOSAppDelegate::onConnectionError(CommunicationManager* client, const QString& message, bool& handled)
 {
-    ApplicationManager::onConnectionError(client, message, handled);
     NetworkReachability* reachability = networkReachability();
-    const bool reachable = reachability && reachability->FlagsKnown() && reachability->IsReachable();
-    if (isApplicationActive() && reachable && client && client->accountConnection() == mainAccountConnection())
+    const bool hostReachable = reachability && reachability->IsReachable();
+    const bool shownLater = isApplicationActive() && hostReachable;
+    ApplicationManager::onConnectionError(client, message, handled);
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    // Another profile's servers are not the main host: that the main host
+    // cannot be reached says nothing of them, so its failed sign-in is told.
+    if (!shownLater && isApplicationActive() && account && account != mainAccountConnection() && !message.isEmpty())
+        showErrorAlertMessage(Platform::StringWithFormat(QStringLiteral("%@: %@"), account->userAccount(), message), false);
+    if (isApplicationActive() && hostReachable && reachability->FlagsKnown() && account == mainAccountConnection())
         hideActivityIndicator();
 }
 
@@ -326,7 +340,9 @@ void KelvorMacOSAppDelegate::showErrorSheetForWindow(QWidget* window, const QStr
     if (withSound) {
         if (isApplicationActive())
             playSound(SoundManager::kErrorSound);
-        if (window != _window && _notificationsController)
+        // The sheet says it where the user looks; a notice is for a window not in front.
+        const bool inFront = window && window->isActiveWindow();
+        if (window != _window && !inFront && _notificationsController)
             _notificationsController->notifyWithError(
                 Platform::StringWithFormat(QStringLiteral("%@\n%@"), message, description));
     }
@@ -425,7 +441,7 @@ void KelvorMacOSAppDelegate::notifyOnContactBirthDay(const Zorq::AgentContact& c
 {
     if (_notificationsController)
         _notificationsController->notifyOnContactBirthDay(contact);
-    openCongratulationWindowForContact(contact, findAccountConnectionById(contact.accountId()));
+    openBirthdayReminderForContact(contact, findAccountConnectionById(contact.accountId()));
 }
 
 void KelvorMacOSAppDelegate::notifyOnAlertXml(const QByteArray& xml, const QString& connectionId)

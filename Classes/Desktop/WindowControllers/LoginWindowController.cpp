@@ -33,10 +33,11 @@
 namespace {
 
 constexpr int kOwnProtocol = 0;
-constexpr int kOscarProtocol = 1;
 constexpr int kConnectingState = 2;
 constexpr int kFailedState = 6;
 constexpr int kExtendedZorqCode = 6;
+constexpr int kOfflineZorqCode = 0;
+constexpr int kOnlineZorqCode = 1;
 
 KelvorMacOSAppDelegate* appDelegate()
 {
@@ -100,7 +101,10 @@ std::unique_ptr<QWidget> LoginWindowController::loadWindow()
     _cancelButton = new QPushButton(Zorq::loc(QStringLiteral("CancelButtonTitle")), window.get());
     _doneButton = new QPushButton(Zorq::loc(QStringLiteral("ComeInButtonCaption")), window.get());
     _doneButton->setObjectName(QStringLiteral("doneButton"));
+    // Return anywhere in the window signs in, once, through the default button;
+    // Cancel never becomes the default while signing in disables the other.
     _doneButton->setDefault(true);
+    _cancelButton->setAutoDefault(false);
     buttons->addWidget(_activityView);
     buttons->addStretch(1);
     buttons->addWidget(_onlineStatusButton);
@@ -122,7 +126,6 @@ std::unique_ptr<QWidget> LoginWindowController::loadWindow()
     connect(_passwordField, &QLineEdit::textChanged, this, [this] { enableControls(); });
     connect(_doneButton, &QPushButton::clicked, this, &LoginWindowController::doneAction);
     connect(_cancelButton, &QPushButton::clicked, this, &LoginWindowController::cancelAction);
-    connect(_passwordField, &QLineEdit::returnPressed, this, &LoginWindowController::doneAction);
 
     if (KelvorMacOSAppDelegate* app = appDelegate())
         app->prepareWindowBackground(window.get());
@@ -403,8 +406,17 @@ void LoginWindowController::doneAction()
     account->setUserName(name);
     account->setRememberUserPassword(_savePasswordField->isChecked());
     account->setUserPassword(_passwordField->text());
-    const auto online = AgentContactStatus::standardStatusForZorqCode(1, knownDomain ? kOwnProtocol : kOscarProtocol);
-    account->setSelfContactOnlineStatus(online, online ? online->uri() : QString(), -1);
+    // The status of the account's own protocol (a domain the list lacks is
+    // still an own-protocol login): the one picked here, else online.
+    const std::shared_ptr<AgentContactStatus> picked =
+        _onlineStatusButtonManager ? _onlineStatusButtonManager->onlineStatus() : nullptr;
+    const int32_t code = picked ? picked->zorqcode() : kOfflineZorqCode;
+    std::shared_ptr<AgentContactStatus> start = code == kOfflineZorqCode || code == kExtendedZorqCode
+                                                    ? nullptr
+                                                    : account->standartStatusForZorqCode(code);
+    if (!start)
+        start = account->standartStatusForZorqCode(kOnlineZorqCode);
+    account->setSelfContactOnlineStatus(start, start ? start->uri() : QString(), -1);
 
     _isLogging = true;
     _activityView->show();

@@ -489,7 +489,9 @@ const ContactOutlineListViewDataHolder::ContactsEntry* ContactOutlineListViewDat
         return nullptr;
     for (const ContactsEntry& entry : _contacts->entries) {
         if (_builtWithGroups) {
-            if (static_cast<const AgentContactGroup*>(entry.key)->containsContact(contact))
+            const auto* group = static_cast<const AgentContactGroup*>(entry.key);
+            const AgentContactList* list = contactTreeServices().accountContactList(group->accountId());
+            if (list ? list->isShownInGroup(*group, contact) : group->containsContact(contact))
                 return &entry;
         } else if (_builtDivided) {
             if (static_cast<const AgentContactList*>(entry.key)->accountId() == contact.accountId())

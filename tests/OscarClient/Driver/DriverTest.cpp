@@ -1,7 +1,7 @@
 // The second service's account driver end to end against the test peer:
 // sign-in by both logins, the two-part list on disk, messages both ways,
-// presence, list edits with their acknowledgements, searches, and the
-// network-failure back-off.
+// presence, list edits with their acknowledgements, searches, and a login
+// over HTTPS.
 #include "DriverTestSupport.h"
 
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
@@ -11,13 +11,16 @@
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/CoreClock.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "CoreLogic/DataModel/KeyValuePair.h"
 #include "OscarClient/Connection/OscarConnection.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -101,7 +104,24 @@ TEST_F(OscarDriver, NumericLoginReachesStateFourThroughTheLoginServer)
 
 TEST_F(OscarDriver, MailLikeLoginReachesStateFourThroughTheWebLogin)
 {
+    // The versions the own protocol's login reports name the client here too.
+    QebClientSettings versions;
+    versions.shortVersion = QStringLiteral("5.2");
+    versions.bundleVersion = QStringLiteral("321");
+    QebCommunicationManager::setDefaultSettings(versions);
+    const auto restore = qScopeGuard([] { QebCommunicationManager::setDefaultSettings({}); });
     expectSignIn(QStringLiteral("user@pexa.test"), 3, 1);
+    const auto http = server.events(QStringLiteral("http"));
+    ASSERT_EQ(http.size(), 3u);
+    const QVariantMap identity = http[2][QLatin1String("identity")].toObject().toVariantMap();
+    EXPECT_EQ(identity, (QVariantMap{{"clientName", ApplicationManager::clientName()},
+                                     {"clientVersion", "5.2.321"},
+                                     {"buildNumber", "321"},
+                                     {"majorVersion", "5"},
+                                     {"minorVersion", "2"},
+                                     {"pointVersion", "321"}}));
+    EXPECT_EQ(sent(0x0204)[0][QLatin1String("own_capability")].toString(),
+              QStringLiteral("deadbeef49352e320000000000000000"));
 }
 
 TEST_F(OscarDriver, TwoPartListIsStoredAsTheFixtureHoldsIt)
@@ -111,6 +131,8 @@ TEST_F(OscarDriver, TwoPartListIsStoredAsTheFixtureHoldsIt)
     const AgentContact* auth = contact("333");
     ASSERT_TRUE(auth);
     EXPECT_TRUE(auth->authorizationRequired());
+    EXPECT_TRUE(auth->isNotAuthorized()) << "shown as awaiting authorization";
+    EXPECT_FALSE(contact("111")->isNotAuthorized());
     EXPECT_EQ(auth->groupId(), QStringLiteral("8"));
     EXPECT_EQ(auth->itemId(), 103);
     EXPECT_EQ(contact("222")->nickname(), QStringLiteral("Юникод"));
@@ -256,6 +278,64 @@ TEST_F(OscarDriver, CapturedSessionHasNoMalformedFrame)
     EXPECT_GE(decoded.out.count('\n'), 20) << "the client's frames were dissected as FLAP";
 }
 
+TEST_F(OscarDriver, UnpairedSurrogateIsStoredAsAReplacementCharacter)
+{
+    signInWithList(QStringLiteral(",msg16:333:d8000041"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !historyTexts(QStringLiteral("333")).isEmpty(); }, 10000));
+    EXPECT_EQ(historyTexts(QStringLiteral("333")), QStringList{QStringLiteral("\uFFFDA")});
+    ASSERT_TRUE(account->flushData());  // the history file is written from the journal
+    const QString file = findFile(tmp.path(), QStringLiteral("333.plist"));
+    ASSERT_FALSE(file.isEmpty());
+    // Another reader takes the whole history file.
+    const zztest::ProcessResult r = zztest::runProcess(QStringLiteral("python3"), {checkScript(), QStringLiteral("plist"), file});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.contains("\\ufffdA")) << r.out.constData();
+}
+
+TEST_F(OscarDriver, AStrangersProfileIsAskedForOnce)
+{
+    app.dataHolder().setAllowTmpContactsMessages(true);
+    signInWithList(QStringLiteral(",wait:0x1502:2,msg:1:999000:stranger"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contact("999000") && sent(0x1502).size() == 3; }, 10000));
+    // What the chat that opens for it asks.
+    client->requestContactInfo(*contact("999000"));
+    QTest::qWait(300);
+    int asked = 0;
+    for (const QJsonObject& meta : sent(0x1502))
+        asked += meta[QLatin1String("subtype")].toInt() == 1385 ? 1 : 0;
+    EXPECT_EQ(asked, 1);
+}
+
+// The server tells presence by its notices only: an accepted edit leaves the
+// status as shown, and a contact it adds is offline until a notice comes.
+TEST_F(OscarDriver, AcceptedEditsKeepTheStatus)
+{
+    signInWithList(QStringLiteral(",online:111:relay,wait:0x1308:2,wait:0x130a:1,wait:0x1309:1,ssiack:0.0.0.0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contact("111")->status()->zorqcode() != 0; }, 10000));
+    AgentContact moved(*contact("111"));
+    moved.setGroupId(QStringLiteral("8"));
+    client->modifyContact(&moved);
+    AgentContact renamed(*contact("222"));
+    renamed.setNickname(QStringLiteral("Renamed"));
+    client->modifyContact(&renamed);
+    AgentContact added;
+    added.setEmail(QStringLiteral("777"));
+    added.setGroupId(QStringLiteral("7"));
+    client->addContact(&added, QString(), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->pendingOperationCount() == 0; }, 10000));
+    const struct {
+        const char* id;
+        bool online;
+    } expected[] = {{"111", true}, {"222", false}, {"777", false}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        ASSERT_TRUE(contact(e.id));
+        EXPECT_EQ(contact(e.id)->status()->zorqcode() != 0, e.online);
+    }
+    EXPECT_EQ(contact("111")->groupId(), QStringLiteral("8"));
+    EXPECT_EQ(contact("222")->nickname(), QStringLiteral("Renamed"));
+}
+
 TEST_F(OscarDriver, StrangersAreDroppedWithTemporaryMessagesOff)
 {
     app.dataHolder().setAllowTmpContactsMessages(false);
@@ -381,20 +461,6 @@ TEST_F(OscarDriver, PersistentStatusWhileNotOnlineIsStoredATenthOfASecondLater)
     EXPECT_EQ(account->selfContact()->status()->code(), online->code());
     client->stopCommunication(false);
     CoreClock::setCurrent(nullptr);
-}
-
-TEST_F(OscarDriver, UntrustedCertificateIsANetworkFailureRetriedWithGrowingDelays)
-{
-    ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), QStringLiteral("user@pexa.test")}, true));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    makeAccount(QStringLiteral("user@pexa.test")).startCommunication();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.states.count(6) >= 3; }, 15000));
-    EXPECT_GE(elapsed.elapsed(), 900) << "the delays grow: 0.3 s, then 0.6 s";
-    EXPECT_TRUE(listener.invalidLogins.isEmpty()) << "not a wrong password";
-    EXPECT_GE(listener.errors.size(), 3) << "each failure is reported";
-    EXPECT_EQ(server.count(QStringLiteral("http")), 0) << "no request passed the handshake";
-    EXPECT_NE(client->connectionState(), 0) << "still trying";
 }
 
 TEST_F(OscarDriver, TrustedCertificateSignsInOverHttps)

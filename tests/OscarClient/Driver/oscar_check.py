@@ -2,6 +2,7 @@
 """Independent checks of the second-service driver's output, in Python.
 
   clist FILE          the stored contact list as JSON: groups [id, name], contacts [id, nick, group, auth]
+  plist FILE          any stored property list as JSON (a history, say)
   encrypt KEYHEX HEX  Blowfish ECB of whole blocks (no padding)
   complaint KEY BODY  the complaint body ("xml=%XX...") decrypted, unpadded and parsed: its attributes as JSON
 """
@@ -25,7 +26,7 @@ def cipher(key):
 
 
 def main(args):
-    if args[0] == "clist":
+    if args[0] in ("clist", "plist"):
         with open(args[1], "rb") as f:
             data = plistlib.load(f)
         print(json.dumps(data, default=str, sort_keys=True))

@@ -6,6 +6,7 @@
 #include "voip/engine/rtp_rtcp/Transport.h"
 #include "voip/engine/video_capture/TestPatternCapture.h"
 #include "voip/engine/video_capture/VideoCaptureImpl.h"
+#include "voip/engine/video_coding/VideoCodingModule.h"
 #include "voip/engine/video_engine/VideoEngine.h"
 #include "voip/engine/video_engine/VideoEngineImpl.h"
 #include "voip/engine/video_engine/ViECaptureRegistry.h"
@@ -14,10 +15,12 @@
 #include "voip/engine/video_engine/ViEChannelRegistry.h"
 #include "voip/engine/video_engine/ViEEncoder.h"
 #include "voip/engine/video_engine/VideoFrameSink.h"
+#include "voip/engine/video_processing/VideoProcessingModule.h"
 #include "voip/engine/voice_engine/VoiceEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -134,6 +137,7 @@ public:
     Receiver(int width = 0, int height = 0, int rate = 0) : width_(width), height_(height), rate_(rate) {}
     void DeliverVideoFrame(VideoFrame& frame) override
     {
+        ++entered;
         std::unique_lock lock(mutex_);
         gate_.wait(lock, [&] { return open_; });
         frames.push_back(std::vector<uint8_t>(frame.Buffer(), frame.Buffer() + frame.Length()));
@@ -173,6 +177,7 @@ public:
         return frames.at(i);
     }
 
+    std::atomic<int> entered{0};
     std::atomic<int> count{0};
     std::atomic<int> delay{-1};
     bool scribble = false;
@@ -671,7 +676,7 @@ TEST_F(VideoEngineTest, ASlowReceiverGetsTheNewestFrame)
     slow.Hold();
     ASSERT_EQ(camera->Push(4, 4, 1, 100), 0);
     // The delivery thread now waits inside the callback with frame 1.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitFor([&] { return slow.entered == 1; }));
     for (uint8_t v = 2; v <= 4; ++v)
         ASSERT_EQ(camera->Push(4, 4, v, 100 + v), 0);
     slow.Open();
@@ -983,6 +988,271 @@ TEST(VideoEngine, TwoEnginesExchangeMediaAndReports)
     a.base->StopSend(ca);
     b.base->StopSend(cb);
     aOut.Deliver(b.network, cb);
+}
+
+
+VideoCodecSettings SendCodec(VideoCodecType type, const char* name, uint8_t payloadType, uint16_t width = 320,
+                             uint16_t height = 240, uint32_t startKbps = 300)
+{
+    VideoCodecSettings codec;
+    codec.codecType = type;
+    std::snprintf(codec.plName, sizeof codec.plName, "%s", name);
+    codec.plType = payloadType;
+    codec.width = width;
+    codec.height = height;
+    codec.startBitrate = startKbps;
+    codec.minBitrate = 30;
+    codec.maxBitrate = 800;
+    codec.maxFramerate = 30;
+    return codec;
+}
+
+TEST_F(VideoEngineTest, CodecListNamesTheCodecsThenRedAndUlpfec)
+{
+    EXPECT_EQ(e.codec->NumberOfCodecs(), 4);
+    const struct {
+        int type;
+        const char* name;
+        int payloadType;
+    } expected[] = {{kVideoCodecVP8, "VP8", 120}, {kVideoCodecH264, "H264", 122}, {kVideoCodecRED, "RED", 96},
+                    {kVideoCodecULPFEC, "ULPFEC", 97}};
+    for (uint8_t i = 0; i < 4; ++i) {
+        VideoCodecSettings codec;
+        codec.width = 77;
+        ASSERT_EQ(e.codec->GetCodec(i, codec), 0) << int(i);
+        EXPECT_EQ(codec.codecType, expected[i].type) << int(i);
+        EXPECT_STREQ(codec.plName, expected[i].name);
+        EXPECT_EQ(codec.plType, expected[i].payloadType);
+        // RED and ULPFEC fill only what names them.
+        EXPECT_EQ(codec.width, i < 2 ? 0 : 77) << int(i);
+    }
+    VideoCodecSettings codec;
+    EXPECT_EQ(e.codec->GetCodec(4, codec), -1);
+    EXPECT_EQ(e.base->LastError(), 12100);
+}
+
+TEST_F(VideoEngineTest, SendCodecLimitsAndValidity)
+{
+    int ch = -1;
+    ASSERT_EQ(e.base->CreateChannel(ch), 0);
+    VideoCodecSettings none;
+    EXPECT_EQ(e.codec->GetSendCodec(ch, none), -1);
+    EXPECT_EQ(e.base->LastError(), 0) << "no codec yet is no error";
+    const struct {
+        VideoCodecSettings codec;
+        int error;
+    } cases[] = {
+        {SendCodec(kVideoCodecH264, "H264", 122, 1920, 1200, 30), 0},
+        {SendCodec(kVideoCodecH264, "H264", 122, 1921, 1200), 12103},
+        {SendCodec(kVideoCodecH264, "H264", 122, 1920, 1201), 12103},
+        {SendCodec(kVideoCodecH264, "H264", 122, 320, 240, 29), 12103},
+        {SendCodec(kVideoCodecVP8, "VP8", 120), 0},
+        {SendCodec(kVideoCodecVP8, "VP80", 120), 12103},
+        {SendCodec(kVideoCodecH264, "h264", 122), 12103},
+        {SendCodec(kVideoCodecUnknown, "H264", 122), 12103},
+        {SendCodec(kVideoCodecH264, "H264", 0), 12106},  // the coder refuses payload type 0
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(e.codec->SetSendCodec(ch, c.codec), c.error ? -1 : 0) << c.codec.plName << " " << c.codec.width;
+        EXPECT_EQ(e.base->LastError(), c.error) << c.codec.plName << " " << c.codec.width;
+    }
+    // The refused codec left the stage paused; a good one resumes it.
+    EXPECT_TRUE(e.Encoder(ch)->Paused());
+    ASSERT_EQ(e.codec->SetSendCodec(ch, SendCodec(kVideoCodecVP8, "VP8", 120, 640, 480)), 0);
+    EXPECT_FALSE(e.Encoder(ch)->Paused());
+    VideoCodecSettings read;
+    ASSERT_EQ(e.codec->GetSendCodec(ch, read), 0);
+    EXPECT_EQ(read.width, 640);
+    EXPECT_STREQ(read.plName, "VP8");
+    EXPECT_EQ(e.codec->SetSendCodec(3, SendCodec(kVideoCodecVP8, "VP8", 120)), -1);
+    EXPECT_EQ(e.base->LastError(), 12104);
+
+    EXPECT_EQ(e.codec->SetTargetFrameRate(ch, 2), 0);
+    EXPECT_EQ(e.Encoder(ch)->ProcessingModule().TargetFrameRate(), 5u);
+    EXPECT_EQ(e.codec->SetTargetFrameRate(ch, 100), 0);
+    EXPECT_EQ(e.Encoder(ch)->ProcessingModule().TargetFrameRate(), 30u) << "kept at the maximum";
+
+    EXPECT_EQ(e.codec->SetReceiveCodec(ch, SendCodec(kVideoCodecH264, "H264", 122)), 0);
+    EXPECT_EQ(e.codec->SetReceiveCodec(ch, SendCodec(kVideoCodecRED, "red", 96)), 0);
+    EXPECT_EQ(e.codec->SetReceiveCodec(ch, SendCodec(kVideoCodecVP8, "vp8", 120)), -1);
+    EXPECT_EQ(e.base->LastError(), 12103);
+}
+
+TEST_F(VideoEngineTest, ASharedStageKeepsItsFormat)
+{
+    int first = -1, second = -1;
+    ASSERT_EQ(e.base->CreateChannel(first), 0);
+    ASSERT_EQ(e.codec->SetSendCodec(first, SendCodec(kVideoCodecH264, "H264", 122)), 0);
+    ASSERT_EQ(e.base->CreateChannel(second, first), 0);
+    const int keys = e.Encoder(first)->KeyFramesRequested();
+    VideoCodecSettings rate = SendCodec(kVideoCodecH264, "H264", 122, 320, 240, 500);
+    EXPECT_EQ(e.codec->SetSendCodec(second, rate), 0) << "same format, another rate";
+    EXPECT_EQ(e.Encoder(first)->KeyFramesRequested(), keys) << "no key frame for a rate change";
+    EXPECT_EQ(e.codec->SetSendCodec(second, SendCodec(kVideoCodecH264, "H264", 122, 640, 480)), -1);
+    EXPECT_EQ(e.base->LastError(), 12105);
+    EXPECT_EQ(e.codec->SetSendCodec(second, SendCodec(kVideoCodecVP8, "VP8", 120)), -1);
+    EXPECT_EQ(e.base->LastError(), 12105);
+}
+
+// Frames reaching a sending stage: what the coding module was given.
+class EncodedCounter final : public VideoFrameSink {
+public:
+    bool OnEncodedFrame(const EncodedImage& frame) override
+    {
+        std::lock_guard lock(mutex);
+        timestamps.push_back(frame.timeStamp);
+        sizes.emplace_back(frame.encodedWidth, frame.encodedHeight);
+        return false;
+    }
+    void OnRawFrame(const VideoFrame&) override {}
+    std::mutex mutex;
+    std::vector<uint32_t> timestamps;
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+};
+
+VideoFrame GreyFrame(uint32_t width, uint32_t height, int64_t renderMs)
+{
+    VideoFrame frame;
+    frame.VerifyAndAllocate(I420Size(width, height));
+    std::memset(frame.Buffer(), 0x80, frame.Size());
+    frame.SetLength(I420Size(width, height));
+    frame.SetWidth(width);
+    frame.SetHeight(height);
+    frame.SetRenderTime(renderMs);
+    return frame;
+}
+
+TEST_F(VideoEngineTest, EncoderStageStampsAndEncodesWhileSending)
+{
+    int ch = -1;
+    ASSERT_EQ(e.base->CreateChannel(ch), 0);
+    NullTransport transport;
+    ASSERT_EQ(e.network->RegisterSendTransport(ch, transport), 0);
+    ASSERT_EQ(e.codec->SetSendCodec(ch, SendCodec(kVideoCodecVP8, "VP8", 120, 160, 120)), 0);
+    ViEEncoder& stage = *e.Encoder(ch);
+    EncodedCounter sink;
+    stage.SendSink().Set(&sink);
+    VideoFrame idle = GreyFrame(160, 120, 1000);
+    stage.DeliverVideoFrame(idle);
+    EXPECT_TRUE(sink.timestamps.empty()) << "nothing sends media yet";
+    ASSERT_EQ(e.base->StartSend(ch), 0);
+    ASSERT_EQ(e.codec->SetTargetFrameRate(ch, 30), 0);
+    // The 90 kHz stamp from the render time, wrapping in 32 bits; a frame
+    // of another size is scaled to the codec's.
+    const struct {
+        int64_t renderMs;
+        uint32_t stamp;
+        uint32_t width, height;
+    } cases[] = {{1000, 90000, 160, 120}, {47721859, 14, 320, 240}, {47721859 + 1000, 90014, 160, 120}};
+    for (const auto& c : cases) {
+        VideoFrame frame = GreyFrame(c.width, c.height, c.renderMs);
+        stage.DeliverVideoFrame(frame);
+        EXPECT_EQ(frame.TimeStamp(), c.stamp) << c.renderMs;
+    }
+    ASSERT_EQ(sink.timestamps.size(), 3u);
+    EXPECT_EQ(sink.timestamps[1], 14u);
+    for (const auto& size : sink.sizes)
+        EXPECT_EQ(size, std::make_pair(160u, 120u));
+    stage.Pause();
+    VideoFrame paused = GreyFrame(160, 120, 2000);
+    stage.DeliverVideoFrame(paused);
+    EXPECT_EQ(sink.timestamps.size(), 3u) << "a paused stage drops frames";
+    stage.Restart();
+    stage.SendSink().Set(nullptr);
+    e.base->StopSend(ch);
+}
+
+TEST_F(VideoEngineTest, PeerKeyFrameRequestsAreThrottled)
+{
+    int ch = -1;
+    ASSERT_EQ(e.base->CreateChannel(ch), 0);
+    ViEEncoder& stage = *e.Encoder(ch);
+    const int before = stage.KeyFramesRequested();
+    stage.OnReceivedIntraFrameRequest(0, kVideoFrameKey, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stage.OnReceivedIntraFrameRequest(0, kVideoFrameKey, 0);
+    EXPECT_EQ(stage.KeyFramesRequested(), before + 1) << "100 ms after the honoured one";
+    std::this_thread::sleep_for(std::chrono::milliseconds(210));
+    stage.OnReceivedIntraFrameRequest(0, kVideoFrameKey, 0);
+    EXPECT_EQ(stage.KeyFramesRequested(), before + 2) << "300 ms after the honoured one";
+}
+
+TEST_F(VideoEngineTest, HelloFromThePeerTurnsTheQualityModeOn)
+{
+    const struct {
+        uint8_t subType;
+        uint32_t name;
+        std::vector<uint8_t> data;
+        bool on;
+    } cases[] = {
+        {1, 1, {0xCD, 0xAB, 0, 0}, true},  {1, 1, {1, 0, 0, 0}, true},     {1, 2, {0xCD, 0xAB, 0, 0}, false},
+        {2, 1, {0xCD, 0xAB, 0, 0}, false}, {1, 1, {2, 0, 0, 0}, false},    {1, 1, {0xCD, 0xAB, 0}, false},
+        {1, 1, {0, 0, 0xCD, 0xAB}, false},
+    };
+    for (const auto& c : cases) {
+        int ch = -1;
+        ASSERT_EQ(e.base->CreateChannel(ch), 0);
+        ViEEncoder& stage = *e.Encoder(ch);
+        EXPECT_FALSE(stage.CodingModule().QualityModeAdaptation());
+        stage.OnApplicationDataReceived(0, c.subType, c.name, uint16_t(c.data.size()), c.data.data());
+        EXPECT_EQ(stage.CodingModule().QualityModeAdaptation(), c.on)
+            << int(c.subType) << "/" << c.name << " " << c.data.size();
+        ASSERT_EQ(e.base->DeleteChannel(ch), 0);
+    }
+}
+
+// The RTCP APP packets a channel sends: (sub-type, data) of each.
+class AppRecorder final : public Transport {
+public:
+    int SendPacket(int, const void*, int length) override { return length; }
+    int SendRTCPPacket(int, const void* data, int length) override
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        std::lock_guard lock(mutex);
+        // Walk the compound packet for APP (204) parts.
+        for (int at = 0; at + 4 <= length;) {
+            const int size = 4 * ((p[at + 2] << 8 | p[at + 3]) + 1);
+            if (p[at + 1] == 204 && at + 12 <= length && at + size <= length)
+                apps.emplace_back(p[at] & 0x1F, std::vector<uint8_t>(p + at + 12, p + at + size));
+            at += size;
+        }
+        return length;
+    }
+    int Count(uint8_t subType, std::vector<uint8_t> data)
+    {
+        std::lock_guard lock(mutex);
+        return int(std::count(apps.begin(), apps.end(), std::make_pair(subType, data)));
+    }
+    std::mutex mutex;
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> apps;
+};
+
+TEST_F(VideoEngineTest, HelloUntilThePeerAnswersAndRepliesToEveryHello)
+{
+    int ch = -1;
+    ASSERT_EQ(e.base->CreateChannel(ch), 0);
+    ViEChannel& channel = *e.Channel(ch);
+    EXPECT_EQ(channel.SendPacket(0, "x", 1), -1) << "no transport yet";
+    EXPECT_EQ(channel.SendRTCPPacket(0, "x", 1), -1);
+    AppRecorder transport;
+    ASSERT_EQ(e.network->RegisterSendTransport(ch, transport), 0);
+    const std::vector<uint8_t> hello = {1, 0, 0, 0}, reply = {0xCD, 0xAB, 0, 0};
+    // The first pass says hello at once; the next within the second does not.
+    channel.DecodeIteration();
+    channel.DecodeIteration();
+    EXPECT_EQ(transport.Count(1, hello), 1);
+    EXPECT_EQ(channel.Statistics().hellosSent, 1);
+    // Each hello of the peer is answered; other values are not.
+    for (const auto& data : {hello, hello, std::vector<uint8_t>{2, 0, 0, 0}})
+        channel.OnApplicationDataReceived(0, 1, 1, uint16_t(data.size()), data.data());
+    EXPECT_EQ(transport.Count(1, reply), 2);
+    EXPECT_FALSE(channel.Statistics().helloAcknowledged);
+    channel.OnApplicationDataReceived(0, 1, 1, 4, reply.data());
+    EXPECT_TRUE(channel.Statistics().helloAcknowledged);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1010));
+    channel.DecodeIteration();
+    EXPECT_EQ(transport.Count(1, hello), 1) << "no hello once answered";
+    e.network->DeregisterSendTransport(ch);
 }
 
 }  // namespace

@@ -36,9 +36,8 @@ public:
     void OnIncomingCapturedFrame(int32_t id, VideoFrame& frame, VideoCodecType codecType) override;
     void OnCaptureDelayChanged(int32_t id, int32_t delayMs) override;
 
-protected:
     // The camera follows the largest size the callbacks want while no size
-    // was asked for.
+    // was asked for; also called when a receiver's wishes changed.
     void FrameCallbackChanged() override;
 
 private:

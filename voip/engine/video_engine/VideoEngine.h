@@ -5,12 +5,14 @@
 // the reason for LastError: 120xx base, 121xx codec, 122xx render, 123xx
 // capture, 125xx network, 126xx RTP/RTCP.
 #include "voip/engine/common_video/VideoFrame.h"
+#include "voip/engine/video_coding/VideoCodec.h"
 
 #include <cstdint>
 
 namespace webrtc {
 
 class Transport;
+class VideoDecodedFrameObserver;
 class ViEFrameCallback;
 class VideoFrameSink;
 class VoiceEngine;
@@ -24,6 +26,11 @@ enum ViEErrorCode {
     kViEBaseAlreadySending = 12006,
     kViEBaseNotSending = 12007,
     kViEBaseUnknownError = 12011,
+    kViECodecInvalidArgument = 12100,
+    kViECodecInvalidCodec = 12103,
+    kViECodecInvalidChannelId = 12104,
+    kViECodecInUse = 12105,
+    kViECodecUnknownError = 12106,
     kViERenderInvalidRenderId = 12200,
     kViECaptureDeviceDoesNotExist = 12301,
     kViECaptureDeviceNotStarted = 12304,
@@ -118,6 +125,22 @@ class ViECodec {
 public:
     static ViECodec* GetInterface(VideoEngine* engine);
     virtual int Release() = 0;
+    // The coding module's codecs (VP8, H264), then RED and ULPFEC.
+    virtual int NumberOfCodecs() = 0;
+    // Only type, payload name and payload type are filled; RED and ULPFEC
+    // leave the other fields as given. 12100 for an index past the list.
+    virtual int GetCodec(uint8_t listNumber, VideoCodecSettings& codec) = 0;
+    // At most 1920 x 1200, start and minimum bitrate at least 30 kbit/s
+    // (12103). A size or codec change of a stage other channels share:
+    // 12105. A codec the stage cannot apply leaves it paused (12106).
+    virtual int SetSendCodec(int videoChannel, const VideoCodecSettings& codec) = 0;
+    // At least 5 and at most the stage's maximum frame rate.
+    virtual int SetTargetFrameRate(int videoChannel, uint32_t frameRate) = 0;
+    // -1 without an error recorded when no send codec is set.
+    virtual int GetSendCodec(int videoChannel, VideoCodecSettings& codec) = 0;
+    virtual int SetReceiveCodec(int videoChannel, const VideoCodecSettings& codec) = 0;
+    // Sees every decoded frame of the channel before it is rendered.
+    virtual int SetDecodedFrameObserver(int videoChannel, VideoDecodedFrameObserver* observer) = 0;
 
 protected:
     virtual ~ViECodec() = default;

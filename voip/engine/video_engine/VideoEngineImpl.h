@@ -104,6 +104,13 @@ public:
 class ViECodecImpl : public virtual ViESharedData, public ViECodec, public ViERefCount {
 public:
     int Release() override;
+    int NumberOfCodecs() override;
+    int GetCodec(uint8_t listNumber, VideoCodecSettings& codec) override;
+    int SetSendCodec(int videoChannel, const VideoCodecSettings& codec) override;
+    int SetTargetFrameRate(int videoChannel, uint32_t frameRate) override;
+    int GetSendCodec(int videoChannel, VideoCodecSettings& codec) override;
+    int SetReceiveCodec(int videoChannel, const VideoCodecSettings& codec) override;
+    int SetDecodedFrameObserver(int videoChannel, VideoDecodedFrameObserver* observer) override;
 };
 
 class ViECaptureImpl : public virtual ViESharedData,

@@ -3,6 +3,7 @@
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.h"
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatMessagesArchiveListViewController.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
+#include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/WebPages.h"
@@ -322,7 +323,8 @@ void ChatArchiveViewController::citeAction()
                                                           std::nullopt, false);
     QTextDocument document;
     document.setHtml(html);
-    const QString text = document.toPlainText().trimmed();
+    // The smiles written in their text forms go to the editor as smiles.
+    const QString text = ChatDialogSmilesProcessor::smileTagsForTextForms(document.toPlainText().trimmed());
     ChatArchiveServices& services = ChatArchiveServices::shared();
     if (QWidget* dialog = services.openChatForContact(*_contact, 1, false))
         services.appendTextToEditor(dialog, text);

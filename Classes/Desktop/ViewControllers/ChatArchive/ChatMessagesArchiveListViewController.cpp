@@ -220,7 +220,7 @@ QString ChatMessagesArchiveListViewController::pageBlockScript(quint64 position,
 // the page changes in between otherwise.
 void ChatMessagesArchiveListViewController::runPageScript(const QString& body)
 {
-    messagesView()->runScript(QStringLiteral("(function () {") + body + QStringLiteral("})();"));
+    runWhenPageReady(QStringLiteral("(function () {") + body + QStringLiteral("})();"));
 }
 
 void ChatMessagesArchiveListViewController::notifyDidLoad()
@@ -373,7 +373,7 @@ void ChatMessagesArchiveListViewController::decidePolicyForNavigation(const QUrl
 void ChatMessagesArchiveListViewController::selectBlock(const QString& blockId, quint64 position)
 {
     _selectedMessages.insert(blockId, position);
-    messagesView()->runScript(Script::highlightChatItem(blockId));
+    runWhenPageReady(Script::highlightChatItem(blockId));
 }
 
 void ChatMessagesArchiveListViewController::selectChatMessage(const QString& blockId)
@@ -407,7 +407,7 @@ void ChatMessagesArchiveListViewController::selectChatMessage(const QString& blo
         clearChatSelection();
     } else {
         _selectedMessages.remove(blockId);
-        messagesView()->runScript(Script::unhighlightChatItem(blockId));
+        runWhenPageReady(Script::unhighlightChatItem(blockId));
     }
     if (ChatMessagesListViewControllerDelegate* d = delegate())
         d->chatMessagesListViewDidChangeSelection(this);
@@ -419,7 +419,7 @@ void ChatMessagesArchiveListViewController::clearChatSelection()
     for (auto it = _selectedMessages.cbegin(); it != _selectedMessages.cend(); ++it)
         body += Script::unhighlightChatItem(it.key());
     if (!body.isEmpty())
-        messagesView()->runScript(body);
+        runWhenPageReady(body);
     _selectedMessages.clear();
 }
 
@@ -436,7 +436,7 @@ void ChatMessagesArchiveListViewController::markSelectedMessages()
             body += Script::highlightChatItem(it.key());
     }
     body += Script::scrollItemToVisibleArea(_selectedMessages.lastKey(), _wasSearchNext);
-    messagesView()->runScript(body);
+    runWhenPageReady(body);
 }
 
 // ---- search ----

@@ -335,10 +335,13 @@ void ChatDialogViewController::showBgColorSelector()
     QColorDialog panel(_textView->palette().color(QPalette::Base), window());
     panel.setWindowTitle(Platform::LocalizedString(QStringLiteral("ChatBgColorMenuItemCaption")));
     panel.setOption(QColorDialog::ShowAlphaChannel, false);
-    connect(&panel, &QColorDialog::currentColorChanged, this, [this](const QColor& color) {
+    const auto choose = [this](const QColor& color) {
         if (color.isValid())
             changeBgColor(Color::calibratedRgb(color.redF(), color.greenF(), color.blueF()));
-    });
+    };
+    connect(&panel, &QColorDialog::currentColorChanged, this, choose);
+    // Taking the colour the panel opened with (white, say) chooses it too.
+    connect(&panel, &QColorDialog::colorSelected, this, choose);
     panel.exec();
     // The panel may have changed the text colour.
     _textView->setTextColor(textColor);

@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -62,6 +63,15 @@ QToolButton* makeToolButton(QWidget* parent, const QString& text, const QString&
     button->setToolTip(tip);
     button->setAutoRaise(true);
     return button;
+}
+
+// A button that opens its menu at once draws the menu's arrow in its corner,
+// over the caption unless the button is wider by the arrow.
+void makeRoomForMenuArrow(QToolButton* button)
+{
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setMinimumWidth(button->sizeHint().width() +
+                            button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button));
 }
 
 }  // namespace
@@ -228,14 +238,14 @@ void ChatDialogViewController::compose(bool withMessagesList)
         item->setCheckable(true);
     connect(_fontOptions, &QMenu::aboutToShow, this, [this] { validateStyleMenu(); });
     _stylesButton->setMenu(_fontOptions);
-    _stylesButton->setPopupMode(QToolButton::InstantPopup);
+    makeRoomForMenuArrow(_stylesButton);
     stripLayout->addWidget(_stylesButton);
 
     _smileButton = makeToolButton(strip, QStringLiteral("\u263A"), tr_("SmileViewPageTitle"));
     _smileMenu = new QMenu(_smileButton);
     connect(_smileMenu, &QMenu::aboutToShow, this, [this] { prepareSmileMenu(_smileMenu); });
     _smileButton->setMenu(_smileMenu);
-    _smileButton->setPopupMode(QToolButton::InstantPopup);
+    makeRoomForMenuArrow(_smileButton);
     stripLayout->addWidget(_smileButton);
     _wakeUpButton = makeToolButton(strip, QStringLiteral("\u266B"), tr_("WakeupMessageOriginalText"));
     _wakeUpButton->setProperty(kTagProperty, 0);
@@ -518,21 +528,25 @@ void ChatDialogViewController::resetTextViewText()
     enableControls();
 }
 
+// Smile tags in the text come in as smiles (as text forms in SMS mode).
 void ChatDialogViewController::appendTextToEditor(const QString& text)
 {
     QString added = text;
     if (!_textView->document()->isEmpty())
         added.prepend(QLatin1Char('\n'));
-    if (_isSmsMode && smsBudget(_textView->toPlainText() + added) < 0) {
+    QTextDocument quoted;
+    quoted.setPlainText(added);
+    SmileRangesPtr smiles;
+    ChatDialogSmilesProcessor::parseSmileTaggedText(quoted, _isSmsMode ? nullptr : &smiles,
+                                                    !_isSmsMode && _textView->useSmileImages());
+    if (_isSmsMode && smsBudget(_textView->toPlainText() + quoted.toPlainText()) < 0) {
         ChatDialogServices::shared().beep();
         return;
     }
     QTextCursor cursor = _textView->textCursor();
     cursor.movePosition(QTextCursor::End);
     _textView->setTextCursor(cursor);
-    _textView->insertPlainText(added);
-    cursor = _textView->textCursor();
-    _smilesProcessor->setTextSelectionRange({cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()});
+    _textView->pasteAttributedText(quoted, smiles.get());
 }
 
 // ---- counters, enabling, profile ----

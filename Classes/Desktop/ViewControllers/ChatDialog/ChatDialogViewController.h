@@ -216,6 +216,7 @@ public:
     QToolButton* italicButton() const { return _italicFontButton; }
     QToolButton* underlineButton() const { return _underlinedFontButton; }
     QToolButton* ignorePeerTextStyleButton() const { return _ignorePeerTextStyleButton; }
+    QToolButton* stylesButton() const { return _stylesButton; }
     QToolButton* smileButton() const { return _smileButton; }
     QToolButton* callButton() const { return _callButton; }
     QToolButton* videoCallButton() const { return _videoCallButton; }

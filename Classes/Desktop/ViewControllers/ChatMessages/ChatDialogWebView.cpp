@@ -1,6 +1,8 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/FileSharingServices.h"
 #include "Platform/Bundle.h"
 
@@ -37,6 +39,12 @@ const QString kPagePath = QStringLiteral("/page/");
 const QString kBundlePath = QStringLiteral("/bundle/");
 
 QStringList& blockedLog()
+{
+    static QStringList log;
+    return log;
+}
+
+QStringList& scriptErrorLog()
 {
     static QStringList log;
     return log;
@@ -174,6 +182,15 @@ protected:
             Qt::QueuedConnection);
         return false;
     }
+    // A page script's error is a fault of this client: it is logged.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString&) override
+    {
+        if (level != ErrorMessageLevel)
+            return;
+        qWarning("zorq: chat page script, line %d: %s", line, qPrintable(message));
+        scriptErrorLog().append(message);
+    }
     void javaScriptAlert(const QUrl&, const QString&) override {}
     bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
     bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
@@ -301,6 +318,11 @@ QStringList ChatDialogWebView::blockedRequests()
     return blockedLog();
 }
 
+QStringList ChatDialogWebView::scriptErrors()
+{
+    return scriptErrorLog();
+}
+
 // The engine's own items for new windows, downloads and reloading go; over a
 // mail address only copying the link stays.
 // ---- dropped files ----
@@ -371,7 +393,7 @@ void ChatDialogWebView::contextMenuEvent(QContextMenuEvent* event)
         menu->removeAction(pageAction(action));
     if (request && request->linkUrl().scheme() == QLatin1String("mailto")) {
         menu->clear();
-        QAction* copy = menu->addAction(tr("Copy Link"));
+        QAction* copy = menu->addAction(Zorq::loc(QStringLiteral("CopyLinkMenuItemCaption")));
         connect(copy, &QAction::triggered, this, [this] { triggerPageAction(QWebEnginePage::CopyLinkToClipboard); });
     }
     // No leading, trailing or doubled separators.

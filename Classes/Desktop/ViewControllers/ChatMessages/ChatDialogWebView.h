@@ -48,6 +48,8 @@ public:
 
     // Requests the interceptor refused, for tests.
     static QStringList blockedRequests();
+    // Errors the pages' scripts reported, in order, for tests.
+    static QStringList scriptErrors();
 
     // Files dropped on the messages go to this chat's contact; set by the
     // message list, not owned.

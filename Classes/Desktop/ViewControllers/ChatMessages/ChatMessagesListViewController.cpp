@@ -232,6 +232,9 @@ void ChatMessagesListViewController::loadMessages()
     _historyWasLoaded = true;
     _loading = true;
     ++_generation;
+    // The new page shows what the waiting calls would have added.
+    _pageReady = false;
+    std::erase_if(_pendingScripts, [](const PendingScript& p) { return !p.survivesReload; });
     _messagesView->loadPageHtml(html);
     if (_delegate) {
         _delegate->chatMessagesListViewDidLoad(this);
@@ -254,38 +257,68 @@ void ChatMessagesListViewController::pageIsReady()
 
 void ChatMessagesListViewController::setText(const QString& html, quint64 index)
 {
-    _messagesView->runScript(ChatPageScript::setTextToBlock(html, Processor::messageHtmlBlockId(index)));
+    runWhenPageReady(ChatPageScript::setTextToBlock(html, Processor::messageHtmlBlockId(index)));
 }
 
-// The page script needs no library for the placeholder.
+// The page script needs no library for the placeholder. The typing notice
+// and the chosen colour are state the next page needs too.
 void ChatMessagesListViewController::setToPlaceholderText(const QString& html)
 {
-    _messagesView->runScript(ChatPageScript::setToPlaceholderText(html));
+    runWhenPageReady(ChatPageScript::setToPlaceholderText(html), true);
 }
 
 void ChatMessagesListViewController::changeBgColor(const std::optional<Color>& color)
 {
-    if (!_historyWasLoaded || _loading) {
-        QTimer::singleShot(200, this, [this, color] { changeBgColor(color); });
-        return;
-    }
-    _messagesView->runScript(Processor::buildViewBackgroundColorChangeScript(color));
+    runWhenPageReady(Processor::buildViewBackgroundColorChangeScript(color), true);
 }
 
 void ChatMessagesListViewController::scrollMessagesToBottom()
 {
-    _messagesView->runScript(ChatPageScript::scrollMessagesToBottom());
+    runWhenPageReady(ChatPageScript::scrollMessagesToBottom());
 }
 
 void ChatMessagesListViewController::scrollMessagesToPosition(qint64 position)
 {
-    _messagesView->runScript(ChatPageScript::scrollMessagesToPosition(int(position)));
+    runWhenPageReady(ChatPageScript::scrollMessagesToPosition(int(position)));
+}
+
+void ChatMessagesListViewController::runWhenPageReady(const QString& script, bool survivesReload)
+{
+    if (script.isEmpty())
+        return;
+    if (_pageReady) {
+        _messagesView->runScript(script);
+        return;
+    }
+    if (survivesReload) {
+        // Only the latest of a state call counts: the one before it goes.
+        const QString name = script.left(script.indexOf(QLatin1Char('(')));
+        std::erase_if(_pendingScripts, [&](const PendingScript& p) {
+            return p.survivesReload && p.script.left(p.script.indexOf(QLatin1Char('('))) == name;
+        });
+    }
+    _pendingScripts.push_back({script, survivesReload});
+}
+
+void ChatMessagesListViewController::pageScriptDidLoad()
+{
+    _pageReady = true;
+    for (const PendingScript& pending : std::exchange(_pendingScripts, {}))
+        _messagesView->runScript(pending.script);
 }
 
 void ChatMessagesListViewController::currentScrollPos(std::function<void(qint64)> result)
 {
     const quint64 generation = _generation;
     QPointer<ChatMessagesListViewController> self(this);
+    if (!_pageReady) {
+        // A page without its script has no position to tell.
+        QTimer::singleShot(0, this, [self, generation, result = std::move(result)] {
+            if (self && self->_generation == generation && result)
+                result(kNoScrollPosition);
+        });
+        return;
+    }
     _messagesView->evaluateInteger(ChatPageScript::currentScrollPos(),
                                    [self, generation, result = std::move(result)](qint64 position) {
                                        if (self && self->_generation == generation && result)
@@ -349,7 +382,7 @@ void ChatMessagesListViewController::addMessage(const Zorq::AgentChatMessage& me
         if (!script.isEmpty())
             performDelayedScript(script);
         if (!_ignorePeerTextStyle || outgoing)
-            performDelayedScript(Processor::buildViewBackgroundColorChangeScript(message.textColor()));
+            performDelayedScript(Processor::buildViewBackgroundColorChangeScript(Processor::pageBackgroundOf(message)));
         if (_delegate)
             _delegate->chatMessagesListViewDidLoad(this);
     }
@@ -360,16 +393,16 @@ void ChatMessagesListViewController::performDelayedScript(const QString& script)
 {
     const quint64 generation = _generation;
     QTimer::singleShot(kScriptDelayMs, this, [this, script, generation] {
-        if (generation != _generation || _loading)
-            return;
-        _messagesView->runScript(script);
+        if (generation != _generation)
+            return;  // a newer page shows it by itself
+        runWhenPageReady(script);
         if (scrollHeld())
             return;
         scrollMessagesToBottom();
-        // A scroll away in the meantime stops the repeats too.
+        // A scroll away in the meantime stops the repeats too, and so does a newer page.
         for (const int delay : kBottomScrollRepeatsMs)
-            QTimer::singleShot(delay, this, [this] {
-                if (!scrollHeld())
+            QTimer::singleShot(delay, this, [this, generation] {
+                if (generation == _generation && !scrollHeld())
                     scrollMessagesToBottom();
             });
     });
@@ -428,6 +461,7 @@ void ChatMessagesListViewController::runOwnCommand(const QUrl& url)
     if (host == QLatin1String("file")) {
         runFileCommand(url);
     } else if (host == QLatin1String("chatpageready")) {
+        pageScriptDidLoad();
         pageIsReady();
     } else if (host == QLatin1String("chatonscroll")) {
         if (param.toLongLong() <= 0) {

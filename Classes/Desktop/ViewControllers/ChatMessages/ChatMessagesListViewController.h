@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 
 class QTimer;
@@ -118,6 +119,12 @@ protected:
     virtual void pageIsReady();
     void scheduleReload(int delayMs);
     void setLoading(bool loading) { _loading = loading; }
+    // Runs the script in the page once the page's script is there: until the
+    // page reports ready, calls wait, in order, never lost. A new page drops
+    // the waiting calls whose effect it shows by itself, but keeps a call
+    // marked `survivesReload` (the latest of each such statement).
+    void runWhenPageReady(const QString& script, bool survivesReload = false);
+    bool isPageReady() const { return _pageReady; }
     ChatMessagesListViewControllerDelegate* delegate() const { return _delegate; }
     qint64 rememberedScrollPos() const { return _scrollPos; }
     void forgetScrollPos() { _scrollPos = kNoScrollPosition; }
@@ -151,6 +158,13 @@ private:
     QPointer<QTimer> _reloadTimer;
     // Callbacks of an older page are dropped.
     quint64 _generation = 0;
+    struct PendingScript {
+        QString script;
+        bool survivesReload = false;
+    };
+    bool _pageReady = false;
+    std::vector<PendingScript> _pendingScripts;
+    void pageScriptDidLoad();
     QVBoxLayout* _layout = nullptr;
     ChatDialogWebView* _messagesView = nullptr;
 };

@@ -170,7 +170,13 @@ void AccountsSettingsViewController::buildProfileWindow()
     _profileTypeImageView = new QLabel(_profileWindow);
     _profileTypeImageView->setGeometry(fromBottom(kSheetHeight, 155, 140, 100, 40));
     _profileTypeImageView->setAlignment(Qt::AlignCenter);
-    _profileLoginLabel = plainLabel(_profileWindow, Zorq::loc(QStringLiteral("LoginCaption")),
+    // The service's name beside its coloured bar: the bar alone says nothing.
+    _profileTypeLabel = plainLabel(_profileWindow, {}, fromBottom(kSheetHeight, 20, 140, kSheetWidth - 40, 17),
+                                   Qt::AlignHCenter);
+    _profileTypeLabel->setObjectName(QStringLiteral("profileTypeLabel"));
+    _profileTypeImageView->setGeometry(fromBottom(kSheetHeight, 155, 160, 100, 40));
+    // The field's caption ("LoginCaption" reads as a command: it is the OK button's).
+    _profileLoginLabel = plainLabel(_profileWindow, Zorq::loc(QStringLiteral("LoginLabelTitle")),
                                     fromBottom(kSheetHeight, 20, 100, 95, 17), Qt::AlignRight);
     _profileLoginTextField = new QLineEdit(_profileWindow);
     _profileLoginTextField->setObjectName(QStringLiteral("profileLoginTextField"));
@@ -327,6 +333,7 @@ void AccountsSettingsViewController::addProfileWithCommunicationType(int type)
     _profileTypeImageView->setPixmap(QPixmap::fromImage(AccountsPageImage(
         _chosenType != kOwnProtocolType ? QStringLiteral("profile-pexa-label") : QStringLiteral("profile-zorq-label"))));
     _profileWindow->setWindowTitle(_profileTypes.value(_chosenType));
+    _profileTypeLabel->setText(_profileTypes.value(_chosenType));
     _profileWindow->open();
     _profileLoginTextField->setFocus();
 }
@@ -438,9 +445,10 @@ void AccountsSettingsViewController::connectProfileWithID(const QString& connect
     ApplicationManager& app = host().applicationManager();
     AccountConnection* account = app.connectAccountConnectionForAccountId(_mainAccountID, connectionId);
     AccountConnection* main = app.mainAccountConnection();
-    if (main && main->communicationManager()->connectionState() != CommunicationManager::kStateIdle)
-        app.stopAllCommunications(false, true);
-    app.startCommunication();
+    // The connections already signed in stay so: only the new profile signs in
+    // (with nothing under way, everything starts as at launch).
+    if (!main || main->communicationManager()->connectionState() == CommunicationManager::kStateIdle)
+        app.startCommunication();
     if (!account || account->communicationManager()->connectionState() != CommunicationManager::kStateIdle)
         return;
     if (connectionId.startsWith(kMainConnectionPrefix)) {

@@ -71,6 +71,8 @@ public:
     QPushButton* addProfileButton() const { return _addProfileButton; }
     QPushButton* removeProfileButton() const { return _removeProfileButton; }
     QDialog* profileWindow() const { return _profileWindow; }
+    QLabel* profileTypeLabel() const { return _profileTypeLabel; }
+    QLabel* profileLoginLabel() const { return _profileLoginLabel; }
     QLineEdit* profileLoginTextField() const { return _profileLoginTextField; }
     QLineEdit* profilePasswordTextField() const { return _profilePasswordTextField; }
     QPushButton* okOnProfileWindowButton() const { return _okOnProfileWindowButton; }
@@ -110,6 +112,7 @@ private:
     QPushButton* _applyPasswordButton = nullptr;
     QDialog* _profileWindow = nullptr;
     QLabel* _profileTypeImageView = nullptr;
+    QLabel* _profileTypeLabel = nullptr;
     QLabel* _profileLoginLabel = nullptr;
     QLineEdit* _profileLoginTextField = nullptr;
     QLabel* _profilePasswordLabel = nullptr;

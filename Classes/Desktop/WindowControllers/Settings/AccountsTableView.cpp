@@ -69,8 +69,19 @@ void AccountTypeCell::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->save();
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     const QImage image = index.data(Qt::DecorationRole).value<QImage>();
+    const QPoint at(frame.x() + (frame.width() - image.width()) / 2 - 15, frame.y() + 8);
     if (!image.isNull())
-        painter->drawImage(QPoint(frame.x() + (frame.width() - image.width()) / 2 - 15, frame.y() + 8), image);
+        painter->drawImage(at, image);
+    // The service's name on its bar: a coloured bar alone names nothing.
+    const QString name = index.data(Qt::DisplayRole).toString();
+    if (!name.isEmpty()) {
+        QFont font = option.font;
+        font.setBold(true);
+        painter->setFont(font);
+        painter->setPen(image.isNull() ? option.palette.color(QPalette::Text) : QColor(Qt::white));
+        const QRect bar = image.isNull() ? frame : QRect(at, image.size());
+        painter->drawText(bar, Qt::AlignCenter, name);
+    }
     if (!_separatorImage.isNull())
         painter->drawImage(QRect(frame.x(), frame.y(), frame.width() - 5, 1), _separatorImage);
     painter->restore();

@@ -213,7 +213,12 @@ void SettingsWindowController::selectTabWithIndex(int index)
     ++_resizeCount;
     if (_resize)
         _resize->stop();
-    if (_layout.resizeDuration <= 0 || !_window->isVisible()) {
+    if (!_window->isVisible()) {
+        // Sized only: a window not yet shown is placed when it is.
+        _window->resize(to.size());
+        return;
+    }
+    if (_layout.resizeDuration <= 0) {
         _window->setGeometry(to);
         return;
     }

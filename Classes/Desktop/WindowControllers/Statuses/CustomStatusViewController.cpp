@@ -1,5 +1,7 @@
 #include "CustomStatusViewController.h"
 
+#include "Classes/Desktop/Views/ContactStatusHolder.h"
+
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -113,7 +115,7 @@ void CustomStatusViewController::updateButtonIconWithStatus(const CustomOnlineSt
     iconItem->setIcon(QIcon(QPixmap::fromImage(image)));
     iconItem->setData(status.uri());
     _statusIconPopUpButton->setIcon(iconItem->icon());
-    _statusIconPopUpButton->setToolTip(named ? named->title() : QString());
+    _statusIconPopUpButton->setToolTip(named ? LocalizedStatusTitle(*named) : QString());
 }
 
 void CustomStatusViewController::enableStatusButtonAction()

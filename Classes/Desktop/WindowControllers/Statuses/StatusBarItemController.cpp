@@ -18,18 +18,10 @@ namespace {
 
 constexpr int kOfflineZorqCode = 0;
 constexpr int kExtendedZorqCode = 6;
-// Top-level entries of the status menu carry zorqcodes; account entries carry marks above this.
-constexpr int kAccountTagFloor = 255;
 
 int zorqcodeOf(const std::shared_ptr<AgentContactStatus>& status)
 {
     return status ? status->zorqcode() : kOfflineZorqCode;
-}
-
-bool isIdleOrFailed(const CommunicationManager* client)
-{
-    const int state = client ? client->connectionState() : CommunicationManager::kStateIdle;
-    return state == CommunicationManager::kStateIdle || state == CommunicationManager::kStateFailed;
 }
 
 // The captions of the item's menu, by position; the others are separators.
@@ -110,6 +102,7 @@ void StatusBarItemController::showStatusItem(bool show)
     if (!_statusBarItem)
         return;
     _statusBarItem->setMenu(_statusBarMenu.get());
+    _statusBarItem->activated = [this] { showAppAction(); };
     updateStatusImage();
     updateToolTip();
     _statusBarItem->show();
@@ -230,43 +223,21 @@ bool StatusBarItemController::buttonManager(OnlineStatusButtonManager* manager,
                                             const std::shared_ptr<AgentContactStatus>& status, const QString& statusUri,
                                             int, AccountConnection* account)
 {
-    ApplicationManagerInterface& app = SharedApplicationManager();
-    const int zorqcode = zorqcodeOf(status);
-    if (manager && manager->choiceTopLevelTag() > kAccountTagFloor) {
-        // An entry of one account's submenu.
-        CommunicationManager* client = account ? account->communicationManager() : nullptr;
-        if (!client)
-            return false;
-        if (client->connectionState() != CommunicationManager::kStateIdle || zorqcode == kOfflineZorqCode) {
-            app.changeOnlineStatus(status, statusUri, -1, client);
-            return true;
-        }
-        account->setSelfContactOnlineStatus(status, statusUri, -1);
-        if (account->isMainConnection())
-            _host.beginWork();
-        else
-            client->startCommunication();
+    if (manager && manager->isChoiceForEveryAccount())
+        return OnlineStatusButtonManager::applyChoiceToEveryAccount(status, [this] { _host.beginWork(); });
+    // An entry of one account's submenu, or a status applied again.
+    CommunicationManager* client = account ? account->communicationManager() : nullptr;
+    if (!client)
         return false;
-    }
-
-    const QList<AccountConnection*> accounts = app.accountConnections();
-    bool start = false;
-    if (zorqcode != kOfflineZorqCode) {
-        for (AccountConnection* each : accounts)
-            start = start || isIdleOrFailed(each->communicationManager());
-    }
-    for (AccountConnection* each : accounts) {
-        const std::shared_ptr<AgentContactStatus> own = each->standartStatusForZorqCode(zorqcode);
-        if (!own)
-            continue;
-        if (start)
-            each->setSelfContactOnlineStatus(own, own->uri(), -1);
-        else if (each->communicationManager())
-            app.changeOnlineStatus(own, statusUri, -1, each->communicationManager());
-    }
-    if (!start)
+    if (client->connectionState() != CommunicationManager::kStateIdle || zorqcodeOf(status) == kOfflineZorqCode) {
+        SharedApplicationManager().changeOnlineStatus(status, statusUri, -1, client);
         return true;
-    _host.beginWork();
+    }
+    account->setSelfContactOnlineStatus(status, statusUri, -1);
+    if (account->isMainConnection())
+        _host.beginWork();
+    else
+        client->startCommunication();
     return false;
 }
 

@@ -3,7 +3,6 @@
 #include "CoreLogic/DataModel/BundleImages.h"
 
 #include <QCoreApplication>
-#include <QCursor>
 #include <QEvent>
 #include <QIcon>
 #include <QMenu>
@@ -22,10 +21,10 @@ public:
         // would turn down the application's quit (Ctrl+Q, the menu's Quit, a
         // SIGTERM) after the other windows had closed. It goes first.
         QCoreApplication::instance()->installEventFilter(this);
-        // The menu-bar item opened its menu on any click; the tray does the same.
+        // On a desktop a left click on a tray icon brings its window up.
         QObject::connect(&_icon, &QSystemTrayIcon::activated, &_icon, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger && _menu && !_menu->isVisible())
-                _menu->popup(QCursor::pos());
+            if (reason == QSystemTrayIcon::Trigger && activated)
+                activated();
         });
     }
 

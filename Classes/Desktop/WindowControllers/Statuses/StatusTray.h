@@ -22,9 +22,12 @@ public:
     // The desktop offers a tray: without one nothing shows, and the main
     // window stays reachable through a second start of the program.
     virtual bool isAvailable() const = 0;
+
+    // A primary (left) click on the item; the menu stays on the other button.
+    std::function<void()> activated;
 };
 
 using StatusTrayFactory = std::function<std::unique_ptr<StatusTray>()>;
 
-// A QSystemTrayIcon; a click on it opens the menu as the right button does.
+// A QSystemTrayIcon: a left click reports `activated`, the right button opens the menu.
 std::unique_ptr<StatusTray> makeSystemStatusTray();

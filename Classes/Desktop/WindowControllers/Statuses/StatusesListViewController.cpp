@@ -1,5 +1,7 @@
 #include "StatusesListViewController.h"
 
+#include "Classes/Desktop/Views/ContactStatusHolder.h"
+
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/BundleImages.h"
@@ -169,7 +171,7 @@ void StatusesListViewController::updateMatrixData()
             if (image.isNull())
                 image = Zorq::ImageNamed(list[i]->image());
             _matrixView->setCell(i, image.isNull() ? QImage() : ScaledImage(image, kCellSize, kCellSize, kImageInset, kImageInset),
-                                 list[i]->title());
+                                 LocalizedStatusTitle(*list[i]));
         }
     }
 }

@@ -50,11 +50,14 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSet>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+
+#include <functional>
 
 namespace {
 
@@ -209,6 +212,9 @@ TEST_F(ApplicationWalk, ContactListHeader)
     }
     QTest::mouseClick(cell.unreadEmailsInfoTextView(), Qt::LeftButton, {},
                       cell.unreadEmailsInfoTextView()->rect().center());
+    // The micro-post editor grew out of the header's balloon.
+    EXPECT_TRUE(delegate().findWindowControllerForAccount(app->mainAccount()->accountConnectionId(),
+                                                          QString::fromLatin1(KelvorMacOSAppDelegate::kBlogEditorWindow)));
     cell.nickButton()->click();  // collapses the lower part
     app->settle(600);
     cell.nickButton()->click();
@@ -251,6 +257,14 @@ TEST_F(ApplicationWalk, PaneOptionsMenu)
     // The account's pages go through its sign-on link.
     EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("anketa")); }, 20000));
     EXPECT_TRUE(dismissedA("QMessageBox"));  // about
+    // The visibility lists are open, listing the contacts.
+    AccountWindowController* visibility = delegate().findWindowControllerForAccount(
+        app->mainAccount()->accountConnectionId(), QString::fromLatin1(KelvorMacOSAppDelegate::kVisibilityListsWindow));
+    ASSERT_TRUE(visibility);
+    EXPECT_TRUE(visibility->window()->isVisible());
+    auto* table = visibility->window()->findChild<QTableView*>();
+    ASSERT_TRUE(table);
+    EXPECT_GT(table->model()->rowCount(), 0);
 
     // Search contact focuses the filter.
     app->trigger(delegate().mainMenu()->item({MainMenu::kContactsMenu, 6}));
@@ -284,8 +298,13 @@ TEST_F(ApplicationWalk, ContactMenus)
         ASSERT_TRUE(ignore);
         app->trigger(ignore);
     }
-    // Send file asked for the files.
+    // Send file asked for the files; the contact's profile is open.
     EXPECT_TRUE(dismissedA("QFileDialog"));
+    AccountWindowController* profile = delegate().findWindowControllerForAccount(
+        app->mainAccount()->accountConnectionId(), QString::fromLatin1(KelvorMacOSAppDelegate::kContactInfoWindow));
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->window()->objectName(), QStringLiteral("ContactInfoQuestionnaireWindow"));
+    EXPECT_TRUE(profile->window()->isVisible());
     EXPECT_TRUE(delegate().findWindowControllerForAccount(app->mainAccount()->accountConnectionId(),
                                                           QString::fromLatin1(KelvorMacOSAppDelegate::kChatArchiveWindow)));
 }
@@ -398,6 +417,92 @@ TEST_F(ApplicationWalk, FileDroppedOnTheEditorUploads)
     };
     EXPECT_TRUE(app->waitFor(hasLine));
     file.remove();
+}
+
+// The pane's add button and both "add contact" items of the main menu open the
+// people search; an e-mail search lists the person, and Cancel closes both windows.
+TEST_F(ApplicationWalk, PeopleSearch)
+{
+    const QString main = app->mainAccount()->accountConnectionId();
+    const QString kind = QString::fromLatin1(KelvorMacOSAppDelegate::kSearchContactParamsWindow);
+    const auto search = [&] { return delegate().findWindowControllerForAccount(main, kind); };
+    const std::function<void()> openers[] = {
+        [&] { pane().addFriendsButton()->click(); },
+        [&] { app->trigger(delegate().mainMenu()->item({MainMenu::kContactsMenu, 0})); },
+        [&] { app->trigger(delegate().mainMenu()->item({MainMenu::kContactsMenu, 7})); },
+    };
+    for (const auto& open : openers) {
+        if (search())
+            search()->close();
+        app->settle();
+        ASSERT_FALSE(search());
+        open();
+        app->settle();
+        ASSERT_TRUE(search());
+        EXPECT_EQ(search()->window()->objectName(), kind);
+        EXPECT_TRUE(search()->window()->isVisible());
+    }
+    QWidget* window = search()->window();
+    auto* field = window->findChild<QLineEdit*>(QStringLiteral("emailTextField"));
+    ASSERT_TRUE(field);
+    field->setText(QStringLiteral("olga@zorq.test"));
+    QPushButton* find = nullptr;
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        find = button->text() == Zorq::loc(QStringLiteral("FindButtonCaption")) ? button : find;
+    ASSERT_TRUE(find && find->isEnabled());
+    find->click();
+    QWidget* results = nullptr;
+    ASSERT_TRUE(app->waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            results = w->objectName() == QLatin1String("ContactsSearchResultsWindowController") && w->isVisible() ? w : results;
+        return results != nullptr;
+    }));
+    EXPECT_FALSE(window->isVisible());
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : results->findChildren<QPushButton*>())
+        cancel = button->text() == Zorq::loc(QStringLiteral("CancelButtonCaption")) ? button : cancel;
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    app->settle();
+    EXPECT_FALSE(search());
+}
+
+// A contact's birthday opens a reminder of its own each time; its message button opens the chat.
+TEST_F(ApplicationWalk, BirthdayReminder)
+{
+    const auto reminders = [] {
+        QList<QWidget*> open;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("BirthdayWindowController") && w->isVisible())
+                open << w;
+        }
+        return open;
+    };
+    const qsizetype before = reminders().size();
+    delegate().notifyOnContactBirthDay(*app->contact(kChatContact));
+    delegate().notifyOnContactBirthDay(*app->contact(kChatContact));
+    app->settle();
+    ASSERT_EQ(reminders().size(), before + 2);
+    QPushButton* message = nullptr;
+    for (QPushButton* button : reminders().last()->findChildren<QPushButton*>())
+        message = button->text() == Zorq::loc(QStringLiteral("MessageButtonCaption")) ? button : message;
+    ASSERT_TRUE(message);
+    message->click();
+    app->settle();
+    EXPECT_EQ(reminders().size(), before + 1);
+    IndependentChatManagerViewController* chats = delegate().chatManagerViewController();
+    ASSERT_TRUE(chats);
+    EXPECT_TRUE(chats->dialogForFullId(
+        TabBarItemContactData::fullIdOf(app->contact(kChatContact)->accountId(), kChatContact)));
+
+    // Congratulating reuses the account's reminder.
+    AccountWindowController* congratulation =
+        delegate().openCongratulationWindowForContact(*app->contact(kChatContact), app->mainAccount());
+    ASSERT_TRUE(congratulation);
+    EXPECT_EQ(congratulation->window()->objectName(), QStringLiteral("BirthdayWindowController"));
+    EXPECT_EQ(delegate().openCongratulationWindowForContact(*app->contact(kUnauthorized), app->mainAccount()),
+              congratulation);
+    congratulation->close();
 }
 
 // Quit, left out of the walks, ends the running event loop (the executable's

@@ -16,6 +16,7 @@
 #include "Classes/Desktop/Views/HoverButton.h"
 #include "Platform/StringFormat.h"
 
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
@@ -194,6 +195,17 @@ TEST_F(ChatHeaderTest, MicroPostBalloonAndPeerTextsStayPlainText)
               Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatBlogNoTextCaption")), QStringLiteral("<b>Eve</b>")));
     EXPECT_DOUBLE_EQ(alphaOf(header.blogEditButton()), 1.0);
     EXPECT_EQ(header.blogEditButton()->geometry(), withPost.adjusted(8, 0, -8, 0));
+
+    // A long name is shortened: the sentence around it stays whole and fits.
+    eve.setNickname(QString(300, u'W'));
+    account().notifyDelegatesOnPropertyChange(kAccountPropContact, &eve);
+    const QString text = header.blogEditButton()->text();
+    const QStringList around = Zorq::loc(QStringLiteral("ChatBlogNoTextCaption")).split(QStringLiteral("%@"));
+    ASSERT_EQ(around.size(), 2);
+    EXPECT_TRUE(text.startsWith(around[0]) && text.endsWith(around[1])) << text.toStdString();
+    EXPECT_TRUE(text.contains(QChar(0x2026)));
+    EXPECT_LE(QFontMetrics(header.blogEditButton()->font()).horizontalAdvance(text),
+              header.blogEditButton()->width());
 }
 
 TEST_F(ChatHeaderTest, CallButtonsShowForCallCapableContactsAndStartCalls)

@@ -234,6 +234,7 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     message.setText(u"привет"_s);
     message.contacts().add(new Zorq::AgentContact(*ivan));
     ASSERT_TRUE(account->addUserChatMessageToArchive(ivan->getId(), message));
+    ASSERT_TRUE(account->flushData());  // the archive file is written from the journal
     auto historyFiles = [&] {
         QStringList found;
         for (QDirIterator it(dataRoot(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {

@@ -206,7 +206,7 @@ TEST_F(ChatHtmlTest, ContentOfEachMessageKind)
         {"incoming SMS", [](Zorq::AgentChatMessage& m) { m.setIsSms(true); m.setSmsPhone(QStringLiteral("+7123")); },
          false, false, {"class=\"zorqSms\"", "zorq://sms/+7123"}, {}},
         {"outgoing SMS", [&](Zorq::AgentChatMessage& m) { fromSelf(0)(m); m.setIsSms(true); m.setSmsPhone(QStringLiteral("+7123")); },
-         false, false, {"class=\"zorqSms\"", "font-size: 19pt"}, {"zorq://sms/"}},
+         false, false, {"class=\"zorqSms\"", "zorqLine9"}, {"zorq://sms/", "font-size"}},
         {"SMS delivery report", [](Zorq::AgentChatMessage& m) { m.setIsSms(true); m.setSmsPhone(QStringLiteral("+7123")); m.setFlags(Zorq::kMessageFlagSystem); },
          false, false, {"class=\"zorqSms\""}, {"zorq://sms/"}},
         {"authorization request from a stranger", [&](Zorq::AgentChatMessage& m) { m.setContact(&stranger); m.setFlags(Zorq::kMessageFlagAuthRequest); },
@@ -238,6 +238,77 @@ TEST_F(ChatHtmlTest, ContentOfEachMessageKind)
             EXPECT_TRUE(html.contains(expand(s))) << c.what << ": no " << s.toStdString() << " in " << html.toStdString();
         for (const QString& s : c.absent)
             EXPECT_FALSE(html.contains(expand(s))) << c.what << ": " << s.toStdString() << " in " << html.toStdString();
+    }
+}
+
+// Text without a size of its own reads at the page's size in either direction;
+// stated sizes are relative to it, a peer's grown a step unless written as
+// Cocoa RTF. Plain lines state no size at all.
+TEST_F(ChatHtmlTest, TextSizesAreThePagesInBothDirections)
+{
+    _self.setEmail(QStringLiteral("me@zorq.test"));
+    _account.selfContact = &_self;
+    QTextDocument editor;  // as the chat editor writes: Arial 12
+    editor.setPlainText(QStringLiteral("mine"));
+    QTextCursor all(&editor);
+    all.select(QTextCursor::Document);
+    QTextCharFormat arial;
+    arial.setFontFamilies({QStringLiteral("Arial")});
+    arial.setFontPointSize(12);
+    all.mergeCharFormat(arial);
+    const struct {
+        const char* what;
+        const char* rtf;  // none: the editor's text, sent by the user
+        const char* size;
+    } cases[] = {
+        {"peer's text without a size", "{\\rtf1 \\b hello\\b0 }", "font-size:1rem"},
+        {"peer's 10 points, a step up", "{\\rtf1 \\fs20 hello}", "font-size:1rem"},
+        {"peer's 18 points, a step up", "{\\rtf1 \\fs36 hello}", "font-size:1.667rem"},
+        {"Cocoa RTF keeps its size", "{\\rtf1\\ansi\\cocoartf1038 \\fs36 hello}", "font-size:1.5rem"},
+        {"own text", nullptr, "font-size:1rem"},
+    };
+    for (const auto& c : cases) {
+        Zorq::AgentChatMessage m = incoming(QStringLiteral("hello"));
+        if (c.rtf) {
+            m.setRtfData(QByteArray(c.rtf), std::nullopt);
+        } else {
+            m.setContact(&_self);
+            m.setAttributedText(editor, std::nullopt);
+        }
+        const QString html = block(m);
+        EXPECT_TRUE(html.contains(QLatin1String(c.size))) << c.what << ": " << html.toStdString();
+        EXPECT_FALSE(html.contains(QStringLiteral("pt;"))) << c.what << ": " << html.toStdString();
+    }
+    const QString plain = block(incoming(QStringLiteral("plain")));
+    EXPECT_TRUE(plain.contains(QStringLiteral("zorqLine9"))) << plain.toStdString();
+    EXPECT_FALSE(plain.contains(QStringLiteral("font-size"))) << plain.toStdString();
+}
+
+// The "no colour" form (the colour word 0) is never painted: the page stays
+// white; a colour chosen, white included, is.
+TEST_F(ChatHtmlTest, PageBackgroundIsTheChosenColourNeverTheNoColourForm)
+{
+    const struct {
+        const char* what;
+        std::optional<Color> sent;
+        const char* page;
+    } cases[] = {
+        {"no colour chosen", std::nullopt, "white"},
+        {"white chosen", Color::calibratedRgb(1, 1, 1), "#FFFFFF"},
+        {"pale yellow chosen", Color::calibratedRgb(1, 1, 0.8), "#FFFFCC"},
+    };
+    for (const auto& c : cases) {
+        Zorq::AgentChatMessagesList list;
+        auto* m = new Zorq::AgentChatMessage(incoming(QStringLiteral("hello")));
+        m->setRtfData(QByteArrayLiteral("{\\rtf1 hello}"), c.sent);
+        list.append(m);
+        const QString page = Processor::buildChatMessagesHtml(&_peer, _account, list, nullptr, 0, 1, 1, false, false,
+                                                              false, {}, false);
+        EXPECT_TRUE(page.contains(QStringLiteral("background-color: %1\"").arg(QLatin1String(c.page))))
+            << c.what;
+        EXPECT_EQ(Processor::buildViewBackgroundColorChangeScript(Processor::pageBackgroundOf(*m)),
+                  QStringLiteral("setBodyBgColor(\"%1\");").arg(QLatin1String(c.page)))
+            << c.what;
     }
 }
 

@@ -140,6 +140,26 @@ TEST_F(ChatSmilesTest, TagsForSendingAndCopying)
     EXPECT_EQ(processor.encodedTextWithSmileTags(text.mid(2), {2, int(text.size()) - 2}), text.mid(2));
 }
 
+// A quote carries smiles in the forms the page writes them in (the alt, else
+// the tip): they become tags again, the longest form first.
+TEST_F(ChatSmilesTest, TextFormsOfAQuoteBecomeTagsAgain)
+{
+    const Zorq::SmileItem& s = smile("smile");
+    const QString form = s.localizedAlt().isEmpty() ? s.localizedTip() : s.localizedAlt();
+    ASSERT_FALSE(form.isEmpty());
+    const QString tag = ChatDialogSmilesProcessor::smileTag(s);
+    const struct {
+        QString text, expected;
+    } cases[] = {
+        {QStringLiteral("a ") + form + QStringLiteral("b"), QStringLiteral("a ") + tag + QStringLiteral("b")},
+        {form + form, tag + tag},
+        {QStringLiteral("no smiles here"), QStringLiteral("no smiles here")},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChatDialogSmilesProcessor::smileTagsForTextForms(c.text), c.expected) << c.text.toStdString();
+}
+
 TEST_F(ChatSmilesTest, SmiledTemplatesRoundTrip)
 {
     ChatDialogSmilesProcessor processor;

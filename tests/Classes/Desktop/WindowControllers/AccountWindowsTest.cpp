@@ -11,7 +11,10 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
+
+#include <cstdlib>
 
 namespace wintest {
 namespace {
@@ -176,8 +179,10 @@ TEST_F(AccountWindowsTest, BlogEditorIsReplacedAndAttachedToItsWindow)
     EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")), QList<AccountWindowController*>{second});
     flushDeletes();
     EXPECT_TRUE(first.isNull());
-    // Without a window the contact-list pane opens it: nothing here.
-    EXPECT_EQ(app.openBlogEditorWindowInWindow(nullptr, main, nullptr, self), nullptr);
+    // Without a window and without the pane's header (none here) it grows out of the main window.
+    AccountWindowController* third = app.openBlogEditorWindowInWindow(nullptr, main, nullptr, self);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(test(third)->calls.last(), QStringLiteral("attached"));
 }
 
 TEST_F(AccountWindowsTest, SettingsReopenOnTheirLastPage)
@@ -243,6 +248,36 @@ TEST_F(AccountWindowsTest, ThePreferencesWindowStaysOutsideTheTable)
     EXPECT_EQ(app.accountWindowIds(), QStringList{"1_0"});
     EXPECT_NE(app.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kLoginWindow)), nullptr);
     EXPECT_EQ(app.loginRequestedForAccountConnectionId(), QStringLiteral("1_0"));
+}
+
+// The real preferences window opens sized and centred on the main window,
+// inside the screen; a window moved before (a remembered frame) stays there.
+TEST_F(AccountWindowsTest, FirstFramesAreCentredOnTheMainWindow)
+{
+    KelvorMacOSAppDelegate& app = launched({false}, true);
+    QWidget& main = *app.window();
+    main.setGeometry(100, 80, 600, 450);
+    main.show();
+    QWidget& settings = *app.openSettingsWindow()->window();
+    ASSERT_TRUE(settings.isVisible());
+    EXPECT_GT(settings.width(), 100);
+    // The title bar is always on the screen; a window wider than the screen
+    // cannot be centred and starts at its left edge.
+    const QRect free = settings.screen()->availableGeometry();
+    const QRect frame = settings.frameGeometry();
+    EXPECT_TRUE(free.contains(frame.topLeft())) << frame.x() << "," << frame.y();
+    if (frame.width() <= free.width())
+        EXPECT_LE(std::abs(frame.center().x() - main.frameGeometry().center().x()), 4) << frame.width();
+    else
+        EXPECT_EQ(frame.left(), free.left());
+
+    QWidget& statuses = *app.openCustomStatusWindowForAccount(app.mainAccountConnection())->window();
+    statuses.close();
+    QWidget& moved = *app.openCustomStatusWindowForAccount(app.mainAccountConnection())->window();
+    moved.hide();
+    moved.move(7, 9);
+    app.showAndActivateWindow(&moved, true);
+    EXPECT_EQ(moved.pos(), QPoint(7, 9));
 }
 
 TEST_F(AccountWindowsTest, ClassicLayoutHostsChatsInTheChatWindowUnderTheMainId)

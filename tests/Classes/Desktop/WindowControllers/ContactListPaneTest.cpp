@@ -9,6 +9,7 @@
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListNonAuthorizedViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/Views/ContactStatusHolder.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 
@@ -56,7 +57,7 @@ std::vector<Item> dump(const QMenu& menu)
 
 QString statusTitle(int zorqcode)
 {
-    return AgentContactStatus::standardStatusForZorqCode(zorqcode, 0)->title();
+    return LocalizedStatusTitle(*AgentContactStatus::standardStatusForZorqCode(zorqcode, 0));
 }
 
 class ContactListPaneTest : public DelegateFixture {

@@ -79,40 +79,55 @@ protected:
     Zorq::AgentContactList list;
 };
 
+// Posts go out without waiting for the server; each arrives once the event loop runs.
 TEST_F(DBusNotificationsTest, MessagesBurstsAndStatusNoticesReachTheServer)
 {
     KelvorMacOSAppDelegate& d = delegate();
+    const auto settled = [&](size_t count) {
+        return QTest::qWaitFor([&] { return notices().size() >= count; }, kWaitMs) && (QTest::qWait(100), true) &&
+               notices().size() == count;
+    };
     // Launch holds message notices back for 3 s: only the latest per contact shows.
     receive(QStringLiteral("held one"), 1);
     receive(QStringLiteral("held two"), 2);
+    QTest::qWait(100);
     EXPECT_TRUE(notices().empty());
     clock.advance(3.0);
-    ASSERT_EQ(notices().size(), 1u);
-    EXPECT_EQ(notices()[0].body, QStringLiteral("held two"));
+    ASSERT_TRUE(settled(1));
+    EXPECT_EQ(notices()[0].body, QStringLiteral("2 new messages\nheld two"));
+    EXPECT_EQ(notices()[0].summary, QStringLiteral("Anna"));
+    EXPECT_EQ(notices()[0].replacesId, 0u);
 
+    // A burst of 150 from one contact: the notice on screen is replaced, never
+    // multiplied, and the posts made while the server answered fold into one.
+    for (int k = 1; k <= 150; ++k)
+        receive(QStringLiteral("m%1").arg(k), 2 + k);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices().back().body.endsWith(QStringLiteral("m150")); }, kWaitMs));
+    const std::vector<Notice> all = notices();
+    const std::vector<Notice> burst(all.begin() + 1, all.end());
+    EXPECT_LE(burst.size(), 3u);
+    for (const Notice& n : burst)
+        EXPECT_EQ(n.replacesId, 1u);
+    EXPECT_EQ(burst.back().body, QStringLiteral("152 new messages\nm150"));
+
+    // Texts are cut to 50 characters, the ellipsis included.
     receive(QString(80, u'y'), 1);
-    ASSERT_EQ(notices().size(), 2u);
-    EXPECT_EQ(notices()[1].summary, QStringLiteral("Anna"));
-    EXPECT_EQ(notices()[1].body, QString(49, u'y') + QChar(0x2026));  // 50 with the ellipsis
-    EXPECT_EQ(notices()[1].replacesId, 0u);
-
-    // An offline burst: the second summary replaces the first.
-    receive(QStringLiteral("off 1"), 2, 0x1);
-    receive(QStringLiteral("off 2"), 3, 0x1);
-    ASSERT_EQ(notices().size(), 4u);
-    EXPECT_EQ(notices()[2].replacesId, 0u);
-    EXPECT_NE(notices()[3].replacesId, 0u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices().back().body.startsWith(u'y'); }, kWaitMs));
+    EXPECT_EQ(notices().back().body, QString(49, u'y') + QChar(0x2026));
 
     // A conference message without its bit shows nothing.
+    const size_t before = notices().size();
     receive(QStringLiteral("conference"), 1, 0x400000);
-    EXPECT_EQ(notices().size(), 4u);
+    QTest::qWait(100);
+    EXPECT_EQ(notices().size(), before);
 
     d.setIgnoreStatusChangeNotifications(false);
     d.notifyOnContactBecameOnline(anna());
+    ASSERT_TRUE(settled(before + 1));
     d.notifyOnContactOnlineStatusChanged(anna());
-    ASSERT_EQ(notices().size(), 6u);
-    EXPECT_EQ(notices()[4].replacesId, 0u);
-    EXPECT_NE(notices()[5].replacesId, 0u);
+    ASSERT_TRUE(settled(before + 2));
+    EXPECT_EQ(notices()[before].replacesId, 0u);
+    EXPECT_NE(notices()[before + 1].replacesId, 0u);
 }
 
 TEST_F(DBusNotificationsTest, ClickSelectsTheContactsChatAndPeerTextsArriveEscaped)
@@ -127,7 +142,7 @@ TEST_F(DBusNotificationsTest, ClickSelectsTheContactsChatAndPeerTextsArriveEscap
     std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, anna(), QStringLiteral("<b>hi</b>"), 0x400000);
     m->setConferenceMember(&member);
     d.onChatMessageProcessed(main, &anna(), m.get());
-    ASSERT_EQ(notices().size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices().size() == 1u; }, kWaitMs));
     // The server announces body markup: nothing of the peer's becomes markup.
     EXPECT_EQ(notices()[0].body, QStringLiteral("&lt;img src=x&gt;&amp;Eve: &lt;b&gt;hi&lt;/b&gt;"));
 

@@ -14,15 +14,11 @@ namespace wintest {
 class FakeNotificationBridge final : public Platform::DesktopNotificationBridge {
 public:
     bool isRunning() override { return running; }
-    uint32_t post(const Platform::DesktopNotice& notice) override
+    void post(const Platform::DesktopNotice& notice) override
     {
         posts << notice;
-        uint32_t id = shown.value(notice.identifier);
-        if (!id) {
-            id = nextId++;
-            shown.insert(notice.identifier, id);
-        }
-        return id;
+        if (!shown.contains(notice.identifier))
+            shown.insert(notice.identifier, nextId++);
     }
     void close(const QString& identifier) override
     {

@@ -8,11 +8,16 @@
 
 #include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListItemModel.h"
+#include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/LoginWindowController.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactGroup.h"
+#include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
 #include "CoreLogic/DataModel/LoginFunctions.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -27,6 +32,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -143,6 +150,29 @@ TEST_F(LoginWindowTest, SignInClosesAtConnectingShowsTheListAndStoresTheListedSp
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane.isContactListShown() && !pane.isExchanging(); }, kWaitMs));
     EXPECT_EQ(pane.nonAuthViewController(), nullptr);
 
+    // The server lists a group without a name: it keeps its place and its contact (Anna) shows in it.
+    auto* list = pane.contactListView()->findChild<ContactListViewController*>();
+    ASSERT_NE(list, nullptr);
+    const ContactOutlineItemModel& model = *list->model();
+    QModelIndex anna;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model.rowCount(parent) && !anna.isValid(); ++row) {
+            const QModelIndex index = model.index(row, 0, parent);
+            const ContactListViewDataItem* item = model.itemForIndex(index);
+            if (item && item->objectType() == kContactListViewDataItemContact &&
+                item->objectAsContact()->getId() == QLatin1String("anna@zorq.test"))
+                anna = index;
+            else
+                walk(index);
+        }
+    };
+    walk({});
+    ASSERT_TRUE(anna.isValid());
+    const ContactListViewDataItem* group = model.itemForIndex(anna.parent());
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->objectType(), kContactListViewDataItemGroup);
+    EXPECT_TRUE(group->objectAsContactGroup()->name().isEmpty());
+
     AccountConnection* main = d.mainAccountConnection();
     EXPECT_EQ(main->userDomain(), QStringLiteral("zorq.zu"));
     // "Remember" was not ticked: no password on disk.
@@ -160,6 +190,27 @@ TEST_F(LoginWindowTest, SignInClosesAtConnectingShowsTheListAndStoresTheListedSp
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return int(server.packets(0x1022).size()) > before; }, kWaitMs));
     EXPECT_EQ(server.packets(0x1022).back().value("fields").toObject().value("status").toInt(), 2);
+}
+
+// A login whose domain the list lacks is still the own protocol's: the first
+// sign-in goes online. Return in the password field signs in once and never
+// reaches Cancel, which would stop the connection it just started.
+TEST_F(LoginWindowTest, FirstSignInWithReturnAndAnUnlistedDomainEndsOnline)
+{
+    QebCommunicationManager::registerClientType();
+    ASSERT_TRUE(server.start({"--login", "user@zorq.test", "--password", "secret", "--session", "ack,clist:login"}));
+    QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+    QPointer<LoginWindowController> login = &openLogin();
+    type(*login, QStringLiteral("user@zorq.test"));
+    QTest::keyClicks(login->passwordField(), QStringLiteral("secret"));
+    QTest::keyClick(login->passwordField(), Qt::Key_Return);
+    CommunicationManager* client = delegate().mainAccountConnection()->communicationManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.packets(0x1022).empty(); }, kWaitMs));
+    const QJsonObject status = server.packets(0x1022).front().value("fields").toObject();
+    EXPECT_EQ(status.value("spec_status_uri").toString(), QStringLiteral("status_online")) << status.value("status").toInt();
+    EXPECT_EQ(client->connectionState(), CommunicationManager::kStateOnline);
+    EXPECT_FALSE(login);
+    EXPECT_EQ(server.count("connect"), 1);
 }
 
 TEST_F(LoginWindowTest, RefusedLoginShowsTheErrorSheetAndReturnsToIdle)

@@ -57,26 +57,30 @@ protected:
     Zorq::AgentContactList list;
 };
 
-TEST_F(NotificationsTest, OfflineBurstShowsOneSummaryThatReplacesItself)
+// A chat has one notice, replaced as its messages come, offline or live: the
+// count and the latest text, or the count and the time when texts are not shown.
+TEST_F(NotificationsTest, MessagesOfAChatShareOneNoticeWithTheCountAndTheLatestText)
 {
     start();
     EXPECT_TRUE(message(kAnna, QStringLiteral("first"), 1, kOffline));
-    clock.advance(0.01);
-    EXPECT_TRUE(message(kAnna, QStringLiteral("second"), 2, kOffline));
+    EXPECT_TRUE(message(kAnna, QStringLiteral("second"), 2));
     EXPECT_TRUE(message(kAnna, QStringLiteral("third"), 3, kOffline));
-    ASSERT_EQ(bridge->posts.size(), 3);
+    EXPECT_TRUE(message(kBoris, QStringLiteral("hello"), 1));
     const QString fullId = QStringLiteral("1_0|") + kAnna;
-    EXPECT_TRUE(bridge->posts[0].identifier.startsWith(fullId + QStringLiteral("::")));
-    EXPECT_EQ(bridge->posts[0].body, QStringLiteral("first"));
-    EXPECT_EQ(bridge->posts[1].identifier, fullId);
-    EXPECT_EQ(bridge->posts[2].identifier, fullId);
-    EXPECT_TRUE(bridge->posts[2].body.startsWith(QStringLiteral("3 new messages"))) << bridge->posts[2].body.toStdString();
+    ASSERT_EQ(bridge->posts.size(), 4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bridge->posts[i].identifier, fullId);
+    EXPECT_EQ(bridge->texts().mid(0, 3), (QStringList{QStringLiteral("Anna|first"), QStringLiteral("Anna|2 new messages\nsecond"),
+                                                      QStringLiteral("Anna|3 new messages\nthird")}));
     EXPECT_EQ(bridge->shown.size(), 2);
+    EXPECT_EQ(delegate().notificationsController()->queuedRecordCount(), 2);
 
-    // Messages that are not offline ones each get their own notice.
-    clock.advance(0.01);
-    message(kAnna, QStringLiteral("live"), 4);
-    EXPECT_EQ(bridge->shown.size(), 3);
+    delegate().dataHolder().setShowChatMsgTextInNotifications(false);
+    message(kAnna, QStringLiteral("secret"), 4);
+    EXPECT_TRUE(bridge->posts.last().body.startsWith(QStringLiteral("4 new messages, the last at ")))
+        << bridge->posts.last().body.toStdString();
+    EXPECT_FALSE(bridge->posts.last().body.contains(QStringLiteral("secret")));
+    EXPECT_EQ(bridge->shown.size(), 2);
 }
 
 TEST_F(NotificationsTest, HeldBackNoticesShowOnlyTheLatestPerContact)
@@ -91,7 +95,7 @@ TEST_F(NotificationsTest, HeldBackNoticesShowOnlyTheLatestPerContact)
     list = makeList({contact(kAnna)});  // boris left the list meanwhile
     delegate().mainAccountConnection()->setContactList(&list);
     n.fireUnseenNoticesAboutMessages();
-    EXPECT_EQ(bridge->texts(), QStringList{QStringLiteral("Anna|two")});
+    EXPECT_EQ(bridge->texts(), QStringList{QStringLiteral("Anna|2 new messages\ntwo")});
     EXPECT_EQ(n.heldBackNoticeCount(), 0);
     EXPECT_EQ(n.queuedRecordCount(), 1);  // the shown notice's only
 }
@@ -143,11 +147,9 @@ TEST_F(NotificationsTest, RecordsLeaveWithTheirNoticeAndStayBounded)
     message(kAnna, QStringLiteral("hi"), 1);
     bridge->expire(bridge->posts[0].identifier);
     EXPECT_EQ(n.queuedRecordCount(), 0);
-    // A server that never reports closing cannot make the records grow.
-    for (int i = 0; i < 200; ++i) {
-        clock.advance(0.001);
-        message(kAnna, QStringLiteral("m%1").arg(i), 1);
-    }
+    // A server that never reports closing cannot make the records grow (each alert is a notice of its own).
+    for (int i = 0; i < 200; ++i)
+        n.notifyOnNewAlert(contact(kAnna), QStringLiteral("title"), QStringLiteral("a%1").arg(i), QUrl(), QString());
     EXPECT_EQ(n.queuedRecordCount(), DesktopNotificationsSettings().queueLimit);
 }
 

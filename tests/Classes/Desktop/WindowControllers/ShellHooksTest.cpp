@@ -11,6 +11,7 @@
 #include "Platform/StringTable.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
@@ -194,6 +195,44 @@ TEST_F(ShellHooksTest, ConnectionAndLoginErrorsReachTheLog)
     EXPECT_TRUE(all.contains(QStringLiteral("alert: "))) << all.toStdString();
     // The login is asked for again.
     EXPECT_EQ(d.loginRequestedForAccountConnectionId(), QStringLiteral("1_0"));
+}
+
+// An error sheet on the window the user looks at is enough; a window behind
+// (not the main one) also gets a desktop notice.
+TEST_F(ShellHooksTest, ErrorSheetsNotifyOnlyForAWindowNotInFront)
+{
+    KelvorMacOSAppDelegate& d = launched({false}, true);
+    QWidget inFront;
+    QWidget behind;
+    for (QWidget* window : {&behind, &inFront})
+        window->show();
+    inFront.activateWindow();
+    QApplication::setActiveWindow(&inFront);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&inFront));
+    d.showErrorSheetForWindow(&inFront, QStringLiteral("Not found"), QStringLiteral("nothing matches"));
+    EXPECT_TRUE(bridge->posts.isEmpty());
+    d.showErrorSheetForWindow(&behind, QStringLiteral("Failed"), QStringLiteral("in the back"));
+    ASSERT_EQ(bridge->posts.size(), 1);
+    EXPECT_EQ(bridge->posts[0].body, QStringLiteral("Failed\nin the back"));
+}
+
+// Another profile's servers are not the main host: its failed sign-in is told
+// even while the main host cannot be reached.
+TEST_F(ShellHooksTest, AnotherProfilesFailedSignInIsToldWhateverTheMainHost)
+{
+    makeConnectionFolder(QStringLiteral("acc"), QStringLiteral("2_0"), QStringLiteral("second@zorq.test"));
+    KelvorMacOSAppDelegate& d = launched({false}, true);
+    network.report(false);
+    AccountConnection* second = d.findAccountConnectionById(QStringLiteral("2_0"));
+    ASSERT_NE(second, nullptr);
+    LogCapture::lines().clear();
+    LogCapture log;
+    bool handled = false;
+    d.onConnectionError(second->communicationManager(), QStringLiteral("web login refused"), handled);
+    const QString all = LogCapture::lines().join(u'\n');
+    EXPECT_TRUE(all.contains(QStringLiteral("alert: second@zorq.test: web login refused"))) << all.toStdString();
+    ASSERT_FALSE(bridge->posts.isEmpty());
+    EXPECT_TRUE(bridge->posts.last().body.contains(QStringLiteral("web login refused")));
 }
 
 TEST_F(ShellHooksTest, ColourSchemeSetsTheGradientAndTheWindowAlpha)

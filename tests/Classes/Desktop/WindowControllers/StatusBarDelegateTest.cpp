@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 
 using wintest::DelegateFixture;
@@ -42,8 +44,9 @@ struct FakeTray final : StatusTray {
     struct State {
         QString toolTip;
         bool shown = false;
+        StatusTray* item = nullptr;
     };
-    explicit FakeTray(State& state) : state(state) {}
+    explicit FakeTray(State& state) : state(state) { state.item = this; }
     void setIcon(const QString&) override {}
     void setToolTip(const QString& text) override { state.toolTip = text; }
     void setMenu(QMenu*) override {}
@@ -89,6 +92,16 @@ TEST_F(StatusBarDelegateTest, TrayLivesWithTheMembersAndShowsTheUnreadCount)
     controller->showAppMenuItem()->trigger();
     EXPECT_TRUE(d.window()->isVisible());
     EXPECT_FALSE(d.dataHolder().isApplicationHidden());
+
+    // A minimized window comes back from Show and from a left click on the item.
+    for (const auto& show : std::vector<std::function<void()>>{[&] { controller->showAppMenuItem()->trigger(); },
+                                                               [&] { tray.item->activated(); }}) {
+        d.window()->showMinimized();
+        ASSERT_TRUE(d.window()->isMinimized());
+        show();
+        EXPECT_FALSE(d.window()->isMinimized());
+        EXPECT_TRUE(d.window()->isVisible());
+    }
 
     d.applicationWillTerminate();
     EXPECT_FALSE(tray.shown);

@@ -1,10 +1,17 @@
 // The screen saver, the lock, sleep, wake and idle time as the accounts' presence.
 #include "DelegateTestSupport.h"
+#include "QebTestSupport.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
+#include "ImClient/VeskServer.h"
+
+#include <QJsonObject>
+#include <QTest>
 
 namespace wintest {
 namespace {
@@ -142,6 +149,42 @@ INSTANTIATE_TEST_SUITE_P(Intervals, IdleTest,
                                          IdleCase{"Below", 10, 599, true, kOnline},
                                          IdleCase{"Off", 0, 100000, false, kOnline}),
                          caseName<IdleCase>);
+
+// The own-protocol client against the test server: a long idle sends away
+// once, not on every tick, and the user's return sends the chosen status.
+TEST_F(SystemEventsTest, IdleAwayReachesTheServerOnceAndTheReturnBringsOnlineBack)
+{
+    QebCommunicationManager::registerClientType();
+    imctest::VeskServer server;
+    ASSERT_TRUE(server.start({"--login", "user@zorq.test", "--password", "pw", "--session", "ack,clist:login"}));
+    QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
+    KelvorMacOSAppDelegate& d = launched({false}, true);
+    network.report(true);
+    const auto sent = [&] {
+        QStringList statuses;
+        for (const QJsonObject& packet : server.packets(0x1022)) {
+            const QJsonObject fields = packet.value("fields").toObject();
+            statuses << QString::number(fields.value("status").toInt()) + fields.value("spec_status_uri").toString();
+        }
+        return statuses;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 1; }, 10000));
+    const QString online = sent().front();
+    EXPECT_EQ(online, QStringLiteral("4status_online"));
+
+    idleSeconds = 600;
+    for (int tick = 0; tick < 6; ++tick)
+        clock.advance(10);
+    QTest::qWait(300);  // a repeat would be on the wire by now
+    EXPECT_EQ(sent(), QStringList({online, QStringLiteral("2")}));
+
+    idleSeconds = 1;
+    clock.advance(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 3; }, 10000));
+    // Online both ways the protocol has: by its URI or by the plain code.
+    EXPECT_TRUE(sent().back() == online || sent().back() == QStringLiteral("1")) << sent().back().toStdString();
+    QebCommunicationManager::setDefaultSettings({});
+}
 
 TEST_F(SystemEventsTest, IdleTimerFollowsPresenceAndItsPreference)
 {

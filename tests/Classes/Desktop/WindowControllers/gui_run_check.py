@@ -37,14 +37,6 @@ def wait_for(what, check, seconds):
     raise SystemExit("timed out waiting for " + what)
 
 
-def server_events(path):
-    try:
-        with open(path) as log:
-            return [json.loads(line) for line in log if line.strip()]
-    except FileNotFoundError:
-        return []
-
-
 def start_server(source, server_log, session="ack,clist:login"):
     """The own-protocol test server with the test account; its redirect ports."""
     server = subprocess.Popen(
@@ -76,6 +68,19 @@ def stop_client(client, client_log):
         raise SystemExit("client ended with %s:\n%s" % (code, log))
 
 
+def terminate_all(processes):
+    """SIGTERM to each process still running, the last started first; a kill after 10 s."""
+    for process in reversed(processes):
+        if process.poll() is None:
+            if process.stdin:
+                process.stdin.close()
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+
 def end_all(processes, server, work):
     for process in processes:
         if process and process.poll() is None:
@@ -100,9 +105,10 @@ def main():
         print("needs an X display (xvfb-run) and xdotool")
         return SKIP
 
+    sys.path.insert(0, os.path.join(args.source, "tests/servers"))
+    from peer_base import read_events as server_events
     session = "ack,clist:login"
     if args.messages:
-        sys.path.insert(0, os.path.join(args.source, "tests/servers"))
         from vesk_incoming import MESSAGE_ACK, message_ack, utf16
         for n, sender in enumerate(args.messages.split(",")):
             session += ",sleep:300,pkt:%d:%s" % (MESSAGE_ACK, message_ack(0x70 + n, 0, sender, utf16("hello"))[0].hex())

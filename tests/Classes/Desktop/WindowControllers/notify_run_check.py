@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from gui_run_check import wait_for  # the same folder
+from gui_run_check import terminate_all, wait_for  # the same folder
 
 SKIP = 77
 LOGIN, PASSWORD = "demo@zorq.test", "demo"
@@ -97,15 +97,7 @@ def main():
         print("ok")
         return 0
     finally:
-        for p in reversed(processes):
-            if p.poll() is None:
-                if p.stdin:
-                    p.stdin.close()
-                p.terminate()
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        terminate_all(processes)
         shutil.rmtree(work, ignore_errors=True)
 
 

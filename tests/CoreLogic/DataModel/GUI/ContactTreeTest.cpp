@@ -352,6 +352,35 @@ TEST_F(TreeFixture, CheckChangedContact)
     EXPECT_FALSE(holder.checkChangedContact(*twin).moved);
 }
 
+// A contact whose group the list lacks (a group dropped, a number beyond the
+// list's groups) is shown and counted under the account's default group, the
+// ordinary group with the lowest id, and changes of it find their row there.
+TEST_F(TreeFixture, ContactsOfAMissingGroupAreShownUnderTheDefaultGroup)
+{
+    addPeople(first, {{"eve@z", Kind::Online, "9", {}, "Eve"}});
+    live(kFirst, "dan@z").setGroupId(QString());
+    const Zorq::AgentContactGroup* friends = first.findGroup(QStringLiteral("1"));
+    const Zorq::AgentContactGroup* work = first.findGroup(QStringLiteral("2"));
+    EXPECT_EQ(first.countContacts(friends), 4);
+    EXPECT_EQ(first.countOnlineContacts(friends), 3);
+    EXPECT_EQ(first.countContacts(work), 0);
+    EXPECT_TRUE(first.isShownInGroup(*friends, live(kFirst, "eve@z")));
+    EXPECT_FALSE(first.isShownInGroup(*work, live(kFirst, "eve@z")));
+
+    ContactOutlineListViewDataHolder holder;
+    holder.setUseContactGroups(true);
+    holder.setDivideByAccounts(true);
+    holder.updateData();
+    QStringList tree = render(holder);
+    EXPECT_EQ(tree.mid(tree.indexOf(QStringLiteral("  <1_0:1>")), 5),
+              QStringList({"  <1_0:1>", "    1_0|bob@z", "    1_0|dan@z", "    1_0|eve@z", "    1_0|cat@z"}));
+
+    live(kFirst, "eve@z").setNickname(QStringLiteral("Evelyn"));
+    const auto result = holder.checkChangedContact(live(kFirst, "eve@z"));
+    EXPECT_EQ(result.parent, holder.findViewItem(holder.contactGroupWithFullId(QStringLiteral("1_0|1"))));
+    EXPECT_FALSE(result.moved);
+}
+
 TEST_F(TreeFixture, CheckChangedContactWhileFiltered)
 {
     ContactOutlineListViewDataHolder holder;
@@ -384,10 +413,14 @@ TEST_F(TreeFixture, InsertContact)
     auto copy = makeContact({"abe@z", Kind::Online, {}, {}, "Abe"});
     copy->setAccountId(kFirst);
     EXPECT_EQ(holder.insertContact(std::move(copy)), 0);
-    auto stray = makeContact({"x@z", Kind::Online, QStringLiteral("42")});  // no shown group takes it
+    // Its group is not in the list: it goes under the default group.
+    auto stray = makeContact({"x@z", Kind::Online, QStringLiteral("42")});
     stray->setAccountId(kFirst);
-    EXPECT_EQ(holder.insertContact(std::move(stray)), -1);
-    EXPECT_EQ(render(holder).mid(0, 3), QStringList({"<1_0:1>", "  1_0|abe@z", "  1_0|bob@z"}));
+    EXPECT_EQ(holder.insertContact(std::move(stray)), 2);
+    auto other = makeContact({"y@z", Kind::Online, QStringLiteral("1")});  // an account the tree lacks
+    other->setAccountId(QStringLiteral("9_0"));
+    EXPECT_EQ(holder.insertContact(std::move(other)), -1);
+    EXPECT_EQ(render(holder).mid(0, 4), QStringList({"<1_0:1>", "  1_0|abe@z", "  1_0|bob@z", "  1_0|x@z"}));
 }
 
 }  // namespace

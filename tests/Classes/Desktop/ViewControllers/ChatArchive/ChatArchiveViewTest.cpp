@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QWebEnginePage>
 
@@ -169,7 +170,8 @@ protected:
             message->setTime(Platform::Date::fromTimeIntervalSince1970(services.clock - 1e7 + 600.0 * (++_stored)));
             account->addUserChatMessageToHistory(peer.getId(), std::move(message));
         }
-        EXPECT_TRUE(account->endMessageGroup().isEmpty());
+        account->endMessageGroup();
+        EXPECT_TRUE(account->flushData());  // the archive file is read directly too
     }
     // Wherever the account keeps it.
     QString archivePath() const
@@ -523,6 +525,8 @@ TEST_F(ChatArchiveViewTest, ExportAndQuote)
     const qsizetype c = quoted.indexOf(QStringLiteral("in 7"));
     EXPECT_TRUE(a >= 0 && a < b && b < c) << quoted.toStdString();
     EXPECT_FALSE(quoted.contains(QLatin1Char('<')));
+    // The time and the sender's name stay apart.
+    EXPECT_FALSE(quoted.contains(QRegularExpression(QStringLiteral("[0-9M]Peer")))) << quoted.toStdString();
 
     // The selection alone, and a cancelled dialog writing nothing.
     view->exportAction();

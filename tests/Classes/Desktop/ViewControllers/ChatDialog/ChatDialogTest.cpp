@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextDocument>
 #include <QTest>
 #include <QToolButton>
@@ -342,6 +343,20 @@ TEST_F(ChatDialogTest, StylesAreKeptPerContact)
         EXPECT_EQ(dialog->textView()->currentCharFormat().font().family(),
                   ChatDialogViewController::defaultFont().family());
         EXPECT_EQ(dialog->textView()->currentCharFormat().font().pointSizeF(), 12.0);
+    }
+}
+
+// The buttons that open a menu draw its arrow in their corner: the caption
+// keeps clear of it.
+TEST_F(ChatDialogTest, MenuButtonsHaveRoomForCaptionAndArrow)
+{
+    auto dialog = open(peer);
+    dialog->resize(300, 400);
+    dialog->show();
+    for (QToolButton* button : {dialog->stylesButton(), dialog->smileButton()}) {
+        const int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + arrow)
+            << button->text().toStdString();
     }
 }
 

@@ -150,6 +150,39 @@ TEST_F(ChatWebViewTest, PageAppendsColoursAndHostileText)
     EXPECT_TRUE(waitFor([&] { return position() > 0; })) << position();
 }
 
+// Calls made before the page's script is there (the typing line as a chat
+// opens, messages during a reload) wait for the page and run once it is ready,
+// in order: none is lost and none fails in the page.
+TEST_F(ChatWebViewTest, CallsBeforeThePageIsReadyWaitForIt)
+{
+    setContacts({peer});
+    for (int k = 0; k < 3; ++k)
+        say(QStringLiteral("message %1").arg(k));
+    const qsizetype errorsBefore = ChatDialogWebView::scriptErrors().size();
+    ChatMessagesListViewController list;
+    list.setContact(&peer);
+    list.setToPlaceholderText(QStringLiteral("Peer is typing"));
+    list.changeBgColor(Color::calibratedRgb(0.0, 0.0, 1.0));
+    list.changeBgColor(Color::calibratedRgb(1.0, 1.0, 0.0));  // the latest colour wins
+    list.scrollMessagesToBottom();
+    open(list);
+    ChatDialogWebView& view = *list.messagesView();
+    EXPECT_TRUE(waitFor([&] {
+        return evaluate(view, QStringLiteral("document.getElementById('zorqPlaceholder').textContent")) ==
+               QStringLiteral("Peer is typing");
+    }));
+    EXPECT_EQ(evaluate(view, QStringLiteral("document.body.style.backgroundColor")), QStringLiteral("rgb(255, 255, 0)"));
+
+    // Messages arriving while a new page loads are all on it afterwards.
+    list.reloadMessages();
+    for (int k = 0; k < 5; ++k)
+        say(QStringLiteral("during the reload %1").arg(k));
+    EXPECT_TRUE(waitFor([&] { return !list.isLoading() && blocks(list) == 8; })) << blocks(list);
+    waitFor([] { return false; }, 700);  // the delayed appends and scrolls
+    EXPECT_EQ(blocks(list), 8);
+    EXPECT_EQ(ChatDialogWebView::scriptErrors().mid(errorsBefore), QStringList());
+}
+
 // Each command once from a clicked link and once from the page script: the
 // services hear it, or nothing for what must be refused, and the page stays.
 TEST_F(ChatWebViewTest, LinkPolicyKeepsThePage)

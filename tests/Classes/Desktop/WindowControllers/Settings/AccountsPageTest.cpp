@@ -11,6 +11,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/CryptoHelper.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/VeskServer.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -305,6 +307,29 @@ TEST_F(AccountsPageTest, RenewingWithRememberOffForgetsTheStoredPasswordAndRecon
     click(accounts.applyPasswordButton());
     EXPECT_EQ(host->calls, QStringList({QStringLiteral("stopWork"), QStringLiteral("stopWork"),
                                         QStringLiteral("beginWork")}));
+}
+
+// A profile of the second service added while the main account is signed in
+// signs in alone: the main connection is neither stopped nor started again.
+TEST_F(AccountsPageTest, AnAddedProfileSignsInWithoutDroppingTheSignedInOnes)
+{
+    openPage({QStringLiteral("1_0")});
+    network.report(true);
+    apptest::RecordingClient& main = client(manager().mainAccountConnection());
+    main.state = 4;
+    main.calls.clear();
+    click(page->addProfileButton());
+    page->addProfileWithCommunicationType(1);
+    // The sheet names the service, and its field is the login's, not a command.
+    EXPECT_EQ(page->profileTypeLabel()->text(), QStringLiteral("Pexa"));
+    EXPECT_EQ(page->profileLoginLabel()->text(), Zorq::loc(QStringLiteral("LoginLabelTitle")));
+    page->sheetDidCancel();
+    add(1, QStringLiteral("123456789"), QStringLiteral("pw"));
+    AccountConnection* added = manager().findAccountConnectionById(QStringLiteral("2_1"));
+    ASSERT_NE(added, nullptr);
+    EXPECT_TRUE(client(added).calls.contains(QStringLiteral("start"))) << client(added).calls.join(u',').toStdString();
+    EXPECT_TRUE(main.calls.isEmpty()) << main.calls.join(u',').toStdString();
+    EXPECT_FALSE(host->calls.contains(QStringLiteral("stopWork")));
 }
 
 TEST_F(AccountsPageTest, AnAddedProfileSignsInToTheOwnProtocolServer)

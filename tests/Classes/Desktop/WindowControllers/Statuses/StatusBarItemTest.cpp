@@ -160,12 +160,12 @@ TEST_P(StatusBarChoiceTest, AppliesOrStoresAndStarts)
 INSTANTIATE_TEST_SUITE_P(
     Choices, StatusBarChoiceTest,
     testing::Values(
-        // Away at the top with one account offline: stored for every account, then work begins.
-        ChoiceCase{"AwayAtTopWithOneOffline", 4, 0, -1, 2, {}, {}, {"beginWork"}, 2, 2},
+        // Away at the top with one account offline: the online one is told, the other stores it and starts.
+        ChoiceCase{"AwayAtTopWithOneOffline", 4, 0, -1, 2, {statusCall(2)}, {"start"}, {}, -1, 2},
         // All online: every account changes at once.
         ChoiceCase{"AwayAtTopAllOnline", 4, 4, -1, 2, {statusCall(2)}, {statusCall(2)}, {}, -1, -1},
-        // A failed account also counts as one to start.
-        ChoiceCase{"DndAtTopWithOneFailed", 6, 4, -1, 3, {}, {}, {"beginWork"}, 3, 3},
+        // A failed account also counts as one to start; the main one starts through the delegate.
+        ChoiceCase{"DndAtTopWithOneFailed", 6, 4, -1, 3, {}, {statusCall(3)}, {"beginWork"}, 3, -1},
         // Offline at the top never starts anything.
         ChoiceCase{"OfflineAtTopWithOneIdle", 4, 0, -1, 0, {}, {}, {}, -1, -1, true},
         // A status in an idle secondary account's submenu: stored, and only that account starts.

@@ -1,0 +1,66 @@
+#pragma once
+// What the contact windows ask of the application delegate, which lies in a
+// layer above them: chats, the other contact windows, alerts and window
+// styling. The delegate registers itself; without it (tests of a single view)
+// the calls do nothing, or go to a test's recorder. Account operations (add,
+// modify, delete, posts, links) go to the application manager itself.
+#include <QString>
+
+class AccountConnection;
+class ApplicationManager;
+class BaloonView;
+class BlogEditorWindowController;
+class QWidget;
+
+namespace Zorq {
+class AgentContact;
+class AgentContactInfo;
+}  // namespace Zorq
+
+namespace Desktop {
+
+class ContactWindowsServices {
+public:
+    virtual ~ContactWindowsServices() = default;
+
+    // The registered delegate, else a stand-in that does nothing. Not owned.
+    static ContactWindowsServices& shared();
+    static void setShared(ContactWindowsServices* services);
+
+    // Activation type 1 brings the chat forward. The chat's dialog (its
+    // invokable isSmsMode() and changeModeAction() switch SMS mode); null when
+    // the contact cannot be shown.
+    virtual QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest)
+    {
+        return nullptr;
+    }
+    // The account's profile window for the profile, else for the contact.
+    virtual void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContactInfo* contactInfo,
+                                       const Zorq::AgentContact& contact)
+    {
+    }
+    // The contact's whole chat archive.
+    virtual void openChatFullArchiveForContact(const Zorq::AgentContact& contact) {}
+    // A new micro-post editor grown out of the balloon; null when none opened.
+    virtual BlogEditorWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
+                                                                     BaloonView* baloonView,
+                                                                     const Zorq::AgentContact* originator)
+    {
+        return nullptr;
+    }
+    // The application's error alert (or notice).
+    virtual void showErrorAlertMessage(const QString& text) {}
+    // A warning sheet on the window; with the sound also a notice when the window is not the main one.
+    virtual void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description,
+                                         bool playSound)
+    {
+    }
+    virtual void prepareWindowBackground(QWidget* window) {}
+    virtual void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) {}
+};
+
+// The running application's manager, found through the shared one; null
+// without one (a view shown alone).
+ApplicationManager* ContactWindowsApplication();
+
+}  // namespace Desktop

@@ -1,0 +1,161 @@
+#include "ManagerOfAdditionTheContact.h"
+
+#include "ContactWindowsServices.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "Platform/Localized.h"
+#include "Platform/StringFormat.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+QString loc(const char* key)
+{
+    return Platform::LocalizedString(QString::fromLatin1(key));
+}
+
+}  // namespace
+
+ManagerOfAdditionTheContact::ManagerOfAdditionTheContact(AccountConnection* account,
+                                                         const Zorq::AgentContactInfo& contactInfo,
+                                                         QWidget* parentWindow, QObject* parent)
+    : QObject(parent), _contactInfo(std::make_unique<Zorq::AgentContactInfo>(contactInfo)), _parentWindow(parentWindow)
+{
+    setAccountConnection(account);
+}
+
+ManagerOfAdditionTheContact::~ManagerOfAdditionTheContact()
+{
+    if (_additionWindow)
+        _additionWindow->setDelegate(nullptr);
+    delete _alert.data();
+}
+
+AccountConnection* ManagerOfAdditionTheContact::accountConnection() const
+{
+    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    return app && !_accountConnectionId.isEmpty() ? app->findAccountConnectionById(_accountConnectionId) : nullptr;
+}
+
+void ManagerOfAdditionTheContact::setAccountConnection(AccountConnection* account)
+{
+    _accountConnectionId = account ? account->accountConnectionId() : QString();
+}
+
+void ManagerOfAdditionTheContact::setContactInfo(const Zorq::AgentContactInfo& contactInfo)
+{
+    *_contactInfo = contactInfo;
+}
+
+const Zorq::AgentContact* ManagerOfAdditionTheContact::findContactInAccountContactList() const
+{
+    AccountConnection* account = accountConnection();
+    const Zorq::AgentContactList* list = account ? account->contactList() : nullptr;
+    return list ? list->findContact(_contactInfo->getId()) : nullptr;
+}
+
+const Zorq::AgentContact* ManagerOfAdditionTheContact::findContactInAccountIgnoreList() const
+{
+    AccountConnection* account = accountConnection();
+    const Zorq::AgentContactList* list = account ? account->contactList() : nullptr;
+    return list ? list->findIgnoredContact(_contactInfo->getId()) : nullptr;
+}
+
+void ManagerOfAdditionTheContact::tryAddContact()
+{
+    if (!accountConnection())
+        return;
+    if (findContactInAccountContactList()) {
+        showAlert("ContactsSearchResultsAddingExisting", "OpenChatWithContactButtonTitle", kAlreadyListed);
+        return;
+    }
+    if (!findContactInAccountIgnoreList()) {
+        if (!_additionWindow) {
+            _additionWindow = std::make_unique<ContactAdditionRequestWindowController>();
+            _additionWindow->setDelegate(this);
+        }
+        _additionWindow->setContactInfo(_contactInfo.get());
+        _additionWindow->showForWindow(_parentWindow);
+        return;
+    }
+    // Ignored: whether or not the account's last search holds the person, the
+    // alert offers the way back, filled from the profile being added.
+    showAlert("ContactsSearchResultsAddingIgnored", "YesButtonTitle", kIgnored);
+}
+
+void ManagerOfAdditionTheContact::showAlert(const char* messageKey, const char* defaultButtonKey, int context)
+{
+    delete _alert.data();
+    const QString text = Platform::StringWithFormat(loc(messageKey), _contactInfo->getDisplayName(),
+                                                    _contactInfo->email());
+    auto* alert = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::NoButton,
+                                  _parentWindow ? _parentWindow->window() : nullptr);
+    alert->setObjectName(QStringLiteral("ManagerOfAdditionTheContactAlert"));
+    QPushButton* first = alert->addButton(loc(defaultButtonKey), QMessageBox::AcceptRole);
+    QPushButton* second = alert->addButton(loc("CancelButtonTitle"), QMessageBox::RejectRole);
+    alert->setDefaultButton(first);
+    alert->setEscapeButton(second);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(_parentWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    connect(alert, &QMessageBox::finished, this, [this, alert, first, context] {
+        alertDidEnd(alert->clickedButton() == first ? 1000 : 1001, context);
+    });
+    _alert = alert;
+    alert->open();
+}
+
+void ManagerOfAdditionTheContact::alertDidEnd(int returnCode, int context)
+{
+    switch (context) {
+    case kAlreadyListed:
+        if (returnCode != 1000) {
+            notifDelegate(false);
+        } else if (const Zorq::AgentContact* listed = findContactInAccountContactList()) {
+            const Zorq::AgentContact contact(*listed);
+            Desktop::ContactWindowsServices::shared().openChatForContact(contact, 1, false);
+            if (_delegate)
+                _delegate->managerOfAdditionTheContactDidOpenChatWindow(this);
+        }
+        break;
+    case kIgnored:
+        if (returnCode == 1000)
+            restoreFromIgnored();
+        else
+            notifDelegate(false);
+        break;
+    default:
+        if (_additionWindow && _additionWindow->isWindowLoaded())
+            _additionWindow->window()->hide();
+        break;
+    }
+}
+
+void ManagerOfAdditionTheContact::restoreFromIgnored()
+{
+    const Zorq::AgentContact* ignored = findContactInAccountIgnoreList();
+    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    if (!ignored || !app)
+        return;
+    Zorq::AgentContact copy(*ignored);
+    copy.setFlags(copy.flags() & ~uint32_t(Zorq::kContactFlagIgnored | Zorq::kContactFlagIgnoredOnly));
+    app->modifyContact(copy);
+    notifDelegate(true);
+}
+
+void ManagerOfAdditionTheContact::notifDelegate(bool success)
+{
+    if (_delegate)
+        _delegate->managerOfAdditionTheContact(this, success);
+}
+
+void ManagerOfAdditionTheContact::contactAdditionRequestWindowController(ContactAdditionRequestWindowController*,
+                                                                         bool userSendRequest)
+{
+    notifDelegate(userSendRequest);
+}

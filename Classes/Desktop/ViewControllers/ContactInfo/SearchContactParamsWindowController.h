@@ -1,0 +1,102 @@
+#pragma once
+// The people search: one tab per signed-in account (the tab bar hidden for a
+// single account), each with the e-mail and form modes; Find sends the chosen
+// tab's criteria to that account's protocol client. The found profiles hide
+// this window and open the results window; an error shows a sheet. With
+// keeping on, every tab's criteria go to its account's search file on Find and
+// come back when the window next opens.
+//
+// The accounts are a snapshot taken at opening; one the application has
+// since let go is skipped. A shown results window stays alive until it
+// closes; a closed one is released when this window comes forward again.
+#include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class AccountConnection;
+class ContactsSearchResultsWindowController;
+class QCheckBox;
+class QFrame;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+class SearchContactOptionsViewController;
+
+class SearchContactParamsWindowController final : public QObject,
+                                                  public PropertyNoticeAdaptor,
+                                                  public CommunicationManagerDelegate {
+    Q_OBJECT
+public:
+    explicit SearchContactParamsWindowController(QObject* parent = nullptr);
+    ~SearchContactParamsWindowController() override;
+
+    // Set before the window loads; the main account first.
+    void setAccountConnections(const QList<AccountConnection*>& accounts);
+    const QList<AccountConnection*>& accountConnections() const { return _accountConnections; }
+
+    QWidget* window();
+    bool isWindowLoaded() const { return _window != nullptr; }
+    // A host that owns the window (the application's window table) closes it.
+    void setWindowOwnedByHost(bool owned) { _windowOwnedByHost = owned; }
+    void showWindow();
+
+    // ---- actions ----
+    void findContactAction();
+    void closeAction();
+    int getSelectedTabIndex() const;
+    // Listens to the account and its protocol client instead of the previous one (null: to none).
+    void setLastSearchConnection(AccountConnection* account);
+    // The results window's new search: this window comes back.
+    void showAgainAfterResults();
+
+    // ---- reactions ----
+    void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
+    void onPropertyError(void* sender, int32_t propertyIndex, const QVariant& context,
+                         const QString& errorMessage) override;
+    void onConnectionError(CommunicationManager* client, const QString& message, bool& handled) override;
+    void windowWillClose();
+    void windowDidBecomeKey();
+    // A field of this window took the focus.
+    void checkFirstResponderForm(QWidget* field);
+
+    // ---- the window's parts, for the tests ----
+    QTabWidget* contactTabView() const { return _contactTabView; }
+    QCheckBox* needSaveOptionsCheckButton() const { return _needSaveOptionsCheckButton; }
+    QPushButton* findButton() const { return _findButton; }
+    QPushButton* cancelButton() const { return _cancelButton; }
+    QProgressBar* activityView() const { return _activityView; }
+    QFrame* dividerLine() const { return _dividerLine; }
+    SearchContactOptionsViewController* optionsController(int index) const { return _searchOptionsViewControllers.value(index); }
+    ContactsSearchResultsWindowController* resultsWindowController() const;
+    bool isSendSearchRequest() const { return _isSendSearchRequest; }
+    AccountConnection* lastSearchConnection() const { return _lastSearchConnection; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void windowDidLoad();
+    void startSpinner();
+    void stopSpinner();
+    void searchFailed(const QString& description, bool playSound);
+    void releaseResultsWindowController();
+
+    QList<AccountConnection*> _accountConnections;
+    QList<SearchContactOptionsViewController*> _searchOptionsViewControllers;
+    AccountConnection* _lastSearchConnection = nullptr;
+    bool _isSendSearchRequest = false;
+    bool _windowOwnedByHost = false;
+    QPointer<ContactsSearchResultsWindowController> _resultsWindowController;
+
+    QPointer<QWidget> _window;
+    QTabWidget* _contactTabView = nullptr;
+    QCheckBox* _needSaveOptionsCheckButton = nullptr;
+    QPushButton* _findButton = nullptr;
+    QPushButton* _cancelButton = nullptr;
+    QProgressBar* _activityView = nullptr;
+    QFrame* _dividerLine = nullptr;
+};

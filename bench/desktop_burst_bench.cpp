@@ -1,0 +1,206 @@
+// A burst of incoming messages reaching the running application: the
+// application delegate (the real application object, its windows offscreen),
+// the own-protocol client against tests/servers/vesk_server.py, desktop
+// notices through the real D-Bus client to dbusmock's notification server on
+// a private bus. Chats open on new messages as the preference says by
+// default, each with its web view.
+//
+// Counters: notices (Notify calls the server got), shown (notices on screen:
+// the calls that replaced none), block_ms (the longest time the event loop was
+// held: the largest gap between the fires of a 1 ms timer, the benchmark's
+// own polls excluded), keepalive_gap_s (the largest gap between the
+// client's keep-alives the server saw, every 5 s asked), burst_s (from the
+// burst written to its last receipt). Run as root it needs
+// QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox.
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+#include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
+#include "Platform/DBusNotifications.h"
+#include "Platform/DBusSystemEvents.h"
+
+#include "ImClient/VeskServer.h"
+#include "PrivateBus.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr quint32 kMessageRecv = 0x1011;
+constexpr quint32 kPing = 0x1006;
+constexpr int kBurstTimeoutMs = 300000;
+
+class QuietSystemEvents final : public Platform::SystemEventsSource {
+public:
+    void releaseSleepDelay() override {}
+};
+
+// Runs the event loop until `done` or `ms` passed.
+bool runUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// The largest gap between the fires of a 1 ms timer; a gap the benchmark
+// itself made (reading the server's log) does not count.
+class LoopWatch final {
+public:
+    LoopWatch()
+    {
+        _timer.setTimerType(Qt::PreciseTimer);
+        _timer.setInterval(1);
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            const qint64 now = _clock.nsecsElapsed();
+            if (_last >= 0)
+                _longest = std::max(_longest, now - _last);
+            _last = now;
+        });
+        _clock.start();
+        _timer.start();
+    }
+    void forgetGap() { _last = -1; }
+    double longestMs() const { return double(_longest) / 1e6; }
+
+private:
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _last = -1;
+    qint64 _longest = 0;
+};
+
+void BM_IncomingBurst(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const int senders = int(state.range(1));
+    for (auto _ : state) {
+        QTemporaryDir home;
+        for (const char* folder : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            qputenv(folder, QFile::encodeName(home.filePath(QString::fromLatin1(folder))));
+        wintest::PrivateBus bus;
+        if (!bus.startTemplate(QStringLiteral("notification_daemon"), QStringLiteral("org.freedesktop.Notifications"))) {
+            state.SkipWithError("no private bus with dbusmock's notification server");
+            return;
+        }
+        imctest::VeskServer server;
+        const QString list = senders == 1 ? QStringLiteral("login") : QStringLiteral("crowd");
+        const QString burst = senders == 1 ? QStringLiteral("incoming:burst:%1").arg(count)
+                                           : QStringLiteral("incoming:spread:%1:%2").arg(count).arg(senders);
+        if (!server.start({"--login", "demo@zorq.test", "--password", "demo", "--hello-period", "5", "--session",
+                           QStringLiteral("ack,clist:%1,sleep:5000,%2").arg(list, burst)})) {
+            state.SkipWithError("the test server did not start");
+            return;
+        }
+        QebCommunicationManager::registerClientType();
+        QebClientSettings settings = QebCommunicationManager::defaultSettings();
+        settings.connection.redirectHost = QStringLiteral("127.0.0.1");
+        settings.connection.redirectPorts = {server.redirectPort(0), server.redirectPort(1)};
+        QebCommunicationManager::setDefaultSettings(settings);
+
+        auto delegate = std::make_unique<KelvorMacOSAppDelegate>();
+        delegate->setNotificationBridge(Platform::makeDBusNotificationBridge({bus.address()}));
+        delegate->setSystemEventsSource(std::make_unique<QuietSystemEvents>());
+        delegate->prepareWindowedLaunch();
+        AccountConnection* main = delegate->mainAccountConnection();
+        main->setUserDomain(QStringLiteral("zorq.test"));
+        main->setUserName(QStringLiteral("demo"));
+        main->setRememberUserPassword(true);
+        main->setUserPassword(QStringLiteral("demo"));
+        delegate->applicationDidFinishLaunching();
+        delegate->window()->show();
+
+        LoopWatch watch;
+        const auto polled = [&](auto read) {
+            const auto value = read();
+            watch.forgetGap();
+            return value;
+        };
+        const auto receipts = [&] { return polled([&] { return int(server.packets(kMessageRecv).size()); }); };
+        const auto burstWritten = [&] { return polled([&] { return server.count(QStringLiteral("burst_sent")) +
+                                                                     server.count(QStringLiteral("spread_sent")); }); };
+        if (!runUntil([&] { return burstWritten() > 0; }, 60000)) {
+            state.SkipWithError("the client never got the burst");
+            return;
+        }
+        QElapsedTimer burstTime;
+        burstTime.start();
+        watch.forgetGap();
+        // Polled once a second: reading the server's log is the benchmark's own work.
+        int seen = 0;
+        QElapsedTimer poll;
+        runUntil([&] {
+            if (!poll.isValid() || poll.elapsed() >= 1000) {
+                poll.restart();
+                seen = receipts();
+            }
+            return seen >= count;
+        }, kBurstTimeoutMs);
+        const double burstSeconds = double(burstTime.elapsed()) / 1000.0;
+        // The last notices go out once the server answered the ones before.
+        runUntil([] { return false; }, 2000);
+
+        int notices = 0;
+        int shown = 0;
+        for (const QVariantList& args : bus.methodCalls(QStringLiteral("org.freedesktop.Notifications"),
+                                                        QStringLiteral("/org/freedesktop/Notifications"),
+                                                        QStringLiteral("Notify"))) {
+            ++notices;
+            shown += args.value(1).toUInt() == 0;
+        }
+        double previous = -1;
+        double keepAliveGap = 0;
+        for (const QJsonObject& ping : server.packets(kPing)) {
+            const double t = ping.value(QLatin1String("t")).toDouble();
+            if (previous >= 0)
+                keepAliveGap = std::max(keepAliveGap, t - previous);
+            previous = t;
+        }
+        state.counters["receipts"] = seen;
+        state.counters["notices"] = notices;
+        state.counters["shown"] = shown;
+        state.counters["block_ms"] = watch.longestMs();
+        state.counters["keepalive_gap_s"] = keepAliveGap / 1000.0;
+        state.counters["burst_s"] = burstSeconds;
+        delegate->applicationWillTerminate();
+        delegate.reset();
+        QebCommunicationManager::setDefaultSettings({});
+    }
+}
+BENCHMARK(BM_IncomingBurst)
+    ->Args({150, 1})
+    ->Args({1000, 50})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("ZZ_RESOURCES_DIR"))
+        qputenv("ZZ_RESOURCES_DIR", ZZ_RESOURCES_DIR_DEFAULT);
+    Desktop::ChatDialogWebView::prepareApplication();
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tolvane Zurur"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,201 @@
+// The profile window against the own-protocol test server: profile requests,
+// saving phones, the question on close, adding and removing.
+#include "AccountTestSupport.h"
+#include "ContactWindowsFixture.h"
+
+#include "Classes/Desktop/ViewControllers/ContactInfo/BlogEditorWindowController.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/ContactAdditionRequestWindowController.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/ContactInfoQuestionnaireWindow.h"
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "ImClient/VeskMessageTypes.h"
+#include "Platform/Localized.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace contactwindowstest {
+namespace {
+
+QString loc(const char* key)
+{
+    return Platform::LocalizedString(QString::fromLatin1(key));
+}
+
+class ProfileWindowTest : public ContactWindowsFixture {
+protected:
+    // The window shown for the listed contact, its phone fields settled.
+    void showFor(ContactInfoQuestionnaireWindow& window, const QString& id)
+    {
+        const Zorq::AgentContact listed(*contact(id));
+        window.setContact(&listed);
+        window.showWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.communicationInfo()->phonesInput()->hasFormatter(); }, 2000));
+    }
+    QLineEdit* field(ContactInfoQuestionnaireWindow& window, int i) const
+    {
+        return window.communicationInfo()->phonesInput()->fieldsArray()[size_t(i)];
+    }
+    QStringList historyFiles(const QString& id) const
+    {
+        const QDir folder = QFileInfo(account->accountStorageFileName(QStringLiteral("x"))).dir();
+        return folder.entryList({id + QStringLiteral(".*")}, QDir::Files);
+    }
+};
+
+TEST_F(ProfileWindowTest, OnlyPeopleGetAProfileRequest)
+{
+    Zorq::AgentContact phone;
+    phone.setFlags(Zorq::kContactFlagPhone);
+    phone.setPhonesString(QStringLiteral("79160000000"));
+    phone.setAccountId(account->accountConnectionId());
+    const Zorq::AgentContact conference(*contact(QStringLiteral("1234@chat.zorq.test")));
+    for (const Zorq::AgentContact* record : {static_cast<const Zorq::AgentContact*>(&phone), &conference}) {
+        ContactInfoQuestionnaireWindow window;
+        window.setContact(record);
+        window.showWindow();
+        EXPECT_FALSE(window.isActivityShown());
+    }
+    ContactInfoQuestionnaireWindow window;
+    showFor(window, QStringLiteral("ivan@zorq.test"));
+    const QJsonObject request = nth(Qeb::VESK_CS_WP_REQUEST, 1);
+    EXPECT_EQ(request["pairs"].toObject()["0"].toString(), QStringLiteral("ivan"));
+    EXPECT_EQ(decoded(Qeb::VESK_CS_WP_REQUEST).size(), 1u);
+    // The answer becomes the shown profile and stops the indicator.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isActivityShown(); }, 5000));
+    ASSERT_TRUE(window.contactInfo());
+    EXPECT_EQ(window.contactInfo()->getId(), QStringLiteral("ivan@zorq.test"));
+    EXPECT_EQ(window.contactIdView()->text().contains(QStringLiteral(">ivan@zorq.test<")), true);
+}
+
+TEST_F(ProfileWindowTest, PhonesAreSavedOnceWithoutPlus)
+{
+    ContactInfoQuestionnaireWindow window;
+    showFor(window, QStringLiteral("ivan@zorq.test"));
+    ASSERT_TRUE(window.isPhonesSectionShown());
+    EXPECT_EQ(field(window, 0)->text(), QStringLiteral("+79161234567"));
+    EXPECT_FALSE(window.saveButton()->isEnabled());
+    field(window, 0)->clear();
+    QTest::keyClicks(field(window, 0), QStringLiteral("+79111234567"));
+    QTest::keyClicks(field(window, 1), QStringLiteral("79111234567"));
+    EXPECT_TRUE(window.saveButton()->isEnabled());
+    window.saveButton()->click();
+    const QJsonObject modify = nth(Qeb::VESK_CS_MODIFY_CONTACT, 1);
+    EXPECT_EQ(modify["contact"].toString(), QStringLiteral("ivan@zorq.test"));
+    EXPECT_EQ(modify["phone"].toString(), QStringLiteral("79111234567"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.window()->isVisible(); }, 5000));
+    EXPECT_EQ(decoded(Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
+
+    // A refused save: the sheet without sound, the window and the edits stay.
+    ContactInfoQuestionnaireWindow again;
+    showFor(again, QStringLiteral("nadia@zorq.test"));
+    QTest::keyClicks(field(again, 0), QStringLiteral("70000000000"));
+    again.saveButton()->click();
+    nth(Qeb::VESK_CS_MODIFY_CONTACT, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.calls.isEmpty(); }, 5000));
+    EXPECT_TRUE(host.calls.last().startsWith(QStringLiteral("sheet:")) && host.calls.last().endsWith(QStringLiteral(":0")));
+    EXPECT_TRUE(again.window()->isVisible());
+    EXPECT_EQ(field(again, 0)->text(), QStringLiteral("+70000000000"));
+}
+
+TEST_F(ProfileWindowTest, AnUnsavedCloseAsks)
+{
+    struct Case {
+        const char* button;
+        bool closes;
+    };
+    for (const Case& c : {Case{"CancelButtonTitle", false}, Case{"DontSave", true}}) {
+        SCOPED_TRACE(c.button);
+        ContactInfoQuestionnaireWindow window;
+        showFor(window, QStringLiteral("ivan@zorq.test"));
+        QTest::keyClicks(field(window, 2), QStringLiteral("+7903"));
+        EXPECT_FALSE(window.window()->close());
+        ASSERT_TRUE(window.openAlert());
+        EXPECT_EQ(window.openAlert()->text(), loc("SaveChangesAlertTitle"));
+        click(window.openAlert(), loc(c.button));
+        EXPECT_EQ(!window.window()->isVisible(), c.closes);
+    }
+    QTest::qWait(100);
+    EXPECT_TRUE(decoded(Qeb::VESK_CS_MODIFY_CONTACT).empty());
+}
+
+TEST_F(ProfileWindowTest, RemovingKeepsOrDeletesTheHistoryAsTicked)
+{
+    for (const QString& id : {QStringLiteral("ivan@zorq.test"), QStringLiteral("nadia@zorq.test")}) {
+        account->addUserChatMessageToHistory(id, accounttest::incomingMessage(*account, *contact(id), QStringLiteral("hi")));
+        account->flushData();
+        ASSERT_FALSE(historyFiles(id).isEmpty()) << id.toStdString();
+    }
+    struct Case {
+        const char* id;
+        bool ticked;
+    };
+    size_t modifies = 0;
+    for (const Case& c : {Case{"ivan@zorq.test", true}, Case{"nadia@zorq.test", false}}) {
+        SCOPED_TRACE(c.id);
+        const QString id = QString::fromLatin1(c.id);
+        ContactInfoQuestionnaireWindow window;
+        showFor(window, id);
+        ASSERT_TRUE(window.removeContactButton()->isVisibleTo(window.window()));
+        window.removeContactButton()->click();
+        ASSERT_TRUE(window.openAlert());
+        QCheckBox* box = window.openAlert()->checkBox();
+        ASSERT_TRUE(box);
+        EXPECT_FALSE(box->isChecked());  // the account keeps histories unless told
+        box->setChecked(c.ticked);
+        click(window.openAlert(), loc("YesButtonTitle"));
+        EXPECT_EQ(nth(Qeb::VESK_CS_MODIFY_CONTACT, ++modifies)["flags"].toInt() & 0x1, 0x1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return contact(id) == nullptr; }, 5000));
+        QTest::qWait(50);
+        EXPECT_EQ(historyFiles(id).isEmpty(), c.ticked);
+        EXPECT_FALSE(window.removeContactButton()->isVisibleTo(window.window()));
+    }
+}
+
+TEST_F(ProfileWindowTest, AddingFlipsTheButtonOnceTheListHasTheContact)
+{
+    Zorq::AgentContactInfo olga;
+    olga.setEmail(QStringLiteral("olga@zorq.test"));
+    olga.setAccountId(account->accountConnectionId());
+    ContactInfoQuestionnaireWindow window;
+    window.setContactInfo(&olga);
+    window.showWindow();
+    EXPECT_FALSE(window.isPhonesSectionShown());
+    EXPECT_EQ(window.contactInfoPhonesLabel()->text(), loc("NoData"));
+    ASSERT_TRUE(window.addContactButton()->isVisibleTo(window.window()));
+    window.addContactButton()->click();
+    ASSERT_TRUE(window.contactAddManager() && window.contactAddManager()->additionWindow());
+    window.contactAddManager()->additionWindow()->requestAuthorButton()->click();
+    EXPECT_EQ(nth(Qeb::VESK_CS_ADD_CONTACT, 1)["contact"].toString(), QStringLiteral("olga@zorq.test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.removeContactButton()->isVisibleTo(window.window()); }, 5000));
+    EXPECT_FALSE(window.addContactButton()->isVisibleTo(window.window()));
+    EXPECT_TRUE(window.isPhonesSectionShown());
+}
+
+TEST_F(ProfileWindowTest, ASecondServiceContactShowsItsNumberWithoutPages)
+{
+    Zorq::AgentContact number = accounttest::makeContact(QStringLiteral("123456789@uin.pexa"));
+    number.setAccountId(account->accountConnectionId());
+    ContactInfoQuestionnaireWindow window;
+    window.setContact(&number);
+    window.showWindow();
+    EXPECT_TRUE(window.contactIdView()->text().contains(QStringLiteral(">123456789<")));
+    EXPECT_FALSE(window.photoButton()->isVisibleTo(window.window()));
+    EXPECT_FALSE(window.druvoButton()->isVisibleTo(window.window()));
+    Zorq::AgentContact ivan(*contact(QStringLiteral("ivan@zorq.test")));
+    window.setContact(&ivan);
+    EXPECT_TRUE(window.photoButton()->isVisibleTo(window.window()));
+}
+
+}  // namespace
+}  // namespace contactwindowstest

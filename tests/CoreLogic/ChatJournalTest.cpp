@@ -1,0 +1,143 @@
+// The journal stored messages go to before their files: what a run that
+// ended early (at any point of the fold) left in it reaches the files at the
+// next start once, with the received keys; a batch a crash cut short is not read.
+#include "AccountTestSupport.h"
+
+#include "CoreLogic/ChatArchiveFile.h"
+#include "CoreLogic/ChatJournal.h"
+
+#include "Platform/Plist.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+using namespace accounttest;
+
+QStringList historyTexts(const QString& path)
+{
+    QStringList texts;
+    const Platform::PlistValue stored = Platform::Plist::readFile(path).value;
+    for (const Platform::PlistValue& entry : stored.toDictionary().value("history").toArray())
+        texts << entry.toDictionary().value("t").toString();
+    return texts;
+}
+
+QStringList archiveTexts(const QString& path)
+{
+    QStringList texts;
+    ChatArchive::forEachRecordInFile(path, [&](qint64, QByteArrayView payload) {
+        texts << Platform::Plist::read(payload.toByteArray()).value.toDictionary().value("t").toString();
+    });
+    return texts;
+}
+
+// Replaces the folder's files by those of `from` (all of them, or the journal's).
+void copyFiles(const QString& from, const QString& to, const QStringList& filter = {})
+{
+    QDir target(to);
+    if (filter.isEmpty()) {
+        for (const QString& name : target.entryList(QDir::Files))
+            target.remove(name);
+    }
+    for (const QString& name : QDir(from).entryList(filter, QDir::Files)) {
+        target.remove(name);
+        QFile::copy(from + u'/' + name, to + u'/' + name);
+    }
+}
+
+class ChatJournalTest : public AccountFixture {
+protected:
+    QString loginFolder() const { return app.dataRootPath() + "/user@mail.example"; }
+
+    const Zorq::AgentContact bob = makeContact("bob@mail.example", true);
+    const Zorq::AgentContact carol = makeContact("carol@mail.example", true);
+};
+
+TEST_F(ChatJournalTest, WhatARunLeftInTheJournalReachesTheFilesOnce)
+{
+    QTemporaryDir crashed;
+    {
+        std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob, carol});
+        account->beginMessageGroup();
+        for (const char* text : {"one", "two"})
+            account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, text));
+        account->addUserChatMessageToHistory("carol@mail.example", incomingMessage(*account, carol, "three"));
+        account->noteMessageReceived(0xC0FFEE);
+        bool stored = false;
+        account->endMessageGroup([&](bool ok) { stored = ok; });
+        ASSERT_TRUE(account->waitForStoredMessages(10));
+        ASSERT_TRUE(stored);
+        // Killed before any fold: the journal alone holds the messages.
+        copyFiles(loginFolder(), crashed.path());
+        ASSERT_FALSE(QFile::exists(crashed.path() + "/bob@mail.example.plist"));
+        ASSERT_TRUE(account->flushData());
+    }
+    // Killed after the fold wrote the files, before its segments went.
+    copyFiles(crashed.path(), loginFolder(), {"chat-*.journal"});
+    const struct {
+        const char* name;
+        bool filesWritten;
+    } cases[] = {{"after the fold", true}, {"before the fold", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.filesWritten)
+            copyFiles(crashed.path(), loginFolder());
+        std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob, carol});
+        EXPECT_TRUE(QDir(loginFolder()).entryList({"chat-*.journal"}, QDir::Files).size() <= 1);
+        EXPECT_EQ(historyTexts(loginFolder() + "/bob@mail.example.plist"), (QStringList{"one", "two"}));
+        EXPECT_EQ(archiveTexts(loginFolder() + "/bob@mail.example.zorq"), (QStringList{"one", "two"}));
+        EXPECT_EQ(archiveTexts(loginFolder() + "/carol@mail.example.zorq"), QStringList{"three"});
+        EXPECT_TRUE(account->wasMessageReceived(0xC0FFEE));
+        EXPECT_FALSE(account->wasMessageReceived(0xBEEF));
+    }
+}
+
+// A batch a crash cut short was never reported durable (nor acknowledged):
+// none of it is read, so that the messages the server delivers again are
+// stored once and their keys do not hide them.
+TEST_F(ChatJournalTest, OnlyWholeBatchesAreRead)
+{
+    const QString folder = tmp.path() + "/journal";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        ChatJournal journal(folder, ChatJournal::read(folder), true);
+        journal.add({"bob@mail.example", uint8_t(ChatJournal::InHistory | ChatJournal::InArchive), "a"});
+        journal.addReceivedKey(7);
+        journal.commit();
+        for (const char* text : {"b", "c"})
+            journal.add({"bob@mail.example", uint8_t(ChatJournal::InHistory | ChatJournal::InArchive), text});
+        journal.addReceivedKey(8);
+        journal.commit();
+        ASSERT_TRUE(journal.waitForCommits(10000));
+    }
+    const QStringList segments = QDir(folder).entryList({"chat-*.journal"}, QDir::Files);
+    ASSERT_EQ(segments.size(), 1);
+    QFile segment(folder + u'/' + segments.first());
+    ASSERT_TRUE(segment.open(QIODevice::ReadWrite));
+    const QByteArray whole = segment.readAll();
+    // Records: the batch-end one is 9 bytes, a one-key one 21, a one-letter message 35.
+    const struct {
+        qint64 cut;
+        QList<QByteArray> messages;
+        std::vector<uint64_t> keys;
+    } cases[] = {
+        {0, {"a", "b", "c"}, {7, 8}},
+        {3, {"a"}, {7}},            // the second batch's end torn
+        {9 + 21 + 10, {"a"}, {7}},  // its last message torn
+        {9 + 21 + 35 + 35 + 3, {}, {7}},  // the first batch's end torn: the leading keys stay
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut);
+        ASSERT_TRUE(segment.resize(whole.size() - c.cut));
+        const ChatJournal::Contents contents = ChatJournal::read(folder);
+        QList<QByteArray> payloads;
+        for (const ChatJournal::Message& message : contents.messages)
+            payloads << message.payload;
+        EXPECT_EQ(payloads, c.messages);
+        EXPECT_EQ(contents.keys, c.keys);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+"""Runs the headless client (build/app/zorq) against the own-protocol test
+peer (tests/servers/vesk_server.py) in a scratch home, for the checks that
+stop or kill it (crash_check.py, bench/qeb_incoming_stop.py), and reads back
+what it stored: the "burst K" messages of a contact's archive and history.
+"""
+import json
+import os
+import plistlib
+import re
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "servers"))
+from peer_base import read_events  # noqa: E402
+
+ARCHIVE_SEPARATOR = bytes([0xEE, 0xDD, 0xFF, 0xEE, 0xEE, 0xDD])
+MESSAGE_RECV = 0x1011
+
+
+class Server:
+    """The test peer with its sessions; its log is read as it grows."""
+
+    def __init__(self, folder, sessions):
+        self.log_path = os.path.join(folder, "server.jsonl")
+        args = [sys.executable, os.path.join(SOURCE, "tests", "servers", "vesk_server.py"), "--log", self.log_path,
+                "--login", "user@zorq.test", "--password", "secret"]
+        for session in sessions:
+            args += ["--session", session]
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ports = json.loads(self.process.stdout.readline())
+        self.redirect = "127.0.0.1:%d,%d" % tuple(ports["redirect_ports"])
+
+    def events(self):
+        return read_events(self.log_path)
+
+    def count(self, kind):
+        return sum(1 for e in self.events() if e.get("event") == kind)
+
+    def wait_for(self, kind, count=1, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.count(kind) >= count:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def receipts(self):
+        """msg_id -> how many receipts the client sent for it."""
+        seen = {}
+        for e in self.events():
+            if e.get("event") == "packet" and e.get("type") == MESSAGE_RECV:
+                k = e["fields"]["msg_id"]
+                seen[k] = seen.get(k, 0) + 1
+        return seen
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(10)
+
+
+class Client:
+    """One run of the client; its log (stderr) is collected as it comes."""
+
+    def __init__(self, zorq, home, redirect, sign_in=True):
+        env = dict(os.environ)
+        env.update({"XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                    "XDG_CACHE_HOME": os.path.join(home, "cache"), "ZORQ_PASSWORD": "secret", "LANG": "en_US.UTF-8"})
+        for name in ("ZZ_RESOURCES_DIR", "LC_ALL", "LANGUAGE", "DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        args = [zorq, "--headless", "--redirect", redirect]
+        if sign_in:
+            args += ["--sign-in", "user@zorq.test"]
+        self.process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.lines.append(line)
+
+    def log(self):
+        return "".join(self.lines)
+
+    def wait_for(self, text, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return True
+            if self.process.poll() is not None:
+                return text in self.log()
+            time.sleep(0.01)
+        return False
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def wait(self, seconds=30):
+        """The exit status, None when it did not end in time (it is killed then)."""
+        try:
+            status = self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+        self.reader.join(5)
+        return status
+
+
+def login_folder(home):
+    return os.path.join(home, "data", "Tolvane Zurur", "user@zorq.test")
+
+
+def stored_bursts(folder, contact):
+    """How often each "burst K" is in the contact's archive and in its history."""
+    archive, history = {}, {}
+    try:
+        with open(os.path.join(folder, contact + ".zorq"), "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        data = b""
+    pos = 0
+    while pos + 4 <= len(data):
+        (length,) = struct.unpack_from("<I", data, pos)
+        end = pos + 4 + length
+        if data[end:end + 6] != ARCHIVE_SEPARATOR:
+            break
+        text = plistlib.loads(data[pos + 4:end]).get("t") or ""
+        m = re.fullmatch(r"burst (\d+)", text)
+        if m:
+            archive[int(m.group(1))] = archive.get(int(m.group(1)), 0) + 1
+        pos = end + 6
+    path = os.path.join(folder, contact + ".plist")
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            for entry in plistlib.load(f).get("history", []):
+                m = re.fullmatch(r"burst (\d+)", entry.get("t") or "")
+                if m:
+                    history[int(m.group(1))] = history.get(int(m.group(1)), 0) + 1
+    return archive, history
+
+
+def scratch_home():
+    return tempfile.TemporaryDirectory(prefix="zorq-run-")

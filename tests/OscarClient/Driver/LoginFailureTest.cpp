@@ -1,0 +1,167 @@
+// How a second-service account meets a login that fails, against the test
+// peer: which refusals stop it with the wrong-password alert, which ones are
+// shown once (in the user's words) and tried again after growing delays on
+// the core's clock, and that a new outage is shown again.
+#include "DriverTestSupport.h"
+
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+#include "ImClient/ImConnection.h"
+#include "Platform/StringFormat.h"
+
+#include <QTest>
+
+#include <functional>
+#include <ostream>
+
+using namespace oscartest;
+
+namespace {
+
+QString loc(const char* key)
+{
+    return Zorq::loc(QString::fromLatin1(key));
+}
+
+struct Refusal {
+    const char* name;
+    QStringList serverArgs;
+    QString login;
+    bool tls;
+    // The text the account's listeners get; empty for an invalid login.
+    std::function<QString()> shown;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* os)
+{
+    *os << refusal.name;
+}
+
+class OscarLoginFailure : public DriverFixture, public ::testing::WithParamInterface<Refusal> {
+protected:
+    OscarLoginFailure()
+    {
+        IMC::ImConnection::setLocalizer([](const QString& key) { return Zorq::loc(key); });
+        CoreClock::setCurrent(&clock);
+    }
+    ~OscarLoginFailure() override
+    {
+        if (client)
+            client->stopCommunication(false);
+        EXPECT_EQ(server.failures(), QStringList());
+        CoreClock::setCurrent(nullptr);
+        IMC::ImConnection::setLocalizer({});
+    }
+
+    // Short waits for what never answers; the back-off of 0.3 s doubling, exact.
+    void start(const Refusal& refusal)
+    {
+        ASSERT_TRUE(startServer(refusal.serverArgs + QStringList{QStringLiteral("--screen-name"), refusal.login},
+                                refusal.tls));
+        settings.timings.connectTimeout = 0.5;
+        settings.connection.webRequestTimeout = 0.5;
+        OscarCommunicationManager::setDefaultSettings(settings);
+        makeAccount(refusal.login).startCommunication();
+    }
+    int failures() const { return int(listener.states.count(6)); }
+    int attempts() const { return int(listener.states.count(2)); }
+
+    accounttest::FakeClock clock;
+};
+
+TEST_P(OscarLoginFailure, StopsOnRefusedCredentialsElseTellsOnceAndRetriesLater)
+{
+    const Refusal& refusal = GetParam();
+    start(refusal);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures() >= 1 || !listener.invalidLogins.isEmpty(); }, 10000));
+
+    if (!refusal.shown) {
+        EXPECT_EQ(listener.invalidLogins, QList<bool>{false}) << "the wrong-password alert";
+        EXPECT_TRUE(listener.errors.isEmpty()) << listener.errors.join(u'|').toStdString();
+        clock.advance(10.0);
+        QTest::qWait(300);
+        EXPECT_EQ(attempts(), 1) << "nothing is tried again";
+        EXPECT_EQ(client->connectionState(), 0);
+        return;
+    }
+    EXPECT_TRUE(listener.invalidLogins.isEmpty());
+    ASSERT_EQ(listener.errors, QStringList{refusal.shown()});
+    // Each further attempt waits twice as long: 0.3 s, 0.6 s, 1.2 s.
+    for (const double delay : {0.3, 0.6, 1.2}) {
+        SCOPED_TRACE(delay);
+        const int tried = attempts();
+        const int failed = failures();
+        clock.advance(delay - 0.01);
+        QTest::qWait(100);
+        EXPECT_EQ(attempts(), tried) << "not before its time";
+        clock.advance(0.01);
+        EXPECT_EQ(attempts(), tried + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failures() > failed; }, 10000));
+    }
+    EXPECT_EQ(listener.errors.size(), 1) << "told once per outage: " << listener.errors.join(u'|').toStdString();
+    EXPECT_TRUE(listener.invalidLogins.isEmpty());
+    EXPECT_NE(client->connectionState(), 0) << "still trying";
+}
+
+QString serverFailed(const char* what)
+{
+    return Platform::StringWithFormat(loc("ErrorLoginServerFailed"), QString::fromLatin1(what));
+}
+
+const QString kNumber = QStringLiteral("123456789");
+const QString kMail = QStringLiteral("user@pexa.test");
+QStringList login(const char* mode)
+{
+    return {QStringLiteral("--login"), QString::fromLatin1(mode)};
+}
+QStringList web(const char* mode)
+{
+    return {QStringLiteral("--web"), QString::fromLatin1(mode)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, OscarLoginFailure,
+    ::testing::Values(
+        Refusal{"CredentialCode", login("refuse"), kNumber, false, {}},
+        Refusal{"WebPasswordRefused", web("wrongpassword"), kMail, false, {}},
+        Refusal{"CodeOnly", login("codeonly"), kNumber, false,
+                [] {
+                    return Platform::StringWithFormat(
+                        loc("ErrorInvalidLogin"),
+                        Platform::StringWithFormat(loc("ErrorInvalidLoginServerCode"), QStringLiteral("24")));
+                }},
+        Refusal{"WebHttp500", web("http500"), kMail, false, [] { return serverFailed("HTTP 500"); }},
+        Refusal{"WebStatus500", web("status500"), kMail, false, [] { return serverFailed("status 500"); }},
+        Refusal{"MalformedWebReply", web("nochallenge"), kMail, false,
+                [] { return loc("ErrorLoginServerReplyUnreadable"); }},
+        Refusal{"MalformedLoginReply", login("badaddr"), kNumber, false,
+                [] { return loc("ErrorLoginServerReplyUnreadable"); }},
+        Refusal{"RefusedBosPort", login("deadbos"), kNumber, false, [] { return loc("ErrorServerNotReachable"); }},
+        Refusal{"SilentLoginServer", login("silent"), kNumber, false, [] { return loc("ErrorServerDidNotAnswer"); }},
+        Refusal{"LoginServerWithoutReply", login("mute"), kNumber, false,
+                [] { return loc("ErrorServerDidNotAnswer"); }},
+        Refusal{"WebTimeout", web("silent"), kMail, false, [] { return loc("ErrorServerDidNotAnswer"); }},
+        Refusal{"UntrustedCertificate", {}, kMail, true, [] { return loc("ErrorServerCertificateNotTrusted"); }}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A server that goes away is told, the failures until the next sign-in are
+// not, and the next outage is told again.
+TEST_F(DriverFixture, EachOutageIsToldOnce)
+{
+    IMC::ImConnection::setLocalizer([](const QString& key) { return Zorq::loc(key); });
+    ASSERT_TRUE(startServer({QStringLiteral("--login"), QStringLiteral("ok"), QStringLiteral("--login"),
+                             QStringLiteral("codeonly"), QStringLiteral("--login"), QStringLiteral("ok"),
+                             QStringLiteral("--bos"), QStringLiteral("setup,drop"), QStringLiteral("--bos"),
+                             QStringLiteral("setup,drop"), QStringLiteral("--bos"), QStringLiteral("setup")}));
+    makeAccount(QStringLiteral("123456789")).startCommunication();
+    ASSERT_TRUE(waitForEvent(QStringLiteral("setup_done"), 3));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->connectionState() == 4; }, 10000));
+    const QString lost = Zorq::loc(QStringLiteral("ErrorServerConnectionLost"));
+    EXPECT_EQ(listener.errors, (QStringList{lost, lost})) << "the refused code between the two is not shown";
+    EXPECT_EQ(server.count(QStringLiteral("login_reply")), 4);
+    EXPECT_EQ(server.failures(), QStringList());
+    client->stopCommunication(false);
+    IMC::ImConnection::setLocalizer({});
+}
+
+}  // namespace

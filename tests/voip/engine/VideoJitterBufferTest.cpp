@@ -1,0 +1,216 @@
+// The receive side's frame assembly: frames by RTP timestamp from their
+// first packet to the marker, decoding from a key frame on, the NACK list
+// and the key-frame requests of a frame that cannot complete; and the
+// coding module's quality mode, which asks for a smaller picture when the
+// rate is low for the size.
+#include "voip/engine/video_coding/VideoCodingModule.h"
+#include "voip/engine/video_coding/VideoJitterBuffer.h"
+#include "voip/engine/video_coding/VideoTiming.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace webrtc;
+
+namespace {
+
+struct P {
+    uint16_t seq;
+    uint32_t ts;
+    bool first, marker, key;
+};
+
+VideoPacket Packet(const P& p)
+{
+    VideoPacket packet;
+    packet.sequenceNumber = p.seq;
+    packet.timestamp = p.ts;
+    packet.firstPacket = p.first;
+    packet.marker = p.marker;
+    packet.keyFrame = p.key;
+    packet.codec = kVideoCodecVP8;
+    packet.data = {uint8_t(p.seq)};
+    return packet;
+}
+
+// Inserts the packets at `now` and returns the timestamps of the frames
+// then handed out.
+std::vector<uint32_t> Feed(VideoJitterBuffer& buffer, std::initializer_list<P> packets, int64_t now = 0)
+{
+    for (const P& p : packets)
+        buffer.InsertPacket(Packet(p), now);
+    std::vector<uint32_t> out;
+    AssembledFrame frame;
+    while (buffer.NextFrame(now, &frame))
+        out.push_back(frame.timestamp);
+    return out;
+}
+
+using Stamps = std::vector<uint32_t>;
+
+TEST(VideoJitterBuffer, FramesAreHandedOutWholeAndFromAKeyFrameOn)
+{
+    const struct {
+        const char* name;
+        std::vector<P> packets;
+        Stamps frames;
+    } cases[] = {
+        {"key then delta", {{1, 100, 1, 0, 1}, {2, 100, 0, 1, 1}, {3, 200, 1, 1, 0}}, {100, 200}},
+        {"reordered inside a frame", {{2, 100, 0, 0, 1}, {3, 100, 0, 1, 1}, {1, 100, 1, 0, 1}}, {100}},
+        {"a delta frame before any key frame", {{1, 100, 1, 1, 0}, {2, 200, 1, 1, 1}}, {200}},
+        {"no marker yet", {{1, 100, 1, 0, 1}}, {}},
+        {"the first packet lost", {{2, 100, 0, 1, 1}}, {}},
+        {"sequence and timestamp wrap",
+         {{65535, 0xFFFFFF00u, 1, 1, 1}, {0, 2744, 1, 1, 0}, {1, 5744, 1, 1, 0}},
+         {0xFFFFFF00u, 2744, 5744}},
+    };
+    for (const auto& c : cases) {
+        VideoJitterBuffer buffer;
+        std::vector<uint32_t> out;
+        for (const P& p : c.packets) {
+            const Stamps some = Feed(buffer, {p});
+            out.insert(out.end(), some.begin(), some.end());
+        }
+        EXPECT_EQ(out, c.frames) << c.name;
+    }
+    // The data comes in sequence order; a late packet of a handed-out frame is old.
+    VideoJitterBuffer buffer;
+    buffer.InsertPacket(Packet({6, 100, 0, 1, 1}), 0);
+    buffer.InsertPacket(Packet({5, 100, 1, 0, 1}), 0);
+    AssembledFrame frame;
+    ASSERT_TRUE(buffer.NextFrame(0, &frame));
+    EXPECT_EQ(frame.data, (std::vector<uint8_t>{5, 6}));
+    EXPECT_TRUE(frame.keyFrame);
+    EXPECT_EQ(buffer.InsertPacket(Packet({6, 100, 0, 1, 1}), 0), VideoJitterBuffer::Insert::kOld);
+}
+
+TEST(VideoJitterBuffer, MissingPacketsAreAskedForUntilTheyComeOrAreGivenUp)
+{
+    VideoJitterBuffer buffer;
+    buffer.SetNack(true);
+    EXPECT_EQ(Feed(buffer, {{1, 100, 1, 1, 1}}), Stamps{100});
+    buffer.TakeKeyFrameRequest();
+    // 3 and 4 lost: the next frame waits for them.
+    EXPECT_EQ(Feed(buffer, {{2, 200, 1, 0, 0}, {5, 200, 0, 1, 0}}), Stamps{});
+    EXPECT_EQ(buffer.NackList(0, 50), (std::vector<uint16_t>{3, 4}));
+    EXPECT_TRUE(buffer.NackList(30, 50).empty()) << "not again within a round trip";
+    EXPECT_EQ(buffer.NackList(60, 50), (std::vector<uint16_t>{3, 4}));
+    EXPECT_EQ(Feed(buffer, {{3, 200, 0, 0, 0}, {4, 200, 0, 0, 0}}, 70), Stamps{200});
+    EXPECT_FALSE(buffer.TakeKeyFrameRequest());
+    EXPECT_EQ(buffer.NackListSize(), 0u);
+
+    // 7 never comes: after its retries the frame is given up, decoding
+    // waits for a key frame and asks for one.
+    EXPECT_EQ(Feed(buffer, {{6, 300, 1, 0, 0}, {8, 300, 0, 1, 0}}, 100), Stamps{});
+    int64_t now = 100;
+    for (int i = 0; i < VideoJitterBuffer::kMaxNackRetries; ++i, now += 100)
+        EXPECT_EQ(buffer.NackList(now, 50), std::vector<uint16_t>{7});
+    EXPECT_TRUE(buffer.NackList(now, 50).empty());
+    EXPECT_EQ(Feed(buffer, {{9, 400, 1, 1, 0}}, now), Stamps{});
+    EXPECT_TRUE(buffer.WaitingForKeyFrame());
+    EXPECT_TRUE(buffer.TakeKeyFrameRequest());
+    EXPECT_EQ(Feed(buffer, {{10, 500, 1, 1, 1}, {11, 600, 1, 1, 0}}, now), (Stamps{500, 600}));
+}
+
+TEST(VideoJitterBuffer, WithoutNackAGapEndsAtTheNextWholeFrame)
+{
+    VideoJitterBuffer buffer;
+    EXPECT_EQ(Feed(buffer, {{1, 100, 1, 1, 1}}), Stamps{100});
+    buffer.TakeKeyFrameRequest();
+    EXPECT_EQ(Feed(buffer, {{3, 200, 0, 1, 0}}), Stamps{}) << "may still be reordered";
+    EXPECT_EQ(Feed(buffer, {{4, 300, 1, 1, 0}}), Stamps{});
+    EXPECT_TRUE(buffer.TakeKeyFrameRequest());
+    EXPECT_TRUE(buffer.NackList(0, 0).empty());
+    // A gap too long to ask for also waits for a key frame.
+    VideoJitterBuffer nacking;
+    nacking.SetNack(true);
+    ASSERT_EQ(Feed(nacking, {{1, 100, 1, 1, 1}}), Stamps{100});
+    EXPECT_EQ(Feed(nacking, {{1000, 200, 1, 1, 0}}), Stamps{});
+    EXPECT_EQ(nacking.NackListSize(), 0u);
+    EXPECT_TRUE(nacking.WaitingForKeyFrame());
+}
+
+// Records what the quality mode asks of the stage.
+class QualityRecorder final : public VCMQMSettingsCallback {
+public:
+    int32_t SetVideoQMSettings(uint32_t frameRate, uint32_t width, uint32_t height) override
+    {
+        asked.push_back({frameRate, width, height});
+        return 0;
+    }
+    std::vector<std::vector<uint32_t>> asked;
+};
+
+TEST(VideoCodingModule, TheQualityModeHalvesThePictureForALowRate)
+{
+    const struct {
+        bool enabled;
+        uint32_t kbps;
+        bool halved;
+    } cases[] = {{true, 50, true}, {false, 50, false}, {true, 800, false}};
+    for (const auto& c : cases) {
+        VideoCodingModule vcm(0);
+        vcm.InitializeSender();
+        VideoCodecSettings codec;
+        codec.codecType = kVideoCodecVP8;
+        std::strcpy(codec.plName, "VP8");
+        codec.plType = 120;
+        codec.width = 640;
+        codec.height = 480;
+        codec.startBitrate = 300;
+        codec.minBitrate = 30;
+        codec.maxBitrate = 1000;
+        codec.maxFramerate = 30;
+        ASSERT_EQ(vcm.RegisterSendCodec(codec), 0);
+        QualityRecorder recorder;
+        vcm.RegisterQMSettingsCallback(&recorder);
+        vcm.EnableQualityModeAdaptation(c.enabled);
+        vcm.SetChannelParameters(c.kbps, 0, 20);
+        VideoFrame frame;
+        frame.VerifyAndAllocate(I420Size(640, 480));
+        frame.SetLength(I420Size(640, 480));
+        frame.SetWidth(640);
+        frame.SetHeight(480);
+        vcm.AddVideoFrame(frame, 640, 480);
+        if (c.halved) {
+            EXPECT_EQ(recorder.asked, (std::vector<std::vector<uint32_t>>{{30, 320, 240}})) << c.kbps;
+            EXPECT_EQ(vcm.SendStatistics().qualityModeChanges, 1);
+        } else {
+            EXPECT_TRUE(recorder.asked.empty()) << c.enabled << " " << c.kbps;
+        }
+    }
+}
+
+TEST(VideoTiming, RenderTimeIsArrivalPlusJitterDecodeAndRenderDelay)
+{
+    // Frames 100 ms apart (9000 ticks); arrival at 1000 ms for the first.
+    const struct {
+        const char* name;
+        std::vector<int64_t> lateMs;  // each frame's lateness behind the first's pace
+        int decodeMs, minimumMs;
+        int delay;
+    } cases[] = {
+        {"on time", {0, 0, 0}, 5, 0, 5 + VideoTiming::kRenderDelayMs},
+        {"one frame 40 ms late", {0, 40, 0}, 5, 0, 39 + 5 + VideoTiming::kRenderDelayMs},
+        {"minimum playout delay", {0, 0, 0}, 5, 200, 200},
+    };
+    for (const auto& c : cases) {
+        VideoTiming timing;
+        timing.SetMinimumDelay(c.minimumMs);
+        for (size_t i = 0; i < c.lateMs.size(); ++i)
+            timing.IncomingFrame(uint32_t(i * 9000), 1000 + int64_t(i) * 100 + c.lateMs[i], false);
+        timing.DecodeTime(c.decodeMs);
+        EXPECT_NEAR(timing.CurrentDelayMs(), c.delay, 1) << c.name;
+        // The next frame's time on the first frame's pace, plus the delay.
+        EXPECT_NEAR(timing.RenderTimeMs(uint32_t(3 * 9000)), 1300 + timing.CurrentDelayMs(), 1) << c.name;
+    }
+    // A retransmitted frame does not move the estimates.
+    VideoTiming timing;
+    timing.IncomingFrame(0, 1000, false);
+    timing.IncomingFrame(9000, 1400, true);
+    EXPECT_EQ(timing.JitterMs(), 0);
+}
+
+}  // namespace
