@@ -39,7 +39,7 @@ public:
     const QList<AccountConnection*>& accountConnections() const { return _accountConnections; }
 
     QWidget* window();
-    bool isWindowLoaded() const { return _window != nullptr; }
+    bool isWindowLoaded() const { return !_window.isNull(); }
     // A host that owns the window (the application's window table) closes it.
     void setWindowOwnedByHost(bool owned) { _windowOwnedByHost = owned; }
     void showWindow();

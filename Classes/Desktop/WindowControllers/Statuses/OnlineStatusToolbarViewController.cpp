@@ -76,6 +76,11 @@ OnlineStatusToolbarViewController::~OnlineStatusToolbarViewController()
     delete _onlineStatusesToolPanel.data();
 }
 
+QWidget* OnlineStatusToolbarViewController::view() const
+{
+    return _onlineStatusesToolPanel;
+}
+
 void OnlineStatusToolbarViewController::setView()
 {
     _onlineStatusMainButtonManager = new OnlineStatusButtonManager(

@@ -34,7 +34,7 @@ public:
 
     // The panel with the strip, built as its layout says; the main manager is
     // made here and the strip hidden until accounts are known.
-    QWidget* view() const { return _onlineStatusesToolPanel; }
+    QWidget* view() const;
     void setButtonFactory(ButtonFactory factory) { _buttonFactory = std::move(factory); }
     static QToolButton* copyOfTemplateButton(const QToolButton& templateButton, QWidget* parent);
 
