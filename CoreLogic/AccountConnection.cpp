@@ -8,6 +8,7 @@
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/FileSharingServices.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/StorageFailures.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -68,6 +69,7 @@ AccountConnection::AccountConnection(ApplicationManagerInterface* appManager, in
       _isMainConnection(isMainConnection),
       _selfCommunicationType(communicationType)
 {
+    PropertyNoticeAdaptor::addSender(this);
     _communicationManager = CommunicationManager::communicationWithType(communicationType, this);
     if (!_communicationManager) {
         WriteToLog(QStringLiteral("no protocol client for type %1").arg(communicationType));
@@ -101,6 +103,7 @@ AccountConnection::~AccountConnection()
     _communicationManager->removeDelegate(this);
     _communicationManager->setAccountConnection(nullptr);
     _communicationManager.reset();
+    PropertyNoticeAdaptor::removeSender(this);
 }
 
 void AccountConnection::loadStatusLists()

@@ -22,7 +22,7 @@ using Zorq::AgentContactInfo;
 
 constexpr uint32_t kBirthdayNotifications = 0x400;
 // Contacts the server does not report presence for keep their status.
-constexpr uint32_t kServerFlagsWithoutPresence = Zorq::kServerFlagNotAuthorized | Zorq::kServerFlagTemporary;
+constexpr uint32_t kNoPresenceServerFlags = Zorq::kServerFlagNotAuthorized | Zorq::kServerFlagTemporary;
 constexpr int32_t kUnknownZorqCode = 4;
 // One more than is asked for tells whether another round is due.
 constexpr size_t kContactInfosCollected = AccountConnection::kContactInfosPerRefresh + 1;
@@ -106,7 +106,7 @@ bool AccountConnection::takeContactProfile(AgentContactInfo& profile)
 
     // A reply without a status says nothing about presence.
     const std::shared_ptr<AgentContactStatus>& status = profile.status();
-    if (!(contact->serverFlags() & kServerFlagsWithoutPresence) && status && status != contact->status() &&
+    if (!(contact->serverFlags() & kNoPresenceServerFlags) && status && status != contact->status() &&
         status->zorqcode() != kUnknownZorqCode) {
         setContactStatus(contact->getId(), status, profile.statusUri(), profile.statusTitle(),
                          profile.statusDescription());

@@ -1,5 +1,6 @@
 #include "CoreLogic/AgentDataHolder.h"
 
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/StorageFailures.h"
 
 #include "CoreLogic/DataModel/CryptoHelper.h"
@@ -133,10 +134,12 @@ AgentDataHolder::AgentDataHolder(Platform::UserDefaults& defaults) : _defaults(d
     const Platform::PlistValue cipherKey = _defaults.objectForKey(QString::fromLatin1(kPasswordCipherKeyPrefKey));
     CryptoHelper::setDefaultKey(cipherKey.isString() ? cipherKey.toString() : QString());
     becomeCurrent();
+    PropertyNoticeAdaptor::addSender(this);
 }
 
 AgentDataHolder::~AgentDataHolder()
 {
+    PropertyNoticeAdaptor::removeSender(this);
     if (g_current == this)
         g_current = nullptr;
 }
@@ -180,6 +183,12 @@ void AgentDataHolder::notifyDelegatesOnPropertyChange(int32_t propertyIndex, con
 }
 
 // ---- options ----
+
+bool AgentDataHolder::carriesNumber(int32_t property)
+{
+    return std::any_of(std::begin(kOptions), std::end(kOptions),
+                       [property](const OptionInfo& o) { return o.property == property && o.kind != Kind::Bool; });
+}
 
 QString AgentDataHolder::keyForOption(Option option)
 {

@@ -39,7 +39,10 @@ class SmileItemsList;
 
 class AgentDataHolder final {
 public:
-    // Property numbers the store sends (see the setters).
+    // Property numbers the store sends (see the setters). The value points at
+    // the option's new value: a one-byte bool, or a 32-bit integer for the
+    // options that are numbers (carriesNumber); the merged list's notice
+    // points at the composite list.
     enum Property : int32_t {
         kPropDivideByAccounts = 6,
         kPropUseContactGroups = 7,
@@ -104,6 +107,8 @@ public:
         Count
     };
     static constexpr int kOptionCount = int(Option::Count);
+    // Whether the notice of this property points at a 32-bit integer.
+    static bool carriesNumber(int32_t property);
 
     // The key that holds the key of the stored-password cipher.
     static constexpr const char* kPasswordCipherKeyPrefKey = "ZorqPasswordCipherKeyPrefKey";

@@ -116,8 +116,7 @@ void ApplicationManager::initializeMembers()
     _soundManager = std::make_unique<SoundManager>(*_dataHolder);
     _avatarManager = std::make_unique<AvatarManager>(_settings.avatars, this);
     if (!_dataHolder->useContactGroups()) {
-        const bool off = false;
-        onPropertyChanged(_dataHolder.get(), AgentDataHolder::kPropUseContactGroups, &off);
+        onPreferenceChanged(*_dataHolder, AgentDataHolder::kPropUseContactGroups, PreferenceValue::ofFlag(false));
     }
     createAccountConnections();
     Platform::NotificationCenter::defaultCenter().addObserver(

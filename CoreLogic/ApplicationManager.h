@@ -12,7 +12,7 @@
 // accounts and start-up here; connecting, reachability and stopping
 // (...Connecting.cpp); forwarded operations, links and queries
 // (...Operations.cpp). Main thread only.
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/AvatarSubsystem/AvatarAccountsSource.h"
 #include "CoreLogic/AvatarSubsystem/AvatarSettings.h"
@@ -68,7 +68,7 @@ struct ApplicationManagerSettings {
 };
 
 class ApplicationManager : public ApplicationManagerInterface,
-                           public AgentAccountConnectionDelegate,
+                           public PropertyNoticeAdaptor,
                            public ContactTreeServices,
                            public AvatarAccountsSource,
                            public Zorq::DataModelServices {
@@ -251,7 +251,10 @@ public:
                                   const QString& errorMessage) override;
 
     // ---- listener of the preferences store and the accounts ----
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
+    void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
 
     // ---- services of the contact tree, the avatars and the data model ----
     const Zorq::CompositeContactList* compositeContactList() const override { return _contactList.get(); }

@@ -116,7 +116,7 @@ void ApplicationManager::ignoreContact(const Zorq::AgentContact& contact)
     AccountConnection* account = findAccountConnectionById(contact.accountId());
     if (!account)
         return;
-    copy.setFlags(copy.flags() | 0x20);
+    copy.setFlags(copy.flags() | Zorq::kContactFlagIgnoredOnly);
     if (const Zorq::AgentContactGroup* group = account->contactList()->getDefaultGroup())
         copy.setGroupId(group->id());
     addContact(copy, QString(), false);
@@ -303,26 +303,36 @@ void ApplicationManager::onContactOperationResult(CommunicationManager* client, 
     showErrorAlertMessage(errorMessage, false);
 }
 
-void ApplicationManager::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void ApplicationManager::onContactListChanged(AccountConnection& account, const Zorq::AgentContactList&)
 {
-    const bool fromPreferences = sender == static_cast<void*>(_dataHolder.get());
-    if (!fromPreferences && propertyIndex == kAccountPropContactList) {
-        // One account's list changed: the rest of the application hears of the merged list.
-        auto* account = static_cast<AccountConnection*>(sender);
-        notifyMergedListChanged(account, _contactList.get());
-        CommunicationManager* client = account->communicationManager();
-        if (_contactListWasReceived && account == mainAccountConnection() && client->isConnected() &&
-            _dataHolder->showAvatars() && _avatarManager && !_avatarManager->autoUpdateActive())
-            _avatarManager->setAutoUpdateActive(true);
-        return;
-    }
-    switch (propertyIndex) {
+    // One account's list changed: the rest of the application hears of the merged list.
+    notifyMergedListChanged(&account, _contactList.get());
+    CommunicationManager* client = account.communicationManager();
+    if (_contactListWasReceived && &account == mainAccountConnection() && client->isConnected() &&
+        _dataHolder->showAvatars() && _avatarManager && !_avatarManager->autoUpdateActive())
+        _avatarManager->setAutoUpdateActive(true);
+}
+
+void ApplicationManager::onAccountChanged(AccountConnection& account, const AccountNotice& notice)
+{
+    switch (notice.property()) {
     case kAccountPropSelfStatus:
         hideActivityIndicator();
         break;
+    case kAccountPropAuthKey:
+        processAuthKey(notice.text() ? *notice.text() : QString(), &account);
+        break;
+    default:
+        break;
+    }
+}
+
+void ApplicationManager::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property,
+                                             PreferenceValue value)
+{
+    switch (property) {
     case AgentDataHolder::kPropShowAvatars: {
-        const bool on = value ? *static_cast<const bool*>(value) : _dataHolder->showAvatars();
-        bool wanted = on || _dataHolder->syncAvatarsWithContacts();
+        bool wanted = value.flag().value_or(_dataHolder->showAvatars()) || _dataHolder->syncAvatarsWithContacts();
         if (wanted && !_contactListWasReceived)
             wanted = false;  // waits for the list
         if (_avatarManager && _avatarManager->autoUpdateActive() != wanted)
@@ -330,17 +340,11 @@ void ApplicationManager::onPropertyChanged(void* sender, int32_t propertyIndex, 
         break;
     }
     case AgentDataHolder::kPropReportLocation:
-        if (value && !*static_cast<const bool*>(value)) {
+        if (value.flag() == false) {
             for (AccountConnection* account : accountConnections()) {
                 if (account->communicationManager()->isConnected())
                     account->communicationManager()->clearGeoLocation();
             }
-        }
-        break;
-    case kAccountPropAuthKey:
-        if (!fromPreferences) {
-            auto* account = static_cast<AccountConnection*>(sender);
-            processAuthKey(value ? *static_cast<const QString*>(value) : QString(), account);
         }
         break;
     default:

@@ -19,6 +19,7 @@ class QHostInfo;
 class QSocketNotifier;
 
 class LinuxReachabilityTarget final : public QObject, public NetworkReachabilityTarget {
+    Q_OBJECT
 public:
     // None for an empty name or one longer than a DNS name can be.
     static std::unique_ptr<LinuxReachabilityTarget> create(const QString& hostName);

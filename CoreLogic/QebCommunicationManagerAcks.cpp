@@ -33,7 +33,6 @@ namespace {
 
 enum : uint32_t {
     kConferenceUnknownUser = 0x8001,
-    kServerFlagConferenceGone = 0x10000,
     kLastOrdinaryGroupId = 0xFFFE,
 };
 
@@ -192,7 +191,7 @@ void QebCommunicationManager::processMessageStatusMsg(uint32_t status)
         if (conference) {
             Zorq::AgentContact copy(*conference);
             if (status == kConferenceUnknownUser)
-                copy.setServerFlags(copy.serverFlags() | kServerFlagConferenceGone);
+                copy.setServerFlags(copy.serverFlags() | Zorq::kServerFlagConferenceGone);
             else
                 copy.resetConferenceMembers();
             account->updateContact(copy);
@@ -428,7 +427,7 @@ void QebCommunicationManager::processUdpMedia(const Qeb::UdpMedia& invitation)
     if (!account)
         return;
     const Zorq::AgentContact* caller = account->contactList()->findContact(decodeUtf8(invitation.peer));
-    if (caller && (caller->featureFlags() & (Zorq::kFeatureCallsA | Zorq::kFeatureCallsB))) {
+    if (caller && caller->acceptsCalls()) {
         VOIPSession::sharedInstance().udpMediaReceived(invitation, account);
         return;
     }

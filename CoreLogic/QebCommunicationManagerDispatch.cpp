@@ -7,6 +7,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/PacketRoutes.h"
@@ -170,10 +171,15 @@ std::shared_ptr<AgentContactStatus> QebCommunicationManager::qebOnlineStatusToZo
 
 uint32_t QebCommunicationManager::qebContactFlagToZorq(uint32_t flags)
 {
-    constexpr uint32_t kAlwaysKept = 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100000;
-    const uint32_t kept = flags & (kAlwaysKept | 0x1);
-    if (flags & 0x2)
-        return kept | (flags & 0xFF000000u) | 0x2;
+    // 0x40 is kept as received though nothing here reads it; a group keeps
+    // the top byte too.
+    constexpr uint32_t kAlwaysKept = Zorq::kContactFlagRemoved | Zorq::kContactFlagInvisibleList |
+                                     Zorq::kContactFlagVisibleList | Zorq::kContactFlagIgnored |
+                                     Zorq::kContactFlagIgnoredOnly | 0x40 |
+                                     Zorq::kContactFlagConference | Zorq::kContactFlagPhone;
+    const uint32_t kept = flags & kAlwaysKept;
+    if (flags & Zorq::kContactFlagGroup)
+        return kept | (flags & 0xFF000000u) | Zorq::kContactFlagGroup;
     return kept;
 }
 

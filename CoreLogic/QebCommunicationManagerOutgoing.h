@@ -14,7 +14,7 @@ namespace QebOutgoing {
 // Conference part types of an outgoing message.
 enum : uint32_t {
     kConferenceMessage = 0,
-    kConferenceMemberList = 1,
+    kConferenceMemberListRequest = 1,  // asks for the members; the answer is Zorq::kConferenceMemberList
     kConferenceAddMembers = 3,
     kConferenceRemoveMembers = 8,
 };

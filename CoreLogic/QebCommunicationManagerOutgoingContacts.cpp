@@ -23,7 +23,6 @@ namespace {
 
 enum : uint32_t {
     kConferenceRequestFlags = 0x400004,
-    kContactFlagGroup = 0x2,
     kActionInviteToSocialNetwork = 1,
 };
 
@@ -35,7 +34,7 @@ uint32_t numberOf(const QString& text)
 
 uint32_t wireGroupId(const Zorq::AgentContact& contact)
 {
-    if (contact.flags() & kContactFlagGroup)
+    if (contact.flags() & Zorq::kContactFlagGroup)
         return 0;
     // Special-group contacts are in no server group, except those waiting
     // for authorization, which keep theirs.
@@ -90,7 +89,7 @@ QString QebCommunicationManager::performContactAdditionOrModification(const Zorq
             const QString text = data.value(0).toString();
             const bool invite = data.value(1).toInt() != 0;
             const bool authorizing =
-                operationId == kOperationAuthorize || !(contact.flags() & kContactFlagGroup);
+                operationId == kOperationAuthorize || !(contact.flags() & Zorq::kContactFlagGroup);
             Qeb::AddContactRequest request;
             request.flags = flags;
             request.group_id = groupId;
@@ -149,7 +148,7 @@ void QebCommunicationManager::requestConferenceMembers(const Zorq::AgentContact&
             return;
         autoAuthorizeConference(conference);
         uint32_t sequence = 0;
-        if (!_connection->sendMessage(conferenceRequest(conference, QebOutgoing::kConferenceMemberList), &sequence))
+        if (!_connection->sendMessage(conferenceRequest(conference, QebOutgoing::kConferenceMemberListRequest), &sequence))
             return;
         _sentConferenceRequests[sequence] = ConferenceRequest{conference.getId(), CoreClock::current().now()};
         if (!_conferenceRequestsTimer)

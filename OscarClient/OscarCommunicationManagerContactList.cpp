@@ -37,7 +37,6 @@ using Zorq::AgentContactList;
 namespace {
 
 enum : uint16_t { kItemContact = 0, kItemGroup = 1 };
-enum : uint32_t { kContactFlagGroup = 0x2 };
 enum : uint8_t { kCapServerRelay = 0x1, kCapUnicode = 0x2 };
 
 // {09461349-4C7F-11D1-8222-444553540000} and {0946134E-...}.
@@ -222,7 +221,7 @@ QString OscarCommunicationManager::performContactAdditionOrModification(const Ag
 {
     if (!_connection)
         return QString();
-    const bool isGroup = contact.flags() & kContactFlagGroup;
+    const bool isGroup = contact.flags() & Zorq::kContactFlagGroup;
     const bool removed = contact.flags() & Zorq::kContactFlagRemoved;
     const bool add = operationId == kOperationAdd || operationId == kOperationAuthorize;
     if (!add && operationId != kOperationModify)
@@ -249,7 +248,7 @@ QString OscarCommunicationManager::performContactAdditionOrModification(const Ag
 // Sends one item and records what its acknowledgement will settle.
 QString OscarCommunicationManager::sendListEdit(const AgentContact& contact, int32_t operationId)
 {
-    const bool isGroup = contact.flags() & kContactFlagGroup;
+    const bool isGroup = contact.flags() & Zorq::kContactFlagGroup;
     const bool removed = contact.flags() & Zorq::kContactFlagRemoved;
     const bool add = operationId == kOperationAdd || operationId == kOperationAuthorize;
     OSCAR::_oscar_ssi_item_t item;

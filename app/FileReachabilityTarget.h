@@ -11,6 +11,7 @@
 class QTimer;
 
 class FileReachabilityTarget final : public QObject, public NetworkReachabilityTarget {
+    Q_OBJECT
 public:
     explicit FileReachabilityTarget(QString path);
     ~FileReachabilityTarget() override;

@@ -143,19 +143,15 @@ void HeadlessApplicationManager::onConnectionStateChanged(CommunicationManager* 
     ApplicationManager::onConnectionStateChanged(client, state);
 }
 
-void HeadlessApplicationManager::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void HeadlessApplicationManager::onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list)
 {
-    ApplicationManager::onPropertyChanged(sender, propertyIndex, value);
-    if (propertyIndex != kAccountPropContactList || sender == static_cast<void*>(&dataHolder()))
+    ApplicationManager::onContactListChanged(account, list);
+    if (!accountConnections().contains(&account))
         return;
-    for (AccountConnection* account : accountConnections()) {
-        if (static_cast<void*>(account) == sender) {
-            logLine(QStringLiteral("contact list of %1: %2 groups, %3 contacts")
-                        .arg(account->accountConnectionId())
-                        .arg(account->contactList()->groups().count())
-                        .arg(account->contactList()->users().count()));
-        }
-    }
+    logLine(QStringLiteral("contact list of %1: %2 groups, %3 contacts")
+                .arg(account.accountConnectionId())
+                .arg(account.contactList()->groups().count())
+                .arg(account.contactList()->users().count()));
 }
 
 void HeadlessApplicationManager::onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact,

@@ -30,7 +30,7 @@ public:
     void updateUnreadChatMessagesIndicator() override;
 
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
     void onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact,
                            Zorq::AgentChatMessage* message) override;
 

@@ -13,6 +13,7 @@ QString ReopenChannelName(const QString& dataFolder);
 
 // The running side: each "reopen" line calls the handler and is answered "ok".
 class ReopenListener final : public QObject {
+    Q_OBJECT
 public:
     ReopenListener(QString name, std::function<void()> onReopen);
     ~ReopenListener() override;

@@ -28,6 +28,7 @@ struct AvatarHttpResult {
 };
 
 class AvatarHttpRequest final : public QObject {
+    Q_OBJECT
 public:
     enum class Method { Get, Head };
     using Completion = std::function<void(AvatarHttpRequest* request, const AvatarHttpResult& result)>;

@@ -23,6 +23,7 @@ enum : uint32_t {
     kContactFlagInvisibleList = 0x4,
     kContactFlagVisibleList = 0x8,
     kContactFlagIgnored = 0x10,
+    kContactFlagIgnoredOnly = 0x20,  // with kContactFlagIgnored: an entry added only to be ignored
     kContactFlagConference = 0x80,
     kContactFlagPhone = 0x100000,
 };
@@ -31,6 +32,7 @@ enum : uint32_t {
 enum : uint32_t {
     kServerFlagNotAuthorized = 0x1,
     kServerFlagTemporary = 0x8000,
+    kServerFlagConferenceGone = 0x10000,  // the conference was closed or the own account left it
 };
 
 // Feature flags: what the peer's client accepts.
@@ -102,6 +104,8 @@ public:
     void setServerFlags(uint32_t v) { _serverFlags = v; }
     uint32_t featureFlags() const { return _featureFlags; }
     void setFeatureFlags(uint32_t v) { _featureFlags = v; }
+    // The peer's client takes voice and video calls (either call feature).
+    bool acceptsCalls() const { return _featureFlags & (kFeatureCallsA | kFeatureCallsB); }
     const QString& userAgent() const { return _userAgent; }
     void setUserAgent(const QString& v) { _userAgent = v; }
 

@@ -25,6 +25,13 @@ inline constexpr uint32_t kMessageFlagConference = 0x400000;  // a conference pa
 inline constexpr uint32_t kMessageFlagFileTransfer = 0x800000;  // a file-hosting link, set by this client
 inline constexpr uint32_t kMessageInternalFlags = 0xFF000000;  // any of them: an internal entry
 
+// A peer's wake-up signal: the wake-up bit without the system bit (a refused
+// wake-up comes back with both).
+inline constexpr bool IsWakeUpSignal(uint32_t flags)
+{
+    return (flags & (kMessageFlagWakeUp | kMessageFlagSystem)) == kMessageFlagWakeUp;
+}
+
 // What a message's conference payload carries.
 enum ConferenceKind : uint32_t {
     kConferenceMemberMessage = 0,

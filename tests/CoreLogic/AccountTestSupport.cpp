@@ -1,5 +1,7 @@
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/PropertyNoticeAdaptor.h"
+
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "ImClient/AgentRecords.h"
@@ -200,31 +202,21 @@ void RecordingDelegate::record(const QString& event)
 
 void RecordingDelegate::onPropertyChanged(void*, int32_t propertyIndex, const void* value)
 {
-    switch (propertyIndex) {
-    case kAccountPropUserAccount:
-    case kAccountPropPassword:
+    const auto property = AccountProperty(propertyIndex);
+    // The own contact's notices point at it, as the contact notices do at theirs.
+    const bool aboutContact = IsContactChange(property) || property == kAccountPropContactLocation ||
+                              property == kAccountPropSelfStatus || property == kAccountPropSelfNick ||
+                              property == kAccountPropSelfBlog;
+    if (property == kAccountPropUserAccount || property == kAccountPropPassword)
         record(QStringLiteral("prop:%1:%2").arg(propertyIndex).arg(*static_cast<const QString*>(value)));
-        return;
-    case kAccountPropSelfStatus:
-    case kAccountPropSelfNick:
-    case kAccountPropSelfBlog:
-    case kAccountPropContactStatus:
-    case kAccountPropContactSelectedPhone:
-    case kAccountPropContact:
-    case kAccountPropUnreadChat:
-    case kAccountPropUnreadAuth:
-    case kAccountPropUnreadBlog:
-    case kAccountPropContactLocation:
+    else if (aboutContact)
         record(QStringLiteral("prop:%1:%2")
                    .arg(propertyIndex)
                    .arg(static_cast<const Zorq::AgentContact*>(value)->getId()));
-        return;
-    case kAccountPropHistoryCleared:
+    else if (property == kAccountPropHistoryCleared)
         record(QStringLiteral("prop:25:%1").arg(value ? QStringLiteral("cached") : QStringLiteral("none")));
-        return;
-    default:
+    else
         record(QStringLiteral("prop:%1").arg(propertyIndex));
-    }
 }
 
 void RecordingDelegate::onChatMessageCame(AccountConnection*, Zorq::AgentContact* c, Zorq::AgentChatMessage* m)

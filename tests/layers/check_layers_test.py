@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The layer check on small trees: it must fail on an include from above and
-keep quiet on includes of the own layer and the layers below."""
+"""The layer check on small trees: it must fail on an include from above, a
+window class reading a property notice untyped or a flag defined outside its
+home header, and keep quiet on includes of the own layer and the layers below."""
 
 import os
 import sys
@@ -43,6 +44,25 @@ CASES = [
     ("media layer with Qt", "voip/base/Clock.cpp", "#include <QObject>\n#include <vector>\n",
      ["includes <QObject>, but voip/base is Qt-free"]),
     ("folder without a layer", "voip/render/View.cpp", "", ["voip/render/View.cpp: folder has no layer"]),
+    ("notice value cast in a window class", "Classes/Desktop/Views/Card.cpp",
+     "void Card::f(const void* value)\n{\n    auto* c = static_cast<const Zorq::AgentContact*>(value);\n}\n",
+     ["Classes/Desktop/Views/Card.cpp:3: casts a notice value"]),
+    ("untyped hook in a window class", "app/Shell.h",
+     "    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;\n",
+     ["app/Shell.h:1: implements the untyped property hook"]),
+    ("flag redefined outside its home", "Classes/Desktop/Views/Cell.cpp",
+     "namespace {\nconstexpr uint32_t kMessageFlagSystem = 0x40;\n}\n",
+     ["Classes/Desktop/Views/Cell.cpp:2: defines a flag outside its home; use CoreLogic/DataModel/MessageFlags.h"]),
+    ("server flag in an enum of the core", "CoreLogic/Acks.cpp", "enum : uint32_t {\n    kServerFlagGone = 0x10000,\n};\n",
+     ["CoreLogic/Acks.cpp:2: defines a flag outside its home; use CoreLogic/DataModel/AgentContact.h"]),
+    ("flags in their home, compared elsewhere", "CoreLogic/DataModel/AgentContact.h",
+     "enum : uint32_t {\n    kFeatureCallsA = 0x800,\n};\nbool f(uint32_t x) { return x == kFeatureCallsA; }\n", []),
+    ("a field type named for the flags it carries", "OscarClient/Wire.h",
+     "enum : uint16_t {\n    kFeatures = 0x0501,\n    kFeatureVoice = 0x2,\n};\n",
+     ["OscarClient/Wire.h:3: defines a flag outside its home"]),
+    ("the core reads notice values", "CoreLogic/Adaptor.cpp",
+     "void A::onPropertyChanged(void* sender, int32_t n, const void* value)\n"
+     "{\n    f(*static_cast<const bool*>(value));\n}\n", []),
     ("the render module may use Qt", "voip/engine/video_render/View.cpp",
      '#include <QOpenGLWidget>\n#include "voip/base/Thread.h"\n', []),
     ("the engine stays without the render module", "voip/engine/video_engine/Render.cpp",

@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """Checks the layer order of the sources: a file includes headers of its own
 layer and of the layers below it only, and the media layers stay on their own
-base without Qt. With --build-dir it then builds the header self-compile
-target (every header compiled alone), so that one run checks both.
+base without Qt. The window layers take property notices typed: they neither
+implement the untyped hook nor cast its value. Each family of protocol flags
+is defined in its home header only.
+
+With --build-dir it then builds the header self-compile target (every header
+compiled alone), so that one run checks both; with --changed-since REF only
+the headers changed since REF's merge base (committed or not) are compiled,
+which keeps the normal test run short.
 
 Exit status 0 when everything holds, 1 with one line per fault otherwise."""
 
@@ -91,6 +97,33 @@ QT_HEADER = re.compile(r"^Q[A-Za-z]*(/|$)|^Qt")
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
+# The window layers hear the store and the accounts through the typed calls of
+# CoreLogic/PropertyNoticeAdaptor.h, which alone reads a notice's value.
+WINDOW_LAYERS = ("Classes/", "app/")
+NOTICE_RULES = [
+    (re.compile(r"static_cast\s*<\s*const\s[^<>;]*\*\s*>\s*\(\s*value\s*\)"),
+     "casts a notice value; take the typed call of PropertyNoticeAdaptor"),
+    (re.compile(r"\bonPropertyChanged\s*\(\s*void\s*\*"),
+     "implements the untyped property hook; derive from PropertyNoticeAdaptor"),
+]
+
+# Flag families and the one header that defines them.
+FLAG_HOMES = [
+    (re.compile(r"\bk(MessageFlag)\w*\s*=(?!=)"), "CoreLogic/DataModel/MessageFlags.h"),
+    # A field named kFeatures (the type that carries the flags) is no flag.
+    (re.compile(r"\bk(ContactFlag|ServerFlag|Feature(?!s\b))\w*\s*=(?!=)"), "CoreLogic/DataModel/AgentContact.h"),
+    (re.compile(r"#\s*define\s+k(MessageFlag|ContactFlag|ServerFlag|Feature)\w*"), None),
+]
+
+
+def flag_faults(path, number, line):
+    faults = []
+    for rule, home in FLAG_HOMES:
+        if rule.search(line) and path != home:
+            where = home or "its home header (MessageFlags.h or AgentContact.h)"
+            faults.append(f"{path}:{number}: defines a flag outside its home; use {where}")
+    return faults
+
 
 def layer_of(path):
     """The layer (folder key) holding `path`, a '/'-separated path relative to
@@ -131,8 +164,12 @@ def check(root):
             continue
         qt_free = any(path.startswith(prefix) for prefix in QT_FREE) and not any(
             path.startswith(prefix) for prefix in QT_ALLOWED)
+        window = path.startswith(WINDOW_LAYERS)
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
+                if window:
+                    faults.extend(f"{path}:{number}: {why}" for rule, why in NOTICE_RULES if rule.search(line))
+                faults.extend(flag_faults(path, number, line))
                 m = INCLUDE.match(line)
                 if not m:
                     continue
@@ -159,6 +196,8 @@ def main():
     parser.add_argument("--build-dir", help="also build the header self-compile target in this build tree")
     parser.add_argument("--target", default="zz_header_check")
     parser.add_argument("--jobs", default="2")
+    parser.add_argument("--changed-since", metavar="REF[,REF...]",
+                        help="compile only the headers changed since the merge base with the first REF that exists")
     args = parser.parse_args()
 
     faults = check(args.root)
@@ -169,15 +208,51 @@ def main():
         return 1
     print("layer order: every include keeps to its layer")
 
-    if args.build_dir:
-        build = subprocess.run(["cmake", "--build", args.build_dir, "--target", args.target, "--parallel", args.jobs],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if build.returncode != 0:
-            print(build.stdout[-20000:])
-            print("header self-compile: some headers do not compile alone")
-            return 1
-        print("header self-compile: every header compiles alone")
+    if not args.build_dir:
+        return 0
+    targets = [args.target]
+    if args.changed_since:
+        headers = changed_headers(args.root, args.changed_since.split(","))
+        if headers is None:
+            print(f"header self-compile: no merge base with {args.changed_since}; skipped (the full pass has them)")
+            return 0
+        targets = [header_object(args.target, h) for h in headers]
+        if not targets:
+            print("header self-compile: no header changed")
+            return 0
+    build = subprocess.run(["cmake", "--build", args.build_dir, "--parallel", args.jobs, "--target", *targets],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if build.returncode != 0:
+        print(build.stdout[-20000:])
+        print("header self-compile: some headers do not compile alone")
+        return 1
+    print(f"header self-compile: {'every header' if len(targets) == 1 and not args.changed_since else 'every changed header'}"
+          " compiles alone")
     return 0
+
+
+def git(root, *args):
+    run = subprocess.run(["git", "-C", root, *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return run.stdout.split("\n") if run.returncode == 0 else None
+
+
+def changed_headers(root, refs):
+    """The headers of the source folders that differ from the merge base with
+    the first of `refs` git knows (the working tree counts, new files too);
+    None without a base."""
+    base = next((b for b in (git(root, "merge-base", ref, "HEAD") for ref in refs) if b and b[0]), None)
+    if base is None:
+        return None
+    changed = (git(root, "diff", "--name-only", base[0]) or []) + \
+        (git(root, "ls-files", "--others", "--exclude-standard") or [])
+    return sorted({p for p in changed
+                   if p.endswith(".h") and p.split("/")[0] in ROOTS and os.path.exists(os.path.join(root, p))})
+
+
+def header_object(target, header):
+    """The Ninja path of the object that compiles `header` alone (see
+    tests/layers/CMakeLists.txt)."""
+    return f"tests/layers/CMakeFiles/{target}.dir/headers/{header}.cpp.o"
 
 
 if __name__ == "__main__":

@@ -67,7 +67,7 @@ FileSharingManager& ChatDialogCallsAndFiles::files() const
 
 bool ChatDialogCallsAndFiles::canCall(const Zorq::AgentContact& contact)
 {
-    return contact.featureFlags() & (Zorq::kFeatureCallsA | Zorq::kFeatureCallsB);
+    return contact.acceptsCalls();
 }
 
 void ChatDialogCallsAndFiles::call(bool showLocalVideo)

@@ -87,10 +87,10 @@ bool isTemporaryNumber(const Zorq::AgentContact& contact)
 
 }  // namespace
 
-ChatDialogHeaderViewController::ChatDialogHeaderViewController(ApplicationManager& app, QWidget* parent)
+ChatDialogHeaderViewController::ChatDialogHeaderViewController(ApplicationManager& app, QWidget& parent)
     : _app(app)
 {
-    _view = new QWidget(parent);
+    _view = new QWidget(&parent);
     _view->setObjectName(QStringLiteral("ChatDialogHeaderView"));
     buildView();
     _app.dataHolder().addDelegate(this);
@@ -109,11 +109,8 @@ ChatDialogHeaderViewController::~ChatDialogHeaderViewController()
     leaveAccount();
     if (_joinedAvatars && _app.avatarManager())
         _app.avatarManager()->removeEventDelegate(this);
-    if (_view) {
+    if (_view)
         _view->removeEventFilter(this);
-        if (!_view->parent())
-            delete _view;
-    }
 }
 
 QWidget* ChatDialogHeaderViewController::view() const
@@ -680,33 +677,33 @@ bool ChatDialogHeaderViewController::didHyperlinkClick(HyperLinkLabel* label, co
 
 // ---- notices ----
 
-void ChatDialogHeaderViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void ChatDialogHeaderViewController::onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                                                         PreferenceValue value)
 {
-    if (!_contact || !value)
+    if (_contact && &store == &_app.dataHolder() && property == AgentDataHolder::kPropChatDialogHeaderCollapsed &&
+        value.flag())
+        setHeaderCollapsed(*value.flag());
+}
+
+void ChatDialogHeaderViewController::onContactListChanged(AccountConnection& account,
+                                                          const Zorq::AgentContactList& list)
+{
+    if (!_contact || &account != _accountConnection || list.accountId() != _contact->accountId())
         return;
-    if (sender == static_cast<void*>(&_app.dataHolder())) {
-        if (propertyIndex == AgentDataHolder::kPropChatDialogHeaderCollapsed)
-            setHeaderCollapsed(*static_cast<const bool*>(value));
-        return;
+    if (const Zorq::AgentContact* same = list.findSameContact(*_contact)) {
+        *_contact = *same;
+        updateContactInfo();
     }
-    if (sender != static_cast<void*>(_accountConnection))
+}
+
+void ChatDialogHeaderViewController::onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                                                      AccountProperty property)
+{
+    if (!_contact || &account != _accountConnection || !contact.isSameContact(*_contact))
         return;
-    switch (propertyIndex) {
-    case 19: {
-        const auto& list = *static_cast<const Zorq::AgentContactList*>(value);
-        if (list.accountId() != _contact->accountId())
-            return;
-        if (const Zorq::AgentContact* same = list.findSameContact(*_contact)) {
-            *_contact = *same;
-            updateContactInfo();
-        }
-        return;
-    }
-    case 21:
-    case 23: {
-        const auto& contact = *static_cast<const Zorq::AgentContact*>(value);
-        if (!contact.isSameContact(*_contact))
-            return;
+    switch (property) {
+    case kAccountPropContactStatus:
+    case kAccountPropContact: {
         const bool wasTemporary = isTemporaryNumber(*_contact);
         *_contact = contact;
         updateContactInfo();
@@ -714,13 +711,12 @@ void ChatDialogHeaderViewController::onPropertyChanged(void* sender, int32_t pro
             _archiveLink->show();
         return;
     }
-    case 26:
-    case 27: {
-        const auto& contact = *static_cast<const Zorq::AgentContact*>(value);
-        if (!contact.isSameContact(*_contact) || !_statusHolder || !_accountConnection)
+    case kAccountPropUnreadChat:
+    case kAccountPropUnreadAuth: {
+        if (!_statusHolder)
             return;
         const QString id = _contact->getId();
-        if (propertyIndex == 26) {
+        if (property == kAccountPropUnreadChat) {
             _statusHolder->setHasNewMessages(_accountConnection->numberOfContactUnreadChatMessages(id) > 0);
             _statusHolder->setLastChatMessageFlags(_accountConnection->lastContactChatMessageFlags(id));
         } else {

@@ -5,7 +5,7 @@
 // buttons. One preference collapses every header; a conference gets a single
 // row with its members button instead. Peer texts are shown as plain text.
 // Main thread only.
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
 
@@ -36,7 +36,7 @@ class AgentContact;
 }
 
 class ChatDialogHeaderViewController final : public QObject,
-                                             public AgentAccountConnectionDelegate,
+                                             public PropertyNoticeAdaptor,
                                              public AvatarManagerEventDelegate,
                                              public HyperLinkLabelDelegate {
     Q_OBJECT
@@ -48,7 +48,8 @@ public:
     static constexpr int kAnimationMs = 200;
     static constexpr const char* kHidePhotoKey = "tolvane.agent.chat-dialog-hide-photo-key";
 
-    explicit ChatDialogHeaderViewController(ApplicationManager& app, QWidget* parent = nullptr);
+    // The view is made a child of `parent`, the widget that shows it, and goes with it.
+    ChatDialogHeaderViewController(ApplicationManager& app, QWidget& parent);
     ~ChatDialogHeaderViewController() override;
 
     QWidget* view() const;
@@ -111,7 +112,11 @@ public:
     bool didHyperlinkClick(HyperLinkLabel* label, const QUrl& url) override;
     void setLinkCommand(HyperLinkLabel* link, std::function<void()> command);
 
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
     void amDidAvatarUpdated(const QString& email, int avatarType) override;
 
 protected:

@@ -40,7 +40,7 @@ PlainChatTabDialog::PlainChatTabDialog(ApplicationManager& app, const Zorq::Agen
     auto* layout = new QVBoxLayout(_view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    _header = std::make_unique<ChatDialogHeaderViewController>(app, _view);
+    _header = std::make_unique<ChatDialogHeaderViewController>(app, *_view);
     layout->addWidget(_header->view());
     _messagesView = new QWidget(_view);
     _messagesView->setObjectName(QStringLiteral("ChatMessagesView"));

@@ -288,33 +288,29 @@ void ConferenceContactsListTableViewController::amDidAvatarUpdated(const QString
 
 // ---- changes ----
 
-void ConferenceContactsListTableViewController::onPropertyChanged(void*, int32_t propertyIndex, const void*)
+void ConferenceContactsListTableViewController::onContactChanged(AccountConnection&, const Zorq::AgentContact&,
+                                                                 AccountProperty property)
 {
-    switch (propertyIndex) {
-    case AgentDataHolder::kPropShowAvatars:
-    case kAccountPropContactStatus:
-    case kAccountPropContactSelectedPhone:
-    case kAccountPropContact:
-    case kAccountPropUnreadChat:
-    case kAccountPropUnreadAuth:
-    case kAccountPropUnreadBlog:
+    if (IsContactChange(property))
+        reloadData();
+}
+
+void ConferenceContactsListTableViewController::onPreferenceChanged(AgentDataHolder&,
+                                                                    AgentDataHolder::Property property, PreferenceValue)
+{
+    if (property == AgentDataHolder::kPropShowAvatars) {
         reloadData();
         return;
-    case AgentDataHolder::kPropMergedContactList: {
-        if (!_contacts || _contacts->count() == 0)
-            return;
-        bool removed = false;
-        for (qsizetype i = _contacts->count() - 1; i >= 0; --i) {
-            if (!_app.composite().findStoredContact(*_contacts->at(i))) {
-                delete _contacts->takeAt(i);
-                removed = true;
-            }
+    }
+    if (property != AgentDataHolder::kPropMergedContactList || !_contacts || _contacts->count() == 0)
+        return;
+    bool removed = false;
+    for (qsizetype i = _contacts->count() - 1; i >= 0; --i) {
+        if (!_app.composite().findStoredContact(*_contacts->at(i))) {
+            delete _contacts->takeAt(i);
+            removed = true;
         }
-        if (removed)
-            reloadData();
-        return;
     }
-    default:
-        return;
-    }
+    if (removed)
+        reloadData();
 }

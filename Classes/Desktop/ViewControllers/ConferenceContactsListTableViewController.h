@@ -2,7 +2,7 @@
 // A table of contact copies with their avatars, one contact a row: filled
 // and emptied by its owner, following the preferences and the merged list
 // (contacts the list no longer holds leave the table).
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 
 #include <QHash>
@@ -24,7 +24,7 @@ class AgentContacts;
 }  // namespace Zorq
 
 class ConferenceContactsListTableViewController final : public QObject,
-                                                        public AgentAccountConnectionDelegate,
+                                                        public PropertyNoticeAdaptor,
                                                         public AvatarManagerEventDelegate {
     Q_OBJECT
 public:
@@ -58,7 +58,10 @@ public:
     void requestAvatars();
     void reloadData();
 
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
     void amDidFinishRequest(bool success, const QString& email, int avatarType) override;
     void amDidAvatarUpdated(const QString& email, int avatarType) override;
 

@@ -18,9 +18,6 @@
 
 namespace {
 
-// The server marks a conference that no longer exists.
-constexpr uint32_t kServerFlagConferenceClosed = 0x10000;
-
 ContactListViewHost*& sharedHost()
 {
     static ContactListViewHost* host = nullptr;
@@ -29,7 +26,7 @@ ContactListViewHost*& sharedHost()
 
 bool isClosedConference(const Zorq::AgentContact& contact)
 {
-    return contact.isConference() && (contact.serverFlags() & kServerFlagConferenceClosed);
+    return contact.isConference() && (contact.serverFlags() & Zorq::kServerFlagConferenceGone);
 }
 
 // Members the server sent, not the placeholder left by an unanswered request.
@@ -194,30 +191,30 @@ void ConferenceMembersRequestorViewController::setListHidden(bool hidden)
 
 // ---- notices ----
 
-void ConferenceMembersRequestorViewController::onPropertyChanged(void* sender, int32_t propertyIndex,
-                                                                 const void* value)
+void ConferenceMembersRequestorViewController::onContactChanged(AccountConnection& account,
+                                                                const Zorq::AgentContact& contact,
+                                                                AccountProperty property)
 {
     const Zorq::AgentContact* conference = _membersController->parentConference();
-    if (!conference || !value || !_account || sender != static_cast<void*>(_account))
+    if (property != kAccountPropContact || !conference || &account != _account || !contact.isSameContact(*conference))
         return;
-    if (propertyIndex == kAccountPropContact) {
-        const auto& contact = *static_cast<const Zorq::AgentContact*>(value);
-        if (!contact.isSameContact(*conference))
-            return;
-        if (isClosedConference(contact))
-            updateClosedState();
-        else if (contact.hasPlaceholderMembers())
-            updateDisconnectedState(contact);
-        else
-            updateLoadedState();
-    } else if (propertyIndex == kAccountPropContactList) {
-        // The list changed under the conference: ask again, the label stays.
-        const auto& list = *static_cast<const Zorq::AgentContactList*>(value);
-        if (!isOnline() || !list.findSameContact(*conference))
-            return;
-        if (CommunicationManager* client = _account->communicationManager())
-            client->requestConferenceMembers(*conference);
-    }
+    if (isClosedConference(contact))
+        updateClosedState();
+    else if (contact.hasPlaceholderMembers())
+        updateDisconnectedState(contact);
+    else
+        updateLoadedState();
+}
+
+void ConferenceMembersRequestorViewController::onContactListChanged(AccountConnection& account,
+                                                                    const Zorq::AgentContactList& list)
+{
+    // The list changed under the conference: ask again, the label stays.
+    const Zorq::AgentContact* conference = _membersController->parentConference();
+    if (!conference || &account != _account || !isOnline() || !list.findSameContact(*conference))
+        return;
+    if (CommunicationManager* client = _account->communicationManager())
+        client->requestConferenceMembers(*conference);
 }
 
 void ConferenceMembersRequestorViewController::onConnectionStateChanged(CommunicationManager* client, int)

@@ -4,7 +4,7 @@
 // request and a conference may be gone, so the view is in one of four
 // states: loading, loaded, cannot get (offline) and closed. The server's
 // answer arrives as a change of the conference contact. Main thread only.
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 
 #include <QObject>
@@ -25,7 +25,7 @@ class AgentContact;
 }
 
 class ConferenceMembersRequestorViewController final : public QObject,
-                                                       public AgentAccountConnectionDelegate,
+                                                       public PropertyNoticeAdaptor,
                                                        public CommunicationManagerDelegate {
     Q_OBJECT
 public:
@@ -58,7 +58,9 @@ public:
     QProgressBar* activityView() const { return _activityView; }
     bool isActivityAnimating() const;
 
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
 
 private:

@@ -98,15 +98,13 @@ void ConferenceModifiedMembersViewController::hideTopView()
     searchView()->hide();
 }
 
-void ConferenceModifiedMembersViewController::onPropertyChanged(void* sender, int32_t propertyIndex,
-                                                               const void* value)
+void ConferenceModifiedMembersViewController::onContactChanged(AccountConnection& account,
+                                                               const Zorq::AgentContact& changed,
+                                                               AccountProperty property)
 {
-    ContactListViewController::onPropertyChanged(sender, propertyIndex, value);
+    ContactListViewController::onContactChanged(account, changed, property);
     const Zorq::AgentContact* conference = parentConference();
-    if (propertyIndex != kAccountPropContact || !value || !conference)
-        return;
-    const auto& changed = *static_cast<const Zorq::AgentContact*>(value);
-    if (!conference->isSameContact(changed))
+    if (property != kAccountPropContact || !conference || !conference->isSameContact(changed))
         return;
     Zorq::AgentContacts* added = addedConferenceMembers();
     Zorq::AgentContacts* removed = removedConferenceMembers();

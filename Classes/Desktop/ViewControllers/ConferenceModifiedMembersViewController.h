@@ -22,7 +22,8 @@ public:
     void removeConferenceContacts(const Zorq::AgentContacts& contacts);
     void hideTopView();
 
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
 
 private:
     void changePendingMembers(const Zorq::AgentContacts& contacts, bool adding);

@@ -97,6 +97,7 @@ void setTextColor(QWidget* view, const QColor& color)
 
 // The card's window: takes no focus and tells its owner every way it closes.
 class CardWindow final : public QWidget {
+    Q_OBJECT
 public:
     explicit CardWindow(std::function<void()> onClose)
         : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), _onClose(std::move(onClose))
@@ -825,3 +826,5 @@ ContactInfoToolTipPlacement PlaceContactInfoToolTip(const QPointF& anchor, const
     out.arrowY = anchor.y() - top;
     return out;
 }
+
+#include "ContactInfoToolTipWindowController.moc"

@@ -440,11 +440,11 @@ bool ContactListHeaderCellViewController::didHyperlinkClick(HyperLinkLabel* labe
 
 // ---- listeners ----
 
-void ContactListHeaderCellViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void*)
+void ContactListHeaderCellViewController::onAccountChanged(AccountConnection& account, const AccountNotice& notice)
 {
-    if (!_accountConnection || sender != static_cast<void*>(_accountConnection))
+    if (&account != _accountConnection)
         return;
-    switch (propertyIndex) {
+    switch (notice.property()) {
     case kAccountPropCustomStatuses:
         _onlineStatusButtonManager->updateCustomStatusesMenu();
         break;
@@ -453,7 +453,7 @@ void ContactListHeaderCellViewController::onPropertyChanged(void* sender, int32_
     case kAccountPropSelfBlog:
     case kAccountPropUnreadEmailCount:
         updateAccountData();
-        if (propertyIndex == kAccountPropSelfStatus && _accountConnection->communicationManager() &&
+        if (notice.property() == kAccountPropSelfStatus && _accountConnection->communicationManager() &&
             _accountConnection->communicationManager()->connectionState() == CommunicationManager::kStateOnline)
             onConnectionStateChanged(_accountConnection->communicationManager(), CommunicationManager::kStateOnline);
         break;

@@ -6,7 +6,7 @@
 // online in this run. Main thread only.
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
 
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 
@@ -26,10 +26,11 @@ class QVariantAnimation;
 class RoundedGradientView;
 
 class ContactListHeaderCellViewController final : public QObject,
-                                                  public AgentAccountConnectionDelegate,
+                                                  public PropertyNoticeAdaptor,
                                                   public CommunicationManagerDelegate,
                                                   public AvatarManagerEventDelegate,
                                                   public HyperLinkLabelDelegate {
+    Q_OBJECT
 public:
     // Height changes: the cell and dy (negative while collapsing).
     using HeightNotification = std::function<void(ContactListHeaderCellViewController*, double dy)>;
@@ -71,7 +72,7 @@ public:
     void openBlogEditorForOriginator(const Zorq::AgentContact* originator);
 
     // ---- listeners ----
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
     void amDidFinishRequest(bool success, const QString& email, int avatarType) override;
     bool didHyperlinkClick(HyperLinkLabel* label, const QUrl& url) override;

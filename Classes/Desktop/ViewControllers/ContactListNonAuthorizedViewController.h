@@ -35,6 +35,7 @@ private:
 
 // The pane's container: it only holds and sizes its subviews.
 class ContactListView final : public QWidget {
+    Q_OBJECT
 public:
     explicit ContactListView(QWidget* parent = nullptr);
 };

@@ -172,9 +172,10 @@ void ContactListToolbarViewController::enableControls(bool enable)
     _searchField->setEnabled(enable);
 }
 
-void ContactListToolbarViewController::onPropertyChanged(void* sender, int32_t, const void*)
+void ContactListToolbarViewController::onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property,
+                                                           PreferenceValue)
 {
-    if (sender == &_app.dataHolder())
+    if (&store == &_app.dataHolder())
         prepareMoreMenuItems();
 }
 

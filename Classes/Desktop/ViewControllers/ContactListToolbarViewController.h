@@ -4,7 +4,7 @@
 // the settings menu, and the search field. The switches act through the More
 // menu's processor, so the segments, the menu and the list stay in step
 // through the preference notices.
-#include "CoreLogic/AgentPropertyHolderDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,7 +19,7 @@ class QToolButton;
 class QWidget;
 class SettingsMenuProcessor;
 
-class ContactListToolbarViewController final : public QObject, public AgentPropertyHolderDelegate {
+class ContactListToolbarViewController final : public QObject, public PropertyNoticeAdaptor {
     Q_OBJECT
 public:
     enum Segment : int { kSoundsSegment = 0, kAvatarsSegment = 1, kOnlineOnlySegment = 2 };
@@ -47,7 +47,8 @@ public:
     SettingsMenuProcessor* menuProcessor() const { return _menuProcessor.get(); }
     QMenu* moreMenu() const { return _moreMenu.get(); }
 
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
 
 private:
     void buildView();

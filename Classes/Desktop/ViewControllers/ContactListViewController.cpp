@@ -37,6 +37,7 @@ namespace {
 
 // Paints every row through the controller's two cells.
 class RowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
 public:
     RowDelegate(ContactListViewController& controller, QObject* parent)
         : QStyledItemDelegate(parent), _controller(controller)
@@ -598,12 +599,13 @@ std::unique_ptr<Zorq::AgentContacts> ContactListViewController::selectedContacts
 
 // ---- property changes ----
 
-void ContactListViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void ContactListViewController::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property,
+                                                    PreferenceValue value)
 {
     ContactOutlineListViewDataHolder& holder = dataHolder();
     const AgentDataHolder& prefs = _app.dataHolder();
-    const bool* flag = static_cast<const bool*>(value);
-    switch (propertyIndex) {
+    const std::optional<bool> flag = value.flag();
+    switch (property) {
     case AgentDataHolder::kPropDivideByAccounts:
     case AgentDataHolder::kPropUseContactGroups:
         if (!isMainList() || holder.isFiltered())
@@ -613,7 +615,7 @@ void ContactListViewController::onPropertyChanged(void* sender, int32_t property
         holder.setDivideByAccounts(prefs.divideByAccounts());
         holder.updateData();
         restoreGroupsExpandedState();
-        if (propertyIndex == AgentDataHolder::kPropUseContactGroups && flag) {
+        if (property == AgentDataHolder::kPropUseContactGroups && flag) {
             _searchViewBottomDivider->setVisible(*flag);
             if (*flag)
                 restoreGroupsExpandedState();
@@ -622,7 +624,7 @@ void ContactListViewController::onPropertyChanged(void* sender, int32_t property
     case AgentDataHolder::kPropShowOnlineContactsOnly:
         if (!isMainList())
             return;
-        holder.setOnlyOnlineContacts(flag ? *flag : prefs.showOnlineContactsOnly());
+        holder.setOnlyOnlineContacts(flag.value_or(prefs.showOnlineContactsOnly()));
         reloadDataPreservingState();
         return;
     case AgentDataHolder::kPropShowAvatars:
@@ -630,31 +632,22 @@ void ContactListViewController::onPropertyChanged(void* sender, int32_t property
         restoreGroupsExpandedState();
         return;
     case AgentDataHolder::kPropUseContactListSections:
-        holder.setUseAlphaSort(flag ? *flag : prefs.useContactListSections());
+        holder.setUseAlphaSort(flag.value_or(prefs.useContactListSections()));
         holder.setUseLastMsgTimeSort(prefs.useLastMsgTimeSort());
         reloadDataPreservingState();
         return;
-    case kAccountPropContactList:
     case AgentDataHolder::kPropMergedContactList:
         contactListChanged();
-        if (propertyIndex == kAccountPropContactList && value) {
-            const auto* list = static_cast<const Zorq::AgentContactList*>(value);
-            checkForPendingContactGroup(_app.findAccountConnectionById(list->accountId()));
-        }
-        return;
-    case kAccountPropContactStatus:
-    case kAccountPropContactSelectedPhone:
-    case kAccountPropContact:
-    case kAccountPropUnreadChat:
-    case kAccountPropUnreadAuth:
-    case kAccountPropUnreadBlog:
-        if (value)
-            conferenceContactChanged(propertyIndex, *static_cast<const Zorq::AgentContact*>(value));
         return;
     default:
-        (void)sender;
         return;
     }
+}
+
+void ContactListViewController::onContactListChanged(AccountConnection&, const Zorq::AgentContactList& list)
+{
+    contactListChanged();
+    checkForPendingContactGroup(_app.findAccountConnectionById(list.accountId()));
 }
 
 void ContactListViewController::contactListChanged()
@@ -674,10 +667,13 @@ void ContactListViewController::contactListChanged()
     selectContactWithFullId(selected);
 }
 
-void ContactListViewController::conferenceContactChanged(int32_t propertyIndex, const Zorq::AgentContact& contact)
+void ContactListViewController::onContactChanged(AccountConnection&, const Zorq::AgentContact& contact,
+                                                 AccountProperty property)
 {
+    if (!IsContactChange(property))
+        return;
     if (_parentConference && _parentConference->isSameContact(contact)) {
-        if (propertyIndex == kAccountPropContact) {
+        if (property == kAccountPropContact) {
             *_parentConference = contact;
             reloadDataPreservingState();
         }
@@ -1005,3 +1001,5 @@ void ContactListViewController::addContactAction()
     if (_host)
         _host->openSearchContactParamsWindowForAccount(_app.mainAccountConnection());
 }
+
+#include "ContactListViewController.moc"

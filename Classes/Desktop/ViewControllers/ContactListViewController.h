@@ -10,7 +10,7 @@
 // and asks for the avatars of rows on screen. Main thread only.
 #include "Classes/Desktop/ViewControllers/ContactListItemModel.h"
 #include "Classes/Desktop/Views/TrackingOutlineView.h"
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
@@ -68,7 +68,7 @@ public:
 };
 
 class ContactListViewController : public QObject,
-                                  public AgentAccountConnectionDelegate,
+                                  public PropertyNoticeAdaptor,
                                   public CommunicationManagerDelegate,
                                   public AvatarManagerEventDelegate,
                                   private ContactListEditing,
@@ -156,7 +156,11 @@ public:
     void toolTipForItem(const QModelIndex& index);
 
     // ---- listeners ----
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
     void onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact,
                            Zorq::AgentChatMessage* message) override;
     void onAuthRequestCame(AccountConnection* account, Zorq::AgentContact* contact,
@@ -247,7 +251,6 @@ private:
     void selectionDidChange();
     void performSelectAction();
     void contactListChanged();
-    void conferenceContactChanged(int32_t propertyIndex, const Zorq::AgentContact& contact);
     void restartAvatarTimer();
     void requestAvatars(const CoreTimer* timer);
     void contactTypingChanged(const Zorq::AgentContact& contact, const Zorq::AgentContact* childContact);

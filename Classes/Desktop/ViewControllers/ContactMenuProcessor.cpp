@@ -138,8 +138,7 @@ bool hasNegativeNumber(const Zorq::AgentContact& contact)
 
 bool canCall(const AccountConnection& account, const Zorq::AgentContact& contact)
 {
-    return account.selfCommunicationType() == 0 &&
-           (contact.featureFlags() & (Zorq::kFeatureCallsA | Zorq::kFeatureCallsB));
+    return account.selfCommunicationType() == 0 && contact.acceptsCalls();
 }
 
 // A sub-menu's placeholder: the one item it came with, kept on first use.

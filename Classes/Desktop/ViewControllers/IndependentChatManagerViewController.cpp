@@ -47,6 +47,7 @@ QString fullIdOf(const Zorq::AgentContact& contact)
 // The tab strip: movable tabs that never leave it, each with its icon at the
 // tab's transparency and its counter drawn over the tab's right end.
 class ChatTabBar final : public QTabBar {
+    Q_OBJECT
 public:
     using ItemAt = std::function<const TabBarItemContactData*(int)>;
 
@@ -898,44 +899,30 @@ void IndependentChatManagerViewController::updateContactInfo(const Zorq::AgentCo
     }
 }
 
-void IndependentChatManagerViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void IndependentChatManagerViewController::onContactChanged(AccountConnection&, const Zorq::AgentContact& contact,
+                                                            AccountProperty property)
 {
-    if (propertyIndex > 45 || !value)
-        return;
-    switch (propertyIndex) {
-    case kAccountPropContactStatus:
-    case kAccountPropContact:
-    case kAccountPropUnreadChat:
-    case kAccountPropUnreadAuth:
-    case kAccountPropUnreadBlog: {
-        if (sender == static_cast<void*>(&_app.dataHolder()))
-            return;
-        const auto& contact = *static_cast<const Zorq::AgentContact*>(value);
-        if (dialogForFullId(fullIdOf(contact)))
-            updateContactInfo(contact);
-        return;
-    }
-    case kAccountPropContactList:
-        if (sender != static_cast<void*>(&_app.dataHolder()))
-            contactListChanged(sender, *static_cast<const Zorq::AgentContactList*>(value));
-        return;
-    case AgentDataHolder::kPropUseStandaloneChatDialogs:
-        if (sender == static_cast<void*>(&_app.dataHolder()))
-            standaloneModeChanged(*static_cast<const bool*>(value));
-        return;
-    default:
-        return;
-    }
+    if (IsContactChange(property) && dialogForFullId(fullIdOf(contact)))
+        updateContactInfo(contact);
 }
 
-void IndependentChatManagerViewController::contactListChanged(void* sender, const Zorq::AgentContactList& list)
+void IndependentChatManagerViewController::onPreferenceChanged(AgentDataHolder& store,
+                                                               AgentDataHolder::Property property,
+                                                               PreferenceValue value)
+{
+    if (&store == &_app.dataHolder() && property == AgentDataHolder::kPropUseStandaloneChatDialogs && value.flag())
+        standaloneModeChanged(*value.flag());
+}
+
+void IndependentChatManagerViewController::onContactListChanged(AccountConnection& account,
+                                                                const Zorq::AgentContactList& list)
 {
     std::vector<ChatTabDialog*> gone;
     for (const auto& entry : _chatViews) {
         ChatTabDialog* dialog = entry.second.get();
         const Zorq::AgentContact* contact = dialog->contact();
         // The list is the sender's: only that account's dialogs can lose their contact.
-        if (!contact || static_cast<void*>(dialog->accountConnection()) != sender)
+        if (!contact || dialog->accountConnection() != &account)
             continue;
         if (const Zorq::AgentContact* same = list.findSameContact(*contact))
             updateContactInfo(*same);
@@ -1002,3 +989,5 @@ void IndependentChatManagerViewController::layoutViews()
     const int top = _tablessTabView->y();
     _tablessTabView->setGeometry(0, top, width, qMax(0, _view->height() - top));
 }
+
+#include "IndependentChatManagerViewController.moc"

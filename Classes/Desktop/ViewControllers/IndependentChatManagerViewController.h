@@ -11,7 +11,7 @@
 // tabs. Main thread only.
 #include "ChatTabDialog.h"
 
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include <QObject>
 #include <QPointer>
@@ -35,8 +35,9 @@ class AgentContactList;
 }
 
 class IndependentChatManagerViewController final : public QObject,
-                                                   public AgentAccountConnectionDelegate,
+                                                   public PropertyNoticeAdaptor,
                                                    public ChatDialogViewControllerDelegate {
+    Q_OBJECT
 public:
     enum class HostKind { SingleWindow, ChatWindow };
 
@@ -139,7 +140,11 @@ public:
     void indicationTimerFired();
 
     // ---- notices ----
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
     void onUserDidStartTypingMessage(AccountConnection* account, const Zorq::AgentContact& contact,
                                      const Zorq::AgentContact* childContact) override;
     void onUserDidStopTypingMessage(AccountConnection* account, const Zorq::AgentContact& contact,
@@ -161,7 +166,6 @@ private:
     void closeChatDialog(const QString& fullId);
     void updateWindowTitle(const QString& fullId);
     void updateContactInfo(const Zorq::AgentContact& contact);
-    void contactListChanged(void* sender, const Zorq::AgentContactList& list);
     void standaloneModeChanged(bool on);
     void stopTabItemsUpdationTimer();
     void tabItemsUpdationTimerFired();

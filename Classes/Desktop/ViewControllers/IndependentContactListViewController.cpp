@@ -68,6 +68,7 @@ QString caption(const QString& key)
 
 // Until the list view is wired in: the contact tree in a plain outline.
 class StandInContactList final : public QTreeView {
+    Q_OBJECT
 public:
     explicit StandInContactList(QWidget* parent) : QTreeView(parent)
     {
@@ -708,20 +709,26 @@ bool IndependentContactListViewController::eventFilter(QObject* watched, QEvent*
 
 // ---- listeners ----
 
-void IndependentContactListViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void*)
+void IndependentContactListViewController::onAccountChanged(AccountConnection& account, const AccountNotice& notice)
+{
+    if (&account == mainAccount() && notice.property() == kAccountPropSelfStatus)
+        resetChangeAccountMenu();
+}
+
+void IndependentContactListViewController::onContactListChanged(AccountConnection& account,
+                                                                const Zorq::AgentContactList&)
+{
+    if (&account == mainAccount())
+        refreshStandInList();
+}
+
+void IndependentContactListViewController::onPreferenceChanged(AgentDataHolder& store,
+                                                               AgentDataHolder::Property property, PreferenceValue)
 {
     ApplicationManager* app = application();
-    AccountConnection* main = mainAccount();
-    if (main && sender == static_cast<void*>(main)) {
-        if (propertyIndex == kAccountPropSelfStatus)
-            resetChangeAccountMenu();
-        else if (propertyIndex == kAccountPropContactList)
-            refreshStandInList();
-        return;
-    }
-    if (propertyIndex == AgentDataHolder::kPropContactListWindowIsAlwaysOnTop)
+    if (property == AgentDataHolder::kPropContactListWindowIsAlwaysOnTop)
         updateWindowLevel();
-    else if (app && sender == static_cast<void*>(&app->dataHolder()) && propertyIndex == AgentDataHolder::kPropMergedContactList)
+    else if (app && &store == &app->dataHolder() && property == AgentDataHolder::kPropMergedContactList)
         refreshStandInList();
 }
 
@@ -769,3 +776,5 @@ void IndependentContactListViewController::buttonManagerEditOnlineStatuses(Onlin
 {
     DesktopShell::shared().openCustomStatusWindowForAccount(account);
 }
+
+#include "IndependentContactListViewController.moc"

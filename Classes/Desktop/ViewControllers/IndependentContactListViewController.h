@@ -10,7 +10,7 @@
 // until one is set a plain outline of the contact tree stands in. Main thread only.
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 
 #include <QObject>
@@ -37,9 +37,10 @@ class QWidget;
 class SettingsMenuProcessor;
 
 class IndependentContactListViewController final : public QObject,
-                                                   public AgentAccountConnectionDelegate,
+                                                   public PropertyNoticeAdaptor,
                                                    public CommunicationManagerDelegate,
                                                    public OnlineStatusButtonManagerDelegate {
+    Q_OBJECT
 public:
     // Makes the list view's widget in the parent.
     using ContactListFactory = std::function<QWidget*(QWidget* parent)>;
@@ -120,7 +121,10 @@ public:
     void menuNeedsUpdate(QMenu* menu);
 
     // ---- listeners ----
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
+    void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
     // A status chosen on the header's button is applied to its account.
     bool buttonManager(OnlineStatusButtonManager* manager, const std::shared_ptr<AgentContactStatus>& status,

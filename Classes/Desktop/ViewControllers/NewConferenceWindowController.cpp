@@ -434,22 +434,26 @@ void NewConferenceWindowController::onConnectionStateChanged(CommunicationManage
     updateEnabledStateOfBeginConferenceButton();
 }
 
-void NewConferenceWindowController::onPropertyChanged(void*, int32_t propertyIndex, const void* value)
+void NewConferenceWindowController::onContactListChanged(AccountConnection&, const Zorq::AgentContactList& list)
 {
-    if (!_window || !value)
+    if (!_window || additionMode())
         return;
-    if (propertyIndex == kAccountPropContactList && !additionMode()) {
-        const auto* list = static_cast<const Zorq::AgentContactList*>(value);
-        if (const Zorq::AgentContact* same = list->findSameContact(*_conference))
-            *_conference = *same;
-    } else if (propertyIndex == kAccountPropContact && _conference) {
-        const auto* contact = static_cast<const Zorq::AgentContact*>(value);
-        if (!_conference->isSameContact(*contact))
-            return;
-        *_conference = *contact;
-    } else {
+    if (const Zorq::AgentContact* same = list.findSameContact(*_conference))
+        *_conference = *same;
+    conferenceChanged();
+}
+
+void NewConferenceWindowController::onContactChanged(AccountConnection&, const Zorq::AgentContact& contact,
+                                                     AccountProperty property)
+{
+    if (!_window || property != kAccountPropContact || !_conference || !_conference->isSameContact(contact))
         return;
-    }
+    *_conference = contact;
+    conferenceChanged();
+}
+
+void NewConferenceWindowController::conferenceChanged()
+{
     contactListSelectionDidChanged();
     membersListSelectionDidChanged();
     updateEnabledStateOfBeginConferenceButton();

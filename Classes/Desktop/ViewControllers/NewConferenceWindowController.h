@@ -3,7 +3,7 @@
 // and removes members of an existing one (edit mode). The account's contacts
 // on the left, the future members on the right, a name and who may add
 // members; the server's answer comes back as a contact-operation result.
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 
 #include <QObject>
@@ -32,7 +32,7 @@ class AgentContact;
 }
 
 class NewConferenceWindowController final : public QObject,
-                                            public AgentAccountConnectionDelegate,
+                                            public PropertyNoticeAdaptor,
                                             public CommunicationManagerDelegate {
     Q_OBJECT
 public:
@@ -72,7 +72,9 @@ public:
     void hideActivityView(bool hide);
     bool isOperationPending() const;
 
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
     void onContactOperationResult(CommunicationManager* client, const QString& contactId, bool succeeded,
                                   const QString& errorMessage) override;
@@ -90,6 +92,7 @@ public:
 
 private:
     void windowDidLoad();
+    void conferenceChanged();
     void setPending(bool pending);
     void finishOperation();
     bool isOwnClient(const CommunicationManager* client) const;

@@ -217,9 +217,10 @@ void SettingsMenuProcessor::processMenuItemSelection(QAction* item)
     }
 }
 
-void SettingsMenuProcessor::onPropertyChanged(void* sender, int32_t, const void*)
+void SettingsMenuProcessor::onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property, PreferenceValue)
 {
-    if (sender == &_app.dataHolder() || sender == _app.soundManager())
+    // The sound manager reports its switches through the store.
+    if (&store == &_app.dataHolder())
         prepareMenu();
 }
 

@@ -2,7 +2,7 @@
 // A menu of contact-list display switches: each item's check mark follows the
 // preferences (and the sounds switch), and choosing an item changes them. The
 // contact-list pane's options menu and the toolbar's More menu use one each.
-#include "CoreLogic/AgentPropertyHolderDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,7 +12,7 @@ class QAction;
 class QMenu;
 class QWidget;
 
-class SettingsMenuProcessor final : public QObject, public AgentPropertyHolderDelegate {
+class SettingsMenuProcessor final : public QObject, public PropertyNoticeAdaptor {
     Q_OBJECT
 public:
     enum Tag : int {
@@ -44,7 +44,8 @@ public:
     // The item with the tag; null when the menu has none.
     QAction* itemWithTag(int tag) const;
 
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
 
 private:
     ApplicationManager& _app;

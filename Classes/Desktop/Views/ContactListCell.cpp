@@ -10,6 +10,7 @@
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/DataModel/Color.h"
@@ -167,8 +168,8 @@ QString ContactListCell::statusImageNameForContact() const
     if (_isAuthRequest)
         return QStringLiteral("AuthRequestMac.png");
     if (_hasNewMessages) {
-        return (_lastChatMessageFlags & kWakeUpFlagsMask) == kWakeUpFlags ? QStringLiteral("WakeUpMac.png")
-                                                                           : QStringLiteral("ChatMessageMac.png");
+        return Zorq::IsWakeUpSignal(_lastChatMessageFlags) ? QStringLiteral("WakeUpMac.png")
+                                                            : QStringLiteral("ChatMessageMac.png");
     }
     if (_isTypingMessage) {
         return _contact && _contact->isConference() ? QStringLiteral("ConferenceTypingMsgMac.png")

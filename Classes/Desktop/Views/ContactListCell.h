@@ -30,9 +30,6 @@ bool ContactHasPhones(const Zorq::AgentContact& contact);
 
 class ContactListCell final {
 public:
-    // Last-message flags: a wake-up signal is 0x4000 without the system bit 0x40.
-    static constexpr uint32_t kWakeUpFlagsMask = 0x4040;
-    static constexpr uint32_t kWakeUpFlags = 0x4000;
     enum DisplayConf : int { kDisplayContactList = 0, kDisplayVisibilityLists = 1 };
 
     ContactListCell() = default;

@@ -6,6 +6,7 @@
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/ImageUtils.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 #include "Platform/Bundle.h"
 #include "Platform/Localized.h"
 
@@ -88,7 +89,7 @@ QString ContactStatusHolder::getStatusImagePathForContact()
     if (c.isNotAuthorized())
         return QStringLiteral("StatusGrayMac.png");
     if (_hasNewMessages) {
-        if ((_lastChatMessageFlags & (kMessageFlagWakeUp | kMessageFlagSystem)) == kMessageFlagWakeUp)
+        if (Zorq::IsWakeUpSignal(_lastChatMessageFlags))
             return QStringLiteral("WakeUpMac.png");
         return QStringLiteral("ChatMessageMac.png");
     }

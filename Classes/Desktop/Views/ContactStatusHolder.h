@@ -27,10 +27,6 @@ QString ShownStatusTitle(const Zorq::AgentContactInfoBase& record);
 
 class ContactStatusHolder final {
 public:
-    // Last-message flags of a wake-up signal and of a system message.
-    static constexpr uint32_t kMessageFlagWakeUp = 0x4000;
-    static constexpr uint32_t kMessageFlagSystem = 0x40;
-
     // Nothing is computed until updateStatusInfo().
     ContactStatusHolder(const Zorq::AgentContact* contact, AccountConnection* account);
     ContactStatusHolder(const Zorq::AgentContactInfo* contactInfo, AccountConnection* account);

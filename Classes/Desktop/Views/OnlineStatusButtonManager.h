@@ -40,6 +40,7 @@ public:
 };
 
 class OnlineStatusButtonManager final : public QObject {
+    Q_OBJECT
 public:
     static constexpr int kPlaceholderTag = -1;
     static constexpr int kAccountTagMark = 0xFF0000;

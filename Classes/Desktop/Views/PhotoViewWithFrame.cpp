@@ -9,6 +9,7 @@ namespace {
 
 // The box around the photo: a 2-point border with 5-point corners.
 class FrameBox final : public QWidget {
+    Q_OBJECT
 public:
     using QWidget::QWidget;
 
@@ -59,3 +60,5 @@ void PhotoViewWithFrame::resizeEvent(QResizeEvent* event)
     _imageFrame->setGeometry(rect());
     _imageView->setGeometry(rect().adjusted(2, 2, -2, -2));
 }
+
+#include "PhotoViewWithFrame.moc"

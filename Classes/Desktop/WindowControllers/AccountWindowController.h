@@ -24,6 +24,7 @@ class AgentContactInfo;
 }
 
 class AccountWindowController : public QObject {
+    Q_OBJECT
 public:
     // The kind's name: the table finds controllers by it.
     explicit AccountWindowController(QString className);

@@ -14,6 +14,7 @@ class QWidget;
 class WindowFrameHolder;
 
 class ChatDialogStandaloneWindowController final : public QObject {
+    Q_OBJECT
 public:
     ChatDialogStandaloneWindowController(ChatManagerWindowControllerBase& manager, ChatTabDialog& dialog);
     ~ChatDialogStandaloneWindowController() override;

@@ -520,28 +520,37 @@ void KelvorMacOSAppDelegate::afterMainAccountChange(AccountConnection* main, Acc
     reinitStatusBarItem();
 }
 
-void KelvorMacOSAppDelegate::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void KelvorMacOSAppDelegate::onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                                              AccountProperty property)
 {
-    ApplicationManager::onPropertyChanged(sender, propertyIndex, value);
-    accountEventOnPropertyChanged(sender, propertyIndex, value);
-    if (sender == static_cast<void*>(&dataHolder()))
-        systemEventOnPropertyChanged(propertyIndex, value);
-    // An account added or removed changes the merged list: the strip follows.
-    if (sender == static_cast<void*>(&dataHolder()) && propertyIndex == AgentDataHolder::kPropMergedContactList)
-        layOutStatusStrip();
-    if (propertyIndex != kAccountPropContactList || !value || sender == static_cast<void*>(&dataHolder()))
-        return;
-    const auto& list = *static_cast<const Zorq::AgentContactList*>(value);
-    for (AccountConnection* account : accountConnections()) {
-        if (static_cast<void*>(account) != sender)
-            continue;
+    ApplicationManager::onContactChanged(account, contact, property);
+    accountEventOnContactChanged(contact, property);
+}
+
+void KelvorMacOSAppDelegate::onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list)
+{
+    ApplicationManager::onContactListChanged(account, list);
+    accountEventOnContactListChanged();
+    if (accountConnections().contains(&account)) {
         logLine(QStringLiteral("contact list of %1: %2 groups, %3 contacts")
-                    .arg(account->accountConnectionId())
+                    .arg(account.accountConnectionId())
                     .arg(list.groups().count())
                     .arg(list.users().count()));
     }
     if (!_isStopingWork && !_isDeallocating)
         openSavedDialogsFromContactList(list);
+}
+
+void KelvorMacOSAppDelegate::onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                                                 PreferenceValue value)
+{
+    ApplicationManager::onPreferenceChanged(store, property, value);
+    if (&store != &dataHolder())
+        return;
+    systemEventOnPreferenceChanged(property, value);
+    // An account added or removed changes the merged list: the strip follows.
+    if (property == AgentDataHolder::kPropMergedContactList)
+        layOutStatusStrip();
 }
 
 // Until the contact list shows it, the connection's progress is in the log.

@@ -145,7 +145,11 @@ public:
     void deallocMembers() override;
     AccountConnection* createNewMainAccount() override;
     AccountConnection* switchToMainAccount(const QString& accountId) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
 
     // ---- work control ----
@@ -391,9 +395,10 @@ private:
     // ---- events ----
     void startEventSources();
     void stopEventSources();
-    void accountEventOnPropertyChanged(void* sender, int32_t propertyIndex, const void* value);
+    void accountEventOnContactChanged(const Zorq::AgentContact& contact, AccountProperty property);
+    void accountEventOnContactListChanged();
     void accountEventOnConnectionState(CommunicationManager* client, int state);
-    void systemEventOnPropertyChanged(int32_t propertyIndex, const void* value);
+    void systemEventOnPreferenceChanged(AgentDataHolder::Property property, PreferenceValue value);
     bool mayNotifyAboutMessage(AccountConnection* account, const Zorq::AgentContact& contact,
                                const Zorq::AgentChatMessage& message) const;
     bool isOwnMessage(AccountConnection* account, const Zorq::AgentChatMessage& message) const;

@@ -6,6 +6,8 @@
 #include "AccountWindowController.h"
 #include "DesktopNotificationsController.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
+
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -39,7 +41,6 @@ constexpr int kTagNone = 0;
 constexpr int kTagRedirect = 1;
 constexpr int kTagActivity = 100;
 constexpr int kTagWaitingForList = 101;
-constexpr uint32_t kContactFlagConference = 0x80;
 
 QString loc(const char* key)
 {
@@ -181,8 +182,7 @@ void KelvorMacOSAppDelegate::onChatMessageCame(AccountConnection* account, Zorq:
     if (message->isBlog() && !dataHolder().notifyAboutNewContactBlogMsg())
         return;
     if (mayNotifyAboutMessage(account, *contact, *message)) {
-        playSound((contact->flags() & kContactFlagConference) ? SoundManager::kConferenceMessageSound
-                                                              : SoundManager::kMessageSound);
+        playSound(contact->isConference() ? SoundManager::kConferenceMessageSound : SoundManager::kMessageSound);
         if (dataHolder().openChatDialogOnNewMessage())
             openChatForContact(*contact, 0, false);
         return;
@@ -419,11 +419,10 @@ void KelvorMacOSAppDelegate::setUnreadEmailsCount(int64_t count, const QString& 
 
 void KelvorMacOSAppDelegate::wakeUp(const Zorq::AgentContact& contact)
 {
-    // The opened chat dialog sounds now and shakes once it is seen; asked by
-    // name, as a host's page that is no chat dialog has no such call.
-    if (QWidget* dialog = openChatForContact(contact, 0, false);
-        dialog && dialog->metaObject()->indexOfMethod("requestWakeUp()") >= 0)
-        QMetaObject::invokeMethod(dialog, "requestWakeUp");
+    // The opened chat dialog sounds now and shakes once it is seen; a host's
+    // page that is no chat dialog has no wake-up to show.
+    if (ChatDialogCommands* dialog = ChatDialogCommandsOf(openChatForContact(contact, 0, false)))
+        dialog->requestWakeUp();
 }
 
 void KelvorMacOSAppDelegate::notifyOnContactBecameOnline(const Zorq::AgentContact& contact)
@@ -458,21 +457,23 @@ void KelvorMacOSAppDelegate::openSelfBlogTextEditorWithParam(const QString&, con
     openBlogEditorWindowInWindow(_window, account, nullptr, originator);
 }
 
-void KelvorMacOSAppDelegate::accountEventOnPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void KelvorMacOSAppDelegate::accountEventOnContactListChanged()
 {
-    switch (propertyIndex) {
-    case kAccountPropContactList:
-        if (sender != static_cast<void*>(&dataHolder()) && _activityTag == kTagWaitingForList)
-            hideActivityIndicator();
-        break;
+    if (_activityTag == kTagWaitingForList)
+        hideActivityIndicator();
+}
+
+void KelvorMacOSAppDelegate::accountEventOnContactChanged(const Zorq::AgentContact& contact, AccountProperty property)
+{
+    switch (property) {
     case kAccountPropUnreadChat:
     case kAccountPropUnreadAuth:
     case kAccountPropUnreadBlog:
         updateUnreadChatMessagesIndicator();
         break;
     case kAccountPropContactLocation:
-        if (value && _notificationsController)
-            _notificationsController->notifyOnContactGeoLocation(*static_cast<const Zorq::AgentContact*>(value));
+        if (_notificationsController)
+            _notificationsController->notifyOnContactGeoLocation(contact);
         break;
     default:
         break;

@@ -230,11 +230,11 @@ void KelvorMacOSAppDelegate::idleTimerFired()
         leaveAwayOnActivating();
 }
 
-void KelvorMacOSAppDelegate::systemEventOnPropertyChanged(int32_t propertyIndex, const void* value)
+void KelvorMacOSAppDelegate::systemEventOnPreferenceChanged(AgentDataHolder::Property property, PreferenceValue value)
 {
-    if (propertyIndex != AgentDataHolder::kPropAwayOnSystemIdleTimeInterval)
+    if (property != AgentDataHolder::kPropAwayOnSystemIdleTimeInterval)
         return;
-    const int32_t minutes = value ? *static_cast<const int32_t*>(value) : dataHolder().awayOnSystemIdleTimeInterval();
+    const int32_t minutes = value.number().value_or(dataHolder().awayOnSystemIdleTimeInterval());
     if (minutes < 1) {
         stopIdleTimer();
         if (!screenSaverHoldsAway() && !lockHoldsAway())

@@ -481,20 +481,19 @@ void LoginWindowController::processInvalidLogin(const QString& message, bool isI
         resetToIdle();
 }
 
-void LoginWindowController::onPropertyChanged(void* sender, int32_t propertyIndex, const void*)
+void LoginWindowController::onAccountChanged(AccountConnection& account, const AccountNotice& notice)
 {
-    AccountConnection* account = accountConnection();
-    if (!account || sender != static_cast<void*>(account) || !_onlineStatusButtonManager)
+    if (&account != accountConnection() || !_onlineStatusButtonManager)
         return;
-    if (propertyIndex == kAccountPropCustomStatuses) {
+    if (notice.property() == kAccountPropCustomStatuses) {
         _onlineStatusButtonManager->updateCustomStatusesMenu();
-    } else if (propertyIndex == kAccountPropSelfStatus) {
-        Zorq::AgentContact* self = account->selfContact();
-        const auto own = account->selfContactOnlineStatus();
+    } else if (notice.property() == kAccountPropSelfStatus) {
+        Zorq::AgentContact* self = account.selfContact();
+        const auto own = account.selfContactOnlineStatus();
         if (own && own->zorqcode() == kExtendedZorqCode && self->statusIndex() >= 0)
             _onlineStatusButtonManager->setStatusIndex(self->statusIndex());
         else if (own && (!_onlineStatusButtonManager->onlineStatus() ||
                          own->zorqcode() != _onlineStatusButtonManager->onlineStatus()->zorqcode()))
-            _onlineStatusButtonManager->setCurrentOnlineStatus(account->standartStatusForZorqCode(own->zorqcode()));
+            _onlineStatusButtonManager->setCurrentOnlineStatus(account.standartStatusForZorqCode(own->zorqcode()));
     }
 }

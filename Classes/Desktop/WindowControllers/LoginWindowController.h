@@ -6,7 +6,7 @@
 // comes back with an error sheet after a login error. Main thread only.
 #include "AccountWindowController.h"
 
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 
 #include <QStringList>
@@ -25,7 +25,7 @@ class QTimer;
 class QToolButton;
 
 class LoginWindowController final : public AccountWindowController,
-                                    public AgentAccountConnectionDelegate,
+                                    public PropertyNoticeAdaptor,
                                     public CommunicationManagerDelegate {
 public:
     // Seconds from a change of the login text to the domain completion.
@@ -52,7 +52,7 @@ public:
     QString currentEmailString() const;
 
     // ---- listeners ----
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
 
     // For tests.

@@ -20,6 +20,7 @@ class UserDefaults;
 }
 
 class SingleWindowController final : public QObject {
+    Q_OBJECT
 public:
     static constexpr int kMinimumWidth = 800;
     static constexpr int kMinimumHeight = 600;

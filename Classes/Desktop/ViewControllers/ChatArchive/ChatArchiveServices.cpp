@@ -1,5 +1,6 @@
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 
 #include <QApplication>
@@ -54,22 +55,22 @@ QWidget* ChatArchiveServices::openChatForContact(const Zorq::AgentContact& conta
 
 void ChatArchiveServices::appendTextToEditor(QWidget* dialog, const QString& text)
 {
-    if (dialog && !QMetaObject::invokeMethod(dialog, "appendTextToEditor", Q_ARG(QString, text)))
+    if (ChatDialogCommands* commands = ChatDialogCommandsOf(dialog))
+        commands->appendTextToEditor(text);
+    else if (dialog)
         qInfo("zorq: the chat dialog takes no quoted text");
 }
 
 bool ChatArchiveServices::isSmsMode(QWidget* dialog)
 {
-    bool sms = false;
-    if (dialog)
-        QMetaObject::invokeMethod(dialog, "isSmsMode", Q_RETURN_ARG(bool, sms));
-    return sms;
+    const ChatDialogCommands* commands = ChatDialogCommandsOf(dialog);
+    return commands && commands->isSmsMode();
 }
 
 void ChatArchiveServices::changeModeAction(QWidget* dialog)
 {
-    if (dialog)
-        QMetaObject::invokeMethod(dialog, "changeModeAction");
+    if (ChatDialogCommands* commands = ChatDialogCommandsOf(dialog))
+        commands->changeModeAction();
 }
 
 bool ChatArchiveServices::confirm(QWidget* window, const QString& message, const QString& informative,

@@ -3,9 +3,8 @@
 // of a click, the chat to quote into, questions, sheets and the save dialog.
 // The shared object uses the desktop; tests install a recorder.
 //
-// The chat dialog is reached by name, so that this layer needs none of its
-// headers: a dialog offers the invokable methods appendTextToEditor(QString),
-// isSmsMode() returning bool and changeModeAction().
+// The chat dialog is reached through ChatDialogCommands, so that this layer
+// needs none of its headers.
 #include <QString>
 #include <Qt>
 

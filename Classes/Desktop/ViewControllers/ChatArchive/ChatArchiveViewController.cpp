@@ -429,30 +429,24 @@ void ChatArchiveViewController::onConnectionStateChanged(CommunicationManager* c
         enableControls();
 }
 
-void ChatArchiveViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void ChatArchiveViewController::onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                                                 AccountProperty property)
 {
-    if (!_contact || !value || sender != _accountConnection)
+    if (_contact && &account == _accountConnection && IsContactChange(property) && _contact->isSameContact(contact))
+        takeChangedContact(contact);
+}
+
+void ChatArchiveViewController::onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list)
+{
+    if (!_contact || &account != _accountConnection)
         return;
-    const Zorq::AgentContact* changed = nullptr;
-    switch (propertyIndex) {
-    case kAccountPropContactStatus:
-    case kAccountPropContact:
-    case kAccountPropUnreadChat:
-    case kAccountPropUnreadAuth:
-    case kAccountPropUnreadBlog: {
-        const auto* contact = static_cast<const Zorq::AgentContact*>(value);
-        changed = _contact->isSameContact(*contact) ? contact : nullptr;
-        break;
-    }
-    case kAccountPropContactList:
-        changed = static_cast<const Zorq::AgentContactList*>(value)->findSameContact(*_contact);
-        break;
-    default:
-        return;
-    }
-    if (!changed)
-        return;
-    _contact = *changed;
+    if (const Zorq::AgentContact* changed = list.findSameContact(*_contact))
+        takeChangedContact(*changed);
+}
+
+void ChatArchiveViewController::takeChangedContact(const Zorq::AgentContact& changed)
+{
+    _contact = changed;
     if (_statusHolder) {
         _statusHolder->setContact(&*_contact);
         _statusHolder->updateStatusInfo();

@@ -7,6 +7,7 @@
 #include "Classes/Desktop/Views/RadioButtonManager.h"
 
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -29,7 +30,7 @@ namespace Desktop {
 class ChatMessagesArchiveListViewController;
 
 class ChatArchiveViewController final : public QWidget,
-                                        public AgentAccountConnectionDelegate,
+                                        public PropertyNoticeAdaptor,
                                         public CommunicationManagerDelegate,
                                         public ChatMessagesListViewControllerDelegate,
                                         public RadioButtonManagerDelegate,
@@ -92,7 +93,9 @@ public:
     void onUserDidStopTypingMessage(AccountConnection* account, const Zorq::AgentContact& contact,
                                     const Zorq::AgentContact* childContact) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -101,6 +104,7 @@ private:
     void awakeFromNib();
     void listenTo(AccountConnection* account);
     void contactChanged();
+    void takeChangedContact(const Zorq::AgentContact& changed);
     void setTyping(const Zorq::AgentContact& contact, bool typing);
 
     std::optional<Zorq::AgentContact> _contact;

@@ -702,17 +702,23 @@ void ChatMessagesArchiveListViewController::finishPacketChange()
         rebuildFilter();
 }
 
-void ChatMessagesArchiveListViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void ChatMessagesArchiveListViewController::onContactChanged(AccountConnection& account,
+                                                             const Zorq::AgentContact& changed,
+                                                             AccountProperty property)
 {
-    if (propertyIndex == AgentDataHolder::kPropLoadChatHistoryToDialog)
-        return;
     const Zorq::AgentContact* shownContact = contact();
-    if (propertyIndex == kAccountPropContact && value && _archive && shownContact && sender == accountConnection()) {
-        const auto* changed = static_cast<const Zorq::AgentContact*>(value);
-        if (shownContact->isSameContact(*changed) && shownContact->isTemporary() && !changed->isTemporary())
-            updateConfirmedContact(*changed);
-    }
-    ChatMessagesListViewController::onPropertyChanged(sender, propertyIndex, value);
+    if (property == kAccountPropContact && _archive && shownContact && &account == accountConnection() &&
+        shownContact->isSameContact(changed) && shownContact->isTemporary() && !changed.isTemporary())
+        updateConfirmedContact(changed);
+    ChatMessagesListViewController::onContactChanged(account, changed, property);
+}
+
+void ChatMessagesArchiveListViewController::onPreferenceChanged(AgentDataHolder& store,
+                                                                AgentDataHolder::Property property,
+                                                                PreferenceValue value)
+{
+    if (property != AgentDataHolder::kPropLoadChatHistoryToDialog)
+        ChatMessagesListViewController::onPreferenceChanged(store, property, value);
 }
 
 // The stored copies of a contact that stopped being temporary become the confirmed one.

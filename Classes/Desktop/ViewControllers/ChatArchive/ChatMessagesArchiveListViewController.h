@@ -67,7 +67,10 @@ public:
 
     void onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact,
                            Zorq::AgentChatMessage* message) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
 
 protected:
     QString buildMessagesHtml() override;

@@ -13,7 +13,7 @@ namespace Desktop {
 ChatDialogTab::ChatDialogTab(ApplicationManager& app, const Zorq::AgentContact& contact)
     : _dialog(new ChatDialogViewController(contact.accountId(), contact))
 {
-    _header = std::make_unique<ChatDialogHeaderViewController>(app, _dialog);
+    _header = std::make_unique<ChatDialogHeaderViewController>(app, *_dialog);
     _header->setContact(&contact);
     _dialog->setHeaderView(_header->view());
     _dialog->setDelegate(this);

@@ -71,6 +71,7 @@ int segmentOf(Qt::Alignment alignment)
 
 // The shared picker goes into a menu and comes back out without being freed.
 class SmilePickerAction final : public QWidgetAction {
+    Q_OBJECT
 public:
     using QWidgetAction::QWidgetAction;
 
@@ -400,3 +401,5 @@ void ChatDialogViewController::insertSmileAction(const QString& smileId)
 }
 
 }  // namespace Desktop
+
+#include "ChatDialogTextStyles.moc"

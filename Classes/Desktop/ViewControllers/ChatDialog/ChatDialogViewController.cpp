@@ -663,43 +663,44 @@ void ChatDialogViewController::onConnectionStateChanged(CommunicationManager* cl
         requestContactInfo();
 }
 
-void ChatDialogViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void ChatDialogViewController::onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list)
 {
-    switch (propertyIndex) {
+    if (!_contact || &account != _accountConnection)
+        return;
+    if (const Zorq::AgentContact* same = list.findSameContact(*_contact)) {
+        *_contact = *same;
+        setupSmsPhonesButton();
+        enableControls();
+    }
+}
+
+void ChatDialogViewController::onContactChanged(AccountConnection& account, const Zorq::AgentContact& changed,
+                                                AccountProperty property)
+{
+    if (property != kAccountPropContactSelectedPhone && property != kAccountPropContact)
+        return;
+    if (!_contact || &account != _accountConnection || !_contact->isSameContact(changed))
+        return;
+    const bool wasTemporary = _contact->contactNumber().startsWith(QLatin1Char('-'));
+    *_contact = changed;
+    if (property == kAccountPropContactSelectedPhone) {
+        updatePhonesMenuCheckMark(true);
+    } else {
+        setupSmsPhonesButton();
+        enableControls();
+        if (wasTemporary && !_contact->contactNumber().startsWith(QLatin1Char('-')))
+            resetUnreadMessagesCountWithMessage(nullptr);
+    }
+}
+
+void ChatDialogViewController::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property,
+                                                   PreferenceValue)
+{
+    switch (property) {
     case AgentDataHolder::kPropAllowTmpContactsMessages:
     case AgentDataHolder::kPropConfirmTmpContactsMessages:
         applyTemporaryContactRule();
         break;
-    case kAccountPropContactList: {
-        if (!_contact || sender != _accountConnection || !value)
-            break;
-        const auto* list = static_cast<const Zorq::AgentContactList*>(value);
-        if (const Zorq::AgentContact* same = list->findSameContact(*_contact)) {
-            *_contact = *same;
-            setupSmsPhonesButton();
-            enableControls();
-        }
-        break;
-    }
-    case kAccountPropContactSelectedPhone:
-    case kAccountPropContact: {
-        if (!_contact || sender != _accountConnection || !value)
-            break;
-        const auto* changed = static_cast<const Zorq::AgentContact*>(value);
-        if (!_contact->isSameContact(*changed))
-            break;
-        const bool wasTemporary = _contact->contactNumber().startsWith(QLatin1Char('-'));
-        *_contact = *changed;
-        if (propertyIndex == kAccountPropContactSelectedPhone) {
-            updatePhonesMenuCheckMark(true);
-        } else {
-            setupSmsPhonesButton();
-            enableControls();
-            if (wasTemporary && !_contact->contactNumber().startsWith(QLatin1Char('-')))
-                resetUnreadMessagesCountWithMessage(nullptr);
-        }
-        break;
-    }
     case AgentDataHolder::kPropAutoTranslitSms: {
         const QSignalBlocker quiet(_smsAutotranslit);
         _smsAutotranslit->setChecked(AgentDataHolder::shared().autoTranslitSms());

@@ -6,8 +6,9 @@
 // keeps its controls in step with the connection and keeps the editor's
 // style per contact. The tab or window that hosts it uses view(), the
 // editor, hasUnsentText(), the show/hide/close calls and setHeaderView().
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/Color.h"
@@ -77,9 +78,10 @@ struct ChatDialogControlStates {
 ChatDialogControlStates ChatDialogControlStatesFor(const ChatDialogControlInputs& in);
 
 class ChatDialogViewController final : public QWidget,
-                                       public AgentAccountConnectionDelegate,
+                                       public PropertyNoticeAdaptor,
                                        public CommunicationManagerDelegate,
-                                       public ChatMessagesListViewControllerDelegate {
+                                       public ChatMessagesListViewControllerDelegate,
+                                       public ChatDialogCommands {
     Q_OBJECT
 public:
     // The counters a shown message clears.
@@ -109,11 +111,10 @@ public:
     const Zorq::AgentContact* contact() const { return _contact ? &*_contact : nullptr; }
     AccountConnection* accountConnection() const { return _accountConnection; }
     void setDelegate(ChatDialogViewControllerDelegate* delegate) { _delegate = delegate; }
-    // Invokable: the archive viewer quotes into the dialog by name.
-    Q_INVOKABLE bool isSmsMode() const { return _isSmsMode; }
+    bool isSmsMode() const override { return _isSmsMode; }
 
     bool hasUnsentText() const;
-    Q_INVOKABLE void appendTextToEditor(const QString& text);
+    void appendTextToEditor(const QString& text) override;
     void makeTextViewFirstResponder();
     void resetUnreadMessagesCountWithMessage(const Zorq::AgentChatMessage* message);
     void didShowByManagerWindow();
@@ -142,9 +143,8 @@ public:
     static QString getPencilImgTag();
 
     // ---- SMS mode ----
-    // Toggles text and SMS mode; a conference stays in text mode. Invokable:
-    // the archive viewer's phone links switch the dialog by name.
-    Q_INVOKABLE void changeModeAction();
+    // Toggles text and SMS mode; a conference stays in text mode.
+    void changeModeAction() override;
     // Characters an SMS of `text` has left (negative: too long by that many).
     int smsBudget(const QString& text) const;
     void updateSmsMaxLen();
@@ -178,7 +178,7 @@ public:
     // ---- wake-ups ----
     void wakeUpAction();
     // Shows a wake-up received for this chat: the sound now, the shake once visible.
-    Q_INVOKABLE void requestWakeUp();
+    void requestWakeUp() override;
     void checkForWakeUp(bool playSound);
     bool isWakeUpPending() const;
     QToolButton* wakeUpButton() const { return _wakeUpButton; }
@@ -232,7 +232,11 @@ public:
                            Zorq::AgentChatMessage* message) override;
     void onAuthRequestCame(AccountConnection* account, Zorq::AgentContact* contact,
                            Zorq::AgentChatMessage* message) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
     void chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*, const QString&) override;
     void chatMessagesListViewDidLoad(ChatMessagesListViewController*) override;

@@ -105,8 +105,8 @@ void SendHotKeysProcessor::pressActiveButton()
         button->click();
 }
 
-void SendHotKeysProcessor::onPropertyChanged(void*, int32_t propertyIndex, const void*)
+void SendHotKeysProcessor::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property, PreferenceValue)
 {
-    if (propertyIndex == AgentDataHolder::kPropChatDialogHotKey)
+    if (property == AgentDataHolder::kPropChatDialogHotKey)
         updateHotKeys();
 }

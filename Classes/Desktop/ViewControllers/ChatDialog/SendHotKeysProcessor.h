@@ -3,7 +3,7 @@
 // 8 Ctrl+S) to the editor and to the dialog's two send buttons: key
 // equivalents as shortcuts on the dialog, the hints in the buttons' titles,
 // and the editor's Enter handling. Follows changes of the preference.
-#include "CoreLogic/AgentPropertyHolderDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include <QList>
 #include <QPointer>
@@ -14,7 +14,7 @@ class QAbstractButton;
 class QShortcut;
 class QWidget;
 
-class SendHotKeysProcessor final : public AgentPropertyHolderDelegate {
+class SendHotKeysProcessor final : public PropertyNoticeAdaptor {
 public:
     enum HotKey : uint32_t { kEnter = 1, kCtrlEnter = 2, kDoubleEnter = 4, kCtrlS = 8 };
 
@@ -34,7 +34,8 @@ public:
     // The key sequences in force (for tests and menus).
     QList<QKeySequence> shortcutKeys() const;
 
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
 
 private:
     void addShortcut(const QKeySequence& keys);

@@ -66,6 +66,7 @@ QByteArray mimeTypeOf(const QString& path)
 
 // Serves the pages the views publish and the bundle's files, nothing else.
 class PageSchemeHandler final : public QWebEngineUrlSchemeHandler {
+    Q_OBJECT
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
 
@@ -125,6 +126,7 @@ private:
 // The command schemes never load anything: their navigations are decided by
 // the view's owner before they start; an image or frame naming them fails.
 class RefusingSchemeHandler final : public QWebEngineUrlSchemeHandler {
+    Q_OBJECT
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
@@ -133,6 +135,7 @@ public:
 // Nothing in a chat page reaches the network: peer text could otherwise make
 // the client fetch addresses of the peer's choosing.
 class RemoteRequestBlocker final : public QWebEngineUrlRequestInterceptor {
+    Q_OBJECT
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
@@ -411,3 +414,5 @@ void ChatDialogWebView::contextMenuEvent(QContextMenuEvent* event)
 }
 
 }  // namespace Desktop
+
+#include "ChatDialogWebView.moc"

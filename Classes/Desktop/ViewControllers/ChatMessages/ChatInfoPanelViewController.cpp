@@ -5,6 +5,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -125,11 +126,10 @@ int ChatInfoPanelViewController::requiredPanelTypeForContact(const Zorq::AgentCo
     if (contact.isTemporary() && !contact.isConference()) {
         bool authRequest = false;
         if (account) {
-            if (const Zorq::AgentChatMessagesList* history = account->getUserChatHistory(contact.getId())) {
+            if (const ChatHistoryLease history(*account, contact.getId()); history) {
                 const Zorq::AgentChatMessage* newest = newestIncoming(*history, account->selfContact());
                 authRequest = newest && newest->isAuthRequest();
             }
-            account->releaseUserChatHistory(contact.getId());
         }
         if (authRequest)
             return kAuthRequest;
@@ -277,13 +277,12 @@ void ChatInfoPanelViewController::spamAction()
         return;
     const Zorq::AgentContact contact = *_contact;  // the list's copy may change below
     AccountConnection* account = _account;
-    if (const Zorq::AgentChatMessagesList* history = account->getUserChatHistory(contact.getId())) {
+    if (const ChatHistoryLease history(*account, contact.getId()); history) {
         if (const Zorq::AgentChatMessage* message = reportedMessage(*history, account->selfContact())) {
             if (CommunicationManager* client = account->communicationManager())
                 client->reportOnSpamMessage(*message);
         }
-    }
-    account->releaseUserChatHistory(contact.getId());
+    }  // given back before the history is cleared
     account->clearUserChatHistory(contact.getId());
     services.deleteContact(contact);
 }
@@ -308,7 +307,7 @@ void ChatInfoPanelViewController::closePanelAction()
         return;
     closedPanels().insert(closedPanelKey(*_contact), kClosedMark);
     if (_account)
-        _account->notifyDelegatesOnPropertyChange(23, _contact);
+        _account->notifyDelegatesOnPropertyChange(kAccountPropContact, _contact);
 }
 
 }  // namespace Desktop

@@ -10,6 +10,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -164,13 +165,13 @@ QString ChatMessagesListViewController::buildMessagesHtml()
     const ChatAccountContext account = ChatAccountContext::forAccount(_accountConnection);
     if (!_lastHistoryMessageDate) {
         const bool whole = AgentDataHolder::shared().loadChatHistoryToDialog();
-        Zorq::AgentChatMessagesList* history =
-            _accountConnection ? _accountConnection->getUserChatHistory(_contact->getId()) : nullptr;
+        std::optional<ChatHistoryLease> lease;
+        if (_accountConnection)
+            lease.emplace(*_accountConnection, _contact->getId());
+        Zorq::AgentChatMessagesList* history = lease ? lease->get() : nullptr;
         _lastHistoryMessagesCount = history ? quint64(history->count()) : 0;
         _lastHistoryMessageDate =
             firstShownDate(history, _unreadCntOnOpening, whole, ChatMessagesServices::shared().now());
-        if (_accountConnection)
-            _accountConnection->releaseUserChatHistory(_contact->getId());
     }
     return Processor::buildChatMessagesHtml(&*_contact, account,
                                             Platform::Date::fromTimeIntervalSince1970(*_lastHistoryMessageDate),
@@ -543,12 +544,10 @@ bool ChatMessagesListViewController::withHistoryMessage(
 {
     if (!_accountConnection || !_contact)
         return false;
-    const QString contactId = _contact->getId();
-    const Zorq::AgentChatMessagesList* history = _accountConnection->getUserChatHistory(contactId);
+    const ChatHistoryLease history(*_accountConnection, _contact->getId());
     const bool found = history && index < quint64(history->count());
     if (found)
         use(*history->at(qsizetype(index)), history->count());
-    _accountConnection->releaseUserChatHistory(contactId);
     return found;
 }
 
@@ -626,31 +625,40 @@ void ChatMessagesListViewController::onChatMessageRemoved(AccountConnection*, co
         removeMessage(message);
 }
 
-void ChatMessagesListViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void ChatMessagesListViewController::onContactListChanged(AccountConnection& account,
+                                                          const Zorq::AgentContactList& list)
 {
-    const bool fromAccount = _accountConnection && sender == _accountConnection;
-    if (fromAccount && propertyIndex == kAccountPropContactList && value && _contact) {
-        const auto* list = static_cast<const Zorq::AgentContactList*>(value);
-        if (const Zorq::AgentContact* found = list->findSameContact(*_contact))
-            _contact = *found;
-        checkForInfoPanel();
-        enableControls();
-    } else if (fromAccount && propertyIndex == kAccountPropContact && value && _contact) {
-        const auto* changed = static_cast<const Zorq::AgentContact*>(value);
-        if (!_contact->isSameContact(*changed))
-            return;
-        const bool wasTemporary = _contact->isTemporary();
-        const bool wasHeld = _contact->contactNumber().toLongLong() < 0;
-        _contact = *changed;
-        checkForInfoPanel();
-        enableControls();
-        if (wasTemporary && !_contact->isTemporary())
-            reloadMessagesPreservingViewState();
-        else if (wasHeld && _contact->contactNumber().toLongLong() >= 0)
-            reloadMessages();
-    } else if (!fromAccount && propertyIndex == AgentDataHolder::kPropShowSmiles) {
+    if (&account != _accountConnection || !_contact)
+        return;
+    if (const Zorq::AgentContact* found = list.findSameContact(*_contact))
+        _contact = *found;
+    checkForInfoPanel();
+    enableControls();
+}
+
+void ChatMessagesListViewController::onContactChanged(AccountConnection& account, const Zorq::AgentContact& changed,
+                                                      AccountProperty property)
+{
+    if (property != kAccountPropContact || &account != _accountConnection || !_contact ||
+        !_contact->isSameContact(changed))
+        return;
+    const bool wasTemporary = _contact->isTemporary();
+    const bool wasHeld = _contact->contactNumber().toLongLong() < 0;
+    _contact = changed;
+    checkForInfoPanel();
+    enableControls();
+    if (wasTemporary && !_contact->isTemporary())
         reloadMessagesPreservingViewState();
-    } else if (!fromAccount && propertyIndex == AgentDataHolder::kPropLoadChatHistoryToDialog &&
+    else if (wasHeld && _contact->contactNumber().toLongLong() >= 0)
+        reloadMessages();
+}
+
+void ChatMessagesListViewController::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property,
+                                                         PreferenceValue)
+{
+    if (property == AgentDataHolder::kPropShowSmiles) {
+        reloadMessagesPreservingViewState();
+    } else if (property == AgentDataHolder::kPropLoadChatHistoryToDialog &&
                AgentDataHolder::shared().loadChatHistoryToDialog()) {
         _lastHistoryMessageDate.reset();
         reloadMessages();

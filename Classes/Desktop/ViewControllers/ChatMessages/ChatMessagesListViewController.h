@@ -4,7 +4,7 @@
 // view kept at the bottom unless the user scrolled away in the last minute,
 // the info panel above the messages, and the page's links turned into
 // commands.
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/Color.h"
 #include "Platform/Date.h"
@@ -40,7 +40,7 @@ public:
     virtual void chatMessagesListViewDidChangeSelection(ChatMessagesListViewController*) {}
 };
 
-class ChatMessagesListViewController : public QWidget, public AgentAccountConnectionDelegate {
+class ChatMessagesListViewController : public QWidget, public PropertyNoticeAdaptor {
     Q_OBJECT
 public:
     static constexpr qint64 kNoScrollPosition = -1;
@@ -106,7 +106,11 @@ public:
                            Zorq::AgentChatMessage* message) override;
     void onChatMessageRemoved(AccountConnection* account, const Zorq::AgentContact& contact,
                               const Zorq::AgentChatMessage& message) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

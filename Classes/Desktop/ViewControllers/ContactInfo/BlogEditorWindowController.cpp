@@ -574,9 +574,9 @@ void BlogEditorWindowController::sendAction()
 
 // ---- reactions ----
 
-void BlogEditorWindowController::onPropertyChanged(void* sender, int32_t propertyIndex, const void*)
+void BlogEditorWindowController::onAccountChanged(AccountConnection& changed, const AccountNotice& notice)
 {
-    if (propertyIndex != kAccountPropSelfBlog || !isActivityShown() || sender != static_cast<void*>(account()))
+    if (notice.property() != kAccountPropSelfBlog || !isActivityShown() || &changed != account())
         return;
     hideActivityView();
     closeWindow();

@@ -12,8 +12,8 @@
 // Geometry is worked out on the screen in Qt's y-down coordinates; animations
 // never block, what follows them runs when they finish.
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include <QAbstractAnimation>
 #include <QObject>
@@ -50,7 +50,7 @@ struct BlogEditorSettings {
 
 class BlogEditorWindowController final : public QObject,
                                          public HyperLinkLabelDelegate,
-                                         public AgentAccountConnectionDelegate,
+                                         public PropertyNoticeAdaptor,
                                          public CommunicationManagerDelegate {
     Q_OBJECT
 public:
@@ -111,7 +111,7 @@ public:
     static std::pair<QRect, QRect> keptOnScreen(const QRect& editor, const QRect& parent, const QRect& visible);
 
     bool didHyperlinkClick(HyperLinkLabel* label, const QUrl& url) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void onConnectionError(CommunicationManager* client, const QString& message, bool& handled) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
 

@@ -390,26 +390,29 @@ void ContactAdditionRequestWindowController::endSheetWithReturnCode(int code)
 
 // ---- reactions ----
 
-void ContactAdditionRequestWindowController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void ContactAdditionRequestWindowController::onContactChanged(AccountConnection& account,
+                                                              const Zorq::AgentContact& updated,
+                                                              AccountProperty property)
 {
-    if (!_contact || !value || sender != static_cast<void*>(accountConnection()))
+    if (property != kAccountPropContact || !_contact || &account != accountConnection() ||
+        !_contact->isSameContact(updated))
         return;
-    if (propertyIndex == kAccountPropContact) {
-        const auto& updated = *static_cast<const Zorq::AgentContact*>(value);
-        if (!_contact->isSameContact(updated))
-            return;
-        if ((_contact->isTemporary() && !updated.isTemporary()) ||
-            (_contact->isNotAuthorized() && !updated.isNotAuthorized())) {
-            endSheetWithReturnCode(1);
-            return;
-        }
-        setContact(&updated);
-    } else if (propertyIndex == kAccountPropContactList) {
-        const auto& list = *static_cast<const Zorq::AgentContactList*>(value);
-        const Zorq::AgentContact* listed = list.findSameContact(*_contact);
-        if (listed && (!isAuthRequestView() || !listed->isNotAuthorized()))
-            endSheetWithReturnCode(1);
+    if ((_contact->isTemporary() && !updated.isTemporary()) ||
+        (_contact->isNotAuthorized() && !updated.isNotAuthorized())) {
+        endSheetWithReturnCode(1);
+        return;
     }
+    setContact(&updated);
+}
+
+void ContactAdditionRequestWindowController::onContactListChanged(AccountConnection& account,
+                                                                  const Zorq::AgentContactList& list)
+{
+    if (!_contact || &account != accountConnection())
+        return;
+    const Zorq::AgentContact* listed = list.findSameContact(*_contact);
+    if (listed && (!isAuthRequestView() || !listed->isNotAuthorized()))
+        endSheetWithReturnCode(1);
 }
 
 void ContactAdditionRequestWindowController::onContactOperationResult(CommunicationManager*, const QString& contactId,

@@ -12,8 +12,8 @@
 // window; a host that owns the window (the application's window table) sets
 // setCloseHandler and takes window() into its own. The account is looked up
 // by the record's account id whenever it is used.
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include <QDialog>
 #include <QObject>
@@ -55,7 +55,7 @@ public:
 };
 
 class ContactAdditionRequestWindowController final : public QObject,
-                                                     public AgentAccountConnectionDelegate,
+                                                     public PropertyNoticeAdaptor,
                                                      public CommunicationManagerDelegate {
     Q_OBJECT
 public:
@@ -95,7 +95,9 @@ public:
     void endSheetWithReturnCode(int code);
 
     // ---- reactions ----
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
     void onContactOperationResult(CommunicationManager* client, const QString& contactId, bool succeeded,
                                   const QString& errorMessage) override;
 

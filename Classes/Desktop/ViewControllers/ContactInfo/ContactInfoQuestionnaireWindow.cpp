@@ -355,6 +355,11 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     _window->resize(_window->sizeHint().expandedTo(QSize(420, 0)));
 }
 
+BlogEditorWindowController* ContactInfoQuestionnaireWindow::blogEditor() const
+{
+    return _blogEditor;
+}
+
 bool ContactInfoQuestionnaireWindow::isActivityShown() const
 {
     return _activityIndicator && !_activityIndicator->isHidden();
@@ -756,82 +761,83 @@ bool ContactInfoQuestionnaireWindow::eventFilter(QObject* watched, QEvent* event
 
 // ---- reactions ----
 
-void ContactInfoQuestionnaireWindow::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+bool ContactInfoQuestionnaireWindow::hears(const AccountConnection& account) const
 {
-    AccountConnection* account = accountConnection();
-    if (!_window || !account || sender != static_cast<void*>(account) || !value)
+    return _window && &account == accountConnection();
+}
+
+void ContactInfoQuestionnaireWindow::onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list)
+{
+    if (!hears(account))
         return;
-    switch (propertyIndex) {
-    case kAccountPropContactList: {
-        const auto& list = *static_cast<const Zorq::AgentContactList*>(value);
-        bool changed = false;
-        if (_contact) {
-            if (const Zorq::AgentContact* listed = list.findSameContact(*_contact)) {
-                *_contact = *listed;
-            } else {
-                _contact.reset();
-            }
+    bool changed = false;
+    if (_contact) {
+        if (const Zorq::AgentContact* listed = list.findSameContact(*_contact)) {
+            *_contact = *listed;
+        } else {
+            _contact.reset();
+        }
+        changed = true;
+    }
+    if (!_contact && _contactInfo) {
+        if (const Zorq::AgentContact* listed = list.findContact(_contactInfo->getId())) {
+            _contact = std::make_unique<Zorq::AgentContact>(*listed);
             changed = true;
         }
-        if (!_contact && _contactInfo) {
-            if (const Zorq::AgentContact* listed = list.findContact(_contactInfo->getId())) {
-                _contact = std::make_unique<Zorq::AgentContact>(*listed);
-                changed = true;
-            }
-        }
-        if (_contact && _contactInfo)
-            _contactInfo->copyStatus(*_contact);
-        if (changed) {
-            updateTheInterface();
-            updateAddButton();
-        }
-        break;
     }
-    case kAccountPropContactStatus:
-    case kAccountPropContact: {
-        const auto& updated = *static_cast<const Zorq::AgentContact*>(value);
-        const bool held = _contact && _contact->isSameContact(updated);
-        const bool ofProfile = _contactInfo && updated.hasId(_contactInfo->getId()) &&
-                               updated.accountId() == _contactInfo->accountId();
-        if (!held && !ofProfile)
-            return;
-        if (_contact)
-            *_contact = updated;
-        else
-            _contact = std::make_unique<Zorq::AgentContact>(updated);
-        if (_contactInfo)
-            _contactInfo->copyStatus(updated);
-        if (propertyIndex == kAccountPropContact && _userNotWantToSaveChanges && isActivityShown()) {
-            stopActivityAnimation();
-            performClose();
-            return;
-        }
+    if (_contact && _contactInfo)
+        _contactInfo->copyStatus(*_contact);
+    if (changed) {
         updateTheInterface();
         updateAddButton();
-        break;
     }
-    case kAccountPropContactInfos: {
-        const auto& infos = *static_cast<const Zorq::AgentContactInfos*>(value);
-        const QString id = _contactInfo ? _contactInfo->getId() : _contact ? _contact->getId() : QString();
-        const qsizetype index = id.isEmpty() ? -1 : infos.indexOfId(id);
-        if (index < 0)
-            return;
-        const Zorq::AgentContactInfo found(*infos.at(index));
-        if (_contactInfo)
-            *_contactInfo = found;
-        else
-            _contactInfo = std::make_unique<Zorq::AgentContactInfo>(found);
-        if (_contact)
-            _contactInfo->copyStatus(*_contact);
+}
+
+void ContactInfoQuestionnaireWindow::onContactChanged(AccountConnection& account, const Zorq::AgentContact& updated,
+                                                      AccountProperty property)
+{
+    if ((property != kAccountPropContactStatus && property != kAccountPropContact) || !hears(account))
+        return;
+    const bool held = _contact && _contact->isSameContact(updated);
+    const bool ofProfile =
+        _contactInfo && updated.hasId(_contactInfo->getId()) && updated.accountId() == _contactInfo->accountId();
+    if (!held && !ofProfile)
+        return;
+    if (_contact)
+        *_contact = updated;
+    else
+        _contact = std::make_unique<Zorq::AgentContact>(updated);
+    if (_contactInfo)
+        _contactInfo->copyStatus(updated);
+    if (property == kAccountPropContact && _userNotWantToSaveChanges && isActivityShown()) {
         stopActivityAnimation();
-        updateTheInterface();
-        updateAddButton();
-        hidePexaExtraButtons();
-        break;
+        performClose();
+        return;
     }
-    default:
-        break;
-    }
+    updateTheInterface();
+    updateAddButton();
+}
+
+void ContactInfoQuestionnaireWindow::onAccountChanged(AccountConnection& account, const AccountNotice& notice)
+{
+    const Zorq::AgentContactInfos* infos = notice.contactInfos();
+    if (!infos || !hears(account))
+        return;
+    const QString id = _contactInfo ? _contactInfo->getId() : _contact ? _contact->getId() : QString();
+    const qsizetype index = id.isEmpty() ? -1 : infos->indexOfId(id);
+    if (index < 0)
+        return;
+    const Zorq::AgentContactInfo found(*infos->at(index));
+    if (_contactInfo)
+        *_contactInfo = found;
+    else
+        _contactInfo = std::make_unique<Zorq::AgentContactInfo>(found);
+    if (_contact)
+        _contactInfo->copyStatus(*_contact);
+    stopActivityAnimation();
+    updateTheInterface();
+    updateAddButton();
+    hidePexaExtraButtons();
 }
 
 void ContactInfoQuestionnaireWindow::onPropertyError(void* sender, int32_t propertyIndex, const QVariant& context,

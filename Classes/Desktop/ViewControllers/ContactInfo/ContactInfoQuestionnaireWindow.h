@@ -14,9 +14,9 @@
 #include "ManagerOfAdditionTheContact.h"
 
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -42,7 +42,7 @@ class AgentContactInfo;
 }  // namespace Zorq
 
 class ContactInfoQuestionnaireWindow final : public QObject,
-                                             public AgentAccountConnectionDelegate,
+                                             public PropertyNoticeAdaptor,
                                              public CommunicationManagerDelegate,
                                              public AvatarManagerEventDelegate,
                                              public HyperLinkLabelDelegate,
@@ -87,7 +87,10 @@ public:
     static QStringList getNotNullPhonesFromArray(const ContactPhonesInputViewController::PhoneEntries& phones);
 
     // ---- reactions ----
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
+    void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void onPropertyError(void* sender, int32_t propertyIndex, const QVariant& context,
                          const QString& errorMessage) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
@@ -115,7 +118,7 @@ public:
     HyperLinkLabel* viewCompleteBlogLabel() const { return _viewCompleteBlogLabel; }
     PhotoViewWithFrame* avatarView() const { return _avatarView; }
     ManagerOfAdditionTheContact* contactAddManager() const { return _contactAddManager.get(); }
-    BlogEditorWindowController* blogEditor() const { return _blogEditor; }
+    BlogEditorWindowController* blogEditor() const;
     bool isActivityShown() const;
     // The open question (save on close, remove), or null.
     QMessageBox* openAlert() const { return _alert; }
@@ -124,6 +127,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Notices count from the window's own account while the window is up.
+    bool hears(const AccountConnection& account) const;
     void windowDidLoad();
     void setAccountConnection(const QString& accountId);
     void requestContactInfo();

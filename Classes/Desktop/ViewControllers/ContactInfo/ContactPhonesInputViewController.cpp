@@ -49,6 +49,11 @@ ContactPhonesInputViewController::~ContactPhonesInputViewController()
     delete _view.data();
 }
 
+QWidget* ContactPhonesInputViewController::view() const
+{
+    return _view;
+}
+
 void ContactPhonesInputViewController::setFormatter()
 {
     if (_formatter || !_view)

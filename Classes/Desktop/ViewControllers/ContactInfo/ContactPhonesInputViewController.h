@@ -37,7 +37,7 @@ public:
     explicit ContactPhonesInputViewController(QWidget* parent = nullptr);
     ~ContactPhonesInputViewController() override;
 
-    QWidget* view() const { return _view; }
+    QWidget* view() const;
     ContactPhonesInputViewControllerDelegate* delegate() const { return _delegate; }
     // Not owned.
     void setDelegate(ContactPhonesInputViewControllerDelegate* delegate) { _delegate = delegate; }

@@ -15,9 +15,6 @@
 
 namespace {
 
-// Set with the ignored flag on an entry added only to be ignored.
-constexpr uint32_t kContactFlagIgnoredOnly = 0x20;
-
 QString loc(const char* key)
 {
     return Platform::LocalizedString(QString::fromLatin1(key));
@@ -146,7 +143,7 @@ void ManagerOfAdditionTheContact::restoreFromIgnored()
     if (!ignored || !app)
         return;
     Zorq::AgentContact copy(*ignored);
-    copy.setFlags(copy.flags() & ~uint32_t(Zorq::kContactFlagIgnored | kContactFlagIgnoredOnly));
+    copy.setFlags(copy.flags() & ~uint32_t(Zorq::kContactFlagIgnored | Zorq::kContactFlagIgnoredOnly));
     app->modifyContact(copy);
     notifDelegate(true);
 }

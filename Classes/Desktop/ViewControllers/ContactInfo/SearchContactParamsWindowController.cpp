@@ -262,17 +262,17 @@ void SearchContactParamsWindowController::stopSpinner()
 
 // ---- the answer ----
 
-void SearchContactParamsWindowController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void SearchContactParamsWindowController::onAccountChanged(AccountConnection& account, const AccountNotice& notice)
 {
-    if (propertyIndex != kAccountPropContactInfos || !_isSendSearchRequest || !_lastSearchConnection ||
-        sender != _lastSearchConnection)
+    if (notice.property() != kAccountPropContactInfos || !_isSendSearchRequest || !_lastSearchConnection ||
+        &account != _lastSearchConnection)
         return;
     _isSendSearchRequest = false;
     if (!_resultsWindowController) {
         _resultsWindowController = new ContactsSearchResultsWindowController(this);
         _resultsWindowController->setParentWindowController(this);
     }
-    _resultsWindowController->setContactInfos(static_cast<const Zorq::AgentContactInfos*>(value));
+    _resultsWindowController->setContactInfos(notice.contactInfos());
     _resultsWindowController->setConnection(_lastSearchConnection);
     if (_window)
         _window->hide();

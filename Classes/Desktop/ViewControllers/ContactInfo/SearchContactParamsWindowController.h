@@ -9,8 +9,8 @@
 // The accounts are a snapshot taken at opening; one the application has
 // since let go is skipped. A shown results window stays alive until it
 // closes; a closed one is released when this window comes forward again.
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include <QList>
 #include <QObject>
@@ -27,7 +27,7 @@ class QWidget;
 class SearchContactOptionsViewController;
 
 class SearchContactParamsWindowController final : public QObject,
-                                                  public AgentAccountConnectionDelegate,
+                                                  public PropertyNoticeAdaptor,
                                                   public CommunicationManagerDelegate {
     Q_OBJECT
 public:
@@ -39,7 +39,7 @@ public:
     const QList<AccountConnection*>& accountConnections() const { return _accountConnections; }
 
     QWidget* window();
-    bool isWindowLoaded() const { return _window != nullptr; }
+    bool isWindowLoaded() const { return !_window.isNull(); }
     // A host that owns the window (the application's window table) closes it.
     void setWindowOwnedByHost(bool owned) { _windowOwnedByHost = owned; }
     void showWindow();
@@ -54,7 +54,7 @@ public:
     void showAgainAfterResults();
 
     // ---- reactions ----
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void onPropertyError(void* sender, int32_t propertyIndex, const QVariant& context,
                          const QString& errorMessage) override;
     void onConnectionError(CommunicationManager* client, const QString& message, bool& handled) override;

@@ -352,13 +352,13 @@ bool VisibilityListsWindowController::isChoiceChecked(uint32_t flags, int choice
 
 std::optional<uint32_t> VisibilityListsWindowController::flagsForChoice(uint32_t flags, int choice)
 {
-    const uint32_t cleared = flags & ~(kListBits | kIgnoredOnlyFlag);
+    const uint32_t cleared = flags & ~(kListBits | Zorq::kContactFlagIgnoredOnly);
     switch (choice) {
     case kUsual:
         if (!(flags & kListBits))
             return std::nullopt;
         // A stranger kept only to be ignored leaves the list.
-        if ((flags & Zorq::kContactFlagIgnored) && (flags & kIgnoredOnlyFlag))
+        if ((flags & Zorq::kContactFlagIgnored) && (flags & Zorq::kContactFlagIgnoredOnly))
             return cleared | Zorq::kContactFlagRemoved;
         return cleared;
     case kAlwaysVisible:
@@ -573,36 +573,28 @@ void VisibilityListsWindowController::onConnectionError(CommunicationManager* cl
 
 // ---- keeping current ----
 
-void VisibilityListsWindowController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void VisibilityListsWindowController::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property,
+                                                          PreferenceValue)
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
-    if (app && sender == &app->dataHolder()) {
-        if (propertyIndex == AgentDataHolder::kPropShowAvatars) {
-            if (_avatarsTimer)
-                _avatarsTimer->stop();
-            if (_tableView)
-                _tableView->viewport()->update();
-        }
+    if (property != AgentDataHolder::kPropShowAvatars)
         return;
-    }
-    switch (propertyIndex) {
-    case kAccountPropContactList:
-    case 20:  // an account removed
-        closeTrackingMenu();
-        updateDatasWithSourseIndex(_sourceIndex);
-        break;
-    case kAccountPropContactStatus:
-    case kAccountPropContactSelectedPhone:
-    case kAccountPropContact:
-    case kAccountPropUnreadChat:
-    case kAccountPropUnreadAuth:
-    case kAccountPropUnreadBlog:
-        if (value)
-            contactChanged(*static_cast<const Zorq::AgentContact*>(value));
-        break;
-    default:
-        break;
-    }
+    if (_avatarsTimer)
+        _avatarsTimer->stop();
+    if (_tableView)
+        _tableView->viewport()->update();
+}
+
+void VisibilityListsWindowController::onContactListChanged(AccountConnection&, const Zorq::AgentContactList&)
+{
+    closeTrackingMenu();
+    updateDatasWithSourseIndex(_sourceIndex);
+}
+
+void VisibilityListsWindowController::onContactChanged(AccountConnection&, const Zorq::AgentContact& contact,
+                                                       AccountProperty property)
+{
+    if (IsContactChange(property))
+        contactChanged(contact);
 }
 
 void VisibilityListsWindowController::contactChanged(const Zorq::AgentContact& value)

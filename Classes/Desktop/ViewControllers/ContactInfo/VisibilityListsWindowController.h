@@ -9,9 +9,9 @@
 // rolled back. A change the account applies only locally (a temporary
 // contact) gets no answer, so it is not counted as waiting. A connection
 // error drops the waiting changes of that client's account only.
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "Classes/Desktop/Views/RadioButtonManager.h"
 
 #include <QHash>
@@ -42,15 +42,13 @@ class AgentContacts;
 }  // namespace Zorq
 
 class VisibilityListsWindowController final : public QObject,
-                                              public AgentAccountConnectionDelegate,
+                                              public PropertyNoticeAdaptor,
                                               public CommunicationManagerDelegate,
                                               public AvatarManagerEventDelegate,
                                               public RadioButtonManagerDelegate {
     Q_OBJECT
 public:
     enum Filter : int { kAll = 0, kIgnored = 1, kVisible = 2, kInvisible = 3 };
-    // Bits of the contact's flags beyond the shared ones.
-    static constexpr uint32_t kIgnoredOnlyFlag = 0x20;
     static constexpr double kAvatarsDelay = 0.5;
 
     explicit VisibilityListsWindowController(QObject* parent = nullptr);
@@ -94,7 +92,11 @@ public:
     bool isAvatarsTimerActive() const;
 
     // ---- reactions ----
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
+    void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
     void onConnectionError(CommunicationManager* client, const QString& message, bool& handled) override;
     void onContactOperationResult(CommunicationManager* client, const QString& contactId, bool succeeded,
                                   const QString& errorMessage) override;

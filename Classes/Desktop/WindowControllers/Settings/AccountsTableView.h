@@ -15,6 +15,7 @@
 QImage AccountsPageImage(const QString& name);
 
 class AccountCellBase : public QStyledItemDelegate {
+    Q_OBJECT
 public:
     AccountCellBase(QString reusableIdentifier, QObject* parent);
     const QString& reusableIdentifier() const { return _reusableIdentifier; }
@@ -46,6 +47,7 @@ private:
 };
 
 class AccountsTableView final : public QListView {
+    Q_OBJECT
 public:
     using QListView::QListView;
     // The most recently added painter with the identifier; null when none.
@@ -61,6 +63,7 @@ private:
 };
 
 class AccountsListModel final : public QAbstractListModel {
+    Q_OBJECT
 public:
     using RowCount = std::function<int()>;
     using Data = std::function<QVariant(int row, int role)>;

@@ -52,11 +52,11 @@ void AntispamSettingsViewController::buttonStateChaged(QObject* control)
         applySelectedAntispamMethod();
 }
 
-void AntispamSettingsViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void AntispamSettingsViewController::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property,
+                                                         PreferenceValue)
 {
-    SettingsViewControllerBase::onPropertyChanged(sender, propertyIndex, value);
-    if (propertyIndex == AgentDataHolder::kPropAllowTmpContactsMessages ||
-        propertyIndex == AgentDataHolder::kPropConfirmTmpContactsMessages)
+    if (property == AgentDataHolder::kPropAllowTmpContactsMessages ||
+        property == AgentDataHolder::kPropConfirmTmpContactsMessages)
         reloadDatas();
 }
 

@@ -14,7 +14,8 @@ public:
     void save() override;
     void reloadDatas() override;
     void buttonStateChaged(QObject* control) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
 
     // The matrix: its buttons' ids are the tags.
     QButtonGroup* typeOfOpenMatrix() const { return _typeOfOpenMatrix; }

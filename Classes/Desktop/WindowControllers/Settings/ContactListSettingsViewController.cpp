@@ -120,13 +120,13 @@ void ContactListSettingsViewController::radioButtonManager(RadioButtonManager*, 
         applySort();
 }
 
-void ContactListSettingsViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void ContactListSettingsViewController::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property,
+                                                            PreferenceValue)
 {
-    SettingsViewControllerBase::onPropertyChanged(sender, propertyIndex, value);
     AgentDataHolder* store = dataHolder();
     if (!store)
         return;
-    switch (propertyIndex) {
+    switch (property) {
     case AgentDataHolder::kPropUseContactGroups:
         CellConvertValues::setBool(_viewGroupsCheckBox, store->useContactGroups());
         break;

@@ -4,6 +4,7 @@
 #include <QValidator>
 
 class DecimalFormatter final : public QValidator {
+    Q_OBJECT
 public:
     using QValidator::QValidator;
     State validate(QString& input, int& pos) const override;

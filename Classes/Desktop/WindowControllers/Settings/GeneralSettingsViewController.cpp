@@ -147,12 +147,12 @@ void GeneralSettingsViewController::controlTextDidEndEditing()
         applyBecomeAwayWithTime();
 }
 
-void GeneralSettingsViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void GeneralSettingsViewController::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property,
+                                                        PreferenceValue)
 {
-    SettingsViewControllerBase::onPropertyChanged(sender, propertyIndex, value);
     if (!dataHolder())
         return;
-    switch (propertyIndex) {
+    switch (property) {
     case AgentDataHolder::kPropHideAgentPlatform: updateSendVersion(); break;
     case AgentDataHolder::kPropSoundsEnabled: updateSoundsOn(); break;
     case AgentDataHolder::kPropAwayOnSystemIdleTimeInterval: updateBecomeAwayWithTime(); break;

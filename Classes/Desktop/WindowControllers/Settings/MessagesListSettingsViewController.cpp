@@ -143,28 +143,28 @@ void MessagesListSettingsViewController::buttonStateChaged(QObject* control)
     }
 }
 
-void MessagesListSettingsViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void MessagesListSettingsViewController::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property,
+                                                             PreferenceValue)
 {
-    SettingsViewControllerBase::onPropertyChanged(sender, propertyIndex, value);
     AgentDataHolder* store = dataHolder();
     if (!store)
         return;
-    if (propertyIndex == AgentDataHolder::kPropClassicLayout) {
+    if (property == AgentDataHolder::kPropClassicLayout) {
         reloadDatas();
         return;
     }
-    if (propertyIndex == AgentDataHolder::kPropUseStandaloneChatDialogs) {
+    if (property == AgentDataHolder::kPropUseStandaloneChatDialogs) {
         _usingTabsOrDialogsMatrix->button(store->useStandaloneChatDialogs() ? 1 : 0)->setChecked(true);
         updateCloseTabsEnabling();
         return;
     }
-    if (propertyIndex == AgentDataHolder::kPropChatDialogHotKey) {
+    if (property == AgentDataHolder::kPropChatDialogHotKey) {
         updateChatDialogHotKeys();
         return;
     }
     const auto boxes = flagBoxes();
     for (int i = 0; i < kFlagCount; ++i) {
-        if (kFlagValues[i].property == propertyIndex)
+        if (kFlagValues[i].property == property)
             CellConvertValues::setBool(boxes[i], (store->*kFlagValues[i].get)());
     }
 }

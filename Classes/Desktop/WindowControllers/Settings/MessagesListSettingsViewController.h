@@ -19,7 +19,8 @@ public:
     void save() override;
     void reloadDatas() override;
     void buttonStateChaged(QObject* control) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
 
     QButtonGroup* usingTabsOrDialogsMatrix() const { return _usingTabsOrDialogsMatrix; }
     QCheckBox* letKnowBeforehandAboutCloseMultyTabsWindowCheckBox() const

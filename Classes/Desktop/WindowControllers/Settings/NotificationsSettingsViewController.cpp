@@ -274,12 +274,12 @@ void NotificationsSettingsViewController::controlTextDidEndEditing()
         applyNotifAboutBirthdayInDayOrBeforCountDays();
 }
 
-void NotificationsSettingsViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void NotificationsSettingsViewController::onPreferenceChanged(AgentDataHolder&, AgentDataHolder::Property property,
+                                                              PreferenceValue)
 {
-    SettingsViewControllerBase::onPropertyChanged(sender, propertyIndex, value);
     if (!dataHolder())
         return;
-    switch (propertyIndex) {
+    switch (property) {
     case AgentDataHolder::kPropAllowedNotifications:
         updateAllowedNotificationsPropertyControls();
         updateChatNotificationControls();

@@ -34,7 +34,8 @@ public:
     void save() override;
     void reloadDatas() override;
     void buttonStateChaged(QObject* control) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
+                             PreferenceValue value) override;
     void radioButtonManager(RadioButtonManager* manager, QAbstractButton* button, int index) override;
     // The days field's editing ended.
     void controlTextDidEndEditing();

@@ -3,7 +3,7 @@
 // given and listens to it; `save` writes every control, `reloadDatas` sets every
 // control from the store. With `isToApplyDirectly` a page writes each control
 // as it changes; otherwise only on save (Apply, OK, close).
-#include "CoreLogic/AgentPropertyHolderDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 
 #include <QWidget>
 
@@ -19,7 +19,7 @@ struct CellConvertValues {
     static void setBool(QAbstractButton* box, bool value);
 };
 
-class SettingsViewControllerBase : public QWidget, public AgentPropertyHolderDelegate {
+class SettingsViewControllerBase : public QWidget, public PropertyNoticeAdaptor {
     Q_OBJECT
 public:
     explicit SettingsViewControllerBase(SettingsHost& host, QWidget* parent = nullptr);
@@ -35,7 +35,6 @@ public:
     virtual void reloadDatas() {}
     // The action of every check box, radio button, button group and pop-up.
     virtual void buttonStateChaged(QObject* control) {}
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override {}
 
 protected:
     SettingsHost& host() const { return _host; }

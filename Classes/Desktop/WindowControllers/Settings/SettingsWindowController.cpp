@@ -46,6 +46,7 @@ QSize initialSize(const QWidget& pane)
 
 // The window: closing it saves the pages first.
 class SettingsWindow final : public QWidget {
+    Q_OBJECT
 public:
     explicit SettingsWindow(SettingsWindowController& controller) : _controller(controller) {}
 
@@ -261,3 +262,5 @@ bool SettingsWindowController::windowShouldClose()
     applyAction();
     return true;
 }
+
+#include "SettingsWindowController.moc"

@@ -17,6 +17,7 @@ class QFrame;
 class QPushButton;
 
 class CustomStatusesWindowController final : public QWidget {
+    Q_OBJECT
 public:
     // The one-row layout: the placeholder marks the lowest row, the line
     // below it the gap between rows.

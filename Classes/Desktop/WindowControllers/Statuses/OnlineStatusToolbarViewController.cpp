@@ -76,6 +76,11 @@ OnlineStatusToolbarViewController::~OnlineStatusToolbarViewController()
     delete _onlineStatusesToolPanel.data();
 }
 
+QWidget* OnlineStatusToolbarViewController::view() const
+{
+    return _onlineStatusesToolPanel;
+}
+
 void OnlineStatusToolbarViewController::setView()
 {
     _onlineStatusMainButtonManager = new OnlineStatusButtonManager(
@@ -171,20 +176,17 @@ OnlineStatusButtonManager* OnlineStatusToolbarViewController::findButtonManagerF
     return nullptr;
 }
 
-void OnlineStatusToolbarViewController::onPropertyChanged(void* sender, int32_t propertyIndex, const void*)
+void OnlineStatusToolbarViewController::onAccountChanged(AccountConnection& account, const AccountNotice& notice)
 {
-    AccountConnection* account = nullptr;
-    for (AccountConnection* each : SharedApplicationManager().accountConnections()) {
-        if (static_cast<void*>(each) == sender)
-            account = each;
-    }
-    OnlineStatusButtonManager* manager = findButtonManagerForAccountConnection(account);
+    if (!SharedApplicationManager().accountConnections().contains(&account))
+        return;
+    OnlineStatusButtonManager* manager = findButtonManagerForAccountConnection(&account);
     if (!manager)
         return;
-    if (propertyIndex == kAccountPropCustomStatuses) {
+    if (notice.property() == kAccountPropCustomStatuses) {
         manager->updateCustomStatusesMenu();
-    } else if (propertyIndex == kAccountPropSelfStatus) {
-        CommunicationManager* client = account->communicationManager();
+    } else if (notice.property() == kAccountPropSelfStatus) {
+        CommunicationManager* client = account.communicationManager();
         if (client && client->connectionState() == CommunicationManager::kStateOnline)
             onConnectionStateChanged(client, CommunicationManager::kStateOnline);
     }

@@ -6,7 +6,7 @@
 // grows to the left. Main thread only.
 #include "AccountListening.h"
 
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 
 #include <QList>
@@ -23,7 +23,7 @@ class QProgressBar;
 class QToolButton;
 class QWidget;
 
-class OnlineStatusToolbarViewController final : public AgentAccountConnectionDelegate,
+class OnlineStatusToolbarViewController final : public PropertyNoticeAdaptor,
                                                  public CommunicationManagerDelegate {
 public:
     // A button made like the template, in the given parent.
@@ -34,7 +34,7 @@ public:
 
     // The panel with the strip, built as its layout says; the main manager is
     // made here and the strip hidden until accounts are known.
-    QWidget* view() const { return _onlineStatusesToolPanel; }
+    QWidget* view() const;
     void setButtonFactory(ButtonFactory factory) { _buttonFactory = std::move(factory); }
     static QToolButton* copyOfTemplateButton(const QToolButton& templateButton, QWidget* parent);
 
@@ -51,7 +51,7 @@ public:
     QProgressBar* activityView() const { return _activityView; }
     double separatorOffset() const { return _separatorOffset; }
 
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
 
 private:

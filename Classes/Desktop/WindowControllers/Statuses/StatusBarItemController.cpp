@@ -248,15 +248,14 @@ void StatusBarItemController::buttonManagerEditOnlineStatuses(OnlineStatusButton
 
 // ---- listeners ----
 
-void StatusBarItemController::onPropertyChanged(void* sender, int32_t propertyIndex, const void*)
+void StatusBarItemController::onAccountChanged(AccountConnection& account, const AccountNotice& notice)
 {
-    AccountConnection* main = mainAccount();
-    if (!main || sender != static_cast<void*>(main) || !_onlineStatusButtonManager)
+    if (&account != mainAccount() || !_onlineStatusButtonManager)
         return;
-    if (propertyIndex == kAccountPropCustomStatuses) {
+    if (notice.property() == kAccountPropCustomStatuses) {
         _onlineStatusButtonManager->update();
-    } else if (propertyIndex == kAccountPropSelfStatus) {
-        CommunicationManager* client = main->communicationManager();
+    } else if (notice.property() == kAccountPropSelfStatus) {
+        CommunicationManager* client = account.communicationManager();
         if (client && client->connectionState() == CommunicationManager::kStateOnline)
             onConnectionStateChanged(client, CommunicationManager::kStateOnline);
     }

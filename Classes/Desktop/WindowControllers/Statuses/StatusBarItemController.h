@@ -11,7 +11,7 @@
 #include "AccountListening.h"
 #include "StatusTray.h"
 
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 
 #include <QObject>
@@ -40,8 +40,9 @@ public:
 
 class StatusBarItemController final : public QObject,
                                       public OnlineStatusButtonManagerDelegate,
-                                      public AgentAccountConnectionDelegate,
+                                      public PropertyNoticeAdaptor,
                                       public CommunicationManagerDelegate {
+    Q_OBJECT
 public:
     // Positions in the item's menu.
     static constexpr int kOnlineStatusItemIndex = 0;
@@ -82,7 +83,7 @@ public:
     bool buttonManager(OnlineStatusButtonManager* manager, const std::shared_ptr<AgentContactStatus>& status,
                        const QString& statusUri, int statusIndex, AccountConnection* account) override;
     void buttonManagerEditOnlineStatuses(OnlineStatusButtonManager* manager, AccountConnection* account) override;
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void onConnectionStateChanged(CommunicationManager* client, int state) override;
 
 private:

@@ -29,6 +29,7 @@ public:
 // A grid of cells with one highlighted under the pointer; a press on a cell
 // reports its index (row-major), also for the empty cells past the last icon.
 class TrackingMatrix final : public QWidget {
+    Q_OBJECT
 public:
     TrackingMatrix(int rows, int columns, QSize cellSize, QWidget* parent = nullptr);
 

@@ -5,6 +5,8 @@
 #include "DelegateTestSupport.h"
 #include "QebTestSupport.h"
 
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
@@ -28,6 +30,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
@@ -370,6 +373,23 @@ TEST_F(ChatWindowsTest, ContactLeavingTheListClosesItsTabAndItsStandaloneWindow)
     EXPECT_EQ(pane.openedChatsContactIds(), QStringList{kAnna});
     EXPECT_TRUE(!ivanWindow || !ivanWindow->isVisible());
     EXPECT_TRUE(dialog(pane, kAnna)->view()->window()->isVisible());
+}
+
+// A wake-up from a contact reaches the chat dialog the application opens for
+// it through the dialog's commands.
+TEST_F(ChatWindowsTest, WakeUpOpensTheContactsChatWithTheWakeUpPending)
+{
+    Desktop::InstallChatDialogTabs();  // the chat dialog in the tabs, as the application has it
+    const auto plainTabs = qScopeGuard([] { SetChatManagerDialogFactory(nullptr); });
+    KelvorMacOSAppDelegate& d = signedIn({true});
+    ApplicationManagerInterface& app = d;
+    app.wakeUp(*contact(d, kIvan));
+    IndependentChatManagerViewController& pane = *d.mainChatWindowController()->chatManagerViewController();
+    ChatTabDialog* tab = dialog(pane, kIvan);
+    ASSERT_NE(tab, nullptr);
+    auto* chat = qobject_cast<Desktop::ChatDialogViewController*>(tab->view());
+    ASSERT_NE(chat, nullptr);
+    EXPECT_TRUE(chat->isWakeUpPending());
 }
 
 TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefreshesOncePerBurst)

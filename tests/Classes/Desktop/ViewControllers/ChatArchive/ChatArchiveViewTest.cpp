@@ -7,6 +7,7 @@
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.h"
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatMessagesArchiveListViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 #include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
 #include "Classes/Desktop/ViewHelpers/ChatPageScript.h"
@@ -98,13 +99,14 @@ QStringList pythonTexts(const char* script, const QString& path)
     return texts;
 }
 
-// A chat dialog as the archive reaches it: by its invokable methods.
-class FakeChatDialog final : public QWidget {
+// A chat dialog as the archive reaches it: through its commands.
+class FakeChatDialog final : public QWidget, public ChatDialogCommands {
     Q_OBJECT
 public:
-    Q_INVOKABLE void appendTextToEditor(const QString& text) { editor += text; }
-    Q_INVOKABLE bool isSmsMode() const { return sms; }
-    Q_INVOKABLE void changeModeAction() { sms = !sms; }
+    void appendTextToEditor(const QString& text) override { editor += text; }
+    bool isSmsMode() const override { return sms; }
+    void changeModeAction() override { sms = !sms; }
+    void requestWakeUp() override {}
 
     QString editor;
     bool sms = false;
