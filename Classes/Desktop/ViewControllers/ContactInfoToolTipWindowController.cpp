@@ -680,16 +680,16 @@ void ContactInfoToolTipWindowController::trackingGradientViewMouseExited(Trackin
 
 // ---- reports ----
 
-void ContactInfoToolTipWindowController::onPropertyChanged(void* sender, int32_t propertyIndex, const void* value)
+void ContactInfoToolTipWindowController::onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                                                          AccountProperty property)
 {
-    if (!_contact || !value || sender != account())
+    if (!_contact || &account != this->account())
         return;
-    switch (propertyIndex) {
+    switch (property) {
     case kAccountPropContactStatus:
     case kAccountPropContact:
     case kAccountPropContactLocation:
-        // The value of these is a contact of the account.
-        onContactNotice(propertyIndex, *static_cast<const Zorq::AgentContact*>(value));
+        onContactNotice(property, contact);
         break;
     default:
         break;

@@ -11,7 +11,7 @@
 // which nothing cancels any more. The timers go with the controller.
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
 #include "Classes/Desktop/Views/TrackingGradientView.h"
-#include "CoreLogic/AgentAccountConnectionDelegate.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 
 #include <QObject>
@@ -37,7 +37,7 @@ class AgentContact;
 }  // namespace Zorq
 
 class ContactInfoToolTipWindowController final : public QObject,
-                                                 public AgentAccountConnectionDelegate,
+                                                 public PropertyNoticeAdaptor,
                                                  public AvatarManagerEventDelegate,
                                                  public TrackingGradientViewDelegate,
                                                  public HyperLinkLabelDelegate {
@@ -103,7 +103,8 @@ public:
     QUrl druvoUrl() const;
 
     // ---- reports ----
-    void onPropertyChanged(void* sender, int32_t propertyIndex, const void* value) override;
+    void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
+                          AccountProperty property) override;
     void onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact, Zorq::AgentChatMessage*) override;
     void onChatMessageProcessed(AccountConnection* account, Zorq::AgentContact* contact,
                                 Zorq::AgentChatMessage*) override;
