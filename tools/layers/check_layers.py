@@ -73,6 +73,9 @@ LAYERS = {
     "voip/h264": ["voip/base", "voip/h264"],
     "voip/transport": ["voip/base", "voip/transport"],
     "voip/engine": ["voip/base", "voip/h264", "voip/engine"],
+    # The voip library's core drives both engines; it reaches the render
+    # module only through the module's abstract interface.
+    "voip/core": ["voip/base", "voip/transport", "voip/engine", "voip/engine/video_render", "voip/core"],
     # The render module draws with Qt's OpenGL widgets; the engine never
     # includes it, so the rest of the engine stays without Qt.
     "voip/engine/video_render": ["voip/base", "voip/engine", "voip/engine/video_render"],
