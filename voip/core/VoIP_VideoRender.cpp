@@ -2,6 +2,7 @@
 
 #include "voip/base/Clock.h"
 #include "voip/base/Profiling.h"
+#include "voip/core/Installed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,23 +13,13 @@ namespace voip {
 
 namespace {
 
-std::mutex& factoryLock()
+Installed<RenderModuleFactory>& moduleFactory()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-RenderModuleFactory& moduleFactory()
-{
-    static RenderModuleFactory factory;
+    static Installed<RenderModuleFactory> factory;
     return factory;
 }
 
-RenderModuleFactory CurrentFactory()
-{
-    std::lock_guard lock(factoryLock());
-    return moduleFactory();
-}
+RenderModuleFactory CurrentFactory() { return moduleFactory().Get(); }
 
 // Ids of render streams and bitmaps; the first is 1.
 std::atomic<uint32_t> idCounter{0};
@@ -36,11 +27,7 @@ int NextId() { return int(++idCounter); }
 
 }  // namespace
 
-void SetRenderModuleFactory(RenderModuleFactory factory)
-{
-    std::lock_guard lock(factoryLock());
-    moduleFactory() = factory;
-}
+void SetRenderModuleFactory(RenderModuleFactory factory) { moduleFactory().Set(factory); }
 
 class VoIP_VideoRender::BitmapImpl final : public IVoIP_VideoRender::Bitmap {
 public:

@@ -3,6 +3,7 @@
 #include "voip/base/Clock.h"
 #include "voip/base/DiagnosticLog.h"
 #include "voip/base/Profiling.h"
+#include "voip/core/Installed.h"
 #include "voip/core/ViEWrap.h"
 #include "voip/core/VoEWrap.h"
 #include "voip/transport/VoIPParams.h"
@@ -14,15 +15,9 @@ namespace voip {
 
 namespace {
 
-std::mutex& factoryLock()
+Installed<SessionFactory>& sessionFactory()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-SessionFactory& sessionFactory()
-{
-    static SessionFactory factory;
+    static Installed<SessionFactory> factory;
     return factory;
 }
 
@@ -42,11 +37,7 @@ struct InitResult final : talk_base::MessageData {
 
 }  // namespace
 
-void SetSessionFactory(SessionFactory factory)
-{
-    std::lock_guard lock(factoryLock());
-    sessionFactory() = factory;
-}
+void SetSessionFactory(SessionFactory factory) { sessionFactory().Set(factory); }
 
 VoIP* VoIP::Create(void* platformContext) { return VoIPimpl::Create(platformContext, {}).release(); }
 
@@ -154,11 +145,7 @@ unsigned VoIPimpl::GetDevicesState()
 
 VoIP_Call* VoIPimpl::CreateSession(const char* name)
 {
-    SessionFactory factory;
-    {
-        std::lock_guard lock(factoryLock());
-        factory = sessionFactory();
-    }
+    const SessionFactory factory = sessionFactory().Get();
     if (!factory.create)
         return nullptr;
     VoIP_Call* session = factory.create(*this, name ? name : "");
@@ -179,11 +166,7 @@ void VoIPimpl::DestroySession(VoIP_Call* session)
         if (it != sessions_.end())
             sessions_.erase(it);
     }
-    SessionFactory factory;
-    {
-        std::lock_guard lock(factoryLock());
-        factory = sessionFactory();
-    }
+    const SessionFactory factory = sessionFactory().Get();
     if (factory.destroy)
         factory.destroy(session);
 }
