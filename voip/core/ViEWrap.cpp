@@ -31,13 +31,15 @@ void ReleaseInterface(T*& api)
 
 }  // namespace
 
-ViEWrap::ViEWrap() : capability_(InitialCapability()) {}
+ViEWrap::ViEWrap(EngineHooks hooks) : hooks_(std::move(hooks)), capability_(InitialCapability()) {}
 
 ViEWrap::~ViEWrap() { ReleaseEngine(); }
 
-ViEWrap::Interfaces ViEWrap::MakeEngine()
+namespace {
+
+ViEWrap::Interfaces MakeEngine()
 {
-    Interfaces api;
+    ViEWrap::Interfaces api;
     api.engine = webrtc::VideoEngine::Create();
     if (!api.engine)
         return api;
@@ -51,7 +53,7 @@ ViEWrap::Interfaces ViEWrap::MakeEngine()
     return api;
 }
 
-void ViEWrap::DeleteEngine(webrtc::VideoEngine*& engine) { webrtc::VideoEngine::Delete(engine); }
+}  // namespace
 
 void ViEWrap::ReleaseEngine()
 {
@@ -73,8 +75,10 @@ void ViEWrap::ReleaseEngine()
     ReleaseInterface(api_.codec);
     ReleaseInterface(api_.rtp);
     ReleaseInterface(api_.frameSource);
-    if (engine_)
-        DeleteEngine(engine_);
+    if (engine_ && hooks_.destroy)
+        hooks_.destroy(engine_);
+    else if (engine_)
+        webrtc::VideoEngine::Delete(engine_);
     engine_ = api_.engine = nullptr;
 }
 
@@ -82,7 +86,7 @@ int ViEWrap::Init()
 {
     if (engine_)
         return 0;
-    api_ = MakeEngine();
+    api_ = hooks_.make ? hooks_.make() : MakeEngine();
     engine_ = api_.engine;
     if (!engine_)
         return -1;

@@ -7,6 +7,7 @@
 #include "voip/engine/video_engine/VideoEngine.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,7 +33,24 @@ public:
     static constexpr uint8_t kRedPayloadType = 96;
     static constexpr uint8_t kFecPayloadType = 97;
 
-    ViEWrap();
+    // The engine and its sub-interfaces.
+    struct Interfaces {
+        webrtc::VideoEngine* engine = nullptr;
+        webrtc::ViEBase* base = nullptr;
+        webrtc::ViECapture* capture = nullptr;
+        webrtc::ViENetwork* network = nullptr;
+        webrtc::ViERender* render = nullptr;
+        webrtc::ViECodec* codec = nullptr;
+        webrtc::ViERTP_RTCP* rtp = nullptr;
+        webrtc::ViEFrameSource* frameSource = nullptr;
+    };
+    // How the engine is made and deleted; tests hand in a recording one.
+    struct EngineHooks {
+        std::function<Interfaces()> make;
+        std::function<void(webrtc::VideoEngine*&)> destroy;
+    };
+
+    explicit ViEWrap(EngineHooks hooks = {});
     ~ViEWrap() override;
     ViEWrap(const ViEWrap&) = delete;
     ViEWrap& operator=(const ViEWrap&) = delete;
@@ -77,26 +95,12 @@ public:
     // webrtc::VideoCaptureObserver
     void OnCaptureEvent(int32_t code, int32_t argument) override;
 
-protected:
-    // The engine and its sub-interfaces; tests hand in a recording one.
-    struct Interfaces {
-        webrtc::VideoEngine* engine = nullptr;
-        webrtc::ViEBase* base = nullptr;
-        webrtc::ViECapture* capture = nullptr;
-        webrtc::ViENetwork* network = nullptr;
-        webrtc::ViERender* render = nullptr;
-        webrtc::ViECodec* codec = nullptr;
-        webrtc::ViERTP_RTCP* rtp = nullptr;
-        webrtc::ViEFrameSource* frameSource = nullptr;
-    };
-    virtual Interfaces MakeEngine();
-    virtual void DeleteEngine(webrtc::VideoEngine*& engine);
-
 private:
     void StopCaptureLocked(webrtc::ViEFrameCallback* sink);
     void ReleaseEngine();
     int Send(int streamKind, int channel, const void* data, int length);
 
+    EngineHooks hooks_;
     webrtc::VideoEngine* engine_ = nullptr;
     Interfaces api_;
     bool observing_ = false;
