@@ -170,6 +170,15 @@ public:
 
 std::vector<std::string> Take(RecordingEngine& engine) { return std::exchange(engine.log, {}); }
 
+// Set up, the first camera chosen and capturing (capture id 4098), the log emptied.
+void StartCamera(RecordedViEWrap& video, RecordingEngine& engine)
+{
+    ASSERT_EQ(video.Init(), 0);
+    ASSERT_EQ(video.SetCaptureDevice(""), 0);
+    ASSERT_EQ(video.StartCapture(), 0);
+    Take(engine);
+}
+
 TEST(ViEWrapOrder, AChannelIsConfiguredInOrder)
 {
     RecordingEngine engine;
@@ -192,9 +201,7 @@ TEST(ViEWrapOrder, SwitchingCamerasStartsTheNewOneFirst)
 {
     RecordingEngine engine;
     RecordedViEWrap video(engine);
-    ASSERT_EQ(video.Init(), 0);
-    ASSERT_EQ(video.SetCaptureDevice(""), 0);
-    ASSERT_EQ(video.StartCapture(), 0);
+    StartCamera(video, engine);
     NullSink preview;
     video.SetCaptureOption(true);
     ASSERT_EQ(video.SetLocalRender(&preview), 0);
@@ -211,10 +218,7 @@ TEST(ViEWrapOrder, DestructionStopsTheCameraBeforeTheEngineGoes)
     RecordingEngine engine;
     {
         RecordedViEWrap video(engine);
-        ASSERT_EQ(video.Init(), 0);
-        ASSERT_EQ(video.SetCaptureDevice(""), 0);
-        ASSERT_EQ(video.StartCapture(), 0);
-        Take(engine);
+        StartCamera(video, engine);
     }
     EXPECT_EQ(Take(engine), (std::vector<std::string>{"deleted", "StopCapture 4098", "ReleaseCaptureDevice 4098",
                                                       "DeregisterObserver", "DeleteEngine"}));
