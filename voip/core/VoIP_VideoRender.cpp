@@ -231,11 +231,14 @@ int VoIP_VideoRender::Stop()
 
 int VoIP_VideoRender::ConfigureLocked(const Rect& rect)
 {
-    double left = rect.left, right = rect.right;
+    // The half-pixel rounding of the fit can overshoot the view a little; the
+    // module takes fractions within it only.
+    const auto inside = [](double v) { return float(std::clamp(v, 0.0, 1.0)); };
+    float left = inside(rect.left), right = inside(rect.right);
     if (mirror_)
         std::swap(left, right);
-    return module_->ConfigureRenderer(uint32_t(id_), uint32_t(rect.zOrder), visible_, float(left), float(rect.top),
-                                      float(right), float(rect.bottom)) == 0
+    return module_->ConfigureRenderer(uint32_t(id_), uint32_t(rect.zOrder), visible_, left, inside(rect.top), right,
+                                      inside(rect.bottom)) == 0
                ? 0
                : -1;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -169,13 +170,15 @@ TEST_F(VideoRenderTest, ThePictureIsFittedByScaleMode)
     ASSERT_EQ(Deliver(640, 480), 0);
     for (const Case& c : cases) {
         EXPECT_EQ(render->SetScaleMode(c.mode), 0);
-        const StreamState stream = module->Stream(render->GetChannelId());
-        ExpectRect(stream.rect, c.rect);
-        ExpectRect(stream.crop, c.crop);
         float l, t, r, b;
         render->GetEffectivePosition(l, t, r, b);
         const float effective[4] = {l, t, r, b};
         ExpectRect(effective, c.rect);
+        // The module gets it within the view.
+        const StreamState stream = module->Stream(render->GetChannelId());
+        const float inside[4] = {std::max(l, 0.f), std::max(t, 0.f), std::min(r, 1.f), std::min(b, 1.f)};
+        ExpectRect(stream.rect, {inside[0], inside[1], inside[2], inside[3]});
+        ExpectRect(stream.crop, c.crop);
     }
     EXPECT_EQ(render->SetScaleMode(3), -2);
     EXPECT_EQ(render->SetScaleMode(0), 0);  // unchanged
@@ -286,7 +289,11 @@ TEST_F(VideoRenderTest, AResizedViewIsLaidOutAgain)
     module->height = 1000;
     module->feedback->OnRenderSizeChanged(-1);
     // Now the picture fills the width, with bars above and below.
-    ExpectRect(module->Stream(render->GetChannelId()).rect, {-0.0005, 0.3123125, 1.0005, 0.6876875});
+    float l, t, r, b;
+    render->GetEffectivePosition(l, t, r, b);
+    const float effective[4] = {l, t, r, b};
+    ExpectRect(effective, {-0.0005, 0.3123125, 1.0005, 0.6876875});
+    ExpectRect(module->Stream(render->GetChannelId()).rect, {0, 0.3123125, 1, 0.6876875});
 }
 
 TEST(VideoRenderFactory, NoModuleNoRender)

@@ -119,6 +119,20 @@ TEST_F(VoIPTest, AnUnreadableParamsFileFailsEveryCreate)
     EXPECT_EQ(named, 2);
 }
 
+TEST_F(VoIPTest, VideoFollowsTheVoiceChannelForLipSync)
+{
+    auto voip = Make();
+    ASSERT_TRUE(voip);
+    coretest::PacketRecorder call;
+    int audio = -1, video = -1;
+    ASSERT_EQ(voip->Voice()->CreateChannel(audio, &call), 0);
+    ASSERT_EQ(voip->Video()->CreateChannel(video, &call), 0);
+    EXPECT_EQ(voip->Video()->SyncWithVoice(video, nullptr, audio), -2);
+    EXPECT_EQ(voip->Video()->SyncWithVoice(video, voip->Voice(), audio), 0);
+    EXPECT_EQ(voip->Video()->DeleteChannel(video), 0);
+    EXPECT_EQ(voip->Voice()->DeleteChannel(audio), 0);
+}
+
 // Made by the session factory the tests install.
 struct FakeSession {
     std::string name;
