@@ -15,6 +15,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarClient/Connection/OscarSnacRecords.h"
@@ -151,7 +152,7 @@ void OscarCommunicationManager::fillUserInfo(OSCAR::OscarConnection& connection)
         // With a URI the status word is 0 and the URI names the status.
         connection.SetStatusCode(0);
         const auto uri = OSCAR::OSCARStringUsingEncoding(self->statusUri(), Encoding::Windows1251);
-        const auto title = OSCAR::OSCARStringUsingEncoding(self->statusTitle(), Encoding::Utf8);
+        const auto title = OSCAR::OSCARStringUsingEncoding(StatusTitleInInterfaceLanguage(*self), Encoding::Utf8);
         connection.SetStatusUri(uri.get());
         connection.SetStatusTitle(title.get());
     }
@@ -358,7 +359,7 @@ void OscarCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCo
     if (!status->uri().isEmpty()) {
         _connection->SetStatusCode(0);
         const auto uri = OSCAR::OSCARStringUsingEncoding(status->uri(), Encoding::Ascii);
-        const auto title = OSCAR::OSCARStringUsingEncoding(status->title(), Encoding::Utf8);
+        const auto title = OSCAR::OSCARStringUsingEncoding(LocalizedStatusTitle(*status), Encoding::Utf8);
         _connection->SetStatusUri(uri.get());
         _connection->SetStatusTitle(title.get());
     } else {
