@@ -73,6 +73,8 @@ LAYERS = {
     "voip/h264": ["voip/base", "voip/h264"],
     "voip/transport": ["voip/base", "voip/transport"],
     "voip/engine": ["voip/base", "voip/h264", "voip/engine"],
+    # A call's signalling and session, over the transport and the engines.
+    "voip/signalling": ["voip/base", "voip/h264", "voip/transport", "voip/engine", "voip/signalling"],
     # The render module draws with Qt's OpenGL widgets; the engine never
     # includes it, so the rest of the engine stays without Qt.
     "voip/engine/video_render": ["voip/base", "voip/engine", "voip/engine/video_render"],

@@ -1,5 +1,5 @@
 // video_loop --codec h264|vp8 [--seconds N] [--loss PERCENT] [--seed N] [--width W] [--height H] [--fps F]
-//            [--pcap FILE]
+//            [--pcap FILE] [--sink-sent FILE] [--sink-received FILE] [--sink-keys]
 // Two video engines in one process, each with one channel on its own UDP
 // socket on 127.0.0.1; every packet passes a forwarder that drops the given
 // share of the media (RTP) packets, so NACKs and key-frame requests recover
@@ -9,10 +9,14 @@
 // compares every rendered picture with the source of the same number.
 // With --pcap every forwarded packet is also written to a capture file
 // (IPv4/UDP; A's RTP 5004 -> B 5006, RTCP 5005 <-> 5007) for offline checks.
+// --sink-sent and --sink-received connect frame sinks to A's encoder stage
+// and B's receive side and write the H.264 frames they see as Annex B
+// streams; with --sink-keys both sinks ask for a key frame after every frame.
 // Prints one "name value" line per figure; exits 1 when nothing rendered.
 #include "tools/common/LoopbackUdp.h"
 #include "voip/engine/rtp_rtcp/Transport.h"
 #include "voip/engine/system_wrappers/EventWrapper.h"
+#include "voip/engine/video_coding/H264Codec.h"
 #include "voip/engine/video_capture/TestPatternCapture.h"
 #include "voip/engine/video_capture/VideoCaptureImpl.h"
 #include "voip/engine/video_engine/VideoEngine.h"
@@ -20,6 +24,7 @@
 #include "voip/engine/video_engine/ViEChannel.h"
 #include "voip/engine/video_engine/ViEChannelRegistry.h"
 #include "voip/engine/video_engine/ViEEncoder.h"
+#include "voip/engine/video_engine/VideoFrameSink.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,6 +43,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace webrtc;
@@ -244,6 +250,54 @@ private:
     std::vector<uint8_t> source_;
 };
 
+// Keeps the H.264 frames a source hands out as one Annex B stream and writes
+// it at the end, so the coding threads do no file work. The encoder stage's
+// frames are Annex B already; the receive side's are stored RTP payloads,
+// taken apart into NAL units.
+class AnnexBSink final : public VideoFrameSink {
+public:
+    AnnexBSink(int sourceType, bool askForKeys) : sourceType_(sourceType), askForKeys_(askForKeys) {}
+    bool OnEncodedFrame(const EncodedImage& image) override
+    {
+        std::lock_guard lock(mutex_);
+        ++frames;
+        keyFrames += image.frameType == kKeyFrame;
+        if (sourceType_ == kVideoEncoderSource) {
+            stream_.insert(stream_.end(), image.buffer, image.buffer + image.length);
+        } else if (image.length > 0) {
+            scratch_.resize(std::max<size_t>(scratch_.size(), image.length));
+            H264ForEachNal(image.buffer, image.length, scratch_.data(), uint32_t(scratch_.size()),
+                           [this](const uint8_t* nal, uint32_t length) {
+                               static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+                               stream_.insert(stream_.end(), kStartCode, kStartCode + sizeof kStartCode);
+                               stream_.insert(stream_.end(), nal, nal + length);
+                           });
+        }
+        return askForKeys_;
+    }
+    void OnRawFrame(const VideoFrame&) override
+    {
+        std::lock_guard lock(mutex_);
+        ++rawFrames;
+    }
+    bool Write(const std::string& path)
+    {
+        std::lock_guard lock(mutex_);
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file)
+            return false;
+        const bool ok = std::fwrite(stream_.data(), 1, stream_.size(), file) == stream_.size();
+        return std::fclose(file) == 0 && ok;
+    }
+    int frames = 0, keyFrames = 0, rawFrames = 0;
+
+private:
+    std::mutex mutex_;
+    const int sourceType_;
+    const bool askForKeys_;
+    std::vector<uint8_t> stream_, scratch_;
+};
+
 struct Side {
     VideoEngine* engine = nullptr;
     ViEBase* base = nullptr;
@@ -251,6 +305,7 @@ struct Side {
     ViECodec* codec = nullptr;
     ViENetwork* network = nullptr;
     ViERTP_RTCP* rtp = nullptr;
+    ViEFrameSource* frameSource = nullptr;
     int channel = -1;
     int socket = -1;
     uint16_t port = 0;
@@ -268,6 +323,7 @@ struct Side {
         codec = ViECodec::GetInterface(engine);
         network = ViENetwork::GetInterface(engine);
         rtp = ViERTP_RTCP::GetInterface(engine);
+        frameSource = ViEFrameSource::GetInterface(engine);
         return base->Init() == 0 && base->CreateChannel(channel) == 0;
     }
     void Destroy()
@@ -283,6 +339,7 @@ struct Side {
         codec->Release();
         network->Release();
         rtp->Release();
+        frameSource->Release();
         VideoEngine::Delete(engine);
     }
     VideoEngineImpl& Impl() { return *static_cast<VideoEngineImpl*>(engine); }
@@ -309,13 +366,20 @@ int Fail(const char* what)
 
 int main(int argc, char** argv)
 {
-    std::string codecName = "h264", pcapPath;
+    std::string codecName = "h264", pcapPath, sinkSentPath, sinkReceivedPath;
+    bool sinkKeys = false;
     int seconds = 10, fps = 15;
     double lossPercent = 0;
     uint32_t seed = 1, width = 320, height = 240;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
-        const char* value = argv[i + 1];
+        if (key == "--sink-keys") {
+            sinkKeys = true;
+            continue;
+        }
+        if (i + 1 == argc)
+            return Fail(("no value for " + key).c_str());
+        const char* value = argv[++i];
         if (key == "--codec")
             codecName = value;
         else if (key == "--seconds")
@@ -332,6 +396,10 @@ int main(int argc, char** argv)
             fps = std::clamp(std::atoi(value), 1, 30);
         else if (key == "--pcap")
             pcapPath = value;
+        else if (key == "--sink-sent")
+            sinkSentPath = value;
+        else if (key == "--sink-received")
+            sinkReceivedPath = value;
         else
             return Fail(("unknown option " + key).c_str());
     }
@@ -347,6 +415,8 @@ int main(int argc, char** argv)
     } else {
         return Fail("--codec is h264 or vp8");
     }
+    if (codec.codecType != kVideoCodecH264 && (!sinkSentPath.empty() || !sinkReceivedPath.empty() || sinkKeys))
+        return Fail("the frame sinks write H.264 only");
     codec.width = uint16_t(width);
     codec.height = uint16_t(height);
     codec.startBitrate = 500;
@@ -384,6 +454,11 @@ int main(int argc, char** argv)
         return Fail("capture failed");
     Renderer renderer(width, height);
     b.Channel().RegisterFrameCallback(&renderer);
+    AnnexBSink sentSink(kVideoEncoderSource, sinkKeys), receivedSink(kVideoReceiveSource, sinkKeys);
+    if ((!sinkSentPath.empty() && a.frameSource->ConnectFrameSink(a.channel, kVideoEncoderSource, &sentSink) != 0) ||
+        (!sinkReceivedPath.empty() &&
+         b.frameSource->ConnectFrameSink(b.channel, kVideoReceiveSource, &receivedSink) != 0))
+        return Fail("frame sink refused");
 
     // The forwarder: A's packets arrive on forwardA and go on from forwardB
     // to B's socket, and back; each socket's packets reach its engine.
@@ -450,6 +525,8 @@ int main(int argc, char** argv)
     const ViEChannelStatistics channelA = a.Channel().Statistics(), channelB = b.Channel().Statistics();
     a.capture->StopCapture(captureId);
     b.Channel().DeregisterFrameCallback(&renderer);
+    a.frameSource->ConnectFrameSink(a.channel, kVideoEncoderSource, nullptr);
+    b.frameSource->ConnectFrameSink(b.channel, kVideoReceiveSource, nullptr);
     a.capture->ReleaseCaptureDevice(captureId);
     // The forwarder hands packets to both engines: it ends before they do.
     running = false;
@@ -479,5 +556,15 @@ int main(int argc, char** argv)
     std::printf("mtu applied %u\n", unsigned(channelA.appliedMtu));
     std::printf("pictures of another size %d\n", renderer.otherSize);
     std::printf("psnr %.2f\n", renderer.MeanPsnr());
+    for (auto [name, sink, path] : {std::tuple{"sent", &sentSink, &sinkSentPath},
+                                    std::tuple{"received", &receivedSink, &sinkReceivedPath}}) {
+        if (path->empty())
+            continue;
+        std::printf("sink %s frames %d\n", name, sink->frames);
+        std::printf("sink %s key frames %d\n", name, sink->keyFrames);
+        std::printf("sink %s raw frames %d\n", name, sink->rawFrames);
+        if (!sink->Write(*path))
+            return Fail(("cannot write " + *path).c_str());
+    }
     return renderer.rendered > 0 ? 0 : 1;
 }

@@ -199,7 +199,7 @@ TEST(GstCapture, TestSourceGivesExactSizesAndReportsABusyDevice)
     EXPECT_FALSE(module->CaptureStarted());
 
     // Odd sizes and a chroma row that the framework pads.
-    for (const auto [w, h] : {std::pair{636, 478}, std::pair{161, 99}}) {
+    for (const auto& [w, h] : {std::pair{636, 478}, std::pair{161, 99}}) {
         const int before = frames.Count();
         ASSERT_EQ(module->StartCapture({w, h, 30}), 0);
         ASSERT_TRUE(WaitFor([&] { return frames.Count() >= before + 2; }));

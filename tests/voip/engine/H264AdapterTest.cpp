@@ -157,6 +157,42 @@ H264Decoder& Ready(H264Decoder& decoder)
     return decoder;
 }
 
+TEST(H264Adapter, StoredPayloadsComeApartIntoNalUnits)
+{
+    const Bytes sps = {0x67, 1, 2}, pps = {0x68, 3};
+    Bytes slice = {0x65};
+    for (uint8_t i = 0; i < 20; ++i)
+        slice.push_back(i);
+    const std::vector<Bytes> fragments = FuA(slice, 6);
+    std::vector<Bytes> headless(fragments.begin() + 1, fragments.end());
+    headless.push_back(pps);
+    std::vector<Bytes> oversized = {slice, sps, StapA({slice, pps})};
+    oversized.insert(oversized.end(), fragments.begin(), fragments.end());
+    Bytes cut = Singles({sps});
+    cut.insert(cut.end(), {0x00, 0x50, 0x41});  // a length past the frame
+    const struct {
+        const char* name;
+        Bytes frame;
+        uint32_t capacity;
+        std::vector<Bytes> nals;
+    } cases[] = {
+        {"single units", Singles({sps, pps, slice}), 64, {sps, pps, slice}},
+        {"aggregate", Singles({StapA({sps, pps}), slice}), 64, {sps, pps, slice}},
+        {"fragments", Singles(fragments), 64, {slice}},
+        {"fragments without their start", Singles(headless), 64, {pps}},
+        {"an empty unit", Singles({Bytes{}, pps}), 64, {pps}},
+        {"a length past the frame", cut, 64, {sps}},
+        {"units above the capacity", Singles(oversized), 8, {sps}},
+    };
+    for (const auto& c : cases) {
+        Bytes scratch(c.capacity);
+        std::vector<Bytes> got;
+        H264ForEachNal(c.frame.data(), uint32_t(c.frame.size()), scratch.data(), c.capacity,
+                       [&](const uint8_t* nal, uint32_t length) { got.emplace_back(nal, nal + length); });
+        EXPECT_EQ(got, c.nals) << c.name;
+    }
+}
+
 TEST(H264Adapter, KeyFramesInEveryPayloadShapeDecode)
 {
     Encoder encoder(64, 48);

@@ -1102,12 +1102,15 @@ public:
         std::lock_guard lock(mutex);
         timestamps.push_back(frame.timeStamp);
         sizes.emplace_back(frame.encodedWidth, frame.encodedHeight);
-        return false;
+        types.push_back(frame.frameType);
+        return answer;
     }
     void OnRawFrame(const VideoFrame&) override {}
     std::mutex mutex;
     std::vector<uint32_t> timestamps;
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    std::vector<uint32_t> types;
+    bool answer = false;  // whether the sink asks for a key frame
 };
 
 VideoFrame GreyFrame(uint32_t width, uint32_t height, int64_t renderMs)
@@ -1160,6 +1163,44 @@ TEST_F(VideoEngineTest, EncoderStageStampsAndEncodesWhileSending)
     stage.Restart();
     stage.SendSink().Set(nullptr);
     e.base->StopSend(ch);
+}
+
+TEST_F(VideoEngineTest, AnEncoderSinkAskingForKeyFramesGetsOnlyKeyFrames)
+{
+    constexpr uint32_t K = kKeyFrame, D = kDeltaFrame;
+    const struct {
+        VideoCodecType type;
+        const char* name;
+        uint8_t payload;
+        bool answer;
+        std::vector<uint32_t> types;
+    } cases[] = {
+        {kVideoCodecH264, "H264", 122, false, {K, D, D, D}},
+        {kVideoCodecH264, "H264", 122, true, {K, K, K, K}},
+        {kVideoCodecVP8, "VP8", 120, false, {K, D, D, D}},
+        {kVideoCodecVP8, "VP8", 120, true, {K, K, K, K}},
+    };
+    for (const auto& c : cases) {
+        int ch = -1;
+        ASSERT_EQ(e.base->CreateChannel(ch), 0);
+        NullTransport transport;
+        ASSERT_EQ(e.network->RegisterSendTransport(ch, transport), 0);
+        ASSERT_EQ(e.codec->SetSendCodec(ch, SendCodec(c.type, c.name, c.payload, 160, 120)), 0);
+        EncodedCounter sink;
+        sink.answer = c.answer;
+        ASSERT_EQ(e.frameSource->ConnectFrameSink(ch, kVideoEncoderSource, &sink), 0);
+        ASSERT_EQ(e.base->StartSend(ch), 0);
+        ASSERT_EQ(e.codec->SetTargetFrameRate(ch, 30), 0);
+        for (int64_t ms = 1000; ms < 1400; ms += 100) {
+            VideoFrame frame = GreyFrame(160, 120, ms);
+            e.Encoder(ch)->DeliverVideoFrame(frame);
+        }
+        EXPECT_EQ(sink.types, c.types) << c.name << " answering " << c.answer;
+        ASSERT_EQ(e.frameSource->ConnectFrameSink(ch, kVideoEncoderSource, nullptr), 0);
+        e.base->StopSend(ch);
+        e.network->DeregisterSendTransport(ch);
+        ASSERT_EQ(e.base->DeleteChannel(ch), 0);
+    }
 }
 
 TEST_F(VideoEngineTest, PeerKeyFrameRequestsAreThrottled)

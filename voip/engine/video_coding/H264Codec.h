@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct H264DecInstance;
@@ -82,5 +83,13 @@ private:
 // `destination` when L is below `capacity`, the cursor moves past them and
 // L is returned.
 uint32_t H264NextNal(const uint8_t** position, const uint8_t* end, uint8_t* destination, uint32_t capacity);
+
+// Takes a frame of stored payloads (each behind its 16-bit big-endian
+// length: single NAL units, STAP-A aggregates, FU-A fragments) apart and
+// hands every whole NAL unit, rebuilt in `scratch`, to `deliver`. Reading ends
+// at a length past the frame; a unit longer than `capacity` and fragments
+// whose start was not seen are skipped.
+void H264ForEachNal(const uint8_t* frame, uint32_t length, uint8_t* scratch, uint32_t capacity,
+                    const std::function<void(const uint8_t* nal, uint32_t length)>& deliver);
 
 }  // namespace webrtc

@@ -34,6 +34,61 @@ uint32_t H264NextNal(const uint8_t** position, const uint8_t* end, uint8_t* dest
     return length;
 }
 
+void H264ForEachNal(const uint8_t* frame, uint32_t length, uint8_t* scratch, uint32_t capacity,
+                    const std::function<void(const uint8_t* nal, uint32_t length)>& deliver)
+{
+    uint32_t accumulated = 0;  // of a fragmented NAL unit, 0 when none is open
+    const uint8_t* at = frame;
+    const uint8_t* const end = frame + length;
+    while (end - at >= 2) {
+        const uint32_t size = ReadBe16(at);
+        if (uint32_t(end - at - 2) < size)
+            break;  // a length past the frame: nothing beyond it is read
+        const uint8_t* unit = at + 2;
+        at += 2 + size;
+        if (size == 0)
+            continue;
+        const uint8_t type = unit[0] & 0x1F;
+        if (type == kStapA) {
+            const uint8_t* inner = unit + 1;
+            const uint8_t* innerEnd = unit + size;
+            while (inner < innerEnd) {
+                const uint32_t n = H264NextNal(&inner, innerEnd, scratch, capacity);
+                if (n > 0)
+                    deliver(scratch, n);
+            }
+            accumulated = 0;
+        } else if (type == kFuA) {
+            if (size < 2)
+                continue;  // no FU header: nothing to take
+            const uint8_t header = unit[1];
+            if (header & 0x80) {
+                scratch[0] = uint8_t((header & 0x1F) | (unit[0] & 0x60));
+                accumulated = 1;
+            }
+            if (accumulated == 0)
+                continue;  // the start of this unit was never seen
+            const uint32_t piece = size - 2;
+            if (accumulated + piece > capacity) {
+                accumulated = 0;
+                continue;
+            }
+            std::memcpy(scratch + accumulated, unit + 2, piece);
+            accumulated += piece;
+            if (header & 0x40) {
+                deliver(scratch, accumulated);
+                accumulated = 0;
+            }
+        } else {
+            accumulated = 0;
+            if (size > capacity)
+                continue;
+            std::memcpy(scratch, unit, size);
+            deliver(scratch, size);
+        }
+    }
+}
+
 int32_t H264Decoder::InitDecode(const VideoCodecSettings&)
 {
     Release();
@@ -186,54 +241,9 @@ int32_t H264Decoder::Decode(const EncodedImage& input, VideoFrame** picture, Dec
     }
     int32_t result = kVideoCodecError;
     streamError_ = false;
-    uint32_t accumulated = 0;  // of a fragmented NAL unit, 0 when none is open
-    const uint8_t* at = input.buffer;
-    const uint8_t* const end = input.buffer + input.length;
-    while (input.length > 0 && end - at >= 2) {
-        const uint32_t size = ReadBe16(at);
-        if (uint32_t(end - at - 2) < size)
-            break;  // a length past the frame: nothing beyond it is read
-        const uint8_t* unit = at + 2;
-        at += 2 + size;
-        if (size == 0)
-            continue;
-        const uint8_t type = unit[0] & 0x1F;
-        if (type == kStapA) {
-            const uint8_t* inner = unit + 1;
-            const uint8_t* innerEnd = unit + size;
-            while (inner < innerEnd) {
-                const uint32_t n = H264NextNal(&inner, innerEnd, nal_.get(), nalCapacity_);
-                if (n > 0)
-                    DecodeNal(nal_.get(), n, input.timeStamp, &result);
-            }
-            accumulated = 0;
-        } else if (type == kFuA) {
-            if (size < 2)
-                continue;  // no FU header: nothing to take
-            const uint8_t header = unit[1];
-            if (header & 0x80) {
-                nal_[0] = uint8_t((header & 0x1F) | (unit[0] & 0x60));
-                accumulated = 1;
-            }
-            if (accumulated == 0)
-                continue;  // the start of this unit was never seen
-            const uint32_t piece = size - 2;
-            if (accumulated + piece > nalCapacity_) {
-                accumulated = 0;
-                continue;
-            }
-            std::memcpy(nal_.get() + accumulated, unit + 2, piece);
-            accumulated += piece;
-            if (header & 0x40) {
-                DecodeNal(nal_.get(), accumulated, input.timeStamp, &result);
-                accumulated = 0;
-            }
-        } else {
-            std::memcpy(nal_.get(), unit, size);
-            DecodeNal(nal_.get(), size, input.timeStamp, &result);
-            accumulated = 0;
-        }
-    }
+    if (input.length > 0)
+        H264ForEachNal(input.buffer, input.length, nal_.get(), nalCapacity_,
+                       [&](const uint8_t* nal, uint32_t length) { DecodeNal(nal, length, input.timeStamp, &result); });
     info.pictureProduced = 1;
     info.streamError = streamError_ ? 1 : 0;
     info.done = 1;

@@ -1,0 +1,448 @@
+#include "tests/voip/signalling/SignallingTestSupport.h"
+#include "voip/base/Clock.h"
+#include "voip/transport/JsonMembers.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <string>
+#include <vector>
+
+using namespace voip;
+using namespace voip::test;
+
+namespace {
+
+std::string Candidates(const char* channel, std::initializer_list<int> ports)
+{
+    Json::Value message(Json::objectValue);
+    for (int port : ports) {
+        Json::Value candidate(Json::objectValue);
+        candidate["name"] = channel;
+        candidate["port"] = port;
+        message["candidate"].append(candidate);
+    }
+    return CallSignalling::WriteCompact(message);
+}
+
+Json::Value Parse(const std::string& text)
+{
+    Json::Value value;
+    EXPECT_TRUE(ParseJson(text, &value)) << text;
+    return value;
+}
+
+std::vector<int> Ports(const Json::Value& message)
+{
+    std::vector<int> ports;
+    for (const Json::Value& candidate : message["candidate"])
+        ports.push_back(candidate["port"].asInt());
+    return ports;
+}
+
+struct SignallingTest : ::testing::Test {
+    talk_base::FakeClock clock;
+    talk_base::Thread worker{clock};
+    FakeHost host;
+    FakeTransport transport;
+    CallSignalling signalling{worker, host, kCallOrdinary, true, true, false};
+
+    void Run(int ms) { talk_base::RunFor(worker, clock, ms); }
+    void Receive(const std::string& text) { signalling.OnTransportMsgReceived(text.c_str()); }
+};
+
+TEST_F(SignallingTest, FirstMessageCarriesInformationAsOneCompactLine)
+{
+    signalling.SendMsg(Candidates("audio_rtp", {1}));
+    Run(199);
+    EXPECT_TRUE(host.sent.empty());
+    Run(1);
+    ASSERT_EQ(host.sent.size(), 1u);
+    const std::string& text = host.sent[0];
+    EXPECT_EQ(text.find_first_of(" \t"), std::string::npos);
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+
+    const Json::Value message = Parse(text);
+    EXPECT_EQ(message.getMemberNames(), (std::vector<std::string>{"audio", "candidate", "useragent", "video"}));
+    EXPECT_EQ(message["useragent"].getMemberNames(),
+              (std::vector<std::string>{"caps", "state", "ua_ver", "voip_ver"}));
+    EXPECT_EQ(message["useragent"]["caps"].asUInt(), 0xF07u);
+    EXPECT_EQ(message["useragent"]["state"].asUInt(), 7u);
+    EXPECT_EQ(message["useragent"]["voip_ver"].asString(), "lib-1.0");
+    Json::Value voice(Json::arrayValue);
+    for (const char* name : {"speex-wb", "speex", "g729", "pcma", "pcmu", "g722"})
+        voice.append(name);
+    EXPECT_EQ(message["audio"]["codecs"], voice);
+    EXPECT_EQ(CallSignalling::WriteCompact(message["video"]),
+              "{\"cap\":{\"cmpl\":-6,\"fps\":30,\"height\":480,\"width\":640},\"codecs\":[\"vp8\",\"h264\"]}\n");
+}
+
+TEST_F(SignallingTest, AfterThirtyOneMessagesOnlyTheStateGoesOut)
+{
+    for (int i = 0; i < 32; ++i) {
+        signalling.SendMsg(Candidates("audio_rtp", {i}));
+        Run(200);
+    }
+    ASSERT_EQ(host.sent.size(), 32u);
+    EXPECT_TRUE(Parse(host.sent[30]).isMember("audio"));
+    const Json::Value last = Parse(host.sent[31]);
+    EXPECT_EQ(last.getMemberNames(), (std::vector<std::string>{"candidate", "useragent"}));
+    EXPECT_EQ(last["useragent"].getMemberNames(), std::vector<std::string>{"state"});
+}
+
+TEST_F(SignallingTest, OutputsCloseTogetherGoOutAsOneMessage)
+{
+    signalling.SendMsg(Candidates("audio_rtp", {1, 2}));
+    Run(100);
+    signalling.SendMsg(Candidates("video_rtp", {3}));
+    Run(199);
+    EXPECT_TRUE(host.sent.empty());
+    Run(1);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(Ports(Parse(host.sent[0])), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(SignallingTest, RefusedTextComesBackGrownInOrder)
+{
+    host.answers = {false, false};
+    signalling.SendMsg(Candidates("audio_rtp", {1}));
+    Run(200);
+    signalling.SendMsg(Candidates("audio_rtp", {2}));
+    Run(200);
+    host.stateBits = 0xF;
+    signalling.SendMsg(Candidates("audio_rtp", {3}));
+    Run(200);
+    ASSERT_EQ(host.sent.size(), 3u);
+    EXPECT_EQ(Ports(Parse(host.sent[0])), (std::vector<int>{1}));
+    EXPECT_EQ(Ports(Parse(host.sent[1])), (std::vector<int>{1, 2}));
+    const Json::Value accepted = Parse(host.sent[2]);
+    EXPECT_EQ(Ports(accepted), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(accepted["useragent"]["state"].asUInt(), 0xFu);  // the latest value wins
+    Run(1000);
+    EXPECT_EQ(host.sent.size(), 3u);
+}
+
+// An observer that hands a new output in while it is being called: nothing
+// deadlocks, and what it added survives a refusal behind the refused text.
+struct ReentrantHost : FakeHost {
+    CallSignalling* signalling = nullptr;
+    bool SendToPeer(const std::string& text) override
+    {
+        const bool first = sent.empty();
+        if (first)
+            signalling->SendMsg(Candidates("audio_rtp", {9}));
+        sent.push_back(text);
+        return !first;
+    }
+};
+
+TEST(SignallingObserver, RunsWithoutThePendingLock)
+{
+    talk_base::FakeClock clock;
+    talk_base::Thread worker{clock};
+    ReentrantHost host;
+    CallSignalling signalling{worker, host, kCallOrdinary, true, true, false};
+    host.signalling = &signalling;
+    signalling.SendMsg(Candidates("audio_rtp", {1}));
+    talk_base::RunFor(worker, clock, 400);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(Ports(Parse(host.sent[1])), (std::vector<int>{1, 9}));
+}
+
+TEST_F(SignallingTest, PeriodicInformationEveryThirtySeconds)
+{
+    ASSERT_EQ(signalling.StartTransport(&transport, false), 0);
+    Run(29999);
+    EXPECT_TRUE(host.sent.empty());
+    Run(201);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(Parse(host.sent[0]).getMemberNames(), (std::vector<std::string>{"audio", "useragent", "video"}));
+    Run(30000);
+    EXPECT_EQ(host.sent.size(), 2u);
+    signalling.SendInformationNow();
+    Run(200);
+    EXPECT_EQ(host.sent.size(), 3u);
+    signalling.StopTransport();
+    Run(60000);
+    EXPECT_EQ(host.sent.size(), 3u);
+}
+
+TEST_F(SignallingTest, UnparsableOrNonObjectTextsAreDropped)
+{
+    for (const char* text : {"{", "[1,2]", "\"x\"", "", "{\"candidate\":[1] /* open"}) {
+        signalling.SendMsg(text);
+        Receive(text);
+    }
+    Run(1000);
+    EXPECT_TRUE(host.sent.empty());
+    EXPECT_FALSE(signalling.PeerSummary().known);
+}
+
+// Each case: the texts received in turn, then the settings the call sends with.
+struct CodecCase {
+    const char* name;
+    std::vector<std::string> received;
+    const char* voice;
+    VideoSendSettings video;
+    size_t videoConfigurations;
+};
+
+TEST_F(SignallingTest, ReceivedSectionsChooseCodecsAndLimits)
+{
+    auto cap = [](const char* fields) {
+        return std::string("{\"video\":{\"codecs\":[\"vp8\"],\"cap\":{") + fields + "}}}";
+    };
+    auto video = [](uint32_t w, uint32_t h, uint32_t fps, int cmpl, const char* codec = "VP8") {
+        VideoSendSettings s;
+        s.codec = codec;
+        s.width = w;
+        s.height = h;
+        s.fps = fps;
+        s.complexity = cmpl;
+        return s;
+    };
+    const std::vector<CodecCase> cases = {
+        {"peer order wins", {R"({"audio":{"codecs":["pcmu","isac"]}})"}, "PCMU", video(640, 480, 30, -6), 0},
+        {"unknown codecs only", {R"({"audio":{"codecs":["isac","ilbc"]}})"}, "speex", video(640, 480, 30, -6), 0},
+        {"no codec list", {R"({"audio":{}})"}, "speex", video(640, 480, 30, -6), 0},
+        {"cap clamped", {cap(R"("width":320,"height":240)"), cap(R"("width":1280,"height":720)")}, "speex",
+         video(640, 480, 30, -6), 2},
+        {"one side zero", {cap(R"("width":320,"height":0)")}, "speex", video(640, 480, 30, -6), 0},
+        {"fps only goes down", {cap(R"("fps":5)"), cap(R"("fps":20)")}, "speex", video(640, 480, 8, -6), 0},
+        {"fps clamped high", {cap(R"("fps":60)")}, "speex", video(640, 480, 30, -6), 0},
+        {"fps 20", {cap(R"("fps":20)")}, "speex", video(640, 480, 20, -6), 0},
+        {"cmpl light taken as -6", {cap(R"("cmpl":-10)"), cap(R"("cmpl":-3)")}, "speex", video(640, 480, 30, -6),
+         2},
+        {"cmpl out of range", {cap(R"("cmpl":-20)"), cap(R"("cmpl":4)")}, "speex", video(640, 480, 30, -6), 0},
+        {"codec switch", {R"({"video":{"codecs":["h264","vp8"]}})"}, "speex", video(640, 480, 30, -6, "H264"), 1},
+        {"no common video codec ignores cap", {R"({"video":{"codecs":["x"],"cap":{"fps":8}}})"}, "speex",
+         video(640, 480, 30, -6), 0},
+        {"wrong kinds ignored",
+         {R"({"video":{"codecs":["vp8"],"cap":{"width":-1,"height":240,"fps":-5,"cmpl":"x"}}})",
+          R"({"video":{"codecs":"vp8"},"audio":[1],"useragent":7})", R"({"video":{"codecs":["vp8"],"cap":[8]}})",
+          R"({"video":{"codecs":["vp8"],"cap":{"width":320.5,"height":240,"fps":1e3}}})"},
+         "speex", video(640, 480, 30, -6), 0},
+    };
+    for (const CodecCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        CallSignalling call{worker, host, kCallOrdinary, true, true, false};
+        for (const std::string& text : c.received)
+            call.OnTransportMsgReceived(text.c_str());
+        EXPECT_STREQ(call.VoiceSendCodec().plname, c.voice);
+        const VideoSendSettings settings = call.VideoSettings();
+        EXPECT_EQ(settings.codec, c.video.codec);
+        EXPECT_EQ(settings.width, c.video.width);
+        EXPECT_EQ(settings.height, c.video.height);
+        EXPECT_EQ(settings.fps, c.video.fps);
+        EXPECT_EQ(settings.complexity, c.video.complexity);
+        EXPECT_EQ(host.videoApplied.size(), c.videoConfigurations);
+    }
+}
+
+// Each case: texts received in turn on a started call, then what is known.
+struct PeerCase {
+    const char* name;
+    std::vector<std::string> received;
+    bool known;
+    uint32_t caps;
+    uint32_t state;
+    size_t reports;
+    int streamChecks;
+};
+
+TEST_F(SignallingTest, PeerInformationTakenOnceAllOfItIsThere)
+{
+    const char* full = R"({"useragent":{"voip_ver":"v9","ua_ver":"u1","caps":1799,"state":7}})";
+    const std::vector<PeerCase> cases = {
+        {"full", {full}, true, 1799, 7, 1, 1},
+        {"no caps, then full", {R"({"useragent":{"voip_ver":"v9","ua_ver":"u1","state":7}})", full}, true, 1799,
+         7, 1, 1},
+        {"no caps only", {R"({"useragent":{"voip_ver":"v9","ua_ver":"u1"}})"}, false, 0, 0, 0, 0},
+        {"nothing at all", {R"({"audio":{}})"}, false, 0, 0, 0, 0},
+        {"candidates without information", {R"({"candidate":[{"name":"audio_rtp"}]})"}, true, 0x307, 15, 1, 1},
+        {"known once: later versions ignored, state followed",
+         {full, R"({"useragent":{"voip_ver":"v2","ua_ver":"","caps":1,"state":5}})"}, true, 1799, 5, 1, 2},
+        {"wrong kinds ignored",
+         {R"({"useragent":{"voip_ver":1,"ua_ver":"u","caps":-1,"state":-4}})",
+          R"({"useragent":{"voip_ver":"v","ua_ver":"u","caps":"7"}})", R"({"useragent":[1]})",
+          R"({"useragent":"x","candidate":{}})"},
+         false, 0, 0, 0, 0},
+    };
+    for (const PeerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        CallSignalling call{worker, host, kCallOrdinary, true, true, false};
+        for (const std::string& text : c.received)
+            call.OnTransportMsgReceived(text.c_str());
+        Run(0);
+        EXPECT_EQ(call.PeerSummary().known, c.known);
+        EXPECT_EQ(call.PeerSummary().caps, c.caps);
+        EXPECT_EQ(call.PeerSummary().state, c.state);
+        EXPECT_EQ(host.peerInfos.size(), c.reports);
+        EXPECT_EQ(host.streamChecks, c.streamChecks);
+        EXPECT_FALSE(host.captureOption);
+    }
+}
+
+TEST_F(SignallingTest, PeerInfoReportTruncatesAndCaptureOptionFollowsCaps)
+{
+    const std::string longVersion(300, 'v');
+    Receive(R"({"useragent":{"voip_ver":")" + longVersion + R"(","ua_ver":"ua","caps":2048}})");
+    Run(0);
+    ASSERT_EQ(host.peerInfos.size(), 1u);
+    EXPECT_EQ(std::string(host.peerInfos[0].voipVersion), longVersion.substr(0, 255));
+    EXPECT_STREQ(host.peerInfos[0].userAgentVersion, "ua");
+    EXPECT_EQ(host.peerInfos[0].caps, 2048u);
+    EXPECT_TRUE(host.captureOption);
+}
+
+TEST_F(SignallingTest, InformationBeforeTheStartIsReportedWhenTheTransportStarts)
+{
+    host.started = false;
+    Receive(R"({"useragent":{"voip_ver":"v","ua_ver":"","caps":7,"state":7}})");
+    Run(0);
+    EXPECT_TRUE(host.peerInfos.empty());
+    EXPECT_EQ(host.streamChecks, 0);
+    ASSERT_EQ(signalling.StartTransport(&transport, false), 0);
+    Run(0);
+    EXPECT_EQ(host.peerInfos.size(), 1u);
+    EXPECT_EQ(host.streamChecks, 1);
+}
+
+TEST_F(SignallingTest, CandidatesBeforeTheTransportAreReplayedInOrder)
+{
+    const std::string first = Candidates("audio_rtp", {1});
+    const std::string second = Candidates("video_rtcp", {2});
+    Receive(first);
+    Receive(R"({"useragent":{"state":7}})");  // no candidates: never reaches the transport
+    Receive(second);
+    EXPECT_TRUE(transport.events.empty());
+    ASSERT_EQ(signalling.StartTransport(&transport, true), 0);
+    EXPECT_FALSE(signalling.WaitingForPeer());
+    EXPECT_EQ(transport.events, (std::vector<std::string>{"channel audio_rtp", "channel video_rtp",
+                                                          "channel video_rtcp", "connect", "text " + first,
+                                                          "text " + second}));
+}
+
+TEST_F(SignallingTest, InitiatorWaitsForThePeersFirstCandidates)
+{
+    ASSERT_EQ(signalling.StartTransport(&transport, true), 0);
+    EXPECT_TRUE(signalling.WaitingForPeer());
+    signalling.SendMsg(Candidates("audio_rtp", {1}));
+    Run(1000);
+    EXPECT_TRUE(host.sent.empty());  // held until the peer speaks
+    EXPECT_EQ(transport.events, (std::vector<std::string>{"channel audio_rtp", "channel video_rtp"}));
+
+    const std::string peer = Candidates("audio_rtp", {5});
+    Receive(peer);
+    EXPECT_FALSE(signalling.WaitingForPeer());
+    EXPECT_EQ(transport.events, (std::vector<std::string>{"channel audio_rtp", "channel video_rtp", "connect",
+                                                          "text " + peer}));
+    signalling.SendMsg(Candidates("audio_rtp", {2}));
+    Run(200);
+    ASSERT_EQ(host.sent.size(), 1u);
+    const Json::Value message = Parse(host.sent[0]);
+    EXPECT_EQ(Ports(message), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(message["useragent"].isMember("caps"));  // full information again after the reset
+}
+
+TEST_F(SignallingTest, CandidatesOpenTheChannelsTheyName)
+{
+    ASSERT_EQ(signalling.StartTransport(&transport, false), 0);
+    transport.events.clear();
+    signalling.Channel(3).writable = true;
+    Receive(R"({"candidate":[{"name":"video_rtcp"},{"name":"other"},{"name":5},{"name":"video_rtcp"}]})");
+    EXPECT_TRUE(signalling.Channel(3).used);
+    EXPECT_FALSE(signalling.Channel(3).writable);
+    ASSERT_EQ(transport.events.size(), 2u);  // "other" is "audio_rtp", already open
+    EXPECT_EQ(transport.events[0], "channel video_rtcp");
+}
+
+TEST(SignallingCallTypes, GatewayAndLocalCalls)
+{
+    talk_base::FakeClock clock;
+    talk_base::Thread worker{clock};
+    FakeHost host;
+    FakeTransport transport;
+    CallSignalling gateway{worker, host, kCallGateway, true, false, false};
+    EXPECT_STREQ(gateway.VoiceSendCodec().plname, "G729");
+    EXPECT_TRUE(gateway.PeerSummary().known);
+    EXPECT_EQ(gateway.PeerSummary().caps, 7u);
+    EXPECT_EQ(gateway.PeerSummary().state, 5u);
+    ASSERT_EQ(gateway.StartTransport(&transport, true), 0);
+    EXPECT_FALSE(gateway.WaitingForPeer());
+    EXPECT_EQ(transport.events,
+              (std::vector<std::string>{"channel audio_rtp", "channel audio_rtcp", "connect"}));
+    talk_base::RunFor(worker, clock, 60000);
+    EXPECT_TRUE(host.sent.empty());  // no periodic information
+    EXPECT_EQ(host.peerInfos.size(), 1u);
+
+    CallSignalling local{worker, host, kCallLocal, true, true, false};
+    local.OnTransportMsgReceived(R"({"useragent":{"voip_ver":"v","ua_ver":"","caps":7}})");
+    EXPECT_FALSE(local.PeerSummary().known);
+
+    transport.refuse = "video_rtp";
+    CallSignalling refused{worker, host, kCallOrdinary, true, true, true};
+    EXPECT_EQ(refused.VideoSettings().codec, "H264");
+    EXPECT_EQ(refused.StartTransport(&transport, false), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Transport output on its own thread while the worker flushes and the
+// observer refuses every other text: each candidate arrives once, in order.
+struct CountingHost : FakeHost {
+    std::mutex mutex;
+    std::vector<int> delivered;
+    int calls = 0;
+    bool SendToPeer(const std::string& text) override
+    {
+        std::lock_guard lock(mutex);
+        if (++calls % 2)
+            return false;
+        for (int port : Ports(Parse(text)))
+            delivered.push_back(port);
+        return true;
+    }
+};
+
+TEST(SignallingThreads, NothingLostWhileTheWorkerFlushes)
+{
+    talk_base::Thread worker;
+    worker.Start();
+    CountingHost host;
+    {
+        CallSignalling signalling{worker, host, kCallOrdinary, true, true, false};
+        std::thread transport([&] {
+            for (int i = 0; i < 300; ++i) {
+                signalling.SendMsg(Candidates("audio_rtp", {i}));
+                if (i % 50 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        });
+        transport.join();
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard lock(host.mutex);
+                if (host.delivered.size() == 300)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        talk_base::Invoke(worker, [&] { signalling.StopTransport(); });
+    }
+    worker.Stop();
+    std::vector<int> expected(300);
+    for (int i = 0; i < 300; ++i)
+        expected[i] = i;
+    EXPECT_EQ(host.delivered, expected);
+}
+
+}  // namespace
