@@ -16,6 +16,7 @@ own-protocol test server:
   show at most one notice (every later Notify replaces the first, the last
   holds the latest message), and the keep-alives (asked every 5 s) stay on
   time;
+- the chat page's script reports no error;
 - the interface follows the locale: under en_US.UTF-8 and ru_RU.UTF-8 the
   login window is titled from that language's table, and the client logs the
   language.
@@ -283,8 +284,13 @@ def main():
         if len(times) < 2 or gap > KEEPALIVE_LIMIT_S:
             raise SystemExit("keep-alives late: %.1f s" % gap)
         stop_client(client, client_log)
-        if "interface language en" not in open(client_log.name).read():
+        english_log = open(client_log.name).read()
+        if "interface language en" not in english_log:
             raise SystemExit("no language line in the English log")
+        # Calls made before the page's script is there wait for it, through the burst too.
+        script_errors = [line for line in english_log.splitlines() if "chat page script" in line]
+        if script_errors:
+            raise SystemExit("page script errors: %s" % script_errors[:3])
 
         # ---- Russian: the login window's title from the Russian table ----
         ru = strings(args.source, "ru")
