@@ -220,15 +220,19 @@ def main():
         xdotool("type", "--delay", "60", "ivan")
         time.sleep(0.5)
         xdotool("key", "Return")
-        time.sleep(2.5)  # the chat and its page
+        # The chat's web view has the toolkit make the main window's X window anew: that is the page
+        # coming (a platform that keeps the window goes on after the wait).
+        opened = time.monotonic()
+        while main_window_of(client.pid) in (None, main_window) and time.monotonic() - opened < 20:
+            time.sleep(0.2)
+        time.sleep(1.5)  # the page's first paint and the editor's focus
         xdotool("type", "--delay", "40", "hello")
         xdotool("key", "Return")
-        sent = wait_for("the sent message", lambda: packets(server_log, MESSAGE), 15)[0]["fields"]
+        sent = wait_for("the sent message", lambda: packets(server_log, MESSAGE), 30)[0]["fields"]
         if bytes.fromhex(sent.get("to", "")) != IVAN.encode():
             raise SystemExit("the message went to %r" % (sent,))
         wait_for("the receipt of the answer", lambda: packets(server_log, MESSAGE_RECV), 15)
         time.sleep(1.5)  # the answer on the page
-        # The chat's web view has the toolkit make the main window's X window anew: found again by its title.
         main_window = main_window_of(client.pid)
         print("main window with the chat", main_window, geometry(main_window))
         rows = window_pixels(main_window, os.path.join(shots, "everyday-chat.png"))
