@@ -238,7 +238,8 @@ void QebCommunicationManager::fillUserInfo(Qeb::AgentConnection& connection)
         connection.setStatus(kStatusByUri);
         connection.setSpecStatusUri(uri);
     }
-    connection.setStatusTitle(StatusTitleInInterfaceLanguage(*self));
+    connection.setStatusTitle(
+        OutgoingStatusTitle(self->statusTitle(), (uri.isEmpty() ? self->status() : account->standartStatusForUri(uri)).get()));
     connection.setStatusDesc(self->statusDescription());
 
     const bool hidePlatform = preferences.hideAgentPlatform();
