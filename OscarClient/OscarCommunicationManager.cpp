@@ -68,8 +68,6 @@ void statNumber(QByteArray& bytes, uint32_t tag, uint64_t value)
     appendU32(bytes, uint32_t(value));
 }
 
-
-
 }  // namespace
 
 // ---- registration and settings ----
@@ -429,9 +427,3 @@ void OscarCommunicationManager::sendPushNsToken(const QByteArray& token)
         CommunicationManager::sendPushNsToken(token);
 }
 
-void OscarCommunicationManager::handleMsgAccessError(const std::exception& error, const QString& contextFormat)
-{
-    QString text = contextFormat;
-    text.replace(QLatin1String("%@"), QString::fromLatin1(error.what()));
-    notifyDelegatesOnError(text);
-}
