@@ -423,6 +423,24 @@ TEST_F(ApplicationWalk, FileDroppedOnTheEditorUploads)
     file.remove();
 }
 
+// The user's own photo fills the send buttons' column, beside the editor.
+TEST_F(ApplicationWalk, UserPhotoUnderTheSendButton)
+{
+    Desktop::ChatDialogViewController* dialog = dialogOf(openChat(kChatContact));
+    ASSERT_TRUE(dialog);
+    QWidget* photo = dialog->findChild<QWidget*>(QStringLiteral("ChatDialogUserPhoto"));
+    ASSERT_TRUE(photo && photo->isVisible());
+    const auto inDialog = [dialog](const QWidget* w) { return QRect(w->mapTo(dialog, QPoint()), w->size()); };
+    const QRect send = inDialog(dialog->sendMessageButton());
+    const QRect own = inDialog(photo);
+    const QRect editor = inDialog(dialog->textView());
+    EXPECT_GE(own.top(), send.bottom());
+    EXPECT_GT(own.left(), editor.right());
+    EXPECT_LT(own.left(), send.right());
+    // The editor starts at the top of its row, level with the button.
+    EXPECT_LT(editor.top(), send.bottom());
+}
+
 // The pane's add button and both "add contact" items of the main menu open the
 // people search; an e-mail search lists the person, and Cancel closes both windows.
 TEST_F(ApplicationWalk, PeopleSearch)
