@@ -6,6 +6,7 @@
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/ImageUtils.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 #include "Platform/Localized.h"
 
 #include <QDir>
