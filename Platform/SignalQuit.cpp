@@ -34,7 +34,9 @@ void installQuitOnSignals()
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char buf[16];
         [[maybe_unused]] auto n = ::read(g_pipe[1], buf, sizeof buf);
-        QCoreApplication::quit();
+        // Not quit(): a window that refuses to close (the sign-in window
+        // does) would cancel that, and a stop signal must stop.
+        QCoreApplication::exit(0);
     });
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
