@@ -124,10 +124,18 @@ TEST(AudioDeviceDummy, LateWakeUpsDoNotDrift)
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(device.StartRecording(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const auto elapsed = [&] {
+        return int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                       .count());
+    };
+    const int before = elapsed();
     device.StopRecording();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_GE(slow.frames.load(), int(ms.count() / 10) - 6);
-    EXPECT_LE(slow.frames.load(), int(ms.count() / 10) + 1);
+    const int after = elapsed();
+    // Without the catching up a tenth of the time is lost to the stalls (about
+    // 74 frames a second); the slack is one stall and a late wake-up on a
+    // loaded machine.
+    EXPECT_GE(slow.frames.load(), before / 10 - 10);
+    EXPECT_LE(slow.frames.load(), after / 10 + 1);
 }
 
 }  // namespace

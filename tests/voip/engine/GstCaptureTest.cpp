@@ -92,6 +92,11 @@ public:
         std::lock_guard lock(mutex_);
         return count;
     }
+    bool LastIs(int width, int height)
+    {
+        std::lock_guard lock(mutex_);
+        return last.Width() == uint32_t(width) && last.Height() == uint32_t(height);
+    }
 
     std::mutex mutex_;
     int count = 0;
@@ -200,9 +205,9 @@ TEST(GstCapture, TestSourceGivesExactSizesAndReportsABusyDevice)
 
     // Odd sizes and a chroma row that the framework pads.
     for (const auto& [w, h] : {std::pair{636, 478}, std::pair{161, 99}}) {
-        const int before = frames.Count();
         ASSERT_EQ(module->StartCapture({w, h, 30}), 0);
-        ASSERT_TRUE(WaitFor([&] { return frames.Count() >= before + 2; }));
+        // A frame of the size before may still be on its way on a loaded machine.
+        ASSERT_TRUE(WaitFor([&] { return frames.LastIs(w, h); })) << w << "x" << h;
         std::lock_guard lock(frames.mutex_);
         EXPECT_EQ(frames.last.Width(), uint32_t(w));
         EXPECT_EQ(frames.last.Height(), uint32_t(h));
