@@ -262,7 +262,7 @@ TEST_F(QebLoginTest, RefusingRedirectPortFallsOverToTheOtherPort)
     EXPECT_EQ(redirects[0].value(QStringLiteral("port_index")).toInt(), 1);
     EXPECT_FALSE(listener.states.contains(6));  // within one series: nothing to report
     EXPECT_TRUE(listener.events.isEmpty());
-    EXPECT_EQ(client.connectionState(), 4);
+    EXPECT_EQ(client.connectionState(), ConnectionState::kStateOnline);
 }
 
 }  // namespace

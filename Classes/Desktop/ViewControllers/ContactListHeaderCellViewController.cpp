@@ -462,7 +462,7 @@ void ContactListHeaderCellViewController::onAccountChanged(AccountConnection& ac
     }
 }
 
-void ContactListHeaderCellViewController::onConnectionStateChanged(CommunicationManager* client, int state)
+void ContactListHeaderCellViewController::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     if (!_accountConnection || client != _accountConnection->communicationManager())
         return;

@@ -267,7 +267,7 @@ TEST_F(StatusBarItemTest, FailedMainConnectionShowsOffline)
     AccountConnection* main = manager().mainAccountConnection();
     chooser().setCurrentOnlineStatus(AgentContactStatus::standardStatusForZorqCode(2, 0));
     EXPECT_EQ(chooser().shownTag(), 2);
-    client(main).reach(6);
+    client(main).reach(ConnectionState::kStateFailed);
     EXPECT_EQ(chooser().shownTag(), 0);
     EXPECT_EQ(tray.icon, QStringLiteral("status-offline-for-menu-bar.png"));
 }
