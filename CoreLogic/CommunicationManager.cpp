@@ -137,6 +137,11 @@ void CommunicationManager::endReceivedPackets(std::function<void(bool stored)> o
     _account->endMessageGroup(std::move(onStored));
 }
 
+void CommunicationManager::handleMsgAccessError(const std::exception& error, const QString& contextFormat)
+{
+    notifyDelegatesOnError(Platform::StringWithFormat(Zorq::loc(contextFormat), QString::fromUtf8(error.what())));
+}
+
 void CommunicationManager::notifyDelegatesOnError(const QString& message)
 {
     bool handled = false;
@@ -636,9 +641,10 @@ void CommunicationManager::statSetForKey(const QString& key, uint64_t value)
 {
     if (!_account)
         return;
-    Platform::UserDefaults& defaults = _account->appManager()->dataHolder().userDefaults();
-    defaults.setObject(Platform::PlistValue(quint64(value)), statPathForKey(key));
-    defaults.synchronize();
+    // A counter: it goes out with the next save of the settings or at the
+    // stop, never with a forced sync of its own (one per message received).
+    _account->appManager()->dataHolder().userDefaults().setObjectLazily(Platform::PlistValue(quint64(value)),
+                                                                       statPathForKey(key));
 }
 
 void CommunicationManager::statReset()

@@ -25,6 +25,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -223,6 +224,9 @@ public:
                                         const QString& errorMessage);
 
 protected:
+    // Reports a failed request: `contextFormat` is written in English and is
+    // also its key in the string tables; %@ takes the failure's own text.
+    void handleMsgAccessError(const std::exception& error, const QString& contextFormat);
     bool isReceivingPackets() const { return _receivingPackets; }
     // Ends the read's batch; `onStored` runs once it is durable (true) or
     // could not be written (false).

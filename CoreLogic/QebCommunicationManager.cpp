@@ -10,6 +10,7 @@
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "CoreLogic/QebCommunicationManagerText.h"
@@ -237,7 +238,8 @@ void QebCommunicationManager::fillUserInfo(Qeb::AgentConnection& connection)
         connection.setStatus(kStatusByUri);
         connection.setSpecStatusUri(uri);
     }
-    connection.setStatusTitle(self->statusTitle());
+    connection.setStatusTitle(
+        OutgoingStatusTitle(self->statusTitle(), (uri.isEmpty() ? self->status() : account->standartStatusForUri(uri)).get()));
     connection.setStatusDesc(self->statusDescription());
 
     const bool hidePlatform = preferences.hideAgentPlatform();

@@ -126,7 +126,6 @@ public:
     static uint32_t abstractMsgIdToNative(const QString& messageId);
     // Reports an error raised while sending: the context is a format whose
     // one argument is the exception's text.
-    void handleMsgAccessError(const std::exception& error, const QString& contextFormat);
 
     // ---- chat messages and conferences (...Incoming.cpp) ----
     // Base64 of the authorization payload: a count (2), then the nickname and

@@ -197,8 +197,3 @@ uint32_t QebCommunicationManager::abstractMsgIdToNative(const QString& messageId
     return ok ? value : 0;
 }
 
-void QebCommunicationManager::handleMsgAccessError(const std::exception& error, const QString& contextFormat)
-{
-    // The context, a format written in English, is also its key in the string tables.
-    notifyDelegatesOnError(Platform::StringWithFormat(Zorq::loc(contextFormat), QString::fromUtf8(error.what())));
-}

@@ -202,11 +202,7 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck& record
     AccountConnection* account = accountConnection();
     if (!account)
         return;
-    // A statistic: written with the next change of the settings or at the
-    // stop, not with a forced sync per message.
-    const QString statKey = QStringLiteral("kZorqStatMsgRecvCnt");
-    account->appManager()->dataHolder().userDefaults().setObject(
-        Platform::PlistValue(quint64(statForKey(statKey) + 1)), statPathForKey(statKey));
+    statIncForKey(QStringLiteral("kZorqStatMsgRecvCnt"));
     const size_t item = openStoredItem();
     IncomingMessage in{record, text1251(record.from)};
     in.flags = record.flags;

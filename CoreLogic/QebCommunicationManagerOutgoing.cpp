@@ -257,7 +257,7 @@ void QebCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCont
             _connection->setStatusDesc(QString());
         } else {
             _connection->setSpecStatusUri(itemUri);  // also status 4
-            _connection->setStatusTitle(status->title());
+            _connection->setStatusTitle(OutgoingStatusTitle(status->title(), account->standartStatusForUri(itemUri).get()));
             _connection->setStatusDesc(statusDesc);
         }
         if (isConnected()) {

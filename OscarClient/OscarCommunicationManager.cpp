@@ -15,6 +15,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarClient/Connection/OscarSnacRecords.h"
@@ -66,8 +67,6 @@ void statNumber(QByteArray& bytes, uint32_t tag, uint64_t value)
     bytes.append(char(kStatKindNumber));
     appendU32(bytes, uint32_t(value));
 }
-
-
 
 }  // namespace
 
@@ -151,7 +150,8 @@ void OscarCommunicationManager::fillUserInfo(OSCAR::OscarConnection& connection)
         // With a URI the status word is 0 and the URI names the status.
         connection.SetStatusCode(0);
         const auto uri = OSCAR::OSCARStringUsingEncoding(self->statusUri(), Encoding::Windows1251);
-        const auto title = OSCAR::OSCARStringUsingEncoding(self->statusTitle(), Encoding::Utf8);
+        const auto title = OSCAR::OSCARStringUsingEncoding(
+            OutgoingStatusTitle(self->statusTitle(), account->standartStatusForUri(self->statusUri()).get()), Encoding::Utf8);
         connection.SetStatusUri(uri.get());
         connection.SetStatusTitle(title.get());
     }
@@ -358,7 +358,8 @@ void OscarCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCo
     if (!status->uri().isEmpty()) {
         _connection->SetStatusCode(0);
         const auto uri = OSCAR::OSCARStringUsingEncoding(status->uri(), Encoding::Ascii);
-        const auto title = OSCAR::OSCARStringUsingEncoding(status->title(), Encoding::Utf8);
+        const auto title = OSCAR::OSCARStringUsingEncoding(
+            OutgoingStatusTitle(status->title(), account->standartStatusForUri(status->uri()).get()), Encoding::Utf8);
         _connection->SetStatusUri(uri.get());
         _connection->SetStatusTitle(title.get());
     } else {
@@ -426,9 +427,3 @@ void OscarCommunicationManager::sendPushNsToken(const QByteArray& token)
         CommunicationManager::sendPushNsToken(token);
 }
 
-void OscarCommunicationManager::handleMsgAccessError(const std::exception& error, const QString& contextFormat)
-{
-    QString text = contextFormat;
-    text.replace(QLatin1String("%@"), QString::fromLatin1(error.what()));
-    notifyDelegatesOnError(text);
-}

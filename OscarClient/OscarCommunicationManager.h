@@ -106,7 +106,6 @@ public:
     }
     // An item id 15..28685 used by no group id and no contact item id of the list.
     uint16_t generateNewId() const;
-    void handleMsgAccessError(const std::exception& error, const QString& contextFormat);
 
     // What the contact announced in its last online notice.
     bool hasServerRelayCapability(const QString& contactId) const;

@@ -197,6 +197,17 @@ void UserDefaults::setObject(const PlistValue& value, const QString& key)
     markDirty();
 }
 
+void UserDefaults::setObjectLazily(const PlistValue& value, const QString& key)
+{
+    if (value.isNull()) {
+        removeObjectForKey(key);
+        return;
+    }
+    QMutexLocker lock(&_d->mutex);
+    _d->values.insert(key, value);
+    _d->dirty = true;
+}
+
 // Called with the lock held: one queued save per turn of the event loop.
 void UserDefaults::markDirty()
 {

@@ -50,6 +50,10 @@ public:
     void setInteger(qint64 value, const QString& key) { setObject(value, key); }
     void setDouble(double value, const QString& key) { setObject(value, key); }
     void removeObjectForKey(const QString& key);
+    // For values that change often and matter little (counters): kept in
+    // memory and written with the next save, synchronize() or destruction,
+    // never a save of their own.
+    void setObjectLazily(const PlistValue& value, const QString& key);
 
     // Writes the stored values when they changed; false (and *error) when
     // the file cannot be written, the changes stay pending.

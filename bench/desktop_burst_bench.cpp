@@ -123,7 +123,8 @@ void BM_IncomingBurst(benchmark::State& state)
         main->setRememberUserPassword(true);
         main->setUserPassword(QStringLiteral("demo"));
         delegate->applicationDidFinishLaunching();
-        delegate->window()->show();
+        // The user is elsewhere: the burst finds the window minimized.
+        delegate->window()->showMinimized();
 
         LoopWatch watch;
         const auto polled = [&](auto read) {

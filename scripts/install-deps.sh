@@ -26,7 +26,7 @@ PACKAGES="
   tshark coturn
   socat
   xvfb xdotool imagemagick
-  trayer
+  trayer openbox x11-utils
   python3-cryptography
   libspandsp-dev
   libspeex-dev

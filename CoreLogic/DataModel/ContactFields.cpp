@@ -3,10 +3,13 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/DataModel/DataModelServices.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
+#include "Platform/Bundle.h"
+#include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
 
 #include <QImage>
@@ -87,6 +90,43 @@ QString StatusTitleForType(int type)
     case 5: return loc(QStringLiteral("StatusTitleInvisible"));
     default: return loc(QStringLiteral("StatusTitleUnknown"));
     }
+}
+
+QString LocalizedStatusTitle(const AgentContactStatus& status)
+{
+    constexpr int32_t kExtendedZorqCode = 6;
+    if (status.zorqcode() == kExtendedZorqCode && !status.uri().isEmpty())
+        return Platform::Bundle::mainBundle().localizedString(QStringLiteral("ExtStatus_") + status.uri(),
+                                                              QStringLiteral("ExtStatuses"), status.title());
+    // The second service's statuses beyond the own protocol's five, by their codes there.
+    struct Named {
+        int32_t zorqcode;
+        uint32_t code;
+        const char* key;
+    };
+    static constexpr Named kOscarOnly[] = {{1, 32, "StatusTitleFreeForChat"},
+                                           {2, 5, "StatusTitleNotAvailable"},
+                                           {3, 17, "StatusTitleOccupied"}};
+    for (const Named& named : kOscarOnly) {
+        if (status.zorqcode() == named.zorqcode && status.code() == named.code)
+            return Platform::LocalizedString(QString::fromLatin1(named.key));
+    }
+    return StatusTitleForType(status.zorqcode());
+}
+
+QString StatusTitleInInterfaceLanguage(const Zorq::AgentContactInfoBase& record)
+{
+    const QString& title = record.statusTitle();
+    if (!title.isEmpty() && record.status() && title == record.status()->title())
+        return LocalizedStatusTitle(*record.status());
+    return title;
+}
+
+QString OutgoingStatusTitle(const QString& title, const AgentContactStatus* catalogue)
+{
+    if (catalogue && !title.isEmpty() && title == catalogue->title())
+        return LocalizedStatusTitle(*catalogue);
+    return title;
 }
 
 QString StatusImageNameForType(int type, bool oscarAccount, bool secondStyle)

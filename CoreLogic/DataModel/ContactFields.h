@@ -7,11 +7,13 @@
 #include <QList>
 #include <QString>
 
+class AgentContactStatus;
 class QImage;
 
 namespace Zorq {
 class AgentContact;
 class AgentContactGroup;
+class AgentContactInfoBase;
 }  // namespace Zorq
 
 // Pairs (1..12, localized sign name).
@@ -32,6 +34,19 @@ QString FormatPhoneNumber(const QString& phone);
 // 6 extended status.
 QString StatusUriForType(int type);  // null for types without a URI
 QString StatusTitleForType(int type);
+// A catalogue status's title in the interface's language: the catalogue is
+// written in one language, its titles come from the string tables (an extended
+// status's from "ExtStatuses"; its catalogue title where the table lacks it).
+// Windows show it and the own status goes out with it.
+QString LocalizedStatusTitle(const AgentContactStatus& status);
+// A contact's or profile's status title: a catalogue status's title in the
+// interface's language, a title of the peer's (or the user's) own as it stands,
+// none as none.
+QString StatusTitleInInterfaceLanguage(const Zorq::AgentContactInfoBase& record);
+// The title the own status goes out with: the title of its catalogue entry
+// (`catalogue`: the entry of its URI, or the status itself) in the interface's
+// language; a title of the user's own as it stands.
+QString OutgoingStatusTitle(const QString& title, const AgentContactStatus* catalogue);
 // The second service's images whenever the account is one of its accounts.
 QString StatusImageNameForType(int type, bool oscarAccount, bool secondStyle);
 QImage StatusImageForType(int type, bool oscarAccount, bool secondStyle);

@@ -13,6 +13,7 @@
 #include "ImClient/ConnectionTestSupport.h"
 #include "ImClient/VeskMessageTypes.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/Plist.h"
 
 #include <QCoreApplication>
@@ -459,6 +460,42 @@ TEST_F(QebDispatchTest, StartNeedsCredentialsAndBuildsOneConnection)
     EXPECT_TRUE(client.isActive());
     client.startCommunication();
     EXPECT_EQ(client.agentConnection(), first);
+}
+
+// The catalogue is written in one language: its title goes out in the
+// interface's; a title of the user's own goes out as it stands.
+TEST_F(QebDispatchTest, OwnStatusTitleGoesOutInTheInterfaceLanguage)
+{
+    struct Case {
+        const char* language;
+        bool ownTitle;
+        QString sent;
+    };
+    const Case cases[] = {{"en", false, u"Do not disturb"_s},
+                          {"ru", false, u"Не беспокоить"_s},
+                          {"en", true, u"Тихо"_s}};
+    writeUserPlist({{"name", "user"}, {"domain", "zorq.test"}});
+    Platform::Bundle& bundle = Platform::Bundle::mainBundle();
+    const QString before = bundle.language();
+    for (const Case& c : cases) {
+        ASSERT_TRUE(bundle.setLanguage(QLatin1String(c.language)));
+        auto account = makeAccount();
+        account->setForcedUserPassword(QStringLiteral("secret"));
+        const std::shared_ptr<AgentContactStatus> dnd = AgentContactStatus::standardStatusForZorqCode(3, 0);
+        ASSERT_TRUE(dnd);
+        AgentContact* self = account->selfContact();
+        self->setStatus(dnd);
+        self->setStatusUri(QStringLiteral("status_dnd"));
+        self->setStatusTitle(c.ownTitle ? u"Тихо"_s : dnd->title());
+        QebCommunicationManager& client = qeb(*account);
+        client.startCommunication();
+        const Qeb::UserInfo& info = client.agentConnection()->userInfo();
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(info.status_title.data()), info.status_title.length()),
+                  utf16(c.sent))
+            << c.language << " " << c.ownTitle;
+        client.stopCommunication(false);
+    }
+    bundle.setLanguage(before);
 }
 
 TEST_F(QebDispatchTest, LoginRecordFollowsTheOwnStatusAndThePlatformSwitch)

@@ -132,6 +132,22 @@ TEST_F(UserDefaultsTest, ChangesAreSavedAtTheNextTurnOfTheEventLoop)
     EXPECT_FALSE(onDisk().toDictionary().contains(QStringLiteral("UUID")));
 }
 
+TEST_F(UserDefaultsTest, LazyValuesGoOutWithTheNextSaveOrTheEnd)
+{
+    {
+        UserDefaults d(path());
+        d.setObjectLazily(quint64(7), QStringLiteral("me:stat:kZorqStatMsgRecvCnt"));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(QFile::exists(path())) << "a counter alone never costs a save";
+        EXPECT_EQ(d.unsignedIntegerForKey(QStringLiteral("me:stat:kZorqStatMsgRecvCnt")), 7u);
+        d.setObject(QStringLiteral("x"), QStringLiteral("other"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(onDisk()["me:stat:kZorqStatMsgRecvCnt"].toInt(), 7);
+        d.setObjectLazily(quint64(8), QStringLiteral("me:stat:kZorqStatMsgRecvCnt"));
+    }
+    EXPECT_EQ(onDisk()["me:stat:kZorqStatMsgRecvCnt"].toInt(), 8) << "kept at the end";
+}
+
 TEST_F(UserDefaultsTest, DamagedOrUnwritableFilesLoseNothingInMemory)
 {
     QDir().mkpath(_dir.filePath(QStringLiteral("config")));

@@ -79,6 +79,9 @@ LAYERS = {
     "voip/h264": ["voip/base", "voip/h264"],
     "voip/transport": ["voip/base", "voip/transport"],
     "voip/engine": ["voip/base", "voip/h264", "voip/engine"],
+    # The voip library's core drives both engines; it reaches the render
+    # module only through the module's abstract interface.
+    "voip/core": ["voip/base", "voip/transport", "voip/engine", "voip/engine/video_render", "voip/core"],
     # A call's signalling and session, over the transport and the engines.
     "voip/signalling": ["voip/base", "voip/h264", "voip/transport", "voip/engine", "voip/signalling"],
     # The render module draws with Qt's OpenGL widgets; the engine never

@@ -31,16 +31,19 @@ QImage ChatAvatarImage(AvatarManager* avatars, const QString& email, int avatarT
     return Zorq::ImageNamed(QStringLiteral("no_photo_large.png"));
 }
 
-ChatDialogUserPhoto::ChatDialogUserPhoto(ApplicationManager& app, QWidget* editor) : _app(app)
+ChatDialogUserPhoto::ChatDialogUserPhoto(ApplicationManager& app, QBoxLayout* column) : _app(app)
 {
-    QWidget* row = editor ? editor->parentWidget() : nullptr;
-    _userImageView = new RoundedGradientView(row);
+    QWidget* holder = column ? column->parentWidget() : nullptr;
+    _userImageView = new RoundedGradientView(holder);
     _userImageView->setObjectName(QStringLiteral("ChatDialogUserPhoto"));
     _userImageView->setFixedSize(kPhotoSize, kPhotoSize);
     _userImageView->setCornerRadius(5);
-    if (auto* layout = row ? qobject_cast<QBoxLayout*>(row->layout()) : nullptr) {
-        const int at = layout->indexOf(editor);
-        layout->insertWidget(at < 0 ? 0 : at, _userImageView, 0, Qt::AlignTop);
+    if (column) {
+        // Below the column's controls, above its closing stretch.
+        int at = column->count();
+        if (at > 0 && column->itemAt(at - 1)->spacerItem())
+            --at;
+        column->insertWidget(at, _userImageView, 0, Qt::AlignHCenter);
     }
     if (AvatarManager* avatars = _app.avatarManager())
         avatars->addEventDelegate(this);

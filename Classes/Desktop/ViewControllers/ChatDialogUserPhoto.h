@@ -11,6 +11,7 @@
 class AccountConnection;
 class ApplicationManager;
 class AvatarManager;
+class QBoxLayout;
 class QWidget;
 
 namespace Zorq {
@@ -29,8 +30,9 @@ public:
     static constexpr int kPhotoSize = 48;
     static constexpr int kAvatarType = 1;
 
-    // The photo goes to the left of `editor`, in its row.
-    ChatDialogUserPhoto(ApplicationManager& app, QWidget* editor);
+    // The photo goes below the controls of `column` (the send buttons' column
+    // beside the editor), above its closing stretch.
+    ChatDialogUserPhoto(ApplicationManager& app, QBoxLayout* column);
     ~ChatDialogUserPhoto() override;
 
     // The dialog's contact: its account's own contact is the one shown.

@@ -909,8 +909,10 @@ void ContactListViewController::showToolTipWindowForDataItem(const ContactListVi
                                                              const QPoint& anchor)
 {
     closeTooltipWindow();
-    auto* card = new ContactInfoToolTipWindowController(this);
-    card->setContact(*item.objectAsContact());
+    auto* card = new ContactInfoToolTipWindowController(_app, this);
+    card->setContact(item.objectAsContact());
+    if (_avatarRequester)
+        card->setAvatarRequester(_avatarRequester);
     connect(card, &ContactInfoToolTipWindowController::windowClosed, this,
             &ContactListViewController::toolTipWindowClosed);
     _toolTipWindowController = card;

@@ -592,7 +592,8 @@ void IndependentChatManagerViewController::windowDidBecomeKey()
 bool IndependentChatManagerViewController::isChatDialogVisible(const ChatTabDialog* dialog) const
 {
     const QWidget* window = dialogWindow(dialog);
-    if (!window || !window->isVisible() || !window->isActiveWindow())
+    // A minimized window stays "visible" and may keep the focus on some desktops.
+    if (!window || !window->isVisible() || window->isMinimized() || !window->isActiveWindow())
         return false;
     const bool focused = _kind == HostKind::ChatWindow
                              ? DesktopShell::shared().isApplicationFocused()

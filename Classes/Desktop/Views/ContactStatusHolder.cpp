@@ -7,7 +7,6 @@
 #include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/ImageUtils.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
-#include "Platform/Bundle.h"
 #include "Platform/Localized.h"
 
 #include <QDir>
@@ -21,39 +20,12 @@ int32_t zorqcodeOf(const Zorq::AgentContactInfoBase& record)
     return record.status() ? record.status()->zorqcode() : 0;
 }
 
-constexpr int32_t kExtendedZorqCode = 6;
-
 }  // namespace
-
-QString LocalizedStatusTitle(const AgentContactStatus& status)
-{
-    if (status.zorqcode() == kExtendedZorqCode && !status.uri().isEmpty())
-        return Platform::Bundle::mainBundle().localizedString(QStringLiteral("ExtStatus_") + status.uri(),
-                                                              QStringLiteral("ExtStatuses"), status.title());
-    // The second service's statuses beyond the own protocol's five, by their codes there.
-    struct Named {
-        int32_t zorqcode;
-        uint32_t code;
-        const char* key;
-    };
-    static constexpr Named kOscarOnly[] = {{1, 32, "StatusTitleFreeForChat"},
-                                           {2, 5, "StatusTitleNotAvailable"},
-                                           {3, 17, "StatusTitleOccupied"}};
-    for (const Named& named : kOscarOnly) {
-        if (status.zorqcode() == named.zorqcode && status.code() == named.code)
-            return Platform::LocalizedString(QString::fromLatin1(named.key));
-    }
-    return StatusTitleForType(status.zorqcode());
-}
 
 QString ShownStatusTitle(const Zorq::AgentContactInfoBase& record)
 {
-    const QString& title = record.statusTitle();
-    if (title.isEmpty())
-        return StatusTitleForType(zorqcodeOf(record));
-    if (record.status() && title == record.status()->title())
-        return LocalizedStatusTitle(*record.status());
-    return title;
+    const QString title = StatusTitleInInterfaceLanguage(record);
+    return title.isEmpty() ? StatusTitleForType(zorqcodeOf(record)) : title;
 }
 
 ContactStatusHolder::ContactStatusHolder(const Zorq::AgentContact* contact, AccountConnection* account)

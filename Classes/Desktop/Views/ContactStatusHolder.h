@@ -17,10 +17,6 @@ class AgentContactInfo;
 class AgentContactInfoBase;
 }  // namespace Zorq
 
-// A catalogue status's title in the interface's language: the catalogue is
-// written in one language, its titles come from the string tables (an extended
-// status's from "ExtStatuses"; its catalogue title where the table lacks it).
-QString LocalizedStatusTitle(const AgentContactStatus& status);
 // The status text a window shows for a contact or a profile: a title of the
 // peer's own as it stands, a catalogue's title (or none) in the interface's language.
 QString ShownStatusTitle(const Zorq::AgentContactInfoBase& record);

@@ -10,12 +10,33 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
+
+// Between a button cell's image and its title.
+constexpr int kButtonImageGap = 3;
+
+// An item's decoration as an image; none for other values.
+QImage decorationImage(const QVariant& value, const QSize& room)
+{
+    switch (value.typeId()) {
+    case QMetaType::QImage:
+        return value.value<QImage>();
+    case QMetaType::QPixmap:
+        return value.value<QPixmap>().toImage();
+    case QMetaType::QIcon:
+        return value.value<QIcon>().pixmap(room).toImage();
+    default:
+        return {};
+    }
+}
 
 ContactInfoStatusCell::AccountLookup& accountLookup()
 {
@@ -274,10 +295,7 @@ void TextFieldVerticalAlignmentCell::drawWithFrame(QPainter* painter, const QSty
 void BackgroundedImageCell::drawWithFrame(QPainter* painter, const QStyleOptionViewItem& option,
                                           const QModelIndex& index) const
 {
-    const QVariant decoration = index.data(Qt::DecorationRole);
-    QImage image = decoration.value<QImage>();
-    if (image.isNull())
-        image = decoration.value<QPixmap>().toImage();
+    const QImage image = decorationImage(index.data(Qt::DecorationRole), option.rect.size());
     if (image.isNull())
         return;
     const QRect frame = option.rect;
@@ -291,10 +309,27 @@ void BackgroundedButtonCell::drawWithFrame(QPainter* painter, const QStyleOption
 {
     QStyleOptionButton button;
     button.rect = option.rect;
-    button.text = index.data(Qt::DisplayRole).toString();
     button.state = QStyle::State_Enabled | QStyle::State_Raised;
     button.palette = option.palette;
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_PushButton, &button, painter, widget);
+    style->drawControl(QStyle::CE_PushButtonBevel, &button, painter, widget);
+
+    // The style would centre image and title together; the cell keeps them at the left.
+    const QRect content = style->subElementRect(QStyle::SE_PushButtonContents, &button, widget);
+    QImage image = decorationImage(index.data(Qt::DecorationRole), content.size());
+    int left = content.left();
+    if (!image.isNull()) {
+        if (image.height() > content.height())
+            image = image.scaledToHeight(content.height(), Qt::SmoothTransformation);
+        painter->drawImage(QPoint(left, content.top() + (content.height() - image.height()) / 2), image);
+        left += image.width() + kButtonImageGap;
+    }
+    const QRect titleRect(left, content.top(), std::max(0, content.right() - left + 1), content.height());
+    const QString title = index.data(Qt::DisplayRole).toString();
+    painter->save();
+    painter->setPen(option.palette.color(QPalette::ButtonText));
+    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      painter->fontMetrics().elidedText(title, Qt::ElideRight, titleRect.width()));
+    painter->restore();
 }

@@ -164,7 +164,8 @@ protected:
     void drawWithFrame(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
-// A push button (titled with the index's text) on the selection background.
+// A push button on the selection background: the index's image (its
+// decoration), then its text, both from the left edge of the button's content.
 class BackgroundedButtonCell final : public SelectableCell {
     Q_OBJECT
 public:

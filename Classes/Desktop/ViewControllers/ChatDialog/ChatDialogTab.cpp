@@ -29,7 +29,7 @@ ChatDialogTab::ChatDialogTab(ApplicationManager& app, const Zorq::AgentContact& 
     _header->setLinkCommand(_header->druvoLink(), command(&ChatDialogViewController::contactDruvoAction));
     _header->setLinkCommand(_header->infoLink(), command(&ChatDialogViewController::contactInfoAction));
     _header->setLinkCommand(_header->archiveLink(), command(&ChatDialogViewController::chatArchiveAction));
-    _userPhoto = std::make_unique<ChatDialogUserPhoto>(app, _dialog->textView());
+    _userPhoto = std::make_unique<ChatDialogUserPhoto>(app, _dialog->sendColumn());
     _userPhoto->setContact(&contact);
     if (contact.isConference()) {
         _conferenceMembers = std::make_unique<ChatDialogConferenceMembers>(app, *_header, *_dialog);

@@ -316,6 +316,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
     bottomLayout->addWidget(_textViewBorder, 1);
 
     auto* buttons = new QVBoxLayout;
+    _sendColumn = buttons;
     _sendMessageButton = new QPushButton(tr_("SendMessageButtonCaption"), bottom);
     connect(_sendMessageButton, &QPushButton::clicked, this, [this] { sendMessageAction(); });
     _sendSmsButton = new QPushButton(QIcon(Zorq::ImagePathNamed(QStringLiteral("SendSMSMac.png"))),

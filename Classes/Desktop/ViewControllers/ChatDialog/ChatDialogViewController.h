@@ -101,6 +101,8 @@ public:
 
     QWidget* view() { return this; }
     ChatTextEditor* textView() const { return _textView; }
+    // The send buttons' column beside the editor.
+    QBoxLayout* sendColumn() const { return _sendColumn; }
     ChatMessagesListViewController* messagesController() const { return _messagesController; }
     ChatDialogSmilesProcessor* smilesProcessor() const { return _smilesProcessor.get(); }
     // Puts the chat header in the slot at the top (not owned before, owned after).
@@ -304,6 +306,7 @@ private:
     QCheckBox* _smsAutotranslit = nullptr;
     QToolButton* _smsSmileButton = nullptr;
     QCheckBox* _stayInSmsModeButton = nullptr;
+    QBoxLayout* _sendColumn = nullptr;
     QFrame* _textViewBorder = nullptr;  // framed in SMS mode only
     std::unique_ptr<ChatDialogCallsAndFiles> _callsAndFiles;
     QButtonGroup* _paraAlignmentSegControl = nullptr;

@@ -18,11 +18,14 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -137,7 +140,32 @@ void SearchContactParamsWindowController::windowDidLoad()
     }
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { checkFirstResponderForm(now); });
     _window->installEventFilter(this);
+    sizeWindow();
+}
+
+void SearchContactParamsWindowController::sizeWindow()
+{
+    // The window is drawn for tabs; a single account's lacks them and is
+    // shorter by three times the tab view's left inset, as far as its form
+    // lets it (the tab bar hides itself then, so the tab view stops counting it).
+    const bool single = _accountConnections.size() == 1;
+    if (single) {
+        _contactTabView->tabBar()->setHidden(false);
+        _contactTabView->setDocumentMode(false);
+        _dividerLine->setVisible(false);
+    }
     _window->adjustSize();
+    if (!single)
+        return;
+    const QSize tabbed = _window->size();
+    _contactTabView->setTabBarAutoHide(true);
+    _contactTabView->setDocumentMode(true);
+    _dividerLine->setVisible(true);
+    _contactTabView->updateGeometry();  // its size hint changed without its telling
+    QLayout* layout = _window->layout();
+    layout->activate();
+    const int inset = layout->contentsMargins().left();
+    _window->resize(tabbed.width(), std::max(tabbed.height() - 3 * inset, _window->minimumSizeHint().height()));
 }
 
 bool SearchContactParamsWindowController::eventFilter(QObject* watched, QEvent* event)

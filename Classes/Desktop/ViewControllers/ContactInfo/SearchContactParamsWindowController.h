@@ -80,6 +80,8 @@ protected:
 
 private:
     void windowDidLoad();
+    // The window's size as drawn for tabs, less the tab strip's share for a single account.
+    void sizeWindow();
     void startSpinner();
     void stopSpinner();
     void searchFailed(const QString& description, bool playSound);

@@ -5,6 +5,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/BundleImages.h"
+#include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/DataModelServices.h"
 #include "CoreLogic/DataModel/ImageUtils.h"
 

@@ -15,6 +15,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatInfoPanelViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
+#include "Classes/Desktop/ViewControllers/ContactInfoToolTipWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListItemModel.h"
@@ -45,9 +46,12 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QHelpEvent>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QLabel>
 #include <QPushButton>
 #include <QSet>
 #include <QTableView>
@@ -419,6 +423,24 @@ TEST_F(ApplicationWalk, FileDroppedOnTheEditorUploads)
     file.remove();
 }
 
+// The user's own photo fills the send buttons' column, beside the editor.
+TEST_F(ApplicationWalk, UserPhotoUnderTheSendButton)
+{
+    Desktop::ChatDialogViewController* dialog = dialogOf(openChat(kChatContact));
+    ASSERT_TRUE(dialog);
+    QWidget* photo = dialog->findChild<QWidget*>(QStringLiteral("ChatDialogUserPhoto"));
+    ASSERT_TRUE(photo && photo->isVisible());
+    const auto inDialog = [dialog](const QWidget* w) { return QRect(w->mapTo(dialog, QPoint()), w->size()); };
+    const QRect send = inDialog(dialog->sendMessageButton());
+    const QRect own = inDialog(photo);
+    const QRect editor = inDialog(dialog->textView());
+    EXPECT_GE(own.top(), send.bottom());
+    EXPECT_GT(own.left(), editor.right());
+    EXPECT_LT(own.left(), send.right());
+    // The editor starts at the top of its row, level with the button.
+    EXPECT_LT(editor.top(), send.bottom());
+}
+
 // The pane's add button and both "add contact" items of the main menu open the
 // people search; an e-mail search lists the person, and Cancel closes both windows.
 TEST_F(ApplicationWalk, PeopleSearch)
@@ -465,6 +487,69 @@ TEST_F(ApplicationWalk, PeopleSearch)
     cancel->click();
     app->settle();
     EXPECT_FALSE(search());
+}
+
+// Resting on a contact row opens its card beside the list; its profile
+// button opens the profile, its reply link the micro-post editor, and the
+// card goes half a second after the pointer left.
+TEST_F(ApplicationWalk, HoverCard)
+{
+    delegate().dataHolder().setShowContactInfoToolTipWindow(true);
+    const QString main = app->mainAccount()->accountConnectionId();
+    const auto hover = [&]() -> ContactInfoToolTipWindowController* {
+        const QModelIndex row = rowOf(kChatContact);
+        EXPECT_TRUE(row.isValid());
+        list().listView()->scrollTo(row);
+        QWidget* viewport = list().listView()->viewport();
+        const QPoint at = list().listView()->visualRect(row).center();
+        QHelpEvent tip(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &tip);
+        app->settle();
+        ContactInfoToolTipWindowController* card = list().toolTipWindowController();
+        if (card)
+            card->setPointerLocationProvider([] { return QPoint(-1000, -1000); });
+        return card;
+    };
+    ContactInfoToolTipWindowController* card = hover();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->window()->objectName(), QStringLiteral("ContactInfoToolTipWindowController"));
+    EXPECT_EQ(card->contact()->getId(), kChatContact);
+    const Zorq::AgentContact* shown = app->contact(kChatContact);
+    EXPECT_EQ(card->userNickLabel()->text(), shown->nickname().isEmpty() ? kChatContact : shown->nickname());
+    // The card keeps inside the screen's visible frame.
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(card->window()->frameGeometry()));
+
+    const auto profile = [&] {
+        return delegate().findWindowControllerForAccount(main, QString::fromLatin1(KelvorMacOSAppDelegate::kContactInfoWindow));
+    };
+    if (profile())
+        profile()->close();
+    card->contactInfoButton()->click();
+    app->settle();
+    ASSERT_TRUE(profile());
+    EXPECT_TRUE(profile()->window()->isVisible());
+    profile()->close();
+    app->settle();
+
+    card = hover();
+    ASSERT_TRUE(card);
+    const auto editor = [&] {
+        return delegate().findWindowControllerForAccount(main, QString::fromLatin1(KelvorMacOSAppDelegate::kBlogEditorWindow));
+    };
+    EXPECT_TRUE(card->didHyperlinkClick(card->answerBlogLabel(), card->answerBlogLabel()->hyperLinkUrl()));
+    app->settle();
+    EXPECT_FALSE(list().toolTipWindowController() && list().toolTipWindowController()->isVisible());
+    ASSERT_TRUE(editor());
+    editor()->close();
+    app->settle();
+
+    card = hover();
+    ASSERT_TRUE(card);
+    card->performClose();
+    app->settle(200);
+    EXPECT_TRUE(list().toolTipWindowController());
+    EXPECT_TRUE(app->waitFor([&] { return list().toolTipWindowController() == nullptr; }, 3000));
 }
 
 // A contact's birthday opens a reminder of its own each time; its message button opens the chat.

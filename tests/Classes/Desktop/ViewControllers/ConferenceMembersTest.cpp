@@ -20,14 +20,14 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/StringFormat.h"
 
+#include <QBoxLayout>
 #include <QBuffer>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QProgressBar>
 #include <QTest>
-#include <QTextEdit>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <cmath>
@@ -270,13 +270,15 @@ TEST_F(ConferenceMembersTest, PopoverDropsFromTheMembersButtonAndEveryCloseResto
 
 TEST_F(ConferenceMembersTest, UserPhotoBesideTheEditorFollowsTheAvatarCache)
 {
-    QWidget row;
-    auto* layout = new QHBoxLayout(&row);
-    auto* editor = new QTextEdit(&row);
-    layout->addWidget(editor);
-    ChatDialogUserPhoto photo(manager(), editor);
-    EXPECT_EQ(layout->indexOf(photo.userImageView()), 0);
-    EXPECT_EQ(layout->indexOf(editor), 1);
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    auto* send = new QPushButton(&column);
+    layout->addWidget(send);
+    layout->addStretch(1);
+    ChatDialogUserPhoto photo(manager(), layout);
+    EXPECT_EQ(layout->indexOf(send), 0);
+    EXPECT_EQ(layout->indexOf(photo.userImageView()), 1);
+    EXPECT_EQ(photo.userImageView()->parentWidget(), &column);
 
     AvatarManager& avatars = *manager().avatarManager();
     // Requests for the picture go nowhere: a closed port on loopback.

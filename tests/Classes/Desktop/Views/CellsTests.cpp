@@ -8,27 +8,37 @@
 
 #include <QBuffer>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPixmap>
 #include <QStandardItemModel>
+
+#include <cstdlib>
 
 namespace {
 
 const QColor kRed(255, 0, 0);
 const QColor kBackground(255, 255, 255);
 
-// One cell of `frame` painted on a white canvas.
-QImage paintCell(SelectableCell& cell, const QRect& frame, const QVariant& value = {})
+// The cell of the index, in `frame`, painted on a white canvas.
+QImage paintIndex(SelectableCell& cell, const QRect& frame, const QModelIndex& index)
 {
-    QStandardItemModel model(1, 1);
-    model.setData(model.index(0, 0), value);
     QImage canvas(frame.right() + 20, frame.bottom() + 20, QImage::Format_RGB32);
     canvas.fill(kBackground);
     QPainter painter(&canvas);
     QStyleOptionViewItem option;
     option.rect = frame;
-    cell.paint(&painter, option, model.index(0, 0));
+    cell.paint(&painter, option, index);
     return canvas;
+}
+
+// One cell of `frame` showing the value, painted on a white canvas.
+QImage paintCell(SelectableCell& cell, const QRect& frame, const QVariant& value = {})
+{
+    QStandardItemModel model(1, 1);
+    model.setData(model.index(0, 0), value);
+    return paintIndex(cell, frame, model.index(0, 0));
 }
 
 // The bounding box of the pixels in the colour.
@@ -107,6 +117,26 @@ TEST(ImageAndTextCell, TextAndEditorSitRightOfTheIcon)
     cell.updateEditorGeometry(&editor, option, {});
     EXPECT_EQ(editor.geometry().x(), 19);
     EXPECT_EQ(boxOf(paintCell(cell, frame), kRed), QRect(3, 4, 16, 12));
+}
+
+// The image the row gives stands at the button's left, the title right of it; no image, no red.
+TEST(BackgroundedButtonCell, ImageThenTitleFromTheLeft)
+{
+    BackgroundedButtonCell cell;
+    const QRect frame(10, 5, 160, 24);
+    QImage icon(12, 10, QImage::Format_RGB32);
+    icon.fill(kRed);
+    QStandardItemModel model(1, 1);
+    model.setData(model.index(0, 0), QStringLiteral("Add"), Qt::DisplayRole);
+    const auto paint = [&] { return paintIndex(cell, frame, model.index(0, 0)); };
+    EXPECT_EQ(boxOf(paint(), kRed), QRect());
+    for (const QVariant& decoration : {QVariant(icon), QVariant(QPixmap::fromImage(icon)), QVariant(QIcon(QPixmap::fromImage(icon)))}) {
+        model.setData(model.index(0, 0), decoration, Qt::DecorationRole);
+        const QRect red = boxOf(paint(), kRed);
+        EXPECT_EQ(red.size(), QSize(12, 10)) << decoration.typeName();
+        EXPECT_LT(red.left(), frame.left() + 12) << decoration.typeName();
+        EXPECT_LE(std::abs(red.center().y() - frame.center().y()), 1) << decoration.typeName();
+    }
 }
 
 TEST(ContactInfoStatusCell, NameAndLines)

@@ -3,14 +3,19 @@
 #include "Classes/Desktop/Views/ControlDrawingHelper.h"
 #include "Classes/Desktop/Views/PhotoViewWithFrame.h"
 #include "Classes/Desktop/Views/RoundedGradientView.h"
+#include "Classes/Desktop/Views/TrackingGradientView.h"
 #include "CoreLogic/DataModel/ContactFields.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QVariantList>
 
 namespace {
 
@@ -241,6 +246,32 @@ TEST(PhotoViewWithFrame, PhotoSitsInsideTheFrameAndFollowsTheSize)
     view.resize(100, 60);
     shot = grabbed(view);
     EXPECT_EQ(at(shot, 99, 30), highlight);
+}
+
+// The pointer's reports reach the delegate in the window's coordinates; without a delegate nothing is told.
+TEST(TrackingGradientView, ReportsThePointerInWindowCoordinates)
+{
+    struct Recorder final : TrackingGradientViewDelegate {
+        void trackingGradientViewMouseEntered(TrackingGradientView*, const QPointF& p) override { seen << "enter" << p; }
+        void trackingGradientViewMouseExited(TrackingGradientView*, const QPointF&) override { seen << "exit"; }
+        void trackingGradientViewMouseMoved(TrackingGradientView*, const QPointF& p) override { seen << "move" << p; }
+        QVariantList seen;
+    } recorder;
+    QWidget window;
+    window.resize(200, 200);
+    auto* view = new TrackingGradientView(QRect(30, 40, 100, 100), &window);
+    view->setDelegate(&recorder);
+    EXPECT_TRUE(view->hasMouseTracking());
+    QEnterEvent enter(QPointF(5, 6), QPointF(35, 46), QPointF(35, 46));
+    QApplication::sendEvent(view, &enter);
+    QMouseEvent move(QEvent::MouseMove, QPointF(7, 8), QPointF(37, 48), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view, &leave);
+    EXPECT_EQ(recorder.seen, (QVariantList{"enter", QPointF(35, 46), "move", QPointF(37, 48), "exit"}));
+    view->setDelegate(nullptr);
+    QApplication::sendEvent(view, &leave);
+    EXPECT_EQ(recorder.seen.size(), 5);
 }
 
 }  // namespace

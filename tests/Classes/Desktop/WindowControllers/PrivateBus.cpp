@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTest>
@@ -50,7 +51,9 @@ bool PrivateBus::toolsPresent()
     return present;
 }
 
-PrivateBus::PrivateBus()
+// The folder is named without the application's name: a space in it would
+// break the bus address the daemon listens on.
+PrivateBus::PrivateBus() : _dir(QDir::tempPath() + QStringLiteral("/zz-bus-XXXXXX"))
 {
     const QString config = _dir.filePath(QStringLiteral("bus.conf"));
     QFile file(config);

@@ -37,11 +37,11 @@ def wait_for(what, check, seconds):
     raise SystemExit("timed out waiting for " + what)
 
 
-def start_server(source, server_log, session="ack,clist:login"):
+def start_server(source, server_log, session="ack,clist:login", extra=()):
     """The own-protocol test server with the test account; its redirect ports."""
     server = subprocess.Popen(
         [sys.executable, os.path.join(source, "tests/servers/vesk_server.py"), "--login", LOGIN,
-         "--password", PASSWORD, "--session", session, "--log", server_log],
+         "--password", PASSWORD, "--session", session, "--log", server_log, *extra],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     return server
 

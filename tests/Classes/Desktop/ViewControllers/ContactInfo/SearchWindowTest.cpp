@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace contactwindowstest {
 namespace {
 
@@ -278,14 +280,28 @@ TEST_F(SearchWindowTest, FoundProfilesOfAnotherAccountOrAfterClosingAreIgnored)
 
 TEST_F(SearchWindowTest, OneAccountShowsNoTabs)
 {
+    QSize tabbed;
     for (const auto& [accounts, tabs] :
-         {std::pair{QList<AccountConnection*>{account}, false}, std::pair{QList<AccountConnection*>{account, account}, true}}) {
+         {std::pair{QList<AccountConnection*>{account, account}, true}, std::pair{QList<AccountConnection*>{account}, false}}) {
         open(accounts);
         EXPECT_EQ(window->contactTabView()->count(), accounts.size());
         EXPECT_EQ(!window->contactTabView()->tabBar()->isHidden(), tabs);
         EXPECT_EQ(!window->dividerLine()->isHidden(), !tabs);
         EXPECT_EQ(window->contactTabView()->tabText(0), account->userAccount());
         EXPECT_TRUE(tab().isEmailSearch());  // nothing stored: e-mail mode
+        if (tabs) {
+            tabbed = window->window()->size();
+            continue;
+        }
+        // The window drawn for tabs, shorter by three times the tab view's left
+        // inset, though never below what the form needs (not its roomier natural size).
+        const int inset = window->contactTabView()->geometry().x();
+        EXPECT_GT(inset, 0);
+        const QWidget* w = window->window();
+        EXPECT_EQ(w->width(), tabbed.width());
+        EXPECT_EQ(w->height(), std::max(tabbed.height() - 3 * inset, w->minimumSizeHint().height()));
+        EXPECT_LT(w->height(), tabbed.height());
+        EXPECT_LT(w->height(), w->sizeHint().height());
     }
 }
 

@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""The windowed client as a new user meets it, on a virtual X display with a
+window manager (openbox), a tray host (trayer) and a notification server
+(dbusmock's) on a private session bus, driven with xdotool against the
+own-protocol test server:
+
+- the first sign-in from the login window (typed, Return) ends online: the
+  server's first status change is online, titled in the interface's language;
+- Ctrl+F puts the typing into the contact filter, Return opens the chat of the
+  first contact found, Return in the editor sends;
+- a sent and a received message leave the chat page light: the window's
+  pixels in the chat area are mostly the page's light background;
+- a minimized main window comes back from a left click on the tray item and
+  from a second start (_NET_WM_STATE without _NET_WM_STATE_HIDDEN, mapped);
+- 150 messages from one contact, its chat closed and the window minimized,
+  show at most one notice (every later Notify replaces the first, the last
+  holds the latest message), and the keep-alives (asked every 5 s) stay on
+  time;
+- the chat page's script reports no error;
+- the interface follows the locale: under en_US.UTF-8 and ru_RU.UTF-8 the
+  login window is titled from that language's table, and the client logs the
+  language.
+
+    xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \\
+        everyday_run_check.py ZORQ_BINARY SOURCE_DIR [--shots DIR]
+
+Exits 77 (skipped) where a tool is missing.
+"""
+import argparse
+import json
+import os
+import plistlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from gui_run_check import LOGIN, PASSWORD, start_server, stop_client, terminate_all, wait_for  # the same folder
+from notify_run_check import notify_calls as notices
+from tray_run_check import xdotool
+
+SKIP = 77
+MOCK_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+MESSAGE, MESSAGE_RECV, CHANGE_STATUS, PING = 0x1008, 0x1011, 0x1022, 0x1006
+BURST = 150
+KEEPALIVE_LIMIT_S = 10.0  # asked every 5 s: two periods, on a loaded machine too
+
+
+def run(*args, timeout=15):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout).stdout
+
+
+def strings(source, language):
+    """The language's default string table as a dict."""
+    table = {}
+    path = os.path.join(source, "Resources/Strings", language, "Localizable.strings")
+    for match in re.finditer(r'^"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)"\s*;', open(path, encoding="utf-8").read(),
+                             re.M):
+        table[match.group(1)] = match.group(2)
+    return table
+
+
+def server_events(path):
+    from peer_base import read_events
+    return read_events(path)
+
+
+def packets(path, msg_type):
+    return [e for e in server_events(path) if e.get("event") == "packet" and e.get("type") == msg_type]
+
+
+def window_named(prefix, pid):
+    for window in xdotool("search", "--onlyvisible", "--pid", str(pid), "").split():
+        if xdotool("getwindowname", window).strip().startswith(prefix):
+            return window
+    return None
+
+
+def main_window_of(pid):
+    """The largest visible window titled as the application (the tray item's window is titled so too)."""
+    windows = [w for w in xdotool("search", "--onlyvisible", "--pid", str(pid), "").split()
+               if xdotool("getwindowname", w).strip() == "Tolvane Zurur"]
+    sizes = {w: geometry(w)[2] * geometry(w)[3] for w in windows}
+    return max(windows, key=sizes.get) if windows and max(sizes.values()) > 200 * 200 else None
+
+
+def net_wm_state(window):
+    return run("xprop", "-id", window, "_NET_WM_STATE")
+
+
+def is_viewable(window):
+    return "IsViewable" in run("xwininfo", "-id", window)
+
+
+def geometry(window):
+    """(x, y, width, height) of a window's inside on the screen, from the X server."""
+    info = run("xwininfo", "-id", window)
+    value = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
+    return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+
+def window_pixels(window, path):
+    """The window's pixels as rows of (r, g, b), also kept as a PNG."""
+    subprocess.run(["import", "-window", window, path], check=True, timeout=30)
+    _, _, width, height = geometry(window)
+    raw = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], capture_output=True,
+                         timeout=30).stdout
+    if len(raw) < width * height * 3:
+        raise SystemExit("short capture of window %s: %d bytes for %dx%d" % (window, len(raw), width, height))
+    return [[tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)] for y in range(height)]
+
+
+def light_share(rows, box):
+    """The share of light pixels (luma above 200) in the box (x, y, w, h)."""
+    x, y, w, h = box
+    pixels = [rows[j][i] for j in range(y, y + h) for i in range(x, x + w)]
+    light = sum(1 for r, g, b in pixels if 0.299 * r + 0.587 * g + 0.114 * b > 200)
+    return light / max(len(pixels), 1)
+
+
+def start_client(binary, ports, work, language, extra=()):
+    env = dict(os.environ, XDG_DATA_HOME=work + "/data", XDG_CONFIG_HOME=work + "/config",
+               XDG_CACHE_HOME=work + "/cache", LANG=language, LANGUAGE="",
+               DBUS_SYSTEM_BUS_ADDRESS=os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    env.pop("LC_ALL", None)
+    env.pop("LC_MESSAGES", None)
+    env.pop("QT_QPA_PLATFORM", None)
+    # Messages open no chat: the burst's chat stays closed, so its messages stay unread and are announced.
+    os.makedirs(os.path.join(work, "config", "Tolvane Zurur"), exist_ok=True)
+    with open(os.path.join(work, "config", "Tolvane Zurur", "defaults.plist"), "wb") as defaults:
+        plistlib.dump({"ZorqOpenChatDialogOnNewMessagePrefKey": False}, defaults, fmt=plistlib.FMT_BINARY)
+    command = [binary, "--windowed", "--redirect", "127.0.0.1:%d,%d" % tuple(ports), *extra]
+    log = open(os.path.join(work, "client-%s.log" % language), "w+")
+    return subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT), log, command, env
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("source")
+    parser.add_argument("--shots", help="folder for screenshots")
+    args = parser.parse_args()
+    missing = [t for t in ("openbox", "xdotool", "xprop", "xwininfo", "trayer", "import") if not shutil.which(t)]
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS") or missing:
+        print("skipped: needs xvfb-run, dbus-run-session and", " ".join(missing) or "a display and a bus")
+        return SKIP
+    try:
+        import dbus  # noqa: F401  the system's python3-dbus
+    except ImportError:
+        print("skipped: needs python3-dbus")
+        return SKIP
+    sys.path.insert(0, os.path.join(args.source, "tests/servers"))
+    from vesk_incoming import IVAN, MESSAGE_ACK, message_ack, utf16
+
+    shots = args.shots or tempfile.mkdtemp(prefix="zorq-shots-")
+    os.makedirs(shots, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="zorq-everyday-")
+    processes = []
+
+    def shot(name, window="root"):
+        path = os.path.join(shots, "everyday-%s.png" % name)
+        subprocess.run(["import", "-window", window, path], check=True, timeout=30)
+        return path
+
+    try:
+        # The window manager, the tray host and the notification server.
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(wm)
+        wait_for("the window manager", lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 20)
+        tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                 "28", "--transparent", "false", "--tint", "0x404040", "--SetDockType", "true"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(tray)
+        mock = subprocess.Popen([MOCK_PYTHON, "-m", "dbusmock", "--template", "notification_daemon"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(mock)
+        import dbus
+        bus = dbus.SessionBus()
+        wait_for("the notification server", lambda: bus.name_has_owner("org.freedesktop.Notifications"), 20)
+
+        # The server answers the first message with one of its own, and the
+        # second with a burst once the window is minimized.
+        hello_back = message_ack(0x60, 0, IVAN, utf16("hello back"))[0].hex()
+        session = ("ack,clist:login,wait:%d:1,sleep:300,pkt:%d:%s,wait:%d:2,sleep:2000,incoming:burst:%d"
+                   % (MESSAGE, MESSAGE_ACK, hello_back, MESSAGE, BURST))
+        server_log = os.path.join(work, "server.log")
+        server = start_server(args.source, server_log, session, ("--hello-period", "5"))
+        processes.append(server)
+        ports = json.loads(server.stdout.readline())["redirect_ports"]
+
+        # ---- English, the first start: the login window ----
+        en = strings(args.source, "en")
+        client, client_log, command, env = start_client(args.binary, ports, work + "/en", "en_US.UTF-8")
+        processes.append(client)
+        login = wait_for("the login window", lambda: window_named(en["LoginWindowTitle"], client.pid), 30)
+        print("login window:", xdotool("getwindowname", login).strip())
+        xdotool("windowactivate", "--sync", login)
+        xdotool("type", "--delay", "40", LOGIN)
+        xdotool("key", "Tab")
+        xdotool("type", "--delay", "40", PASSWORD)
+        xdotool("key", "Return")
+        status = wait_for("the first status change", lambda: packets(server_log, CHANGE_STATUS), 30)[0]["fields"]
+        print("first status:", status)
+        if status.get("spec_status_uri") != "status_online" and status.get("status") != 1:
+            raise SystemExit("the first sign-in did not go online: %r" % (status,))
+        if status.get("status_title") not in ("", en["StatusTitleOnlain"]):
+            raise SystemExit("the status went out titled %r" % status.get("status_title"))
+        wait_for("the contact list", lambda: re.search(r"contact list of 1_0: \d+ groups, [1-9]",
+                                                       open(client_log.name).read()), 20)
+        main_window = wait_for("the main window", lambda: main_window_of(client.pid), 20)
+        print("main window", main_window, geometry(main_window))
+        xdotool("windowactivate", "--sync", main_window)
+        time.sleep(1.0)
+
+        # ---- Ctrl+F, the filter, Return opens the chat, Return sends ----
+        xdotool("key", "ctrl+f")
+        time.sleep(0.3)
+        xdotool("type", "--delay", "60", "ivan")
+        time.sleep(0.5)
+        xdotool("key", "Return")
+        # The chat's web view has the toolkit make the main window's X window anew: that is the page
+        # coming (a platform that keeps the window goes on after the wait).
+        opened = time.monotonic()
+        while main_window_of(client.pid) in (None, main_window) and time.monotonic() - opened < 20:
+            time.sleep(0.2)
+        time.sleep(1.5)  # the page's first paint and the editor's focus
+        xdotool("type", "--delay", "40", "hello")
+        xdotool("key", "Return")
+        sent = wait_for("the sent message", lambda: packets(server_log, MESSAGE), 30)[0]["fields"]
+        if bytes.fromhex(sent.get("to", "")) != IVAN.encode():
+            raise SystemExit("the message went to %r" % (sent,))
+        wait_for("the receipt of the answer", lambda: packets(server_log, MESSAGE_RECV), 15)
+        time.sleep(1.5)  # the answer on the page
+        main_window = main_window_of(client.pid)
+        print("main window with the chat", main_window, geometry(main_window))
+        rows = window_pixels(main_window, os.path.join(shots, "everyday-chat.png"))
+        _, _, width, height = geometry(main_window)
+        # The message list: the window's right part, below the chat header, above the editor.
+        chat_area = (int(width * 0.45), int(height * 0.25), int(width * 0.5), int(height * 0.35))
+        share = light_share(rows, chat_area)
+        print("light share of the chat page: %.2f" % share)
+        if share < 0.8:
+            raise SystemExit("the chat page is not light (%.2f of its pixels)" % share)
+
+        # ---- minimized, then back from the tray and from a second start ----
+        panel = wait_for("the tray panel", lambda: xdotool("search", "--onlyvisible", "--pid", str(tray.pid),
+                                                            "--name", "^panel$").split(), 10)[0]
+        px, py, pwidth, pheight = geometry(panel)
+
+        def restored_by(what, action):
+            xdotool("windowminimize", main_window)
+            wait_for("the minimized state", lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(main_window), 10)
+            action()
+            wait_for("the window back (%s)" % what, lambda: "_NET_WM_STATE_HIDDEN" not in net_wm_state(main_window)
+                     and is_viewable(main_window), 10)
+            print("restored by", what + ":", net_wm_state(main_window).strip())
+
+        def tray_click():
+            xdotool("mousemove", str(px + pwidth // 2), str(py + pheight // 2))
+            xdotool("click", "1")
+
+        restored_by("a left click on the tray item", tray_click)
+        restored_by("a second start", lambda: subprocess.run(command, env=env, capture_output=True, timeout=20))
+
+        # ---- the burst, its chat closed and the window minimized ----
+        xdotool("windowactivate", "--sync", main_window)
+        time.sleep(0.5)
+        xdotool("type", "--delay", "40", "go")
+        xdotool("key", "Return")
+        time.sleep(0.3)
+        xdotool("key", "ctrl+w")  # closes the chat's tab
+        time.sleep(0.3)
+        xdotool("windowminimize", "--sync", main_window)
+        wait_for("the burst's receipts", lambda: len(packets(server_log, MESSAGE_RECV)) >= 1 + BURST, 60)
+        time.sleep(2.0)  # the last replacement goes out once the server answered
+        burst_notices = [n for n in notices(bus) if "burst" in n[2]]
+        print("notices of the burst: %d calls, %d shown" % (len(burst_notices),
+                                                            sum(1 for n in burst_notices if n[0] == 0)))
+        if sum(1 for n in burst_notices if n[0] == 0) > 1:
+            raise SystemExit("the burst made more than one notice: %r" % (burst_notices[:5],))
+        if burst_notices and not burst_notices[-1][2].endswith("burst %d" % BURST):
+            raise SystemExit("the last notice is not the latest message: %r" % (burst_notices[-1],))
+        times = [p["t"] for p in packets(server_log, PING)]
+        gap = max((b - a for a, b in zip(times, times[1:])), default=0) / 1000.0
+        print("keep-alives: %d, the largest gap %.1f s" % (len(times), gap))
+        if len(times) < 2 or gap > KEEPALIVE_LIMIT_S:
+            raise SystemExit("keep-alives late: %.1f s" % gap)
+        stop_client(client, client_log)
+        english_log = open(client_log.name).read()
+        if "interface language en" not in english_log:
+            raise SystemExit("no language line in the English log")
+        # Calls made before the page's script is there wait for it, through the burst too.
+        script_errors = [line for line in english_log.splitlines() if "chat page script" in line]
+        if script_errors:
+            raise SystemExit("page script errors: %s" % script_errors[:3])
+
+        # ---- Russian: the login window's title from the Russian table ----
+        ru = strings(args.source, "ru")
+        client, client_log, _, _ = start_client(args.binary, ports, work + "/ru", "ru_RU.UTF-8")
+        processes.append(client)
+        login = wait_for("the Russian login window", lambda: window_named(ru["LoginWindowTitle"], client.pid), 30)
+        print("login window:", xdotool("getwindowname", login).strip())
+        shot("ru")
+        stop_client(client, client_log)
+        if "interface language ru" not in open(client_log.name).read():
+            raise SystemExit("no language line in the Russian log")
+
+        failures = [e for e in server_events(server_log) if e.get("event") == "assert"]
+        if failures:
+            raise SystemExit("server: %s" % failures)
+        print("ok")
+        return 0
+    finally:
+        terminate_all(processes)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
