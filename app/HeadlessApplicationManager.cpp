@@ -138,7 +138,7 @@ void HeadlessApplicationManager::updateUnreadChatMessagesIndicator()
 
 void HeadlessApplicationManager::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
-    logLine(QStringLiteral("connection %1 state %2").arg(connectionIdOf(client)).arg(state));
+    logLine(QStringLiteral("connection %1 state %2").arg(connectionIdOf(client)).arg(int(state)));
     ApplicationManager::onConnectionStateChanged(client, state);
 }
 

@@ -382,7 +382,7 @@ TEST_F(QebDispatchTest, NonOnlineStatesEndTheSessionsExtras)
 
     client.onConnectionStateChanged(IMC::ImConnection::Redirect);
     EXPECT_FALSE(client.wasConnectionError());
-    EXPECT_EQ(listener.states.last(), 1);
+    EXPECT_EQ(listener.states.last(), ConnectionState::kStateRedirect);
     EXPECT_TRUE(events.events.contains(QStringLiteral("prop:32")));
 
     client.onConnectionStateChanged(IMC::ImConnection::Failed);

@@ -65,7 +65,7 @@ public:
     void onInvalidLogin(CommunicationManager*, bool wasAccessDenied) override;
 
     QStringList events;
-    QList<int> states;
+    QList<ConnectionState> states;
 };
 
 }  // namespace qebtest

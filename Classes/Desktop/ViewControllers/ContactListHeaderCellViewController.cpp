@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int kPhotoSize = 50;
-constexpr int kFailedState = 6;
 const QColor kGreyText = QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1.0f);
 
 ApplicationManager* application()
@@ -471,7 +470,7 @@ void ContactListHeaderCellViewController::onConnectionStateChanged(Communication
         _lastAuthorizedAccountId = _accountConnection->accountId();
         updateAccountData();
         _onlineStatusButtonManager->refreshForConnectionState(state);
-    } else if (state == kFailedState) {
+    } else if (state == CommunicationManager::kStateFailed) {
         _onlineStatusButtonManager->setCurrentOnlineStatus(AgentContactStatus::standardStatusForZorqCode(0, 0));
     }
 }

@@ -552,7 +552,7 @@ void KelvorMacOSAppDelegate::onPreferenceChanged(AgentDataHolder& store, AgentDa
 void KelvorMacOSAppDelegate::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     AccountConnection* account = client ? client->accountConnection() : nullptr;
-    logLine(QStringLiteral("connection %1 state %2").arg(account ? account->accountConnectionId() : QStringLiteral("?")).arg(state));
+    logLine(QStringLiteral("connection %1 state %2").arg(account ? account->accountConnectionId() : QStringLiteral("?")).arg(int(state)));
     ApplicationManager::onConnectionStateChanged(client, state);
     accountEventOnConnectionState(client, state);
 }

@@ -67,7 +67,7 @@ protected:
         makeAccount(login).startCommunication();
         ASSERT_TRUE(waitForEvent(QStringLiteral("setup_done")));
         EXPECT_EQ(client->connectionState(), ConnectionState::kStateOnline);
-        EXPECT_EQ(listener.states.count(4), onlineReports);
+        EXPECT_EQ(listener.states.count(ConnectionState::kStateOnline), onlineReports);
         EXPECT_EQ(server.count(QStringLiteral("http")), httpRequests);
         EXPECT_TRUE(listener.errors.isEmpty()) << listener.errors.join(u'|').toStdString();
         // The own capability: the fixed head, then the version.

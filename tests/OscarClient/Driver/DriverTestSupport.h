@@ -22,7 +22,7 @@ struct ClientListener final : CommunicationManagerDelegate {
     {
         operations << QStringLiteral("%1:%2:%3").arg(id).arg(ok).arg(message);
     }
-    QList<int> states;
+    QList<ConnectionState> states;
     QStringList errors;
     QList<bool> invalidLogins;
     QStringList operations;

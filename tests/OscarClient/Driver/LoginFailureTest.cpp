@@ -63,8 +63,8 @@ protected:
         OscarCommunicationManager::setDefaultSettings(settings);
         makeAccount(refusal.login).startCommunication();
     }
-    int failures() const { return int(listener.states.count(6)); }
-    int attempts() const { return int(listener.states.count(2)); }
+    int failures() const { return int(listener.states.count(ConnectionState::kStateFailed)); }
+    int attempts() const { return int(listener.states.count(ConnectionState::kStateConnecting)); }
 
     accounttest::FakeClock clock;
 };
