@@ -510,7 +510,7 @@ void AccountConnection::notifyDelegatesOnPropertyError(int32_t propertyIndex, co
 
 // ---- the own client ----
 
-void AccountConnection::onConnectionStateChanged(CommunicationManager* client, int state)
+void AccountConnection::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     ZQ_ASSERT_MAIN_THREAD();
     if (client != _communicationManager.get() || state == CommunicationManager::kStateOnline)

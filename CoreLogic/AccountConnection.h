@@ -203,7 +203,7 @@ public:
     void notifyDelegatesOnPropertyError(int32_t propertyIndex, const QVariant& context, const QString& errorMessage);
 
     // ---- the own client ----
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
     // Writes the counters, view settings, contact list, delivery watch and
     // histories whose last write failed or is due; false while any of them
     // still could not be written.

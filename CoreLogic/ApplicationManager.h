@@ -244,7 +244,7 @@ public:
 
     // ---- listener of the clients ----
     std::optional<bool> isInternetConnectionAvailable(CommunicationManager* client, const QString& host) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
     void onConnectionError(CommunicationManager* client, const QString& message, bool& handled) override;
     void onInvalidLogin(CommunicationManager* client, bool wasAccessDenied) override;
     void onContactOperationResult(CommunicationManager* client, const QString& contactId, bool succeeded,

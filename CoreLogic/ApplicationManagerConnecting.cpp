@@ -26,10 +26,10 @@
 
 namespace {
 
-constexpr int kIdle = CommunicationManager::kStateIdle;
-constexpr int kRedirect = CommunicationManager::kStateRedirect;
-constexpr int kOnline = CommunicationManager::kStateOnline;
-constexpr int kFailed = CommunicationManager::kStateFailed;
+constexpr ConnectionState kIdle = ConnectionState::kStateIdle;
+constexpr ConnectionState kRedirect = ConnectionState::kStateRedirect;
+constexpr ConnectionState kOnline = ConnectionState::kStateOnline;
+constexpr ConnectionState kFailed = ConnectionState::kStateFailed;
 constexpr int32_t kAwayCode = 2;
 
 int32_t zorqcodeOf(const std::shared_ptr<AgentContactStatus>& status)
@@ -41,8 +41,7 @@ int32_t zorqcodeOf(const std::shared_ptr<AgentContactStatus>& status)
 
 bool ApplicationManager::isIdle(const CommunicationManager* client) const
 {
-    const int state = client ? client->connectionState() : kIdle;
-    return state == kIdle || state == kFailed;
+    return !client || client->isIdle();
 }
 
 bool ApplicationManager::isHostReachable() const
@@ -187,7 +186,7 @@ void ApplicationManager::reachabilityTimerFired(const CoreTimer* timer)
 bool ApplicationManager::networkReachabilityChanged()
 {
     CommunicationManager* main = mainCommunicationManager();
-    const int state = main ? main->connectionState() : kIdle;
+    const ConnectionState state = main ? main->connectionState() : kIdle;
     bool idleStart = state == kIdle;
     const bool reachable = isHostReachable();
 
@@ -240,7 +239,7 @@ bool ApplicationManager::networkReachabilityChanged()
 
 // ---- the clients' reports ----
 
-void ApplicationManager::onConnectionStateChanged(CommunicationManager* client, int state)
+void ApplicationManager::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     if (!account)
@@ -292,7 +291,7 @@ void ApplicationManager::onConnectionError(CommunicationManager* client, const Q
         }
         return;
     }
-    const int state = client->connectionState();
+    const ConnectionState state = client->connectionState();
     if (state != kIdle)
         client->stopCommunication(true);
     if (account != mainAccountConnection())

@@ -105,7 +105,7 @@ CommunicationManager::~CommunicationManager()
 
 // ---- listeners ----
 
-void CommunicationManager::notifyDelegatesOnConnectionState(int state)
+void CommunicationManager::notifyDelegatesOnConnectionState(ConnectionState state)
 {
     ZQ_ASSERT_MAIN_THREAD();
     _delegates.forEach([&](CommunicationManagerDelegate* d) { d->onConnectionStateChanged(this, state); });
@@ -148,7 +148,7 @@ void CommunicationManager::notifyDelegatesOnError(const QString& message)
     _delegates.forEach([&](CommunicationManagerDelegate* d) { d->onConnectionError(this, message, handled); });
 }
 
-void CommunicationManager::reportConnectionLeftOnline(int state)
+void CommunicationManager::reportConnectionLeftOnline(ConnectionState state)
 {
     stopWatchTimer();
     if (_account) {
@@ -171,7 +171,21 @@ void CommunicationManager::reportConnectionError(const QString& message, bool in
         notifyDelegatesOnError(message);
 }
 
-void CommunicationManager::handleConnectionState(int state)
+// The core's states and these keep the same numbers.
+static_assert(int(ConnectionState::kStateIdle) == IMC::ImConnection::Idle &&
+              int(ConnectionState::kStateRedirect) == IMC::ImConnection::Redirect &&
+              int(ConnectionState::kStateConnecting) == IMC::ImConnection::Connecting &&
+              int(ConnectionState::kStateLoggingIn) == IMC::ImConnection::LoggingIn &&
+              int(ConnectionState::kStateOnline) == IMC::ImConnection::Online &&
+              int(ConnectionState::kStateClosing) == IMC::ImConnection::Closing &&
+              int(ConnectionState::kStateFailed) == IMC::ImConnection::Failed);
+
+ConnectionState CommunicationManager::stateOfCore(int coreState)
+{
+    return ConnectionState(coreState);
+}
+
+void CommunicationManager::handleConnectionState(ConnectionState state)
 {
     if (state == kStateOnline) {
         onConnectionOnline();

@@ -13,6 +13,7 @@
 //
 // Clients are made by type through factories the protocol layers register:
 // 0 the own protocol, 1 the second messenger service. Main thread only.
+#include "CoreLogic/ConnectionState.h"
 #include "CoreLogic/DelegateList.h"
 
 #include <QByteArray>
@@ -98,7 +99,7 @@ public:
     void removeDelegate(CommunicationManagerDelegate* delegate) { _delegates.remove(delegate); }
     bool hasDelegate(CommunicationManagerDelegate* delegate) const { return _delegates.contains(delegate); }
     const QList<CommunicationManagerDelegate*>& delegates() const { return _delegates.items(); }
-    void notifyDelegatesOnConnectionState(int state);
+    void notifyDelegatesOnConnectionState(ConnectionState state);
     void notifyDelegatesOnError(const QString& message);
     // The first listener's answer; true when no listener answers.
     bool isInternetConnectionAvailable(const QString& host);
@@ -152,21 +153,15 @@ public:
     virtual std::optional<QByteArray> statVeskBlock() { return std::nullopt; }
 
     // ---- state ----
-    // What connectionState() answers: the connection's own states.
-    enum ConnectionState : int {
-        kStateIdle = 0,
-        kStateRedirect = 1,
-        kStateConnecting = 2,
-        kStateLoggingIn = 3,
-        kStateOnline = 4,
-        kStateClosing = 5,
-        kStateFailed = 6,
-    };
+    // What connectionState() answers; its names read as members here too.
+    using ConnectionState = ::ConnectionState;
+    using enum ::ConnectionState;
     virtual QString defaultHostName() const { return QString(); }
-    virtual int connectionState() const { return kStateIdle; }
+    virtual ConnectionState connectionState() const { return kStateIdle; }
     virtual bool isActive() const { return false; }
     virtual unsigned serverPort() const { return 0; }
-    bool isConnected() const { return connectionState() == kStateOnline; }
+    bool isConnected() const { return IsConnected(connectionState()); }
+    bool isIdle() const { return IsIdle(connectionState()); }
     bool wasConnectionError() const { return _wasConnectionError; }
     bool pushNsEnabled() const { return _pushNsEnabled; }
     void setPushNsEnabled(bool enabled) { _pushNsEnabled = enabled; }
@@ -267,7 +262,7 @@ protected:
     void setWasConnectionError(bool v) { _wasConnectionError = v; }
     // The connection left the online state: the watch pauses, the account's web
     // session key goes (it belonged to the session that ended), listeners hear.
-    void reportConnectionLeftOnline(int state);
+    void reportConnectionLeftOnline(ConnectionState state);
     // A connection error: an invalid login tells the listeners and stops; any
     // other marks the error and is reported (the connection retries itself).
     void reportConnectionError(const QString& message, bool invalidLogin);
@@ -276,7 +271,9 @@ protected:
     // delivery watch resumes and the listeners hear it. Otherwise as
     // reportConnectionLeftOnline, and a connection gone idle by itself (no
     // stop under way) stops the client.
-    void handleConnectionState(int state);
+    void handleConnectionState(ConnectionState state);
+    // The connection core's state number read as a state.
+    static ConnectionState stateOfCore(int coreState);
     // After a failed series the next one starts after the back-off's next
     // delay, on the core's clock.
     void scheduleNewSeries(ReconnectBackoff& backoff);

@@ -1,6 +1,8 @@
 #pragma once
 // Listener of a protocol client. Every operation is optional: the empty
 // bodies stand for a listener that does not implement it.
+#include "CoreLogic/ConnectionState.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -19,9 +21,7 @@ public:
     {
         return std::nullopt;
     }
-    // States of the connection core: 0 idle, 1 redirect, 2 connecting,
-    // 3 logging in, 4 online, 5 closing, 6 failed or offline.
-    virtual void onConnectionStateChanged(CommunicationManager* client, int state) {}
+    virtual void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) {}
     // One handled flag is shared by every listener of one report.
     virtual void onConnectionError(CommunicationManager* client, const QString& message, bool& handled) {}
     virtual void onInvalidLogin(CommunicationManager* client, bool wasAccessDenied) {}

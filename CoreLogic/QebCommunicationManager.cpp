@@ -367,14 +367,9 @@ void QebCommunicationManager::disposeConnection(std::unique_ptr<Qeb::AgentConnec
 
 // ---- state ----
 
-// The client reports its connection's states as they are.
-static_assert(int(CommunicationManager::kStateOnline) == IMC::ImConnection::Online &&
-              int(CommunicationManager::kStateFailed) == IMC::ImConnection::Failed &&
-              int(CommunicationManager::kStateIdle) == IMC::ImConnection::Idle);
-
-int QebCommunicationManager::connectionState() const
+ConnectionState QebCommunicationManager::connectionState() const
 {
-    return _connection ? _connection->state() : kStateIdle;
+    return _connection ? stateOfCore(_connection->state()) : kStateIdle;
 }
 
 bool QebCommunicationManager::isActive() const

@@ -85,7 +85,7 @@ public:
     void startCommunication() override;
     // Null before the first start, after a stop and after a connection error.
     Qeb::AgentConnection* agentConnection() const { return _connection.get(); }
-    int connectionState() const override;
+    ConnectionState connectionState() const override;
     // The status the connection announces now; null without a connection.
     std::shared_ptr<AgentContactStatus> currentStatus() const override;
     bool isActive() const override;

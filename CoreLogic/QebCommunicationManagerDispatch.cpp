@@ -126,7 +126,7 @@ void QebCommunicationManager::onMessageReceived()
 
 void QebCommunicationManager::onConnectionStateChanged(int state)
 {
-    handleConnectionState(state);
+    handleConnectionState(stateOfCore(state));
 }
 
 IMC::ImConnection* QebCommunicationManager::imConnection() const

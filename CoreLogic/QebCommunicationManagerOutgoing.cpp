@@ -260,7 +260,7 @@ void QebCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCont
             _connection->setStatusTitle(OutgoingStatusTitle(status->title(), account->standartStatusForUri(itemUri).get()));
             _connection->setStatusDesc(statusDesc);
         }
-        if (connectionState() == IMC::ImConnection::Online) {
+        if (isConnected()) {
             _connection->sendCurrentStatus();
             if (!isPersistent) {
                 account->notifyDelegatesOnPropertyChange(kAccountPropSelfStatus, account->selfContact());

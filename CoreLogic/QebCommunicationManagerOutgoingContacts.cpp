@@ -161,7 +161,7 @@ void QebCommunicationManager::onConferenceRequestsTimer()
 {
     AccountConnection* account = accountConnection();
     // Requests of a session that went offline are not answered any more.
-    if (_sentConferenceRequests.empty() || connectionState() != IMC::ImConnection::Online || !account) {
+    if (_sentConferenceRequests.empty() || !isConnected() || !account) {
         dropConferenceRequests();
         return;
     }

@@ -204,9 +204,9 @@ void OscarCommunicationManager::disposeConnection(std::unique_ptr<OSCAR::OscarCo
 
 // ---- state ----
 
-int OscarCommunicationManager::connectionState() const
+ConnectionState OscarCommunicationManager::connectionState() const
 {
-    return _connection ? _connection->state() : 0;
+    return _connection ? stateOfCore(_connection->state()) : kStateIdle;
 }
 
 bool OscarCommunicationManager::isActive() const

@@ -66,7 +66,7 @@ public:
     // ---- start, stop and state ----
     void startCommunication() override;
     OSCAR::OscarConnection* connection() const { return _connection.get(); }
-    int connectionState() const override;
+    ConnectionState connectionState() const override;
     // The status the connection announces now; null without a connection.
     std::shared_ptr<AgentContactStatus> currentStatus() const override;
     bool isActive() const override;

@@ -87,7 +87,7 @@ void OscarCommunicationManager::onMessageReceived()
 
 void OscarCommunicationManager::onConnectionStateChanged(int state)
 {
-    handleConnectionState(state);
+    handleConnectionState(stateOfCore(state));
 }
 
 IMC::ImConnection* OscarCommunicationManager::imConnection() const

@@ -36,8 +36,7 @@ void HeadlessApplicationManager::launch()
     AccountConnection* main = mainAccountConnection();
     logLine(QStringLiteral("accounts: %1, main %2").arg(accountConnections().size()).arg(main ? main->accountId() : QString()));
     if (main && main->isUserInfo()) {
-        const int state = main->communicationManager()->connectionState();
-        if (state == CommunicationManager::kStateIdle || state == CommunicationManager::kStateFailed)
+        if (main->communicationManager()->isIdle())
             startCommunication();
     } else {
         ApplicationShell::shared().openLoginDialogForAccount(main, true);
@@ -137,9 +136,9 @@ void HeadlessApplicationManager::updateUnreadChatMessagesIndicator()
     logLine(QStringLiteral("unread messages: %1").arg(total));
 }
 
-void HeadlessApplicationManager::onConnectionStateChanged(CommunicationManager* client, int state)
+void HeadlessApplicationManager::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
-    logLine(QStringLiteral("connection %1 state %2").arg(connectionIdOf(client)).arg(state));
+    logLine(QStringLiteral("connection %1 state %2").arg(connectionIdOf(client)).arg(int(state)));
     ApplicationManager::onConnectionStateChanged(client, state);
 }
 

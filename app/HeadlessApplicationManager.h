@@ -29,7 +29,7 @@ public:
     void notifyOnContactBirthDay(const Zorq::AgentContact& contact) override;
     void updateUnreadChatMessagesIndicator() override;
 
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
     void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
     void onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact,
                            Zorq::AgentChatMessage* message) override;

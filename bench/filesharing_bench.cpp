@@ -41,7 +41,7 @@ double statusKb(const std::string& key)
 class OnlineClient final : public CommunicationManager {
 public:
     using CommunicationManager::CommunicationManager;
-    int connectionState() const override { return kStateOnline; }
+    ConnectionState connectionState() const override { return kStateOnline; }
 };
 
 struct Fixture {

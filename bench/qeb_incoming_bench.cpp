@@ -336,7 +336,7 @@ public:
         account->setContactList(&list);
         client = account->communicationManager();
         client->startCommunication();
-        loggedIn = runUntil([&] { return client->connectionState() == 4 && server->loggedIn; }, 10000);
+        loggedIn = runUntil([&] { return client->isConnected() && server->loggedIn; }, 10000);
     }
     ~Session()
     {

@@ -241,7 +241,7 @@ TEST_F(AccountConnectionTest, AnUnknownProtocolTypeLeavesAnAccountThatNeverConne
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->accountConnection(), account.get());
     client->startCommunication();
-    EXPECT_EQ(client->connectionState(), 0);
+    EXPECT_EQ(client->connectionState(), ConnectionState::kStateIdle);
     EXPECT_FALSE(client->isActive());
     EXPECT_EQ(client->currentOnlineStatus()->zorqcode(), 0);
     client->stopCommunication(true);

@@ -119,16 +119,16 @@ int FakeClock::pendingTimers() const
 
 void FakeCommunicationManager::goOnline()
 {
-    state = 4;
-    notifyDelegatesOnConnectionState(4);
+    state = ConnectionState::kStateOnline;
+    notifyDelegatesOnConnectionState(state);
     if (hasWatchedMessages())
         startWatchTimer();
 }
 
 void FakeCommunicationManager::goOffline()
 {
-    state = 6;
-    notifyDelegatesOnConnectionState(6);
+    state = ConnectionState::kStateFailed;
+    notifyDelegatesOnConnectionState(state);
 }
 
 void FakeCommunicationManager::performMessageSending(Zorq::AgentChatMessage& message)
@@ -188,7 +188,7 @@ void TestApplicationManager::changeOnlineStatus(const std::shared_ptr<AgentConta
                  .arg(status ? status->zorqcode() : -1)
                  .arg(statusUri)
                  .arg(statusIndex)
-                 .arg(client && client->connectionState() != 0 ? QStringLiteral(":connected") : QString());
+                 .arg(client && client->connectionState() != ConnectionState::kStateIdle ? QStringLiteral(":connected") : QString());
 }
 
 // ---- listener ----

@@ -56,7 +56,7 @@ class FakeCommunicationManager final : public CommunicationManager {
 public:
     using CommunicationManager::CommunicationManager;
 
-    int connectionState() const override { return state; }
+    ConnectionState connectionState() const override { return state; }
     bool peerSupportsWakingUp(const Zorq::AgentContact&) const override { return supportsWakeUp; }
     std::shared_ptr<AgentContactStatus> currentOnlineStatus() const override { return onlineStatus; }
     void requestContactInfo(const Zorq::AgentContactInfoBase& contact) override;
@@ -71,7 +71,7 @@ public:
     using CommunicationManager::addOrModifyContact;
     using CommunicationManager::hasWatchedMessages;
 
-    int state = 0;
+    ConnectionState state = ConnectionState::kStateIdle;
     uint32_t nextSequence = 1;
     bool refuseOperations = false;
     bool supportsWakeUp = true;

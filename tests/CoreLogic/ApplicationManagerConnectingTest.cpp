@@ -22,7 +22,7 @@ protected:
         m.startCommunication();
         network.report(true);
         for (AccountConnection* a : m.accountConnections()) {
-            client(a).reach(4);
+            client(a).reach(ConnectionState::kStateOnline);
             client(a).calls.clear();
         }
         m.hooks.clear();
@@ -86,7 +86,7 @@ TEST_F(ApplicationManagerConnectingTest, NetworkChangeWhileConnectingStartsOverA
     RecordingManager& m = startedManager();
     m.startCommunication();
     network.report(true);
-    mainClient().reach(2);
+    mainClient().reach(ConnectionState::kStateConnecting);
     network.report(true);  // reachable before and after
     EXPECT_EQ(mainClient().calls,
               (QStringList{QStringLiteral("start"), QStringLiteral("stop:push=0"), QStringLiteral("start")}));
@@ -163,7 +163,7 @@ TEST_F(ApplicationManagerConnectingTest, AwayWhileInactiveAndBackWithTheSavedSta
     RecordingManager& m = onlineManager();
     m.didInactivate();
     // A connection coming online meanwhile goes away in its own protocol's terms.
-    second().reach(4);
+    second().reach(ConnectionState::kStateOnline);
     const auto oscarAway = AgentContactStatus::standardStatusForZorqCode(2, 1);
     ASSERT_TRUE(oscarAway);
     EXPECT_EQ(second().status, oscarAway);

@@ -28,7 +28,7 @@ protected:
     {
         RecordingManager& m = startedManager();
         account = m.mainAccountConnection();
-        mainClient().reach(4);
+        mainClient().reach(ConnectionState::kStateOnline);
         Zorq::AgentContactList list = accounttest::makeList({});
         for (int i = 0; i < 5; ++i) {
             AgentContactGroup group;
@@ -297,7 +297,7 @@ TEST_F(ApplicationManagerOperationsTest, AnAccountsListChangeReachesTheViewsOfTh
     EXPECT_EQ(accountView.properties, QStringList{QStringLiteral("19:value")});
     // The main account's list came while online: avatars are checked from now on.
     EXPECT_TRUE(m.avatarManager()->autoUpdateActive());
-    mainClient().reach(6);
+    mainClient().reach(ConnectionState::kStateFailed);
     EXPECT_FALSE(m.avatarManager()->autoUpdateActive());
     dataHolder().removeDelegate(&mergedView);
     dataHolder().removeDelegate(&accountView);

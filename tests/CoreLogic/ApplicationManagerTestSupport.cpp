@@ -15,14 +15,14 @@ void RecordingClient::startCommunication()
 {
     CommunicationManager::startCommunication();
     calls << QStringLiteral("start");
-    reach(1);
+    reach(ConnectionState::kStateRedirect);
 }
 
 void RecordingClient::stopCommunicationTimerHandler()
 {
     calls << QStringLiteral("stop:push=%1").arg(pushNsEnabled());
     CommunicationManager::stopCommunicationTimerHandler();
-    reach(0);
+    reach(ConnectionState::kStateIdle);
 }
 
 void RecordingClient::changeOnlineStatus(const std::shared_ptr<AgentContactStatus>& newStatus, const QString& uri,
@@ -41,7 +41,7 @@ void RecordingClient::requestAuthKey()
     calls << QStringLiteral("authKey");
 }
 
-void RecordingClient::reach(int newState)
+void RecordingClient::reach(ConnectionState newState)
 {
     state = newState;
     notifyDelegatesOnConnectionState(newState);

@@ -23,7 +23,7 @@ class RecordingClient final : public CommunicationManager {
 public:
     using CommunicationManager::CommunicationManager;
 
-    int connectionState() const override { return state; }
+    ConnectionState connectionState() const override { return state; }
     QString defaultHostName() const override { return QStringLiteral("vesk.test"); }
     std::shared_ptr<AgentContactStatus> currentStatus() const override { return status; }
     void startCommunication() override;
@@ -36,9 +36,9 @@ public:
         calls << QStringLiteral("members:") + conference.getId();
     }
     // Moves to the state and tells the listeners.
-    void reach(int newState);
+    void reach(ConnectionState newState);
 
-    int state = 0;
+    ConnectionState state = ConnectionState::kStateIdle;
     std::shared_ptr<AgentContactStatus> status;
     QStringList calls;
     // Sees each record an operation sends, as it is sent.

@@ -340,7 +340,7 @@ TEST_F(QebLoggedDispatchTest, FailingHandlerCostsOnlyItsPacketAndIsLogged)
     };
     account->addDelegate(&throwing);
     deliver(*account, Qeb::VESK_CS_CONTACT_LIST2, contactListBody({}, {{.address = "ivan@zorq.test"}}));
-    EXPECT_EQ(qeb(*account).connectionState(), IMC::ImConnection::Online);
+    EXPECT_EQ(qeb(*account).connectionState(), ConnectionState::kStateOnline);
     deliver(*account, Qeb::VESK_CS_CONTACT_LIST2, contactListBody({}, {{.address = "olga@zorq.test"}}));
     EXPECT_EQ(lists, 2);
     EXPECT_NE(contact(*account, QStringLiteral("olga@zorq.test")), nullptr);
@@ -361,7 +361,7 @@ TEST_F(QebLoggedDispatchTest, DamagedBodyReachesNoHandlerAndIsLoggedOnceWithItsT
     EXPECT_TRUE(events.events.isEmpty()) << events.events.join(' ').toStdString();
     EXPECT_NE(contact(*account, QStringLiteral("ivan@zorq.test")), nullptr) << "the stored list stays";
     EXPECT_EQ(qeb(*account).statForKey(QStringLiteral("kZorqStatLoginCnt")), 1u);
-    EXPECT_EQ(qeb(*account).connectionState(), IMC::ImConnection::Online);
+    EXPECT_EQ(qeb(*account).connectionState(), ConnectionState::kStateOnline);
     if (inFolder)
         EXPECT_EQ(logged().count("contact list (packet 0x1037) damaged; dropped"), 1);
 }
@@ -382,7 +382,7 @@ TEST_F(QebDispatchTest, NonOnlineStatesEndTheSessionsExtras)
 
     client.onConnectionStateChanged(IMC::ImConnection::Redirect);
     EXPECT_FALSE(client.wasConnectionError());
-    EXPECT_EQ(listener.states.last(), 1);
+    EXPECT_EQ(listener.states.last(), ConnectionState::kStateRedirect);
     EXPECT_TRUE(events.events.contains(QStringLiteral("prop:32")));
 
     client.onConnectionStateChanged(IMC::ImConnection::Failed);

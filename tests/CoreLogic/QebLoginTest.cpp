@@ -77,9 +77,9 @@ protected:
     // Online, then failed, then online again: the states in that order.
     bool cameBackOnline() const
     {
-        const qsizetype online = listener.states.indexOf(4);
-        const qsizetype failed = online < 0 ? -1 : listener.states.indexOf(6, online);
-        return failed >= 0 && listener.states.indexOf(4, failed) >= 0;
+        const qsizetype online = listener.states.indexOf(ConnectionState::kStateOnline);
+        const qsizetype failed = online < 0 ? -1 : listener.states.indexOf(ConnectionState::kStateFailed, online);
+        return failed >= 0 && listener.states.indexOf(ConnectionState::kStateOnline, failed) >= 0;
     }
 
     QTemporaryDir tmp;
@@ -213,11 +213,11 @@ TEST_F(QebLoginTest, EveryErrorThatIsNotFinalReportsOfflineAndStartsANewSeries)
         listener.events.clear();
         QebCommunicationManager& client = startWith(settings);
         if (c.redirects == 5) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return listener.states.contains(4); }, 8000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return listener.states.contains(ConnectionState::kStateOnline); }, 8000));
             // The failed series was reported before the next one got online.
-            const qsizetype failed = listener.states.indexOf(6);
+            const qsizetype failed = listener.states.indexOf(ConnectionState::kStateFailed);
             ASSERT_GE(failed, 0);
-            EXPECT_LT(failed, listener.states.indexOf(4));
+            EXPECT_LT(failed, listener.states.indexOf(ConnectionState::kStateOnline));
         } else {
             ASSERT_TRUE(QTest::qWaitFor([&] { return cameBackOnline(); }, 8000)) << listener.states.size();
         }
@@ -246,7 +246,7 @@ TEST_F(QebLoginTest, LogoutForASecondLoginIsFinal)
     QTest::qWait(1000);  // several reconnect delays
     EXPECT_EQ(server.count(QStringLiteral("connect")), 1);
     EXPECT_FALSE(client.isActive());
-    EXPECT_EQ(listener.states.last(), 0);
+    EXPECT_EQ(listener.states.last(), ConnectionState::kStateIdle);
     EXPECT_TRUE(client.wasConnectionError());
 }
 
@@ -256,13 +256,13 @@ TEST_F(QebLoginTest, RefusingRedirectPortFallsOverToTheOtherPort)
     ASSERT_TRUE(server.start({}));
     QebCommunicationManager& client =
         startWith(qebtest::testSettings(server.closedPort(), server.redirectPort(1)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.states.contains(4); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.states.contains(ConnectionState::kStateOnline); }, 5000));
     const std::vector<QJsonObject> redirects = server.events(QStringLiteral("redirect"));
     ASSERT_EQ(redirects.size(), 1u);
     EXPECT_EQ(redirects[0].value(QStringLiteral("port_index")).toInt(), 1);
-    EXPECT_FALSE(listener.states.contains(6));  // within one series: nothing to report
+    EXPECT_FALSE(listener.states.contains(ConnectionState::kStateFailed));  // within one series: nothing to report
     EXPECT_TRUE(listener.events.isEmpty());
-    EXPECT_EQ(client.connectionState(), 4);
+    EXPECT_EQ(client.connectionState(), ConnectionState::kStateOnline);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ protected:
         auto& client = static_cast<QebCommunicationManager&>(*account->communicationManager());
         client.startCommunication();
         EXPECT_TRUE(QTest::qWaitFor([&] { return contact(QStringLiteral("ivan@zorq.test")) != nullptr; }, 8000));
-        EXPECT_EQ(client.connectionState(), 4);
+        EXPECT_EQ(client.connectionState(), ConnectionState::kStateOnline);
         return client;
     }
 

@@ -82,7 +82,7 @@ QebClientSettings testSettings(quint16 redirectPort, quint16 secondRedirectPort)
     return settings;
 }
 
-void ClientListener::onConnectionStateChanged(CommunicationManager*, int state)
+void ClientListener::onConnectionStateChanged(CommunicationManager*, ConnectionState state)
 {
     states << state;
 }

@@ -60,12 +60,12 @@ QebClientSettings testSettings(quint16 redirectPort, quint16 secondRedirectPort 
 // Records the client's callbacks as short lines.
 class ClientListener final : public CommunicationManagerDelegate {
 public:
-    void onConnectionStateChanged(CommunicationManager*, int state) override;
+    void onConnectionStateChanged(CommunicationManager*, ConnectionState state) override;
     void onConnectionError(CommunicationManager*, const QString& message, bool&) override;
     void onInvalidLogin(CommunicationManager*, bool wasAccessDenied) override;
 
     QStringList events;
-    QList<int> states;
+    QList<ConnectionState> states;
 };
 
 }  // namespace qebtest

@@ -679,9 +679,9 @@ void FileSharingManager::cancelLoadWithDict(const QVariantMap& info, bool upload
     }
 }
 
-void FileSharingManager::onConnectionStateChanged(CommunicationManager* client, int state)
+void FileSharingManager::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
-    if (state != CommunicationManager::kStateIdle && state != 6)
+    if (!IsIdle(state))
         return;
     for (Lane& lane : _uploadLanes) {
         Upload* u = lane.running.get();

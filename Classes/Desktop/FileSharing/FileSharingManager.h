@@ -68,7 +68,7 @@ public:
     // Keys "accountConnection", "contactId" and "messageTime" (or "chatSize").
     void cancelLoadWithDict(const QVariantMap& info, bool upload);
     void cancelLoad(AccountConnection* account, const QString& contactId, quint64 index, bool upload) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
     // Form-encoded "a=b&c=d" with "+" as space.
     static QVariantMap dictionaryFromURLString(const QString& text);
 

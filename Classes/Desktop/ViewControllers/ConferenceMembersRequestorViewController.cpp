@@ -217,7 +217,7 @@ void ConferenceMembersRequestorViewController::onContactListChanged(AccountConne
         client->requestConferenceMembers(*conference);
 }
 
-void ConferenceMembersRequestorViewController::onConnectionStateChanged(CommunicationManager* client, int)
+void ConferenceMembersRequestorViewController::onConnectionStateChanged(CommunicationManager* client, ConnectionState)
 {
     if (_account && client == _account->communicationManager())
         requestMembers();

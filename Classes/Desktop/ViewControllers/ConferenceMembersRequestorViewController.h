@@ -61,7 +61,7 @@ public:
     void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
                           AccountProperty property) override;
     void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
 
 private:
     void awakeFromNib();

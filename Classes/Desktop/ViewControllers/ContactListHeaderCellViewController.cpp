@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int kPhotoSize = 50;
-constexpr int kFailedState = 6;
 const QColor kGreyText = QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1.0f);
 
 ApplicationManager* application()
@@ -462,7 +461,7 @@ void ContactListHeaderCellViewController::onAccountChanged(AccountConnection& ac
     }
 }
 
-void ContactListHeaderCellViewController::onConnectionStateChanged(CommunicationManager* client, int state)
+void ContactListHeaderCellViewController::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     if (!_accountConnection || client != _accountConnection->communicationManager())
         return;
@@ -471,7 +470,7 @@ void ContactListHeaderCellViewController::onConnectionStateChanged(Communication
         _lastAuthorizedAccountId = _accountConnection->accountId();
         updateAccountData();
         _onlineStatusButtonManager->refreshForConnectionState(state);
-    } else if (state == kFailedState) {
+    } else if (state == CommunicationManager::kStateFailed) {
         _onlineStatusButtonManager->setCurrentOnlineStatus(AgentContactStatus::standardStatusForZorqCode(0, 0));
     }
 }

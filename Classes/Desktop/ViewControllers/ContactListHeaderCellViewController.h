@@ -73,7 +73,7 @@ public:
 
     // ---- listeners ----
     void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
     void amDidFinishRequest(bool success, const QString& email, int avatarType) override;
     bool didHyperlinkClick(HyperLinkLabel* label, const QUrl& url) override;
 

@@ -214,7 +214,7 @@ public:
 
     void onContactOperationResult(CommunicationManager* client, const QString& contactId, bool succeeded,
                                   const QString& errorMessage) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
 
 protected:
     ApplicationManager& app() const { return _app; }

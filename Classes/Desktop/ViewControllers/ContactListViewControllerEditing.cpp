@@ -330,7 +330,7 @@ void ContactListViewController::onContactOperationResult(CommunicationManager* c
         dropPendingContactGroup();
 }
 
-void ContactListViewController::onConnectionStateChanged(CommunicationManager* client, int state)
+void ContactListViewController::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     if (state != CommunicationManager::kStateOnline && _pendingContactGroup && client &&
         client->accountConnection() &&

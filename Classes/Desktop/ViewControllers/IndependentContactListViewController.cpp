@@ -732,10 +732,10 @@ void IndependentContactListViewController::onPreferenceChanged(AgentDataHolder& 
         refreshStandInList();
 }
 
-void IndependentContactListViewController::onConnectionStateChanged(CommunicationManager* client, int state)
+void IndependentContactListViewController::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     AccountConnection* main = mainAccount();
-    if (!main || client != main->communicationManager() || state < 0 || state > CommunicationManager::kStateFailed)
+    if (!main || client != main->communicationManager() || int(state) < 0 || state > CommunicationManager::kStateFailed)
         return;
     if (state == CommunicationManager::kStateOnline) {
         _lastAuthorizedAccountId = main->accountId();

@@ -125,7 +125,7 @@ public:
     void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
                              PreferenceValue value) override;
     void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
     // A status chosen on the header's button is applied to its account.
     bool buttonManager(OnlineStatusButtonManager* manager, const std::shared_ptr<AgentContactStatus>& status,
                        const QString& statusUri, int statusIndex, AccountConnection* account) override;

@@ -425,7 +425,7 @@ void NewConferenceWindowController::onContactOperationResult(CommunicationManage
     cancelAction();
 }
 
-void NewConferenceWindowController::onConnectionStateChanged(CommunicationManager* client, int state)
+void NewConferenceWindowController::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     if (!isOwnClient(client) || !_window)
         return;

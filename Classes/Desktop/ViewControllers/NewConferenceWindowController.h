@@ -75,7 +75,7 @@ public:
     void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
                           AccountProperty property) override;
     void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
     void onContactOperationResult(CommunicationManager* client, const QString& contactId, bool succeeded,
                                   const QString& errorMessage) override;
 

@@ -313,12 +313,12 @@ void OnlineStatusButtonManager::setStatusIndex(int index)
     }
 }
 
-void OnlineStatusButtonManager::updateWithConnectionState(int state)
+void OnlineStatusButtonManager::updateWithConnectionState(ConnectionState state)
 {
     QAction* item = topLevelItemWithTag(zorqcodeOf(_currentStatus));
     if (!_button)
         return;
-    if (state >= 1 && state <= 3) {
+    if (state >= ConnectionState::kStateRedirect && state <= ConnectionState::kStateLoggingIn) {
         _shownTag = kPlaceholderTag;
         _button->setText(item ? item->text() : QString());
         _button->setIcon(iconOf(Zorq::ImageNamed(QStringLiteral("StatusConnectingMac.png"))));
@@ -328,10 +328,10 @@ void OnlineStatusButtonManager::updateWithConnectionState(int state)
     }
 }
 
-void OnlineStatusButtonManager::refreshForConnectionState(int state)
+void OnlineStatusButtonManager::refreshForConnectionState(ConnectionState state)
 {
     updateWithConnectionState(state);
-    if (state != 4 || !_accountConnection)
+    if (!IsConnected(state) || !_accountConnection)
         return;
     const std::shared_ptr<AgentContactStatus> own = _accountConnection->selfContactOnlineStatus();
     const int customIndex = _accountConnection->selfContact()->statusIndex();
@@ -507,8 +507,7 @@ bool OnlineStatusButtonManager::applyChoiceToEveryAccount(const std::shared_ptr<
         const std::shared_ptr<AgentContactStatus> own = each->standartStatusForZorqCode(zorqcode);
         if (!own || !client)
             continue;
-        const int state = client->connectionState();
-        if (zorqcode == 0 || (state != CommunicationManager::kStateIdle && state != CommunicationManager::kStateFailed)) {
+        if (zorqcode == 0 || !client->isIdle()) {
             app.changeOnlineStatus(own, own->uri(), -1, client);
             continue;
         }

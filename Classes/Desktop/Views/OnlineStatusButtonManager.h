@@ -10,6 +10,8 @@
 // its zorqcode, an account item k | 0xFF0000, an account's status its protocol
 // code | k << 8 | 0xFF0000, a custom status k << 8 | 0xFF00FF, where k is the
 // account's position in the application's account list. Main thread only.
+#include "CoreLogic/ConnectionState.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -80,10 +82,10 @@ public:
     // Rebuilds the menu with the offline status included.
     void update();
     // States 1 to 3 show the current status's title with the connecting image.
-    void updateWithConnectionState(int state);
+    void updateWithConnectionState(ConnectionState state);
     // What the owners do when their account's client changes state: the
     // connecting display, and at state 4 the account's own status.
-    void refreshForConnectionState(int state);
+    void refreshForConnectionState(ConnectionState state);
     // The custom statuses changed: the current one, when edited or disabled, is applied again.
     void updateCustomStatusesMenu();
 

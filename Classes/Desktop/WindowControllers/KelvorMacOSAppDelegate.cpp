@@ -104,11 +104,6 @@ void bringForward(QWidget& window, const QWidget* main)
 constexpr int kSingleWindowInitialWidth = 1000;
 constexpr int kSingleWindowInitialHeight = 650;
 
-bool isIdleState(int state)
-{
-    return state == CommunicationManager::kStateIdle || state == CommunicationManager::kStateFailed;
-}
-
 void logLine(const QString& line)
 {
     HeadlessApplicationDelegate::log(line);
@@ -554,10 +549,10 @@ void KelvorMacOSAppDelegate::onPreferenceChanged(AgentDataHolder& store, AgentDa
 }
 
 // Until the contact list shows it, the connection's progress is in the log.
-void KelvorMacOSAppDelegate::onConnectionStateChanged(CommunicationManager* client, int state)
+void KelvorMacOSAppDelegate::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     AccountConnection* account = client ? client->accountConnection() : nullptr;
-    logLine(QStringLiteral("connection %1 state %2").arg(account ? account->accountConnectionId() : QStringLiteral("?")).arg(state));
+    logLine(QStringLiteral("connection %1 state %2").arg(account ? account->accountConnectionId() : QStringLiteral("?")).arg(int(state)));
     ApplicationManager::onConnectionStateChanged(client, state);
     accountEventOnConnectionState(client, state);
 }
@@ -571,11 +566,11 @@ void KelvorMacOSAppDelegate::beginWork()
     AccountConnection* main = mainAccountConnection();
     if (main && main->isUserInfo()) {
         CommunicationManager* client = main->communicationManager();
-        if (!isIdleState(client->connectionState()))
+        if (!client->isIdle())
             return;  // an attempt or a session is under way
         startCommunication();
         NetworkReachability* reachability = networkReachability();
-        const bool watching = !isIdleState(client->connectionState()) && reachability && reachability->IsScheduled();
+        const bool watching = !client->isIdle() && reachability && reachability->IsScheduled();
         if (!watching && autoStartCommunication())
             recreateNetworkReachability();
     } else {

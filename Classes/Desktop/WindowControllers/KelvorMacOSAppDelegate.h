@@ -150,7 +150,7 @@ public:
     void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
     void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
                              PreferenceValue value) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
 
     // ---- work control ----
     // Connects the main account when it has stored credentials, else asks for a login.
@@ -397,7 +397,7 @@ private:
     void stopEventSources();
     void accountEventOnContactChanged(const Zorq::AgentContact& contact, AccountProperty property);
     void accountEventOnContactListChanged();
-    void accountEventOnConnectionState(CommunicationManager* client, int state);
+    void accountEventOnConnectionState(CommunicationManager* client, ConnectionState state);
     void systemEventOnPreferenceChanged(AgentDataHolder::Property property, PreferenceValue value);
     bool mayNotifyAboutMessage(AccountConnection* account, const Zorq::AgentContact& contact,
                                const Zorq::AgentChatMessage& message) const;

@@ -34,9 +34,9 @@
 
 namespace {
 
-constexpr int kStateRedirect = CommunicationManager::kStateRedirect;
-constexpr int kStateOnline = CommunicationManager::kStateOnline;
-constexpr int kStateFailed = CommunicationManager::kStateFailed;
+constexpr ConnectionState kStateRedirect = ConnectionState::kStateRedirect;
+constexpr ConnectionState kStateOnline = ConnectionState::kStateOnline;
+constexpr ConnectionState kStateFailed = ConnectionState::kStateFailed;
 constexpr int kTagNone = 0;
 constexpr int kTagRedirect = 1;
 constexpr int kTagActivity = 100;
@@ -225,7 +225,7 @@ void KelvorMacOSAppDelegate::onAuthRequestProcessed(AccountConnection*, Zorq::Ag
 
 // ---- connection state and errors ----
 
-void KelvorMacOSAppDelegate::accountEventOnConnectionState(CommunicationManager* client, int state)
+void KelvorMacOSAppDelegate::accountEventOnConnectionState(CommunicationManager* client, ConnectionState state)
 {
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     if (!account)

@@ -30,11 +30,6 @@ int32_t zorqcodeOf(const std::shared_ptr<AgentContactStatus>& status)
     return status ? status->zorqcode() : kOfflineCode;
 }
 
-bool isIdleState(int state)
-{
-    return state == 0 || state == 6;
-}
-
 }  // namespace
 
 bool KelvorMacOSAppDelegate::screenSaverHoldsAway() const
@@ -110,7 +105,7 @@ void KelvorMacOSAppDelegate::screenIsUnlocked()
     stopLockTimer();
     if (!_isSleeping) {
         CommunicationManager* main = mainCommunicationManager();
-        if (main && main->connectionState() == 0)
+        if (main && main->connectionState() == CommunicationManager::kStateIdle)
             setPendingErrorMessage(noInetErrorMessage());
         if (dataHolder().awayOnSystemLock() && !screenSaverHoldsAway() && !idleHoldsAway())
             leaveAwayOnActivating();
@@ -151,7 +146,7 @@ void KelvorMacOSAppDelegate::releaseSleepWhenOffline()
     if (!_sleepDelayTimer)
         return;
     for (AccountConnection* account : accountConnections()) {
-        if (!isIdleState(account->communicationManager()->connectionState()))
+        if (!account->communicationManager()->isIdle())
             return;
     }
     _sleepDelayTimer.reset();

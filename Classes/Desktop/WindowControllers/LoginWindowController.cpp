@@ -33,8 +33,6 @@
 namespace {
 
 constexpr int kOwnProtocol = 0;
-constexpr int kConnectingState = 2;
-constexpr int kFailedState = 6;
 constexpr int kExtendedZorqCode = 6;
 constexpr int kOfflineZorqCode = 0;
 constexpr int kOnlineZorqCode = 1;
@@ -437,14 +435,14 @@ void LoginWindowController::resetToIdle()
     _passwordField->setFocus();
 }
 
-void LoginWindowController::onConnectionStateChanged(CommunicationManager* client, int state)
+void LoginWindowController::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     AccountConnection* account = accountConnection();
     if (!account || client != account->communicationManager() || isClosing())
         return;
-    if (state == kConnectingState || state == CommunicationManager::kStateOnline)
+    if (state == CommunicationManager::kStateConnecting || state == CommunicationManager::kStateOnline)
         close();
-    else if (state == kFailedState && _isLogging)
+    else if (state == CommunicationManager::kStateFailed && _isLogging)
         resetToIdle();
 }
 

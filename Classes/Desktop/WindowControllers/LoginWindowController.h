@@ -53,7 +53,7 @@ public:
 
     // ---- listeners ----
     void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
 
     // For tests.
     QComboBox* emailField() const { return _emailField; }

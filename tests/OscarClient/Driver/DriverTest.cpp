@@ -66,8 +66,8 @@ protected:
         ASSERT_TRUE(startServer({QStringLiteral("--screen-name"), login}));
         makeAccount(login).startCommunication();
         ASSERT_TRUE(waitForEvent(QStringLiteral("setup_done")));
-        EXPECT_EQ(client->connectionState(), 4);
-        EXPECT_EQ(listener.states.count(4), onlineReports);
+        EXPECT_EQ(client->connectionState(), ConnectionState::kStateOnline);
+        EXPECT_EQ(listener.states.count(ConnectionState::kStateOnline), onlineReports);
         EXPECT_EQ(server.count(QStringLiteral("http")), httpRequests);
         EXPECT_TRUE(listener.errors.isEmpty()) << listener.errors.join(u'|').toStdString();
         // The own capability: the fixed head, then the version.
@@ -75,7 +75,7 @@ protected:
         ASSERT_EQ(location.size(), 1u);
         EXPECT_TRUE(location[0][QLatin1String("own_capability")].toString().startsWith(QLatin1String("deadbeef49")));
         client->stopCommunication(false);
-        EXPECT_EQ(client->connectionState(), 0);
+        EXPECT_EQ(client->connectionState(), ConnectionState::kStateIdle);
         client->stopCommunication(false);  // a second stop does nothing
         EXPECT_EQ(app.hooks.filter(QStringLiteral("changeOnlineStatus")).size(), 0);
     }

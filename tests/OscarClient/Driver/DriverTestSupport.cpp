@@ -60,7 +60,7 @@ OscarCommunicationManager& DriverFixture::makeAccount(const QString& login, cons
     return *client;
 }
 
-bool DriverFixture::waitForState(int state, int timeoutMs)
+bool DriverFixture::waitForState(ConnectionState state, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return client->connectionState() == state; }, timeoutMs);
 }

@@ -15,14 +15,14 @@
 namespace oscartest {
 
 struct ClientListener final : CommunicationManagerDelegate {
-    void onConnectionStateChanged(CommunicationManager*, int state) override { states << state; }
+    void onConnectionStateChanged(CommunicationManager*, ConnectionState state) override { states << state; }
     void onConnectionError(CommunicationManager*, const QString& message, bool&) override { errors << message; }
     void onInvalidLogin(CommunicationManager*, bool denied) override { invalidLogins << denied; }
     void onContactOperationResult(CommunicationManager*, const QString& id, bool ok, const QString& message) override
     {
         operations << QStringLiteral("%1:%2:%3").arg(id).arg(ok).arg(message);
     }
-    QList<int> states;
+    QList<ConnectionState> states;
     QStringList errors;
     QList<bool> invalidLogins;
     QStringList operations;
@@ -41,7 +41,7 @@ protected:
     bool startServer(const QStringList& args, bool tls = false);
     // The account 2_1 of the login with its client, listened to; not started.
     OscarCommunicationManager& makeAccount(const QString& login, const QString& password = QStringLiteral("secret"));
-    bool waitForState(int state, int timeoutMs = 15000);
+    bool waitForState(ConnectionState state, int timeoutMs = 15000);
     bool waitForEvent(const QString& event, int count = 1, int timeoutMs = 15000);
     // The client's SNACs of the type as the peer decoded them.
     std::vector<QJsonObject> sent(int snacType) const;

@@ -63,8 +63,8 @@ protected:
         OscarCommunicationManager::setDefaultSettings(settings);
         makeAccount(refusal.login).startCommunication();
     }
-    int failures() const { return int(listener.states.count(6)); }
-    int attempts() const { return int(listener.states.count(2)); }
+    int failures() const { return int(listener.states.count(ConnectionState::kStateFailed)); }
+    int attempts() const { return int(listener.states.count(ConnectionState::kStateConnecting)); }
 
     accounttest::FakeClock clock;
 };
@@ -81,7 +81,7 @@ TEST_P(OscarLoginFailure, StopsOnRefusedCredentialsElseTellsOnceAndRetriesLater)
         clock.advance(10.0);
         QTest::qWait(300);
         EXPECT_EQ(attempts(), 1) << "nothing is tried again";
-        EXPECT_EQ(client->connectionState(), 0);
+        EXPECT_EQ(client->connectionState(), ConnectionState::kStateIdle);
         return;
     }
     EXPECT_TRUE(listener.invalidLogins.isEmpty());
@@ -100,7 +100,7 @@ TEST_P(OscarLoginFailure, StopsOnRefusedCredentialsElseTellsOnceAndRetriesLater)
     }
     EXPECT_EQ(listener.errors.size(), 1) << "told once per outage: " << listener.errors.join(u'|').toStdString();
     EXPECT_TRUE(listener.invalidLogins.isEmpty());
-    EXPECT_NE(client->connectionState(), 0) << "still trying";
+    EXPECT_NE(client->connectionState(), ConnectionState::kStateIdle) << "still trying";
 }
 
 QString serverFailed(const char* what)
@@ -155,7 +155,7 @@ TEST_F(DriverFixture, EachOutageIsToldOnce)
                              QStringLiteral("setup,drop"), QStringLiteral("--bos"), QStringLiteral("setup")}));
     makeAccount(QStringLiteral("123456789")).startCommunication();
     ASSERT_TRUE(waitForEvent(QStringLiteral("setup_done"), 3));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client->connectionState() == 4; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->connectionState() == ConnectionState::kStateOnline; }, 10000));
     const QString lost = Zorq::loc(QStringLiteral("ErrorServerConnectionLost"));
     EXPECT_EQ(listener.errors, (QStringList{lost, lost})) << "the refused code between the two is not shown";
     EXPECT_EQ(server.count(QStringLiteral("login_reply")), 4);

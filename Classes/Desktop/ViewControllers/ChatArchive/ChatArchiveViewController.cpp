@@ -423,7 +423,7 @@ void ChatArchiveViewController::onUserDidStopTypingMessage(AccountConnection*, c
     setTyping(contact, false);
 }
 
-void ChatArchiveViewController::onConnectionStateChanged(CommunicationManager* client, int)
+void ChatArchiveViewController::onConnectionStateChanged(CommunicationManager* client, ConnectionState)
 {
     if (_accountConnection && client == _accountConnection->communicationManager())
         enableControls();

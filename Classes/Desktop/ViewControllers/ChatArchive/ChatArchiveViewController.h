@@ -92,7 +92,7 @@ public:
                                      const Zorq::AgentContact* childContact) override;
     void onUserDidStopTypingMessage(AccountConnection* account, const Zorq::AgentContact& contact,
                                     const Zorq::AgentContact* childContact) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
     void onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
                           AccountProperty property) override;
     void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;

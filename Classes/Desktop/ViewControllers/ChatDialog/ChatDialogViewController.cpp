@@ -585,10 +585,10 @@ void ChatDialogViewController::resetUnreadMessagesCountWithMessage(const Zorq::A
 void ChatDialogViewController::enableControls()
 {
     CommunicationManager* client = _accountConnection ? _accountConnection->communicationManager() : nullptr;
-    enableControls(client ? client->connectionState() : 0);
+    enableControls(client ? client->connectionState() : ConnectionState::kStateIdle);
 }
 
-void ChatDialogViewController::enableControls(int connectionState)
+void ChatDialogViewController::enableControls(ConnectionState connectionState)
 {
     if (_messagesController)
         _messagesController->enableControls();
@@ -655,7 +655,7 @@ void ChatDialogViewController::onAuthRequestCame(AccountConnection*, Zorq::Agent
         resetUnreadMessagesCountWithMessage(message);
 }
 
-void ChatDialogViewController::onConnectionStateChanged(CommunicationManager* client, int state)
+void ChatDialogViewController::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     if (!_accountConnection || client != _accountConnection->communicationManager())
         return;

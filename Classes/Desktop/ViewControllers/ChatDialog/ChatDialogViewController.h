@@ -123,7 +123,7 @@ public:
     void didHideByManagerWindow() {}
     void willCloseByManagerWindow();
     void enableControls();
-    void enableControls(int connectionState);
+    void enableControls(ConnectionState connectionState);
     void requestContactInfo();
     void sendMessageAction();
     void chatArchiveAction();
@@ -239,7 +239,7 @@ public:
     void onContactListChanged(AccountConnection& account, const Zorq::AgentContactList& list) override;
     void onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
                              PreferenceValue value) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
     void chatMessagesListViewDidClickPhoneNumber(ChatMessagesListViewController*, const QString&) override;
     void chatMessagesListViewDidLoad(ChatMessagesListViewController*) override;
 

@@ -590,7 +590,7 @@ void BlogEditorWindowController::onConnectionError(CommunicationManager*, const 
     closeWindow();
 }
 
-void BlogEditorWindowController::onConnectionStateChanged(CommunicationManager*, int state)
+void BlogEditorWindowController::onConnectionStateChanged(CommunicationManager*, ConnectionState state)
 {
     if (state == CommunicationManager::kStateOnline || !_window)
         return;

@@ -113,7 +113,7 @@ public:
     bool didHyperlinkClick(HyperLinkLabel* label, const QUrl& url) override;
     void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void onConnectionError(CommunicationManager* client, const QString& message, bool& handled) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
 
     // ---- the window's parts, for the tests ----
     BlogTextView* blogTextView() const { return _blogTextView; }

@@ -854,7 +854,7 @@ void ContactInfoQuestionnaireWindow::onPropertyError(void* sender, int32_t prope
     stopActivityAnimation();
 }
 
-void ContactInfoQuestionnaireWindow::onConnectionStateChanged(CommunicationManager*, int)
+void ContactInfoQuestionnaireWindow::onConnectionStateChanged(CommunicationManager*, ConnectionState)
 {
     requestContactInfo();
 }

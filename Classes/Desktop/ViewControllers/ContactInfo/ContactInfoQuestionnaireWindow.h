@@ -93,7 +93,7 @@ public:
     void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
     void onPropertyError(void* sender, int32_t propertyIndex, const QVariant& context,
                          const QString& errorMessage) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
     void onConnectionError(CommunicationManager* client, const QString& message, bool& handled) override;
     void onContactOperationResult(CommunicationManager* client, const QString& contactId, bool succeeded,
                                   const QString& errorMessage) override;

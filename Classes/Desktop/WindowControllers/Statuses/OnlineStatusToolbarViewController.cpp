@@ -192,7 +192,7 @@ void OnlineStatusToolbarViewController::onAccountChanged(AccountConnection& acco
     }
 }
 
-void OnlineStatusToolbarViewController::onConnectionStateChanged(CommunicationManager* client, int state)
+void OnlineStatusToolbarViewController::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     OnlineStatusButtonManager* manager = findButtonManagerForAccountConnection(client ? client->accountConnection() : nullptr);
     if (!manager)

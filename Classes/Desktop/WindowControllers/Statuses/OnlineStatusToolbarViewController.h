@@ -52,7 +52,7 @@ public:
     double separatorOffset() const { return _separatorOffset; }
 
     void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
 
 private:
     void setView();

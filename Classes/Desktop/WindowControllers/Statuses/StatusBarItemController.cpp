@@ -261,7 +261,7 @@ void StatusBarItemController::onAccountChanged(AccountConnection& account, const
     }
 }
 
-void StatusBarItemController::onConnectionStateChanged(CommunicationManager* client, int state)
+void StatusBarItemController::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
     AccountConnection* main = mainAccount();
     if (!main || client != main->communicationManager() || !_onlineStatusButtonManager)

@@ -84,7 +84,7 @@ public:
                        const QString& statusUri, int statusIndex, AccountConnection* account) override;
     void buttonManagerEditOnlineStatuses(OnlineStatusButtonManager* manager, AccountConnection* account) override;
     void onAccountChanged(AccountConnection& account, const AccountNotice& notice) override;
-    void onConnectionStateChanged(CommunicationManager* client, int state) override;
+    void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
 
 private:
     AccountConnection* mainAccount() const;

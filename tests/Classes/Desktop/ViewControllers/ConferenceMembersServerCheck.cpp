@@ -55,7 +55,7 @@ protected:
     ~ConferenceMembersServerCheck() override { QebCommunicationManager::setDefaultSettings({}); }
 
     const Zorq::AgentContact* contact(const QString& id) const { return account->contactList()->findContact(id); }
-    int state() const { return account->communicationManager()->connectionState(); }
+    ConnectionState state() const { return account->communicationManager()->connectionState(); }
     void goOnline()
     {
         network.report(true);

@@ -36,7 +36,7 @@ protected:
         // The second account without special groups, so that its last group is an ordinary one.
         setList(kSecond, {{"bill@z", Kind::Online, "1", {}, "Bill"}, {"ben@z", Kind::Online, "2", {}, "Ben"}});
         for (const QString& id : {kFirst, kSecond})
-            client(&account(id)).state = 4;
+            client(&account(id)).state = ConnectionState::kStateOnline;
         list();
     }
 
@@ -133,7 +133,7 @@ TEST_F(ListEditing, DroppedRowsReachTheServer)
 
     // Nothing moves while the account is offline.
     calls(kSecond).clear();
-    client(&account(kSecond)).state = 0;
+    client(&account(kSecond)).state = ConnectionState::kStateIdle;
     data = drag(QStringLiteral("<2_1:Friends>"));
     _model()->dropMimeData(data.get(), Qt::MoveAction, 2, 0, row(QStringLiteral("[2_1]")));
     EXPECT_TRUE(calls(kSecond).isEmpty());
@@ -166,7 +166,7 @@ TEST_F(ListEditing, RenamingInPlaceSendsOnlyChanges)
     }
     // Offline, and special groups, are not edited.
     EXPECT_FALSE(_model()->flags(row(QStringLiteral("<1_0:Conferences>"))) & Qt::ItemIsEditable);
-    client(&account(kFirst)).state = 0;
+    client(&account(kFirst)).state = ConnectionState::kStateIdle;
     EXPECT_FALSE(_model()->flags(rowOf(QStringLiteral("bob@z"))) & Qt::ItemIsEditable);
 }
 
@@ -229,7 +229,7 @@ TEST_F(ListEditing, NewGroupsAreNumberedAndOnePends)
     c.onContactOperationResult(&client(&account(kSecond)), QString(), false, QString());
     EXPECT_FALSE(c.isPendingContactGroup());
     c.addNewGroup(kSecond);
-    client(&account(kSecond)).reach(2);
+    client(&account(kSecond)).reach(ConnectionState::kStateConnecting);
     EXPECT_FALSE(c.isPendingContactGroup());
     c.addNewGroup(kSecond);
     EXPECT_FALSE(c.isPendingContactGroup()) << "offline: nothing asked";

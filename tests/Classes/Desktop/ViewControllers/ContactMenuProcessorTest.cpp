@@ -73,7 +73,10 @@ protected:
         online(kSecond, true);
     }
 
-    void online(const QString& accountId, bool on) { client(&account(accountId)).state = on ? 4 : 0; }
+    void online(const QString& accountId, bool on)
+    {
+        client(&account(accountId)).state = on ? ConnectionState::kStateOnline : ConnectionState::kStateIdle;
+    }
 
     // The contact menu as it opens for the contact.
     QString contactMenu(const QString& accountId, const QString& id, const QString& parentConference = {},

@@ -40,7 +40,7 @@ class ConferenceWindow : public ListFixture {
 protected:
     ConferenceWindow()
     {
-        client(&account(kFirst)).state = 4;
+        client(&account(kFirst)).state = ConnectionState::kStateOnline;
         client(&account(kFirst)).onOperation = [this](const Zorq::AgentContact& record) {
             sent.push_back(std::make_unique<Zorq::AgentContact>(record));
         };
@@ -88,9 +88,9 @@ TEST_F(ConferenceWindow, NoBeginWithoutAMember)
     w.conferenceNameTextField()->clear();
     EXPECT_FALSE(w.beginConferenceButton()->isEnabled());
     w.conferenceNameTextField()->setText(QStringLiteral("Ours"));
-    firstClient().reach(0);
+    firstClient().reach(ConnectionState::kStateIdle);
     EXPECT_FALSE(w.beginConferenceButton()->isEnabled());
-    firstClient().reach(4);
+    firstClient().reach(ConnectionState::kStateOnline);
 
     remove(QStringLiteral("bob@z"));
     EXPECT_FALSE(w.beginConferenceButton()->isEnabled());
@@ -185,7 +185,7 @@ TEST_F(ConferenceWindow, EditingMembers)
 
     // Leaving the online state abandons the operation; a late answer is ignored.
     again.startConferenceAction();
-    firstClient().reach(2);
+    firstClient().reach(ConnectionState::kStateConnecting);
     EXPECT_FALSE(again.isOperationPending());
     EXPECT_FALSE(again.isActivityShown());
     again.onContactOperationResult(&firstClient(), QStringLiteral("conf@z"), false, QStringLiteral("late"));

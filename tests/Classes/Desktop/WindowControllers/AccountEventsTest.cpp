@@ -155,7 +155,7 @@ TEST_F(AccountEventsTest, MailboxStateIsToldOnceAndEachNewLetterAgain)
 // shows 2 s later, as an alert or, with its login window open, in that window.
 struct ErrorCase {
     const char* name;
-    int state;
+    ConnectionState state;
     bool shown;
 };
 
@@ -183,8 +183,9 @@ TEST_P(ConnectionErrorTest, ShowsOnlyErrorsOfAConnectingClientAfterTwoSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ConnectionErrorTest,
-                         testing::Values(ErrorCase{"Online", 4, false}, ErrorCase{"Connecting", 2, true},
-                                         ErrorCase{"LoggingIn", 3, true}),
+                         testing::Values(ErrorCase{"Online", ConnectionState::kStateOnline, false},
+                                         ErrorCase{"Connecting", ConnectionState::kStateConnecting, true},
+                                         ErrorCase{"LoggingIn", ConnectionState::kStateLoggingIn, true}),
                          caseName<ErrorCase>);
 
 TEST_F(AccountEventsTest, StatusNoticesWaitForTheStartAndReplaceTheOnlineNotice)

@@ -123,7 +123,7 @@ TEST_P(TerminationTest, SavesOpenChatsPostsTheSaveNoticeStopsConnectionsAndWrite
     KelvorMacOSAppDelegate& d = launched({classic}, true);
     network.report(true);
     apptest::RecordingClient& client = mainClientOf(d);
-    client.reach(4);
+    client.reach(ConnectionState::kStateOnline);
     for (const char* id : {"anna@zorq.test", "boris@zorq.test"})
         ASSERT_TRUE(d.openChatForContact(makeContact(QString::fromLatin1(id)), 1, false));
 
@@ -200,7 +200,7 @@ TEST_F(AppDelegateTest, StopWorkClosesTheChatsAndStopsEveryConnectionAtOnce)
     KelvorMacOSAppDelegate& d = launched({false}, true);
     network.report(true);
     apptest::RecordingClient& client = mainClientOf(d);
-    client.reach(4);
+    client.reach(ConnectionState::kStateOnline);
     d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
     client.calls.clear();
     d.stopWork();

@@ -123,13 +123,14 @@ TEST_F(ContactListPaneTest, ConnectingDisplayAndWidthFitKeepTheRightEdge)
     launched(Layout{}, true);
     OnlineStatusButtonManager& manager = statusManager();
     manager.setCurrentOnlineStatus(AgentContactStatus::standardStatusForZorqCode(1, 0));
-    for (int state : {1, 2, 3}) {
+    for (ConnectionState state :
+         {ConnectionState::kStateRedirect, ConnectionState::kStateConnecting, ConnectionState::kStateLoggingIn}) {
         manager.updateWithConnectionState(state);
-        EXPECT_EQ(manager.shownTag(), -1) << state;
+        EXPECT_EQ(manager.shownTag(), -1) << int(state);
         EXPECT_EQ(manager.onlineStatusButton()->text(), statusTitle(1));
         EXPECT_EQ(manager.onlineStatusButton()->toolTip(), Zorq::loc(QStringLiteral("InfoTextConnecting")));
     }
-    manager.updateWithConnectionState(4);
+    manager.updateWithConnectionState(ConnectionState::kStateOnline);
     EXPECT_EQ(manager.shownTag(), 1);
 
     // A title 40 wide in the button's font gives 40 + 1 + 50.
@@ -151,7 +152,7 @@ TEST_F(ContactListPaneTest, EditedOrDisabledCurrentCustomStatusIsAppliedAgain)
     AccountConnection* main = d.mainAccountConnection();
     CustomOnlineStatusItemInfo music(QVariantMap{{"on", true}, {"uri", "status_14"}, {"title", "Music"}});
     main->setCustomOnlineStatuses({music});
-    mainClientOf(d).reach(4);
+    mainClientOf(d).reach(ConnectionState::kStateOnline);
     OnlineStatusButtonManager& manager = statusManager();
     manager.setStatusIndex(0);
     mainClientOf(d).calls.clear();
@@ -216,7 +217,7 @@ TEST_F(ContactListPaneTest, HeaderMailCounterFollowsTheUnreadCount)
     // Before the first login the header shows the signed-out state.
     EXPECT_EQ(cell().nickButton()->text(), Zorq::loc(QStringLiteral("EnterNegCaption")));
     EXPECT_FALSE(cell().inboxButton()->isEnabled());
-    mainClientOf(d).reach(4);
+    mainClientOf(d).reach(ConnectionState::kStateOnline);
     EXPECT_TRUE(cell().inboxButton()->isEnabled());
     const struct {
         int64_t count;
@@ -232,7 +233,7 @@ TEST_F(ContactListPaneTest, HeaderMailCounterFollowsTheUnreadCount)
         EXPECT_EQ(cell().unreadEmailsInfoTextView()->text(), c.text) << c.count;
     }
     // Going offline shows the offline item.
-    mainClientOf(d).reach(6);
+    mainClientOf(d).reach(ConnectionState::kStateFailed);
     EXPECT_EQ(statusManager().shownTag(), 0);
 }
 
@@ -268,16 +269,16 @@ TEST_F(ContactListPaneTest, PanelGivesWayToTheListOnceTheMainAccountIsOnlineAndC
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
     ASSERT_NE(pane().nonAuthViewController(), nullptr);
     EXPECT_EQ(pane().contactListView(), nullptr);
-    mainClientOf(d).reach(2);
+    mainClientOf(d).reach(ConnectionState::kStateConnecting);
     EXPECT_FALSE(pane().wasAuthorized());
-    mainClientOf(d).reach(4);
+    mainClientOf(d).reach(ConnectionState::kStateOnline);
     EXPECT_TRUE(pane().isExchanging());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !pane().isExchanging(); }, 3000));
     EXPECT_EQ(pane().nonAuthViewController(), nullptr);
     ASSERT_NE(pane().contactListView(), nullptr);
     EXPECT_EQ(pane().contactListView()->geometry(), pane().mainView()->rect().adjusted(0, 0, 0, -1));
     // Offline again, the list stays.
-    mainClientOf(d).reach(6);
+    mainClientOf(d).reach(ConnectionState::kStateFailed);
     EXPECT_TRUE(pane().isContactListShown());
 
     // Another main account has not been online here: the panel slides back.

@@ -174,7 +174,7 @@ protected:
         systemEventBuses = Platform::DBusSystemEventsSettings{session.address(), system.address()};
         KelvorMacOSAppDelegate& d = launched({false}, true);
         choose(5);  // invisible
-        mainClientOf(d).state = 4;
+        mainClientOf(d).state = ConnectionState::kStateOnline;
     }
     void choose(int code)
     {

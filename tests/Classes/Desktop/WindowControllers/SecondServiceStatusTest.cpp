@@ -65,14 +65,14 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
 
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
     network.report(true);
-    mainClientOf(d).reach(4);
+    mainClientOf(d).reach(ConnectionState::kStateOnline);
     AccountConnection* second = nullptr;
     for (AccountConnection* account : d.accountConnections()) {
         if (account->accountConnectionId() == QLatin1String("2_1"))
             second = account;
     }
     ASSERT_NE(second, nullptr);
-    if (second->communicationManager()->connectionState() == 0)
+    if (second->communicationManager()->connectionState() == ConnectionState::kStateIdle)
         second->communicationManager()->startCommunication();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("setup_done")) == 1; }, 15000));
     const auto statusPackets = [&] {

@@ -181,7 +181,7 @@ TEST_F(ShellHooksTest, ConnectionAndLoginErrorsReachTheLog)
     KelvorMacOSAppDelegate& d = launched({false}, true);
     network.report(true);
     apptest::RecordingClient& client = mainClientOf(d);
-    client.reach(1);
+    client.reach(ConnectionState::kStateRedirect);
     LogCapture::lines().clear();
     LogCapture log;
 

@@ -117,7 +117,7 @@ TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
     KelvorMacOSAppDelegate& d = launchedWithTray();
     network.report(true);
     AccountConnection* main = d.mainAccountConnection();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main->communicationManager()->connectionState() == 4; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->communicationManager()->connectionState() == ConnectionState::kStateOnline; }, kWaitMs));
 
     // The first custom status, chosen in the header's menu, is the current status.
     OnlineStatusButtonManager& header =

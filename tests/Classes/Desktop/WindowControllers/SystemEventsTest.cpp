@@ -30,7 +30,7 @@ protected:
         d.mainAccountConnection()->selfContact()->setStatus(status);
         apptest::RecordingClient& client = mainClientOf(d);
         client.status = status;
-        client.state = 4;
+        client.state = ConnectionState::kStateOnline;
         client.calls.clear();
         return d;
     }

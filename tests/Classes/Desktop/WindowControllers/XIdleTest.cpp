@@ -34,7 +34,7 @@ TEST_F(XIdleTest, AwayAfterTheIntervalWithoutInputAndBackOnInput)
     d.mainAccountConnection()->selfContact()->setStatus(online);
     apptest::RecordingClient& client = mainClientOf(d);
     client.status = online;
-    client.state = 4;
+    client.state = ConnectionState::kStateOnline;
 
     ASSERT_TRUE(movePointer(100));
     EXPECT_LT(SystemIdleTime(), 1.0);

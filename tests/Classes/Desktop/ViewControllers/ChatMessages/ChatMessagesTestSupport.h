@@ -91,10 +91,10 @@ private:
 class SpamRecordingClient final : public CommunicationManager {
 public:
     using CommunicationManager::CommunicationManager;
-    int connectionState() const override { return state; }
+    ConnectionState connectionState() const override { return state; }
     void reportOnSpamMessage(const Zorq::AgentChatMessage& message) override { reports << message.text(); }
 
-    int state = 4;
+    ConnectionState state = ConnectionState::kStateOnline;
     QStringList reports;
 };
 

@@ -80,7 +80,7 @@ TEST_F(SearchOscarTabTest, TheFormReachesThePeerAsItsSearch)
     ASSERT_TRUE(started);
     ASSERT_TRUE(main && oscar);
     ASSERT_TRUE(QTest::qWaitFor([&] { return oscar->communicationManager()->isConnected(); }, 15000))
-        << oscar->communicationManager()->connectionState() << " " << server.failures().join(u'|').toStdString() << " "
+        << int(oscar->communicationManager()->connectionState()) << " " << server.failures().join(u'|').toStdString() << " "
         << server.count(QStringLiteral("connect")) << " " << server.count(QStringLiteral("packet"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return metaRequests().size() == 2; }, 15000));
 

@@ -316,7 +316,7 @@ TEST_F(AccountsPageTest, AnAddedProfileSignsInWithoutDroppingTheSignedInOnes)
     openPage({QStringLiteral("1_0")});
     network.report(true);
     apptest::RecordingClient& main = client(manager().mainAccountConnection());
-    main.state = 4;
+    main.state = ConnectionState::kStateOnline;
     main.calls.clear();
     click(page->addProfileButton());
     page->addProfileWithCommunicationType(1);

@@ -105,8 +105,8 @@ QString statusCall(int zorqcode)
 
 struct ChoiceCase {
     std::string name;
-    int mainState;
-    int secondState;
+    ConnectionState mainState;
+    ConnectionState secondState;
     int account;  // -1: the top of the menu, else the account's position
     int zorqcode;
     QStringList mainCalls;
@@ -157,23 +157,25 @@ TEST_P(StatusBarChoiceTest, AppliesOrStoresAndStarts)
         EXPECT_EQ(ownZorqcode(second), c.secondStored);
 }
 
+using enum ConnectionState;
+
 INSTANTIATE_TEST_SUITE_P(
     Choices, StatusBarChoiceTest,
     testing::Values(
         // Away at the top with one account offline: the online one is told, the other stores it and starts.
-        ChoiceCase{"AwayAtTopWithOneOffline", 4, 0, -1, 2, {statusCall(2)}, {"start"}, {}, -1, 2},
+        ChoiceCase{"AwayAtTopWithOneOffline", kStateOnline, kStateIdle, -1, 2, {statusCall(2)}, {"start"}, {}, -1, 2},
         // All online: every account changes at once.
-        ChoiceCase{"AwayAtTopAllOnline", 4, 4, -1, 2, {statusCall(2)}, {statusCall(2)}, {}, -1, -1},
+        ChoiceCase{"AwayAtTopAllOnline", kStateOnline, kStateOnline, -1, 2, {statusCall(2)}, {statusCall(2)}, {}, -1, -1},
         // A failed account also counts as one to start; the main one starts through the delegate.
-        ChoiceCase{"DndAtTopWithOneFailed", 6, 4, -1, 3, {}, {statusCall(3)}, {"beginWork"}, 3, -1},
+        ChoiceCase{"DndAtTopWithOneFailed", kStateFailed, kStateOnline, -1, 3, {}, {statusCall(3)}, {"beginWork"}, 3, -1},
         // Offline at the top never starts anything.
-        ChoiceCase{"OfflineAtTopWithOneIdle", 4, 0, -1, 0, {}, {}, {}, -1, -1, true},
+        ChoiceCase{"OfflineAtTopWithOneIdle", kStateOnline, kStateIdle, -1, 0, {}, {}, {}, -1, -1, true},
         // A status in an idle secondary account's submenu: stored, and only that account starts.
-        ChoiceCase{"StatusOfIdleSecondary", 4, 0, 1, 3, {}, {"start"}, {}, -1, 3},
+        ChoiceCase{"StatusOfIdleSecondary", kStateOnline, kStateIdle, 1, 3, {}, {"start"}, {}, -1, 3},
         // The main account idle: stored, and the delegate begins work.
-        ChoiceCase{"StatusOfIdleMain", 0, 4, 0, 2, {}, {}, {"beginWork"}, 2, -1},
+        ChoiceCase{"StatusOfIdleMain", kStateIdle, kStateOnline, 0, 2, {}, {}, {"beginWork"}, 2, -1},
         // An online account's submenu changes that account only.
-        ChoiceCase{"StatusOfOnlineSecondary", 4, 4, 1, 2, {}, {statusCall(2)}, {}, -1, -1}),
+        ChoiceCase{"StatusOfOnlineSecondary", kStateOnline, kStateOnline, 1, 2, {}, {statusCall(2)}, {}, -1, -1}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
 
 TEST_F(StatusBarItemTest, IconByStatus)
@@ -267,7 +269,7 @@ TEST_F(StatusBarItemTest, FailedMainConnectionShowsOffline)
     AccountConnection* main = manager().mainAccountConnection();
     chooser().setCurrentOnlineStatus(AgentContactStatus::standardStatusForZorqCode(2, 0));
     EXPECT_EQ(chooser().shownTag(), 2);
-    client(main).reach(6);
+    client(main).reach(ConnectionState::kStateFailed);
     EXPECT_EQ(chooser().shownTag(), 0);
     EXPECT_EQ(tray.icon, QStringLiteral("status-offline-for-menu-bar.png"));
 }

@@ -108,7 +108,7 @@ TEST_F(StatusStripTest, FailedConnectionShowsOfflineWithoutChangingTheAccountsSt
     ASSERT_NE(manager, nullptr);
     const std::shared_ptr<AgentContactStatus> listed = second->standartStatusForZorqCode(2);
     manager->setCurrentOnlineStatus(listed);
-    client(second).reach(6);
+    client(second).reach(ConnectionState::kStateFailed);
     EXPECT_EQ(manager->onlineStatus()->zorqcode(), 0);
     EXPECT_EQ(manager->shownTag(), 0);
     EXPECT_EQ(listed->zorqcode(), 2);
