@@ -119,6 +119,59 @@ FLAG_HOMES = [
 ]
 
 
+# Every QObject subclass declares Q_OBJECT, so that casts, class names and
+# signals work for it. These are the Qt classes the tree derives from that are
+# QObjects; classes of ours deriving from one (at any depth) count as well.
+QT_OBJECT_BASES = {
+    "QObject", "QWidget", "QDialog", "QLabel", "QPushButton", "QToolButton", "QTabBar", "QTextEdit",
+    "QLineEdit", "QListView", "QTableView", "QTreeView", "QAbstractItemView", "QScrollArea", "QFrame",
+    "QMainWindow", "QMenu", "QOpenGLWidget", "QWidgetAction", "QAction", "QValidator", "QStyledItemDelegate",
+    "QAbstractItemModel", "QAbstractListModel", "QAbstractTableModel", "QSortFilterProxyModel",
+    "QStandardItemModel", "QIODevice", "QThread", "QTimer", "QWebEnginePage", "QWebEngineView",
+    "QWebEngineUrlRequestInterceptor", "QWebEngineUrlSchemeHandler", "QSyntaxHighlighter", "QProxyStyle",
+}
+CLASS_HEAD = re.compile(r"\b(?:class|struct)\s+(?!final\b)([A-Za-z_][\w:]*)(?:\s+final)?\s*:(?!:)\s*([^{};()]*)\{")
+
+
+def top_level(text, start):
+    """The text of the body opening at `start` (just past its brace) without
+    the bodies nested in it."""
+    depth, out = 1, []
+    for ch in text[start:]:
+        if ch == "{":
+            depth += 1
+        elif ch == "}":
+            depth -= 1
+            if depth == 0:
+                break
+        elif depth == 1:
+            out.append(ch)
+    return "".join(out)
+
+
+def qobject_faults(root, paths):
+    classes = []  # (path, line, name, bases, has Q_OBJECT)
+    for path in paths:
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for m in CLASS_HEAD.finditer(text):
+            bases = [re.sub(r"<.*", "", b.split()[-1]).split("::")[-1] for b in m.group(2).split(",") if b.split()]
+            body = top_level(text, m.end())
+            classes.append((path, text.count("\n", 0, m.start()) + 1, m.group(1).split("::")[-1], bases,
+                            "Q_OBJECT" in body or "Q_GADGET" in body))
+    qobjects = set(QT_OBJECT_BASES)
+    grown = True
+    while grown:
+        grown = False
+        for _, _, name, bases, _ in classes:
+            if name not in qobjects and any(b in qobjects for b in bases):
+                qobjects.add(name)
+                grown = True
+    return [f"{path}:{line}: {name} is a QObject without Q_OBJECT"
+            for path, line, name, bases, marked in classes
+            if not marked and any(b in qobjects for b in bases)]
+
+
 def flag_faults(path, number, line):
     faults = []
     for rule, home in FLAG_HOMES:
@@ -160,7 +213,8 @@ def resolve(root, including, target):
 
 def check(root):
     faults = []
-    for path in source_files(root):
+    paths = list(source_files(root))
+    for path in paths:
         own = layer_of(path)
         if own is None:
             faults.append(f"{path}: folder has no layer; add it to LAYERS in {os.path.basename(__file__)}")
@@ -190,7 +244,7 @@ def check(root):
                 elif theirs not in LAYERS[own]:
                     faults.append(f'{path}:{number}: includes "{target}" of layer {theirs}, '
                                   f"above or beside its own layer {own}")
-    return faults
+    return faults + qobject_faults(root, [p for p in paths if layer_of(p) is not None])
 
 
 def main():
