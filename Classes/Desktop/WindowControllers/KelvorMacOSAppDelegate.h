@@ -27,6 +27,7 @@
 #include <optional>
 
 class AccountWindowController;
+class AccountWindowTable;
 class ChatManagerWindowController;
 class ContactListToolbarViewController;
 class ContactListWindowController;
@@ -194,7 +195,7 @@ public:
     // Closes every account window but the main connection's login window,
     // which is taken out of the table and handed back (null when none).
     QPointer<AccountWindowController> closeAllAccountWindows();
-    QStringList accountWindowIds() const { return _accountWindows.keys(); }
+    QStringList accountWindowIds() const;
     QList<AccountWindowController*> windowControllersForAccount(const QString& connectionId) const;
 
     // Each brings an open window of its kind forward or makes, registers and shows one.
@@ -486,8 +487,7 @@ private:
     std::unique_ptr<SplashTimerManager> _splashTimerManager;
     // What the panes ask of the delegate, forwarded.
     std::unique_ptr<DesktopShell> _desktopShell;
-    QMap<QString, QList<QPointer<AccountWindowController>>> _accountWindows;
-    QMap<QString, WindowControllerFactory> _windowControllerFactories;
+    std::unique_ptr<AccountWindowTable> _windowTable;
     std::unique_ptr<MainMenu> _mainMenu;
     std::unique_ptr<SettingsMenuProcessor> _viewModesProcessor;
     class MenuKeyFilter;
