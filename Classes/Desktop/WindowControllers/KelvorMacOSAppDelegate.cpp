@@ -544,7 +544,7 @@ void KelvorMacOSAppDelegate::onPreferenceChanged(AgentDataHolder& store, AgentDa
     ApplicationManager::onPreferenceChanged(store, property, value);
     if (&store != &dataHolder())
         return;
-    systemEventOnPreferenceChanged(property, value);
+    _systemEventsHandler->preferenceChanged(property, value);
     // An account added or removed changes the merged list: the strip follows.
     if (property == AgentDataHolder::kPropMergedContactList)
         layOutStatusStrip();

@@ -127,9 +127,7 @@ void KelvorMacOSAppDelegate::startEventSources()
 
 void KelvorMacOSAppDelegate::stopEventSources()
 {
-    stopIdleTimer();
-    stopLockTimer();
-    _sleepDelayTimer.reset();
+    _systemEventsHandler->stop();
     _activityResetTimer.reset();
     if (_systemEvents) {
         _systemEvents->releaseSleepDelay();
@@ -230,8 +228,8 @@ void KelvorMacOSAppDelegate::accountEventOnConnectionState(CommunicationManager*
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     if (!account)
         return;
-    if (_isSleeping)
-        releaseSleepWhenOffline();
+    if (_systemEventsHandler->isSleeping())
+        _systemEventsHandler->releaseSleepWhenOffline();
     if (account != mainAccountConnection())
         return;
     switch (state) {
