@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace voip {
@@ -27,16 +28,22 @@ struct msgRtcpAppData final : talk_base::MessageData {
     std::vector<unsigned char> data;
 };
 
-std::mutex& videoLimitLock()
+std::mutex& testOptionsLock()
 {
     static std::mutex lock;
     return lock;
 }
 
-std::string& videoLimit()
+JCall::TestOptions& testOptions()
 {
-    static std::string name;
-    return name;
+    static JCall::TestOptions options;
+    return options;
+}
+
+JCall::TestOptions CurrentTestOptions()
+{
+    std::lock_guard lock(testOptionsLock());
+    return testOptions();
 }
 
 void PrintFailure(const char* what, const char* where) { std::printf("%s at %s\n", what, where); }
@@ -57,24 +64,30 @@ int RouteOf(cricket::TransportChannel& channel)
 }  // namespace
 
 JCall::JCall(VoIPimpl& owner, CallType type)
-    : BaseCall(owner, type), _worker(*owner.Worker()), _prm(std::make_unique<JTransportPrm>())
+    : BaseCall(owner, type), _worker(*owner.Worker()), _prm(std::make_unique<JTransportPrm>()),
+      _videoCodecOnly(CurrentTestOptions().videoCodec)
 {
     _prm->pstnMode = type == kCallGateway;
+    _prm->allocatorFlags = CurrentTestOptions().allocatorFlags;
     _signalling = std::make_unique<CallSignalling>(_worker, static_cast<ISignallingHost&>(*this), type, _voiceUsed, _videoUsed,
                                                    GetVoIPParamBool("forceH264", false));
 }
 
 JCall::~JCall()
 {
+    StopMedia();
     _worker.Clear(this);
-    StopTransport();
+    _worker.Clear(_signalling.get());
+    // A message the worker took before the clear may still be running.
+    talk_base::Invoke(_worker, [] {});
+    _worker.Clear(this);
     _signalling.reset();
 }
 
-void JCall::LimitVideoCodecs(const std::string& engineName)
+void JCall::SetTestOptions(const TestOptions& options)
 {
-    std::lock_guard lock(videoLimitLock());
-    videoLimit() = engineName;
+    std::lock_guard lock(testOptionsLock());
+    testOptions() = options;
 }
 
 int JCall::CheckConfigurable()
@@ -372,11 +385,8 @@ bool JCall::FindVoiceCodec(const std::string& name, webrtc::CodecInst& codec)
 
 bool JCall::HasVideoCodec(const std::string& engineName)
 {
-    {
-        std::lock_guard lock(videoLimitLock());
-        if (!videoLimit().empty() && strcasecmp(videoLimit().c_str(), engineName.c_str()) != 0)
-            return false;
-    }
+    if (!_videoCodecOnly.empty() && strcasecmp(_videoCodecOnly.c_str(), engineName.c_str()) != 0)
+        return false;
     webrtc::VideoCodecSettings codec;
     ViEWrap* video = _owner.Video();
     return video && video->FindCodec(engineName, codec) == 0;

@@ -55,9 +55,12 @@ public:
     const JTransportPrm& TransportParameters() const { return *_prm; }
     JTransport* Transport() const { return _transport.get(); }
 
-    // Limits the video codecs every later call offers to one engine name
-    // ("VP8", "H264"); empty lifts the limit. For measurements and tests.
-    static void LimitVideoCodecs(const std::string& engineName);
+    // Settings of every call made later, for measurements and tests.
+    struct TestOptions {
+        std::string videoCodec;       // offer only this engine codec ("VP8", "H264"); empty: all
+        uint32_t allocatorFlags = 0;  // candidate kinds left out (the transport's flags)
+    };
+    static void SetTestOptions(const TestOptions& options);
 
 private:
     void w_ConfigureVoiceChannel() override;
@@ -92,6 +95,7 @@ private:
 
     talk_base::Thread& _worker;
     std::unique_ptr<JTransportPrm> _prm;
+    const std::string _videoCodecOnly;
     std::recursive_mutex _transportLock;
     std::unique_ptr<JTransport> _transport;
     std::unique_ptr<CallSignalling> _signalling;
