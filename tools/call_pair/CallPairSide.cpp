@@ -1,8 +1,10 @@
 #include "CallPairSide.h"
 
 #include "voip/core/VideoRender.h"
+#include "voip/core/VoEWrap.h"
 #include "voip/core/VoIPimpl.h"
 #include "voip/engine/common_video/VideoFrame.h"
+#include "voip/engine/voice_engine/VoiceEngine.h"
 #include "voip/engine/video_engine/ViEFrameProvider.h"
 #include "voip/engine/wav/WavFile.h"
 #include "voip/signalling/CallFactory.h"
@@ -12,7 +14,9 @@
 #include "voip/transport/JTransportPrm.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +24,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -216,6 +222,11 @@ bool RunSide(const SideOptions& options, int fd, SideResult& result)
     if (!voip)
         return false;
     voip->SetVideoDevice(options.videoDevice.c_str());
+    webrtc::VoEFrameSource* frames = webrtc::VoEFrameSource::GetInterface(voip->Voice()->Engine());
+    if (frames && options.micSink)
+        frames->ConnectFrameSink(4, options.micSink);
+    if (frames && options.playedSink)
+        frames->ConnectFrameSink(3, options.playedSink);
     voip::VoIP_Call* session = voip->CreateSession("pair");
     if (!session)
         return false;
@@ -277,8 +288,80 @@ bool RunSide(const SideOptions& options, int fd, SideResult& result)
     reader.join();
     session->PeerRemove(kPeer);
     voip->DestroySession(session);
+    if (frames) {
+        frames->ConnectFrameSink(4, nullptr);
+        frames->ConnectFrameSink(3, nullptr);
+        frames->Release();
+    }
     voip.reset();
     return true;
+}
+
+namespace {
+
+pid_t StartSide(const SideOptions& options, int fd, int otherFd)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    close(otherFd);
+    SideResult result;
+    const bool ran = RunSide(options, fd, result);
+    std::ofstream(options.dir + "/result-" + std::string(1, options.side) + ".json")
+        << ResultJson(options.side, result) << "\n";
+    if (options.finish)
+        options.finish();
+    std::fflush(nullptr);
+    _exit(ran ? 0 : 2);
+}
+
+// The child's exit status, or -1 once `deadline` passed (it is then killed).
+int WaitFor(pid_t pid, std::chrono::steady_clock::time_point deadline)
+{
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+bool RunPair(const SideOptions& a, const SideOptions& b, int timeoutSeconds)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return false;
+    signal(SIGPIPE, SIG_IGN);
+    std::fflush(nullptr);
+    const pid_t pidA = StartSide(a, fds[0], fds[1]);
+    const pid_t pidB = StartSide(b, fds[1], fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const int statusA = WaitFor(pidA, deadline);
+    const int statusB = WaitFor(pidB, deadline);
+    return statusA == 0 && statusB == 0;
+}
+
+std::string ReadResult(const std::string& dir, char side)
+{
+    std::ifstream in(dir + "/result-" + std::string(1, side) + ".json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int ResultField(const std::string& json, const char* key)
+{
+    const std::string needle = std::string("\"") + key + "\": ";
+    const size_t at = json.find(needle);
+    return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + needle.size());
 }
 
 }  // namespace callpair

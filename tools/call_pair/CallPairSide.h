@@ -7,6 +7,7 @@
 #include <string>
 
 namespace webrtc {
+class AudioFrameSink;
 class VideoFrame;
 }
 
@@ -25,6 +26,11 @@ struct SideOptions {
     int voiceSwitches = 0;     // side B switches its outgoing voice this often (every 250 ms)
     // Every decoded remote frame, on an engine thread.
     std::function<void(const webrtc::VideoFrame&)> onRemoteFrame;
+    // The processed microphone and the played mix, on the audio threads.
+    webrtc::AudioFrameSink* micSink = nullptr;
+    webrtc::AudioFrameSink* playedSink = nullptr;
+    // Runs in the side's process once the call is over.
+    std::function<void()> finish;
 };
 
 struct SideResult {
@@ -40,6 +46,16 @@ struct SideResult {
 // "<dir>/texts-<side>.txt" (every text sent, one a line) and the speaker
 // file "<dir>/spk-<side>.wav". False when the voip object cannot be made.
 bool RunSide(const SideOptions& options, int fd, SideResult& result);
+
+// Runs both sides, each in a process of its own, with their texts crossing
+// over a socket pair; kills a side still running `timeoutSeconds` after the
+// start. Each side writes "<dir>/result-<side>.json". True when both ran.
+bool RunPair(const SideOptions& a, const SideOptions& b, int timeoutSeconds);
+
+// "<dir>/result-<side>.json", or empty.
+std::string ReadResult(const std::string& dir, char side);
+// A number of a result line; -1 when absent.
+int ResultField(const std::string& json, const char* key);
 
 // A mono 16-bit WAV of `seconds` at 16 kHz: a sine of `hz`, or silence
 // with a click (a 5 ms burst) at each whole second when `hz` is 0.

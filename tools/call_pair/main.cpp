@@ -9,20 +9,11 @@
 // line; the exit status is 0 when both saw voice and video flowing.
 #include "CallPairSide.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -31,50 +22,6 @@ void Usage()
     std::fputs("usage: call_pair --seconds N [--dir DIR] [--stun HOST:PORT] [--relay HOST:PORT] [--relay-only]\n"
                "                 [--video-codec VP8|H264] [--voice-switches N]\n",
                stderr);
-}
-
-pid_t StartSide(callpair::SideOptions options, int fd, int otherFd)
-{
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    close(otherFd);
-    callpair::SideResult result;
-    const bool ran = callpair::RunSide(options, fd, result);
-    std::ofstream(options.dir + "/result-" + std::string(1, options.side) + ".json")
-        << callpair::ResultJson(options.side, result) << "\n";
-    std::fflush(nullptr);
-    _exit(ran ? 0 : 2);
-}
-
-// The child's status, or -1 once `deadline` passed (the child is then killed).
-int WaitFor(pid_t pid, std::chrono::steady_clock::time_point deadline)
-{
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int Field(const std::string& json, const char* key)
-{
-    const std::string needle = std::string("\"") + key + "\": ";
-    const size_t at = json.find(needle);
-    return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + needle.size());
 }
 
 }  // namespace
@@ -111,7 +58,6 @@ int main(int argc, char** argv)
         return 1;
     }
     mkdir(options.dir.c_str(), 0755);
-    std::signal(SIGPIPE, SIG_IGN);
 
     callpair::SideOptions a = options, b = options;
     a.side = 'A';
@@ -123,25 +69,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "call_pair: cannot write the microphone files in %s\n", options.dir.c_str());
         return 1;
     }
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-        std::perror("socketpair");
-        return 1;
-    }
-    std::fflush(nullptr);
-    const pid_t pidA = StartSide(a, fds[0], fds[1]);
-    const pid_t pidB = StartSide(b, fds[1], fds[0]);
-    close(fds[0]);
-    close(fds[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds + 60);
-    const int statusA = WaitFor(pidA, deadline);
-    const int statusB = WaitFor(pidB, deadline);
-
-    bool flowing = statusA == 0 && statusB == 0;
+    bool flowing = callpair::RunPair(a, b, options.seconds + 60);
     for (char side : {'A', 'B'}) {
-        const std::string json = ReadFile(options.dir + "/result-" + std::string(1, side) + ".json");
+        const std::string json = callpair::ReadResult(options.dir, side);
         std::fputs(json.empty() ? "{}\n" : json.c_str(), stdout);
-        flowing = flowing && Field(json, "audio") >= 2 && Field(json, "video") >= 2;
+        flowing = flowing && callpair::ResultField(json, "audio") >= 2 && callpair::ResultField(json, "video") >= 2;
     }
     return flowing ? 0 : 3;
 }
