@@ -82,8 +82,10 @@ LAYERS = {
     # The voip library's core drives both engines; it reaches the render
     # module only through the module's abstract interface.
     "voip/core": ["voip/base", "voip/transport", "voip/engine", "voip/engine/video_render", "voip/core"],
-    # A call's signalling and session, over the transport and the engines.
-    "voip/signalling": ["voip/base", "voip/h264", "voip/transport", "voip/engine", "voip/signalling"],
+    # A call's signalling, call object and session, over the voip object,
+    # its engine wrappers and the transport.
+    "voip/signalling": ["voip/base", "voip/h264", "voip/transport", "voip/engine", "voip/core",
+                        "voip/signalling"],
     # The render module draws with Qt's OpenGL widgets; the engine never
     # includes it, so the rest of the engine stays without Qt.
     "voip/engine/video_render": ["voip/base", "voip/engine", "voip/engine/video_render"],
