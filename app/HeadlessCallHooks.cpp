@@ -7,13 +7,17 @@
 
 #include "Platform/NotificationCenter.h"
 
+#include "voip/transport/JTransportCore.h"
+
 #include <QTimer>
 
 HeadlessCallHooks::HeadlessCallHooks(VOIPSession& session, std::function<AccountConnection*()> account,
                                      Settings settings)
     : _session(session), _account(std::move(account)), _settings(std::move(settings))
 {
-    // The checks that drive these hooks read the call's "VoIP: " lines (stream states) in the log file.
+    // The checks that drive these hooks run both clients on this machine and
+    // read the call's "VoIP: " lines (stream states) in the log file.
+    JTransportCore::SetNetworkScope(JTransportCore::LoopbackOnlyScope());
     Logger::sharedInstance().setEnabled(true);
     qInfo("zorq: call state %d, the call log in %s", _session.state(),
           qUtf8Printable(Logger::sharedInstance().logsPath()));

@@ -1,8 +1,8 @@
 #pragma once
 // Call hooks of the headless run, for checks of two real clients calling each
 // other; off unless an option names them. Each logs every state change of the
-// call session ("zorq: call state N"), starting with the state it finds, and
-// turns the log file on for the call's own lines.
+// call session ("zorq: call state N"), starting with the state it finds; the
+// calls gather on loopback only and the log file is on for their own lines.
 #include <QString>
 
 #include <functional>
