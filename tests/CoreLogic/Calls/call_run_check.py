@@ -46,12 +46,12 @@ def states(log):
 
 
 def call_records(home, login, peer):
-    """Texts of the call entries in the peer's chat history."""
+    """Texts of the entries marked as calls in the peer's chat history."""
     path = os.path.join(headless_run.login_folder(home, login), peer + ".plist")
     if not os.path.exists(path):
         return []
     with open(path, "rb") as f:
-        return [e.get("t") for e in plistlib.load(f).get("history", [])]
+        return [e.get("t") for e in plistlib.load(f).get("history", []) if e.get("ic")]
 
 
 def file_log(home):
