@@ -890,10 +890,11 @@ class Session:
         # Each client process numbers its own packets: with several accounts the
         # sequence is followed per connection.
         key = self.number if len(self.server.logins) > 1 else 0
-        last = self.server.client_seq.get(key)
+        last = self.server.seq_by_client.get(key)
         if last is not None and seq != (0 if last >= SEQ_WRAP else last + 1):
             problems.append("sequence %d after %d" % (seq, last))
-        self.server.client_seq[key] = seq
+        self.server.seq_by_client[key] = seq
+        self.server.client_seq = seq  # the packet being handled, whose sequence answers echo
         if frm not in (0, struct.unpack("<I", socket.inet_aton("127.0.0.1"))[0]):
             problems.append("from 0x%x" % frm)
         if fromport >> 16:
@@ -1034,7 +1035,8 @@ class Server(PeerServer):
         self.redirects = 0
         self.sessions = 0
         self.seq = 0
-        self.client_seq = {}
+        self.client_seq = None
+        self.seq_by_client = {}
         self.logins = [args.login] + args.peer
         # Logged-in sessions by login, for the calls between them.
         self.online = {}
