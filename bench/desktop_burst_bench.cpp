@@ -164,7 +164,12 @@ public:
         });
         _timer.start();
     }
-    void forgetGap() { _last = -1; }
+    // The benchmark's own work ends here: a hold after it still counts.
+    void forgetGap()
+    {
+        _last = g_clock.nsecsElapsed();
+        _lastCpu = threadCpuNs();
+    }
     double longestMs() const { return double(_longest) / 1e6; }
     // The most processor time the loop's thread spent between two fires: the
     // hold without the waits of a loaded machine.
