@@ -1,8 +1,7 @@
 // What the chat windows ask of the application, answered by the delegate:
 // the full chat dialog in the tab hosts, the file-sharing manager with the
 // chat its picker opens, the archive, profile, authorization and anti-spam
-// windows of the message list, its call links, and the call controller that
-// stands in until the call windows are built.
+// windows of the message list, its call links, and the call layer.
 #include "KelvorMacOSAppDelegate.h"
 
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
@@ -14,37 +13,19 @@
 #include "Classes/Desktop/Views/PendingWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
-#include "CoreLogic/CallServices.h"
+#include "CoreLogic/Calls/CallLayer.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
-#include <QCoreApplication>
-
-#include <typeinfo>
-
-namespace {
-
-// Until the call windows exist a call only says so.
-class PendingCallSession final : public VOIPSession {
-public:
-    void startCall(const QString& contactId, AccountConnection*, bool showLocalVideo) override
-    {
-        Desktop::LogPendingWindow(QStringLiteral("CallWindow"),
-                                  contactId + (showLocalVideo ? QStringLiteral(", video") : QString()));
-    }
-};
-
-}  // namespace
+#include <QApplication>
+#include <QWidget>
 
 class KelvorMacOSAppDelegate::ChatServices final : public Desktop::ChatDialogServices,
                                                    public Desktop::ChatMessagesServices {
 public:
-    explicit ChatServices(KelvorMacOSAppDelegate& d) : _d(d)
+    explicit ChatServices(KelvorMacOSAppDelegate& d) : _d(d), _calls(callSettings(d))
     {
         Desktop::ChatDialogServices::setShared(this);
         Desktop::ChatMessagesServices::setShared(this);
-        // A call layer registered earlier keeps its controller.
-        if (typeid(VOIPSession::sharedInstance()) == typeid(VOIPSession))
-            VOIPSession::setSharedInstance(&_calls);
     }
     ~ChatServices() override
     {
@@ -52,8 +33,6 @@ public:
             Desktop::ChatDialogServices::setShared(nullptr);
         if (&Desktop::ChatMessagesServices::shared() == this)
             Desktop::ChatMessagesServices::setShared(nullptr);
-        if (&VOIPSession::sharedInstance() == &_calls)
-            VOIPSession::setSharedInstance(nullptr);
     }
 
     // ---- the chat dialog ----
@@ -78,8 +57,19 @@ public:
     }
 
 private:
+    // A ringing call asks for attention through the main window.
+    static VOIPCallSession::Settings callSettings(KelvorMacOSAppDelegate& d)
+    {
+        VOIPCallSession::Settings settings;
+        settings.requestAttention = [&d] {
+            if (QWidget* window = d.window())
+                QApplication::alert(window);
+        };
+        return settings;
+    }
+
     KelvorMacOSAppDelegate& _d;
-    PendingCallSession _calls;
+    CallLayer _calls;
 };
 
 void KelvorMacOSAppDelegate::installChatWindows()
