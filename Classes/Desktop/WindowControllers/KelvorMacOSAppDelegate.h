@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AccountWindowController;
 class ChatManagerWindowController;
@@ -511,6 +512,12 @@ private:
     std::unique_ptr<Platform::DesktopNotificationBridge> _notificationBridge;
     std::unique_ptr<DesktopNotificationsHost> _notificationsHost;
     std::unique_ptr<DesktopNotificationsController> _notificationsController;
+    // Chats an incoming message opens while the window is out of sight: one per
+    // turn of the event loop.
+    std::vector<Zorq::AgentContact> _queuedChatOpens;
+    std::unique_ptr<QObject> _chatOpenTurns;
+    void openChatOnIncomingMessage(const Zorq::AgentContact& contact);
+    void openNextQueuedChat();
     std::unique_ptr<Platform::SystemEventsSource> _systemEvents;
     int _activityCounter = 0;
     int _activityTag = 0;
