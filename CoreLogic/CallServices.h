@@ -3,15 +3,27 @@
 // signalling from IM messages, the incoming-call window helper and the call-
 // statistics helper. The classes here are the do-nothing stand-ins; the call
 // layer registers its implementations over them.
+#include <QDateTime>
+#include <QSize>
 #include <QString>
+
+#include <cstdint>
+#include <functional>
 
 class AccountConnection;
 class QWidget;
 class TolvaneByteStream;
 
+namespace voip {
+class IVoIP_VideoRender;
+}
+
 // Posted on the main queue at every state change of the call controller, with
 // the controller as sender and user info "newState" and "oldState" (ints).
 inline constexpr char kVOIPSessionStateChangedNotification[] = "VOIPSessionStateChangedNotification";
+// Posted on the main queue when the peer's video starts or stops, user info
+// "video" (bool).
+inline constexpr char kVOIPVideoStateChangedNotification[] = "VOIPVideoStateChangedNotification";
 
 namespace Qeb {
 struct UdpMedia;
@@ -34,8 +46,14 @@ public:
 
     // Call states the windows tell apart; the others mean a call is under way.
     static constexpr int kStateIdle = 0;
+    static constexpr int kStateRequestingSession = 1;
+    static constexpr int kStateInviting = 2;
+    static constexpr int kStateConnecting = 3;
+    static constexpr int kStateRinging = 4;
+    static constexpr int kStateMediaFlowing = 6;
     static constexpr int kStateEndedByPeer = 7;
     static constexpr int kStateEndedLocally = 8;
+    static constexpr int kStateMediaLost = 11;
     // No call is under way, so a new one may start.
     static bool isCallFree(int state)
     {
@@ -51,13 +69,57 @@ public:
     virtual void startCall(const QString& contactId, AccountConnection* account, bool showLocalVideo) {}
     // Hangs up the current call, which then reaches state 8; nothing in states 0 and 8.
     virtual void stopCall() {}
+    // Answers the ringing call, sending video when asked. Runs on the call's
+    // queue; onSuccess after the acceptance went out, onFailure when there is
+    // no invitation to answer. Either runs on the call's queue, not the main thread.
+    virtual void acceptCallWithLocalVideo(bool showLocalVideo, std::function<void()> onSuccess,
+                                          std::function<void()> onFailure)
+    {
+    }
+    // stopCall above also declines a ringing call.
+
+    // States 7 and 8.
+    virtual bool isStoppedState() const { return false; }
+    // The account the current or last call runs on; not owned.
+    virtual AccountConnection* currentAccountConnection() const { return nullptr; }
+    // Seconds since media first flowed (until it was lost); 0 before.
+    virtual double callDuration() const { return 0; }
+    // When media first flowed; invalid before.
+    virtual QDateTime callStart() const { return {}; }
+
+    // Microphone: toggle, and whether it is muted (true without a call).
+    virtual void mute() {}
+    virtual bool isMute() const { return true; }
+    // Loudspeaker: toggle, and whether it is on.
+    virtual void speak() {}
+    virtual bool isSpeak() const { return false; }
+    // Speaker volume; volume() toggles between silent and the level it had.
+    virtual unsigned getVolume() { return 0; }
+    virtual void setVolume(unsigned volume) {}
+    virtual void volume() {}
+
+    // Camera: toggles the outgoing video and the preview; 0 on success.
+    virtual int turnLocalVideo() { return 0; }
+    virtual bool isOutgoingVideoEnabled() const { return false; }
+    // Shows the peer's video when hidden, else hides it.
+    virtual void turnRemoteVideo() {}
+    // Registers the renders with the running call; 0 on success, -1 without a call.
+    virtual int registerLocalRender(voip::IVoIP_VideoRender* render) { return -1; }
+    virtual int registerRemoteRender(voip::IVoIP_VideoRender* render) { return -1; }
+
     virtual void startVideo() {}
+    virtual void stopVideo() {}
     // The views that host the video and the call controls; not owned.
     virtual void setVideoView(QWidget* videoView, QWidget* controlsView) {}
+    // The view the video is drawn into, once configured; not owned.
+    virtual QWidget* renderView() const { return nullptr; }
+    // Lays the video out for a video area of that size.
+    virtual void sizeTo(QSize size) {}
 
 protected:
     // Tells the observers of kVOIPSessionStateChangedNotification; callable from any thread.
     void postStateChanged(int oldState, int newState) const;
+    void postVideoStateChanged(bool video) const;
 };
 
 class IncomingCallViewHelper {
@@ -80,4 +142,11 @@ public:
 
     // Sends the call statistics saved in the account's unsent-statistics file.
     virtual void sendSavedStatsForAccountConnection(AccountConnection* account) {}
+    // Reports one call: sent when the account is online, else kept in its file.
+    virtual void sendStatsForSession(uint32_t sessionId, const QString& opponent, uint32_t flags,
+                                     uint32_t duration, bool initiator, bool cancelled, AccountConnection* account)
+    {
+    }
+    // Drops the account's kept crashed-call markers.
+    virtual void clearCrashedFailStatsForAccountConnection(AccountConnection* account) {}
 };

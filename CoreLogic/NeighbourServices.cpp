@@ -106,6 +106,12 @@ void VOIPSession::postStateChanged(int oldState, int newState) const
                                                         {QStringLiteral("oldState"), oldState}});
 }
 
+void VOIPSession::postVideoStateChanged(bool video) const
+{
+    Platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kVOIPVideoStateChangedNotification), this,
+                                                       {{QStringLiteral("video"), video}});
+}
+
 IncomingCallViewHelper& IncomingCallViewHelper::shared()
 {
     return registeredOr<IncomingCallViewHelper>();
