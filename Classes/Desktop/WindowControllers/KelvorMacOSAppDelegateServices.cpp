@@ -1,10 +1,13 @@
 // What the chat windows ask of the application, answered by the delegate:
 // the full chat dialog in the tab hosts, the file-sharing manager with the
 // chat its picker opens, the archive, profile, authorization and anti-spam
-// windows of the message list, its call links, and the call controller that
-// stands in until the call windows are built.
+// windows of the message list, its call links, the call windows, and the
+// call controller that stands in until the call session is built.
 #include "KelvorMacOSAppDelegate.h"
 
+#include "Classes/Desktop/Calls/CallWindowSupport.h"
+#include "Classes/Desktop/Calls/IncomingCallWindow.h"
+#include "Classes/Desktop/Calls/VOIPVideoController.h"
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
@@ -18,18 +21,21 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QPointer>
 
 #include <typeinfo>
 
 namespace {
 
-// Until the call windows exist a call only says so.
+// Until the call session is registered the call window opens on a call that
+// stays idle.
 class PendingCallSession final : public VOIPSession {
 public:
     void startCall(const QString& contactId, AccountConnection*, bool showLocalVideo) override
     {
-        Desktop::LogPendingWindow(QStringLiteral("CallWindow"),
-                                  contactId + (showLocalVideo ? QStringLiteral(", video") : QString()));
+        qInfo().noquote() << QStringLiteral("VoIP: no call session to call %1%2")
+                                 .arg(contactId, showLocalVideo ? QStringLiteral(" with video") : QString());
     }
 };
 
@@ -93,8 +99,30 @@ void KelvorMacOSAppDelegate::installChatWindows()
         [this](AccountConnection*, const Zorq::AgentContact& contact) { return openChatForContact(contact, 1, false); });
 }
 
+// The helper hears the accounts' clients made by then; answering opens the
+// contact's chat, whose call window is prepared once the session has answered.
+void KelvorMacOSAppDelegate::installCallWindows()
+{
+    if (!_chatServices || _incomingCalls)
+        return;
+    VOIPVideoController::install();
+    _incomingCalls = std::make_shared<DesktopIncomingCallViewHelper>();
+    _incomingCalls->setChatOpener([this](const QString& contactId) -> std::function<void()> {
+        const Zorq::AgentContact* contact = CallWindows::contactOf(contactId);
+        if (!contact)
+            return {};
+        QPointer<Desktop::ChatDialogViewController> dialog = openChatDialog(*contact);
+        return [dialog] {
+            if (dialog && dialog->callsAndFiles())
+                dialog->callsAndFiles()->prepareVideoWindow();
+        };
+    });
+}
+
 void KelvorMacOSAppDelegate::uninstallChatWindows()
 {
+    _incomingCalls.reset();
+    CallVideoController::setFactory(nullptr);
     if (!_chatServices)
         return;
     _chatServices.reset();
