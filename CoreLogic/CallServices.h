@@ -43,9 +43,13 @@ public:
     // Each copies what it needs and queues the handling on the controller's queue.
     virtual void udpMediaReceived(const Qeb::UdpMedia& invitation, AccountConnection* account) {}
     virtual void receivedVoipSession(const Qeb::UdpMedia& answer) {}
-    virtual void callAccepted(const TolvaneByteStream& sessionGuid) {}
-    virtual void callDeclined(const TolvaneByteStream& sessionGuid) {}
-    virtual void jsonReceived(const TolvaneByteStream& json, const TolvaneByteStream& sessionGuid) {}
+    // The peer's answers; `peer` is the sender's contact id, which must be the call's peer.
+    virtual void callAccepted(const TolvaneByteStream& sessionGuid, const QString& peer) {}
+    virtual void callDeclined(const TolvaneByteStream& sessionGuid, const QString& peer) {}
+    virtual void jsonReceived(const TolvaneByteStream& json, const TolvaneByteStream& sessionGuid,
+                              const QString& peer)
+    {
+    }
 
     // Call states the windows tell apart; the others mean a call is under way.
     static constexpr int kStateIdle = 0;

@@ -443,17 +443,18 @@ void QebCommunicationManager::processUdpMedia(const Qeb::UdpMedia& invitation)
 void QebCommunicationManager::processUdpMediaAck(const Qeb::UdpMediaAck& answer)
 {
     VOIPSession& calls = VOIPSession::sharedInstance();
+    const QString peer = decodeUtf8(answer.peer);
     switch (answer.status) {
     case 0:
     case 6:
-        calls.callDeclined(answer.session_guid);
-        IncomingCallViewHelper::shared().cancelWindowForContactId(decodeUtf8(answer.peer));
+        calls.callDeclined(answer.session_guid, peer);
+        IncomingCallViewHelper::shared().cancelWindowForContactId(peer);
         break;
     case 1:
         if (answer.json.length() != 0)
-            calls.jsonReceived(answer.json, answer.session_guid);
+            calls.jsonReceived(answer.json, answer.session_guid, peer);
         else
-            calls.callAccepted(answer.session_guid);
+            calls.callAccepted(answer.session_guid, peer);
         break;
     default:
         break;

@@ -14,6 +14,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/Calls/CallLayer.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -158,6 +159,8 @@ int runHeadless(const Options& options)
 {
     HeadlessApplicationManager manager(managerSettings(options));
     manager.setDataHolder(std::make_unique<AgentDataHolder>());
+    // Before the accounts: their clients hand invitations to the call session.
+    CallLayer calls;
     qInfo("zorq: started headless (pid %lld), data in %s", static_cast<long long>(QCoreApplication::applicationPid()),
           qUtf8Printable(DataRootPath()));
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [&manager] {

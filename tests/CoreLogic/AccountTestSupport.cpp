@@ -156,16 +156,19 @@ void FakeCommunicationManager::requestContactInfo(const Zorq::AgentContactInfoBa
 void FakeCommunicationManager::sendUdpMedia(const Qeb::UdpMedia* media)
 {
     calls << QStringLiteral("invite:%1").arg(media->session_id);
+    invitations.push_back(*media);
 }
 
 void FakeCommunicationManager::sendUdpMediaAck(const Qeb::UdpMediaAck* ack)
 {
     calls << QStringLiteral("answer:%1").arg(ack->status);
+    answers.push_back(*ack);
 }
 
 void FakeCommunicationManager::sendVoiceStats(const Qeb::TalkSuccess* stats)
 {
     calls << QStringLiteral("stats:%1").arg(stats->duration);
+    talks.push_back(*stats);
 }
 
 // ---- application manager ----

@@ -12,6 +12,8 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 
+#include "ImClient/AgentRecords.h"
+
 #include "Platform/PlistValue.h"
 #include "Platform/UserDefaults.h"
 
@@ -86,6 +88,10 @@ public:
     std::shared_ptr<AgentContactStatus> onlineStatus;
     QStringList requestedInfos;  // contact ids, in order
     QStringList calls;           // call signalling as short lines
+    // Copies of what the call signalling sent, in order.
+    std::vector<Qeb::UdpMedia> invitations;
+    std::vector<Qeb::UdpMediaAck> answers;
+    std::vector<Qeb::TalkSuccess> talks;
 
 protected:
     void performMessageSending(Zorq::AgentChatMessage& message) override;

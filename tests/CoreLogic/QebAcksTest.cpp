@@ -44,11 +44,17 @@ public:
                           text(s.udp_relays), text(s.tcp_relays), text(s.peer))
                      .arg(s.session_id + s.call_type);
     }
-    void callAccepted(const TolvaneByteStream& guid) override { calls << QStringLiteral("accepted:") + text(guid); }
-    void callDeclined(const TolvaneByteStream& guid) override { calls << QStringLiteral("declined:") + text(guid); }
-    void jsonReceived(const TolvaneByteStream& json, const TolvaneByteStream& guid) override
+    void callAccepted(const TolvaneByteStream& guid, const QString& peer) override
     {
-        calls << QStringLiteral("json:%1:%2").arg(text(json), text(guid));
+        calls << QStringLiteral("accepted:%1:%2").arg(text(guid), peer);
+    }
+    void callDeclined(const TolvaneByteStream& guid, const QString& peer) override
+    {
+        calls << QStringLiteral("declined:%1:%2").arg(text(guid), peer);
+    }
+    void jsonReceived(const TolvaneByteStream& json, const TolvaneByteStream& guid, const QString& peer) override
+    {
+        calls << QStringLiteral("json:%1:%2:%3").arg(text(json), text(guid), peer);
     }
     void cancelWindowForContactId(const QString& contactId) override { calls << QStringLiteral("closed:") + contactId; }
     QStringList calls;
@@ -202,9 +208,12 @@ TEST_F(QebAcksTest, CallAnswersAndServerSessionsGoToTheCallController)
     answer(1, {});
     answer(5, {});  // ignored
     deliver(*account, Qeb::VESK_CS_VOIP_SESSION, lps("g1") + lps("data") + lps("stun") + lps("udp") + lps("tcp"));
-    EXPECT_EQ(calls.calls, (QStringList{QStringLiteral("declined:guid-7"), QStringLiteral("closed:olga@zorq.test"),
-                                        QStringLiteral("declined:guid-7"), QStringLiteral("closed:olga@zorq.test"),
-                                        QStringLiteral("json:{\"sdp\":1}:guid-7"), QStringLiteral("accepted:guid-7"),
+    EXPECT_EQ(calls.calls, (QStringList{QStringLiteral("declined:guid-7:olga@zorq.test"),
+                                        QStringLiteral("closed:olga@zorq.test"),
+                                        QStringLiteral("declined:guid-7:olga@zorq.test"),
+                                        QStringLiteral("closed:olga@zorq.test"),
+                                        QStringLiteral("json:{\"sdp\":1}:guid-7:olga@zorq.test"),
+                                        QStringLiteral("accepted:guid-7:olga@zorq.test"),
                                         QStringLiteral("session:g1|g1|data|stun|udp|tcp||0")}));
 
     // A cut session reply reaches nobody.

@@ -47,8 +47,8 @@ public:
         calls << QStringLiteral("invited:%1").arg(invitation.session_id);
     }
     void receivedVoipSession(const Qeb::UdpMedia& answer) override { calls << QStringLiteral("session"); }
-    void callAccepted(const TolvaneByteStream&) override { calls << QStringLiteral("accepted"); }
-    void callDeclined(const TolvaneByteStream&) override { calls << QStringLiteral("declined"); }
+    void callAccepted(const TolvaneByteStream&, const QString&) override { calls << QStringLiteral("accepted"); }
+    void callDeclined(const TolvaneByteStream&, const QString&) override { calls << QStringLiteral("declined"); }
     void cancelWindowForContactId(const QString& contactId) override { calls << QStringLiteral("closed:") + contactId; }
     QStringList calls;
 };

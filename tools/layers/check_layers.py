@@ -40,6 +40,8 @@ LAYERS = {
     "OscarClient/Connection": _NETWORK,
     "CoreLogic/AvatarSubsystem": _NETWORK + ["CoreLogic/AvatarSubsystem"],
     "CoreLogic": _CORE,
+    # The call layer drives the voip library; only the delegate and the application reach it.
+    "CoreLogic/Calls": _CORE + ["voip/core", "voip/engine", "voip/signalling", "CoreLogic/Calls"],
     "OscarClient": _DESKTOP,
     "Classes/Desktop/ViewHelpers": _DESKTOP + ["Classes/Desktop/ViewHelpers"],
     "Classes/Desktop/Views": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views"],
@@ -74,10 +76,12 @@ LAYERS = {
                                                      "Classes/Desktop/ViewControllers/ChatDialog",
                                                      "Classes/Desktop/ViewControllers/ContactInfo",
                                                      "Classes/Desktop/ViewControllers/ChatArchive",
-                                                     "Classes/Desktop/WindowControllers"],
-    "app": _DESKTOP + ["Classes/Desktop/Calls", "Classes/Desktop/ViewHelpers", "Classes/Desktop/Views", "Classes/Desktop/ViewControllers",
+                                                     "Classes/Desktop/WindowControllers", "CoreLogic/Calls"],
+    "app": _DESKTOP + ["Classes/Desktop/Calls", "Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
+                       "Classes/Desktop/ViewControllers",
                        "Classes/Desktop/WindowControllers", "Classes/Desktop/ViewControllers/ChatMessages",
-                       "Classes/Desktop/FileSharing", "Classes/Desktop/ViewControllers/ChatDialog", "app"],
+                       "Classes/Desktop/FileSharing", "Classes/Desktop/ViewControllers/ChatDialog", "CoreLogic/Calls",
+                       "app"],
     "voip/base": ["voip/base"],
     "voip/h264": ["voip/base", "voip/h264"],
     "voip/transport": ["voip/base", "voip/transport"],
@@ -85,8 +89,10 @@ LAYERS = {
     # The voip library's core drives both engines; it reaches the render
     # module only through the module's abstract interface.
     "voip/core": ["voip/base", "voip/transport", "voip/engine", "voip/engine/video_render", "voip/core"],
-    # A call's signalling and session, over the transport and the engines.
-    "voip/signalling": ["voip/base", "voip/h264", "voip/transport", "voip/engine", "voip/signalling"],
+    # A call's signalling, call object and session, over the voip object,
+    # its engine wrappers and the transport.
+    "voip/signalling": ["voip/base", "voip/h264", "voip/transport", "voip/engine", "voip/core",
+                        "voip/signalling"],
     # The render module draws with Qt's OpenGL widgets; the engine never
     # includes it, so the rest of the engine stays without Qt.
     "voip/engine/video_render": ["voip/base", "voip/engine", "voip/engine/video_render"],

@@ -14,6 +14,7 @@
 // streams; with --sink-keys both sinks ask for a key frame after every frame.
 // Prints one "name value" line per figure; exits 1 when nothing rendered.
 #include "tools/common/LoopbackUdp.h"
+#include "tools/common/OneCaptureDevice.h"
 #include "voip/engine/rtp_rtcp/Transport.h"
 #include "voip/engine/system_wrappers/EventWrapper.h"
 #include "voip/engine/video_coding/H264Codec.h"
@@ -117,25 +118,11 @@ private:
     bool started_ = false;
 };
 
-class LoopDevices final : public VideoCaptureDeviceInfo {
-public:
-    uint32_t NumberOfDevices() override { return 1; }
-    int32_t GetDeviceName(uint32_t index, char* name, uint32_t nameLength, char* uniqueId,
-                          uint32_t uniqueIdLength) override
-    {
-        if (index != 0)
-            return -1;
-        std::snprintf(name, nameLength, "Loop camera");
-        std::snprintf(uniqueId, uniqueIdLength, "%s", kCameraId);
-        return 0;
-    }
-};
-
 class LoopFactory final : public VideoCaptureFactory {
 public:
     std::unique_ptr<VideoCaptureDeviceInfo> CreateDeviceInfo(int32_t) override
     {
-        return std::make_unique<LoopDevices>();
+        return std::make_unique<OneCaptureDevice>("Loop camera", kCameraId);
     }
     std::shared_ptr<VideoCaptureModule> Create(int32_t id, const char* uniqueId) override
     {

@@ -39,4 +39,9 @@ std::string CreateRandomString(size_t length)
     return bytes;
 }
 
+void CreateRandomBytes(void* out, size_t count)
+{
+    FillRandom(static_cast<unsigned char*>(out), count);
+}
+
 }  // namespace talk_base

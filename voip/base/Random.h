@@ -8,4 +8,7 @@ namespace talk_base {
 // "A"-"Z", "a"-"z", "0"-"9", "+" and "/".
 std::string CreateRandomString(size_t length);
 
+// `count` bytes from the system's secure random source.
+void CreateRandomBytes(void* out, size_t count);
+
 }  // namespace talk_base

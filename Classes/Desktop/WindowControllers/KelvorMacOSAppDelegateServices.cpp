@@ -1,8 +1,8 @@
 // What the chat windows ask of the application, answered by the delegate:
 // the full chat dialog in the tab hosts, the file-sharing manager with the
 // chat its picker opens, the archive, profile, authorization and anti-spam
-// windows of the message list, its call links, the call windows, and the
-// call controller that stands in until the call session is built.
+// windows of the message list, its call links, the call layer and the call
+// windows.
 #include "KelvorMacOSAppDelegate.h"
 
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
@@ -17,40 +17,20 @@
 #include "Classes/Desktop/Views/PendingWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
-#include "CoreLogic/CallServices.h"
+#include "CoreLogic/Calls/CallLayer.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
-#include <QCoreApplication>
-#include <QDebug>
+#include <QApplication>
 #include <QPointer>
-
-#include <typeinfo>
-
-namespace {
-
-// Until the call session is registered the call window opens on a call that
-// stays idle.
-class PendingCallSession final : public VOIPSession {
-public:
-    void startCall(const QString& contactId, AccountConnection*, bool showLocalVideo) override
-    {
-        qInfo().noquote() << QStringLiteral("VoIP: no call session to call %1%2")
-                                 .arg(contactId, showLocalVideo ? QStringLiteral(" with video") : QString());
-    }
-};
-
-}  // namespace
+#include <QWidget>
 
 class KelvorMacOSAppDelegate::ChatServices final : public Desktop::ChatDialogServices,
                                                    public Desktop::ChatMessagesServices {
 public:
-    explicit ChatServices(KelvorMacOSAppDelegate& d) : _d(d)
+    explicit ChatServices(KelvorMacOSAppDelegate& d) : _d(d), _calls(callSettings(d))
     {
         Desktop::ChatDialogServices::setShared(this);
         Desktop::ChatMessagesServices::setShared(this);
-        // A call layer registered earlier keeps its controller.
-        if (typeid(VOIPSession::sharedInstance()) == typeid(VOIPSession))
-            VOIPSession::setSharedInstance(&_calls);
     }
     ~ChatServices() override
     {
@@ -58,8 +38,6 @@ public:
             Desktop::ChatDialogServices::setShared(nullptr);
         if (&Desktop::ChatMessagesServices::shared() == this)
             Desktop::ChatMessagesServices::setShared(nullptr);
-        if (&VOIPSession::sharedInstance() == &_calls)
-            VOIPSession::setSharedInstance(nullptr);
     }
 
     // ---- the chat dialog ----
@@ -84,8 +62,19 @@ public:
     }
 
 private:
+    // A ringing call asks for attention through the main window.
+    static VOIPCallSession::Settings callSettings(KelvorMacOSAppDelegate& d)
+    {
+        VOIPCallSession::Settings settings;
+        settings.requestAttention = [&d] {
+            if (QWidget* window = d.window())
+                QApplication::alert(window);
+        };
+        return settings;
+    }
+
     KelvorMacOSAppDelegate& _d;
-    PendingCallSession _calls;
+    CallLayer _calls;
 };
 
 void KelvorMacOSAppDelegate::installChatWindows()

@@ -2,7 +2,8 @@
 // first packet to the marker, decoding from a key frame on, the NACK list
 // and the key-frame requests of a frame that cannot complete; and the
 // coding module's quality mode, which asks for a smaller picture when the
-// rate is low for the size.
+// rate is low for the size, and its decoder, chosen by the codec that arrives.
+#include "voip/engine/video_coding/VideoCodec.h"
 #include "voip/engine/video_coding/VideoCodingModule.h"
 #include "voip/engine/video_coding/VideoJitterBuffer.h"
 #include "voip/engine/video_coding/VideoTiming.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 using namespace webrtc;
@@ -214,3 +217,74 @@ TEST(VideoTiming, RenderTimeIsArrivalPlusJitterDecodeAndRenderDelay)
 }
 
 }  // namespace
+
+namespace {
+
+struct Rendered final : VCMReceiveCallback {
+    int frames = 0;
+    int32_t FrameToRender(VideoFrame&) override { return ++frames, 0; }
+};
+
+VideoCodecSettings Codec(VideoCodecType type, const char* name, uint8_t payloadType)
+{
+    VideoCodecSettings codec;
+    codec.codecType = type;
+    std::strcpy(codec.plName, name);
+    codec.plType = payloadType;
+    codec.width = 64;
+    codec.height = 48;
+    codec.startBitrate = 300;
+    codec.minBitrate = 30;
+    codec.maxBitrate = 800;
+    codec.maxFramerate = 30;
+    return codec;
+}
+
+}  // namespace
+
+// Every codec is registered for receiving, as a call does; the sender's
+// choice decides the decoder, whichever was registered last.
+TEST(VideoCodingModule, ReceiverDecodesWhicheverRegisteredCodecArrives)
+{
+    const VideoCodecSettings vp8 = Codec(kVideoCodecVP8, "VP8", 120), h264 = Codec(kVideoCodecH264, "H264", 122);
+    const struct {
+        VideoCodecSettings sent;
+        RtpVideoCodecTypes rtp;
+        std::vector<VideoCodecSettings> registered;
+    } cases[] = {{vp8, kRtpVp8Video, {vp8, h264}}, {vp8, kRtpVp8Video, {h264, vp8}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sent.plName) + " after " + c.registered.front().plName);
+        std::unique_ptr<VideoEncoder> encoder = FindVideoCodec(c.sent.codecType)->makeEncoder();
+        ASSERT_EQ(encoder->InitEncode(c.sent), 0);
+        VideoFrame picture;
+        picture.VerifyAndAllocate(I420Size(64, 48));
+        picture.SetLength(I420Size(64, 48));
+        picture.SetWidth(64);
+        picture.SetHeight(48);
+        std::memset(picture.Buffer(), 100, I420Size(64, 48));
+        std::vector<uint8_t> stream(encoder->MaxEncodedBytes());
+        EncodedImage image;
+        image.buffer = stream.data();
+        image.size = uint32_t(stream.size());
+        ASSERT_EQ(encoder->Encode(encode_flag::kForceKeyFrame, picture, image), 0);
+        ASSERT_GT(image.length, 0u);
+
+        VideoCodingModule vcm(0);
+        for (const VideoCodecSettings& codec : c.registered)
+            ASSERT_EQ(vcm.RegisterReceiveCodec(codec), 0);
+        Rendered rendered;
+        vcm.RegisterReceiveCallback(&rendered);
+        WebRtcRTPHeader header;
+        header.header.sequenceNumber = 1;
+        header.header.timestamp = 3000;
+        header.header.marker = true;
+        header.header.payloadType = c.sent.plType;
+        header.frameType = kVideoFrameKey;
+        header.video.codec = c.rtp;
+        header.video.isFirstPacket = true;
+        ASSERT_EQ(vcm.IncomingPacket(image.buffer, uint16_t(image.length), header), 0);
+        EXPECT_EQ(vcm.Decode(500), 0);
+        EXPECT_EQ(rendered.frames, 1);
+        EXPECT_EQ(vcm.ReceiveStatistics().decodeErrors, 0);
+    }
+}

@@ -325,6 +325,7 @@ int32_t VideoCodingModule::RegisterReceiveCodec(const VideoCodecSettings& settin
     std::lock_guard lock(receiveMutex_);
     decoder_ = std::move(decoder);
     receiveCodec_ = settings;
+    receiveCodecs_[settings.codecType] = settings;
     resetDecoder_ = false;
     std::lock_guard buffer(bufferMutex_);
     buffer_.WaitForKeyFrame();
@@ -408,6 +409,20 @@ int32_t VideoCodingModule::DecodeFrame(AssembledFrame& frame)
     std::lock_guard lock(receiveMutex_);
     if (!decoder_)
         return -1;
+    if (frame.codec != receiveCodec_.codecType && receiveCodecs_.count(frame.codec)) {
+        // The sender uses another of the registered codecs.
+        const VideoCodecSettings& settings = receiveCodecs_[frame.codec];
+        std::unique_ptr<VideoDecoder> decoder = FindVideoCodec(settings.codecType)->makeDecoder();
+        if (decoder->InitDecode(settings) != kVideoCodecOk)
+            return -1;
+        decoder_ = std::move(decoder);
+        receiveCodec_ = settings;
+        if (!frame.keyFrame) {
+            std::lock_guard buffer(bufferMutex_);
+            buffer_.WaitForKeyFrame();
+            return kVcmNoFrame;
+        }
+    }
     if (resetDecoder_) {
         resetDecoder_ = false;
         decoder_->Reset();

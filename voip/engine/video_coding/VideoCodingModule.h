@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -207,6 +208,9 @@ private:
     std::unique_ptr<EventWrapper> frameEvent_;
     std::unique_ptr<VideoDecoder> decoder_;
     VideoCodecSettings receiveCodec_;
+    // Every receive codec registered, by type: a frame of another registered
+    // type switches the decoder to it.
+    std::map<VideoCodecType, VideoCodecSettings> receiveCodecs_;
     bool resetDecoder_ = false;
     VideoFrame decoded_;
     VCMReceiveCallback* receiveCallback_ = nullptr;

@@ -1,0 +1,25 @@
+#pragma once
+// The call layer as the application installs it once at start: the library's
+// call sessions, the call session and the call-statistics service, registered
+// over the stand-ins (a controller registered earlier, such as a test's, keeps
+// its place).
+#include "CoreLogic/Calls/VOIPCallSession.h"
+
+#include <memory>
+
+class VOIPCallStatService;
+
+class CallLayer final {
+public:
+    // On the main thread.
+    explicit CallLayer(VOIPCallSession::Settings settings = {});
+    ~CallLayer();
+    CallLayer(const CallLayer&) = delete;
+    CallLayer& operator=(const CallLayer&) = delete;
+
+    VOIPCallSession& session() { return *_session; }
+
+private:
+    std::unique_ptr<VOIPCallStatService> _stats;
+    std::unique_ptr<VOIPCallSession> _session;
+};

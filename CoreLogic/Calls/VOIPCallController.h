@@ -1,0 +1,81 @@
+#pragma once
+// The owner of one call's voip library objects: the voip object, the call
+// object and the two observers through which the library talks back. It turns
+// a stored invitation into the library's configuration (peer, STUN server,
+// relays, session guid), starts the call, passes signalling in and offers the
+// speaker, microphone and volume controls. Deleting it tears everything down.
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Qeb {
+struct UdpMedia;
+}
+namespace voip {
+class IVoIP_Call_Observer;
+class IVoIP_Observer;
+class VoIP;
+class VoIP_Call;
+}  // namespace voip
+
+// What the library reports of a call; called on the voip object's worker thread.
+class CallEvents {
+public:
+    virtual ~CallEvents() = default;
+    virtual void trafficStarted() = 0;
+    virtual void trafficStopped() = 0;
+    virtual void remoteVideoStarted() = 0;
+    virtual void remoteVideoStopped() = 0;
+    // True when the signalling text was taken for delivery; false has the library offer it again.
+    virtual bool sendJsonToVesk(const QString& json) = 0;
+};
+
+class VOIPCallController {
+public:
+    // Makes the voip object; null when it cannot be made.
+    using VoipFactory = std::function<voip::VoIP*()>;
+
+    // `peer` names the call's one peer to the library; it must outlive the controller.
+    VOIPCallController(const char* peer, CallEvents& events, VoipFactory factory = {});
+    ~VOIPCallController();
+    VOIPCallController(const VOIPCallController&) = delete;
+    VOIPCallController& operator=(const VOIPCallController&) = delete;
+
+    // Makes the voip object unless there is one; false when it cannot be made.
+    bool createVOIP();
+    bool hasVOIP() const { return _voip != nullptr; }
+    // Creates, configures and starts the call; nothing without a voip object.
+    void startCall(const QString& sessionName, bool initiator, const Qeb::UdpMedia& invitation);
+    voip::VoIP_Call* call() const { return _call; }
+    const char* peer() const { return _peer; }
+    void onJsonReceived(const QByteArray& json);
+
+    void setLoudSpeaker(bool on);
+    void speak();
+    bool isSpeak() const;
+    void mute();
+    bool isMute() const;
+    // Makes the voip object first when there is none; 0 when none can be made.
+    unsigned getVolume();
+    void setVolume(unsigned volume);
+    // Silences the speaker, keeping the level, or brings the kept level back.
+    void volume();
+
+    // The first server of a ";"-separated STUN list.
+    static QString stunServer(const QString& list);
+    // "UDP:a;UDP:b;TCP:c" from the ";"-separated UDP and TCP relay lists.
+    static QString relayText(const QString& udpRelays, const QString& tcpRelays);
+
+private:
+    void configureCall(const Qeb::UdpMedia& invitation, bool initiator);
+
+    const char* _peer;
+    CallEvents& _events;
+    VoipFactory _factory;
+    voip::VoIP* _voip = nullptr;
+    std::unique_ptr<voip::IVoIP_Observer> _voipObserver;
+    voip::VoIP_Call* _call = nullptr;
+    unsigned _volume = 0;
+    std::unique_ptr<voip::IVoIP_Call_Observer> _callObserver;
+};

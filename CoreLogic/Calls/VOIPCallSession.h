@@ -1,0 +1,152 @@
+#pragma once
+// The one call of the application: asks the server for a call session, sends
+// and answers the invitation, relays the call signalling between the voip
+// library and the peer inside IM messages, runs the answer and fallback
+// timers, records the call in the chat history, reports the statistics and
+// posts every state change.
+//
+// Threads: the entry points that change the call queue their work on the
+// session's serial queue; the library's callbacks arrive on its worker thread;
+// timers, notifications, chat records and everything sent through the account
+// run on the main thread, so the worker never waits for the main thread. Work
+// on the library objects (and the window controls) holds the session lock.
+#include "CoreLogic/Calls/VOIPCallController.h"
+#include "CoreLogic/CallServices.h"
+
+#include "ImClient/AgentRecords.h"
+
+#include "Platform/Date.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class CoreTimer;
+class QObject;
+
+namespace Platform {
+class SerialQueue;
+}
+
+class VOIPCallSession final : public VOIPSession, public CallEvents {
+public:
+    struct Settings {
+        // Makes each call's voip object; by default the library's.
+        VOIPCallController::VoipFactory voipFactory;
+        // Asks for the user's attention while a call rings.
+        std::function<void()> requestAttention;
+        std::function<void()> cancelAttention;
+    };
+
+    static constexpr double kAnswerTimeoutSeconds = 30;
+    static constexpr double kSessionFallbackSeconds = 10;
+
+    // On the main thread. Timers come from CoreClock::current().
+    explicit VOIPCallSession(Settings settings = {});
+    ~VOIPCallSession() override;
+
+    // ---- entry points; each queues its work ----
+    void udpMediaReceived(const Qeb::UdpMedia& invitation, AccountConnection* account) override;
+    void receivedVoipSession(const Qeb::UdpMedia& answer) override;
+    void callAccepted(const TolvaneByteStream& sessionGuid, const QString& peer) override;
+    void callDeclined(const TolvaneByteStream& sessionGuid, const QString& peer) override;
+    void jsonReceived(const TolvaneByteStream& json, const TolvaneByteStream& sessionGuid,
+                      const QString& peer) override;
+    void startCall(const QString& contactId, AccountConnection* account, bool showLocalVideo) override;
+    void stopCall() override;
+    void acceptCallWithLocalVideo(bool showLocalVideo, std::function<void()> onSuccess,
+                                  std::function<void()> onFailure) override;
+
+    // ---- readers ----
+    int state() const override { return _state.load(); }
+    bool isActive() const override;
+    QString buddyUID() const override;
+    bool isStoppedState() const override;
+    AccountConnection* currentAccountConnection() const override;
+    double callDuration() const override;
+    QDateTime callStart() const override;
+    // The name under which the one peer of every call is known to the library.
+    static const char* peerInfo();
+
+    // ---- controls, from the windows; each holds the session lock ----
+    void mute() override;
+    bool isMute() const override;
+    void speak() override;
+    bool isSpeak() const override;
+    unsigned getVolume() override;
+    void setVolume(unsigned volume) override;
+    void volume() override;
+    int turnLocalVideo() override;
+    bool isOutgoingVideoEnabled() const override;
+    int registerLocalRender(voip::IVoIP_VideoRender* render) override;
+    int registerRemoteRender(voip::IVoIP_VideoRender* render) override;
+
+    // For tests: returns once the queued work and the main-thread work it
+    // posted have run (bounded: gives up after `rounds` rounds).
+    void settle(int rounds = 8);
+
+    // ---- the library's reports, on the voip worker ----
+    void trafficStarted() override;
+    void trafficStopped() override;
+    void remoteVideoStarted() override;
+    void remoteVideoStopped() override;
+    bool sendJsonToVesk(const QString& json) override;
+
+private:
+
+    // The fields the queue owns; the main thread and the worker read copies.
+    struct Call {
+        QString buddy;
+        AccountConnection* account = nullptr;
+        bool initiator = false;
+        bool showLocalVideo = false;
+        std::optional<Qeb::UdpMedia> invitation;
+        QList<QByteArray> jsonBuffer;
+        std::optional<Platform::Date> start;
+        std::optional<Platform::Date> end;
+    };
+
+    void onQueue(std::function<void()> task);
+    void onMain(std::function<void()> task);
+    void changeState(int newState);
+    bool matches(const TolvaneByteStream& guid, const QString& peer) const;
+    VOIPCallController& controller();  // under the lock
+    void createVOIP();
+    // Starts the fields of a new call.
+    void beginCall(const QString& buddy, AccountConnection* account, bool initiator);
+    // Hands an answer for the stored invitation to the main thread; false without one.
+    bool postAnswer(uint32_t status, const QByteArray& json);
+    void sendAnswer(uint32_t status, const QByteArray& json = {});
+    void sendStats(bool success, bool cancelled);
+    void addCallEvent();
+    void addBusyRecord(const QString& contactId, AccountConnection* account);
+    void flushJson();
+    void sendJsonToVOIP(const QByteArray& json);
+    void destroySession();
+    void startCallByTimer();
+    void destroySessionByTimer();
+    // Main thread.
+    void scheduleAnswerTimer();
+    void invalidateAnswerTimer();
+    void refreshConnected();
+
+    Settings _settings;
+    std::atomic<int> _state{kStateIdle};
+    mutable std::recursive_mutex _lock;  // library objects and the controller
+    std::unique_ptr<VOIPCallController> _controller;
+    mutable std::mutex _fieldsLock;  // _call's fields read off the queue
+    Call _call;
+    // Read by the worker: whether the account was online when the main thread last looked.
+    std::atomic<bool> _accountConnected{false};
+    std::atomic<bool> _answerTimerRunning{false};
+    std::atomic<int> _attentionRequested{0};
+    // Main thread only.
+    std::unique_ptr<CoreTimer> _waitTimer;
+    std::unique_ptr<CoreTimer> _voipSessionTimer;
+    std::unique_ptr<CoreTimer> _connectedTimer;
+    std::unique_ptr<QObject> _mainContext;
+    std::unique_ptr<Platform::SerialQueue> _queue;
+};

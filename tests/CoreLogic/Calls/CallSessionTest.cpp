@@ -1,0 +1,396 @@
+// The call session on a fake voip object, a recording protocol client and a
+// clock the tests move: the course of outgoing and incoming calls, the timers,
+// the answers that must be dropped, and what each ending records and reports.
+#include "AccountTestSupport.h"
+#include "FakeVoip.h"
+
+#include "CoreLogic/ChatHistoryLease.h"
+#include "CoreLogic/Calls/VOIPCallSession.h"
+#include "CoreLogic/Calls/VOIPCallStat.h"
+
+#include "Platform/Localized.h"
+#include "Platform/NotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace accounttest;
+using calltest::FakeVoip;
+using calltest::VoipLog;
+
+const QString kOlga = QStringLiteral("olga@zorq.test");
+const QString kPetr = QStringLiteral("petr@zorq.test");
+
+TolvaneByteStream bytes(const QByteArray& data)
+{
+    TolvaneByteStream s;
+    s.writeBytes(data.constData(), size_t(data.size()));
+    return s;
+}
+
+QByteArray data(const TolvaneByteStream& s)
+{
+    return QByteArray(reinterpret_cast<const char*>(s.data()), qsizetype(s.length()));
+}
+
+Qeb::UdpMedia serverSession(const QByteArray& guid = "0123456789abcdef")
+{
+    Qeb::UdpMedia s;
+    s.session_guid = bytes(guid);
+    s.session_guid_2 = bytes(guid);
+    s.stun_servers = bytes("s1;s2");
+    s.udp_relays = bytes("u1");
+    s.tcp_relays = bytes("t1");
+    return s;
+}
+
+Qeb::UdpMedia invitationFrom(const QString& caller, const QByteArray& guid = "fedcba9876543210")
+{
+    Qeb::UdpMedia s = serverSession(guid);
+    s.peer = bytes(caller.toUtf8());
+    s.session_id = 4242;
+    s.call_type = 1;
+    return s;
+}
+
+class CallSessionTest : public AccountFixture {
+protected:
+    CallSessionTest()
+    {
+        account = makeOnlineAccountWith({makeContact(kOlga, true), makeContact(kPetr, true)});
+        VOIPCallSession::Settings settings;
+        settings.voipFactory = [this] { return new FakeVoip(voip); };
+        settings.requestAttention = [this] { ++attention; };
+        settings.cancelAttention = [this] { --attention; };
+        session = std::make_unique<VOIPCallSession>(settings);
+        stats = std::make_unique<VOIPCallStatService>([this] { return session->state() != 0; });
+        VOIPCallStatHelper::setShared(stats.get());
+        states << session->state();
+        Platform::NotificationCenter::defaultCenter().addObserver(
+            this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
+            [this](const Platform::Notification& n) { states << n.userInfo.value(QStringLiteral("newState")).toInt(); });
+    }
+    ~CallSessionTest() override
+    {
+        Platform::NotificationCenter::defaultCenter().removeObserver(this);
+        session.reset();
+        VOIPCallStatHelper::setShared(nullptr);
+    }
+
+    FakeCommunicationManager& wire() { return client(*account); }
+    void settle() { session->settle(); }
+    // The library reports the peer's audio flowing (or not).
+    void audio(bool flowing)
+    {
+        ASSERT_NE(voip.callObserver, nullptr);
+        voip.callObserver->OnIncomingStreamStateChanged(voip.call, VOIPCallSession::peerInfo(),
+                                                        flowing ? voip::kStreamUdp : voip::kStreamNotConnected,
+                                                        voip::kStreamNone);
+        settle();
+    }
+    // Places a call to Olga and brings it to state 2 with the server's session.
+    void invite(const QByteArray& guid = "0123456789abcdef")
+    {
+        session->startCall(kOlga, account.get(), false);
+        settle();
+        session->receivedVoipSession(serverSession(guid));
+        settle();
+    }
+    QStringList history(const QString& contactId)
+    {
+        QStringList lines;
+        const ChatHistoryLease list(*account, contactId);
+        const auto add = [&](const Zorq::AgentChatMessage* m) {
+            lines << QStringLiteral("%1 %2").arg(m->isCallRecord() ? QStringLiteral("call") : QStringLiteral("text"),
+                                                 m->text());
+            if (m->callFlags() & Zorq::kCallFlagMissed)
+                lines.last() += QStringLiteral(" missed");
+            if (m->callFlags() & Zorq::kCallFlagOutgoing)
+                lines.last() += QStringLiteral(" out");
+        };
+        // Records close together are grouped under the first.
+        for (qsizetype i = 0; list && i < list->count(); ++i) {
+            add(list->at(i));
+            for (qsizetype j = 0; j < list->at(i)->childMessages().count(); ++j)
+                add(list->at(i)->childMessages().at(j));
+        }
+        return lines;
+    }
+
+    VoipLog voip;
+    std::unique_ptr<AccountConnection> account;
+    std::unique_ptr<VOIPCallSession> session;
+    std::unique_ptr<VOIPCallStatService> stats;
+    QList<int> states;
+    int attention = 0;
+};
+
+TEST_F(CallSessionTest, OutgoingCallHungUpAfterMedia)
+{
+    invite();
+    ASSERT_EQ(wire().invitations.size(), 1u);
+    const Qeb::UdpMedia& sent = wire().invitations[0];
+    EXPECT_EQ(data(sent.peer), kOlga.toUtf8());
+    EXPECT_EQ(sent.call_type, 1u);
+    EXPECT_EQ(data(sent.session_guid), QByteArray("0123456789abcdef"));
+    EXPECT_TRUE(voip.lines.contains("ConfigureSTUN s1"));
+    EXPECT_TRUE(voip.lines.contains("ConfigureRelay UDP:u1;TCP:t1 1"));
+
+    session->callAccepted(bytes("0123456789abcdef"), kOlga);
+    settle();
+    audio(true);
+    EXPECT_TRUE(session->isActive());
+    clock.advance(5);
+    EXPECT_DOUBLE_EQ(session->callDuration(), 5);
+    session->stopCall();
+    settle();
+
+    EXPECT_EQ(states, (QList<int>{0, 1, 2, 3, 6, 8, 0}));
+    EXPECT_EQ(wire().calls.first(), QStringLiteral("allocate"));
+    ASSERT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(wire().answers[0].status, 0u);
+    EXPECT_EQ(wire().answers[0].session_id, sent.session_id);
+    ASSERT_EQ(wire().talks.size(), 1u);
+    EXPECT_EQ(wire().talks[0].flags, kCallStatSuccess);
+    EXPECT_EQ(wire().talks[0].duration, 5u);
+    EXPECT_EQ(wire().talks[0].session_id, sent.session_id);
+    EXPECT_TRUE(wire().talks[0].initiator);
+    EXPECT_FALSE(wire().talks[0].cancelled);
+    EXPECT_EQ(history(kOlga), (QStringList{"call 00:05 out"}));
+    EXPECT_FALSE(session->isActive());
+    EXPECT_EQ(voip.voipObjects, 0);
+}
+
+TEST_F(CallSessionTest, IncomingCallAnsweredThenDeclinedByThePeer)
+{
+    session->udpMediaReceived(invitationFrom(kOlga), account.get());
+    settle();
+    EXPECT_EQ(session->buddyUID(), kOlga);
+    EXPECT_EQ(attention, 1);
+    EXPECT_TRUE(voip.loudspeaker);
+
+    bool answered = false;
+    session->acceptCallWithLocalVideo(false, [&] { answered = true; }, {});
+    settle();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(attention, 0);
+    ASSERT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(wire().answers[0].status, 1u);
+    EXPECT_EQ(wire().answers[0].session_id, 4242u);
+    EXPECT_TRUE(voip.lines.contains("Start 0"));
+
+    audio(true);
+    clock.advance(125);
+    session->callDeclined(bytes("fedcba9876543210"), kOlga);
+    settle();
+
+    EXPECT_EQ(states, (QList<int>{0, 4, 3, 6, 7, 0}));
+    ASSERT_EQ(wire().talks.size(), 1u);
+    EXPECT_EQ(wire().talks[0].flags, kCallStatSuccess);
+    EXPECT_FALSE(wire().talks[0].initiator);
+    EXPECT_EQ(history(kOlga), (QStringList{"call 02:05"}));
+}
+
+TEST_F(CallSessionTest, WithoutAServerAnswerTheInvitationGoesOutAfterTenSeconds)
+{
+    session->startCall(kOlga, account.get(), true);
+    settle();
+    clock.advance(9.9);
+    settle();
+    EXPECT_TRUE(wire().invitations.empty());
+    clock.advance(0.2);
+    settle();
+    ASSERT_EQ(wire().invitations.size(), 1u);
+    const Qeb::UdpMedia& sent = wire().invitations[0];
+    EXPECT_EQ(sent.session_guid.length(), 16u);
+    EXPECT_EQ(data(sent.session_guid), data(sent.session_guid_2));
+    EXPECT_EQ(sent.stun_servers.length() + sent.udp_relays.length() + sent.tcp_relays.length(), 0u);
+    EXPECT_EQ(sent.call_type, 2u);
+    EXPECT_EQ(session->state(), VOIPSession::kStateInviting);
+
+    // A late server answer is dropped.
+    session->receivedVoipSession(serverSession());
+    settle();
+    EXPECT_EQ(wire().invitations.size(), 1u);
+
+    // No answer: the call ends at 30 s with failure statistics.
+    clock.advance(20);
+    settle();
+    EXPECT_EQ(states, (QList<int>{0, 1, 2, 8, 0}));
+    ASSERT_EQ(wire().talks.size(), 1u);
+    EXPECT_EQ(wire().talks[0].flags, kCallStatFailure);
+    EXPECT_FALSE(wire().talks[0].cancelled);
+    ASSERT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(wire().answers[0].status, 0u);
+}
+
+TEST_F(CallSessionTest, RingingTimesOutToIdleWithADecline)
+{
+    session->udpMediaReceived(invitationFrom(kOlga), account.get());
+    settle();
+    // A second invitation while ringing only leaves the busy record.
+    session->udpMediaReceived(invitationFrom(kPetr, "1111111111111111"), account.get());
+    settle();
+    EXPECT_EQ(history(kPetr), (QStringList{QStringLiteral("call %1 missed").arg(Platform::LocalizedString(QStringLiteral("_voip_busy")))}));
+    EXPECT_TRUE(wire().answers.empty());
+    EXPECT_EQ(session->buddyUID(), kOlga);
+
+    clock.advance(30);
+    settle();
+    EXPECT_EQ(states, (QList<int>{0, 4, 8, 0}));
+    ASSERT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(wire().answers[0].status, 0u);
+    EXPECT_TRUE(wire().talks.empty());
+    EXPECT_EQ(attention, 0);
+    EXPECT_EQ(voip.voipObjects, 0);
+
+    // Free again: the next invitation rings.
+    session->udpMediaReceived(invitationFrom(kPetr, "2222222222222222"), account.get());
+    settle();
+    EXPECT_EQ(session->state(), VOIPSession::kStateRinging);
+}
+
+TEST_F(CallSessionTest, SignallingBeforeAcceptanceReachesTheLibraryInOrderRightAfterIt)
+{
+    invite();
+    session->jsonReceived(bytes("{\"n\":1}"), bytes("0123456789abcdef"), kOlga);
+    session->jsonReceived(bytes("{\"n\":2}"), bytes("0123456789abcdef"), kOlga);
+    settle();
+    EXPECT_FALSE(voip.lines.contains("json {\"n\":1}"));
+    session->callAccepted(bytes("0123456789abcdef"), kOlga);
+    session->jsonReceived(bytes("{\"n\":3}"), bytes("0123456789abcdef"), kOlga);
+    settle();
+    const qsizetype first = voip.lines.indexOf("json {\"n\":1}");
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(voip.lines.mid(first), (QStringList{"json {\"n\":1}", "json {\"n\":2}", "json {\"n\":3}"}));
+}
+
+TEST_F(CallSessionTest, AnswersOfAnotherCallOrSenderAreDropped)
+{
+    const struct {
+        const char* what;
+        QByteArray guid;
+        QString sender;
+    } foreign[] = {
+        {"other guid", "0123456789abcdeX", kOlga},
+        {"shorter guid", "0123456789abcde", kOlga},
+        {"other sender", "0123456789abcdef", kPetr},
+    };
+    invite();
+    for (const auto& c : foreign) {
+        session->jsonReceived(bytes("{}"), bytes(c.guid), c.sender);
+        session->callAccepted(bytes(c.guid), c.sender);
+        session->callDeclined(bytes(c.guid), c.sender);
+        settle();
+        EXPECT_EQ(session->state(), VOIPSession::kStateInviting) << c.what;
+    }
+    session->callAccepted(bytes("0123456789abcdef"), kOlga);
+    settle();
+    EXPECT_FALSE(voip.lines.contains("json {}"));
+    EXPECT_EQ(session->state(), VOIPSession::kStateConnecting);
+}
+
+TEST_F(CallSessionTest, HangingUpReportsByHowFarTheCallGot)
+{
+    const struct {
+        const char* what;
+        int reach;  // 2 invited, 3 accepted, 6 media, 4 ringing
+        bool stats;
+        uint32_t flags;
+        bool cancelled;
+    } cases[] = {
+        {"before the answer", 2, false, 0, false},
+        {"while connecting", 3, true, kCallStatFailure, true},
+        {"after media", 6, true, kCallStatSuccess, false},
+        {"while ringing", 4, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        clock.advance(1);  // a history keeps one record per second
+        wire().talks.clear();
+        wire().answers.clear();
+        if (c.reach == 4) {
+            session->udpMediaReceived(invitationFrom(kOlga), account.get());
+            settle();
+        } else {
+            invite();
+            if (c.reach >= 3) {
+                session->callAccepted(bytes("0123456789abcdef"), kOlga);
+                settle();
+            }
+            if (c.reach == 6)
+                audio(true);
+        }
+        session->stopCall();
+        settle();
+        EXPECT_EQ(session->state(), 0) << c.what;
+        ASSERT_EQ(wire().answers.size(), 1u) << c.what;
+        EXPECT_EQ(wire().answers.back().status, 0u) << c.what;
+        ASSERT_EQ(wire().talks.size(), c.stats ? 1u : 0u) << c.what;
+        if (c.stats) {
+            EXPECT_EQ(wire().talks[0].flags, c.flags) << c.what;
+            EXPECT_EQ(wire().talks[0].cancelled, c.cancelled) << c.what;
+        }
+    }
+    // Every ending left its record; a call that never connected reads 00:00.
+    EXPECT_EQ(history(kOlga), (QStringList{"call 00:00 out", "call 00:00 out", "call 00:00 out", "call 00:00"}));
+}
+
+TEST_F(CallSessionTest, MediaLossRestartsTheAnswerTimer)
+{
+    invite();
+    session->callAccepted(bytes("0123456789abcdef"), kOlga);
+    settle();
+    audio(true);
+    clock.advance(40);  // media flows: no timer runs
+    settle();
+    EXPECT_EQ(session->state(), VOIPSession::kStateMediaFlowing);
+    audio(false);
+    EXPECT_EQ(session->state(), VOIPSession::kStateMediaLost);
+    EXPECT_DOUBLE_EQ(session->callDuration(), 40);
+    clock.advance(30);
+    settle();
+    EXPECT_EQ(states.mid(states.size() - 4), (QList<int>{6, 11, 8, 0}));
+    ASSERT_EQ(wire().talks.size(), 1u);
+    EXPECT_EQ(wire().talks[0].flags, kCallStatFailure);
+    EXPECT_EQ(wire().talks[0].duration, 40u);
+}
+
+TEST_F(CallSessionTest, LibrarySignallingGoesOutOnlyWhileOnline)
+{
+    invite();
+    ASSERT_NE(voip.callObserver, nullptr);
+    EXPECT_TRUE(voip.callObserver->OnSendTransportMsgToPeer(voip.call, VOIPCallSession::peerInfo(), "{\"c\":1}"));
+    settle();
+    ASSERT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(data(wire().answers[0].json), QByteArray("{\"c\":1}"));
+    EXPECT_EQ(wire().answers[0].status, 1u);
+
+    wire().goOffline();
+    clock.advance(1);  // the session looks at the account again
+    settle();
+    EXPECT_FALSE(voip.callObserver->OnSendTransportMsgToPeer(voip.call, VOIPCallSession::peerInfo(), "{\"c\":2}"));
+}
+
+TEST_F(CallSessionTest, ControlsWithoutACallDoNothing)
+{
+    EXPECT_TRUE(session->isMute());
+    EXPECT_FALSE(session->isSpeak());
+    EXPECT_EQ(session->turnLocalVideo(), -1);
+    EXPECT_EQ(session->registerLocalRender(nullptr), -1);
+    EXPECT_EQ(session->registerRemoteRender(nullptr), -1);
+    session->mute();
+    session->speak();
+    session->volume();
+    EXPECT_EQ(voip.voipObjects, 0);
+    // The volume is read from a voip object made for it, only once.
+    EXPECT_EQ(session->getVolume(), 50u);
+    EXPECT_EQ(session->getVolume(), 50u);
+    EXPECT_EQ(voip.voipObjects, 1);
+    bool failed = false;
+    session->acceptCallWithLocalVideo(true, {}, [&] { failed = true; });
+    settle();
+    EXPECT_TRUE(failed);
+}
+
+}  // namespace
