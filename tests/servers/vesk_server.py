@@ -625,7 +625,8 @@ def contact_lists():
                        status_uri=b"status_online", status_title=utf16("Свободен"), post_id_lo=2, post_id_hi=1,
                        post_time=1300000000, post_text=utf16("Пост")),
         contact_values(group=2, address=b"anna@zorq.test", nickname=utf16("Анна"), status=2),
-        contact_values(group=3, address=b"petr@zorq.test", nickname=utf16("Пётр"), status=1),
+        # Petr's client takes calls.
+        contact_values(group=3, address=b"petr@zorq.test", nickname=utf16("Пётр"), status=1, features=0x800),
         contact_values(group=65536, address=b"oleg@zorq.test", nickname=utf16("Олег")),
         contact_values(flags=0x100000, group=65537, address=b"phone:1", nickname=utf16("Мама"),
                        phones=b"79001112233"),

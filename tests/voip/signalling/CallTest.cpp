@@ -7,6 +7,7 @@
 #include "voip/core/VoIPimpl.h"
 #include "voip/signalling/CallFactory.h"
 #include "voip/signalling/JCall.h"
+#include "voip/transport/JTransportCore.h"
 #include "voip/transport/JTransportPrm.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,7 @@ class CallTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        JTransportCore::SetNetworkScope(JTransportCore::LoopbackOnlyScope());
         VoIPimpl::Options options;
         options.clock = &clock;
         options.paramsPath = params.FileDevice();

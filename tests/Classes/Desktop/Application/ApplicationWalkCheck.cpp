@@ -39,6 +39,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -675,6 +676,28 @@ TEST_F(ApplicationWalk, QuitFromTheOptionsMenu)
 }
 
 // The list of pending windows holds nothing the walk could not reach any more.
+// The contact menu's Call places the call: the application's call session
+// asks the server for a call session, and hanging up frees it again.
+TEST_F(ApplicationWalk, CallItemStartsTheCall)
+{
+    const QString petr = QStringLiteral("petr@zorq.test");
+    ASSERT_TRUE(rowOf(petr).isValid());
+    QMenu* menu = list().contextMenuForItem(rowOf(petr));
+    ASSERT_TRUE(menu);
+    QAction* call = nullptr;
+    for (QAction* item : menu->actions())
+        call = item->data().toInt() == ContactMenuProcessor::kCall && item->isVisible() && item->isEnabled() ? item : call;
+    ASSERT_TRUE(call);
+    VOIPSession& session = VOIPSession::sharedInstance();
+    app->trigger(call);
+    EXPECT_TRUE(app->waitFor([&] { return session.state() != VOIPSession::kStateIdle; }));
+    EXPECT_EQ(session.buddyUID(), petr);
+    // 0x1097: the call-session request.
+    EXPECT_TRUE(app->waitFor([this] { return !app->server().packets(0x1097).empty(); }));
+    session.stopCall();
+    EXPECT_TRUE(app->waitFor([&] { return session.state() == VOIPSession::kStateIdle; }));
+}
+
 TEST_F(ApplicationWalk, PendingWindowsMet)
 {
     for (const Desktop::PendingWindow& pending : Desktop::kPendingWindows) {
