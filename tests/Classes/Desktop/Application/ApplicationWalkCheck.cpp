@@ -611,6 +611,10 @@ TEST_F(ApplicationWalk, CallWindowsFromTheChatAndARingingCall)
     Zorq::AgentContact* callee = app->mainAccount()->contactList()->findContact(kChatContact);
     ASSERT_TRUE(callee);
     callee->setFeatureFlags(callee->featureFlags() | Zorq::kFeatureCallsA);
+    VOIPSession* before = &VOIPSession::sharedInstance();
+    auto fake = std::make_unique<FakeVOIPSession>();
+    FakeVOIPSession& session = *fake;
+    session.setAccount(app->mainAccount());
     Desktop::ChatDialogViewController* dialog = dialogOf(openChat(kChatContact));
     ASSERT_TRUE(dialog);
     dialog->callsAndFiles()->setContact(*callee);
@@ -620,12 +624,10 @@ TEST_F(ApplicationWalk, CallWindowsFromTheChatAndARingingCall)
     ChatVideoWindowController* callWindow = dialog->callsAndFiles()->videoController();
     ASSERT_TRUE(callWindow);
     EXPECT_TRUE(callWindow->window()->isVisible());
+    EXPECT_EQ(session.recorded().value(0), QStringLiteral("startCall %1 0").arg(kChatContact));
     callWindow->closeWithoutStop();
-
-    VOIPSession* before = &VOIPSession::sharedInstance();
     {
-        FakeVOIPSession session;
-        session.setAccount(app->mainAccount());
+        session.calls.clear();
         session.setBuddyUID(kChatContact);
         session.setState(4);
         app->settle();
@@ -657,6 +659,9 @@ TEST_F(ApplicationWalk, CallWindowsFromTheChatAndARingingCall)
                   Platform::LocalizedString(QStringLiteral("_voip_call_window_title")) + QStringLiteral(" Анна"));
         callWindow->closeWithoutStop();
     }
+    session.setState(0);
+    fake.reset();
+    // The application's own call session again.
     VOIPSession::setSharedInstance(before);
 }
 
