@@ -36,6 +36,7 @@ class DesktopShell;
 class UpdatesChecker;
 class UpdaterWindowController;
 struct UpdaterSettings;
+class DesktopIncomingCallViewHelper;
 class DesktopNotificationsController;
 class DesktopNotificationsHost;
 class IndependentChatManagerViewController;
@@ -466,6 +467,9 @@ private:
     void openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account);
     class ChatServices;
     std::shared_ptr<ChatServices> _chatServices;
+    // The incoming-call window's helper, made at launch; the call's video on screen.
+    std::shared_ptr<DesktopIncomingCallViewHelper> _incomingCalls;
+    void installCallWindows();
     // The main window's toolbar and the pane's status strip (KelvorMacOSAppDelegateContactList.cpp).
     void placeContactListToolbar();
     void placeStatusStrip();

@@ -3,7 +3,7 @@
 #include "FileSharingTestSupport.h"
 
 #include "Classes/Desktop/FakeVOIPSession.h"
-#include "Classes/Desktop/Views/ChatVideoWindowController.h"
+#include "Classes/Desktop/Calls/ChatVideoWindowController.h"
 
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/NotificationCenter.h"
