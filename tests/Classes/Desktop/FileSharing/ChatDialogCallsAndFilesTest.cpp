@@ -23,7 +23,8 @@ protected:
 TEST_F(ChatDialogCallsTest, CallButtonsStartCallsAndShowTheVideoWindow)
 {
     dialog->onCallButton();
-    EXPECT_EQ(session.calls, (QStringList{"startCall bob@zorq.test 0", "setVideoView"}));
+    // The call window hands its views over as it loads, the dialog again after showing it.
+    EXPECT_EQ(session.calls, (QStringList{"startCall bob@zorq.test 0", "setVideoView", "setVideoView"}));
     ASSERT_NE(dialog->videoController(), nullptr);
     EXPECT_TRUE(dialog->isVideoWindowVisible());
     EXPECT_EQ(session.videoView, dialog->videoController()->videoView());
