@@ -81,7 +81,8 @@ void CustomStatusViewController::showStatus()
     QMenu* menu = statusIconMenu();
     auto* grid = static_cast<QWidgetAction*>(menu->actions().value(kGridItem));
     if (grid && !grid->defaultWidget()) {
-        grid->setDefaultWidget(statusesListViewController()->matrixView());
+        // The action owns the grid from here.
+        grid->setDefaultWidget(statusesListViewController()->makeMatrixView().release());
         // A menu takes an action's widget as the action is added.
         menu->removeAction(grid);
         menu->addAction(grid);

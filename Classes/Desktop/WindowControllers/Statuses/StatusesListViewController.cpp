@@ -131,9 +131,9 @@ StatusesListViewController::StatusesListViewController(QList<std::shared_ptr<Age
 
 StatusesListViewController::~StatusesListViewController()
 {
-    // An unplaced grid is the controller's.
-    if (_matrixView && !_matrixView->parent())
-        delete _matrixView.data();
+    // The grid belongs to where it was placed and may outlive this controller.
+    if (_matrixView)
+        _matrixView->setCellSelected({});
 }
 
 QList<std::shared_ptr<AgentContactStatus>> StatusesListViewController::statuses() const
@@ -147,15 +147,17 @@ int StatusesListViewController::countRowsWithCountCollumns(int columns) const
     return columns > 0 ? (count + columns - 1) / columns : 0;
 }
 
-TrackingMatrix* StatusesListViewController::matrixView()
+std::unique_ptr<TrackingMatrix> StatusesListViewController::makeMatrixView()
 {
-    if (!_matrixView) {
-        _matrixView = new TrackingMatrix(countRowsWithCountCollumns(kColumns), kColumns, QSize(kCellSize, kCellSize));
-        _matrixView->setObjectName(QStringLiteral("StatusesMatrix"));
-        _matrixView->setCellSelected([this](int index) { cellSelected(index); });
-        updateMatrixData();
-    }
-    return _matrixView;
+    if (_matrixView)
+        _matrixView->setCellSelected({});
+    auto grid =
+        std::make_unique<TrackingMatrix>(countRowsWithCountCollumns(kColumns), kColumns, QSize(kCellSize, kCellSize));
+    grid->setObjectName(QStringLiteral("StatusesMatrix"));
+    grid->setCellSelected([this](int index) { cellSelected(index); });
+    _matrixView = grid.get();
+    updateMatrixData();
+    return grid;
 }
 
 void StatusesListViewController::updateMatrixData()

@@ -81,8 +81,12 @@ public:
 
     StatusesListViewControllerDelegate* delegate() const { return _delegate; }
     void setDelegate(StatusesListViewControllerDelegate* delegate) { _delegate = delegate; }
-    // Made on first call; the caller places it (and owns it once parented).
-    TrackingMatrix* matrixView();
+    // A new grid, filled; whoever places it owns it (a parent widget or a
+    // QWidgetAction). The controller follows the newest one for updates and
+    // clicks, and stops feeding it clicks once the controller is gone.
+    [[nodiscard]] std::unique_ptr<TrackingMatrix> makeMatrixView();
+    // The newest grid while it lives; null before the first or after it is gone.
+    TrackingMatrix* matrixView() const { return _matrixView; }
     int countRowsWithCountCollumns(int columns) const;
     static int arrayIndexWithCollumnIndex(int column, int row) { return column + row * kColumns; }
     void updateMatrixData();

@@ -210,7 +210,8 @@ TEST(StatusesGridTest, RowsByCountAndClicksOnIconsOnly)
         StatusesListViewController controller(extendedStatuses(c.count));
         RecordingPicker picker;
         controller.setDelegate(&picker);
-        TrackingMatrix& grid = *controller.matrixView();
+        const std::unique_ptr<TrackingMatrix> owned = controller.makeMatrixView();
+        TrackingMatrix& grid = *owned;
         EXPECT_EQ(grid.rows(), c.rows);
         EXPECT_EQ(grid.size(), QSize(6 * 26, c.rows * 26));
         grid.show();
@@ -228,7 +229,8 @@ TEST(StatusesGridTest, RowsByCountAndClicksOnIconsOnly)
 TEST(StatusesGridTest, HoverHighlightsOneCellAtATimeAndLeavingClearsIt)
 {
     StatusesListViewController controller(extendedStatuses(7));
-    TrackingMatrix& grid = *controller.matrixView();
+    const std::unique_ptr<TrackingMatrix> owned = controller.makeMatrixView();
+    TrackingMatrix& grid = *owned;
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
     EXPECT_EQ(grid.highlightedCell(), -1);
@@ -242,6 +244,24 @@ TEST(StatusesGridTest, HoverHighlightsOneCellAtATimeAndLeavingClearsIt)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&grid, &leave);
     EXPECT_EQ(grid.highlightedCell(), -1);
+}
+
+TEST(StatusesGridTest, AGridPlacedElsewhereOutlivesItsControllerAndIgnoresClicksThen)
+{
+    RecordingPicker picker;
+    std::unique_ptr<TrackingMatrix> grid;
+    {
+        StatusesListViewController controller(extendedStatuses(3));
+        controller.setDelegate(&picker);
+        EXPECT_EQ(controller.matrixView(), nullptr);
+        grid = controller.makeMatrixView();
+        EXPECT_EQ(controller.matrixView(), grid.get());
+        grid->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
+        QTest::mouseClick(grid.get(), Qt::LeftButton, {}, cellCentre(0));
+    }
+    QTest::mouseClick(grid.get(), Qt::LeftButton, {}, cellCentre(1));
+    EXPECT_EQ(picker.picked, QStringList{QStringLiteral("status_1")});
 }
 
 }  // namespace
