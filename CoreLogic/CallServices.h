@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 
 class AccountConnection;
 class QWidget;
@@ -16,6 +18,7 @@ class TolvaneByteStream;
 
 namespace voip {
 class IVoIP_VideoRender;
+class VoIP_Call;
 }
 
 // Posted on the main queue at every state change of the call controller, with
@@ -153,4 +156,47 @@ public:
     }
     // Drops the account's kept crashed-call markers.
     virtual void clearCrashedFailStatsForAccountConnection(AccountConnection* account) {}
+};
+
+// The video of one call on screen: the peer's render filling the call window's
+// video area and the mirrored preview in its corner. The session makes one per
+// call through the factory the call windows install (none without them) and
+// drives it from the call's queue or the main thread.
+class CallVideoController {
+public:
+    using Factory = std::function<std::unique_ptr<CallVideoController>()>;
+
+    virtual ~CallVideoController() = default;
+
+    static void setFactory(Factory factory) { installedFactory() = std::move(factory); }
+    // Null when no factory is installed.
+    static std::unique_ptr<CallVideoController> make()
+    {
+        return installedFactory() ? installedFactory()() : nullptr;
+    }
+
+    // The call window's video area (the render view goes into it) and its controls; set before configuring.
+    virtual void setView(QWidget* videoView, QWidget* controlsView) = 0;
+    // Makes the renders on the area's render view, registers them with the
+    // peer's call and starts drawing; 0, or the first failing library code.
+    virtual int configureWithCall(voip::VoIP_Call* call, const std::string& peer, bool showLocalVideo) = 0;
+    virtual void startRender() = 0;
+    virtual void stopRender() = 0;
+    // Toggles the outgoing video and the preview; 0.
+    virtual int turnLocalVideoWithCall(voip::VoIP_Call* call, const std::string& peer) = 0;
+    virtual bool isOutgoingVideoEnabledForCall(voip::VoIP_Call* call, const std::string& peer) = 0;
+    virtual void showRemoteVideo() = 0;
+    virtual void hideRemoteVideo() = 0;
+    virtual void turnRemoteVideo() = 0;
+    virtual bool isRemoteVideoVisible() = 0;
+    // Lays the renders out for a video area of that size.
+    virtual void sizeTo(QSize size) = 0;
+    virtual QWidget* renderView() const = 0;
+
+private:
+    static Factory& installedFactory()
+    {
+        static Factory factory;
+        return factory;
+    }
 };

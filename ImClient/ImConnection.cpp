@@ -532,7 +532,8 @@ ImConnection::Framing ImConnection::drainSocket()
     slice.start();
     Framing framing = Framing::NeedBytes;
     for (;;) {
-        framing = processReceived(kSlicePackets, kSliceMilliseconds - slice.elapsed());
+        // A slice past its time takes no further packet: a negative budget would mean no limit.
+        framing = processReceived(kSlicePackets, std::max<qint64>(0, kSliceMilliseconds - slice.elapsed()));
         if (framing != Framing::NeedBytes || !_socket || gen != _generation || _socket->bytesAvailable() <= 0)
             break;
         const QByteArray chunk = _socket->read(kReadChunk);

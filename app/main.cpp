@@ -4,6 +4,7 @@
 // SIGTERM, SIGINT or SIGHUP everything is stopped at once and written before
 // the process ends.
 #include "FileReachabilityTarget.h"
+#include "HeadlessCallHooks.h"
 #include "HeadlessApplicationManager.h"
 #include "OscarOptions.h"
 #include "ReopenChannel.h"
@@ -39,6 +40,7 @@ struct Options {
     QString signIn;
     QString fakeNetworkFile;
     QString oscarSignIn;
+    HeadlessCallHooks::Settings callHooks;
 };
 
 // "HOST:PORT" or "HOST:PORT,PORT"; false for anything else.
@@ -80,7 +82,16 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     const QCommandLineOption windowed(QStringLiteral("windowed"), QStringLiteral("Shows the windows."));
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Runs without windows, logging to the terminal."));
-    parser.addOptions({redirect, signIn, fakeNetwork, windowed, headless});
+    const QCommandLineOption answerCalls(QStringLiteral("answer-calls"),
+                                         QStringLiteral("For tests, headless only: answers every incoming call."));
+    const QCommandLineOption callContact(
+        QStringLiteral("call"), QStringLiteral("For tests, headless only: calls CONTACT of the main account once it is "
+                                               "online, and hangs up --call-seconds after the media flows."),
+        QStringLiteral("contact"));
+    const QCommandLineOption callSeconds(QStringLiteral("call-seconds"),
+                                         QStringLiteral("How long a --call lasts (default 5)."), QStringLiteral("n"),
+                                         QStringLiteral("5"));
+    parser.addOptions({redirect, signIn, fakeNetwork, windowed, headless, answerCalls, callContact, callSeconds});
     OscarOptions::add(parser);
     parser.process(app);
 
@@ -99,6 +110,18 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
         return std::nullopt;
     options.oscarSignIn = OscarOptions::signInLogin(parser);
     options.windowed = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    options.callHooks.answer = parser.isSet(answerCalls);
+    options.callHooks.callContact = parser.value(callContact);
+    bool secondsOk = false;
+    options.callHooks.holdSeconds = parser.value(callSeconds).toInt(&secondsOk);
+    if (!secondsOk || options.callHooks.holdSeconds < 0 || options.callHooks.holdSeconds > 3600) {
+        std::fprintf(stderr, "zorq: --call-seconds wants a number of seconds up to 3600\n");
+        return std::nullopt;
+    }
+    if (options.windowed && options.callHooks.enabled()) {
+        std::fprintf(stderr, "zorq: --answer-calls and --call run headless only\n");
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -172,8 +195,13 @@ int runHeadless(const Options& options)
         return 2;
     if (!options.oscarSignIn.isEmpty() && !OscarOptions::storeProfile(manager, options.oscarSignIn))
         return 2;
+    std::unique_ptr<HeadlessCallHooks> callHooks;
+    if (options.callHooks.enabled())
+        callHooks = std::make_unique<HeadlessCallHooks>(
+            calls.session(), [&manager] { return manager.mainAccountConnection(); }, options.callHooks);
     manager.launch();
     const int rc = QCoreApplication::exec();
+    callHooks.reset();
     manager.terminate();
     qInfo("zorq: stopped");
     return rc;

@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -34,6 +35,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -42,6 +45,86 @@ namespace {
 constexpr quint32 kMessageRecv = 0x1011;
 constexpr quint32 kPing = 0x1006;
 constexpr int kBurstTimeoutMs = 300000;
+
+// Processor time of the calling thread.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Dispatches are traced only while a burst is under way, on one clock with
+// the loop watch's gaps.
+bool g_burstUnderWay = false;
+QElapsedTimer g_clock;
+qint64 g_gapFrom = 0;
+qint64 g_gapTo = 0;
+
+// With BURST_TRACE set, the dispatches within the longest hold (receiver's
+// class and name, event type, time spent) and the most costly kinds of
+// dispatch go to stderr: where a long hold comes from.
+class TracingApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    void report()
+    {
+        if (!_trace)
+            return;
+        fprintf(stderr, "-- the longest hold: %.1f ms from %lld\n", double(g_gapTo - g_gapFrom) / 1e6,
+                g_gapFrom / 1000000 + g_clock.msecsSinceReference());
+        for (const Span& span : _spans) {
+            if (span.to > g_gapFrom && span.from < g_gapTo)
+                fprintf(stderr, "  at +%.1f ms %.1f ms (processor %.1f ms) %s\n", double(span.from - g_gapFrom) / 1e6,
+                        double(span.to - span.from) / 1e6, double(span.cpu) / 1e6, qPrintable(span.what));
+        }
+        QHash<QString, std::pair<qint64, int>> kinds;
+        for (const Span& span : _spans) {
+            auto& kind = kinds[span.what];
+            kind.first = std::max(kind.first, span.cpu);
+            ++kind.second;
+        }
+        std::vector<std::pair<qint64, QString>> sorted;
+        for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+            sorted.emplace_back(it->first, QStringLiteral("%1 (x%2)").arg(it.key()).arg(it->second));
+        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        fprintf(stderr, "-- dispatch kinds by their most processor time\n");
+        for (std::size_t i = 0; i < std::min<std::size_t>(sorted.size(), 15); ++i)
+            fprintf(stderr, "  %.1f ms %s\n", double(sorted[i].first) / 1e6, qPrintable(sorted[i].second));
+        _spans.clear();
+    }
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!_trace || !g_burstUnderWay || _depth > 0)
+            return QApplication::notify(receiver, event);
+        ++_depth;
+        const qint64 from = g_clock.nsecsElapsed();
+        const qint64 cpuFrom = threadCpuNs();
+        const QObject* parent = receiver->parent();
+        const QString what = QStringLiteral("%1 '%2' event %3 in %4")
+                                 .arg(QLatin1String(receiver->metaObject()->className()), receiver->objectName())
+                                 .arg(int(event->type()))
+                                 .arg(QLatin1String(parent ? parent->metaObject()->className() : "-"));
+        const bool done = QApplication::notify(receiver, event);
+        const qint64 to = g_clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs() - cpuFrom;
+        --_depth;
+        if (to - from > 1'000'000)
+            _spans.push_back({from, to, cpu, what});
+        return done;
+    }
+
+private:
+    struct Span {
+        qint64 from;
+        qint64 to;
+        qint64 cpu;
+        QString what;
+    };
+    const bool _trace = qEnvironmentVariableIsSet("BURST_TRACE");
+    int _depth = 0;
+    std::vector<Span> _spans;
+};
 
 class QuietSystemEvents final : public Platform::SystemEventsSource {
 public:
@@ -67,22 +150,37 @@ public:
         _timer.setTimerType(Qt::PreciseTimer);
         _timer.setInterval(1);
         QObject::connect(&_timer, &QTimer::timeout, [this] {
-            const qint64 now = _clock.nsecsElapsed();
+            const qint64 now = g_clock.nsecsElapsed();
+            const qint64 cpu = threadCpuNs();
+            if (_last >= 0 && now - _last > _longest) {
+                _longest = now - _last;
+                g_gapFrom = _last;
+                g_gapTo = now;
+            }
             if (_last >= 0)
-                _longest = std::max(_longest, now - _last);
+                _longestCpu = std::max(_longestCpu, cpu - _lastCpu);
             _last = now;
+            _lastCpu = cpu;
         });
-        _clock.start();
         _timer.start();
     }
-    void forgetGap() { _last = -1; }
+    // The benchmark's own work ends here: a hold after it still counts.
+    void forgetGap()
+    {
+        _last = g_clock.nsecsElapsed();
+        _lastCpu = threadCpuNs();
+    }
     double longestMs() const { return double(_longest) / 1e6; }
+    // The most processor time the loop's thread spent between two fires: the
+    // hold without the waits of a loaded machine.
+    double longestCpuMs() const { return double(_longestCpu) / 1e6; }
 
 private:
     QTimer _timer;
-    QElapsedTimer _clock;
     qint64 _last = -1;
     qint64 _longest = 0;
+    qint64 _lastCpu = 0;
+    qint64 _longestCpu = 0;
 };
 
 void BM_IncomingBurst(benchmark::State& state)
@@ -142,6 +240,7 @@ void BM_IncomingBurst(benchmark::State& state)
         QElapsedTimer burstTime;
         burstTime.start();
         watch.forgetGap();
+        g_burstUnderWay = true;
         // Polled once a second: reading the server's log is the benchmark's own work.
         int seen = 0;
         QElapsedTimer poll;
@@ -153,6 +252,8 @@ void BM_IncomingBurst(benchmark::State& state)
             return seen >= count;
         }, kBurstTimeoutMs);
         const double burstSeconds = double(burstTime.elapsed()) / 1000.0;
+        g_burstUnderWay = false;
+        static_cast<TracingApplication*>(qApp)->report();
         // The last notices go out once the server answered the ones before.
         runUntil([] { return false; }, 2000);
 
@@ -176,6 +277,7 @@ void BM_IncomingBurst(benchmark::State& state)
         state.counters["notices"] = notices;
         state.counters["shown"] = shown;
         state.counters["block_ms"] = watch.longestMs();
+        state.counters["block_cpu_ms"] = watch.longestCpuMs();
         state.counters["keepalive_gap_s"] = keepAliveGap / 1000.0;
         state.counters["burst_s"] = burstSeconds;
         delegate->applicationWillTerminate();
@@ -198,7 +300,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("ZZ_RESOURCES_DIR"))
         qputenv("ZZ_RESOURCES_DIR", ZZ_RESOURCES_DIR_DEFAULT);
     Desktop::ChatDialogWebView::prepareApplication();
-    QApplication app(argc, argv);
+    g_clock.start();
+    TracingApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tolvane Zurur"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

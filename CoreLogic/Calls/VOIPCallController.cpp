@@ -27,6 +27,7 @@ public:
     void OnIncomingStreamStateChanged(voip::VoIP_Call*, const char*, voip::StreamState audio,
                                       voip::StreamState video) override
     {
+        WriteToLog(QStringLiteral("VoIP: stream states audio %1 video %2").arg(int(audio)).arg(int(video)));
         if (flowing(audio))
             _events.trafficStarted();
         else

@@ -27,10 +27,10 @@ MESSAGE_RECV = 0x1011
 class Server:
     """The test peer with its sessions; its log is read as it grows."""
 
-    def __init__(self, folder, sessions):
+    def __init__(self, folder, sessions, login="user@zorq.test", extra=()):
         self.log_path = os.path.join(folder, "server.jsonl")
         args = [sys.executable, os.path.join(SOURCE, "tests", "servers", "vesk_server.py"), "--log", self.log_path,
-                "--login", "user@zorq.test", "--password", "secret"]
+                "--login", login, "--password", "secret"] + list(extra)
         for session in sessions:
             args += ["--session", session]
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -47,6 +47,14 @@ class Server:
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             if self.count(kind) >= count:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def wait_for_packets(self, msg_type, count, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if sum(1 for e in self.events() if e.get("event") == "packet" and e.get("type") == msg_type) >= count:
                 return True
             time.sleep(0.05)
         return False
@@ -68,7 +76,7 @@ class Server:
 class Client:
     """One run of the client; its log (stderr) is collected as it comes."""
 
-    def __init__(self, zorq, home, redirect, sign_in=True):
+    def __init__(self, zorq, home, redirect, sign_in=True, login="user@zorq.test", extra=()):
         env = dict(os.environ)
         env.update({"XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
                     "XDG_CACHE_HOME": os.path.join(home, "cache"), "ZORQ_PASSWORD": "secret", "LANG": "en_US.UTF-8"})
@@ -76,7 +84,8 @@ class Client:
             env.pop(name, None)
         args = [zorq, "--headless", "--redirect", redirect]
         if sign_in:
-            args += ["--sign-in", "user@zorq.test"]
+            args += ["--sign-in", login]
+        args += list(extra)
         self.process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.lines = []
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -114,8 +123,8 @@ class Client:
         return status
 
 
-def login_folder(home):
-    return os.path.join(home, "data", "Tolvane Zurur", "user@zorq.test")
+def login_folder(home, login="user@zorq.test"):
+    return os.path.join(home, "data", "Tolvane Zurur", login)
 
 
 def stored_bursts(folder, contact):

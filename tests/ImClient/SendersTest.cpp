@@ -132,14 +132,14 @@ UdpMediaAck answer(const char* json)
     return a;
 }
 
-TalkSuccess stats(bool cancelled)
+TalkSuccess stats(bool cancelled, uint32_t flags = 0x12, bool initiator = true)
 {
     TalkSuccess t;
     t.session_id = 77;
-    t.flags = 0x12;
+    t.flags = flags;
     t.opponent = bytes("olga@zorq.test");
     t.duration = 61;
-    t.initiator = true;
+    t.initiator = initiator;
     t.cancelled = cancelled;
     return t;
 }
@@ -279,6 +279,15 @@ const std::vector<Sent>& table()
           {"json", ""}}},
         {"call statistics", VESK_CS_TALK_SUCCESS, [](auto& c, auto*) { return c.sendTalkSuccess(stats(false)); },
          {{"session_id", 77}, {"flags", 0x12}, {"initiator", true}, {"opponent", hex("olga@zorq.test")},
+          {"duration", 61}, {"cancelled", false}}},
+        // The flags of a call reach into the top byte beside the initiator bit.
+        {"statistics of the caller", VESK_CS_TALK_SUCCESS,
+         [](auto& c, auto*) { return c.sendTalkSuccess(stats(false, 0x2808400, true)); },
+         {{"session_id", 77}, {"flags", 0x2808400}, {"initiator", true}, {"opponent", hex("olga@zorq.test")},
+          {"duration", 61}, {"cancelled", false}}},
+        {"statistics of the callee", VESK_CS_TALK_SUCCESS,
+         [](auto& c, auto*) { return c.sendTalkSuccess(stats(false, 0x12010400, false)); },
+         {{"session_id", 77}, {"flags", 0x12010400}, {"initiator", false}, {"opponent", hex("olga@zorq.test")},
           {"duration", 61}, {"cancelled", false}}},
         {"cancelled call statistics", VESK_CS_TALK_SUCCESS, [](auto& c, auto*) { return c.sendTalkSuccess(stats(true)); },
          {{"session_id", 77}, {"flags", 0x12}, {"initiator", true}, {"opponent", hex("olga@zorq.test")},

@@ -172,7 +172,7 @@ def decode_login3(body, server):
         raise AssertionFailed("login com_support %d" % fields["com_support"])
     if (names_total, names_count) != (4, 0):
         raise AssertionFailed("ua_data_names %d/%d" % (names_total, names_count))
-    if login != server.args.login:
+    if login not in server.logins:
         raise AssertionFailed("login %r" % login)
     return fields
 
@@ -479,11 +479,17 @@ def decode_udp_media_ack(body, server):
     return fields
 
 
+INITIATOR_BIT = 1 << 24
+
+
 @decodes(MSG["VESK_CS_TALK_SUCCESS"])
 def decode_talk_success(body, server):
     session_id, word = body.u32(), body.u32()
-    fields = {"session_id": session_id, "flags": word & 0xFFFFFF, "initiator": word >> 24 == 1,
-              "opponent": body.lps().hex(), "duration": body.u32(), "cancelled": False}
+    # The initiator is or-ed into the top byte as 1 << 24; the flags keep the rest
+    # of the top byte (0x2808400 carries 0x02 there).
+    fields = {"session_id": session_id, "flags": word & ~INITIATOR_BIT & 0xFFFFFFFF,
+              "initiator": bool(word & INITIATOR_BIT), "opponent": body.lps().hex(), "duration": body.u32(),
+              "cancelled": False}
     if body.pos < len(body.data):
         if body.lps() != b"0x00000001":
             raise AssertionFailed("cancelled mark")
@@ -823,6 +829,7 @@ class Session:
         self.received = {}
         self.expect = [HELLO]
         self.arrived = asyncio.Event()
+        self.login = None
 
     def log(self, **event):
         self.server.log(conn=self.number, **event)
@@ -864,6 +871,7 @@ class Session:
                 self.received[msg] = self.count(msg) + 1
                 self.arrived.set()
                 handler = HANDLERS.get(msg)
+                self.current_type = msg
                 if handler:
                     await handler(self, Body(body))
                 await self.writer.drain()
@@ -879,10 +887,14 @@ class Session:
             problems.append("magic 0x%x" % magic)
         if proto != PROTO:
             problems.append("proto 0x%x" % proto)
-        last = self.server.client_seq
+        # Each client process numbers its own packets: with several accounts the
+        # sequence is followed per connection.
+        key = self.number if len(self.server.logins) > 1 else 0
+        last = self.server.seq_by_client.get(key)
         if last is not None and seq != (0 if last >= SEQ_WRAP else last + 1):
             problems.append("sequence %d after %d" % (seq, last))
-        self.server.client_seq = seq
+        self.server.seq_by_client[key] = seq
+        self.server.client_seq = seq  # the packet being handled, whose sequence answers echo
         if frm not in (0, struct.unpack("<I", socket.inet_aton("127.0.0.1"))[0]):
             problems.append("from 0x%x" % frm)
         if fromport >> 16:
@@ -918,7 +930,8 @@ class Session:
                 self.send(int(msg_type, 0), bytes.fromhex(hexbody))
             elif name == "clist":
                 self.log(event="clist", name=arg)
-                self.send(MSG["VESK_CS_CONTACT_LIST2"], CONTACT_LISTS[arg])
+                self.send(MSG["VESK_CS_CONTACT_LIST2"],
+                          peers_contact_list(self.server.logins, self.login) if arg == "peers" else CONTACT_LISTS[arg])
             elif name == "cases":
                 for c in CASES:
                     self.send_case(c)
@@ -953,6 +966,8 @@ async def on_login(session, body):
     answer = session.script[0] if session.script else "ack"
     name, _, arg = answer.partition(":")
     if name == "ack":
+        session.login = body.lps().decode("cp1251")
+        session.server.online[session.login] = session
         session.send(LOGIN_ACK)
         session.expect = [CHANGE_STATUS]
     elif name == "rej":
@@ -970,6 +985,50 @@ async def on_ping(session, body):
     pass  # never answered: two peers answering pings would never stop
 
 
+# --- calls between the logged-in accounts ---
+
+CALL_FEATURE = 0x800
+
+
+def peers_contact_list(logins, own):
+    """One group holding every other served login, online and taking calls."""
+    people = [contact_values(group=0, address=login.encode("cp1251"), nickname=utf16(login.partition("@")[0]),
+                             status=1, features=CALL_FEATURE) for login in logins if login != own]
+    return (u32(0) + u32(1) + lps(b"us") + lps(CONTACT_MASK.encode()) + encode_record("us", [0x01000002, utf16("Calls")])
+            + b"".join(encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in people))
+
+
+@handles(MSG["VESK_CS_VOIP_SESSION_REQUEST"])
+async def on_voip_session_request(session, body):
+    """A fresh call session: guid, call data, STUN list, UDP and TCP relay lists."""
+    args = session.server.args
+    strings = [os.urandom(16), b"", args.stun.encode(), args.relay.encode(), args.relay.encode()]
+    session.log(event="call_session", guid=strings[0].hex(), stun=args.stun, relays=args.relay)
+    session.send(MSG["VESK_CS_VOIP_SESSION"], b"".join(lps(s) for s in strings))
+
+
+async def relay_to_peer(session, body):
+    """Hands an invitation or answer to the peer it names, naming the sender instead."""
+    msg_type = session.current_type
+    peer = body.lps().decode("cp1251")
+    target = session.server.online.get(peer)
+    if target is None or target.writer.is_closing():
+        session.log(event="call_unrelayed", type=msg_type, peer=peer)
+        return
+    target.send(msg_type, lps(session.login.encode("cp1251")) + body.rest())
+    session.log(event="call_relayed", type=msg_type, to=peer)
+    await target.writer.drain()
+
+
+HANDLERS[MSG["VESK_CS_UDP_MEDIA"]] = relay_to_peer
+HANDLERS[MSG["VESK_CS_UDP_MEDIA_ACK"]] = relay_to_peer
+
+
+@handles(MSG["VESK_CS_TALK_SUCCESS"])
+async def on_talk_success(session, body):
+    session.log(event="call_stats", login=session.login, **decode_talk_success(body, session.server))
+
+
 class Server(PeerServer):
     def __init__(self, args):
         super().__init__(args)
@@ -977,6 +1036,10 @@ class Server(PeerServer):
         self.sessions = 0
         self.seq = 0
         self.client_seq = None
+        self.seq_by_client = {}
+        self.logins = [args.login] + args.peer
+        # Logged-in sessions by login, for the calls between them.
+        self.online = {}
         self.im_port = 0
         self.closed_port = 0
         self.expected = json.loads(args.expect_login) if args.expect_login else None
@@ -1042,6 +1105,10 @@ def main():
     parser.add_argument("--session", action="append", default=[])
     parser.add_argument("--login", default="user@zorq.test")
     parser.add_argument("--password", default="secret")
+    parser.add_argument("--peer", action="append", default=[],
+                        help="a further login served at once (same password); logged-in accounts call each other")
+    parser.add_argument("--stun", default="", help="the STUN list of call sessions, HOST:PORT[;HOST:PORT]")
+    parser.add_argument("--relay", default="", help="the relay list of call sessions (UDP and TCP), HOST:PORT[;...]")
     parser.add_argument("--hello-period", type=int, default=0)
     parser.add_argument("--expect-login", help="JSON: the login record the client must send")
     parser.add_argument("--dump-catalogue", action="store_true", help="print the catalogue as JSON and exit")

@@ -122,9 +122,7 @@ public:
     }
     void OnAppDataRTCP(voip::VoIP_Call*, uint8_t subtype, uint32_t name, const void*, unsigned int) override
     {
-        // The voice wrapper writes the name in host order and reads it in
-        // network order: take either.
-        if (name != kHelloName && name != __builtin_bswap32(kHelloName))
+        if (name != kHelloName)
             return;
         if (subtype == kHello)
             ++hellos;

@@ -45,9 +45,12 @@ LAYERS = {
     "OscarClient": _DESKTOP,
     "Classes/Desktop/ViewHelpers": _DESKTOP + ["Classes/Desktop/ViewHelpers"],
     "Classes/Desktop/Views": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views"],
+    # The call windows stand on the voip library's call, renders and render view.
+    "Classes/Desktop/Calls": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views", "voip/core",
+                                         "voip/signalling", "voip/engine/video_render", "Classes/Desktop/Calls"],
     "Classes/Desktop/ViewControllers": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                    "Classes/Desktop/ViewControllers"],
-    "Classes/Desktop/FileSharing": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
+    "Classes/Desktop/FileSharing": _DESKTOP + ["Classes/Desktop/Calls", "Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                "Classes/Desktop/FileSharing"],
     "Classes/Desktop/ViewControllers/ChatMessages": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                                 "Classes/Desktop/ViewControllers/ChatMessages"],
@@ -66,7 +69,7 @@ LAYERS = {
                                                                "Classes/Desktop/ViewControllers/ContactInfo"],
     # The application delegate puts the chat and contact windows together: the
     # dialog, its message list's services and the file-sharing manager sit below it.
-    "Classes/Desktop/WindowControllers": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
+    "Classes/Desktop/WindowControllers": _DESKTOP + ["Classes/Desktop/Calls", "Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                      "Classes/Desktop/ViewControllers",
                                                      "Classes/Desktop/ViewControllers/ChatMessages",
                                                      "Classes/Desktop/FileSharing",
@@ -74,7 +77,8 @@ LAYERS = {
                                                      "Classes/Desktop/ViewControllers/ContactInfo",
                                                      "Classes/Desktop/ViewControllers/ChatArchive",
                                                      "Classes/Desktop/WindowControllers", "CoreLogic/Calls"],
-    "app": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views", "Classes/Desktop/ViewControllers",
+    "app": _DESKTOP + ["Classes/Desktop/Calls", "Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
+                       "Classes/Desktop/ViewControllers",
                        "Classes/Desktop/WindowControllers", "Classes/Desktop/ViewControllers/ChatMessages",
                        "Classes/Desktop/FileSharing", "Classes/Desktop/ViewControllers/ChatDialog", "CoreLogic/Calls",
                        "app"],

@@ -404,8 +404,13 @@ int VoEWrap::SendRTCPPacket(int channel, const void* data, int length)
 void VoEWrap::OnApplicationDataReceived(int channel, uint8_t subType, uint32_t name, const uint8_t* data,
                                         uint16_t length)
 {
+    // The engine reads the name in network order; peers write it in host
+    // order, so hand on the four bytes as they came.
+    const uint8_t wire[4] = {uint8_t(name >> 24), uint8_t(name >> 16), uint8_t(name >> 8), uint8_t(name)};
+    uint32_t sent = 0;
+    std::memcpy(&sent, wire, 4);
     if (IExternalTransport* call = CallOf(channel))
-        call->OnAppDataRTCP(IExternalTransport::kAudio, channel, subType, name, data, length);
+        call->OnAppDataRTCP(IExternalTransport::kAudio, channel, subType, sent, data, length);
 }
 
 }  // namespace voip

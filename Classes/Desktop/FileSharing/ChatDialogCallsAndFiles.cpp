@@ -1,7 +1,7 @@
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
-#include "Classes/Desktop/Views/ChatVideoWindowController.h"
+#include "Classes/Desktop/Calls/ChatVideoWindowController.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CallServices.h"
@@ -82,7 +82,7 @@ void ChatDialogCallsAndFiles::call(bool showLocalVideo)
 void ChatDialogCallsAndFiles::prepareVideoWindow()
 {
     if (!_videoController)
-        _videoController = ChatVideoWindowController::create(_contact->getId());
+        _videoController = std::make_unique<ChatVideoWindowController>(_contact->getId());
     _videoController->setContactId(_contact->getId());
     if (!isVideoWindowVisible())
         _videoController->showWindow();

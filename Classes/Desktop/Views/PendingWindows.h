@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
+
 namespace Desktop {
 
 struct PendingWindow {
@@ -17,9 +19,7 @@ struct PendingWindow {
     const char* what;
 };
 
-inline constexpr PendingWindow kPendingWindows[] = {
-    {"CallWindow", "voice and video calls"},
-};
+inline constexpr std::array<PendingWindow, 0> kPendingWindows{};
 
 bool IsPendingWindow(QStringView name);
 

@@ -348,7 +348,7 @@ void KelvorMacOSAppDelegate::applicationDidFinishLaunching()
     didActivate();  // the user is present
     if (_contactListViewController)
         _contactListViewController->initOnApplicationStart();
-    IncomingCallViewHelper::shared();
+    installCallWindows();
     if (_window)
         showAndActivateWindow(_window, true);
     beginWork();

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AccountWindowController;
 class AccountWindowTable;
@@ -37,6 +38,7 @@ class DesktopShell;
 class UpdatesChecker;
 class UpdaterWindowController;
 struct UpdaterSettings;
+class DesktopIncomingCallViewHelper;
 class DesktopNotificationsController;
 class DesktopNotificationsHost;
 class IndependentChatManagerViewController;
@@ -448,6 +450,9 @@ private:
     void openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account);
     class ChatServices;
     std::shared_ptr<ChatServices> _chatServices;
+    // The incoming-call window's helper, made at launch; the call's video on screen.
+    std::shared_ptr<DesktopIncomingCallViewHelper> _incomingCalls;
+    void installCallWindows();
     // The main window's toolbar and the pane's status strip (KelvorMacOSAppDelegateContactList.cpp).
     void placeContactListToolbar();
     void placeStatusStrip();
@@ -493,6 +498,12 @@ private:
     std::unique_ptr<Platform::DesktopNotificationBridge> _notificationBridge;
     std::unique_ptr<DesktopNotificationsHost> _notificationsHost;
     std::unique_ptr<DesktopNotificationsController> _notificationsController;
+    // Chats an incoming message opens while the window is out of sight: one per
+    // turn of the event loop.
+    std::vector<Zorq::AgentContact> _queuedChatOpens;
+    std::unique_ptr<QObject> _chatOpenTurns;
+    void openChatOnIncomingMessage(const Zorq::AgentContact& contact);
+    void openNextQueuedChat();
     std::unique_ptr<Platform::SystemEventsSource> _systemEvents;
     int _activityCounter = 0;
     int _activityTag = 0;

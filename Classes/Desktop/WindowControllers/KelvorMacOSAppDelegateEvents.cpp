@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -182,12 +183,47 @@ void KelvorMacOSAppDelegate::onChatMessageCame(AccountConnection* account, Zorq:
     if (mayNotifyAboutMessage(account, *contact, *message)) {
         playSound(contact->isConference() ? SoundManager::kConferenceMessageSound : SoundManager::kMessageSound);
         if (dataHolder().openChatDialogOnNewMessage())
-            openChatForContact(*contact, 0, false);
+            openChatOnIncomingMessage(*contact);
         return;
     }
     // Everything the account sends is filed too, also what another client of it sent.
     if (isOwnMessage(account, *message))
         playSound(SoundManager::kOutgoingMessageSound);
+}
+
+// A chat nobody can see yet (the main window hidden or minimized) opens on a
+// later turn of the event loop, one chat per turn: a burst from many people
+// does not hold the loop for all their pages at once.
+void KelvorMacOSAppDelegate::openChatOnIncomingMessage(const Zorq::AgentContact& contact)
+{
+    const bool inSight = !_chatManagerViewController || !_window || (_window->isVisible() && !_window->isMinimized());
+    if (inSight && _queuedChatOpens.empty()) {
+        openChatForContact(contact, 0, false);
+        return;
+    }
+    const bool queued = std::any_of(_queuedChatOpens.begin(), _queuedChatOpens.end(), [&](const Zorq::AgentContact& c) {
+        return c.accountId() == contact.accountId() && c.getId() == contact.getId();
+    });
+    if (queued)
+        return;
+    _queuedChatOpens.push_back(contact);
+    if (_queuedChatOpens.size() == 1)
+        openNextQueuedChat();
+}
+
+void KelvorMacOSAppDelegate::openNextQueuedChat()
+{
+    if (!_chatOpenTurns)
+        _chatOpenTurns = std::make_unique<QObject>();
+    QTimer::singleShot(0, _chatOpenTurns.get(), [this] {
+        if (_queuedChatOpens.empty())
+            return;
+        const Zorq::AgentContact next = _queuedChatOpens.front();
+        _queuedChatOpens.erase(_queuedChatOpens.begin());
+        openChatForContact(next, 0, false);
+        if (!_queuedChatOpens.empty())
+            openNextQueuedChat();
+    });
 }
 
 void KelvorMacOSAppDelegate::onChatMessageProcessed(AccountConnection* account, Zorq::AgentContact* contact,

@@ -1,9 +1,13 @@
 // What the chat windows ask of the application, answered by the delegate:
 // the full chat dialog in the tab hosts, the file-sharing manager with the
 // chat its picker opens, the archive, profile, authorization and anti-spam
-// windows of the message list, its call links, and the call layer.
+// windows of the message list, its call links, the call layer and the call
+// windows.
 #include "KelvorMacOSAppDelegate.h"
 
+#include "Classes/Desktop/Calls/CallWindowSupport.h"
+#include "Classes/Desktop/Calls/IncomingCallWindow.h"
+#include "Classes/Desktop/Calls/VOIPVideoController.h"
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
@@ -17,6 +21,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 
 class KelvorMacOSAppDelegate::ChatServices final : public Desktop::ChatDialogServices,
@@ -83,8 +88,30 @@ void KelvorMacOSAppDelegate::installChatWindows()
         [this](AccountConnection*, const Zorq::AgentContact& contact) { return openChatForContact(contact, 1, false); });
 }
 
+// The helper hears the accounts' clients made by then; answering opens the
+// contact's chat, whose call window is prepared once the session has answered.
+void KelvorMacOSAppDelegate::installCallWindows()
+{
+    if (!_chatServices || _incomingCalls)
+        return;
+    VOIPVideoController::install();
+    _incomingCalls = std::make_shared<DesktopIncomingCallViewHelper>();
+    _incomingCalls->setChatOpener([this](const QString& contactId) -> std::function<void()> {
+        const Zorq::AgentContact* contact = CallWindows::contactOf(contactId);
+        if (!contact)
+            return {};
+        QPointer<Desktop::ChatDialogViewController> dialog = openChatDialog(*contact);
+        return [dialog] {
+            if (dialog && dialog->callsAndFiles())
+                dialog->callsAndFiles()->prepareVideoWindow();
+        };
+    });
+}
+
 void KelvorMacOSAppDelegate::uninstallChatWindows()
 {
+    _incomingCalls.reset();
+    CallVideoController::setFactory(nullptr);
     if (!_chatServices)
         return;
     _chatServices.reset();

@@ -4,7 +4,10 @@
 // Registers itself as the shared controller for its lifetime.
 #include "CoreLogic/CallServices.h"
 
+#include <QMutex>
 #include <QStringList>
+
+#include <functional>
 
 class FakeVOIPSession final : public VOIPSession {
 public:
@@ -24,20 +27,72 @@ public:
     bool isActive() const override { return _active; }
     QString buddyUID() const override { return _buddy; }
 
+    void setVideo(bool video) { postVideoStateChanged(video); }
+    void setAccount(AccountConnection* account) { _account = account; }
+    void setCallDuration(double seconds) { _duration = seconds; }
+
     void startCall(const QString& contactId, AccountConnection*, bool showLocalVideo) override
     {
-        calls << QStringLiteral("startCall %1 %2").arg(contactId).arg(showLocalVideo);
+        record(QStringLiteral("startCall %1 %2").arg(contactId).arg(showLocalVideo));
     }
-    void stopCall() override { calls << QStringLiteral("stopCall"); }
-    void startVideo() override { calls << QStringLiteral("startVideo"); }
+    // Also from the call windows' worker threads.
+    void stopCall() override { record(QStringLiteral("stopCall")); }
+    void startVideo() override { record(QStringLiteral("startVideo")); }
+    void acceptCallWithLocalVideo(bool showLocalVideo, std::function<void()> onSuccess,
+                                  std::function<void()>) override
+    {
+        record(QStringLiteral("accept %1").arg(showLocalVideo));
+        acceptSuccess = std::move(onSuccess);
+    }
+    AccountConnection* currentAccountConnection() const override { return _account; }
+    double callDuration() const override { return _duration; }
+    void mute() override
+    {
+        record(QStringLiteral("mute"));
+        _mute = !_mute;
+    }
+    bool isMute() const override { return _mute; }
+    unsigned getVolume() override { return _volume; }
+    void setVolume(unsigned volume) override
+    {
+        record(QStringLiteral("setVolume %1").arg(volume));
+        _volume = volume;
+    }
+    void volume() override
+    {
+        record(QStringLiteral("volume"));
+        std::swap(_volume, _silencedVolume);
+    }
+    int turnLocalVideo() override
+    {
+        record(QStringLiteral("turnLocalVideo"));
+        _outgoingVideo = !_outgoingVideo;
+        return 0;
+    }
+    bool isOutgoingVideoEnabled() const override { return _outgoingVideo; }
+    void turnRemoteVideo() override { record(QStringLiteral("turnRemoteVideo")); }
+    void sizeTo(QSize size) override { lastSize = size; }
     void setVideoView(QWidget* videoView, QWidget* controlsView) override
     {
         this->videoView = videoView;
         this->controlsView = controlsView;
-        calls << QStringLiteral("setVideoView");
+        record(QStringLiteral("setVideoView"));
+    }
+
+    void record(const QString& call)
+    {
+        QMutexLocker lock(&_callsLock);
+        calls << call;
+    }
+    QStringList recorded()
+    {
+        QMutexLocker lock(&_callsLock);
+        return calls;
     }
 
     QStringList calls;
+    std::function<void()> acceptSuccess;
+    QSize lastSize;
     QWidget* videoView = nullptr;
     QWidget* controlsView = nullptr;
 
@@ -45,4 +100,11 @@ private:
     int _state = kStateIdle;
     bool _active = false;
     QString _buddy;
+    AccountConnection* _account = nullptr;
+    double _duration = 0;
+    bool _mute = false;
+    unsigned _volume = 200;
+    unsigned _silencedVolume = 0;
+    bool _outgoingVideo = false;
+    QMutex _callsLock;
 };

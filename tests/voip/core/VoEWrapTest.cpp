@@ -86,8 +86,10 @@ TEST_F(VoEWrapTest, ChannelsBelongToTheirCall)
     EXPECT_EQ(voice.SendPacket(channel + 1, rtp, 12), -1);
     ASSERT_EQ(call.packets.size(), 2u);
     EXPECT_EQ(call.packets[1].kind, IExternalTransport::kAudioRtcp);
-    voice.OnApplicationDataReceived(channel, 3, 77, nullptr, 0);
-    EXPECT_EQ(call.app, (std::vector<std::vector<unsigned>>{{1, unsigned(channel), 3, 77, 0}}));
+    // The engine reads the bytes "dcba" of a sent 0x61626364 as 0x64636261:
+    // the call gets back the name that was sent.
+    voice.OnApplicationDataReceived(channel, 3, 0x64636261, nullptr, 0);
+    EXPECT_EQ(call.app, (std::vector<std::vector<unsigned>>{{1, unsigned(channel), 3, 0x61626364, 0}}));
     EXPECT_EQ(voice.DeleteChannel(channel), 0);
     EXPECT_EQ(voice.DeleteChannel(channel), -2);
     EXPECT_EQ(voice.SendPacket(channel, rtp, 12), -1);

@@ -33,7 +33,6 @@ using Processor = ChatDialogMessagesViewProcessor;
 constexpr int kReloadDelayMs = 100;
 // Pages opened with this method pass through the account's sign-on link.
 constexpr int32_t kOpenUrlWithSignOn = 102;
-constexpr int kReloadWhileLoadingDelayMs = 500;
 constexpr int kScriptDelayMs = 100;
 constexpr int kBottomScrollRepeatsMs[] = {100, 250, 500};
 
@@ -366,11 +365,9 @@ void ChatMessagesListViewController::addMessage(const Zorq::AgentChatMessage& me
         if (!outgoing && !message.isAuthRequest())
             return;
     }
-    if (_loading) {
-        _messagesView->stop();
-        _loading = false;
-        scheduleReload(kReloadWhileLoadingDelayMs);
-    } else if (_contact) {
+    // A page still loading was built without this message: the addition waits
+    // for its script (a reload per message would keep a burst's pages loading).
+    if (_contact) {
         bool isNumber = false;
         const quint64 fileIndex = message.id().toULongLong(&isNumber, 16);
         const quint64 index = message.isFileTransfer() && isNumber ? fileIndex : _lastHistoryMessagesCount;

@@ -6,8 +6,13 @@
 // checked on the way. The tests share one application and run in order.
 #include "RealApplication.h"
 
+#include "Classes/Desktop/FakeVOIPSession.h"
+
 #include "ContactRows.h"
 
+#include "Classes/Desktop/Calls/ChatVideoWindowController.h"
+#include "Classes/Desktop/Calls/IncomingCallWindow.h"
+#include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
@@ -25,6 +30,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
+#include "Classes/Desktop/Views/HoverButton.h"
 #include "Classes/Desktop/Views/PendingWindows.h"
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
@@ -36,8 +42,10 @@
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "Platform/Localized.h"
 
 #include <gtest/gtest.h>
 
@@ -593,6 +601,70 @@ TEST_F(ApplicationWalk, BirthdayReminder)
 
 // Quit, left out of the walks, ends the running event loop (the executable's
 // then stops the application).
+// The chat's call button opens the call window. A ringing call (its state
+// told by a session standing in for the call layer's) opens the incoming-call
+// window, whose answer opens the chat and prepares its call window once the
+// session answered, and whose decline reaches the session.
+TEST_F(ApplicationWalk, CallWindowsFromTheChatAndARingingCall)
+{
+    // The server's list names no contact on a client that takes calls.
+    Zorq::AgentContact* callee = app->mainAccount()->contactList()->findContact(kChatContact);
+    ASSERT_TRUE(callee);
+    callee->setFeatureFlags(callee->featureFlags() | Zorq::kFeatureCallsA);
+    VOIPSession* before = &VOIPSession::sharedInstance();
+    auto fake = std::make_unique<FakeVOIPSession>();
+    FakeVOIPSession& session = *fake;
+    session.setAccount(app->mainAccount());
+    Desktop::ChatDialogViewController* dialog = dialogOf(openChat(kChatContact));
+    ASSERT_TRUE(dialog);
+    dialog->callsAndFiles()->setContact(*callee);
+    ASSERT_TRUE(dialog->callButton()->isEnabled());
+    dialog->callButton()->click();
+    app->settle();
+    ChatVideoWindowController* callWindow = dialog->callsAndFiles()->videoController();
+    ASSERT_TRUE(callWindow);
+    EXPECT_TRUE(callWindow->window()->isVisible());
+    EXPECT_EQ(session.recorded().value(0), QStringLiteral("startCall %1 0").arg(kChatContact));
+    callWindow->closeWithoutStop();
+    {
+        session.calls.clear();
+        session.setBuddyUID(kChatContact);
+        session.setState(4);
+        app->settle();
+        auto* helper = DesktopIncomingCallViewHelper::instance();
+        ASSERT_TRUE(helper);
+        ASSERT_TRUE(helper->windowController());
+        IncomingCallViewController* ringing = helper->windowController()->incomingCallViewController();
+        EXPECT_TRUE(helper->windowController()->window()->isVisible());
+        EXPECT_EQ(ringing->fromTextField()->text(), QStringLiteral("Анна"));
+        ringing->cancelButton()->click();
+        EXPECT_FALSE(helper->windowController()->window()->isVisible());
+        EXPECT_EQ(session.recorded(), QStringList{QStringLiteral("stopCall")});
+
+        session.calls.clear();
+        session.setState(0);
+        session.setState(4);
+        app->settle();
+        ASSERT_TRUE(helper->windowController()->window()->isVisible());
+        ringing->acceptVideoButton()->click();
+        app->settle();
+        EXPECT_EQ(session.recorded(), QStringList{QStringLiteral("accept 1")});
+        ASSERT_TRUE(session.acceptSuccess);
+        session.acceptSuccess();
+        app->settle();
+        EXPECT_TRUE(callWindow->window()->isVisible());
+        EXPECT_EQ(session.videoView, callWindow->videoView());
+        // The call's account knows the contact: the title names it.
+        EXPECT_EQ(callWindow->window()->windowTitle(),
+                  Platform::LocalizedString(QStringLiteral("_voip_call_window_title")) + QStringLiteral(" Анна"));
+        callWindow->closeWithoutStop();
+    }
+    session.setState(0);
+    fake.reset();
+    // The application's own call session again.
+    VOIPSession::setSharedInstance(before);
+}
+
 TEST_F(ApplicationWalk, QuitFromTheOptionsMenu)
 {
     QAction* quit = nullptr;

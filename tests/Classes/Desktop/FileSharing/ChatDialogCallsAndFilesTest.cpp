@@ -3,7 +3,7 @@
 #include "FileSharingTestSupport.h"
 
 #include "Classes/Desktop/FakeVOIPSession.h"
-#include "Classes/Desktop/Views/ChatVideoWindowController.h"
+#include "Classes/Desktop/Calls/ChatVideoWindowController.h"
 
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/NotificationCenter.h"
@@ -23,7 +23,8 @@ protected:
 TEST_F(ChatDialogCallsTest, CallButtonsStartCallsAndShowTheVideoWindow)
 {
     dialog->onCallButton();
-    EXPECT_EQ(session.calls, (QStringList{"startCall bob@zorq.test 0", "setVideoView"}));
+    // The call window hands its views over as it loads, the dialog again after showing it.
+    EXPECT_EQ(session.calls, (QStringList{"startCall bob@zorq.test 0", "setVideoView", "setVideoView"}));
     ASSERT_NE(dialog->videoController(), nullptr);
     EXPECT_TRUE(dialog->isVideoWindowVisible());
     EXPECT_EQ(session.videoView, dialog->videoController()->videoView());

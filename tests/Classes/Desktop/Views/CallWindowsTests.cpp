@@ -1,6 +1,5 @@
-// The call controller's state notification, the call window and the hover button.
+// The call controller's state notification and the hover button.
 #include "Classes/Desktop/FakeVOIPSession.h"
-#include "Classes/Desktop/Views/ChatVideoWindowController.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 
 #include "Platform/NotificationCenter.h"
@@ -54,60 +53,6 @@ TEST(VOIPSessionStateTest, StandInIsIdleAgainOnceTheFakeIsGone)
     }
     EXPECT_EQ(VOIPSession::sharedInstance().state(), VOIPSession::kStateIdle);
     EXPECT_FALSE(VOIPSession::sharedInstance().isActive());
-}
-
-TEST(ChatVideoWindowControllerTest, CloseEndsARunningCallOnlyWhenAsked)
-{
-    struct Case {
-        const char* name;
-        bool active;
-        bool withoutStop;
-        QStringList expectedCalls;
-    };
-    const Case cases[] = {
-        {"close, call running", true, false, {QStringLiteral("stopCall")}},
-        {"close, no call", false, false, {}},
-        {"close without stop, call running", true, true, {}},
-    };
-    for (const Case& c : cases) {
-        FakeVOIPSession session;
-        session.setActive(c.active);
-        auto controller = ChatVideoWindowController::create(QStringLiteral("peer@example.org"));
-        controller->showWindow();
-        ASSERT_TRUE(controller->window()->isVisible()) << c.name;
-        if (c.withoutStop)
-            controller->closeWithoutStop();
-        else
-            controller->close();
-        EXPECT_EQ(session.calls, c.expectedCalls) << c.name;
-        EXPECT_FALSE(controller->window()->isVisible()) << c.name;
-    }
-}
-
-TEST(ChatVideoWindowControllerTest, HostsTheViewsAndFollowsTheContact)
-{
-    auto controller = ChatVideoWindowController::create(QStringLiteral("first@example.org"));
-    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("first@example.org"));
-    controller->setContactId(QStringLiteral("second@example.org"));
-    EXPECT_EQ(controller->contactId(), QStringLiteral("second@example.org"));
-    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("second@example.org"));
-    ASSERT_NE(controller->videoView(), nullptr);
-    ASSERT_NE(controller->controlsView(), controller->videoView());
-    EXPECT_TRUE(controller->window()->isAncestorOf(controller->videoView()));
-    EXPECT_TRUE(controller->window()->isAncestorOf(controller->controlsView()));
-}
-
-TEST(ChatVideoWindowControllerTest, InstalledFactoryMakesTheWindows)
-{
-    QString madeFor;
-    ChatVideoWindowController::setFactory([&](const QString& contactId) {
-        madeFor = contactId;
-        return std::make_unique<ChatVideoWindowController>(contactId);
-    });
-    auto controller = ChatVideoWindowController::create(QStringLiteral("peer@example.org"));
-    ChatVideoWindowController::setFactory(nullptr);
-    EXPECT_EQ(madeFor, QStringLiteral("peer@example.org"));
-    ASSERT_NE(controller, nullptr);
 }
 
 QPixmap filled(Qt::GlobalColor color)

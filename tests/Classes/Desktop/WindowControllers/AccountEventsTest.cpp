@@ -10,6 +10,7 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 namespace wintest {
@@ -85,6 +86,41 @@ INSTANTIATE_TEST_SUITE_P(
                     SoundCase{"Internal", 0x1000000, 0, kAll, kAll, false, {}, false},
                     SoundCase{"AuthRequest", 0x8, 0, kAll, kAll, false, {}, false}),
     caseName<SoundCase>);
+
+// Messages to a window out of sight open their chats on later turns of the
+// event loop, one chat per turn and each once; a window in sight opens it at once.
+TEST_F(AccountEventsTest, MessagesToAWindowOutOfSightOpenTheirChatsOnePerTurn)
+{
+    KelvorMacOSAppDelegate& d = start();
+    const QString petr = QStringLiteral("petr@zorq.test");
+    const QString ivan = QStringLiteral("ivan@zorq.test");
+    list = makeList({makeContact(kAnna), makeContact(petr), makeContact(ivan)});
+    AccountConnection* main = d.mainAccountConnection();
+    main->setContactList(&list);
+    const auto came = [&](const QString& id) {
+        Zorq::AgentContact& from = *list.findContact(id);
+        const std::unique_ptr<Zorq::AgentChatMessage> message = incomingMessage(*main, from, QStringLiteral("hi"));
+        d.onChatMessageCame(main, &from, message.get());
+    };
+    const auto opened = [&] { return d.chatManagerViewController()->openedChatsContactIds(); };
+    const auto nextTurn = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
+
+    d.window()->showMinimized();
+    came(kAnna);
+    came(petr);
+    came(kAnna);
+    EXPECT_TRUE(opened().isEmpty());
+    nextTurn();
+    EXPECT_EQ(opened(), QStringList{kAnna});
+    nextTurn();
+    EXPECT_EQ(opened(), (QStringList{kAnna, petr}));
+    nextTurn();
+    EXPECT_EQ(opened(), (QStringList{kAnna, petr}));
+
+    d.window()->showNormal();
+    came(ivan);
+    EXPECT_EQ(opened(), (QStringList{kAnna, petr, ivan}));
+}
 
 TEST_F(AccountEventsTest, FiledMessageShowsANotificationWithTheNicknameAndTheTextCut)
 {

@@ -270,6 +270,26 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
     EXPECT_FALSE(evaluate(view, QStringLiteral("document.title")).startsWith(QStringLiteral("hit")));
     EXPECT_EQ(evaluate(view, placeholder + QStringLiteral(".querySelectorAll('img').length")), QStringLiteral("1"));
 
+    // Own and incoming plain text show at one size on the page.
+    const QString mine = QStringLiteral("plain mine");
+    const QString hers = QStringLiteral("plain hers");
+    QTest::keyClicks(editor, mine);
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decodedMessages().size() >= 3; }, 10000));
+    account->addUserChatMessageToHistory(anna.getId(), accounttest::incomingMessage(*account, anna, hers));
+    // The innermost element holding just the text: its computed size.
+    const auto fontSize = [&](const QString& text) {
+        return evaluate(view, QStringLiteral("(function(t){var found=null;"
+                                             "document.querySelectorAll('#zorqChatItems *').forEach(function(e){"
+                                             "if(e.textContent.trim()===t)found=e;});"
+                                             "return found?getComputedStyle(found).fontSize:'';})('%1')")
+                                  .arg(text));
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fontSize(mine).isEmpty() && !fontSize(hers).isEmpty(); }, 15000))
+        << evaluate(view, QStringLiteral("document.getElementById('zorqChatItems').innerHTML")).toStdString();
+    EXPECT_EQ(fontSize(mine), fontSize(hers));
+    EXPECT_TRUE(fontSize(mine).endsWith(QStringLiteral("px"))) << fontSize(mine).toStdString();
+
     QTest::qWait(300);
     const QString shot = QStringLiteral(ZZ_BINARY_DIR) + QStringLiteral("/chat_dialog_check.png");
     EXPECT_TRUE(host.grab().save(shot));

@@ -1,0 +1,143 @@
+#include "Classes/Desktop/Calls/CallWindowSupport.h"
+
+#include "Classes/Desktop/Calls/CallDesktopGuards.h"
+#include "Classes/Desktop/Views/ContactAvatarHolder.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/CallServices.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/BundleImages.h"
+#include "CoreLogic/SoundManager.h"
+#include "Platform/Localized.h"
+
+namespace CallWindows {
+namespace {
+
+SoundManager* appSounds()
+{
+    auto* app = dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
+    return app ? app->soundManager() : nullptr;
+}
+
+CallSounds*& installedSounds()
+{
+    static CallSounds* sounds = nullptr;
+    return sounds;
+}
+
+}  // namespace
+
+Zorq::AgentContact* contactOf(const QString& contactId)
+{
+    AccountConnection* account = VOIPSession::sharedInstance().currentAccountConnection();
+    if (!account || contactId.isEmpty() || !account->contactList())
+        return nullptr;
+    return account->contactList()->findContact(contactId);
+}
+
+QString contactName(const QString& contactId)
+{
+    const Zorq::AgentContact* contact = contactOf(contactId);
+    return contact ? contact->nickname() : QString();
+}
+
+QString statusKeyForState(int state)
+{
+    switch (state) {
+    case 0:
+    case 1:
+    case 2:
+        return QStringLiteral("_voip_outgoing_call");
+    case 3:
+        return QStringLiteral("_voip_establishing_a_connection");
+    case 4:
+        return QStringLiteral("_voip_incoming_call");
+    case 6:
+        return QStringLiteral("_voip_the_call_is_started");
+    case 7:
+        return QStringLiteral("_voip_the_call_is_declined");
+    case 8:
+        return QStringLiteral("_voip_the_call_is_ended");
+    case 11:
+        return QStringLiteral("_voip_lack_of_bond");
+    default:
+        return {};
+    }
+}
+
+QString callStatusForState(int state)
+{
+    const QString key = statusKeyForState(state);
+    return key.isEmpty() ? QString() : Platform::LocalizedString(key);
+}
+
+QString durationText(double seconds)
+{
+    const long total = seconds > 0 ? long(seconds) : 0;
+    return QStringLiteral("%1:%2").arg(total / 60, 2, 10, QLatin1Char('0')).arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+LargeAvatar largeAvatar(const ContactAvatarSource* source, const QString& contactId)
+{
+    LargeAvatar avatar;
+    const bool info = source && source->isAvatarInfoExist(contactId, kLargeAvatarType);
+    const bool photo = info && source->isAvatarPhotoPresent(contactId, kLargeAvatarType);
+    if (photo) {
+        const QByteArray data = source->getAvatarById(contactId, kLargeAvatarType);
+        if (!data.isEmpty() && avatar.image.loadFromData(data)) {
+            avatar.fromData = true;
+            return avatar;
+        }
+        avatar.missing = data.isEmpty();
+    } else {
+        avatar.missing = !info;
+    }
+    avatar.imageName = QStringLiteral("no_photo_large.png");
+    avatar.image = Zorq::ImageNamed(avatar.imageName);
+    return avatar;
+}
+
+AvatarManager* avatarManager()
+{
+    auto* app = dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
+    return app ? app->avatarManager() : nullptr;
+}
+
+void CallSounds::play(int type, bool looping)
+{
+    if (SoundManager* sounds = appSounds())
+        sounds->playSoundOfType(type, looping);
+}
+
+void CallSounds::stop(int type)
+{
+    if (SoundManager* sounds = appSounds())
+        sounds->stopSoundOfType(type);
+}
+
+bool CallSounds::isPlaying(int type) const
+{
+    const SoundManager* sounds = appSounds();
+    return sounds && sounds->isSoundPlaying(type);
+}
+
+CallSounds& CallSounds::current()
+{
+    static CallSounds application;
+    return installedSounds() ? *installedSounds() : application;
+}
+
+void CallSounds::setCurrent(CallSounds* sounds)
+{
+    installedSounds() = sounds;
+}
+
+CallMusicPause& callMusic()
+{
+    static CallMusicPause music;
+    return music;
+}
+
+}  // namespace CallWindows

@@ -1,0 +1,64 @@
+#pragma once
+// What both call windows share: the call's contact, its large avatar, the
+// status and duration texts, the ring tones and the one note of a paused
+// media player.
+#include <QImage>
+#include <QString>
+
+class AvatarManager;
+class CallMusicPause;
+class ContactAvatarSource;
+
+namespace Zorq {
+class AgentContact;
+}
+
+namespace CallWindows {
+
+// The contact in the list of the call's account; null when not there.
+Zorq::AgentContact* contactOf(const QString& contactId);
+// The contact's nickname, or empty.
+QString contactName(const QString& contactId);
+
+// The status line of the call window for a call state; empty for states
+// without a text.
+QString statusKeyForState(int state);
+QString callStatusForState(int state);
+// Whole minutes and remaining seconds, "%02ld:%02ld": 3725 s gives "62:05".
+QString durationText(double seconds);
+
+struct LargeAvatar {
+    QImage image;
+    // A picture is still to come: the avatar manager should be asked.
+    bool missing = false;
+    // The shown picture came from the avatar data.
+    bool fromData = false;
+    // The bundle picture shown otherwise.
+    QString imageName;
+};
+inline constexpr int kLargeAvatarType = 3;
+// The large avatar from the cache: the picture of the data when its info and
+// photo are there and the data decodes, else "no_photo_large.png" (missing
+// when there is no info or the photo's data is not there yet).
+LargeAvatar largeAvatar(const ContactAvatarSource* source, const QString& contactId);
+// The application's avatar manager, or null (tests, no application).
+AvatarManager* avatarManager();
+
+// The ring tones: the incoming one (8) and the outgoing one (9).
+class CallSounds {
+public:
+    virtual ~CallSounds() = default;
+    virtual void play(int type, bool looping);
+    virtual void stop(int type);
+    virtual bool isPlaying(int type) const;
+
+    // The application's sound manager unless a test installed its own.
+    static CallSounds& current();
+    static void setCurrent(CallSounds* sounds);
+};
+
+// The one note of a media player a ringing call paused, kept for the whole
+// run by the incoming-call helper and used by the call window as well.
+CallMusicPause& callMusic();
+
+}  // namespace CallWindows

@@ -1,0 +1,69 @@
+#include "HeadlessCallHooks.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/CallServices.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/Logger.h"
+
+#include "Platform/NotificationCenter.h"
+
+#include "voip/transport/JTransportCore.h"
+
+#include <QTimer>
+
+HeadlessCallHooks::HeadlessCallHooks(VOIPSession& session, std::function<AccountConnection*()> account,
+                                     Settings settings)
+    : _session(session), _account(std::move(account)), _settings(std::move(settings))
+{
+    // The checks that drive these hooks run both clients on this machine and
+    // read the call's "VoIP: " lines (stream states) in the log file.
+    JTransportCore::SetNetworkScope(JTransportCore::LoopbackOnlyScope());
+    Logger::sharedInstance().setEnabled(true);
+    qInfo("zorq: call state %d, the call log in %s", _session.state(),
+          qUtf8Printable(Logger::sharedInstance().logsPath()));
+    Platform::NotificationCenter::defaultCenter().addObserver(
+        this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
+        [this](const Platform::Notification& note) { onStateChanged(note.userInfo.value(QStringLiteral("newState")).toInt()); });
+    if (!_settings.callContact.isEmpty()) {
+        _callPoll = std::make_unique<QTimer>();
+        _callPoll->setInterval(200);
+        QObject::connect(_callPoll.get(), &QTimer::timeout, [this] { tryToCall(); });
+        _callPoll->start();
+    }
+}
+
+HeadlessCallHooks::~HeadlessCallHooks()
+{
+    Platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void HeadlessCallHooks::onStateChanged(int newState)
+{
+    qInfo("zorq: call state %d", newState);
+    if (newState == VOIPSession::kStateRinging && _settings.answer) {
+        qInfo("zorq: answering the call from %s", qUtf8Printable(_session.buddyUID()));
+        _session.acceptCallWithLocalVideo(false, {}, [] { qWarning("zorq: the call could not be answered"); });
+    }
+    if (newState == VOIPSession::kStateMediaFlowing && !_settings.callContact.isEmpty() && !_hangUp) {
+        _hangUp = std::make_unique<QTimer>();
+        _hangUp->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early, which the call's whole seconds would show.
+        _hangUp->setTimerType(Qt::PreciseTimer);
+        QObject::connect(_hangUp.get(), &QTimer::timeout, [this] {
+            qInfo("zorq: hanging up");
+            _session.stopCall();
+        });
+        _hangUp->start(_settings.holdSeconds * 1000);
+    }
+}
+
+void HeadlessCallHooks::tryToCall()
+{
+    AccountConnection* account = _account();
+    if (!account || !account->isConnected() || !account->contactList()
+        || !account->contactList()->findContact(_settings.callContact))
+        return;
+    _callPoll->stop();
+    qInfo("zorq: calling %s", qUtf8Printable(_settings.callContact));
+    _session.startCall(_settings.callContact, account, false);
+}

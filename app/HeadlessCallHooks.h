@@ -1,0 +1,39 @@
+#pragma once
+// Call hooks of the headless run, for checks of two real clients calling each
+// other; off unless an option names them. Each logs every state change of the
+// call session ("zorq: call state N"), starting with the state it finds; the
+// calls gather on loopback only and the log file is on for their own lines.
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class AccountConnection;
+class QTimer;
+class VOIPSession;
+
+class HeadlessCallHooks final {
+public:
+    struct Settings {
+        bool answer = false;     // answers every ringing call
+        QString callContact;     // once online with this contact, calls it
+        int holdSeconds = 5;     // then hangs up this long after media flows
+        bool enabled() const { return answer || !callContact.isEmpty(); }
+    };
+
+    // On the main thread; `account` gives the account to call from.
+    HeadlessCallHooks(VOIPSession& session, std::function<AccountConnection*()> account, Settings settings);
+    ~HeadlessCallHooks();
+    HeadlessCallHooks(const HeadlessCallHooks&) = delete;
+    HeadlessCallHooks& operator=(const HeadlessCallHooks&) = delete;
+
+private:
+    void onStateChanged(int newState);
+    void tryToCall();
+
+    VOIPSession& _session;
+    std::function<AccountConnection*()> _account;
+    Settings _settings;
+    std::unique_ptr<QTimer> _callPoll;
+    std::unique_ptr<QTimer> _hangUp;
+};

@@ -1,0 +1,200 @@
+// The call window offscreen on a fake call session.
+#include "Classes/Desktop/Calls/CallWindowSupport.h"
+#include "Classes/Desktop/Calls/ChatVideoWindowController.h"
+#include "Classes/Desktop/Views/CallWidgets.h"
+#include "Classes/Desktop/Views/HoverButton.h"
+
+#include "FakeVOIPSession.h"
+#include "RecordingSounds.h"
+
+#include "CoreLogic/SoundManager.h"
+#include "Platform/Localized.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kPeer = QStringLiteral("peer@example.org");
+
+using calltest::RecordingSounds;
+
+class CallWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { session.setBuddyUID(kPeer); }
+    ChatVideoViewController& view() { return *window.viewController(); }
+
+    FakeVOIPSession session;
+    RecordingSounds sounds;
+    ChatVideoWindowController window{kPeer};
+};
+
+TEST(CallWindowTextsTest, StatusKeyPerStateAndDurationAsMinutesAndSeconds)
+{
+    const struct {
+        int state;
+        const char* key;
+    } states[] = {{0, "_voip_outgoing_call"}, {1, "_voip_outgoing_call"}, {2, "_voip_outgoing_call"},
+                  {3, "_voip_establishing_a_connection"}, {4, "_voip_incoming_call"}, {5, ""},
+                  {6, "_voip_the_call_is_started"}, {7, "_voip_the_call_is_declined"},
+                  {8, "_voip_the_call_is_ended"}, {11, "_voip_lack_of_bond"}, {12, ""}};
+    for (const auto& s : states)
+        EXPECT_EQ(CallWindows::statusKeyForState(s.state), QString::fromLatin1(s.key)) << s.state;
+    const struct {
+        double seconds;
+        const char* text;
+    } durations[] = {{0, "00:00"}, {59.9, "00:59"}, {60, "01:00"}, {3725, "62:05"}, {-3, "00:00"}};
+    for (const auto& d : durations)
+        EXPECT_EQ(CallWindows::durationText(d.seconds), QString::fromLatin1(d.text)) << d.seconds;
+}
+
+TEST_F(CallWindowTest, HandsItsViewsToTheSessionAndShowsTheStatusOfEachState)
+{
+    EXPECT_EQ(session.videoView, window.videoView());
+    EXPECT_EQ(session.controlsView, window.controlsView());
+    EXPECT_TRUE(window.videoView()->isAncestorOf(window.controlsView()));
+    for (int state : {1, 2, 3, 4, 7, 8, 11}) {
+        session.setState(state);
+        EXPECT_EQ(view().statusLabel()->text(), CallWindows::callStatusForState(state)) << state;
+        EXPECT_FALSE(view().statusLabel()->isHidden()) << state;
+    }
+    session.setState(6);
+    EXPECT_TRUE(view().statusLabel()->isHidden());
+}
+
+TEST_F(CallWindowTest, ConnectingDotsRunWhileRingingAndStopWithMedia)
+{
+    session.setState(1);
+    EXPECT_TRUE(view().loadingView()->isAnimating());
+    EXPECT_EQ(sounds.events, QStringList{"play 9 loop"});
+    session.setState(3);
+    EXPECT_EQ(sounds.events.last(), QStringLiteral("stop 9"));
+    session.setState(6);
+    EXPECT_FALSE(view().loadingView()->isAnimating());
+    EXPECT_TRUE(view().loadingView()->isHidden());
+}
+
+TEST_F(CallWindowTest, RepeatedMediaStateKeepsOneTimerShowingTheDuration)
+{
+    session.setCallDuration(3725);
+    session.setState(6);
+    session.setState(6);
+    session.setState(6);
+    EXPECT_EQ(view().findChildren<QTimer*>().size(), 1);
+    ASSERT_NE(view().callTimer(), nullptr);
+    EXPECT_EQ(view().callTimer()->interval(), 1000);
+    view().onCallTimer();
+    EXPECT_EQ(view().durationTextField()->text(), QStringLiteral("62:05"));
+    session.setState(8);
+    session.setState(0);
+    EXPECT_EQ(view().callTimer(), nullptr);
+    EXPECT_EQ(view().durationTextField()->text(), QStringLiteral("00:00"));
+}
+
+TEST_F(CallWindowTest, AnotherContactsCallLeavesTheWindowAlone)
+{
+    session.setState(1);
+    const QString shown = view().statusLabel()->text();
+    session.setBuddyUID(QStringLiteral("other@example.org"));
+    session.setState(7);
+    EXPECT_EQ(view().statusLabel()->text(), shown);
+    EXPECT_TRUE(view().loadingView()->isAnimating());
+}
+
+TEST_F(CallWindowTest, ButtonsCallTheSessionAndSwapTheirImages)
+{
+    struct Case {
+        HoverButton* button;
+        const char* call;
+        const char* images;
+    };
+    const Case cases[] = {
+        {view().volumeButton(), "volume", "panel_volume_off_normal"},
+        {view().volumeButton(), "volume", "panel_volume_normal"},
+        {view().muteButton(), "mute", "panel_mic_off_normal"},
+        {view().muteButton(), "mute", "panel_mic_normal"},
+        {view().videoButton(), "turnLocalVideo", "panel_camera_normal"},
+        {view().videoButton(), "turnLocalVideo", "panel_camera_off_normal"},
+    };
+    for (const Case& c : cases) {
+        session.calls.clear();
+        c.button->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.button->isEnabled() && !session.recorded().isEmpty(); }, 5000));
+        QTest::qWait(20);
+        EXPECT_EQ(session.recorded(), QStringList{QString::fromLatin1(c.call)});
+        EXPECT_EQ(view().shownImages(c.button).normal, QString::fromLatin1(c.images)) << c.call;
+    }
+    session.calls.clear();
+    view().stopButton()->click();
+    view().volumeSlider()->setValue(17);
+    EXPECT_EQ(session.recorded(), (QStringList{"stopCall", "setVolume 17"}));
+}
+
+TEST_F(CallWindowTest, PeerWithoutVideoShowsTheDimmedAvatarWithItsText)
+{
+    session.setVideo(false);
+    EXPECT_FALSE(view().avatarViewDimmer()->isHidden());
+    EXPECT_EQ(view().avatarDimmerText()->text(),
+              Platform::LocalizedString(QStringLiteral("_voip_user_did_not_enable_video")));
+    session.setVideo(true);
+    EXPECT_TRUE(view().avatarViewDimmer()->isHidden());
+    EXPECT_TRUE(view().noVideoViewContents()->isHidden());
+}
+
+TEST_F(CallWindowTest, ClosingEndsTheCallOnlyWhenAskedAndLeavesFullScreenFirst)
+{
+    struct Case {
+        const char* name;
+        bool active, fullScreen, withoutStop;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"close, call running", true, false, false, {"stopCall"}},
+        {"close, no call", false, false, false, {}},
+        {"close without stop, call running", true, false, true, {}},
+        {"close in full screen", true, true, false, {"stopCall"}},
+        {"close without stop in full screen", true, true, true, {}},
+    };
+    for (const Case& c : cases) {
+        session.calls.clear();
+        session.setActive(c.active);
+        window.showWindow();
+        if (c.fullScreen) {
+            window.enterFullScreen();
+            ASSERT_TRUE(window.window()->isFullScreen()) << c.name;
+        }
+        if (c.withoutStop)
+            window.closeWithoutStop();
+        else
+            window.close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.window()->isVisible(); }, 2000)) << c.name;
+        EXPECT_FALSE(window.window()->isFullScreen()) << c.name;
+        EXPECT_EQ(session.recorded(), c.calls) << c.name;
+    }
+}
+
+TEST_F(CallWindowTest, TheCloseButtonEndsTheCallThenClosesTheWindow)
+{
+    window.showWindow();
+    session.calls.clear();
+    window.window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.window()->isVisible(); }, 5000));
+    EXPECT_EQ(session.recorded(), QStringList{"stopCall"});
+}
+
+TEST_F(CallWindowTest, MouseOverTheWindowFadesTheControlBarInAndOut)
+{
+    auto opacity = [&] {
+        return static_cast<QGraphicsOpacityEffect*>(window.controlsView()->graphicsEffect())->opacity();
+    };
+    window.mouseExited();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opacity() == 0; }, 2000));
+    window.mouseEntered();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opacity() == 1; }, 2000));
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+"""Two headless clients (own homes) call each other through the own-protocol
+test peer: the caller calls, the callee's hook answers, the caller hangs up
+after five seconds of media. Checks the state sequences both log, the stream
+states, the call record in both chat histories and the statistics the server
+receives.
+
+usage: call_run_check.py build/app/zorq
+"""
+import json
+import os
+import plistlib
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "CoreLogic"))
+import headless_run  # noqa: E402
+
+CALLER, CALLEE = "caller@zorq.test", "callee@zorq.test"
+HOLD_SECONDS = 5
+SUCCESS = 0x2808400
+TALK_SUCCESS = 0x1034
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAIL: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def states(log):
+    return [int(n) for n in re.findall(r"zorq: call state (\d+)", log)]
+
+
+def call_records(home, login, peer):
+    """Texts of the entries marked as calls in the peer's chat history."""
+    path = os.path.join(headless_run.login_folder(home, login), peer + ".plist")
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        return [e.get("t") for e in plistlib.load(f).get("history", []) if e.get("ic")]
+
+
+def file_log(home):
+    """The client's log files (on while a call hook runs)."""
+    folder = os.path.join(home, "data", "Tolvane Zurur", "logs")
+    text = ""
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+            text += f.read()
+    return text
+
+
+def seconds_of(text):
+    m = re.fullmatch(r"(\d+):(\d\d)", text or "")
+    return int(m.group(1)) * 60 + int(m.group(2)) if m else None
+
+
+def main():
+    zorq = sys.argv[1]
+    base = headless_run.scratch_home()
+    work = base.name
+    helpers = []
+    relay = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tests", "servers", "relay_server.py"),
+                              "--max-seconds", "120", "--log", os.path.join(work, "relay.jsonl")],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    helpers.append(relay)
+    relay_port = json.loads(relay.stdout.readline())["port"]
+    stun = ""
+    if shutil.which("turnserver"):
+        stun_port = free_udp_port()
+        helpers.append(subprocess.Popen(
+            ["turnserver", "-n", "--stun-only", "--no-cli", "-L", "127.0.0.1", "--listening-port", str(stun_port),
+             "--no-tls", "--no-dtls", "--pidfile", os.path.join(work, "turn.pid"),
+             "--log-file", os.path.join(work, "turn.log")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        stun = "127.0.0.1:%d" % stun_port
+    # Both sessions: the contact list naming the other account, then the calls.
+    server = headless_run.Server(work, ["ack,clist:peers"], login=CALLER,
+                                 extra=["--peer", CALLEE, "--stun", stun, "--relay", "127.0.0.1:%d" % relay_port])
+    homes = {login: os.path.join(work, login.partition("@")[0]) for login in (CALLER, CALLEE)}
+    callee = headless_run.Client(zorq, homes[CALLEE], server.redirect, login=CALLEE, extra=["--answer-calls"])
+    caller = None
+    try:
+        check(callee.wait_for("zorq: call state 0", 30), "the callee's hook is installed")
+        caller = headless_run.Client(zorq, homes[CALLER], server.redirect, login=CALLER,
+                                     extra=["--call", CALLEE, "--call-seconds", str(HOLD_SECONDS)])
+        ended = False
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not ended:
+            ended = states(caller.log())[-1:] == [0] and len(states(caller.log())) > 1 \
+                and states(callee.log())[-1:] == [0] and len(states(callee.log())) > 1
+            time.sleep(0.1)
+        # The statistics go out on the queue after the last state; give them a moment.
+        server.wait_for_packets(TALK_SUCCESS, 2, 10)
+        for client in (caller, callee):
+            client.signal(15)
+            check(client.wait(30) == 0, "a client stops cleanly")
+    finally:
+        for client in (caller, callee):
+            if client and client.process.poll() is None:
+                client.process.kill()
+                client.process.wait()
+        server.close()
+        for helper in helpers:
+            if helper.stdin:
+                helper.stdin.close()
+            else:
+                helper.terminate()
+            helper.wait(30)
+
+    caller_log, callee_log = caller.log(), callee.log()
+    check(states(caller_log) == [0, 1, 2, 3, 6, 8, 0], "caller states %s" % states(caller_log))
+    check(states(callee_log) == [0, 4, 3, 6, 7, 0], "callee states %s" % states(callee_log))
+    for name, login in (("caller", CALLER), ("callee", CALLEE)):
+        audio = [int(a) for a in re.findall(r"VoIP: stream states audio (\d+)", file_log(homes[login]))]
+        # 2 to 4: the voice channel has a route (direct UDP, TCP or relayed).
+        check(any(a in (2, 3, 4) for a in audio), "%s: the stream states report media (audio states %s)" % (name, audio))
+    for login, peer in ((CALLER, CALLEE), (CALLEE, CALLER)):
+        texts = call_records(homes[login], login, peer)
+        durations = [seconds_of(t) for t in texts if seconds_of(t) is not None]
+        check(len(durations) == 1 and abs(durations[0] - HOLD_SECONDS) <= 1,
+              "%s's history holds one call record of about %d s: %s" % (login, HOLD_SECONDS, texts))
+    stats = [e for e in server.events() if e.get("event") == "call_stats"]
+    by_login = {e["login"]: e for e in stats}
+    check(len(stats) == 2 and set(by_login) == {CALLER, CALLEE}, "one statistics record per side: %s" % stats)
+    for login, initiator in ((CALLER, True), (CALLEE, False)):
+        record = by_login.get(login, {})
+        check(record.get("flags") == SUCCESS and record.get("initiator") is initiator
+              and record.get("cancelled") is False and abs(record.get("duration", -9) - HOLD_SECONDS) <= 1,
+              "%s's statistics record: %s" % (login, record))
+    asserts = [e for e in server.events() if e.get("event") == "assert"]
+    check(not asserts, "the server found nothing wrong in what the clients sent: %s" % asserts[:5])
+    for e in server.events():
+        if e.get("event") in ("call_session", "call_relayed", "call_unrelayed", "call_stats"):
+            print("server:", json.dumps(e))
+    if failures:
+        print("--- caller log ---\n" + caller_log[-6000:])
+        print("--- callee log ---\n" + callee_log[-6000:])
+    print("failures:", failures)
+    base.cleanup()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
