@@ -69,8 +69,16 @@ void AccountWindowTable::remove(AccountWindowController* controller)
             continue;
         if (it->isEmpty())
             _windows.erase(it);
+        holdClosing(controller);
         return;
     }
+}
+
+void AccountWindowTable::holdClosing(AccountWindowController* controller)
+{
+    _closing.removeAll(nullptr);
+    if (controller && !_closing.contains(controller))
+        _closing.append(controller);
 }
 
 void AccountWindowTable::forEachNewestFirst(const std::function<void(AccountWindowController&)>& visit) const
@@ -92,4 +100,6 @@ void AccountWindowTable::deleteAll()
         for (const QPointer<AccountWindowController>& controller : controllers)
             delete controller.data();
     }
+    for (const QPointer<AccountWindowController>& controller : std::exchange(_closing, {}))
+        delete controller.data();
 }

@@ -887,6 +887,7 @@ void KelvorMacOSAppDelegate::windowWillCloseNotification(AccountWindowController
     if (controller == _settingsWindowController) {
         _settingsLastVisiblePageName = controller->currentPage();
         _settingsWindowController.clear();
+        _windowTable->holdClosing(controller);
         return;
     }
     _windowTable->remove(controller);

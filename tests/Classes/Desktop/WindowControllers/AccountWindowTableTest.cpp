@@ -56,8 +56,9 @@ TEST(AccountWindowTableTest, KindsAreMadeByNameAndAnUnknownOneGivesNull)
     for (const auto& c : cases) {
         AccountWindowController* controller = table.make(QString::fromLatin1(c.kind));
         EXPECT_EQ(controller != nullptr, c.made) << c.kind;
-        if (controller)
+        if (controller) {
             EXPECT_EQ(controller->className(), QString::fromLatin1(c.kind));
+        }
     }
 }
 
@@ -127,6 +128,25 @@ TEST(AccountWindowTableTest, VisitsNewestFirstSkipsWhatAVisitDeletesAndDeletesWh
     EXPECT_TRUE(table.ids().isEmpty());
     for (const auto& c : owned.all)
         EXPECT_TRUE(c.isNull());
+}
+
+TEST(AccountWindowTableTest, ClosingControllersTakenOutAreStillDeletedWithTheTable)
+{
+    AccountWindowTable table;
+    Owned owned;
+    QPointer<AccountWindowController> closed = owned.put(table, "a", "Login");
+    QPointer<AccountWindowController> apart = owned.make("Settings");
+    QPointer<AccountWindowController> stray = owned.make("Stray");
+    closed->close();  // its deferred deletion pending
+    table.remove(closed);
+    table.remove(stray);  // never in the table: not held
+    table.holdClosing(apart);
+    EXPECT_TRUE(table.ids().isEmpty());
+
+    table.deleteAll();
+    EXPECT_TRUE(closed.isNull());
+    EXPECT_TRUE(apart.isNull());
+    EXPECT_FALSE(stray.isNull());
 }
 
 }  // namespace
