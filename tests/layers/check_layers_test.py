@@ -75,6 +75,12 @@ CASES = [
      "class Base : public QObject {\n    Q_OBJECT\n};\nclass Middle : public Base {\n    Q_OBJECT\n};\n"
      "class Leaf final : public Other, public Middle {\n    struct Inner { Q_OBJECT };\n};\n",
      ["Classes/Desktop/Views/Windows.h:7: Leaf is a QObject without Q_OBJECT"]),
+    ("a plain nested class named like a QObject nested elsewhere", "Classes/Desktop/Views/Video.h",
+     "class Table {\n    class Delegate : public QStyledItemDelegate {\n        Q_OBJECT\n    };\n};\n"
+     "class View : public QWidget {\n    Q_OBJECT\npublic:\n    class Delegate;\n};\n"
+     "class Window final : public View::Delegate {\n};\n"
+     "class Item final : public Table::Delegate {\n};\n",
+     ["Classes/Desktop/Views/Video.h:13: Item is a QObject without Q_OBJECT"]),
     ("marked QObjects, plain classes and scoped enums", "CoreLogic/Filter.cpp",
      "struct Filter final : QObject {\n    Q_OBJECT\npublic:\n    void f() {}\n};\n"
      "class Plain : public Base {\n};\nenum class Kind : uint8_t { A };\n", []),

@@ -139,46 +139,67 @@ QT_OBJECT_BASES = {
     "QStandardItemModel", "QIODevice", "QThread", "QTimer", "QWebEnginePage", "QWebEngineView",
     "QWebEngineUrlRequestInterceptor", "QWebEngineUrlSchemeHandler", "QSyntaxHighlighter", "QProxyStyle",
 }
-CLASS_HEAD = re.compile(r"\b(?:class|struct)\s+(?!final\b)([A-Za-z_][\w:]*)(?:\s+final)?\s*:(?!:)\s*([^{};()]*)\{")
+CLASS_HEAD = re.compile(r"\b(?:class|struct)\s+(?!final\b)([A-Za-z_][\w:]*)(?:\s+final)?\s*(?::(?!:)\s*([^{};()]*))?\{")
+
+
+def body_end(text, start):
+    """The index of the brace closing the body that opens just before `start`."""
+    depth = 1
+    for i in range(start, len(text)):
+        if text[i] == "{":
+            depth += 1
+        elif text[i] == "}":
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(text)
 
 
 def top_level(text, start):
     """The text of the body opening at `start` (just past its brace) without
     the bodies nested in it."""
     depth, out = 1, []
-    for ch in text[start:]:
+    for ch in text[start:body_end(text, start) + 1]:
         if ch == "{":
             depth += 1
         elif ch == "}":
             depth -= 1
-            if depth == 0:
-                break
         elif depth == 1:
             out.append(ch)
     return "".join(out)
 
 
+def derives_from(base, qobjects):
+    """A base named as written: "View::Delegate" is only that nested class,
+    a plain "Delegate" any class of that name."""
+    return any(q == base or q.endswith("::" + base) for q in qobjects)
+
+
 def qobject_faults(root, paths):
-    classes = []  # (path, line, name, bases, has Q_OBJECT)
+    classes = []  # (path, line, qualified name, bases, has Q_OBJECT)
     for path in paths:
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
+        spans = []  # (start, end, qualified name) of the classes read so far
         for m in CLASS_HEAD.finditer(text):
-            bases = [re.sub(r"<.*", "", b.split()[-1]).split("::")[-1] for b in m.group(2).split(",") if b.split()]
+            outer = [name for start, end, name in spans if start < m.start() < end]
+            name = "::".join(outer[-1:] + [m.group(1)])
+            spans.append((m.end(), body_end(text, m.end()), name))
+            bases = [re.sub(r"<.*", "", b.split()[-1]) for b in (m.group(2) or "").split(",") if b.split()]
             body = top_level(text, m.end())
-            classes.append((path, text.count("\n", 0, m.start()) + 1, m.group(1).split("::")[-1], bases,
+            classes.append((path, text.count("\n", 0, m.start()) + 1, name, bases,
                             "Q_OBJECT" in body or "Q_GADGET" in body))
     qobjects = set(QT_OBJECT_BASES)
     grown = True
     while grown:
         grown = False
         for _, _, name, bases, _ in classes:
-            if name not in qobjects and any(b in qobjects for b in bases):
+            if name not in qobjects and any(derives_from(b, qobjects) for b in bases):
                 qobjects.add(name)
                 grown = True
-    return [f"{path}:{line}: {name} is a QObject without Q_OBJECT"
+    return [f"{path}:{line}: {name.split('::')[-1]} is a QObject without Q_OBJECT"
             for path, line, name, bases, marked in classes
-            if not marked and any(b in qobjects for b in bases)]
+            if not marked and any(derives_from(b, qobjects) for b in bases)]
 
 
 def flag_faults(path, number, line):
