@@ -5,6 +5,7 @@
 #include "ChatManagerWindowController.h"
 #include "ContactListWindowController.h"
 #include "LoginWindowController.h"
+#include "MessageEventsHandler.h"
 #include "MainMenu.h"
 #include "DesktopNotificationsController.h"
 #include "SingleWindowController.h"
@@ -201,7 +202,8 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
     : ApplicationManager(std::move(settings)),
       _contactListHost(std::make_unique<ContactListHost>(*this)),
       _desktopShell(std::make_unique<DelegateDesktopShell>(*this)),
-      _windowTable(std::make_unique<AccountWindowTable>())
+      _windowTable(std::make_unique<AccountWindowTable>()),
+      _messageEvents(makeMessageEventsHandler())
 {
     ApplicationShell::setShared(this);
     DesktopShell::setShared(_desktopShell.get());

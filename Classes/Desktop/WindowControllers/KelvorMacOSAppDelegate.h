@@ -44,6 +44,7 @@ class DesktopNotificationsHost;
 class IndependentChatManagerViewController;
 class IndependentContactListViewController;
 class MainMenu;
+class MessageEventsHandler;
 class OnlineStatusToolbarViewController;
 class SettingsMenuProcessor;
 class QAction;
@@ -391,9 +392,6 @@ private:
     void accountEventOnContactChanged(const Zorq::AgentContact& contact, AccountProperty property);
     void accountEventOnContactListChanged();
     void accountEventOnConnectionState(CommunicationManager* client, ConnectionState state);
-    bool mayNotifyAboutMessage(AccountConnection* account, const Zorq::AgentContact& contact,
-                               const Zorq::AgentChatMessage& message) const;
-    bool isOwnMessage(AccountConnection* account, const Zorq::AgentChatMessage& message) const;
 
     void keyWindowChanged();
     bool keyWindowHasController() const;
@@ -498,12 +496,9 @@ private:
     std::unique_ptr<Platform::DesktopNotificationBridge> _notificationBridge;
     std::unique_ptr<DesktopNotificationsHost> _notificationsHost;
     std::unique_ptr<DesktopNotificationsController> _notificationsController;
-    // Chats an incoming message opens while the window is out of sight: one per
-    // turn of the event loop.
-    std::vector<Zorq::AgentContact> _queuedChatOpens;
-    std::unique_ptr<QObject> _chatOpenTurns;
-    void openChatOnIncomingMessage(const Zorq::AgentContact& contact);
-    void openNextQueuedChat();
+    // Sounds, chats opened and notices of new messages (KelvorMacOSAppDelegateEvents.cpp).
+    std::unique_ptr<MessageEventsHandler> makeMessageEventsHandler();
+    std::unique_ptr<MessageEventsHandler> _messageEvents;
     std::unique_ptr<Platform::SystemEventsSource> _systemEvents;
     int _activityCounter = 0;
     int _activityTag = 0;
