@@ -28,6 +28,7 @@ public:
 };
 
 class VOIPVideoController final : public QObject, public CallVideoController {
+    Q_OBJECT
 public:
     static constexpr float kPreviewSize = 150;
     static constexpr float kPreviewRightMargin = 15;

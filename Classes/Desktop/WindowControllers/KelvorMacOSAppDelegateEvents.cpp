@@ -128,9 +128,7 @@ void KelvorMacOSAppDelegate::startEventSources()
 
 void KelvorMacOSAppDelegate::stopEventSources()
 {
-    stopIdleTimer();
-    stopLockTimer();
-    _sleepDelayTimer.reset();
+    _systemEventsHandler->stop();
     _activityResetTimer.reset();
     if (_systemEvents) {
         _systemEvents->releaseSleepDelay();
@@ -266,8 +264,8 @@ void KelvorMacOSAppDelegate::accountEventOnConnectionState(CommunicationManager*
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     if (!account)
         return;
-    if (_isSleeping)
-        releaseSleepWhenOffline();
+    if (_systemEventsHandler->isSleeping())
+        _systemEventsHandler->releaseSleepWhenOffline();
     if (account != mainAccountConnection())
         return;
     switch (state) {

@@ -74,6 +74,7 @@ void mergeIntoEditor(const std::function<void(QTextEdit&, QTextCharFormat&)>& ch
 // The application-wide key filter: Ctrl+Tab and Ctrl+Shift+Tab are the next
 // and previous tab commands, which text controls and tab bars would eat.
 class KelvorMacOSAppDelegate::MenuKeyFilter final : public QObject {
+    Q_OBJECT
 public:
     explicit MenuKeyFilter(KelvorMacOSAppDelegate& app) : _app(app) {}
 
@@ -477,3 +478,5 @@ void KelvorMacOSAppDelegate::performApplicationAction(const QString& action, con
     }
     HeadlessApplicationDelegate::log(QStringLiteral("no command yet: %1 (%2)").arg(action, connectionId));
 }
+
+#include "KelvorMacOSAppDelegateMenu.moc"

@@ -153,6 +153,7 @@ PageSchemeHandler* s_pageHandler = nullptr;
 }  // namespace
 
 class ChatDialogWebView::Page final : public QWebEnginePage {
+    Q_OBJECT
 public:
     Page(QWebEngineProfile* profile, ChatDialogWebView* view) : QWebEnginePage(profile, view), _view(view) {}
 
