@@ -11,8 +11,8 @@
 // own polls excluded), keepalive_gap_s (the largest gap between the
 // client's keep-alives the server saw, every 5 s asked), burst_s (from the
 // burst written to its last receipt), start_block_ms and start_block_cpu_ms
-// (the longest hold from the end of the launch to the burst: signing in and
-// the web engine's warm-up). Run as root it needs
+// (the longest hold from the launch to the burst: the launch itself, signing
+// in, the web engine's warm-up). Run as root it needs
 // QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox.
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
@@ -221,11 +221,10 @@ void BM_IncomingBurst(benchmark::State& state)
         main->setUserName(QStringLiteral("demo"));
         main->setRememberUserPassword(true);
         main->setUserPassword(QStringLiteral("demo"));
+        auto startWatch = std::make_unique<LoopWatch>();
         delegate->applicationDidFinishLaunching();
         // The user is elsewhere: the burst finds the window minimized.
         delegate->window()->showMinimized();
-
-        auto startWatch = std::make_unique<LoopWatch>();
         const auto burstWritten = [&] {
             const int written = server.count(QStringLiteral("burst_sent")) + server.count(QStringLiteral("spread_sent"));
             startWatch->forgetGap();
