@@ -13,6 +13,7 @@
 #include "Updater/UpdatesChecker.h"
 #include "WindowColorScheme.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/ViewControllers/ContactListToolbarViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
@@ -55,6 +56,7 @@
 #include <QSet>
 #include <QSplitter>
 #include <QTranslator>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -351,8 +353,11 @@ void KelvorMacOSAppDelegate::applicationDidFinishLaunching()
     if (_contactListViewController)
         _contactListViewController->initOnApplicationStart();
     installCallWindows();
-    if (_window)
+    if (_window) {
         showAndActivateWindow(_window, true);
+        // Once the window is up: the first chat then finds the web engine running.
+        QTimer::singleShot(0, _window, &Desktop::warmChatWebEngine);
+    }
     beginWork();
     setIgnoreStatusChangeNotifications(true);
     setWaitForAllOfflineMessages(true);
