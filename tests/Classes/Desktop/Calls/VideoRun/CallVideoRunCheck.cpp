@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 #include <QApplication>
 #include <QScreen>
 #include <QDir>
@@ -156,6 +159,8 @@ public:
         env.insert(QStringLiteral("ZORQ_PASSWORD"), QString::fromLatin1(RealApplication::kPassword));
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::SeparateChannels);
+        // A test killed on its timeout must not leave the callee running.
+        _process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         _process.start(zorq, {QStringLiteral("--headless"), QStringLiteral("--redirect"),
                               QStringLiteral("127.0.0.1:%1,%2").arg(redirect0).arg(redirect1),
                               QStringLiteral("--sign-in"), kCallee, QStringLiteral("--answer-calls"),
