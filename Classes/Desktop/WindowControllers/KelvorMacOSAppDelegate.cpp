@@ -5,6 +5,7 @@
 #include "ChatManagerWindowController.h"
 #include "ContactListWindowController.h"
 #include "LoginWindowController.h"
+#include "MenuCommandsHandler.h"
 #include "MessageEventsHandler.h"
 #include "MainMenu.h"
 #include "DesktopNotificationsController.h"
@@ -205,6 +206,7 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
       _contactListHost(std::make_unique<ContactListHost>(*this)),
       _desktopShell(std::make_unique<DelegateDesktopShell>(*this)),
       _windowTable(std::make_unique<AccountWindowTable>()),
+      _menuCommands(makeMenuCommandsHandler()),
       _messageEvents(makeMessageEventsHandler())
 {
     ApplicationShell::setShared(this);

@@ -44,11 +44,11 @@ class DesktopNotificationsHost;
 class IndependentChatManagerViewController;
 class IndependentContactListViewController;
 class MainMenu;
+class MenuCommandsHandler;
 class MessageEventsHandler;
 class OnlineStatusToolbarViewController;
 class SettingsMenuProcessor;
 class QAction;
-class QMenu;
 class QTranslator;
 class QVariant;
 class QWidget;
@@ -288,7 +288,7 @@ public:
     // starts following the key window; once, from awakeFromNib.
     void awakeMainMenu();
     // Null before awakeFromNib.
-    MainMenu* mainMenu() const { return _mainMenu.get(); }
+    MainMenu* mainMenu() const;
     // Runs the command of an item of the main menu (the sender) when it is enabled.
     void performMenuCommand(QAction* item);
     bool validateMenuItem(QAction* item);
@@ -393,11 +393,6 @@ private:
     void accountEventOnContactListChanged();
     void accountEventOnConnectionState(CommunicationManager* client, ConnectionState state);
 
-    void keyWindowChanged();
-    bool keyWindowHasController() const;
-    void menuNeedsUpdate(QMenu* menu);
-    void performWindowCommand(const QString& command);
-    void performEditCommand(const QString& command);
     void registerSettingsWindow();
     void layOutSingleWindow();
     void installToolkitTranslation();
@@ -473,11 +468,12 @@ private:
     // What the panes ask of the delegate, forwarded.
     std::unique_ptr<DesktopShell> _desktopShell;
     std::unique_ptr<AccountWindowTable> _windowTable;
-    std::unique_ptr<MainMenu> _mainMenu;
+    // The main menu and its commands (KelvorMacOSAppDelegateMenu.cpp); the
+    // View menu's processor goes first, while the menu it fills is still there.
+    class MenuHost;
+    std::unique_ptr<MenuCommandsHandler> makeMenuCommandsHandler();
+    std::unique_ptr<MenuCommandsHandler> _menuCommands;
     std::unique_ptr<SettingsMenuProcessor> _viewModesProcessor;
-    class MenuKeyFilter;
-    // A shared pointer: its type stays incomplete outside the menu file.
-    std::shared_ptr<MenuKeyFilter> _menuKeyFilter;
     QPointer<AccountWindowController> _settingsWindowController;
     QString _settingsLastVisiblePageName;
     std::unique_ptr<CoreTimer> _chatActivationCheckTimer;
