@@ -62,9 +62,11 @@ LAYERS = {
     "Classes/Desktop/ViewControllers/ChatArchive": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                                "Classes/Desktop/ViewControllers/ChatMessages",
                                                                "Classes/Desktop/ViewControllers/ChatArchive"],
-    # The contact windows: the micro-post editor types in the chat dialog's text view.
+    # The contact windows: the micro-post editor types in the chat dialog's text view;
+    # a phone link switches the opened chat to SMS through its commands.
     "Classes/Desktop/ViewControllers/ContactInfo": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                                "Classes/Desktop/ViewControllers",
+                                                               "Classes/Desktop/ViewControllers/ChatMessages",
                                                                "Classes/Desktop/ViewControllers/ChatDialog",
                                                                "Classes/Desktop/ViewControllers/ContactInfo"],
     # The application delegate puts the chat and contact windows together: the
