@@ -532,6 +532,13 @@ struct Instance {
     uint32_t concealedMbs = 0;
     uint32_t pictureId = 0;
 
+    // Rows of the picture deblocked so far. While its slices come in raster
+    // order from macroblock 0 (macroblocks 0 .. decodedMbs - 1 decoded), a row
+    // is deblocked once the row below it is decoded, still in cache; see
+    // decodeSliceData for when a slice that may yet fail does so.
+    uint32_t deblockedRows = 0;
+    bool rowDeblocking = false;
+
     Dpb dpb;
 
     uint8_t* picture = nullptr;
@@ -599,8 +606,11 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
                        int x, int y, int width, int height, const MbTarget& target);
 void installIntraPredictors();
 
-// Deblocking pass over the finished picture.
-void deblockPicture(Instance& dec);
+// Deblocking of the picture's rows from deblockedRows up to `endRow`, in
+// raster order.
+void deblockRows(Instance& dec, uint32_t endRow);
+// Deblocking of the rest of the finished picture.
+inline void deblockPicture(Instance& dec) { deblockRows(dec, dec.heightMbs); }
 // Concealment of every macroblock not decoded; the slice type decides I or P.
 void concealPicture(Instance& dec, bool pPicture);
 
