@@ -319,9 +319,11 @@ NalResult decodeSlice(Instance& d, const StepInput& in, const NalUnit& unit, Bit
         d.sliceCount = 0;
         d.decodedMbs = 0;
         // Slice groups and redundant slices decode macroblocks out of raster
-        // order or again: their pictures are deblocked whole at the end.
+        // order or again: their pictures are deblocked whole at the end, as
+        // are pictures small enough to stay in cache whole.
         d.deblockedRows = 0;
-        d.rowDeblocking = pps.numSliceGroups <= 1 && !pps.redundantPicCntPresent;
+        d.rowDeblocking = pps.numSliceGroups <= 1 && !pps.redundantPicCntPresent &&
+                          d.picSizeMbs >= kRowDeblockingMinMbs;
     }
     d.slice = sh;
     d.picStarted = true;

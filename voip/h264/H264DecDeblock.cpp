@@ -301,7 +301,9 @@ void deblockRows(Instance& dec, uint32_t endRow)
     uint8_t* luma = dec.picture;
     uint8_t* cb = luma + size_t(256) * dec.picSizeMbs;
     uint8_t* cr = cb + size_t(64) * dec.picSizeMbs;
-    LimitTable table;
+    // Kept between calls (a picture is deblocked a few rows at a time): it
+    // depends on the slices' offsets alone.
+    thread_local LimitTable table;
     const uint32_t first = dec.deblockedRows * w, end = std::min(endRow * w, dec.picSizeMbs);
     dec.deblockedRows = endRow;
     for (uint32_t mb = first; mb < end; ++mb) {

@@ -16,6 +16,10 @@ namespace h264dec {
 inline constexpr uint32_t kMaxFrameMbs = 36864;
 inline constexpr uint32_t kMaxSideMbs = 543;
 
+// Pictures from this size (768 KiB of samples) are deblocked row by row as
+// they are decoded; smaller ones stay in the second-level cache whole.
+inline constexpr uint32_t kRowDeblockingMinMbs = 2048;
+
 // Position of luma4x4BlkIdx in 4x4 units, and the inverse.
 inline constexpr std::array<uint8_t, 16> kBlkX = [] {
     std::array<uint8_t, 16> t{};

@@ -640,21 +640,24 @@ Bytes codedCopySlice(SliceSpec s, const SpsSpec& sps, const PpsSpec& pps, uint32
 
 TEST(H264DecStream, FailedPSliceIsConcealedAndDeblockedAsIfItFailedAtOnce)
 {
-    // Rows are deblocked while a slice is decoded; a P slice failing rows
-    // later must leave the same picture as one failing at its first macroblock.
+    // Rows of a large picture are deblocked while a slice is decoded; a P
+    // slice failing rows later must leave the same picture as one failing at
+    // its first macroblock.
     SpsSpec sps;
-    sps.heightMbs = 5;
-    const uint32_t mbs = sps.widthMbs * sps.heightMbs;
+    sps.level = 40;
+    sps.widthMbs = 64;
+    sps.heightMbs = 33;
+    const uint32_t w = sps.widthMbs, mbs = w * sps.heightMbs;
     PpsSpec pps;
     SliceSpec intra;
     intra.disableDeblocking = 0;
     SliceSpec inter = pSlice(1);
     inter.disableDeblocking = 0;
     // A gentle slope, for the filters to work on.
-    Picture pic(int(sps.widthMbs), int(sps.heightMbs));
-    const int width = 16 * int(sps.widthMbs), height = 16 * int(sps.heightMbs);
+    Picture pic(int(w), int(sps.heightMbs));
+    const int width = 16 * int(w), height = 16 * int(sps.heightMbs);
     for (int i = 0; i < width * height; ++i)
-        pic.samples[size_t(i)] = uint8_t(60 + (i % width + i / width) / 4);
+        pic.samples[size_t(i)] = uint8_t(60 + (i % width + i / width) / 16);
     std::fill(pic.samples.begin() + width * height, pic.samples.end(), uint8_t(128));
     struct Case {
         const char* name;
@@ -662,9 +665,9 @@ TEST(H264DecStream, FailedPSliceIsConcealedAndDeblockedAsIfItFailedAtOnce)
         uint32_t brokenLate;
     };
     const Case cases[] = {
-        {"from the first macroblock, rows deblocked before it fails", 0, 16, 14},
-        {"from a row's start", 4, 16, 13},
-        {"from mid-row", 6, 20, 19},
+        {"from the first macroblock, rows deblocked before it fails", 0, 5 * w, 4 * w - 2},
+        {"from a row's start", 2 * w, 6 * w, 5 * w + 1},
+        {"from mid-row", 2 * w + 3, mbs, 6 * w - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
