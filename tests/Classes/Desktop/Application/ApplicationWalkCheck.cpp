@@ -3,7 +3,8 @@
 // a phone contact and a conference, the chat header and the chat info panel.
 // A command that only logs that it has nothing to run fails the walk, unless
 // its window is on the list of windows still to come; a few effects are
-// checked on the way. The tests share one application and run in order.
+// checked on the way. The tests share one application and run in order; the
+// chats a burst opens in the background have an application of their own.
 #include "RealApplication.h"
 
 #include "Classes/Desktop/FakeVOIPSession.h"
