@@ -2,11 +2,9 @@
 # assembled by the jitter buffer and taken apart and decoded by the H.264
 # adapter; seeds in fuzz/corpus/video_receive. Built from the sources it
 # needs (the whole engine links a shared library a sanitized build does not).
-file(GLOB video_receive_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/voip/engine/rtp_rtcp/*.cpp)
-zz_add_fuzz(video_receive_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_receive.cpp ${video_receive_fuzz_sources}
-            ${CMAKE_SOURCE_DIR}/voip/engine/system_wrappers/EventWrapper.cpp
+zz_add_fuzz(video_receive_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_receive.cpp
             ${CMAKE_SOURCE_DIR}/voip/engine/common_video/VideoFrame.cpp
             ${CMAKE_SOURCE_DIR}/voip/engine/video_coding/VideoJitterBuffer.cpp
             ${CMAKE_SOURCE_DIR}/voip/engine/video_coding/H264Decoder.cpp
             ${CMAKE_SOURCE_DIR}/voip/engine/video_coding/H264Encoder.cpp
-            DEPS h264 Threads::Threads)
+            DEPS h264 zz_fuzz_rtp_rtcp)
