@@ -60,6 +60,18 @@ def round_button(colour, symbol):
     return R.png(R.render(layers, BUTTON), BUTTON)
 
 
+def pill(width, height, colour):
+    """A button face wide enough for a title: a rounded bar with soft edges."""
+    r = height / 2 - 1
+
+    def pixel(x, y):
+        cx = min(max(x + 0.5, r + 1), width - r - 1)
+        d = ((x + 0.5 - cx) ** 2 + (y + 0.5 - height / 2) ** 2) ** 0.5
+        alpha = max(0.0, min(1.0, r - d + 0.5))
+        return colour + (int(255 * alpha),)
+    return rgba_png(width, height, pixel)
+
+
 def pictures():
     out = {}
     out["panel_endcall_normal"] = button("endcall", "normal", False)
@@ -75,6 +87,8 @@ def pictures():
                                  ("noanswer_left", RED, "none"), ("noanswer_mute", (90, 90, 90), "mute")):
         out[f"incall_{name}_normal"] = round_button(colour, symbol)
         out[f"incall_{name}_hover"] = round_button(tuple(min(255, c + 40) for c in colour), symbol)
+    out["incall_noanswer_left_normal"] = pill(96, BUTTON, RED)
+    out["incall_noanswer_left_hover"] = pill(96, BUTTON, tuple(min(255, c + 40) for c in RED))
     out["incall_avatar_overlay"] = rgba_png(
         16, 16, lambda x, y: (255, 255, 255, 200) if min(x, y, 15 - x, 15 - y) < 3 else (0, 0, 0, 0))
     out["video_call_avatar_dimmer"] = rgba_png(4, 4, lambda x, y: (0, 0, 0, 150))

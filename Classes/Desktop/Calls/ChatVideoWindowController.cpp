@@ -228,7 +228,9 @@ void ChatVideoViewController::layoutOverlays()
 void ChatVideoViewController::centreNoVideoContents()
 {
     const QSize outer = _noVideoView->size();
-    const QSize inner = _noVideoViewContents->sizeHint().expandedTo(_noVideoViewContents->size());
+    // Follows the texts: a longer status must not be cut to the avatar's width.
+    const QSize inner = outer.isEmpty() ? _noVideoViewContents->sizeHint()
+                                        : _noVideoViewContents->sizeHint().boundedTo(outer);
     _noVideoViewContents->resize(inner);
     _noVideoViewContents->move((outer.width() - inner.width()) / 2, (outer.height() - inner.height()) / 2);
 }
@@ -252,6 +254,7 @@ void ChatVideoViewController::updateViewWithContactId(const QString& contactId)
     _contactId = contactId;
     if (CallWindows::contactOf(contactId)) {
         _nameLabel->setText(CallWindows::contactName(contactId));
+        centreNoVideoContents();
         updateAvatar(true);
     } else {
         updateAvatar(false);
@@ -293,6 +296,7 @@ void ChatVideoViewController::onVOIPSessionChange(const Platform::Notification& 
         _noVideoViewContents->show();
         _statusLabel->show();
         _statusLabel->setText(CallWindows::callStatusForState(state));
+        centreNoVideoContents();
         if (state == VOIPSession::kStateRequestingSession || state == VOIPSession::kStateRinging) {
             _loadingView->startAnimate();
             _loadingView->show();

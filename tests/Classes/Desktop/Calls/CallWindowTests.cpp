@@ -64,6 +64,11 @@ TEST_F(CallWindowTest, HandsItsViewsToTheSessionAndShowsTheStatusOfEachState)
     }
     session.setState(6);
     EXPECT_TRUE(view().statusLabel()->isHidden());
+    // A status longer than the avatar is shown whole.
+    window.window()->resize(640, 480);
+    window.window()->show();
+    session.setState(3);
+    EXPECT_GE(view().statusLabel()->width(), view().statusLabel()->sizeHint().width());
 }
 
 TEST_F(CallWindowTest, ConnectingDotsRunWhileRingingAndStopWithMedia)

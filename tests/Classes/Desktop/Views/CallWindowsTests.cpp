@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QImage>
+#include <QPalette>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,29 @@ TEST(HoverButtonTest, ImagesSetWhileHoveredOrMissing)
     EXPECT_EQ(shownColor(button), QColor(Qt::blue));
     leave(button);
     EXPECT_EQ(shownColor(button), QColor(Qt::green));
+}
+
+// A titled button is its picture with the title on it: wide enough for the
+// title, the picture under every part of it, the title in the text colour.
+TEST(HoverButtonTest, TitleSitsOnThePictureStretchedToTheButton)
+{
+    HoverButton button;
+    button.setNormalImage(filled(Qt::red));
+    button.setText(QStringLiteral("A rather long title"));
+    QPalette palette = button.palette();
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    button.setPalette(palette);
+    const QSize hint = button.sizeHint();
+    EXPECT_GT(hint.width(), button.fontMetrics().horizontalAdvance(button.text()));
+    button.resize(hint);
+    const QImage face = button.grab().toImage();
+    EXPECT_EQ(face.pixelColor(1, hint.height() / 2), QColor(Qt::red));
+    EXPECT_EQ(face.pixelColor(hint.width() - 2, hint.height() / 2), QColor(Qt::red));
+    bool titleShown = false;
+    for (int y = 0; y < face.height() && !titleShown; ++y)
+        for (int x = 0; x < face.width() && !titleShown; ++x)
+            titleShown = face.pixelColor(x, y).green() > 200;
+    EXPECT_TRUE(titleShown);
 }
 
 }  // namespace
