@@ -161,7 +161,7 @@ public:
 // The video of one call on screen: the peer's render filling the call window's
 // video area and the mirrored preview in its corner. The session makes one per
 // call through the factory the call windows install (none without them) and
-// drives it from the call's queue or the main thread.
+// drives it from the main thread; only the camera toggle may come from another.
 class CallVideoController {
 public:
     using Factory = std::function<std::unique_ptr<CallVideoController>()>;
@@ -177,6 +177,9 @@ public:
 
     // The call window's video area (the render view goes into it) and its controls; set before configuring.
     virtual void setView(QWidget* videoView, QWidget* controlsView) = 0;
+    // Null once the window that owned them is gone.
+    virtual QWidget* view() const = 0;
+    virtual QWidget* controlsView() const = 0;
     // Makes the renders on the area's render view, registers them with the
     // peer's call and starts drawing; 0, or the first failing library code.
     virtual int configureWithCall(voip::VoIP_Call* call, const std::string& peer, bool showLocalVideo) = 0;

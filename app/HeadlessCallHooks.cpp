@@ -42,8 +42,12 @@ void HeadlessCallHooks::onStateChanged(int newState)
     qInfo("zorq: call state %d", newState);
     if (newState == VOIPSession::kStateRinging && _settings.answer) {
         qInfo("zorq: answering the call from %s", qUtf8Printable(_session.buddyUID()));
-        _session.acceptCallWithLocalVideo(false, {}, [] { qWarning("zorq: the call could not be answered"); });
+        _session.acceptCallWithLocalVideo(_settings.sendVideo, {},
+                                          [] { qWarning("zorq: the call could not be answered"); });
     }
+    // Without a call window nothing puts the picture on screen, so the camera is switched on here.
+    if (newState == VOIPSession::kStateConnecting && _settings.sendVideo && !_session.isOutgoingVideoEnabled())
+        _session.turnLocalVideo();
     if (newState == VOIPSession::kStateMediaFlowing && !_settings.callContact.isEmpty() && !_hangUp) {
         _hangUp = std::make_unique<QTimer>();
         _hangUp->setSingleShot(true);
@@ -65,5 +69,5 @@ void HeadlessCallHooks::tryToCall()
         return;
     _callPoll->stop();
     qInfo("zorq: calling %s", qUtf8Printable(_settings.callContact));
-    _session.startCall(_settings.callContact, account, false);
+    _session.startCall(_settings.callContact, account, _settings.sendVideo);
 }

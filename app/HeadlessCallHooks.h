@@ -18,6 +18,7 @@ public:
         bool answer = false;     // answers every ringing call
         QString callContact;     // once online with this contact, calls it
         int holdSeconds = 5;     // then hangs up this long after media flows
+        bool sendVideo = false;  // answers and calls sending the camera's picture
         bool enabled() const { return answer || !callContact.isEmpty(); }
     };
 

@@ -91,7 +91,11 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     const QCommandLineOption callSeconds(QStringLiteral("call-seconds"),
                                          QStringLiteral("How long a --call lasts (default 5)."), QStringLiteral("n"),
                                          QStringLiteral("5"));
-    parser.addOptions({redirect, signIn, fakeNetwork, windowed, headless, answerCalls, callContact, callSeconds});
+    const QCommandLineOption sendVideo(QStringLiteral("send-video"),
+                                       QStringLiteral("For tests, headless only: calls answered or placed send the "
+                                                      "camera's picture (the test pattern where there is no camera)."));
+    parser.addOptions({redirect, signIn, fakeNetwork, windowed, headless, answerCalls, callContact, callSeconds,
+                       sendVideo});
     OscarOptions::add(parser);
     parser.process(app);
 
@@ -112,6 +116,7 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     options.windowed = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     options.callHooks.answer = parser.isSet(answerCalls);
     options.callHooks.callContact = parser.value(callContact);
+    options.callHooks.sendVideo = parser.isSet(sendVideo);
     bool secondsOk = false;
     options.callHooks.holdSeconds = parser.value(callSeconds).toInt(&secondsOk);
     if (!secondsOk || options.callHooks.holdSeconds < 0 || options.callHooks.holdSeconds > 3600) {

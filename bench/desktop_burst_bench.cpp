@@ -10,7 +10,9 @@
 // held: the largest gap between the fires of a 1 ms timer, the benchmark's
 // own polls excluded), keepalive_gap_s (the largest gap between the
 // client's keep-alives the server saw, every 5 s asked), burst_s (from the
-// burst written to its last receipt). Run as root it needs
+// burst written to its last receipt), start_block_ms and start_block_cpu_ms
+// (the longest hold from the launch to the burst: the launch itself, signing
+// in, the web engine's warm-up). Run as root it needs
 // QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox.
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
@@ -145,20 +147,19 @@ bool runUntil(const std::function<bool()>& done, int ms)
 // itself made (reading the server's log) does not count.
 class LoopWatch final {
 public:
-    LoopWatch()
+    LoopWatch() : _last(g_clock.nsecsElapsed()), _lastCpu(threadCpuNs())
     {
         _timer.setTimerType(Qt::PreciseTimer);
         _timer.setInterval(1);
         QObject::connect(&_timer, &QTimer::timeout, [this] {
             const qint64 now = g_clock.nsecsElapsed();
             const qint64 cpu = threadCpuNs();
-            if (_last >= 0 && now - _last > _longest) {
+            if (now - _last > _longest) {
                 _longest = now - _last;
                 g_gapFrom = _last;
                 g_gapTo = now;
             }
-            if (_last >= 0)
-                _longestCpu = std::max(_longestCpu, cpu - _lastCpu);
+            _longestCpu = std::max(_longestCpu, cpu - _lastCpu);
             _last = now;
             _lastCpu = cpu;
         });
@@ -177,9 +178,9 @@ public:
 
 private:
     QTimer _timer;
-    qint64 _last = -1;
+    qint64 _last;
+    qint64 _lastCpu;
     qint64 _longest = 0;
-    qint64 _lastCpu = 0;
     qint64 _longestCpu = 0;
 };
 
@@ -220,26 +221,30 @@ void BM_IncomingBurst(benchmark::State& state)
         main->setUserName(QStringLiteral("demo"));
         main->setRememberUserPassword(true);
         main->setUserPassword(QStringLiteral("demo"));
+        auto startWatch = std::make_unique<LoopWatch>();
         delegate->applicationDidFinishLaunching();
         // The user is elsewhere: the burst finds the window minimized.
         delegate->window()->showMinimized();
-
-        LoopWatch watch;
-        const auto polled = [&](auto read) {
-            const auto value = read();
-            watch.forgetGap();
-            return value;
+        const auto burstWritten = [&] {
+            const int written = server.count(QStringLiteral("burst_sent")) + server.count(QStringLiteral("spread_sent"));
+            startWatch->forgetGap();
+            return written;
         };
-        const auto receipts = [&] { return polled([&] { return int(server.packets(kMessageRecv).size()); }); };
-        const auto burstWritten = [&] { return polled([&] { return server.count(QStringLiteral("burst_sent")) +
-                                                                     server.count(QStringLiteral("spread_sent")); }); };
         if (!runUntil([&] { return burstWritten() > 0; }, 60000)) {
             state.SkipWithError("the client never got the burst");
             return;
         }
+        state.counters["start_block_ms"] = startWatch->longestMs();
+        state.counters["start_block_cpu_ms"] = startWatch->longestCpuMs();
+        startWatch.reset();
+        LoopWatch watch;
+        const auto receipts = [&] {
+            const int value = int(server.packets(kMessageRecv).size());
+            watch.forgetGap();
+            return value;
+        };
         QElapsedTimer burstTime;
         burstTime.start();
-        watch.forgetGap();
         g_burstUnderWay = true;
         // Polled once a second: reading the server's log is the benchmark's own work.
         int seen = 0;

@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 
 #include <cstdio>
 #include <future>
@@ -66,8 +67,14 @@ VOIPCallSession::~VOIPCallSession()
     _queue->shutdown(Platform::SerialQueue::PendingTasks::Discard);
     {
         const std::lock_guard lock(_lock);
+        {
+            const std::lock_guard video(_videoLock);
+            _videoCall = nullptr;
+        }
         _controller.reset();
     }
+    // The renders go after the call that drew into them.
+    _video.reset();
     _waitTimer.reset();
     _voipSessionTimer.reset();
     _connectedTimer.reset();
@@ -233,8 +240,13 @@ void VOIPCallSession::destroySession()
     WriteToLog(QStringLiteral("VoIP: Destroying session..."));
     {
         const std::lock_guard lock(_lock);
+        {
+            const std::lock_guard video(_videoLock);
+            _videoCall = nullptr;
+        }
         _controller.reset();
     }
+    onMain([this] { tearDownVideo(); });
     AccountConnection* account = nullptr;
     {
         const std::lock_guard fields(_fieldsLock);
@@ -349,6 +361,7 @@ void VOIPCallSession::receivedVoipSession(const Qeb::UdpMedia& answer)
         Qeb::UdpMedia invitation = answer;
         QString buddy;
         bool initiator = false;
+        bool showLocalVideo = false;
         AccountConnection* account = nullptr;
         {
             const std::lock_guard fields(_fieldsLock);
@@ -359,6 +372,7 @@ void VOIPCallSession::receivedVoipSession(const Qeb::UdpMedia& answer)
             _call.invitation = invitation;
             buddy = _call.buddy;
             initiator = _call.initiator;
+            showLocalVideo = _call.showLocalVideo;
             account = _call.account;
         }
         auto sent = std::make_shared<Qeb::UdpMedia>(invitation);
@@ -366,6 +380,7 @@ void VOIPCallSession::receivedVoipSession(const Qeb::UdpMedia& answer)
         {
             const std::lock_guard lock(_lock);
             controller().startCall(buddy, initiator, invitation);
+            videoCallStarted(showLocalVideo);
         }
         changeState(kStateInviting);
     });
@@ -425,6 +440,7 @@ void VOIPCallSession::acceptCallWithLocalVideo(bool showLocalVideo, std::functio
         {
             const std::lock_guard lock(_lock);
             controller().startCall(buddy, false, invitation);
+            videoCallStarted(showLocalVideo);
         }
         changeState(kStateConnecting);
         onMain([this] {
@@ -547,12 +563,20 @@ void VOIPCallSession::trafficStopped()
 
 void VOIPCallSession::remoteVideoStarted()
 {
-    onMain([this] { postVideoStateChanged(true); });
+    withVideo([this](CallVideoController* video) {
+        if (video)
+            video->showRemoteVideo();
+        postVideoStateChanged(true);
+    });
 }
 
 void VOIPCallSession::remoteVideoStopped()
 {
-    onMain([this] { postVideoStateChanged(false); });
+    withVideo([this](CallVideoController* video) {
+        if (video)
+            video->hideRemoteVideo();
+        postVideoStateChanged(false);
+    });
 }
 
 bool VOIPCallSession::sendJsonToVesk(const QString& json)
@@ -650,20 +674,24 @@ void VOIPCallSession::volume()
     controller().volume();
 }
 
+// From any thread: the window runs it off the GUI thread.
 int VOIPCallSession::turnLocalVideo()
 {
-    const std::lock_guard lock(_lock);
-    voip::VoIP_Call* call = _controller ? _controller->call() : nullptr;
-    if (!call)
+    const std::lock_guard video(_videoLock);
+    if (!_videoCall)
         return -1;
-    return call->EnableOutgoingVideo(kPeerName, !call->IsOutgoingVideoEnabled(kPeerName));
+    if (_video && _videoConfigured == _videoGeneration)
+        return _video->turnLocalVideoWithCall(_videoCall, kPeerName);
+    // No video on screen (no call window or none configured): only what is sent changes.
+    return _videoCall->EnableOutgoingVideo(kPeerName, !_videoCall->IsOutgoingVideoEnabled(kPeerName));
 }
 
 bool VOIPCallSession::isOutgoingVideoEnabled() const
 {
-    const std::lock_guard lock(_lock);
-    voip::VoIP_Call* call = _controller ? _controller->call() : nullptr;
-    return call && call->IsOutgoingVideoEnabled(kPeerName);
+    const std::lock_guard video(_videoLock);
+    if (_video)
+        return _video->isOutgoingVideoEnabledForCall(_videoCall, kPeerName);
+    return _videoCall && _videoCall->IsOutgoingVideoEnabled(kPeerName);
 }
 
 int VOIPCallSession::registerLocalRender(voip::IVoIP_VideoRender* render)
@@ -678,6 +706,125 @@ int VOIPCallSession::registerRemoteRender(voip::IVoIP_VideoRender* render)
     const std::lock_guard lock(_lock);
     voip::VoIP_Call* call = _controller ? _controller->call() : nullptr;
     return call ? call->RegisterRemoteRender(kPeerName, render) : -1;
+}
+
+// ---- video ----
+
+// On the queue under _lock, right after the call object was made.
+void VOIPCallSession::videoCallStarted(bool showLocalVideo)
+{
+    voip::VoIP_Call* call = _controller ? _controller->call() : nullptr;
+    if (!call)
+        return;
+    uint64_t generation = 0;
+    {
+        const std::lock_guard video(_videoLock);
+        _videoCall = call;
+        _videoShowLocal = showLocalVideo;
+        generation = ++_videoGeneration;
+    }
+    onMain([this, generation] { configureVideo(generation); });
+}
+
+void VOIPCallSession::configureVideo(uint64_t generation)
+{
+    const std::lock_guard video(_videoLock);
+    if (generation == _videoGeneration)
+        configureVideoLocked();
+}
+
+void VOIPCallSession::configureVideoLocked()
+{
+    if (!_videoCall || _videoConfigured == _videoGeneration)
+        return;
+    if (!_video)
+        _video = CallVideoController::make();
+    // Without the call window's video area it waits for setVideoView.
+    if (!_video || !_video->view())
+        return;
+    _videoConfigured = _videoGeneration;
+    if (const int result = _video->configureWithCall(_videoCall, kPeerName, _videoShowLocal))
+        WriteToLog(QStringLiteral("VoIP: video configuration failed, result code %1").arg(result));
+}
+
+void VOIPCallSession::tearDownVideo()
+{
+    std::unique_ptr<CallVideoController> ended;
+    {
+        const std::lock_guard video(_videoLock);
+        // A newer call has taken the controller over already.
+        if (_videoCall)
+            return;
+        ended = std::move(_video);
+        if (ended) {
+            _video = CallVideoController::make();
+            if (_video)
+                _video->setView(ended->view(), ended->controlsView());
+        }
+    }
+    // Its renders are released outside the lock, after the call object is gone.
+    ended.reset();
+}
+
+void VOIPCallSession::withVideo(const std::function<void(CallVideoController*)>& work)
+{
+    if (QThread::currentThread() != _mainContext->thread()) {
+        onMain([this, work] { withVideo(work); });
+        return;
+    }
+    const std::lock_guard video(_videoLock);
+    work(_video.get());
+}
+
+void VOIPCallSession::turnRemoteVideo()
+{
+    withVideo([](CallVideoController* video) {
+        if (video)
+            video->turnRemoteVideo();
+    });
+}
+
+void VOIPCallSession::startVideo()
+{
+    withVideo([](CallVideoController* video) {
+        if (video)
+            video->startRender();
+    });
+}
+
+void VOIPCallSession::stopVideo()
+{
+    withVideo([](CallVideoController* video) {
+        if (video)
+            video->stopRender();
+    });
+}
+
+void VOIPCallSession::sizeTo(QSize size)
+{
+    withVideo([size](CallVideoController* video) {
+        if (video)
+            video->sizeTo(size);
+    });
+}
+
+void VOIPCallSession::setVideoView(QWidget* videoView, QWidget* controlsView)
+{
+    withVideo([this, videoView, controlsView](CallVideoController*) {
+        if (!_video)
+            _video = CallVideoController::make();
+        if (!_video)
+            return;
+        _video->setView(videoView, controlsView);
+        // A call configured before its window loaded gets its video now.
+        configureVideoLocked();
+    });
+}
+
+QWidget* VOIPCallSession::renderView() const
+{
+    const std::lock_guard video(_videoLock);
+    return _video ? _video->renderView() : nullptr;
 }
 
 // ---- tests ----

@@ -84,6 +84,14 @@ public:
     int registerLocalRender(voip::IVoIP_VideoRender* render) override;
     int registerRemoteRender(voip::IVoIP_VideoRender* render) override;
 
+    // ---- the call window's video, forwarded to the video controller (main thread) ----
+    void turnRemoteVideo() override;
+    void startVideo() override;
+    void stopVideo() override;
+    void setVideoView(QWidget* videoView, QWidget* controlsView) override;
+    QWidget* renderView() const override;
+    void sizeTo(QSize size) override;
+
     // For tests: returns once the queued work and the main-thread work it
     // posted have run (bounded: gives up after `rounds` rounds).
     void settle(int rounds = 8);
@@ -126,6 +134,15 @@ private:
     void flushJson();
     void sendJsonToVOIP(const QByteArray& json);
     void destroySession();
+    // Video, under _videoLock. The queue hands the running call over; the main
+    // thread configures the controller once per call and makes a fresh one at
+    // its end, after the call object is gone.
+    void videoCallStarted(bool showLocalVideo);
+    void configureVideo(uint64_t generation);
+    void configureVideoLocked();
+    void tearDownVideo();
+    // Runs `work` with the video controller (null without one) under _videoLock, on the main thread.
+    void withVideo(const std::function<void(CallVideoController*)>& work);
     void startCallByTimer();
     void destroySessionByTimer();
     // Main thread.
@@ -148,5 +165,13 @@ private:
     std::unique_ptr<CoreTimer> _voipSessionTimer;
     std::unique_ptr<CoreTimer> _connectedTimer;
     std::unique_ptr<QObject> _mainContext;
+    // Never held while taking _lock; the queue takes it under _lock only to
+    // hand the call over or take it back, so the call outlives every use here.
+    mutable std::mutex _videoLock;
+    std::unique_ptr<CallVideoController> _video;
+    voip::VoIP_Call* _videoCall = nullptr;
+    bool _videoShowLocal = false;
+    uint64_t _videoGeneration = 0;
+    uint64_t _videoConfigured = 0;
     std::unique_ptr<Platform::SerialQueue> _queue;
 };

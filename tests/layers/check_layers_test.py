@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layer check on small trees: it must fail on an include from above, a
-window class reading a property notice untyped or a flag defined outside its
-home header, and keep quiet on includes of the own layer and the layers below."""
+window class reading a property notice untyped, a flag defined outside its
+home header or a QObject subclass without Q_OBJECT, and keep quiet on includes
+of the own layer and the layers below."""
 
 import os
 import sys
@@ -67,6 +68,22 @@ CASES = [
      '#include <QOpenGLWidget>\n#include "voip/base/Thread.h"\n', []),
     ("the engine stays without the render module", "voip/engine/video_engine/Render.cpp",
      '#include "voip/engine/video_render/VideoRender.h"\n', ["of layer voip/engine/video_render"]),
+    ("a nested model without Q_OBJECT", "Classes/Desktop/Views/Table.cpp",
+     "class Table::Model final : public QAbstractTableModel {\npublic:\n    int f() { return 1; }\n};\n",
+     ["Classes/Desktop/Views/Table.cpp:1: Model is a QObject without Q_OBJECT"]),
+    ("a QObject of ours derived from, two levels down", "Classes/Desktop/Views/Windows.h",
+     "class Base : public QObject {\n    Q_OBJECT\n};\nclass Middle : public Base {\n    Q_OBJECT\n};\n"
+     "class Leaf final : public Other, public Middle {\n    struct Inner { Q_OBJECT };\n};\n",
+     ["Classes/Desktop/Views/Windows.h:7: Leaf is a QObject without Q_OBJECT"]),
+    ("a plain nested class named like a QObject nested elsewhere", "Classes/Desktop/Views/Video.h",
+     "class Table {\n    class Delegate : public QStyledItemDelegate {\n        Q_OBJECT\n    };\n};\n"
+     "class View : public QWidget {\n    Q_OBJECT\npublic:\n    class Delegate;\n};\n"
+     "class Window final : public View::Delegate {\n};\n"
+     "class Item final : public Table::Delegate {\n};\n",
+     ["Classes/Desktop/Views/Video.h:13: Item is a QObject without Q_OBJECT"]),
+    ("marked QObjects, plain classes and scoped enums", "CoreLogic/Filter.cpp",
+     "struct Filter final : QObject {\n    Q_OBJECT\npublic:\n    void f() {}\n};\n"
+     "class Plain : public Base {\n};\nenum class Kind : uint8_t { A };\n", []),
 ]
 
 

@@ -17,6 +17,8 @@ Session script: comma-separated steps; the first answers the login:
 then any of:
   sleep:MS  ping  params:N  logout:N  drop  dlen:N  raw:HEX  pkt:TYPE:HEX
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
+  said:TEXT (until the client sent a message with the text TEXT on this connection; typing notices
+             are messages too, so counting messages cannot tell them apart)
   case:NAME (one of the reader cases below)  cases (all of them, in order)
   clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it:
              login, refused, crowd, surrogate)
@@ -827,6 +829,7 @@ class Session:
         self.reader = reader
         self.writer = writer
         self.received = {}
+        self.texts = []
         self.expect = [HELLO]
         self.arrived = asyncio.Event()
         self.login = None
@@ -869,6 +872,8 @@ class Session:
                 elif self.expect:
                     self.server.fail(self.number, "type 0x%x while expecting %s" % (msg, self.expect))
                 self.received[msg] = self.count(msg) + 1
+                if msg == MSG["VESK_CS_MESSAGE"] and "message" in fields:
+                    self.texts.append(bytes.fromhex(fields["message"]).decode("utf-16-le", "replace"))
                 self.arrived.set()
                 handler = HANDLERS.get(msg)
                 self.current_type = msg
@@ -941,6 +946,10 @@ class Session:
             elif name == "wait":
                 msg_type, _, count = arg.partition(":")
                 while self.count(int(msg_type, 0)) < int(count):
+                    self.arrived.clear()
+                    await self.arrived.wait()
+            elif name == "said":
+                while arg not in self.texts:
                     self.arrived.clear()
                     await self.arrived.wait()
             elif name in vesk_incoming.STEPS:

@@ -1,6 +1,6 @@
 // Test entry point of the suites with a real chat web view: the engine's
 // schemes and sandbox flags come before the application object, which runs on
-// the offscreen platform.
+// the offscreen platform, or the one ZZ_TEST_QPA names (checks on a virtual X display).
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray platform = qgetenv("ZZ_TEST_QPA");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     if (qEnvironmentVariableIsEmpty("ZZ_RESOURCES_DIR"))
         qputenv("ZZ_RESOURCES_DIR", QByteArray(ZZ_SOURCE_DIR) + "/Resources");
     Desktop::ChatDialogWebView::prepareApplication();

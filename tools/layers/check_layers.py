@@ -62,9 +62,11 @@ LAYERS = {
     "Classes/Desktop/ViewControllers/ChatArchive": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                                "Classes/Desktop/ViewControllers/ChatMessages",
                                                                "Classes/Desktop/ViewControllers/ChatArchive"],
-    # The contact windows: the micro-post editor types in the chat dialog's text view.
+    # The contact windows: the micro-post editor types in the chat dialog's text view;
+    # a phone link switches the opened chat to SMS through its commands.
     "Classes/Desktop/ViewControllers/ContactInfo": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views",
                                                                "Classes/Desktop/ViewControllers",
+                                                               "Classes/Desktop/ViewControllers/ChatMessages",
                                                                "Classes/Desktop/ViewControllers/ChatDialog",
                                                                "Classes/Desktop/ViewControllers/ContactInfo"],
     # The application delegate puts the chat and contact windows together: the
@@ -128,6 +130,80 @@ FLAG_HOMES = [
 ]
 
 
+# Every QObject subclass declares Q_OBJECT, so that casts, class names and
+# signals work for it. These are the Qt classes the tree derives from that are
+# QObjects; classes of ours deriving from one (at any depth) count as well.
+QT_OBJECT_BASES = {
+    "QObject", "QWidget", "QDialog", "QLabel", "QPushButton", "QToolButton", "QTabBar", "QTextEdit",
+    "QLineEdit", "QListView", "QTableView", "QTreeView", "QAbstractItemView", "QScrollArea", "QFrame",
+    "QMainWindow", "QMenu", "QOpenGLWidget", "QWidgetAction", "QAction", "QValidator", "QStyledItemDelegate",
+    "QAbstractItemModel", "QAbstractListModel", "QAbstractTableModel", "QSortFilterProxyModel",
+    "QStandardItemModel", "QIODevice", "QThread", "QTimer", "QWebEnginePage", "QWebEngineView",
+    "QWebEngineUrlRequestInterceptor", "QWebEngineUrlSchemeHandler", "QSyntaxHighlighter", "QProxyStyle",
+}
+CLASS_HEAD = re.compile(r"\b(?:class|struct)\s+(?!final\b)([A-Za-z_][\w:]*)(?:\s+final)?\s*(?::(?!:)\s*([^{};()]*))?\{")
+
+
+def body_end(text, start):
+    """The index of the brace closing the body that opens just before `start`."""
+    depth = 1
+    for i in range(start, len(text)):
+        if text[i] == "{":
+            depth += 1
+        elif text[i] == "}":
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(text)
+
+
+def top_level(text, start):
+    """The text of the body opening at `start` (just past its brace) without
+    the bodies nested in it."""
+    depth, out = 1, []
+    for ch in text[start:body_end(text, start) + 1]:
+        if ch == "{":
+            depth += 1
+        elif ch == "}":
+            depth -= 1
+        elif depth == 1:
+            out.append(ch)
+    return "".join(out)
+
+
+def derives_from(base, qobjects):
+    """A base named as written: "View::Delegate" is only that nested class,
+    a plain "Delegate" any class of that name."""
+    return any(q == base or q.endswith("::" + base) for q in qobjects)
+
+
+def qobject_faults(root, paths):
+    classes = []  # (path, line, qualified name, bases, has Q_OBJECT)
+    for path in paths:
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        spans = []  # (start, end, qualified name) of the classes read so far
+        for m in CLASS_HEAD.finditer(text):
+            outer = [name for start, end, name in spans if start < m.start() < end]
+            name = "::".join(outer[-1:] + [m.group(1)])
+            spans.append((m.end(), body_end(text, m.end()), name))
+            bases = [re.sub(r"<.*", "", b.split()[-1]) for b in (m.group(2) or "").split(",") if b.split()]
+            body = top_level(text, m.end())
+            classes.append((path, text.count("\n", 0, m.start()) + 1, name, bases,
+                            "Q_OBJECT" in body or "Q_GADGET" in body))
+    qobjects = set(QT_OBJECT_BASES)
+    grown = True
+    while grown:
+        grown = False
+        for _, _, name, bases, _ in classes:
+            if name not in qobjects and any(derives_from(b, qobjects) for b in bases):
+                qobjects.add(name)
+                grown = True
+    return [f"{path}:{line}: {name.split('::')[-1]} is a QObject without Q_OBJECT"
+            for path, line, name, bases, marked in classes
+            if not marked and any(derives_from(b, qobjects) for b in bases)]
+
+
 def flag_faults(path, number, line):
     faults = []
     for rule, home in FLAG_HOMES:
@@ -169,7 +245,8 @@ def resolve(root, including, target):
 
 def check(root):
     faults = []
-    for path in source_files(root):
+    paths = list(source_files(root))
+    for path in paths:
         own = layer_of(path)
         if own is None:
             faults.append(f"{path}: folder has no layer; add it to LAYERS in {os.path.basename(__file__)}")
@@ -199,7 +276,7 @@ def check(root):
                 elif theirs not in LAYERS[own]:
                     faults.append(f'{path}:{number}: includes "{target}" of layer {theirs}, '
                                   f"above or beside its own layer {own}")
-    return faults
+    return faults + qobject_faults(root, [p for p in paths if layer_of(p) is not None])
 
 
 def main():

@@ -680,6 +680,16 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
     ++st.decodedCount;
     const bool write = st.decodedCount == 1;
     const Planes p = planesAt(dec, dec.picture, mbIndex);
+    {
+        // The picture's lines a few macroblocks ahead, for writing: each
+        // macroblock asks for its share, so they are in place when reached.
+        const int q = dec.mbs[mbIndex].x;
+        uint8_t* y = p.y + 64 + ptrdiff_t(q & 3) * 4 * p.step;
+        for (int r = 0; r < 4; ++r)
+            __builtin_prefetch(y + r * p.step, 1);
+        __builtin_prefetch(p.cb + 64 + ptrdiff_t(q & 7) * p.cstep, 1);
+        __builtin_prefetch(p.cr + 64 + ptrdiff_t(q & 7) * p.cstep, 1);
+    }
     // The first decoding of a macroblock builds it in its place; one decoded
     // again (a repeated slice) is built aside and dropped.
     alignas(64) uint8_t buf[384];

@@ -65,6 +65,10 @@ struct Quant {
     uint16_t zero2[16] = {}; // |W| at or below: the 8x8 quadrant may be dropped
     int32_t quietSad = 0;    // an 8x8 quadrant whose 4x4 SADs all lie at or below quantises to nothing
     int32_t dropSad = 0;     // a 4x4 block whose SAD lies at or below has every coefficient within zero1
+    // An inter luma residual whose 16x16 SAD lies above (a mean of half a
+    // quantiser step) carries detail, not noise: it is quantised with a larger
+    // rounding (detailQuant).
+    int32_t detailSad = 0;
     // The same rows, each twice: the lanes of two blocks side by side.
     alignas(16) uint16_t mulPair[4][8] = {};
     alignas(16) uint16_t zero1Pair[4][8] = {};
@@ -259,6 +263,9 @@ uint32_t pictureBits(const Context& c);
 // ---- transform, quantisation and reconstruction (H264EncTransform.cpp) ----
 void setQp(Context& c, int32_t qp);
 void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma);
+// The P-slice luma quantiser of `q`'s QP with the detail rounding (`q` itself
+// outside the QP range).
+const Quant& detailQuant(const Quant& q);
 // Forward transform of one 4x4 block's residual into `w`; its quantisation
 // into `levels` (raster order) from position `first`, returning the count of
 // nonzero levels.
@@ -285,8 +292,9 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
                      const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc = nullptr, int coded = 3);
 // Bit q set where every 4x4 block of the 16x16 residual's quadrant q (source
 // and prediction at step 16, 16-byte aligned) has a SAD of at most `limit`
-// (vector builds; the others report none).
-int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit);
+// (vector builds; the others report none); the SAD of the whole macroblock
+// into `total` when given.
+int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit, int* total = nullptr);
 // The chroma DC transform of both components' four DC values (Cb then Cr,
 // 16-byte aligned) and its quantiser with position 0's multiplier, into
 // `levels` (aligned likewise); true when a level is nonzero.

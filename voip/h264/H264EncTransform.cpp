@@ -54,6 +54,10 @@ static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chro
     }
     q.quietSad = std::max(limit1, limit2);
     q.dropSad = limit1;
+    // Half the quantiser step (in sixteenths: 10, 11, 13, 14, 16, 18 times
+    // 2^(QP/6)) over 256 samples.
+    constexpr int kStep16[6] = {10, 11, 13, 14, 16, 18};
+    q.detailSad = (8 * kStep16[qq % 6]) << (qq / 6);
     for (int row = 0; row < 4; ++row) {
         for (int lane = 0; lane < 8; ++lane) {
             const int k = row * 4 + (lane & 3);
@@ -76,6 +80,25 @@ static constexpr auto kQuants = [] {
     }
     return t;
 }();
+
+// The rounding of detailed inter luma residuals (0.4): a dead zone as wide as
+// the tables' serves noise-like residuals, but throws away edges and texture
+// whose coefficients cluster just below a step.
+static constexpr int32_t kDetailRound = 26214;
+
+static constexpr auto kDetailQuants = [] {
+    std::array<Quant, 52> t{};
+    for (int qp = 0; qp < 52; ++qp) {
+        fillQuant(t[size_t(qp)], qp, false, false);
+        t[size_t(qp)].round = kDetailRound;
+    }
+    return t;
+}();
+
+const Quant& detailQuant(const Quant& q)
+{
+    return q.qp >= 0 && q.qp <= 51 && !q.chroma ? kDetailQuants[size_t(q.qp)] : q;
+}
 
 void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
 {
@@ -368,11 +391,12 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     }
 }
 
-int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit)
+int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit, int* total)
 {
     // Rows y and y + 1 interleaved by 32-bit groups hold two blocks' rows side
     // by side, so one SAD instruction measures two blocks' pair of rows.
     __m128i rowMax[2];
+    __m128i sum = _mm_setzero_si128();
     for (int half = 0; half < 2; ++half) {
         __m128i sads[2];
         for (int i = 0; i < 2; ++i) {
@@ -387,6 +411,7 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit)
             const __m128i right = _mm_add_epi64(_mm_sad_epu8(_mm_unpackhi_epi32(s[0], s[1]), _mm_unpackhi_epi32(p[0], p[1])),
                                                 _mm_sad_epu8(_mm_unpackhi_epi32(s[2], s[3]), _mm_unpackhi_epi32(p[2], p[3])));
             sads[i] = _mm_packs_epi32(left, right);  // blocks 0-3 of the row in 32-bit lanes
+            sum = _mm_add_epi32(sum, sads[i]);
         }
         rowMax[half] = _mm_max_epi16(sads[0], sads[1]);
     }
@@ -396,6 +421,10 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit)
     int quiet = 0;
     for (int quad = 0; quad < 4; ++quad) {
         quiet |= ((bits >> (4 * quad) & 15) == 0) << quad;
+    }
+    if (total) {
+        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+        *total = _mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_srli_si128(sum, 4)));
     }
     return quiet;
 }
@@ -581,8 +610,15 @@ static void toScanColumns(const int16_t* levels, int16_t* scan)
     toScan(levels, scan);
 }
 
-int quietQuadrants(const uint8_t*, const uint8_t*, int)
+int quietQuadrants(const uint8_t* src, const uint8_t* pred, int, int* total)
 {
+    if (total) {
+        int sum = 0;
+        for (int i = 0; i < 256; ++i) {
+            sum += std::abs(int(src[i]) - int(pred[i]));
+        }
+        *total = sum;
+    }
     return 0;
 }
 
@@ -625,12 +661,13 @@ static void toScan(const int16_t* raster, int16_t* scan)
 
 void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride)
 {
-    const Quant& q = c.quant[0];
     alignas(16) int16_t levels[16][16];
     int counts[16];
     bool small2[16];
     // Quadrants whose residual is too small to leave a level need no transform.
-    const int quiet = quietQuadrants(s.src, s.pred, q.quietSad);
+    int sadTotal = 0;
+    const int quiet = quietQuadrants(s.src, s.pred, c.quant[0].quietSad, &sadTotal);
+    const Quant& q = sadTotal > c.quant[0].detailSad ? detailQuant(c.quant[0]) : c.quant[0];
     if (quiet == 15) {
         mb.cbpLuma = 0;
         std::memset(mb.nz, 0, 16);

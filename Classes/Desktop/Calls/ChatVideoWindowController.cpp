@@ -44,6 +44,7 @@ int newStateOf(const Platform::Notification& note)
 // Keeps the overlays of the video area laid out and above the render view
 // the video controller puts into it.
 class OverlayKeeper final : public QObject {
+    Q_OBJECT
 public:
     OverlayKeeper(QWidget* area, std::function<void()> layout) : QObject(area), _layout(std::move(layout))
     {
@@ -444,6 +445,7 @@ void ChatVideoViewController::mouseExited()
 // ---- ChatVideoWindowController ----
 
 class ChatVideoWindowController::Window final : public QWidget {
+    Q_OBJECT
 public:
     explicit Window(ChatVideoWindowController& owner) : _owner(owner) {}
     bool stopOnClose = true;
@@ -644,3 +646,5 @@ void ChatVideoWindowController::mouseExited()
 {
     _videoController->mouseExited();
 }
+
+#include "ChatVideoWindowController.moc"

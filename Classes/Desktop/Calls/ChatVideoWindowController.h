@@ -27,6 +27,7 @@ struct Notification;
 
 // The window's host view: mouse entry and exit go to its delegate.
 class ChatVideoView final : public QWidget {
+    Q_OBJECT
 public:
     class Delegate {
     public:
@@ -46,6 +47,7 @@ private:
 };
 
 class ChatVideoViewController final : public QObject, public AvatarManagerEventDelegate {
+    Q_OBJECT
 public:
     // The speaker, microphone and camera buttons' pictures: normal and hover.
     struct ButtonImages {

@@ -37,6 +37,7 @@ QPixmap image(const QString& name)
 
 // The borderless window: dragged by its body; its close declines the call.
 class IncomingCallWindow final : public QWidget {
+    Q_OBJECT
 public:
     std::function<void()> onClose;
 
@@ -365,3 +366,5 @@ void DesktopIncomingCallViewHelper::onConnectionStateChanged(CommunicationManage
     if (state == ConnectionState::kStateFailed && _windowController)
         cancelWindowForContactId(_windowController->contactId());
 }
+
+#include "IncomingCallWindow.moc"

@@ -24,6 +24,7 @@ struct Notification;
 }
 
 class IncomingCallViewController final : public QObject, public AvatarManagerEventDelegate {
+    Q_OBJECT
 public:
     explicit IncomingCallViewController(const QString& contactId);
     ~IncomingCallViewController() override;

@@ -123,11 +123,16 @@ int VOIPVideoController::configure(CallVideoTarget& call, bool showLocalVideo)
     onGuiThread([&] {
         _isLocalVideoEnabled = showLocalVideo;
         if (!_renderer && _view) {
-            // A render view left in the area by an earlier call is used again.
-            const auto children = _view->findChildren<CocoaRenderView*>(Qt::FindDirectChildrenOnly);
-            if (!children.isEmpty()) {
-                _renderer = children.first();
-            } else {
+            // A render view left in the area by an earlier call is used again. The
+            // area holds the window's overlays too, and the render view has no
+            // meta-object of its own, so only a checked cast tells it apart.
+            for (QObject* child : _view->children()) {
+                if (auto* view = dynamic_cast<CocoaRenderView*>(child)) {
+                    _renderer = view;
+                    break;
+                }
+            }
+            if (!_renderer) {
                 _renderer = new CocoaRenderView(_view);
                 _renderer->setGeometry(_view->rect());
                 _renderer->lower();

@@ -28,6 +28,7 @@ public:
 };
 
 class VOIPVideoController final : public QObject, public CallVideoController {
+    Q_OBJECT
 public:
     static constexpr float kPreviewSize = 150;
     static constexpr float kPreviewRightMargin = 15;
@@ -40,8 +41,6 @@ public:
     int turnLocalVideo(CallVideoTarget& call);
     int configurePosition();
 
-    QWidget* view() const { return _view; }
-    QWidget* controlsView() const { return _controlsView; }
     bool isLocalVideoEnabled() const { return _isLocalVideoEnabled; }
     voip::IVoIP_VideoRender* remoteRender() const { return _remoteRender; }
     voip::IVoIP_VideoRender* localRender() const { return _localRender; }
@@ -49,6 +48,8 @@ public:
 
     // CallVideoController
     void setView(QWidget* videoView, QWidget* controlsView) override;
+    QWidget* view() const override { return _view; }
+    QWidget* controlsView() const override { return _controlsView; }
     int configureWithCall(voip::VoIP_Call* call, const std::string& peer, bool showLocalVideo) override;
     void startRender() override;
     void stopRender() override;

@@ -25,6 +25,7 @@ constexpr int kSmallAvatar = 1;
 
 // One column; a row's value is its contact's id.
 class ConferenceContactsListTableViewController::Model final : public QAbstractTableModel {
+    Q_OBJECT
 public:
     explicit Model(ConferenceContactsListTableViewController& owner) : _owner(owner) {}
     int rowCount(const QModelIndex& parent = {}) const override
@@ -57,6 +58,7 @@ private:
 
 // Paints a row through the contact cell.
 class ConferenceContactsListTableViewController::Delegate final : public QStyledItemDelegate {
+    Q_OBJECT
 public:
     Delegate(ConferenceContactsListTableViewController& owner, QObject* parent)
         : QStyledItemDelegate(parent), _owner(owner)
@@ -314,3 +316,5 @@ void ConferenceContactsListTableViewController::onPreferenceChanged(AgentDataHol
     if (removed)
         reloadData();
 }
+
+#include "ConferenceContactsListTableViewController.moc"

@@ -121,6 +121,7 @@ private:
 
 // A button whose border shows only while the pointer is over it.
 class BorderOnHover final : public QObject {
+    Q_OBJECT
 public:
     using QObject::QObject;
 

@@ -740,6 +740,16 @@ QUrl ContactMenuProcessor::invitationUrl(const QString& base, const QString& con
     return QUrl::fromEncoded(base.toUtf8() + "/my/invitation?single=1&email=" + id, QUrl::StrictMode);
 }
 
+QWidget* ContactMenuProcessor::window() const
+{
+    return _window;
+}
+
+void ContactMenuProcessor::setWindow(QWidget* window)
+{
+    _window = window;
+}
+
 QMessageBox* ContactMenuProcessor::pendingAlert() const
 {
     return _alert;

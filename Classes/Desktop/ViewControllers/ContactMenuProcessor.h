@@ -93,8 +93,8 @@ public:
     void setParentConferenceId(const QString& id) { _parentConferenceId = id; }
     bool isConferenceMembersMode() const { return _isConferenceMembersMode; }
     void setIsConferenceMembersMode(bool v) { _isConferenceMembersMode = v; }
-    QWidget* window() const { return _window; }
-    void setWindow(QWidget* window) { _window = window; }
+    QWidget* window() const;
+    void setWindow(QWidget* window);
     // What the rename command runs, with the menu's context (the list's row).
     void setRenameCommand(std::function<void(const QVariant& context)> command) { _renameCommand = std::move(command); }
     void setSettings(const ContactMenuSettings& settings) { _settings = settings; }

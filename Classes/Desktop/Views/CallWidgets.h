@@ -17,6 +17,7 @@ void drawNinePart(QPainter& painter, const QRectF& rect, const QPixmap& image, d
                   double leftCap, double rightCap);
 
 class BorderedView : public QWidget {
+    Q_OBJECT
 public:
     explicit BorderedView(QWidget* parent = nullptr);
 
@@ -37,6 +38,7 @@ private:
 };
 
 class TransparentView : public QWidget {
+    Q_OBJECT
 public:
     explicit TransparentView(QWidget* parent = nullptr);
 
@@ -46,6 +48,7 @@ protected:
 
 // Three grey dots, one of them white in turn, then none, every half second.
 class AnimatedCirclesView : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int kIntervalMs = 500;
 

@@ -10,6 +10,7 @@ class ChatArchiveViewController;
 }
 
 class ChatArchiveManagerWindowController final : public AccountWindowController {
+    Q_OBJECT
 public:
     static constexpr const char* kClassName = "ChatArchiveManagerWindowController";
     static constexpr int kInitialWidth = 600;

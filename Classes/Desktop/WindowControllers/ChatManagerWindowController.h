@@ -4,11 +4,9 @@
 #include "ChatManagerWindowControllerBase.h"
 
 class ChatManagerWindowController : public ChatManagerWindowControllerBase {
+    Q_OBJECT
 public:
     static constexpr const char* kClassName = "ChatManagerWindowController";
 
-    explicit ChatManagerWindowController(ApplicationManager& app, QString className = QString::fromLatin1(kClassName))
-        : ChatManagerWindowControllerBase(app, std::move(className))
-    {
-    }
+    explicit ChatManagerWindowController(ApplicationManager& app, QString className = QString::fromLatin1(kClassName));
 };

@@ -16,6 +16,7 @@ class IndependentChatManagerViewController;
 class WindowFrameHolder;
 
 class ChatManagerWindowControllerBase : public AccountWindowController {
+    Q_OBJECT
 public:
     static constexpr int kInitialWidth = 600;
     static constexpr int kInitialHeight = 500;

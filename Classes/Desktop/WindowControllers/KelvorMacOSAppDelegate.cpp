@@ -1,9 +1,12 @@
 #include "KelvorMacOSAppDelegate.h"
 
 #include "AccountWindowController.h"
+#include "AccountWindowTable.h"
 #include "ChatManagerWindowController.h"
 #include "ContactListWindowController.h"
 #include "LoginWindowController.h"
+#include "MenuCommandsHandler.h"
+#include "MessageEventsHandler.h"
 #include "MainMenu.h"
 #include "DesktopNotificationsController.h"
 #include "SingleWindowController.h"
@@ -11,6 +14,7 @@
 #include "Updater/UpdatesChecker.h"
 #include "WindowColorScheme.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/ViewControllers/ContactListToolbarViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
@@ -53,6 +57,7 @@
 #include <QSet>
 #include <QSplitter>
 #include <QTranslator>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -199,7 +204,10 @@ private:
 KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settings)
     : ApplicationManager(std::move(settings)),
       _contactListHost(std::make_unique<ContactListHost>(*this)),
-      _desktopShell(std::make_unique<DelegateDesktopShell>(*this))
+      _desktopShell(std::make_unique<DelegateDesktopShell>(*this)),
+      _windowTable(std::make_unique<AccountWindowTable>()),
+      _menuCommands(makeMenuCommandsHandler()),
+      _messageEvents(makeMessageEventsHandler())
 {
     ApplicationShell::setShared(this);
     DesktopShell::setShared(_desktopShell.get());
@@ -347,8 +355,11 @@ void KelvorMacOSAppDelegate::applicationDidFinishLaunching()
     if (_contactListViewController)
         _contactListViewController->initOnApplicationStart();
     installCallWindows();
-    if (_window)
+    if (_window) {
         showAndActivateWindow(_window, true);
+        // Once the window is up: the first chat then finds the web engine running.
+        QTimer::singleShot(0, _window, &Desktop::warmChatWebEngine);
+    }
     beginWork();
     setIgnoreStatusChangeNotifications(true);
     setWaitForAllOfflineMessages(true);
@@ -542,7 +553,7 @@ void KelvorMacOSAppDelegate::onPreferenceChanged(AgentDataHolder& store, AgentDa
     ApplicationManager::onPreferenceChanged(store, property, value);
     if (&store != &dataHolder())
         return;
-    systemEventOnPreferenceChanged(property, value);
+    _systemEventsHandler->preferenceChanged(property, value);
     // An account added or removed changes the merged list: the strip follows.
     if (property == AgentDataHolder::kPropMergedContactList)
         layOutStatusStrip();
@@ -831,61 +842,42 @@ void KelvorMacOSAppDelegate::changeZorqColorSchemeAlphaAction(double percent)
 
 QList<QWidget*> KelvorMacOSAppDelegate::tableWindows() const
 {
-    QList<QWidget*> windows;
-    for (const auto& controllers : _accountWindows) {
-        for (const QPointer<AccountWindowController>& controller : controllers) {
-            if (controller && controller->isWindowLoaded())
-                windows << controller->window();
-        }
-    }
-    return windows;
+    return _windowTable->loadedWindows();
 }
 
 // ---- account windows ----
 
 void KelvorMacOSAppDelegate::registerWindowControllerClass(const QString& className, WindowControllerFactory factory)
 {
-    _windowControllerFactories.insert(className, std::move(factory));
+    _windowTable->registerClass(className, std::move(factory));
 }
 
 AccountWindowController* KelvorMacOSAppDelegate::makeWindowController(const QString& className) const
 {
-    const WindowControllerFactory factory = _windowControllerFactories.value(className);
-    AccountWindowController* controller = factory ? factory() : nullptr;
-    if (!controller)
-        Desktop::LogPendingWindow(className);
-    return controller;
+    return _windowTable->make(className);
 }
 
 AccountWindowController* KelvorMacOSAppDelegate::findWindowControllerForAccount(const QString& connectionId,
                                                                                 const QString& className) const
 {
-    for (const QPointer<AccountWindowController>& controller : _accountWindows.value(connectionId)) {
-        if (controller && !controller->isClosing() && controller->className() == className)
-            return controller;
-    }
-    return nullptr;
+    return _windowTable->find(connectionId, className);
 }
 
 QList<AccountWindowController*> KelvorMacOSAppDelegate::windowControllersForAccount(const QString& connectionId) const
 {
-    QList<AccountWindowController*> controllers;
-    for (const QPointer<AccountWindowController>& controller : _accountWindows.value(connectionId)) {
-        if (controller)
-            controllers << controller;
-    }
-    return controllers;
+    return _windowTable->controllersFor(connectionId);
+}
+
+QStringList KelvorMacOSAppDelegate::accountWindowIds() const
+{
+    return _windowTable->ids();
 }
 
 void KelvorMacOSAppDelegate::addWindowControllerForAccount(const QString& connectionId,
                                                            AccountWindowController* controller)
 {
-    if (!controller)
+    if (!_windowTable->add(connectionId, controller))
         return;
-    auto& controllers = _accountWindows[connectionId];
-    if (controllers.contains(controller))
-        return;
-    controllers.append(controller);
     controller->setWindowWillClose([this](AccountWindowController* closing) { windowWillCloseNotification(closing); });
 }
 
@@ -904,51 +896,35 @@ void KelvorMacOSAppDelegate::windowWillCloseNotification(AccountWindowController
     if (controller == _settingsWindowController) {
         _settingsLastVisiblePageName = controller->currentPage();
         _settingsWindowController.clear();
+        _windowTable->holdClosing(controller);
         return;
     }
-    for (auto it = _accountWindows.begin(); it != _accountWindows.end(); ++it) {
-        if (it->removeAll(controller) == 0)
-            continue;
-        if (it->isEmpty())
-            _accountWindows.erase(it);
-        return;
-    }
+    _windowTable->remove(controller);
 }
 
 QPointer<AccountWindowController> KelvorMacOSAppDelegate::closeAllAccountWindows()
 {
     const QString mainId = mainConnectionId();
     QPointer<AccountWindowController> keptLogin;
-    const QStringList ids = _accountWindows.keys();
-    for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
-        const QList<QPointer<AccountWindowController>> controllers = _accountWindows.value(*id);
-        for (auto it = controllers.crbegin(); it != controllers.crend(); ++it) {
-            AccountWindowController* controller = *it;
-            if (!controller)
-                continue;
-            const bool mainLogin = controller->className() == QLatin1String(kLoginWindow) &&
-                                   controller->accountConnection() &&
-                                   controller->accountConnection()->accountConnectionId() == mainId;
-            if (mainLogin && !keptLogin) {
-                keptLogin = controller;
-                controller->setWindowWillClose(nullptr);  // no longer in the table
-            } else {
-                controller->close();
-            }
+    _windowTable->forEachNewestFirst([&](AccountWindowController& controller) {
+        const bool mainLogin = controller.className() == QLatin1String(kLoginWindow) &&
+                               controller.accountConnection() &&
+                               controller.accountConnection()->accountConnectionId() == mainId;
+        if (mainLogin && !keptLogin) {
+            keptLogin = &controller;
+            controller.setWindowWillClose(nullptr);  // no longer in the table
+        } else {
+            controller.close();
         }
-    }
-    _accountWindows.clear();
+    });
+    _windowTable->clear();
     return keptLogin;
 }
 
 // Termination: nothing outlives the delegate, and no close reaches it afterwards.
 void KelvorMacOSAppDelegate::emptyWindowTable()
 {
-    const auto table = std::exchange(_accountWindows, {});
-    for (const auto& controllers : table) {
-        for (const QPointer<AccountWindowController>& controller : controllers)
-            delete controller.data();
-    }
+    _windowTable->deleteAll();
     delete _settingsWindowController.data();
 }
 
@@ -1141,7 +1117,7 @@ double KelvorMacOSAppDelegate::timeIntervalSinceFocusing() const
 void KelvorMacOSAppDelegate::openLoginDialogForAccount(AccountConnection* account, bool showAllAccounts)
 {
     _loginRequestedFor = account ? account->accountConnectionId() : QString();
-    if (!account || !_windowControllerFactories.contains(QString::fromLatin1(kLoginWindow))) {
+    if (!account || !_windowTable->hasClass(QString::fromLatin1(kLoginWindow))) {
         // Until the login window exists the request is kept and logged.
         HeadlessApplicationDelegate::instance().openLoginDialogForAccount(account, showAllAccounts);
         return;

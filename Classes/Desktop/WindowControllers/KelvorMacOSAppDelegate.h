@@ -16,6 +16,7 @@
 // windows are built; opening a kind nobody registered only logs.
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/ApplicationShell.h"
+#include "Classes/Desktop/WindowControllers/SystemEventsHandler.h"
 #include "Platform/Date.h"
 
 #include <QList>
@@ -28,6 +29,7 @@
 #include <vector>
 
 class AccountWindowController;
+class AccountWindowTable;
 class ChatManagerWindowController;
 class ContactListToolbarViewController;
 class ContactListWindowController;
@@ -42,10 +44,11 @@ class DesktopNotificationsHost;
 class IndependentChatManagerViewController;
 class IndependentContactListViewController;
 class MainMenu;
+class MenuCommandsHandler;
+class MessageEventsHandler;
 class OnlineStatusToolbarViewController;
 class SettingsMenuProcessor;
 class QAction;
-class QMenu;
 class QTranslator;
 class QVariant;
 class QWidget;
@@ -72,17 +75,6 @@ class SystemEventsSource;
 struct CrashReportSettings {
     QString applicationIdentifier = QStringLiteral("5f0c2a9e7d41b3c68e2f90a4d1b7c35e");
     QString companyName = QStringLiteral("Tolvane");
-};
-
-// Timings of the account and system events (seconds); tests shorten them.
-struct ShellEventSettings {
-    double idleCheckInterval = 10.0;
-    // What one unit of the idle preference lasts.
-    double idleIntervalUnit = 60.0;
-    double lockAwayDelay = 1.0;
-    double activityResetDelay = 10.0;
-    // Sleep waits this long at most for the connections to close.
-    double sleepDelayLimit = 3.0;
 };
 
 class KelvorMacOSAppDelegate final : public ApplicationManager, public ApplicationShell {
@@ -196,7 +188,7 @@ public:
     // Closes every account window but the main connection's login window,
     // which is taken out of the table and handed back (null when none).
     QPointer<AccountWindowController> closeAllAccountWindows();
-    QStringList accountWindowIds() const { return _accountWindows.keys(); }
+    QStringList accountWindowIds() const;
     QList<AccountWindowController*> windowControllersForAccount(const QString& connectionId) const;
 
     // Each brings an open window of its kind forward or makes, registers and shows one.
@@ -296,7 +288,7 @@ public:
     // starts following the key window; once, from awakeFromNib.
     void awakeMainMenu();
     // Null before awakeFromNib.
-    MainMenu* mainMenu() const { return _mainMenu.get(); }
+    MainMenu* mainMenu() const;
     // Runs the command of an item of the main menu (the sender) when it is enabled.
     void performMenuCommand(QAction* item);
     bool validateMenuItem(QAction* item);
@@ -380,9 +372,9 @@ public:
     void startIdleTimer();
     void stopIdleTimer();
     void idleTimerFired();
-    bool isIdleTimerRunning() const { return _idleCheckTimer != nullptr; }
-    bool isLockTimerPending() const { return _lockCheckTimer != nullptr; }
-    bool isSleeping() const { return _isSleeping; }
+    bool isIdleTimerRunning() const { return _systemEventsHandler->isIdleTimerRunning(); }
+    bool isLockTimerPending() const { return _systemEventsHandler->isLockTimerPending(); }
+    bool isSleeping() const { return _systemEventsHandler->isSleeping(); }
     using ApplicationManager::confirmAndOpenUrl;
     // Links opened as they stand go to the browser when their scheme may leave the application.
     void confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod, const QString& connectionId) override;
@@ -400,23 +392,7 @@ private:
     void accountEventOnContactChanged(const Zorq::AgentContact& contact, AccountProperty property);
     void accountEventOnContactListChanged();
     void accountEventOnConnectionState(CommunicationManager* client, ConnectionState state);
-    void systemEventOnPreferenceChanged(AgentDataHolder::Property property, PreferenceValue value);
-    bool mayNotifyAboutMessage(AccountConnection* account, const Zorq::AgentContact& contact,
-                               const Zorq::AgentChatMessage& message) const;
-    bool isOwnMessage(AccountConnection* account, const Zorq::AgentChatMessage& message) const;
-    bool screenSaverHoldsAway() const;
-    bool lockHoldsAway() const;
-    bool idleHoldsAway() const;
-    void makeAwayOnScreenLock();
-    void stopLockTimer();
-    // Sleep goes on once every connection has closed, or after the limit.
-    void releaseSleepWhenOffline();
 
-    void keyWindowChanged();
-    bool keyWindowHasController() const;
-    void menuNeedsUpdate(QMenu* menu);
-    void performWindowCommand(const QString& command);
-    void performEditCommand(const QString& command);
     void registerSettingsWindow();
     void layOutSingleWindow();
     void installToolkitTranslation();
@@ -491,13 +467,13 @@ private:
     std::unique_ptr<SplashTimerManager> _splashTimerManager;
     // What the panes ask of the delegate, forwarded.
     std::unique_ptr<DesktopShell> _desktopShell;
-    QMap<QString, QList<QPointer<AccountWindowController>>> _accountWindows;
-    QMap<QString, WindowControllerFactory> _windowControllerFactories;
-    std::unique_ptr<MainMenu> _mainMenu;
+    std::unique_ptr<AccountWindowTable> _windowTable;
+    // The main menu and its commands (KelvorMacOSAppDelegateMenu.cpp); the
+    // View menu's processor goes first, while the menu it fills is still there.
+    class MenuHost;
+    std::unique_ptr<MenuCommandsHandler> makeMenuCommandsHandler();
+    std::unique_ptr<MenuCommandsHandler> _menuCommands;
     std::unique_ptr<SettingsMenuProcessor> _viewModesProcessor;
-    class MenuKeyFilter;
-    // A shared pointer: its type stays incomplete outside the menu file.
-    std::shared_ptr<MenuKeyFilter> _menuKeyFilter;
     QPointer<AccountWindowController> _settingsWindowController;
     QString _settingsLastVisiblePageName;
     std::unique_ptr<CoreTimer> _chatActivationCheckTimer;
@@ -516,24 +492,17 @@ private:
     std::unique_ptr<Platform::DesktopNotificationBridge> _notificationBridge;
     std::unique_ptr<DesktopNotificationsHost> _notificationsHost;
     std::unique_ptr<DesktopNotificationsController> _notificationsController;
-    // Chats an incoming message opens while the window is out of sight: one per
-    // turn of the event loop.
-    std::vector<Zorq::AgentContact> _queuedChatOpens;
-    std::unique_ptr<QObject> _chatOpenTurns;
-    void openChatOnIncomingMessage(const Zorq::AgentContact& contact);
-    void openNextQueuedChat();
+    // Sounds, chats opened and notices of new messages (KelvorMacOSAppDelegateEvents.cpp).
+    std::unique_ptr<MessageEventsHandler> makeMessageEventsHandler();
+    std::unique_ptr<MessageEventsHandler> _messageEvents;
     std::unique_ptr<Platform::SystemEventsSource> _systemEvents;
     int _activityCounter = 0;
     int _activityTag = 0;
     std::unique_ptr<CoreTimer> _activityResetTimer;
     QString _unreadBadge;
-    bool _isScreenSaverLaunched = false;
-    bool _isScreenLocked = false;
-    bool _isSleeping = false;
-    bool _isIdleToAwayDetected = false;
-    std::unique_ptr<CoreTimer> _lockCheckTimer;
-    std::unique_ptr<CoreTimer> _idleCheckTimer;
-    std::unique_ptr<CoreTimer> _sleepDelayTimer;
+    // Screen saver, lock, sleep and idle as the accounts' presence (KelvorMacOSAppDelegateSystem.cpp).
+    std::unique_ptr<SystemEventsHandler> makeSystemEventsHandler();
+    std::unique_ptr<SystemEventsHandler> _systemEventsHandler = makeSystemEventsHandler();
 
     // ---- tray item ----
     void registerStatusWindows();

@@ -24,6 +24,7 @@ namespace {
 
 // The conference window in the window table: its own window lives inside the table's.
 class NewConferenceAccountWindow final : public AccountWindowController {
+    Q_OBJECT
 public:
     explicit NewConferenceAccountWindow(KelvorMacOSAppDelegate& app)
         : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kNewConferenceWindow)),
@@ -162,3 +163,5 @@ void KelvorMacOSAppDelegate::layOutStatusStrip()
     strip->move(0, strip->y());
     _statusStrip->view()->setFixedSize(strip->isHidden() ? 0 : strip->width(), strip->y() + strip->height());
 }
+
+#include "KelvorMacOSAppDelegateContactList.moc"

@@ -27,6 +27,7 @@ namespace {
 
 // The window table owns each window; the controller inside leaves it alone.
 class ContactInfoAccountWindow final : public AccountWindowController {
+    Q_OBJECT
 public:
     ContactInfoAccountWindow() : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kContactInfoWindow))
     {
@@ -45,6 +46,7 @@ private:
 };
 
 class ContactAdditionAccountWindow final : public AccountWindowController {
+    Q_OBJECT
 public:
     ContactAdditionAccountWindow()
         : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kContactAdditionWindow))
@@ -61,6 +63,7 @@ private:
 };
 
 class BlogEditorAccountWindow final : public AccountWindowController {
+    Q_OBJECT
 public:
     BlogEditorAccountWindow() : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kBlogEditorWindow))
     {
@@ -93,6 +96,7 @@ private:
 
 // The search window belongs to the main account and offers every account.
 class SearchContactParamsAccountWindow final : public AccountWindowController {
+    Q_OBJECT
 public:
     SearchContactParamsAccountWindow()
         : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kSearchContactParamsWindow))
@@ -114,6 +118,7 @@ private:
 
 // Congratulating from elsewhere reuses the account's reminder.
 class BirthdayAccountWindow final : public AccountWindowController {
+    Q_OBJECT
 public:
     BirthdayAccountWindow() : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kBirthdayWindow))
     {
@@ -134,6 +139,7 @@ private:
 };
 
 class VisibilityListsAccountWindow final : public AccountWindowController {
+    Q_OBJECT
 public:
     VisibilityListsAccountWindow()
         : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kVisibilityListsWindow))
@@ -236,3 +242,5 @@ bool KelvorMacOSAppDelegate::openBlogEditorFromHeader(AccountConnection* account
     opening = false;
     return true;
 }
+
+#include "KelvorMacOSAppDelegateContactWindows.moc"

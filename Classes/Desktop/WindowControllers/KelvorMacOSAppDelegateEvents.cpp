@@ -5,6 +5,7 @@
 
 #include "AccountWindowController.h"
 #include "DesktopNotificationsController.h"
+#include "MessageEventsHandler.h"
 
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
 
@@ -87,6 +88,40 @@ private:
     KelvorMacOSAppDelegate& _d;
 };
 
+// What the message events need of the application.
+class DelegateMessageEventsHost final : public MessageEventsHost {
+public:
+    explicit DelegateMessageEventsHost(KelvorMacOSAppDelegate& delegate) : _d(delegate) {}
+
+    AgentDataHolder& preferences() override { return _d.dataHolder(); }
+    void playSound(int type) override { _d.playSound(type); }
+    void openChat(const Zorq::AgentContact& contact, bool isAuthRequest) override
+    {
+        _d.openChatForContact(contact, 0, isAuthRequest);
+    }
+    bool chatsInSight() const override
+    {
+        QWidget* window = _d.window();
+        return !_d.chatManagerViewController() || !window || (window->isVisible() && !window->isMinimized());
+    }
+    DesktopNotificationsController* notifications() override { return _d.notificationsController(); }
+    int64_t unreadChatMessages(const Zorq::AgentContact& contact) const override
+    {
+        return _d.numberOfContactUnreadChatMessages(contact);
+    }
+    int64_t unreadBlogMessages(const Zorq::AgentContact& contact) const override
+    {
+        return _d.numberOfContactUnreadBlogMessages(contact);
+    }
+    int64_t unreadAuthRequests(const Zorq::AgentContact& contact) const override
+    {
+        return _d.numberOfContactUnreadAuthRequests(contact);
+    }
+
+private:
+    KelvorMacOSAppDelegate& _d;
+};
+
 }  // namespace
 
 // ---- sources ----
@@ -128,9 +163,7 @@ void KelvorMacOSAppDelegate::startEventSources()
 
 void KelvorMacOSAppDelegate::stopEventSources()
 {
-    stopIdleTimer();
-    stopLockTimer();
-    _sleepDelayTimer.reset();
+    _systemEventsHandler->stop();
     _activityResetTimer.reset();
     if (_systemEvents) {
         _systemEvents->releaseSleepDelay();
@@ -156,107 +189,33 @@ void KelvorMacOSAppDelegate::fireUnseenNoticesAboutMessages()
 
 // ---- messages ----
 
-bool KelvorMacOSAppDelegate::isOwnMessage(AccountConnection* account, const Zorq::AgentChatMessage& message) const
+std::unique_ptr<MessageEventsHandler> KelvorMacOSAppDelegate::makeMessageEventsHandler()
 {
-    return account && message.isOutgoing(account->selfContact());
-}
-
-// A message from someone else that the user wants to hear of.
-bool KelvorMacOSAppDelegate::mayNotifyAboutMessage(AccountConnection* account, const Zorq::AgentContact& contact,
-                                                   const Zorq::AgentChatMessage& message) const
-{
-    AgentDataHolder& prefs = const_cast<KelvorMacOSAppDelegate*>(this)->dataHolder();
-    if (isOwnMessage(account, message) || message.isWakeUp() || message.isInternal() || message.isBlog())
-        return false;
-    if (!prefs.notifyAboutNewChatMsg())
-        return false;
-    if (message.isConference() && !(prefs.allowedNotifications() & DesktopNotificationsController::kConferenceBit))
-        return false;
-    return contact.allowedNotifications() & DesktopNotificationsController::kMessageBit;
+    return std::make_unique<MessageEventsHandler>(std::make_unique<DelegateMessageEventsHost>(*this));
 }
 
 void KelvorMacOSAppDelegate::onChatMessageCame(AccountConnection* account, Zorq::AgentContact* contact,
                                                Zorq::AgentChatMessage* message)
 {
-    if (!contact || !message || message->isAuthRequest())
-        return;
-    if (message->isBlog() && !dataHolder().notifyAboutNewContactBlogMsg())
-        return;
-    if (mayNotifyAboutMessage(account, *contact, *message)) {
-        playSound(contact->isConference() ? SoundManager::kConferenceMessageSound : SoundManager::kMessageSound);
-        if (dataHolder().openChatDialogOnNewMessage())
-            openChatOnIncomingMessage(*contact);
-        return;
-    }
-    // Everything the account sends is filed too, also what another client of it sent.
-    if (isOwnMessage(account, *message))
-        playSound(SoundManager::kOutgoingMessageSound);
-}
-
-// A chat nobody can see yet (the main window hidden or minimized) opens on a
-// later turn of the event loop, one chat per turn: a burst from many people
-// does not hold the loop for all their pages at once.
-void KelvorMacOSAppDelegate::openChatOnIncomingMessage(const Zorq::AgentContact& contact)
-{
-    const bool inSight = !_chatManagerViewController || !_window || (_window->isVisible() && !_window->isMinimized());
-    if (inSight && _queuedChatOpens.empty()) {
-        openChatForContact(contact, 0, false);
-        return;
-    }
-    const bool queued = std::any_of(_queuedChatOpens.begin(), _queuedChatOpens.end(), [&](const Zorq::AgentContact& c) {
-        return c.accountId() == contact.accountId() && c.getId() == contact.getId();
-    });
-    if (queued)
-        return;
-    _queuedChatOpens.push_back(contact);
-    if (_queuedChatOpens.size() == 1)
-        openNextQueuedChat();
-}
-
-void KelvorMacOSAppDelegate::openNextQueuedChat()
-{
-    if (!_chatOpenTurns)
-        _chatOpenTurns = std::make_unique<QObject>();
-    QTimer::singleShot(0, _chatOpenTurns.get(), [this] {
-        if (_queuedChatOpens.empty())
-            return;
-        const Zorq::AgentContact next = _queuedChatOpens.front();
-        _queuedChatOpens.erase(_queuedChatOpens.begin());
-        openChatForContact(next, 0, false);
-        if (!_queuedChatOpens.empty())
-            openNextQueuedChat();
-    });
+    _messageEvents->chatMessageCame(account, contact, message);
 }
 
 void KelvorMacOSAppDelegate::onChatMessageProcessed(AccountConnection* account, Zorq::AgentContact* contact,
                                                     Zorq::AgentChatMessage* message)
 {
-    if (!contact || !message || !_notificationsController || message->isAuthRequest() ||
-        isOwnMessage(account, *message) || message->isWakeUp() || message->isInternal())
-        return;
-    if (message->isBlog()) {
-        if (numberOfContactUnreadBlogMessages(*contact) >= 1)
-            _notificationsController->notifyOnContactMicropostMessage(*contact, *message);
-    } else if (numberOfContactUnreadChatMessages(*contact) >= 1) {
-        _notificationsController->notifyOnContactChatMessage(*contact, *message);
-    }
+    _messageEvents->chatMessageProcessed(account, contact, message);
 }
 
-void KelvorMacOSAppDelegate::onAuthRequestCame(AccountConnection*, Zorq::AgentContact* contact,
-                                               Zorq::AgentChatMessage*)
+void KelvorMacOSAppDelegate::onAuthRequestCame(AccountConnection* account, Zorq::AgentContact* contact,
+                                               Zorq::AgentChatMessage* message)
 {
-    if (!contact || !dataHolder().notifyAboutNewChatMsg())
-        return;
-    playSound(SoundManager::kAuthSound);
-    if (dataHolder().openChatDialogOnNewMessage())
-        openChatForContact(*contact, 0, true);
+    _messageEvents->authRequestCame(account, contact, message);
 }
 
-void KelvorMacOSAppDelegate::onAuthRequestProcessed(AccountConnection*, Zorq::AgentContact* contact,
+void KelvorMacOSAppDelegate::onAuthRequestProcessed(AccountConnection* account, Zorq::AgentContact* contact,
                                                     Zorq::AgentChatMessage* message)
 {
-    if (contact && message && _notificationsController && numberOfContactUnreadAuthRequests(*contact) >= 1)
-        _notificationsController->notifyOnContactChatMessage(*contact, *message);
+    _messageEvents->authRequestProcessed(account, contact, message);
 }
 
 // ---- connection state and errors ----
@@ -266,8 +225,8 @@ void KelvorMacOSAppDelegate::accountEventOnConnectionState(CommunicationManager*
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     if (!account)
         return;
-    if (_isSleeping)
-        releaseSleepWhenOffline();
+    if (_systemEventsHandler->isSleeping())
+        _systemEventsHandler->releaseSleepWhenOffline();
     if (account != mainAccountConnection())
         return;
     switch (state) {

@@ -1,479 +1,138 @@
-// The delegate's side of the main menu: it builds and localizes the menu,
-// keeps the close shortcuts in step with the key window, answers the
-// commands no window handles (tabs, the contact list, preferences, the
-// portal's pages, help, updates) and says which are enabled. Ctrl+Tab and
-// Ctrl+Shift+Tab step through the tabs from any control of the application.
+// The delegate's main menu entry points: they forward to the menu commands
+// handler, which reaches the application through the host below.
 #include "KelvorMacOSAppDelegate.h"
 
-#include "ChatManagerWindowController.h"
+#include "AccountWindowController.h"
 #include "MainMenu.h"
-#include "SingleWindowController.h"
+#include "MenuCommandsHandler.h"
 
-#include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
-#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/SettingsMenuProcessor.h"
-#include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
-#include "Classes/Desktop/Views/WebPages.h"
-#include "CoreLogic/AccountConnection.h"
-#include "CoreLogic/AgentDataHolder.h"
-#include "CoreLogic/DataModel/AgentContact.h"
-#include "CoreLogic/DataModel/ZorqString.h"
-#include "CoreLogic/HeadlessApplicationDelegate.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QClipboard>
-#include <QColorDialog>
-#include <QFontDialog>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QStackedWidget>
-#include <QTabBar>
-#include <QTextEdit>
-#include <QUrl>
+#include <QVariant>
 
-namespace {
-
-const char* const kWatchedTabs = "zorqMenuWatchesTabs";
-
-// The chat pane a window shows its chats in, and whether it is the chat window.
-struct KeyChats {
-    IndependentChatManagerViewController* pane = nullptr;
-    ChatManagerWindowController* chatWindow = nullptr;
-};
-
-// Runs a slot of the control with the keyboard, when it has one by that name.
-void sendToFocus(const char* slot)
-{
-    if (QWidget* focus = QApplication::focusWidget())
-        QMetaObject::invokeMethod(focus, slot);
-}
-
-QTextEdit* focusedTextEdit()
-{
-    return qobject_cast<QTextEdit*>(QApplication::focusWidget());
-}
-
-void mergeIntoEditor(const std::function<void(QTextEdit&, QTextCharFormat&)>& change)
-{
-    QTextEdit* editor = focusedTextEdit();
-    if (!editor || editor->isReadOnly())
-        return;
-    QTextCharFormat format = editor->currentCharFormat();
-    change(*editor, format);
-    editor->mergeCurrentCharFormat(format);
-}
-
-}  // namespace
-
-// The application-wide key filter: Ctrl+Tab and Ctrl+Shift+Tab are the next
-// and previous tab commands, which text controls and tab bars would eat.
-class KelvorMacOSAppDelegate::MenuKeyFilter final : public QObject {
+// What the menu commands need of the application.
+class KelvorMacOSAppDelegate::MenuHost final : public MenuCommandsHost {
 public:
-    explicit MenuKeyFilter(KelvorMacOSAppDelegate& app) : _app(app) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    MenuHost(KelvorMacOSAppDelegate& delegate, std::unique_ptr<SettingsMenuProcessor>& viewModes)
+        : _d(delegate), _viewModes(viewModes)
     {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
-            return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (!(key->modifiers() & Qt::ControlModifier) || (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab))
-            return false;
-        if (!watched->isWidgetType())
-            return false;
-        const bool next = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
-        QAction* command = _app._mainMenu->item({MainMenu::kChatsMenu, next ? 0 : 1});
-        if (!command || !_app.validateMenuItem(command))
-            return false;
-        // The override is accepted so that the press arrives; the press runs the command.
-        event->accept();
-        if (event->type() == QEvent::KeyPress)
-            _app.performMenuCommand(command);
-        return true;
     }
+
+    QWidget* mainWindow() const override { return _d.window(); }
+    SingleWindowController* singleWindow() const override { return _d.singleWindowController(); }
+    QList<AccountWindowController*> accountWindowControllers() const override
+    {
+        QList<AccountWindowController*> controllers;
+        for (const QString& id : _d.accountWindowIds())
+            controllers += _d.windowControllersForAccount(id);
+        return controllers;
+    }
+    QList<QWidget*> accountWindows() const override { return _d.tableWindows(); }
+    bool isSettingsWindow(const AccountWindowController& controller) const override
+    {
+        return controller.className() == QLatin1String(KelvorMacOSAppDelegate::kSettingsWindow);
+    }
+    AccountConnection* mainAccount() const override { return _d.mainAccountConnection(); }
+    AccountConnection* accountById(const QString& connectionId) const override
+    {
+        return _d.findAccountConnectionById(connectionId);
+    }
+    IndependentContactListViewController* contactList() const override { return _d.contactListViewController(); }
+    void prepareViewModesMenu(QMenu& menu) override
+    {
+        SettingsMenuProcessor::fillDisplayMenu(menu);
+        _viewModes = std::make_unique<SettingsMenuProcessor>(_d, &menu, _d.window());
+        _viewModes->prepareMenu();
+    }
+    void showAndActivateWindow(QWidget* window) override { _d.showAndActivateWindow(window, true); }
+    void activateAllWindows() override { _d.activateAllWindows(); }
+    void openSettings() override { _d.openSettingsWindow(); }
+    void openSearchContact(AccountConnection* account) override { _d.openSearchContactParamsWindowForAccount(account); }
+    void openCustomStatuses(AccountConnection* account) override { _d.openCustomStatusWindowForAccount(account); }
+    void checkForUpdates() override { _d.checkForUpdatesAction(); }
+    void openUrl(const QUrl& url, int32_t method, const QString& connectionId) override
+    {
+        _d.confirmAndOpenUrl(url, method, connectionId);
+    }
+    void quit() override { QuitApplication(); }
 
 private:
-    KelvorMacOSAppDelegate& _app;
+    KelvorMacOSAppDelegate& _d;
+    std::unique_ptr<SettingsMenuProcessor>& _viewModes;
 };
 
-namespace {
-
-KeyChats keyChatsOf(KelvorMacOSAppDelegate& app, QWidget* key)
+std::unique_ptr<MenuCommandsHandler> KelvorMacOSAppDelegate::makeMenuCommandsHandler()
 {
-    KeyChats chats;
-    if (!key)
-        return chats;
-    SingleWindowController* single = app.singleWindowController();
-    if (single && single->window() == key) {
-        chats.pane = single->chatManagerViewController();
-        return chats;
-    }
-    for (const QString& id : app.accountWindowIds()) {
-        for (AccountWindowController* controller : app.windowControllersForAccount(id)) {
-            auto* chatWindow = dynamic_cast<ChatManagerWindowController*>(controller);
-            if (chatWindow && chatWindow->isWindowLoaded() && chatWindow->window() == key) {
-                chats.chatWindow = chatWindow;
-                chats.pane = chatWindow->chatManagerViewController();
-                return chats;
-            }
-        }
-    }
-    return chats;
-}
-
-}  // namespace
-
-AccountWindowController* KelvorMacOSAppDelegate::keyWindowController() const
-{
-    QWidget* key = QApplication::activeWindow();
-    if (!key)
-        return nullptr;
-    for (const QString& id : accountWindowIds()) {
-        for (AccountWindowController* controller : windowControllersForAccount(id)) {
-            if (controller && controller->isWindowLoaded() && controller->window() == key)
-                return controller;
-        }
-    }
-    return nullptr;
-}
-
-bool KelvorMacOSAppDelegate::keyWindowHasController() const
-{
-    QWidget* key = QApplication::activeWindow();
-    if (!key)
-        return false;
-    return key == _window || keyWindowController() != nullptr;
+    return std::make_unique<MenuCommandsHandler>(std::make_unique<MenuHost>(*this, _viewModesProcessor));
 }
 
 void KelvorMacOSAppDelegate::awakeMainMenu()
 {
-    if (_mainMenu)
-        return;
-    _mainMenu = std::make_unique<MainMenu>([this](QAction* item) { performMenuCommand(item); });
-    _mainMenu->localize([](const QString& key) { return Zorq::loc(key); });
-    // The View menu holds the contact list's display switches and sort orders.
-    QMenu* viewModes = _mainMenu->topMenu(MainMenu::kViewModesMenu);
-    SettingsMenuProcessor::fillDisplayMenu(*viewModes);
-    _viewModesProcessor = std::make_unique<SettingsMenuProcessor>(*this, viewModes, _window);
-    _viewModesProcessor->prepareMenu();
-    if (auto* main = qobject_cast<QMainWindow*>(_window))
-        main->setMenuBar(_mainMenu->createMenuBar(main));
-    for (int i = 0; i < MainMenu::kTopCount; ++i) {
-        QMenu* menu = _mainMenu->topMenu(i);
-        QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] { menuNeedsUpdate(menu); });
-    }
-    _menuKeyFilter = std::make_shared<MenuKeyFilter>(*this);
-    qApp->installEventFilter(_menuKeyFilter.get());
-    // Every window that becomes key gets the commands' shortcuts and the close keys.
-    QObject::connect(qApp, &QApplication::focusChanged, _menuKeyFilter.get(), [this] { keyWindowChanged(); });
-    keyWindowChanged();
+    _menuCommands->awake();
 }
 
-void KelvorMacOSAppDelegate::keyWindowChanged()
+MainMenu* KelvorMacOSAppDelegate::mainMenu() const
 {
-    if (!_mainMenu)
-        return;
-    QWidget* key = QApplication::activeWindow();
-    if (key && key != _window && tableWindows().contains(key)) {
-        // The account windows have no menu bar: they take the commands as their own shortcuts.
-        const QList<QAction*> present = key->actions();
-        for (QAction* command : _mainMenu->commands()) {
-            if (!present.contains(command))
-                key->addAction(command);
-        }
-    }
-    // Tabs opening and closing change what the close keys do.
-    const KeyChats chats = keyChatsOf(*this, key);
-    if (QTabBar* tabs = chats.pane ? chats.pane->tabView() : nullptr; tabs && !tabs->property(kWatchedTabs).toBool()) {
-        tabs->setProperty(kWatchedTabs, true);
-        QObject::connect(tabs, &QTabBar::currentChanged, _menuKeyFilter.get(), [this] { setClosingShortcuts(); });
-    }
-    setClosingShortcuts();
-}
-
-void KelvorMacOSAppDelegate::menuNeedsUpdate(QMenu* menu)
-{
-    for (QAction* item : menu->actions()) {
-        if (!MainMenu::commandOf(item).isEmpty())
-            item->setEnabled(validateMenuItem(item));
-    }
-    if (menu != _mainMenu->topMenu(MainMenu::kWindowsMenu))
-        return;
-    // The main window's item is on while it is the main window; the items after it list the other windows.
-    QAction* mainItem = _mainMenu->item({MainMenu::kWindowsMenu, 6});
-    const QList<QAction*> items = menu->actions();
-    for (int i = items.indexOf(mainItem) + 1; i < items.size(); ++i) {
-        menu->removeAction(items[i]);
-        delete items[i];
-    }
-    QWidget* key = QApplication::activeWindow();
-    mainItem->setChecked(_window && key == _window);
-    QList<QWidget*> others;
-    for (QWidget* window : tableWindows()) {
-        if (window && window->isVisible() && window != _window)
-            others.append(window);
-    }
-    if (!others.isEmpty())
-        menu->addSeparator();
-    for (QWidget* window : others) {
-        QAction* item = menu->addAction(window->windowTitle());
-        item->setCheckable(true);
-        item->setChecked(!mainItem->isChecked() && window == key);
-        QPointer<QWidget> target = window;
-        QObject::connect(item, &QAction::triggered, menu, [this, target] {
-            if (target)
-                showAndActivateWindow(target.data(), true);
-        });
-    }
-}
-
-void KelvorMacOSAppDelegate::setClosingShortcuts()
-{
-    if (!_mainMenu)
-        return;
-    QWidget* key = QApplication::activeWindow();
-    if (!key)
-        return;
-    const KeyChats chats = keyChatsOf(*this, key);
-    const bool chatsOpen = chats.pane && chats.pane->numberOfChats() > 0;
-    QAction* closeTab = _mainMenu->item({MainMenu::kChatsMenu, MainMenu::kCloseTabIndex});
-    QAction* closeWindow = _mainMenu->item({MainMenu::kChatsMenu, MainMenu::kCloseWindowIndex});
-    closeTab->setShortcut(chatsOpen ? QKeySequence(QStringLiteral("Ctrl+W")) : QKeySequence());
-    closeWindow->setShortcut(QKeySequence(chatsOpen ? QStringLiteral("Ctrl+Shift+W") : QStringLiteral("Ctrl+W")));
-    // A disabled command would swallow nothing: its shortcut must follow too.
-    for (QAction* command : _mainMenu->commands())
-        command->setEnabled(validateMenuItem(command));
-}
-
-bool KelvorMacOSAppDelegate::validateMenuItem(QAction* item)
-{
-    const QString command = MainMenu::commandOf(item);
-    QWidget* key = QApplication::activeWindow();
-    const KeyChats chats = keyChatsOf(*this, key);
-    if (command == QLatin1String("closeDialogTabAction:"))
-        return chats.chatWindow || (chats.pane && chats.pane->numberOfChats() > 0);
-    if (command == QLatin1String("nextPrevDialogTabAction:")) {
-        if (chats.pane && chats.pane->numberOfChats() > 1)
-            return true;
-        AccountWindowController* controller = keyWindowController();
-        return controller && controller->className() == QLatin1String(kSettingsWindow);
-    }
-    if (command == QLatin1String("performClose:"))
-        return keyWindowHasController();
-    if (command == QLatin1String("addContact:") || command == QLatin1String("preferencesAction:") ||
-        command == QLatin1String("addContactAction:")) {
-        AccountConnection* main = mainAccountConnection();
-        return main && !main->userName().isEmpty() && !main->userDomain().isEmpty();
-    }
-    return true;
+    return _menuCommands->mainMenu();
 }
 
 void KelvorMacOSAppDelegate::performMenuCommand(QAction* item)
 {
-    const QString command = MainMenu::commandOf(item);
-    // A shortcut may fire before the menu was validated again.
-    if (!validateMenuItem(item))
-        return;
-    if (command == QLatin1String("closeDialogTabAction:"))
-        closeDialogTabAction();
-    else if (command == QLatin1String("nextPrevDialogTabAction:"))
-        nextPrevDialogTabAction(MainMenu::tagOf(item) == 0);
-    else if (command == QLatin1String("showContactListAction:") || command == QLatin1String("showMainWindow:"))
-        showContactListAction();
-    else if (command == QLatin1String("preferencesAction:"))
-        openSettingsWindow();
-    else if (command == QLatin1String("performClose:"))
-        performClose();
-    else if (command == QLatin1String("addContact:"))
-        openSearchContactParamsWindowForAccount(mainAccountConnection());
-    else if (command == QLatin1String("checkForUpdatesAction:"))
-        checkForUpdatesAction();
-    else if (command == QLatin1String("showHelp:"))
-        showHelp();
-    else if (MainMenu::isPortalCommand(command))
-        openDruvo(item->data(), command);
-    else
-        performWindowCommand(command);
-    setClosingShortcuts();
+    _menuCommands->performMenuCommand(item);
 }
 
-void KelvorMacOSAppDelegate::performWindowCommand(const QString& command)
+bool KelvorMacOSAppDelegate::validateMenuItem(QAction* item)
 {
-    IndependentContactListViewController* list = contactListViewController();
-    QWidget* key = QApplication::activeWindow();
-    if (command == QLatin1String("orderFrontStandardAboutPanel:")) {
-        QMessageBox::about(_window, Zorq::loc(QStringLiteral("ApplicationTitle")),
-                           Zorq::loc(QStringLiteral("ApplicationTitle")) + QLatin1Char(' ') +
-                               QCoreApplication::applicationVersion());
-    } else if (command == QLatin1String("hide:")) {
-        for (QWidget* window : QApplication::topLevelWidgets())
-            window->hide();
-    } else if (command == QLatin1String("unhideAllApplications:") || command == QLatin1String("arrangeInFront:")) {
-        activateAllWindows();
-    } else if (command == QLatin1String("terminate:")) {
-        QuitApplication();
-    } else if (command == QLatin1String("addContactAction:") && list) {
-        list->addContactAction();
-    } else if (command == QLatin1String("newConferenceAction:") && list) {
-        list->addConferenceAction();
-    } else if (command == QLatin1String("visibilityListsAction:") && list) {
-        list->visibilityAction();
-    } else if (command == QLatin1String("customStatusesAction:")) {
-        openCustomStatusWindowForAccount(mainAccountConnection());
-    } else if (command == QLatin1String("searchContactAction:") && list) {
-        showContactListAction();
-        list->searchContactAction();
-    } else if (command == QLatin1String("performMiniaturize:") && key) {
-        key->showMinimized();
-    } else if (command == QLatin1String("performZoom:") && key) {
-        key->isMaximized() ? key->showNormal() : key->showMaximized();
-    } else if (command == QLatin1String("toggleFullScreen:") && key) {
-        if (_singleWindowController && key == _singleWindowController->window())
-            _singleWindowController->setFullScreen(!WindowFullScreen::inFullScreen(*key));
-        else
-            key->isFullScreen() ? key->showNormal() : key->showFullScreen();
-    } else {
-        performEditCommand(command);
-    }
+    return _menuCommands->validateMenuItem(item);
 }
 
-void KelvorMacOSAppDelegate::performEditCommand(const QString& command)
+void KelvorMacOSAppDelegate::setClosingShortcuts()
 {
-    static const QMap<QString, const char*> focusSlots = {
-        {QStringLiteral("undo:"), "undo"},   {QStringLiteral("redo:"), "redo"},
-        {QStringLiteral("cut:"), "cut"},     {QStringLiteral("copy:"), "copy"},
-        {QStringLiteral("paste:"), "paste"}, {QStringLiteral("selectAll:"), "selectAll"},
-    };
-    if (const auto slot = focusSlots.constFind(command); slot != focusSlots.cend()) {
-        sendToFocus(slot.value());
-        return;
-    }
-    QWidget* focus = QApplication::focusWidget();
-    if (command == QLatin1String("delete:")) {
-        if (auto* line = qobject_cast<QLineEdit*>(focus))
-            line->del();
-        else if (QTextEdit* editor = focusedTextEdit(); editor && !editor->isReadOnly())
-            editor->textCursor().removeSelectedText();
-    } else if (command == QLatin1String("pasteAsPlainText:")) {
-        const QString text = QApplication::clipboard()->text();
-        if (auto* line = qobject_cast<QLineEdit*>(focus))
-            line->insert(text);
-        else if (QTextEdit* editor = focusedTextEdit(); editor && !editor->isReadOnly())
-            editor->insertPlainText(text);
-    } else if (command == QLatin1String("bold:")) {
-        mergeIntoEditor([](QTextEdit& e, QTextCharFormat& f) {
-            f.setFontWeight(e.fontWeight() >= QFont::Bold ? QFont::Normal : QFont::Bold);
-        });
-    } else if (command == QLatin1String("italic:")) {
-        mergeIntoEditor([](QTextEdit& e, QTextCharFormat& f) { f.setFontItalic(!e.fontItalic()); });
-    } else if (command == QLatin1String("underline:")) {
-        mergeIntoEditor([](QTextEdit& e, QTextCharFormat& f) { f.setFontUnderline(!e.fontUnderline()); });
-    } else if (command == QLatin1String("biggerFont:") || command == QLatin1String("smallerFont:")) {
-        const qreal step = command == QLatin1String("biggerFont:") ? 1 : -1;
-        mergeIntoEditor([step](QTextEdit& e, QTextCharFormat& f) {
-            f.setFontPointSize(std::max<qreal>(1, e.currentFont().pointSizeF() + step));
-        });
-    } else if (command == QLatin1String("orderFrontFontPanel:")) {
-        QTextEdit* editor = focusedTextEdit();
-        bool ok = false;
-        const QFont font = QFontDialog::getFont(&ok, editor ? editor->currentFont() : QApplication::font(), focus);
-        if (ok)
-            mergeIntoEditor([&font](QTextEdit&, QTextCharFormat& f) { f.setFont(font); });
-    } else if (command == QLatin1String("orderFrontColorPanel:")) {
-        QTextEdit* editor = focusedTextEdit();
-        const QColor color = QColorDialog::getColor(editor ? editor->textColor() : QColor(Qt::black), focus);
-        if (color.isValid())
-            mergeIntoEditor([&color](QTextEdit&, QTextCharFormat& f) { f.setForeground(color); });
-    } else if (QTextEdit* editor = focusedTextEdit(); editor && !editor->isReadOnly()) {
-        static const QMap<QString, Qt::Alignment> alignments = {
-            {QStringLiteral("alignLeft:"), Qt::AlignLeft},
-            {QStringLiteral("alignCenter:"), Qt::AlignHCenter},
-            {QStringLiteral("alignJustified:"), Qt::AlignJustify},
-            {QStringLiteral("alignRight:"), Qt::AlignRight},
-        };
-        if (const auto alignment = alignments.constFind(command); alignment != alignments.cend())
-            editor->setAlignment(alignment.value());
-    }
+    _menuCommands->setClosingShortcuts();
 }
 
 void KelvorMacOSAppDelegate::closeDialogTabAction()
 {
-    const KeyChats chats = keyChatsOf(*this, QApplication::activeWindow());
-    if (chats.pane)
-        chats.pane->closeTabViewItemForDialog(nullptr, chats.chatWindow != nullptr);
-    setClosingShortcuts();
+    _menuCommands->closeDialogTabAction();
 }
 
 void KelvorMacOSAppDelegate::nextPrevDialogTabAction(bool next)
 {
-    QWidget* key = QApplication::activeWindow();
-    const KeyChats chats = keyChatsOf(*this, key);
-    if (chats.pane && chats.pane->tabView() && chats.pane->numberOfChats() > 1) {
-        QTabBar* tabs = chats.pane->tabView();
-        const int count = tabs->count();
-        tabs->setCurrentIndex((tabs->currentIndex() + (next ? 1 : count - 1)) % count);
-        return;
-    }
-    if (AccountWindowController* controller = keyWindowController();
-        controller && controller->className() == QLatin1String(kSettingsWindow))
-        controller->selectNextOrPrevPage(next);
+    _menuCommands->nextPrevDialogTabAction(next);
 }
 
 void KelvorMacOSAppDelegate::showContactListAction()
 {
-    showAndActivateWindow(_window, true);
+    _menuCommands->showContactListAction();
 }
 
 void KelvorMacOSAppDelegate::performClose()
 {
-    if (QWidget* key = QApplication::activeWindow(); key && keyWindowHasController())
-        key->close();
+    _menuCommands->performClose();
 }
 
 void KelvorMacOSAppDelegate::showHelp()
 {
-    confirmAndOpenUrl(WebPagesSettings::current().help(AgentDataHolder::currentLanguage()), kOpenUrlDirectly,
-                      QString());
+    _menuCommands->showHelp();
 }
 
 AccountConnection* KelvorMacOSAppDelegate::accountConnectionForAction(const QVariant& sender) const
 {
-    const QString id = sender.toString();
-    if (id.isEmpty())
-        return mainAccountConnection();
-    return findAccountConnectionById(id);
+    return _menuCommands->accountConnectionForAction(sender);
 }
 
 void KelvorMacOSAppDelegate::openDruvo(const QVariant& sender, const QString& command)
 {
-    AccountConnection* account = accountConnectionForAction(sender);
-    if (!account)
-        return;
-    const Zorq::AgentContact* self = account->selfContact();
-    const QUrl url = MainMenu::portalUrl(command, WebPagesSettings::current(), self ? self->getProfilePath() : QString());
-    if (url.isValid())
-        confirmAndOpenUrl(url, kOpenUrlWithAuth, account->accountConnectionId());
+    _menuCommands->openDruvo(sender, command);
 }
 
 void KelvorMacOSAppDelegate::performApplicationAction(const QString& action, const QString& connectionId)
 {
-    const QString command = action.endsWith(u':') ? action : action + u':';
-    if (MainMenu::isPortalCommand(command)) {
-        openDruvo(connectionId, command);
-        return;
-    }
-    // The commands the panes repeat from the main menu run as the menu runs them.
-    for (QAction* item : _mainMenu ? _mainMenu->commands() : QList<QAction*>()) {
-        if (MainMenu::commandOf(item) == command) {
-            performMenuCommand(item);
-            return;
-        }
-    }
-    HeadlessApplicationDelegate::log(QStringLiteral("no command yet: %1 (%2)").arg(action, connectionId));
+    _menuCommands->performApplicationAction(action, connectionId);
+}
+
+AccountWindowController* KelvorMacOSAppDelegate::keyWindowController() const
+{
+    return _menuCommands->keyWindowController();
 }

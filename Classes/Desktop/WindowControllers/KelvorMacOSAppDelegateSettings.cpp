@@ -2,77 +2,9 @@
 // window table, answered by the delegate as its host.
 #include "KelvorMacOSAppDelegate.h"
 
-#include "DesktopNotificationsController.h"
 #include "SettingsAccountWindowController.h"
 
-#include "Classes/Desktop/WindowControllers/Settings/SettingsHost.h"
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
-
-#include <QWidget>
-
-namespace {
-
-class DelegateSettingsHost final : public SettingsHost {
-public:
-    explicit DelegateSettingsHost(KelvorMacOSAppDelegate& delegate) : _delegate(delegate) {}
-
-    AgentDataHolder& dataHolder() override { return _delegate.dataHolder(); }
-    SoundManager* soundManager() override { return _delegate.soundManager(); }
-    ApplicationManager& applicationManager() override { return _delegate; }
-    void stopWork() override { _delegate.stopWork(); }
-    void beginWork() override { _delegate.beginWork(); }
-    void prepareWindowBackground(QWidget* window) override { _delegate.prepareWindowBackground(window); }
-    void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description) override
-    {
-        _delegate.showErrorSheetForWindow(window, message, description);
-    }
-    bool canNotify() override
-    {
-        return _delegate.notificationsController() && _delegate.notificationsController()->canNotify();
-    }
-    void checkNotifierInstalledState() override
-    {
-        if (_delegate.notificationsController())
-            _delegate.notificationsController()->checkInstalledState();
-    }
-
-private:
-    KelvorMacOSAppDelegate& _delegate;
-};
-
-}  // namespace
-
-SettingsAccountWindowController::SettingsAccountWindowController(KelvorMacOSAppDelegate& delegate,
-                                                                 const SettingsWindowLayout& layout)
-    : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kSettingsWindow)),
-      _host(std::make_unique<DelegateSettingsHost>(delegate)),
-      _settings(std::make_unique<SettingsWindowController>(*_host, layout))
-{
-}
-
-// The base deletes the window after these: the pages' destructors use neither.
-SettingsAccountWindowController::~SettingsAccountWindowController() = default;
-
-QString SettingsAccountWindowController::currentPage() const
-{
-    return _settings->currentPage();
-}
-
-void SettingsAccountWindowController::selectPage(const QString& className)
-{
-    window();
-    _settings->selectPage(className);
-}
-
-void SettingsAccountWindowController::selectNextOrPrevPage(bool next)
-{
-    _settings->selectNextOrPrevPage(next);
-}
-
-std::unique_ptr<QWidget> SettingsAccountWindowController::loadWindow()
-{
-    return _settings->windowDidLoad();
-}
 
 void KelvorMacOSAppDelegate::registerSettingsWindow()
 {

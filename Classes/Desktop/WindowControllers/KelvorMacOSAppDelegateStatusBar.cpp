@@ -51,6 +51,7 @@ private:
 namespace {
 
 class CustomStatusesAccountWindow final : public AccountWindowController {
+    Q_OBJECT
 public:
     explicit CustomStatusesAccountWindow(KelvorMacOSAppDelegate& d)
         : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kCustomStatusesWindow)), _d(d)
@@ -117,3 +118,5 @@ void KelvorMacOSAppDelegate::updateStatusBarToolTip()
     if (_statusBarItemController)
         _statusBarItemController->setUnreadBadge(_unreadBadge);
 }
+
+#include "KelvorMacOSAppDelegateStatusBar.moc"

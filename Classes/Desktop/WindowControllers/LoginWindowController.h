@@ -27,6 +27,7 @@ class QToolButton;
 class LoginWindowController final : public AccountWindowController,
                                     public PropertyNoticeAdaptor,
                                     public CommunicationManagerDelegate {
+    Q_OBJECT
 public:
     // Seconds from a change of the login text to the domain completion.
     static constexpr double kEmailCompletionDelay = 0.01;

@@ -11,6 +11,7 @@ class SettingsWindowController;
 struct SettingsWindowLayout;
 
 class SettingsAccountWindowController final : public AccountWindowController {
+    Q_OBJECT
 public:
     SettingsAccountWindowController(KelvorMacOSAppDelegate& delegate, const SettingsWindowLayout& layout);
     ~SettingsAccountWindowController() override;

@@ -393,4 +393,120 @@ TEST_F(CallSessionTest, ControlsWithoutACallDoNothing)
     EXPECT_TRUE(failed);
 }
 
+// The call window's video as the session drives it: each operation a line,
+// and whether the call object was still there when the renders went.
+class RecordingVideo final : public CallVideoController {
+public:
+    RecordingVideo(QStringList& lines, const VoipLog& voip) : _lines(lines), _voip(voip) {}
+    ~RecordingVideo() override { _lines << (_voip.voipObjects ? "released before the call" : "released"); }
+    void setView(QWidget* videoView, QWidget* controlsView) override
+    {
+        _view = videoView;
+        _lines << (videoView && controlsView ? "setView" : "setView none");
+    }
+    QWidget* view() const override { return _view; }
+    QWidget* controlsView() const override { return _view; }
+    int configureWithCall(voip::VoIP_Call* call, const std::string& peer, bool showLocalVideo) override
+    {
+        _lines << QStringLiteral("configure %1 %2 %3")
+                      .arg(call && call == _voip.call ? "call" : "other")
+                      .arg(QString::fromStdString(peer) == QString::fromLatin1(VOIPCallSession::peerInfo()))
+                      .arg(showLocalVideo);
+        return 0;
+    }
+    void startRender() override { _lines << "startRender"; }
+    void stopRender() override { _lines << "stopRender"; }
+    int turnLocalVideoWithCall(voip::VoIP_Call* call, const std::string&) override
+    {
+        _lines << QStringLiteral("turnLocalVideo %1").arg(call == _voip.call);
+        return 0;
+    }
+    bool isOutgoingVideoEnabledForCall(voip::VoIP_Call* call, const std::string&) override { return call; }
+    void showRemoteVideo() override { _lines << "showRemoteVideo"; }
+    void hideRemoteVideo() override { _lines << "hideRemoteVideo"; }
+    void turnRemoteVideo() override { _lines << "turnRemoteVideo"; }
+    bool isRemoteVideoVisible() override { return false; }
+    void sizeTo(QSize size) override { _lines << QStringLiteral("sizeTo %1x%2").arg(size.width()).arg(size.height()); }
+    QWidget* renderView() const override { return _view; }
+
+private:
+    QStringList& _lines;
+    const VoipLog& _voip;
+    QWidget* _view = nullptr;
+};
+
+class CallVideoTest : public CallSessionTest {
+protected:
+    CallVideoTest()
+    {
+        CallVideoController::setFactory([this] { return std::make_unique<RecordingVideo>(video, voip); });
+    }
+    ~CallVideoTest() override
+    {
+        // Its controller writes into `video` as it goes.
+        session.reset();
+        CallVideoController::setFactory(nullptr);
+    }
+    // Stands for the call window's widgets, which the session only hands on.
+    QWidget* windowView() { return reinterpret_cast<QWidget*>(&viewMarker); }
+
+    QStringList video;
+    char viewMarker = 0;
+};
+
+TEST_F(CallVideoTest, OutgoingCallConfiguresOnceWithTheViewAndTearsDownAfterTheCall)
+{
+    session->setVideoView(windowView(), windowView());
+    session->startCall(kOlga, account.get(), true);
+    settle();
+    EXPECT_EQ(video, QStringList{"setView"}) << "nothing to show before the invitation";
+    session->receivedVoipSession(serverSession());
+    settle();
+    EXPECT_EQ(video, (QStringList{"setView", "configure call 1 1"}));
+
+    // The window's requests reach the controller; the view again configures nothing.
+    video.clear();
+    session->setVideoView(windowView(), windowView());
+    session->sizeTo(QSize(640, 480));
+    session->startVideo();
+    session->stopVideo();
+    session->turnRemoteVideo();
+    EXPECT_EQ(session->turnLocalVideo(), 0);
+    EXPECT_TRUE(session->isOutgoingVideoEnabled());
+    EXPECT_EQ(session->renderView(), windowView());
+    voip.callObserver->OnIncomingStreamStateChanged(voip.call, VOIPCallSession::peerInfo(), voip::kStreamUdp,
+                                                    voip::kStreamUdp);
+    settle();
+    EXPECT_EQ(video, (QStringList{"setView", "sizeTo 640x480", "startRender", "stopRender", "turnRemoteVideo",
+                                  "turnLocalVideo 1", "showRemoteVideo"}));
+
+    // The renders go after the call object; the next controller keeps the window's view.
+    video.clear();
+    session->stopCall();
+    settle();
+    EXPECT_EQ(video, (QStringList{"setView", "released"}));
+    EXPECT_EQ(session->renderView(), windowView());
+    EXPECT_EQ(session->turnLocalVideo(), -1);
+}
+
+TEST_F(CallVideoTest, AnsweredCallWaitsForTheWindowsView)
+{
+    session->udpMediaReceived(invitationFrom(kOlga), account.get());
+    settle();
+    session->acceptCallWithLocalVideo(false, {}, {});
+    settle();
+    EXPECT_TRUE(video.isEmpty());
+    // Without video on screen the camera toggle still switches what is sent.
+    EXPECT_EQ(session->turnLocalVideo(), 0);
+    EXPECT_TRUE(voip.outgoingVideo);
+
+    session->setVideoView(windowView(), windowView());
+    session->setVideoView(windowView(), windowView());
+    settle();
+    EXPECT_EQ(video, (QStringList{"setView", "configure call 1 0", "setView"}));
+    session->callDeclined(bytes("fedcba9876543210"), kOlga);
+    settle();
+    EXPECT_EQ(video.mid(3), (QStringList{"setView", "released"}));
+}
+
 }  // namespace

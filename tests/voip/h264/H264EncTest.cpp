@@ -775,23 +775,41 @@ TEST(H264EncDecision, PartitionHint)
     }
 }
 
+// The table's rounding, and the larger one of detailed inter residuals: each
+// quantiser's threshold lies where its own rounding puts it, the detail one's
+// lower, and both leave the multipliers and zero thresholds alike.
 TEST(H264EncDecision, QuantiserRoundsSymmetricallyAtItsThreshold)
 {
-    h264enc::Quant q;
-    h264enc::buildQuant(q, 28, false, false);
-    const int m = q.mul[0];
-    int w = 1;
-    while ((w + 1) * m + q.round < 65536) {
-        ++w;
+    h264enc::Quant plain;
+    h264enc::buildQuant(plain, 28, false, false);
+    const h264enc::Quant& detail = h264enc::detailQuant(plain);
+    ASSERT_GT(detail.round, plain.round);
+    EXPECT_EQ(std::memcmp(detail.mul, plain.mul, sizeof plain.mul), 0);
+    EXPECT_EQ(std::memcmp(detail.zero1, plain.zero1, sizeof plain.zero1), 0);
+    EXPECT_EQ(detail.detailSad, plain.detailSad);
+    int thresholds[2] = {};
+    const h264enc::Quant* const quants[] = {&plain, &detail};
+    for (const h264enc::Quant* q : quants) {
+        const int m = q->mul[0];
+        int w = 1;
+        while ((w + 1) * m + q->round < 65536) {
+            ++w;
+        }
+        thresholds[q == &detail] = w;
+        for (int sign : {1, -1}) {
+            int16_t coefficients[16] = {}, levels[16];
+            coefficients[0] = int16_t(sign * w);
+            EXPECT_EQ(h264enc::quant4x4(coefficients, *q, levels, 0), 0);
+            coefficients[0] = int16_t(sign * (w + 1));
+            EXPECT_EQ(h264enc::quant4x4(coefficients, *q, levels, 0), 1);
+            EXPECT_EQ(levels[0], sign);
+        }
     }
-    for (int sign : {1, -1}) {
-        int16_t coefficients[16] = {}, levels[16];
-        coefficients[0] = int16_t(sign * w);
-        EXPECT_EQ(h264enc::quant4x4(coefficients, q, levels, 0), 0);
-        coefficients[0] = int16_t(sign * (w + 1));
-        EXPECT_EQ(h264enc::quant4x4(coefficients, q, levels, 0), 1);
-        EXPECT_EQ(levels[0], sign);
-    }
+    EXPECT_LT(thresholds[1], thresholds[0]);
+    // Chroma and intra quantisers keep their own.
+    h264enc::Quant chroma;
+    h264enc::buildQuant(chroma, 28, false, true);
+    EXPECT_EQ(&h264enc::detailQuant(chroma), &chroma);
 }
 
 // The vector transform and quantiser against the plain ones: random and

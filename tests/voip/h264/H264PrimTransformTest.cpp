@@ -291,7 +291,8 @@ TEST(H264EncReconstruct, DcAlonePairEqualsThePrimitive)
 // A quadrant reported quiet has all four blocks within zero1 or all within
 // zero2, so the encoder drops it; and the report follows the blocks' SADs
 // exactly: at the limit a block keeps its quadrant quiet, one above it does not.
-// A block at or below the drop limit lies within zero1.
+// A block at or below the drop limit lies within zero1. The macroblock's SAD
+// comes back beside the report.
 TEST(H264EncReconstruct, QuietQuadrantsFollowTheSadLimit)
 {
     int quietSeen = 0, droppedSeen = 0;
@@ -337,7 +338,13 @@ TEST(H264EncReconstruct, QuietQuadrantsFollowTheSadLimit)
                     const int worst = std::max({sads[first], sads[first + 1], sads[first + 4], sads[first + 5]});
                     expected |= (worst <= limit) << quad;
                 }
-                const int quiet = h264enc::quietQuadrants(src, pred, limit);
+                int total = -1;
+                const int quiet = h264enc::quietQuadrants(src, pred, limit, &total);
+                int sum = 0;
+                for (int sad : sads) {
+                    sum += sad;
+                }
+                ASSERT_EQ(total, sum) << "qp " << qp << " trial " << trial;
 #if defined(__SSE2__)
                 ASSERT_EQ(quiet, expected) << "qp " << qp << " trial " << trial;
 #else

@@ -54,6 +54,7 @@ bool OpenGlAvailable()
 }  // namespace
 
 class CocoaRenderView::Surface final : public QOpenGLWidget {
+    Q_OBJECT
 public:
     explicit Surface(CocoaRenderView& view) : QOpenGLWidget(&view), view_(view) {}
 
@@ -246,3 +247,5 @@ int CocoaRenderView::checkGlError(const char* file, int line)
                            BaseName(file), int(error), line);
     return int(error);
 }
+
+#include "CocoaRenderView.moc"

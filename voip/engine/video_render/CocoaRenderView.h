@@ -19,6 +19,7 @@ class VideoRenderNSOpenGL;
 }
 
 class CocoaRenderView : public QWidget {
+    Q_OBJECT
 public:
     explicit CocoaRenderView(QWidget* parent = nullptr);
     ~CocoaRenderView() override;

@@ -16,10 +16,13 @@ namespace webrtc {
 
 namespace {
 
-bool ValidFractions(float left, float top, float right, float bottom)
+// A rectangle whose left edge lies right of its right edge is drawn mirrored
+// (how a mirrored render places itself); a crop must run left to right.
+bool ValidFractions(float left, float top, float right, float bottom, bool mirrorable)
 {
     const auto in = [](float v) { return v >= 0.0f && v <= 1.0f; };
-    return in(left) && in(top) && in(right) && in(bottom) && left < right && top < bottom;
+    return in(left) && in(top) && in(right) && in(bottom) && (left < right || (mirrorable && left > right)) &&
+           top < bottom;
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ int32_t VideoChannelNSOpenGL::RenderFrame(uint32_t, VideoFrame& frame)
 
 int VideoChannelNSOpenGL::SetFractions(float (&target)[4], float left, float top, float right, float bottom)
 {
-    if (!ValidFractions(left, top, right, bottom))
+    if (!ValidFractions(left, top, right, bottom, &target == &rect_))
         return -1;
     {
         std::lock_guard lock(mutex_);
@@ -223,12 +226,17 @@ void VideoChannelNSOpenGL::DrawPainter(QPainter& painter, const QSize& viewSize)
     pending_ = false;
     if (!hasPicture_ || !visible_)
         return;
-    const QRectF target(QPointF(effRect_[0] * viewSize.width(), effRect_[1] * viewSize.height()),
-                        QPointF(effRect_[2] * viewSize.width(), effRect_[3] * viewSize.height()));
+    QRectF target(QPointF(effRect_[0] * viewSize.width(), effRect_[1] * viewSize.height()),
+                  QPointF(effRect_[2] * viewSize.width(), effRect_[3] * viewSize.height()));
+    const bool mirrored = target.width() < 0;
+    target = target.normalized();
     const QRectF source(QPointF(tex_[0], tex_[1]), QPointF(tex_[2], tex_[3]));
     const bool across = rotation_ == 90 || rotation_ == 270;
     painter.save();
     painter.translate(target.center());
+    // Mirrored on screen, after the turn (as the GL path's swapped corners do).
+    if (mirrored)
+        painter.scale(-1, 1);
     painter.rotate(rotation_ == 90 || rotation_ == 180 || rotation_ == 270 ? rotation_ : 0);
     const QSizeF drawn = across ? target.size().transposed() : target.size();
     painter.drawImage(QRectF(QPointF(-drawn.width() / 2, -drawn.height() / 2), drawn), PictureLocked(), source);

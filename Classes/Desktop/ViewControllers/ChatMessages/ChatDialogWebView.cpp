@@ -149,10 +149,14 @@ public:
 };
 
 PageSchemeHandler* s_pageHandler = nullptr;
+QPointer<QWebEnginePage> s_warmPage;
+bool s_warm = false;
+bool s_enginePrepared = false;
 
 }  // namespace
 
 class ChatDialogWebView::Page final : public QWebEnginePage {
+    Q_OBJECT
 public:
     Page(QWebEngineProfile* profile, ChatDialogWebView* view) : QWebEnginePage(profile, view), _view(view) {}
 
@@ -215,11 +219,35 @@ void ChatDialogWebView::prepareApplication()
         flags += " --no-sandbox";
     }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    s_enginePrepared = true;
+}
+
+void ChatDialogWebView::warmUp()
+{
+    if (!s_enginePrepared || !QCoreApplication::instance() || s_warmPage)
+        return;
+    // A page of the chat pages' origin: the renderer it starts serves them all.
+    s_warmPage = new QWebEnginePage(profile(), profile());
+    QObject::connect(s_warmPage, &QWebEnginePage::loadFinished, [](bool ok) { s_warm = ok; });
+    s_warmPage->load(s_pageHandler->publish(QStringLiteral("<!DOCTYPE html><html><body></body></html>")));
+    // The engine wants every page gone before it shuts down with the
+    // application object; routines added later run earlier.
+    qAddPostRoutine([] { delete s_warmPage; });
+}
+
+bool ChatDialogWebView::isWarm()
+{
+    return s_warm && s_warmPage;
 }
 
 void prepareChatWebEngine()
 {
     ChatDialogWebView::prepareApplication();
+}
+
+void warmChatWebEngine()
+{
+    ChatDialogWebView::warmUp();
 }
 
 void ChatDialogWebView::registerSchemes()

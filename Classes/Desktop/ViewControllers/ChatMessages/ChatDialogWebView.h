@@ -27,6 +27,9 @@ public:
     // engine without it, with a warning.
     static void prepareApplication();
     static void registerSchemes();
+    // See warmChatWebEngine; whether its hidden page has loaded, for tests.
+    static void warmUp();
+    static bool isWarm();
     static const char* pageScheme();
 
     explicit ChatDialogWebView(QWidget* parent = nullptr);

@@ -5,4 +5,9 @@ namespace Desktop {
 
 void prepareChatWebEngine();
 
+// Starts the web engine and the chat pages' renderer on a hidden blank page,
+// kept for the process's life, so that the first chat opened does not wait
+// for them. Does nothing where prepareChatWebEngine did not run.
+void warmChatWebEngine();
+
 }  // namespace Desktop

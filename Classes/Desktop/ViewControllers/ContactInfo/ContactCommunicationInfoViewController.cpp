@@ -3,6 +3,7 @@
 #include "ContactInfoLinks.h"
 #include "ContactWindowsServices.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/BundleImages.h"
@@ -13,7 +14,6 @@
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -196,9 +196,8 @@ bool ContactCommunicationInfoViewController::didHyperlinkClick(HyperLinkLabel* l
     if (!_contact || std::find(_phoneLabels.begin(), _phoneLabels.end(), label) == _phoneLabels.end())
         return true;
     QWidget* chat = Desktop::ContactWindowsServices::shared().openChatForContact(*_contact, 1, false);
-    bool smsMode = false;
-    if (chat && QMetaObject::invokeMethod(chat, "isSmsMode", Q_RETURN_ARG(bool, smsMode)) && !smsMode)
-        QMetaObject::invokeMethod(chat, "changeModeAction");
+    if (ChatDialogCommands* commands = ChatDialogCommandsOf(chat); commands && !commands->isSmsMode())
+        commands->changeModeAction();
     return true;
 }
 

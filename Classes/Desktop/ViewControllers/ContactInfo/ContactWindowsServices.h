@@ -28,8 +28,7 @@ public:
     static void setShared(ContactWindowsServices* services);
 
     // Activation type 1 brings the chat forward. The chat's dialog (its
-    // invokable isSmsMode() and changeModeAction() switch SMS mode); null when
-    // the contact cannot be shown.
+    // ChatDialogCommands switch SMS mode); null when the contact cannot be shown.
     virtual QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest)
     {
         return nullptr;

@@ -36,6 +36,7 @@ constexpr int kAvatarPassDelayMs = 500;
 }  // namespace
 
 class ContactsSearchResultsWindowController::Model final : public QAbstractTableModel {
+    Q_OBJECT
 public:
     explicit Model(ContactsSearchResultsWindowController& owner) : QAbstractTableModel(&owner), _owner(owner) {}
 
@@ -416,3 +417,5 @@ void ContactsSearchResultsWindowController::closeAction()
     if (_parentWindowController)
         _parentWindowController->closeAction();
 }
+
+#include "ContactsSearchResultsWindowController.moc"

@@ -57,7 +57,7 @@ public:
     ~ContactsSearchResultsWindowController() override;
 
     QWidget* window();
-    bool isWindowLoaded() const { return _window != nullptr; }
+    bool isWindowLoaded() const { return !_window.isNull(); }
     void showWindow();
 
     // Copies the profiles.

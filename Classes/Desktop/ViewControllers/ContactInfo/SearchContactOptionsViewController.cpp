@@ -90,6 +90,11 @@ SearchContactOptionsViewController::~SearchContactOptionsViewController()
     delete page;
 }
 
+QWidget* SearchContactOptionsViewController::view() const
+{
+    return _view;
+}
+
 bool SearchContactOptionsViewController::isEmailSearch() const
 {
     return !_findTypeFormRadioButton->isChecked();

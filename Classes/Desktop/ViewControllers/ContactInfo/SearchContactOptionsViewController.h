@@ -33,7 +33,7 @@ public:
     ~SearchContactOptionsViewController() override;
 
     // The tab's page (owned by the tab widget once placed).
-    QWidget* view() const { return _view; }
+    QWidget* view() const;
 
     bool isEmailSearch() const;
     // The active input's criteria.

@@ -10,6 +10,7 @@
 #include <QWidgetAction>
 
 class TableListController::Model final : public QAbstractTableModel {
+    Q_OBJECT
 public:
     explicit Model(TableListController& owner) : QAbstractTableModel(&owner), _owner(owner) {}
 
@@ -144,3 +145,5 @@ void TableListController::willDisplayCell(SelectableCell& cell, int row)
     if (_rowPaintHook)
         _rowPaintHook(row, hovered);
 }
+
+#include "TableListController.moc"

@@ -35,7 +35,7 @@ public:
 
     // The list, made on first use with the frame's size; owned by the controller.
     TrackingTableView* table();
-    bool hasTable() const { return _tableView != nullptr; }
+    bool hasTable() const { return !_tableView.isNull(); }
     QAbstractItemModel* model() const;
     // A menu item holding the list, for the owner's pop-up menu (owned by the menu).
     QWidgetAction* menuAction(QMenu* menu);

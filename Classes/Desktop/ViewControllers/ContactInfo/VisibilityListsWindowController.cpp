@@ -51,6 +51,7 @@ const char* const kChoiceKeys[] = {"UsualVisibilityCaption", "AlwaysSeeMeVisibil
 
 // The rows are the controller's copies; every change of the list goes through a reset.
 class VisibilityListsModel final : public QAbstractTableModel {
+    Q_OBJECT
 public:
     explicit VisibilityListsModel(VisibilityListsWindowController& owner) : QAbstractTableModel(nullptr), _owner(owner) {}
 
@@ -97,6 +98,7 @@ namespace {
 
 // The contact column: the contact list's row painter in its visibility variant.
 class VisibilityContactCell final : public QStyledItemDelegate {
+    Q_OBJECT
 public:
     using WillDisplay = std::function<void(const Zorq::AgentContact&, bool needsPhoto)>;
     VisibilityContactCell(VisibilityListsModel& model, WillDisplay willDisplay, QObject* parent)
@@ -680,3 +682,5 @@ void VisibilityListsWindowController::amDidFinishRequest(bool, const QString& em
             _tableView->update(_model->index(row, kContactColumn));
     }
 }
+
+#include "VisibilityListsWindowController.moc"

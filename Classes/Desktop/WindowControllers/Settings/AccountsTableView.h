@@ -28,6 +28,7 @@ private:
 };
 
 class AccountCell final : public AccountCellBase {
+    Q_OBJECT
 public:
     static constexpr int kRowHeight = 34;
     using AccountCellBase::AccountCellBase;
@@ -36,6 +37,7 @@ public:
 };
 
 class AccountTypeCell final : public AccountCellBase {
+    Q_OBJECT
 public:
     static constexpr int kRowHeight = 46;
     AccountTypeCell(QString reusableIdentifier, QObject* parent);

@@ -13,7 +13,8 @@
 
 namespace {
 
-class SystemStatusTray final : public StatusTray, public QObject {
+class SystemStatusTray final : public QObject, public StatusTray {
+    Q_OBJECT
 public:
     SystemStatusTray()
     {
@@ -64,3 +65,5 @@ std::unique_ptr<StatusTray> makeSystemStatusTray()
 {
     return std::make_unique<SystemStatusTray>();
 }
+
+#include "StatusTray.moc"

@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 
 class ChangeLogView::Page final : public QWebEnginePage {
+    Q_OBJECT
 public:
     Page(QWebEngineProfile* profile, ChangeLogView* owner) : QWebEnginePage(profile, owner), _owner(owner) {}
 
@@ -66,3 +67,5 @@ void ChangeLogView::loadLog(const QUrl& url)
     request.setHeader("Pragma", "no-cache");
     _view->load(request);
 }
+
+#include "ChangeLogView.moc"

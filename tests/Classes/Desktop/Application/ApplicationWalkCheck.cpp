@@ -17,6 +17,7 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatInfoPanelViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
@@ -212,6 +213,12 @@ TEST_F(ApplicationWalk, ToolbarAndStatusStripArePlaced)
     toolbar->searchField()->clear();
     Q_EMIT toolbar->searchField()->textEdited(QString());
     EXPECT_TRUE(list().searchField()->text().isEmpty());
+}
+
+// Started with the window, the web engine and the pages' renderer wait for the first chat.
+TEST_F(ApplicationWalk, WebEngineWarmedOnceTheWindowIsUp)
+{
+    EXPECT_TRUE(app->waitFor([] { return Desktop::ChatDialogWebView::isWarm(); }, 20000));
 }
 
 // The account's header above the list: mail, social network, micro-post, collapse.

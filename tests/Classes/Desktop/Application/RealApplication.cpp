@@ -109,6 +109,14 @@ RealApplication::~RealApplication()
 
 bool RealApplication::start(const QString& sessionAfterLogin)
 {
+    ServerSetup setup;
+    if (!sessionAfterLogin.isEmpty())
+        setup.session += QLatin1Char(',') + sessionAfterLogin;
+    return start(setup);
+}
+
+bool RealApplication::start(const ServerSetup& setup)
+{
     const QString root = _folder->path();
     // The executable's folders, from the environment as a user's session gives them.
     qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
@@ -120,11 +128,9 @@ bool RealApplication::start(const QString& sessionAfterLogin)
     qputenv("DBUS_SESSION_BUS_ADDRESS", noBus);
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", noBus);
 
-    QString session = QStringLiteral("ack,clist:login");
-    if (!sessionAfterLogin.isEmpty())
-        session += QLatin1Char(',') + sessionAfterLogin;
-    if (!_server.start({QStringLiteral("--login"), QString::fromLatin1(kLogin), QStringLiteral("--password"),
-                        QString::fromLatin1(kPassword), QStringLiteral("--session"), session}))
+    if (!_server.start(QStringList{QStringLiteral("--login"), QString::fromLatin1(kLogin), QStringLiteral("--password"),
+                                   QString::fromLatin1(kPassword), QStringLiteral("--session"), setup.session}
+                       + setup.options))
         return false;
     // What --redirect sets.
     QebCommunicationManager::registerClientType();
@@ -143,10 +149,10 @@ bool RealApplication::start(const QString& sessionAfterLogin)
     main->setRememberUserPassword(true);
     main->setUserPassword(QString::fromLatin1(kPassword));
     _delegate->applicationDidFinishLaunching();
-    return waitFor([this] {
+    return waitFor([this, &setup] {
         AccountConnection* account = mainAccount();
         return account && account->communicationManager()->connectionState() == CommunicationManager::kStateOnline &&
-               contact(QStringLiteral("ivan@zorq.test"));
+               contact(setup.readyContact);
     }, 30000);
 }
 

@@ -50,6 +50,14 @@ public:
     // Starts the server (its session script after the login) and the
     // application; false when either did not come up or the list did not arrive.
     bool start(const QString& sessionAfterLogin = {});
+    // The same with the whole script, further server options and the contact
+    // whose arrival says the list is there.
+    struct ServerSetup {
+        QString session = QStringLiteral("ack,clist:login");
+        QStringList options;
+        QString readyContact = QStringLiteral("ivan@zorq.test");
+    };
+    bool start(const ServerSetup& setup);
     KelvorMacOSAppDelegate& delegate() const { return *_delegate; }
     imctest::VeskServer& server() { return _server; }
     AccountConnection* mainAccount() const;

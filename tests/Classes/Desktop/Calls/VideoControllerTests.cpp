@@ -130,8 +130,10 @@ TEST_F(VideoControllerTest, RemoteVideoTogglesAndShowingTwiceChangesNothing)
     EXPECT_TRUE(controller.isRemoteVideoVisible());
 }
 
+// The call window's overlays share the area with the render view; none is taken for it.
 TEST_F(VideoControllerTest, ASecondConfigurationReusesTheRenderViewInTheArea)
 {
+    QWidget overlay(&area);
     QWidget* first = nullptr;
     {
         VOIPVideoController controller;
@@ -143,7 +145,11 @@ TEST_F(VideoControllerTest, ASecondConfigurationReusesTheRenderViewInTheArea)
     next.setView(&area, nullptr);
     ASSERT_EQ(next.configure(call, true), 0);
     EXPECT_EQ(next.renderView(), first);
-    EXPECT_EQ(area.findChildren<CocoaRenderView*>().size(), 1);
+    EXPECT_NE(first, &overlay);
+    int renderViews = 0;
+    for (QObject* child : area.children())
+        renderViews += dynamic_cast<CocoaRenderView*>(child) != nullptr;
+    EXPECT_EQ(renderViews, 1);
 }
 
 TEST_F(VideoControllerTest, InstalledAsTheSessionsFactory)

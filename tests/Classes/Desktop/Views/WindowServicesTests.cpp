@@ -136,6 +136,7 @@ TEST_F(UrlDataLoaderTest, StartFromAnotherThreadAndUnreachableServer)
 
 // A timer that ticks only when told to.
 class ManualTimer final : public QObject {
+    Q_OBJECT
 public:
     ManualTimer(QObject* parent, double interval, std::function<void(QObject*)> tick)
         : QObject(parent), interval(interval), _tick(std::move(tick))
@@ -320,6 +321,21 @@ TEST_F(WindowFrameHolderTest, SavesOnQuitAndPlacesNewWindows)
 
 // ---- WindowVibrator ----
 
+// Records a window's offsets from its start (y-up) as it moves.
+class MoveRecorder final : public QObject {
+    Q_OBJECT
+public:
+    QWidget* window = nullptr;
+    QPoint start;
+    QList<QPoint>* offsets = nullptr;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move)
+            *offsets << QPoint(window->x() - start.x(), start.y() - window->y());  // y-up
+        return false;
+    }
+};
+
 TEST(WindowVibrator, ShakesWithinTheBoxAndEndsInPlace)
 {
     QWidget window;
@@ -336,17 +352,7 @@ TEST(WindowVibrator, ShakesWithinTheBoxAndEndsInPlace)
     vibrator.setStepTime(0.02);
     vibrator.setRandom([&] { return sequence[next++ % 6]; });
     QList<QPoint> offsets;
-    struct Recorder : QObject {
-        QWidget* window;
-        QPoint start;
-        QList<QPoint>* offsets;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Move)
-                *offsets << QPoint(window->x() - start.x(), start.y() - window->y());  // y-up
-            return false;
-        }
-    } recorder;
+    MoveRecorder recorder;
     recorder.window = &window;
     recorder.start = start;
     recorder.offsets = &offsets;
@@ -413,3 +419,5 @@ TEST(TransparentWindow, DraggedByItsBackgroundBelowTheTopOfTheScreen)
 }
 
 }  // namespace
+
+#include "WindowServicesTests.moc"

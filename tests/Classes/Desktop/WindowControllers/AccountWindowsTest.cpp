@@ -24,6 +24,7 @@ using D = KelvorMacOSAppDelegate;
 
 // Records what the opening operations ask of it.
 class TestWindowController final : public AccountWindowController {
+    Q_OBJECT
 public:
     using AccountWindowController::AccountWindowController;
 
@@ -295,3 +296,5 @@ TEST_F(AccountWindowsTest, ClassicLayoutHostsChatsInTheChatWindowUnderTheMainId)
 
 }  // namespace
 }  // namespace wintest
+
+#include "AccountWindowsTest.moc"

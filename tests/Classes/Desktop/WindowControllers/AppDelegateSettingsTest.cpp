@@ -38,7 +38,12 @@ TEST_F(AppDelegateSettingsTest, PreferencesReopenOnTheLastPage)
     auto* again = dynamic_cast<SettingsAccountWindowController*>(d.showPreferences());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->settings().selectedTabViewIndex(), SettingsWindowController::kAntiSpam);
+    // Closed and not yet deleted as the application ends: it goes with the
+    // delegate, before the store its pages watch.
+    QPointer<AccountWindowController> closing = again;
     again->window()->close();
+    d.applicationWillTerminate();
+    EXPECT_TRUE(closing.isNull());
 }
 
 }  // namespace

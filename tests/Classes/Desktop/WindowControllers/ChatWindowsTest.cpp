@@ -47,6 +47,7 @@ const QString kPetr = QStringLiteral("petr@zorq.test");
 // Answers the closing question when it shows, as the user would: ticks the
 // box when asked to, then Yes or No. Looks for it for a bounded while.
 class QuestionAnswerer final : public QObject {
+    Q_OBJECT
 public:
     QuestionAnswerer(bool tick, bool yes, std::function<void()> onShown = {})
         : _tick(tick), _yes(yes), _onShown(std::move(onShown))
@@ -482,3 +483,5 @@ TEST_F(ChatWindowsTest, RenameReachesTheServerAsAContactChangeOnlyWhenTheNicknam
 
 }  // namespace
 }  // namespace wintest
+
+#include "ChatWindowsTest.moc"

@@ -116,6 +116,7 @@ TEST_F(ShellHooksTest, ReopenOpensTheChatsOfEverythingUnread)
 // The classic chat window is told about the activation 0.1 s later, unless
 // the application lost the focus meanwhile.
 class RecordingChatWindow final : public ChatManagerWindowController {
+    Q_OBJECT
 public:
     using ChatManagerWindowController::ChatManagerWindowController;
     void notifyKeyDialogWindowOnActivation() override { ++notified; }
@@ -289,3 +290,4 @@ TEST(ShellStringsTest, EveryKeyTheWindowLayersUseIsInEveryTable)
 }  // namespace
 }  // namespace wintest
 
+#include "ShellHooksTest.moc"

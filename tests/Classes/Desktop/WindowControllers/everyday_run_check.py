@@ -12,10 +12,9 @@ own-protocol test server:
   pixels in the chat area are mostly the page's light background;
 - a minimized main window comes back from a left click on the tray item and
   from a second start (_NET_WM_STATE without _NET_WM_STATE_HIDDEN, mapped);
-- 150 messages from one contact, its chat closed and the window minimized,
-  show at most one notice (every later Notify replaces the first, the last
-  holds the latest message), and the keep-alives (asked every 5 s) stay on
-  time;
+- 150 messages from one contact, the window minimized, show exactly one
+  notice (every later Notify replaces the first, the last holds the latest
+  message), and the keep-alives (asked every 5 s) stay on time;
 - the chat page's script reports no error;
 - the interface follows the locale: under en_US.UTF-8 and ru_RU.UTF-8 the
   login window is titled from that language's table, and the client logs the
@@ -180,11 +179,12 @@ def main():
         bus = dbus.SessionBus()
         wait_for("the notification server", lambda: bus.name_has_owner("org.freedesktop.Notifications"), 20)
 
-        # The server answers the first message with one of its own, and the
-        # second with a burst once the window is minimized.
+        # The server answers "hello" with a message of its own, and "go" with a
+        # burst once the window is minimized (waiting for the texts: typing
+        # notices are messages too).
         hello_back = message_ack(0x60, 0, IVAN, utf16("hello back"))[0].hex()
-        session = ("ack,clist:login,wait:%d:1,sleep:300,pkt:%d:%s,wait:%d:2,sleep:2000,incoming:burst:%d"
-                   % (MESSAGE, MESSAGE_ACK, hello_back, MESSAGE, BURST))
+        session = ("ack,clist:login,said:hello,sleep:300,pkt:%d:%s,said:go,sleep:2000,incoming:burst:%d"
+                   % (MESSAGE_ACK, hello_back, BURST))
         server_log = os.path.join(work, "server.log")
         server = start_server(args.source, server_log, session, ("--hello-period", "5"))
         processes.append(server)
@@ -264,23 +264,24 @@ def main():
         restored_by("a left click on the tray item", tray_click)
         restored_by("a second start", lambda: subprocess.run(command, env=env, capture_output=True, timeout=20))
 
-        # ---- the burst, its chat closed and the window minimized ----
+        # ---- the burst, the window minimized (its chat still open there) ----
         xdotool("windowactivate", "--sync", main_window)
         time.sleep(0.5)
         xdotool("type", "--delay", "40", "go")
         xdotool("key", "Return")
         time.sleep(0.3)
-        xdotool("key", "ctrl+w")  # closes the chat's tab
-        time.sleep(0.3)
         xdotool("windowminimize", "--sync", main_window)
+        wait_for("the minimized state", lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(main_window), 10)
+        if len(packets(server_log, MESSAGE_RECV)) > 1:
+            raise SystemExit("the burst came before the window was minimized")
         wait_for("the burst's receipts", lambda: len(packets(server_log, MESSAGE_RECV)) >= 1 + BURST, 60)
         time.sleep(2.0)  # the last replacement goes out once the server answered
         burst_notices = [n for n in notices(bus) if "burst" in n[2]]
-        print("notices of the burst: %d calls, %d shown" % (len(burst_notices),
-                                                            sum(1 for n in burst_notices if n[0] == 0)))
-        if sum(1 for n in burst_notices if n[0] == 0) > 1:
-            raise SystemExit("the burst made more than one notice: %r" % (burst_notices[:5],))
-        if burst_notices and not burst_notices[-1][2].endswith("burst %d" % BURST):
+        shown = sum(1 for n in burst_notices if n[0] == 0)
+        print("notices of the burst: %d calls, %d shown" % (len(burst_notices), shown))
+        if shown != 1:
+            raise SystemExit("the burst made %d notices, not one: %r" % (shown, burst_notices[:5]))
+        if not burst_notices[-1][2].endswith("burst %d" % BURST):
             raise SystemExit("the last notice is not the latest message: %r" % (burst_notices[-1],))
         times = [p["t"] for p in packets(server_log, PING)]
         gap = max((b - a for a, b in zip(times, times[1:])), default=0) / 1000.0

@@ -260,6 +260,18 @@ TEST_F(VideoRenderTest, RotationTurnsThePicture)
     }
 }
 
+// A rectangle running right to left is a mirrored render's place; a crop must not run so.
+TEST_F(VideoRenderTest, ARectangleRunningRightToLeftDrawsMirrored)
+{
+    VideoRenderCallback* stream = module->AddIncomingRenderStream(1, 0, 1, 0, 0, 1);
+    ASSERT_TRUE(stream);
+    VideoFrame frame = Quadrants(64, 48, 0);
+    ASSERT_EQ(stream->RenderFrame(1, frame), 0);
+    EXPECT_EQ(Corners(Picture("mirrored")), (std::vector<std::string>{"green", "red", "white", "blue"}));
+    EXPECT_EQ(module->SetStreamCropping(1, 1, 0, 0, 1), -1);
+    EXPECT_EQ(module->ConfigureRenderer(1, 0, true, 0.5f, 0, 0.5f, 1), -1);
+}
+
 TEST_F(VideoRenderTest, CroppingPicksTheTexelSpan)
 {
     VideoRenderCallback* stream = module->AddIncomingRenderStream(1, 0, 0, 0, 1, 1);

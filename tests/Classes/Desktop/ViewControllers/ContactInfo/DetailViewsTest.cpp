@@ -3,6 +3,7 @@
 // links that open an SMS chat.
 #include "AccountTestSupport.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactCommunicationInfoViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactInfoLinks.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactWindowsServices.h"
@@ -59,15 +60,17 @@ QColor textColourOf(QLabel* label)
 }
 
 // The chat a phone link opens: counts the switches to SMS mode.
-class FakeChat final : public QWidget {
+class FakeChat final : public QWidget, public ChatDialogCommands {
     Q_OBJECT
 public:
-    Q_INVOKABLE bool isSmsMode() const { return sms; }
-    Q_INVOKABLE void changeModeAction()
+    bool isSmsMode() const override { return sms; }
+    void changeModeAction() override
     {
         sms = !sms;
         ++switches;
     }
+    void appendTextToEditor(const QString&) override {}
+    void requestWakeUp() override {}
     bool sms = false;
     int switches = 0;
 };

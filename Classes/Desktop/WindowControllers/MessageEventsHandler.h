@@ -1,0 +1,60 @@
+#pragma once
+// The accounts' message events as the user hears and sees them, for the
+// application delegate: the sound, the chat opened on a new message (while
+// no chat is in sight, later and one per turn of the event loop) and the
+// desktop notice once the message is filed. The delegate forwards its message
+// hooks here; what the handler needs of the application comes through its
+// host. Main thread only.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class AccountConnection;
+class AgentDataHolder;
+class DesktopNotificationsController;
+class QObject;
+
+namespace Zorq {
+class AgentChatMessage;
+class AgentContact;
+}
+
+class MessageEventsHost {
+public:
+    virtual ~MessageEventsHost() = default;
+    virtual AgentDataHolder& preferences() = 0;
+    virtual void playSound(int type) = 0;
+    // Opens the contact's chat as a new message or request does.
+    virtual void openChat(const Zorq::AgentContact& contact, bool isAuthRequest) = 0;
+    // Whether a chat opened now is in sight (the main window shown, not minimized).
+    virtual bool chatsInSight() const = 0;
+    // Null while the event sources are stopped.
+    virtual DesktopNotificationsController* notifications() = 0;
+    virtual int64_t unreadChatMessages(const Zorq::AgentContact& contact) const = 0;
+    virtual int64_t unreadBlogMessages(const Zorq::AgentContact& contact) const = 0;
+    virtual int64_t unreadAuthRequests(const Zorq::AgentContact& contact) const = 0;
+};
+
+class MessageEventsHandler final {
+public:
+    explicit MessageEventsHandler(std::unique_ptr<MessageEventsHost> host);
+    ~MessageEventsHandler();
+
+    void chatMessageCame(AccountConnection* account, Zorq::AgentContact* contact, Zorq::AgentChatMessage* message);
+    void chatMessageProcessed(AccountConnection* account, Zorq::AgentContact* contact,
+                              Zorq::AgentChatMessage* message);
+    void authRequestCame(AccountConnection* account, Zorq::AgentContact* contact, Zorq::AgentChatMessage* message);
+    void authRequestProcessed(AccountConnection* account, Zorq::AgentContact* contact,
+                              Zorq::AgentChatMessage* message);
+
+private:
+    bool mayNotifyAboutMessage(AccountConnection* account, const Zorq::AgentContact& contact,
+                               const Zorq::AgentChatMessage& message) const;
+    void openChatOnIncomingMessage(const Zorq::AgentContact& contact);
+    void openNextQueuedChat();
+
+    std::unique_ptr<MessageEventsHost> _host;
+    std::vector<Zorq::AgentContact> _queuedChatOpens;
+    // The context of the queued turns: they end with the handler.
+    std::unique_ptr<QObject> _chatOpenTurns;
+};
