@@ -103,10 +103,13 @@ public:
         const qint64 from = g_clock.nsecsElapsed();
         const qint64 cpuFrom = threadCpuNs();
         const QObject* parent = receiver->parent();
-        const QString what = QStringLiteral("%1 '%2' event %3 in %4")
-                                 .arg(QLatin1String(receiver->metaObject()->className()), receiver->objectName())
-                                 .arg(int(event->type()))
-                                 .arg(QLatin1String(parent ? parent->metaObject()->className() : "-"));
+        QString what = QStringLiteral("%1 '%2' event %3 in %4")
+                           .arg(QLatin1String(receiver->metaObject()->className()), receiver->objectName())
+                           .arg(int(event->type()))
+                           .arg(QLatin1String(parent ? parent->metaObject()->className() : "-"));
+        // A timer without a parent is told apart by its interval.
+        if (const auto* timer = qobject_cast<const QTimer*>(receiver); timer && !parent)
+            what += QStringLiteral(" every %1 ms").arg(timer->interval());
         const bool done = QApplication::notify(receiver, event);
         const qint64 to = g_clock.nsecsElapsed();
         const qint64 cpu = threadCpuNs() - cpuFrom;

@@ -75,9 +75,10 @@ const std::vector<Clip>& clips()
         {"pattern", "testsrc2_320x192", 320, 192, 15, {200, 275, 375, 500}, "testsrc2=size=320x192:rate=15", nullptr},
         {"pattern", "testsrc2_640x480", 640, 480, 30, {1200, 1600, 2000, 3000}, "testsrc2=size=640x480:rate=30",
          nullptr},
-        // Cells of a life game under bicubic scaling: soft blobs that grow, merge and die.
+        // Cells of a life game under bicubic scaling: soft blobs that grow, merge and die. The seed
+        // fixes the first generation: a random one gave every run a different clip.
         {"organic", "life_320x240", 320, 240, 15, {1000, 1400, 1900, 2600},
-         "life=size=80x60:rate=15:mold=10:ratio=0.5:death_color=#402010:life_color=#80ff40:mold_color=#203080,"
+         "life=size=80x60:rate=15:mold=10:ratio=0.5:seed=1:death_color=#402010:life_color=#80ff40:mold_color=#203080,"
          "scale=320:240:flags=bicubic",
          nullptr},
         {"noisy still", "static_152x100", 152, 100, 10, {30, 45, 60, 90}, "", "Static_152_100.yuv"},

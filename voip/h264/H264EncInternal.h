@@ -60,6 +60,7 @@ struct Quant {
     int32_t qp = -1;
     bool chroma = false;     // built for the chroma QP of `qp`
     int32_t round = 0;       // R0
+    uint16_t roundAt[16] = {};  // per raster position: R0, scaled by frequency in P-slice luma
     uint16_t mul[16] = {};   // per raster position
     uint16_t zero1[16] = {}; // |W| at or below: the block may be dropped
     uint16_t zero2[16] = {}; // |W| at or below: the 8x8 quadrant may be dropped
@@ -74,6 +75,9 @@ struct Quant {
     alignas(16) uint16_t zero1Pair[4][8] = {};
     alignas(16) uint16_t zero2Pair[4][8] = {};
     alignas(16) int16_t scalePair[4][8] = {};  // the decoder's dequantisation, as it multiplies levels
+    // Where the low half of |W| * mul carries with the rounding: (65535 - round) ^ 0x8000.
+    alignas(16) int16_t carryAt[16] = {};
+    alignas(16) int16_t carryPair[4][8] = {};
 };
 
 struct RateState {

@@ -28,6 +28,27 @@ static constexpr int kMaxLevel = 2063;
 static constexpr int kDequantScale[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
                                             {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
 
+// Rounding of P-slice luma per position, in sixteenths of R0 by the
+// coefficient's frequency (row + column): low frequencies carry the shape of
+// a residual and round up more, high ones are mostly noise and round less.
+static constexpr int kRoundByFrequency[7] = {20, 18, 17, 16, 15, 14, 13};
+
+static constexpr void setRounding(Quant& q, int32_t round, bool byFrequency)
+{
+    q.round = round;
+    for (int k = 0; k < 16; ++k) {
+        const int f = (k & 3) + (k >> 2);
+        const int r = byFrequency ? std::min(65535, round * kRoundByFrequency[f] / 16) : round;
+        q.roundAt[k] = uint16_t(r);
+        q.carryAt[k] = int16_t(uint16_t((0xFFFF - r) ^ 0x8000));
+    }
+    for (int row = 0; row < 4; ++row) {
+        for (int lane = 0; lane < 8; ++lane) {
+            q.carryPair[row][lane] = q.carryAt[row * 4 + (lane & 3)];
+        }
+    }
+}
+
 static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
 {
     const int qq = chroma ? chromaQp(qp) : qp;
@@ -67,6 +88,7 @@ static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chro
             q.scalePair[row][lane] = int16_t(kDequantScale[qq % 6][positionClass(k)] << (qq / 6));
         }
     }
+    setRounding(q, q.round, !intraSlice && !chroma);
 }
 
 // Every quantiser there is, by QP, slice kind and component: the per-macroblock
@@ -90,7 +112,7 @@ static constexpr auto kDetailQuants = [] {
     std::array<Quant, 52> t{};
     for (int qp = 0; qp < 52; ++qp) {
         fillQuant(t[size_t(qp)], qp, false, false);
-        t[size_t(qp)].round = kDetailRound;
+        setRounding(t[size_t(qp)], kDetailRound, true);
     }
     return t;
 }();
@@ -159,7 +181,7 @@ int quant4x4Portable(const int16_t* w, const Quant& q, int16_t* levels, int firs
 {
     int count = 0;
     for (int k = 0; k < 16; ++k) {
-        levels[k] = k < first ? 0 : quantOne(w[k], q.mul[k], q.round);
+        levels[k] = k < first ? 0 : quantOne(w[k], q.mul[k], q.roundAt[k]);
         count += levels[k] != 0;
     }
     return count;
@@ -287,10 +309,10 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
     // its low half and the rounding (below 2^16) carry. |w| <= 2^15 and
     // mul < 2^15, so the high half stays a positive 16-bit value.
     const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-    const __m128i carryAbove = _mm_set1_epi16(int16_t((0xFFFF - q.round) ^ 0x8000));
     const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
     __m128i level[2];
     for (int half = 0; half < 2; ++half) {
+        const __m128i carryAbove = _mm_load_si128(reinterpret_cast<const __m128i*>(q.carryAt + 8 * half));
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8 * half));
         const __m128i mul = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.mul + 8 * half));
         const __m128i sign = _mm_srai_epi16(v, 15);
@@ -354,11 +376,11 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
     }
     // The quantiser of quant4x4 on the same magnitudes.
     const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-    const __m128i carryAbove = _mm_set1_epi16(int16_t((0xFFFF - q.round) ^ 0x8000));
     const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
     __m128i level[4];
 #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
+        const __m128i carryAbove = _mm_load_si128(reinterpret_cast<const __m128i*>(q.carryPair[y]));
         const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(q.mulPair[y]));
         const __m128i lo = _mm_mullo_epi16(a[y], mul), hi = _mm_mulhi_epu16(a[y], mul);
         const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);

@@ -802,8 +802,10 @@ void IndependentChatManagerViewController::updateTabItem(TabBarItemContactData* 
         }
     }
     if (index >= 0) {
-        // Plain text: a nickname is the peer's and never markup.
-        _tabBar->setTabText(index, nicknameOf(contact));
+        // Plain text: a nickname is the peer's and never markup. Setting the
+        // text lays the whole strip out again, so only a new one is set.
+        if (const QString nickname = nicknameOf(contact); _tabBar->tabText(index) != nickname)
+            _tabBar->setTabText(index, nickname);
         _tabBar->setTabToolTip(index, contact.getId());
         _tabBar->setTabIcon(index, iconWithAlpha(item->icon(), item->iconAlpha2()));
     }

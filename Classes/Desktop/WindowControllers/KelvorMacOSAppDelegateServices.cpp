@@ -122,7 +122,8 @@ void KelvorMacOSAppDelegate::uninstallChatWindows()
 
 Desktop::ChatDialogViewController* KelvorMacOSAppDelegate::openChatDialog(const Zorq::AgentContact& contact)
 {
-    return qobject_cast<Desktop::ChatDialogViewController*>(openChatForContact(contact, 1, false));
+    auto* page = qobject_cast<Desktop::ChatDialogPage*>(openChatForContact(contact, 1, false));
+    return page ? page->dialog() : nullptr;
 }
 
 void KelvorMacOSAppDelegate::openSmsChatForContact(const Zorq::AgentContact& contact)

@@ -81,7 +81,7 @@ void MessageEventsHandler::openNextQueuedChat()
 {
     if (!_chatOpenTurns)
         _chatOpenTurns = std::make_unique<QObject>();
-    QTimer::singleShot(0, _chatOpenTurns.get(), [this] {
+    QTimer::singleShot(kChatOpenSpacingMs, _chatOpenTurns.get(), [this] {
         if (_queuedChatOpens.empty())
             return;
         const Zorq::AgentContact next = _queuedChatOpens.front();

@@ -37,6 +37,11 @@ public:
 
 class MessageEventsHandler final {
 public:
+    // Between two chats opened in the background. A timer, not a queued call:
+    // queued calls run in one pass with whatever else was queued (the socket
+    // reader's slices), and that pass holds the loop for all of them.
+    static constexpr int kChatOpenSpacingMs = 1;
+
     explicit MessageEventsHandler(std::unique_ptr<MessageEventsHost> host);
     ~MessageEventsHandler();
 

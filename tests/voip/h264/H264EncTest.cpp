@@ -792,7 +792,7 @@ TEST(H264EncDecision, QuantiserRoundsSymmetricallyAtItsThreshold)
     for (const h264enc::Quant* q : quants) {
         const int m = q->mul[0];
         int w = 1;
-        while ((w + 1) * m + q->round < 65536) {
+        while ((w + 1) * m + q->roundAt[0] < 65536) {
             ++w;
         }
         thresholds[q == &detail] = w;
@@ -810,6 +810,44 @@ TEST(H264EncDecision, QuantiserRoundsSymmetricallyAtItsThreshold)
     h264enc::Quant chroma;
     h264enc::buildQuant(chroma, 28, false, true);
     EXPECT_EQ(&h264enc::detailQuant(chroma), &chroma);
+}
+
+// P-slice luma rounds its low frequencies up more than R0 and its high ones
+// less, falling with the frequency; I-slice luma and chroma round alike
+// everywhere. A coefficient just below a step keeps its level at DC and loses
+// it at a high one.
+TEST(H264EncDecision, RoundingFallsWithFrequencyInPSliceLuma)
+{
+    struct Case {
+        bool intraSlice, chroma, byFrequency;
+    };
+    for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}}) {
+        for (int qp : {10, 28, 51}) {
+            h264enc::Quant q;
+            h264enc::buildQuant(q, qp, c.intraSlice, c.chroma);
+            for (int k = 0; k < 16; ++k) {
+                const int frequency = (k & 3) + (k >> 2);
+                if (!c.byFrequency) {
+                    EXPECT_EQ(q.roundAt[k], q.round) << "qp " << qp << " position " << k;
+                    continue;
+                }
+                EXPECT_EQ(q.roundAt[k] > q.round, frequency < 3) << "qp " << qp << " position " << k;
+                EXPECT_EQ(q.roundAt[k] < q.round, frequency > 3) << "qp " << qp << " position " << k;
+                if (k & 3) {
+                    EXPECT_LT(q.roundAt[k], q.roundAt[k - 1]) << "qp " << qp << " position " << k;
+                }
+            }
+        }
+    }
+    h264enc::Quant q;
+    h264enc::buildQuant(q, 28, false, false);
+    // 0.75 of a step at DC and at row 2, column 2 (the same multiplier class).
+    ASSERT_EQ(q.mul[0], q.mul[10]);
+    int16_t coefficients[16] = {}, levels[16];
+    coefficients[0] = coefficients[10] = int16_t((3 << 14) / q.mul[0]);
+    ASSERT_EQ(h264enc::quant4x4(coefficients, q, levels, 0), 1);
+    EXPECT_EQ(levels[0], 1);
+    EXPECT_EQ(levels[10], 0);
 }
 
 // The vector transform and quantiser against the plain ones: random and
@@ -963,11 +1001,11 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
         int speed;
         uint64_t digest;
     };
-    const Case cases[] = {{0, 0xa9dee5f7b9409454ull},
-                          {1, 0x9e92ae05601d77feull},
-                          {3, 0x9e92ae05601d77feull},
-                          {9, 0xab05f870fb985b86ull},
-                          {10, 0x5434232ae48c81edull}};
+    const Case cases[] = {{0, 0xdf86f22f45d12d52ull},
+                          {1, 0x6a117f671de853beull},
+                          {3, 0x6a117f671de853beull},
+                          {9, 0x6fcac12abde4ccf9ull},
+                          {10, 0x18faa86cf81a64a9ull}};
     for (const Case& c : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
         H264EncFrameParams f = frameParams(kH264EncModeAuto, 500);

@@ -6,22 +6,105 @@
 #include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogUserPhoto.h"
 
+#include <QEvent>
 #include <QImage>
+#include <QVBoxLayout>
+
+#include <utility>
 
 namespace Desktop {
 
-ChatDialogTab::ChatDialogTab(ApplicationManager& app, const Zorq::AgentContact& contact)
-    : _dialog(new ChatDialogViewController(contact.accountId(), contact))
+ChatDialogPage::ChatDialogPage(std::function<ChatDialogViewController*(ChatDialogPage& page)> build)
+    : _build(std::move(build))
 {
-    _header = std::make_unique<ChatDialogHeaderViewController>(app, *_dialog);
+    setObjectName(QStringLiteral("ChatDialogPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+}
+
+ChatDialogViewController* ChatDialogPage::dialog()
+{
+    if (_built)
+        return _dialog;
+    _built = true;
+    const auto build = std::move(_build);
+    _build = nullptr;
+    _dialog = build ? build(*this) : nullptr;
+    if (_dialog) {
+        layout()->addWidget(_dialog);
+        // Children made after the page was shown show only when told.
+        if (isVisible())
+            _dialog->show();
+    }
+    return _dialog;
+}
+
+void ChatDialogPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_built)
+        return;
+    QWidget* top = window();
+    if (top == this || !top->isMinimized()) {
+        dialog();
+        return;
+    }
+    // The page of a minimized window is built as the window comes back.
+    if (_waitingOn != top) {
+        if (_waitingOn)
+            _waitingOn->removeEventFilter(this);
+        _waitingOn = top;
+        top->installEventFilter(this);
+    }
+}
+
+bool ChatDialogPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _waitingOn && event->type() == QEvent::WindowStateChange && !_waitingOn->isMinimized()) {
+        _waitingOn->removeEventFilter(this);
+        _waitingOn = nullptr;
+        if (isVisible())
+            dialog();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatDialogPage::appendTextToEditor(const QString& text)
+{
+    if (ChatDialogViewController* built = dialog())
+        built->appendTextToEditor(text);
+}
+
+void ChatDialogPage::withDialog(void (ChatDialogViewController::*command)())
+{
+    if (ChatDialogViewController* built = dialog())
+        (built->*command)();
+}
+
+void ChatDialogPage::changeModeAction()
+{
+    withDialog(&ChatDialogViewController::changeModeAction);
+}
+
+void ChatDialogPage::requestWakeUp()
+{
+    withDialog(&ChatDialogViewController::requestWakeUp);
+}
+
+ChatDialogTab::ChatDialogTab(ApplicationManager& app, const Zorq::AgentContact& contact)
+    : _app(app), _page(new ChatDialogPage([this](ChatDialogPage& page) { return buildDialog(page); })),
+      _contact(contact)
+{
+    // Until the dialog is built the header waits on the page, unshown.
+    _header = std::make_unique<ChatDialogHeaderViewController>(app, *_page);
+    _header->view()->hide();
     _header->setContact(&contact);
-    _dialog->setHeaderView(_header->view());
-    _dialog->setDelegate(this);
     // The header's links run the dialog's commands.
-    const QPointer<ChatDialogViewController> dialog = _dialog;
-    const auto command = [dialog](void (ChatDialogViewController::*action)()) {
-        return [dialog, action] {
-            if (dialog)
+    const QPointer<ChatDialogPage> page = _page;
+    const auto command = [page](void (ChatDialogViewController::*action)()) {
+        return [page, action] {
+            if (ChatDialogViewController* dialog = page ? page->dialog() : nullptr)
                 (dialog->*action)();
         };
     };
@@ -29,12 +112,6 @@ ChatDialogTab::ChatDialogTab(ApplicationManager& app, const Zorq::AgentContact& 
     _header->setLinkCommand(_header->druvoLink(), command(&ChatDialogViewController::contactDruvoAction));
     _header->setLinkCommand(_header->infoLink(), command(&ChatDialogViewController::contactInfoAction));
     _header->setLinkCommand(_header->archiveLink(), command(&ChatDialogViewController::chatArchiveAction));
-    _userPhoto = std::make_unique<ChatDialogUserPhoto>(app, _dialog->sendColumn());
-    _userPhoto->setContact(&contact);
-    if (contact.isConference()) {
-        _conferenceMembers = std::make_unique<ChatDialogConferenceMembers>(app, *_header, *_dialog);
-        _conferenceMembers->createConferenceContactsView(contact);
-    }
 }
 
 // The header goes first: its view lives in the dialog's slot.
@@ -43,30 +120,62 @@ ChatDialogTab::~ChatDialogTab()
     _conferenceMembers.reset();
     _userPhoto.reset();
     _header.reset();
-    delete _dialog;
+    delete _page;
+}
+
+ChatDialogViewController* ChatDialogTab::buildDialog(ChatDialogPage& page)
+{
+    if (!_contact)
+        return nullptr;
+    const Zorq::AgentContact contact = *std::exchange(_contact, std::nullopt);
+    auto* dialog = new ChatDialogViewController(contact.accountId(), contact, &page);
+    dialog->setHeaderView(_header->view());
+    _header->view()->show();
+    dialog->setDelegate(this);
+    _userPhoto = std::make_unique<ChatDialogUserPhoto>(_app, dialog->sendColumn());
+    _userPhoto->setContact(&contact);
+    if (contact.isConference()) {
+        _conferenceMembers = std::make_unique<ChatDialogConferenceMembers>(_app, *_header, *dialog);
+        _conferenceMembers->createConferenceContactsView(contact);
+    }
+    return dialog;
+}
+
+ChatDialogViewController* ChatDialogTab::dialog() const
+{
+    return _page ? _page->builtDialog() : nullptr;
 }
 
 QWidget* ChatDialogTab::view() const
 {
-    return _dialog;
+    return _page;
 }
 
 const Zorq::AgentContact* ChatDialogTab::contact() const
 {
-    return _dialog ? _dialog->contact() : nullptr;
+    if (!_page)
+        return nullptr;
+    if (_page->isBuilt())
+        return dialog() ? dialog()->contact() : nullptr;
+    return _contact ? &*_contact : nullptr;
 }
 
 void ChatDialogTab::setContact(const Zorq::AgentContact* contact)
 {
-    if (_dialog)
-        _dialog->setContact(contact);
+    if (ChatDialogViewController* built = dialog())
+        built->setContact(contact);
+    else if (_page && !_page->isBuilt())
+        _contact = contact ? std::optional<Zorq::AgentContact>(*contact) : std::nullopt;
     _header->setContact(contact);
-    _userPhoto->setContact(contact);
+    if (_userPhoto)
+        _userPhoto->setContact(contact);
 }
 
 AccountConnection* ChatDialogTab::accountConnection() const
 {
-    return _dialog ? _dialog->accountConnection() : nullptr;
+    if (_page && !_page->isBuilt())
+        return _contact ? _header->accountConnection() : nullptr;
+    return dialog() ? dialog()->accountConnection() : nullptr;
 }
 
 QImage ChatDialogTab::statusImage() const
@@ -81,39 +190,43 @@ QString ChatDialogTab::statusText() const
 
 std::optional<bool> ChatDialogTab::hasUnsentText() const
 {
-    if (!_dialog)
+    if (_page && !_page->isBuilt())
+        return false;
+    if (!dialog())
         return std::nullopt;
-    return _dialog->hasUnsentText();
+    return dialog()->hasUnsentText();
 }
 
 void ChatDialogTab::willCloseByManagerWindow()
 {
-    if (_dialog)
-        _dialog->willCloseByManagerWindow();
+    ifBuilt(&ChatDialogViewController::willCloseByManagerWindow);
 }
 
 void ChatDialogTab::didShowByManagerWindow()
 {
-    if (_dialog)
-        _dialog->didShowByManagerWindow();
+    ifBuilt(&ChatDialogViewController::didShowByManagerWindow);
 }
 
 void ChatDialogTab::didHideByManagerWindow()
 {
-    if (_dialog)
-        _dialog->didHideByManagerWindow();
+    ifBuilt(&ChatDialogViewController::didHideByManagerWindow);
+}
+
+void ChatDialogTab::ifBuilt(void (ChatDialogViewController::*hook)())
+{
+    if (ChatDialogViewController* built = dialog())
+        (built->*hook)();
 }
 
 void ChatDialogTab::resetUnreadMessagesCount()
 {
-    if (_dialog)
-        _dialog->resetUnreadMessagesCountWithMessage(nullptr);
+    if (ChatDialogViewController* built = dialog())
+        built->resetUnreadMessagesCountWithMessage(nullptr);
 }
 
 void ChatDialogTab::updateTypingNotifications()
 {
-    if (_dialog)
-        _dialog->updateTypingNotifications();
+    ifBuilt(&ChatDialogViewController::updateTypingNotifications);
 }
 
 bool ChatDialogTab::isChatDialogVisible(ChatDialogViewController*)

@@ -3,7 +3,8 @@
 // a phone contact and a conference, the chat header and the chat info panel.
 // A command that only logs that it has nothing to run fails the walk, unless
 // its window is on the list of windows still to come; a few effects are
-// checked on the way. The tests share one application and run in order.
+// checked on the way. The tests share one application and run in order; the
+// chats a burst opens in the background have an application of their own.
 #include "RealApplication.h"
 
 #include "Classes/Desktop/FakeVOIPSession.h"
@@ -14,7 +15,7 @@
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
-#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
@@ -63,6 +64,7 @@
 #include <QMimeData>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTableView>
 #include <QTest>
@@ -70,8 +72,11 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QWebEnginePage>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -170,7 +175,8 @@ protected:
     }
     static Desktop::ChatDialogViewController* dialogOf(ChatTabDialog* tab)
     {
-        return tab ? qobject_cast<Desktop::ChatDialogViewController*>(tab->view()) : nullptr;
+        auto* page = tab ? qobject_cast<Desktop::ChatDialogPage*>(tab->view()) : nullptr;
+        return page ? page->dialog() : nullptr;
     }
     bool dismissedA(const char* className) const
     {
@@ -715,6 +721,82 @@ TEST_F(ApplicationWalk, PendingWindowsMet)
     for (const Desktop::PendingWindow& pending : Desktop::kPendingWindows) {
         if (!reachedPending.contains(QString::fromLatin1(pending.name)))
             std::printf("pending window not reached by the walk: %s (%s)\n", pending.name, pending.what);
+    }
+}
+
+// The text of a chat's page once the page's script answers; empty without an answer.
+QString pageText(RealApplication& app, Desktop::ChatDialogViewController& dialog)
+{
+    // Shared: an answer after the wait must not write to a gone frame.
+    auto text = std::make_shared<std::optional<QString>>();
+    dialog.messagesController()->messagesView()->page()->runJavaScript(
+        QStringLiteral("document.body ? document.body.innerText : ''"),
+        [text](const QVariant& value) { *text = value.toString(); });
+    app.waitFor([&] { return text->has_value(); }, 10000);
+    return text->value_or(QString());
+}
+
+// A burst reaching a minimized window opens its chats without building their
+// pages; each page, built once its chat comes into view, shows every message
+// of its contact, once and in order. Its own application: the burst is the
+// server's script.
+TEST(BackgroundChats, PagesBuiltWhenInViewShowEveryMessageInOrder)
+{
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    // "spread K" from c01 and c02 in turn, after time to minimize the window.
+    setup.session = QStringLiteral("ack,clist:crowd,sleep:3000,incoming:spread:6:2");
+    setup.readyContact = QStringLiteral("c01@zorq.test");
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app.delegate();
+    d.window()->showMinimized();
+    IndependentChatManagerViewController& chats = *d.chatManagerViewController();
+    AccountConnection& account = *app.mainAccount();
+    const QStringList senders{QStringLiteral("c01@zorq.test"), QStringLiteral("c02@zorq.test")};
+    ASSERT_TRUE(app.waitFor([&] {
+        return chats.openedChatsContactIds() == senders && account.numberOfContactUnreadChatMessages(senders[0]) == 3 &&
+               account.numberOfContactUnreadChatMessages(senders[1]) == 3;
+    }, 30000)) << chats.openedChatsContactIds().join(u' ').toStdString();
+    const auto pageOf = [&](int tab) { return qobject_cast<Desktop::ChatDialogPage*>(chats.chatDialogAtIndex(tab)->view()); };
+    for (int tab : {0, 1}) {
+        ASSERT_TRUE(pageOf(tab)) << tab;
+        EXPECT_FALSE(pageOf(tab)->isBuilt()) << tab;
+    }
+
+    struct Case {
+        const char* name;
+        std::function<void()> bringIntoView;
+        int tab;
+        QList<int> shown;
+        QList<int> others;
+    };
+    const Case cases[] = {
+        {"the selected chat as the window comes back", [&] { d.window()->showNormal(); }, 0, {1, 3, 5}, {2, 4, 6}},
+        {"the other chat as its tab is selected", [&] { chats.tabView()->setCurrentIndex(1); }, 1, {2, 4, 6}, {1, 3, 5}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(pageOf(c.tab)->isBuilt()) << c.name;
+        c.bringIntoView();
+        app.settle();
+        Desktop::ChatDialogViewController* dialog = pageOf(c.tab)->builtDialog();
+        ASSERT_TRUE(dialog) << c.name;
+        const auto at = [](const QString& text, int k) {
+            return text.indexOf(QRegularExpression(QStringLiteral("\\bspread %1\\b").arg(k)));
+        };
+        QString text;
+        app.waitFor([&] {
+            text = pageText(app, *dialog);
+            return at(text, c.shown.last()) >= 0;
+        }, 20000);
+        int previous = -1;
+        for (int k : c.shown) {
+            const int position = at(text, k);
+            EXPECT_GT(position, previous) << c.name << ": spread " << k << " in\n" << text.toStdString();
+            EXPECT_EQ(text.count(QRegularExpression(QStringLiteral("\\bspread %1\\b").arg(k))), 1) << c.name << ": " << k;
+            previous = position;
+        }
+        for (int k : c.others)
+            EXPECT_LT(at(text, k), 0) << c.name << ": spread " << k;
     }
 }
 

@@ -103,18 +103,17 @@ TEST_F(AccountEventsTest, MessagesToAWindowOutOfSightOpenTheirChatsOnePerTurn)
         d.onChatMessageCame(main, &from, message.get());
     };
     const auto opened = [&] { return d.chatManagerViewController()->openedChatsContactIds(); };
-    const auto nextTurn = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
 
     d.window()->showMinimized();
     came(kAnna);
     came(petr);
     came(kAnna);
     EXPECT_TRUE(opened().isEmpty());
-    nextTurn();
+    wintest::nextChatOpenTurn();
     EXPECT_EQ(opened(), QStringList{kAnna});
-    nextTurn();
+    wintest::nextChatOpenTurn();
     EXPECT_EQ(opened(), (QStringList{kAnna, petr}));
-    nextTurn();
+    wintest::nextChatOpenTurn();
     EXPECT_EQ(opened(), (QStringList{kAnna, petr}));
 
     d.window()->showNormal();

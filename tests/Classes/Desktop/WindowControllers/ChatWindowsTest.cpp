@@ -388,7 +388,9 @@ TEST_F(ChatWindowsTest, WakeUpOpensTheContactsChatWithTheWakeUpPending)
     IndependentChatManagerViewController& pane = *d.mainChatWindowController()->chatManagerViewController();
     ChatTabDialog* tab = dialog(pane, kIvan);
     ASSERT_NE(tab, nullptr);
-    auto* chat = qobject_cast<Desktop::ChatDialogViewController*>(tab->view());
+    auto* page = qobject_cast<Desktop::ChatDialogPage*>(tab->view());
+    ASSERT_NE(page, nullptr);
+    Desktop::ChatDialogViewController* chat = page->builtDialog();
     ASSERT_NE(chat, nullptr);
     EXPECT_TRUE(chat->isWakeUpPending());
 }

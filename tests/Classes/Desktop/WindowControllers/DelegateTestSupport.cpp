@@ -3,7 +3,19 @@
 #include "CoreLogic/DataModel/System/IdleTime.h"
 #include "Platform/Plist.h"
 
+#include "Classes/Desktop/WindowControllers/MessageEventsHandler.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
 namespace wintest {
+
+void nextChatOpenTurn()
+{
+    QThread::msleep(MessageEventsHandler::kChatOpenSpacingMs + 1);
+    // A turn outside exec(): the due timers fire once each.
+    QCoreApplication::processEvents();
+}
 
 DelegateFixture::~DelegateFixture()
 {

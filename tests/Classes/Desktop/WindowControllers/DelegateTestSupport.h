@@ -29,6 +29,10 @@ public:
     QList<QUrl> opened;
 };
 
+// One turn of the event loop once the spacing between chats opened in the
+// background has passed: the next queued chat opens, and only that one.
+void nextChatOpenTurn();
+
 struct Layout {
     bool classic = false;
 };

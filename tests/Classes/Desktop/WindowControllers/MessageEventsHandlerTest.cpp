@@ -5,6 +5,7 @@
 
 #include "AccountTestSupport.h"
 #include "ApplicationManagerTestSupport.h"
+#include "DelegateTestSupport.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/SoundManager.h"
@@ -65,7 +66,7 @@ protected:
         else
             handler->chatMessageCame(&main(), &contact, message.get());
     }
-    static void nextTurn() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }
+    static void nextTurn() { wintest::nextChatOpenTurn(); }
 
     QStringList log;
     bool inSight = true;

@@ -9,7 +9,7 @@
 
 #include "Classes/Desktop/Calls/ChatVideoWindowController.h"
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
-#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
@@ -222,7 +222,8 @@ TEST(CallVideoRun, ThePeersPictureFillsTheWindowWithTheMirroredPreviewAndClosing
     app.settle();
     ChatTabDialog* tab = app.delegate().chatManagerViewController()->dialogForFullId(
         TabBarItemContactData::fullIdOf(contact->accountId(), kCallee));
-    auto* dialog = tab ? qobject_cast<Desktop::ChatDialogViewController*>(tab->view()) : nullptr;
+    auto* page = tab ? qobject_cast<Desktop::ChatDialogPage*>(tab->view()) : nullptr;
+    Desktop::ChatDialogViewController* dialog = page ? page->dialog() : nullptr;
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(dialog->videoCallButton()->isEnabled());
     dialog->videoCallButton()->click();
