@@ -2,10 +2,8 @@
 # both called in-process; ffmpeg makes the sequences and its decoder checks
 # the streams.
 pkg_check_modules(OPENH264 IMPORTED_TARGET openh264)
-pkg_check_modules(X264 IMPORTED_TARGET x264)
-pkg_check_modules(AVCODEC IMPORTED_TARGET libavcodec libavutil)
-if(OPENH264_FOUND AND X264_FOUND AND AVCODEC_FOUND)
-  zz_add_bench(h264_enc_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_enc_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/H264BenchSupport.cpp
-               DEPS h264 PkgConfig::OPENH264 PkgConfig::X264 PkgConfig::AVCODEC)
+if(OPENH264_FOUND AND TARGET zz_h264_bench_support)
+  zz_add_bench(h264_enc_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_enc_bench.cpp
+               DEPS zz_h264_bench_support PkgConfig::OPENH264)
   target_compile_definitions(h264_enc_bench PRIVATE ZZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

@@ -7,6 +7,20 @@ function(zz_add_layer target)
   add_library(${target} STATIC ${L_SOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+  # The shared precompiled headers (cmake/Pch.cmake): the widget kind where
+  # the layer links widgets, the Qt kind for the other Qt layers. The voip
+  # libraries have no Qt, and a standard-library PCH measured no faster there.
+  set(pch zz_pch_qt)
+  foreach(dep ${L_DEPS} ${L_PRIVATE_DEPS})
+    if(dep MATCHES "^Qt6::(Widgets|OpenGLWidgets|WebEngineWidgets)$" OR
+       (dep MATCHES "^desktop_" AND NOT dep STREQUAL "desktop_viewhelpers"))
+      set(pch zz_pch_qt_widgets)
+    endif()
+  endforeach()
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(pch STREQUAL "zz_pch_qt_widgets" OR NOT folder MATCHES "^voip/")
+    zz_use_pch(${target} ${pch})
+  endif()
 endfunction()
 
 # One GoogleTest executable per test folder (all *.cpp in it unless SOURCES is
@@ -20,8 +34,10 @@ function(zz_add_test name)
   add_executable(${name} ${T_SOURCES})
   if(T_WIDGETS)
     target_link_libraries(${name} PRIVATE ${T_DEPS} zz_widget_test_support)
+    zz_use_pch(${name} zz_pch_test_widgets)
   else()
     target_link_libraries(${name} PRIVATE ${T_DEPS} zz_test_support)
+    zz_use_pch(${name} zz_pch_test)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()

@@ -1,12 +1,6 @@
 # Received video from RTP packets to pictures: H.264 payloads stored, frames
 # assembled by the jitter buffer and taken apart and decoded by the H.264
 # adapter; seeds in fuzz/corpus/video_receive. Built from the sources it
-# needs (the whole engine links a shared library a sanitized build does not).
-file(GLOB video_receive_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/voip/engine/rtp_rtcp/*.cpp)
-zz_add_fuzz(video_receive_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_receive.cpp ${video_receive_fuzz_sources}
-            ${CMAKE_SOURCE_DIR}/voip/engine/system_wrappers/EventWrapper.cpp
-            ${CMAKE_SOURCE_DIR}/voip/engine/common_video/VideoFrame.cpp
-            ${CMAKE_SOURCE_DIR}/voip/engine/video_coding/VideoJitterBuffer.cpp
-            ${CMAKE_SOURCE_DIR}/voip/engine/video_coding/H264Decoder.cpp
-            ${CMAKE_SOURCE_DIR}/voip/engine/video_coding/H264Encoder.cpp
-            DEPS h264 Threads::Threads)
+# needs (zz_fuzz_video_coding).
+zz_add_fuzz(video_receive_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_receive.cpp
+            DEPS zz_fuzz_video_coding)

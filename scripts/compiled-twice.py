@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""Lists the sources a configured Ninja build compiles in more than one target.
+
+Usage: scripts/compiled-twice.py [BUILD_DIR]   (default build)
+
+A source shared by several programs belongs in a library they link; the
+exceptions are builds of the same file with other flags on purpose (the
+imclient fuzz readers' families, the audio processing's position-independent
+copy, a fuzz build's instrumented copies). Exits 1 when anything is listed.
+"""
+import collections
+import os
+import re
+import sys
+
+RULE = re.compile(r'^build (\S+\.o): (?:C|CXX)_COMPILER__(\S+) (\S+)')
+CONFIG = re.compile(r'_(?:unscanned_)?(?:RelWithDebInfo|Debug|Release|MinSizeRel)?$')
+
+
+def main():
+    build_dir = sys.argv[1] if len(sys.argv) > 1 else 'build'
+    targets = collections.defaultdict(set)
+    with open(os.path.join(build_dir, 'build.ninja'), encoding='utf-8') as ninja:
+        for line in ninja:
+            match = RULE.match(line)
+            if match and 'cmake_pch' not in match.group(3):
+                targets[match.group(3)].add(CONFIG.sub('', match.group(2)))
+    twice = {source: names for source, names in targets.items() if len(names) > 1}
+    for source in sorted(twice):
+        print(f'{source}: {" ".join(sorted(twice[source]))}')
+    return 1 if twice else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
