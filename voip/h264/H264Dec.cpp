@@ -318,6 +318,12 @@ NalResult decodeSlice(Instance& d, const StepInput& in, const NalUnit& unit, Bit
         d.picSliceType = sh.sliceType;
         d.sliceCount = 0;
         d.decodedMbs = 0;
+        // Slice groups and redundant slices decode macroblocks out of raster
+        // order or again: their pictures are deblocked whole at the end, as
+        // are pictures small enough to stay in cache whole.
+        d.deblockedRows = 0;
+        d.rowDeblocking = pps.numSliceGroups <= 1 && !pps.redundantPicCntPresent &&
+                          d.picSizeMbs >= kRowDeblockingMinMbs;
     }
     d.slice = sh;
     d.picStarted = true;
@@ -328,10 +334,21 @@ NalResult decodeSlice(Instance& d, const StepInput& in, const NalUnit& unit, Bit
     // An I slice keeps the whole list: concealment may copy from it.
     if (dpbBuildRefList(d.dpb, sh, sh.isP() ? sh.numRefIdxActive : 17) != 0)
         return kNalError;
+    if (sh.firstMb != d.decodedMbs)
+        d.rowDeblocking = false;
+    const uint32_t rowsBefore = d.deblockedRows;
     if (decodeSliceData(r, d, sh) != 0) {
+        // What the slice deblocked holds only its own macroblocks, concealed
+        // now: deblocked again after the concealment, as if never touched.
+        d.deblockedRows = rowsBefore;
+        d.rowDeblocking = false;
         rollbackSlice(d, sh);
         return kNalError;
     }
+    // Every row but the last one decoded is final: the next slice neither
+    // predicts from it nor, failing, conceals from it.
+    if (d.rowDeblocking && d.decodedMbs >= 2 * d.widthMbs)
+        deblockRows(d, d.decodedMbs / d.widthMbs - 1);
     if (!pictureComplete(d))
         return kNalHandled;
     d.picComplete = true;

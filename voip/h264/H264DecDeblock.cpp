@@ -292,15 +292,21 @@ struct Thresholds {
 
 }  // namespace
 
-void deblockPicture(Instance& dec)
+void deblockRows(Instance& dec, uint32_t endRow)
 {
+    if (endRow <= dec.deblockedRows)
+        return;
     const uint32_t w = dec.widthMbs;
     const int32_t step = int32_t(16 * w), cstep = int32_t(8 * w);
     uint8_t* luma = dec.picture;
     uint8_t* cb = luma + size_t(256) * dec.picSizeMbs;
     uint8_t* cr = cb + size_t(64) * dec.picSizeMbs;
-    LimitTable table;
-    for (uint32_t mb = 0; mb < dec.picSizeMbs; ++mb) {
+    // Kept between calls (a picture is deblocked a few rows at a time): it
+    // depends on the slices' offsets alone.
+    thread_local LimitTable table;
+    const uint32_t first = dec.deblockedRows * w, end = std::min(endRow * w, dec.picSizeMbs);
+    dec.deblockedRows = endRow;
+    for (uint32_t mb = first; mb < end; ++mb) {
         MbState& cur = dec.mbs[mb];
         // Kept for the macroblocks right and below, which come later.
         cur.coded = uint16_t(codedMask(cur));

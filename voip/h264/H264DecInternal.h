@@ -16,6 +16,10 @@ namespace h264dec {
 inline constexpr uint32_t kMaxFrameMbs = 36864;
 inline constexpr uint32_t kMaxSideMbs = 543;
 
+// Pictures from this size (768 KiB of samples) are deblocked row by row as
+// they are decoded; smaller ones stay in the second-level cache whole.
+inline constexpr uint32_t kRowDeblockingMinMbs = 2048;
+
 // Position of luma4x4BlkIdx in 4x4 units, and the inverse.
 inline constexpr std::array<uint8_t, 16> kBlkX = [] {
     std::array<uint8_t, 16> t{};
@@ -532,6 +536,13 @@ struct Instance {
     uint32_t concealedMbs = 0;
     uint32_t pictureId = 0;
 
+    // Rows of the picture deblocked so far. While its slices come in raster
+    // order from macroblock 0 (macroblocks 0 .. decodedMbs - 1 decoded), a row
+    // is deblocked once the row below it is decoded, still in cache; see
+    // decodeSliceData for when a slice that may yet fail does so.
+    uint32_t deblockedRows = 0;
+    bool rowDeblocking = false;
+
     Dpb dpb;
 
     uint8_t* picture = nullptr;
@@ -599,8 +610,11 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
                        int x, int y, int width, int height, const MbTarget& target);
 void installIntraPredictors();
 
-// Deblocking pass over the finished picture.
-void deblockPicture(Instance& dec);
+// Deblocking of the picture's rows from deblockedRows up to `endRow`, in
+// raster order.
+void deblockRows(Instance& dec, uint32_t endRow);
+// Deblocking of the rest of the finished picture.
+inline void deblockPicture(Instance& dec) { deblockRows(dec, dec.heightMbs); }
 // Concealment of every macroblock not decoded; the slice type decides I or P.
 void concealPicture(Instance& dec, bool pPicture);
 

@@ -334,6 +334,15 @@ uint32_t decodeSliceData(BitReader& r, Instance& dec, const SliceHeader& sh)
     bool skipRunRead = false;
     uint32_t sliceDecoded = 0;
     MbSyntax& mb = *dec.mbSyntax;
+    // A row is deblocked as the row below it is finished, while the picture's
+    // slices come in raster order. A failed P slice is concealed whole from
+    // its first macroblock, so the rows it deblocks, and the row above each
+    // (whose bottom lines the edges filter), must be its own: the failure then
+    // only sets deblockedRows back. A failed I slice keeps part of itself, so
+    // it leaves its rows to the end of the slice.
+    const uint32_t w = dec.widthMbs;
+    const bool rowDeblocking = dec.rowDeblocking && pSlice;
+    const uint32_t ownRows = sh.firstMb == 0 ? 0 : (sh.firstMb + w - 1) / w + 1;
     for (uint32_t cur = sh.firstMb;;) {
         MbState& st = dec.mbs[cur];
         if (sh.redundantPicCnt == 0 && st.decodedCount > 0)
@@ -363,6 +372,8 @@ uint32_t decodeSliceData(BitReader& r, Instance& dec, const SliceHeader& sh)
             return 1;
         if (st.decodedCount == 1)
             ++sliceDecoded;
+        if (rowDeblocking && st.x == w - 1 && st.y > 0 && dec.deblockedRows >= ownRows)
+            deblockRows(dec, st.y);
         if (!pSlice)
             dec.lastIntraMb = cur;
         if (!(pendingSkips > 0 || r.moreRbspData()))

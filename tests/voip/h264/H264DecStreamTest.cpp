@@ -614,5 +614,81 @@ TEST(H264DecStream, LostMacroblocksAreConcealed)
     EXPECT_TRUE(d.frames[1] == pic.samples);
 }
 
+// A P slice of motionless copies of macroblocks firstMb .. end - 1, each
+// with a +1 level in the four 4x4 blocks of its lower left 8x8 (so that the
+// edges there are filtered). Macroblock `broken` has an mb_type out of range:
+// the slice fails there.
+Bytes codedCopySlice(SliceSpec s, const SpsSpec& sps, const PpsSpec& pps, uint32_t firstMb,
+                     uint32_t end, uint32_t broken = UINT32_MAX)
+{
+    s.firstMb = firstMb;
+    BitWriter w;
+    writeSliceHeader(w, s, sps, pps);
+    for (uint32_t mb = firstMb; mb < end; ++mb) {
+        w.ue(0);                     // mb_skip_run
+        w.ue(mb == broken ? 99 : 0);  // P_L0_16x16, or nothing valid
+        w.se(0);
+        w.se(0);
+        w.ue(4);  // coded_block_pattern 4: the lower left 8x8
+        w.se(0);  // mb_qp_delta
+        for (int blk = 0; blk < 4; ++blk)
+            w.u(4, 0b0101);  // one trailing +1 (nC below 2), total_zeros 0
+    }
+    w.trailing();
+    return nalUnit(s.refIdc, 1, w.bytes());
+}
+
+TEST(H264DecStream, FailedPSliceIsConcealedAndDeblockedAsIfItFailedAtOnce)
+{
+    // Rows of a large picture are deblocked while a slice is decoded; a P
+    // slice failing rows later must leave the same picture as one failing at
+    // its first macroblock.
+    SpsSpec sps;
+    sps.level = 40;
+    sps.widthMbs = 64;
+    sps.heightMbs = 33;
+    const uint32_t w = sps.widthMbs, mbs = w * sps.heightMbs;
+    PpsSpec pps;
+    SliceSpec intra;
+    intra.disableDeblocking = 0;
+    SliceSpec inter = pSlice(1);
+    inter.disableDeblocking = 0;
+    // A gentle slope, for the filters to work on.
+    Picture pic(int(w), int(sps.heightMbs));
+    const int width = 16 * int(w), height = 16 * int(sps.heightMbs);
+    for (int i = 0; i < width * height; ++i)
+        pic.samples[size_t(i)] = uint8_t(60 + (i % width + i / width) / 16);
+    std::fill(pic.samples.begin() + width * height, pic.samples.end(), uint8_t(128));
+    struct Case {
+        const char* name;
+        uint32_t firstMb, end;  // of the failing slice; good slices before and after
+        uint32_t brokenLate;
+    };
+    const Case cases[] = {
+        {"from the first macroblock, rows deblocked before it fails", 0, 5 * w, 4 * w - 2},
+        {"from a row's start", 2 * w, 6 * w, 5 * w + 1},
+        {"from mid-row", 2 * w + 3, mbs, 6 * w - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = [&](uint32_t broken) {
+            Bytes all = headers(sps, pps);
+            append(all, pcmSlice(intra, sps, pps, pic, range(0, mbs)));
+            if (c.firstMb > 0)
+                append(all, codedCopySlice(inter, sps, pps, 0, c.firstMb));
+            append(all, codedCopySlice(inter, sps, pps, c.firstMb, c.end, broken));
+            if (c.end < mbs)
+                append(all, codedCopySlice(inter, sps, pps, c.end, mbs));
+            append(all, nalUnit(0, 11, {}));  // end of stream finishes the picture
+            return decodeStream(all, true);
+        };
+        const DecodedStream late = decoded(c.brokenLate), early = decoded(c.firstMb);
+        ASSERT_EQ(late.frames.size(), 2u);
+        ASSERT_EQ(early.frames.size(), 2u);
+        EXPECT_EQ(late.concealed[1], c.end - c.firstMb);
+        EXPECT_TRUE(late.frames[1] == early.frames[1]);
+    }
+}
+
 }  // namespace
 }  // namespace h264test
