@@ -152,9 +152,12 @@ PairResult RunLoopbackPair(const PairOptions& options)
 
     int64_t since = start;
     auto writable = [&] {
+        // Checked before noting: a channel the worker makes writable in between is noted on this pass,
+        // never left without its time.
+        const bool all = AllWritable(*a) && AllWritable(*b);
         NoteWritable(*a, since);
         NoteWritable(*b, since);
-        return AllWritable(*a) && AllWritable(*b);
+        return all;
     };
     result.all_writable = RunUntil(signaling, deadline, writable);
 
