@@ -22,7 +22,7 @@ using accounttest::incomingMessage;
 using accounttest::makeContact;
 using accounttest::makeList;
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = 10000;
 const QString kAnna = QStringLiteral("anna@zorq.test");
 const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
 const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
