@@ -172,6 +172,15 @@ inline void innerTwos(uint32_t edges, uint8_t bS[16])
     return any != 0;
 }
 
+// Whether an outer edge of a macroblock of one vector and no coefficients has
+// strength 0 throughout: no neighbour, or one of one vector, the same motion
+// and no coefficients in the blocks along the edge (`edgeBlocks` of its mask).
+inline bool quietEdge(const MbState& cur, const MbState* neighbour, uint32_t edgeBlocks)
+{
+    return !neighbour || (neighbour->type <= kP16x16 && (neighbour->coded & edgeBlocks) == 0 &&
+                          !motionDiffers(*neighbour, 0, cur, 0));
+}
+
 #if defined(__SSE2__)
 // A kTc0 row's values of strengths 1, 2 and 3 in every lane: sixteen strengths
 // turn into their tC0 by three compares (strengths 0 and 4 give 0).
@@ -317,6 +326,9 @@ void deblockRows(Instance& dec, uint32_t endRow)
             cur.left && (!sliceBound || cur.left->sliceNum == cur.sliceNum) ? cur.left : nullptr;
         const MbState* up =
             cur.up && (!sliceBound || cur.up->sliceNum == cur.sliceNum) ? cur.up : nullptr;
+        // Most macroblocks of a still background: nothing to filter, no strengths to build.
+        if (cur.coded == 0 && cur.type <= kP16x16 && quietEdge(cur, left, 0x8888) && quietEdge(cur, up, 0xF000))
+            continue;
         uint8_t bsV[16], bsH[16];
         const bool anyV = strengths(cur, transposed(cur.coded), left, left ? transposed(left->coded) : 0, true, bsV);
         const bool anyH = strengths(cur, cur.coded, up, up ? up->coded : 0, false, bsH);
