@@ -615,9 +615,23 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     const int fx = mvx & 3, fy = mvy & 3;
     const int x0 = ix - (fx ? 2 : 0), x1 = ix + width - 1 + (fx ? 3 : 0);
     const int y0 = iy - (fy ? 2 : 0), y1 = iy + height - 1 + (fy ? 3 : 0);
+    const bool lumaInside = x0 >= 0 && y0 >= 0 && x1 < lumaW && y1 < lumaH;
+    if (((mvx | mvy) & 7) == 0 && lumaInside) {
+        // Whole samples in both components (the commonest motion), inside the
+        // picture: the chroma block, at half the luma coordinates, is as well.
+        const size_t lumaOffset = size_t(iy) * lumaW + ix;
+        const size_t chromaOffset = size_t(256) * dec.picSizeMbs + size_t(iy / 2) * chromaW + ix / 2;
+        const size_t planeSize = size_t(64) * dec.picSizeMbs;
+        const int bx = x / 2, by = y / 2;
+        h264copy::copyWholeBlock(ref + lumaOffset, lumaW, t.y + y * t.step + x, t.step, width, height);
+        h264copy::copyWholeBlock(ref + chromaOffset, chromaW, t.cb + by * t.cstep + bx, t.cstep, width / 2, height / 2);
+        h264copy::copyWholeBlock(ref + chromaOffset + planeSize, chromaW, t.cr + by * t.cstep + bx, t.cstep, width / 2,
+                                 height / 2);
+        return;
+    }
     const uint8_t* src;
     int srcStep = lumaW;
-    if (x0 >= 0 && y0 >= 0 && x1 < lumaW && y1 < lumaH) {
+    if (lumaInside) {
         src = ref + size_t(iy) * lumaW + ix;
     } else {
         copyClamped(ref, lumaW, lumaH, ix - 2, iy - 2, width + 5, height + 5, scratch);

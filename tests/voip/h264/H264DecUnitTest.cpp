@@ -1,11 +1,16 @@
 // The decoder's inner pieces where a stream cannot show them directly: NAL
 // unit framing and unescaping, Exp-Golomb limits, the packed residual form and
-// the picture-buffer size a sequence parameter set implies.
+// the picture-buffer size a sequence parameter set implies, and motion
+// compensation at the picture's edges.
 #include "H264DecTestSupport.h"
 
 #include "voip/h264/H264DecInternal.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace h264test {
 namespace {
@@ -237,6 +242,75 @@ TEST(H264DecUnit, NalHeaderRules)
         BitReader r = readerOver(b);
         NalHeader h;
         EXPECT_EQ(readNalHeader(r, h), c.ok) << int(c.byte);
+    }
+}
+
+// Whole-sample luma motion (with whole- and fractional-sample chroma) against
+// the edge rule computed sample by sample: blocks inside the picture, on its
+// edges, across them and far outside, whole macroblocks and partitions.
+TEST(H264DecUnit, WholeSampleMotionFollowsTheEdgeRule)
+{
+    constexpr int kWidthMbs = 3, kHeightMbs = 2, lumaW = 16 * kWidthMbs, lumaH = 16 * kHeightMbs;
+    constexpr int chromaW = lumaW / 2, chromaH = lumaH / 2;
+    std::vector<uint8_t> ref(384 * kWidthMbs * kHeightMbs + 64);
+    uint32_t seed = 12345;
+    for (uint8_t& v : ref) {
+        seed = seed * 1103515245u + 12345u;
+        v = uint8_t(seed >> 24);
+    }
+    auto dec = std::make_unique<Instance>();
+    dec->widthMbs = kWidthMbs;
+    dec->heightMbs = kHeightMbs;
+    dec->picSizeMbs = kWidthMbs * kHeightMbs;
+    std::vector<MbState> mbs(dec->picSizeMbs);
+    for (uint32_t i = 0; i < mbs.size(); ++i) {
+        mbs[i].x = uint16_t(i % kWidthMbs);
+        mbs[i].y = uint16_t(i / kWidthMbs);
+    }
+    dec->mbs = mbs.data();
+    auto at = [&](int plane, int w, int h, int x, int y) {
+        const size_t base = plane == 0 ? 0 : size_t(lumaW) * lumaH + size_t(plane - 1) * chromaW * chromaH;
+        return int(ref[base + size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)]);
+    };
+    struct Case {
+        uint32_t mb;
+        int x, y, width, height, mvx, mvy;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 16, 16, 0, 0},        // inside, the commonest motion
+        {4, 0, 0, 16, 16, 0, 8},        // two rows below the picture
+        {0, 0, 0, 16, 16, -8, 0},       // two columns left of it
+        {2, 0, 0, 16, 16, 8, -8},       // right and above
+        {4, 0, 0, 16, 16, 4, 4},        // whole luma, half-sample chroma
+        {5, 0, 0, 16, 16, -4, -12},     // the same, inside
+        {0, 0, 0, 16, 16, -400, -400},  // far outside: the corner sample
+        {5, 8, 8, 8, 8, 8, 0},          // a partition across the right edge
+        {3, 8, 0, 8, 16, -72, -8},      // a partition inside
+        {4, 0, 8, 16, 8, 0, -16},       // a partition inside
+        {2, 0, 8, 16, 8, 0, 8},         // a partition across the bottom edge
+    };
+    for (const Case& c : cases) {
+        alignas(64) uint8_t buf[384] = {};
+        predictInterBlock(*dec, ref.data(), c.mvx, c.mvy, c.mb, c.x, c.y, c.width, c.height, MbTarget::buffer(buf));
+        const int mbX = 16 * mbs[c.mb].x, mbY = 16 * mbs[c.mb].y;
+        for (int j = 0; j < c.height; ++j)
+            for (int i = 0; i < c.width; ++i)
+                ASSERT_EQ(buf[(c.y + j) * 16 + c.x + i],
+                          at(0, lumaW, lumaH, mbX + c.x + i + c.mvx / 4, mbY + c.y + j + c.mvy / 4))
+                    << "mb " << c.mb << " mv " << c.mvx << "," << c.mvy << " luma " << i << "," << j;
+        const int fx = c.mvx & 7, fy = c.mvy & 7;
+        for (int plane = 1; plane <= 2; ++plane)
+            for (int j = 0; j < c.height / 2; ++j)
+                for (int i = 0; i < c.width / 2; ++i) {
+                    const int x = (mbX + c.x) / 2 + i + (c.mvx >> 3), y = (mbY + c.y) / 2 + j + (c.mvy >> 3);
+                    const int v = ((8 - fx) * (8 - fy) * at(plane, chromaW, chromaH, x, y) +
+                                   fx * (8 - fy) * at(plane, chromaW, chromaH, x + 1, y) +
+                                   (8 - fx) * fy * at(plane, chromaW, chromaH, x, y + 1) +
+                                   fx * fy * at(plane, chromaW, chromaH, x + 1, y + 1) + 32) >>
+                                  6;
+                    ASSERT_EQ(buf[256 + (plane - 1) * 64 + (c.y / 2 + j) * 8 + c.x / 2 + i], v)
+                        << "mb " << c.mb << " mv " << c.mvx << "," << c.mvy << " plane " << plane << " " << i << "," << j;
+                }
     }
 }
 
