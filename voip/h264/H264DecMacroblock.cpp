@@ -91,9 +91,106 @@ constexpr Vlc<Capacity> buildVlc(const std::array<Code, N>& codes)
     return v;
 }
 
+// The reader's position with the bits from it on held in a register, for the
+// residual's many short codes: a code then costs a shift, and memory is read
+// once per 25 or more bits instead of once per code. Bits past the end read as
+// 0, as the reader's; running past the end is checked when it matters and on
+// the way back.
+struct LongRead {
+    uint32_t value, pos;
+    bool error;
+};
+
+template <typename Read>
+[[gnu::noinline]] LongRead readLong(const uint8_t* data, uint32_t size, uint32_t pos, bool error, Read read)
+{
+    BitReader r;
+    r.data = data;
+    r.size = size;
+    r.bitPos = pos > size * 8u ? size * 8u : pos;
+    r.error = error;
+    const uint32_t v = read(r);
+    return {v, r.bitPos, r.error};
+}
+
+struct CachedBits {
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t pos;    // may run past the end
+    uint32_t avail;  // bits held, 32 or more between calls
+    uint64_t cache;  // the bits from pos on, the first in the top bit
+    bool errorBefore;
+
+    explicit CachedBits(const BitReader& r) : data(r.data), size(r.size), pos(r.bitPos), errorBefore(r.error)
+    {
+        refill();
+    }
+    void refill()
+    {
+        cache = BitReader::load64(data, size, pos >> 3) << (pos & 7);
+        avail = 64 - (pos & 7);
+    }
+    uint32_t peek32() const { return uint32_t(cache >> 32); }
+    // n in 0..32.
+    void skip(uint32_t n)
+    {
+        cache <<= n;
+        pos += n;
+        avail -= n;
+        if (avail < 32)
+            refill();
+    }
+    // n in 1..32.
+    uint32_t read(uint32_t n)
+    {
+        const uint32_t v = peek32() >> (32 - n);
+        skip(n);
+        return v;
+    }
+    // Exp-Golomb codes of up to 15 leading zeros here, longer ones by the reader.
+    uint32_t ue()
+    {
+        const uint32_t p = peek32();
+        if (__builtin_expect(p >= 0x10000u, 1)) {
+            const uint32_t len = 2 * uint32_t(__builtin_clz(p)) + 1;
+            skip(len);
+            return (p >> (32 - len)) - 1;
+        }
+        return viaReader([](BitReader& r) { return r.ue(); });
+    }
+    int32_t se()
+    {
+        const uint32_t p = peek32();
+        if (__builtin_expect(p >= 0x10000u, 1)) {
+            const uint32_t len = 2 * uint32_t(__builtin_clz(p)) + 1;
+            skip(len);
+            const int32_t k = int32_t(p >> (32 - len)) - 1;
+            return (k & 1) ? (k + 1) >> 1 : -(k >> 1);
+        }
+        return int32_t(viaReader([](BitReader& r) { return uint32_t(r.se()); }));
+    }
+    uint32_t te(bool rangeAboveOne) { return rangeAboveOne ? ue() : (read(1) ^ 1u); }
+    // By value, so that the cache's address is not taken and it stays in registers.
+    template <typename Read>
+    uint32_t viaReader(Read read)
+    {
+        const LongRead out = readLong(data, size, pos, error(), read);
+        pos = out.pos;
+        errorBefore = out.error;
+        refill();
+        return out.value;
+    }
+    bool error() const { return errorBefore || pos > size * 8u; }
+    void writeBack(BitReader& r) const
+    {
+        r.error = error();
+        r.bitPos = pos > size * 8u ? size * 8u : pos;
+    }
+};
+
 // Returns the symbol, or -1 when no code word matches.
-template <int Capacity>
-inline int readVlc(BitReader& r, const Vlc<Capacity>& v)
+template <int Capacity, typename Reader>
+inline int readVlc(Reader& r, const Vlc<Capacity>& v)
 {
     const uint32_t p = r.peek32();
     uint32_t e = v.primary[p >> (32 - v.primaryBits)];
@@ -134,7 +231,7 @@ constexpr Vlc<256> kTokenVlc2 = buildVlc<256>(tokenCodes(2));
 constexpr Vlc<1> kTokenVlc3 = buildVlc<1>(tokenCodes(3));
 constexpr Vlc<1> kTokenVlc4 = buildVlc<1>(tokenCodes(4));
 
-[[gnu::always_inline]] inline int readCoeffToken(BitReader& r, int tableClass)
+[[gnu::always_inline]] inline int readCoeffToken(CachedBits& r, int tableClass)
 {
     switch (tableClass) {
     case 0: return readVlc(r, kTokenVlc0);
@@ -246,7 +343,7 @@ int chromaClass(const MbSyntax& mb, const Neighbours& n, int base, int b)
 
 namespace {
 
-[[gnu::always_inline]] inline ResidualResult readResidual(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd,
+[[gnu::always_inline]] inline ResidualResult readResidual(CachedBits& r, uint8_t*& packed, const uint8_t* packedEnd,
                                                         uint8_t& count, int tableClass, int maxCoeff)
 {
     if (tableClass < 0 || tableClass > 4 || maxCoeff < 1 || maxCoeff > 16 || !packed)
@@ -316,7 +413,7 @@ namespace {
         zerosLeft -= run;
     }
     runs[totalCoeff - 1] = zerosLeft;
-    if (r.error)
+    if (r.error())
         return kResidualNoCodeWord;
 
     // Highest scan position first; AC blocks start their scan at 1.
@@ -345,10 +442,9 @@ namespace {
 ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
                                   int tableClass, int maxCoeff)
 {
-    // The reader in registers: stores of the levels could alias it.
-    BitReader local = r;
-    const ResidualResult result = readResidual(local, packed, packedEnd, count, tableClass, maxCoeff);
-    r = local;
+    CachedBits bits(r);
+    const ResidualResult result = readResidual(bits, packed, packedEnd, count, tableClass, maxCoeff);
+    bits.writeBack(r);
     return result;
 }
 
@@ -377,7 +473,9 @@ void unpackBlock(const uint8_t*& packed, int16_t* block, int entries)
 
 // ---------------------------------------------------------------- macroblock layer
 
-uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool pSlice,
+namespace {
+
+uint32_t parseMacroblock(CachedBits& r, MbSyntax& mb, const MbState& state, bool pSlice,
                          uint32_t numRefIdxActive)
 {
     mb.cbp = 0;
@@ -388,18 +486,19 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
         c = 0;
 
     const uint32_t mbType = r.ue();
-    if (r.error || mbType > 31 - (pSlice ? 1u : 6u))
+    if (r.error() || mbType > 31 - (pSlice ? 1u : 6u))
         return 1;
     mb.type = mbType + (pSlice ? 1 : 6);
 
     if (mb.type == kIPcm) {
-        while (!r.byteAligned())
+        while (r.pos & 7)
             if (r.read(1) != 0)
                 return 1;
-        if (r.bitsLeft() < 384 * 8)
+        if (r.error() || r.size * 8u - r.pos < 384 * 8)
             return 1;
-        H264DecHostMemcpy(mb.pcm, r.data + (r.bitPos >> 3), 384);
-        r.skip(384 * 8);
+        H264DecHostMemcpy(mb.pcm, r.data + (r.pos >> 3), 384);
+        r.pos += 384 * 8;
+        r.refill();
         for (uint8_t& c : mb.counts)
             c = 16;
         return 0;
@@ -447,7 +546,7 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
         if (mb.chromaPredMode > 3)
             return 1;
     }
-    if (r.error)
+    if (r.error())
         return 1;
 
     const bool i16 = mb.type >= kI16x16First && mb.type <= kI16x16Last;
@@ -456,14 +555,14 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
         mb.cbp = (t >= 12 ? 15 : 0) + 16 * ((t / 4) % 3);
     } else {
         const uint32_t code = r.ue();
-        if (r.error || code > 47)
+        if (r.error() || code > 47)
             return 1;
         mb.cbp = mb.type == kINxN ? kIntraCbpOfCode[code] : kInterCbpOfCode[code];
         if (mb.cbp == 0)
             return 0;
     }
     mb.qpDelta = r.se();
-    if (r.error || mb.qpDelta < -26 || mb.qpDelta > 25)
+    if (r.error() || mb.qpDelta < -26 || mb.qpDelta > 25)
         return 1;
 
     Neighbours n;
@@ -496,7 +595,6 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
         for (int slot = kCountCbAc; slot < kCountCrAc + 4; ++slot)
             add(slot, kChromaAcBlock);
 
-    BitReader local = r;
     uint8_t* packed = mb.packed;
     const uint8_t* end = mb.packed + kPackedCapacity;
     const int lumaMax = i16 ? 15 : 16;
@@ -522,13 +620,23 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
             break;
         }
         }
-        failed = readResidual(local, packed, end, mb.counts[slot], tableClass, maxCoeff) != kResidualOk;
+        failed = readResidual(r, packed, end, mb.counts[slot], tableClass, maxCoeff) != kResidualOk;
     }
-    r = local;
     if (failed)
         return 1;
     mb.packedLength = uint32_t(packed - mb.packed);
-    return r.error ? 1 : 0;
+    return r.error() ? 1 : 0;
+}
+
+}  // namespace
+
+uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool pSlice,
+                         uint32_t numRefIdxActive)
+{
+    CachedBits bits(r);
+    const uint32_t result = parseMacroblock(bits, mb, state, pSlice, numRefIdxActive);
+    bits.writeBack(r);
+    return result;
 }
 
 }  // namespace h264dec
