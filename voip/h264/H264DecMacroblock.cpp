@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 namespace h264dec {
 namespace {
@@ -190,7 +191,7 @@ struct CachedBits {
 
 // Returns the symbol, or -1 when no code word matches.
 template <int Capacity, typename Reader>
-inline int readVlc(Reader& r, const Vlc<Capacity>& v)
+[[gnu::always_inline]] inline int readVlc(Reader& r, const Vlc<Capacity>& v)
 {
     const uint32_t p = r.peek32();
     uint32_t e = v.primary[p >> (32 - v.primaryBits)];
@@ -280,62 +281,45 @@ static_assert(isPermutation(kIntraCbpOfCode) && isPermutation(kInterCbpOfCode));
 
 // ---------------------------------------------------------------- nC
 
-struct Neighbours {
-    const MbState* left = nullptr;  // null when absent or in another slice
-    const MbState* up = nullptr;
+// A block's table class from the counts left of and above it, without
+// branches: the counts of a component in a grid whose first row and column
+// hold the neighbouring macroblocks' edge counts, 0 where a neighbour is
+// absent, and the absence kept as a flag per side.
+constexpr std::array<uint8_t, 17> kClassOfNc = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+
+struct CountGrid {
+    static constexpr int kLumaStride = 5, kChromaStride = 3;
+    uint8_t luma[5 * 5];
+    uint8_t chroma[2][3 * 3];
+    int haveLeft, haveUp;
+
+    // An absent neighbour reads as counts of 0.
+    CountGrid(const MbState* left, const MbState* up) : haveLeft(left != nullptr), haveUp(up != nullptr)
+    {
+        static constexpr uint8_t kNone[sizeof MbState::counts] = {};
+        const uint8_t* l = left ? left->counts : kNone;
+        const uint8_t* u = up ? up->counts : kNone;
+        __builtin_memset(luma, 0, sizeof luma);
+        __builtin_memset(chroma, 0, sizeof chroma);
+        for (int i = 0; i < 4; ++i) {
+            luma[(i + 1) * kLumaStride] = l[kBlkAt[i][3]];
+            luma[1 + i] = u[kBlkAt[3][i]];
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 2; ++i) {
+                const int base = c ? kCountCrAc : kCountCbAc;
+                chroma[c][(i + 1) * kChromaStride] = l[base + 2 * i + 1];
+                chroma[c][1 + i] = u[base + 2 + i];
+            }
+    }
+    // Block (x, y) of a grid; its count is stored at the returned slot.
+    static uint8_t* at(uint8_t* grid, int stride, int x, int y) { return grid + (y + 1) * stride + x + 1; }
+    int tableClass(const uint8_t* cell, int stride, int x, int y) const
+    {
+        const int both = (int(x > 0) | haveLeft) & (int(y > 0) | haveUp);
+        return kClassOfNc[(cell[-1] + cell[-stride] + both) >> both];
+    }
 };
-
-int classOf(int nA, int nB, bool haveA, bool haveB)
-{
-    int nC = 0;
-    if (haveA && haveB)
-        nC = (nA + nB + 1) >> 1;
-    else if (haveA)
-        nC = nA;
-    else if (haveB)
-        nC = nB;
-    return nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
-}
-
-int lumaClass(const MbSyntax& mb, const Neighbours& n, int blk)
-{
-    const int x = kBlkX[blk], y = kBlkY[blk];
-    int nA = 0, nB = 0;
-    bool haveA = true, haveB = true;
-    if (x > 0)
-        nA = mb.counts[kBlkAt[y][x - 1]];
-    else if (n.left)
-        nA = n.left->counts[kBlkAt[y][3]];
-    else
-        haveA = false;
-    if (y > 0)
-        nB = mb.counts[kBlkAt[y - 1][x]];
-    else if (n.up)
-        nB = n.up->counts[kBlkAt[3][x]];
-    else
-        haveB = false;
-    return classOf(nA, nB, haveA, haveB);
-}
-
-int chromaClass(const MbSyntax& mb, const Neighbours& n, int base, int b)
-{
-    const int x = b & 1, y = b >> 1;
-    int nA = 0, nB = 0;
-    bool haveA = true, haveB = true;
-    if (x > 0)
-        nA = mb.counts[base + b - 1];
-    else if (n.left)
-        nA = n.left->counts[base + b + 1];
-    else
-        haveA = false;
-    if (y > 0)
-        nB = mb.counts[base + b - 2];
-    else if (n.up)
-        nB = n.up->counts[base + b + 2];
-    else
-        haveB = false;
-    return classOf(nA, nB, haveA, haveB);
-}
 
 }  // namespace
 
@@ -359,12 +343,14 @@ namespace {
     if (totalCoeff > maxCoeff || packedEnd - packed < 3 * totalCoeff)
         return kResidualNoCodeWord;
 
+    // The three sign bits a block can have, taken whether it has them or not:
+    // the levels past trailingOnes are overwritten below.
     int levels[16];
-    if (trailingOnes) {
-        const uint32_t signs = r.read(uint32_t(trailingOnes));
-        for (int i = 0; i < trailingOnes; ++i)
-            levels[i] = 1 - 2 * int((signs >> (trailingOnes - 1 - i)) & 1);
-    }
+    const uint32_t signs = r.peek32() >> 29;
+    levels[0] = 1 - int(signs >> 1 & 2);
+    levels[1] = 1 - int(signs & 2);
+    levels[2] = 1 - int(signs << 1 & 2);
+    r.skip(uint32_t(trailingOnes));
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (int i = trailingOnes; i < totalCoeff; ++i) {
         // Prefix, its stop bit and a suffix of at most 12 bits fit one peek.
@@ -565,65 +551,51 @@ uint32_t parseMacroblock(CachedBits& r, MbSyntax& mb, const MbState& state, bool
     if (r.error() || mb.qpDelta < -26 || mb.qpDelta > 25)
         return 1;
 
-    Neighbours n;
-    if (state.left && state.left->sliceNum == state.sliceNum)
-        n.left = state.left;
-    if (state.up && state.up->sliceNum == state.sliceNum)
-        n.up = state.up;
+    const MbState* left = state.left && state.left->sliceNum == state.sliceNum ? state.left : nullptr;
+    const MbState* up = state.up && state.up->sliceNum == state.sliceNum ? state.up : nullptr;
+    CountGrid grid(left, up);
 
-    // The blocks in stream order, then one loop reading them all with the
-    // reader kept in registers throughout.
-    enum BlockKind : uint8_t { kLumaDcBlock, kLumaBlock, kChromaDcBlock, kChromaAcBlock };
-    uint8_t slots[sizeof MbSyntax::counts], kinds[sizeof MbSyntax::counts];  // each count once at most
-    int blocks = 0;
-    auto add = [&](int slot, BlockKind kind) {
-        slots[blocks] = uint8_t(slot);
-        kinds[blocks++] = kind;
-    };
-    if (i16)
-        add(kCountLumaDc, kLumaDcBlock);
-    for (int q = 0; q < 4; ++q)
-        if (mb.cbp & (1u << q))
-            for (int b = q * 4; b < q * 4 + 4; ++b)
-                add(b, kLumaBlock);
-    const uint32_t chroma = mb.cbp >> 4;
-    if (chroma) {
-        add(kCountCbDc, kChromaDcBlock);
-        add(kCountCrDc, kChromaDcBlock);
-    }
-    if (chroma == 2)
-        for (int slot = kCountCbAc; slot < kCountCrAc + 4; ++slot)
-            add(slot, kChromaAcBlock);
-
+    // Each kind of block at its own call, so that its size and tables are constants there.
     uint8_t* packed = mb.packed;
     const uint8_t* end = mb.packed + kPackedCapacity;
-    const int lumaMax = i16 ? 15 : 16;
-    bool failed = false;
-    for (int i = 0; i < blocks && !failed; ++i) {
-        const int slot = slots[i];
-        int tableClass = 4, maxCoeff = 4;
-        switch (kinds[i]) {
-        case kLumaDcBlock:
-            tableClass = lumaClass(mb, n, 0);
-            maxCoeff = 16;
-            break;
-        case kLumaBlock:
-            tableClass = lumaClass(mb, n, slot);
-            maxCoeff = lumaMax;
-            break;
-        case kChromaDcBlock:
-            break;
-        case kChromaAcBlock: {
-            const int base = slot < kCountCrAc ? kCountCbAc : kCountCrAc;
-            tableClass = chromaClass(mb, n, base, slot - base);
-            maxCoeff = 15;
-            break;
-        }
-        }
-        failed = readResidual(r, packed, end, mb.counts[slot], tableClass, maxCoeff) != kResidualOk;
-    }
-    if (failed)
+    constexpr int kLs = CountGrid::kLumaStride, kCs = CountGrid::kChromaStride;
+    if (i16 && readResidual(r, packed, end, mb.counts[kCountLumaDc],
+                            grid.tableClass(CountGrid::at(grid.luma, kLs, 0, 0), kLs, 0, 0), 16) != kResidualOk)
         return 1;
+    auto lumaBlocks = [&](auto maxCoeff) __attribute__((always_inline)) {
+        for (int q = 0; q < 4; ++q) {
+            if (!(mb.cbp & (1u << q)))
+                continue;
+            for (int blk = q * 4; blk < q * 4 + 4; ++blk) {
+                const int x = kBlkX[blk], y = kBlkY[blk];
+                uint8_t* cell = CountGrid::at(grid.luma, kLs, x, y);
+                if (readResidual(r, packed, end, mb.counts[blk], grid.tableClass(cell, kLs, x, y), maxCoeff) !=
+                    kResidualOk)
+                    return false;
+                *cell = mb.counts[blk];
+            }
+        }
+        return true;
+    };
+    if (!(i16 ? lumaBlocks(std::integral_constant<int, 15>{}) : lumaBlocks(std::integral_constant<int, 16>{})))
+        return 1;
+    const uint32_t chroma = mb.cbp >> 4;
+    if (chroma) {
+        for (int c = 0; c < 2; ++c)
+            if (readResidual(r, packed, end, mb.counts[kCountCbDc + c], 4, 4) != kResidualOk)
+                return 1;
+    }
+    if (chroma == 2) {
+        for (int c = 0; c < 2; ++c)
+            for (int b = 0; b < 4; ++b) {
+                const int x = b & 1, y = b >> 1;
+                uint8_t* cell = CountGrid::at(grid.chroma[c], kCs, x, y);
+                uint8_t& count = mb.counts[kCountCbAc + 4 * c + b];
+                if (readResidual(r, packed, end, count, grid.tableClass(cell, kCs, x, y), 15) != kResidualOk)
+                    return 1;
+                *cell = count;
+            }
+    }
     mb.packedLength = uint32_t(packed - mb.packed);
     return r.error() ? 1 : 0;
 }
