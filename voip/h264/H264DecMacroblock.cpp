@@ -386,28 +386,24 @@ namespace {
         if (totalZeros < 0 || totalZeros + totalCoeff > maxCoeff)
             return kResidualNoCodeWord;
     }
-    int runs[16];
-    int zerosLeft = totalZeros;
-    for (int i = 0; i < totalCoeff - 1; ++i) {
-        int run = 0;
-        if (zerosLeft > 0) {
-            run = readVlc(r, kRunVlc[std::min(zerosLeft, 7) - 1]);
-            if (run < 0 || run > zerosLeft)
-                return kResidualNoCodeWord;
-        }
-        runs[i] = run;
-        zerosLeft -= run;
-    }
-    runs[totalCoeff - 1] = zerosLeft;
-    if (r.error())
-        return kResidualNoCodeWord;
-
-    // Highest scan position first; AC blocks start their scan at 1.
+    // Highest scan position first; AC blocks start their scan at 1. Each
+    // level is stored as its run_before is read, and taken back if the block fails.
     const int first = maxCoeff == 15 ? 1 : 0;
     int pos = first + totalCoeff + totalZeros - 1;
     static constexpr uint8_t kDcOrder[4] = {0, 1, 2, 3};
     const uint8_t* scan = maxCoeff == 4 ? kDcOrder : kZigzag;
+    uint8_t* const start = packed;
+    int zerosLeft = totalZeros;
     for (int i = 0; i < totalCoeff; ++i) {
+        int run = zerosLeft;
+        if (i < totalCoeff - 1 && zerosLeft > 0) {
+            run = readVlc(r, kRunVlc[std::min(zerosLeft, 7) - 1]);
+            if (run < 0 || run > zerosLeft) {
+                packed = start;
+                return kResidualNoCodeWord;
+            }
+        }
+        zerosLeft -= run;
         const int level = levels[i];
         // Without branches: the high byte is always stored (the room for three
         // bytes a level was checked above) and kept only for a wide level.
@@ -417,7 +413,11 @@ namespace {
         packed[1] = uint8_t(level & 0xFF);
         packed[2] = uint8_t((level >> 8) & 0xFF);
         packed += 2 + wide;
-        pos -= runs[i] + 1;
+        pos -= run + 1;
+    }
+    if (r.error()) {
+        packed = start;
+        return kResidualNoCodeWord;
     }
     count = uint8_t(totalCoeff);
     return kResidualOk;
