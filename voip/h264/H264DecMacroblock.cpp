@@ -42,19 +42,22 @@ struct Vlc {
     std::array<uint16_t, Capacity> secondary{};
     int primaryBits = 0;
     int secondaryBits = 0;
+    int blocks = 0;  // second-level blocks in use
 };
 
+// wide: both levels of 8 bits whatever the code lengths, so that tables of
+// different codes share one lookup.
 template <int Capacity, size_t N>
-constexpr Vlc<Capacity> buildVlc(const std::array<Code, N>& codes)
+constexpr Vlc<Capacity> buildVlc(const std::array<Code, N>& codes, bool wide = false)
 {
     Vlc<Capacity> v{};
     int maxLen = 0;
     for (const Code& c : codes)
         maxLen = std::max<int>(maxLen, c.len);
-    const int bits = std::min(8, maxLen);
+    const int bits = wide ? 8 : std::min(8, maxLen);
     v.primaryBits = bits;
-    v.secondaryBits = std::max(0, maxLen - 8);
-    int blocks = 0;
+    v.secondaryBits = wide ? 8 : std::max(0, maxLen - 8);
+    int& blocks = v.blocks;
     for (const Code& c : codes) {
         if (c.len == 0)
             continue;
@@ -226,21 +229,45 @@ constexpr std::array<Code, 68> tokenCodes(int table)
     return codes;
 }
 
-constexpr Vlc<4096> kTokenVlc0 = buildVlc<4096>(tokenCodes(0));
-constexpr Vlc<4096> kTokenVlc1 = buildVlc<4096>(tokenCodes(1));
-constexpr Vlc<256> kTokenVlc2 = buildVlc<256>(tokenCodes(2));
-constexpr Vlc<1> kTokenVlc3 = buildVlc<1>(tokenCodes(3));
-constexpr Vlc<1> kTokenVlc4 = buildVlc<1>(tokenCodes(4));
+// The five coeff_token tables in one, both levels of 8 bits: the class picks
+// a primary table by index rather than a branch the data decides.
+struct TokenVlc {
+    std::array<uint16_t, 5 * 256> primary{};
+    std::array<uint16_t, 32 * 256> secondary{};
+};
 
+constexpr TokenVlc buildTokenVlc()
+{
+    TokenVlc t{};
+    int used = 0;
+    for (int table = 0; table < 5; ++table) {
+        const Vlc<32 * 256> v = buildVlc<32 * 256>(tokenCodes(table), true);
+        if (used + v.blocks * 256 > int(t.secondary.size()))
+            throw "second-level capacity exceeded";
+        for (int i = 0; i < 256; ++i) {
+            const uint16_t e = v.primary[i];
+            t.primary[table * 256 + i] = (e & 0x8000u) ? uint16_t(e + used) : e;
+        }
+        for (int i = 0; i < v.blocks * 256; ++i)
+            t.secondary[used + i] = v.secondary[i];
+        used += v.blocks * 256;
+    }
+    return t;
+}
+
+constexpr TokenVlc kTokenVlc = buildTokenVlc();
+
+// Returns token = TotalCoeff << 2 | TrailingOnes, or -1 when no code word matches.
 [[gnu::always_inline]] inline int readCoeffToken(CachedBits& r, int tableClass)
 {
-    switch (tableClass) {
-    case 0: return readVlc(r, kTokenVlc0);
-    case 1: return readVlc(r, kTokenVlc1);
-    case 2: return readVlc(r, kTokenVlc2);
-    case 3: return readVlc(r, kTokenVlc3);
-    default: return readVlc(r, kTokenVlc4);
-    }
+    const uint32_t p = r.peek32();
+    uint32_t e = kTokenVlc.primary[tableClass * 256 + (p >> 24)];
+    if (e & 0x8000u)
+        e = kTokenVlc.secondary[(e & 0x7FFFu) + ((p >> 16) & 0xFF)];
+    if (e == 0)
+        return -1;
+    r.skip(e & 0x1F);
+    return int(e >> 5);
 }
 
 template <size_t Width>
