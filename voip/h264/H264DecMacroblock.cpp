@@ -379,6 +379,7 @@ namespace {
     levels[2] = 1 - int(signs << 1 & 2);
     r.skip(uint32_t(trailingOnes));
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    int firstBoost = trailingOnes < 3 ? 2 : 0;  // the first level after fewer than three ones
     for (int i = trailingOnes; i < totalCoeff; ++i) {
         // Prefix, its stop bit and a suffix of at most 12 bits fit one peek.
         const uint32_t p = r.peek32();
@@ -396,8 +397,8 @@ namespace {
         r.skip(uint32_t(prefix + 1 + suffixSize));
         if (prefix >= 15 && suffixLength == 0)
             levelCode += 15;
-        if (i == trailingOnes && trailingOnes < 3)
-            levelCode += 2;
+        levelCode += firstBoost;
+        firstBoost = 0;
         // Without branches: the sign and the suffix growth follow the data, which no predictor can.
         const int magnitude = (levelCode + 2) >> 1;
         const int negative = -(levelCode & 1);
@@ -590,9 +591,8 @@ uint32_t parseMacroblock(CachedBits& r, MbSyntax& mb, const MbState& state, bool
                             grid.tableClass(CountGrid::at(grid.luma, kLs, 0, 0), kLs, 0, 0), 16) != kResidualOk)
         return 1;
     auto lumaBlocks = [&](auto maxCoeff) __attribute__((always_inline)) {
-        for (int q = 0; q < 4; ++q) {
-            if (!(mb.cbp & (1u << q)))
-                continue;
+        for (uint32_t quads = mb.cbp & 15; quads; quads &= quads - 1) {
+            const int q = __builtin_ctz(quads);
             for (int blk = q * 4; blk < q * 4 + 4; ++blk) {
                 const int x = kBlkX[blk], y = kBlkY[blk];
                 uint8_t* cell = CountGrid::at(grid.luma, kLs, x, y);
