@@ -377,7 +377,8 @@ struct MbState {
     MbState* upLeft = nullptr;
 };
 
-// Packed coefficients: 400 levels at most per macroblock, 3 bytes each.
+// The coded residual blocks, each whole (16 or, for chroma DC, 4 levels of 2
+// bytes): 816 bytes at most per macroblock.
 inline constexpr int kPackedCapacity = 1280;
 
 struct MbSyntax {
@@ -409,7 +410,7 @@ enum ResidualResult : int32_t {
 };
 ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
                                   int tableClass, int maxCoeff);
-// Clears `block` (16 or 4 entries), writes the levels of one packed block.
+// Writes `block` (16 or 4 entries) from one stored block.
 void unpackBlock(const uint8_t*& packed, int16_t* block, int entries);
 
 // ---------------------------------------------------------------- picture buffer

@@ -367,7 +367,8 @@ namespace {
     count = 0;
     if (totalCoeff == 0)
         return kResidualOk;
-    if (totalCoeff > maxCoeff || packedEnd - packed < 3 * totalCoeff)
+    const int entries = maxCoeff == 4 ? 4 : 16;
+    if (totalCoeff > maxCoeff || packedEnd - packed < 2 * entries)
         return kResidualNoCodeWord;
 
     // The three sign bits a block can have, taken whether it has them or not:
@@ -414,39 +415,30 @@ namespace {
         if (totalZeros < 0 || totalZeros + totalCoeff > maxCoeff)
             return kResidualNoCodeWord;
     }
-    // Highest scan position first; AC blocks start their scan at 1. Each
-    // level is stored as its run_before is read, and taken back if the block fails.
+    // Highest scan position first; AC blocks start their scan at 1. The block
+    // is stored whole, each level as its run_before is read, so that taking it
+    // out later is a copy; a failing block is not counted in.
     const int first = maxCoeff == 15 ? 1 : 0;
     int pos = first + totalCoeff + totalZeros - 1;
     static constexpr uint8_t kDcOrder[4] = {0, 1, 2, 3};
     const uint8_t* scan = maxCoeff == 4 ? kDcOrder : kZigzag;
-    uint8_t* const start = packed;
+    __builtin_memset(packed, 0, size_t(2 * entries));
     int zerosLeft = totalZeros;
     for (int i = 0; i < totalCoeff; ++i) {
         int run = zerosLeft;
         if (i < totalCoeff - 1 && zerosLeft > 0) {
             run = readVlc(r, kRunVlc[std::min(zerosLeft, 7) - 1]);
-            if (run < 0 || run > zerosLeft) {
-                packed = start;
+            if (run < 0 || run > zerosLeft)
                 return kResidualNoCodeWord;
-            }
         }
         zerosLeft -= run;
-        const int level = levels[i];
-        // Without branches: the high byte is always stored (the room for three
-        // bytes a level was checked above) and kept only for a wide level.
-        const uint32_t wide = uint32_t(level + 128) > 255;
-        const uint32_t last = i == totalCoeff - 1;
-        packed[0] = uint8_t(scan[pos] | wide << 4 | last << 5);
-        packed[1] = uint8_t(level & 0xFF);
-        packed[2] = uint8_t((level >> 8) & 0xFF);
-        packed += 2 + wide;
+        const int16_t level = int16_t(levels[i]);
+        __builtin_memcpy(packed + 2 * scan[pos], &level, 2);
         pos -= run + 1;
     }
-    if (r.error()) {
-        packed = start;
+    if (r.error())
         return kResidualNoCodeWord;
-    }
+    packed += 2 * entries;
     count = uint8_t(totalCoeff);
     return kResidualOk;
 }
@@ -464,25 +456,14 @@ ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* 
 
 void unpackBlock(const uint8_t*& packed, int16_t* block, int entries)
 {
-    // The two sizes as constants: a few stores rather than a call.
+    // The two sizes as constants: a few moves rather than a call.
     if (entries == 16)
-        __builtin_memset(block, 0, 16 * sizeof *block);
+        __builtin_memcpy(block, packed, 16 * sizeof *block);
     else if (entries == 4)
-        __builtin_memset(block, 0, 4 * sizeof *block);
+        __builtin_memcpy(block, packed, 4 * sizeof *block);
     else
-        for (int i = 0; i < entries; ++i)
-            block[i] = 0;
-    for (;;) {
-        const uint8_t flags = *packed++;
-        int value = int8_t(*packed++);
-        if (flags & 0x10) {
-            value = int16_t(uint16_t(packed[-1]) | uint16_t(packed[0]) << 8);
-            ++packed;
-        }
-        block[(flags & 0x0F) & (entries - 1)] = int16_t(value);
-        if (flags & 0x20)
-            break;
-    }
+        __builtin_memcpy(block, packed, size_t(entries) * sizeof *block);
+    packed += entries * sizeof *block;
 }
 
 // ---------------------------------------------------------------- macroblock layer
