@@ -129,14 +129,14 @@ struct CachedBits {
     {
         refill();
     }
-    void refill()
+    [[gnu::always_inline]] void refill()
     {
         cache = BitReader::load64(data, size, pos >> 3) << (pos & 7);
         avail = 64 - (pos & 7);
     }
-    uint32_t peek32() const { return uint32_t(cache >> 32); }
+    [[gnu::always_inline]] uint32_t peek32() const { return uint32_t(cache >> 32); }
     // n in 0..32.
-    void skip(uint32_t n)
+    [[gnu::always_inline]] void skip(uint32_t n)
     {
         cache <<= n;
         pos += n;
@@ -145,7 +145,7 @@ struct CachedBits {
             refill();
     }
     // n in 1..32.
-    uint32_t read(uint32_t n)
+    [[gnu::always_inline]] uint32_t read(uint32_t n)
     {
         const uint32_t v = peek32() >> (32 - n);
         skip(n);
@@ -184,7 +184,7 @@ struct CachedBits {
         refill();
         return out.value;
     }
-    bool error() const { return errorBefore || pos > size * 8u; }
+    [[gnu::always_inline]] bool error() const { return errorBefore || pos > size * 8u; }
     void writeBack(BitReader& r) const
     {
         r.error = error();
@@ -470,7 +470,7 @@ void unpackBlock(const uint8_t*& packed, int16_t* block, int entries)
 
 namespace {
 
-uint32_t parseMacroblock(CachedBits& r, MbSyntax& mb, const MbState& state, bool pSlice,
+[[gnu::always_inline]] inline uint32_t parseMacroblock(CachedBits& r, MbSyntax& mb, const MbState& state, bool pSlice,
                          uint32_t numRefIdxActive)
 {
     mb.cbp = 0;
