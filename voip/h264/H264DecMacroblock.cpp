@@ -229,19 +229,21 @@ constexpr std::array<Code, 68> tokenCodes(int table)
     return codes;
 }
 
-// The five coeff_token tables in one, both levels of 8 bits: the class picks
-// a primary table by index rather than a branch the data decides.
-struct TokenVlc {
-    std::array<uint16_t, 5 * 256> primary{};
+// Several tables in one, both levels of 8 bits: a table is picked by index
+// rather than by a branch the data decides.
+template <int Tables>
+struct WideVlc {
+    std::array<uint16_t, Tables * 256> primary{};
     std::array<uint16_t, 32 * 256> secondary{};
 };
 
-constexpr TokenVlc buildTokenVlc()
+template <int Tables, typename CodesOf>
+constexpr WideVlc<Tables> buildWideVlc(CodesOf codesOf)
 {
-    TokenVlc t{};
+    WideVlc<Tables> t{};
     int used = 0;
-    for (int table = 0; table < 5; ++table) {
-        const Vlc<32 * 256> v = buildVlc<32 * 256>(tokenCodes(table), true);
+    for (int table = 0; table < Tables; ++table) {
+        const Vlc<32 * 256> v = buildVlc<32 * 256>(codesOf(table), true);
         if (used + v.blocks * 256 > int(t.secondary.size()))
             throw "second-level capacity exceeded";
         for (int i = 0; i < 256; ++i) {
@@ -255,15 +257,22 @@ constexpr TokenVlc buildTokenVlc()
     return t;
 }
 
-constexpr TokenVlc kTokenVlc = buildTokenVlc();
+// The entry of the code at the top of p in one of the tables.
+template <int Tables>
+[[gnu::always_inline]] inline uint32_t lookup(const WideVlc<Tables>& t, int table, uint32_t p)
+{
+    uint32_t e = t.primary[table * 256 + (p >> 24)];
+    if (e & 0x8000u)
+        e = t.secondary[(e & 0x7FFFu) + ((p >> 16) & 0xFF)];
+    return e;
+}
+
+constexpr WideVlc<5> kTokenVlc = buildWideVlc<5>(tokenCodes);
 
 // Returns token = TotalCoeff << 2 | TrailingOnes, or -1 when no code word matches.
 [[gnu::always_inline]] inline int readCoeffToken(CachedBits& r, int tableClass)
 {
-    const uint32_t p = r.peek32();
-    uint32_t e = kTokenVlc.primary[tableClass * 256 + (p >> 24)];
-    if (e & 0x8000u)
-        e = kTokenVlc.secondary[(e & 0x7FFFu) + ((p >> 16) & 0xFF)];
+    const uint32_t e = lookup(kTokenVlc, tableClass, r.peek32());
     if (e == 0)
         return -1;
     r.skip(e & 0x1F);
@@ -292,7 +301,21 @@ constexpr std::array<Vlc<64>, Rows> buildRows(const uint8_t (&len)[Rows][Width],
 // total_zeros by TotalCoeff 1..15 and for chroma DC; run_before by min(zerosLeft, 7).
 constexpr auto kTotalZerosVlc = buildRows(kTotalZerosLen, kTotalZerosBits);
 constexpr auto kChromaDcTotalZerosVlc = buildRows(kChromaDcTotalZerosLen, kChromaDcTotalZerosBits);
-constexpr auto kRunVlc = buildRows(kRunBeforeLen, kRunBeforeBits);
+
+// run_before by min(zerosLeft, 7), from 0: row 0 reads nothing and gives 0, and
+// a string no code matches gives a run of 31, beyond any zerosLeft. So a run
+// is read the same way whether zeros are left or not.
+constexpr uint16_t kNoRun = 31 << 5;
+constexpr WideVlc<8> kRunVlc = [] {
+    WideVlc<8> t = buildWideVlc<8>([](int row) {
+        return row == 0 ? std::array<Code, 16>{} : rowCodes(kRunBeforeLen[row - 1], kRunBeforeBits[row - 1]);
+    });
+    for (int i = 256; i < 8 * 256; ++i)
+        t.primary[size_t(i)] = t.primary[size_t(i)] ? t.primary[size_t(i)] : kNoRun;
+    for (uint16_t& e : t.secondary)
+        e = e ? e : kNoRun;
+    return t;
+}();
 
 constexpr bool isPermutation(const uint8_t (&t)[48])
 {
@@ -425,12 +448,13 @@ namespace {
     __builtin_memset(packed, 0, size_t(2 * entries));
     int zerosLeft = totalZeros;
     for (int i = 0; i < totalCoeff; ++i) {
-        int run = zerosLeft;
-        if (i < totalCoeff - 1 && zerosLeft > 0) {
-            run = readVlc(r, kRunVlc[std::min(zerosLeft, 7) - 1]);
-            if (run < 0 || run > zerosLeft)
-                return kResidualNoCodeWord;
-        }
+        // The last level takes the zeros left; no branch on whether any are.
+        const uint32_t e = lookup(kRunVlc, std::min(zerosLeft, 7), r.peek32());
+        const bool lastLevel = i == totalCoeff - 1;
+        const int run = lastLevel ? zerosLeft : int(e >> 5);
+        if (run > zerosLeft)
+            return kResidualNoCodeWord;
+        r.skip(lastLevel ? 0 : e & 0x1F);
         zerosLeft -= run;
         const int16_t level = int16_t(levels[i]);
         __builtin_memcpy(packed + 2 * scan[pos], &level, 2);
