@@ -95,11 +95,7 @@ constexpr Vlc<Capacity> buildVlc(const std::array<Code, N>& codes, bool wide = f
     return v;
 }
 
-// The reader's position with the bits from it on held in a register, for the
-// residual's many short codes: a code then costs a shift, and memory is read
-// once per 25 or more bits instead of once per code. Bits past the end read as
-// 0, as the reader's; running past the end is checked when it matters and on
-// the way back.
+// An Exp-Golomb code too long for the cache, read by the reader at `pos`.
 struct LongRead {
     uint32_t value, pos;
     bool error;
@@ -117,6 +113,11 @@ template <typename Read>
     return {v, r.bitPos, r.error};
 }
 
+// The reader's position with the bits from it on held in a register, for the
+// residual's many short codes: a code then costs a shift, and memory is read
+// once per 25 or more bits instead of once per code. Bits past the end read as
+// 0, as the reader's; running past the end is checked when it matters and on
+// the way back.
 struct CachedBits {
     const uint8_t* data;
     uint32_t size;
