@@ -63,12 +63,11 @@ struct BitReader {
 
     uint32_t bitsLeft() const { return bitPos >= size * 8u ? 0 : size * 8u - bitPos; }
 
-    // The next 32 bits, big-endian; bits past the end read as 0.
-    uint32_t peek32() const
+    // The 8 bytes from `byte` on, big-endian; bytes past the end read as 0.
+    static uint64_t load64(const uint8_t* data, uint32_t size, uint32_t byte)
     {
-        const uint32_t byte = bitPos >> 3;
         uint64_t v = 0;
-        if (byte + 8 <= size) {
+        if (__builtin_expect(byte + 8 <= size, 1)) {
             __builtin_memcpy(&v, data + byte, 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             v = __builtin_bswap64(v);
@@ -77,8 +76,10 @@ struct BitReader {
             for (uint32_t i = 0; i < 8; ++i)
                 v = (v << 8) | (byte + i < size ? data[byte + i] : 0u);
         }
-        return uint32_t((v << (bitPos & 7)) >> 32);
+        return v;
     }
+    // The next 32 bits, big-endian; bits past the end read as 0.
+    uint32_t peek32() const { return uint32_t((load64(data, size, bitPos >> 3) << (bitPos & 7)) >> 32); }
     void skip(uint32_t n)
     {
         bitPos += n;
@@ -376,7 +377,8 @@ struct MbState {
     MbState* upLeft = nullptr;
 };
 
-// Packed coefficients: 400 levels at most per macroblock, 3 bytes each.
+// The coded residual blocks, each whole (16 or, for chroma DC, 4 levels of 2
+// bytes): 816 bytes at most per macroblock.
 inline constexpr int kPackedCapacity = 1280;
 
 struct MbSyntax {
@@ -408,7 +410,7 @@ enum ResidualResult : int32_t {
 };
 ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
                                   int tableClass, int maxCoeff);
-// Clears `block` (16 or 4 entries), writes the levels of one packed block.
+// Writes `block` (16 or 4 entries) from one stored block.
 void unpackBlock(const uint8_t*& packed, int16_t* block, int entries);
 
 // ---------------------------------------------------------------- picture buffer

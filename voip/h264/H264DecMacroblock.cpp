@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 namespace h264dec {
 namespace {
@@ -41,19 +42,22 @@ struct Vlc {
     std::array<uint16_t, Capacity> secondary{};
     int primaryBits = 0;
     int secondaryBits = 0;
+    int blocks = 0;  // second-level blocks in use
 };
 
+// wide: both levels of 8 bits whatever the code lengths, so that tables of
+// different codes share one lookup.
 template <int Capacity, size_t N>
-constexpr Vlc<Capacity> buildVlc(const std::array<Code, N>& codes)
+constexpr Vlc<Capacity> buildVlc(const std::array<Code, N>& codes, bool wide = false)
 {
     Vlc<Capacity> v{};
     int maxLen = 0;
     for (const Code& c : codes)
         maxLen = std::max<int>(maxLen, c.len);
-    const int bits = std::min(8, maxLen);
+    const int bits = wide ? 8 : std::min(8, maxLen);
     v.primaryBits = bits;
-    v.secondaryBits = std::max(0, maxLen - 8);
-    int blocks = 0;
+    v.secondaryBits = wide ? 8 : std::max(0, maxLen - 8);
+    int& blocks = v.blocks;
     for (const Code& c : codes) {
         if (c.len == 0)
             continue;
@@ -91,9 +95,107 @@ constexpr Vlc<Capacity> buildVlc(const std::array<Code, N>& codes)
     return v;
 }
 
+// An Exp-Golomb code too long for the cache, read by the reader at `pos`.
+struct LongRead {
+    uint32_t value, pos;
+    bool error;
+};
+
+template <typename Read>
+[[gnu::noinline]] LongRead readLong(const uint8_t* data, uint32_t size, uint32_t pos, bool error, Read read)
+{
+    BitReader r;
+    r.data = data;
+    r.size = size;
+    r.bitPos = pos > size * 8u ? size * 8u : pos;
+    r.error = error;
+    const uint32_t v = read(r);
+    return {v, r.bitPos, r.error};
+}
+
+// The reader's position with the bits from it on held in a register, for the
+// residual's many short codes: a code then costs a shift, and memory is read
+// once per 25 or more bits instead of once per code. Bits past the end read as
+// 0, as the reader's; running past the end is checked when it matters and on
+// the way back.
+struct CachedBits {
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t pos;    // may run past the end
+    uint32_t avail;  // bits held, 32 or more between calls
+    uint64_t cache;  // the bits from pos on, the first in the top bit
+    bool errorBefore;
+
+    explicit CachedBits(const BitReader& r) : data(r.data), size(r.size), pos(r.bitPos), errorBefore(r.error)
+    {
+        refill();
+    }
+    [[gnu::always_inline]] void refill()
+    {
+        cache = BitReader::load64(data, size, pos >> 3) << (pos & 7);
+        avail = 64 - (pos & 7);
+    }
+    [[gnu::always_inline]] uint32_t peek32() const { return uint32_t(cache >> 32); }
+    // n in 0..32.
+    [[gnu::always_inline]] void skip(uint32_t n)
+    {
+        cache <<= n;
+        pos += n;
+        avail -= n;
+        if (avail < 32)
+            refill();
+    }
+    // n in 1..32.
+    [[gnu::always_inline]] uint32_t read(uint32_t n)
+    {
+        const uint32_t v = peek32() >> (32 - n);
+        skip(n);
+        return v;
+    }
+    // Exp-Golomb codes of up to 15 leading zeros here, longer ones by the reader.
+    uint32_t ue()
+    {
+        const uint32_t p = peek32();
+        if (__builtin_expect(p >= 0x10000u, 1)) {
+            const uint32_t len = 2 * uint32_t(__builtin_clz(p)) + 1;
+            skip(len);
+            return (p >> (32 - len)) - 1;
+        }
+        return viaReader([](BitReader& r) { return r.ue(); });
+    }
+    int32_t se()
+    {
+        const uint32_t p = peek32();
+        if (__builtin_expect(p >= 0x10000u, 1)) {
+            const uint32_t len = 2 * uint32_t(__builtin_clz(p)) + 1;
+            skip(len);
+            const int32_t k = int32_t(p >> (32 - len)) - 1;
+            return (k & 1) ? (k + 1) >> 1 : -(k >> 1);
+        }
+        return int32_t(viaReader([](BitReader& r) { return uint32_t(r.se()); }));
+    }
+    uint32_t te(bool rangeAboveOne) { return rangeAboveOne ? ue() : (read(1) ^ 1u); }
+    // By value, so that the cache's address is not taken and it stays in registers.
+    template <typename Read>
+    uint32_t viaReader(Read read)
+    {
+        const LongRead out = readLong(data, size, pos, error(), read);
+        pos = out.pos;
+        errorBefore = out.error;
+        refill();
+        return out.value;
+    }
+    [[gnu::always_inline]] bool error() const { return errorBefore || pos > size * 8u; }
+    void writeBack(BitReader& r) const
+    {
+        r.error = error();
+        r.bitPos = pos > size * 8u ? size * 8u : pos;
+    }
+};
+
 // Returns the symbol, or -1 when no code word matches.
-template <int Capacity>
-inline int readVlc(BitReader& r, const Vlc<Capacity>& v)
+template <int Capacity, typename Reader>
+[[gnu::always_inline]] inline int readVlc(Reader& r, const Vlc<Capacity>& v)
 {
     const uint32_t p = r.peek32();
     uint32_t e = v.primary[p >> (32 - v.primaryBits)];
@@ -128,21 +230,54 @@ constexpr std::array<Code, 68> tokenCodes(int table)
     return codes;
 }
 
-constexpr Vlc<4096> kTokenVlc0 = buildVlc<4096>(tokenCodes(0));
-constexpr Vlc<4096> kTokenVlc1 = buildVlc<4096>(tokenCodes(1));
-constexpr Vlc<256> kTokenVlc2 = buildVlc<256>(tokenCodes(2));
-constexpr Vlc<1> kTokenVlc3 = buildVlc<1>(tokenCodes(3));
-constexpr Vlc<1> kTokenVlc4 = buildVlc<1>(tokenCodes(4));
+// Several tables in one, both levels of 8 bits: a table is picked by index
+// rather than by a branch the data decides.
+template <int Tables>
+struct WideVlc {
+    std::array<uint16_t, Tables * 256> primary{};
+    std::array<uint16_t, 32 * 256> secondary{};
+};
 
-[[gnu::always_inline]] inline int readCoeffToken(BitReader& r, int tableClass)
+template <int Tables, typename CodesOf>
+constexpr WideVlc<Tables> buildWideVlc(CodesOf codesOf)
 {
-    switch (tableClass) {
-    case 0: return readVlc(r, kTokenVlc0);
-    case 1: return readVlc(r, kTokenVlc1);
-    case 2: return readVlc(r, kTokenVlc2);
-    case 3: return readVlc(r, kTokenVlc3);
-    default: return readVlc(r, kTokenVlc4);
+    WideVlc<Tables> t{};
+    int used = 0;
+    for (int table = 0; table < Tables; ++table) {
+        const Vlc<32 * 256> v = buildVlc<32 * 256>(codesOf(table), true);
+        if (used + v.blocks * 256 > int(t.secondary.size()))
+            throw "second-level capacity exceeded";
+        for (int i = 0; i < 256; ++i) {
+            const uint16_t e = v.primary[i];
+            t.primary[table * 256 + i] = (e & 0x8000u) ? uint16_t(e + used) : e;
+        }
+        for (int i = 0; i < v.blocks * 256; ++i)
+            t.secondary[used + i] = v.secondary[i];
+        used += v.blocks * 256;
     }
+    return t;
+}
+
+// The entry of the code at the top of p in one of the tables.
+template <int Tables>
+[[gnu::always_inline]] inline uint32_t lookup(const WideVlc<Tables>& t, int table, uint32_t p)
+{
+    uint32_t e = t.primary[table * 256 + (p >> 24)];
+    if (e & 0x8000u)
+        e = t.secondary[(e & 0x7FFFu) + ((p >> 16) & 0xFF)];
+    return e;
+}
+
+constexpr WideVlc<5> kTokenVlc = buildWideVlc<5>(tokenCodes);
+
+// Returns token = TotalCoeff << 2 | TrailingOnes, or -1 when no code word matches.
+[[gnu::always_inline]] inline int readCoeffToken(CachedBits& r, int tableClass)
+{
+    const uint32_t e = lookup(kTokenVlc, tableClass, r.peek32());
+    if (e == 0)
+        return -1;
+    r.skip(e & 0x1F);
+    return int(e >> 5);
 }
 
 template <size_t Width>
@@ -167,7 +302,21 @@ constexpr std::array<Vlc<64>, Rows> buildRows(const uint8_t (&len)[Rows][Width],
 // total_zeros by TotalCoeff 1..15 and for chroma DC; run_before by min(zerosLeft, 7).
 constexpr auto kTotalZerosVlc = buildRows(kTotalZerosLen, kTotalZerosBits);
 constexpr auto kChromaDcTotalZerosVlc = buildRows(kChromaDcTotalZerosLen, kChromaDcTotalZerosBits);
-constexpr auto kRunVlc = buildRows(kRunBeforeLen, kRunBeforeBits);
+
+// run_before by min(zerosLeft, 7), from 0: row 0 reads nothing and gives 0, and
+// a string no code matches gives a run of 31, beyond any zerosLeft. So a run
+// is read the same way whether zeros are left or not.
+constexpr uint16_t kNoRun = 31 << 5;
+constexpr WideVlc<8> kRunVlc = [] {
+    WideVlc<8> t = buildWideVlc<8>([](int row) {
+        return row == 0 ? std::array<Code, 16>{} : rowCodes(kRunBeforeLen[row - 1], kRunBeforeBits[row - 1]);
+    });
+    for (int i = 256; i < 8 * 256; ++i)
+        t.primary[size_t(i)] = t.primary[size_t(i)] ? t.primary[size_t(i)] : kNoRun;
+    for (uint16_t& e : t.secondary)
+        e = e ? e : kNoRun;
+    return t;
+}();
 
 constexpr bool isPermutation(const uint8_t (&t)[48])
 {
@@ -183,62 +332,45 @@ static_assert(isPermutation(kIntraCbpOfCode) && isPermutation(kInterCbpOfCode));
 
 // ---------------------------------------------------------------- nC
 
-struct Neighbours {
-    const MbState* left = nullptr;  // null when absent or in another slice
-    const MbState* up = nullptr;
+// A block's table class from the counts left of and above it, without
+// branches: the counts of a component in a grid whose first row and column
+// hold the neighbouring macroblocks' edge counts, 0 where a neighbour is
+// absent, and the absence kept as a flag per side.
+constexpr std::array<uint8_t, 17> kClassOfNc = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+
+struct CountGrid {
+    static constexpr int kLumaStride = 5, kChromaStride = 3;
+    uint8_t luma[5 * 5];
+    uint8_t chroma[2][3 * 3];
+    int haveLeft, haveUp;
+
+    // An absent neighbour reads as counts of 0.
+    CountGrid(const MbState* left, const MbState* up) : haveLeft(left != nullptr), haveUp(up != nullptr)
+    {
+        static constexpr uint8_t kNone[sizeof MbState::counts] = {};
+        const uint8_t* l = left ? left->counts : kNone;
+        const uint8_t* u = up ? up->counts : kNone;
+        __builtin_memset(luma, 0, sizeof luma);
+        __builtin_memset(chroma, 0, sizeof chroma);
+        for (int i = 0; i < 4; ++i) {
+            luma[(i + 1) * kLumaStride] = l[kBlkAt[i][3]];
+            luma[1 + i] = u[kBlkAt[3][i]];
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 2; ++i) {
+                const int base = c ? kCountCrAc : kCountCbAc;
+                chroma[c][(i + 1) * kChromaStride] = l[base + 2 * i + 1];
+                chroma[c][1 + i] = u[base + 2 + i];
+            }
+    }
+    // Block (x, y) of a grid; its count is stored at the returned slot.
+    static uint8_t* at(uint8_t* grid, int stride, int x, int y) { return grid + (y + 1) * stride + x + 1; }
+    int tableClass(const uint8_t* cell, int stride, int x, int y) const
+    {
+        const int both = (int(x > 0) | haveLeft) & (int(y > 0) | haveUp);
+        return kClassOfNc[(cell[-1] + cell[-stride] + both) >> both];
+    }
 };
-
-int classOf(int nA, int nB, bool haveA, bool haveB)
-{
-    int nC = 0;
-    if (haveA && haveB)
-        nC = (nA + nB + 1) >> 1;
-    else if (haveA)
-        nC = nA;
-    else if (haveB)
-        nC = nB;
-    return nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
-}
-
-int lumaClass(const MbSyntax& mb, const Neighbours& n, int blk)
-{
-    const int x = kBlkX[blk], y = kBlkY[blk];
-    int nA = 0, nB = 0;
-    bool haveA = true, haveB = true;
-    if (x > 0)
-        nA = mb.counts[kBlkAt[y][x - 1]];
-    else if (n.left)
-        nA = n.left->counts[kBlkAt[y][3]];
-    else
-        haveA = false;
-    if (y > 0)
-        nB = mb.counts[kBlkAt[y - 1][x]];
-    else if (n.up)
-        nB = n.up->counts[kBlkAt[3][x]];
-    else
-        haveB = false;
-    return classOf(nA, nB, haveA, haveB);
-}
-
-int chromaClass(const MbSyntax& mb, const Neighbours& n, int base, int b)
-{
-    const int x = b & 1, y = b >> 1;
-    int nA = 0, nB = 0;
-    bool haveA = true, haveB = true;
-    if (x > 0)
-        nA = mb.counts[base + b - 1];
-    else if (n.left)
-        nA = n.left->counts[base + b + 1];
-    else
-        haveA = false;
-    if (y > 0)
-        nB = mb.counts[base + b - 2];
-    else if (n.up)
-        nB = n.up->counts[base + b + 2];
-    else
-        haveB = false;
-    return classOf(nA, nB, haveA, haveB);
-}
 
 }  // namespace
 
@@ -246,7 +378,7 @@ int chromaClass(const MbSyntax& mb, const Neighbours& n, int base, int b)
 
 namespace {
 
-[[gnu::always_inline]] inline ResidualResult readResidual(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd,
+[[gnu::always_inline]] inline ResidualResult readResidual(CachedBits& r, uint8_t*& packed, const uint8_t* packedEnd,
                                                         uint8_t& count, int tableClass, int maxCoeff)
 {
     if (tableClass < 0 || tableClass > 4 || maxCoeff < 1 || maxCoeff > 16 || !packed)
@@ -259,16 +391,20 @@ namespace {
     count = 0;
     if (totalCoeff == 0)
         return kResidualOk;
-    if (totalCoeff > maxCoeff || packedEnd - packed < 3 * totalCoeff)
+    const int entries = maxCoeff == 4 ? 4 : 16;
+    if (totalCoeff > maxCoeff || packedEnd - packed < 2 * entries)
         return kResidualNoCodeWord;
 
+    // The three sign bits a block can have, taken whether it has them or not:
+    // the levels past trailingOnes are overwritten below.
     int levels[16];
-    if (trailingOnes) {
-        const uint32_t signs = r.read(uint32_t(trailingOnes));
-        for (int i = 0; i < trailingOnes; ++i)
-            levels[i] = 1 - 2 * int((signs >> (trailingOnes - 1 - i)) & 1);
-    }
+    const uint32_t signs = r.peek32() >> 29;
+    levels[0] = 1 - int(signs >> 1 & 2);
+    levels[1] = 1 - int(signs & 2);
+    levels[2] = 1 - int(signs << 1 & 2);
+    r.skip(uint32_t(trailingOnes));
     int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    int firstBoost = trailingOnes < 3 ? 2 : 0;  // the first level after fewer than three ones
     for (int i = trailingOnes; i < totalCoeff; ++i) {
         // Prefix, its stop bit and a suffix of at most 12 bits fit one peek.
         const uint32_t p = r.peek32();
@@ -286,8 +422,8 @@ namespace {
         r.skip(uint32_t(prefix + 1 + suffixSize));
         if (prefix >= 15 && suffixLength == 0)
             levelCode += 15;
-        if (i == trailingOnes && trailingOnes < 3)
-            levelCode += 2;
+        levelCode += firstBoost;
+        firstBoost = 0;
         // Without branches: the sign and the suffix growth follow the data, which no predictor can.
         const int magnitude = (levelCode + 2) >> 1;
         const int negative = -(levelCode & 1);
@@ -303,39 +439,31 @@ namespace {
         if (totalZeros < 0 || totalZeros + totalCoeff > maxCoeff)
             return kResidualNoCodeWord;
     }
-    int runs[16];
-    int zerosLeft = totalZeros;
-    for (int i = 0; i < totalCoeff - 1; ++i) {
-        int run = 0;
-        if (zerosLeft > 0) {
-            run = readVlc(r, kRunVlc[std::min(zerosLeft, 7) - 1]);
-            if (run < 0 || run > zerosLeft)
-                return kResidualNoCodeWord;
-        }
-        runs[i] = run;
-        zerosLeft -= run;
-    }
-    runs[totalCoeff - 1] = zerosLeft;
-    if (r.error)
-        return kResidualNoCodeWord;
-
-    // Highest scan position first; AC blocks start their scan at 1.
+    // Highest scan position first; AC blocks start their scan at 1. The block
+    // is stored whole, each level as its run_before is read, so that taking it
+    // out later is a copy; a failing block is not counted in.
     const int first = maxCoeff == 15 ? 1 : 0;
     int pos = first + totalCoeff + totalZeros - 1;
     static constexpr uint8_t kDcOrder[4] = {0, 1, 2, 3};
     const uint8_t* scan = maxCoeff == 4 ? kDcOrder : kZigzag;
+    __builtin_memset(packed, 0, size_t(2 * entries));
+    int zerosLeft = totalZeros;
     for (int i = 0; i < totalCoeff; ++i) {
-        const int level = levels[i];
-        // Without branches: the high byte is always stored (the room for three
-        // bytes a level was checked above) and kept only for a wide level.
-        const uint32_t wide = uint32_t(level + 128) > 255;
-        const uint32_t last = i == totalCoeff - 1;
-        packed[0] = uint8_t(scan[pos] | wide << 4 | last << 5);
-        packed[1] = uint8_t(level & 0xFF);
-        packed[2] = uint8_t((level >> 8) & 0xFF);
-        packed += 2 + wide;
-        pos -= runs[i] + 1;
+        // The last level takes the zeros left; no branch on whether any are.
+        const uint32_t e = lookup(kRunVlc, std::min(zerosLeft, 7), r.peek32());
+        const bool lastLevel = i == totalCoeff - 1;
+        const int run = lastLevel ? zerosLeft : int(e >> 5);
+        if (run > zerosLeft)
+            return kResidualNoCodeWord;
+        r.skip(lastLevel ? 0 : e & 0x1F);
+        zerosLeft -= run;
+        const int16_t level = int16_t(levels[i]);
+        __builtin_memcpy(packed + 2 * scan[pos], &level, 2);
+        pos -= run + 1;
     }
+    if (r.error())
+        return kResidualNoCodeWord;
+    packed += 2 * entries;
     count = uint8_t(totalCoeff);
     return kResidualOk;
 }
@@ -345,39 +473,29 @@ namespace {
 ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
                                   int tableClass, int maxCoeff)
 {
-    // The reader in registers: stores of the levels could alias it.
-    BitReader local = r;
-    const ResidualResult result = readResidual(local, packed, packedEnd, count, tableClass, maxCoeff);
-    r = local;
+    CachedBits bits(r);
+    const ResidualResult result = readResidual(bits, packed, packedEnd, count, tableClass, maxCoeff);
+    bits.writeBack(r);
     return result;
 }
 
 void unpackBlock(const uint8_t*& packed, int16_t* block, int entries)
 {
-    // The two sizes as constants: a few stores rather than a call.
+    // The two sizes as constants: a few moves rather than a call.
     if (entries == 16)
-        __builtin_memset(block, 0, 16 * sizeof *block);
+        __builtin_memcpy(block, packed, 16 * sizeof *block);
     else if (entries == 4)
-        __builtin_memset(block, 0, 4 * sizeof *block);
+        __builtin_memcpy(block, packed, 4 * sizeof *block);
     else
-        for (int i = 0; i < entries; ++i)
-            block[i] = 0;
-    for (;;) {
-        const uint8_t flags = *packed++;
-        int value = int8_t(*packed++);
-        if (flags & 0x10) {
-            value = int16_t(uint16_t(packed[-1]) | uint16_t(packed[0]) << 8);
-            ++packed;
-        }
-        block[(flags & 0x0F) & (entries - 1)] = int16_t(value);
-        if (flags & 0x20)
-            break;
-    }
+        __builtin_memcpy(block, packed, size_t(entries) * sizeof *block);
+    packed += entries * sizeof *block;
 }
 
 // ---------------------------------------------------------------- macroblock layer
 
-uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool pSlice,
+namespace {
+
+[[gnu::always_inline]] inline uint32_t parseMacroblock(CachedBits& r, MbSyntax& mb, const MbState& state, bool pSlice,
                          uint32_t numRefIdxActive)
 {
     mb.cbp = 0;
@@ -388,18 +506,19 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
         c = 0;
 
     const uint32_t mbType = r.ue();
-    if (r.error || mbType > 31 - (pSlice ? 1u : 6u))
+    if (r.error() || mbType > 31 - (pSlice ? 1u : 6u))
         return 1;
     mb.type = mbType + (pSlice ? 1 : 6);
 
     if (mb.type == kIPcm) {
-        while (!r.byteAligned())
+        while (r.pos & 7)
             if (r.read(1) != 0)
                 return 1;
-        if (r.bitsLeft() < 384 * 8)
+        if (r.error() || r.size * 8u - r.pos < 384 * 8)
             return 1;
-        H264DecHostMemcpy(mb.pcm, r.data + (r.bitPos >> 3), 384);
-        r.skip(384 * 8);
+        H264DecHostMemcpy(mb.pcm, r.data + (r.pos >> 3), 384);
+        r.pos += 384 * 8;
+        r.refill();
         for (uint8_t& c : mb.counts)
             c = 16;
         return 0;
@@ -447,7 +566,7 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
         if (mb.chromaPredMode > 3)
             return 1;
     }
-    if (r.error)
+    if (r.error())
         return 1;
 
     const bool i16 = mb.type >= kI16x16First && mb.type <= kI16x16Last;
@@ -456,79 +575,73 @@ uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool 
         mb.cbp = (t >= 12 ? 15 : 0) + 16 * ((t / 4) % 3);
     } else {
         const uint32_t code = r.ue();
-        if (r.error || code > 47)
+        if (r.error() || code > 47)
             return 1;
         mb.cbp = mb.type == kINxN ? kIntraCbpOfCode[code] : kInterCbpOfCode[code];
         if (mb.cbp == 0)
             return 0;
     }
     mb.qpDelta = r.se();
-    if (r.error || mb.qpDelta < -26 || mb.qpDelta > 25)
+    if (r.error() || mb.qpDelta < -26 || mb.qpDelta > 25)
         return 1;
 
-    Neighbours n;
-    if (state.left && state.left->sliceNum == state.sliceNum)
-        n.left = state.left;
-    if (state.up && state.up->sliceNum == state.sliceNum)
-        n.up = state.up;
+    const MbState* left = state.left && state.left->sliceNum == state.sliceNum ? state.left : nullptr;
+    const MbState* up = state.up && state.up->sliceNum == state.sliceNum ? state.up : nullptr;
+    CountGrid grid(left, up);
 
-    // The blocks in stream order, then one loop reading them all with the
-    // reader kept in registers throughout.
-    enum BlockKind : uint8_t { kLumaDcBlock, kLumaBlock, kChromaDcBlock, kChromaAcBlock };
-    uint8_t slots[sizeof MbSyntax::counts], kinds[sizeof MbSyntax::counts];  // each count once at most
-    int blocks = 0;
-    auto add = [&](int slot, BlockKind kind) {
-        slots[blocks] = uint8_t(slot);
-        kinds[blocks++] = kind;
-    };
-    if (i16)
-        add(kCountLumaDc, kLumaDcBlock);
-    for (int q = 0; q < 4; ++q)
-        if (mb.cbp & (1u << q))
-            for (int b = q * 4; b < q * 4 + 4; ++b)
-                add(b, kLumaBlock);
-    const uint32_t chroma = mb.cbp >> 4;
-    if (chroma) {
-        add(kCountCbDc, kChromaDcBlock);
-        add(kCountCrDc, kChromaDcBlock);
-    }
-    if (chroma == 2)
-        for (int slot = kCountCbAc; slot < kCountCrAc + 4; ++slot)
-            add(slot, kChromaAcBlock);
-
-    BitReader local = r;
+    // Each kind of block at its own call, so that its size and tables are constants there.
     uint8_t* packed = mb.packed;
     const uint8_t* end = mb.packed + kPackedCapacity;
-    const int lumaMax = i16 ? 15 : 16;
-    bool failed = false;
-    for (int i = 0; i < blocks && !failed; ++i) {
-        const int slot = slots[i];
-        int tableClass = 4, maxCoeff = 4;
-        switch (kinds[i]) {
-        case kLumaDcBlock:
-            tableClass = lumaClass(mb, n, 0);
-            maxCoeff = 16;
-            break;
-        case kLumaBlock:
-            tableClass = lumaClass(mb, n, slot);
-            maxCoeff = lumaMax;
-            break;
-        case kChromaDcBlock:
-            break;
-        case kChromaAcBlock: {
-            const int base = slot < kCountCrAc ? kCountCbAc : kCountCrAc;
-            tableClass = chromaClass(mb, n, base, slot - base);
-            maxCoeff = 15;
-            break;
-        }
-        }
-        failed = readResidual(local, packed, end, mb.counts[slot], tableClass, maxCoeff) != kResidualOk;
-    }
-    r = local;
-    if (failed)
+    constexpr int kLs = CountGrid::kLumaStride, kCs = CountGrid::kChromaStride;
+    if (i16 && readResidual(r, packed, end, mb.counts[kCountLumaDc],
+                            grid.tableClass(CountGrid::at(grid.luma, kLs, 0, 0), kLs, 0, 0), 16) != kResidualOk)
         return 1;
+    auto lumaBlocks = [&](auto maxCoeff) __attribute__((always_inline)) {
+        for (uint32_t quads = mb.cbp & 15; quads; quads &= quads - 1) {
+            const int q = __builtin_ctz(quads);
+            for (int blk = q * 4; blk < q * 4 + 4; ++blk) {
+                const int x = kBlkX[blk], y = kBlkY[blk];
+                uint8_t* cell = CountGrid::at(grid.luma, kLs, x, y);
+                if (readResidual(r, packed, end, mb.counts[blk], grid.tableClass(cell, kLs, x, y), maxCoeff) !=
+                    kResidualOk)
+                    return false;
+                *cell = mb.counts[blk];
+            }
+        }
+        return true;
+    };
+    if (!(i16 ? lumaBlocks(std::integral_constant<int, 15>{}) : lumaBlocks(std::integral_constant<int, 16>{})))
+        return 1;
+    const uint32_t chroma = mb.cbp >> 4;
+    if (chroma) {
+        for (int c = 0; c < 2; ++c)
+            if (readResidual(r, packed, end, mb.counts[kCountCbDc + c], 4, 4) != kResidualOk)
+                return 1;
+    }
+    if (chroma == 2) {
+        for (int c = 0; c < 2; ++c)
+            for (int b = 0; b < 4; ++b) {
+                const int x = b & 1, y = b >> 1;
+                uint8_t* cell = CountGrid::at(grid.chroma[c], kCs, x, y);
+                uint8_t& count = mb.counts[kCountCbAc + 4 * c + b];
+                if (readResidual(r, packed, end, count, grid.tableClass(cell, kCs, x, y), 15) != kResidualOk)
+                    return 1;
+                *cell = count;
+            }
+    }
     mb.packedLength = uint32_t(packed - mb.packed);
-    return r.error ? 1 : 0;
+    return r.error() ? 1 : 0;
+}
+
+}  // namespace
+
+uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool pSlice,
+                         uint32_t numRefIdxActive)
+{
+    CachedBits bits(r);
+    const uint32_t result = parseMacroblock(bits, mb, state, pSlice, numRefIdxActive);
+    bits.writeBack(r);
+    return result;
 }
 
 }  // namespace h264dec

@@ -104,7 +104,7 @@ TEST(H264DecUnit, ExpGolombLimits)
     EXPECT_TRUE(z.error);
 }
 
-TEST(H264DecUnit, LevelsPackedInTwoOrThreeBytes)
+TEST(H264DecUnit, EscapedLevelsStoredInTheirBlock)
 {
     // One coefficient (coeff_token 000101 at nC 0), its level as an escape
     // (prefix 15 with a 12-bit suffix), total_zeros 0.
@@ -119,25 +119,34 @@ TEST(H264DecUnit, LevelsPackedInTwoOrThreeBytes)
     };
     struct Case {
         uint32_t suffix;
-        Bytes packed;
+        int16_t level;
     };
     const Case cases[] = {
-        {366, {0x30, 0xC8, 0x00}},  // level 200: wide
-        {223, {0x20, 0x80}},        // level -128: fits a signed byte
+        {366, 200},   // beyond a signed byte
+        {223, -128},
+        {4095, -2064},  // the largest suffix
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
         const Bytes bits = block(c.suffix);
         BitReader r = readerOver(bits);
-        uint8_t packed[8] = {};
+        uint8_t packed[32];
         uint8_t* cursor = packed;
         uint8_t count = 0;
         ASSERT_EQ(readResidualBlock(r, cursor, packed + sizeof packed, count, 0, 16), kResidualOk);
         EXPECT_EQ(count, 1);
-        EXPECT_EQ(Bytes(packed, cursor), c.packed);
+        EXPECT_EQ(cursor, packed + sizeof packed);
         const uint8_t* in = packed;
         int16_t coeff[16];
         unpackBlock(in, coeff, 16);
-        EXPECT_EQ(coeff[0], c.suffix == 366 ? 200 : -128);
+        EXPECT_EQ(in, cursor);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(coeff[i], i == 0 ? c.level : 0) << "coefficient " << i;
+        // A block needs room for all its levels, however few are coded.
+        r = readerOver(bits);
+        cursor = packed;
+        EXPECT_EQ(readResidualBlock(r, cursor, packed + sizeof packed - 2, count, 0, 16), kResidualNoCodeWord);
+        EXPECT_EQ(cursor, packed);
     }
     uint8_t packed[4];
     uint8_t* cursor = packed;
@@ -174,8 +183,17 @@ TEST(H264DecUnit, MacroblockWithEveryResidualBlock)
     EXPECT_EQ(mb.cbp, 47u);
     for (int i = 0; i < 27; ++i)
         EXPECT_EQ(mb.counts[i], i == kCountLumaDc || i == kCountCrAc + 3 ? 1 : 0) << "count " << i;
-    // Luma DC at raster 0 (level -1, last), then Cr AC 3 at zigzag position 1.
-    EXPECT_EQ(Bytes(mb.packed, mb.packed + mb.packedLength), (Bytes{0x20, 0xFF, 0x21, 0x01}));
+    // Luma DC at raster 0 (level -1), then Cr AC 3 at zigzag position 1; the
+    // empty blocks take no room.
+    const uint8_t* in = mb.packed;
+    int16_t dc[16], ac[16];
+    unpackBlock(in, dc, 16);
+    unpackBlock(in, ac, 16);
+    EXPECT_EQ(in, mb.packed + mb.packedLength);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(dc[i], i == 0 ? -1 : 0) << "DC " << i;
+        EXPECT_EQ(ac[i], i == 1 ? 1 : 0) << "AC " << i;
+    }
 }
 
 TEST(H264DecUnit, PictureBufferSizeFromLevelAndVui)
