@@ -903,6 +903,31 @@ void inverseChromaDc(const int16_t* levels, int scale, int16_t* dc)
 #endif
 }
 
+// What a block's levels (in scan order) are worth against their bits: any
+// level above one keeps the block; a ±1 scores less the longer the run of
+// zeros below it in the scan.
+int residualScore(const int16_t* scan)
+{
+    static constexpr uint8_t kRunScore[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int i = 15;
+    while (i >= 0 && scan[i] == 0) {
+        --i;
+    }
+    int score = 0;
+    while (i >= 0) {
+        if (unsigned(scan[i--] + 1) > 2) {
+            return kScoreKeep;
+        }
+        int run = 0;
+        while (i >= 0 && scan[i] == 0) {
+            --i;
+            ++run;
+        }
+        score += kRunScore[run];
+    }
+    return score;
+}
+
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
 {
     const Quant& q = c.quant[1];
@@ -933,17 +958,27 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         }
     }
     const bool anyDc = quantChromaDc(blockDc, q.mul[0], mb.chromaDc[0]);
-    const bool anyAc = (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
+    bool anyAc = (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
+    if (anyAc) {
+        int score = 0;
+#pragma GCC unroll 8
+        for (int b = 0; b < 8; ++b) {
+            if (counts[b]) {
+                toScanColumns(levels[b >> 2][b & 3], mb.chromaAc[b]);
+                score += residualScore(mb.chromaAc[b]);
+            } else {
+                std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
+            }
+        }
+        // A few scattered ±1 levels in an inter macroblock (noise, mostly) cost
+        // more bits than they give back; the DC still carries the colour.
+        anyAc = mb.type >= kI4x4 || score >= kChromaAcKeep;
+    }
     mb.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
     if (anyAc) {
 #pragma GCC unroll 8
         for (int b = 0; b < 8; ++b) {
             mb.nz[16 + b] = uint8_t(counts[b]);
-            if (counts[b]) {
-                toScanColumns(levels[b >> 2][b & 3], mb.chromaAc[b]);
-            } else {
-                std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
-            }
         }
     } else {  // no AC levels are written: every block reconstructs from its DC alone
         std::memset(mb.nz + 16, 0, 8);
