@@ -909,21 +909,23 @@ void inverseChromaDc(const int16_t* levels, int scale, int16_t* dc)
 int residualScore(const int16_t* scan)
 {
     static constexpr uint8_t kRunScore[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    int i = 15;
-    while (i >= 0 && scan[i] == 0) {
-        --i;
+    // One pass the compiler vectorises for the levels' places and sizes, then
+    // the runs between the places from the top down.
+    uint32_t places = 0;
+    bool large = false;
+    for (int i = 0; i < 16; ++i) {
+        places |= uint32_t(scan[i] != 0) << i;
+        large |= unsigned(scan[i] + 1) > 2;
+    }
+    if (large) {
+        return kScoreKeep;
     }
     int score = 0;
-    while (i >= 0) {
-        if (unsigned(scan[i--] + 1) > 2) {
-            return kScoreKeep;
-        }
-        int run = 0;
-        while (i >= 0 && scan[i] == 0) {
-            --i;
-            ++run;
-        }
-        score += kRunScore[run];
+    while (places) {
+        const int top = 31 - __builtin_clz(places);
+        places &= ~(1u << top);
+        const int below = places ? 31 - __builtin_clz(places) : -1;
+        score += kRunScore[top - below - 1];
     }
     return score;
 }
