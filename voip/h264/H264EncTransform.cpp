@@ -909,8 +909,18 @@ void inverseChromaDc(const int16_t* levels, int scale, int16_t* dc)
 int residualScore(const int16_t* scan)
 {
     static constexpr uint8_t kRunScore[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    // One pass the compiler vectorises for the levels' places and sizes, then
-    // the runs between the places from the top down.
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8));
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+    // level + 1 above 2 (unsigned): a level beyond ±1.
+    const __m128i large = _mm_or_si128(_mm_subs_epu16(_mm_add_epi16(a, one), two),
+                                       _mm_subs_epu16(_mm_add_epi16(b, one), two));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(large, zero)) != 0xFFFF) {
+        return kScoreKeep;
+    }
+    uint32_t places = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) ^ 0xFFFF;
+#else
     uint32_t places = 0;
     bool large = false;
     for (int i = 0; i < 16; ++i) {
@@ -920,6 +930,7 @@ int residualScore(const int16_t* scan)
     if (large) {
         return kScoreKeep;
     }
+#endif
     int score = 0;
     while (places) {
         const int top = 31 - __builtin_clz(places);
