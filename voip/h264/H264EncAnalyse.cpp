@@ -1173,14 +1173,15 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         }
         best = int(std::min<uint32_t>(bestInter, INT_MAX - 1));
 
-        // The skip vector alone beats the search: take it with no vector cost,
-        // so that no intra type can win.
+        // The skip vector alone beats the search: take it with no vector cost.
+        // Intra may still win on its own cost: on content no picture predicts
+        // (noise, a cut) it is the cheaper way to code it.
         if (skipInInner && skipSad < bestInter) {
             skipChosen = true;
             mb.type = kP16x16;
             fillVectors(mb, skip);
             mb.mvd[0] = makeMv(mvX(skip) - mvX(pred16), mvY(skip) - mvY(pred16));
-            best = 0;
+            best = int(skipSad);
         }
     }
 

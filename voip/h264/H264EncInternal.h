@@ -318,7 +318,13 @@ int quant4x4Portable(const int16_t* w, const Quant& q, int16_t* levels, int firs
 // scratch; reconstructs into the picture.
 void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride);
 void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride);
+// Chroma of an inter macroblock keeps its AC levels only when their scores
+// (residualScore, summed over the eight blocks) reach kChromaAcKeep.
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride);
+// The worth of a block's levels in scan order: kScoreKeep when one exceeds
+// ±1, else per ±1 level 3, 2, 2, 1, 1, 1 or 0 by the run of zeros below it.
+inline constexpr int kScoreKeep = 99, kChromaAcKeep = 7;
+int residualScore(const int16_t* scan);
 // One Intra 4x4 block: quantise (kind 2) and reconstruct into dst; returns
 // TotalCoeff.
 int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16_t* scan,

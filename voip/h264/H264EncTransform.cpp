@@ -903,6 +903,44 @@ void inverseChromaDc(const int16_t* levels, int scale, int16_t* dc)
 #endif
 }
 
+// What a block's levels (in scan order) are worth against their bits: any
+// level above one keeps the block; a ±1 scores less the longer the run of
+// zeros below it in the scan.
+int residualScore(const int16_t* scan)
+{
+    static constexpr uint8_t kRunScore[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8));
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+    // level + 1 above 2 (unsigned): a level beyond ±1.
+    const __m128i large = _mm_or_si128(_mm_subs_epu16(_mm_add_epi16(a, one), two),
+                                       _mm_subs_epu16(_mm_add_epi16(b, one), two));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(large, zero)) != 0xFFFF) {
+        return kScoreKeep;
+    }
+    uint32_t places = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) ^ 0xFFFF;
+#else
+    uint32_t places = 0;
+    bool large = false;
+    for (int i = 0; i < 16; ++i) {
+        places |= uint32_t(scan[i] != 0) << i;
+        large |= unsigned(scan[i] + 1) > 2;
+    }
+    if (large) {
+        return kScoreKeep;
+    }
+#endif
+    int score = 0;
+    while (places) {
+        const int top = 31 - __builtin_clz(places);
+        places &= ~(1u << top);
+        const int below = places ? 31 - __builtin_clz(places) : -1;
+        score += kRunScore[top - below - 1];
+    }
+    return score;
+}
+
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
 {
     const Quant& q = c.quant[1];
@@ -933,17 +971,27 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         }
     }
     const bool anyDc = quantChromaDc(blockDc, q.mul[0], mb.chromaDc[0]);
-    const bool anyAc = (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
+    bool anyAc = (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
+    if (anyAc) {
+        int score = 0;
+#pragma GCC unroll 8
+        for (int b = 0; b < 8; ++b) {
+            if (counts[b]) {
+                toScanColumns(levels[b >> 2][b & 3], mb.chromaAc[b]);
+                score += residualScore(mb.chromaAc[b]);
+            } else {
+                std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
+            }
+        }
+        // A few scattered ±1 levels in an inter macroblock (noise, mostly) cost
+        // more bits than they give back; the DC still carries the colour.
+        anyAc = mb.type >= kI4x4 || score >= kChromaAcKeep;
+    }
     mb.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
     if (anyAc) {
 #pragma GCC unroll 8
         for (int b = 0; b < 8; ++b) {
             mb.nz[16 + b] = uint8_t(counts[b]);
-            if (counts[b]) {
-                toScanColumns(levels[b >> 2][b & 3], mb.chromaAc[b]);
-            } else {
-                std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
-            }
         }
     } else {  // no AC levels are written: every block reconstructs from its DC alone
         std::memset(mb.nz + 16, 0, 8);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -850,6 +851,79 @@ TEST(H264EncDecision, RoundingFallsWithFrequencyInPSliceLuma)
     EXPECT_EQ(levels[10], 0);
 }
 
+// A block's levels scored by what they are worth against their bits.
+TEST(H264EncDecision, ResidualScoreFallsWithTheZeroRunBelowALevel)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> levels;  // scan position, level
+        int score;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0},
+        {"+1 at the first position", {{0, 1}}, 3},
+        {"-1 after five zeros", {{5, -1}}, 1},
+        {"+1 at the last position", {{15, 1}}, 0},
+        {"two, each one zero above the other", {{1, 1}, {3, -1}}, 4},
+        {"a 2 keeps the block", {{9, 2}}, h264enc::kScoreKeep},
+        {"a -2 beside ones", {{0, 1}, {1, -2}}, h264enc::kScoreKeep},
+    };
+    for (const Case& k : cases) {
+        int16_t scan[16] = {};
+        for (const auto& [at, level] : k.levels) {
+            scan[at] = int16_t(level);
+        }
+        EXPECT_EQ(h264enc::residualScore(scan), k.score) << k.name;
+    }
+}
+
+// Chroma AC of an inter macroblock is coded only when its levels are worth
+// their bits; intra macroblocks keep theirs. Whatever is dropped, the
+// reconstruction is what the coded levels give.
+TEST(H264EncDecision, SparseChromaAcOfInterMacroblocksIsDropped)
+{
+    struct Case {
+        const char* name;
+        int type;
+        int amplitude;  // of a residual of one horizontal frequency
+        int blocks;     // of the eight chroma blocks carrying it
+        int cbpChroma;
+    };
+    const Case cases[] = {
+        {"inter, one block of +-1", h264enc::kP16x16, 5, 1, 0},
+        {"inter, a level of 2", h264enc::kP16x16, 10, 1, 2},
+        {"inter, +-1 in every block", h264enc::kP8x8, 5, 8, 2},
+        {"intra, one block of +-1", h264enc::kI16x16, 5, 1, 2},
+    };
+    for (const Case& k : cases) {
+        h264enc::Context c;
+        c.qp = -1;
+        h264enc::setQp(c, 28);
+        h264enc::Scratch s{};
+        h264enc::MbCode& mb = s.code;
+        mb.type = k.type;
+        uint8_t* pred = (k.type >= h264enc::kI4x4 ? s.intraPred : s.pred) + 256;
+        std::memset(pred, 128, 128);
+        std::memset(s.src + 256, 128, 128);
+        for (int b = 0; b < k.blocks; ++b) {
+            uint8_t* block = s.src + 256 + (b >> 2) * 64 + (b >> 1 & 1) * 32 + (b & 1) * 4;
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 4; ++x) {
+                    block[y * 8 + x] = uint8_t(128 + (x < 2 ? k.amplitude : -k.amplitude));
+                }
+            }
+        }
+        uint8_t recon[2][8 * 8];
+        h264enc::codeChroma(c, s, mb, recon[0], recon[1], 8);
+        EXPECT_EQ(mb.cbpChroma, k.cbpChroma) << k.name;
+        const bool unchanged = std::memcmp(recon[0], pred, 64) == 0 && std::memcmp(recon[1], pred + 64, 64) == 0;
+        EXPECT_EQ(unchanged, k.cbpChroma == 0) << k.name;
+        for (int b = 0; k.cbpChroma == 0 && b < 8; ++b) {
+            EXPECT_EQ(mb.nz[16 + b], 0) << k.name << " block " << b;
+        }
+    }
+}
+
 // The vector transform and quantiser against the plain ones: random and
 // extreme residuals through every QP, both slice kinds and both components,
 // with and without the DC left out; coefficients over the whole 16-bit range.
@@ -1001,11 +1075,11 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
         int speed;
         uint64_t digest;
     };
-    const Case cases[] = {{0, 0xdf86f22f45d12d52ull},
-                          {1, 0x6a117f671de853beull},
-                          {3, 0x6a117f671de853beull},
-                          {9, 0x6fcac12abde4ccf9ull},
-                          {10, 0x18faa86cf81a64a9ull}};
+    const Case cases[] = {{0, 0x591edb7e00de3177ull},
+                          {1, 0x60f90eb3db68fde4ull},
+                          {3, 0x60f90eb3db68fde4ull},
+                          {9, 0x6a07011da623d90bull},
+                          {10, 0x2feebfb4dfd4896dull}};
     for (const Case& c : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
         H264EncFrameParams f = frameParams(kH264EncModeAuto, 500);
