@@ -956,6 +956,35 @@ TEST(H264EncDecision, VectorTransformAndQuantiserEqualThePlainOnes)
     }
 }
 
+// A linear ramp in the neighbours continues exactly into the block (the
+// plane's sums are exact for slopes up to 4), and leaving 0..255 clips.
+TEST(H264EncDecision, PlanePredictionContinuesARamp)
+{
+    struct Ramp {
+        int base, across, down;
+    };
+    const Ramp ramps[] = {{100, 1, 0}, {100, 0, -2}, {60, 3, 2}, {200, -3, 1}, {180, 4, 4}, {70, -4, -4}};
+    for (const Ramp& r : ramps) {
+        const auto ramp = [&](int x, int y) { return r.base + r.across * x + r.down * y; };
+        h264enc::Context c;
+        std::vector<uint8_t> top(32);
+        for (int i = 0; i < 16; ++i) {
+            top[size_t(i)] = uint8_t(ramp(i, -1));
+            c.leftSamples[i] = uint8_t(ramp(-1, i));
+        }
+        c.topSamples = top.data();
+        c.topLeftSample[0] = uint8_t(ramp(-1, -1));
+        uint8_t pred[256];
+        h264enc::intraPredict16(c, h264enc::kTop | h264enc::kLeft | h264enc::kTopLeft, 3, pred);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                ASSERT_EQ(pred[y * 16 + x], std::clamp(ramp(x, y), 0, 255))
+                    << r.base << " " << r.across << " " << r.down << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(H264EncDecision, ReferenceBordersRepeatTheEdges)
 {
     Encoder enc(streamParams(48, 32));
@@ -1001,11 +1030,11 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
         int speed;
         uint64_t digest;
     };
-    const Case cases[] = {{0, 0xdf86f22f45d12d52ull},
-                          {1, 0x6a117f671de853beull},
-                          {3, 0x6a117f671de853beull},
-                          {9, 0x6fcac12abde4ccf9ull},
-                          {10, 0x18faa86cf81a64a9ull}};
+    const Case cases[] = {{0, 0x378c806acfd05bc4ull},
+                          {1, 0xa9bca64e793a2de3ull},
+                          {3, 0xa9bca64e793a2de3ull},
+                          {9, 0xc947ac2da208815bull},
+                          {10, 0x154314aeca042fbcull}};
     for (const Case& c : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
         H264EncFrameParams f = frameParams(kH264EncModeAuto, 500);
