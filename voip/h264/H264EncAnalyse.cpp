@@ -1120,6 +1120,31 @@ static void searchPartitioning(Context& c, Scratch& s, MbCode& mb, const Mv* cac
     }
 }
 
+// A start the neighbours' vectors do not explain well: try points 4, 8 and 16
+// samples away in eight directions. The descent from the candidates alone
+// misses motion faster than the neighbours', as of objects that enter or turn.
+// A point must be clearly better (by an eighth): in noisy camera pictures
+// slightly lower SADs far away only buy vector bits.
+static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startCost)
+{
+    const uint32_t margin = startCost >> 3;
+    const int x0 = c.mbX * 64 + mvX(start), y0 = c.mbY * 64 + mvY(start);
+    const int centreX = mvX(start), centreY = mvY(start);
+    for (int r = 16; r <= 64; r *= 2) {
+        for (int d = 0; d < 8; ++d) {
+            static constexpr int kX[8] = {1, -1, 0, 0, 1, -1, 1, -1}, kY[8] = {0, 0, 1, -1, 1, -1, -1, 1};
+            const int dx = kX[d] * r, dy = kY[d] * r;
+            if (!inInner(c, x0 + dx, y0 + dy)) {
+                continue;
+            }
+            const uint32_t cost = sr.costWhole(centreX + dx, centreY + dy);
+            const bool better = cost + margin < startCost;
+            start = better ? makeMv(centreX + dx, centreY + dy) : start;
+            startCost = better ? cost : startCost;
+        }
+    }
+}
+
 void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache)
 {
     const int qp = c.qp;
@@ -1231,6 +1256,9 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         if (startCost == UINT32_MAX) {
             start = 0;
             startCost = sr.costWhole(0, 0);
+        }
+        if (startCost > 4 * skipThreshold) {
+            widenStart(sr, c, start, startCost);
         }
 
         // Partitionings: 16x16 always, the others when the hint asks for them.
