@@ -1288,15 +1288,20 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         }
     }
 
-    // Intra 16x16.
-    int mode16 = 2;
-    const int cost16 = intra16Decide(c, s.src, flags, kLambdaMode[li], &mode16, s.intraPred) + kIntra16Penalty[li];
-    mb.intra16Mode = mode16;
-    mb.chromaMode = mode16 == 0 ? 2 : mode16 == 1 ? 1 : 0;  // plane luma: DC chroma
-    const bool interChosen = !c.sliceIsIntra && best <= cost16;
-    if (!interChosen) {
-        best = cost16;
-        mb.type = kI16x16;
+    // Intra 16x16, unless the inter cost is at most the least it could have
+    // (as after the skip vector's override): the trial then changes nothing.
+    // Intra 4x4 in P pictures takes its chroma mode from it, so it always runs there.
+    const int least16 = kIntra16Penalty[li] + ((3 * kLambdaMode[li]) >> 4);
+    if (c.sliceIsIntra || speed <= 1 || best > least16) {
+        int mode16 = 2;
+        const int cost16 = intra16Decide(c, s.src, flags, kLambdaMode[li], &mode16, s.intraPred) + kIntra16Penalty[li];
+        mb.intra16Mode = mode16;
+        mb.chromaMode = mode16 == 0 ? 2 : mode16 == 1 ? 1 : 0;  // plane luma: DC chroma
+        const bool interChosen = !c.sliceIsIntra && best <= cost16;
+        if (!interChosen) {
+            best = cost16;
+            mb.type = kI16x16;
+        }
     }
 
     // Intra 4x4.
