@@ -578,18 +578,44 @@ static void predictFromLeft(const uint8_t* left, int n, uint8_t* dst)
     }
 }
 
-void intraPredict16(const Context& c, uint32_t flags, int mode, uint8_t* dst)
+// Plane prediction of a 16x16 block from its top row, left column and corner.
+static void predictPlane16(const uint8_t* top, const uint8_t* left, int corner, uint8_t* dst)
+{
+    int h = 0, v = 0;
+    for (int i = 0; i < 8; ++i) {
+        h += (i + 1) * (top[8 + i] - (i == 7 ? corner : top[6 - i]));
+        v += (i + 1) * (left[8 + i] - (i == 7 ? corner : left[6 - i]));
+    }
+    const int b = (5 * h + 32) >> 6, cv = (5 * v + 32) >> 6;
+    const int first = 16 * (left[15] + top[15]) - 7 * cv - 7 * b + 16;
+#if defined(__SSE2__)
+    // Every sum stays within 16 bits (at most 8160 + 15 * 717 in size), and
+    // packing with unsigned saturation is the clip to 0..255.
+    const __m128i step = _mm_set1_epi16(int16_t(b));
+    __m128i lo = _mm_add_epi16(_mm_set1_epi16(int16_t(first)),
+                               _mm_mullo_epi16(step, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m128i hi = _mm_add_epi16(lo, _mm_slli_epi16(step, 3));
+    const __m128i down = _mm_set1_epi16(int16_t(cv));
+    for (int y = 0; y < 16; ++y) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * 16),
+                        _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5)));
+        lo = _mm_add_epi16(lo, down);
+        hi = _mm_add_epi16(hi, down);
+    }
+#else
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            dst[y * 16 + x] = uint8_t(std::clamp((first + cv * y + b * x) >> 5, 0, 255));
+        }
+    }
+#endif
+}
+
+// The Intra 16x16 DC value from the available top and left samples.
+static int dc16(const Context& c, uint32_t flags)
 {
     const uint8_t* top = topRow(c, 0);
     const uint8_t* left = leftColumn(c, 0);
-    if (mode == 0) {
-        predictFromTop(top, 16, dst);
-        return;
-    }
-    if (mode == 1) {
-        predictFromLeft(left, 16, dst);
-        return;
-    }
     int sum = 0, dc = 128;
     if ((flags & kTop) && (flags & kLeft)) {
         for (int i = 0; i < 16; ++i) {
@@ -607,7 +633,26 @@ void intraPredict16(const Context& c, uint32_t flags, int mode, uint8_t* dst)
         }
         dc = (sum + 8) >> 4;
     }
-    std::memset(dst, dc, 256);
+    return dc;
+}
+
+void intraPredict16(const Context& c, uint32_t flags, int mode, uint8_t* dst)
+{
+    const uint8_t* top = topRow(c, 0);
+    const uint8_t* left = leftColumn(c, 0);
+    if (mode == 0) {
+        predictFromTop(top, 16, dst);
+        return;
+    }
+    if (mode == 1) {
+        predictFromLeft(left, 16, dst);
+        return;
+    }
+    if (mode == 3) {
+        predictPlane16(top, left, c.topLeftSample[0], dst);
+        return;
+    }
+    std::memset(dst, dc16(c, flags), 256);
 }
 
 void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_t* dstU, uint8_t* dstV)
@@ -647,20 +692,51 @@ void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_
     }
 }
 
-int intra16Mode(const uint8_t* s, int qp, uint32_t flags)
+// SAD of a 16x16 source block (row step 16) against an Intra 16x16
+// prediction; vertical, horizontal and DC are compared without being built.
+static uint32_t intra16Sad(const Context& c, const uint8_t* src, uint32_t flags, int mode)
 {
-    static constexpr uint8_t kAllowed[8] = {4, 5, 6, 7, 4, 5, 6, 15};
-    const int allowed = kAllowed[flags & 7];
-    const int a = std::abs(s[0] - s[15]) + std::abs(s[15 * 16] - s[15 * 16 + 15]) + std::abs(s[8 * 16] - s[8 * 16 + 15]);
-    const int b = std::abs(s[0] - s[15 * 16]) + std::abs(s[15] - s[15 * 16 + 15]) + std::abs(s[8] - s[15 * 16 + 8]);
-    const int l = 150 - qp;
-    if (3 * b + 30 < a && b < l && (allowed & 1)) {
-        return 0;
+#if defined(__SSE2__)
+    if (mode != 3) {
+        const uint8_t* left = leftColumn(c, 0);
+        __m128i acc = _mm_setzero_si128();
+        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow(c, 0)));
+        if (mode == 2) {
+            row = _mm_set1_epi8(char(dc16(c, flags)));
+        }
+        for (int y = 0; y < 16; ++y) {
+            const __m128i p = mode == 1 ? _mm_set1_epi8(char(left[y])) : row;
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(src + y * 16)), p));
+        }
+        return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
     }
-    if (3 * a + 30 < b && a < l && (allowed & 2)) {
-        return 1;
+#endif
+    alignas(16) uint8_t trial[256];
+    intraPredict16(c, flags, mode, trial);
+    return sad(src, 16, trial, 16, 16, 16);
+}
+
+// Intra 16x16 by trial: every mode the neighbours allow, cost SAD plus the
+// mode bits (a guess from the source's gradients missed the plane mode and
+// many edges). The winner's prediction goes to `out`; returns its cost.
+static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, int lambdaMode, int* mode, uint8_t* out)
+{
+    int best = INT_MAX;
+    for (int m = 0; m < 4; ++m) {
+        const bool possible = m == 2 || (m == 0 && (flags & kTop)) || (m == 1 && (flags & kLeft)) ||
+                              (m == 3 && (flags & (kTop | kLeft | kTopLeft)) == (kTop | kLeft | kTopLeft));
+        if (!possible) {
+            continue;
+        }
+        const int bits = 2 * (31 - __builtin_clz(uint32_t(m + 2))) + 1;
+        const int cost = int(intra16Sad(c, src, flags, m)) + ((bits * lambdaMode) >> 4);
+        if (cost < best) {
+            best = cost;
+            *mode = m;
+        }
     }
-    return 2;
+    intraPredict16(c, flags, *mode, out);
+    return best;
 }
 
 // Intra 4x4 prediction of one block from its neighbours: top[0..7] (4..7 the
@@ -1044,6 +1120,31 @@ static void searchPartitioning(Context& c, Scratch& s, MbCode& mb, const Mv* cac
     }
 }
 
+// A start the neighbours' vectors do not explain well: try points 4, 8 and 16
+// samples away in eight directions. The descent from the candidates alone
+// misses motion faster than the neighbours', as of objects that enter or turn.
+// A point must be clearly better (by an eighth): in noisy camera pictures
+// slightly lower SADs far away only buy vector bits.
+static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startCost)
+{
+    const uint32_t margin = startCost >> 3;
+    const int x0 = c.mbX * 64 + mvX(start), y0 = c.mbY * 64 + mvY(start);
+    const int centreX = mvX(start), centreY = mvY(start);
+    for (int r = 16; r <= 64; r *= 2) {
+        for (int d = 0; d < 8; ++d) {
+            static constexpr int kX[8] = {1, -1, 0, 0, 1, -1, 1, -1}, kY[8] = {0, 0, 1, -1, 1, -1, -1, 1};
+            const int dx = kX[d] * r, dy = kY[d] * r;
+            if (!inInner(c, x0 + dx, y0 + dy)) {
+                continue;
+            }
+            const uint32_t cost = sr.costWhole(centreX + dx, centreY + dy);
+            const bool better = cost + margin < startCost;
+            start = better ? makeMv(centreX + dx, centreY + dy) : start;
+            startCost = better ? cost : startCost;
+        }
+    }
+}
+
 void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache)
 {
     const int qp = c.qp;
@@ -1156,6 +1257,9 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
             start = 0;
             startCost = sr.costWhole(0, 0);
         }
+        if (startCost > 4 * skipThreshold) {
+            widenStart(sr, c, start, startCost);
+        }
 
         // Partitionings: 16x16 always, the others when the hint asks for them.
         uint32_t bestInter = 16777215;
@@ -1185,18 +1289,20 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         }
     }
 
-    // Intra 16x16.
-    const int mode16 = intra16Mode(s.src, qp, flags);
-    mb.intra16Mode = mode16;
-    mb.chromaMode = mode16 == 0 ? 2 : mode16 == 1 ? 1 : 0;
-    intraPredict16(c, flags, mode16, s.intraPred);
-    const int bits16 = 2 * (31 - __builtin_clz(uint32_t(mode16 + 2))) + 1;
-    const int cost16 =
-        int(sad(s.src, 16, s.intraPred, 16, 16, 16)) + ((bits16 * kLambdaMode[li]) >> 4) + kIntra16Penalty[li];
-    const bool interChosen = !c.sliceIsIntra && best <= cost16;
-    if (!interChosen) {
-        best = cost16;
-        mb.type = kI16x16;
+    // Intra 16x16, unless the inter cost is at most the least it could have
+    // (as after the skip vector's override): the trial then changes nothing.
+    // Intra 4x4 in P pictures takes its chroma mode from it, so it always runs there.
+    const int least16 = kIntra16Penalty[li] + ((3 * kLambdaMode[li]) >> 4);
+    if (c.sliceIsIntra || speed <= 1 || best > least16) {
+        int mode16 = 2;
+        const int cost16 = intra16Decide(c, s.src, flags, kLambdaMode[li], &mode16, s.intraPred) + kIntra16Penalty[li];
+        mb.intra16Mode = mode16;
+        mb.chromaMode = mode16 == 0 ? 2 : mode16 == 1 ? 1 : 0;  // plane luma: DC chroma
+        const bool interChosen = !c.sliceIsIntra && best <= cost16;
+        if (!interChosen) {
+            best = cost16;
+            mb.type = kI16x16;
+        }
     }
 
     // Intra 4x4.

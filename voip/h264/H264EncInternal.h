@@ -111,7 +111,7 @@ struct PictureChoice {
 // neighbour contexts once it fits.
 struct MbCode {
     int32_t type = kPSkip;
-    int32_t intra16Mode = 2;   // 0 vertical, 1 horizontal, 2 DC
+    int32_t intra16Mode = 2;   // 0 vertical, 1 horizontal, 2 DC, 3 plane
     int32_t chromaMode = 0;    // intra_chroma_pred_mode: 0 DC, 1 horizontal, 2 vertical
     int32_t qp = 0;            // QP the decoder will use for this macroblock
     int32_t cbpLuma = 0;
@@ -350,7 +350,6 @@ int mvCost(Mv v, Mv pred, int qp);
 int partitionHint(const uint32_t sad8[4]);
 void intraPredict16(const Context& c, uint32_t flags, int mode, uint8_t* dst);
 void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_t* dstU, uint8_t* dstV);
-int intra16Mode(const uint8_t* src, int qp, uint32_t flags);
 
 // ---- rate control (H264EncRate.cpp) ----
 uint32_t fixMul(uint32_t a, uint32_t b);

@@ -1030,6 +1030,35 @@ TEST(H264EncDecision, VectorTransformAndQuantiserEqualThePlainOnes)
     }
 }
 
+// A linear ramp in the neighbours continues exactly into the block (the
+// plane's sums are exact for slopes up to 4), and leaving 0..255 clips.
+TEST(H264EncDecision, PlanePredictionContinuesARamp)
+{
+    struct Ramp {
+        int base, across, down;
+    };
+    const Ramp ramps[] = {{100, 1, 0}, {100, 0, -2}, {60, 3, 2}, {200, -3, 1}, {180, 4, 4}, {70, -4, -4}};
+    for (const Ramp& r : ramps) {
+        const auto ramp = [&](int x, int y) { return r.base + r.across * x + r.down * y; };
+        h264enc::Context c;
+        std::vector<uint8_t> top(32);
+        for (int i = 0; i < 16; ++i) {
+            top[size_t(i)] = uint8_t(ramp(i, -1));
+            c.leftSamples[i] = uint8_t(ramp(-1, i));
+        }
+        c.topSamples = top.data();
+        c.topLeftSample[0] = uint8_t(ramp(-1, -1));
+        uint8_t pred[256];
+        h264enc::intraPredict16(c, h264enc::kTop | h264enc::kLeft | h264enc::kTopLeft, 3, pred);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                ASSERT_EQ(pred[y * 16 + x], std::clamp(ramp(x, y), 0, 255))
+                    << r.base << " " << r.across << " " << r.down << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(H264EncDecision, ReferenceBordersRepeatTheEdges)
 {
     Encoder enc(streamParams(48, 32));
@@ -1075,11 +1104,11 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
         int speed;
         uint64_t digest;
     };
-    const Case cases[] = {{0, 0x591edb7e00de3177ull},
-                          {1, 0x60f90eb3db68fde4ull},
-                          {3, 0x60f90eb3db68fde4ull},
-                          {9, 0x6a07011da623d90bull},
-                          {10, 0x2feebfb4dfd4896dull}};
+    const Case cases[] = {{0, 0x3083068c0f65461bull},
+                          {1, 0x3202517561c9c882ull},
+                          {3, 0x3202517561c9c882ull},
+                          {9, 0x8d007e04f60f7266ull},
+                          {10, 0x5ee171045b77d3d7ull}};
     for (const Case& c : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
         H264EncFrameParams f = frameParams(kH264EncModeAuto, 500);
