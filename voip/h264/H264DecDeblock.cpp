@@ -344,16 +344,15 @@ void deblockRows(Instance& dec, uint32_t endRow)
             Thresholds tv;
             thresholds(table, cur, left, bsV, inner, tv);
             H264PrimFilterLumaVerticalEdges(l, step, tv.alpha, tv.beta, tv.tc0, bsV);
-            for (uint8_t* c : {cb + coff, cr + coff})
-                H264PrimFilterChromaVerticalEdges(c, cstep, tv.chromaAlpha, tv.chromaBeta, tv.chromaTc0, bsV);
+            H264PrimFilterChromaPairVerticalEdges(cb + coff, cr + coff, cstep, tv.chromaAlpha, tv.chromaBeta,
+                                                  tv.chromaTc0, bsV);
         }
         if (anyH) {
             Thresholds th;
             thresholds(table, cur, up, bsH, inner, th);
             H264PrimFilterLumaHorizontalEdges(l, step, th.alpha, th.beta, th.tc0, bsH);
-            for (uint8_t* c : {cb + coff, cr + coff})
-                H264PrimFilterChromaHorizontalEdges(c, cstep, th.chromaAlpha, th.chromaBeta, th.chromaTc0,
-                                                    bsH);
+            H264PrimFilterChromaPairHorizontalEdges(cb + coff, cr + coff, cstep, th.chromaAlpha, th.chromaBeta,
+                                                    th.chromaTc0, bsH);
         }
     }
 }

@@ -114,3 +114,11 @@ int32_t H264PrimFilterChromaVerticalEdges(uint8_t* samples, int32_t step, const 
                                           const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
 int32_t H264PrimFilterChromaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_t* alpha,
                                             const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
+
+// Both chroma blocks of a macroblock in one call, Cb at `cb` and Cr at `cr` with
+// the same step, thresholds and strengths: the same bytes as the one-block
+// filter applied to each.
+int32_t H264PrimFilterChromaPairVerticalEdges(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
+                                              const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
+int32_t H264PrimFilterChromaPairHorizontalEdges(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
+                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);

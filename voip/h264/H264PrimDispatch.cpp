@@ -43,6 +43,12 @@ constexpr decltype(&hp::sse2::FilterChromaHorizontalEdges) kFilterChromaHorizont
                     hp::ssse3::FilterChromaHorizontalEdges,
                     hp::ssse3::FilterChromaHorizontalEdges,
                     hp::avx::FilterChromaHorizontalEdges);
+constexpr decltype(&hp::sse2::FilterChromaPairVerticalEdges) kFilterChromaPairVertical[5] =
+    H264PRIM_LEVELS(hp::sse2::FilterChromaPairVerticalEdges, hp::ssse3::FilterChromaPairVerticalEdges,
+                    hp::ssse3::FilterChromaPairVerticalEdges, hp::avx::FilterChromaPairVerticalEdges);
+constexpr decltype(&hp::sse2::FilterChromaPairHorizontalEdges) kFilterChromaPairHorizontal[5] =
+    H264PRIM_LEVELS(hp::sse2::FilterChromaPairHorizontalEdges, hp::ssse3::FilterChromaPairHorizontalEdges,
+                    hp::ssse3::FilterChromaPairHorizontalEdges, hp::avx::FilterChromaPairHorizontalEdges);
 constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[5] =
     H264PRIM_LEVELS(hp::portable::InterpolateLuma, hp::ssse3::InterpolateLuma,
                     hp::ssse3::InterpolateLuma, hp::ssse3::InterpolateLuma);
@@ -68,6 +74,10 @@ constexpr decltype(&hp::portable::FilterChromaVerticalEdges) kFilterChromaVertic
     H264PRIM_PORTABLE(FilterChromaVerticalEdges);
 constexpr decltype(&hp::portable::FilterChromaHorizontalEdges) kFilterChromaHorizontal[5] =
     H264PRIM_PORTABLE(FilterChromaHorizontalEdges);
+constexpr decltype(&hp::portable::FilterChromaPairVerticalEdges) kFilterChromaPairVertical[5] =
+    H264PRIM_PORTABLE(FilterChromaPairVerticalEdges);
+constexpr decltype(&hp::portable::FilterChromaPairHorizontalEdges) kFilterChromaPairHorizontal[5] =
+    H264PRIM_PORTABLE(FilterChromaPairHorizontalEdges);
 constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[5] = H264PRIM_PORTABLE(InterpolateLuma);
 constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[5] =
     H264PRIM_PORTABLE(InterpolateChroma);
@@ -153,4 +163,16 @@ int32_t H264PrimFilterChromaHorizontalEdges(uint8_t* samples, int32_t step, cons
                                             const uint8_t* bS)
 {
     return kFilterChromaHorizontal[level()](samples, step, alpha, beta, tc0, bS);
+}
+
+int32_t H264PrimFilterChromaPairVerticalEdges(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
+                                              const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return kFilterChromaPairVertical[level()](cb, cr, step, alpha, beta, tc0, bS);
+}
+
+int32_t H264PrimFilterChromaPairHorizontalEdges(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
+                                                const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return kFilterChromaPairHorizontal[level()](cb, cr, step, alpha, beta, tc0, bS);
 }

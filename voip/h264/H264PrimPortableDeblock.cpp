@@ -3,6 +3,8 @@
 // horizontal one; its samples lie `across` bytes apart, q0 at the edge.
 #include "voip/h264/H264PrimVariants.h"
 
+#include <initializer_list>
+
 namespace h264prim {
 
 namespace {
@@ -127,6 +129,16 @@ void chromaEdges(uint8_t* block, ptrdiff_t along, ptrdiff_t across, const uint8_
     }
 }
 
+int32_t chromaPair(uint8_t* cb, uint8_t* cr, ptrdiff_t along, ptrdiff_t across, const uint8_t* alpha,
+                   const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    if (chromaPairArgsMissing(cb, cr, alpha, beta, tc0, bS))
+        return kH264PrimNullPointer;
+    for (uint8_t* block : {cb, cr})
+        chromaEdges(block, along, across, alpha, beta, tc0, bS);
+    return kH264PrimOk;
+}
+
 }  // namespace
 
 namespace portable {
@@ -178,6 +190,18 @@ int32_t FilterChromaHorizontalEdges(uint8_t* samples, int32_t step, const uint8_
         return kH264PrimNullPointer;
     chromaEdges(samples, 1, step, alpha, beta, tc0, bS);
     return kH264PrimOk;
+}
+
+int32_t FilterChromaPairVerticalEdges(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
+                                      const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return chromaPair(cb, cr, step, 1, alpha, beta, tc0, bS);
+}
+
+int32_t FilterChromaPairHorizontalEdges(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,
+                                        const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return chromaPair(cb, cr, 1, step, alpha, beta, tc0, bS);
 }
 
 }  // namespace portable

@@ -110,6 +110,12 @@ static inline bool deblockArgsMissing(const uint8_t* samples, const uint8_t* alp
     return !samples || !alpha || !beta || !tc0 || !bS;
 }
 
+static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, const uint8_t* alpha,
+                                         const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+{
+    return !cr || deblockArgsMissing(cb, alpha, beta, tc0, bS);
+}
+
 
 #define H264PRIM_DECLARE_COPIES                                                              \
     int32_t CopyBlock16x16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep); \
@@ -124,6 +130,11 @@ static inline bool deblockArgsMissing(const uint8_t* samples, const uint8_t* alp
 #define H264PRIM_DECLARE_DEBLOCK(name)                                                   \
     int32_t name(uint8_t* samples, int32_t step, const uint8_t* alpha, const uint8_t* beta, \
                  const uint8_t* tc0, const uint8_t* bS);
+#define H264PRIM_DECLARE_CHROMA_PAIR                                                                   \
+    int32_t FilterChromaPairVerticalEdges(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha,   \
+                                          const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);    \
+    int32_t FilterChromaPairHorizontalEdges(uint8_t* cb, uint8_t* cr, int32_t step, const uint8_t* alpha, \
+                                            const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
 #define H264PRIM_DECLARE_INTERP                                                                    \
     int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,   \
                             int32_t xFrac, int32_t yFrac, H264BlockSize size);                    \
@@ -143,6 +154,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterLumaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
+H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_INTERP
 H264PRIM_DECLARE_HALF_SAMPLES
 }  // namespace portable
@@ -157,6 +169,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterLumaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
+H264PRIM_DECLARE_CHROMA_PAIR
 }  // namespace sse2
 
 // Level 2; its interpolation also serves levels 3 and 4, its deblocking level 3.
@@ -166,6 +179,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterLumaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
+H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_INTERP
 H264PRIM_DECLARE_HALF_SAMPLES
 }  // namespace ssse3
@@ -181,6 +195,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterLumaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
+H264PRIM_DECLARE_CHROMA_PAIR
 }  // namespace avx
 #endif
 
@@ -188,6 +203,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 #undef H264PRIM_DECLARE_RESIDUAL
 #undef H264PRIM_DECLARE_DC
 #undef H264PRIM_DECLARE_DEBLOCK
+#undef H264PRIM_DECLARE_CHROMA_PAIR
 #undef H264PRIM_DECLARE_INTERP
 #undef H264PRIM_DECLARE_HALF_SAMPLES
 

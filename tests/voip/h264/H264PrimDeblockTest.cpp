@@ -302,6 +302,58 @@ TEST_P(H264PrimDeblock, MatchesPortableOnRandomMacroblocks)
     }
 }
 
+using ChromaPairFn = int32_t (*)(uint8_t*, uint8_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                                 const uint8_t*);
+
+// The pair of blocks filters as the portable one-block filter applied to each,
+// through each of its paths: either edge alone, both, neither.
+TEST_P(H264PrimDeblock, ChromaPairMatchesTheBlocksFilteredApart)
+{
+    AlignedBytes got[2] = {AlignedBytes(48 * 96), AlignedBytes(48 * 96)};  // Cb's area, Cr's
+    AlignedBytes want[2] = {AlignedBytes(48 * 96), AlignedBytes(48 * 96)};
+    const ChromaPairFn pairs[2] = {H264PrimFilterChromaPairVerticalEdges, H264PrimFilterChromaPairHorizontalEdges};
+    const DeblockFn references[2] = {portable::FilterChromaVerticalEdges, portable::FilterChromaHorizontalEdges};
+    const int steps[] = {16 * 3, 37, 96, -48, -61};
+    for (int round = 0; round < rounds(4000); ++round) {
+        const int which = round % 2;
+        Params p;
+        randomParams(p, false);
+        if (randomInt(0, 3) == 0)
+            p.strengths(0, {0, 0, 0, 0});
+        const int step = steps[randomInt(0, 4)];
+        int offsets[2];
+        for (int c = 0; c < 2; ++c) {
+            fillSmooth(want[c]);
+            std::memcpy(got[c].data(), want[c].data(), got[c].size());
+            offsets[c] = (step > 0 ? 8 * 96 : 40 * 96) + 16 + randomInt(0, 31);
+            references[which](want[c].data() + offsets[c], step, p.alpha, p.beta, p.tc0, p.bS);
+        }
+        ASSERT_EQ(pairs[which](got[0].data() + offsets[0], got[1].data() + offsets[1], step, p.alpha, p.beta,
+                               p.tc0, p.bS),
+                  kH264PrimOk);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ(std::memcmp(got[c].data(), want[c].data(), got[c].size()), 0)
+                << "round " << round << (which ? " horizontal" : " vertical") << " step " << step << " block " << c;
+    }
+}
+
+TEST_P(H264PrimDeblock, ChromaPairNullArgumentsChangeNothing)
+{
+    Params p;
+    p.strengths(0, {4, 4, 4, 4});
+    p.strengths(8, {3, 3, 3, 3});
+    for (ChromaPairFn fn : {H264PrimFilterChromaPairVerticalEdges, H264PrimFilterChromaPairHorizontalEdges}) {
+        Block cb, cr;
+        cb.bytes.fillRandom(rng());
+        cr.bytes.fillRandom(rng());
+        std::vector<uint8_t> before(cb.bytes.data(), cb.bytes.data() + cb.bytes.size());
+        EXPECT_EQ(fn(cb.origin, nullptr, Block::kPitch, p.alpha, p.beta, p.tc0, p.bS), kH264PrimNullPointer);
+        EXPECT_EQ(fn(nullptr, cr.origin, Block::kPitch, p.alpha, p.beta, p.tc0, p.bS), kH264PrimNullPointer);
+        EXPECT_EQ(fn(cb.origin, cr.origin, Block::kPitch, nullptr, p.beta, p.tc0, p.bS), kH264PrimNullPointer);
+        EXPECT_EQ(std::memcmp(before.data(), cb.bytes.data(), before.size()), 0);
+    }
+}
+
 H264_INSTANTIATE_LEVELS(H264PrimDeblock);
 
 }  // namespace

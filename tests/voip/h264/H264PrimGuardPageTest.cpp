@@ -170,7 +170,14 @@ TEST_P(H264PrimGuard, DeblockingStaysInsideItsMacroblockEdges)
     const Primitive primitives[] = {{H264PrimFilterLumaVerticalEdges, true, 16},
                                     {H264PrimFilterLumaHorizontalEdges, false, 16},
                                     {H264PrimFilterChromaVerticalEdges, true, 8},
-                                    {H264PrimFilterChromaHorizontalEdges, false, 8}};
+                                    {H264PrimFilterChromaHorizontalEdges, false, 8},
+                                    // Both blocks of the pair at one place: either may not stray.
+                                    {[](uint8_t* b, int32_t s, const uint8_t* a, const uint8_t* be, const uint8_t* t,
+                                        const uint8_t* bs) { return H264PrimFilterChromaPairVerticalEdges(b, b, s, a, be, t, bs); },
+                                     true, 8},
+                                    {[](uint8_t* b, int32_t s, const uint8_t* a, const uint8_t* be, const uint8_t* t,
+                                        const uint8_t* bs) { return H264PrimFilterChromaPairHorizontalEdges(b, b, s, a, be, t, bs); },
+                                     false, 8}};
     for (const Primitive& p : primitives)
         for (bool outer : {false, true}) {
             ptrdiff_t step = 0;
