@@ -669,7 +669,7 @@ int32_t H264EncEncodeFrame(void* context, void* work, const H264EncFrameParams* 
     c.qp = -1;
     setQp(c, qp);
     c.lastQp = c.qp;
-    rateStartPicture(c);
+    rateStartPicture(c, qp);
 
     c.mbIndex = 0;
     writeSliceHeader(c);

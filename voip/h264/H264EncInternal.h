@@ -91,6 +91,9 @@ struct RateState {
     // bits the previous picture spent on the same rows.
     int32_t pictureQp = 0;    // the rate model's QP of the picture being coded
     int32_t rowOffset = 0;    // QP of the current row minus pictureQp
+    // Steps the rate model wants beyond the picture's QP cap: inter luma then
+    // quantises with less rounding (coarseLuma) at the cap's step.
+    int32_t overCap = 0;
     int64_t qpSum = 0;        // row QPs times their macroblocks, for the picture's mean
     uint32_t rowStartBits = 0;
     int64_t previousTotal = 0;  // bits of the rows of the last coded picture
@@ -192,6 +195,7 @@ struct Context {
     uint8_t* pictureStart = nullptr;
 
     Quant quant[2];  // luma, chroma
+    Quant coarseLuma;  // inter luma's quantiser while the rate model wants more than the QP cap
     H264EncFrameParams frame;
     BitWriter bits;
     uint8_t* outputBase = nullptr;
@@ -270,6 +274,7 @@ void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma);
 // The P-slice luma quantiser of `q`'s QP with the detail rounding (`q` itself
 // outside the QP range).
 const Quant& detailQuant(const Quant& q);
+void buildCoarseLuma(Context& c);
 // Forward transform of one 4x4 block's residual into `w`; its quantisation
 // into `levels` (raster order) from position `first`, returning the count of
 // nonzero levels.
@@ -357,7 +362,7 @@ uint32_t fixDiv(uint32_t n, uint32_t d);
 int32_t rateBeforePicture(Context& c);  // picture QP
 bool rateSkipPicture(const Context& c);
 // With the picture's QP set; then after the last macroblock of a row: the next row's QP.
-void rateStartPicture(Context& c);
+void rateStartPicture(Context& c, int32_t wantedQp);
 void rateAfterRow(Context& c);
 void rateAfterPicture(Context& c, bool allSkipped, int32_t bytes);
 

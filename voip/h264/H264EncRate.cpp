@@ -131,15 +131,39 @@ bool rateSkipPicture(const Context& c)
     return c.params.allowOverflow ? over > size : over + c.rate.target > size;
 }
 
-void rateStartPicture(Context& c)
+void rateStartPicture(Context& c, int32_t wantedQp)
 {
     RateState& r = c.rate;
     r.pictureQp = c.qp;
+    r.overCap = c.sliceIsIntra ? 0 : std::clamp(std::min(wantedQp, 51) - c.qp, 0, 51 - c.qp);
+    if (r.overCap > 0) {
+        buildCoarseLuma(c);
+    }
     r.rowOffset = 0;
     r.qpSum = 0;
     r.rowStartBits = 0;
     r.previousDone = 0;
     r.qpAverage = c.qp * 256;
+}
+
+// At the QP cap with the rows still over their budget, the steps wanted
+// beyond it grow by one per row; they come back a step as soon as the rows run
+// under or the QP leaves the cap.
+static void rateFollowCap(Context& c, bool stillOver, bool under)
+{
+    RateState& r = c.rate;
+    if (c.sliceIsIntra) {
+        return;
+    }
+    const int32_t was = r.overCap;
+    if (stillOver) {
+        r.overCap = std::min(r.overCap + 1, 51 - c.qp);
+    } else if (under || c.qp < c.frame.maxQp) {
+        r.overCap = std::max(r.overCap - 1, 0);
+    }
+    if (r.overCap > 0 && (r.overCap != was || c.coarseLuma.qp != c.qp)) {
+        buildCoarseLuma(c);
+    }
 }
 
 // The rest of the picture is predicted from the bits the last coded picture
@@ -175,14 +199,16 @@ void rateAfterRow(Context& c)
         above = 51;
     }
     int32_t offset = r.rowOffset;
-    if (rest * 2 > room * 3) {
+    const bool over = rest * 2 > room * 3, under = rest * 3 < room * 2;
+    if (over) {
         offset = std::min(offset + 1, above);
-    } else if (rest * 3 < room * 2) {
+    } else if (under) {
         offset = std::max(offset - 1, -kRowQpBelow);
     }
     setQp(c, r.pictureQp + offset);
     // Held at a QP limit, the offset does not run on: the way back starts at once.
     r.rowOffset = c.qp - r.pictureQp;
+    rateFollowCap(c, over && c.qp < r.pictureQp + offset, under);
 }
 
 void rateAfterPicture(Context& c, bool allSkipped, int32_t bytes)

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -120,6 +119,22 @@ static constexpr auto kDetailQuants = [] {
 const Quant& detailQuant(const Quant& q)
 {
     return q.qp >= 0 && q.qp <= 51 && !q.chroma ? kDetailQuants[size_t(q.qp)] : q;
+}
+
+// Held at the QP cap over budget, inter luma rounds down harder, a step
+// beyond the cap taking away a share of the rounding: noise that would cost
+// more than the picture can spend quantises to nothing.
+void buildCoarseLuma(Context& c)
+{
+    const int32_t over = c.rate.overCap;
+    c.coarseLuma = c.quant[0];
+    setRounding(c.coarseLuma, c.quant[0].round * 4 / (4 + over), true);
+}
+
+// Only at its own QP: a macroblock coded again at a higher one takes that QP's tables.
+static bool coarseLumaApplies(const Context& c)
+{
+    return c.rate.overCap > 0 && c.coarseLuma.qp == c.quant[0].qp;
 }
 
 void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
@@ -689,7 +704,9 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
     // Quadrants whose residual is too small to leave a level need no transform.
     int sadTotal = 0;
     const int quiet = quietQuadrants(s.src, s.pred, c.quant[0].quietSad, &sadTotal);
-    const Quant& q = sadTotal > c.quant[0].detailSad ? detailQuant(c.quant[0]) : c.quant[0];
+    const Quant& q = coarseLumaApplies(c)              ? c.coarseLuma
+                     : sadTotal > c.quant[0].detailSad ? detailQuant(c.quant[0])
+                                                       : c.quant[0];
     if (quiet == 15) {
         mb.cbpLuma = 0;
         std::memset(mb.nz, 0, 16);

@@ -671,7 +671,9 @@ TEST(H264EncRate, FillerCoversAnUnderflow)
 
 // The QP inside a picture follows its budget row by row, against the bits the
 // last picture spent on the same rows: one step per row at most, within four
-// steps above and two below the picture's QP, and within the QP limits.
+// steps above and two below the picture's QP, and within the QP limits. Held
+// at the upper limit and still over, the steps wanted beyond it count up a row
+// at a time (inter luma then rounds less) and count down once rows run under.
 TEST(H264EncRate, RowQpFollowsTheBudgetInBoundedSteps)
 {
     struct Case {
@@ -679,15 +681,17 @@ TEST(H264EncRate, RowQpFollowsTheBudgetInBoundedSteps)
         int pictureQp, minQp, maxQp;
         std::vector<int> rowCost;  // bits per row; the last picture spent 1000 on each of 8
         int lastRowQp;
+        int overCapMost, overCapLast;  // steps wanted beyond maxQp: the most, and after the last row
     };
     const Case cases[] = {
-        {"on budget", 30, 16, 36, std::vector<int>(8, 1000), 30},
-        {"four times over", 30, 16, 40, std::vector<int>(8, 4000), 34},
-        {"a quarter", 30, 16, 40, std::vector<int>(8, 256), 28},
-        {"over, held at the limit", 30, 16, 31, std::vector<int>(8, 4000), 31},
+        {"on budget", 30, 16, 36, std::vector<int>(8, 1000), 30, 0, 0},
+        {"four times over", 30, 16, 40, std::vector<int>(8, 4000), 34, 0, 0},
+        {"a quarter", 30, 16, 40, std::vector<int>(8, 256), 28, 0, 0},
+        {"over, held at the limit", 30, 16, 31, std::vector<int>(8, 4000), 31, 6, 6},
+        {"over then under at the limit", 31, 16, 31, {4000, 96, 96, 96, 96, 96, 96, 96}, 29, 3, 1},
         // Held at the limit, the way back up begins at the first costly row.
-        {"under then over at the limit", 16, 16, 36, {96, 96, 96, 96, 4000, 4000, 4000, 4000}, 18},
-        {"costly last rows", 30, 16, 40, {96, 96, 96, 96, 96, 96, 96, 7328}, 28},
+        {"under then over at the limit", 16, 16, 36, {96, 96, 96, 96, 4000, 4000, 4000, 4000}, 18, 0, 0},
+        {"costly last rows", 30, 16, 40, {96, 96, 96, 96, 96, 96, 96, 7328}, 28, 0, 0},
     };
     for (const Case& k : cases) {
         h264enc::Context c = rateContext(32, 1000);
@@ -705,8 +709,8 @@ TEST(H264EncRate, RowQpFollowsTheBudgetInBoundedSteps)
         c.bits.end = out.data() + out.size();
         c.qp = -1;
         h264enc::setQp(c, k.pictureQp);
-        h264enc::rateStartPicture(c);
-        int last = c.qp;
+        h264enc::rateStartPicture(c, k.pictureQp);
+        int last = c.qp, lastOver = 0, mostOver = 0;
         for (int row = 0; row < 8; ++row) {
             c.mbY = row;
             c.bits.pos += k.rowCost[size_t(row)] / 8;
@@ -714,9 +718,18 @@ TEST(H264EncRate, RowQpFollowsTheBudgetInBoundedSteps)
             EXPECT_LE(std::abs(c.qp - last), 1) << k.name << " row " << row;
             EXPECT_LE(c.qp, std::min(k.pictureQp + 4, k.maxQp)) << k.name << " row " << row;
             EXPECT_GE(c.qp, std::max(k.pictureQp - 2, k.minQp)) << k.name << " row " << row;
+            EXPECT_LE(std::abs(c.rate.overCap - lastOver), 1) << k.name << " row " << row;
+            if (c.rate.overCap > 0) {
+                EXPECT_EQ(c.coarseLuma.qp, c.qp) << k.name << " row " << row;
+                EXPECT_LT(c.coarseLuma.roundAt[0], c.quant[0].roundAt[0]) << k.name << " row " << row;
+            }
             last = c.qp;
+            lastOver = c.rate.overCap;
+            mostOver = std::max(mostOver, lastOver);
         }
         EXPECT_EQ(c.qp, k.lastRowQp) << k.name;
+        EXPECT_EQ(mostOver, k.overCapMost) << k.name;
+        EXPECT_EQ(c.rate.overCap, k.overCapLast) << k.name;
         EXPECT_EQ(rowBits[0], k.rowCost[0]) << k.name << ": the row's bits are kept for the next picture";
     }
 }
