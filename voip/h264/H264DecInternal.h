@@ -19,6 +19,8 @@ inline constexpr uint32_t kMaxSideMbs = 543;
 // Pictures from this size (768 KiB of samples) are deblocked row by row as
 // they are decoded; smaller ones stay in the second-level cache whole.
 inline constexpr uint32_t kRowDeblockingMinMbs = 2048;
+// Slice numbers start again from 0, with the macroblock states cleared, past this.
+inline constexpr uint32_t kSliceNumRestart = 0xF0000000u;
 
 // Position of luma4x4BlkIdx in 4x4 units, and the inverse.
 inline constexpr std::array<uint8_t, 16> kBlkX = [] {
@@ -525,7 +527,11 @@ struct Instance {
     uint32_t* sliceGroupMap = nullptr;
     MbState* mbs = nullptr;
     uint32_t picSizeMbs = 0;
+    // Slice numbers rise across pictures, so that the macroblock states need
+    // no clearing between them: a state whose slice is not above picSliceBase
+    // belongs to an earlier picture.
     uint32_t sliceCount = 0;
+    uint32_t picSliceBase = 0;
     uint32_t decodedMbs = 0;
     uint32_t lastIntraMb = 0;
 
@@ -571,6 +577,12 @@ struct Instance {
 
     alignas(64) uint8_t scratch[kScratchSize] = {};
 };
+
+// Times the macroblock has been decoded or concealed in the current picture.
+inline uint32_t timesDecoded(const Instance& d, const MbState& st)
+{
+    return st.sliceNum > d.picSliceBase ? st.decodedCount : 0;
+}
 
 // Slice layer.
 uint32_t parseSliceHeader(BitReader& r, uint32_t nalType, uint32_t nalRefIdc, const Sps& sps,
