@@ -379,9 +379,9 @@ struct MbState {
     MbState* upLeft = nullptr;
 };
 
-// The coded residual blocks, each whole (16 or, for chroma DC, 4 levels of 2
-// bytes): 816 bytes at most per macroblock.
-inline constexpr int kPackedCapacity = 1280;
+// The coded residual blocks, each whole (16 levels or, for chroma DC, 4): 408
+// levels at most per macroblock. Reconstruction transforms them in place.
+inline constexpr int kPackedCapacity = 640;
 
 struct MbSyntax {
     uint32_t type = 0;
@@ -397,7 +397,7 @@ struct MbSyntax {
     int32_t subMvd[4][4][2] = {};
     uint32_t packedLength = 0;
     uint8_t counts[27] = {};
-    uint8_t packed[kPackedCapacity] = {};
+    alignas(16) int16_t packed[kPackedCapacity] = {};
     uint8_t pcm[384] = {};
 };
 
@@ -410,10 +410,8 @@ enum ResidualResult : int32_t {
     kResidualNoCodeWord = -2,  // no code word matched, a value out of range or read past the end
     kResidualBadArguments = -5,
 };
-ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
+ResidualResult readResidualBlock(BitReader& r, int16_t*& packed, const int16_t* packedEnd, uint8_t& count,
                                   int tableClass, int maxCoeff);
-// Writes `block` (16 or 4 entries) from one stored block.
-void unpackBlock(const uint8_t*& packed, int16_t* block, int entries);
 
 // ---------------------------------------------------------------- picture buffer
 
@@ -607,7 +605,7 @@ void rollbackSlice(Instance& dec, const SliceHeader& sh);
 uint32_t nextMbInGroup(const Instance& dec, uint32_t mb);
 
 // Reconstruction. 0, or 1 when prediction fails.
-uint32_t reconstructMacroblock(Instance& dec, MbState& state, const MbSyntax& mb, int32_t& qp,
+uint32_t reconstructMacroblock(Instance& dec, MbState& state, MbSyntax& mb, int32_t& qp,
                                uint32_t mbIndex, bool constrainedIntra);
 void writeMacroblock(Instance& dec, uint32_t mbIndex, const uint8_t* buffer);
 // Where a macroblock's samples are built: its place in the picture, or a
