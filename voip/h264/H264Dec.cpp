@@ -181,7 +181,7 @@ bool pictureComplete(const Instance& d)
     if (d.slice.redundantPicCnt == 0)
         return d.decodedMbs == d.picSizeMbs;
     for (uint32_t i = 0; i < d.picSizeMbs; ++i)
-        if (d.mbs[i].decodedCount == 0)
+        if (timesDecoded(d, d.mbs[i]) == 0)
             return false;
     return true;
 }
@@ -193,17 +193,12 @@ void finishPicture(Instance& d, bool complete)
         if (!complete)
             concealPicture(d, d.picSliceType % 5 == 0);
         deblockPicture(d);
-        for (uint32_t i = 0; i < d.picSizeMbs; ++i) {
-            d.mbs[i].sliceNum = 0;
-            d.mbs[i].decodedCount = 0;
-        }
         const int32_t poc = computePoc(d.poc, *d.activeSps, d.slice, d.picNalType, d.picNalRefIdc);
         dpbStorePicture(d.dpb, d.picNalRefIdc ? &d.slice : nullptr, d.picNalType == 5,
                         d.slice.frameNum, poc, d.pictureId, d.concealedMbs);
     }
     d.sliceSeen = false;
     d.picStarted = false;
-    d.sliceCount = 0;
     d.decodedMbs = 0;
 }
 
@@ -316,7 +311,12 @@ NalResult decodeSlice(Instance& d, const StepInput& in, const NalUnit& unit, Bit
         if (!d.picture)
             return kNalError;
         d.picSliceType = sh.sliceType;
-        d.sliceCount = 0;
+        if (d.sliceCount > kSliceNumRestart) {
+            for (uint32_t i = 0; i < d.picSizeMbs; ++i)
+                d.mbs[i].sliceNum = 0;
+            d.sliceCount = 0;
+        }
+        d.picSliceBase = d.sliceCount;
         d.decodedMbs = 0;
         // Slice groups and redundant slices decode macroblocks out of raster
         // order or again: their pictures are deblocked whole at the end, as

@@ -19,6 +19,8 @@ inline constexpr uint32_t kMaxSideMbs = 543;
 // Pictures from this size (768 KiB of samples) are deblocked row by row as
 // they are decoded; smaller ones stay in the second-level cache whole.
 inline constexpr uint32_t kRowDeblockingMinMbs = 2048;
+// Slice numbers start again from 0, with the macroblock states cleared, past this.
+inline constexpr uint32_t kSliceNumRestart = 0xF0000000u;
 
 // Position of luma4x4BlkIdx in 4x4 units, and the inverse.
 inline constexpr std::array<uint8_t, 16> kBlkX = [] {
@@ -377,9 +379,9 @@ struct MbState {
     MbState* upLeft = nullptr;
 };
 
-// The coded residual blocks, each whole (16 or, for chroma DC, 4 levels of 2
-// bytes): 816 bytes at most per macroblock.
-inline constexpr int kPackedCapacity = 1280;
+// The coded residual blocks, each whole (16 levels or, for chroma DC, 4): 408
+// levels at most per macroblock. Reconstruction transforms them in place.
+inline constexpr int kPackedCapacity = 640;
 
 struct MbSyntax {
     uint32_t type = 0;
@@ -395,7 +397,7 @@ struct MbSyntax {
     int32_t subMvd[4][4][2] = {};
     uint32_t packedLength = 0;
     uint8_t counts[27] = {};
-    uint8_t packed[kPackedCapacity] = {};
+    alignas(16) int16_t packed[kPackedCapacity] = {};
     uint8_t pcm[384] = {};
 };
 
@@ -408,10 +410,8 @@ enum ResidualResult : int32_t {
     kResidualNoCodeWord = -2,  // no code word matched, a value out of range or read past the end
     kResidualBadArguments = -5,
 };
-ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
+ResidualResult readResidualBlock(BitReader& r, int16_t*& packed, const int16_t* packedEnd, uint8_t& count,
                                   int tableClass, int maxCoeff);
-// Writes `block` (16 or 4 entries) from one stored block.
-void unpackBlock(const uint8_t*& packed, int16_t* block, int entries);
 
 // ---------------------------------------------------------------- picture buffer
 
@@ -525,7 +525,11 @@ struct Instance {
     uint32_t* sliceGroupMap = nullptr;
     MbState* mbs = nullptr;
     uint32_t picSizeMbs = 0;
+    // Slice numbers rise across pictures, so that the macroblock states need
+    // no clearing between them: a state whose slice is not above picSliceBase
+    // belongs to an earlier picture.
     uint32_t sliceCount = 0;
+    uint32_t picSliceBase = 0;
     uint32_t decodedMbs = 0;
     uint32_t lastIntraMb = 0;
 
@@ -572,6 +576,12 @@ struct Instance {
     alignas(64) uint8_t scratch[kScratchSize] = {};
 };
 
+// Times the macroblock has been decoded or concealed in the current picture.
+inline uint32_t timesDecoded(const Instance& d, const MbState& st)
+{
+    return st.sliceNum > d.picSliceBase ? st.decodedCount : 0;
+}
+
 // Slice layer.
 uint32_t parseSliceHeader(BitReader& r, uint32_t nalType, uint32_t nalRefIdc, const Sps& sps,
                           const Pps& pps, uint32_t picSizeMbs, SliceHeader& out);
@@ -595,7 +605,7 @@ void rollbackSlice(Instance& dec, const SliceHeader& sh);
 uint32_t nextMbInGroup(const Instance& dec, uint32_t mb);
 
 // Reconstruction. 0, or 1 when prediction fails.
-uint32_t reconstructMacroblock(Instance& dec, MbState& state, const MbSyntax& mb, int32_t& qp,
+uint32_t reconstructMacroblock(Instance& dec, MbState& state, MbSyntax& mb, int32_t& qp,
                                uint32_t mbIndex, bool constrainedIntra);
 void writeMacroblock(Instance& dec, uint32_t mbIndex, const uint8_t* buffer);
 // Where a macroblock's samples are built: its place in the picture, or a

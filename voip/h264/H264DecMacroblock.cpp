@@ -378,7 +378,7 @@ struct CountGrid {
 
 namespace {
 
-[[gnu::always_inline]] inline ResidualResult readResidual(CachedBits& r, uint8_t*& packed, const uint8_t* packedEnd,
+[[gnu::always_inline]] inline ResidualResult readResidual(CachedBits& r, int16_t*& packed, const int16_t* packedEnd,
                                                         uint8_t& count, int tableClass, int maxCoeff)
 {
     if (tableClass < 0 || tableClass > 4 || maxCoeff < 1 || maxCoeff > 16 || !packed)
@@ -392,7 +392,7 @@ namespace {
     if (totalCoeff == 0)
         return kResidualOk;
     const int entries = maxCoeff == 4 ? 4 : 16;
-    if (totalCoeff > maxCoeff || packedEnd - packed < 2 * entries)
+    if (totalCoeff > maxCoeff || packedEnd - packed < entries)
         return kResidualNoCodeWord;
 
     // The three sign bits a block can have, taken whether it has them or not:
@@ -440,13 +440,13 @@ namespace {
             return kResidualNoCodeWord;
     }
     // Highest scan position first; AC blocks start their scan at 1. The block
-    // is stored whole, each level as its run_before is read, so that taking it
-    // out later is a copy; a failing block is not counted in.
+    // is stored whole, each level as its run_before is read, so that the
+    // transform reads it in place; a failing block is not counted in.
     const int first = maxCoeff == 15 ? 1 : 0;
     int pos = first + totalCoeff + totalZeros - 1;
     static constexpr uint8_t kDcOrder[4] = {0, 1, 2, 3};
     const uint8_t* scan = maxCoeff == 4 ? kDcOrder : kZigzag;
-    __builtin_memset(packed, 0, size_t(2 * entries));
+    __builtin_memset(packed, 0, size_t(entries) * sizeof *packed);
     int zerosLeft = totalZeros;
     for (int i = 0; i < totalCoeff; ++i) {
         // The last level takes the zeros left; no branch on whether any are.
@@ -457,38 +457,25 @@ namespace {
             return kResidualNoCodeWord;
         r.skip(lastLevel ? 0 : e & 0x1F);
         zerosLeft -= run;
-        const int16_t level = int16_t(levels[i]);
-        __builtin_memcpy(packed + 2 * scan[pos], &level, 2);
+        packed[scan[pos]] = int16_t(levels[i]);
         pos -= run + 1;
     }
     if (r.error())
         return kResidualNoCodeWord;
-    packed += 2 * entries;
+    packed += entries;
     count = uint8_t(totalCoeff);
     return kResidualOk;
 }
 
 }  // namespace
 
-ResidualResult readResidualBlock(BitReader& r, uint8_t*& packed, const uint8_t* packedEnd, uint8_t& count,
+ResidualResult readResidualBlock(BitReader& r, int16_t*& packed, const int16_t* packedEnd, uint8_t& count,
                                   int tableClass, int maxCoeff)
 {
     CachedBits bits(r);
     const ResidualResult result = readResidual(bits, packed, packedEnd, count, tableClass, maxCoeff);
     bits.writeBack(r);
     return result;
-}
-
-void unpackBlock(const uint8_t*& packed, int16_t* block, int entries)
-{
-    // The two sizes as constants: a few moves rather than a call.
-    if (entries == 16)
-        __builtin_memcpy(block, packed, 16 * sizeof *block);
-    else if (entries == 4)
-        __builtin_memcpy(block, packed, 4 * sizeof *block);
-    else
-        __builtin_memcpy(block, packed, size_t(entries) * sizeof *block);
-    packed += entries * sizeof *block;
 }
 
 // ---------------------------------------------------------------- macroblock layer
@@ -590,8 +577,8 @@ namespace {
     CountGrid grid(left, up);
 
     // Each kind of block at its own call, so that its size and tables are constants there.
-    uint8_t* packed = mb.packed;
-    const uint8_t* end = mb.packed + kPackedCapacity;
+    int16_t* packed = mb.packed;
+    const int16_t* end = mb.packed + kPackedCapacity;
     constexpr int kLs = CountGrid::kLumaStride, kCs = CountGrid::kChromaStride;
     if (i16 && readResidual(r, packed, end, mb.counts[kCountLumaDc],
                             grid.tableClass(CountGrid::at(grid.luma, kLs, 0, 0), kLs, 0, 0), 16) != kResidualOk)

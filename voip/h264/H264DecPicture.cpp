@@ -547,7 +547,7 @@ void fillFromSides(uint8_t* dst, int dstStep, int n, const Side s[4])
         }
 }
 
-void concealOne(Instance& dec, uint32_t mb, const uint8_t* ref)
+void concealOne(Instance& dec, uint32_t mb, const uint8_t* ref, uint32_t slice)
 {
     MbState& st = dec.mbs[mb];
     st.type = kINxN;
@@ -570,7 +570,7 @@ void concealOne(Instance& dec, uint32_t mb, const uint8_t* ref)
     } else {
         const uint32_t w = dec.widthMbs, hgt = dec.heightMbs;
         const uint32_t x = mb % w, y = mb / w;
-        auto decoded = [&](uint32_t i) { return dec.mbs[i].decodedCount > 0; };
+        auto decoded = [&](uint32_t i) { return timesDecoded(dec, dec.mbs[i]) > 0; };
         const bool up = y > 0 && decoded(mb - w);
         const bool down = y + 1 < hgt && decoded(mb + w);
         const bool left = x > 0 && decoded(mb - 1);
@@ -588,6 +588,7 @@ void concealOne(Instance& dec, uint32_t mb, const uint8_t* ref)
         }
     }
     writeMacroblock(dec, mb, buf);
+    st.sliceNum = slice;
     st.decodedCount = 1;
     ++dec.concealedMbs;
 }
@@ -602,9 +603,11 @@ void concealPicture(Instance& dec, bool pPicture)
         for (uint32_t i = 0; i < 16 && !ref; ++i)
             ref = dpbReference(dec.dpb, i);
     }
+    // The concealed macroblocks as one slice of their own, apart from every decoded one.
+    const uint32_t slice = ++dec.sliceCount;
     uint32_t first = s;
     for (uint32_t i = 0; i < s; ++i)
-        if (dec.mbs[i].decodedCount) {
+        if (timesDecoded(dec, dec.mbs[i])) {
             first = i;
             break;
         }
@@ -614,6 +617,7 @@ void concealPicture(Instance& dec, bool pPicture)
         else
             H264DecHostMemset(dec.picture, 128, 384 * s);
         for (uint32_t i = 0; i < s; ++i) {
+            dec.mbs[i].sliceNum = slice;
             dec.mbs[i].decodedCount = 1;
             dec.mbs[i].disableDeblocking = 1;
         }
@@ -623,8 +627,8 @@ void concealPicture(Instance& dec, bool pPicture)
     const uint32_t w = dec.widthMbs, h = dec.heightMbs;
     const uint32_t r = first / w, c = first % w;
     auto visit = [&](uint32_t mb) {
-        if (!dec.mbs[mb].decodedCount)
-            concealOne(dec, mb, ref);
+        if (!timesDecoded(dec, dec.mbs[mb]))
+            concealOne(dec, mb, ref, slice);
     };
     for (uint32_t x = c; x-- > 0;)
         visit(r * w + x);

@@ -687,7 +687,7 @@ void writeMacroblock(Instance& dec, uint32_t mbIndex, const uint8_t* buffer)
     H264PrimCopyBlock8x8(buffer + 320, 8, p.cr, p.cstep);
 }
 
-uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, int32_t& qp,
+uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t& qp,
                                uint32_t mbIndex, bool constrainedIntra)
 {
     st.type = uint8_t(mb.type);
@@ -742,8 +742,14 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
     }
     st.qp = uint8_t(qp);
 
-    const uint8_t* packed = mb.packed;
-    alignas(16) int16_t coeff[16];
+    // The stored blocks in stream order, each transformed where it lies.
+    int16_t* packed = mb.packed;
+    auto nextBlock = [&](int entries) {
+        int16_t* block = packed;
+        packed += entries;
+        return block;
+    };
+    alignas(16) static constexpr int16_t kNoDc[16] = {};
     const bool upAvail = intraAvailable(st.up, st, constrainedIntra);
     const bool leftAvail = intraAvailable(st.left, st, constrainedIntra);
     const bool upLeftAvail = intraAvailable(st.upLeft, st, constrainedIntra);
@@ -802,16 +808,15 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
             }
             if (fn(lft, top, tl, blkPtr, srcStep, t.step, mode, avail) != kH264PrimOk)
                 return 1;
-            if (mb.counts[blk]) {
-                unpackBlock(packed, coeff, 16);
-                H264PrimAddResidual4x4(blkPtr, coeff, nullptr, blkPtr, t.step, t.step, qp, mb.counts[blk]);
-            }
+            if (mb.counts[blk])
+                H264PrimAddResidual4x4(blkPtr, nextBlock(16), nullptr, blkPtr, t.step, t.step, qp, mb.counts[blk]);
         }
     } else if (isIntra(mb.type)) {
-        alignas(16) int16_t dc[16] = {};
+        const int16_t* dc = kNoDc;
         if (mb.counts[kCountLumaDc]) {
-            unpackBlock(packed, dc, 16);
-            H264PrimLumaDcInverse(dc, qp);
+            int16_t* levels = nextBlock(16);
+            H264PrimLumaDcInverse(levels, qp);
+            dc = levels;
         }
         const uint32_t avail = (upAvail ? kAvailUp : 0) | (leftAvail ? kAvailLeft : 0) |
                                (upLeftAvail ? kAvailUpLeft : 0);
@@ -823,10 +828,9 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
         for (int blk = 0; blk < 16; ++blk) {
             uint8_t* blkPtr = t.y + kBlkY[blk] * 4 * t.step + kBlkX[blk] * 4;
             const int16_t* d = &dc[kBlkY[blk] * 4 + kBlkX[blk]];
-            if (mb.counts[blk]) {
-                unpackBlock(packed, coeff, 16);
-                H264PrimAddResidual4x4(blkPtr, coeff, d, blkPtr, t.step, t.step, qp, mb.counts[blk]);
-            } else if (*d) {
+            if (mb.counts[blk])
+                H264PrimAddResidual4x4(blkPtr, nextBlock(16), d, blkPtr, t.step, t.step, qp, mb.counts[blk]);
+            else if (*d) {
                 H264PrimAddResidual4x4(blkPtr, nullptr, d, blkPtr, t.step, t.step, qp, 0);
             }
         }
@@ -852,32 +856,28 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, const MbSyntax& mb, i
             if (!mb.counts[blk])
                 continue;
             uint8_t* blkPtr = t.y + kBlkY[blk] * 4 * t.step + kBlkX[blk] * 4;
-            unpackBlock(packed, coeff, 16);
-            H264PrimAddResidual4x4(blkPtr, coeff, nullptr, blkPtr, t.step, t.step, qp, mb.counts[blk]);
+            H264PrimAddResidual4x4(blkPtr, nextBlock(16), nullptr, blkPtr, t.step, t.step, qp, mb.counts[blk]);
         }
     }
 
     // Chroma residual.
     if (mb.cbp >> 4) {
         const int qpc = h264syntax::kChromaQp[std::clamp(qp + st.chromaQpOffset, 0, 51)];
-        alignas(16) int16_t dc[8] = {};
-        if (mb.counts[kCountCbDc]) {
-            unpackBlock(packed, dc, 4);
-            H264PrimChromaDcInverse(dc, qpc);
-        }
-        if (mb.counts[kCountCrDc]) {
-            unpackBlock(packed, dc + 4, 4);
-            H264PrimChromaDcInverse(dc + 4, qpc);
-        }
+        const int16_t* dc[2] = {kNoDc, kNoDc};
+        for (int c = 0; c < 2; ++c)
+            if (mb.counts[kCountCbDc + c]) {
+                int16_t* levels = nextBlock(4);
+                H264PrimChromaDcInverse(levels, qpc);
+                dc[c] = levels;
+            }
         for (int b = 0; b < 8; ++b) {
             uint8_t* blkPtr = (b >> 2 ? t.cr : t.cb) + ((b & 3) >> 1) * 4 * t.cstep + (b & 1) * 4;
             const uint8_t count = mb.counts[kCountCbAc + b];
-            if (count) {
-                unpackBlock(packed, coeff, 16);
-                H264PrimAddResidual4x4(blkPtr, coeff, &dc[b], blkPtr, t.cstep, t.cstep, qpc, count);
-            } else if (dc[b]) {
-                H264PrimAddResidual4x4(blkPtr, nullptr, &dc[b], blkPtr, t.cstep, t.cstep, qpc, 0);
-            }
+            const int16_t* d = &dc[b >> 2][b & 3];
+            if (count)
+                H264PrimAddResidual4x4(blkPtr, nextBlock(16), d, blkPtr, t.cstep, t.cstep, qpc, count);
+            else if (*d)
+                H264PrimAddResidual4x4(blkPtr, nullptr, d, blkPtr, t.cstep, t.cstep, qpc, 0);
         }
     }
     return 0;

@@ -345,7 +345,9 @@ uint32_t decodeSliceData(BitReader& r, Instance& dec, const SliceHeader& sh)
     const uint32_t ownRows = sh.firstMb == 0 ? 0 : (sh.firstMb + w - 1) / w + 1;
     for (uint32_t cur = sh.firstMb;;) {
         MbState& st = dec.mbs[cur];
-        if (sh.redundantPicCnt == 0 && st.decodedCount > 0)
+        if (st.sliceNum <= dec.picSliceBase)
+            st.decodedCount = 0;  // left from an earlier picture
+        else if (sh.redundantPicCnt == 0 && st.decodedCount > 0)
             return 1;
         st.sliceNum = dec.sliceCount;
         st.disableDeblocking = uint8_t(sh.disableDeblocking);

@@ -130,31 +130,27 @@ TEST(H264DecUnit, EscapedLevelsStoredInTheirBlock)
         SCOPED_TRACE(c.level);
         const Bytes bits = block(c.suffix);
         BitReader r = readerOver(bits);
-        uint8_t packed[32];
-        uint8_t* cursor = packed;
+        int16_t packed[16];
+        int16_t* cursor = packed;
         uint8_t count = 0;
-        ASSERT_EQ(readResidualBlock(r, cursor, packed + sizeof packed, count, 0, 16), kResidualOk);
+        ASSERT_EQ(readResidualBlock(r, cursor, packed + 16, count, 0, 16), kResidualOk);
         EXPECT_EQ(count, 1);
-        EXPECT_EQ(cursor, packed + sizeof packed);
-        const uint8_t* in = packed;
-        int16_t coeff[16];
-        unpackBlock(in, coeff, 16);
-        EXPECT_EQ(in, cursor);
+        EXPECT_EQ(cursor, packed + 16);
         for (int i = 0; i < 16; ++i)
-            EXPECT_EQ(coeff[i], i == 0 ? c.level : 0) << "coefficient " << i;
+            EXPECT_EQ(packed[i], i == 0 ? c.level : 0) << "coefficient " << i;
         // A block needs room for all its levels, however few are coded.
         r = readerOver(bits);
         cursor = packed;
-        EXPECT_EQ(readResidualBlock(r, cursor, packed + sizeof packed - 2, count, 0, 16), kResidualNoCodeWord);
+        EXPECT_EQ(readResidualBlock(r, cursor, packed + 15, count, 0, 16), kResidualNoCodeWord);
         EXPECT_EQ(cursor, packed);
     }
-    uint8_t packed[4];
-    uint8_t* cursor = packed;
+    int16_t packed[2];
+    int16_t* cursor = packed;
     uint8_t count = 0;
     const Bytes zeros(4, 0);
     BitReader r = readerOver(zeros);
-    EXPECT_EQ(readResidualBlock(r, cursor, packed + 4, count, 0, 16), kResidualNoCodeWord);
-    EXPECT_EQ(readResidualBlock(r, cursor, packed + 4, count, 5, 16), kResidualBadArguments);
+    EXPECT_EQ(readResidualBlock(r, cursor, packed + 2, count, 0, 16), kResidualNoCodeWord);
+    EXPECT_EQ(readResidualBlock(r, cursor, packed + 2, count, 5, 16), kResidualBadArguments);
 }
 
 // The most residual blocks a macroblock carries: Intra 16x16 with every luma
@@ -185,11 +181,9 @@ TEST(H264DecUnit, MacroblockWithEveryResidualBlock)
         EXPECT_EQ(mb.counts[i], i == kCountLumaDc || i == kCountCrAc + 3 ? 1 : 0) << "count " << i;
     // Luma DC at raster 0 (level -1), then Cr AC 3 at zigzag position 1; the
     // empty blocks take no room.
-    const uint8_t* in = mb.packed;
-    int16_t dc[16], ac[16];
-    unpackBlock(in, dc, 16);
-    unpackBlock(in, ac, 16);
-    EXPECT_EQ(in, mb.packed + mb.packedLength);
+    const int16_t* dc = mb.packed;
+    const int16_t* ac = mb.packed + 16;
+    EXPECT_EQ(mb.packedLength, 32u);
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(dc[i], i == 0 ? -1 : 0) << "DC " << i;
         EXPECT_EQ(ac[i], i == 1 ? 1 : 0) << "AC " << i;
