@@ -1257,8 +1257,11 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
             start = 0;
             startCost = sr.costWhole(0, 0);
         }
-        if (startCost > 4 * skipThreshold) {
+        if (startCost > 4 * skipThreshold && (!c.widenSampled || (c.mbIndex & 7) == 0)) {
+            const Mv before = start;
             widenStart(sr, c, start, startCost);
+            ++c.widenTried;
+            c.widenWon += start != before;
         }
 
         // Partitionings: 16x16 always, the others when the hint asks for them.
