@@ -379,6 +379,13 @@ static void setQpUnclamped(Context& c, int32_t qp)
 
 static void encodeMacroblocks(Context& c, Scratch& s)
 {
+    if (!c.sliceIsIntra) {
+        // Where the wide start search found nothing better in one picture of
+        // 32 tries (noise, still scenes), the next one tries it only at every
+        // eighth macroblock, enough to notice motion that returns.
+        c.widenSampled = c.widenTried >= 16 && c.widenWon * 32 < c.widenTried;
+        c.widenTried = c.widenWon = 0;
+    }
     MbCode& mb = s.code;
     Mv cache[30];
     c.mbX = c.mbY = 0;

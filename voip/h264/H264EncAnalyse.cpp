@@ -460,6 +460,9 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
     }
 
     const int ax = sr.px * 4 + x, ay = sr.py * 4 + y;
+    // At or below the quiet bound every 4x4 block of the residual quantises to
+    // nothing: a sub-sample vector could only trim an error no level codes.
+    subSample = subSample && cost > uint32_t(c.quant[0].quietSad);
     if (subSample && ax >= c.innerMinX && ax <= c.innerMaxX && ay >= c.innerMinY && ay <= c.innerMaxY) {
         const int sx = around[1] < around[0] ? -1 : 1;
         const int sy = around[3] < around[2] ? -1 : 1;
@@ -1257,8 +1260,11 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
             start = 0;
             startCost = sr.costWhole(0, 0);
         }
-        if (startCost > 4 * skipThreshold) {
+        if (startCost > 4 * skipThreshold && (!c.widenSampled || (c.mbIndex & 7) == 0)) {
+            const Mv before = start;
             widenStart(sr, c, start, startCost);
+            ++c.widenTried;
+            c.widenWon += start != before;
         }
 
         // Partitionings: 16x16 always, the others when the hint asks for them.

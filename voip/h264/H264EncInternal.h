@@ -182,6 +182,10 @@ struct Context {
     int32_t lastQp = 0;
     RateState rate;
     int32_t e1x = 0, e1y = 0, e2x = 0, e2y = 0;  // running motion estimates
+    // The wide start search this picture: macroblocks that tried it and that
+    // it helped; whether it helped so rarely in the last that it is sampled.
+    int32_t widenTried = 0, widenWon = 0;
+    bool widenSampled = false;
     int32_t pictureCount = 0;
     int32_t skippedPictures = 0;  // coded whole as skipped by the buffer model
 
