@@ -17,7 +17,7 @@ namespace {
 
 namespace portable = h264prim::portable;
 
-constexpr int kPortable = 5;
+constexpr int kPortable = 6;
 
 uint64_t stamp()
 {

@@ -1,6 +1,6 @@
 #pragma once
 // The pixel primitives of the H.264 decoder. Every primitive is one entry that
-// jumps to the variant of the process-wide dispatch level (0..4), chosen once
+// jumps to the variant of the process-wide dispatch level (0..5), chosen once
 // for the processor by H264PrimInit. All variants write the same bytes; they
 // keep no state, allocate nothing and may run on any number of threads.
 //
@@ -46,7 +46,8 @@ struct H264BlockSize {
 };
 
 // Detects the processor and stores the dispatch level:
-// 4 AVX usable, 3 SSE4.1, 2 SSSE3, 1 SSE3, 0 none of these.
+// 5 AVX2 (with FMA, BMI1, BMI2) usable, 4 AVX usable, 3 SSE4.1, 2 SSSE3, 1 SSE3,
+// 0 none of these.
 // Returns kH264PrimOk, kH264PrimInitNoSse3 or kH264PrimInitOtherVendor.
 int32_t H264PrimInit();
 
@@ -58,7 +59,7 @@ int32_t H264PrimGetCpuFeatures(uint64_t* out);
 uint32_t H264PrimGetDispatchLevel();
 
 // Test-only: makes every primitive run the variant of `level`. Refuses (false)
-// a level above 4 or above what this processor can run; H264PrimInit restores.
+// a level above 5 or above what this processor can run; H264PrimInit restores.
 bool H264PrimForceLevelForTesting(uint32_t level);
 
 // Block copies: 16 rows of 16 bytes, 8 rows of 8 bytes. Blocks must not overlap.

@@ -101,8 +101,9 @@ uint64_t H264PrimBuildCpuFeatures(H264PrimCpuReader& reader)
 
 uint32_t H264PrimLevelForFeatures(uint64_t features)
 {
-    if ((features & (kH264CpuAvx | kH264CpuAvxUsable)) == (kH264CpuAvx | kH264CpuAvxUsable))
-        return 4;
+    constexpr uint64_t kAvxUsable = kH264CpuAvx | kH264CpuAvxUsable;
+    if ((features & kAvxUsable) == kAvxUsable)
+        return features & kH264CpuAvx2Fma ? 5 : 4;
     if (features & kH264CpuSse41)
         return 3;
     if (features & kH264CpuSsse3)

@@ -12,76 +12,81 @@ std::atomic<uint32_t> g_level{0};
 
 namespace hp = h264prim;
 
+constexpr uint32_t kLevels = 6;
+
 #if defined(__x86_64__)
-#define H264PRIM_LEVELS(l01, l2, l3, l4) {l01, l01, l2, l3, l4}
-constexpr decltype(&hp::sse2::CopyBlock16x16) kCopy16x16[5] =
+// Level 5 runs level 4's variant unless the table names an AVX2 one.
+#define H264PRIM_LEVELS(l01, l2, l3, l4) {l01, l01, l2, l3, l4, l4}
+#define H264PRIM_LEVELS_AVX2(l01, l2, l3, l4, l5) {l01, l01, l2, l3, l4, l5}
+constexpr decltype(&hp::sse2::CopyBlock16x16) kCopy16x16[kLevels] =
     H264PRIM_LEVELS(hp::sse2::CopyBlock16x16, hp::sse2::CopyBlock16x16, hp::sse2::CopyBlock16x16,
                     hp::avx::CopyBlock16x16);
-constexpr decltype(&hp::sse2::CopyBlock8x8) kCopy8x8[5] =
+constexpr decltype(&hp::sse2::CopyBlock8x8) kCopy8x8[kLevels] =
     H264PRIM_LEVELS(hp::sse2::CopyBlock8x8, hp::sse2::CopyBlock8x8, hp::sse2::CopyBlock8x8,
                     hp::avx::CopyBlock8x8);
-constexpr decltype(&hp::sse2::AddResidual4x4) kAddResidual4x4[5] =
+constexpr decltype(&hp::sse2::AddResidual4x4) kAddResidual4x4[kLevels] =
     H264PRIM_LEVELS(hp::sse2::AddResidual4x4, hp::sse2::AddResidual4x4, hp::sse2::AddResidual4x4,
                     hp::sse2::AddResidual4x4);
-constexpr decltype(&hp::sse2::LumaDcInverse) kLumaDcInverse[5] =
+constexpr decltype(&hp::sse2::LumaDcInverse) kLumaDcInverse[kLevels] =
     H264PRIM_LEVELS(hp::sse2::LumaDcInverse, hp::ssse3::LumaDcInverse, hp::sse41::LumaDcInverse,
                     hp::avx::LumaDcInverse);
-constexpr decltype(&hp::sse2::ChromaDcInverse) kChromaDcInverse[5] =
+constexpr decltype(&hp::sse2::ChromaDcInverse) kChromaDcInverse[kLevels] =
     H264PRIM_LEVELS(hp::sse2::ChromaDcInverse, hp::ssse3::ChromaDcInverse,
                     hp::sse41::ChromaDcInverse, hp::avx::ChromaDcInverse);
-constexpr decltype(&hp::sse2::FilterLumaVerticalEdges) kFilterLumaVertical[5] =
+constexpr decltype(&hp::sse2::FilterLumaVerticalEdges) kFilterLumaVertical[kLevels] =
     H264PRIM_LEVELS(hp::sse2::FilterLumaVerticalEdges, hp::ssse3::FilterLumaVerticalEdges,
                     hp::ssse3::FilterLumaVerticalEdges, hp::avx::FilterLumaVerticalEdges);
-constexpr decltype(&hp::sse2::FilterLumaHorizontalEdges) kFilterLumaHorizontal[5] =
+constexpr decltype(&hp::sse2::FilterLumaHorizontalEdges) kFilterLumaHorizontal[kLevels] =
     H264PRIM_LEVELS(hp::sse2::FilterLumaHorizontalEdges, hp::ssse3::FilterLumaHorizontalEdges,
                     hp::ssse3::FilterLumaHorizontalEdges, hp::avx::FilterLumaHorizontalEdges);
-constexpr decltype(&hp::sse2::FilterChromaVerticalEdges) kFilterChromaVertical[5] =
+constexpr decltype(&hp::sse2::FilterChromaVerticalEdges) kFilterChromaVertical[kLevels] =
     H264PRIM_LEVELS(hp::sse2::FilterChromaVerticalEdges, hp::ssse3::FilterChromaVerticalEdges,
                     hp::ssse3::FilterChromaVerticalEdges, hp::avx::FilterChromaVerticalEdges);
-constexpr decltype(&hp::sse2::FilterChromaHorizontalEdges) kFilterChromaHorizontal[5] =
+constexpr decltype(&hp::sse2::FilterChromaHorizontalEdges) kFilterChromaHorizontal[kLevels] =
     H264PRIM_LEVELS(hp::sse2::FilterChromaHorizontalEdges,
                     hp::ssse3::FilterChromaHorizontalEdges,
                     hp::ssse3::FilterChromaHorizontalEdges,
                     hp::avx::FilterChromaHorizontalEdges);
-constexpr decltype(&hp::sse2::FilterChromaPairVerticalEdges) kFilterChromaPairVertical[5] =
+constexpr decltype(&hp::sse2::FilterChromaPairVerticalEdges) kFilterChromaPairVertical[kLevels] =
     H264PRIM_LEVELS(hp::sse2::FilterChromaPairVerticalEdges, hp::ssse3::FilterChromaPairVerticalEdges,
                     hp::ssse3::FilterChromaPairVerticalEdges, hp::avx::FilterChromaPairVerticalEdges);
-constexpr decltype(&hp::sse2::FilterChromaPairHorizontalEdges) kFilterChromaPairHorizontal[5] =
+constexpr decltype(&hp::sse2::FilterChromaPairHorizontalEdges) kFilterChromaPairHorizontal[kLevels] =
     H264PRIM_LEVELS(hp::sse2::FilterChromaPairHorizontalEdges, hp::ssse3::FilterChromaPairHorizontalEdges,
                     hp::ssse3::FilterChromaPairHorizontalEdges, hp::avx::FilterChromaPairHorizontalEdges);
-constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[5] =
-    H264PRIM_LEVELS(hp::portable::InterpolateLuma, hp::ssse3::InterpolateLuma,
-                    hp::ssse3::InterpolateLuma, hp::ssse3::InterpolateLuma);
-constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[5] =
+constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::portable::InterpolateLuma, hp::ssse3::InterpolateLuma,
+                         hp::ssse3::InterpolateLuma, hp::ssse3::InterpolateLuma, hp::avx2::InterpolateLuma);
+constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[kLevels] =
     H264PRIM_LEVELS(hp::portable::InterpolateChroma, hp::ssse3::InterpolateChroma,
                     hp::ssse3::InterpolateChroma, hp::ssse3::InterpolateChroma);
-constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[5] =
-    H264PRIM_LEVELS(hp::portable::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16,
-                    hp::ssse3::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16);
+constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::portable::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16,
+                         hp::ssse3::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16, hp::avx2::LumaHalfSamples16);
 #else
 // Other processors run the portable variants at every level.
-#define H264PRIM_PORTABLE(fn) {hp::portable::fn, hp::portable::fn, hp::portable::fn, hp::portable::fn, hp::portable::fn}
-constexpr decltype(&hp::portable::CopyBlock16x16) kCopy16x16[5] = H264PRIM_PORTABLE(CopyBlock16x16);
-constexpr decltype(&hp::portable::CopyBlock8x8) kCopy8x8[5] = H264PRIM_PORTABLE(CopyBlock8x8);
-constexpr decltype(&hp::portable::AddResidual4x4) kAddResidual4x4[5] = H264PRIM_PORTABLE(AddResidual4x4);
-constexpr decltype(&hp::portable::LumaDcInverse) kLumaDcInverse[5] = H264PRIM_PORTABLE(LumaDcInverse);
-constexpr decltype(&hp::portable::ChromaDcInverse) kChromaDcInverse[5] = H264PRIM_PORTABLE(ChromaDcInverse);
-constexpr decltype(&hp::portable::FilterLumaVerticalEdges) kFilterLumaVertical[5] =
+#define H264PRIM_PORTABLE(fn) \
+    {hp::portable::fn, hp::portable::fn, hp::portable::fn, hp::portable::fn, hp::portable::fn, hp::portable::fn}
+constexpr decltype(&hp::portable::CopyBlock16x16) kCopy16x16[kLevels] = H264PRIM_PORTABLE(CopyBlock16x16);
+constexpr decltype(&hp::portable::CopyBlock8x8) kCopy8x8[kLevels] = H264PRIM_PORTABLE(CopyBlock8x8);
+constexpr decltype(&hp::portable::AddResidual4x4) kAddResidual4x4[kLevels] = H264PRIM_PORTABLE(AddResidual4x4);
+constexpr decltype(&hp::portable::LumaDcInverse) kLumaDcInverse[kLevels] = H264PRIM_PORTABLE(LumaDcInverse);
+constexpr decltype(&hp::portable::ChromaDcInverse) kChromaDcInverse[kLevels] = H264PRIM_PORTABLE(ChromaDcInverse);
+constexpr decltype(&hp::portable::FilterLumaVerticalEdges) kFilterLumaVertical[kLevels] =
     H264PRIM_PORTABLE(FilterLumaVerticalEdges);
-constexpr decltype(&hp::portable::FilterLumaHorizontalEdges) kFilterLumaHorizontal[5] =
+constexpr decltype(&hp::portable::FilterLumaHorizontalEdges) kFilterLumaHorizontal[kLevels] =
     H264PRIM_PORTABLE(FilterLumaHorizontalEdges);
-constexpr decltype(&hp::portable::FilterChromaVerticalEdges) kFilterChromaVertical[5] =
+constexpr decltype(&hp::portable::FilterChromaVerticalEdges) kFilterChromaVertical[kLevels] =
     H264PRIM_PORTABLE(FilterChromaVerticalEdges);
-constexpr decltype(&hp::portable::FilterChromaHorizontalEdges) kFilterChromaHorizontal[5] =
+constexpr decltype(&hp::portable::FilterChromaHorizontalEdges) kFilterChromaHorizontal[kLevels] =
     H264PRIM_PORTABLE(FilterChromaHorizontalEdges);
-constexpr decltype(&hp::portable::FilterChromaPairVerticalEdges) kFilterChromaPairVertical[5] =
+constexpr decltype(&hp::portable::FilterChromaPairVerticalEdges) kFilterChromaPairVertical[kLevels] =
     H264PRIM_PORTABLE(FilterChromaPairVerticalEdges);
-constexpr decltype(&hp::portable::FilterChromaPairHorizontalEdges) kFilterChromaPairHorizontal[5] =
+constexpr decltype(&hp::portable::FilterChromaPairHorizontalEdges) kFilterChromaPairHorizontal[kLevels] =
     H264PRIM_PORTABLE(FilterChromaPairHorizontalEdges);
-constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[5] = H264PRIM_PORTABLE(InterpolateLuma);
-constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[5] =
+constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[kLevels] = H264PRIM_PORTABLE(InterpolateLuma);
+constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[kLevels] =
     H264PRIM_PORTABLE(InterpolateChroma);
-constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[5] = H264PRIM_PORTABLE(LumaHalfSamples16);
+constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] = H264PRIM_PORTABLE(LumaHalfSamples16);
 #endif
 
 inline uint32_t level() { return g_level.load(std::memory_order_relaxed); }
@@ -94,7 +99,7 @@ uint32_t H264PrimGetDispatchLevel() { return level(); }
 
 bool H264PrimForceLevelForTesting(uint32_t newLevel)
 {
-    if (newLevel > 4 || newLevel > H264PrimProcessorLevel())
+    if (newLevel >= kLevels || newLevel > H264PrimProcessorLevel())
         return false;
     h264prim::storeLevel(newLevel);
     return true;

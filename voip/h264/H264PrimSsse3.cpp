@@ -1,12 +1,8 @@
 // Level 2 variants, built with -mssse3: the DC inverses and the deblocking, which
 // level 3 runs as well, and the luma and chroma interpolation kernels that levels
-// 3 and 4 run as well.
+// 3 and 4 run as well (level 5 all but its 16-wide luma blocks).
 //
-// Interpolation kernels read only the samples of their window (the columns and
-// rows their filters use), a whole number of exact-width loads per row. When the
-// first row's window of a filtering kernel crosses a 64-byte line, it first gathers the
-// window into an aligned stack copy with aligned 16-byte loads, each of which
-// lies in a line holding window samples, and filters from the copy.
+// Interpolation kernels keep to their window (H264PrimInterpWindow.inc).
 #include "voip/h264/H264PrimVariants.h"
 
 #include <tmmintrin.h>
@@ -19,6 +15,7 @@ namespace h264prim::ssse3 {
 #include "voip/h264/H264PrimDeblockSimd.inc"
 
 namespace {
+#include "voip/h264/H264PrimInterpWindow.inc"
 
 using Args = H264InterpArgs;
 
@@ -52,45 +49,6 @@ inline void storeN(uint8_t* p, __m128i v)
     } else {
         static_assert(N == 8);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    }
-}
-
-// Shuffle masks that move the bytes of two adjacent aligned blocks k places down.
-alignas(16) constexpr uint8_t kFromLow[32] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
-                                              11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-                                              0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
-alignas(16) constexpr uint8_t kFromHigh[32] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-                                               0x80, 0x80, 0x80, 0x80, 0x80, 0,    1,    2,    3,    4,    5,
-                                               6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
-
-inline __m128i funnel(__m128i low, __m128i high, int k)
-{
-    const __m128i fromLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFromLow + k));
-    const __m128i fromHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFromHigh + k));
-    return _mm_or_si128(_mm_shuffle_epi8(low, fromLow), _mm_shuffle_epi8(high, fromHigh));
-}
-
-constexpr ptrdiff_t kGatherPitch = 32;
-
-inline bool crossesLine(const uint8_t* first, int length) { return int(uintptr_t(first) & 63) + length > 64; }
-
-// Copies `rows` rows of `length` (<= 32) bytes to `out` (pitch 32), loading only
-// the aligned 16-byte blocks that hold bytes of each row.
-void gatherRows(const uint8_t* p, ptrdiff_t step, int rows, int length, uint8_t* out)
-{
-    for (int r = 0; r < rows; ++r, p += step, out += kGatherPitch) {
-        const uint8_t* base = reinterpret_cast<const uint8_t*>(uintptr_t(p) & ~uintptr_t(15));
-        const int k = int(p - base);
-        const int lastBlock = (k + length - 1) >> 4;
-        const __m128i b0 = _mm_load_si128(reinterpret_cast<const __m128i*>(base));
-        const __m128i b1 = lastBlock >= 1 ? _mm_load_si128(reinterpret_cast<const __m128i*>(base + 16))
-                                          : _mm_setzero_si128();
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), funnel(b0, b1, k));
-        if (length > 16) {
-            const __m128i b2 = lastBlock >= 2 ? _mm_load_si128(reinterpret_cast<const __m128i*>(base + 32))
-                                              : _mm_setzero_si128();
-            _mm_store_si128(reinterpret_cast<__m128i*>(out + 16), funnel(b1, b2, k));
-        }
     }
 }
 
@@ -146,8 +104,6 @@ inline __m128i centre(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m
 {
     return _mm_packus_epi16(centreWords(a, b, c, d, e, f), _mm_setzero_si128());
 }
-
-constexpr bool usesCentre(int slot) { return slot == 6 || slot == 9 || slot == 10 || slot == 11 || slot == 14; }
 
 // First-pass row sums of a centre kernel: rows -2..height+2, 16 columns.
 struct CentreRows {
@@ -219,26 +175,6 @@ void lumaRows(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int 
     }
 }
 
-template <int W, int Slot>
-void lumaKernel(const Args* a)
-{
-    constexpr bool horizontal = (Slot & 3) != 0;
-    constexpr bool vertical = (Slot >> 2) != 0;
-    constexpr int left = horizontal ? 2 : 0;
-    constexpr int top = vertical ? 2 : 0;
-    constexpr int length = W + (horizontal ? 5 : 0);
-    const ptrdiff_t ss = ptrdiff_t(a->srcStep);
-    // Whole samples take one or two exact loads per row: a split load costs
-    // less there than gathering the rows first.
-    if (Slot != 0 && crossesLine(a->src - left, length)) {
-        alignas(64) uint8_t copy[21 * kGatherPitch];
-        gatherRows(a->src - left - top * ss, ss, a->height + (vertical ? 5 : 0), length, copy);
-        lumaRows<W, Slot>(copy + left + top * kGatherPitch, kGatherPitch, a->dst, ptrdiff_t(a->dstStep), a->height);
-    } else {
-        lumaRows<W, Slot>(a->src, ss, a->dst, ptrdiff_t(a->dstStep), a->height);
-    }
-}
-
 // Unrounded six-tap sums of the 16 byte lanes t0..t5: the low eight as sixTap
 // gives them, the high eight likewise from the high bytes.
 inline void sixTap16(const __m128i (&t)[6], __m128i& lo, __m128i& hi)
@@ -251,8 +187,6 @@ inline void sixTap16(const __m128i (&t)[6], __m128i& lo, __m128i& hi)
                                        _mm_maddubs_epi16(_mm_unpackhi_epi8(t[2], t[3]), w23)),
                         _mm_maddubs_epi16(_mm_unpackhi_epi8(t[4], t[5]), w45));
 }
-
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // G, b, h and j in one pass: b is the rounded first-pass row sums that j
 // filters down, so the horizontal filter runs once for both.
@@ -315,11 +249,12 @@ void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, i
     }
 }
 
-#define H264PRIM_LUMA_SLOTS(W)                                                                        \
-    lumaKernel<W, 0>, lumaKernel<W, 1>, lumaKernel<W, 2>, lumaKernel<W, 3>, lumaKernel<W, 4>,         \
-        lumaKernel<W, 5>, lumaKernel<W, 6>, lumaKernel<W, 7>, lumaKernel<W, 8>, lumaKernel<W, 9>,     \
-        lumaKernel<W, 10>, lumaKernel<W, 11>, lumaKernel<W, 12>, lumaKernel<W, 13>, lumaKernel<W, 14>, \
-        lumaKernel<W, 15>
+template <int W, int Slot>
+constexpr H264InterpKernel kLuma = lumaKernel<W, Slot, lumaRows<W, Slot>>;
+
+#define H264PRIM_LUMA_SLOTS(W)                                                                                     \
+    kLuma<W, 0>, kLuma<W, 1>, kLuma<W, 2>, kLuma<W, 3>, kLuma<W, 4>, kLuma<W, 5>, kLuma<W, 6>, kLuma<W, 7>,        \
+        kLuma<W, 8>, kLuma<W, 9>, kLuma<W, 10>, kLuma<W, 11>, kLuma<W, 12>, kLuma<W, 13>, kLuma<W, 14>, kLuma<W, 15>
 
 // Slot 16 * ((width >> 3) & 3) + 4 * yFrac + xFrac; class 3 repeats class 2.
 constexpr H264InterpKernel kLumaKernels[64] = {H264PRIM_LUMA_SLOTS(4), H264PRIM_LUMA_SLOTS(8),
@@ -413,10 +348,7 @@ int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32
 int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height, int32_t left,
                           int32_t up)
 {
-    if (const int32_t status = checkHalfSamples(src, dst, height, left, up))
-        return status;
-    halfSamples16(src, ptrdiff_t(srcStep), dst, height, left, up);
-    return kH264PrimOk;
+    return checkedHalfSamples<halfSamples16>(src, srcStep, dst, height, left, up);
 }
 
 int32_t InterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t fracX,

@@ -172,7 +172,8 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 }  // namespace sse2
 
-// Level 2; its interpolation also serves levels 3 and 4, its deblocking level 3.
+// Level 2; its interpolation also serves levels 3 to 5 (level 5 its narrow luma
+// blocks, whole samples and chroma), its deblocking level 3.
 namespace ssse3 {
 H264PRIM_DECLARE_DC
 H264PRIM_DECLARE_DEBLOCK(FilterLumaVerticalEdges)
@@ -197,6 +198,14 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 }  // namespace avx
+
+// Level 5: 16-wide luma interpolation and the half samples; the rest of the
+// interpolation is level 2's.
+namespace avx2 {
+int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
+                        int32_t yFrac, H264BlockSize size);
+H264PRIM_DECLARE_HALF_SAMPLES
+}  // namespace avx2
 #endif
 
 #undef H264PRIM_DECLARE_COPIES

@@ -100,6 +100,11 @@ TEST_F(H264PrimCpu, LevelAndStatusFollowTheFeatures)
         {"AVX without OSXSAVE", "GenuineIntel", kSse3 | kSsse3 | kSse41 | kAvx, 0x7, 3, kH264PrimOk},
         {"AVX usable", "GenuineIntel", kSse3 | kSsse3 | kSse41 | kOsxsave | kAvx, 0x7, 4, kH264PrimOk},
         {"AVX usable without SSE4.1", "GenuineIntel", kSse3 | kOsxsave | kAvx, 0x6, 4, kH264PrimOk},
+        {"AVX2 usable", "GenuineIntel", kSse3 | kSsse3 | kSse41 | kOsxsave | kAvx | kFma, 0x7, 5, kH264PrimOk},
+        {"AVX2 without FMA", "GenuineIntel", kSse3 | kSsse3 | kSse41 | kOsxsave | kAvx, 0x7, 4, kH264PrimOk},
+        {"AVX2, AVX state not enabled", "GenuineIntel", kSse3 | kSsse3 | kSse41 | kOsxsave | kAvx | kFma, 0x3, 3,
+         kH264PrimOk},
+        {"AVX2 without OSXSAVE", "GenuineIntel", kSse3 | kSsse3 | kSse41 | kAvx | kFma, 0x7, 3, kH264PrimOk},
         {"other vendor, SSE4.1", "AuthenticAMD", kSse3 | kSsse3 | kSse41, 0, 3, kH264PrimInitOtherVendor},
         {"other vendor, no SSE3", "AuthenticAMD", 0, 0, 0, kH264PrimInitOtherVendor},
     };
@@ -109,6 +114,7 @@ TEST_F(H264PrimCpu, LevelAndStatusFollowTheFeatures)
         cpu.vendor = c.vendor;
         cpu.leaf1Ecx = c.ecx;
         cpu.xcr0 = c.xcr0;
+        cpu.leaf7Ebx = (1u << 3) | (1u << 5) | (1u << 8);  // BMI1, AVX2, BMI2: level 5 waits on leaf 1 and XCR0
         EXPECT_EQ(initWith(cpu), c.status);
         EXPECT_EQ(H264PrimGetDispatchLevel(), c.level);
         // XGETBV is illegal unless the operating system set OSXSAVE.
@@ -176,7 +182,7 @@ TEST_F(H264PrimCpu, ForcedLevelsStayWithinTheProcessor)
         EXPECT_EQ(H264PrimGetDispatchLevel(), level);
     }
     EXPECT_FALSE(H264PrimForceLevelForTesting(top + 1));
-    EXPECT_FALSE(H264PrimForceLevelForTesting(5));
+    EXPECT_FALSE(H264PrimForceLevelForTesting(6));
     EXPECT_EQ(H264PrimGetDispatchLevel(), top);
     H264PrimForceLevelForTesting(0);
     H264PrimInit();

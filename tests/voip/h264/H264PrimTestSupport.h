@@ -50,4 +50,4 @@ std::string levelName(const ::testing::TestParamInfo<uint32_t>& info);
 }  // namespace h264test
 
 #define H264_INSTANTIATE_LEVELS(suite) \
-    INSTANTIATE_TEST_SUITE_P(Levels, suite, ::testing::Range(0u, 5u), h264test::levelName)
+    INSTANTIATE_TEST_SUITE_P(Levels, suite, ::testing::Range(0u, 6u), h264test::levelName)

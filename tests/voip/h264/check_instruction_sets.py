@@ -2,10 +2,11 @@
 """Checks that the object files of each dispatch level use no instruction
 beyond that level: the portable and level 0/1 objects nothing past SSE2, the
 level 2 objects nothing past SSSE3, the level 3 objects nothing past SSE4.1,
-and none of them a VEX- or EVEX-encoded instruction.
+and none of them a VEX- or EVEX-encoded instruction; the level 4 objects no
+AVX2 and the level 5 objects nothing past AVX2 (no FMA, no EVEX).
 
 Usage: check_instruction_sets.py LEVEL=OBJ[,OBJ...] ...
-with LEVEL one of portable, sse2, ssse3, sse41. Exits 77 without objdump."""
+with LEVEL one of portable, sse2, ssse3, sse41, avx, avx2. Exits 77 without objdump."""
 import re
 import shutil
 import subprocess
@@ -23,13 +24,34 @@ SSE41 = {"blendpd", "blendps", "blendvpd", "blendvps", "dppd", "dpps", "extractp
 LATER = {"crc32", "crc32b", "crc32w", "crc32l", "crc32q", "pcmpestri", "pcmpestrm", "pcmpistri",
          "pcmpistrm", "pcmpgtq", "popcnt", "lzcnt", "tzcnt", "andn", "bextr", "blsi", "blsmsk", "blsr",
          "shlx", "shrx", "sarx", "rorx", "pdep", "pext", "mulx", "movbe"}
+# AVX2's own mnemonics; its other integer instructions are AVX ones on ymm
+# registers. FMA and the bit-manipulation sets come with level 5's processors
+# but its objects are not built for them.
+AVX2 = {"vpbroadcastb", "vpbroadcastw", "vpbroadcastd", "vpbroadcastq", "vbroadcasti128", "vinserti128",
+        "vextracti128", "vperm2i128", "vpermq", "vpermd", "vpermps", "vpermpd", "vpblendd", "vpsllvd",
+        "vpsllvq", "vpsrlvd", "vpsrlvq", "vpsravd", "vpmaskmovd", "vpmaskmovq"}
+AVX_ON_YMM = {"vptest", "vpermilps", "vpermilpd", "vperm2f128"}
+FMA = re.compile(r"^vf(n?m(add|sub)|maddsub|msubadd)")
+
+
+def evex_encoded(operands):
+    return bool(re.search(r"%zmm|%k[0-7]\b|%[xy]mm(1[6-9]|2[0-9]|3[01])\b|\{", operands))
+
+
+def avx2_encoded(mnemonic, operands):
+    if mnemonic in AVX2 or "gather" in mnemonic:
+        return True
+    if mnemonic in ("vbroadcastss", "vbroadcastsd") and operands.startswith("%xmm"):
+        return True
+    return mnemonic.startswith("vp") and mnemonic not in AVX_ON_YMM and "%ymm" in operands
+
 
 BEYOND = {
     "sse2": SSE3 | SSSE3 | SSE41 | LATER,
     "ssse3": SSE41 | LATER,
     "sse4.1": LATER,
 }
-CEILING = {"portable": "sse2", "sse2": "sse2", "ssse3": "ssse3", "sse41": "sse4.1"}
+CEILING = {"portable": "sse2", "sse2": "sse2", "ssse3": "ssse3", "sse41": "sse4.1", "avx": "avx", "avx2": "avx2"}
 
 LINE = re.compile(r"^\s+[0-9a-f]+:\s+(?:(?:rep|repz|repnz|lock|data16|addr32|notrack|bnd)\s+)*([a-z][a-z0-9.]*)\s*(.*)$")
 
@@ -54,7 +76,12 @@ def check(path, ceiling, objdump):
         if not m:
             continue
         mnemonic, operands = m.group(1), m.group(2)
-        if vex_encoded(mnemonic, operands):
+        if ceiling in ("avx", "avx2"):
+            if evex_encoded(operands) or FMA.match(mnemonic) or mnemonic in LATER:
+                problems.append(f"{function}: beyond {ceiling}: {mnemonic} {operands}")
+            elif ceiling == "avx" and avx2_encoded(mnemonic, operands):
+                problems.append(f"{function}: AVX2 {mnemonic} {operands}")
+        elif vex_encoded(mnemonic, operands):
             problems.append(f"{function}: VEX/EVEX {mnemonic} {operands}")
         elif mnemonic in BEYOND[ceiling]:
             problems.append(f"{function}: beyond {ceiling}: {mnemonic} {operands}")

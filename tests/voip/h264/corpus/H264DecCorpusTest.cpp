@@ -29,7 +29,7 @@ std::vector<int> levelsToRun()
 {
     std::vector<int> levels;
     H264PrimInit();
-    for (int level = 0; level <= 4; ++level)
+    for (int level = 0; level <= 5; ++level)
         if (H264PrimForceLevelForTesting(uint32_t(level)))
             levels.push_back(level);
     H264PrimInit();

@@ -1,0 +1,167 @@
+// Level 5 variants, built with -mavx2: luma interpolation of 16-wide blocks and
+// the encoder's half samples with a row of 16-bit sums per register, two rows
+// per step. Narrower blocks and whole samples run level 2's kernels: 256-bit
+// registers do not pay there.
+#include "voip/h264/H264PrimVariants.h"
+
+#include <immintrin.h>
+
+namespace h264prim::avx2 {
+
+namespace {
+#include "voip/h264/H264PrimInterpWindow.inc"
+
+inline __m256i bothHalves(__m128i low, __m128i high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// The unrounded row sums of 16 samples in column order: the low lane's eight
+// from the bytes p - 2 on, the high lane's from p + 3 on (the last read is p + 18).
+inline __m256i rowSumsWide(const uint8_t* p)
+{
+    alignas(32) static constexpr uint8_t kPairs[3][32] = {
+        {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11},
+        {2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13},
+        {4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15}};
+    const __m256i v = bothHalves(load16(p - 2), load16(p + 3));
+    const auto tapPair = [&v](int k, int16_t weights) {
+        const __m256i pairs = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairs[k])));
+        return _mm256_maddubs_epi16(pairs, _mm256_set1_epi16(weights));
+    };
+    return _mm256_adds_epi16(_mm256_adds_epi16(tapPair(0, int16_t(0xFB01)), tapPair(1, 0x1414)), tapPair(2, 0x01FB));
+}
+
+// The unrounded column sums of the 16 samples at q: exact in 16 bits, as the
+// byte-pair multiply-adds give them.
+inline __m256i columnSumsWide(const uint8_t* q, ptrdiff_t s)
+{
+    const auto row = [&](int k) { return _mm256_cvtepu8_epi16(load16(q + s * k)); };
+    const __m256i outer = _mm256_add_epi16(row(-2), row(3));
+    const __m256i inner = _mm256_add_epi16(row(-1), row(2));
+    const __m256i middle = _mm256_add_epi16(row(0), row(1));
+    // outer - 5 inner + 20 middle as outer + 5 (4 middle - inner)
+    const __m256i d = _mm256_sub_epi16(_mm256_slli_epi16(middle, 2), inner);
+    return _mm256_add_epi16(outer, _mm256_add_epi16(d, _mm256_slli_epi16(d, 2)));
+}
+
+// (sum + 16) >> 5, unclipped.
+inline __m256i round5Wide(__m256i sum) { return _mm256_srai_epi16(_mm256_adds_epi16(sum, _mm256_set1_epi16(16)), 5); }
+
+// Two rows of words clipped to bytes: the first row in the low lane.
+inline __m256i packRows(__m256i first, __m256i second)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+}
+
+// First-pass row sums of a centre kernel, rows -2..height+2.
+struct CentreRowsWide {
+    alignas(32) int16_t sums[21][16];
+
+    void put(int row, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(sums[row + 2]), v); }
+    __m256i at(int row) const { return _mm256_load_si256(reinterpret_cast<const __m256i*>(sums[row + 2])); }
+
+    // centreWords on a whole row.
+    __m256i centre(int r) const
+    {
+        const __m256i af = _mm256_adds_epi16(at(r - 2), at(r + 3));
+        const __m256i be = _mm256_adds_epi16(at(r - 1), at(r + 2));
+        const __m256i cd = _mm256_adds_epi16(at(r), at(r + 1));
+        const __m256i x = _mm256_srai_epi16(_mm256_subs_epi16(af, be), 2);
+        const __m256i y = _mm256_srai_epi16(_mm256_subs_epi16(x, _mm256_subs_epi16(be, cd)), 2);
+        return _mm256_srai_epi16(_mm256_adds_epi16(_mm256_adds_epi16(y, cd), _mm256_set1_epi16(32)), 6);
+    }
+};
+
+// Rows r and r + 1 of slot `Slot` (q at row r), a row per lane.
+template <int Slot>
+inline __m256i lumaPair(const uint8_t* q, ptrdiff_t s, const CentreRowsWide& c, int r)
+{
+    const auto whole = [&](const uint8_t* p) { return bothHalves(load16(p), load16(p + s)); };
+    const auto b = [&](const uint8_t* p) { return packRows(round5Wide(rowSumsWide(p)), round5Wide(rowSumsWide(p + s))); };
+    const auto h = [&](const uint8_t* p) {
+        return packRows(round5Wide(columnSumsWide(p, s)), round5Wide(columnSumsWide(p + s, s)));
+    };
+    const auto j = [&] { return packRows(c.centre(r), c.centre(r + 1)); };
+    const auto bFromCentre = [&](int row) { return packRows(round5Wide(c.at(row)), round5Wide(c.at(row + 1))); };
+    const auto avg = [](__m256i u, __m256i v) { return _mm256_avg_epu8(u, v); };
+    if constexpr (Slot == 1) return avg(b(q), whole(q));
+    else if constexpr (Slot == 2) return b(q);
+    else if constexpr (Slot == 3) return avg(b(q), whole(q + 1));
+    else if constexpr (Slot == 4) return avg(h(q), whole(q));
+    else if constexpr (Slot == 5) return avg(b(q), h(q));
+    else if constexpr (Slot == 6) return avg(bFromCentre(r), j());
+    else if constexpr (Slot == 7) return avg(b(q), h(q + 1));
+    else if constexpr (Slot == 8) return h(q);
+    else if constexpr (Slot == 9) return avg(h(q), j());
+    else if constexpr (Slot == 10) return j();
+    else if constexpr (Slot == 11) return avg(h(q + 1), j());
+    else if constexpr (Slot == 12) return avg(h(q), whole(q + s));
+    else if constexpr (Slot == 13) return avg(b(q + s), h(q));
+    else if constexpr (Slot == 14) return avg(bFromCentre(r + 1), j());
+    else return avg(b(q + s), h(q + 1));
+}
+
+template <int Slot>
+void lumaRowsWide(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int height)
+{
+    CentreRowsWide c;
+    if constexpr (usesCentre(Slot)) {
+        for (int r = -2; r < height + 3; ++r)
+            c.put(r, rowSumsWide(src + ss * r));
+    }
+    for (int r = 0; r < height; r += 2) {
+        const __m256i v = lumaPair<Slot>(src + ss * r, ss, c, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + ds * r), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + ds * (r + 1)), _mm256_extracti128_si256(v, 1));
+    }
+}
+
+template <int Slot>
+constexpr H264InterpKernel kWide = lumaKernel<16, Slot, lumaRowsWide<Slot>>;
+
+// By slot 4 * yFrac + xFrac; slot 0 is never asked for.
+constexpr H264InterpKernel kWideKernels[16] = {nullptr,     kWide<1>,  kWide<2>,  kWide<3>, kWide<4>,  kWide<5>,
+                                               kWide<6>,    kWide<7>,  kWide<8>,  kWide<9>, kWide<10>, kWide<11>,
+                                               kWide<12>,   kWide<13>, kWide<14>, kWide<15>};
+
+// Two rows per step: the output's pitch of 16 makes them one 32-byte store.
+void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up)
+{
+    const uint8_t* origin = src - left - up * ss;  // j's whole sample
+    const uint8_t* above = src - up * ss;          // h's
+    CentreRowsWide c;
+    for (int r = -2; r < height + 3; ++r)
+        c.put(r, rowSumsWide(origin + ss * r));
+    const auto store = [](uint8_t* out, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v); };
+    for (int r = 0; r < height; r += 2) {
+        uint8_t* out = dst + 16 * r;
+        const uint8_t* q = above + ss * r;
+        store(out, bothHalves(load16(src + ss * r), load16(src + ss * (r + 1))));
+        store(out + 256, packRows(round5Wide(c.at(r + up)), round5Wide(c.at(r + up + 1))));
+        store(out + 512, packRows(round5Wide(columnSumsWide(q, ss)), round5Wide(columnSumsWide(q + ss, ss))));
+        store(out + 768, packRows(c.centre(r), c.centre(r + 1)));
+    }
+}
+
+}  // namespace
+
+int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
+                        int32_t yFrac, H264BlockSize size)
+{
+    if (size.width != 16 || (xFrac | yFrac) == 0)
+        return ssse3::InterpolateLuma(src, srcStep, dst, dstStep, xFrac, yFrac, size);
+    if (const int32_t status = checkLumaInterp(src, dst, xFrac, yFrac, size))
+        return status;
+    const H264InterpArgs args{src, srcStep, dst, dstStep, 0, 0, size.width, size.height};
+    kWideKernels[4 * yFrac + xFrac](&args);
+    return kH264PrimOk;
+}
+
+int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height, int32_t left,
+                          int32_t up)
+{
+    return checkedHalfSamples<halfSamples16>(src, srcStep, dst, height, left, up);
+}
+
+}  // namespace h264prim::avx2
