@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace h264enc {
 
@@ -163,6 +164,26 @@ static void copyRows(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, int 
     }
 }
 
+// The first `count` (1..16) bytes of a row as two fixed-size copies that
+// overlap: an edge macroblock's rows take no library call.
+static void copyShort(uint8_t* dst, const uint8_t* src, int count)
+{
+    const auto pair = [&](auto width) {
+        constexpr size_t k = decltype(width)::value;
+        std::memcpy(dst, src, k);
+        std::memcpy(dst + count - k, src + count - k, k);
+    };
+    if (count >= 8) {
+        pair(std::integral_constant<size_t, 8>{});
+    } else if (count >= 4) {
+        pair(std::integral_constant<size_t, 4>{});
+    } else if (count >= 2) {
+        pair(std::integral_constant<size_t, 2>{});
+    } else {
+        dst[0] = src[0];
+    }
+}
+
 static void copySource(Context& c, Scratch& s)
 {
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
@@ -183,10 +204,13 @@ static void copySource(Context& c, Scratch& s)
         const int cw = std::min(n, pw - px), chh = std::min(n, ph - py);
         for (int y = 0; y < n; ++y) {
             const uint8_t* row = src + ptrdiff_t(py + std::min(y, chh - 1)) * stride + px;
-            std::memcpy(dst + y * n, row, size_t(cw));
-            if (cw < n) {
-                std::memset(dst + y * n + cw, row[cw - 1], size_t(n - cw));
+            uint8_t* out = dst + y * n;
+            if (cw == n) {
+                std::memcpy(out, row, size_t(n));
+                continue;
             }
+            std::memset(out, row[cw - 1], size_t(n));
+            copyShort(out, row, cw);
         }
     }
 }

@@ -224,11 +224,13 @@ void fillTc0(const uint8_t* bS, int qpOuter, int qpInner, uint8_t* luma, int qpc
 #endif
 
 using EdgeFilter = int32_t (*)(uint8_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*);
+using ChromaPairFilter = int32_t (*)(uint8_t*, uint8_t*, int32_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                                     const uint8_t*);
 
 // The edges of one direction in the three planes: the macroblock edge at the
 // average of both sides' QPs, the inner ones at the macroblock's.
 void filterEdges(const Context& c, uint8_t* const planes[3], const uint8_t* bS, int qp, int neighbourQp,
-                 EdgeFilter luma, EdgeFilter chroma)
+                 EdgeFilter luma, ChromaPairFilter chroma)
 {
     const int qpc = chromaQp(qp);
     const int qpOuter = (qp + neighbourQp + 1) >> 1;
@@ -238,8 +240,8 @@ void filterEdges(const Context& c, uint8_t* const planes[3], const uint8_t* bS, 
     alignas(16) uint8_t tc0[16], tcChroma[8];
     fillTc0(bS, qpOuter, qp, tc0, qpcOuter, qpc, tcChroma);
     luma(planes[0], c.reconStride[0], alpha, beta, tc0, bS);
-    chroma(planes[1], c.reconStride[1], alphaC, betaC, tcChroma, bS);
-    chroma(planes[2], c.reconStride[2], alphaC, betaC, tcChroma, bS);
+    // Both chroma planes share a step.
+    chroma(planes[1], planes[2], c.reconStride[1], alphaC, betaC, tcChroma, bS);
 }
 
 }  // namespace
@@ -254,11 +256,11 @@ void deblockMacroblock(Context& c, const MbCode& mb, uint8_t* const planes[3])
     }
     if (s.anyV) {
         filterEdges(c, planes, s.v, mb.qp, c.leftQp, H264PrimFilterLumaVerticalEdges,
-                    H264PrimFilterChromaVerticalEdges);
+                    H264PrimFilterChromaPairVerticalEdges);
     }
     if (s.anyH) {
         filterEdges(c, planes, s.h, mb.qp, c.topQp[c.mbX], H264PrimFilterLumaHorizontalEdges,
-                    H264PrimFilterChromaHorizontalEdges);
+                    H264PrimFilterChromaPairHorizontalEdges);
     }
 }
 
