@@ -407,8 +407,8 @@ inline int popcount16(uint32_t x)
     const uint32_t below1 = below0 & ~(1u << second);
     const int third = 31 ^ __builtin_clz(below1 | 1);
     const int level0 = scan[top];
-    const int level1 = below0 ? scan[second] : 0;
-    const int level2 = below1 ? scan[third] : 0;
+    const int level1 = scan[second] & -int(below0 != 0);
+    const int level2 = scan[third] & -int(below1 != 0);
     const int zerosBefore = (top - start + 1) - total;
     // Up to three +-1 at the end, their signs (1 negative) with the token.
     const auto isOne = [](int level) { return ((level + 1) & ~2) == 0; };
