@@ -595,14 +595,17 @@ void writeMacroblock(Context& c, const MbCode& mb)
             writeResidualBlock(w, mb.lumaDc, 0, 16, kCodes.token[column[0]]);
         }
         const int first = mb.type == kI16x16 ? 1 : 0;
+        // Bit k: block k in coding order lies in a coded quadrant. One loop over
+        // the set bits, whose quadrants are as unpredictable as the residual.
+        uint32_t blocks = 0;
         for (int quadrant = 0; quadrant < 4; ++quadrant) {
-            if (!(mb.cbpLuma >> quadrant & 1)) {
-                continue;
-            }
-            for (int blk = quadrant * 4; blk < quadrant * 4 + 4; ++blk) {
-                const int r = kBlkRaster[blk];
-                writeResidualBlock(w, mb.luma[r], first, 16 - first, kCodes.token[column[r]]);
-            }
+            blocks |= (0xFu << (4 * quadrant)) & (0u - (uint32_t(mb.cbpLuma) >> quadrant & 1));
+        }
+        while (blocks) {
+            // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
+            const int r = kBlkRaster[31 ^ __builtin_clz(blocks & (0u - blocks))];
+            blocks &= blocks - 1;
+            writeResidualBlock(w, mb.luma[r], first, 16 - first, kCodes.token[column[r]]);
         }
     }
     if (mb.cbpChroma) {
