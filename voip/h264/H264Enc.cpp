@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace h264enc {
 
@@ -163,32 +164,63 @@ static void copyRows(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, int 
     }
 }
 
+// The first `count` (1..16) bytes of a row as two fixed-size copies that
+// overlap: an edge macroblock's rows take no library call.
+static void copyShort(uint8_t* dst, const uint8_t* src, int count)
+{
+    const auto pair = [&](auto width) {
+        constexpr size_t k = decltype(width)::value;
+        std::memcpy(dst, src, k);
+        std::memcpy(dst + count - k, src + count - k, k);
+    };
+    if (count >= 8) {
+        pair(std::integral_constant<size_t, 8>{});
+    } else if (count >= 4) {
+        pair(std::integral_constant<size_t, 4>{});
+    } else if (count >= 2) {
+        pair(std::integral_constant<size_t, 2>{});
+    } else {
+        dst[0] = src[0];
+    }
+}
+
+// An N x N block of a plane that the picture's right or bottom edge cuts
+// (`cols` and `rows` of it inside), the last column and row repeated.
+template <int N>
+static void copyEdgeBlock(const uint8_t* src, ptrdiff_t stride, int cols, int rows, uint8_t* dst)
+{
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* row = src + y * stride;
+        uint8_t* out = dst + y * N;
+        if (cols == N) {
+            std::memcpy(out, row, N);
+        } else {
+            std::memset(out, row[cols - 1], N);
+            copyShort(out, row, cols);
+        }
+    }
+    for (int y = rows; y < N; ++y) {
+        std::memcpy(dst + y * N, dst + (rows - 1) * N, N);
+    }
+}
+
 static void copySource(Context& c, Scratch& s)
 {
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
     const int w = c.params.width, h = c.params.height;
+    const uint8_t* const* in = c.input;
+    const int32_t* stride = c.inputStride;
     if (x0 + 16 <= w && y0 + 16 <= h) {  // wholly inside the picture
-        copyRows<16>(c.input[0] + ptrdiff_t(y0) * c.inputStride[0] + x0, c.inputStride[0], s.src, 16);
-        copyRows<8>(c.input[1] + ptrdiff_t(y0 / 2) * c.inputStride[1] + x0 / 2, c.inputStride[1], s.src + 256, 8);
-        copyRows<8>(c.input[2] + ptrdiff_t(y0 / 2) * c.inputStride[2] + x0 / 2, c.inputStride[2], s.src + 320, 8);
+        copyRows<16>(in[0] + ptrdiff_t(y0) * stride[0] + x0, stride[0], s.src, 16);
+        copyRows<8>(in[1] + ptrdiff_t(y0 / 2) * stride[1] + x0 / 2, stride[1], s.src + 256, 8);
+        copyRows<8>(in[2] + ptrdiff_t(y0 / 2) * stride[2] + x0 / 2, stride[2], s.src + 320, 8);
         return;
     }
-    for (int plane = 0; plane < 3; ++plane) {
-        const int n = plane ? 8 : 16;
-        const int px = plane ? x0 / 2 : x0, py = plane ? y0 / 2 : y0;
-        const int pw = plane ? w / 2 : w, ph = plane ? h / 2 : h;
-        uint8_t* dst = s.src + (plane == 0 ? 0 : plane == 1 ? 256 : 320);
-        const uint8_t* src = c.input[plane];
-        const int stride = c.inputStride[plane];
-        const int cw = std::min(n, pw - px), chh = std::min(n, ph - py);
-        for (int y = 0; y < n; ++y) {
-            const uint8_t* row = src + ptrdiff_t(py + std::min(y, chh - 1)) * stride + px;
-            std::memcpy(dst + y * n, row, size_t(cw));
-            if (cw < n) {
-                std::memset(dst + y * n + cw, row[cw - 1], size_t(n - cw));
-            }
-        }
-    }
+    copyEdgeBlock<16>(in[0] + ptrdiff_t(y0) * stride[0] + x0, stride[0], std::min(16, w - x0), std::min(16, h - y0),
+                      s.src);
+    const int cx = x0 / 2, cy = y0 / 2, cols = std::min(8, w / 2 - cx), rows = std::min(8, h / 2 - cy);
+    copyEdgeBlock<8>(in[1] + ptrdiff_t(cy) * stride[1] + cx, stride[1], cols, rows, s.src + 256);
+    copyEdgeBlock<8>(in[2] + ptrdiff_t(cy) * stride[2] + cx, stride[2], cols, rows, s.src + 320);
 }
 
 // Where the macroblock being coded lies in the three reconstruction planes.

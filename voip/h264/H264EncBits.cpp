@@ -370,6 +370,16 @@ inline const uint32_t* tokenCodes(int nC)
     return kCodes.token[kTokenColumn[nC]];
 }
 
+// Set bits of a 16-bit mask, without the library call that a build for the
+// baseline instruction set makes of the builtin.
+inline int popcount16(uint32_t x)
+{
+    x -= (x >> 1) & 0x5555;
+    x = (x & 0x3333) + ((x >> 2) & 0x3333);
+    x = (x + (x >> 4)) & 0x0F0F;
+    return int((x + (x >> 8)) & 0x1F);
+}
+
 // A CAVLC block with the coefficients at the set bits of `mask`. The bundle's
 // bits stay in registers while the block is written.
 [[gnu::noinline]] void writeCodedBlock(BitBundle& out, const int16_t* scan, uint32_t mask, int start, int count,
@@ -388,63 +398,74 @@ inline const uint32_t* tokenCodes(int nC)
     };
     const auto putCode = [&](uint32_t code) { put(int(code & 0xFF), code >> 8); };
 
-    // Levels from the last one down, with their positions; the two after the
-    // first read as zero when the block has fewer.
-    int16_t levels[16];
-    uint8_t positions[16];
-    levels[1] = levels[2] = 0;
-    int total = 0;
-    do {
-        const int i = 31 ^ __builtin_clz(mask);  // the top bit's index: a bare bsr, where 31 - clz adds three
-        mask ^= 1u << i;
-        levels[total] = scan[i];
-        positions[total] = uint8_t(i);
-        ++total;
-    } while (mask);
-    const int zerosBefore = (positions[0] - start + 1) - total;
+    // The three last levels (zero where the block has fewer) decide the
+    // trailing ones; picked without branches.
+    const int total = popcount16(mask);
+    const int top = 31 ^ __builtin_clz(mask);  // the top bit's index: a bare bsr, where 31 - clz adds three
+    const uint32_t below0 = mask ^ (1u << top);
+    const int second = 31 ^ __builtin_clz(below0 | 1);
+    const uint32_t below1 = below0 & ~(1u << second);
+    const int third = 31 ^ __builtin_clz(below1 | 1);
+    const int level0 = scan[top];
+    const int level1 = scan[second] & -int(below0 != 0);
+    const int level2 = scan[third] & -int(below1 != 0);
+    const int zerosBefore = (top - start + 1) - total;
     // Up to three +-1 at the end, their signs (1 negative) with the token.
     const auto isOne = [](int level) { return ((level + 1) & ~2) == 0; };
-    const int one0 = isOne(levels[0]), one1 = one0 & isOne(levels[1]), one2 = one1 & isOne(levels[2]);
+    const int one0 = isOne(level0), one1 = one0 & isOne(level1), one2 = one1 & isOne(level2);
     const int trailingOnes = one0 + one1 + one2;
-    const uint32_t allSigns = (uint32_t(levels[0]) >> 31) << 2 | (uint32_t(levels[1]) >> 31) << 1 |
-                              (uint32_t(levels[2]) >> 31);
+    const uint32_t allSigns = (uint32_t(level0) >> 31) << 2 | (uint32_t(level1) >> 31) << 1 | (uint32_t(level2) >> 31);
     const uint32_t signs = allSigns >> (3 - trailingOnes);
     const uint32_t token = tokens[total * 4 + trailingOnes];
     put(int(token & 0xFF) + trailingOnes, ((token >> 8) << trailingOnes) | signs);
 
-    // Each level's prefix and suffix in one code; suffixLength is at least 1
-    // after the first level and grows with the levels' size.
+    // One pass from the last level down writes each level's prefix and suffix
+    // and gathers the run_before codes, which follow total_zeros (25 bits at
+    // most): one loop exit to mispredict rather than three. suffixLength is at
+    // least 1 after the first level and grows with the levels' size.
     int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
     // The first level after fewer than three trailing ones cannot be +-1: its code is 2 lower.
     int firstAdjust = trailingOnes < 3 ? 2 : 0;
-    for (int i = trailingOnes; i < total; ++i) {
-        const int level = levels[i];
-        // 2 level - 2 for positive levels, -2 level - 1 for negative ones, without a branch on the sign.
-        const int negative = level >> 31;
-        const int magnitude = (level ^ negative) - negative;
-        const int levelCode = 2 * magnitude - 2 - negative - firstAdjust;
-        firstAdjust = 0;
-        const int prefix = levelCode >> suffixLength;
-        if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
-            put(prefix + 1 + suffixLength, (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1)));
-        } else if (suffixLength == 0 && levelCode < 30) {
-            put(19, (1u << 4) | uint32_t(levelCode - 14));
-        } else {
-            put(28, (1u << 12) | uint32_t(levelCode - (suffixLength ? 15 << suffixLength : 30)));
+    uint32_t runs = 0;
+    int runBits = 0;
+    int zerosLeft = zerosBefore;  // none (an empty code) once no zeros remain
+    int position = top;
+    uint32_t rest = below0;
+    for (int i = 0;; ++i) {
+        if (i >= trailingOnes) {
+            const int level = scan[position];
+            // 2 level - 2 for positive levels, -2 level - 1 for negative ones, without a branch on the sign.
+            const int negative = level >> 31;
+            const int magnitude = (level ^ negative) - negative;
+            const int levelCode = 2 * magnitude - 2 - negative - firstAdjust;
+            firstAdjust = 0;
+            const int prefix = levelCode >> suffixLength;
+            if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
+                put(prefix + 1 + suffixLength, (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1)));
+            } else if (suffixLength == 0 && levelCode < 30) {
+                put(19, (1u << 4) | uint32_t(levelCode - 14));
+            } else {
+                put(28, (1u << 12) | uint32_t(levelCode - (suffixLength ? 15 << suffixLength : 30)));
+            }
+            suffixLength = kSuffixStep[suffixLength].length + (magnitude > kSuffixStep[suffixLength].above);
         }
-        suffixLength = kSuffixStep[suffixLength].length + (magnitude > kSuffixStep[suffixLength].above);
+        if (!rest) {
+            break;
+        }
+        const int next = 31 ^ __builtin_clz(rest);
+        rest ^= 1u << next;
+        const int run = position - next - 1;
+        const uint32_t code = kCodes.runBefore[std::min(zerosLeft, 7)][run];
+        runs = (runs << (code & 0xFF)) | (code >> 8);
+        runBits += int(code & 0xFF);
+        zerosLeft -= run;
+        position = next;
     }
     if (total < count) {
         putCode(count == 4 ? kCodes.chromaDcTotalZeros[total - 1][zerosBefore]
                            : kCodes.totalZeros[total - 1][zerosBefore]);
     }
-    // run_before of each coefficient but the last; none (an empty code) once no zeros remain.
-    int zerosLeft = zerosBefore;
-    for (int i = 0; i < total - 1; ++i) {
-        const int run = positions[i] - positions[i + 1] - 1;
-        putCode(kCodes.runBefore[std::min(zerosLeft, 7)][run]);
-        zerosLeft -= run;
-    }
+    put(runBits, runs);
     out.bits = bits;
     out.n = n;
 }
@@ -574,14 +595,17 @@ void writeMacroblock(Context& c, const MbCode& mb)
             writeResidualBlock(w, mb.lumaDc, 0, 16, kCodes.token[column[0]]);
         }
         const int first = mb.type == kI16x16 ? 1 : 0;
+        // Bit k: block k in coding order lies in a coded quadrant. One loop over
+        // the set bits, whose quadrants are as unpredictable as the residual.
+        uint32_t blocks = 0;
         for (int quadrant = 0; quadrant < 4; ++quadrant) {
-            if (!(mb.cbpLuma >> quadrant & 1)) {
-                continue;
-            }
-            for (int blk = quadrant * 4; blk < quadrant * 4 + 4; ++blk) {
-                const int r = kBlkRaster[blk];
-                writeResidualBlock(w, mb.luma[r], first, 16 - first, kCodes.token[column[r]]);
-            }
+            blocks |= (0xFu << (4 * quadrant)) & (0u - (uint32_t(mb.cbpLuma) >> quadrant & 1));
+        }
+        while (blocks) {
+            // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
+            const int r = kBlkRaster[31 ^ __builtin_clz(blocks & (0u - blocks))];
+            blocks &= blocks - 1;
+            writeResidualBlock(w, mb.luma[r], first, 16 - first, kCodes.token[column[r]]);
         }
     }
     if (mb.cbpChroma) {

@@ -700,7 +700,6 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
 {
     alignas(16) int16_t levels[16][16];
     int counts[16];
-    bool small2[16];
     // Quadrants whose residual is too small to leave a level need no transform.
     int sadTotal = 0;
     const int quiet = quietQuadrants(s.src, s.pred, c.quant[0].quietSad, &sadTotal);
@@ -713,33 +712,35 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
         return;
     }
+    // Bit r of each: raster block r keeps levels, or lies within zero2 at
+    // every position. Masks rather than branches: which blocks keep levels is
+    // as unpredictable as the residual.
+    uint32_t coded = 0, small2 = 0;
     // Unrolled, every block's place and quadrant bit is a constant.
 #pragma GCC unroll 8
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
         if (quiet >> ((b >> 3) * 2 + (bx >> 3)) & 1) {
             counts[b] = counts[b + 1] = 0;
-            small2[b] = small2[b + 1] = true;
+            small2 |= 3u << b;
             continue;
         }
         QuantPair r;
         forwardQuantPairOf<0, true, true>(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
         for (int i = 0; i < 2; ++i) {
-            counts[b + i] = r.within1[i] ? 0 : r.count[i];
-            small2[b + i] = r.within2[i];
+            counts[b + i] = r.count[i] & -int(!r.within1[i]);
+            coded |= uint32_t(counts[b + i] != 0) << (b + i);
+            small2 |= uint32_t(r.within2[i]) << (b + i);
         }
     }
+    // A quadrant whose blocks all lie within zero2 drops its levels.
+    static constexpr uint32_t kQuadrantBlocks[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
     mb.cbpLuma = 0;
     for (int quad = 0; quad < 4; ++quad) {
-        const uint8_t* blocks = &kBlkRaster[quad * 4];  // the quadrant's raster blocks
-        const bool coded = counts[blocks[0]] || counts[blocks[1]] || counts[blocks[2]] || counts[blocks[3]];
-        if (coded && small2[blocks[0]] && small2[blocks[1]] && small2[blocks[2]] && small2[blocks[3]]) {
-            for (int i = 0; i < 4; ++i) {
-                counts[blocks[i]] = 0;
-            }
-        } else if (coded) {
-            mb.cbpLuma |= 1 << quad;
-        }
+        const uint32_t m = kQuadrantBlocks[quad];
+        const uint32_t dropped = (small2 & m) == m ? m : 0;
+        coded &= ~dropped;
+        mb.cbpLuma |= int((coded & m) != 0) << quad;
     }
     if (!mb.cbpLuma) {  // the prediction is the picture; no luma levels are written
         std::memset(mb.nz, 0, 16);
@@ -748,19 +749,20 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
     }
 #pragma GCC unroll 16
     for (int b = 0; b < 16; ++b) {
-        if (counts[b]) {
+        const bool keep = coded >> b & 1;
+        if (keep) {
             toScanColumns(levels[b], mb.luma[b]);
         } else {
             std::memset(mb.luma[b], 0, sizeof mb.luma[b]);
             std::memset(levels[b], 0, sizeof levels[b]);  // so that it reconstructs as its prediction
         }
-        mb.nz[b] = uint8_t(counts[b]);
+        mb.nz[b] = uint8_t(counts[b] & -int(keep));
     }
     // Two blocks at a time from the stored levels, no round trip through the scan.
 #pragma GCC unroll 8
     for (int b = 0; b < 16; b += 2) {
         const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        if (counts[b] || counts[b + 1]) {
+        if (coded >> b & 3) {
             reconstructPairColumns(s.pred + by * 16 + bx, 16, levels[b], levels[b + 1], q,
                                    dst + by * dstStride + bx, dstStride);
         } else {
