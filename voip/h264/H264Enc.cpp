@@ -646,6 +646,10 @@ int32_t H264EncEncodeFrame(void* context, void* work, const H264EncFrameParams* 
         return kH264EncMissingArgument;
     }
     Context& c = *alignedPointer<Context>(context);
+    // Chroma is reconstructed into both planes with one row step.
+    if (!c.params.ownReconstruction && planes->uStride != planes->vStride) {
+        return kH264EncBadParameter;
+    }
     Scratch& s = *new (alignedPointer<Scratch>(work)) Scratch;
 
     // Output area behind the scratch.

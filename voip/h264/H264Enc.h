@@ -27,7 +27,9 @@ struct H264EncStreamParams {
     int32_t allowOverflow = 1;  // 0: the buffer level is clamped to its size
     int32_t filler = 0;         // fill a buffer underflow with filler data
     int32_t perMbQp = 1;        // QP adaptation inside a picture
-    int32_t ownReconstruction = 1;  // 0: the reconstruction is written over the input planes
+    // 0: the reconstruction is written over the input planes, whose U and V must
+    // then share one row step.
+    int32_t ownReconstruction = 1;
     int32_t longTermCount = 2;      // long-term reference slots, 0..8
     // Highest frame rate of the stream, for the level signalled (0: 30 fps).
     int32_t frameRate = 0;

@@ -522,6 +522,22 @@ TEST(H264EncOutput, OwnReconstructionOffWritesTheDecodedPictureOverTheInput)
         QString error;
         EXPECT_EQ(decodeWithFfmpeg(enc.stream(), &error), decodedAll) << error.toStdString();
     }
+
+    // Chroma is written back with one row step: planes whose U and V steps
+    // differ are refused before anything is written.
+    Picture wide = noisePicture(64, 48, 9);
+    wide.data.resize(wide.data.size() + 24 * 8);
+    const std::vector<uint8_t> before = wide.data;
+    H264EncPlanes planes = wide.planes();
+    planes.vStride = planes.uStride + 8;
+    H264EncFrameParams f = frameParams(0, 1500);
+    const uint8_t* out = nullptr;
+    int32_t length = -7;
+    void* work = std::malloc(enc.workSize() + 64);
+    EXPECT_EQ(H264EncEncodeFrame(enc.context(), work, &f, &planes, &out, &length), kH264EncBadParameter);
+    EXPECT_EQ(length, -7);
+    EXPECT_EQ(wide.data, before);
+    std::free(work);
 }
 
 // A picture that would not fit the output area is coded with macroblocks at a
