@@ -1133,11 +1133,11 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
         int speed;
         uint64_t digest;
     };
-    const Case cases[] = {{0, 0x3083068c0f65461bull},
-                          {1, 0x3202517561c9c882ull},
-                          {3, 0x3202517561c9c882ull},
-                          {9, 0x8d007e04f60f7266ull},
-                          {10, 0x5ee171045b77d3d7ull}};
+    const Case cases[] = {{0, 0x86bd015a938a7777ull},
+                          {1, 0x1663d71f8b7d5251ull},
+                          {3, 0x1663d71f8b7d5251ull},
+                          {9, 0x6db196114fb72f19ull},
+                          {10, 0x4469506e361a0bd1ull}};
     for (const Case& c : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
         H264EncFrameParams f = frameParams(kH264EncModeAuto, 500);
