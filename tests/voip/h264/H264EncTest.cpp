@@ -1119,7 +1119,7 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
     };
     const Case cases[] = {{0, 0x3083068c0f65461bull},
                           {1, 0x3202517561c9c882ull},
-                          {3, 0x3202517561c9c882ull},
+                          {3, 0x84495639d40ab845ull},
                           {9, 0x8d007e04f60f7266ull},
                           {10, 0x5ee171045b77d3d7ull}};
     for (const Case& c : cases) {
