@@ -186,8 +186,9 @@ struct Context {
     // it helped; whether it helped so rarely in the last that it is sampled.
     int32_t widenTried = 0, widenWon = 0;
     bool widenSampled = false;
-    // Whether lastVector and lastSad hold the P picture coded last, and
-    // whether this picture predicts from the reference that one did.
+    // Whether lastVector and lastSad hold the P picture coded last, and whether
+    // this picture is predicted from the last reference coded (on still
+    // content the vectors of the one then fit the other).
     bool lastVectorsKept = false;
     bool lastVectorsApply = false;
     uint32_t interSad = 0;  // luma SAD of the macroblock's inter choice (UINT32_MAX: none)
