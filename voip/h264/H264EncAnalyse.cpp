@@ -1249,13 +1249,14 @@ static void searchInter(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv 
     }
 }
 
-// Still content: where the last picture's 16x16 vector of this macroblock, at
-// most half a sample long, predicts it now about as well as it did then, the
-// search would mostly find that vector again (on noise often a sub-sample one
-// that averages it), so it is taken without one. Only while the residual is
-// small against the quantiser: at finer steps the search's pick among the
-// noise pays for itself. Every eighth picture searches each macroblock anyway,
-// staggered, so that a vector does not outlive what it followed.
+// Still content: where the neighbours stand still (the skip vector is zero)
+// and the last picture's 16x16 vector of this macroblock, at most half a
+// sample long, predicts it now about as well as it did then, the search would
+// mostly find that vector again (on noise often a sub-sample one that averages
+// it), so it is taken without one. Only while the residual is small against
+// the quantiser: at finer steps the search's pick among the noise pays for
+// itself. Every eighth picture searches each macroblock anyway, staggered, so
+// that a vector does not outlive what it followed.
 static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv skip, bool skipInInner,
                             uint32_t skipSad, const InterBest& ib)
 {
@@ -1266,7 +1267,7 @@ static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv sk
     const uint32_t then = c.lastSad[c.mbIndex];
     const uint32_t limit = 24 * uint32_t(c.quant[0].quietSad);
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
-    if (!hasVector(v) || std::abs(mvX(v)) > 2 || std::abs(mvY(v)) > 2 || then > limit ||
+    if (skip != 0 || !hasVector(v) || std::abs(mvX(v)) > 2 || std::abs(mvY(v)) > 2 || then > limit ||
         !inInner(c, x0 * 4 + mvX(v), y0 * 4 + mvY(v))) {
         return false;
     }
