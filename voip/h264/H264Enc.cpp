@@ -39,8 +39,11 @@ static size_t frameBytes(int32_t cols, int32_t rows)
 
 // Per-stream arrays after the state, each on its own line.
 struct ArraySizes {
-    size_t nzTop, mvTop, i4Top, topQp, topIntra, topNzBits, topSamples, rowBits;
-    size_t total() const { return nzTop + mvTop + i4Top + topQp + topIntra + topNzBits + topSamples + rowBits; }
+    size_t nzTop, mvTop, i4Top, topQp, topIntra, topNzBits, topSamples, rowBits, lastVector, lastSad;
+    size_t total() const
+    {
+        return nzTop + mvTop + i4Top + topQp + topIntra + topNzBits + topSamples + rowBits + lastVector + lastSad;
+    }
 };
 
 static ArraySizes arraySizes(int32_t cols, int32_t rows)
@@ -49,7 +52,9 @@ static ArraySizes arraySizes(int32_t cols, int32_t rows)
     return {roundUp(8 * c + 8, kAlign),  roundUp((4 * c + 8) * sizeof(Mv), kAlign), roundUp(4 * c + 4, kAlign),
             roundUp(c, kAlign),          roundUp(c, kAlign),
             roundUp(c, kAlign),          roundUp(32 * c + 48, kAlign),
-            roundUp(size_t(rows) * sizeof(int32_t), kAlign)};
+            roundUp(size_t(rows) * sizeof(int32_t), kAlign),
+            roundUp(c * size_t(rows) * sizeof(Mv), kAlign),
+            roundUp(c * size_t(rows) * sizeof(uint16_t), kAlign)};
 }
 
 Layout computeLayout(const H264EncStreamParams& p)
@@ -409,6 +414,14 @@ static void setQpUnclamped(Context& c, int32_t qp)
     buildQuant(c.quant[1], qp, c.sliceIsIntra, true);
 }
 
+// The macroblock's inter choice, for the next picture's analysis.
+static void keepDecision(Context& c, const MbCode& mb)
+{
+    const bool whole = (mb.type == kP16x16 || mb.type == kPSkip) && c.interSad <= UINT16_MAX;
+    c.lastVector[c.mbIndex] = whole ? mb.mv[0] : kMvUnavailable;
+    c.lastSad[c.mbIndex] = uint16_t(whole ? c.interSad : UINT16_MAX);
+}
+
 static void encodeMacroblocks(Context& c, Scratch& s)
 {
     if (!c.sliceIsIntra) {
@@ -418,6 +431,8 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         c.widenSampled = c.widenTried >= 16 && c.widenWon * 32 < c.widenTried;
         c.widenTried = c.widenWon = 0;
     }
+    // The slowest levels search every macroblock: the shortcut trades a little quality.
+    c.lastVectorsApply = c.lastVectorsKept && !c.sliceIsIntra && c.choice.reference == 0 && c.frame.speedLevel >= 2;
     MbCode& mb = s.code;
     Mv cache[30];
     c.mbX = c.mbY = 0;
@@ -448,6 +463,7 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         const int64_t reserve = reserveFor(c, c.mbCount - c.mbIndex - 1);
         for (int32_t tryQp = c.qp;;) {
             buildMvCache(c, flags, cache);
+            c.interSad = UINT32_MAX;
             if (tryQp <= 51) {
                 mb.type = kPSkip;
                 analyseMacroblock(c, s, mb, flags, cache);
@@ -471,6 +487,7 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         if (c.qp != savedQp) {
             setQpUnclamped(c, savedQp);
         }
+        keepDecision(c, mb);
         keepNeighbourSamples(c, recon);
         if (c.deblock) {
             deblockMacroblock(c, mb, recon.plane);
@@ -480,6 +497,7 @@ static void encodeMacroblocks(Context& c, Scratch& s)
             rateAfterRow(c);
         }
     }
+    c.lastVectorsKept = !c.sliceIsIntra;
 }
 
 // ---- references ------------------------------------------------------------------------
@@ -621,6 +639,10 @@ int32_t H264EncInit(void* context, const H264EncStreamParams* params)
     p += a.topSamples;
     c.rowBits = reinterpret_cast<int32_t*>(p);
     p += a.rowBits;
+    c.lastVector = reinterpret_cast<Mv*>(p);
+    p += a.lastVector;
+    c.lastSad = reinterpret_cast<uint16_t*>(p);
+    p += a.lastSad;
 
     int frame = 0;
     const auto nextFrame = [&](Frame& f) { layFrame(c, f, p + size_t(frame++) * l.frameBytes); };
@@ -723,6 +745,7 @@ int32_t H264EncEncodeFrame(void* context, void* work, const H264EncFrameParams* 
 
     const bool skipAll = !c.sliceIsIntra && rateSkipPicture(c);
     if (skipAll) {
+        c.lastVectorsKept = false;
         const uint8_t* refPlanes[3] = {c.reference.plane[0], c.reference.plane[1], c.reference.plane[2]};
         const int32_t refStrides[3] = {c.lumaStride, c.chromaStride, c.chromaStride};
         Frame target;

@@ -721,8 +721,9 @@ static uint32_t intra16Sad(const Context& c, const uint8_t* src, uint32_t flags,
 
 // Intra 16x16 by trial: every mode the neighbours allow, cost SAD plus the
 // mode bits (a guess from the source's gradients missed the plane mode and
-// many edges). The winner's prediction goes to `out`; returns its cost.
-static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, int lambdaMode, int* mode, uint8_t* out)
+// many edges). Returns the winner's cost; its prediction is built only if it
+// is chosen.
+static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, int lambdaMode, int* mode)
 {
     int best = INT_MAX;
     for (int m = 0; m < 4; ++m) {
@@ -738,7 +739,6 @@ static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, i
             *mode = m;
         }
     }
-    intraPredict16(c, flags, *mode, out);
     return best;
 }
 
@@ -1148,6 +1148,148 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
     }
 }
 
+// The candidates' best start, the wide start where it is called for, then the
+// partitionings' searches; the least cost goes to `ib`.
+static void searchInter(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv pred16, Mv skip, bool skipInInner,
+                        uint32_t skipSad, const InterBest& ib)
+{
+    const int qp = c.qp;
+    const int li = lambdaIndex(qp);
+    const int speed = c.frame.speedLevel;
+    const int x0 = c.mbX * 16, y0 = c.mbY * 16;
+    const uint32_t skipThreshold = kSkipThreshold[li];
+    // Candidate start points, rounded to whole samples, duplicates dropped.
+    // The duplicate test compares every slot at once, so that it needs no branch.
+    alignas(16) Mv cand[12] = {};
+    int count = 0;
+    const auto add = [&](int x, int y) {
+        const Mv v = makeMv((x + 1) & ~3, (y + 1) & ~3);
+#if defined(__SSE2__)
+        const __m128i vv = _mm_set1_epi32(int32_t(v));
+        const auto equal = [&](int i) {
+            return _mm_movemask_ps(_mm_castsi128_ps(
+                _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(cand + i)), vv)));
+        };
+        const bool seen = ((equal(0) | equal(4) << 4 | equal(8) << 8) & ((1 << count) - 1)) != 0;
+#else
+        bool seen = false;
+        for (int i = 0; i < 12; ++i) {
+            seen |= (i < count) & (cand[i] == v);
+        }
+#endif
+        cand[count] = v;
+        count += !seen;
+    };
+    if (skipInInner) {
+        add(mvX(skip), mvY(skip));
+    }
+    add(mvX(pred16), mvY(pred16));
+    for (const Mv n : {cache[cacheIndex(-1, 0)], cache[cacheIndex(0, -1)], cache[cacheIndex(4, -1)]}) {
+        if (hasVector(n)) {
+            add(mvX(n), mvY(n));
+        }
+    }
+    if (c.mbX == 0) {
+        add(32, 0);
+    }
+    if (c.mbY == 0) {
+        add(0, 32);
+    }
+    add(c.e1x, c.e1y);
+    add(c.e2x, c.e2y);
+
+    Search sr{c, s, x0, y0, 16, 16, pred16, s.src, qp};
+    const int lambdaMv = kLambdaMv[li];
+    uint32_t startCost = UINT32_MAX;
+    Mv start = 0;
+    int enable = 0;
+    const bool skipWhole = (mvX(skip) & 3) == 0 && (mvY(skip) & 3) == 0;
+    for (int i = 0; i < count; ++i) {
+        const int x = mvX(cand[i]), y = mvY(cand[i]);
+        uint32_t cost;
+        if (skipInInner && skipWhole && cand[i] == skip) {
+            cost = skipSad + uint32_t(mvCostWith(lambdaMv, skip, pred16));
+        } else if (inInner(c, x0 * 4 + x, y0 * 4 + y)) {
+            const int ix = x0 + (x >> 2), iy = y0 + (y >> 2);
+            const uint8_t* ref = c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix;
+            uint32_t parts[4];
+            sad8x8Parts(s.src, ref, c.lumaStride, parts);
+            if (speed == 0) {
+                enable |= partitionHint(parts);
+            }
+            cost = parts[0] + parts[1] + parts[2] + parts[3] + uint32_t(mvCostWith(lambdaMv, cand[i], pred16));
+        } else {
+            continue;
+        }
+        const bool better = cost < startCost;  // as unpredictable: a select, no branch
+        start = better ? cand[i] : start;
+        startCost = better ? cost : startCost;
+    }
+    if (startCost == UINT32_MAX) {
+        start = 0;
+        startCost = sr.costWhole(0, 0);
+    }
+    if (startCost > 4 * skipThreshold && (!c.widenSampled || (c.mbIndex & 7) == 0)) {
+        const Mv before = start;
+        widenStart(sr, c, start, startCost);
+        ++c.widenTried;
+        c.widenWon += start != before;
+    }
+
+    // Partitionings: 16x16 always, the others when the hint asks for them.
+    searchPartitioning<kP16x16>(c, s, mb, cache, pred16, start, startCost, ib);
+    if (enable & 1) {
+        searchPartitioning<kP16x8>(c, s, mb, cache, pred16, start, startCost, ib);
+    }
+    if (enable & 2) {
+        searchPartitioning<kP8x16>(c, s, mb, cache, pred16, start, startCost, ib);
+    }
+    if (enable & 4) {
+        searchPartitioning<kP8x8>(c, s, mb, cache, pred16, start, startCost, ib);
+    }
+}
+
+// Still content: where the neighbours stand still (the skip vector is zero)
+// and the last picture's 16x16 vector of this macroblock, at most half a
+// sample long, predicts it now about as well as it did then, the search would
+// mostly find that vector again (on noise often a sub-sample one that averages
+// it), so it is taken without one. Only while the residual is small against
+// the quantiser: at finer steps the search's pick among the noise pays for
+// itself. Every eighth picture searches each macroblock anyway, staggered, so
+// that a vector does not outlive what it followed.
+static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv skip, bool skipInInner,
+                            uint32_t skipSad, const InterBest& ib)
+{
+    if (!c.lastVectorsApply || ((c.mbIndex + c.pictureCount) & 7) == 0) {
+        return false;
+    }
+    const Mv v = c.lastVector[c.mbIndex];
+    const uint32_t then = c.lastSad[c.mbIndex];
+    const uint32_t limit = 24 * uint32_t(c.quant[0].quietSad);
+    const int x0 = c.mbX * 16, y0 = c.mbY * 16;
+    if (skip != 0 || !hasVector(v) || std::abs(mvX(v)) > 2 || std::abs(mvY(v)) > 2 || then > limit ||
+        !inInner(c, x0 * 4 + mvX(v), y0 * 4 + mvY(v))) {
+        return false;
+    }
+    const bool isSkip = skipInInner && v == skip;  // its prediction waits in s.pred
+    uint32_t sadNow = skipSad;
+    if (!isSkip) {
+        predictLuma(c, s, x0, y0, v, 16, 16, s.best, 16);
+        sadNow = sad(s.src, 16, s.best, 16, 16, 16);
+    }
+    if (sadNow > then + (then >> 3) || sadNow > limit) {
+        return false;
+    }
+    const int li = lambdaIndex(c.qp);
+    mb.type = kP16x16;
+    fillVectors(mb, v);
+    mb.mvd[0] = makeMv(mvX(v) - mvX(pred16), mvY(v) - mvY(pred16));
+    ib.vector16 = v;
+    ib.ready16 = !isSkip;
+    ib.cost = sadNow + uint32_t(mvCostWith(kLambdaMv[li], v, pred16) + (kLambdaMode[li] >> 4));
+    return true;
+}
+
 void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache)
 {
     const int qp = c.qp;
@@ -1183,103 +1325,18 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                 if (sad(s.src + 256, 8, s.pred + 256, 8, 8, 8) < skipThreshold &&
                     sad(s.src + 320, 8, s.pred + 320, 8, 8, 8) < skipThreshold) {
                     updateMotionEstimates(c, skip);
+                    c.interSad = skipSad;
                     return;
                 }
                 skipChromaReady = true;
             }
         }
 
-        // Candidate start points, rounded to whole samples, duplicates dropped.
-        // The duplicate test compares every slot at once, so that it needs no branch.
-        alignas(16) Mv cand[12] = {};
-        int count = 0;
-        const auto add = [&](int x, int y) {
-            const Mv v = makeMv((x + 1) & ~3, (y + 1) & ~3);
-#if defined(__SSE2__)
-            const __m128i vv = _mm_set1_epi32(int32_t(v));
-            const auto equal = [&](int i) {
-                return _mm_movemask_ps(_mm_castsi128_ps(
-                    _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(cand + i)), vv)));
-            };
-            const bool seen = ((equal(0) | equal(4) << 4 | equal(8) << 8) & ((1 << count) - 1)) != 0;
-#else
-            bool seen = false;
-            for (int i = 0; i < 12; ++i) {
-                seen |= (i < count) & (cand[i] == v);
-            }
-#endif
-            cand[count] = v;
-            count += !seen;
-        };
-        if (skipInInner) {
-            add(mvX(skip), mvY(skip));
-        }
-        add(mvX(pred16), mvY(pred16));
-        for (const Mv n : {cache[cacheIndex(-1, 0)], cache[cacheIndex(0, -1)], cache[cacheIndex(4, -1)]}) {
-            if (hasVector(n)) {
-                add(mvX(n), mvY(n));
-            }
-        }
-        if (c.mbX == 0) {
-            add(32, 0);
-        }
-        if (c.mbY == 0) {
-            add(0, 32);
-        }
-        add(c.e1x, c.e1y);
-        add(c.e2x, c.e2y);
-
-        Search sr{c, s, x0, y0, 16, 16, pred16, s.src, qp};
-        const int lambdaMv = kLambdaMv[li];
-        uint32_t startCost = UINT32_MAX;
-        Mv start = 0;
-        int enable = 0;
-        const bool skipWhole = (mvX(skip) & 3) == 0 && (mvY(skip) & 3) == 0;
-        for (int i = 0; i < count; ++i) {
-            const int x = mvX(cand[i]), y = mvY(cand[i]);
-            uint32_t cost;
-            if (skipInInner && skipWhole && cand[i] == skip) {
-                cost = skipSad + uint32_t(mvCostWith(lambdaMv, skip, pred16));
-            } else if (inInner(c, x0 * 4 + x, y0 * 4 + y)) {
-                const int ix = x0 + (x >> 2), iy = y0 + (y >> 2);
-                const uint8_t* ref = c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix;
-                uint32_t parts[4];
-                sad8x8Parts(s.src, ref, c.lumaStride, parts);
-                if (speed == 0) {
-                    enable |= partitionHint(parts);
-                }
-                cost = parts[0] + parts[1] + parts[2] + parts[3] + uint32_t(mvCostWith(lambdaMv, cand[i], pred16));
-            } else {
-                continue;
-            }
-            const bool better = cost < startCost;  // as unpredictable: a select, no branch
-            start = better ? cand[i] : start;
-            startCost = better ? cost : startCost;
-        }
-        if (startCost == UINT32_MAX) {
-            start = 0;
-            startCost = sr.costWhole(0, 0);
-        }
-        if (startCost > 4 * skipThreshold && (!c.widenSampled || (c.mbIndex & 7) == 0)) {
-            const Mv before = start;
-            widenStart(sr, c, start, startCost);
-            ++c.widenTried;
-            c.widenWon += start != before;
-        }
-
-        // Partitionings: 16x16 always, the others when the hint asks for them.
         uint32_t bestInter = 16777215;
         bestReady = false;
         const InterBest ib{bestInter, bestVector, bestReady};
-        searchPartitioning<kP16x16>(c, s, mb, cache, pred16, start, startCost, ib);
-        if (enable & 1) {
-            searchPartitioning<kP16x8>(c, s, mb, cache, pred16, start, startCost, ib);
-        }
-        if (enable & 2) {
-            searchPartitioning<kP8x16>(c, s, mb, cache, pred16, start, startCost, ib);
-        }
-        if (enable & 4) {
-            searchPartitioning<kP8x8>(c, s, mb, cache, pred16, start, startCost, ib);
+        if (!reuseLastVector(c, s, mb, pred16, skip, skipInInner, skipSad, ib)) {
+            searchInter(c, s, mb, cache, pred16, skip, skipInInner, skipSad, ib);
         }
         best = int(std::min<uint32_t>(bestInter, INT_MAX - 1));
 
@@ -1293,6 +1350,11 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
             mb.mvd[0] = makeMv(mvX(skip) - mvX(pred16), mvY(skip) - mvY(pred16));
             best = int(skipSad);
         }
+        // What the next picture compares against: the chosen prediction's SAD.
+        c.interSad = skipChosen ? skipSad
+                     : mb.type == kP16x16
+                         ? bestInter - uint32_t(mvCostWith(kLambdaMv[li], mb.mv[0], pred16) + (kLambdaMode[li] >> 4))
+                         : UINT32_MAX;
     }
 
     // Intra 16x16, unless the inter cost is at most the least it could have
@@ -1301,13 +1363,14 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     const int least16 = kIntra16Penalty[li] + ((3 * kLambdaMode[li]) >> 4);
     if (c.sliceIsIntra || speed <= 1 || best > least16) {
         int mode16 = 2;
-        const int cost16 = intra16Decide(c, s.src, flags, kLambdaMode[li], &mode16, s.intraPred) + kIntra16Penalty[li];
+        const int cost16 = intra16Decide(c, s.src, flags, kLambdaMode[li], &mode16) + kIntra16Penalty[li];
         mb.intra16Mode = mode16;
         mb.chromaMode = mode16 == 0 ? 2 : mode16 == 1 ? 1 : 0;  // plane luma: DC chroma
         const bool interChosen = !c.sliceIsIntra && best <= cost16;
         if (!interChosen) {
             best = cost16;
             mb.type = kI16x16;
+            intraPredict16(c, flags, mode16, s.intraPred);
         }
     }
 

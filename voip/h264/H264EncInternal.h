@@ -186,6 +186,12 @@ struct Context {
     // it helped; whether it helped so rarely in the last that it is sampled.
     int32_t widenTried = 0, widenWon = 0;
     bool widenSampled = false;
+    // Whether lastVector and lastSad hold the P picture coded last, and whether
+    // this picture is predicted from the last reference coded (on still
+    // content the vectors of the one then fit the other).
+    bool lastVectorsKept = false;
+    bool lastVectorsApply = false;
+    uint32_t interSad = 0;  // luma SAD of the macroblock's inter choice (UINT32_MAX: none)
     int32_t pictureCount = 0;
     int32_t skippedPictures = 0;  // coded whole as skipped by the buffer model
 
@@ -225,6 +231,10 @@ struct Context {
     uint8_t* topNzBits = nullptr;    // coded luma blocks of the bottom row, bit per column
     uint8_t* topSamples = nullptr;   // 32 per column: bottom row before deblocking
     int32_t* rowBits = nullptr;      // per macroblock row: bits of the last coded picture
+    // Per macroblock, what the last P picture chose: its 16x16 vector
+    // (kMvUnavailable for other shapes and intra) and that prediction's luma SAD.
+    Mv* lastVector = nullptr;
+    uint16_t* lastSad = nullptr;
 };
 
 // Layout shared by H264EncGetMemorySize and H264EncInit.

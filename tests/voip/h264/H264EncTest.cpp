@@ -1135,7 +1135,7 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
     };
     const Case cases[] = {{0, 0x86bd015a938a7777ull},
                           {1, 0x1663d71f8b7d5251ull},
-                          {3, 0x1663d71f8b7d5251ull},
+                          {3, 0x38b6e46d4658ef47ull},
                           {9, 0x6db196114fb72f19ull},
                           {10, 0x4469506e361a0bd1ull}};
     for (const Case& c : cases) {
