@@ -442,6 +442,9 @@ void predictMv(const MotionGrid& g, int x4, int y4, int w4, int refIdx, int shap
 
 // ---------------------------------------------------------------- reconstruction helpers
 
+using PredictFn = void (*)(Instance&, const uint8_t*, int, int, uint32_t, int, int, const MbTarget&);
+PredictFn sizedPredictor(int width, int height);
+
 // One inter partition: motion vector, reference, state and prediction.
 bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex, int x4, int y4,
                     int w4, int h4, uint32_t refIdx, int64_t mvx, int64_t mvy, const MbTarget& t)
@@ -470,7 +473,7 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
                 st.refPic[blk >> 2] = ref;
             }
     }
-    predictInterBlock(dec, ref, int(mvx), int(mvy), mbIndex, x4 * 4, y4 * 4, w4 * 4, h4 * 4, t);
+    sizedPredictor(w4 * 4, h4 * 4)(dec, ref, int(mvx), int(mvy), mbIndex, x4 * 4, y4 * 4, t);
     return true;
 }
 
@@ -577,13 +580,19 @@ void installIntraPredictors()
 // rule. Per row, the part left of the plane repeats its first sample, the part
 // right of it the last, the rest is a plain copy. Rows are composed whole
 // (kScratchStep bytes, fills of fixed size) and a row clamped to the same
-// plane row as the one before is copied from it.
+// plane row as the one before is copied from it. A window clamped only
+// above or below (the commoner case) copies its rows at their fixed width.
 namespace {
-void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, int width, int height,
-                 uint8_t* dst)
+template <int width>
+void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, int height, uint8_t* dst)
 {
     const int left = std::clamp(-x0, 0, width);
     const int inside = std::clamp(planeW - std::max(x0, 0), 0, width - left);
+    if (inside == width) {
+        for (int r = 0; r < height; ++r, dst += kScratchStep)
+            __builtin_memcpy(dst, plane + size_t(std::clamp(y0 + r, 0, planeH - 1)) * planeW + x0, width);
+        return;
+    }
     int previous = -1;
     for (int r = 0; r < height; ++r, dst += kScratchStep) {
         const int y = std::clamp(y0 + r, 0, planeH - 1);
@@ -600,10 +609,12 @@ void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, i
         __builtin_memcpy(dst, line, kScratchStep);
     }
 }
-}  // namespace
 
-void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex,
-                       int x, int y, int width, int height, const MbTarget& t)
+// One partition's prediction at a size fixed at compile time, so the copies,
+// the window bounds and the kernels' sizes are constants.
+template <int width, int height>
+void predictSized(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex, int x, int y,
+                  const MbTarget& t)
 {
     const int w = int(dec.widthMbs), h = int(dec.heightMbs);
     const int lumaW = 16 * w, lumaH = 16 * h, chromaW = 8 * w, chromaH = 8 * h;
@@ -634,7 +645,7 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     if (lumaInside) {
         src = ref + size_t(iy) * lumaW + ix;
     } else {
-        copyClamped(ref, lumaW, lumaH, ix - 2, iy - 2, width + 5, height + 5, scratch);
+        copyClamped<width + 5>(ref, lumaW, lumaH, ix - 2, iy - 2, height + 5, scratch);
         src = scratch + 2 * kScratchStep + 2;
         srcStep = kScratchStep;
     }
@@ -646,10 +657,10 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     // Chroma, both planes.
     const uint8_t* cb = ref + size_t(256) * dec.picSizeMbs;
     const uint8_t* cr = cb + size_t(64) * dec.picSizeMbs;
-    const int cw = width / 2, ch = height / 2;
+    constexpr int cw = width / 2, ch = height / 2;
     const int cx = (mbX * 16 + x) / 2 + (mvx >> 3), cy = (mbY * 16 + y) / 2 + (mvy >> 3);
     const uint32_t cfx = uint32_t(mvx & 7), cfy = uint32_t(mvy & 7);
-    const int areaW = (cw + 8) & ~7, areaH = ch + 1;
+    constexpr int areaW = (cw + 8) & ~7, areaH = ch + 1;
     const uint8_t* srcCb;
     const uint8_t* srcCr;
     int cStep = chromaW;
@@ -663,8 +674,8 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     } else {
         uint8_t* dstCb = scratch + 22 * kScratchStep;
         uint8_t* dstCr = dstCb + 10 * kScratchStep;
-        copyClamped(cb, chromaW, chromaH, cx, cy, areaW, areaH, dstCb);
-        copyClamped(cr, chromaW, chromaH, cx, cy, areaW, areaH, dstCr);
+        copyClamped<areaW>(cb, chromaW, chromaH, cx, cy, areaH, dstCb);
+        copyClamped<areaW>(cr, chromaW, chromaH, cx, cy, areaH, dstCr);
         srcCb = dstCb;
         srcCr = dstCr;
         cStep = kScratchStep;
@@ -677,6 +688,22 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
         h264copy::copyWholeBlock(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cw, ch);
         h264copy::copyWholeBlock(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cw, ch);
     }
+}
+
+// By (width / 4 - 1) * 4 + height / 4 - 1; the shapes no partition has are null.
+constexpr PredictFn kPredictSized[16] = {
+    predictSized<4, 4>, predictSized<4, 8>, nullptr, nullptr, predictSized<8, 4>, predictSized<8, 8>,
+    nullptr,            predictSized<8, 16>, nullptr, nullptr, nullptr, nullptr, nullptr, predictSized<16, 8>,
+    nullptr,            predictSized<16, 16>};
+
+PredictFn sizedPredictor(int width, int height) { return kPredictSized[(width / 4 - 1) * 4 + height / 4 - 1]; }
+
+}  // namespace
+
+void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex,
+                       int x, int y, int width, int height, const MbTarget& t)
+{
+    sizedPredictor(width, height)(dec, ref, mvx, mvy, mbIndex, x, y, t);
 }
 
 void writeMacroblock(Instance& dec, uint32_t mbIndex, const uint8_t* buffer)
@@ -852,11 +879,18 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t
                 return 1;
         }
     } else {
-        for (int blk = 0; blk < 16; ++blk) {
-            if (!mb.counts[blk])
+        // Most inter 8x8 quarters carry no coefficients: their four counts are tested at once.
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            uint32_t counts;
+            __builtin_memcpy(&counts, mb.counts + 4 * quarter, 4);
+            if (!counts)
                 continue;
-            uint8_t* blkPtr = t.y + kBlkY[blk] * 4 * t.step + kBlkX[blk] * 4;
-            H264PrimAddResidual4x4(blkPtr, nextBlock(16), nullptr, blkPtr, t.step, t.step, qp, mb.counts[blk]);
+            for (int blk = 4 * quarter; blk < 4 * quarter + 4; ++blk) {
+                if (!mb.counts[blk])
+                    continue;
+                uint8_t* blkPtr = t.y + kBlkY[blk] * 4 * t.step + kBlkX[blk] * 4;
+                H264PrimAddResidual4x4(blkPtr, nextBlock(16), nullptr, blkPtr, t.step, t.step, qp, mb.counts[blk]);
+            }
         }
     }
 
