@@ -904,14 +904,25 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t
                 H264PrimChromaDcInverse(levels, qpc);
                 dc[c] = levels;
             }
-        for (int b = 0; b < 8; ++b) {
-            uint8_t* blkPtr = (b >> 2 ? t.cr : t.cb) + ((b & 3) >> 1) * 4 * t.cstep + (b & 1) * 4;
-            const uint8_t count = mb.counts[kCountCbAc + b];
-            const int16_t* d = &dc[b >> 2][b & 3];
-            if (count)
-                H264PrimAddResidual4x4(blkPtr, nextBlock(16), d, blkPtr, t.cstep, t.cstep, qpc, count);
-            else if (*d)
-                H264PrimAddResidual4x4(blkPtr, nullptr, d, blkPtr, t.cstep, t.cstep, qpc, 0);
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* plane = c ? t.cr : t.cb;
+            // A component without AC levels (the commoner case) takes its four DC values in one pass.
+            uint32_t acCounts;
+            __builtin_memcpy(&acCounts, mb.counts + kCountCbAc + 4 * c, 4);
+            if (!acCounts) {
+                if (mb.counts[kCountCbDc + c])
+                    H264PrimAddDc8x8(plane, t.cstep, dc[c]);
+                continue;
+            }
+            for (int b = 0; b < 4; ++b) {
+                uint8_t* blkPtr = plane + (b >> 1) * 4 * t.cstep + (b & 1) * 4;
+                const uint8_t count = mb.counts[kCountCbAc + 4 * c + b];
+                const int16_t* d = &dc[c][b];
+                if (count)
+                    H264PrimAddResidual4x4(blkPtr, nextBlock(16), d, blkPtr, t.cstep, t.cstep, qpc, count);
+                else if (*d)
+                    H264PrimAddResidual4x4(blkPtr, nullptr, d, blkPtr, t.cstep, t.cstep, qpc, 0);
+            }
         }
     }
     return 0;
