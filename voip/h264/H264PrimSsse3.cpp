@@ -191,24 +191,117 @@ inline __m128i lumaSamples(const uint8_t* q, ptrdiff_t s, const CentreRows& c, i
     else return avg(sb(), m());                                              // r
 }
 
+// Unrounded six-tap sums of the 16 byte lanes t0..t5: the low eight as sixTap
+// gives them, the high eight likewise from the high bytes.
+inline void sixTap16(const __m128i (&t)[6], __m128i& lo, __m128i& hi)
+{
+    const __m128i w01 = _mm_set1_epi16(int16_t(0xFB01));  // (1, -5)
+    const __m128i w23 = _mm_set1_epi16(0x1414);           // (20, 20)
+    const __m128i w45 = _mm_set1_epi16(0x01FB);           // (-5, 1)
+    lo = sixTap(t[0], t[1], t[2], t[3], t[4], t[5]);
+    hi = _mm_adds_epi16(_mm_adds_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(t[0], t[1]), w01),
+                                       _mm_maddubs_epi16(_mm_unpackhi_epi8(t[2], t[3]), w23)),
+                        _mm_maddubs_epi16(_mm_unpackhi_epi8(t[4], t[5]), w45));
+}
+
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// 16 samples (sum + 16) >> 5 clipped to bytes, from the sums of the low and high eight.
+inline __m128i round5x16(__m128i lo, __m128i hi)
+{
+    const __m128i bias = _mm_set1_epi16(16);
+    return _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(lo, bias), 5), _mm_srai_epi16(_mm_adds_epi16(hi, bias), 5));
+}
+
+// The unrounded row sums of 16 samples from two loads: the tap pairs of each
+// output lane picked by byte shuffles, the low eight from p - 2 on and the high
+// eight from p + 3 on (the last byte read is p + 18, as with six loads).
+inline void rowSums16(const uint8_t* p, __m128i& lo, __m128i& hi)
+{
+    alignas(16) static constexpr uint8_t kPairs[6][16] = {
+        {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8},         {2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10},
+        {4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12},   {3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11},
+        {5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13}, {7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15}};
+    const auto pairs = [](__m128i v, int k) {
+        return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs[k])));
+    };
+    const __m128i w01 = _mm_set1_epi16(int16_t(0xFB01));  // (1, -5)
+    const __m128i w23 = _mm_set1_epi16(0x1414);           // (20, 20)
+    const __m128i w45 = _mm_set1_epi16(0x01FB);           // (-5, 1)
+    const __m128i low = load16(p - 2), high = load16(p + 3);
+    lo = _mm_adds_epi16(_mm_adds_epi16(_mm_maddubs_epi16(pairs(low, 0), w01), _mm_maddubs_epi16(pairs(low, 1), w23)),
+                        _mm_maddubs_epi16(pairs(low, 2), w45));
+    hi = _mm_adds_epi16(_mm_adds_epi16(_mm_maddubs_epi16(pairs(high, 3), w01), _mm_maddubs_epi16(pairs(high, 4), w23)),
+                        _mm_maddubs_epi16(pairs(high, 5), w45));
+}
+
+// The 16 output samples of a row of slot `Slot` at `q` at once: the same
+// bytes as lumaSamples gives for its two halves, from full-width loads.
+template <int Slot>
+inline __m128i lumaSamples16(const uint8_t* q, ptrdiff_t s, const CentreRows& c, int r)
+{
+    const auto b = [](const uint8_t* p) {
+        __m128i lo, hi;
+        rowSums16(p, lo, hi);
+        return round5x16(lo, hi);
+    };
+    const auto h = [s](const uint8_t* p) {
+        const __m128i rows[6] = {load16(p - 2 * s), load16(p - s),     load16(p),
+                                 load16(p + s),     load16(p + 2 * s), load16(p + 3 * s)};
+        __m128i lo, hi;
+        sixTap16(rows, lo, hi);
+        return round5x16(lo, hi);
+    };
+    const auto j = [&] {
+        __m128i half[2];
+        for (int k = 0; k < 2; ++k)
+            half[k] = centreWords(c.at(r - 2, k), c.at(r - 1, k), c.at(r, k), c.at(r + 1, k), c.at(r + 2, k),
+                                  c.at(r + 3, k));
+        return _mm_packus_epi16(half[0], half[1]);
+    };
+    const auto sums = [&](int row) { return round5x16(c.at(row, 0), c.at(row, 1)); };
+    const auto avg = [](__m128i u, __m128i v) { return _mm_avg_epu8(u, v); };
+    if constexpr (Slot == 0) return load16(q);
+    else if constexpr (Slot == 1) return avg(b(q), load16(q));
+    else if constexpr (Slot == 2) return b(q);
+    else if constexpr (Slot == 3) return avg(b(q), load16(q + 1));
+    else if constexpr (Slot == 4) return avg(h(q), load16(q));
+    else if constexpr (Slot == 5) return avg(b(q), h(q));
+    else if constexpr (Slot == 6) return avg(sums(r), j());
+    else if constexpr (Slot == 7) return avg(b(q), h(q + 1));
+    else if constexpr (Slot == 8) return h(q);
+    else if constexpr (Slot == 9) return avg(h(q), j());
+    else if constexpr (Slot == 10) return j();
+    else if constexpr (Slot == 11) return avg(h(q + 1), j());
+    else if constexpr (Slot == 12) return avg(h(q), load16(q + s));
+    else if constexpr (Slot == 13) return avg(b(q + s), h(q));
+    else if constexpr (Slot == 14) return avg(sums(r + 1), j());
+    else return avg(b(q + s), h(q + 1));
+}
+
 template <int W, int Slot>
 void lumaRows(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int height)
 {
     constexpr int N = W == 4 ? 4 : 8;  // lanes per load: never past the window
-    constexpr int chunks = W == 16 ? 2 : 1;
     CentreRows c;
     if constexpr (usesCentre(Slot)) {
-        for (int r = -2; r < height + 3; ++r)
-            for (int k = 0; k < chunks; ++k)
-                _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][8 * k]), rowSum<N>(src + ss * r + 8 * k));
+        for (int r = -2; r < height + 3; ++r) {
+            if constexpr (W == 16) {
+                __m128i lo, hi;
+                rowSums16(src + ss * r, lo, hi);
+                _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][0]), lo);
+                _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][8]), hi);
+            } else {
+                _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][0]), rowSum<N>(src + ss * r));
+            }
+        }
     }
     const bool alignedStores = W == 16 && ((uintptr_t(dst) | uintptr_t(ds)) & 15) == 0;
     for (int r = 0; r < height; ++r) {
         const uint8_t* q = src + ss * r;
         uint8_t* out = dst + ds * r;
         if constexpr (W == 16) {
-            const __m128i row = _mm_unpacklo_epi64(lumaSamples<N, Slot>(q, ss, c, r, 0),
-                                                   lumaSamples<N, Slot>(q + 8, ss, c, r, 1));
+            const __m128i row = lumaSamples16<Slot>(q, ss, c, r);
             if (alignedStores)
                 _mm_store_si128(reinterpret_cast<__m128i*>(out), row);
             else
@@ -239,52 +332,8 @@ void lumaKernel(const Args* a)
     }
 }
 
-// Unrounded six-tap sums of the 16 byte lanes t0..t5: the low eight as sixTap
-// gives them, the high eight likewise from the high bytes.
-inline void sixTap16(const __m128i (&t)[6], __m128i& lo, __m128i& hi)
-{
-    const __m128i w01 = _mm_set1_epi16(int16_t(0xFB01));  // (1, -5)
-    const __m128i w23 = _mm_set1_epi16(0x1414);           // (20, 20)
-    const __m128i w45 = _mm_set1_epi16(0x01FB);           // (-5, 1)
-    lo = sixTap(t[0], t[1], t[2], t[3], t[4], t[5]);
-    hi = _mm_adds_epi16(_mm_adds_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(t[0], t[1]), w01),
-                                       _mm_maddubs_epi16(_mm_unpackhi_epi8(t[2], t[3]), w23)),
-                        _mm_maddubs_epi16(_mm_unpackhi_epi8(t[4], t[5]), w45));
-}
-
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
 // G, b, h and j in one pass: b is the rounded first-pass row sums that j
 // filters down, so the horizontal filter runs once for both.
-// 16 samples (sum + 16) >> 5 clipped to bytes, from the sums of the low and high eight.
-inline __m128i round5x16(__m128i lo, __m128i hi)
-{
-    const __m128i bias = _mm_set1_epi16(16);
-    return _mm_packus_epi16(_mm_srai_epi16(_mm_adds_epi16(lo, bias), 5), _mm_srai_epi16(_mm_adds_epi16(hi, bias), 5));
-}
-
-// The unrounded row sums of 16 samples from two loads: the tap pairs of each
-// output lane picked by byte shuffles, the low eight from p - 2 on and the high
-// eight from p + 3 on (the last byte read is p + 18, as with six loads).
-inline void rowSums16(const uint8_t* p, __m128i& lo, __m128i& hi)
-{
-    alignas(16) static constexpr uint8_t kPairs[6][16] = {
-        {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8},         {2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10},
-        {4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12},   {3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11},
-        {5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13}, {7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15}};
-    const auto pairs = [](__m128i v, int k) {
-        return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs[k])));
-    };
-    const __m128i w01 = _mm_set1_epi16(int16_t(0xFB01));  // (1, -5)
-    const __m128i w23 = _mm_set1_epi16(0x1414);           // (20, 20)
-    const __m128i w45 = _mm_set1_epi16(0x01FB);           // (-5, 1)
-    const __m128i low = load16(p - 2), high = load16(p + 3);
-    lo = _mm_adds_epi16(_mm_adds_epi16(_mm_maddubs_epi16(pairs(low, 0), w01), _mm_maddubs_epi16(pairs(low, 1), w23)),
-                        _mm_maddubs_epi16(pairs(low, 2), w45));
-    hi = _mm_adds_epi16(_mm_adds_epi16(_mm_maddubs_epi16(pairs(high, 3), w01), _mm_maddubs_epi16(pairs(high, 4), w23)),
-                        _mm_maddubs_epi16(pairs(high, 5), w45));
-}
-
 void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up)
 {
     const uint8_t* origin = src - left - up * ss;  // j's whole sample
