@@ -233,39 +233,49 @@ int32_t predictIntraChroma(const uint8_t* left, const uint8_t* top, const uint8_
         (mode == 3 && !(up && lf && ul)))
         return kH264PrimBadFraction;
     switch (mode) {
-    case 0:
-        for (int by = 0; by < 2; ++by)
+    case 0: {
+        // The sums of each half of the row above and of the column to the
+        // left, each read once; a row of the block is one 8-byte store.
+        int st[2] = {}, sl[2] = {};
+        for (int i = 0; i < 8; ++i) {
+            if (up)
+                st[i >> 2] += top[i];
+            if (lf)
+                sl[i >> 2] += left[i * srcStep];
+        }
+        for (int by = 0; by < 2; ++by) {
+            uint8_t v[2];
             for (int bx = 0; bx < 2; ++bx) {
-                int st = 0, sl = 0;
-                for (int i = 0; i < 4; ++i) {
-                    if (up)
-                        st += top[bx * 4 + i];
-                    if (lf)
-                        sl += left[(by * 4 + i) * srcStep];
-                }
-                int v = 128;
+                const int t = st[bx], l = sl[by];
+                int value = 128;
                 if (bx == by) {  // upper-left and lower-right: both sides first
                     if (up && lf)
-                        v = (st + sl + 4) >> 3;
+                        value = (t + l + 4) >> 3;
                     else if (lf)
-                        v = (sl + 2) >> 2;
+                        value = (l + 2) >> 2;
                     else if (up)
-                        v = (st + 2) >> 2;
+                        value = (t + 2) >> 2;
                 } else if (bx == 1) {  // upper-right prefers the row above
                     if (up)
-                        v = (st + 2) >> 2;
+                        value = (t + 2) >> 2;
                     else if (lf)
-                        v = (sl + 2) >> 2;
+                        value = (l + 2) >> 2;
                 } else {  // lower-left prefers the column to the left
                     if (lf)
-                        v = (sl + 2) >> 2;
+                        value = (l + 2) >> 2;
                     else if (up)
-                        v = (st + 2) >> 2;
+                        value = (t + 2) >> 2;
                 }
-                for (int y = 0; y < 4; ++y)
-                    __builtin_memset(dst + (by * 4 + y) * dstStep + bx * 4, v, 4);
+                v[bx] = uint8_t(value);
             }
+            uint8_t row[8];
+            __builtin_memset(row, v[0], 4);
+            __builtin_memset(row + 4, v[1], 4);
+            for (int y = 0; y < 4; ++y)
+                __builtin_memcpy(dst + (by * 4 + y) * dstStep, row, 8);
+        }
         break;
+    }
     case 1:
         for (int y = 0; y < 8; ++y)
             __builtin_memset(dst + y * dstStep, left[y * srcStep], 8);
