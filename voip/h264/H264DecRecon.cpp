@@ -417,7 +417,9 @@ struct MotionGrid {
 inline int median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // Shape: 0 general, 1 upper 16x8, 2 lower 16x8, 3 left 8x16, 4 right 8x16.
-void predictMv(const MotionGrid& g, int x4, int y4, int w4, int refIdx, int shape, int& mvx, int& mvy)
+// Inlined: most callers' constant positions and shapes fold its cell indices and tests.
+[[gnu::always_inline]] inline void predictMv(const MotionGrid& g, int x4, int y4, int w4, int refIdx, int shape, int& mvx,
+                                             int& mvy)
 {
     const int a = MotionGrid::at(y4, x4 - 1);
     const int b = MotionGrid::at(y4 - 1, x4);
