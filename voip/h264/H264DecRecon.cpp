@@ -622,11 +622,11 @@ void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, i
     }
 }
 
-// One partition's prediction at a size fixed at compile time, so the copies,
-// the window bounds and the kernels' sizes are constants.
+// A partition with a fractional vector or a window not wholly inside the
+// reference; kept out of line so the whole-sample path stays lean.
 template <int width, int height>
-void predictSized(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex, int x, int y,
-                  const MbTarget& t)
+[[gnu::noinline]] void predictSizedGeneral(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex, int x,
+                                           int y, const MbTarget& t)
 {
     const int w = int(dec.widthMbs), h = int(dec.heightMbs);
     const int lumaW = 16 * w, lumaH = 16 * h, chromaW = 8 * w, chromaH = 8 * h;
@@ -639,19 +639,6 @@ void predictSized(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t 
     const int x0 = ix - (fx ? 2 : 0), x1 = ix + width - 1 + (fx ? 3 : 0);
     const int y0 = iy - (fy ? 2 : 0), y1 = iy + height - 1 + (fy ? 3 : 0);
     const bool lumaInside = x0 >= 0 && y0 >= 0 && x1 < lumaW && y1 < lumaH;
-    if (((mvx | mvy) & 7) == 0 && lumaInside) {
-        // Whole samples in both components (the commonest motion), inside the
-        // picture: the chroma block, at half the luma coordinates, is as well.
-        const size_t lumaOffset = size_t(iy) * lumaW + ix;
-        const size_t chromaOffset = size_t(256) * dec.picSizeMbs + size_t(iy / 2) * chromaW + ix / 2;
-        const size_t planeSize = size_t(64) * dec.picSizeMbs;
-        const int bx = x / 2, by = y / 2;
-        h264copy::copyWholeBlock(ref + lumaOffset, lumaW, t.y + y * t.step + x, t.step, width, height);
-        h264copy::copyWholeBlock(ref + chromaOffset, chromaW, t.cb + by * t.cstep + bx, t.cstep, width / 2, height / 2);
-        h264copy::copyWholeBlock(ref + chromaOffset + planeSize, chromaW, t.cr + by * t.cstep + bx, t.cstep, width / 2,
-                                 height / 2);
-        return;
-    }
     const uint8_t* src;
     int srcStep = lumaW;
     if (lumaInside) {
@@ -700,6 +687,29 @@ void predictSized(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t 
         h264copy::copyWholeBlock(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cw, ch);
         h264copy::copyWholeBlock(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cw, ch);
     }
+}
+
+// One partition's prediction at a size fixed at compile time, so the copies,
+// the window bounds and the kernels' sizes are constants.
+template <int width, int height>
+void predictSized(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex, int x, int y,
+                  const MbTarget& t)
+{
+    const int lumaW = 16 * int(dec.widthMbs);
+    const int ix = dec.mbs[mbIndex].x * 16 + x + (mvx >> 2), iy = dec.mbs[mbIndex].y * 16 + y + (mvy >> 2);
+    if (((mvx | mvy) & 7) != 0 || ix < 0 || iy < 0 || ix + width > lumaW || iy + height > 16 * int(dec.heightMbs))
+        return predictSizedGeneral<width, height>(dec, ref, mvx, mvy, mbIndex, x, y, t);
+    // Whole samples in both components (the commonest motion), inside the
+    // picture: the chroma block, at half the luma coordinates, is as well.
+    const int chromaW = lumaW / 2;
+    const size_t lumaOffset = size_t(iy) * lumaW + ix;
+    const size_t chromaOffset = size_t(256) * dec.picSizeMbs + size_t(iy / 2) * chromaW + ix / 2;
+    const size_t planeSize = size_t(64) * dec.picSizeMbs;
+    const int bx = x / 2, by = y / 2;
+    h264copy::copyWholeBlock(ref + lumaOffset, lumaW, t.y + y * t.step + x, t.step, width, height);
+    h264copy::copyWholeBlock(ref + chromaOffset, chromaW, t.cb + by * t.cstep + bx, t.cstep, width / 2, height / 2);
+    h264copy::copyWholeBlock(ref + chromaOffset + planeSize, chromaW, t.cr + by * t.cstep + bx, t.cstep, width / 2,
+                             height / 2);
 }
 
 // By (width / 4 - 1) * 4 + height / 4 - 1; the shapes no partition has are null.
