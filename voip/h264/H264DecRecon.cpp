@@ -233,39 +233,49 @@ int32_t predictIntraChroma(const uint8_t* left, const uint8_t* top, const uint8_
         (mode == 3 && !(up && lf && ul)))
         return kH264PrimBadFraction;
     switch (mode) {
-    case 0:
-        for (int by = 0; by < 2; ++by)
+    case 0: {
+        // The sums of each half of the row above and of the column to the
+        // left, each read once; a row of the block is one 8-byte store.
+        int st[2] = {}, sl[2] = {};
+        for (int i = 0; i < 8; ++i) {
+            if (up)
+                st[i >> 2] += top[i];
+            if (lf)
+                sl[i >> 2] += left[i * srcStep];
+        }
+        for (int by = 0; by < 2; ++by) {
+            uint8_t v[2];
             for (int bx = 0; bx < 2; ++bx) {
-                int st = 0, sl = 0;
-                for (int i = 0; i < 4; ++i) {
-                    if (up)
-                        st += top[bx * 4 + i];
-                    if (lf)
-                        sl += left[(by * 4 + i) * srcStep];
-                }
-                int v = 128;
+                const int t = st[bx], l = sl[by];
+                int value = 128;
                 if (bx == by) {  // upper-left and lower-right: both sides first
                     if (up && lf)
-                        v = (st + sl + 4) >> 3;
+                        value = (t + l + 4) >> 3;
                     else if (lf)
-                        v = (sl + 2) >> 2;
+                        value = (l + 2) >> 2;
                     else if (up)
-                        v = (st + 2) >> 2;
+                        value = (t + 2) >> 2;
                 } else if (bx == 1) {  // upper-right prefers the row above
                     if (up)
-                        v = (st + 2) >> 2;
+                        value = (t + 2) >> 2;
                     else if (lf)
-                        v = (sl + 2) >> 2;
+                        value = (l + 2) >> 2;
                 } else {  // lower-left prefers the column to the left
                     if (lf)
-                        v = (sl + 2) >> 2;
+                        value = (l + 2) >> 2;
                     else if (up)
-                        v = (st + 2) >> 2;
+                        value = (t + 2) >> 2;
                 }
-                for (int y = 0; y < 4; ++y)
-                    __builtin_memset(dst + (by * 4 + y) * dstStep + bx * 4, v, 4);
+                v[bx] = uint8_t(value);
             }
+            uint8_t row[8];
+            __builtin_memset(row, v[0], 4);
+            __builtin_memset(row + 4, v[1], 4);
+            for (int y = 0; y < 4; ++y)
+                __builtin_memcpy(dst + (by * 4 + y) * dstStep, row, 8);
+        }
         break;
+    }
     case 1:
         for (int y = 0; y < 8; ++y)
             __builtin_memset(dst + y * dstStep, left[y * srcStep], 8);
@@ -407,7 +417,9 @@ struct MotionGrid {
 inline int median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // Shape: 0 general, 1 upper 16x8, 2 lower 16x8, 3 left 8x16, 4 right 8x16.
-void predictMv(const MotionGrid& g, int x4, int y4, int w4, int refIdx, int shape, int& mvx, int& mvy)
+// Inlined: most callers' constant positions and shapes fold its cell indices and tests.
+[[gnu::always_inline]] inline void predictMv(const MotionGrid& g, int x4, int y4, int w4, int refIdx, int shape, int& mvx,
+                                             int& mvy)
 {
     const int a = MotionGrid::at(y4, x4 - 1);
     const int b = MotionGrid::at(y4 - 1, x4);
@@ -442,6 +454,9 @@ void predictMv(const MotionGrid& g, int x4, int y4, int w4, int refIdx, int shap
 
 // ---------------------------------------------------------------- reconstruction helpers
 
+using PredictFn = void (*)(Instance&, const uint8_t*, int, int, uint32_t, int, int, const MbTarget&);
+PredictFn sizedPredictor(int width, int height);
+
 // One inter partition: motion vector, reference, state and prediction.
 bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex, int x4, int y4,
                     int w4, int h4, uint32_t refIdx, int64_t mvx, int64_t mvy, const MbTarget& t)
@@ -470,7 +485,7 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
                 st.refPic[blk >> 2] = ref;
             }
     }
-    predictInterBlock(dec, ref, int(mvx), int(mvy), mbIndex, x4 * 4, y4 * 4, w4 * 4, h4 * 4, t);
+    sizedPredictor(w4 * 4, h4 * 4)(dec, ref, int(mvx), int(mvy), mbIndex, x4 * 4, y4 * 4, t);
     return true;
 }
 
@@ -577,13 +592,19 @@ void installIntraPredictors()
 // rule. Per row, the part left of the plane repeats its first sample, the part
 // right of it the last, the rest is a plain copy. Rows are composed whole
 // (kScratchStep bytes, fills of fixed size) and a row clamped to the same
-// plane row as the one before is copied from it.
+// plane row as the one before is copied from it. A window clamped only
+// above or below (the commoner case) copies its rows at their fixed width.
 namespace {
-void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, int width, int height,
-                 uint8_t* dst)
+template <int width>
+void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, int height, uint8_t* dst)
 {
     const int left = std::clamp(-x0, 0, width);
     const int inside = std::clamp(planeW - std::max(x0, 0), 0, width - left);
+    if (inside == width) {
+        for (int r = 0; r < height; ++r, dst += kScratchStep)
+            __builtin_memcpy(dst, plane + size_t(std::clamp(y0 + r, 0, planeH - 1)) * planeW + x0, width);
+        return;
+    }
     int previous = -1;
     for (int r = 0; r < height; ++r, dst += kScratchStep) {
         const int y = std::clamp(y0 + r, 0, planeH - 1);
@@ -600,10 +621,12 @@ void copyClamped(const uint8_t* plane, int planeW, int planeH, int x0, int y0, i
         __builtin_memcpy(dst, line, kScratchStep);
     }
 }
-}  // namespace
 
-void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex,
-                       int x, int y, int width, int height, const MbTarget& t)
+// A partition with a fractional vector or a window not wholly inside the
+// reference; kept out of line so the whole-sample path stays lean.
+template <int width, int height>
+[[gnu::noinline]] void predictSizedGeneral(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex, int x,
+                                           int y, const MbTarget& t)
 {
     const int w = int(dec.widthMbs), h = int(dec.heightMbs);
     const int lumaW = 16 * w, lumaH = 16 * h, chromaW = 8 * w, chromaH = 8 * h;
@@ -616,25 +639,12 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     const int x0 = ix - (fx ? 2 : 0), x1 = ix + width - 1 + (fx ? 3 : 0);
     const int y0 = iy - (fy ? 2 : 0), y1 = iy + height - 1 + (fy ? 3 : 0);
     const bool lumaInside = x0 >= 0 && y0 >= 0 && x1 < lumaW && y1 < lumaH;
-    if (((mvx | mvy) & 7) == 0 && lumaInside) {
-        // Whole samples in both components (the commonest motion), inside the
-        // picture: the chroma block, at half the luma coordinates, is as well.
-        const size_t lumaOffset = size_t(iy) * lumaW + ix;
-        const size_t chromaOffset = size_t(256) * dec.picSizeMbs + size_t(iy / 2) * chromaW + ix / 2;
-        const size_t planeSize = size_t(64) * dec.picSizeMbs;
-        const int bx = x / 2, by = y / 2;
-        h264copy::copyWholeBlock(ref + lumaOffset, lumaW, t.y + y * t.step + x, t.step, width, height);
-        h264copy::copyWholeBlock(ref + chromaOffset, chromaW, t.cb + by * t.cstep + bx, t.cstep, width / 2, height / 2);
-        h264copy::copyWholeBlock(ref + chromaOffset + planeSize, chromaW, t.cr + by * t.cstep + bx, t.cstep, width / 2,
-                                 height / 2);
-        return;
-    }
     const uint8_t* src;
     int srcStep = lumaW;
     if (lumaInside) {
         src = ref + size_t(iy) * lumaW + ix;
     } else {
-        copyClamped(ref, lumaW, lumaH, ix - 2, iy - 2, width + 5, height + 5, scratch);
+        copyClamped<width + 5>(ref, lumaW, lumaH, ix - 2, iy - 2, height + 5, scratch);
         src = scratch + 2 * kScratchStep + 2;
         srcStep = kScratchStep;
     }
@@ -646,10 +656,10 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     // Chroma, both planes.
     const uint8_t* cb = ref + size_t(256) * dec.picSizeMbs;
     const uint8_t* cr = cb + size_t(64) * dec.picSizeMbs;
-    const int cw = width / 2, ch = height / 2;
+    constexpr int cw = width / 2, ch = height / 2;
     const int cx = (mbX * 16 + x) / 2 + (mvx >> 3), cy = (mbY * 16 + y) / 2 + (mvy >> 3);
     const uint32_t cfx = uint32_t(mvx & 7), cfy = uint32_t(mvy & 7);
-    const int areaW = (cw + 8) & ~7, areaH = ch + 1;
+    constexpr int areaW = (cw + 8) & ~7, areaH = ch + 1;
     const uint8_t* srcCb;
     const uint8_t* srcCr;
     int cStep = chromaW;
@@ -663,8 +673,8 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
     } else {
         uint8_t* dstCb = scratch + 22 * kScratchStep;
         uint8_t* dstCr = dstCb + 10 * kScratchStep;
-        copyClamped(cb, chromaW, chromaH, cx, cy, areaW, areaH, dstCb);
-        copyClamped(cr, chromaW, chromaH, cx, cy, areaW, areaH, dstCr);
+        copyClamped<areaW>(cb, chromaW, chromaH, cx, cy, areaH, dstCb);
+        copyClamped<areaW>(cr, chromaW, chromaH, cx, cy, areaH, dstCr);
         srcCb = dstCb;
         srcCr = dstCr;
         cStep = kScratchStep;
@@ -677,6 +687,45 @@ void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint
         h264copy::copyWholeBlock(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cw, ch);
         h264copy::copyWholeBlock(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cw, ch);
     }
+}
+
+// One partition's prediction at a size fixed at compile time, so the copies,
+// the window bounds and the kernels' sizes are constants.
+template <int width, int height>
+void predictSized(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex, int x, int y,
+                  const MbTarget& t)
+{
+    const int lumaW = 16 * int(dec.widthMbs);
+    const int ix = dec.mbs[mbIndex].x * 16 + x + (mvx >> 2), iy = dec.mbs[mbIndex].y * 16 + y + (mvy >> 2);
+    if (((mvx | mvy) & 7) != 0 || ix < 0 || iy < 0 || ix + width > lumaW || iy + height > 16 * int(dec.heightMbs))
+        return predictSizedGeneral<width, height>(dec, ref, mvx, mvy, mbIndex, x, y, t);
+    // Whole samples in both components (the commonest motion), inside the
+    // picture: the chroma block, at half the luma coordinates, is as well.
+    const int chromaW = lumaW / 2;
+    const size_t lumaOffset = size_t(iy) * lumaW + ix;
+    const size_t chromaOffset = size_t(256) * dec.picSizeMbs + size_t(iy / 2) * chromaW + ix / 2;
+    const size_t planeSize = size_t(64) * dec.picSizeMbs;
+    const int bx = x / 2, by = y / 2;
+    h264copy::copyWholeBlock(ref + lumaOffset, lumaW, t.y + y * t.step + x, t.step, width, height);
+    h264copy::copyWholeBlock(ref + chromaOffset, chromaW, t.cb + by * t.cstep + bx, t.cstep, width / 2, height / 2);
+    h264copy::copyWholeBlock(ref + chromaOffset + planeSize, chromaW, t.cr + by * t.cstep + bx, t.cstep, width / 2,
+                             height / 2);
+}
+
+// By (width / 4 - 1) * 4 + height / 4 - 1; the shapes no partition has are null.
+constexpr PredictFn kPredictSized[16] = {
+    predictSized<4, 4>, predictSized<4, 8>, nullptr, nullptr, predictSized<8, 4>, predictSized<8, 8>,
+    nullptr,            predictSized<8, 16>, nullptr, nullptr, nullptr, nullptr, nullptr, predictSized<16, 8>,
+    nullptr,            predictSized<16, 16>};
+
+PredictFn sizedPredictor(int width, int height) { return kPredictSized[(width / 4 - 1) * 4 + height / 4 - 1]; }
+
+}  // namespace
+
+void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex,
+                       int x, int y, int width, int height, const MbTarget& t)
+{
+    sizedPredictor(width, height)(dec, ref, mvx, mvy, mbIndex, x, y, t);
 }
 
 void writeMacroblock(Instance& dec, uint32_t mbIndex, const uint8_t* buffer)
@@ -852,11 +901,18 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t
                 return 1;
         }
     } else {
-        for (int blk = 0; blk < 16; ++blk) {
-            if (!mb.counts[blk])
+        // Most inter 8x8 quarters carry no coefficients: their four counts are tested at once.
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            uint32_t counts;
+            __builtin_memcpy(&counts, mb.counts + 4 * quarter, 4);
+            if (!counts)
                 continue;
-            uint8_t* blkPtr = t.y + kBlkY[blk] * 4 * t.step + kBlkX[blk] * 4;
-            H264PrimAddResidual4x4(blkPtr, nextBlock(16), nullptr, blkPtr, t.step, t.step, qp, mb.counts[blk]);
+            for (int blk = 4 * quarter; blk < 4 * quarter + 4; ++blk) {
+                if (!mb.counts[blk])
+                    continue;
+                uint8_t* blkPtr = t.y + kBlkY[blk] * 4 * t.step + kBlkX[blk] * 4;
+                H264PrimAddResidual4x4(blkPtr, nextBlock(16), nullptr, blkPtr, t.step, t.step, qp, mb.counts[blk]);
+            }
         }
     }
 
@@ -870,14 +926,25 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t
                 H264PrimChromaDcInverse(levels, qpc);
                 dc[c] = levels;
             }
-        for (int b = 0; b < 8; ++b) {
-            uint8_t* blkPtr = (b >> 2 ? t.cr : t.cb) + ((b & 3) >> 1) * 4 * t.cstep + (b & 1) * 4;
-            const uint8_t count = mb.counts[kCountCbAc + b];
-            const int16_t* d = &dc[b >> 2][b & 3];
-            if (count)
-                H264PrimAddResidual4x4(blkPtr, nextBlock(16), d, blkPtr, t.cstep, t.cstep, qpc, count);
-            else if (*d)
-                H264PrimAddResidual4x4(blkPtr, nullptr, d, blkPtr, t.cstep, t.cstep, qpc, 0);
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* plane = c ? t.cr : t.cb;
+            // A component without AC levels (the commoner case) takes its four DC values in one pass.
+            uint32_t acCounts;
+            __builtin_memcpy(&acCounts, mb.counts + kCountCbAc + 4 * c, 4);
+            if (!acCounts) {
+                if (mb.counts[kCountCbDc + c])
+                    H264PrimAddDc8x8(plane, t.cstep, dc[c]);
+                continue;
+            }
+            for (int b = 0; b < 4; ++b) {
+                uint8_t* blkPtr = plane + (b >> 1) * 4 * t.cstep + (b & 1) * 4;
+                const uint8_t count = mb.counts[kCountCbAc + 4 * c + b];
+                const int16_t* d = &dc[c][b];
+                if (count)
+                    H264PrimAddResidual4x4(blkPtr, nextBlock(16), d, blkPtr, t.cstep, t.cstep, qpc, count);
+                else if (*d)
+                    H264PrimAddResidual4x4(blkPtr, nullptr, d, blkPtr, t.cstep, t.cstep, qpc, 0);
+            }
         }
     }
     return 0;

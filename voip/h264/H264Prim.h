@@ -75,6 +75,11 @@ int32_t H264PrimAddResidual4x4(const uint8_t* prediction, int16_t* coefficients,
                                uint8_t* dst, int32_t predictionStep, int32_t dstStep, int32_t qp,
                                int32_t ac);
 
+// In place, the DC-only residual of each 4x4 quarter of an 8x8 block (dc[k] for
+// quarter k in raster order): the bytes H264PrimAddResidual4x4 gives for each
+// quarter with `dc` at dc[k] and `ac` 0.
+int32_t H264PrimAddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc);
+
 // In place: the 16 Intra 16x16 luma DC levels (raster order of the 4x4 blocks)
 // and the 4 DC levels of one chroma component.
 int32_t H264PrimLumaDcInverse(int16_t* dc, int32_t qp);

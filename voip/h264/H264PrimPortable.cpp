@@ -107,6 +107,19 @@ int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const i
     return kH264PrimOk;
 }
 
+int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)
+{
+    if (!samples || !dc)
+        return kH264PrimNullPointer;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const int16_t d = dc[(r >> 2) * 2 + (c >> 2)];
+            uint8_t& x = samples[rowOffset(step, r) + c];
+            x = clip1(x + (int16_t(d + 32) >> 6));  // d + 32 wraps in 16 bits
+        }
+    return kH264PrimOk;
+}
+
 int32_t LumaDcInverse(int16_t* dc, int32_t qp)
 {
     if (const int32_t status = checkDc(dc, qp))

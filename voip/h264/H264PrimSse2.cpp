@@ -93,4 +93,24 @@ int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const i
     return kH264PrimOk;
 }
 
+int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)
+{
+    if (!samples || !dc)
+        return kH264PrimNullPointer;
+    const __m128i d = _mm_srai_epi16(_mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dc)),
+                                                   _mm_set1_epi16(32)),
+                                     6);
+    const __m128i pairs = _mm_unpacklo_epi16(d, d);
+    const __m128i upper = _mm_unpacklo_epi32(pairs, pairs);  // dc 0 in lanes 0-3, dc 1 in 4-7
+    const __m128i lower = _mm_unpackhi_epi32(pairs, pairs);
+    const ptrdiff_t s = step;
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* row = samples + s * r;
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128());
+        const __m128i v = _mm_adds_epi16(p, r < 4 ? upper : lower);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(v, v));
+    }
+    return kH264PrimOk;
+}
+
 }  // namespace h264prim::sse2

@@ -147,34 +147,6 @@ inline __m128i lumaSamples(const uint8_t* q, ptrdiff_t s, const CentreRows& c, i
     else return avg(sb(), m());                                              // r
 }
 
-template <int W, int Slot>
-void lumaRows(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int height)
-{
-    constexpr int N = W == 4 ? 4 : 8;  // lanes per load: never past the window
-    constexpr int chunks = W == 16 ? 2 : 1;
-    CentreRows c;
-    if constexpr (usesCentre(Slot)) {
-        for (int r = -2; r < height + 3; ++r)
-            for (int k = 0; k < chunks; ++k)
-                _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][8 * k]), rowSum<N>(src + ss * r + 8 * k));
-    }
-    const bool alignedStores = W == 16 && ((uintptr_t(dst) | uintptr_t(ds)) & 15) == 0;
-    for (int r = 0; r < height; ++r) {
-        const uint8_t* q = src + ss * r;
-        uint8_t* out = dst + ds * r;
-        if constexpr (W == 16) {
-            const __m128i row = _mm_unpacklo_epi64(lumaSamples<N, Slot>(q, ss, c, r, 0),
-                                                   lumaSamples<N, Slot>(q + 8, ss, c, r, 1));
-            if (alignedStores)
-                _mm_store_si128(reinterpret_cast<__m128i*>(out), row);
-            else
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), row);
-        } else {
-            storeN<N>(out, lumaSamples<N, Slot>(q, ss, c, r, 0));
-        }
-    }
-}
-
 // Unrounded six-tap sums of the 16 byte lanes t0..t5: the low eight as sixTap
 // gives them, the high eight likewise from the high bytes.
 inline void sixTap16(const __m128i (&t)[6], __m128i& lo, __m128i& hi)
@@ -188,8 +160,6 @@ inline void sixTap16(const __m128i (&t)[6], __m128i& lo, __m128i& hi)
                         _mm_maddubs_epi16(_mm_unpackhi_epi8(t[4], t[5]), w45));
 }
 
-// G, b, h and j in one pass: b is the rounded first-pass row sums that j
-// filters down, so the horizontal filter runs once for both.
 // 16 samples (sum + 16) >> 5 clipped to bytes, from the sums of the low and high eight.
 inline __m128i round5x16(__m128i lo, __m128i hi)
 {
@@ -219,6 +189,85 @@ inline void rowSums16(const uint8_t* p, __m128i& lo, __m128i& hi)
                         _mm_maddubs_epi16(pairs(high, 5), w45));
 }
 
+// The 16 output samples of a row of slot `Slot` at `q` at once: the same
+// bytes as lumaSamples gives for its two halves, from full-width loads.
+template <int Slot>
+inline __m128i lumaSamples16(const uint8_t* q, ptrdiff_t s, const CentreRows& c, int r)
+{
+    const auto b = [](const uint8_t* p) {
+        __m128i lo, hi;
+        rowSums16(p, lo, hi);
+        return round5x16(lo, hi);
+    };
+    const auto h = [s](const uint8_t* p) {
+        const __m128i rows[6] = {load16(p - 2 * s), load16(p - s),     load16(p),
+                                 load16(p + s),     load16(p + 2 * s), load16(p + 3 * s)};
+        __m128i lo, hi;
+        sixTap16(rows, lo, hi);
+        return round5x16(lo, hi);
+    };
+    const auto j = [&] {
+        __m128i half[2];
+        for (int k = 0; k < 2; ++k)
+            half[k] = centreWords(c.at(r - 2, k), c.at(r - 1, k), c.at(r, k), c.at(r + 1, k), c.at(r + 2, k),
+                                  c.at(r + 3, k));
+        return _mm_packus_epi16(half[0], half[1]);
+    };
+    const auto sums = [&](int row) { return round5x16(c.at(row, 0), c.at(row, 1)); };
+    const auto avg = [](__m128i u, __m128i v) { return _mm_avg_epu8(u, v); };
+    if constexpr (Slot == 0) return load16(q);
+    else if constexpr (Slot == 1) return avg(b(q), load16(q));
+    else if constexpr (Slot == 2) return b(q);
+    else if constexpr (Slot == 3) return avg(b(q), load16(q + 1));
+    else if constexpr (Slot == 4) return avg(h(q), load16(q));
+    else if constexpr (Slot == 5) return avg(b(q), h(q));
+    else if constexpr (Slot == 6) return avg(sums(r), j());
+    else if constexpr (Slot == 7) return avg(b(q), h(q + 1));
+    else if constexpr (Slot == 8) return h(q);
+    else if constexpr (Slot == 9) return avg(h(q), j());
+    else if constexpr (Slot == 10) return j();
+    else if constexpr (Slot == 11) return avg(h(q + 1), j());
+    else if constexpr (Slot == 12) return avg(h(q), load16(q + s));
+    else if constexpr (Slot == 13) return avg(b(q + s), h(q));
+    else if constexpr (Slot == 14) return avg(sums(r + 1), j());
+    else return avg(b(q + s), h(q + 1));
+}
+
+template <int W, int Slot>
+void lumaRows(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int height)
+{
+    constexpr int N = W == 4 ? 4 : 8;  // lanes per load: never past the window
+    CentreRows c;
+    if constexpr (usesCentre(Slot)) {
+        for (int r = -2; r < height + 3; ++r) {
+            if constexpr (W == 16) {
+                __m128i lo, hi;
+                rowSums16(src + ss * r, lo, hi);
+                _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][0]), lo);
+                _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][8]), hi);
+            } else {
+                _mm_store_si128(reinterpret_cast<__m128i*>(&c.sums[r + 2][0]), rowSum<N>(src + ss * r));
+            }
+        }
+    }
+    const bool alignedStores = W == 16 && ((uintptr_t(dst) | uintptr_t(ds)) & 15) == 0;
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* q = src + ss * r;
+        uint8_t* out = dst + ds * r;
+        if constexpr (W == 16) {
+            const __m128i row = lumaSamples16<Slot>(q, ss, c, r);
+            if (alignedStores)
+                _mm_store_si128(reinterpret_cast<__m128i*>(out), row);
+            else
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), row);
+        } else {
+            storeN<N>(out, lumaSamples<N, Slot>(q, ss, c, r, 0));
+        }
+    }
+}
+
+// G, b, h and j in one pass: b is the rounded first-pass row sums that j
+// filters down, so the horizontal filter runs once for both.
 void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up)
 {
     const uint8_t* origin = src - left - up * ss;  // j's whole sample

@@ -123,7 +123,8 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
 #define H264PRIM_DECLARE_RESIDUAL                                                                \
     int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const int16_t* dc, \
                            uint8_t* dst, int32_t predictionStep, int32_t dstStep, int32_t qp,    \
-                           int32_t ac);
+                           int32_t ac);                                                          \
+    int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc);
 #define H264PRIM_DECLARE_DC                          \
     int32_t LumaDcInverse(int16_t* dc, int32_t qp); \
     int32_t ChromaDcInverse(int16_t* dc, int32_t qp);

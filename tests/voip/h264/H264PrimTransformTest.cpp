@@ -213,6 +213,31 @@ TEST_P(H264PrimResidual, MatchesPortableOnRandomBlocks)
     }
 }
 
+TEST_P(H264PrimResidual, DcOf8x8QuartersMatchesTheirBlocksAddedApart)
+{
+    EXPECT_EQ(H264PrimAddDc8x8(nullptr, 8, std::array<int16_t, 4>{}.data()), kH264PrimNullPointer);
+    uint8_t untouched[64] = {};
+    EXPECT_EQ(H264PrimAddDc8x8(untouched, 8, nullptr), kH264PrimNullPointer);
+    EXPECT_EQ(std::count(untouched, untouched + 64, 0), 64);
+
+    AlignedBytes area(512), expected(512);
+    for (int round = 0; round < rounds(5000); ++round) {
+        int16_t dc[4];
+        for (int16_t& d : dc)  // extremes wrap when rounded and clip either way
+            d = int16_t(randomInt(0, 3) == 0 ? randomInt(-32768, 32767) : randomInt(-3000, 3000));
+        const int step = randomInt(8, 24) * (randomInt(0, 1) ? 1 : -1);
+        area.fillRandom(rng());
+        std::memcpy(expected.data(), area.data(), 512);
+        const int origin = 200 + randomInt(0, 15);
+        ASSERT_EQ(H264PrimAddDc8x8(area.data() + origin, step, dc), kH264PrimOk);
+        for (int q = 0; q < 4; ++q) {
+            uint8_t* quarter = expected.data() + origin + (q >> 1) * 4 * step + (q & 1) * 4;
+            portable::AddResidual4x4(quarter, nullptr, &dc[q], quarter, step, step, 0, 0);
+        }
+        ASSERT_EQ(std::memcmp(area.data(), expected.data(), 512), 0) << "round " << round;
+    }
+}
+
 H264_INSTANTIATE_LEVELS(H264PrimResidual);
 
 // ---- DC inverses ----------------------------------------------------------------
