@@ -322,10 +322,12 @@ void deblockRows(Instance& dec, uint32_t endRow)
         if (cur.disableDeblocking == 1)
             continue;
         const bool sliceBound = cur.disableDeblocking == 2;
-        const MbState* left =
-            cur.left && (!sliceBound || cur.left->sliceNum == cur.sliceNum) ? cur.left : nullptr;
-        const MbState* up =
-            cur.up && (!sliceBound || cur.up->sliceNum == cur.sliceNum) ? cur.up : nullptr;
+        const MbState* left = leftOf(cur);
+        const MbState* up = upOf(cur, w);
+        if (sliceBound) {
+            left = left && left->sliceNum == cur.sliceNum ? left : nullptr;
+            up = up && up->sliceNum == cur.sliceNum ? up : nullptr;
+        }
         // Most macroblocks of a still background: nothing to filter, no strengths to build.
         if (cur.coded == 0 && cur.type <= kP16x16 && quietEdge(cur, left, 0x8888) && quietEdge(cur, up, 0xF000))
             continue;
