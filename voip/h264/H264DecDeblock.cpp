@@ -34,8 +34,9 @@ inline int clampIndex(int v) { return std::clamp(v, 0, 51); }
 // Whether blocks p and q predict from different pictures or vectors a whole sample apart.
 bool motionDiffers(const MbState& mp, int p, const MbState& mq, int q)
 {
-    return mp.refPic[p >> 2] != mq.refPic[q >> 2] || std::abs(mp.mv[p][0] - mq.mv[q][0]) >= 4 ||
-           std::abs(mp.mv[p][1] - mq.mv[q][1]) >= 4;
+    const int16_t* a = mvOf(mp, p);
+    const int16_t* b = mvOf(mq, q);
+    return mp.refPic[p >> 2] != mq.refPic[q >> 2] || std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4;
 }
 
 // Bit 4y + x set where the 4x4 block at (x, y) has coefficients.

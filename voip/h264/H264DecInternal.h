@@ -357,7 +357,8 @@ inline constexpr int kCountCbDc = 25;
 inline constexpr int kCountCrDc = 26;
 
 // Two cache lines: the first holds what every macroblock reads and writes,
-// the second the vectors, which intra macroblocks leave alone (an Intra 4x4
+// with the one vector of a P-skip or 16x16 macroblock; the second the vectors
+// of the other inter macroblocks, which the rest leave alone (an Intra 4x4
 // one keeps its prediction modes there: vectors are read only from inter
 // macroblocks, modes only from Intra 4x4 ones). Neighbours are found from the
 // place, not stored.
@@ -376,6 +377,7 @@ struct alignas(64) MbState {
     uint8_t counts[27] = {};
     int8_t refIdx[4] = {};
     uint8_t refPic[4] = {};  // picture-buffer slot of each 8x8's reference (inter only)
+    int16_t wholeMv[2] = {};  // of a macroblock of one partition; see mvOf
     union alignas(64) {
         int16_t mv[16][2];
         int8_t intraModes[16];
@@ -383,6 +385,9 @@ struct alignas(64) MbState {
     MbState() : mv{} {}
 };
 static_assert(sizeof(MbState) == 128);
+
+// The vector of block `blk` of an inter macroblock.
+inline const int16_t* mvOf(const MbState& m, int blk) { return m.type <= kP16x16 ? m.wholeMv : m.mv[blk]; }
 
 // Neighbours in the picture, null past its edges; whether they belong to the
 // same slice is the caller's test.

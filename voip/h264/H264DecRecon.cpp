@@ -350,7 +350,7 @@ struct MotionGrid {
         ref[cell] = intra ? -1 : n.refIdx[blk >> 2];
         uint32_t pair = 0;
         if (!intra)
-            __builtin_memcpy(&pair, n.mv[blk], 4);
+            __builtin_memcpy(&pair, mvOf(n, blk), 4);
         __builtin_memcpy(mv[cell], &pair, 4);
     }
 
@@ -454,9 +454,8 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
     const uint8_t slot = uint8_t(dec.dpb.refList[refIdx] - dec.dpb.pictures);
     if (w4 == 4 && h4 == 4) {
         // The whole macroblock: no later partition of it predicts from the grid.
-        const int16_t pair[2] = {int16_t(mvx), int16_t(mvy)};
-        for (auto& m : st.mv)
-            __builtin_memcpy(m, pair, sizeof pair);
+        st.wholeMv[0] = int16_t(mvx);
+        st.wholeMv[1] = int16_t(mvy);
         __builtin_memset(st.refIdx, int8_t(refIdx), sizeof st.refIdx);
         __builtin_memset(st.refPic, slot, sizeof st.refPic);
     } else {
