@@ -101,8 +101,9 @@ bool anyPpsFits(const Instance& d)
 
 void freePictureMemory(Instance& d)
 {
-    hostFree(d.mbs);
+    hostFree(d.mbsAllocation);
     hostFree(d.sliceGroupMap);
+    d.mbsAllocation = nullptr;
     d.mbs = nullptr;
     d.sliceGroupMap = nullptr;
     dpbFree(d.dpb);
@@ -113,22 +114,17 @@ uint32_t layOutPictureMemory(Instance& d)
     freePictureMemory(d);
     const Sps& sps = *d.activeSps;
     const uint32_t s = d.picSizeMbs, w = d.widthMbs;
-    d.mbs = static_cast<MbState*>(hostAllocZeroed(uint32_t(sizeof(MbState)) * s));
+    d.mbsAllocation = hostAlloc(uint32_t(sizeof(MbState)) * (s + 1));
     d.sliceGroupMap = static_cast<uint32_t*>(hostAllocZeroed(4 * s));
-    if (!d.mbs || !d.sliceGroupMap) {
+    if (!d.mbsAllocation || !d.sliceGroupMap) {
         freePictureMemory(d);
         return kMemoryCode;
     }
+    d.mbs = reinterpret_cast<MbState*>((reinterpret_cast<uintptr_t>(d.mbsAllocation) + 63) & ~uintptr_t(63));
     for (uint32_t i = 0; i < s; ++i) {
         MbState& m = *new (&d.mbs[i]) MbState{};
-        const uint32_t x = i % w;
-        const bool top = i < w;
-        m.x = uint16_t(x);
+        m.x = uint16_t(i % w);
         m.y = uint16_t(i / w);
-        m.left = x > 0 ? &d.mbs[i - 1] : nullptr;
-        m.up = !top ? &d.mbs[i - w] : nullptr;
-        m.upRight = !top && x + 1 < w ? &d.mbs[i - w + 1] : nullptr;
-        m.upLeft = !top && x > 0 ? &d.mbs[i - w - 1] : nullptr;
     }
     const bool noReorder = d.noReorder || sps.pocType == 2 ||
                            (sps.vui && sps.vui->bitstreamRestriction && sps.vui->numReorderFrames == 0);

@@ -34,8 +34,9 @@ inline int clampIndex(int v) { return std::clamp(v, 0, 51); }
 // Whether blocks p and q predict from different pictures or vectors a whole sample apart.
 bool motionDiffers(const MbState& mp, int p, const MbState& mq, int q)
 {
-    return mp.refPic[p >> 2] != mq.refPic[q >> 2] || std::abs(mp.mv[p][0] - mq.mv[q][0]) >= 4 ||
-           std::abs(mp.mv[p][1] - mq.mv[q][1]) >= 4;
+    const int16_t* a = mvOf(mp, p);
+    const int16_t* b = mvOf(mq, q);
+    return mp.refPic[p >> 2] != mq.refPic[q >> 2] || std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= 4;
 }
 
 // Bit 4y + x set where the 4x4 block at (x, y) has coefficients.
@@ -322,10 +323,12 @@ void deblockRows(Instance& dec, uint32_t endRow)
         if (cur.disableDeblocking == 1)
             continue;
         const bool sliceBound = cur.disableDeblocking == 2;
-        const MbState* left =
-            cur.left && (!sliceBound || cur.left->sliceNum == cur.sliceNum) ? cur.left : nullptr;
-        const MbState* up =
-            cur.up && (!sliceBound || cur.up->sliceNum == cur.sliceNum) ? cur.up : nullptr;
+        const MbState* left = leftOf(cur);
+        const MbState* up = upOf(cur, w);
+        if (sliceBound) {
+            left = left && left->sliceNum == cur.sliceNum ? left : nullptr;
+            up = up && up->sliceNum == cur.sliceNum ? up : nullptr;
+        }
         // Most macroblocks of a still background: nothing to filter, no strengths to build.
         if (cur.coded == 0 && cur.type <= kP16x16 && quietEdge(cur, left, 0x8888) && quietEdge(cur, up, 0xF000))
             continue;

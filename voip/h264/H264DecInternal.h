@@ -356,7 +356,13 @@ inline constexpr int kCountLumaDc = 24;
 inline constexpr int kCountCbDc = 25;
 inline constexpr int kCountCrDc = 26;
 
-struct MbState {
+// Two cache lines: the first holds what every macroblock reads and writes,
+// with the one vector of a P-skip or 16x16 macroblock; the second the vectors
+// of the other inter macroblocks, which the rest leave alone (an Intra 4x4
+// one keeps its prediction modes there: vectors are read only from inter
+// macroblocks, modes only from Intra 4x4 ones). Neighbours are found from the
+// place, not stored.
+struct alignas(64) MbState {
     uint8_t type = 0;
     uint8_t disableDeblocking = 0;
     int8_t filterOffsetA = 0;
@@ -364,20 +370,34 @@ struct MbState {
     uint8_t qp = 0;
     int8_t chromaQpOffset = 0;
     uint16_t decodedCount = 0;
-    uint16_t x = 0;  // column and row in macroblocks, set with the neighbour pointers
+    uint16_t x = 0;  // column and row in macroblocks
     uint16_t y = 0;
     uint16_t coded = 0;  // deblocking's mask of 4x4 blocks with coefficients, bit 4y + x
     uint32_t sliceNum = 0;
     uint8_t counts[27] = {};
-    int8_t intraModes[16] = {};
     int8_t refIdx[4] = {};
-    const uint8_t* refPic[4] = {};
-    int16_t mv[16][2] = {};
-    MbState* left = nullptr;
-    MbState* up = nullptr;
-    MbState* upRight = nullptr;
-    MbState* upLeft = nullptr;
+    uint8_t refPic[4] = {};  // picture-buffer slot of each 8x8's reference (inter only)
+    int16_t wholeMv[2] = {};  // of a macroblock of one partition; see mvOf
+    union alignas(64) {
+        int16_t mv[16][2];
+        int8_t intraModes[16];
+    };
+    MbState() : mv{} {}
 };
+static_assert(sizeof(MbState) == 128);
+
+// The vector of block `blk` of an inter macroblock.
+inline const int16_t* mvOf(const MbState& m, int blk) { return m.type <= kP16x16 ? m.wholeMv : m.mv[blk]; }
+
+// Neighbours in the picture, null past its edges; whether they belong to the
+// same slice is the caller's test.
+inline const MbState* leftOf(const MbState& m) { return m.x > 0 ? &m - 1 : nullptr; }
+inline const MbState* upOf(const MbState& m, uint32_t w) { return m.y > 0 ? &m - w : nullptr; }
+inline const MbState* upRightOf(const MbState& m, uint32_t w)
+{
+    return m.y > 0 && m.x + 1u < w ? &m - w + 1 : nullptr;
+}
+inline const MbState* upLeftOf(const MbState& m, uint32_t w) { return m.y > 0 && m.x > 0 ? &m - w - 1 : nullptr; }
 
 // The coded residual blocks, each whole (16 levels or, for chroma DC, 4): 408
 // levels at most per macroblock. Reconstruction transforms them in place.
@@ -402,7 +422,7 @@ struct MbSyntax {
 };
 
 // 0, or 1 with the reader at the failure.
-uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool pSlice,
+uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, uint32_t widthMbs, bool pSlice,
                          uint32_t numRefIdxActive);
 // Outcome of reading one residual block; the values are the codec's status codes.
 enum ResidualResult : int32_t {
@@ -523,7 +543,8 @@ struct Instance {
     Pps* pps[256] = {};
 
     uint32_t* sliceGroupMap = nullptr;
-    MbState* mbs = nullptr;
+    MbState* mbs = nullptr;  // in mbsAllocation, on a cache line
+    void* mbsAllocation = nullptr;
     uint32_t picSizeMbs = 0;
     // Slice numbers rise across pictures, so that the macroblock states need
     // no clearing between them: a state whose slice is not above picSliceBase

@@ -365,7 +365,7 @@ struct CountGrid {
     }
     // Block (x, y) of a grid; its count is stored at the returned slot.
     static uint8_t* at(uint8_t* grid, int stride, int x, int y) { return grid + (y + 1) * stride + x + 1; }
-    int tableClass(const uint8_t* cell, int stride, int x, int y) const
+    [[gnu::always_inline]] int tableClass(const uint8_t* cell, int stride, int x, int y) const
     {
         const int both = (int(x > 0) | haveLeft) & (int(y > 0) | haveUp);
         return kClassOfNc[(cell[-1] + cell[-stride] + both) >> both];
@@ -482,8 +482,8 @@ ResidualResult readResidualBlock(BitReader& r, int16_t*& packed, const int16_t* 
 
 namespace {
 
-[[gnu::always_inline]] inline uint32_t parseMacroblock(CachedBits& r, MbSyntax& mb, const MbState& state, bool pSlice,
-                         uint32_t numRefIdxActive)
+[[gnu::always_inline]] inline uint32_t parseMacroblock(CachedBits& r, MbSyntax& mb, const MbState& state,
+                                                       uint32_t widthMbs, bool pSlice, uint32_t numRefIdxActive)
 {
     mb.cbp = 0;
     mb.qpDelta = 0;
@@ -572,8 +572,10 @@ namespace {
     if (r.error() || mb.qpDelta < -26 || mb.qpDelta > 25)
         return 1;
 
-    const MbState* left = state.left && state.left->sliceNum == state.sliceNum ? state.left : nullptr;
-    const MbState* up = state.up && state.up->sliceNum == state.sliceNum ? state.up : nullptr;
+    const MbState* left = leftOf(state);
+    const MbState* up = upOf(state, widthMbs);
+    left = left && left->sliceNum == state.sliceNum ? left : nullptr;
+    up = up && up->sliceNum == state.sliceNum ? up : nullptr;
     CountGrid grid(left, up);
 
     // Each kind of block at its own call, so that its size and tables are constants there.
@@ -622,11 +624,11 @@ namespace {
 
 }  // namespace
 
-uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, bool pSlice,
+uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, uint32_t widthMbs, bool pSlice,
                          uint32_t numRefIdxActive)
 {
     CachedBits bits(r);
-    const uint32_t result = parseMacroblock(bits, mb, state, pSlice, numRefIdxActive);
+    const uint32_t result = parseMacroblock(bits, mb, state, widthMbs, pSlice, numRefIdxActive);
     bits.writeBack(r);
     return result;
 }

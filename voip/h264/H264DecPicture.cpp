@@ -555,12 +555,7 @@ void concealOne(Instance& dec, uint32_t mb, const uint8_t* ref, uint32_t slice)
     st.disableDeblocking = 0;
     st.filterOffsetA = st.filterOffsetB = 0;
     st.chromaQpOffset = 0;
-    for (int q = 0; q < 4; ++q) {
-        st.refIdx[q] = -1;
-        st.refPic[q] = nullptr;
-    }
-    for (auto& m : st.mv)
-        m[0] = m[1] = 0;
+    __builtin_memset(st.refIdx, -1, sizeof st.refIdx);
     for (uint8_t& c : st.counts)
         c = 0;
 

@@ -360,38 +360,38 @@ struct MotionGrid {
         ref[cell] = intra ? -1 : n.refIdx[blk >> 2];
         uint32_t pair = 0;
         if (!intra)
-            __builtin_memcpy(&pair, n.mv[blk], 4);
+            __builtin_memcpy(&pair, mvOf(n, blk), 4);
         __builtin_memcpy(mv[cell], &pair, 4);
     }
 
-    void load(const MbState& cur)
+    void load(const MbState& cur, uint32_t w)
     {
         // The vectors of unavailable cells are left as they are: predictMv reads them as zero.
         __builtin_memset(ref, uint8_t(kUnavailable), sizeof ref);
-        if (const MbState* up = sameSlice(cur.up, cur) ? cur.up : nullptr) {
+        if (const MbState* up = upOf(cur, w); sameSlice(up, cur)) {
             const bool intra = isIntra(up->type);
             for (int c = 0; c < 4; ++c)
                 setFrom(at(-1, c), *up, intra, kBlkAt[3][c]);
         }
-        if (const MbState* left = sameSlice(cur.left, cur) ? cur.left : nullptr) {
+        if (const MbState* left = leftOf(cur); sameSlice(left, cur)) {
             const bool intra = isIntra(left->type);
             for (int r = 0; r < 4; ++r)
                 setFrom(at(r, -1), *left, intra, kBlkAt[r][3]);
         }
-        if (const MbState* upLeft = sameSlice(cur.upLeft, cur) ? cur.upLeft : nullptr)
+        if (const MbState* upLeft = upLeftOf(cur, w); sameSlice(upLeft, cur))
             setFrom(at(-1, -1), *upLeft, isIntra(upLeft->type), 15);
-        if (const MbState* upRight = sameSlice(cur.upRight, cur) ? cur.upRight : nullptr)
+        if (const MbState* upRight = upRightOf(cur, w); sameSlice(upRight, cur))
             setFrom(at(-1, 4), *upRight, isIntra(upRight->type), 10);
     }
 
     // Only the four cells a whole-macroblock prediction reads: left, up,
     // upper-right and upper-left of block 0; the rest of the grid stays unset.
-    void loadCorners(const MbState& cur)
+    void loadCorners(const MbState& cur, uint32_t w)
     {
-        setOrClear(at(0, -1), cur.left, cur, kBlkAt[0][3]);
-        setOrClear(at(-1, 0), cur.up, cur, kBlkAt[3][0]);
-        setOrClear(at(-1, -1), cur.upLeft, cur, 15);
-        setOrClear(at(-1, 4), cur.upRight, cur, 10);
+        setOrClear(at(0, -1), leftOf(cur), cur, kBlkAt[0][3]);
+        setOrClear(at(-1, 0), upOf(cur, w), cur, kBlkAt[3][0]);
+        setOrClear(at(-1, -1), upLeftOf(cur, w), cur, 15);
+        setOrClear(at(-1, 4), upRightOf(cur, w), cur, 10);
     }
 
     void setOrClear(int cell, const MbState* n, const MbState& cur, int blk)
@@ -466,14 +466,13 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
     const uint8_t* ref = dpbReference(dec.dpb, refIdx);
     if (!ref)
         return false;
+    const uint8_t slot = uint8_t(dec.dpb.refList[refIdx] - dec.dpb.pictures);
     if (w4 == 4 && h4 == 4) {
         // The whole macroblock: no later partition of it predicts from the grid.
-        const int16_t pair[2] = {int16_t(mvx), int16_t(mvy)};
-        for (auto& m : st.mv)
-            __builtin_memcpy(m, pair, sizeof pair);
+        st.wholeMv[0] = int16_t(mvx);
+        st.wholeMv[1] = int16_t(mvy);
         __builtin_memset(st.refIdx, int8_t(refIdx), sizeof st.refIdx);
-        for (const uint8_t*& p : st.refPic)
-            p = ref;
+        __builtin_memset(st.refPic, slot, sizeof st.refPic);
     } else {
         g.fill(x4, y4, w4, h4, int(refIdx), int(mvx), int(mvy));
         for (int r = y4; r < y4 + h4; ++r)
@@ -482,7 +481,7 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
                 st.mv[blk][0] = int16_t(mvx);
                 st.mv[blk][1] = int16_t(mvy);
                 st.refIdx[blk >> 2] = int8_t(refIdx);
-                st.refPic[blk >> 2] = ref;
+                st.refPic[blk >> 2] = slot;
             }
     }
     sizedPredictor(w4 * 4, h4 * 4)(dec, ref, int(mvx), int(mvy), mbIndex, x4 * 4, y4 * 4, t);
@@ -493,9 +492,9 @@ bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbInd
 {
     MotionGrid g;
     if (mb.type == kPSkip || mb.type == kP16x16)
-        g.loadCorners(st);
+        g.loadCorners(st, dec.widthMbs);
     else
-        g.load(st);
+        g.load(st, dec.widthMbs);
     int px = 0, py = 0;
     switch (mb.type) {
     case kPSkip: {
@@ -548,21 +547,14 @@ bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbInd
     }
 }
 
-void setIntraMotion(MbState& st)
-{
-    for (int q = 0; q < 4; ++q) {
-        st.refIdx[q] = -1;
-        st.refPic[q] = nullptr;
-    }
-    for (auto& m : st.mv)
-        m[0] = m[1] = 0;
-}
+// Intra macroblocks keep no vectors: neither prediction nor deblocking reads them.
+void setIntraMotion(MbState& st) { __builtin_memset(st.refIdx, -1, sizeof st.refIdx); }
 
-int intra4x4PredMode(const MbState& st, int blk, const MbSyntax& mb, bool constrainedIntra)
+int intra4x4PredMode(const MbState& st, const MbState* left, const MbState* up, int blk, const MbSyntax& mb)
 {
     const int x = kBlkX[blk], y = kBlkY[blk];
-    const MbState* aMb = x > 0 ? &st : (intraAvailable(st.left, st, constrainedIntra) ? st.left : nullptr);
-    const MbState* bMb = y > 0 ? &st : (intraAvailable(st.up, st, constrainedIntra) ? st.up : nullptr);
+    const MbState* aMb = x > 0 ? &st : left;
+    const MbState* bMb = y > 0 ? &st : up;
     int predicted = 2;
     if (aMb && bMb) {
         const int aBlk = x > 0 ? kBlkAt[y][x - 1] : kBlkAt[y][3];
@@ -799,16 +791,19 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t
         return block;
     };
     alignas(16) static constexpr int16_t kNoDc[16] = {};
-    const bool upAvail = intraAvailable(st.up, st, constrainedIntra);
-    const bool leftAvail = intraAvailable(st.left, st, constrainedIntra);
-    const bool upLeftAvail = intraAvailable(st.upLeft, st, constrainedIntra);
-    const bool upRightAvail = intraAvailable(st.upRight, st, constrainedIntra);
+    const uint32_t w = dec.widthMbs;
+    const MbState* up = upOf(st, w);
+    const MbState* left = leftOf(st);
+    const bool upAvail = intraAvailable(up, st, constrainedIntra);
+    const bool leftAvail = intraAvailable(left, st, constrainedIntra);
+    const bool upLeftAvail = intraAvailable(upLeftOf(st, w), st, constrainedIntra);
+    const bool upRightAvail = intraAvailable(upRightOf(st, w), st, constrainedIntra);
 
     if (mb.type == kINxN) {
         const IntraFn fn = gIntra4x4.load(std::memory_order_relaxed);
         for (int blk = 0; blk < 16; ++blk) {
             const int bx = kBlkX[blk] * 4, by = kBlkY[blk] * 4;
-            const int mode = intra4x4PredMode(st, blk, mb, constrainedIntra);
+            const int mode = intra4x4PredMode(st, leftAvail ? left : nullptr, upAvail ? up : nullptr, blk, mb);
             st.intraModes[blk] = int8_t(mode);
             uint32_t avail = 0;
             const bool up = by > 0 || upAvail;

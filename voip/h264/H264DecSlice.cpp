@@ -366,7 +366,7 @@ uint32_t decodeSliceData(BitReader& r, Instance& dec, const SliceHeader& sh)
             mb.type = kPSkip;
             --pendingSkips;
         } else {
-            if (parseMacroblock(r, mb, st, pSlice, sh.numRefIdxActive))
+            if (parseMacroblock(r, mb, st, w, pSlice, sh.numRefIdxActive))
                 return 1;
             skipRunRead = false;
         }

@@ -173,7 +173,7 @@ TEST(H264DecUnit, MacroblockWithEveryResidualBlock)
     BitReader r = readerOver(w.bytes());
     MbSyntax mb;
     const MbState state;
-    ASSERT_EQ(parseMacroblock(r, mb, state, false, 1), 0u);
+    ASSERT_EQ(parseMacroblock(r, mb, state, 1, false, 1), 0u);
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.bitPos, 9u + 1 + 1 + 4 + 16 + 4 + 7 + 4);
     EXPECT_EQ(mb.cbp, 47u);
