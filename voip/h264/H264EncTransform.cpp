@@ -428,6 +428,22 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     }
 }
 
+// Whether both side-by-side 4x4 blocks (at step 16) lie within zero2 at
+// every position: forwardQuantPairOf's test without the quantiser.
+static inline bool pairWithinZero2(const uint8_t* src, const uint8_t* pred, const Quant& q)
+{
+    __m128i r[4];
+    transformPairTransposed(src, 16, pred, 16, r);
+    __m128i over = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i sign = _mm_srai_epi16(r[y], 15);
+        const __m128i a = _mm_sub_epi16(_mm_xor_si128(r[y], sign), sign);
+        over = _mm_or_si128(over, _mm_subs_epu16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero2Pair[y]))));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xFFFF;
+}
+
 int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit, int* total)
 {
     // Rows y and y + 1 interleaved by 32-bit groups hold two blocks' rows side
@@ -664,6 +680,11 @@ static bool quietPair(const uint8_t*, const uint8_t*, int, int16_t (&)[2])
     return false;
 }
 
+static bool pairWithinZero2(const uint8_t*, const uint8_t*, const Quant&)
+{
+    return false;
+}
+
 void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
 {
     for (int i = 0; i < 2; ++i) {
@@ -717,20 +738,29 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
     // as unpredictable as the residual.
     uint32_t coded = 0, small2 = 0;
     // Unrolled, every block's place and quadrant bit is a constant.
-#pragma GCC unroll 8
-    for (int b = 0; b < 16; b += 2) {
-        const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        if (quiet >> ((b >> 3) * 2 + (bx >> 3)) & 1) {
-            counts[b] = counts[b + 1] = 0;
-            small2 |= 3u << b;
+#pragma GCC unroll 4
+    for (int quad = 0; quad < 4; ++quad) {
+        const int b0 = (quad >> 1) * 8 + (quad & 1) * 2;  // the quadrant's pairs: b0 and b0 + 4
+        const int x = (quad & 1) * 8, y = (quad >> 1) * 8;
+        const uint8_t* src = s.src + y * 16 + x;
+        const uint8_t* pred = s.pred + y * 16 + x;
+        // A quadrant the zero2 test drops needs no quantiser (most of them on noise).
+        if ((quiet >> quad & 1) || (pairWithinZero2(src, pred, q) && pairWithinZero2(src + 64, pred + 64, q))) {
+            counts[b0] = counts[b0 + 1] = counts[b0 + 4] = counts[b0 + 5] = 0;
+            small2 |= 0x33u << b0;
             continue;
         }
-        QuantPair r;
-        forwardQuantPairOf<0, true, true>(s.src + by * 16 + bx, 16, s.pred + by * 16 + bx, 16, q, levels[b], levels[b + 1], r);
-        for (int i = 0; i < 2; ++i) {
-            counts[b + i] = r.count[i] & -int(!r.within1[i]);
-            coded |= uint32_t(counts[b + i] != 0) << (b + i);
-            small2 |= uint32_t(r.within2[i]) << (b + i);
+#pragma GCC unroll 2
+        for (int b = b0; b < b0 + 8; b += 4) {
+            const int by = (b >> 2) * 4;
+            QuantPair r;
+            forwardQuantPairOf<0, true, true>(s.src + by * 16 + x, 16, s.pred + by * 16 + x, 16, q, levels[b],
+                                              levels[b + 1], r);
+            for (int i = 0; i < 2; ++i) {
+                counts[b + i] = r.count[i] & -int(!r.within1[i]);
+                coded |= uint32_t(counts[b + i] != 0) << (b + i);
+                small2 |= uint32_t(r.within2[i]) << (b + i);
+            }
         }
     }
     // A quadrant whose blocks all lie within zero2 drops its levels.
