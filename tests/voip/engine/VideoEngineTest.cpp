@@ -932,11 +932,13 @@ private:
 TEST(VideoEngine, TwoEnginesExchangeMediaAndReports)
 {
     FakeFactory factory;
+    // The transports outlive the engines: their threads may still send RTCP
+    // until the engines are gone.
+    QueueTransport aOut, bOut;
     Engine a(&factory), b(&factory);
     int ca = -1, cb = -1;
     ASSERT_EQ(a.base->CreateChannel(ca), 0);
     ASSERT_EQ(b.base->CreateChannel(cb), 0);
-    QueueTransport aOut, bOut;
     ASSERT_EQ(a.network->RegisterSendTransport(ca, aOut), 0);
     ASSERT_EQ(b.network->RegisterSendTransport(cb, bOut), 0);
     ASSERT_EQ(a.rtp->SetNACKStatus(ca, true), 0);
