@@ -85,21 +85,7 @@ inline __m256i lumaPair(const uint8_t* q, ptrdiff_t s, const CentreRowsWide& c, 
     const auto j = [&] { return packRows(c.centre(r), c.centre(r + 1)); };
     const auto bFromCentre = [&](int row) { return packRows(round5Wide(c.at(row)), round5Wide(c.at(row + 1))); };
     const auto avg = [](__m256i u, __m256i v) { return _mm256_avg_epu8(u, v); };
-    if constexpr (Slot == 1) return avg(b(q), whole(q));
-    else if constexpr (Slot == 2) return b(q);
-    else if constexpr (Slot == 3) return avg(b(q), whole(q + 1));
-    else if constexpr (Slot == 4) return avg(h(q), whole(q));
-    else if constexpr (Slot == 5) return avg(b(q), h(q));
-    else if constexpr (Slot == 6) return avg(bFromCentre(r), j());
-    else if constexpr (Slot == 7) return avg(b(q), h(q + 1));
-    else if constexpr (Slot == 8) return h(q);
-    else if constexpr (Slot == 9) return avg(h(q), j());
-    else if constexpr (Slot == 10) return j();
-    else if constexpr (Slot == 11) return avg(h(q + 1), j());
-    else if constexpr (Slot == 12) return avg(h(q), whole(q + s));
-    else if constexpr (Slot == 13) return avg(b(q + s), h(q));
-    else if constexpr (Slot == 14) return avg(bFromCentre(r + 1), j());
-    else return avg(b(q + s), h(q + 1));
+    return quarterSamples<Slot>(q, s, r, whole, b, h, j, bFromCentre, avg);
 }
 
 template <int Slot>

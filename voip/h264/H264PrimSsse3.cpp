@@ -119,32 +119,16 @@ struct CentreRows {
 template <int N, int Slot>
 inline __m128i lumaSamples(const uint8_t* q, ptrdiff_t s, const CentreRows& c, int r, int chunk)
 {
-    const auto G = [&] { return loadN<N>(q); };
-    const auto b = [&] { return round5(rowSum<N>(q)); };
-    const auto sb = [&] { return round5(rowSum<N>(q + s)); };
-    const auto h = [&] { return round5(columnSum<N>(q, s)); };
-    const auto m = [&] { return round5(columnSum<N>(q + 1, s)); };
+    const auto whole = [](const uint8_t* p) { return loadN<N>(p); };
+    const auto b = [](const uint8_t* p) { return round5(rowSum<N>(p)); };
+    const auto h = [s](const uint8_t* p) { return round5(columnSum<N>(p, s)); };
     const auto j = [&] {
         return centre(c.at(r - 2, chunk), c.at(r - 1, chunk), c.at(r, chunk), c.at(r + 1, chunk),
                       c.at(r + 2, chunk), c.at(r + 3, chunk));
     };
+    const auto bCentre = [&](int row) { return round5(c.at(row, chunk)); };
     const auto avg = [](__m128i u, __m128i v) { return _mm_avg_epu8(u, v); };
-    if constexpr (Slot == 0) return G();
-    else if constexpr (Slot == 1) return avg(b(), G());                      // a
-    else if constexpr (Slot == 2) return b();                                // b
-    else if constexpr (Slot == 3) return avg(b(), loadN<N>(q + 1));          // c
-    else if constexpr (Slot == 4) return avg(h(), G());                      // d
-    else if constexpr (Slot == 5) return avg(b(), h());                      // e
-    else if constexpr (Slot == 6) return avg(round5(c.at(r, chunk)), j());   // f
-    else if constexpr (Slot == 7) return avg(b(), m());                      // g
-    else if constexpr (Slot == 8) return h();                                // h
-    else if constexpr (Slot == 9) return avg(h(), j());                      // i
-    else if constexpr (Slot == 10) return j();                               // j
-    else if constexpr (Slot == 11) return avg(m(), j());                     // k
-    else if constexpr (Slot == 12) return avg(h(), loadN<N>(q + s));         // n
-    else if constexpr (Slot == 13) return avg(sb(), h());                    // p
-    else if constexpr (Slot == 14) return avg(round5(c.at(r + 1, chunk)), j());  // q
-    else return avg(sb(), m());                                              // r
+    return quarterSamples<Slot>(q, s, r, whole, b, h, j, bCentre, avg);
 }
 
 // Unrounded six-tap sums of the 16 byte lanes t0..t5: the low eight as sixTap
@@ -213,24 +197,9 @@ inline __m128i lumaSamples16(const uint8_t* q, ptrdiff_t s, const CentreRows& c,
                                   c.at(r + 3, k));
         return _mm_packus_epi16(half[0], half[1]);
     };
-    const auto sums = [&](int row) { return round5x16(c.at(row, 0), c.at(row, 1)); };
+    const auto bCentre = [&](int row) { return round5x16(c.at(row, 0), c.at(row, 1)); };
     const auto avg = [](__m128i u, __m128i v) { return _mm_avg_epu8(u, v); };
-    if constexpr (Slot == 0) return load16(q);
-    else if constexpr (Slot == 1) return avg(b(q), load16(q));
-    else if constexpr (Slot == 2) return b(q);
-    else if constexpr (Slot == 3) return avg(b(q), load16(q + 1));
-    else if constexpr (Slot == 4) return avg(h(q), load16(q));
-    else if constexpr (Slot == 5) return avg(b(q), h(q));
-    else if constexpr (Slot == 6) return avg(sums(r), j());
-    else if constexpr (Slot == 7) return avg(b(q), h(q + 1));
-    else if constexpr (Slot == 8) return h(q);
-    else if constexpr (Slot == 9) return avg(h(q), j());
-    else if constexpr (Slot == 10) return j();
-    else if constexpr (Slot == 11) return avg(h(q + 1), j());
-    else if constexpr (Slot == 12) return avg(h(q), load16(q + s));
-    else if constexpr (Slot == 13) return avg(b(q + s), h(q));
-    else if constexpr (Slot == 14) return avg(sums(r + 1), j());
-    else return avg(b(q + s), h(q + 1));
+    return quarterSamples<Slot>(q, s, r, load16, b, h, j, bCentre, avg);
 }
 
 template <int W, int Slot>
