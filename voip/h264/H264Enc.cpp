@@ -427,8 +427,10 @@ static void encodeMacroblocks(Context& c, Scratch& s)
     if (!c.sliceIsIntra) {
         // Where the wide start search found nothing better in one picture of
         // 32 tries (noise, still scenes), the next one tries it only at every
-        // eighth macroblock, enough to notice motion that returns.
-        c.widenSampled = c.widenTried >= 16 && c.widenWon * 32 < c.widenTried;
+        // eighth macroblock, enough to notice motion that returns. A sampled
+        // picture's few tries count as enough to stay sampled: small pictures
+        // otherwise went back to every macroblock's wide start each other picture.
+        c.widenSampled = (c.widenTried >= 16 || c.widenSampled) && c.widenWon * 32 < c.widenTried;
         c.widenTried = c.widenWon = 0;
     }
     // The slowest levels search every macroblock: the shortcut trades a little quality.
