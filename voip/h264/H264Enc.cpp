@@ -414,11 +414,12 @@ static void setQpUnclamped(Context& c, int32_t qp)
     buildQuant(c.quant[1], qp, c.sliceIsIntra, true);
 }
 
-// The macroblock's inter choice, for the next picture's analysis.
-static void keepDecision(Context& c, const MbCode& mb)
+// The macroblock's 16x16 inter choice, for the next picture's analysis; also
+// where intra beat it: on noise intra often wins one picture and not the next.
+static void keepDecision(Context& c)
 {
-    const bool whole = (mb.type == kP16x16 || mb.type == kPSkip) && c.interSad <= UINT16_MAX;
-    c.lastVector[c.mbIndex] = whole ? mb.mv[0] : kMvUnavailable;
+    const bool whole = c.interSad <= UINT16_MAX;  // none for other shapes
+    c.lastVector[c.mbIndex] = whole ? c.interVector : kMvUnavailable;
     c.lastSad[c.mbIndex] = uint16_t(whole ? c.interSad : UINT16_MAX);
 }
 
@@ -489,7 +490,7 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         if (c.qp != savedQp) {
             setQpUnclamped(c, savedQp);
         }
-        keepDecision(c, mb);
+        keepDecision(c);
         keepNeighbourSamples(c, recon);
         if (c.deblock) {
             deblockMacroblock(c, mb, recon.plane);

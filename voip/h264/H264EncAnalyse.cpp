@@ -1326,6 +1326,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                     sad(s.src + 320, 8, s.pred + 320, 8, 8, 8) < skipThreshold) {
                     updateMotionEstimates(c, skip);
                     c.interSad = skipSad;
+                    c.interVector = skip;
                     return;
                 }
                 skipChromaReady = true;
@@ -1355,6 +1356,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                      : mb.type == kP16x16
                          ? bestInter - uint32_t(mvCostWith(kLambdaMv[li], mb.mv[0], pred16) + (kLambdaMode[li] >> 4))
                          : UINT32_MAX;
+        c.interVector = mb.mv[0];
     }
 
     // Intra 16x16, unless the inter cost is at most the least it could have

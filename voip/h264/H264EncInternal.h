@@ -192,6 +192,7 @@ struct Context {
     bool lastVectorsKept = false;
     bool lastVectorsApply = false;
     uint32_t interSad = 0;  // luma SAD of the macroblock's inter choice (UINT32_MAX: none)
+    Mv interVector = 0;     // and its 16x16 vector, kept when intra wins
     int32_t pictureCount = 0;
     int32_t skippedPictures = 0;  // coded whole as skipped by the buffer model
 
@@ -232,7 +233,8 @@ struct Context {
     uint8_t* topSamples = nullptr;   // 32 per column: bottom row before deblocking
     int32_t* rowBits = nullptr;      // per macroblock row: bits of the last coded picture
     // Per macroblock, what the last P picture chose: its 16x16 vector
-    // (kMvUnavailable for other shapes and intra) and that prediction's luma SAD.
+    // (kMvUnavailable for other shapes) and that prediction's luma SAD; where
+    // intra won, the 16x16 inter choice it beat.
     Mv* lastVector = nullptr;
     uint16_t* lastSad = nullptr;
 };
