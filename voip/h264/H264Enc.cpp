@@ -421,6 +421,7 @@ static void keepDecision(Context& c)
     const bool whole = c.interSad <= UINT16_MAX;  // none for other shapes
     c.lastVector[c.mbIndex] = whole ? c.interVector : kMvUnavailable;
     c.lastSad[c.mbIndex] = uint16_t(whole ? c.interSad : UINT16_MAX);
+    c.noisyStillCount += whole && isNoisyStill(c, c.interVector, c.interSad);
 }
 
 static void encodeMacroblocks(Context& c, Scratch& s)
@@ -434,6 +435,10 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         c.widenSampled = (c.widenTried >= 16 || c.widenSampled) && c.widenWon * 32 < c.widenTried;
         c.widenTried = c.widenWon = 0;
     }
+    // Most of the last picture stood still under noise well above the
+    // quantiser's step (a still camera in a dim room).
+    c.noisyPicture = c.noisyStillCount * 5 >= c.mbCount * 3;
+    c.noisyStillCount = 0;
     // The slowest levels search every macroblock: the shortcut trades a little quality.
     c.lastVectorsApply = c.lastVectorsKept && !c.sliceIsIntra && c.choice.reference == 0 && c.frame.speedLevel >= 2;
     MbCode& mb = s.code;

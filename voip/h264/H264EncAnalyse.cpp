@@ -1249,6 +1249,14 @@ static void searchInter(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv 
     }
 }
 
+// A vector of at most half a sample whose residual is well above what the
+// quantiser drops, and above the sample or so a fine step leaves uncoded:
+// noise the picture does not predict.
+bool isNoisyStill(const Context& c, Mv v, uint32_t sad)
+{
+    return std::abs(mvX(v)) <= 2 && std::abs(mvY(v)) <= 2 && sad > std::max(16 * uint32_t(c.quant[0].quietSad), 512u);
+}
+
 // Still content: where the neighbours stand still (the skip vector is zero)
 // and the last picture's 16x16 vector of this macroblock, at most half a
 // sample long, predicts it now about as well as it did then, the search would
@@ -1265,7 +1273,7 @@ static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv sk
     }
     const Mv v = c.lastVector[c.mbIndex];
     const uint32_t then = c.lastSad[c.mbIndex];
-    const uint32_t limit = 24 * uint32_t(c.quant[0].quietSad);
+    const uint32_t limit = (c.noisyPicture ? 48 : 24) * uint32_t(c.quant[0].quietSad);
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
     if (skip != 0 || !hasVector(v) || std::abs(mvX(v)) > 2 || std::abs(mvY(v)) > 2 || then > limit ||
         !inInner(c, x0 * 4 + mvX(v), y0 * 4 + mvY(v))) {

@@ -191,6 +191,10 @@ struct Context {
     // content the vectors of the one then fit the other).
     bool lastVectorsKept = false;
     bool lastVectorsApply = false;
+    // Macroblocks of this picture whose choice stood still on a noisy
+    // residual, and whether most of the last one's did.
+    int32_t noisyStillCount = 0;
+    bool noisyPicture = false;
     uint32_t interSad = 0;  // luma SAD of the macroblock's inter choice (UINT32_MAX: none)
     Mv interVector = 0;     // and its 16x16 vector, kept when intra wins
     int32_t pictureCount = 0;
@@ -364,6 +368,7 @@ void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w
 // ---- analysis (H264EncAnalyse.cpp) ----
 uint32_t neighbourFlags(int32_t n, int32_t first, int32_t x, int32_t cols);
 Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int blockX, int blockY);
+bool isNoisyStill(const Context& c, Mv v, uint32_t sad);
 void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache);
 void buildMvCache(const Context& c, uint32_t flags, Mv* cache);
 Mv skipVector(const Mv* cache, uint32_t flags);
