@@ -722,13 +722,14 @@ static uint32_t intra16Sad(const Context& c, const uint8_t* src, uint32_t flags,
 // Intra 16x16 by trial: every mode the neighbours allow, cost SAD plus the
 // mode bits (a guess from the source's gradients missed the plane mode and
 // many edges). Returns the winner's cost; its prediction is built only if it
-// is chosen.
-static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, int lambdaMode, int* mode)
+// is chosen. Without `plane` the costliest mode to try is left out.
+static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, int lambdaMode, int* mode,
+                         bool plane = true)
 {
     int best = INT_MAX;
     for (int m = 0; m < 4; ++m) {
         const bool possible = m == 2 || (m == 0 && (flags & kTop)) || (m == 1 && (flags & kLeft)) ||
-                              (m == 3 && (flags & (kTop | kLeft | kTopLeft)) == (kTop | kLeft | kTopLeft));
+                              (m == 3 && plane && (flags & (kTop | kLeft | kTopLeft)) == (kTop | kLeft | kTopLeft));
         if (!possible) {
             continue;
         }
@@ -1313,6 +1314,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     Mv bestVector = 0;
     // The skip vector's chroma, left in s.pred by a skip test that then failed.
     bool skipChromaReady = false;
+    bool reused = false;
 
     if (!c.sliceIsIntra) {
         const Mv pred16 = predictMvOf(cache, 0, 4, 4, 0, 0);
@@ -1344,7 +1346,8 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         uint32_t bestInter = 16777215;
         bestReady = false;
         const InterBest ib{bestInter, bestVector, bestReady};
-        if (!reuseLastVector(c, s, mb, pred16, skip, skipInInner, skipSad, ib)) {
+        reused = reuseLastVector(c, s, mb, pred16, skip, skipInInner, skipSad, ib);
+        if (!reused) {
             searchInter(c, s, mb, cache, pred16, skip, skipInInner, skipSad, ib);
         }
         best = int(std::min<uint32_t>(bestInter, INT_MAX - 1));
@@ -1373,7 +1376,10 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     const int least16 = kIntra16Penalty[li] + ((3 * kLambdaMode[li]) >> 4);
     if (c.sliceIsIntra || speed <= 1 || best > least16) {
         int mode16 = 2;
-        const int cost16 = intra16Decide(c, s.src, flags, kLambdaMode[li], &mode16) + kIntra16Penalty[li];
+        // Still noise the last vector predicts again: the plane mode hardly
+        // wins there (-0.001 dB without it on the dim room).
+        const int cost16 =
+            intra16Decide(c, s.src, flags, kLambdaMode[li], &mode16, !(reused && c.noisyPicture)) + kIntra16Penalty[li];
         mb.intra16Mode = mode16;
         mb.chromaMode = mode16 == 0 ? 2 : mode16 == 1 ? 1 : 0;  // plane luma: DC chroma
         const bool interChosen = !c.sliceIsIntra && best <= cost16;
