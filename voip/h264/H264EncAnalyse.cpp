@@ -1265,11 +1265,12 @@ bool isNoisyStill(const Context& c, Mv v, uint32_t sad)
 // it), so it is taken without one. Only while the residual is small against
 // the quantiser: at finer steps the search's pick among the noise pays for
 // itself. Every eighth picture searches each macroblock anyway, staggered, so
-// that a vector does not outlive what it followed.
+// that a vector does not outlive what it followed; every sixteenth in a noisy
+// still picture, where the vectors follow nothing but noise.
 static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv skip, bool skipInInner,
                             uint32_t skipSad, const InterBest& ib)
 {
-    if (!c.lastVectorsApply || ((c.mbIndex + c.pictureCount) & 7) == 0) {
+    if (!c.lastVectorsApply || ((c.mbIndex + c.pictureCount) & (c.noisyPicture ? 15 : 7)) == 0) {
         return false;
     }
     const Mv v = c.lastVector[c.mbIndex];
