@@ -414,13 +414,15 @@ static void setQpUnclamped(Context& c, int32_t qp)
     buildQuant(c.quant[1], qp, c.sliceIsIntra, true);
 }
 
-// The macroblock's 16x16 inter choice, for the next picture's analysis; also
-// where intra beat it: on noise intra often wins one picture and not the next.
-static void keepDecision(Context& c)
+// The macroblock's 16x16 inter choice, for the next picture's analysis; in a
+// noisy still picture also where intra beat it: on noise intra often wins one
+// picture and not the next.
+static void keepDecision(Context& c, const MbCode& mb)
 {
     const bool whole = c.interSad <= UINT16_MAX;  // none for other shapes
-    c.lastVector[c.mbIndex] = whole ? c.interVector : kMvUnavailable;
-    c.lastSad[c.mbIndex] = uint16_t(whole ? c.interSad : UINT16_MAX);
+    const bool kept = whole && ((mb.type != kI4x4 && mb.type != kI16x16) || c.noisyPicture);
+    c.lastVector[c.mbIndex] = kept ? c.interVector : kMvUnavailable;
+    c.lastSad[c.mbIndex] = uint16_t(kept ? c.interSad : UINT16_MAX);
     c.noisyStillCount += whole && isNoisyStill(c, c.interVector, c.interSad);
 }
 
@@ -495,7 +497,7 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         if (c.qp != savedQp) {
             setQpUnclamped(c, savedQp);
         }
-        keepDecision(c);
+        keepDecision(c, mb);
         keepNeighbourSamples(c, recon);
         if (c.deblock) {
             deblockMacroblock(c, mb, recon.plane);

@@ -238,7 +238,7 @@ struct Context {
     int32_t* rowBits = nullptr;      // per macroblock row: bits of the last coded picture
     // Per macroblock, what the last P picture chose: its 16x16 vector
     // (kMvUnavailable for other shapes) and that prediction's luma SAD; where
-    // intra won, the 16x16 inter choice it beat.
+    // intra won in a noisy still picture, the 16x16 inter choice it beat.
     Mv* lastVector = nullptr;
     uint16_t* lastSad = nullptr;
 };
