@@ -722,14 +722,13 @@ static uint32_t intra16Sad(const Context& c, const uint8_t* src, uint32_t flags,
 // Intra 16x16 by trial: every mode the neighbours allow, cost SAD plus the
 // mode bits (a guess from the source's gradients missed the plane mode and
 // many edges). Returns the winner's cost; its prediction is built only if it
-// is chosen. Without `plane` the costliest mode to try is left out.
-static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, int lambdaMode, int* mode,
-                         bool plane = true)
+// is chosen.
+static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, int lambdaMode, int* mode)
 {
     int best = INT_MAX;
     for (int m = 0; m < 4; ++m) {
         const bool possible = m == 2 || (m == 0 && (flags & kTop)) || (m == 1 && (flags & kLeft)) ||
-                              (m == 3 && plane && (flags & (kTop | kLeft | kTopLeft)) == (kTop | kLeft | kTopLeft));
+                              (m == 3 && (flags & (kTop | kLeft | kTopLeft)) == (kTop | kLeft | kTopLeft));
         if (!possible) {
             continue;
         }
@@ -1377,10 +1376,11 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     const int least16 = kIntra16Penalty[li] + ((3 * kLambdaMode[li]) >> 4);
     if (c.sliceIsIntra || speed <= 1 || best > least16) {
         int mode16 = 2;
-        // Still noise the last vector predicts again: the plane mode hardly
-        // wins there (-0.001 dB without it on the dim room).
-        const int cost16 =
-            intra16Decide(c, s.src, flags, kLambdaMode[li], &mode16, !(reused && c.noisyPicture)) + kIntra16Penalty[li];
+        // Still noise the last vector predicts again: the plane mode, the
+        // costliest to try, hardly wins there (-0.001 dB without it on the
+        // dim room); without the corner it is not tried.
+        const uint32_t trialFlags = reused && c.noisyPicture ? flags & ~kTopLeft : flags;
+        const int cost16 = intra16Decide(c, s.src, trialFlags, kLambdaMode[li], &mode16) + kIntra16Penalty[li];
         mb.intra16Mode = mode16;
         mb.chromaMode = mode16 == 0 ? 2 : mode16 == 1 ? 1 : 0;  // plane luma: DC chroma
         const bool interChosen = !c.sliceIsIntra && best <= cost16;
