@@ -1263,7 +1263,8 @@ bool isNoisyStill(const Context& c, Mv v, uint32_t sad)
 // mostly find that vector again (on noise often a sub-sample one that averages
 // it), so it is taken without one. Only while the residual is small against
 // the quantiser: at finer steps the search's pick among the noise pays for
-// itself. Every eighth picture searches each macroblock anyway, staggered, so
+// itself, though less where nearly the whole picture is such noise (the bound
+// is twice as high there). Every eighth picture searches each macroblock anyway, staggered, so
 // that a vector does not outlive what it followed; every sixteenth in a noisy
 // still picture, where the vectors follow nothing but noise.
 static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv skip, bool skipInInner,

@@ -196,7 +196,7 @@ struct Context {
     int32_t noisyStillCount = 0;
     bool noisyPicture = false;
     uint32_t interSad = 0;  // luma SAD of the macroblock's inter choice (UINT32_MAX: none)
-    Mv interVector = 0;     // and its 16x16 vector, kept when intra wins
+    Mv interVector = 0;     // and its 16x16 vector (also when intra then wins)
     int32_t pictureCount = 0;
     int32_t skippedPictures = 0;  // coded whole as skipped by the buffer model
 
