@@ -414,12 +414,16 @@ static void setQpUnclamped(Context& c, int32_t qp)
     buildQuant(c.quant[1], qp, c.sliceIsIntra, true);
 }
 
-// The macroblock's inter choice, for the next picture's analysis.
+// The macroblock's 16x16 inter choice, for the next picture's analysis; in a
+// noisy still picture also where intra beat it: on noise intra often wins one
+// picture and not the next.
 static void keepDecision(Context& c, const MbCode& mb)
 {
-    const bool whole = (mb.type == kP16x16 || mb.type == kPSkip) && c.interSad <= UINT16_MAX;
-    c.lastVector[c.mbIndex] = whole ? mb.mv[0] : kMvUnavailable;
-    c.lastSad[c.mbIndex] = uint16_t(whole ? c.interSad : UINT16_MAX);
+    const bool whole = c.interSad <= UINT16_MAX;  // none for other shapes
+    const bool kept = whole && ((mb.type != kI4x4 && mb.type != kI16x16) || c.noisyPicture);
+    c.lastVector[c.mbIndex] = kept ? c.interVector : kMvUnavailable;
+    c.lastSad[c.mbIndex] = uint16_t(kept ? c.interSad : UINT16_MAX);
+    c.noisyStillCount += whole && isNoisyStill(c, c.interVector, c.interSad);
 }
 
 static void encodeMacroblocks(Context& c, Scratch& s)
@@ -427,10 +431,16 @@ static void encodeMacroblocks(Context& c, Scratch& s)
     if (!c.sliceIsIntra) {
         // Where the wide start search found nothing better in one picture of
         // 32 tries (noise, still scenes), the next one tries it only at every
-        // eighth macroblock, enough to notice motion that returns.
-        c.widenSampled = c.widenTried >= 16 && c.widenWon * 32 < c.widenTried;
+        // eighth macroblock, enough to notice motion that returns. A sampled
+        // picture's few tries count as enough to stay sampled: small pictures
+        // otherwise went back to every macroblock's wide start each other picture.
+        c.widenSampled = (c.widenTried >= 16 || c.widenSampled) && c.widenWon * 32 < c.widenTried;
         c.widenTried = c.widenWon = 0;
     }
+    // Most of the last picture stood still under noise well above the
+    // quantiser's step (a still camera in a dim room).
+    c.noisyPicture = c.noisyStillCount * 5 >= c.mbCount * 3;
+    c.noisyStillCount = 0;
     // The slowest levels search every macroblock: the shortcut trades a little quality.
     c.lastVectorsApply = c.lastVectorsKept && !c.sliceIsIntra && c.choice.reference == 0 && c.frame.speedLevel >= 2;
     MbCode& mb = s.code;

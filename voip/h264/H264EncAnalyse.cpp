@@ -1249,23 +1249,33 @@ static void searchInter(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv 
     }
 }
 
+// A vector of at most half a sample whose residual is well above what the
+// quantiser drops, and above the sample or so a fine step leaves uncoded:
+// noise the picture does not predict.
+bool isNoisyStill(const Context& c, Mv v, uint32_t sad)
+{
+    return std::abs(mvX(v)) <= 2 && std::abs(mvY(v)) <= 2 && sad > std::max(16 * uint32_t(c.quant[0].quietSad), 512u);
+}
+
 // Still content: where the neighbours stand still (the skip vector is zero)
 // and the last picture's 16x16 vector of this macroblock, at most half a
 // sample long, predicts it now about as well as it did then, the search would
 // mostly find that vector again (on noise often a sub-sample one that averages
 // it), so it is taken without one. Only while the residual is small against
 // the quantiser: at finer steps the search's pick among the noise pays for
-// itself. Every eighth picture searches each macroblock anyway, staggered, so
-// that a vector does not outlive what it followed.
+// itself, though less where nearly the whole picture is such noise (the bound
+// is twice as high there). Every eighth picture searches each macroblock anyway, staggered, so
+// that a vector does not outlive what it followed; every sixteenth in a noisy
+// still picture, where the vectors follow nothing but noise.
 static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv skip, bool skipInInner,
                             uint32_t skipSad, const InterBest& ib)
 {
-    if (!c.lastVectorsApply || ((c.mbIndex + c.pictureCount) & 7) == 0) {
+    if (!c.lastVectorsApply || ((c.mbIndex + c.pictureCount) & (c.noisyPicture ? 15 : 7)) == 0) {
         return false;
     }
     const Mv v = c.lastVector[c.mbIndex];
     const uint32_t then = c.lastSad[c.mbIndex];
-    const uint32_t limit = 24 * uint32_t(c.quant[0].quietSad);
+    const uint32_t limit = (c.noisyPicture ? 48 : 24) * uint32_t(c.quant[0].quietSad);
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
     if (skip != 0 || !hasVector(v) || std::abs(mvX(v)) > 2 || std::abs(mvY(v)) > 2 || then > limit ||
         !inInner(c, x0 * 4 + mvX(v), y0 * 4 + mvY(v))) {
@@ -1305,6 +1315,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     Mv bestVector = 0;
     // The skip vector's chroma, left in s.pred by a skip test that then failed.
     bool skipChromaReady = false;
+    bool reused = false;
 
     if (!c.sliceIsIntra) {
         const Mv pred16 = predictMvOf(cache, 0, 4, 4, 0, 0);
@@ -1326,6 +1337,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                     sad(s.src + 320, 8, s.pred + 320, 8, 8, 8) < skipThreshold) {
                     updateMotionEstimates(c, skip);
                     c.interSad = skipSad;
+                    c.interVector = skip;
                     return;
                 }
                 skipChromaReady = true;
@@ -1335,7 +1347,8 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         uint32_t bestInter = 16777215;
         bestReady = false;
         const InterBest ib{bestInter, bestVector, bestReady};
-        if (!reuseLastVector(c, s, mb, pred16, skip, skipInInner, skipSad, ib)) {
+        reused = reuseLastVector(c, s, mb, pred16, skip, skipInInner, skipSad, ib);
+        if (!reused) {
             searchInter(c, s, mb, cache, pred16, skip, skipInInner, skipSad, ib);
         }
         best = int(std::min<uint32_t>(bestInter, INT_MAX - 1));
@@ -1355,6 +1368,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                      : mb.type == kP16x16
                          ? bestInter - uint32_t(mvCostWith(kLambdaMv[li], mb.mv[0], pred16) + (kLambdaMode[li] >> 4))
                          : UINT32_MAX;
+        c.interVector = mb.mv[0];
     }
 
     // Intra 16x16, unless the inter cost is at most the least it could have
@@ -1363,7 +1377,11 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     const int least16 = kIntra16Penalty[li] + ((3 * kLambdaMode[li]) >> 4);
     if (c.sliceIsIntra || speed <= 1 || best > least16) {
         int mode16 = 2;
-        const int cost16 = intra16Decide(c, s.src, flags, kLambdaMode[li], &mode16) + kIntra16Penalty[li];
+        // Still noise the last vector predicts again: the plane mode, the
+        // costliest to try, hardly wins there (-0.001 dB without it on the
+        // dim room); without the corner it is not tried.
+        const uint32_t trialFlags = reused && c.noisyPicture ? flags & ~kTopLeft : flags;
+        const int cost16 = intra16Decide(c, s.src, trialFlags, kLambdaMode[li], &mode16) + kIntra16Penalty[li];
         mb.intra16Mode = mode16;
         mb.chromaMode = mode16 == 0 ? 2 : mode16 == 1 ? 1 : 0;  // plane luma: DC chroma
         const bool interChosen = !c.sliceIsIntra && best <= cost16;

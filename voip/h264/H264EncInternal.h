@@ -191,7 +191,12 @@ struct Context {
     // content the vectors of the one then fit the other).
     bool lastVectorsKept = false;
     bool lastVectorsApply = false;
+    // Macroblocks of this picture whose choice stood still on a noisy
+    // residual, and whether most of the last one's did.
+    int32_t noisyStillCount = 0;
+    bool noisyPicture = false;
     uint32_t interSad = 0;  // luma SAD of the macroblock's inter choice (UINT32_MAX: none)
+    Mv interVector = 0;     // and its 16x16 vector (also when intra then wins)
     int32_t pictureCount = 0;
     int32_t skippedPictures = 0;  // coded whole as skipped by the buffer model
 
@@ -232,7 +237,8 @@ struct Context {
     uint8_t* topSamples = nullptr;   // 32 per column: bottom row before deblocking
     int32_t* rowBits = nullptr;      // per macroblock row: bits of the last coded picture
     // Per macroblock, what the last P picture chose: its 16x16 vector
-    // (kMvUnavailable for other shapes and intra) and that prediction's luma SAD.
+    // (kMvUnavailable for other shapes) and that prediction's luma SAD; where
+    // intra won in a noisy still picture, the 16x16 inter choice it beat.
     Mv* lastVector = nullptr;
     uint16_t* lastSad = nullptr;
 };
@@ -362,6 +368,7 @@ void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w
 // ---- analysis (H264EncAnalyse.cpp) ----
 uint32_t neighbourFlags(int32_t n, int32_t first, int32_t x, int32_t cols);
 Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int blockX, int blockY);
+bool isNoisyStill(const Context& c, Mv v, uint32_t sad);
 void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache);
 void buildMvCache(const Context& c, uint32_t flags, Mv* cache);
 Mv skipVector(const Mv* cache, uint32_t flags);

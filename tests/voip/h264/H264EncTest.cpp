@@ -1153,4 +1153,41 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
     }
 }
 
+// The still noisy scene is told apart from a clean still one and from a noisy
+// one that pans: only the first opens the last vector's reuse wider.
+TEST(H264EncDecision, NoisyStillPicturesAreToldApart)
+{
+    constexpr int kWidth = 96, kHeight = 64, kFrames = 6;
+    struct Case {
+        const char* name;
+        int noise;  // amplitude of the picture-to-picture noise
+        int pan;    // samples across per picture
+        bool noisy;
+    };
+    const Case cases[] = {
+        {"noisy still", 12, 0, true},
+        {"clean still", 0, 0, false},
+        {"noisy pan", 12, 3, false},
+    };
+    for (const Case& k : cases) {
+        Encoder enc(streamParams(kWidth, kHeight));
+        const H264EncFrameParams f = frameParams(kH264EncModeAuto, 600);
+        uint32_t seed = 5;
+        for (int i = 0; i < kFrames; ++i) {
+            Picture p = flatPicture(kWidth, kHeight, 128);
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    const int u = x + k.pan * i;
+                    const int v = 60 + 20 * ((u / 12 + y / 8) % 4) + int(seed >> 24) % (2 * k.noise + 1) - k.noise;
+                    p.y()[y * kWidth + x] = uint8_t(std::clamp(v, 0, 255));
+                }
+            }
+            ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
+        }
+        // Set from the fifth picture when the sixth began.
+        EXPECT_EQ(h264enc::contextOf(enc.context()).noisyPicture, k.noisy) << k.name;
+    }
+}
+
 }  // namespace
