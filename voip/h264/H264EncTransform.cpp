@@ -1207,25 +1207,49 @@ void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint
     predictChromaEdge(c, s, plane, ix, iy, fx, fy, size, dst, dstStride);
 }
 
+// Whether an 8x8 chroma block at (ix, iy) lies inside the padded plane.
+static inline bool chroma8x8Inside(const Context& c, int ix, int iy)
+{
+    return ix >= -8 && iy >= -8 && ix + 15 < (c.paddedWidth >> 1) + 8 && iy + 8 < (c.paddedHeight >> 1) + 8;
+}
+
+// An 8x8 block inside the padded plane, copied or interpolated.
+static inline void predictChroma8x8(const Context& c, const uint8_t* src, Mv mv, uint8_t* dst, int dstStride)
+{
+    const int stride = c.chromaStride;
+    if ((mv & 0x00070007) == 0) {
+        h264copy::copyRows<8>(src, stride, dst, dstStride, 8);
+    } else {
+        H264PrimInterpolateChroma(src, stride, dst, dstStride, uint32_t(mvX(mv) & 7), uint32_t(mvY(mv) & 7),
+                                  H264BlockSize{8, 8});
+    }
+}
+
 void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
 {
     // The commonest case first, with little to set up: an 8x8 block inside
     // the padded plane.
     if (w == 8 && h == 8) {
         const int ix = (x >> 1) + (mvX(mv) >> 3), iy = (y >> 1) + (mvY(mv) >> 3);
-        if (ix >= -8 && iy >= -8 && ix + 15 < (c.paddedWidth >> 1) + 8 && iy + 8 < (c.paddedHeight >> 1) + 8) {
-            const int stride = c.chromaStride;
-            const uint8_t* src = c.reference.plane[plane] + ptrdiff_t(iy) * stride + ix;
-            if ((mv & 0x00070007) == 0) {
-                h264copy::copyRows<8>(src, stride, dst, dstStride, 8);
-            } else {
-                H264PrimInterpolateChroma(src, stride, dst, dstStride, uint32_t(mvX(mv) & 7), uint32_t(mvY(mv) & 7),
-                                          H264BlockSize{8, 8});
-            }
+        if (chroma8x8Inside(c, ix, iy)) {
+            predictChroma8x8(c, c.reference.plane[plane] + ptrdiff_t(iy) * c.chromaStride + ix, mv, dst, dstStride);
             return;
         }
     }
     predictChromaAny(c, s, plane, x, y, mv, w, h, dst, dstStride);
+}
+
+void predictChromaBoth(Context& c, Scratch& s, int x, int y, Mv mv, uint8_t* dst)
+{
+    const int ix = (x >> 1) + (mvX(mv) >> 3), iy = (y >> 1) + (mvY(mv) >> 3);
+    if (chroma8x8Inside(c, ix, iy)) [[likely]] {
+        const ptrdiff_t offset = ptrdiff_t(iy) * c.chromaStride + ix;
+        predictChroma8x8(c, c.reference.plane[1] + offset, mv, dst, 8);
+        predictChroma8x8(c, c.reference.plane[2] + offset, mv, dst + 64, 8);
+        return;
+    }
+    predictChromaAny(c, s, 1, x, y, mv, 8, 8, dst, 8);
+    predictChromaAny(c, s, 2, x, y, mv, 8, 8, dst + 64, 8);
 }
 
 // ---- padding and pre-filter ---------------------------------------------------------------
