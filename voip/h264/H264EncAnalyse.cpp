@@ -995,11 +995,13 @@ static void sad8x8Parts(const uint8_t* src, const uint8_t* ref, int refStride, u
 static void interChroma(Context& c, Scratch& s, const MbCode& mb)
 {
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
+    if (mb.type == kP16x16 || mb.type == kPSkip) {
+        predictChromaBoth(c, s, x0, y0, mb.mv[0], s.pred + 256);
+        return;
+    }
     for (int plane = 1; plane < 3; ++plane) {
         uint8_t* dst = s.pred + 256 + (plane - 1) * 64;
-        if (mb.type == kP16x16 || mb.type == kPSkip) {
-            predictChroma(c, s, plane, x0, y0, mb.mv[0], 8, 8, dst, 8);
-        } else if (mb.type == kP16x8) {
+        if (mb.type == kP16x8) {
             predictChroma(c, s, plane, x0, y0, mb.mv[0], 8, 4, dst, 8);
             predictChroma(c, s, plane, x0, y0 + 8, mb.mv[8], 8, 4, dst + 32, 8);
         } else if (mb.type == kP8x16) {

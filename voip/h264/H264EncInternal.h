@@ -364,6 +364,8 @@ void prefilterPlane(const uint8_t* in, int inStride, uint8_t* buf, int bufStride
 void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride);
 void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w, int h, uint8_t* dst,
                    int dstStride);
+// Both chroma planes of a 16x16 partition into dst (Cb) and dst + 64 (Cr), at step 8.
+void predictChromaBoth(Context& c, Scratch& s, int x, int y, Mv mv, uint8_t* dst);
 
 // ---- analysis (H264EncAnalyse.cpp) ----
 uint32_t neighbourFlags(int32_t n, int32_t first, int32_t x, int32_t cols);

@@ -952,12 +952,51 @@ void inverseChromaDc(const int16_t* levels, int scale, int16_t* dc)
 #endif
 }
 
+// A ±1 level's score by the run of zeros below it.
+static constexpr uint8_t kRunScore[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Scores of the places of a block's first eight scan positions, and of its
+// last eight by how many zeros (at most 6, where the score stops changing)
+// lie between them and the last level below (or the start).
+static constexpr auto kScoreTables = [] {
+    struct {
+        std::array<uint8_t, 256> low{};
+        std::array<std::array<uint8_t, 256>, 7> high{};
+    } t;
+    for (int bits = 0; bits < 256; ++bits) {
+        for (int zeros = -1; zeros < 7; ++zeros) {
+            int below = zeros < 0 ? -1 : -1 - zeros, score = 0;  // the high byte starts at place 0 here
+            for (int i = 0; i < 8; ++i) {
+                if (bits >> i & 1) {
+                    score += kRunScore[std::min(15, i - below - 1)];
+                    below = i;
+                }
+            }
+            if (zeros < 0) {
+                t.low[size_t(bits)] = uint8_t(score);
+            } else {
+                t.high[size_t(zeros)][size_t(bits)] = uint8_t(score);
+            }
+        }
+    }
+    return t;
+}();
+
+// residualScore of ±1 levels at `places` (bit i: scan position i), by table
+// rather than a branch per level: which places hold levels is noise.
+static inline int scoreOfPlaces(uint32_t places)
+{
+    const uint32_t low = places & 255, high = places >> 8;
+    const int top = 31 - __builtin_clz(low << 1 | 1);  // the last level below the high byte, plus one
+    const int zeros = std::min(8 - top, 6);
+    return kScoreTables.low[low] + kScoreTables.high[size_t(zeros)][high];
+}
+
 // What a block's levels (in scan order) are worth against their bits: any
 // level above one keeps the block; a ±1 scores less the longer the run of
 // zeros below it in the scan.
 int residualScore(const int16_t* scan)
 {
-    static constexpr uint8_t kRunScore[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 #if defined(__SSE2__)
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8));
@@ -968,7 +1007,7 @@ int residualScore(const int16_t* scan)
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(large, zero)) != 0xFFFF) {
         return kScoreKeep;
     }
-    uint32_t places = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) ^ 0xFFFF;
+    const uint32_t places = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) ^ 0xFFFF;
 #else
     uint32_t places = 0;
     bool large = false;
@@ -980,21 +1019,14 @@ int residualScore(const int16_t* scan)
         return kScoreKeep;
     }
 #endif
-    int score = 0;
-    while (places) {
-        const int top = 31 - __builtin_clz(places);
-        places &= ~(1u << top);
-        const int below = places ? 31 - __builtin_clz(places) : -1;
-        score += kRunScore[top - below - 1];
-    }
-    return score;
+    return scoreOfPlaces(places);
 }
 
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
 {
     const Quant& q = c.quant[1];
     const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
-    alignas(16) int16_t levels[2][4][16];  // read only for blocks that keep levels (the others: DC alone)
+    alignas(16) int16_t levels[8][16];  // by columns, read only for blocks that keep levels (the others: DC alone)
     alignas(16) int16_t blockDc[8];        // Cb then Cr
     int counts[8];
 #pragma GCC unroll 2
@@ -1010,10 +1042,9 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
             if (quietPair(src + 32 * half, p + 32 * half, q.dropSad, r.dc)) {
                 counts[b] = counts[b + 1] = 0;
             } else {
-                forwardQuantPairOf<1, true, true>(src + 32 * half, 8, p + 32 * half, 8, q, levels[comp][2 * half],
-                                            levels[comp][2 * half + 1], r);
-                counts[b] = r.within1[0] ? 0 : r.count[0];
-                counts[b + 1] = r.within1[1] ? 0 : r.count[1];
+                forwardQuantPairOf<1, true, true>(src + 32 * half, 8, p + 32 * half, 8, q, levels[b], levels[b + 1], r);
+                counts[b] = r.count[0] & -int(!r.within1[0]);
+                counts[b + 1] = r.count[1] & -int(!r.within1[1]);
             }
             blockDc[b] = r.dc[0];
             blockDc[b + 1] = r.dc[1];
@@ -1022,19 +1053,21 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     const bool anyDc = quantChromaDc(blockDc, q.mul[0], mb.chromaDc[0]);
     bool anyAc = (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
     if (anyAc) {
+        // A few scattered ±1 levels in an inter macroblock (noise, mostly) cost
+        // more bits than they give back; the DC still carries the colour.
+        // Intra macroblocks keep theirs unscored.
+        const bool scored = mb.type < kI4x4;
         int score = 0;
 #pragma GCC unroll 8
         for (int b = 0; b < 8; ++b) {
             if (counts[b]) {
-                toScanColumns(levels[b >> 2][b & 3], mb.chromaAc[b]);
-                score += residualScore(mb.chromaAc[b]);
+                toScanColumns(levels[b], mb.chromaAc[b]);
+                score += scored ? residualScore(mb.chromaAc[b]) : 0;
             } else {
                 std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
             }
         }
-        // A few scattered ±1 levels in an inter macroblock (noise, mostly) cost
-        // more bits than they give back; the DC still carries the colour.
-        anyAc = mb.type >= kI4x4 || score >= kChromaAcKeep;
+        anyAc = !scored || score >= kChromaAcKeep;
     }
     mb.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
     if (anyAc) {
@@ -1063,7 +1096,7 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
             const int b = 2 * half;
             const int coded = (nz[b] ? 1 : 0) | (nz[b + 1] ? 2 : 0);
             if (coded) {
-                reconstructPairColumns(p + half * 32, 8, levels[comp][b], levels[comp][b + 1], q,
+                reconstructPairColumns(p + half * 32, 8, levels[comp * 4 + b], levels[comp * 4 + b + 1], q,
                                 dst + half * 4 * dstStride, dstStride, dc + b, coded);
             } else {
                 addDcPair(p + half * 32, 8, dc + b, dst + half * 4 * dstStride, dstStride);
@@ -1174,25 +1207,49 @@ void predictLuma(Context& c, Scratch& s, int x, int y, Mv mv, int w, int h, uint
     predictChromaEdge(c, s, plane, ix, iy, fx, fy, size, dst, dstStride);
 }
 
+// Whether an 8x8 chroma block at (ix, iy) lies inside the padded plane.
+static inline bool chroma8x8Inside(const Context& c, int ix, int iy)
+{
+    return ix >= -8 && iy >= -8 && ix + 15 < (c.paddedWidth >> 1) + 8 && iy + 8 < (c.paddedHeight >> 1) + 8;
+}
+
+// An 8x8 block inside the padded plane, copied or interpolated.
+static inline void predictChroma8x8(const Context& c, const uint8_t* src, Mv mv, uint8_t* dst, int dstStride)
+{
+    const int stride = c.chromaStride;
+    if ((mv & 0x00070007) == 0) {
+        h264copy::copyRows<8>(src, stride, dst, dstStride, 8);
+    } else {
+        H264PrimInterpolateChroma(src, stride, dst, dstStride, uint32_t(mvX(mv) & 7), uint32_t(mvY(mv) & 7),
+                                  H264BlockSize{8, 8});
+    }
+}
+
 void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w, int h, uint8_t* dst, int dstStride)
 {
     // The commonest case first, with little to set up: an 8x8 block inside
     // the padded plane.
     if (w == 8 && h == 8) {
         const int ix = (x >> 1) + (mvX(mv) >> 3), iy = (y >> 1) + (mvY(mv) >> 3);
-        if (ix >= -8 && iy >= -8 && ix + 15 < (c.paddedWidth >> 1) + 8 && iy + 8 < (c.paddedHeight >> 1) + 8) {
-            const int stride = c.chromaStride;
-            const uint8_t* src = c.reference.plane[plane] + ptrdiff_t(iy) * stride + ix;
-            if ((mv & 0x00070007) == 0) {
-                h264copy::copyRows<8>(src, stride, dst, dstStride, 8);
-            } else {
-                H264PrimInterpolateChroma(src, stride, dst, dstStride, uint32_t(mvX(mv) & 7), uint32_t(mvY(mv) & 7),
-                                          H264BlockSize{8, 8});
-            }
+        if (chroma8x8Inside(c, ix, iy)) {
+            predictChroma8x8(c, c.reference.plane[plane] + ptrdiff_t(iy) * c.chromaStride + ix, mv, dst, dstStride);
             return;
         }
     }
     predictChromaAny(c, s, plane, x, y, mv, w, h, dst, dstStride);
+}
+
+void predictChromaBoth(Context& c, Scratch& s, int x, int y, Mv mv, uint8_t* dst)
+{
+    const int ix = (x >> 1) + (mvX(mv) >> 3), iy = (y >> 1) + (mvY(mv) >> 3);
+    if (chroma8x8Inside(c, ix, iy)) [[likely]] {
+        const ptrdiff_t offset = ptrdiff_t(iy) * c.chromaStride + ix;
+        predictChroma8x8(c, c.reference.plane[1] + offset, mv, dst, 8);
+        predictChroma8x8(c, c.reference.plane[2] + offset, mv, dst + 64, 8);
+        return;
+    }
+    predictChromaAny(c, s, 1, x, y, mv, 8, 8, dst, 8);
+    predictChromaAny(c, s, 2, x, y, mv, 8, 8, dst + 64, 8);
 }
 
 // ---- padding and pre-filter ---------------------------------------------------------------

@@ -894,6 +894,13 @@ TEST(H264EncDecision, ResidualScoreFallsWithTheZeroRunBelowALevel)
         {"-1 after five zeros", {{5, -1}}, 1},
         {"+1 at the last position", {{15, 1}}, 0},
         {"two, each one zero above the other", {{1, 1}, {3, -1}}, 4},
+        // Runs that end in the second half of the scan and begin in the first.
+        {"runs of 5, 2 and 5 across the middle", {{5, 1}, {8, -1}, {14, 1}}, 4},
+        {"a run of 3 across the middle", {{7, 1}, {11, 1}}, 1},
+        {"a run of 6 across the middle", {{1, 1}, {8, 1}}, 2},
+        {"the second half alone", {{9, -1}, {10, 1}}, 3},
+        {"every position", {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1},
+                            {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}}, 48},
         {"a 2 keeps the block", {{9, 2}}, h264enc::kScoreKeep},
         {"a -2 beside ones", {{0, 1}, {1, -2}}, h264enc::kScoreKeep},
     };
