@@ -100,6 +100,19 @@ static inline uint32_t sad(const uint8_t* a, int as, const uint8_t* b, int bs, i
     return sum;
 }
 
+// The 16x16 SAD where only a sum below `bound` matters (`a` as in sad16Rows):
+// the lower half is skipped once the upper half reaches it, and the partial sum returned.
+static inline uint32_t sadBelow16(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, uint32_t bound)
+{
+#if defined(__SSE2__)
+    const uint32_t upper = sad16Rows<8>(a, b, bs);
+    return upper >= bound ? upper : upper + sad16Rows<8>(a + 128, b + 8 * bs, bs);
+#else
+    const uint32_t upper = sad(a, 16, b, int(bs), 16, 8);
+    return upper >= bound ? upper : upper + sad(a + 128, 16, b + 8 * bs, int(bs), 16, 8);
+#endif
+}
+
 // SAD of `a` against the rounded average of `b` and `c` (all 16-sample strides).
 static inline uint32_t sadOfAverage(const uint8_t* a, const uint8_t* b, const uint8_t* c, int w, int h)
 {
@@ -1133,16 +1146,25 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
     const uint32_t margin = startCost >> 3;
     const int x0 = c.mbX * 64 + mvX(start), y0 = c.mbY * 64 + mvY(start);
     const int centreX = mvX(start), centreY = mvY(start);
+    const uint8_t* plane = c.reference.plane[0];
+    const ptrdiff_t stride = c.lumaStride;
     for (int r = 16; r <= 64; r *= 2) {
         for (int d = 0; d < 8; ++d) {
             static constexpr int kX[8] = {1, -1, 0, 0, 1, -1, 1, -1}, kY[8] = {0, 0, 1, -1, 1, -1, -1, 1};
             const int dx = kX[d] * r, dy = kY[d] * r;
+            // Inside the inner window the block lies in the padded picture: no
+            // border case. The start is a whole-sample vector, and so is every point.
             if (!inInner(c, x0 + dx, y0 + dy)) {
                 continue;
             }
-            const uint32_t cost = sr.costWhole(centreX + dx, centreY + dy);
+            const Mv v = makeMv(centreX + dx, centreY + dy);
+            const uint32_t bits = uint32_t(mvCostWith(sr.lambda, v, sr.pred));
+            // Only a cost clearly below the start's matters: the SAD may stop short above it.
+            const uint32_t bound = startCost > margin + bits ? startCost - margin - bits : 0;
+            const uint8_t* ref = plane + ptrdiff_t((y0 + dy) >> 2) * stride + ((x0 + dx) >> 2);
+            const uint32_t cost = bits + sadBelow16(sr.src, ref, stride, bound);
             const bool better = cost + margin < startCost;
-            start = better ? makeMv(centreX + dx, centreY + dy) : start;
+            start = better ? v : start;
             startCost = better ? cost : startCost;
         }
     }
