@@ -1116,22 +1116,34 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
     const uint8_t* plane = c.reference.plane[0];
     const ptrdiff_t stride = c.lumaStride;
     for (int r = 16; r <= 64; r *= 2) {
+        // A ring's points share three columns and three rows (offsets -r, 0, r):
+        // whether each lies in the inner window, and its vector bits, once.
+        bool columnIn[3], rowIn[3];
+        int columnBits[3], rowBits[3];
+        for (int k = 0; k < 3; ++k) {
+            const int o = (k - 1) * r;
+            columnIn[k] = x0 + o >= c.innerMinX && x0 + o <= c.innerMaxX;
+            rowIn[k] = y0 + o >= c.innerMinY && y0 + o <= c.innerMaxY;
+            columnBits[k] = seLength(centreX + o - mvX(sr.pred));
+            rowBits[k] = seLength(centreY + o - mvY(sr.pred));
+        }
+#pragma GCC unroll 8
         for (int d = 0; d < 8; ++d) {
             static constexpr int kX[8] = {1, -1, 0, 0, 1, -1, 1, -1}, kY[8] = {0, 0, 1, -1, 1, -1, -1, 1};
-            const int dx = kX[d] * r, dy = kY[d] * r;
+            const int i = kX[d] + 1, j = kY[d] + 1;
             // Inside the inner window the block lies in the padded picture: no
             // border case. The start is a whole-sample vector, and so is every point.
-            if (!inInner(c, x0 + dx, y0 + dy)) {
+            if (!(columnIn[i] && rowIn[j])) {
                 continue;
             }
-            const Mv v = makeMv(centreX + dx, centreY + dy);
-            const uint32_t bits = uint32_t(mvCostWith(sr.lambda, v, sr.pred));
+            const int dx = kX[d] * r, dy = kY[d] * r;
+            const uint32_t bits = uint32_t(((columnBits[i] + rowBits[j]) * sr.lambda) >> 4);
             // Only a cost clearly below the start's matters: the SAD may stop short above it.
             const uint32_t bound = startCost > margin + bits ? startCost - margin - bits : 0;
             const uint8_t* ref = plane + ptrdiff_t((y0 + dy) >> 2) * stride + ((x0 + dx) >> 2);
             const uint32_t cost = bits + sadBelow16(sr.src, ref, stride, bound);
             const bool better = cost + margin < startCost;
-            start = better ? v : start;
+            start = better ? makeMv(centreX + dx, centreY + dy) : start;
             startCost = better ? cost : startCost;
         }
     }
