@@ -28,11 +28,12 @@ template <int H>
 static inline uint32_t sad16Rows(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, int h = H)
 {
     __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
-    for (int y = 0; y < (H ? H : h); y += 2) {
+    // The rows by pointer steps: indexed, the unrolled rows keep multiples of bs in registers.
+    for (int y = 0; y < (H ? H : h); y += 2, b += 2 * bs) {
         const __m128i a0 = _mm_load_si128(reinterpret_cast<const __m128i*>(a + y * 16));
         const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(a + y * 16 + 16));
-        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs));
-        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs + bs));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + bs));
         acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(b0, a0));
         acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(b1, a1));
     }
