@@ -216,23 +216,33 @@ void BM_InterpolateLuma(benchmark::State& state)
 }
 
 // The motion search's four blocks (G, b, h, j) of 16 columns; second argument:
-// the height. Each iteration runs the four quadrants.
+// the height, third: 1 for the form that also takes the refinement's seven
+// SADs. Each iteration runs the four quadrants.
 void BM_LumaHalfSamples16(benchmark::State& state)
 {
     if (!selectLevel(state))
         return;
-    const auto fn = state.range(0) == kPortable ? portable::LumaHalfSamples16 : H264PrimLumaHalfSamples16;
+    const bool portableLevel = state.range(0) == kPortable;
+    const auto fn = portableLevel ? portable::LumaHalfSamples16 : H264PrimLumaHalfSamples16;
+    const auto withSads = portableLevel ? portable::LumaHalfSampleSads16 : H264PrimLumaHalfSampleSads16;
     const int height = int(state.range(1));
+    const bool sads = state.range(2) != 0;
     Picture pic;
     alignas(64) uint8_t blocks[4 * 256];
+    const uint8_t* source = pic.at(8, 8);
+    uint32_t out[7];
     int i = 0;
     const uint64_t start = stamp();
     for (auto _ : state) {
         for (int quadrant = 0; quadrant < 4; ++quadrant) {
             const uint8_t* src = pic.at(32 + (i * 7 + quadrant * 13) % 512, 32 + (i * 5) % 400);
-            fn(src, Picture::kWidth, blocks, height, quadrant & 1, quadrant >> 1);
+            if (sads)
+                withSads(src, Picture::kWidth, blocks, height, quadrant & 1, quadrant >> 1, source, quadrant & 1, out);
+            else
+                fn(src, Picture::kWidth, blocks, height, quadrant & 1, quadrant >> 1);
         }
         benchmark::DoNotOptimize(blocks);
+        benchmark::DoNotOptimize(out);
         ++i;
     }
     reportCycles(state, start, 4);
@@ -270,5 +280,5 @@ BENCHMARK(BM_LumaDcInverse)->DenseRange(0, kPortable);
 BENCHMARK(BM_ChromaDcInverse)->DenseRange(0, kPortable);
 BENCHMARK(BM_Deblock)->ArgsProduct({benchmark::CreateDenseRange(0, kPortable, 1), {0, 1, 2, 3}});
 BENCHMARK(BM_InterpolateLuma)->ArgsProduct({benchmark::CreateDenseRange(0, kPortable, 1), {16, 8, 4}});
-BENCHMARK(BM_LumaHalfSamples16)->ArgsProduct({benchmark::CreateDenseRange(0, kPortable, 1), {16, 8}});
+BENCHMARK(BM_LumaHalfSamples16)->ArgsProduct({benchmark::CreateDenseRange(0, kPortable, 1), {16, 8}, {0, 1}});
 BENCHMARK(BM_InterpolateChroma)->ArgsProduct({benchmark::CreateDenseRange(0, kPortable, 1), {8, 4, 2}});

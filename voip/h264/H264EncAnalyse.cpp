@@ -28,11 +28,12 @@ template <int H>
 static inline uint32_t sad16Rows(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, int h = H)
 {
     __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
-    for (int y = 0; y < (H ? H : h); y += 2) {
+    // The rows by pointer steps: indexed, the unrolled rows keep multiples of bs in registers.
+    for (int y = 0; y < (H ? H : h); y += 2, b += 2 * bs) {
         const __m128i a0 = _mm_load_si128(reinterpret_cast<const __m128i*>(a + y * 16));
         const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(a + y * 16 + 16));
-        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs));
-        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * bs + bs));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + bs));
         acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(b0, a0));
         acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(b1, a1));
     }
@@ -100,6 +101,19 @@ static inline uint32_t sad(const uint8_t* a, int as, const uint8_t* b, int bs, i
     return sum;
 }
 
+// The 16x16 SAD where only a sum below `bound` matters (`a` as in sad16Rows):
+// the lower half is skipped once the upper half reaches it, and the partial sum returned.
+static inline uint32_t sadBelow16(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, uint32_t bound)
+{
+#if defined(__SSE2__)
+    const uint32_t upper = sad16Rows<8>(a, b, bs);
+    return upper >= bound ? upper : upper + sad16Rows<8>(a + 128, b + 8 * bs, bs);
+#else
+    const uint32_t upper = sad(a, 16, b, int(bs), 16, 8);
+    return upper >= bound ? upper : upper + sad(a + 128, 16, b + 8 * bs, int(bs), 16, 8);
+#endif
+}
+
 // SAD of `a` against the rounded average of `b` and `c` (all 16-sample strides).
 static inline uint32_t sadOfAverage(const uint8_t* a, const uint8_t* b, const uint8_t* c, int w, int h)
 {
@@ -128,44 +142,6 @@ static inline uint32_t sadOfAverage(const uint8_t* a, const uint8_t* b, const ui
     }
     return sum;
 }
-
-#if defined(__SSE2__)
-// The SADs of the 16-wide refinement steps, by distance across and down: b, h
-// and j, and the averages of G with b and with h, of b with h, and of j with b
-// (`acrossFirst`, for the step two across and one down) or with h.
-static void sevenSads(const uint8_t* src, const uint8_t (*blocks)[256], int h, bool acrossFirst,
-                      uint32_t (&out)[3][3])
-{
-    const uint8_t* g = blocks[0];
-    const uint8_t* b = blocks[1];
-    const uint8_t* v = blocks[2];
-    const uint8_t* j = blocks[3];
-    const uint8_t* other = acrossFirst ? b : v;
-    __m128i sB = _mm_setzero_si128(), sV = sB, sJ = sB, sGB = sB, sGV = sB, sBV = sB, sXJ = sB;
-    for (int o = 0; o < h * 16; o += 16) {
-        const auto at = [o](const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p + o)); };
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + o));
-        const __m128i vg = at(g), vb = at(b), vv = at(v), vj = at(j);
-        sB = _mm_add_epi64(sB, _mm_sad_epu8(s, vb));
-        sV = _mm_add_epi64(sV, _mm_sad_epu8(s, vv));
-        sJ = _mm_add_epi64(sJ, _mm_sad_epu8(s, vj));
-        sGB = _mm_add_epi64(sGB, _mm_sad_epu8(s, _mm_avg_epu8(vg, vb)));
-        sGV = _mm_add_epi64(sGV, _mm_sad_epu8(s, _mm_avg_epu8(vg, vv)));
-        sBV = _mm_add_epi64(sBV, _mm_sad_epu8(s, _mm_avg_epu8(vb, vv)));
-        sXJ = _mm_add_epi64(sXJ, _mm_sad_epu8(s, _mm_avg_epu8(at(other), vj)));
-    }
-    const auto total = [](__m128i acc) {
-        return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
-    };
-    out[2][0] = total(sB);
-    out[0][2] = total(sV);
-    out[2][2] = total(sJ);
-    out[1][0] = total(sGB);
-    out[0][1] = total(sGV);
-    out[1][1] = total(sBV);
-    (acrossFirst ? out[2][1] : out[1][2]) = total(sXJ);
-}
-#endif
 
 // The rounded average of `b` and `c` into `out` (all 16-sample strides); a
 // block averaged with itself is copied.
@@ -485,13 +461,30 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         alignas(16) uint8_t blocks[4][256];
         uint8_t *g = blocks[0], *b = blocks[1], *v = blocks[2], *j = blocks[3];
         const int ix = sr.px + (bx >> 2), iy = sr.py + (by >> 2);
+        uint32_t distortions[3][3] = {};
+        // A step's distance across is S when the second direction runs across, else P.
+        const bool acrossFirst = sdx != 0;
+        bool together = false;
         if (sr.w >= 8 && ix - 3 >= -16 && iy - 3 >= -16 && ix + 18 < c.paddedWidth + 16 &&
             iy + sr.h + 2 < c.paddedHeight + 16) {
             // All four from one pass over the reference (8 wide blocks take the
             // left half of the 16 wide ones: every sample depends only on its
-            // own neighbours).
-            H264PrimLumaHalfSamples16(c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix, c.lumaStride, g, sr.h,
-                                      hx < 0, vy < 0);
+            // own neighbours); 16 wide, the seven distortions come with them.
+            const uint8_t* ref = c.reference.plane[0] + ptrdiff_t(iy) * c.lumaStride + ix;
+            together = sr.w == 16;
+            if (together) {
+                uint32_t sads[7];
+                H264PrimLumaHalfSampleSads16(ref, c.lumaStride, g, sr.h, hx < 0, vy < 0, sr.src, acrossFirst, sads);
+                distortions[2][0] = sads[0];
+                distortions[0][2] = sads[1];
+                distortions[2][2] = sads[2];
+                distortions[1][0] = sads[3];
+                distortions[0][1] = sads[4];
+                distortions[1][1] = sads[5];
+                (acrossFirst ? distortions[2][1] : distortions[1][2]) = sads[6];
+            } else {
+                H264PrimLumaHalfSamples16(ref, c.lumaStride, g, sr.h, hx < 0, vy < 0);
+            }
         } else {
             predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx, by), sr.w, sr.h, g, 16);
             predictLuma(sr.c, sr.s, sr.px, sr.py, makeMv(bx + 2 * hx, by), sr.w, sr.h, b, 16);
@@ -503,18 +496,6 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         static constexpr uint8_t kPairs[3][3][2] = {{{0, 0}, {0, 2}, {2, 2}},   // across 0
                                                     {{0, 1}, {1, 2}, {2, 3}},   // across 1
                                                     {{1, 1}, {1, 3}, {3, 3}}};  // across 2
-        // The seven distortions, in one pass over the rows where the blocks are 16 wide.
-        uint32_t distortions[3][3] = {};
-        // A step's distance across is S when the second direction runs across, else P.
-        const bool acrossFirst = sdx != 0;
-#if defined(__SSE2__)
-        const bool together = sr.w == 16;
-        if (together) {
-            sevenSads(sr.src, blocks, sr.h, acrossFirst, distortions);
-        }
-#else
-        const bool together = false;
-#endif
         if (!together) {
             for (const auto& st : kSteps) {
                 const int across = st[acrossFirst ? 1 : 0], down = st[acrossFirst ? 0 : 1];
@@ -1135,14 +1116,35 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
     const uint32_t margin = startCost >> 3;
     const int x0 = c.mbX * 64 + mvX(start), y0 = c.mbY * 64 + mvY(start);
     const int centreX = mvX(start), centreY = mvY(start);
+    const uint8_t* plane = c.reference.plane[0];
+    const ptrdiff_t stride = c.lumaStride;
     for (int r = 16; r <= 64; r *= 2) {
+        // A ring's points share three columns and three rows (offsets -r, 0, r):
+        // whether each lies in the inner window, and its vector bits, once.
+        bool columnIn[3], rowIn[3];
+        int columnBits[3], rowBits[3];
+        for (int k = 0; k < 3; ++k) {
+            const int o = (k - 1) * r;
+            columnIn[k] = x0 + o >= c.innerMinX && x0 + o <= c.innerMaxX;
+            rowIn[k] = y0 + o >= c.innerMinY && y0 + o <= c.innerMaxY;
+            columnBits[k] = seLength(centreX + o - mvX(sr.pred));
+            rowBits[k] = seLength(centreY + o - mvY(sr.pred));
+        }
+#pragma GCC unroll 8
         for (int d = 0; d < 8; ++d) {
             static constexpr int kX[8] = {1, -1, 0, 0, 1, -1, 1, -1}, kY[8] = {0, 0, 1, -1, 1, -1, -1, 1};
-            const int dx = kX[d] * r, dy = kY[d] * r;
-            if (!inInner(c, x0 + dx, y0 + dy)) {
+            const int i = kX[d] + 1, j = kY[d] + 1;
+            // Inside the inner window the block lies in the padded picture: no
+            // border case. The start is a whole-sample vector, and so is every point.
+            if (!(columnIn[i] && rowIn[j])) {
                 continue;
             }
-            const uint32_t cost = sr.costWhole(centreX + dx, centreY + dy);
+            const int dx = kX[d] * r, dy = kY[d] * r;
+            const uint32_t bits = uint32_t(((columnBits[i] + rowBits[j]) * sr.lambda) >> 4);
+            // Only a cost clearly below the start's matters: the SAD may stop short above it.
+            const uint32_t bound = startCost > margin + bits ? startCost - margin - bits : 0;
+            const uint8_t* ref = plane + ptrdiff_t((y0 + dy) >> 2) * stride + ((x0 + dx) >> 2);
+            const uint32_t cost = bits + sadBelow16(sr.src, ref, stride, bound);
             const bool better = cost + margin < startCost;
             start = better ? makeMv(centreX + dx, centreY + dy) : start;
             startCost = better ? cost : startCost;

@@ -103,6 +103,15 @@ int32_t H264PrimInterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* ds
 int32_t H264PrimLumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,
                                   int32_t left, int32_t up);
 
+// H264PrimLumaHalfSamples16, and the SADs of the 16-wide `block` (row step 16,
+// `height` rows) against what the refinement compares, taken as the blocks are
+// made: sads[0..2] against b, h and j; sads[3..5] against the rounded averages
+// of G with b, G with h and b with h; sads[6] against that of j with b
+// (`jWithB` 1) or with h (0). Checks `block` and `sads` first, then as above.
+int32_t H264PrimLumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,
+                                     int32_t left, int32_t up, const uint8_t* block, int32_t jWithB,
+                                     uint32_t* sads);
+
 // Eighth-sample chroma prediction; widths 2, 4, 8 with heights 2, 4, 8 (not 8x2).
 // The caller keeps ((width + 8) & ~7) columns by height + 1 rows readable.
 int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,

@@ -112,7 +112,9 @@ constexpr H264InterpKernel kWideKernels[16] = {nullptr,     kWide<1>,  kWide<2>,
                                                kWide<12>,   kWide<13>, kWide<14>, kWide<15>};
 
 // Two rows per step: the output's pitch of 16 makes them one 32-byte store.
-void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up)
+// `each` sees every step's rows of G, b, h and j as they are stored.
+template <typename Each>
+inline void halfSampleRows(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up, Each&& each)
 {
     const uint8_t* origin = src - left - up * ss;  // j's whole sample
     const uint8_t* above = src - up * ss;          // h's
@@ -123,11 +125,38 @@ void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, i
     for (int r = 0; r < height; r += 2) {
         uint8_t* out = dst + 16 * r;
         const uint8_t* q = above + ss * r;
-        store(out, bothHalves(load16(src + ss * r), load16(src + ss * (r + 1))));
-        store(out + 256, packRows(round5Wide(c.at(r + up)), round5Wide(c.at(r + up + 1))));
-        store(out + 512, packRows(round5Wide(columnSumsWide(q, ss)), round5Wide(columnSumsWide(q + ss, ss))));
-        store(out + 768, packRows(c.centre(r), c.centre(r + 1)));
+        const __m256i g = bothHalves(load16(src + ss * r), load16(src + ss * (r + 1)));
+        const __m256i b = packRows(round5Wide(c.at(r + up)), round5Wide(c.at(r + up + 1)));
+        const __m256i h = packRows(round5Wide(columnSumsWide(q, ss)), round5Wide(columnSumsWide(q + ss, ss)));
+        const __m256i j = packRows(c.centre(r), c.centre(r + 1));
+        store(out, g);
+        store(out + 256, b);
+        store(out + 512, h);
+        store(out + 768, j);
+        each(r, g, b, h, j);
     }
+}
+
+void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up)
+{
+    halfSampleRows(src, ss, dst, height, left, up, [](int, __m256i, __m256i, __m256i, __m256i) {});
+}
+
+// The SADs against the blocks' rows while they are in registers, two rows a step.
+template <bool JWithB>
+void halfSampleSads16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up,
+                      const uint8_t* block, uint32_t* sads)
+{
+    halfSampleSadsOf<JWithB>(
+        [&](auto each) { halfSampleRows(src, ss, dst, height, left, up, each); }, _mm256_setzero_si256(),
+        [](const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); },
+        [](__m256i u, __m256i v) { return _mm256_avg_epu8(u, v); },
+        [](__m256i acc, __m256i s, __m256i v) { return _mm256_add_epi64(acc, _mm256_sad_epu8(s, v)); },
+        [](__m256i acc) {
+            const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+            return uint32_t(_mm_cvtsi128_si32(both) + _mm_cvtsi128_si32(_mm_srli_si128(both, 8)));
+        },
+        block, sads);
 }
 
 }  // namespace
@@ -148,6 +177,13 @@ int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int
                           int32_t up)
 {
     return checkedHalfSamples<halfSamples16>(src, srcStep, dst, height, left, up);
+}
+
+int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height, int32_t left,
+                             int32_t up, const uint8_t* block, int32_t jWithB, uint32_t* sads)
+{
+    return jWithB ? checkedHalfSampleSads<halfSampleSads16<true>>(src, srcStep, dst, height, left, up, block, sads)
+                  : checkedHalfSampleSads<halfSampleSads16<false>>(src, srcStep, dst, height, left, up, block, sads);
 }
 
 }  // namespace h264prim::avx2

@@ -64,6 +64,10 @@ constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[kLevels]
 constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] =
     H264PRIM_LEVELS_AVX2(hp::portable::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16,
                          hp::ssse3::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16, hp::avx2::LumaHalfSamples16);
+constexpr decltype(&hp::portable::LumaHalfSampleSads16) kLumaHalfSampleSads16[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::portable::LumaHalfSampleSads16, hp::ssse3::LumaHalfSampleSads16,
+                         hp::ssse3::LumaHalfSampleSads16, hp::ssse3::LumaHalfSampleSads16,
+                         hp::avx2::LumaHalfSampleSads16);
 #else
 // Other processors run the portable variants at every level.
 #define H264PRIM_PORTABLE(fn) \
@@ -90,6 +94,8 @@ constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[kLevels] = H
 constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[kLevels] =
     H264PRIM_PORTABLE(InterpolateChroma);
 constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] = H264PRIM_PORTABLE(LumaHalfSamples16);
+constexpr decltype(&hp::portable::LumaHalfSampleSads16) kLumaHalfSampleSads16[kLevels] =
+    H264PRIM_PORTABLE(LumaHalfSampleSads16);
 #endif
 
 inline uint32_t level() { return g_level.load(std::memory_order_relaxed); }
@@ -145,6 +151,13 @@ int32_t H264PrimLumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* 
                                   int32_t left, int32_t up)
 {
     return kLumaHalfSamples16[level()](src, srcStep, dst, height, left, up);
+}
+
+int32_t H264PrimLumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,
+                                     int32_t left, int32_t up, const uint8_t* block, int32_t jWithB,
+                                     uint32_t* sads)
+{
+    return kLumaHalfSampleSads16[level()](src, srcStep, dst, height, left, up, block, jWithB, sads);
 }
 
 int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,

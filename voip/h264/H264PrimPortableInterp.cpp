@@ -2,6 +2,9 @@
 // plain integer code that reads nothing outside the samples its formulas use.
 #include "voip/h264/H264PrimVariants.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace h264prim {
 
 namespace {
@@ -186,6 +189,28 @@ int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int
     InterpolateLuma(src - left, srcStep, dst + 256, 16, 2, 0, size);
     InterpolateLuma(above, srcStep, dst + 512, 16, 0, 2, size);
     InterpolateLuma(above - left, srcStep, dst + 768, 16, 2, 2, size);
+    return kH264PrimOk;
+}
+
+int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height, int32_t left,
+                             int32_t up, const uint8_t* block, int32_t jWithB, uint32_t* sads)
+{
+    if (const int32_t status = checkHalfSampleSads(src, dst, height, left, up, block, sads))
+        return status;
+    LumaHalfSamples16(src, srcStep, dst, height, left, up);
+    const uint8_t *g = dst, *b = dst + 256, *h = dst + 512, *j = dst + 768;
+    const uint8_t* paired = jWithB ? b : h;
+    uint32_t sum[7] = {};
+    for (int i = 0; i < 16 * height; ++i) {
+        const auto d = [s = int(block[i])](int v) { return uint32_t(std::abs(s - v)); };
+        const auto avg = [](int u, int v) { return (u + v + 1) >> 1; };
+        const uint32_t row[7] = {d(b[i]),           d(h[i]),           d(j[i]),
+                                 d(avg(g[i], b[i])), d(avg(g[i], h[i])), d(avg(b[i], h[i])),
+                                 d(avg(paired[i], j[i]))};
+        for (int k = 0; k < 7; ++k)
+            sum[k] += row[k];
+    }
+    std::copy_n(sum, 7, sads);
     return kH264PrimOk;
 }
 

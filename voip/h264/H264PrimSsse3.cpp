@@ -236,8 +236,10 @@ void lumaRows(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int 
 }
 
 // G, b, h and j in one pass: b is the rounded first-pass row sums that j
-// filters down, so the horizontal filter runs once for both.
-void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up)
+// filters down, so the horizontal filter runs once for both. `each` sees every
+// row's four as they are stored.
+template <typename Each>
+inline void halfSampleRows(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up, Each&& each)
 {
     const uint8_t* origin = src - left - up * ss;  // j's whole sample
     const uint8_t* above = src - up * ss;          // h's
@@ -252,19 +254,43 @@ void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, i
     for (int r = 0; r < height; ++r) {
         uint8_t* out = dst + 16 * r;
         const uint8_t* q = above + ss * r;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load16(src + ss * r));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256), round5x16(c.at(r + up, 0), c.at(r + up, 1)));
+        const __m128i g = load16(src + ss * r);
+        const __m128i b = round5x16(c.at(r + up, 0), c.at(r + up, 1));
         const __m128i rows[6] = {load16(q - 2 * ss), load16(q - ss),     load16(q),
                                  load16(q + ss),     load16(q + 2 * ss), load16(q + 3 * ss)};
         __m128i lo, hi;
         sixTap16(rows, lo, hi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 512), round5x16(lo, hi));
+        const __m128i h = round5x16(lo, hi);
         __m128i j[2];
         for (int k = 0; k < 2; ++k)
             j[k] = centreWords(c.at(r - 2, k), c.at(r - 1, k), c.at(r, k), c.at(r + 1, k), c.at(r + 2, k),
                                c.at(r + 3, k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 768), _mm_packus_epi16(j[0], j[1]));
+        const __m128i jj = _mm_packus_epi16(j[0], j[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), g);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 512), h);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 768), jj);
+        each(r, g, b, h, jj);
     }
+}
+
+void halfSamples16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up)
+{
+    halfSampleRows(src, ss, dst, height, left, up, [](int, __m128i, __m128i, __m128i, __m128i) {});
+}
+
+// The SADs against the blocks' rows while they are in registers.
+template <bool JWithB>
+void halfSampleSads16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height, int left, int up,
+                      const uint8_t* block, uint32_t* sads)
+{
+    halfSampleSadsOf<JWithB>([&](auto each) { halfSampleRows(src, ss, dst, height, left, up, each); },
+                             _mm_setzero_si128(), load16, [](__m128i u, __m128i v) { return _mm_avg_epu8(u, v); },
+                             [](__m128i acc, __m128i s, __m128i v) { return _mm_add_epi64(acc, _mm_sad_epu8(s, v)); },
+                             [](__m128i acc) {
+                                 return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+                             },
+                             block, sads);
 }
 
 template <int W, int Slot>
@@ -367,6 +393,13 @@ int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int
                           int32_t up)
 {
     return checkedHalfSamples<halfSamples16>(src, srcStep, dst, height, left, up);
+}
+
+int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height, int32_t left,
+                             int32_t up, const uint8_t* block, int32_t jWithB, uint32_t* sads)
+{
+    return jWithB ? checkedHalfSampleSads<halfSampleSads16<true>>(src, srcStep, dst, height, left, up, block, sads)
+                  : checkedHalfSampleSads<halfSampleSads16<false>>(src, srcStep, dst, height, left, up, block, sads);
 }
 
 int32_t InterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t fracX,

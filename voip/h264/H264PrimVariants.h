@@ -65,6 +65,14 @@ static inline int32_t checkHalfSamples(const uint8_t* src, const uint8_t* dst, i
     return height == 8 || height == 16 ? kH264PrimOk : kH264PrimBadSize;
 }
 
+static inline int32_t checkHalfSampleSads(const uint8_t* src, const uint8_t* dst, int32_t height, int32_t left,
+                                          int32_t up, const uint8_t* block, const uint32_t* sads)
+{
+    if (!block || !sads)
+        return kH264PrimNullPointer;
+    return checkHalfSamples(src, dst, height, left, up);
+}
+
 static inline int32_t checkChromaInterp(const uint8_t* src, const uint8_t* dst, uint32_t fracX,
                                         uint32_t fracY, H264BlockSize size)
 {
@@ -141,9 +149,12 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
                             int32_t xFrac, int32_t yFrac, H264BlockSize size);                    \
     int32_t InterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, \
                               uint32_t fracX, uint32_t fracY, H264BlockSize size);
-#define H264PRIM_DECLARE_HALF_SAMPLES                                                              \
-    int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height, \
-                              int32_t left, int32_t up);
+#define H264PRIM_DECLARE_HALF_SAMPLES                                                                  \
+    int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,     \
+                              int32_t left, int32_t up);                                             \
+    int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,  \
+                                 int32_t left, int32_t up, const uint8_t* block, int32_t jWithB,      \
+                                 uint32_t* sads);
 
 // Plain C++: the reference every level is tested against, the interpolation
 // variants of levels 0 and 1, and every level on processors other than x86-64.

@@ -5,6 +5,7 @@
 
 #include "voip/h264/H264PrimVariants.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -231,6 +232,91 @@ TEST_P(H264PrimLuma, HalfSampleStatusesInCheckOrderLeaveTheDestination)
             << c.height << " " << c.left << " " << c.up;
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out.data()[i], 0xEE);
+}
+
+// The SAD form: the same blocks, and each SAD equal to its definition over
+// them, for both pairings of j, on random and extreme samples (the largest
+// differences), with the source block at offsets within a line.
+TEST_P(H264PrimLuma, HalfSampleSadsAreThoseOfTheBlocksMade)
+{
+    Plane p;
+    AlignedBytes source(16 * 16 + 16);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0) {
+            p.bytes.fillRandom(rng());
+            source.fillRandom(rng());
+        } else {
+            for (size_t i = 0; i < p.bytes.size(); ++i)
+                p.bytes.data()[i] = randomInt(0, 1) ? 255 : 0;
+            for (size_t i = 0; i < source.size(); ++i)
+                source.data()[i] = randomInt(0, 1) ? 255 : 0;
+        }
+        for (int align : {3, 16, 29, 50})
+            for (int srcStep : {3 * 64 + 13, -(64 + 13)})
+                for (int height : {8, 16})
+                    for (int quadrant = 0; quadrant < 4; ++quadrant)
+                        for (int jWithB = 0; jWithB < 2; ++jWithB) {
+                            const int left = quadrant & 1, up = quadrant >> 1;
+                            const uint8_t* src = p.at(srcStep > 0 ? 8 : 40, align);
+                            const uint8_t* block = source.data() + (align & 15);
+                            AlignedBytes got(1024 + 64), want(1024 + 64);
+                            got.fill(0x5A);
+                            want.fill(0x5A);
+                            uint32_t sads[7] = {};
+                            ASSERT_EQ(H264PrimLumaHalfSampleSads16(src, srcStep, got.data(), height, left, up, block,
+                                                                   jWithB, sads),
+                                      kH264PrimOk);
+                            ASSERT_EQ(H264PrimLumaHalfSamples16(src, srcStep, want.data(), height, left, up),
+                                      kH264PrimOk);
+                            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0);
+                            const uint8_t *g = want.data(), *b = g + 256, *h = g + 512, *j = g + 768;
+                            uint32_t expected[7] = {};
+                            for (int i = 0; i < 16 * height; ++i) {
+                                const auto d = [&](int v) { return uint32_t(std::abs(block[i] - v)); };
+                                const auto avg = [](int u, int v) { return (u + v + 1) >> 1; };
+                                expected[0] += d(b[i]);
+                                expected[1] += d(h[i]);
+                                expected[2] += d(j[i]);
+                                expected[3] += d(avg(g[i], b[i]));
+                                expected[4] += d(avg(g[i], h[i]));
+                                expected[5] += d(avg(b[i], h[i]));
+                                expected[6] += d(avg(jWithB ? b[i] : h[i], j[i]));
+                            }
+                            for (int k = 0; k < 7; ++k)
+                                ASSERT_EQ(sads[k], expected[k]) << "sad " << k << " align " << align << " step "
+                                                                << srcStep << " height " << height << " left "
+                                                                << left << " up " << up << " jWithB " << jWithB;
+                        }
+    }
+}
+
+TEST_P(H264PrimLuma, HalfSampleSadStatusesInCheckOrderLeaveTheOutputs)
+{
+    Plane p;
+    AlignedBytes out(1024), block(256);
+    out.fill(0xEE);
+    uint32_t sads[7] = {1, 2, 3, 4, 5, 6, 7};
+    const uint8_t* src = p.at(20, 8);
+    struct Case {
+        const uint8_t* src;
+        const uint8_t* block;
+        uint32_t* sads;
+        int height, left;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {src, nullptr, sads, 16, 0, kH264PrimNullPointer},     {src, block.data(), nullptr, 16, 0, kH264PrimNullPointer},
+        {nullptr, block.data(), sads, 7, 2, kH264PrimNullPointer}, {src, block.data(), sads, 7, 2, kH264PrimBadFraction},
+        {src, block.data(), sads, 12, 0, kH264PrimBadSize},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(H264PrimLumaHalfSampleSads16(c.src, Plane::kPitch, out.data(), c.height, c.left, 0, c.block, 1, c.sads),
+                  c.status)
+            << c.height << " " << c.left;
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out.data()[i], 0xEE);
+    for (uint32_t k = 0; k < 7; ++k)
+        EXPECT_EQ(sads[k], k + 1);
 }
 
 H264_INSTANTIATE_LEVELS(H264PrimLuma);
