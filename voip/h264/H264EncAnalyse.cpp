@@ -1073,7 +1073,10 @@ static void searchPartitioning(Context& c, Scratch& s, MbCode& mb, const Mv* cac
         uint32_t cost = whole && sx == mvX(start) && sy == mvY(start) ? startCost : ps.costWhole(sx, sy);
         const Box around{std::max(box.minX, sx - 128), std::max(box.minY, sy - 128), std::min(box.maxX, sx + 128),
                          std::min(box.maxY, sy + 128)};
-        v = searchPartition(ps, around, sx, sy, cost, c.frame.speedLevel < 9, c, &cost, whole ? s.best : nullptr,
+        // Above level 0 the partitions stay on whole samples: their sub-sample
+        // steps cost more than they gain there.
+        const bool subSample = c.frame.speedLevel < 9 && (whole || c.frame.speedLevel == 0);
+        v = searchPartition(ps, around, sx, sy, cost, subSample, c, &cost, whole ? s.best : nullptr,
                             whole ? &best.ready16 : nullptr);
         if constexpr (whole) {
             best.vector16 = v;
@@ -1150,6 +1153,53 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
             startCost = better ? cost : startCost;
         }
     }
+}
+
+// Above level 0 the partitions are tried only on pictures where many macroblocks
+// leave one quadrant's residual at 8x another's after their 16x16 search:
+// objects with hard edges moving over a background, as in graphics. Camera and
+// noise rarely get there, so they keep the 16x16 search alone. The shares are
+// running averages, updated when the next picture's first search runs.
+static bool edgeMotionPicture(Context& c)
+{
+    if (c.pictureCount != c.edgeMotionPicture) {
+        const auto average = [&](int32_t& share, int32_t& count) {
+            share = (3 * share + count * 256 / c.mbCount + 2) / 4;
+            count = 0;
+        };
+        average(c.edgeMotionShare, c.edgeMotionCount);
+        average(c.partitionTrialShare, c.partitionTrialCount);
+        c.edgeMotionPicture = c.pictureCount;
+    }
+    return c.edgeMotionShare >= 36;
+}
+
+// The partitionings worth a search above level 0 (partitionHint's bits): on
+// edge-motion pictures, where the 16x16 vector found leaves a costly residual
+// whose quadrants differ by 4x. Only the shape the final vector's quadrants
+// suggest; the candidates' hints would cost camera pictures searches that
+// rarely win. Where a quarter of the macroblocks qualify (soft shapes moving
+// everywhere) the trials would add a tenth to the picture's time for a gain
+// no larger than on sparse edges, so they stop there. The edge share is
+// sampled on every fourth macroblock (staggered), so that pictures it keeps
+// off pay one quadrant SAD per four searches.
+static int partitionsWorthTrying(Context& c, const Scratch& s, uint32_t cost16, bool ready16)
+{
+    const bool sampled = ((c.mbIndex + c.pictureCount) & 3) == 0;
+    const bool costly = edgeMotionPicture(c) && cost16 >= 16 * uint32_t(c.quant[0].quietSad);
+    if (!ready16 || !(sampled || costly)) {
+        return 0;
+    }
+    uint32_t parts[4];
+    sad8x8Parts(s.src, s.best, 16, parts);
+    const uint32_t lo = std::min(std::min(parts[0], parts[1]), std::min(parts[2], parts[3]));
+    const uint32_t hi = std::max(std::max(parts[0], parts[1]), std::max(parts[2], parts[3]));
+    c.edgeMotionCount += sampled && hi >= 8 * lo ? 4 : 0;
+    if (!costly || hi < 4 * lo) {
+        return 0;
+    }
+    ++c.partitionTrialCount;
+    return c.partitionTrialShare < 64 ? partitionHint(parts) : 0;
 }
 
 // The candidates' best start, the wide start where it is called for, then the
@@ -1242,6 +1292,9 @@ static void searchInter(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv 
 
     // Partitionings: 16x16 always, the others when the hint asks for them.
     searchPartitioning<kP16x16>(c, s, mb, cache, pred16, start, startCost, ib);
+    if (speed != 0) {
+        enable = partitionsWorthTrying(c, s, ib.cost, ib.ready16);
+    }
     if (enable & 1) {
         searchPartitioning<kP16x8>(c, s, mb, cache, pred16, start, startCost, ib);
     }

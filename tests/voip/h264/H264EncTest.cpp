@@ -1111,23 +1111,32 @@ TEST(H264EncDecision, ReferenceBordersRepeatTheEdges)
     }
 }
 
+int triangle(int t)
+{
+    return std::abs((t & 127) - 64);
+}
+
+// Luma of a soft pattern in picture f: quarter-sample steps across,
+// three-quarter steps down, a little noise.
+uint8_t softMovingSample(int x, int y, int f, uint32_t& seed)
+{
+    seed = seed * 1664525u + 1013904223u;
+    return uint8_t(std::min(40 + 2 * triangle(4 * x + f) + triangle(3 * y + 3 * f) + int(seed >> 30), 255));
+}
+
 // Speed work must not change a decision: the streams of a moving, sub-sample
 // shifted pattern at every kind of speed level are pinned by their digests.
 // A deliberate change of the encoder's choices updates the table.
 TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
 {
     constexpr int kWidth = 96, kHeight = 64, kFrames = 8;
-    const auto triangle = [](int t) { return std::abs((t & 127) - 64); };
     std::vector<Picture> frames;
     uint32_t seed = 7;
     for (int f = 0; f < kFrames; ++f) {
         Picture p = flatPicture(kWidth, kHeight, 0);
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                // Quarter-sample steps across, three-quarter steps down, a little noise.
-                const int v = 40 + 2 * triangle(4 * x + f) + triangle(3 * y + 3 * f) + int(seed >> 30);
-                p.y()[y * kWidth + x] = uint8_t(std::min(v, 255));
+                p.y()[y * kWidth + x] = softMovingSample(x, y, f, seed);
             }
         }
         for (int i = 0; i < kWidth * kHeight / 4; ++i) {
@@ -1194,6 +1203,39 @@ TEST(H264EncDecision, NoisyStillPicturesAreToldApart)
         }
         // Set from the fifth picture when the sixth began.
         EXPECT_EQ(h264enc::contextOf(enc.context()).noisyPicture, k.noisy) << k.name;
+    }
+}
+
+// Above level 0 partitions are searched only on pictures where hard edges move
+// over a flat ground: small squares that jump and change brightness turn
+// the trials on, a soft pattern in sub-sample motion (as a camera sees) keeps
+// them off, however long it runs.
+TEST(H264EncDecision, PartitionTrialsFollowEdgeMotion)
+{
+    constexpr int kWidth = 96, kHeight = 64, kFrames = 12;
+    struct Case {
+        const char* name;
+        bool edges;
+    };
+    for (const Case& c : {Case{"squares", true}, Case{"soft", false}}) {
+        Encoder enc(streamParams(kWidth, kHeight));
+        H264EncFrameParams f = frameParams(kH264EncModeAuto, 1500);
+        f.speedLevel = 3;
+        uint32_t seed = 7;
+        for (int n = 0; n < kFrames; ++n) {
+            Picture p = flatPicture(kWidth, kHeight, 60);
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    const bool square = (x + 5 * n) % 24 < 6 && y % 16 >= 4 && y % 16 < 10;
+                    p.y()[y * kWidth + x] = c.edges ? uint8_t(square ? (n & 1 ? 200 : 140) : 60)
+                                                    : softMovingSample(x, y, n, seed);
+                }
+            }
+            ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
+        }
+        const auto& ctx = h264enc::contextOf(enc.context());
+        EXPECT_EQ(ctx.edgeMotionShare >= 36, c.edges) << c.name << ": " << ctx.edgeMotionShare;
+        EXPECT_EQ(ctx.partitionTrialShare > 0, c.edges) << c.name << ": " << ctx.partitionTrialShare;
     }
 }
 
