@@ -209,6 +209,31 @@ static void copyEdgeBlock(const uint8_t* src, ptrdiff_t stride, int cols, int ro
     }
 }
 
+// The part of an N x N block outside the picture's `cols` x `rows`, taken
+// from the co-located block of the reference.
+template <int N>
+static void copyOutside(const uint8_t* ref, ptrdiff_t stride, int cols, int rows, uint8_t* dst)
+{
+    for (int y = 0; y < N; ++y) {
+        const int from = y < rows ? cols : 0;
+        std::memcpy(dst + y * N + from, ref + y * stride + from, size_t(N - from));
+    }
+}
+
+// Every decoder crops the samples outside the picture away, so a P picture
+// takes them from the reference: the zero vector then predicts them exactly,
+// where replicated edge samples of fresh noise would cost bits in every picture.
+// `cols` x `rows` luma samples lie inside (even counts: the picture's size is).
+static void padFromReference(Context& c, Scratch& s, int cols, int rows)
+{
+    const int x0 = c.mbX * 16, y0 = c.mbY * 16;
+    copyOutside<16>(c.reference.plane[0] + ptrdiff_t(y0) * c.lumaStride + x0, c.lumaStride, cols, rows, s.src);
+    for (int plane = 1; plane < 3; ++plane) {
+        copyOutside<8>(c.reference.plane[plane] + ptrdiff_t(y0 / 2) * c.chromaStride + x0 / 2, c.chromaStride,
+                       cols / 2, rows / 2, s.src + 192 + plane * 64);
+    }
+}
+
 static void copySource(Context& c, Scratch& s)
 {
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
@@ -226,6 +251,9 @@ static void copySource(Context& c, Scratch& s)
     const int cx = x0 / 2, cy = y0 / 2, cols = std::min(8, w / 2 - cx), rows = std::min(8, h / 2 - cy);
     copyEdgeBlock<8>(in[1] + ptrdiff_t(cy) * stride[1] + cx, stride[1], cols, rows, s.src + 256);
     copyEdgeBlock<8>(in[2] + ptrdiff_t(cy) * stride[2] + cx, stride[2], cols, rows, s.src + 320);
+    if (!c.sliceIsIntra) {
+        padFromReference(c, s, std::min(16, w - x0), std::min(16, h - y0));
+    }
 }
 
 // Where the macroblock being coded lies in the three reconstruction planes.

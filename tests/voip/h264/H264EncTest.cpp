@@ -1095,6 +1095,49 @@ TEST(H264EncDecision, PlanePredictionContinuesARamp)
     }
 }
 
+// The samples outside a cropped picture are never shown. With fresh noise in
+// the picture's last row and column (all three planes), P pictures must cost
+// about what the same content costs in a picture of whole macroblocks whose
+// outside part is flat: not eight replicated columns and rows of noise.
+TEST(H264EncDecision, CroppedAreaCostsLittleInPPictures)
+{
+    constexpr int kWidth = 40, kHeight = 24, kFrames = 6;
+    const auto pBytes = [&](int width, int height) {
+        H264EncStreamParams sp = streamParams(width, height);
+        sp.ownReconstruction = 1;
+        Encoder enc(sp);
+        H264EncFrameParams f = frameParams(kH264EncModeAuto, 100000);
+        f.minQp = f.maxQp = 30;
+        uint32_t seed = 5;
+        const auto noise = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return uint8_t(seed >> 24);
+        };
+        size_t bytes = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            Picture p = flatPicture(width, height, 128);
+            const struct {
+                uint8_t* plane;
+                int w, h, stride;
+            } planes[] = {{p.y(), kWidth, kHeight, width}, {p.u(), kWidth / 2, kHeight / 2, width / 2},
+                          {p.v(), kWidth / 2, kHeight / 2, width / 2}};
+            for (const auto& q : planes) {
+                for (int y = 0; y < q.h; ++y) {
+                    q.plane[y * q.stride + q.w - 1] = noise();
+                }
+                for (int x = 0; x < q.w; ++x) {
+                    q.plane[(q.h - 1) * q.stride + x] = noise();
+                }
+            }
+            EXPECT_EQ(enc.encode(p, &f), kH264EncOk);
+            bytes += i > 0 ? enc.lastStream().size() : 0;
+        }
+        return bytes;
+    };
+    const size_t cropped = pBytes(kWidth, kHeight), whole = pBytes(kWidth + 8, kHeight + 8);
+    EXPECT_LT(cropped, whole * 5 / 4) << "whole macroblocks: " << whole;
+}
+
 TEST(H264EncDecision, ReferenceBordersRepeatTheEdges)
 {
     Encoder enc(streamParams(48, 32));
