@@ -1162,14 +1162,14 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
 // running averages, updated when the next picture's first search runs.
 static bool edgeMotionPicture(Context& c)
 {
-    if (c.pictureCount != c.edgeMotionPicture) {
+    if (c.pictureCount != c.sharesAveragedAt) {
         const auto average = [&](int32_t& share, int32_t& count) {
             share = (3 * share + count * 256 / c.mbCount + 2) / 4;
             count = 0;
         };
         average(c.edgeMotionShare, c.edgeMotionCount);
         average(c.partitionTrialShare, c.partitionTrialCount);
-        c.edgeMotionPicture = c.pictureCount;
+        c.sharesAveragedAt = c.pictureCount;
     }
     return c.edgeMotionShare >= 36;
 }

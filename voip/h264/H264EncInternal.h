@@ -188,9 +188,10 @@ struct Context {
     bool widenSampled = false;
     // Partition trials above level 0: of the searched macroblocks, those whose
     // vector leaves one quadrant's SAD far above another's, and those that
-    // qualify for a trial, counted in the picture being coded (edgeMotionPicture)
-    // and as running shares out of 256 per macroblock over the pictures before.
-    int32_t edgeMotionCount = 0, edgeMotionShare = 0, edgeMotionPicture = -1;
+    // qualify for a trial, counted in the picture being coded and as running
+    // shares out of 256 per macroblock over the pictures before (last averaged
+    // when picture sharesAveragedAt began).
+    int32_t edgeMotionCount = 0, edgeMotionShare = 0, sharesAveragedAt = -1;
     int32_t partitionTrialCount = 0, partitionTrialShare = 0;
     // Whether lastVector and lastSad hold the P picture coded last, and whether
     // this picture is predicted from the last reference coded (on still
