@@ -7,8 +7,8 @@
 // parameters (speed level 3, QP 16 to 36) at each rate, and beside it at speed
 // level 0; the others are steered until their achieved rate is within 2% of
 // its achieved rate at level 3. Frame rates are
-// the best of three passes at the final setting, from the encoding thread's
-// CPU time; PSNR is luma PSNR of what ffmpeg's decoder makes of each stream.
+// the best of three passes at the final setting, the encoders taking turns
+// pass by pass, from the encoding thread's CPU time; PSNR is luma PSNR of what ffmpeg's decoder makes of each stream.
 // Per rate a line of figures, per clip the BD-rate against each peer
 // (negative: fewer bits for the same quality) and the worst frame-rate ratio.
 //
@@ -264,30 +264,43 @@ using EncodeFn = std::function<Result(const Sequence&, double)>;
 // the machine can only slow a pass down, and every encoder gets the same passes.
 constexpr int kPasses = 3;
 
-Result fastest(const EncodeFn& encode, const Sequence& s, double setting, Result r)
+// An encoder at its final setting and its best pass so far.
+struct Entrant {
+    EncodeFn encode;
+    double setting = 0;
+    Result result;
+};
+
+// The further passes of every entrant, taking turns pass by pass: a slow spell
+// of the machine (frequency, a neighbour's memory traffic) then falls on all of
+// them alike instead of on whichever happened to run during it.
+void fastestTogether(const Sequence& s, std::vector<Entrant*> entrants)
 {
-    for (int pass = 1; pass < kPasses && r.ok; ++pass) {
-        const Result again = encode(s, setting);
-        if (again.ok && again.fps > r.fps) {
-            r.fps = again.fps;
+    for (int pass = 1; pass < kPasses; ++pass) {
+        for (Entrant* e : entrants) {
+            if (!e->result.ok) {
+                continue;
+            }
+            const Result again = e->encode(s, e->setting);
+            if (again.ok && again.fps > e->result.fps) {
+                e->result.fps = again.fps;
+            }
         }
     }
-    return r;
 }
 
 // Steers an encoder's rate setting until its achieved rate is within `tolerance` of `kbits`.
-Result atRate(const EncodeFn& encode, const Sequence& s, double kbits, double tolerance, bool speed = true)
+Entrant atRate(const EncodeFn& encode, const Sequence& s, double kbits, double tolerance)
 {
-    double setting = kbits;
-    Result r;
+    Entrant e{encode, kbits, {}};
     for (int step = 0; step < 8; ++step) {
-        r = encode(s, setting);
-        if (!r.ok || std::fabs(r.kbits - kbits) <= tolerance * kbits) {
+        e.result = encode(s, e.setting);
+        if (!e.result.ok || std::fabs(e.result.kbits - kbits) <= tolerance * kbits) {
             break;
         }
-        setting *= kbits / r.kbits;
+        e.setting *= kbits / e.result.kbits;
     }
-    return speed ? fastest(encode, s, setting, std::move(r)) : r;
+    return e;
 }
 
 // ---- Bjontegaard delta rate -------------------------------------------------------------------
@@ -392,10 +405,12 @@ void compare(benchmark::State& state, const Clip& clip)
                     return encodeOwn(q, k, o);
                 };
             };
-            const Result a = fastest(ownAt(3), s, clip.kbits[i], ownAt(3)(s, clip.kbits[i]));
-            const Result a0 = fastest(ownAt(0), s, clip.kbits[i], ownAt(0)(s, clip.kbits[i]));
-            const Result b = atRate(encodeOpenH264, s, a.kbits, 0.02);
-            const Result c = atRate(encodeX264, s, a.kbits, 0.02);
+            Entrant at3{ownAt(3), clip.kbits[i], ownAt(3)(s, clip.kbits[i])};
+            Entrant at0{ownAt(0), clip.kbits[i], ownAt(0)(s, clip.kbits[i])};
+            Entrant peer = atRate(encodeOpenH264, s, at3.result.kbits, 0.02);
+            Entrant x264 = atRate(encodeX264, s, at3.result.kbits, 0.02);
+            fastestTogether(s, {&at3, &peer, &at0, &x264});
+            const Result &a = at3.result, &a0 = at0.result, &b = peer.result, &c = x264.result;
             if (!a.ok || !a0.ok || !b.ok || !c.ok) {
                 state.SkipWithError("an encoder failed or ffmpeg's decoder refused its stream");
                 return;
