@@ -24,6 +24,32 @@ struct Strengths {
     bool anyV = false, anyH = false;
 };
 
+// Thresholds and tc0 of one QP, tc0 of strength b + 1 in each byte of word b.
+struct QpParams {
+    int32_t tc0[3];
+    uint8_t alpha, beta;
+};
+
+constexpr auto kQpParams = [] {
+    std::array<QpParams, 52> t{};
+    for (int q = 0; q < 52; ++q) {
+        for (int b = 0; b < 3; ++b) {
+            t[q].tc0[b] = int32_t(kTc0[q][b] * 0x01010101u);
+        }
+        t[q].alpha = kAlpha[q];
+        t[q].beta = kBeta[q];
+    }
+    return t;
+}();
+
+// One direction's edges as the filters take them: thresholds of the
+// macroblock edge, then of the inner ones; tc0 by segment (chroma: edges 0 and 2).
+struct EdgeParams {
+    alignas(16) uint8_t tc0[16];
+    alignas(8) uint8_t tcChroma[8];
+    uint8_t alpha[2], beta[2], alphaC[2], betaC[2];
+};
+
 // Bit r (raster) of a 4x4 block grid moved to bit 4 (r & 3) + (r >> 2).
 constexpr uint32_t transposeBits(uint32_t x)
 {
@@ -133,38 +159,27 @@ void computeStrengths(const Context& c, const MbCode& mb, bool intra, Strengths&
     s.anyH = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(s.h)), zero)) != 0xFFFF;
 }
 
-// tc0 by QP and strength 1..3, each in the four bytes of a word.
-constexpr auto kTc0Words = [] {
-    std::array<std::array<int32_t, 3>, 52> t{};
-    for (int q = 0; q < 52; ++q) {
-        for (int b = 0; b < 3; ++b) {
-            t[q][b] = int32_t(kTc0[q][b] * 0x01010101u);
-        }
-    }
-    return t;
-}();
-
-// tc0 of 16 segments: the macroblock edge's four at qpOuter, the inner ones at
-// qpInner; none for strengths 0 and 4.
-inline __m128i tc0Of(__m128i bS, int qpOuter, int qpInner)
+// tc0 of strength b + 1 (b = 0..2) in each byte: the macroblock edge's four
+// segments at `outer`, the inner ones at `inner`.
+inline __m128i tcWords(const QpParams& outer, const QpParams& inner, int b)
 {
-    const int32_t* outer = kTc0Words[qpOuter].data();
-    const int32_t* inner = kTc0Words[qpInner].data();
-    __m128i tc = _mm_setzero_si128();
-    for (int b = 1; b <= 3; ++b) {
-        const __m128i words = _mm_setr_epi32(outer[b - 1], inner[b - 1], inner[b - 1], inner[b - 1]);
-        tc = _mm_or_si128(tc, _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(char(b))), words));
-    }
-    return tc;
+    const __m128i pair = _mm_unpacklo_epi32(_mm_cvtsi32_si128(outer.tc0[b]), _mm_cvtsi32_si128(inner.tc0[b]));
+    return _mm_shuffle_epi32(pair, _MM_SHUFFLE(1, 1, 1, 0));
 }
 
-void fillTc0(const uint8_t* bS, int qpOuter, int qpInner, uint8_t* luma, int qpcOuter, int qpcInner, uint8_t* chroma)
+// tc0 of the 16 luma segments and the 8 chroma ones (edges 0 and 2); none for
+// strengths 0 and 4.
+void fillTc0(const uint8_t* bS, const QpParams* const q[4], EdgeParams& e)
 {
     const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(bS));
-    _mm_store_si128(reinterpret_cast<__m128i*>(luma), tc0Of(s, qpOuter, qpInner));
-    // Chroma takes the strengths of edges 0 and 2.
-    const __m128i tc = tc0Of(s, qpcOuter, qpcInner);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(chroma), _mm_unpacklo_epi32(tc, _mm_srli_si128(tc, 8)));
+    __m128i luma = _mm_setzero_si128(), chroma = _mm_setzero_si128();
+    for (int b = 0; b < 3; ++b) {
+        const __m128i is = _mm_cmpeq_epi8(s, _mm_set1_epi8(char(b + 1)));
+        luma = _mm_or_si128(luma, _mm_and_si128(is, tcWords(*q[0], *q[1], b)));
+        chroma = _mm_or_si128(chroma, _mm_and_si128(is, tcWords(*q[2], *q[3], b)));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(e.tc0), luma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(e.tcChroma), _mm_unpacklo_epi32(chroma, _mm_srli_si128(chroma, 8)));
 }
 
 #else
@@ -209,46 +224,40 @@ void computeStrengths(const Context& c, const MbCode& mb, bool intra, Strengths&
     }
 }
 
-void fillTc0(const uint8_t* bS, int qpOuter, int qpInner, uint8_t* luma, int qpcOuter, int qpcInner, uint8_t* chroma)
+void fillTc0(const uint8_t* bS, const QpParams* const q[4], EdgeParams& e)
 {
-    const auto tc0 = [](int qp, uint8_t b) { return b >= 1 && b <= 3 ? kTc0[qp][b - 1] : uint8_t(0); };
+    const auto tc0 = [](const QpParams& p, uint8_t b) { return b >= 1 && b <= 3 ? uint8_t(p.tc0[b - 1]) : uint8_t(0); };
     for (int i = 0; i < 16; ++i) {
-        luma[i] = tc0(i < 4 ? qpOuter : qpInner, bS[i]);
+        e.tc0[i] = tc0(*q[i < 4 ? 0 : 1], bS[i]);
     }
     for (int i = 0; i < 4; ++i) {
-        chroma[i] = tc0(qpcOuter, bS[i]);
-        chroma[4 + i] = tc0(qpcInner, bS[8 + i]);
+        e.tcChroma[i] = tc0(*q[2], bS[i]);
+        e.tcChroma[4 + i] = tc0(*q[3], bS[8 + i]);
     }
 }
 
 #endif
 
-// The edges of one direction in the three planes: the macroblock edge at the
-// average of both sides' QPs, the inner ones at the macroblock's. The filters
-// are called directly: through a pointer, the call alternating between the
-// directions would mispredict.
-template <bool Vertical>
-void filterEdges(const Context& c, uint8_t* const planes[3], const uint8_t* bS, int qp, int neighbourQp)
+// The parameters of one direction's edges: the macroblock edge at the average
+// of both sides' QPs, the inner ones at the macroblock's.
+void edgeParams(const uint8_t* bS, int qp, int qpc, int neighbourQp, EdgeParams& e)
 {
-    const int qpc = chromaQp(qp);
-    const int qpOuter = (qp + neighbourQp + 1) >> 1;
-    const int qpcOuter = (qpc + chromaQp(neighbourQp) + 1) >> 1;
-    const uint8_t alpha[2] = {kAlpha[qpOuter], kAlpha[qp]}, beta[2] = {kBeta[qpOuter], kBeta[qp]};
-    const uint8_t alphaC[2] = {kAlpha[qpcOuter], kAlpha[qpc]}, betaC[2] = {kBeta[qpcOuter], kBeta[qpc]};
-    alignas(16) uint8_t tc0[16], tcChroma[8];
-    fillTc0(bS, qpOuter, qp, tc0, qpcOuter, qpc, tcChroma);
-    // Both chroma planes share a step.
-    if constexpr (Vertical) {
-        H264PrimFilterLumaVerticalEdges(planes[0], c.reconStride[0], alpha, beta, tc0, bS);
-        H264PrimFilterChromaPairVerticalEdges(planes[1], planes[2], c.reconStride[1], alphaC, betaC, tcChroma, bS);
-    } else {
-        H264PrimFilterLumaHorizontalEdges(planes[0], c.reconStride[0], alpha, beta, tc0, bS);
-        H264PrimFilterChromaPairHorizontalEdges(planes[1], planes[2], c.reconStride[1], alphaC, betaC, tcChroma, bS);
+    const QpParams* const q[4] = {&kQpParams[(qp + neighbourQp + 1) >> 1], &kQpParams[qp],
+                                  &kQpParams[(qpc + chromaQp(neighbourQp) + 1) >> 1], &kQpParams[qpc]};
+    fillTc0(bS, q, e);
+    for (int i = 0; i < 2; ++i) {
+        e.alpha[i] = q[i]->alpha;
+        e.beta[i] = q[i]->beta;
+        e.alphaC[i] = q[2 + i]->alpha;
+        e.betaC[i] = q[2 + i]->beta;
     }
 }
 
 }  // namespace
 
+// Both directions' parameters are ready before the first filter runs: nothing
+// is kept across the calls. The filters are called directly: through a
+// pointer, the call alternating between the directions would mispredict.
 void deblockMacroblock(Context& c, const MbCode& mb, uint8_t* const planes[3])
 {
     const bool intra = mb.type == kI4x4 || mb.type == kI16x16;
@@ -257,11 +266,23 @@ void deblockMacroblock(Context& c, const MbCode& mb, uint8_t* const planes[3])
     if (!s.anyV && !s.anyH) {
         return;
     }
+    const int qpc = chromaQp(mb.qp);
+    EdgeParams v, h;
     if (s.anyV) {
-        filterEdges<true>(c, planes, s.v, mb.qp, c.leftQp);
+        edgeParams(s.v, mb.qp, qpc, c.leftQp, v);
     }
     if (s.anyH) {
-        filterEdges<false>(c, planes, s.h, mb.qp, c.topQp[c.mbX]);
+        edgeParams(s.h, mb.qp, qpc, c.topQp[c.mbX], h);
+    }
+    const int32_t lumaStep = c.reconStride[0], chromaStep = c.reconStride[1];
+    // Both chroma planes share a step.
+    if (s.anyV) {
+        H264PrimFilterLumaVerticalEdges(planes[0], lumaStep, v.alpha, v.beta, v.tc0, s.v);
+        H264PrimFilterChromaPairVerticalEdges(planes[1], planes[2], chromaStep, v.alphaC, v.betaC, v.tcChroma, s.v);
+    }
+    if (s.anyH) {
+        H264PrimFilterLumaHorizontalEdges(planes[0], lumaStep, h.alpha, h.beta, h.tc0, s.h);
+        H264PrimFilterChromaPairHorizontalEdges(planes[1], planes[2], chromaStep, h.alphaC, h.betaC, h.tcChroma, s.h);
     }
 }
 
