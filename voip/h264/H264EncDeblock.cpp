@@ -78,13 +78,20 @@ inline __m128i bitsToBytes(uint32_t bits)
     return _mm_cmpeq_epi8(_mm_and_si128(v, lanes), lanes);
 }
 
-// All ones in each 32-bit lane whose two vectors lie 4 quarter samples or
-// more apart in x or y (saturated: a far difference stays far).
-inline __m128i vectorsDiffer(__m128i a, __m128i b)
+// All ones in each 16-bit lane whose vector components lie 4 quarter samples
+// or more apart (saturated: a far difference stays far): d + 3 outside 0..6,
+// an unsigned test made signed by the bias of 0x8000.
+inline __m128i componentsFar(__m128i a, __m128i b)
 {
     const __m128i d = _mm_subs_epi16(a, b);
-    const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
-    return _mm_xor_si128(_mm_cmpeq_epi32(far, _mm_setzero_si128()), _mm_set1_epi32(-1));
+    return _mm_cmpgt_epi16(_mm_add_epi16(d, _mm_set1_epi16(int16_t(0x8003))), _mm_set1_epi16(-0x8000 + 6));
+}
+
+// 1 in each byte whose pair of vectors (of a..d, four each) differs, else 0.
+// The signed packs keep a lane nonzero when either of its halves is.
+inline __m128i vectorsDiffer(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    return _mm_min_epu8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)), _mm_set1_epi8(1));
 }
 
 inline __m128i load(const Mv* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -93,10 +100,9 @@ inline __m128i load(const Mv* p) { return _mm_loadu_si128(reinterpret_cast<const
 // vectors differ; `cur` and `prev` hold the vectors on either side, 4 per edge.
 inline __m128i edgeStrengths(uint32_t coded, const __m128i cur[4], const __m128i prev[4])
 {
-    const __m128i low = _mm_packs_epi32(vectorsDiffer(cur[0], prev[0]), vectorsDiffer(cur[1], prev[1]));
-    const __m128i high = _mm_packs_epi32(vectorsDiffer(cur[2], prev[2]), vectorsDiffer(cur[3], prev[3]));
-    const __m128i differ = _mm_packs_epi16(low, high);
-    return _mm_max_epu8(_mm_and_si128(bitsToBytes(coded), _mm_set1_epi8(2)), _mm_and_si128(differ, _mm_set1_epi8(1)));
+    const __m128i differ = vectorsDiffer(componentsFar(cur[0], prev[0]), componentsFar(cur[1], prev[1]),
+                                         componentsFar(cur[2], prev[2]), componentsFar(cur[3], prev[3]));
+    return _mm_max_epu8(_mm_and_si128(bitsToBytes(coded), _mm_set1_epi8(2)), differ);
 }
 
 // Strengths of an inter macroblock's 32 edge segments from its levels (bit r:
@@ -140,11 +146,10 @@ void computeStrengths(const Context& c, const MbCode& mb, bool intra, Strengths&
         if (nzBits == 0 && _mm_movemask_epi8(same) == 0xFFFF) {
             // No levels and one vector: only the macroblock edges may have strength,
             // the upper one in bytes 0-3, the left one in bytes 4-7.
-            const __m128i differ = _mm_packs_epi32(vectorsDiffer(first, load(c.mvTop + col * 4)),
-                                                   vectorsDiffer(first, load(c.mvLeft)));
+            const __m128i differ = vectorsDiffer(componentsFar(first, load(c.mvTop + col * 4)),
+                                                 componentsFar(first, load(c.mvLeft)), zero, zero);
             const __m128i coded = bitsToBytes(c.topNzBits[col] | uint32_t(c.leftNzBits) << 4);
-            const __m128i outer = _mm_max_epu8(_mm_and_si128(coded, _mm_set1_epi8(2)),
-                                               _mm_and_si128(_mm_packs_epi16(differ, zero), _mm_set1_epi8(1)));
+            const __m128i outer = _mm_max_epu8(_mm_and_si128(coded, _mm_set1_epi8(2)), differ);
             const __m128i firstFour = _mm_setr_epi32(-1, 0, 0, 0);
             _mm_store_si128(reinterpret_cast<__m128i*>(s.h), _mm_and_si128(outer, firstFour));
             _mm_store_si128(reinterpret_cast<__m128i*>(s.v), _mm_and_si128(_mm_srli_si128(outer, 4), firstFour));
