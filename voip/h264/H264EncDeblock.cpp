@@ -50,13 +50,6 @@ struct EdgeParams {
     uint8_t alpha[2], beta[2], alphaC[2], betaC[2];
 };
 
-// Bit r (raster) of a 4x4 block grid moved to bit 4 (r & 3) + (r >> 2).
-constexpr uint32_t transposeBits(uint32_t x)
-{
-    return (x & 0x8421) | (x & 0x0842) << 3 | (x & 0x4210) >> 3 | (x & 0x0084) << 6 | (x & 0x2100) >> 6 |
-           (x & 0x0008) << 9 | (x & 0x1000) >> 9;
-}
-
 // The macroblock edge's four segments, where the inside vector tests do not
 // decide: none at the picture's edge, 4 beside an intra macroblock.
 inline void outerEdge(uint8_t* bs, bool pictureEdge, bool intraNeighbour)
@@ -74,7 +67,9 @@ inline void outerEdge(uint8_t* bs, bool pictureEdge, bool intraNeighbour)
 inline __m128i bitsToBytes(uint32_t bits)
 {
     const __m128i lanes = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    const __m128i v = _mm_unpacklo_epi64(_mm_set1_epi8(char(bits)), _mm_set1_epi8(char(bits >> 8)));
+    const __m128i x = _mm_cvtsi32_si128(int(bits));
+    const __m128i pairs = _mm_unpacklo_epi8(x, x);
+    const __m128i v = _mm_shuffle_epi32(_mm_unpacklo_epi16(pairs, pairs), _MM_SHUFFLE(1, 1, 0, 0));
     return _mm_cmpeq_epi8(_mm_and_si128(v, lanes), lanes);
 }
 
@@ -96,23 +91,35 @@ inline __m128i vectorsDiffer(__m128i a, __m128i b, __m128i c, __m128i d)
 
 inline __m128i load(const Mv* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-// Strength of 16 edge segments: 2 beside coded levels, else 1 where the
-// vectors differ; `cur` and `prev` hold the vectors on either side, 4 per edge.
-inline __m128i edgeStrengths(uint32_t coded, const __m128i cur[4], const __m128i prev[4])
+// Strength of 16 edge segments: 2 beside coded levels (0xFF bytes in `coded`),
+// else 1 where the vectors differ; `cur` and `prev` hold the vectors on either
+// side, 4 per edge.
+inline __m128i edgeStrengths(__m128i coded, const __m128i cur[4], const __m128i prev[4])
 {
     const __m128i differ = vectorsDiffer(componentsFar(cur[0], prev[0]), componentsFar(cur[1], prev[1]),
                                          componentsFar(cur[2], prev[2]), componentsFar(cur[3], prev[3]));
-    return _mm_max_epu8(_mm_and_si128(bitsToBytes(coded), _mm_set1_epi8(2)), differ);
+    return _mm_max_epu8(_mm_and_si128(coded, _mm_set1_epi8(2)), differ);
 }
 
-// Strengths of an inter macroblock's 32 edge segments from its levels (bit r:
-// block r) and its vectors, a row of blocks per register.
-void interStrengths(const Context& c, uint32_t nzBits, const __m128i rows[4], Strengths& s)
+// Byte 4 c + r of the result is byte 4 r + c of x.
+inline __m128i transpose4x4(__m128i x)
+{
+    const __m128i rows02 = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));  // rows 0 and 2, then 1 and 3, by column
+    return _mm_unpacklo_epi8(rows02, _mm_srli_si128(rows02, 8));
+}
+
+// Strengths of an inter macroblock's 32 edge segments from its levels (0xFF in
+// byte r: block r has levels) and its vectors, a row of blocks per register.
+void interStrengths(const Context& c, __m128i coded, const __m128i rows[4], Strengths& s)
 {
     const int col = c.mbX;
+    // Bytes 0-3: the blocks above with levels, 4-7: those on the left.
+    const __m128i outside = bitsToBytes(c.topNzBits[col] | uint32_t(c.leftNzBits) << 4);
+    const __m128i firstFour = _mm_setr_epi32(-1, 0, 0, 0);
     // Horizontal edges: the rows of blocks, each against the one above.
     const __m128i above[4] = {load(c.mvTop + col * 4), rows[0], rows[1], rows[2]};
-    const uint32_t codedH = nzBits | ((nzBits << 4) & 0xFFFF) | c.topNzBits[col];
+    const __m128i codedH =
+        _mm_or_si128(_mm_or_si128(coded, _mm_slli_si128(coded, 4)), _mm_and_si128(outside, firstFour));
     _mm_store_si128(reinterpret_cast<__m128i*>(s.h), edgeStrengths(codedH, rows, above));
     // Vertical edges: the columns, each against the one on its left.
     const __m128i t0 = _mm_unpacklo_epi32(rows[0], rows[1]), t1 = _mm_unpacklo_epi32(rows[2], rows[3]);
@@ -120,9 +127,9 @@ void interStrengths(const Context& c, uint32_t nzBits, const __m128i rows[4], St
     const __m128i cols[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
                              _mm_unpackhi_epi64(t2, t3)};
     const __m128i left[4] = {load(c.mvLeft), cols[0], cols[1], cols[2]};
-    const uint32_t l = c.leftNzBits;
-    const uint32_t leftColumn = (l & 1) | (l & 2) << 3 | (l & 4) << 6 | (l & 8) << 9;
-    const uint32_t codedV = transposeBits(nzBits | ((nzBits << 1) & 0xEEEE) | leftColumn);
+    const __m128i byColumn = transpose4x4(coded);
+    const __m128i codedV = _mm_or_si128(_mm_or_si128(byColumn, _mm_slli_si128(byColumn, 4)),
+                                        _mm_and_si128(_mm_srli_si128(outside, 4), firstFour));
     _mm_store_si128(reinterpret_cast<__m128i*>(s.v), edgeStrengths(codedV, cols, left));
 }
 
@@ -137,13 +144,13 @@ void computeStrengths(const Context& c, const MbCode& mb, bool intra, Strengths&
         // Bit r: luma block r (raster) has coded levels.
         const __m128i zero = _mm_setzero_si128();
         const __m128i nz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.nz));
-        const uint32_t nzBits = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(nz, zero))) & 0xFFFF;
+        const __m128i uncoded = _mm_cmpeq_epi8(nz, zero);
         const __m128i rows[4] = {load(mb.mv), load(mb.mv + 4), load(mb.mv + 8), load(mb.mv + 12)};
         const __m128i first = _mm_shuffle_epi32(rows[0], 0);
         const __m128i same01 = _mm_and_si128(_mm_cmpeq_epi32(rows[0], first), _mm_cmpeq_epi32(rows[1], first));
         const __m128i same23 = _mm_and_si128(_mm_cmpeq_epi32(rows[2], first), _mm_cmpeq_epi32(rows[3], first));
         const __m128i same = _mm_and_si128(same01, same23);
-        if (nzBits == 0 && _mm_movemask_epi8(same) == 0xFFFF) {
+        if ((_mm_movemask_epi8(uncoded) & _mm_movemask_epi8(same)) == 0xFFFF) {
             // No levels and one vector: only the macroblock edges may have strength,
             // the upper one in bytes 0-3, the left one in bytes 4-7.
             const __m128i differ = vectorsDiffer(componentsFar(first, load(c.mvTop + col * 4)),
@@ -154,7 +161,7 @@ void computeStrengths(const Context& c, const MbCode& mb, bool intra, Strengths&
             _mm_store_si128(reinterpret_cast<__m128i*>(s.h), _mm_and_si128(outer, firstFour));
             _mm_store_si128(reinterpret_cast<__m128i*>(s.v), _mm_and_si128(_mm_srli_si128(outer, 4), firstFour));
         } else {
-            interStrengths(c, nzBits, rows, s);
+            interStrengths(c, _mm_xor_si128(uncoded, _mm_set1_epi8(-1)), rows, s);
         }
     }
     outerEdge(s.v, c.mbX == 0, intra || c.leftIntra);
