@@ -12,6 +12,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264enc {
 
 static constexpr size_t kAlign = 64;
@@ -411,8 +415,16 @@ static void commitContexts(Context& c, const MbCode& mb)
     std::memcpy(nzTop, mb.nz + 12, 4);
     std::memcpy(nzTop + 4, mb.nz + 18, 2);
     std::memcpy(nzTop + 6, mb.nz + 22, 2);
+#if defined(__SSE2__)
+    // The last byte of each luma row of four, then the odd chroma bytes.
+    const __m128i lumaRight = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.nz)), 24);
+    const __m128i chromaRight = _mm_srli_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb.nz + 16)), 8);
+    const __m128i words = _mm_unpacklo_epi64(_mm_packs_epi32(lumaRight, lumaRight), chromaRight);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c.nzLeft), _mm_packus_epi16(words, words));
+#else
     const uint8_t nzRight[8] = {mb.nz[3], mb.nz[7], mb.nz[11], mb.nz[15], mb.nz[17], mb.nz[19], mb.nz[21], mb.nz[23]};
     std::memcpy(c.nzLeft, nzRight, 8);
+#endif
     const Mv topLeftNext = c.mvTop[col * 4 + 3];
     std::memcpy(c.mvTop + col * 4, mb.mv + 12, 4 * sizeof(Mv));
     const Mv mvRight[4] = {mb.mv[3], mb.mv[7], mb.mv[11], mb.mv[15]};
@@ -431,7 +443,7 @@ static void commitContexts(Context& c, const MbCode& mb)
     c.topIntra[col] = intra;
     c.leftIntra = intra;
     c.topNzBits[col] = nonzeroBits4(nzTop);
-    c.leftNzBits = nonzeroBits4(nzRight);
+    c.leftNzBits = nonzeroBits4(c.nzLeft);
     std::memcpy(c.topLeftSample, c.topLeftNext, 3);
 }
 
