@@ -485,6 +485,7 @@ static void encodeMacroblocks(Context& c, Scratch& s)
     c.lastVectorsApply = c.lastVectorsKept && !c.sliceIsIntra && c.choice.reference == 0 && c.frame.speedLevel >= 2;
     MbCode& mb = s.code;
     Mv cache[30];
+    MbRecon recon;
     c.mbX = c.mbY = 0;
     for (c.mbIndex = 0; c.mbIndex < c.mbCount; ++c.mbIndex) {
         if (c.mbIndex > 0 && ++c.mbX == c.mbCols) {  // the position steps on without a division
@@ -494,6 +495,11 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         if (c.mbX == 0) {
             std::memset(c.nzLeft, 64, sizeof c.nzLeft);
             std::memset(c.i4Left, 0xFF, sizeof c.i4Left);
+            recon = reconAt(c);
+        } else {  // and so does the place in the planes, without a multiplication
+            recon.plane[0] += 16;
+            recon.plane[1] += 8;
+            recon.plane[2] += 8;
         }
         if (c.frame.sliceSizeLimit > 0 && c.mbIndex > c.sliceFirstMb &&
             c.bits.nalBits > uint32_t(c.frame.sliceSizeLimit) * 8) {
@@ -503,7 +509,6 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         }
         const uint32_t flags = neighbourFlags(c.mbIndex, c.sliceFirstMb, c.mbX, c.mbCols);
         copySource(c, s);
-        const MbRecon recon = reconAt(c);
 
         // A macroblock that does not leave room for the rest of the picture is
         // coded again at a higher QP, and at worst in its smallest form.
