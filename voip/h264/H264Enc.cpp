@@ -12,6 +12,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264enc {
 
 static constexpr size_t kAlign = 64;
@@ -411,8 +415,16 @@ static void commitContexts(Context& c, const MbCode& mb)
     std::memcpy(nzTop, mb.nz + 12, 4);
     std::memcpy(nzTop + 4, mb.nz + 18, 2);
     std::memcpy(nzTop + 6, mb.nz + 22, 2);
+#if defined(__SSE2__)
+    // The last byte of each luma row of four, then the odd chroma bytes.
+    const __m128i lumaRight = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb.nz)), 24);
+    const __m128i chromaRight = _mm_srli_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb.nz + 16)), 8);
+    const __m128i words = _mm_unpacklo_epi64(_mm_packs_epi32(lumaRight, lumaRight), chromaRight);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c.nzLeft), _mm_packus_epi16(words, words));
+#else
     const uint8_t nzRight[8] = {mb.nz[3], mb.nz[7], mb.nz[11], mb.nz[15], mb.nz[17], mb.nz[19], mb.nz[21], mb.nz[23]};
     std::memcpy(c.nzLeft, nzRight, 8);
+#endif
     const Mv topLeftNext = c.mvTop[col * 4 + 3];
     std::memcpy(c.mvTop + col * 4, mb.mv + 12, 4 * sizeof(Mv));
     const Mv mvRight[4] = {mb.mv[3], mb.mv[7], mb.mv[11], mb.mv[15]};
@@ -431,7 +443,7 @@ static void commitContexts(Context& c, const MbCode& mb)
     c.topIntra[col] = intra;
     c.leftIntra = intra;
     c.topNzBits[col] = nonzeroBits4(nzTop);
-    c.leftNzBits = nonzeroBits4(nzRight);
+    c.leftNzBits = nonzeroBits4(c.nzLeft);
     std::memcpy(c.topLeftSample, c.topLeftNext, 3);
 }
 
@@ -473,6 +485,7 @@ static void encodeMacroblocks(Context& c, Scratch& s)
     c.lastVectorsApply = c.lastVectorsKept && !c.sliceIsIntra && c.choice.reference == 0 && c.frame.speedLevel >= 2;
     MbCode& mb = s.code;
     Mv cache[30];
+    MbRecon recon;
     c.mbX = c.mbY = 0;
     for (c.mbIndex = 0; c.mbIndex < c.mbCount; ++c.mbIndex) {
         if (c.mbIndex > 0 && ++c.mbX == c.mbCols) {  // the position steps on without a division
@@ -482,6 +495,11 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         if (c.mbX == 0) {
             std::memset(c.nzLeft, 64, sizeof c.nzLeft);
             std::memset(c.i4Left, 0xFF, sizeof c.i4Left);
+            recon = reconAt(c);
+        } else {  // and so does the place in the planes, without a multiplication
+            recon.plane[0] += 16;
+            recon.plane[1] += 8;
+            recon.plane[2] += 8;
         }
         if (c.frame.sliceSizeLimit > 0 && c.mbIndex > c.sliceFirstMb &&
             c.bits.nalBits > uint32_t(c.frame.sliceSizeLimit) * 8) {
@@ -491,7 +509,6 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         }
         const uint32_t flags = neighbourFlags(c.mbIndex, c.sliceFirstMb, c.mbX, c.mbCols);
         copySource(c, s);
-        const MbRecon recon = reconAt(c);
 
         // A macroblock that does not leave room for the rest of the picture is
         // coded again at a higher QP, and at worst in its smallest form.

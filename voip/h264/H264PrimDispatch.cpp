@@ -36,25 +36,29 @@ constexpr decltype(&hp::sse2::ChromaDcInverse) kChromaDcInverse[kLevels] =
     H264PRIM_LEVELS(hp::sse2::ChromaDcInverse, hp::ssse3::ChromaDcInverse,
                     hp::sse41::ChromaDcInverse, hp::avx::ChromaDcInverse);
 constexpr decltype(&hp::sse2::FilterLumaVerticalEdges) kFilterLumaVertical[kLevels] =
-    H264PRIM_LEVELS(hp::sse2::FilterLumaVerticalEdges, hp::ssse3::FilterLumaVerticalEdges,
-                    hp::ssse3::FilterLumaVerticalEdges, hp::avx::FilterLumaVerticalEdges);
+    H264PRIM_LEVELS_AVX2(hp::sse2::FilterLumaVerticalEdges, hp::ssse3::FilterLumaVerticalEdges,
+                         hp::ssse3::FilterLumaVerticalEdges, hp::avx::FilterLumaVerticalEdges,
+                         hp::avx2::FilterLumaVerticalEdges);
 constexpr decltype(&hp::sse2::FilterLumaHorizontalEdges) kFilterLumaHorizontal[kLevels] =
-    H264PRIM_LEVELS(hp::sse2::FilterLumaHorizontalEdges, hp::ssse3::FilterLumaHorizontalEdges,
-                    hp::ssse3::FilterLumaHorizontalEdges, hp::avx::FilterLumaHorizontalEdges);
+    H264PRIM_LEVELS_AVX2(hp::sse2::FilterLumaHorizontalEdges, hp::ssse3::FilterLumaHorizontalEdges,
+                         hp::ssse3::FilterLumaHorizontalEdges, hp::avx::FilterLumaHorizontalEdges,
+                         hp::avx2::FilterLumaHorizontalEdges);
 constexpr decltype(&hp::sse2::FilterChromaVerticalEdges) kFilterChromaVertical[kLevels] =
-    H264PRIM_LEVELS(hp::sse2::FilterChromaVerticalEdges, hp::ssse3::FilterChromaVerticalEdges,
-                    hp::ssse3::FilterChromaVerticalEdges, hp::avx::FilterChromaVerticalEdges);
+    H264PRIM_LEVELS_AVX2(hp::sse2::FilterChromaVerticalEdges, hp::ssse3::FilterChromaVerticalEdges,
+                         hp::ssse3::FilterChromaVerticalEdges, hp::avx::FilterChromaVerticalEdges,
+                         hp::avx2::FilterChromaVerticalEdges);
 constexpr decltype(&hp::sse2::FilterChromaHorizontalEdges) kFilterChromaHorizontal[kLevels] =
-    H264PRIM_LEVELS(hp::sse2::FilterChromaHorizontalEdges,
-                    hp::ssse3::FilterChromaHorizontalEdges,
-                    hp::ssse3::FilterChromaHorizontalEdges,
-                    hp::avx::FilterChromaHorizontalEdges);
+    H264PRIM_LEVELS_AVX2(hp::sse2::FilterChromaHorizontalEdges, hp::ssse3::FilterChromaHorizontalEdges,
+                         hp::ssse3::FilterChromaHorizontalEdges, hp::avx::FilterChromaHorizontalEdges,
+                         hp::avx2::FilterChromaHorizontalEdges);
 constexpr decltype(&hp::sse2::FilterChromaPairVerticalEdges) kFilterChromaPairVertical[kLevels] =
-    H264PRIM_LEVELS(hp::sse2::FilterChromaPairVerticalEdges, hp::ssse3::FilterChromaPairVerticalEdges,
-                    hp::ssse3::FilterChromaPairVerticalEdges, hp::avx::FilterChromaPairVerticalEdges);
+    H264PRIM_LEVELS_AVX2(hp::sse2::FilterChromaPairVerticalEdges, hp::ssse3::FilterChromaPairVerticalEdges,
+                         hp::ssse3::FilterChromaPairVerticalEdges, hp::avx::FilterChromaPairVerticalEdges,
+                         hp::avx2::FilterChromaPairVerticalEdges);
 constexpr decltype(&hp::sse2::FilterChromaPairHorizontalEdges) kFilterChromaPairHorizontal[kLevels] =
-    H264PRIM_LEVELS(hp::sse2::FilterChromaPairHorizontalEdges, hp::ssse3::FilterChromaPairHorizontalEdges,
-                    hp::ssse3::FilterChromaPairHorizontalEdges, hp::avx::FilterChromaPairHorizontalEdges);
+    H264PRIM_LEVELS_AVX2(hp::sse2::FilterChromaPairHorizontalEdges, hp::ssse3::FilterChromaPairHorizontalEdges,
+                         hp::ssse3::FilterChromaPairHorizontalEdges, hp::avx::FilterChromaPairHorizontalEdges,
+                         hp::avx2::FilterChromaPairHorizontalEdges);
 constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[kLevels] =
     H264PRIM_LEVELS_AVX2(hp::portable::InterpolateLuma, hp::ssse3::InterpolateLuma,
                          hp::ssse3::InterpolateLuma, hp::ssse3::InterpolateLuma, hp::avx2::InterpolateLuma);

@@ -211,12 +211,17 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 }  // namespace avx
 
-// Level 5: 16-wide luma interpolation and the half samples; the rest of the
-// interpolation is level 2's.
+// Level 5: 16-wide luma interpolation, the half samples and deblocking; the
+// rest of the interpolation is level 2's.
 namespace avx2 {
 int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
                         int32_t yFrac, H264BlockSize size);
 H264PRIM_DECLARE_HALF_SAMPLES
+H264PRIM_DECLARE_DEBLOCK(FilterLumaVerticalEdges)
+H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
+H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
+H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
+H264PRIM_DECLARE_CHROMA_PAIR
 }  // namespace avx2
 #endif
 
