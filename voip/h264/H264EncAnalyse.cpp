@@ -1125,13 +1125,16 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
         // A ring's points share three columns and three rows (offsets -r, 0, r):
         // whether each lies in the inner window, and its vector bits, once.
         bool columnIn[3], rowIn[3];
-        int columnBits[3], rowBits[3];
+        int columnBits[3], rowBits[3], column[3];
+        const uint8_t* rowStart[3];
         for (int k = 0; k < 3; ++k) {
             const int o = (k - 1) * r;
             columnIn[k] = x0 + o >= c.innerMinX && x0 + o <= c.innerMaxX;
             rowIn[k] = y0 + o >= c.innerMinY && y0 + o <= c.innerMaxY;
             columnBits[k] = seLength(centreX + o - mvX(sr.pred));
             rowBits[k] = seLength(centreY + o - mvY(sr.pred));
+            column[k] = (x0 + o) >> 2;
+            rowStart[k] = plane + ptrdiff_t((y0 + o) >> 2) * stride;
         }
 #pragma GCC unroll 8
         for (int d = 0; d < 8; ++d) {
@@ -1146,7 +1149,7 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
             const uint32_t bits = uint32_t(((columnBits[i] + rowBits[j]) * sr.lambda) >> 4);
             // Only a cost clearly below the start's matters: the SAD may stop short above it.
             const uint32_t bound = startCost > margin + bits ? startCost - margin - bits : 0;
-            const uint8_t* ref = plane + ptrdiff_t((y0 + dy) >> 2) * stride + ((x0 + dx) >> 2);
+            const uint8_t* ref = rowStart[j] + column[i];
             const uint32_t cost = bits + sadBelow16(sr.src, ref, stride, bound);
             const bool better = cost + margin < startCost;
             start = better ? makeMv(centreX + dx, centreY + dy) : start;
