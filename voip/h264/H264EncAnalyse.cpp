@@ -1114,7 +1114,7 @@ static void searchPartitioning(Context& c, Scratch& s, MbCode& mb, const Mv* cac
 // misses motion faster than the neighbours', as of objects that enter or turn.
 // A point must be clearly better (by an eighth): in noisy camera pictures
 // slightly lower SADs far away only buy vector bits.
-static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startCost)
+static void widenStart(const Context& c, const uint8_t* src, Mv pred, int lambda, Mv& start, uint32_t& startCost)
 {
     const uint32_t margin = startCost >> 3;
     const int x0 = c.mbX * 64 + mvX(start), y0 = c.mbY * 64 + mvY(start);
@@ -1131,8 +1131,8 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
             const int o = (k - 1) * r;
             columnIn[k] = x0 + o >= c.innerMinX && x0 + o <= c.innerMaxX;
             rowIn[k] = y0 + o >= c.innerMinY && y0 + o <= c.innerMaxY;
-            columnBits[k] = seLength(centreX + o - mvX(sr.pred));
-            rowBits[k] = seLength(centreY + o - mvY(sr.pred));
+            columnBits[k] = seLength(centreX + o - mvX(pred));
+            rowBits[k] = seLength(centreY + o - mvY(pred));
             column[k] = (x0 + o) >> 2;
             rowStart[k] = plane + ptrdiff_t((y0 + o) >> 2) * stride;
         }
@@ -1146,11 +1146,11 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
                 continue;
             }
             const int dx = kX[d] * r, dy = kY[d] * r;
-            const uint32_t bits = uint32_t(((columnBits[i] + rowBits[j]) * sr.lambda) >> 4);
+            const uint32_t bits = uint32_t(((columnBits[i] + rowBits[j]) * lambda) >> 4);
             // Only a cost clearly below the start's matters: the SAD may stop short above it.
             const uint32_t bound = startCost > margin + bits ? startCost - margin - bits : 0;
             const uint8_t* ref = rowStart[j] + column[i];
-            const uint32_t cost = bits + sadBelow16(sr.src, ref, stride, bound);
+            const uint32_t cost = bits + sadBelow16(src, ref, stride, bound);
             const bool better = cost + margin < startCost;
             start = better ? makeMv(centreX + dx, centreY + dy) : start;
             startCost = better ? cost : startCost;
@@ -1255,7 +1255,6 @@ static void searchInter(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv 
     add(c.e1x, c.e1y);
     add(c.e2x, c.e2y);
 
-    Search sr{c, s, x0, y0, 16, 16, pred16, s.src, qp};
     const int lambdaMv = kLambdaMv[li];
     uint32_t startCost = UINT32_MAX;
     Mv start = 0;
@@ -1284,11 +1283,12 @@ static void searchInter(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv 
     }
     if (startCost == UINT32_MAX) {
         start = 0;
+        Search sr{c, s, x0, y0, 16, 16, pred16, s.src, qp};
         startCost = sr.costWhole(0, 0);
     }
     if (startCost > 4 * skipThreshold && (!c.widenSampled || (c.mbIndex & 7) == 0)) {
         const Mv before = start;
-        widenStart(sr, c, start, startCost);
+        widenStart(c, s.src, pred16, lambdaMv, start, startCost);
         ++c.widenTried;
         c.widenWon += start != before;
     }
