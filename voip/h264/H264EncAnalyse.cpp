@@ -392,6 +392,13 @@ constexpr int kDirY[4] = {0, 0, 4, -4};
 static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cost, bool subSample, const Context& c,
                           uint32_t* outCost, uint8_t* predOut = nullptr, bool* predReady = nullptr)
 {
+    // The centre's vector bits per axis: a step along one axis changes only
+    // that axis's share, the one each neighbour works out.
+    const int predX = mvX(sr.pred), predY = mvY(sr.pred);
+    int columnBits = seLength(x - predX), rowBits = seLength(y - predY);
+    const auto costAt = [&sr](int nx, int ny, int bitsX, int bitsY) {
+        return sr.sadWhole(nx, ny) + uint32_t(((bitsX + bitsY) * sr.lambda) >> 4);
+    };
     uint32_t around[4];
     for (;;) {
         for (uint32_t& a : around) {
@@ -403,12 +410,15 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
             const int d = (dir + tried) & 3;
             const int nx = x + kDirX[d], ny = y + kDirY[d];
             if (around[d] == kUnexamined && box.contains(nx, ny)) {
-                around[d] = sr.costWhole(nx, ny);
+                const bool across = d < 2;
+                const int stepBits = seLength(across ? nx - predX : ny - predY);
+                around[d] = costAt(nx, ny, across ? stepBits : columnBits, across ? rowBits : stepBits);
                 if (around[d] < cost) {
                     const uint32_t old = cost;
                     x = nx;
                     y = ny;
                     cost = around[d];
+                    (across ? columnBits : rowBits) = stepBits;
                     for (uint32_t& a : around) {
                         a = kUnexamined;
                     }
@@ -426,13 +436,16 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         if (around[hx] == kUnexamined || around[vy] == kUnexamined || !box.contains(dx, dy)) {
             break;
         }
-        const uint32_t diag = sr.costWhole(dx, dy);
+        const int diagX = seLength(dx - predX), diagY = seLength(dy - predY);
+        const uint32_t diag = costAt(dx, dy, diagX, diagY);
         if (diag >= cost) {
             break;
         }
         x = dx;
         y = dy;
         cost = diag;
+        columnBits = diagX;
+        rowBits = diagY;
     }
 
     const int ax = sr.px * 4 + x, ay = sr.py * 4 + y;
