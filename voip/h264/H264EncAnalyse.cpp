@@ -392,6 +392,13 @@ constexpr int kDirY[4] = {0, 0, 4, -4};
 static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cost, bool subSample, const Context& c,
                           uint32_t* outCost, uint8_t* predOut = nullptr, bool* predReady = nullptr)
 {
+    // The centre's vector bits per axis: a step along one axis changes only
+    // that axis's share, the one each neighbour works out.
+    const int predX = mvX(sr.pred), predY = mvY(sr.pred);
+    int columnBits = seLength(x - predX), rowBits = seLength(y - predY);
+    const auto costAt = [&sr](int nx, int ny, int bitsX, int bitsY) {
+        return sr.sadWhole(nx, ny) + uint32_t(((bitsX + bitsY) * sr.lambda) >> 4);
+    };
     uint32_t around[4];
     for (;;) {
         for (uint32_t& a : around) {
@@ -403,12 +410,15 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
             const int d = (dir + tried) & 3;
             const int nx = x + kDirX[d], ny = y + kDirY[d];
             if (around[d] == kUnexamined && box.contains(nx, ny)) {
-                around[d] = sr.costWhole(nx, ny);
+                const bool across = d < 2;
+                const int stepBits = seLength(across ? nx - predX : ny - predY);
+                around[d] = costAt(nx, ny, across ? stepBits : columnBits, across ? rowBits : stepBits);
                 if (around[d] < cost) {
                     const uint32_t old = cost;
                     x = nx;
                     y = ny;
                     cost = around[d];
+                    (across ? columnBits : rowBits) = stepBits;
                     for (uint32_t& a : around) {
                         a = kUnexamined;
                     }
@@ -426,13 +436,16 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
         if (around[hx] == kUnexamined || around[vy] == kUnexamined || !box.contains(dx, dy)) {
             break;
         }
-        const uint32_t diag = sr.costWhole(dx, dy);
+        const int diagX = seLength(dx - predX), diagY = seLength(dy - predY);
+        const uint32_t diag = costAt(dx, dy, diagX, diagY);
         if (diag >= cost) {
             break;
         }
         x = dx;
         y = dy;
         cost = diag;
+        columnBits = diagX;
+        rowBits = diagY;
     }
 
     const int ax = sr.px * 4 + x, ay = sr.py * 4 + y;
@@ -1114,7 +1127,7 @@ static void searchPartitioning(Context& c, Scratch& s, MbCode& mb, const Mv* cac
 // misses motion faster than the neighbours', as of objects that enter or turn.
 // A point must be clearly better (by an eighth): in noisy camera pictures
 // slightly lower SADs far away only buy vector bits.
-static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startCost)
+static void widenStart(const Context& c, const uint8_t* src, Mv pred, int lambda, Mv& start, uint32_t& startCost)
 {
     const uint32_t margin = startCost >> 3;
     const int x0 = c.mbX * 64 + mvX(start), y0 = c.mbY * 64 + mvY(start);
@@ -1125,13 +1138,16 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
         // A ring's points share three columns and three rows (offsets -r, 0, r):
         // whether each lies in the inner window, and its vector bits, once.
         bool columnIn[3], rowIn[3];
-        int columnBits[3], rowBits[3];
+        int columnBits[3], rowBits[3], column[3];
+        const uint8_t* rowStart[3];
         for (int k = 0; k < 3; ++k) {
             const int o = (k - 1) * r;
             columnIn[k] = x0 + o >= c.innerMinX && x0 + o <= c.innerMaxX;
             rowIn[k] = y0 + o >= c.innerMinY && y0 + o <= c.innerMaxY;
-            columnBits[k] = seLength(centreX + o - mvX(sr.pred));
-            rowBits[k] = seLength(centreY + o - mvY(sr.pred));
+            columnBits[k] = seLength(centreX + o - mvX(pred));
+            rowBits[k] = seLength(centreY + o - mvY(pred));
+            column[k] = (x0 + o) >> 2;
+            rowStart[k] = plane + ptrdiff_t((y0 + o) >> 2) * stride;
         }
 #pragma GCC unroll 8
         for (int d = 0; d < 8; ++d) {
@@ -1143,11 +1159,11 @@ static void widenStart(Search& sr, const Context& c, Mv& start, uint32_t& startC
                 continue;
             }
             const int dx = kX[d] * r, dy = kY[d] * r;
-            const uint32_t bits = uint32_t(((columnBits[i] + rowBits[j]) * sr.lambda) >> 4);
+            const uint32_t bits = uint32_t(((columnBits[i] + rowBits[j]) * lambda) >> 4);
             // Only a cost clearly below the start's matters: the SAD may stop short above it.
             const uint32_t bound = startCost > margin + bits ? startCost - margin - bits : 0;
-            const uint8_t* ref = plane + ptrdiff_t((y0 + dy) >> 2) * stride + ((x0 + dx) >> 2);
-            const uint32_t cost = bits + sadBelow16(sr.src, ref, stride, bound);
+            const uint8_t* ref = rowStart[j] + column[i];
+            const uint32_t cost = bits + sadBelow16(src, ref, stride, bound);
             const bool better = cost + margin < startCost;
             start = better ? makeMv(centreX + dx, centreY + dy) : start;
             startCost = better ? cost : startCost;
@@ -1252,7 +1268,6 @@ static void searchInter(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv 
     add(c.e1x, c.e1y);
     add(c.e2x, c.e2y);
 
-    Search sr{c, s, x0, y0, 16, 16, pred16, s.src, qp};
     const int lambdaMv = kLambdaMv[li];
     uint32_t startCost = UINT32_MAX;
     Mv start = 0;
@@ -1281,11 +1296,12 @@ static void searchInter(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv 
     }
     if (startCost == UINT32_MAX) {
         start = 0;
+        Search sr{c, s, x0, y0, 16, 16, pred16, s.src, qp};
         startCost = sr.costWhole(0, 0);
     }
     if (startCost > 4 * skipThreshold && (!c.widenSampled || (c.mbIndex & 7) == 0)) {
         const Mv before = start;
-        widenStart(sr, c, start, startCost);
+        widenStart(c, s.src, pred16, lambdaMv, start, startCost);
         ++c.widenTried;
         c.widenWon += start != before;
     }

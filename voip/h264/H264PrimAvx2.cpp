@@ -151,7 +151,9 @@ void halfSampleSads16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height
         [&](auto each) { halfSampleRows(src, ss, dst, height, left, up, each); }, _mm256_setzero_si256(),
         [](const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); },
         [](__m256i u, __m256i v) { return _mm256_avg_epu8(u, v); },
-        [](__m256i acc, __m256i s, __m256i v) { return _mm256_add_epi64(acc, _mm256_sad_epu8(s, v)); },
+        [](__m256i s, __m256i v) { return _mm256_sad_epu8(s, v); },
+        [](__m256i u, __m256i v) { return _mm256_or_si256(u, _mm256_slli_epi64(v, 16)); },
+        [](__m256i acc, __m256i v) { return _mm256_add_epi64(acc, v); },
         [](__m256i acc) {
             const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
             return uint32_t(_mm_cvtsi128_si32(both) + _mm_cvtsi128_si32(_mm_srli_si128(both, 8)));

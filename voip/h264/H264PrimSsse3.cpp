@@ -286,7 +286,9 @@ void halfSampleSads16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height
 {
     halfSampleSadsOf<JWithB>([&](auto each) { halfSampleRows(src, ss, dst, height, left, up, each); },
                              _mm_setzero_si128(), load16, [](__m128i u, __m128i v) { return _mm_avg_epu8(u, v); },
-                             [](__m128i acc, __m128i s, __m128i v) { return _mm_add_epi64(acc, _mm_sad_epu8(s, v)); },
+                             [](__m128i s, __m128i v) { return _mm_sad_epu8(s, v); },
+                             [](__m128i u, __m128i v) { return _mm_or_si128(u, _mm_slli_epi64(v, 16)); },
+                             [](__m128i acc, __m128i v) { return _mm_add_epi64(acc, v); },
                              [](__m128i acc) {
                                  return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
                              },

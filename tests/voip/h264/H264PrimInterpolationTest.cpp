@@ -236,20 +236,24 @@ TEST_P(H264PrimLuma, HalfSampleStatusesInCheckOrderLeaveTheDestination)
 
 // The SAD form: the same blocks, and each SAD equal to its definition over
 // them, for both pairings of j, on random and extreme samples (the largest
-// differences), with the source block at offsets within a line.
+// differences), with the source block at offsets within a line. The last two
+// passes take every SAD to its largest, 255 per sample, either way round.
 TEST_P(H264PrimLuma, HalfSampleSadsAreThoseOfTheBlocksMade)
 {
     Plane p;
     AlignedBytes source(16 * 16 + 16);
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 4; ++pass) {
         if (pass == 0) {
             p.bytes.fillRandom(rng());
             source.fillRandom(rng());
-        } else {
+        } else if (pass == 1) {
             for (size_t i = 0; i < p.bytes.size(); ++i)
                 p.bytes.data()[i] = randomInt(0, 1) ? 255 : 0;
             for (size_t i = 0; i < source.size(); ++i)
                 source.data()[i] = randomInt(0, 1) ? 255 : 0;
+        } else {
+            p.bytes.fill(pass == 2 ? 0 : 255);
+            source.fill(pass == 2 ? 255 : 0);
         }
         for (int align : {3, 16, 29, 50})
             for (int srcStep : {3 * 64 + 13, -(64 + 13)})
