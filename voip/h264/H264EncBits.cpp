@@ -314,12 +314,17 @@ constexpr uint32_t packCode(int len, uint32_t bits)
     return uint32_t(len) | bits << 8;
 }
 
+// coeff_token columns: 0..3 by nC, kChromaDcColumn for chroma DC.
+constexpr int kChromaDcColumn = 4;
+
 struct CavlcCodes {
-    uint32_t token[4][4 * 17];
-    uint32_t chromaDcToken[4 * 5];
+    uint32_t token[5][4 * 17];
     uint32_t totalZeros[15][16];
     uint32_t chromaDcTotalZeros[3][4];
-    uint32_t runBefore[8][16];  // row 0: no zeros left, nothing written
+    uint32_t runBefore[16][16];  // by zeros left; row 0: none left, nothing written
+    // A block whose only level is +-1 at `zeros` positions past its start:
+    // coeff_token, the sign (1 negative) and total_zeros in one code.
+    uint32_t singleOne[5][16][2];
 };
 
 constexpr CavlcCodes makeCavlcCodes()
@@ -331,7 +336,7 @@ constexpr CavlcCodes makeCavlcCodes()
         }
     }
     for (int i = 0; i < 4 * 5; ++i) {
-        t.chromaDcToken[i] = packCode(kChromaDcCoeffTokenLen[i], kChromaDcCoeffTokenBits[i]);
+        t.token[kChromaDcColumn][i] = packCode(kChromaDcCoeffTokenLen[i], kChromaDcCoeffTokenBits[i]);
     }
     for (int total = 0; total < 15; ++total) {
         for (int zeros = 0; zeros < 16; ++zeros) {
@@ -344,10 +349,22 @@ constexpr CavlcCodes makeCavlcCodes()
                 packCode(kChromaDcTotalZerosLen[total][zeros], kChromaDcTotalZerosBits[total][zeros]);
         }
     }
-    for (int zerosLeft = 1; zerosLeft <= 7; ++zerosLeft) {
+    for (int zerosLeft = 1; zerosLeft < 16; ++zerosLeft) {
+        const int row = std::min(zerosLeft, 7) - 1;
         for (int run = 0; run < 15; ++run) {
-            t.runBefore[zerosLeft][run] =
-                packCode(kRunBeforeLen[zerosLeft - 1][run], kRunBeforeBits[zerosLeft - 1][run]);
+            t.runBefore[zerosLeft][run] = packCode(kRunBeforeLen[row][run], kRunBeforeBits[row][run]);
+        }
+    }
+    for (int column = 0; column <= kChromaDcColumn; ++column) {
+        const uint32_t token = t.token[column][4 + 1];
+        for (int zeros = 0; zeros < (column == kChromaDcColumn ? 4 : 16); ++zeros) {
+            const uint32_t totalZeros =
+                column == kChromaDcColumn ? t.chromaDcTotalZeros[0][zeros] : t.totalZeros[0][zeros];
+            for (uint32_t sign = 0; sign < 2; ++sign) {
+                const uint32_t len = (token & 0xFF) + 1 + (totalZeros & 0xFF);
+                const uint32_t bits = (((token >> 8) << 1 | sign) << (totalZeros & 0xFF)) | totalZeros >> 8;
+                t.singleOne[column][zeros][sign] = packCode(int(len), bits);
+            }
         }
     }
     return t;
@@ -365,10 +382,6 @@ struct SuffixStep {
 };
 constexpr SuffixStep kSuffixStep[7] = {{1, 3}, {1, 3}, {2, 6}, {3, 12}, {4, 24}, {5, 48}, {6, 0x7FFFFFFF}};
 
-inline const uint32_t* tokenCodes(int nC)
-{
-    return kCodes.token[kTokenColumn[nC]];
-}
 
 // Set bits of a 16-bit mask, without the library call that a build for the
 // baseline instruction set makes of the builtin.
@@ -383,7 +396,7 @@ inline int popcount16(uint32_t x)
 // A CAVLC block with the coefficients at the set bits of `mask`. The bundle's
 // bits stay in registers while the block is written.
 [[gnu::noinline]] void writeCodedBlock(BitBundle& out, const int16_t* scan, uint32_t mask, int start, int count,
-                                       const uint32_t* tokens)
+                                       int column)
 {
     uint64_t bits = out.bits;
     int n = out.n;
@@ -416,7 +429,7 @@ inline int popcount16(uint32_t x)
     const int trailingOnes = one0 + one1 + one2;
     const uint32_t allSigns = (uint32_t(level0) >> 31) << 2 | (uint32_t(level1) >> 31) << 1 | (uint32_t(level2) >> 31);
     const uint32_t signs = allSigns >> (3 - trailingOnes);
-    const uint32_t token = tokens[total * 4 + trailingOnes];
+    const uint32_t token = kCodes.token[column][total * 4 + trailingOnes];
     put(int(token & 0xFF) + trailingOnes, ((token >> 8) << trailingOnes) | signs);
 
     // One pass from the last level down writes each level's prefix and suffix
@@ -455,7 +468,7 @@ inline int popcount16(uint32_t x)
         const int next = 31 ^ __builtin_clz(rest);
         rest ^= 1u << next;
         const int run = position - next - 1;
-        const uint32_t code = kCodes.runBefore[std::min(zerosLeft, 7)][run];
+        const uint32_t code = kCodes.runBefore[zerosLeft][run];
         runs = (runs << (code & 0xFF)) | (code >> 8);
         runBits += int(code & 0xFF);
         zerosLeft -= run;
@@ -471,14 +484,24 @@ inline int popcount16(uint32_t x)
 }
 
 // One CAVLC block of `count` scan positions starting at `start`, with the
-// coeff_token codes of its nC; most are empty, and cost a token alone.
-inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int count, const uint32_t* tokens)
+// coeff_token codes of `column`; most are empty, and cost a token alone. In
+// noisy pictures most of the rest hold a single +-1, which takes one code.
+inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int count, int column)
 {
-    if (const uint32_t mask = nonzeroPositions(scan, start, count)) {
-        writeCodedBlock(out, scan, mask, start, count, tokens);
-    } else {
-        out.put(int(tokens[0] & 0xFF), tokens[0] >> 8);
+    const uint32_t mask = nonzeroPositions(scan, start, count);
+    if (!mask) {
+        const uint32_t token = kCodes.token[column][0];
+        out.put(int(token & 0xFF), token >> 8);
+        return;
     }
+    const int top = 31 ^ __builtin_clz(mask);
+    const int level = scan[top];
+    if ((mask & (mask - 1)) == 0 && ((level + 1) & ~2) == 0) {
+        const uint32_t code = kCodes.singleOne[column][top - start][uint32_t(level) >> 31];
+        out.put(int(code & 0xFF), code >> 8);
+        return;
+    }
+    writeCodedBlock(out, scan, mask, start, count, column);
 }
 }  // namespace
 
@@ -592,7 +615,7 @@ void writeMacroblock(Context& c, const MbCode& mb)
         uint8_t column[16];
         lumaTokenColumns(mb.nz, c.nzLeft, nzTop, column);
         if (mb.type == kI16x16) {  // the DC block has the nC of the first 4x4 block
-            writeResidualBlock(w, mb.lumaDc, 0, 16, kCodes.token[column[0]]);
+            writeResidualBlock(w, mb.lumaDc, 0, 16, column[0]);
         }
         const int first = mb.type == kI16x16 ? 1 : 0;
         // Bit k: block k in coding order lies in a coded quadrant. One loop over
@@ -605,12 +628,12 @@ void writeMacroblock(Context& c, const MbCode& mb)
             // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
             const int r = kBlkRaster[31 ^ __builtin_clz(blocks & (0u - blocks))];
             blocks &= blocks - 1;
-            writeResidualBlock(w, mb.luma[r], first, 16 - first, kCodes.token[column[r]]);
+            writeResidualBlock(w, mb.luma[r], first, 16 - first, column[r]);
         }
     }
     if (mb.cbpChroma) {
         for (int comp = 0; comp < 2; ++comp) {
-            writeResidualBlock(w, mb.chromaDc[comp], 0, 4, kCodes.chromaDcToken);
+            writeResidualBlock(w, mb.chromaDc[comp], 0, 4, kChromaDcColumn);
         }
     }
     if (mb.cbpChroma == 2) {
@@ -618,10 +641,10 @@ void writeMacroblock(Context& c, const MbCode& mb)
             const uint8_t* nz = mb.nz + 16 + comp * 4;
             const uint8_t* left = c.nzLeft + 4 + comp * 2;
             const uint8_t* top = nzTop + 4 + comp * 2;
-            writeResidualBlock(w, mb.chromaAc[comp * 4], 1, 15, tokenCodes(neighbourNc(left[0], top[0])));
-            writeResidualBlock(w, mb.chromaAc[comp * 4 + 1], 1, 15, tokenCodes(neighbourNc(nz[0], top[1])));
-            writeResidualBlock(w, mb.chromaAc[comp * 4 + 2], 1, 15, tokenCodes(neighbourNc(left[1], nz[0])));
-            writeResidualBlock(w, mb.chromaAc[comp * 4 + 3], 1, 15, tokenCodes(neighbourNc(nz[2], nz[1])));
+            writeResidualBlock(w, mb.chromaAc[comp * 4], 1, 15, kTokenColumn[neighbourNc(left[0], top[0])]);
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 1], 1, 15, kTokenColumn[neighbourNc(nz[0], top[1])]);
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 2], 1, 15, kTokenColumn[neighbourNc(left[1], nz[0])]);
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 3], 1, 15, kTokenColumn[neighbourNc(nz[2], nz[1])]);
         }
     }
 }
