@@ -5,6 +5,7 @@
 #include "voip/h264/H264EncTables.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -382,15 +383,67 @@ struct SuffixStep {
 };
 constexpr SuffixStep kSuffixStep[7] = {{1, 3}, {1, 3}, {2, 6}, {3, 12}, {4, 24}, {5, 48}, {6, 0x7FFFFFFF}};
 
+// A level's code with suffixLength `row` (rows 0..6), or for the first level
+// after fewer than three trailing ones, whose code is 2 lower, with
+// suffixLength row - 7 (rows 7 and 8): its length, the row of the next level
+// at bits 8..11 and the code (13 bits at most) from bit 12.
+constexpr int kFirstLevelRow = 7;
+constexpr uint32_t levelEntry(int level, int row)
+{
+    const int suffixLength = row < kFirstLevelRow ? row : row - kFirstLevelRow;
+    const int negative = level < 0 ? 1 : 0;
+    const int magnitude = negative ? -level : level;
+    // 2 level - 2 for positive levels, -2 level - 1 for negative ones.
+    const int levelCode = 2 * magnitude - 2 + negative - (row < kFirstLevelRow ? 0 : 2);
+    const int prefix = levelCode >> suffixLength;
+    int len = 0;
+    uint32_t code = 0;
+    if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
+        len = prefix + 1 + suffixLength;
+        code = (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1));
+    } else if (suffixLength == 0 && levelCode < 30) {
+        len = 19;
+        code = (1u << 4) | uint32_t(levelCode - 14);
+    } else {
+        len = 28;
+        code = (1u << 12) | uint32_t(levelCode - (suffixLength ? 15 << suffixLength : 30));
+    }
+    const int next = kSuffixStep[suffixLength].length + (magnitude > kSuffixStep[suffixLength].above);
+    return uint32_t(len) | uint32_t(next) << 8 | code << 12;
+}
 
-// Set bits of a 16-bit mask, without the library call that a build for the
-// baseline instruction set makes of the builtin.
+// The entries of levels -kLevelReach..kLevelReach; larger ones are computed.
+// A +-1 never comes first after fewer than three trailing ones: those entries
+// of rows 7 and 8 stay unused.
+constexpr int kLevelReach = 32;
+struct LevelCodes {
+    uint32_t entry[9][2 * kLevelReach + 1];
+};
+constexpr LevelCodes makeLevelCodes()
+{
+    LevelCodes t{};
+    for (int row = 0; row < 9; ++row) {
+        for (int level = -kLevelReach; level <= kLevelReach; ++level) {
+            const bool unused = row >= kFirstLevelRow && (level == 1 || level == -1);
+            t.entry[row][level + kLevelReach] = level && !unused ? levelEntry(level, row) : 0;
+        }
+    }
+    return t;
+}
+constexpr LevelCodes kLevelCodes = makeLevelCodes();
+
+// Set bits per byte value: a lookup, where a build for the baseline
+// instruction set makes a library call of the builtin.
+constexpr std::array<uint8_t, 256> kBitCount = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 1; i < 256; ++i) {
+        t[size_t(i)] = uint8_t(t[size_t(i >> 1)] + (i & 1));
+    }
+    return t;
+}();
 inline int popcount16(uint32_t x)
 {
-    x -= (x >> 1) & 0x5555;
-    x = (x & 0x3333) + ((x >> 2) & 0x3333);
-    x = (x + (x >> 4)) & 0x0F0F;
-    return int((x + (x >> 8)) & 0x1F);
+    return kBitCount[x & 0xFF] + kBitCount[x >> 8];
 }
 
 // A CAVLC block with the coefficients at the set bits of `mask`. The bundle's
@@ -432,13 +485,11 @@ inline int popcount16(uint32_t x)
     const uint32_t token = kCodes.token[column][total * 4 + trailingOnes];
     put(int(token & 0xFF) + trailingOnes, ((token >> 8) << trailingOnes) | signs);
 
-    // One pass from the last level down writes each level's prefix and suffix
-    // and gathers the run_before codes, which follow total_zeros (25 bits at
-    // most): one loop exit to mispredict rather than three. suffixLength is at
-    // least 1 after the first level and grows with the levels' size.
-    int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
-    // The first level after fewer than three trailing ones cannot be +-1: its code is 2 lower.
-    int firstAdjust = trailingOnes < 3 ? 2 : 0;
+    // One pass from the last level down writes each level's code and gathers
+    // the run_before codes, which follow total_zeros (25 bits at most): one
+    // loop exit to mispredict rather than three. The level codes' row follows
+    // suffixLength, which each level's entry hands on.
+    int row = trailingOnes < 3 ? kFirstLevelRow + (total > 10) : 0;
     uint32_t runs = 0;
     int runBits = 0;
     int zerosLeft = zerosBefore;  // none (an empty code) once no zeros remain
@@ -447,20 +498,11 @@ inline int popcount16(uint32_t x)
     for (int i = 0;; ++i) {
         if (i >= trailingOnes) {
             const int level = scan[position];
-            // 2 level - 2 for positive levels, -2 level - 1 for negative ones, without a branch on the sign.
-            const int negative = level >> 31;
-            const int magnitude = (level ^ negative) - negative;
-            const int levelCode = 2 * magnitude - 2 - negative - firstAdjust;
-            firstAdjust = 0;
-            const int prefix = levelCode >> suffixLength;
-            if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
-                put(prefix + 1 + suffixLength, (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1)));
-            } else if (suffixLength == 0 && levelCode < 30) {
-                put(19, (1u << 4) | uint32_t(levelCode - 14));
-            } else {
-                put(28, (1u << 12) | uint32_t(levelCode - (suffixLength ? 15 << suffixLength : 30)));
-            }
-            suffixLength = kSuffixStep[suffixLength].length + (magnitude > kSuffixStep[suffixLength].above);
+            const uint32_t entry = uint32_t(level + kLevelReach) <= 2 * kLevelReach
+                                       ? kLevelCodes.entry[row][level + kLevelReach]
+                                       : levelEntry(level, row);
+            put(int(entry & 0xFF), entry >> 12);
+            row = int(entry >> 8 & 0xF);
         }
         if (!rest) {
             break;
