@@ -385,9 +385,10 @@ constexpr SuffixStep kSuffixStep[7] = {{1, 3}, {1, 3}, {2, 6}, {3, 12}, {4, 24},
 
 // A level's code with suffixLength `row` (rows 0..6), or for the first level
 // after fewer than three trailing ones, whose code is 2 lower, with
-// suffixLength row - 7 (rows 7 and 8): its length, the row of the next level
-// at bits 8..11 and the code (13 bits at most) from bit 12.
+// suffixLength row - 7 (rows 7 and 8): its length, where the next level's row
+// starts in kLevelCodes at bits 8..16 and the code (13 bits at most) from bit 17.
 constexpr int kFirstLevelRow = 7;
+constexpr int kLevelReach = 32, kLevelRowSize = 2 * kLevelReach;
 constexpr uint32_t levelEntry(int level, int row)
 {
     const int suffixLength = row < kFirstLevelRow ? row : row - kFirstLevelRow;
@@ -409,28 +410,22 @@ constexpr uint32_t levelEntry(int level, int row)
         code = (1u << 12) | uint32_t(levelCode - (suffixLength ? 15 << suffixLength : 30));
     }
     const int next = kSuffixStep[suffixLength].length + (magnitude > kSuffixStep[suffixLength].above);
-    return uint32_t(len) | uint32_t(next) << 8 | code << 12;
+    return uint32_t(len) | uint32_t(next * kLevelRowSize) << 8 | code << 17;
 }
 
-// The entries of levels -kLevelReach..kLevelReach; larger ones are computed.
-// A +-1 never comes first after fewer than three trailing ones: those entries
-// of rows 7 and 8 stay unused.
-constexpr int kLevelReach = 32;
-struct LevelCodes {
-    uint32_t entry[9][2 * kLevelReach + 1];
-};
-constexpr LevelCodes makeLevelCodes()
-{
-    LevelCodes t{};
+// Rows of the entries of levels -kLevelReach..kLevelReach - 1; others are
+// computed. A +-1 never comes first after fewer than three trailing ones:
+// those entries of rows 7 and 8 stay unused.
+constexpr std::array<uint32_t, 9 * kLevelRowSize> kLevelCodes = [] {
+    std::array<uint32_t, 9 * kLevelRowSize> t{};
     for (int row = 0; row < 9; ++row) {
-        for (int level = -kLevelReach; level <= kLevelReach; ++level) {
+        for (int level = -kLevelReach; level < kLevelReach; ++level) {
             const bool unused = row >= kFirstLevelRow && (level == 1 || level == -1);
-            t.entry[row][level + kLevelReach] = level && !unused ? levelEntry(level, row) : 0;
+            t[size_t(row * kLevelRowSize + level + kLevelReach)] = level && !unused ? levelEntry(level, row) : 0;
         }
     }
     return t;
-}
-constexpr LevelCodes kLevelCodes = makeLevelCodes();
+}();
 
 // Set bits per byte value: a lookup, where a build for the baseline
 // instruction set makes a library call of the builtin.
@@ -489,7 +484,7 @@ inline int popcount16(uint32_t x)
     // the run_before codes, which follow total_zeros (25 bits at most): one
     // loop exit to mispredict rather than three. The level codes' row follows
     // suffixLength, which each level's entry hands on.
-    int row = trailingOnes < 3 ? kFirstLevelRow + (total > 10) : 0;
+    int row = trailingOnes < 3 ? (kFirstLevelRow + (total > 10)) * kLevelRowSize : 0;  // where it starts
     uint32_t runs = 0;
     int runBits = 0;
     int zerosLeft = zerosBefore;  // none (an empty code) once no zeros remain
@@ -498,11 +493,11 @@ inline int popcount16(uint32_t x)
     for (int i = 0;; ++i) {
         if (i >= trailingOnes) {
             const int level = scan[position];
-            const uint32_t entry = uint32_t(level + kLevelReach) <= 2 * kLevelReach
-                                       ? kLevelCodes.entry[row][level + kLevelReach]
-                                       : levelEntry(level, row);
-            put(int(entry & 0xFF), entry >> 12);
-            row = int(entry >> 8 & 0xF);
+            const uint32_t entry = uint32_t(level + kLevelReach) < 2 * kLevelReach
+                                       ? kLevelCodes[size_t(row + level + kLevelReach)]
+                                       : levelEntry(level, row / kLevelRowSize);
+            put(int(entry & 0xFF), entry >> 17);
+            row = int(entry >> 8 & 0x1FF);
         }
         if (!rest) {
             break;
