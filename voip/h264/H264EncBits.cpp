@@ -441,16 +441,22 @@ inline int popcount16(uint32_t x)
     return kBitCount[x & 0xFF] + kBitCount[x >> 8];
 }
 
-// A CAVLC block with the coefficients at the set bits of `mask`. The bundle's
-// bits stay in registers while the block is written.
-[[gnu::noinline]] void writeCodedBlock(BitBundle& out, const int16_t* scan, uint32_t mask, int start, int count,
-                                       int column)
+// A bundle's pending bits, handed to and from writeCodedBlock in registers.
+struct Pending {
+    uint64_t bits;
+    int n;
+};
+
+// A CAVLC block with the coefficients at the set bits of `mask`, appended to
+// the bundle's pending bits.
+[[gnu::noinline]] Pending writeCodedBlock(BitWriter& w, Pending pending, const int16_t* scan, uint32_t mask, int start,
+                                          int count, int column)
 {
-    uint64_t bits = out.bits;
-    int n = out.n;
+    uint64_t bits = pending.bits;
+    int n = pending.n;
     const auto put = [&](int len, uint32_t value) {  // len <= 32
         if (n + len > 56) {
-            putBits(out.w, n, bits);
+            putBits(w, n, bits);
             bits = 0;
             n = 0;
         }
@@ -516,8 +522,7 @@ inline int popcount16(uint32_t x)
                            : kCodes.totalZeros[total - 1][zerosBefore]);
     }
     put(runBits, runs);
-    out.bits = bits;
-    out.n = n;
+    return {bits, n};
 }
 
 // One CAVLC block of `count` scan positions starting at `start`, with the
@@ -538,7 +543,9 @@ inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, i
         out.put(int(code & 0xFF), code >> 8);
         return;
     }
-    writeCodedBlock(out, scan, mask, start, count, column);
+    const Pending pending = writeCodedBlock(out.w, {out.bits, out.n}, scan, mask, start, count, column);
+    out.bits = pending.bits;
+    out.n = pending.n;
 }
 }  // namespace
 
