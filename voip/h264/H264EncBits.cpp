@@ -257,7 +257,7 @@ static uint32_t nonzeroPositions(const int16_t* scan, int start, int count)
         const __m128i z0 = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scan)), zero);
         const __m128i z1 = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8)), zero);
         const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(z0, z1)));
-        return ~zeros & (0xFFFFu << start) & 0xFFFFu;
+        return (zeros ^ 0xFFFFu) & (0xFFFFu << start);
     }
     if (start == 0 && count == 4) {  // a chroma DC block
         const __m128i z = _mm_cmpeq_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scan)), _mm_setzero_si128());
@@ -326,6 +326,7 @@ struct CavlcCodes {
     // A block whose only level is +-1 at `zeros` positions past its start:
     // coeff_token, the sign (1 negative) and total_zeros in one code.
     uint32_t singleOne[5][16][2];
+    uint32_t empty[5];  // coeff_token of a block without levels
 };
 
 constexpr CavlcCodes makeCavlcCodes()
@@ -357,6 +358,7 @@ constexpr CavlcCodes makeCavlcCodes()
         }
     }
     for (int column = 0; column <= kChromaDcColumn; ++column) {
+        t.empty[column] = t.token[column][0];
         const uint32_t token = t.token[column][4 + 1];
         for (int zeros = 0; zeros < (column == kChromaDcColumn ? 4 : 16); ++zeros) {
             const uint32_t totalZeros =
@@ -532,8 +534,7 @@ inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, i
 {
     const uint32_t mask = nonzeroPositions(scan, start, count);
     if (!mask) {
-        const uint32_t token = kCodes.token[column][0];
-        out.put(int(token & 0xFF), token >> 8);
+        out.put(int(kCodes.empty[column] & 0xFF), kCodes.empty[column] >> 8);
         return;
     }
     const int top = 31 ^ __builtin_clz(mask);
