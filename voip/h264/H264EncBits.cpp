@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -323,10 +324,10 @@ struct CavlcCodes {
     uint32_t totalZeros[15][16];
     uint32_t chromaDcTotalZeros[3][4];
     uint32_t runBefore[16][16];  // by zeros left; row 0: none left, nothing written
-    // A block whose only level is +-1 at `zeros` positions past its start:
-    // coeff_token, the sign (1 negative) and total_zeros in one code.
-    uint32_t singleOne[5][16][2];
-    uint32_t empty[5];  // coeff_token of a block without levels
+    // Blocks of one code: [0], [1] without levels (coeff_token alone), and
+    // [2 (zeros + 1) + sign] whose only level is +-1 (sign 1: negative) at
+    // `zeros` positions past the start: coeff_token, the sign and total_zeros.
+    uint32_t simple[5][64];
 };
 
 constexpr CavlcCodes makeCavlcCodes()
@@ -358,7 +359,7 @@ constexpr CavlcCodes makeCavlcCodes()
         }
     }
     for (int column = 0; column <= kChromaDcColumn; ++column) {
-        t.empty[column] = t.token[column][0];
+        t.simple[column][0] = t.simple[column][1] = t.token[column][0];
         const uint32_t token = t.token[column][4 + 1];
         for (int zeros = 0; zeros < (column == kChromaDcColumn ? 4 : 16); ++zeros) {
             const uint32_t totalZeros =
@@ -366,7 +367,7 @@ constexpr CavlcCodes makeCavlcCodes()
             for (uint32_t sign = 0; sign < 2; ++sign) {
                 const uint32_t len = (token & 0xFF) + 1 + (totalZeros & 0xFF);
                 const uint32_t bits = (((token >> 8) << 1 | sign) << (totalZeros & 0xFF)) | totalZeros >> 8;
-                t.singleOne[column][zeros][sign] = packCode(int(len), bits);
+                t.simple[column][2 * (zeros + 1) + sign] = packCode(int(len), bits);
             }
         }
     }
@@ -528,19 +529,19 @@ struct Pending {
 }
 
 // One CAVLC block of `count` scan positions starting at `start`, with the
-// coeff_token codes of `column`; most are empty, and cost a token alone. In
-// noisy pictures most of the rest hold a single +-1, which takes one code.
+// coeff_token codes of `column`. Most are empty or, in noisy pictures, hold a
+// single +-1: those take one code, picked without a branch on which it is.
 inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int count, int column)
 {
     const uint32_t mask = nonzeroPositions(scan, start, count);
-    if (!mask) {
-        out.put(int(kCodes.empty[column] & 0xFF), kCodes.empty[column] >> 8);
-        return;
-    }
-    const int top = 31 ^ __builtin_clz(mask);
-    const int level = scan[top];
-    if ((mask & (mask - 1)) == 0 && ((level + 1) & ~2) == 0) {
-        const uint32_t code = kCodes.singleOne[column][top - start][uint32_t(level) >> 31];
+    // In arithmetic, which the compiler leaves unbranched: -1 in place of the
+    // level of an empty block, and the top level's position past the start
+    // plus 1, 0 without levels (start is 0 or 1).
+    const int top = 31 ^ __builtin_clz(mask | 1);
+    const int level = scan[top] | int(((0u - mask) >> 31) - 1);
+    const int index = 31 ^ __builtin_clz((mask << (1 - start)) | 1);
+    if (((mask & (mask - 1)) | uint32_t((level + 1) & ~2)) == 0) {
+        const uint32_t code = kCodes.simple[column][2 * index + int(uint32_t(level) >> 31)];
         out.put(int(code & 0xFF), code >> 8);
         return;
     }
@@ -662,18 +663,24 @@ void writeMacroblock(Context& c, const MbCode& mb)
         if (mb.type == kI16x16) {  // the DC block has the nC of the first 4x4 block
             writeResidualBlock(w, mb.lumaDc, 0, 16, column[0]);
         }
-        const int first = mb.type == kI16x16 ? 1 : 0;
-        // Bit k: block k in coding order lies in a coded quadrant. One loop over
-        // the set bits, whose quadrants are as unpredictable as the residual.
-        uint32_t blocks = 0;
-        for (int quadrant = 0; quadrant < 4; ++quadrant) {
-            blocks |= (0xFu << (4 * quadrant)) & (0u - (uint32_t(mb.cbpLuma) >> quadrant & 1));
-        }
-        while (blocks) {
-            // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
-            const int r = kBlkRaster[31 ^ __builtin_clz(blocks & (0u - blocks))];
-            blocks &= blocks - 1;
-            writeResidualBlock(w, mb.luma[r], first, 16 - first, column[r]);
+        // The coded quadrants, each's four blocks unrolled (raster 0, 1, 4, 5
+        // from its first), with the first scan position a constant.
+        const auto lumaBlocks = [&](auto first) {
+            const auto block = [&](int r) { writeResidualBlock(w, mb.luma[r], first, 16 - first, column[r]); };
+            for (uint32_t quadrants = uint32_t(mb.cbpLuma); quadrants; quadrants &= quadrants - 1) {
+                // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
+                const int quadrant = 31 ^ __builtin_clz(quadrants & (0u - quadrants));
+                const int r = (quadrant & 1) * 2 + (quadrant >> 1) * 8;
+                block(r);
+                block(r + 1);
+                block(r + 4);
+                block(r + 5);
+            }
+        };
+        if (mb.type == kI16x16) {
+            lumaBlocks(std::integral_constant<int, 1>{});
+        } else {
+            lumaBlocks(std::integral_constant<int, 0>{});
         }
     }
     if (mb.cbpChroma) {
