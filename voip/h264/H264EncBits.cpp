@@ -450,14 +450,14 @@ struct Pending {
     int n;
 };
 
-// A CAVLC block with the coefficients at the set bits of `mask`, appended to
-// the bundle's pending bits.
-[[gnu::noinline]] Pending writeCodedBlock(BitWriter& w, Pending pending, const int16_t* scan, uint32_t mask, int start,
-                                          int count, int column)
+// A CAVLC block of `count` scan positions from `start` with the coefficients
+// at the set bits of `mask`, appended to the bundle's pending bits.
+template <int start, int count>
+[[gnu::noinline]] Pending writeCodedBlock(BitWriter& w, Pending pending, const int16_t* scan, uint32_t mask, int column)
 {
     uint64_t bits = pending.bits;
     int n = pending.n;
-    const auto put = [&](int len, uint32_t value) {  // len <= 32
+    const auto put = [&](int len, uint64_t value) {  // len <= 56
         if (n + len > 56) {
             putBits(w, n, bits);
             bits = 0;
@@ -466,7 +466,6 @@ struct Pending {
         bits = (bits << len) | value;
         n += len;
     };
-    const auto putCode = [&](uint32_t code) { put(int(code & 0xFF), code >> 8); };
 
     // The three last levels (zero where the block has fewer) decide the
     // trailing ones; picked without branches.
@@ -520,11 +519,11 @@ struct Pending {
         zerosLeft -= run;
         position = next;
     }
-    if (total < count) {
-        putCode(count == 4 ? kCodes.chromaDcTotalZeros[total - 1][zerosBefore]
-                           : kCodes.totalZeros[total - 1][zerosBefore]);
-    }
-    put(runBits, runs);
+    // total_zeros unless every position is taken, the run_before codes after it.
+    const uint32_t totalZeros = total == count ? 0
+                                : count == 4   ? kCodes.chromaDcTotalZeros[total - 1][zerosBefore]
+                                               : kCodes.totalZeros[total - 1][zerosBefore];
+    put(int(totalZeros & 0xFF) + runBits, uint64_t(totalZeros >> 8) << runBits | runs);
     return {bits, n};
 }
 
@@ -545,7 +544,9 @@ inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, i
         out.put(int(code & 0xFF), code >> 8);
         return;
     }
-    const Pending pending = writeCodedBlock(out.w, {out.bits, out.n}, scan, mask, start, count, column);
+    const Pending pending = count == 4 ? writeCodedBlock<0, 4>(out.w, {out.bits, out.n}, scan, mask, column)
+                            : start    ? writeCodedBlock<1, 15>(out.w, {out.bits, out.n}, scan, mask, column)
+                                       : writeCodedBlock<0, 16>(out.w, {out.bits, out.n}, scan, mask, column);
     out.bits = pending.bits;
     out.n = pending.n;
 }
