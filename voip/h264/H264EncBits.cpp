@@ -467,49 +467,18 @@ template <int start, int count>
         n += len;
     };
 
-    // The three last levels (zero where the block has fewer) decide the
-    // trailing ones; picked without branches.
     const int total = popcount16(mask);
     const int top = 31 ^ __builtin_clz(mask);  // the top bit's index: a bare bsr, where 31 - clz adds three
-    const uint32_t below0 = mask ^ (1u << top);
-    const int second = 31 ^ __builtin_clz(below0 | 1);
-    const uint32_t below1 = below0 & ~(1u << second);
-    const int third = 31 ^ __builtin_clz(below1 | 1);
-    const int level0 = scan[top];
-    const int level1 = scan[second] & -int(below0 != 0);
-    const int level2 = scan[third] & -int(below1 != 0);
     const int zerosBefore = (top - start + 1) - total;
-    // Up to three +-1 at the end, their signs (1 negative) with the token.
-    const auto isOne = [](int level) { return ((level + 1) & ~2) == 0; };
-    const int one0 = isOne(level0), one1 = one0 & isOne(level1), one2 = one1 & isOne(level2);
-    const int trailingOnes = one0 + one1 + one2;
-    const uint32_t allSigns = (uint32_t(level0) >> 31) << 2 | (uint32_t(level1) >> 31) << 1 | (uint32_t(level2) >> 31);
-    const uint32_t signs = allSigns >> (3 - trailingOnes);
-    const uint32_t token = kCodes.token[column][total * 4 + trailingOnes];
-    put(int(token & 0xFF) + trailingOnes, ((token >> 8) << trailingOnes) | signs);
 
-    // One pass from the last level down writes each level's code and gathers
-    // the run_before codes, which follow total_zeros (25 bits at most): one
-    // loop exit to mispredict rather than three. The level codes' row follows
-    // suffixLength, which each level's entry hands on.
-    int row = trailingOnes < 3 ? (kFirstLevelRow + (total > 10)) * kLevelRowSize : 0;  // where it starts
+    // From the last level down: the run_before codes, which follow total_zeros
+    // (25 bits at most), gathered on the way to each next level.
     uint32_t runs = 0;
     int runBits = 0;
     int zerosLeft = zerosBefore;  // none (an empty code) once no zeros remain
     int position = top;
-    uint32_t rest = below0;
-    for (int i = 0;; ++i) {
-        if (i >= trailingOnes) {
-            const int level = scan[position];
-            const uint32_t entry = uint32_t(level + kLevelReach) < 2 * kLevelReach
-                                       ? kLevelCodes[size_t(row + level + kLevelReach)]
-                                       : levelEntry(level, row / kLevelRowSize);
-            put(int(entry & 0xFF), entry >> 17);
-            row = int(entry >> 8 & 0x1FF);
-        }
-        if (!rest) {
-            break;
-        }
+    uint32_t rest = mask ^ (1u << top);
+    const auto stepDown = [&] {
         const int next = 31 ^ __builtin_clz(rest);
         rest ^= 1u << next;
         const int run = position - next - 1;
@@ -518,6 +487,43 @@ template <int start, int count>
         runBits += int(code & 0xFF);
         zerosLeft -= run;
         position = next;
+        return scan[next];
+    };
+    // Up to three +-1 at the end: their signs (1 negative) go with the token.
+    int trailingOnes = 0;
+    uint32_t signs = 0;
+    int level = scan[top];
+    bool levelsLeft = true;
+    while (((level + 1) & ~2) == 0) {
+        signs = signs << 1 | uint32_t(level) >> 31;
+        ++trailingOnes;
+        if (!rest) {
+            levelsLeft = false;
+            break;
+        }
+        level = stepDown();
+        if (trailingOnes == 3) {
+            break;
+        }
+    }
+    const uint32_t token = kCodes.token[column][total * 4 + trailingOnes];
+    put(int(token & 0xFF) + trailingOnes, ((token >> 8) << trailingOnes) | signs);
+
+    // The other levels' codes; their row follows suffixLength, which each
+    // level's entry hands on.
+    if (levelsLeft) {
+        int row = trailingOnes < 3 ? (kFirstLevelRow + (total > 10)) * kLevelRowSize : 0;  // where it starts
+        for (;;) {
+            const uint32_t entry = uint32_t(level + kLevelReach) < 2 * kLevelReach
+                                       ? kLevelCodes[size_t(row + level + kLevelReach)]
+                                       : levelEntry(level, row / kLevelRowSize);
+            put(int(entry & 0xFF), entry >> 17);
+            row = int(entry >> 8 & 0x1FF);
+            if (!rest) {
+                break;
+            }
+            level = stepDown();
+        }
     }
     // total_zeros unless every position is taken, the run_before codes after it.
     const uint32_t totalZeros = total == count ? 0
