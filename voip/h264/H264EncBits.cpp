@@ -5,7 +5,9 @@
 #include "voip/h264/H264EncTables.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -256,7 +258,7 @@ static uint32_t nonzeroPositions(const int16_t* scan, int start, int count)
         const __m128i z0 = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scan)), zero);
         const __m128i z1 = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8)), zero);
         const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(z0, z1)));
-        return ~zeros & (0xFFFFu << start) & 0xFFFFu;
+        return (zeros ^ 0xFFFFu) & (0xFFFFu << start);
     }
     if (start == 0 && count == 4) {  // a chroma DC block
         const __m128i z = _mm_cmpeq_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scan)), _mm_setzero_si128());
@@ -314,12 +316,18 @@ constexpr uint32_t packCode(int len, uint32_t bits)
     return uint32_t(len) | bits << 8;
 }
 
+// coeff_token columns: 0..3 by nC, kChromaDcColumn for chroma DC.
+constexpr int kChromaDcColumn = 4;
+
 struct CavlcCodes {
-    uint32_t token[4][4 * 17];
-    uint32_t chromaDcToken[4 * 5];
+    uint32_t token[5][4 * 17];
     uint32_t totalZeros[15][16];
     uint32_t chromaDcTotalZeros[3][4];
-    uint32_t runBefore[8][16];  // row 0: no zeros left, nothing written
+    uint32_t runBefore[16][16];  // by zeros left; row 0: none left, nothing written
+    // Blocks of one code: [0], [1] without levels (coeff_token alone), and
+    // [2 (zeros + 1) + sign] whose only level is +-1 (sign 1: negative) at
+    // `zeros` positions past the start: coeff_token, the sign and total_zeros.
+    uint32_t simple[5][64];
 };
 
 constexpr CavlcCodes makeCavlcCodes()
@@ -331,7 +339,7 @@ constexpr CavlcCodes makeCavlcCodes()
         }
     }
     for (int i = 0; i < 4 * 5; ++i) {
-        t.chromaDcToken[i] = packCode(kChromaDcCoeffTokenLen[i], kChromaDcCoeffTokenBits[i]);
+        t.token[kChromaDcColumn][i] = packCode(kChromaDcCoeffTokenLen[i], kChromaDcCoeffTokenBits[i]);
     }
     for (int total = 0; total < 15; ++total) {
         for (int zeros = 0; zeros < 16; ++zeros) {
@@ -344,10 +352,23 @@ constexpr CavlcCodes makeCavlcCodes()
                 packCode(kChromaDcTotalZerosLen[total][zeros], kChromaDcTotalZerosBits[total][zeros]);
         }
     }
-    for (int zerosLeft = 1; zerosLeft <= 7; ++zerosLeft) {
+    for (int zerosLeft = 1; zerosLeft < 16; ++zerosLeft) {
+        const int row = std::min(zerosLeft, 7) - 1;
         for (int run = 0; run < 15; ++run) {
-            t.runBefore[zerosLeft][run] =
-                packCode(kRunBeforeLen[zerosLeft - 1][run], kRunBeforeBits[zerosLeft - 1][run]);
+            t.runBefore[zerosLeft][run] = packCode(kRunBeforeLen[row][run], kRunBeforeBits[row][run]);
+        }
+    }
+    for (int column = 0; column <= kChromaDcColumn; ++column) {
+        t.simple[column][0] = t.simple[column][1] = t.token[column][0];
+        const uint32_t token = t.token[column][4 + 1];
+        for (int zeros = 0; zeros < (column == kChromaDcColumn ? 4 : 16); ++zeros) {
+            const uint32_t totalZeros =
+                column == kChromaDcColumn ? t.chromaDcTotalZeros[0][zeros] : t.totalZeros[0][zeros];
+            for (uint32_t sign = 0; sign < 2; ++sign) {
+                const uint32_t len = (token & 0xFF) + 1 + (totalZeros & 0xFF);
+                const uint32_t bits = (((token >> 8) << 1 | sign) << (totalZeros & 0xFF)) | totalZeros >> 8;
+                t.simple[column][2 * (zeros + 1) + sign] = packCode(int(len), bits);
+            }
         }
     }
     return t;
@@ -365,120 +386,175 @@ struct SuffixStep {
 };
 constexpr SuffixStep kSuffixStep[7] = {{1, 3}, {1, 3}, {2, 6}, {3, 12}, {4, 24}, {5, 48}, {6, 0x7FFFFFFF}};
 
-inline const uint32_t* tokenCodes(int nC)
+// A level's code with suffixLength `row` (rows 0..6), or for the first level
+// after fewer than three trailing ones, whose code is 2 lower, with
+// suffixLength row - 7 (rows 7 and 8): its length, where the next level's row
+// starts in kLevelCodes at bits 8..16 and the code (13 bits at most) from bit 17.
+constexpr int kFirstLevelRow = 7;
+constexpr int kLevelReach = 32, kLevelRowSize = 2 * kLevelReach;
+constexpr uint32_t levelEntry(int level, int row)
 {
-    return kCodes.token[kTokenColumn[nC]];
+    const int suffixLength = row < kFirstLevelRow ? row : row - kFirstLevelRow;
+    const int negative = level < 0 ? 1 : 0;
+    const int magnitude = negative ? -level : level;
+    // 2 level - 2 for positive levels, -2 level - 1 for negative ones.
+    const int levelCode = 2 * magnitude - 2 + negative - (row < kFirstLevelRow ? 0 : 2);
+    const int prefix = levelCode >> suffixLength;
+    int len = 0;
+    uint32_t code = 0;
+    if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
+        len = prefix + 1 + suffixLength;
+        code = (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1));
+    } else if (suffixLength == 0 && levelCode < 30) {
+        len = 19;
+        code = (1u << 4) | uint32_t(levelCode - 14);
+    } else {
+        len = 28;
+        code = (1u << 12) | uint32_t(levelCode - (suffixLength ? 15 << suffixLength : 30));
+    }
+    const int next = kSuffixStep[suffixLength].length + (magnitude > kSuffixStep[suffixLength].above);
+    return uint32_t(len) | uint32_t(next * kLevelRowSize) << 8 | code << 17;
 }
 
-// Set bits of a 16-bit mask, without the library call that a build for the
-// baseline instruction set makes of the builtin.
+// Rows of the entries of levels -kLevelReach..kLevelReach - 1; others are
+// computed. A +-1 never comes first after fewer than three trailing ones:
+// those entries of rows 7 and 8 stay unused.
+constexpr std::array<uint32_t, 9 * kLevelRowSize> kLevelCodes = [] {
+    std::array<uint32_t, 9 * kLevelRowSize> t{};
+    for (int row = 0; row < 9; ++row) {
+        for (int level = -kLevelReach; level < kLevelReach; ++level) {
+            const bool unused = row >= kFirstLevelRow && (level == 1 || level == -1);
+            t[size_t(row * kLevelRowSize + level + kLevelReach)] = level && !unused ? levelEntry(level, row) : 0;
+        }
+    }
+    return t;
+}();
+
+// Set bits per byte value: a lookup, where a build for the baseline
+// instruction set makes a library call of the builtin.
+constexpr std::array<uint8_t, 256> kBitCount = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 1; i < 256; ++i) {
+        t[size_t(i)] = uint8_t(t[size_t(i >> 1)] + (i & 1));
+    }
+    return t;
+}();
 inline int popcount16(uint32_t x)
 {
-    x -= (x >> 1) & 0x5555;
-    x = (x & 0x3333) + ((x >> 2) & 0x3333);
-    x = (x + (x >> 4)) & 0x0F0F;
-    return int((x + (x >> 8)) & 0x1F);
+    return kBitCount[x & 0xFF] + kBitCount[x >> 8];
 }
 
-// A CAVLC block with the coefficients at the set bits of `mask`. The bundle's
-// bits stay in registers while the block is written.
-[[gnu::noinline]] void writeCodedBlock(BitBundle& out, const int16_t* scan, uint32_t mask, int start, int count,
-                                       const uint32_t* tokens)
+// A bundle's pending bits, handed to and from writeCodedBlock in registers.
+struct Pending {
+    uint64_t bits;
+    int n;
+};
+
+// A CAVLC block of `count` scan positions from `start` with the coefficients
+// at the set bits of `mask`, appended to the bundle's pending bits.
+template <int start, int count>
+[[gnu::noinline]] Pending writeCodedBlock(BitWriter& w, Pending pending, const int16_t* scan, uint32_t mask, int column)
 {
-    uint64_t bits = out.bits;
-    int n = out.n;
-    const auto put = [&](int len, uint32_t value) {  // len <= 32
+    uint64_t bits = pending.bits;
+    int n = pending.n;
+    const auto put = [&](int len, uint64_t value) {  // len <= 56
         if (n + len > 56) {
-            putBits(out.w, n, bits);
+            putBits(w, n, bits);
             bits = 0;
             n = 0;
         }
         bits = (bits << len) | value;
         n += len;
     };
-    const auto putCode = [&](uint32_t code) { put(int(code & 0xFF), code >> 8); };
 
-    // The three last levels (zero where the block has fewer) decide the
-    // trailing ones; picked without branches.
     const int total = popcount16(mask);
     const int top = 31 ^ __builtin_clz(mask);  // the top bit's index: a bare bsr, where 31 - clz adds three
-    const uint32_t below0 = mask ^ (1u << top);
-    const int second = 31 ^ __builtin_clz(below0 | 1);
-    const uint32_t below1 = below0 & ~(1u << second);
-    const int third = 31 ^ __builtin_clz(below1 | 1);
-    const int level0 = scan[top];
-    const int level1 = scan[second] & -int(below0 != 0);
-    const int level2 = scan[third] & -int(below1 != 0);
     const int zerosBefore = (top - start + 1) - total;
-    // Up to three +-1 at the end, their signs (1 negative) with the token.
-    const auto isOne = [](int level) { return ((level + 1) & ~2) == 0; };
-    const int one0 = isOne(level0), one1 = one0 & isOne(level1), one2 = one1 & isOne(level2);
-    const int trailingOnes = one0 + one1 + one2;
-    const uint32_t allSigns = (uint32_t(level0) >> 31) << 2 | (uint32_t(level1) >> 31) << 1 | (uint32_t(level2) >> 31);
-    const uint32_t signs = allSigns >> (3 - trailingOnes);
-    const uint32_t token = tokens[total * 4 + trailingOnes];
-    put(int(token & 0xFF) + trailingOnes, ((token >> 8) << trailingOnes) | signs);
 
-    // One pass from the last level down writes each level's prefix and suffix
-    // and gathers the run_before codes, which follow total_zeros (25 bits at
-    // most): one loop exit to mispredict rather than three. suffixLength is at
-    // least 1 after the first level and grows with the levels' size.
-    int suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
-    // The first level after fewer than three trailing ones cannot be +-1: its code is 2 lower.
-    int firstAdjust = trailingOnes < 3 ? 2 : 0;
+    // From the last level down: the run_before codes, which follow total_zeros
+    // (25 bits at most), gathered on the way to each next level.
     uint32_t runs = 0;
     int runBits = 0;
     int zerosLeft = zerosBefore;  // none (an empty code) once no zeros remain
     int position = top;
-    uint32_t rest = below0;
-    for (int i = 0;; ++i) {
-        if (i >= trailingOnes) {
-            const int level = scan[position];
-            // 2 level - 2 for positive levels, -2 level - 1 for negative ones, without a branch on the sign.
-            const int negative = level >> 31;
-            const int magnitude = (level ^ negative) - negative;
-            const int levelCode = 2 * magnitude - 2 - negative - firstAdjust;
-            firstAdjust = 0;
-            const int prefix = levelCode >> suffixLength;
-            if (prefix < 14 || (prefix == 14 && suffixLength > 0)) {
-                put(prefix + 1 + suffixLength, (1u << suffixLength) | uint32_t(levelCode & ((1 << suffixLength) - 1)));
-            } else if (suffixLength == 0 && levelCode < 30) {
-                put(19, (1u << 4) | uint32_t(levelCode - 14));
-            } else {
-                put(28, (1u << 12) | uint32_t(levelCode - (suffixLength ? 15 << suffixLength : 30)));
-            }
-            suffixLength = kSuffixStep[suffixLength].length + (magnitude > kSuffixStep[suffixLength].above);
-        }
-        if (!rest) {
-            break;
-        }
+    uint32_t rest = mask ^ (1u << top);
+    const auto stepDown = [&] {
         const int next = 31 ^ __builtin_clz(rest);
         rest ^= 1u << next;
         const int run = position - next - 1;
-        const uint32_t code = kCodes.runBefore[std::min(zerosLeft, 7)][run];
+        const uint32_t code = kCodes.runBefore[zerosLeft][run];
         runs = (runs << (code & 0xFF)) | (code >> 8);
         runBits += int(code & 0xFF);
         zerosLeft -= run;
         position = next;
+        return scan[next];
+    };
+    // Up to three +-1 at the end: their signs (1 negative) go with the token.
+    int trailingOnes = 0;
+    uint32_t signs = 0;
+    int level = scan[top];
+    bool levelsLeft = true;
+    while (((level + 1) & ~2) == 0) {
+        signs = signs << 1 | uint32_t(level) >> 31;
+        ++trailingOnes;
+        if (!rest) {
+            levelsLeft = false;
+            break;
+        }
+        level = stepDown();
+        if (trailingOnes == 3) {
+            break;
+        }
     }
-    if (total < count) {
-        putCode(count == 4 ? kCodes.chromaDcTotalZeros[total - 1][zerosBefore]
-                           : kCodes.totalZeros[total - 1][zerosBefore]);
+    const uint32_t token = kCodes.token[column][total * 4 + trailingOnes];
+    put(int(token & 0xFF) + trailingOnes, ((token >> 8) << trailingOnes) | signs);
+
+    // The other levels' codes; their row follows suffixLength, which each
+    // level's entry hands on.
+    if (levelsLeft) {
+        int row = trailingOnes < 3 ? (kFirstLevelRow + (total > 10)) * kLevelRowSize : 0;  // where it starts
+        for (;;) {
+            const uint32_t entry = uint32_t(level + kLevelReach) < 2 * kLevelReach
+                                       ? kLevelCodes[size_t(row + level + kLevelReach)]
+                                       : levelEntry(level, row / kLevelRowSize);
+            put(int(entry & 0xFF), entry >> 17);
+            row = int(entry >> 8 & 0x1FF);
+            if (!rest) {
+                break;
+            }
+            level = stepDown();
+        }
     }
-    put(runBits, runs);
-    out.bits = bits;
-    out.n = n;
+    // total_zeros unless every position is taken, the run_before codes after it.
+    const uint32_t totalZeros = total == count ? 0
+                                : count == 4   ? kCodes.chromaDcTotalZeros[total - 1][zerosBefore]
+                                               : kCodes.totalZeros[total - 1][zerosBefore];
+    put(int(totalZeros & 0xFF) + runBits, uint64_t(totalZeros >> 8) << runBits | runs);
+    return {bits, n};
 }
 
 // One CAVLC block of `count` scan positions starting at `start`, with the
-// coeff_token codes of its nC; most are empty, and cost a token alone.
-inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int count, const uint32_t* tokens)
+// coeff_token codes of `column`. Most are empty or, in noisy pictures, hold a
+// single +-1: those take one code, picked without a branch on which it is.
+inline void writeResidualBlock(BitBundle& out, const int16_t* scan, int start, int count, int column)
 {
-    if (const uint32_t mask = nonzeroPositions(scan, start, count)) {
-        writeCodedBlock(out, scan, mask, start, count, tokens);
-    } else {
-        out.put(int(tokens[0] & 0xFF), tokens[0] >> 8);
+    const uint32_t mask = nonzeroPositions(scan, start, count);
+    // In arithmetic, which the compiler leaves unbranched: -1 in place of the
+    // level of an empty block, and the top level's position past the start
+    // plus 1, 0 without levels (start is 0 or 1).
+    const int top = 31 ^ __builtin_clz(mask | 1);
+    const int level = scan[top] | int(((0u - mask) >> 31) - 1);
+    const int index = 31 ^ __builtin_clz((mask << (1 - start)) | 1);
+    if (((mask & (mask - 1)) | uint32_t((level + 1) & ~2)) == 0) {
+        const uint32_t code = kCodes.simple[column][2 * index + int(uint32_t(level) >> 31)];
+        out.put(int(code & 0xFF), code >> 8);
+        return;
     }
+    const Pending pending = count == 4 ? writeCodedBlock<0, 4>(out.w, {out.bits, out.n}, scan, mask, column)
+                            : start    ? writeCodedBlock<1, 15>(out.w, {out.bits, out.n}, scan, mask, column)
+                                       : writeCodedBlock<0, 16>(out.w, {out.bits, out.n}, scan, mask, column);
+    out.bits = pending.bits;
+    out.n = pending.n;
 }
 }  // namespace
 
@@ -592,25 +668,31 @@ void writeMacroblock(Context& c, const MbCode& mb)
         uint8_t column[16];
         lumaTokenColumns(mb.nz, c.nzLeft, nzTop, column);
         if (mb.type == kI16x16) {  // the DC block has the nC of the first 4x4 block
-            writeResidualBlock(w, mb.lumaDc, 0, 16, kCodes.token[column[0]]);
+            writeResidualBlock(w, mb.lumaDc, 0, 16, column[0]);
         }
-        const int first = mb.type == kI16x16 ? 1 : 0;
-        // Bit k: block k in coding order lies in a coded quadrant. One loop over
-        // the set bits, whose quadrants are as unpredictable as the residual.
-        uint32_t blocks = 0;
-        for (int quadrant = 0; quadrant < 4; ++quadrant) {
-            blocks |= (0xFu << (4 * quadrant)) & (0u - (uint32_t(mb.cbpLuma) >> quadrant & 1));
-        }
-        while (blocks) {
-            // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
-            const int r = kBlkRaster[31 ^ __builtin_clz(blocks & (0u - blocks))];
-            blocks &= blocks - 1;
-            writeResidualBlock(w, mb.luma[r], first, 16 - first, kCodes.token[column[r]]);
+        // The coded quadrants, each's four blocks unrolled (raster 0, 1, 4, 5
+        // from its first), with the first scan position a constant.
+        const auto lumaBlocks = [&](auto first) {
+            const auto block = [&](int r) { writeResidualBlock(w, mb.luma[r], first, 16 - first, column[r]); };
+            for (uint32_t quadrants = uint32_t(mb.cbpLuma); quadrants; quadrants &= quadrants - 1) {
+                // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
+                const int quadrant = 31 ^ __builtin_clz(quadrants & (0u - quadrants));
+                const int r = (quadrant & 1) * 2 + (quadrant >> 1) * 8;
+                block(r);
+                block(r + 1);
+                block(r + 4);
+                block(r + 5);
+            }
+        };
+        if (mb.type == kI16x16) {
+            lumaBlocks(std::integral_constant<int, 1>{});
+        } else {
+            lumaBlocks(std::integral_constant<int, 0>{});
         }
     }
     if (mb.cbpChroma) {
         for (int comp = 0; comp < 2; ++comp) {
-            writeResidualBlock(w, mb.chromaDc[comp], 0, 4, kCodes.chromaDcToken);
+            writeResidualBlock(w, mb.chromaDc[comp], 0, 4, kChromaDcColumn);
         }
     }
     if (mb.cbpChroma == 2) {
@@ -618,10 +700,10 @@ void writeMacroblock(Context& c, const MbCode& mb)
             const uint8_t* nz = mb.nz + 16 + comp * 4;
             const uint8_t* left = c.nzLeft + 4 + comp * 2;
             const uint8_t* top = nzTop + 4 + comp * 2;
-            writeResidualBlock(w, mb.chromaAc[comp * 4], 1, 15, tokenCodes(neighbourNc(left[0], top[0])));
-            writeResidualBlock(w, mb.chromaAc[comp * 4 + 1], 1, 15, tokenCodes(neighbourNc(nz[0], top[1])));
-            writeResidualBlock(w, mb.chromaAc[comp * 4 + 2], 1, 15, tokenCodes(neighbourNc(left[1], nz[0])));
-            writeResidualBlock(w, mb.chromaAc[comp * 4 + 3], 1, 15, tokenCodes(neighbourNc(nz[2], nz[1])));
+            writeResidualBlock(w, mb.chromaAc[comp * 4], 1, 15, kTokenColumn[neighbourNc(left[0], top[0])]);
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 1], 1, 15, kTokenColumn[neighbourNc(nz[0], top[1])]);
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 2], 1, 15, kTokenColumn[neighbourNc(left[1], nz[0])]);
+            writeResidualBlock(w, mb.chromaAc[comp * 4 + 3], 1, 15, kTokenColumn[neighbourNc(nz[2], nz[1])]);
         }
     }
 }

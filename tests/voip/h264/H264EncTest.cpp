@@ -3,6 +3,7 @@
 // hand; the sequence-wide checks are in streams/.
 #include "H264EncTestSupport.h"
 
+#include "voip/h264/H264DecInternal.h"
 #include "voip/h264/H264EncInternal.h"
 #include "voip/h264/H264EncTables.h"
 #include "voip/h264/H264Prim.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -307,6 +309,123 @@ TEST(H264EncBits, SyntaxTablesArePrefixCodes)
     }
     EXPECT_EQ(intra, std::vector<int>(48, 1));
     EXPECT_EQ(inter, std::vector<int>(48, 1));
+}
+
+// Macroblocks of random levels, written and read back by the decoder's
+// parser: every residual block must return its levels, over the sparse +-1
+// of noise, dense blocks, levels that grow the suffix and escapes.
+TEST(H264EncBits, ResidualBlocksReadBackThroughTheDecoder)
+{
+    struct Kind {
+        const char* name;
+        uint32_t nonzeroPerMille;  // chance of a level at each position; 0: one level per block
+        uint32_t maxMagnitude;
+    };
+    const Kind kinds[] = {
+        {"sparse ones", 120, 1},
+        {"single level", 0, 20},
+        {"dense small levels", 700, 3},
+        {"every position, growing suffix", 1000, 40},
+        {"escapes", 300, 2063},
+    };
+    uint32_t seed = 11;
+    const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    using h264enc::kZigzag;
+    auto context = std::make_unique<h264enc::Context>();
+    auto syntax = std::make_unique<h264dec::MbSyntax>();
+    h264enc::Context& c = *context;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        // Fills `count` scan positions from `start`; returns the levels set.
+        const auto fill = [&](int16_t* scan, int start, int count) {
+            std::fill(scan, scan + count + start, int16_t(0));
+            const int single = start + int(next() % uint32_t(count));
+            int total = 0;
+            for (int i = start; i < start + count; ++i) {
+                if (kind.nonzeroPerMille ? next() % 1000 < kind.nonzeroPerMille : i == single) {
+                    const int magnitude = next() % 3 ? 1 + int(next() % kind.maxMagnitude) : 1;
+                    scan[i] = int16_t(next() & 1 ? -magnitude : magnitude);
+                    ++total;
+                }
+            }
+            return total;
+        };
+        for (int trial = 0; trial < 200; ++trial) {
+            h264enc::MbCode mb;
+            const bool i16 = trial % 2;
+            mb.type = i16 ? h264enc::kI16x16 : h264enc::kI4x4;
+            mb.qp = 26;
+            mb.cbpLuma = i16 ? (trial % 6 == 1 ? 0 : 15) : int(next() % 16);
+            mb.cbpChroma = int(next() % 3);
+            if (!i16) {
+                std::fill(std::begin(mb.i4Mode), std::end(mb.i4Mode), uint8_t(2));
+                std::fill(std::begin(mb.i4Pred), std::end(mb.i4Pred), uint8_t(2));
+            }
+            // What the decoder must return, in stream order: raster levels of the coded blocks.
+            std::vector<std::vector<int16_t>> expected;
+            const auto expect = [&](const int16_t* scan, int start, int count, int total) {
+                if (total) {
+                    std::vector<int16_t> raster(size_t(count == 4 ? 4 : 16));
+                    for (int i = start; i < start + count; ++i) {
+                        raster[count == 4 ? size_t(i) : kZigzag[i]] = scan[i];
+                    }
+                    expected.push_back(raster);
+                }
+            };
+            if (i16) {
+                expect(mb.lumaDc, 0, 16, fill(mb.lumaDc, 0, 16));
+            }
+            for (int blk = 0; blk < 16; ++blk) {
+                const int r = h264enc::kBlkRaster[blk];
+                const int first = i16 ? 1 : 0;
+                const int total = mb.cbpLuma >> (blk / 4) & 1 ? fill(mb.luma[r], first, 16 - first) : 0;
+                if (!total) {
+                    std::fill(std::begin(mb.luma[r]), std::end(mb.luma[r]), int16_t(0));
+                }
+                mb.luma[r][0] = first ? int16_t(next() % 7) : mb.luma[r][0];  // not coded: the DC holds it
+                mb.nz[r] = uint8_t(total);
+                expect(mb.luma[r], first, 16 - first, total);
+            }
+            for (auto& dc : mb.chromaDc) {
+                expect(dc, 0, 4, mb.cbpChroma ? fill(dc, 0, 4) : 0);
+            }
+            for (int b = 0; b < 8; ++b) {
+                const int total = mb.cbpChroma == 2 ? fill(mb.chromaAc[b], 1, 15) : 0;
+                mb.nz[16 + b] = uint8_t(total);
+                expect(mb.chromaAc[b], 1, 15, total);
+            }
+
+            uint8_t out[4096];
+            c.bits = BitWriter{};
+            c.bits.pos = out;
+            c.bits.end = out + sizeof out;
+            c.sliceIsIntra = true;
+            c.lastQp = mb.qp;
+            c.mbX = 0;
+            uint8_t nzTop[8];
+            std::fill(std::begin(nzTop), std::end(nzTop), uint8_t(64));
+            std::fill(std::begin(c.nzLeft), std::end(c.nzLeft), uint8_t(64));
+            c.nzTop = nzTop;
+            h264enc::writeMacroblock(c, mb);
+            const uint32_t written = c.bits.nalBits;
+            h264enc::putBits(c.bits, 8 - c.bits.accBits, 1u << (7 - c.bits.accBits));
+            const std::vector<uint8_t> payload = unescape(std::vector<uint8_t>(out, c.bits.pos));
+
+            h264dec::BitReader reader;
+            reader.data = payload.data();
+            reader.size = uint32_t(payload.size());
+            const h264dec::MbState state;
+            ASSERT_EQ(h264dec::parseMacroblock(reader, *syntax, state, 1, false, 1), 0u) << "trial " << trial;
+            EXPECT_EQ(reader.bitPos, written) << "trial " << trial;
+            const int16_t* packed = syntax->packed;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_EQ(std::vector<int16_t>(packed, packed + expected[i].size()), expected[i])
+                    << "trial " << trial << ", coded block " << i;
+                packed += expected[i].size();
+            }
+            EXPECT_EQ(packed, syntax->packed + syntax->packedLength) << "trial " << trial;
+        }
+    }
 }
 
 // ---- level -----------------------------------------------------------------------------------
