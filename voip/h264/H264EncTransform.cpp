@@ -482,29 +482,6 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit, int* tota
     return quiet;
 }
 
-// SADs and residual sums (their transforms' DC) of two side-by-side 4x4 blocks
-// at step 8, 16-byte aligned; true when both SADs lie within `limit`.
-static inline bool quietPair(const uint8_t* src, const uint8_t* pred, int limit, int16_t (&dc)[2])
-{
-    // Each register's 32-bit groups reordered to block 0's two rows, then block 1's.
-    __m128i s[2], p[2];
-    for (int i = 0; i < 2; ++i) {
-        s[i] = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(src + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
-        p[i] = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(pred + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
-    }
-    const __m128i sad = _mm_add_epi64(_mm_sad_epu8(s[0], p[0]), _mm_sad_epu8(s[1], p[1]));
-    const int sad0 = _mm_cvtsi128_si32(sad), sad1 = _mm_cvtsi128_si32(_mm_srli_si128(sad, 8));
-    if (sad0 > limit || sad1 > limit) {
-        return false;
-    }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i sum = _mm_sub_epi64(_mm_add_epi64(_mm_sad_epu8(s[0], zero), _mm_sad_epu8(s[1], zero)),
-                                      _mm_add_epi64(_mm_sad_epu8(p[0], zero), _mm_sad_epu8(p[1], zero)));
-    dc[0] = int16_t(_mm_cvtsi128_si32(sum));
-    dc[1] = int16_t(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
-    return true;
-}
-
 // Adds two side-by-side blocks' residual rows to their prediction, clipped.
 static inline __attribute__((always_inline)) void addToPrediction(const uint8_t* pred, int predStride,
                                                                   const __m128i (&res)[4], uint8_t* dst,
@@ -673,11 +650,6 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int, int* total)
         *total = sum;
     }
     return 0;
-}
-
-static bool quietPair(const uint8_t*, const uint8_t*, int, int16_t (&)[2])
-{
-    return false;
 }
 
 static bool pairWithinZero2(const uint8_t*, const uint8_t*, const Quant&)
@@ -1022,36 +994,37 @@ int residualScore(const int16_t* scan)
     return scoreOfPlaces(places);
 }
 
+#if !defined(__SSE2__)
+// The chroma primitive's levels, stored by columns, in rows as the scan and
+// reconstruction of this build read them.
+static void levelsToRows(int16_t (&levels)[8][16])
+{
+    for (auto& block : levels) {
+        int16_t columns[16];
+        std::memcpy(columns, block, sizeof columns);
+        for (int k = 0; k < 16; ++k) {
+            block[k] = columns[(k & 3) * 4 + (k >> 2)];
+        }
+    }
+}
+#endif
+
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
 {
     const Quant& q = c.quant[1];
     const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
-    alignas(16) int16_t levels[8][16];  // by columns, read only for blocks that keep levels (the others: DC alone)
-    alignas(16) int16_t blockDc[8];        // Cb then Cr
-    int counts[8];
-#pragma GCC unroll 2
-    for (int comp = 0; comp < 2; ++comp) {
-        const uint8_t* src = s.src + 256 + comp * 64;
-        const uint8_t* p = pred + comp * 64;
-#pragma GCC unroll 2
-        for (int half = 0; half < 2; ++half) {
-            const int b = comp * 4 + 2 * half;
-            QuantPair r;
-            // Blocks whose residual leaves every AC coefficient within zero1
-            // need only their DC.
-            if (quietPair(src + 32 * half, p + 32 * half, q.dropSad, r.dc)) {
-                counts[b] = counts[b + 1] = 0;
-            } else {
-                forwardQuantPairOf<1, true, true>(src + 32 * half, 8, p + 32 * half, 8, q, levels[b], levels[b + 1], r);
-                counts[b] = r.count[0] & -int(!r.within1[0]);
-                counts[b + 1] = r.count[1] & -int(!r.within1[1]);
-            }
-            blockDc[b] = r.dc[0];
-            blockDc[b + 1] = r.dc[1];
-        }
-    }
+    alignas(32) int16_t levels[8][16];  // by columns
+    alignas(16) int16_t blockDc[8];     // Cb then Cr
+    alignas(8) uint8_t counts[8];
+    const H264ChromaQuantTables tables{q.mulPair[0], q.carryPair[0], q.zero1Pair[0], q.dropSad};
+    H264PrimChromaForwardQuant(s.src + 256, pred, &tables, levels[0], blockDc, counts);
+#if !defined(__SSE2__)
+    levelsToRows(levels);
+#endif
     const bool anyDc = quantChromaDc(blockDc, q.mul[0], mb.chromaDc[0]);
-    bool anyAc = (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
+    uint64_t anyCount;
+    std::memcpy(&anyCount, counts, sizeof anyCount);
+    bool anyAc = anyCount != 0;
     if (anyAc) {
         // A few scattered ±1 levels in an inter macroblock (noise, mostly) cost
         // more bits than they give back; the DC still carries the colour.

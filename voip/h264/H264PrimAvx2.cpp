@@ -9,11 +9,24 @@
 namespace h264prim::avx2 {
 
 namespace {
+#include "voip/h264/H264PrimChromaQuantSimd.inc"
 #include "voip/h264/H264PrimInterpWindow.inc"
 
 inline __m256i bothHalves(__m128i low, __m128i high)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Rows 4h..4h+3 of Cb (low halves) and Cr (high halves) of an 8x8 pair at
+// row step 8, as 16-bit lanes.
+inline void loadChromaRows(const uint8_t* cb, int h, __m256i (&rows)[4])
+{
+    const __m256i zero = _mm256_setzero_si256();
+    for (int i = 0; i < 2; ++i) {
+        const __m256i both = bothHalves(load16(cb + 32 * h + 16 * i), load16(cb + 64 + 32 * h + 16 * i));
+        rows[2 * i] = _mm256_unpacklo_epi8(both, zero);
+        rows[2 * i + 1] = _mm256_unpackhi_epi8(both, zero);
+    }
 }
 
 // The unrounded row sums of 16 samples in column order: the low lane's eight
@@ -184,6 +197,52 @@ int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
 {
     return jWithB ? checkedHalfSampleSads<halfSampleSads16<true>>(src, srcStep, dst, height, left, up, block, sads)
                   : checkedHalfSampleSads<halfSampleSads16<false>>(src, srcStep, dst, height, left, up, block, sads);
+}
+
+
+int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q, int16_t* levels,
+                           int16_t* dc, uint8_t* counts)
+{
+    if (chromaQuantArgsMissing(src, pred, q, levels, dc, counts))
+        return kH264PrimNullPointer;
+    for (int h = 0; h < 2; ++h) {  // the top blocks of both components, then the bottom ones
+        __m256i r[4], p[4];
+        loadChromaRows(src, h, r);
+        loadChromaRows(pred, h, p);
+        for (int y = 0; y < 4; ++y) {
+            r[y] = _mm256_sub_epi16(r[y], p[y]);
+        }
+        __m256i dcs, zeros;
+        const bool any = chromaForwardQuant(r, *q, dcs, zeros);
+        // Blocks 2h and 2h + 1 of Cb, 4 + 2h and 5 + 2h of Cr.
+        dc[2 * h] = int16_t(_mm256_extract_epi16(dcs, 0));
+        dc[2 * h + 1] = int16_t(_mm256_extract_epi16(dcs, 4));
+        dc[4 + 2 * h] = int16_t(_mm256_extract_epi16(dcs, 8));
+        dc[5 + 2 * h] = int16_t(_mm256_extract_epi16(dcs, 12));
+        int16_t* cb = levels + 32 * h;
+        int16_t* cr = levels + 64 + 32 * h;
+        if (!any) {
+            const __m256i zero = _mm256_setzero_si256();
+            for (int i = 0; i < 32; i += 16) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + i), zero);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + i), zero);
+            }
+            counts[2 * h] = counts[2 * h + 1] = counts[4 + 2 * h] = counts[5 + 2 * h] = 0;
+            continue;
+        }
+        const __m256i a0 = _mm256_unpacklo_epi64(r[0], r[1]), a1 = _mm256_unpacklo_epi64(r[2], r[3]);
+        const __m256i b0 = _mm256_unpackhi_epi64(r[0], r[1]), b1 = _mm256_unpackhi_epi64(r[2], r[3]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb), _mm256_permute2x128_si256(a0, a1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + 16), _mm256_permute2x128_si256(b0, b1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr), _mm256_permute2x128_si256(a0, a1, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + 16), _mm256_permute2x128_si256(b0, b1, 0x31));
+        const __m256i n = _mm256_sub_epi64(_mm256_set1_epi64x(16), zeros);
+        counts[2 * h] = uint8_t(_mm256_extract_epi8(n, 0));
+        counts[2 * h + 1] = uint8_t(_mm256_extract_epi8(n, 8));
+        counts[4 + 2 * h] = uint8_t(_mm256_extract_epi8(n, 16));
+        counts[5 + 2 * h] = uint8_t(_mm256_extract_epi8(n, 24));
+    }
+    return kH264PrimOk;
 }
 
 }  // namespace h264prim::avx2

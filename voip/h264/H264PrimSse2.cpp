@@ -15,6 +15,8 @@ namespace h264prim::sse2 {
 
 namespace {
 
+#include "voip/h264/H264PrimChromaQuantSimd.inc"
+
 // Four rows of four 16-bit lanes (the low halves) transposed in place.
 inline void transpose4x16(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
 {
@@ -109,6 +111,61 @@ int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)
         const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128());
         const __m128i v = _mm_adds_epi16(p, r < 4 ? upper : lower);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(v, v));
+    }
+    return kH264PrimOk;
+}
+
+int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q, int16_t* levels,
+                           int16_t* dc, uint8_t* counts)
+{
+    if (chromaQuantArgsMissing(src, pred, q, levels, dc, counts))
+        return kH264PrimNullPointer;
+    const __m128i zero = _mm_setzero_si128();
+    for (int pair = 0; pair < 4; ++pair) {  // Cb's top and bottom, then Cr's
+        const uint8_t* s = src + 32 * pair;
+        const uint8_t* p = pred + 32 * pair;
+        int16_t* out = levels + 32 * pair;
+        // Each register's 32-bit groups reordered to block 0's two rows, then block 1's.
+        __m128i sq[2], pq[2];
+        for (int i = 0; i < 2; ++i) {
+            sq[i] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
+            pq[i] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
+        }
+        const __m128i sad = _mm_add_epi64(_mm_sad_epu8(sq[0], pq[0]), _mm_sad_epu8(sq[1], pq[1]));
+        if (_mm_cvtsi128_si32(sad) <= q->quietSad && _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)) <= q->quietSad) {
+            // Both blocks lie within zero1: their sums alone.
+            const __m128i sum = _mm_sub_epi64(_mm_add_epi64(_mm_sad_epu8(sq[0], zero), _mm_sad_epu8(sq[1], zero)),
+                                              _mm_add_epi64(_mm_sad_epu8(pq[0], zero), _mm_sad_epu8(pq[1], zero)));
+            dc[2 * pair] = int16_t(_mm_cvtsi128_si32(sum));
+            dc[2 * pair + 1] = int16_t(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+            for (int i = 0; i < 32; i += 8) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), zero);
+            }
+            counts[2 * pair] = counts[2 * pair + 1] = 0;
+            continue;
+        }
+        __m128i r[4];
+        for (int y = 0; y < 4; ++y) {
+            r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8 * y)), zero),
+                                 _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * y)), zero));
+        }
+        __m128i dcs, zeros;
+        const bool any = chromaForwardQuant(r, *q, dcs, zeros);
+        dc[2 * pair] = int16_t(_mm_extract_epi16(dcs, 0));
+        dc[2 * pair + 1] = int16_t(_mm_extract_epi16(dcs, 4));
+        if (!any) {
+            for (int i = 0; i < 32; i += 8) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), zero);
+            }
+            counts[2 * pair] = counts[2 * pair + 1] = 0;
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(r[0], r[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi64(r[2], r[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi64(r[0], r[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm_unpackhi_epi64(r[2], r[3]));
+        counts[2 * pair] = uint8_t(16 - _mm_cvtsi128_si32(zeros));
+        counts[2 * pair + 1] = uint8_t(16 - _mm_cvtsi128_si32(_mm_srli_si128(zeros, 8)));
     }
     return kH264PrimOk;
 }

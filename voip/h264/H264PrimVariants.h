@@ -156,6 +156,19 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
                                  int32_t left, int32_t up, const uint8_t* block, int32_t jWithB,      \
                                  uint32_t* sads);
 
+#define H264PRIM_DECLARE_CHROMA_QUANT                                                                \
+    int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q, \
+                               int16_t* levels, int16_t* dc, uint8_t* counts);
+
+static inline bool chromaQuantArgsMissing(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q,
+                                          const int16_t* levels, const int16_t* dc, const uint8_t* counts)
+{
+    return !src || !pred || !q || !q->mul || !q->carry || !q->zero1 || !levels || !dc || !counts;
+}
+
+// The largest level magnitude the encoder writes.
+inline constexpr int kMaxChromaLevel = 2063;
+
 // Plain C++: the reference every level is tested against, the interpolation
 // variants of levels 0 and 1, and every level on processors other than x86-64.
 namespace portable {
@@ -169,6 +182,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_INTERP
 H264PRIM_DECLARE_HALF_SAMPLES
+H264PRIM_DECLARE_CHROMA_QUANT
 }  // namespace portable
 
 #if defined(__x86_64__)
@@ -182,6 +196,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
+H264PRIM_DECLARE_CHROMA_QUANT
 }  // namespace sse2
 
 // Level 2; its interpolation also serves levels 3 to 5 (level 5 its narrow luma
@@ -217,6 +232,7 @@ namespace avx2 {
 int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
                         int32_t yFrac, H264BlockSize size);
 H264PRIM_DECLARE_HALF_SAMPLES
+H264PRIM_DECLARE_CHROMA_QUANT
 }  // namespace avx2
 #endif
 
@@ -227,5 +243,6 @@ H264PRIM_DECLARE_HALF_SAMPLES
 #undef H264PRIM_DECLARE_CHROMA_PAIR
 #undef H264PRIM_DECLARE_INTERP
 #undef H264PRIM_DECLARE_HALF_SAMPLES
+#undef H264PRIM_DECLARE_CHROMA_QUANT
 
 }  // namespace h264prim
