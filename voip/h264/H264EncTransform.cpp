@@ -964,34 +964,70 @@ static inline int scoreOfPlaces(uint32_t places)
     return kScoreTables.low[low] + kScoreTables.high[size_t(zeros)][high];
 }
 
+// Bit i of `places` set where p[i] is nonzero; false when a level lies beyond ±1.
+static inline bool smallLevelPlaces(const int16_t* p, uint32_t& places)
+{
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+    // level + 1 above 2 (unsigned): a level beyond ±1.
+    const __m128i large = _mm_or_si128(_mm_subs_epu16(_mm_add_epi16(a, one), two),
+                                       _mm_subs_epu16(_mm_add_epi16(b, one), two));
+    places = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) ^ 0xFFFF;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(large, zero)) == 0xFFFF;
+#else
+    bool large = false;
+    places = 0;
+    for (int i = 0; i < 16; ++i) {
+        places |= uint32_t(p[i] != 0) << i;
+        large |= unsigned(p[i] + 1) > 2;
+    }
+    return !large;
+#endif
+}
+
 // What a block's levels (in scan order) are worth against their bits: any
 // level above one keeps the block; a ±1 scores less the longer the run of
 // zeros below it in the scan.
 int residualScore(const int16_t* scan)
 {
-#if defined(__SSE2__)
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8));
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
-    // level + 1 above 2 (unsigned): a level beyond ±1.
-    const __m128i large = _mm_or_si128(_mm_subs_epu16(_mm_add_epi16(a, one), two),
-                                       _mm_subs_epu16(_mm_add_epi16(b, one), two));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(large, zero)) != 0xFFFF) {
-        return kScoreKeep;
-    }
-    const uint32_t places = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) ^ 0xFFFF;
-#else
-    uint32_t places = 0;
-    bool large = false;
+    uint32_t places;
+    return smallLevelPlaces(scan, places) ? scoreOfPlaces(places) : kScoreKeep;
+}
+
+// The scan places of the chroma levels as codeChroma holds them (by columns
+// here, by rows in builds without SSE2), by the low and the high byte.
+static constexpr auto kStoredToScan = [] {
+    std::array<std::array<uint16_t, 256>, 2> t{};
+    int scanOf[16] = {};
     for (int i = 0; i < 16; ++i) {
-        places |= uint32_t(scan[i] != 0) << i;
-        large |= unsigned(scan[i] + 1) > 2;
+        scanOf[kZigzag[i]] = i;
     }
-    if (large) {
+    for (int half = 0; half < 2; ++half) {
+        for (int bits = 0; bits < 256; ++bits) {
+            for (int i = 0; i < 8; ++i) {
+                const int stored = 8 * half + i;
+#if defined(__SSE2__)
+                const int raster = (stored & 3) * 4 + (stored >> 2);
+#else
+                const int raster = stored;
+#endif
+                t[size_t(half)][size_t(bits)] |= uint16_t((bits >> i & 1) << scanOf[raster]);
+            }
+        }
+    }
+    return t;
+}();
+
+// residualScore of a chroma block's levels as codeChroma holds them.
+static inline int storedScore(const int16_t* levels)
+{
+    uint32_t places;
+    if (!smallLevelPlaces(levels, places)) {
         return kScoreKeep;
     }
-#endif
-    return scoreOfPlaces(places);
+    return scoreOfPlaces(uint32_t(kStoredToScan[0][places & 255] | kStoredToScan[1][places >> 8]));
 }
 
 #if !defined(__SSE2__)
@@ -1025,22 +1061,26 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     uint64_t anyCount;
     std::memcpy(&anyCount, counts, sizeof anyCount);
     bool anyAc = anyCount != 0;
-    if (anyAc) {
-        // A few scattered ±1 levels in an inter macroblock (noise, mostly) cost
-        // more bits than they give back; the DC still carries the colour.
-        // Intra macroblocks keep theirs unscored.
-        const bool scored = mb.type < kI4x4;
+    // A few scattered ±1 levels in an inter macroblock (noise, mostly) cost
+    // more bits than they give back; the DC still carries the colour. Intra
+    // macroblocks keep theirs unscored. Scores only add up: the sum stops
+    // at the mark.
+    if (anyAc && mb.type < kI4x4) {
         int score = 0;
+        for (int b = 0; b < 8 && score < kChromaAcKeep; ++b) {
+            score += counts[b] ? storedScore(levels[b]) : 0;
+        }
+        anyAc = score >= kChromaAcKeep;
+    }
+    if (anyAc) {
 #pragma GCC unroll 8
         for (int b = 0; b < 8; ++b) {
             if (counts[b]) {
                 toScanColumns(levels[b], mb.chromaAc[b]);
-                score += scored ? residualScore(mb.chromaAc[b]) : 0;
             } else {
                 std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
             }
         }
-        anyAc = !scored || score >= kChromaAcKeep;
     }
     mb.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
     if (anyAc) {
