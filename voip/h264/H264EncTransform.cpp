@@ -1257,8 +1257,14 @@ void predictChromaBoth(Context& c, Scratch& s, int x, int y, Mv mv, uint8_t* dst
     const int ix = (x >> 1) + (mvX(mv) >> 3), iy = (y >> 1) + (mvY(mv) >> 3);
     if (chroma8x8Inside(c, ix, iy)) [[likely]] {
         const ptrdiff_t offset = ptrdiff_t(iy) * c.chromaStride + ix;
-        predictChroma8x8(c, c.reference.plane[1] + offset, mv, dst, 8);
-        predictChroma8x8(c, c.reference.plane[2] + offset, mv, dst + 64, 8);
+        const uint8_t* cb = c.reference.plane[1] + offset;
+        const uint8_t* cr = c.reference.plane[2] + offset;
+        if ((mv & 0x00070007) == 0) {
+            h264copy::copyRows<8>(cb, c.chromaStride, dst, 8, 8);
+            h264copy::copyRows<8>(cr, c.chromaStride, dst + 64, 8, 8);
+        } else {
+            H264PrimInterpolateChromaPair(cb, cr, c.chromaStride, dst, uint32_t(mvX(mv) & 7), uint32_t(mvY(mv) & 7));
+        }
         return;
     }
     predictChromaAny(c, s, 1, x, y, mv, 8, 8, dst, 8);

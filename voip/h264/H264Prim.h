@@ -141,6 +141,13 @@ struct H264ChromaQuantTables {
 int32_t H264PrimChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q,
                                    int16_t* levels, int16_t* dc, uint8_t* counts);
 
+// The encoder's chroma prediction of a macroblock: the 8x8 blocks at the same
+// place of both components, Cb's to `dst` and Cr's to dst + 64 at row step 8,
+// the bytes H264PrimInterpolateChroma gives for each. Each source keeps 16
+// columns by 9 rows readable.
+int32_t H264PrimInterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst,
+                                      uint32_t fracX, uint32_t fracY);
+
 // Deblocking of one macroblock, in place. alpha and beta: 2 bytes ([0] the
 // macroblock edge, [1] the inner edges). Luma: tc0 and bS 16 bytes, byte 4e+s for
 // segment s of edge e. Chroma (one 8x8 block): tc0 8 bytes (outer, inner edge),

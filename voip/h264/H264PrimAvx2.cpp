@@ -1,7 +1,8 @@
 // Level 5 variants, built with -mavx2: luma interpolation of 16-wide blocks and
 // the encoder's half samples with a row of 16-bit sums per register, two rows
 // per step. Narrower blocks and whole samples run level 2's kernels: 256-bit
-// registers do not pay there.
+// registers do not pay there. The encoder's chroma prediction and quantiser
+// hold Cb in the low half of each register and Cr in the high one.
 #include "voip/h264/H264PrimVariants.h"
 
 #include <immintrin.h>
@@ -172,6 +173,50 @@ void halfSampleSads16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height
         block, sads);
 }
 
+// Cb's row at p (low half) and Cr's at p + crOffset (high half): each output
+// column's sample and its right neighbour as byte pairs with `Horizontal`,
+// else the bytes of the row.
+template <bool Horizontal>
+inline __m256i chromaPairRow(const uint8_t* p, ptrdiff_t crOffset)
+{
+    const __m256i v = bothHalves(load16(p), load16(p + crOffset));
+    return Horizontal ? _mm256_unpacklo_epi8(v, _mm256_srli_si256(v, 1)) : v;
+}
+
+// Both components' rows, two at a time: the weighted sums rounded, packed to
+// Cb's rows r and r + 1 in the low half and Cr's in the high one.
+template <bool Horizontal, bool Vertical>
+void chromaPairRows(const uint8_t* cb, ptrdiff_t crOffset, ptrdiff_t ss, uint8_t* dst, int x, int y)
+{
+    constexpr bool both = Horizontal && Vertical;
+    const int first = Horizontal ? 8 - x : 8 - y, second = Horizontal ? x : y;
+    const __m256i upper = _mm256_set1_epi16(int16_t(both ? (x * (8 - y)) << 8 | (8 - x) * (8 - y) : second << 8 | first));
+    const __m256i lower = _mm256_set1_epi16(int16_t((x * y) << 8 | (8 - x) * y));
+    const __m256i bias = _mm256_set1_epi16(both ? 32 : 4);
+    __m256i above = chromaPairRow<Horizontal>(cb, crOffset);
+    for (int r = 0; r < 8; r += 2) {
+        __m256i out[2];
+        for (int i = 0; i < 2; ++i) {
+            __m256i sum;
+            if constexpr (both) {
+                const __m256i below = chromaPairRow<true>(cb + ss * (r + i + 1), crOffset);
+                sum = _mm256_adds_epi16(_mm256_maddubs_epi16(above, upper), _mm256_maddubs_epi16(below, lower));
+                above = below;
+            } else if constexpr (Vertical) {
+                const __m256i below = chromaPairRow<false>(cb + ss * (r + i + 1), crOffset);
+                sum = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(above, below), upper);
+                above = below;
+            } else {
+                sum = _mm256_maddubs_epi16(chromaPairRow<true>(cb + ss * (r + i), crOffset), upper);
+            }
+            out[i] = _mm256_srai_epi16(_mm256_adds_epi16(sum, bias), both ? 6 : 3);
+        }
+        const __m256i rows = _mm256_packus_epi16(out[0], out[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * r), _mm256_castsi256_si128(rows));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 64 + 8 * r), _mm256_extracti128_si256(rows, 1));
+    }
+}
+
 }  // namespace
 
 int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
@@ -199,6 +244,25 @@ int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
                   : checkedHalfSampleSads<halfSampleSads16<false>>(src, srcStep, dst, height, left, up, block, sads);
 }
 
+
+int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, uint32_t fracX,
+                              uint32_t fracY)
+{
+    if (fracX == 0 && fracY == 0)
+        return ssse3::InterpolateChromaPair(cb, cr, srcStep, dst, fracX, fracY);
+    if (const int32_t status = checkChromaPair(cb, cr, dst, fracX, fracY))
+        return status;
+    const ptrdiff_t crOffset = cr - cb, ss = srcStep;
+    const int x = int(fracX), y = int(fracY);
+    if (x == 0) {
+        chromaPairRows<false, true>(cb, crOffset, ss, dst, x, y);
+    } else if (y == 0) {
+        chromaPairRows<true, false>(cb, crOffset, ss, dst, x, y);
+    } else {
+        chromaPairRows<true, true>(cb, crOffset, ss, dst, x, y);
+    }
+    return kH264PrimOk;
+}
 
 int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q, int16_t* levels,
                            int16_t* dc, uint8_t* counts)

@@ -68,6 +68,10 @@ constexpr decltype(&hp::portable::LumaHalfSampleSads16) kLumaHalfSampleSads16[kL
     H264PRIM_LEVELS_AVX2(hp::portable::LumaHalfSampleSads16, hp::ssse3::LumaHalfSampleSads16,
                          hp::ssse3::LumaHalfSampleSads16, hp::ssse3::LumaHalfSampleSads16,
                          hp::avx2::LumaHalfSampleSads16);
+constexpr decltype(&hp::portable::InterpolateChromaPair) kInterpolateChromaPair[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::portable::InterpolateChromaPair, hp::ssse3::InterpolateChromaPair,
+                         hp::ssse3::InterpolateChromaPair, hp::ssse3::InterpolateChromaPair,
+                         hp::avx2::InterpolateChromaPair);
 constexpr decltype(&hp::portable::ChromaForwardQuant) kChromaForwardQuant[kLevels] =
     H264PRIM_LEVELS_AVX2(hp::sse2::ChromaForwardQuant, hp::sse2::ChromaForwardQuant, hp::sse2::ChromaForwardQuant,
                          hp::sse2::ChromaForwardQuant, hp::avx2::ChromaForwardQuant);
@@ -99,6 +103,8 @@ constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[kLevels]
 constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] = H264PRIM_PORTABLE(LumaHalfSamples16);
 constexpr decltype(&hp::portable::LumaHalfSampleSads16) kLumaHalfSampleSads16[kLevels] =
     H264PRIM_PORTABLE(LumaHalfSampleSads16);
+constexpr decltype(&hp::portable::InterpolateChromaPair) kInterpolateChromaPair[kLevels] =
+    H264PRIM_PORTABLE(InterpolateChromaPair);
 constexpr decltype(&hp::portable::ChromaForwardQuant) kChromaForwardQuant[kLevels] =
     H264PRIM_PORTABLE(ChromaForwardQuant);
 #endif
@@ -206,6 +212,12 @@ int32_t H264PrimFilterChromaPairHorizontalEdges(uint8_t* cb, uint8_t* cr, int32_
                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
 {
     return kFilterChromaPairHorizontal[level()](cb, cr, step, alpha, beta, tc0, bS);
+}
+
+int32_t H264PrimInterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst,
+                                      uint32_t fracX, uint32_t fracY)
+{
+    return kInterpolateChromaPair[level()](cb, cr, srcStep, dst, fracX, fracY);
 }
 
 int32_t H264PrimChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q,

@@ -156,9 +156,32 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
                                  int32_t left, int32_t up, const uint8_t* block, int32_t jWithB,      \
                                  uint32_t* sads);
 
+#define H264PRIM_DECLARE_CHROMA_INTERP_PAIR                                                           \
+    int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, \
+                                  uint32_t fracX, uint32_t fracY);
 #define H264PRIM_DECLARE_CHROMA_QUANT                                                                \
     int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q, \
                                int16_t* levels, int16_t* dc, uint8_t* counts);
+
+static inline int32_t checkChromaPair(const uint8_t* cb, const uint8_t* cr, const uint8_t* dst, uint32_t fracX,
+                                      uint32_t fracY)
+{
+    if (!cb || !cr || !dst)
+        return kH264PrimNullPointer;
+    return fracX > 7 || fracY > 7 ? kH264PrimBadFraction : kH264PrimOk;
+}
+
+// The chroma pair as two one-block interpolations.
+template <auto interpolate>
+static inline int32_t chromaPairByComponent(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst,
+                                            uint32_t fracX, uint32_t fracY)
+{
+    if (const int32_t status = checkChromaPair(cb, cr, dst, fracX, fracY))
+        return status;
+    interpolate(cb, srcStep, dst, 8, fracX, fracY, H264BlockSize{8, 8});
+    interpolate(cr, srcStep, dst + 64, 8, fracX, fracY, H264BlockSize{8, 8});
+    return kH264PrimOk;
+}
 
 static inline bool chromaQuantArgsMissing(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q,
                                           const int16_t* levels, const int16_t* dc, const uint8_t* counts)
@@ -182,6 +205,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_INTERP
 H264PRIM_DECLARE_HALF_SAMPLES
+H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 H264PRIM_DECLARE_CHROMA_QUANT
 }  // namespace portable
 
@@ -210,6 +234,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_INTERP
 H264PRIM_DECLARE_HALF_SAMPLES
+H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 }  // namespace ssse3
 
 namespace sse41 {
@@ -226,12 +251,13 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 }  // namespace avx
 
-// Level 5: 16-wide luma interpolation and the half samples; the rest of the
-// interpolation is level 2's.
+// Level 5: 16-wide luma interpolation, the half samples and the encoder's
+// chroma pair and quantiser; the rest of the interpolation is level 2's.
 namespace avx2 {
 int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
                         int32_t yFrac, H264BlockSize size);
 H264PRIM_DECLARE_HALF_SAMPLES
+H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 H264PRIM_DECLARE_CHROMA_QUANT
 }  // namespace avx2
 #endif
@@ -243,6 +269,7 @@ H264PRIM_DECLARE_CHROMA_QUANT
 #undef H264PRIM_DECLARE_CHROMA_PAIR
 #undef H264PRIM_DECLARE_INTERP
 #undef H264PRIM_DECLARE_HALF_SAMPLES
+#undef H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 #undef H264PRIM_DECLARE_CHROMA_QUANT
 
 }  // namespace h264prim
