@@ -1045,6 +1045,21 @@ static void levelsToRows(int16_t (&levels)[8][16])
 }
 #endif
 
+// Bit i set where bytes[i] (of eight) is nonzero.
+static inline uint32_t nonzeroBytes(const uint8_t* bytes)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) ^ 0xFFFF;
+#else
+    uint32_t bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        bits |= uint32_t(bytes[i] != 0) << i;
+    }
+    return bits;
+#endif
+}
+
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
 {
     const Quant& q = c.quant[1];
@@ -1067,8 +1082,9 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     // at the mark.
     if (anyAc && mb.type < kI4x4) {
         int score = 0;
-        for (int b = 0; b < 8 && score < kChromaAcKeep; ++b) {
-            score += counts[b] ? storedScore(levels[b]) : 0;
+        for (uint32_t blocks = nonzeroBytes(counts); blocks && score < kChromaAcKeep; blocks &= blocks - 1) {
+            // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
+            score += storedScore(levels[31 ^ __builtin_clz(blocks & (0u - blocks))]);
         }
         anyAc = score >= kChromaAcKeep;
     }
