@@ -996,8 +996,7 @@ int residualScore(const int16_t* scan)
     return smallLevelPlaces(scan, places) ? scoreOfPlaces(places) : kScoreKeep;
 }
 
-// The scan places of the chroma levels as codeChroma holds them (by columns
-// here, by rows in builds without SSE2), by the low and the high byte.
+// The scan places of the chroma levels (stored by columns), by the low and the high byte.
 static constexpr auto kStoredToScan = [] {
     std::array<std::array<uint16_t, 256>, 2> t{};
     int scanOf[16] = {};
@@ -1008,11 +1007,7 @@ static constexpr auto kStoredToScan = [] {
         for (int bits = 0; bits < 256; ++bits) {
             for (int i = 0; i < 8; ++i) {
                 const int stored = 8 * half + i;
-#if defined(__SSE2__)
                 const int raster = (stored & 3) * 4 + (stored >> 2);
-#else
-                const int raster = stored;
-#endif
                 t[size_t(half)][size_t(bits)] |= uint16_t((bits >> i & 1) << scanOf[raster]);
             }
         }
@@ -1020,7 +1015,7 @@ static constexpr auto kStoredToScan = [] {
     return t;
 }();
 
-// residualScore of a chroma block's levels as codeChroma holds them.
+// residualScore of a chroma block's levels, stored by columns.
 static inline int storedScore(const int16_t* levels)
 {
     uint32_t places;
@@ -1030,20 +1025,17 @@ static inline int storedScore(const int16_t* levels)
     return scoreOfPlaces(uint32_t(kStoredToScan[0][places & 255] | kStoredToScan[1][places >> 8]));
 }
 
-#if !defined(__SSE2__)
-// The chroma primitive's levels, stored by columns, in rows as the scan and
-// reconstruction of this build read them.
-static void levelsToRows(int16_t (&levels)[8][16])
+// The zig-zag scan of a chroma block's levels, stored by columns.
+static inline void chromaScan(const int16_t* columns, int16_t* scan)
 {
-    for (auto& block : levels) {
-        int16_t columns[16];
-        std::memcpy(columns, block, sizeof columns);
-        for (int k = 0; k < 16; ++k) {
-            block[k] = columns[(k & 3) * 4 + (k >> 2)];
-        }
+#if defined(__SSE2__)
+    toScanColumns(columns, scan);
+#else
+    for (int i = 0; i < 16; ++i) {
+        scan[i] = columns[(kZigzag[i] & 3) * 4 + (kZigzag[i] >> 2)];
     }
-}
 #endif
+}
 
 // Bit i set where bytes[i] (of eight) is nonzero.
 static inline uint32_t nonzeroBytes(const uint8_t* bytes)
@@ -1069,9 +1061,6 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     alignas(8) uint8_t counts[8];
     const H264ChromaQuantTables tables{q.mulPair[0], q.carryPair[0], q.zero1Pair[0], q.dropSad};
     H264PrimChromaForwardQuant(s.src + 256, pred, &tables, levels[0], blockDc, counts);
-#if !defined(__SSE2__)
-    levelsToRows(levels);
-#endif
     const bool anyDc = quantChromaDc(blockDc, q.mul[0], mb.chromaDc[0]);
     uint64_t anyCount;
     std::memcpy(&anyCount, counts, sizeof anyCount);
@@ -1092,7 +1081,7 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
 #pragma GCC unroll 8
         for (int b = 0; b < 8; ++b) {
             if (counts[b]) {
-                toScanColumns(levels[b], mb.chromaAc[b]);
+                chromaScan(levels[b], mb.chromaAc[b]);
             } else {
                 std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
             }
@@ -1114,24 +1103,8 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     }
     alignas(16) int16_t dcBoth[8];
     inverseChromaDc(mb.chromaDc[0], q.scalePair[0][0], dcBoth);
-#pragma GCC unroll 2
-    for (int comp = 0; comp < 2; ++comp) {
-        uint8_t* dst = comp ? dstV : dstU;
-        const uint8_t* p = pred + comp * 64;
-        const int16_t* dc = dcBoth + 4 * comp;
-        const uint8_t* nz = mb.nz + 16 + comp * 4;
-#pragma GCC unroll 2
-        for (int half = 0; half < 2; ++half) {
-            const int b = 2 * half;
-            const int coded = (nz[b] ? 1 : 0) | (nz[b + 1] ? 2 : 0);
-            if (coded) {
-                reconstructPairColumns(p + half * 32, 8, levels[comp * 4 + b], levels[comp * 4 + b + 1], q,
-                                dst + half * 4 * dstStride, dstStride, dc + b, coded);
-            } else {
-                addDcPair(p + half * 32, 8, dc + b, dst + half * 4 * dstStride, dstStride);
-            }
-        }
-    }
+    H264PrimChromaReconstruct(pred, levels[0], dcBoth, anyAc ? nonzeroBytes(counts) : 0, chromaQp(q.qp), dstU, dstV,
+                              dstStride);
 }
 
 // ---- inter prediction ------------------------------------------------------------------

@@ -148,6 +148,15 @@ int32_t H264PrimChromaForwardQuant(const uint8_t* src, const uint8_t* pred, cons
 int32_t H264PrimInterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst,
                                       uint32_t fracX, uint32_t fracY);
 
+// The encoder's chroma reconstruction of a macroblock from the prediction
+// (Cb then Cr at `pred`, each 8x8 at row step 8), the levels as
+// H264PrimChromaForwardQuant lays them out and the eight blocks' DC values
+// after the DC inverse, into `cb` and `cr`: block b as H264PrimAddResidual4x4
+// makes it with dc[b] at `qp` (the chroma QP), its levels when bit b of
+// `coded` is set, its DC alone when not.
+int32_t H264PrimChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded,
+                                  int32_t qp, uint8_t* cb, uint8_t* cr, int32_t dstStep);
+
 // Deblocking of one macroblock, in place. alpha and beta: 2 bytes ([0] the
 // macroblock edge, [1] the inner edges). Luma: tc0 and bS 16 bytes, byte 4e+s for
 // segment s of edge e. Chroma (one 8x8 block): tc0 8 bytes (outer, inner edge),

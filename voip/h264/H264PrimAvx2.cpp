@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace h264prim::avx2 {
 
 namespace {
@@ -260,6 +262,58 @@ int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcS
         chromaPairRows<true, false>(cb, crOffset, ss, dst, x, y);
     } else {
         chromaPairRows<true, true>(cb, crOffset, ss, dst, x, y);
+    }
+    return kH264PrimOk;
+}
+
+int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded, int32_t qp,
+                          uint8_t* cb, uint8_t* cr, int32_t dstStep)
+{
+    if (const int32_t status = checkChromaReconstruct(pred, levels, dc, qp, cb, cr))
+        return status;
+    const int16_t* scale = kScale.residual[qp];
+    const __m256i zero = _mm256_setzero_si256();
+    for (int h = 0; h < 2; ++h) {  // the top blocks of both components, then the bottom ones
+        // Blocks 2h and 2h + 1 of Cb, 4 + 2h and 5 + 2h of Cr.
+        int32_t cbDc, crDc;
+        std::memcpy(&cbDc, dc + 2 * h, 4);
+        std::memcpy(&crDc, dc + 4 + 2 * h, 4);
+        const __m256i pairs = bothHalves(_mm_cvtsi32_si128(cbDc), _mm_cvtsi32_si128(crDc));
+        const __m256i twice = _mm256_unpacklo_epi16(pairs, pairs);
+        const __m256i dcs = _mm256_unpacklo_epi32(twice, twice);
+        const int bits = int((coded >> (2 * h) & 3) | (coded >> (2 + 2 * h) & 12));
+        __m256i res[4];
+        if (bits) {
+            const int16_t* a = levels + 32 * h;
+            __m256i w[4];
+            for (int x = 0; x < 4; x += 2) {  // two columns per load
+                const __m256i first = bothHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * x)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 64 + 4 * x)));
+                const __m256i second = bothHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 + 4 * x)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 80 + 4 * x)));
+                int64_t row[2];
+                std::memcpy(row, scale + 4 * x, sizeof row);
+                w[x] = _mm256_mullo_epi16(_mm256_unpacklo_epi64(first, second), _mm256_set1_epi64x(row[0]));
+                w[x + 1] = _mm256_mullo_epi16(_mm256_unpackhi_epi64(first, second), _mm256_set1_epi64x(row[1]));
+            }
+            chromaInverse(w, dcs, bits, res);
+        } else {
+            res[0] = res[1] = res[2] = res[3] = chromaDcAlone(dcs);
+        }
+        const ptrdiff_t step = dstStep;
+        uint8_t* cbRows = cb + step * 4 * h;
+        uint8_t* crRows = cr + step * 4 * h;
+        for (int y = 0; y < 4; y += 2) {
+            const __m256i p = bothHalves(load16(pred + 32 * h + 8 * y), load16(pred + 64 + 32 * h + 8 * y));
+            const __m256i upper = _mm256_adds_epi16(_mm256_unpacklo_epi8(p, zero), res[y]);
+            const __m256i lower = _mm256_adds_epi16(_mm256_unpackhi_epi8(p, zero), res[y + 1]);
+            const __m256i rows = _mm256_packus_epi16(upper, lower);
+            const __m128i cbPair = _mm256_castsi256_si128(rows), crPair = _mm256_extracti128_si256(rows, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cbRows + step * y), cbPair);
+            _mm_storeh_pd(reinterpret_cast<double*>(cbRows + step * (y + 1)), _mm_castsi128_pd(cbPair));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(crRows + step * y), crPair);
+            _mm_storeh_pd(reinterpret_cast<double*>(crRows + step * (y + 1)), _mm_castsi128_pd(crPair));
+        }
     }
     return kH264PrimOk;
 }

@@ -72,6 +72,9 @@ constexpr decltype(&hp::portable::InterpolateChromaPair) kInterpolateChromaPair[
     H264PRIM_LEVELS_AVX2(hp::portable::InterpolateChromaPair, hp::ssse3::InterpolateChromaPair,
                          hp::ssse3::InterpolateChromaPair, hp::ssse3::InterpolateChromaPair,
                          hp::avx2::InterpolateChromaPair);
+constexpr decltype(&hp::portable::ChromaReconstruct) kChromaReconstruct[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::sse2::ChromaReconstruct, hp::sse2::ChromaReconstruct, hp::sse2::ChromaReconstruct,
+                         hp::sse2::ChromaReconstruct, hp::avx2::ChromaReconstruct);
 constexpr decltype(&hp::portable::ChromaForwardQuant) kChromaForwardQuant[kLevels] =
     H264PRIM_LEVELS_AVX2(hp::sse2::ChromaForwardQuant, hp::sse2::ChromaForwardQuant, hp::sse2::ChromaForwardQuant,
                          hp::sse2::ChromaForwardQuant, hp::avx2::ChromaForwardQuant);
@@ -107,6 +110,8 @@ constexpr decltype(&hp::portable::InterpolateChromaPair) kInterpolateChromaPair[
     H264PRIM_PORTABLE(InterpolateChromaPair);
 constexpr decltype(&hp::portable::ChromaForwardQuant) kChromaForwardQuant[kLevels] =
     H264PRIM_PORTABLE(ChromaForwardQuant);
+constexpr decltype(&hp::portable::ChromaReconstruct) kChromaReconstruct[kLevels] =
+    H264PRIM_PORTABLE(ChromaReconstruct);
 #endif
 
 inline uint32_t level() { return g_level.load(std::memory_order_relaxed); }
@@ -224,4 +229,10 @@ int32_t H264PrimChromaForwardQuant(const uint8_t* src, const uint8_t* pred, cons
                                    int16_t* levels, int16_t* dc, uint8_t* counts)
 {
     return kChromaForwardQuant[level()](src, pred, q, levels, dc, counts);
+}
+
+int32_t H264PrimChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded,
+                                  int32_t qp, uint8_t* cb, uint8_t* cr, int32_t dstStep)
+{
+    return kChromaReconstruct[level()](pred, levels, dc, coded, qp, cb, cr, dstStep);
 }

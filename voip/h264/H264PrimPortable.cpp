@@ -210,6 +210,27 @@ int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264Ch
     return kH264PrimOk;
 }
 
+int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded, int32_t qp,
+                          uint8_t* cb, uint8_t* cr, int32_t dstStep)
+{
+    if (const int32_t status = checkChromaReconstruct(pred, levels, dc, qp, cb, cr))
+        return status;
+    for (int b = 0; b < 8; ++b) {
+        const int x = (b & 1) * 4, y = (b >> 1 & 1) * 4;
+        const uint8_t* p = pred + (b >> 2) * 64 + y * 8 + x;
+        uint8_t* out = (b >> 2 ? cr : cb) + rowOffset(dstStep, y) + x;
+        if (coded >> b & 1) {
+            int16_t raster[16];
+            for (int k = 0; k < 16; ++k)
+                raster[k] = levels[16 * b + (k & 3) * 4 + (k >> 2)];
+            AddResidual4x4(p, raster, dc + b, out, 8, dstStep, qp, 1);
+        } else {
+            AddResidual4x4(p, nullptr, dc + b, out, 8, dstStep, qp, 0);
+        }
+    }
+    return kH264PrimOk;
+}
+
 }  // namespace portable
 
 }  // namespace h264prim

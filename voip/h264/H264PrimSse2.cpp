@@ -170,4 +170,41 @@ int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264Ch
     return kH264PrimOk;
 }
 
+int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded, int32_t qp,
+                          uint8_t* cb, uint8_t* cr, int32_t dstStep)
+{
+    if (const int32_t status = checkChromaReconstruct(pred, levels, dc, qp, cb, cr))
+        return status;
+    const int16_t* scale = kScale.residual[qp];
+    const __m128i zero = _mm_setzero_si128();
+    for (int pair = 0; pair < 4; ++pair) {  // Cb's top and bottom, then Cr's
+        int32_t pairDc;
+        std::memcpy(&pairDc, dc + 2 * pair, 4);
+        const __m128i twice = _mm_unpacklo_epi16(_mm_cvtsi32_si128(pairDc), _mm_cvtsi32_si128(pairDc));
+        const __m128i dcs = _mm_unpacklo_epi32(twice, twice);  // each block's DC in its four lanes
+        const int bits = int(coded >> (2 * pair) & 3);
+        __m128i res[4];
+        if (bits) {
+            const int16_t* a = levels + 32 * pair;
+            __m128i w[4];
+            for (int x = 0; x < 4; ++x) {  // column x of both blocks, times row x of the scales (symmetric)
+                const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 4 * x)),
+                                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 16 + 4 * x)));
+                const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scale + 4 * x));
+                w[x] = _mm_mullo_epi16(both, _mm_unpacklo_epi64(row, row));
+            }
+            chromaInverse(w, dcs, bits, res);
+        } else {
+            res[0] = res[1] = res[2] = res[3] = chromaDcAlone(dcs);
+        }
+        const uint8_t* p = pred + 32 * pair;
+        uint8_t* out = (pair < 2 ? cb : cr) + rowOffset(dstStep, 4 * (pair & 1));
+        for (int y = 0; y < 4; ++y) {
+            const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * y)), zero), res[y]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + rowOffset(dstStep, y)), _mm_packus_epi16(sum, sum));
+        }
+    }
+    return kH264PrimOk;
+}
+
 }  // namespace h264prim::sse2

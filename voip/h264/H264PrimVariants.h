@@ -161,7 +161,9 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
                                   uint32_t fracX, uint32_t fracY);
 #define H264PRIM_DECLARE_CHROMA_QUANT                                                                \
     int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q, \
-                               int16_t* levels, int16_t* dc, uint8_t* counts);
+                               int16_t* levels, int16_t* dc, uint8_t* counts);                         \
+    int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded, \
+                              int32_t qp, uint8_t* cb, uint8_t* cr, int32_t dstStep);
 
 static inline int32_t checkChromaPair(const uint8_t* cb, const uint8_t* cr, const uint8_t* dst, uint32_t fracX,
                                       uint32_t fracY)
@@ -187,6 +189,14 @@ static inline bool chromaQuantArgsMissing(const uint8_t* src, const uint8_t* pre
                                           const int16_t* levels, const int16_t* dc, const uint8_t* counts)
 {
     return !src || !pred || !q || !q->mul || !q->carry || !q->zero1 || !levels || !dc || !counts;
+}
+
+static inline int32_t checkChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc,
+                                             int32_t qp, const uint8_t* cb, const uint8_t* cr)
+{
+    if (!pred || !levels || !dc || !cb || !cr)
+        return kH264PrimNullPointer;
+    return uint32_t(qp) > 51 ? kH264PrimBadQp : kH264PrimOk;
 }
 
 // The largest level magnitude the encoder writes.

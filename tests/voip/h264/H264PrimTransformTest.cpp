@@ -426,6 +426,53 @@ TEST_P(H264PrimChromaQuant, NullPointersWriteNothing)
     EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0);
 }
 
+// The reconstruction against the decoder's residual primitive block by block:
+// any mix of coded blocks and DCs alone, levels up to the largest the
+// quantiser gives and beyond (the saturating steps), DCs that wrap when
+// rounded, and either row step.
+TEST_P(H264PrimChromaQuant, ReconstructionEqualsTheResidualPrimitive)
+{
+    AlignedBytes area(2048), expected(2048);
+    for (int round = 0; round < rounds(4000); ++round) {
+        uint8_t pred[128];
+        for (uint8_t& p : pred)
+            p = uint8_t(randomInt(0, 255));
+        alignas(32) int16_t levels[128];
+        const int range = randomInt(0, 3) == 0 ? 2063 : randomInt(0, 3) == 0 ? 32767 : 3;
+        for (int16_t& l : levels)
+            l = int16_t(randomInt(0, 2) ? 0 : randomInt(-range, range));
+        int16_t dc[8];
+        for (int16_t& d : dc)
+            d = int16_t(randomInt(0, 7) == 0 ? randomInt(-32768, 32767) : randomInt(-4000, 4000));
+        const uint32_t coded = uint32_t(randomInt(0, 3) == 0 ? 0 : randomInt(0, 255));
+        const int qp = randomInt(0, 51);
+        const int step = randomInt(16, 40) * (randomInt(0, 1) ? 1 : -1);
+        area.fillRandom(rng());
+        std::memcpy(expected.data(), area.data(), area.size());
+        const int origin = 1024 + randomInt(0, 15);
+        const auto cbOf = [&](AlignedBytes& a) { return a.data() + origin; };
+        const auto crOf = [&](AlignedBytes& a) { return a.data() + origin + 8; };  // rows side by side
+        ASSERT_EQ(H264PrimChromaReconstruct(pred, levels, dc, coded, qp, cbOf(area), crOf(area), step), kH264PrimOk);
+        for (int b = 0; b < 8; ++b) {
+            const int x = (b & 1) * 4, y = (b >> 1 & 1) * 4;
+            uint8_t* out = (b >> 2 ? crOf(expected) : cbOf(expected)) + y * step + x;
+            int16_t raster[16];
+            for (int k = 0; k < 16; ++k)
+                raster[k] = levels[16 * b + (k & 3) * 4 + (k >> 2)];
+            const bool ac = coded >> b & 1;
+            portable::AddResidual4x4(pred + (b >> 2) * 64 + y * 8 + x, ac ? raster : nullptr, &dc[b], out, 8, step, qp,
+                                     ac);
+        }
+        ASSERT_EQ(std::memcmp(area.data(), expected.data(), area.size()), 0)
+            << "round " << round << " coded " << coded << " qp " << qp << " step " << step;
+    }
+    uint8_t samples[128] = {};
+    int16_t none[128] = {};
+    EXPECT_EQ(H264PrimChromaReconstruct(samples, none, none, 0, 52, samples, samples, 8), kH264PrimBadQp);
+    EXPECT_EQ(H264PrimChromaReconstruct(samples, none, nullptr, 0, 30, samples, samples, 8), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimChromaReconstruct(samples, none, none, 0, 30, samples, nullptr, 8), kH264PrimNullPointer);
+}
+
 H264_INSTANTIATE_LEVELS(H264PrimChromaQuant);
 
 // ---- the encoder's reconstruction ------------------------------------------------
