@@ -667,23 +667,22 @@ void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_
             continue;
         }
         const bool haveTop = flags & kTop, haveLeft = flags & kLeft;
-        for (int b = 0; b < 4; ++b) {
-            const int xo = (b & 1) * 4, yo = (b >> 1) * 4;
-            int st = 0, sl = 0;
-            for (int i = 0; i < 4; ++i) {
-                st += top[xo + i];
-                sl += left[yo + i];
-            }
-            int dc = 128;
-            if ((xo == 0 && yo == 0) || (xo && yo)) {
-                dc = haveTop && haveLeft ? (st + sl + 4) >> 3 : haveLeft ? (sl + 2) >> 2 : haveTop ? (st + 2) >> 2 : 128;
-            } else if (xo) {
-                dc = haveTop ? (st + 2) >> 2 : haveLeft ? (sl + 2) >> 2 : 128;
-            } else {
-                dc = haveLeft ? (sl + 2) >> 2 : haveTop ? (st + 2) >> 2 : 128;
-            }
+        // Sums of the left and right halves of the top row, the upper and lower ones of the column.
+        const int top0 = top[0] + top[1] + top[2] + top[3], top1 = top[4] + top[5] + top[6] + top[7];
+        const int left0 = left[0] + left[1] + left[2] + left[3], left1 = left[4] + left[5] + left[6] + left[7];
+        // The 4x4 blocks on the diagonal average both edges; the top right one
+        // prefers the top, the bottom left one the left.
+        const auto diagonal = [&](int t, int l) {
+            return haveTop && haveLeft ? (t + l + 4) >> 3 : haveLeft ? (l + 2) >> 2 : haveTop ? (t + 2) >> 2 : 128;
+        };
+        const int dc[4] = {diagonal(top0, left0), haveTop ? (top1 + 2) >> 2 : haveLeft ? (left0 + 2) >> 2 : 128,
+                           haveLeft ? (left1 + 2) >> 2 : haveTop ? (top0 + 2) >> 2 : 128, diagonal(top1, left1)};
+        for (int half = 0; half < 2; ++half) {
+            uint8_t row[8];
+            std::memset(row, dc[2 * half], 4);
+            std::memset(row + 4, dc[2 * half + 1], 4);
             for (int y = 0; y < 4; ++y) {
-                std::memset(dst + (yo + y) * 8 + xo, dc, 4);
+                std::memcpy(dst + (4 * half + y) * 8, row, 8);
             }
         }
     }

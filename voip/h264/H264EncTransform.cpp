@@ -482,29 +482,6 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit, int* tota
     return quiet;
 }
 
-// SADs and residual sums (their transforms' DC) of two side-by-side 4x4 blocks
-// at step 8, 16-byte aligned; true when both SADs lie within `limit`.
-static inline bool quietPair(const uint8_t* src, const uint8_t* pred, int limit, int16_t (&dc)[2])
-{
-    // Each register's 32-bit groups reordered to block 0's two rows, then block 1's.
-    __m128i s[2], p[2];
-    for (int i = 0; i < 2; ++i) {
-        s[i] = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(src + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
-        p[i] = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(pred + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
-    }
-    const __m128i sad = _mm_add_epi64(_mm_sad_epu8(s[0], p[0]), _mm_sad_epu8(s[1], p[1]));
-    const int sad0 = _mm_cvtsi128_si32(sad), sad1 = _mm_cvtsi128_si32(_mm_srli_si128(sad, 8));
-    if (sad0 > limit || sad1 > limit) {
-        return false;
-    }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i sum = _mm_sub_epi64(_mm_add_epi64(_mm_sad_epu8(s[0], zero), _mm_sad_epu8(s[1], zero)),
-                                      _mm_add_epi64(_mm_sad_epu8(p[0], zero), _mm_sad_epu8(p[1], zero)));
-    dc[0] = int16_t(_mm_cvtsi128_si32(sum));
-    dc[1] = int16_t(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
-    return true;
-}
-
 // Adds two side-by-side blocks' residual rows to their prediction, clipped.
 static inline __attribute__((always_inline)) void addToPrediction(const uint8_t* pred, int predStride,
                                                                   const __m128i (&res)[4], uint8_t* dst,
@@ -673,11 +650,6 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int, int* total)
         *total = sum;
     }
     return 0;
-}
-
-static bool quietPair(const uint8_t*, const uint8_t*, int, int16_t (&)[2])
-{
-    return false;
 }
 
 static bool pairWithinZero2(const uint8_t*, const uint8_t*, const Quant&)
@@ -992,82 +964,128 @@ static inline int scoreOfPlaces(uint32_t places)
     return kScoreTables.low[low] + kScoreTables.high[size_t(zeros)][high];
 }
 
+// Bit i of `places` set where p[i] is nonzero; false when a level lies beyond ±1.
+static inline bool smallLevelPlaces(const int16_t* p, uint32_t& places)
+{
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+    // level + 1 above 2 (unsigned): a level beyond ±1.
+    const __m128i large = _mm_or_si128(_mm_subs_epu16(_mm_add_epi16(a, one), two),
+                                       _mm_subs_epu16(_mm_add_epi16(b, one), two));
+    places = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) ^ 0xFFFF;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(large, zero)) == 0xFFFF;
+#else
+    bool large = false;
+    places = 0;
+    for (int i = 0; i < 16; ++i) {
+        places |= uint32_t(p[i] != 0) << i;
+        large |= unsigned(p[i] + 1) > 2;
+    }
+    return !large;
+#endif
+}
+
 // What a block's levels (in scan order) are worth against their bits: any
 // level above one keeps the block; a ±1 scores less the longer the run of
 // zeros below it in the scan.
 int residualScore(const int16_t* scan)
 {
-#if defined(__SSE2__)
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scan + 8));
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
-    // level + 1 above 2 (unsigned): a level beyond ±1.
-    const __m128i large = _mm_or_si128(_mm_subs_epu16(_mm_add_epi16(a, one), two),
-                                       _mm_subs_epu16(_mm_add_epi16(b, one), two));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(large, zero)) != 0xFFFF) {
-        return kScoreKeep;
-    }
-    const uint32_t places = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)))) ^ 0xFFFF;
-#else
-    uint32_t places = 0;
-    bool large = false;
+    uint32_t places;
+    return smallLevelPlaces(scan, places) ? scoreOfPlaces(places) : kScoreKeep;
+}
+
+// The scan places of the chroma levels (stored by columns), by the low and the high byte.
+static constexpr auto kStoredToScan = [] {
+    std::array<std::array<uint16_t, 256>, 2> t{};
+    int scanOf[16] = {};
     for (int i = 0; i < 16; ++i) {
-        places |= uint32_t(scan[i] != 0) << i;
-        large |= unsigned(scan[i] + 1) > 2;
+        scanOf[kZigzag[i]] = i;
     }
-    if (large) {
+    for (int half = 0; half < 2; ++half) {
+        for (int bits = 0; bits < 256; ++bits) {
+            for (int i = 0; i < 8; ++i) {
+                const int stored = 8 * half + i;
+                const int raster = (stored & 3) * 4 + (stored >> 2);
+                t[size_t(half)][size_t(bits)] |= uint16_t((bits >> i & 1) << scanOf[raster]);
+            }
+        }
+    }
+    return t;
+}();
+
+// residualScore of a chroma block's levels, stored by columns.
+static inline int storedScore(const int16_t* levels)
+{
+    uint32_t places;
+    if (!smallLevelPlaces(levels, places)) {
         return kScoreKeep;
+    }
+    return scoreOfPlaces(uint32_t(kStoredToScan[0][places & 255] | kStoredToScan[1][places >> 8]));
+}
+
+// The zig-zag scan of a chroma block's levels, stored by columns.
+static inline void chromaScan(const int16_t* columns, int16_t* scan)
+{
+#if defined(__SSE2__)
+    toScanColumns(columns, scan);
+#else
+    for (int i = 0; i < 16; ++i) {
+        scan[i] = columns[(kZigzag[i] & 3) * 4 + (kZigzag[i] >> 2)];
     }
 #endif
-    return scoreOfPlaces(places);
+}
+
+// Bit i set where bytes[i] (of eight) is nonzero.
+static inline uint32_t nonzeroBytes(const uint8_t* bytes)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) ^ 0xFFFF;
+#else
+    uint32_t bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        bits |= uint32_t(bytes[i] != 0) << i;
+    }
+    return bits;
+#endif
 }
 
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
 {
     const Quant& q = c.quant[1];
     const uint8_t* pred = mb.type >= kI4x4 ? s.intraPred + 256 : s.pred + 256;
-    alignas(16) int16_t levels[8][16];  // by columns, read only for blocks that keep levels (the others: DC alone)
-    alignas(16) int16_t blockDc[8];        // Cb then Cr
-    int counts[8];
-#pragma GCC unroll 2
-    for (int comp = 0; comp < 2; ++comp) {
-        const uint8_t* src = s.src + 256 + comp * 64;
-        const uint8_t* p = pred + comp * 64;
-#pragma GCC unroll 2
-        for (int half = 0; half < 2; ++half) {
-            const int b = comp * 4 + 2 * half;
-            QuantPair r;
-            // Blocks whose residual leaves every AC coefficient within zero1
-            // need only their DC.
-            if (quietPair(src + 32 * half, p + 32 * half, q.dropSad, r.dc)) {
-                counts[b] = counts[b + 1] = 0;
-            } else {
-                forwardQuantPairOf<1, true, true>(src + 32 * half, 8, p + 32 * half, 8, q, levels[b], levels[b + 1], r);
-                counts[b] = r.count[0] & -int(!r.within1[0]);
-                counts[b + 1] = r.count[1] & -int(!r.within1[1]);
-            }
-            blockDc[b] = r.dc[0];
-            blockDc[b + 1] = r.dc[1];
-        }
-    }
+    alignas(32) int16_t levels[8][16];  // by columns
+    alignas(16) int16_t blockDc[8];     // Cb then Cr
+    alignas(8) uint8_t counts[8];
+    const H264ChromaQuantTables tables{q.mulPair[0], q.carryPair[0], q.zero1Pair[0], q.dropSad};
+    H264PrimChromaForwardQuant(s.src + 256, pred, &tables, levels[0], blockDc, counts);
     const bool anyDc = quantChromaDc(blockDc, q.mul[0], mb.chromaDc[0]);
-    bool anyAc = (counts[0] | counts[1] | counts[2] | counts[3] | counts[4] | counts[5] | counts[6] | counts[7]) != 0;
-    if (anyAc) {
-        // A few scattered ±1 levels in an inter macroblock (noise, mostly) cost
-        // more bits than they give back; the DC still carries the colour.
-        // Intra macroblocks keep theirs unscored.
-        const bool scored = mb.type < kI4x4;
+    uint64_t anyCount;
+    std::memcpy(&anyCount, counts, sizeof anyCount);
+    bool anyAc = anyCount != 0;
+    // A few scattered ±1 levels in an inter macroblock (noise, mostly) cost
+    // more bits than they give back; the DC still carries the colour. Intra
+    // macroblocks keep theirs unscored. Scores only add up: the sum stops
+    // at the mark.
+    if (anyAc && mb.type < kI4x4) {
         int score = 0;
+        for (uint32_t blocks = nonzeroBytes(counts); blocks && score < kChromaAcKeep; blocks &= blocks - 1) {
+            // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
+            score += storedScore(levels[31 ^ __builtin_clz(blocks & (0u - blocks))]);
+        }
+        anyAc = score >= kChromaAcKeep;
+    }
+    if (anyAc) {
 #pragma GCC unroll 8
         for (int b = 0; b < 8; ++b) {
             if (counts[b]) {
-                toScanColumns(levels[b], mb.chromaAc[b]);
-                score += scored ? residualScore(mb.chromaAc[b]) : 0;
+                chromaScan(levels[b], mb.chromaAc[b]);
             } else {
                 std::memset(mb.chromaAc[b], 0, sizeof mb.chromaAc[b]);
             }
         }
-        anyAc = !scored || score >= kChromaAcKeep;
     }
     mb.cbpChroma = anyAc ? 2 : anyDc ? 1 : 0;
     if (anyAc) {
@@ -1085,24 +1103,8 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     }
     alignas(16) int16_t dcBoth[8];
     inverseChromaDc(mb.chromaDc[0], q.scalePair[0][0], dcBoth);
-#pragma GCC unroll 2
-    for (int comp = 0; comp < 2; ++comp) {
-        uint8_t* dst = comp ? dstV : dstU;
-        const uint8_t* p = pred + comp * 64;
-        const int16_t* dc = dcBoth + 4 * comp;
-        const uint8_t* nz = mb.nz + 16 + comp * 4;
-#pragma GCC unroll 2
-        for (int half = 0; half < 2; ++half) {
-            const int b = 2 * half;
-            const int coded = (nz[b] ? 1 : 0) | (nz[b + 1] ? 2 : 0);
-            if (coded) {
-                reconstructPairColumns(p + half * 32, 8, levels[comp * 4 + b], levels[comp * 4 + b + 1], q,
-                                dst + half * 4 * dstStride, dstStride, dc + b, coded);
-            } else {
-                addDcPair(p + half * 32, 8, dc + b, dst + half * 4 * dstStride, dstStride);
-            }
-        }
-    }
+    H264PrimChromaReconstruct(pred, levels[0], dcBoth, anyAc ? nonzeroBytes(counts) : 0, chromaQp(q.qp), dstU, dstV,
+                              dstStride);
 }
 
 // ---- inter prediction ------------------------------------------------------------------
@@ -1244,8 +1246,14 @@ void predictChromaBoth(Context& c, Scratch& s, int x, int y, Mv mv, uint8_t* dst
     const int ix = (x >> 1) + (mvX(mv) >> 3), iy = (y >> 1) + (mvY(mv) >> 3);
     if (chroma8x8Inside(c, ix, iy)) [[likely]] {
         const ptrdiff_t offset = ptrdiff_t(iy) * c.chromaStride + ix;
-        predictChroma8x8(c, c.reference.plane[1] + offset, mv, dst, 8);
-        predictChroma8x8(c, c.reference.plane[2] + offset, mv, dst + 64, 8);
+        const uint8_t* cb = c.reference.plane[1] + offset;
+        const uint8_t* cr = c.reference.plane[2] + offset;
+        if ((mv & 0x00070007) == 0) {
+            h264copy::copyRows<8>(cb, c.chromaStride, dst, 8, 8);
+            h264copy::copyRows<8>(cr, c.chromaStride, dst + 64, 8, 8);
+        } else {
+            H264PrimInterpolateChromaPair(cb, cr, c.chromaStride, dst, uint32_t(mvX(mv) & 7), uint32_t(mvY(mv) & 7));
+        }
         return;
     }
     predictChromaAny(c, s, 1, x, y, mv, 8, 8, dst, 8);

@@ -117,6 +117,46 @@ int32_t H264PrimLumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_
 int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                   uint32_t fracX, uint32_t fracY, H264BlockSize size);
 
+// The encoder's quantiser for a chroma residual. Each table holds four rows
+// of eight: row r gives positions 4r..4r+3 (raster order), then the same four
+// again. A level is (|W| * mul + R) >> 16, at most 2063, with the sign of the
+// coefficient W, where R carries into the high half exactly when the product's
+// low 16 bits, with their top bit flipped, exceed `carry` as a signed value
+// ((65535 - R) ^ 0x8000). A block whose every AC magnitude lies at or below
+// `zero1` gets no levels. The caller vouches that a block whose residual's
+// SAD is at most `quietSad` lies within `zero1` (variants may skip it).
+struct H264ChromaQuantTables {
+    const uint16_t* mul;
+    const int16_t* carry;
+    const uint16_t* zero1;
+    int32_t quietSad;
+};
+
+// The chroma residual of a macroblock for the encoder: Cb at `src` and `pred`,
+// Cr 64 bytes on, each 8x8 at row step 8. For block b (Cb's 4x4 blocks 0-3 in
+// raster order, then Cr's 4-7): dc[b] the residual's sum (its transform's DC),
+// levels[16b..16b+15] the quantised AC coefficients column by column (the one
+// at row y, column x at 4x + y; position 0 holds 0), counts[b] how many are
+// nonzero. A block within `zero1` gets 0 and levels all zero.
+int32_t H264PrimChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q,
+                                   int16_t* levels, int16_t* dc, uint8_t* counts);
+
+// The encoder's chroma prediction of a macroblock: the 8x8 blocks at the same
+// place of both components, Cb's to `dst` and Cr's to dst + 64 at row step 8,
+// the bytes H264PrimInterpolateChroma gives for each. Each source keeps 16
+// columns by 9 rows readable.
+int32_t H264PrimInterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst,
+                                      uint32_t fracX, uint32_t fracY);
+
+// The encoder's chroma reconstruction of a macroblock from the prediction
+// (Cb then Cr at `pred`, each 8x8 at row step 8), the levels as
+// H264PrimChromaForwardQuant lays them out and the eight blocks' DC values
+// after the DC inverse, into `cb` and `cr`: block b as H264PrimAddResidual4x4
+// makes it with dc[b] at `qp` (the chroma QP), its levels when bit b of
+// `coded` is set, its DC alone when not.
+int32_t H264PrimChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded,
+                                  int32_t qp, uint8_t* cb, uint8_t* cr, int32_t dstStep);
+
 // Deblocking of one macroblock, in place. alpha and beta: 2 bytes ([0] the
 // macroblock edge, [1] the inner edges). Luma: tc0 and bS 16 bytes, byte 4e+s for
 // segment s of edge e. Chroma (one 8x8 block): tc0 8 bytes (outer, inner edge),

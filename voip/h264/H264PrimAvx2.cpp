@@ -1,19 +1,35 @@
 // Level 5 variants, built with -mavx2: luma interpolation of 16-wide blocks and
 // the encoder's half samples with a row of 16-bit sums per register, two rows
 // per step. Narrower blocks and whole samples run level 2's kernels: 256-bit
-// registers do not pay there.
+// registers do not pay there. The encoder's chroma prediction and quantiser
+// hold Cb in the low half of each register and Cr in the high one.
 #include "voip/h264/H264PrimVariants.h"
 
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace h264prim::avx2 {
 
 namespace {
+#include "voip/h264/H264PrimChromaQuantSimd.inc"
 #include "voip/h264/H264PrimInterpWindow.inc"
 
 inline __m256i bothHalves(__m128i low, __m128i high)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Rows 4h..4h+3 of Cb (low halves) and Cr (high halves) of an 8x8 pair at
+// row step 8, as 16-bit lanes.
+inline void loadChromaRows(const uint8_t* cb, int h, __m256i (&rows)[4])
+{
+    const __m256i zero = _mm256_setzero_si256();
+    for (int i = 0; i < 2; ++i) {
+        const __m256i both = bothHalves(load16(cb + 32 * h + 16 * i), load16(cb + 64 + 32 * h + 16 * i));
+        rows[2 * i] = _mm256_unpacklo_epi8(both, zero);
+        rows[2 * i + 1] = _mm256_unpackhi_epi8(both, zero);
+    }
 }
 
 // The unrounded row sums of 16 samples in column order: the low lane's eight
@@ -161,6 +177,50 @@ void halfSampleSads16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height
         block, sads);
 }
 
+// Cb's row at p (low half) and Cr's at p + crOffset (high half): each output
+// column's sample and its right neighbour as byte pairs with `Horizontal`,
+// else the bytes of the row.
+template <bool Horizontal>
+inline __m256i chromaPairRow(const uint8_t* p, ptrdiff_t crOffset)
+{
+    const __m256i v = bothHalves(load16(p), load16(p + crOffset));
+    return Horizontal ? _mm256_unpacklo_epi8(v, _mm256_srli_si256(v, 1)) : v;
+}
+
+// Both components' rows, two at a time: the weighted sums rounded, packed to
+// Cb's rows r and r + 1 in the low half and Cr's in the high one.
+template <bool Horizontal, bool Vertical>
+void chromaPairRows(const uint8_t* cb, ptrdiff_t crOffset, ptrdiff_t ss, uint8_t* dst, int x, int y)
+{
+    constexpr bool both = Horizontal && Vertical;
+    const int first = Horizontal ? 8 - x : 8 - y, second = Horizontal ? x : y;
+    const __m256i upper = _mm256_set1_epi16(int16_t(both ? (x * (8 - y)) << 8 | (8 - x) * (8 - y) : second << 8 | first));
+    const __m256i lower = _mm256_set1_epi16(int16_t((x * y) << 8 | (8 - x) * y));
+    const __m256i bias = _mm256_set1_epi16(both ? 32 : 4);
+    __m256i above = chromaPairRow<Horizontal>(cb, crOffset);
+    for (int r = 0; r < 8; r += 2) {
+        __m256i out[2];
+        for (int i = 0; i < 2; ++i) {
+            __m256i sum;
+            if constexpr (both) {
+                const __m256i below = chromaPairRow<true>(cb + ss * (r + i + 1), crOffset);
+                sum = _mm256_adds_epi16(_mm256_maddubs_epi16(above, upper), _mm256_maddubs_epi16(below, lower));
+                above = below;
+            } else if constexpr (Vertical) {
+                const __m256i below = chromaPairRow<false>(cb + ss * (r + i + 1), crOffset);
+                sum = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(above, below), upper);
+                above = below;
+            } else {
+                sum = _mm256_maddubs_epi16(chromaPairRow<true>(cb + ss * (r + i), crOffset), upper);
+            }
+            out[i] = _mm256_srai_epi16(_mm256_adds_epi16(sum, bias), both ? 6 : 3);
+        }
+        const __m256i rows = _mm256_packus_epi16(out[0], out[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * r), _mm256_castsi256_si128(rows));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 64 + 8 * r), _mm256_extracti128_si256(rows, 1));
+    }
+}
+
 }  // namespace
 
 int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
@@ -186,6 +246,123 @@ int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
 {
     return jWithB ? checkedHalfSampleSads<halfSampleSads16<true>>(src, srcStep, dst, height, left, up, block, sads)
                   : checkedHalfSampleSads<halfSampleSads16<false>>(src, srcStep, dst, height, left, up, block, sads);
+}
+
+
+int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, uint32_t fracX,
+                              uint32_t fracY)
+{
+    if (fracX == 0 && fracY == 0)
+        return ssse3::InterpolateChromaPair(cb, cr, srcStep, dst, fracX, fracY);
+    if (const int32_t status = checkChromaPair(cb, cr, dst, fracX, fracY))
+        return status;
+    const ptrdiff_t crOffset = cr - cb, ss = srcStep;
+    const int x = int(fracX), y = int(fracY);
+    if (x == 0) {
+        chromaPairRows<false, true>(cb, crOffset, ss, dst, x, y);
+    } else if (y == 0) {
+        chromaPairRows<true, false>(cb, crOffset, ss, dst, x, y);
+    } else {
+        chromaPairRows<true, true>(cb, crOffset, ss, dst, x, y);
+    }
+    return kH264PrimOk;
+}
+
+int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded, int32_t qp,
+                          uint8_t* cb, uint8_t* cr, int32_t dstStep)
+{
+    if (const int32_t status = checkChromaReconstruct(pred, levels, dc, qp, cb, cr))
+        return status;
+    const int16_t* scale = kScale.residual[qp];
+    const __m256i zero = _mm256_setzero_si256();
+    for (int h = 0; h < 2; ++h) {  // the top blocks of both components, then the bottom ones
+        // Blocks 2h and 2h + 1 of Cb, 4 + 2h and 5 + 2h of Cr.
+        int32_t cbDc, crDc;
+        std::memcpy(&cbDc, dc + 2 * h, 4);
+        std::memcpy(&crDc, dc + 4 + 2 * h, 4);
+        const __m256i pairs = bothHalves(_mm_cvtsi32_si128(cbDc), _mm_cvtsi32_si128(crDc));
+        const __m256i twice = _mm256_unpacklo_epi16(pairs, pairs);
+        const __m256i dcs = _mm256_unpacklo_epi32(twice, twice);
+        const int bits = int((coded >> (2 * h) & 3) | (coded >> (2 + 2 * h) & 12));
+        __m256i res[4];
+        if (bits) {
+            const int16_t* a = levels + 32 * h;
+            __m256i w[4];
+            for (int x = 0; x < 4; x += 2) {  // two columns per load
+                const __m256i first = bothHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * x)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 64 + 4 * x)));
+                const __m256i second = bothHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 + 4 * x)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 80 + 4 * x)));
+                int64_t row[2];
+                std::memcpy(row, scale + 4 * x, sizeof row);
+                w[x] = _mm256_mullo_epi16(_mm256_unpacklo_epi64(first, second), _mm256_set1_epi64x(row[0]));
+                w[x + 1] = _mm256_mullo_epi16(_mm256_unpackhi_epi64(first, second), _mm256_set1_epi64x(row[1]));
+            }
+            chromaInverse(w, dcs, bits, res);
+        } else {
+            res[0] = res[1] = res[2] = res[3] = chromaDcAlone(dcs);
+        }
+        const ptrdiff_t step = dstStep;
+        uint8_t* cbRows = cb + step * 4 * h;
+        uint8_t* crRows = cr + step * 4 * h;
+        for (int y = 0; y < 4; y += 2) {
+            const __m256i p = bothHalves(load16(pred + 32 * h + 8 * y), load16(pred + 64 + 32 * h + 8 * y));
+            const __m256i upper = _mm256_adds_epi16(_mm256_unpacklo_epi8(p, zero), res[y]);
+            const __m256i lower = _mm256_adds_epi16(_mm256_unpackhi_epi8(p, zero), res[y + 1]);
+            const __m256i rows = _mm256_packus_epi16(upper, lower);
+            const __m128i cbPair = _mm256_castsi256_si128(rows), crPair = _mm256_extracti128_si256(rows, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cbRows + step * y), cbPair);
+            _mm_storeh_pd(reinterpret_cast<double*>(cbRows + step * (y + 1)), _mm_castsi128_pd(cbPair));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(crRows + step * y), crPair);
+            _mm_storeh_pd(reinterpret_cast<double*>(crRows + step * (y + 1)), _mm_castsi128_pd(crPair));
+        }
+    }
+    return kH264PrimOk;
+}
+
+int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q, int16_t* levels,
+                           int16_t* dc, uint8_t* counts)
+{
+    if (chromaQuantArgsMissing(src, pred, q, levels, dc, counts))
+        return kH264PrimNullPointer;
+    for (int h = 0; h < 2; ++h) {  // the top blocks of both components, then the bottom ones
+        __m256i r[4], p[4];
+        loadChromaRows(src, h, r);
+        loadChromaRows(pred, h, p);
+        for (int y = 0; y < 4; ++y) {
+            r[y] = _mm256_sub_epi16(r[y], p[y]);
+        }
+        __m256i dcs, zeros;
+        const bool any = chromaForwardQuant(r, *q, dcs, zeros);
+        // Blocks 2h and 2h + 1 of Cb, 4 + 2h and 5 + 2h of Cr.
+        dc[2 * h] = int16_t(_mm256_extract_epi16(dcs, 0));
+        dc[2 * h + 1] = int16_t(_mm256_extract_epi16(dcs, 4));
+        dc[4 + 2 * h] = int16_t(_mm256_extract_epi16(dcs, 8));
+        dc[5 + 2 * h] = int16_t(_mm256_extract_epi16(dcs, 12));
+        int16_t* cb = levels + 32 * h;
+        int16_t* cr = levels + 64 + 32 * h;
+        if (!any) {
+            const __m256i zero = _mm256_setzero_si256();
+            for (int i = 0; i < 32; i += 16) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + i), zero);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + i), zero);
+            }
+            counts[2 * h] = counts[2 * h + 1] = counts[4 + 2 * h] = counts[5 + 2 * h] = 0;
+            continue;
+        }
+        const __m256i a0 = _mm256_unpacklo_epi64(r[0], r[1]), a1 = _mm256_unpacklo_epi64(r[2], r[3]);
+        const __m256i b0 = _mm256_unpackhi_epi64(r[0], r[1]), b1 = _mm256_unpackhi_epi64(r[2], r[3]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb), _mm256_permute2x128_si256(a0, a1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + 16), _mm256_permute2x128_si256(b0, b1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr), _mm256_permute2x128_si256(a0, a1, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + 16), _mm256_permute2x128_si256(b0, b1, 0x31));
+        const __m256i n = _mm256_sub_epi64(_mm256_set1_epi64x(16), zeros);
+        counts[2 * h] = uint8_t(_mm256_extract_epi8(n, 0));
+        counts[2 * h + 1] = uint8_t(_mm256_extract_epi8(n, 8));
+        counts[4 + 2 * h] = uint8_t(_mm256_extract_epi8(n, 16));
+        counts[5 + 2 * h] = uint8_t(_mm256_extract_epi8(n, 24));
+    }
+    return kH264PrimOk;
 }
 
 }  // namespace h264prim::avx2

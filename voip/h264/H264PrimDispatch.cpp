@@ -72,6 +72,16 @@ constexpr decltype(&hp::portable::LumaHalfSampleSads16) kLumaHalfSampleSads16[kL
     H264PRIM_LEVELS_AVX2(hp::portable::LumaHalfSampleSads16, hp::ssse3::LumaHalfSampleSads16,
                          hp::ssse3::LumaHalfSampleSads16, hp::ssse3::LumaHalfSampleSads16,
                          hp::avx2::LumaHalfSampleSads16);
+constexpr decltype(&hp::portable::InterpolateChromaPair) kInterpolateChromaPair[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::portable::InterpolateChromaPair, hp::ssse3::InterpolateChromaPair,
+                         hp::ssse3::InterpolateChromaPair, hp::ssse3::InterpolateChromaPair,
+                         hp::avx2::InterpolateChromaPair);
+constexpr decltype(&hp::portable::ChromaReconstruct) kChromaReconstruct[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::sse2::ChromaReconstruct, hp::sse2::ChromaReconstruct, hp::sse2::ChromaReconstruct,
+                         hp::sse2::ChromaReconstruct, hp::avx2::ChromaReconstruct);
+constexpr decltype(&hp::portable::ChromaForwardQuant) kChromaForwardQuant[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::sse2::ChromaForwardQuant, hp::sse2::ChromaForwardQuant, hp::sse2::ChromaForwardQuant,
+                         hp::sse2::ChromaForwardQuant, hp::avx2::ChromaForwardQuant);
 #else
 // Other processors run the portable variants at every level.
 #define H264PRIM_PORTABLE(fn) \
@@ -100,6 +110,12 @@ constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[kLevels]
 constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] = H264PRIM_PORTABLE(LumaHalfSamples16);
 constexpr decltype(&hp::portable::LumaHalfSampleSads16) kLumaHalfSampleSads16[kLevels] =
     H264PRIM_PORTABLE(LumaHalfSampleSads16);
+constexpr decltype(&hp::portable::InterpolateChromaPair) kInterpolateChromaPair[kLevels] =
+    H264PRIM_PORTABLE(InterpolateChromaPair);
+constexpr decltype(&hp::portable::ChromaForwardQuant) kChromaForwardQuant[kLevels] =
+    H264PRIM_PORTABLE(ChromaForwardQuant);
+constexpr decltype(&hp::portable::ChromaReconstruct) kChromaReconstruct[kLevels] =
+    H264PRIM_PORTABLE(ChromaReconstruct);
 #endif
 
 inline uint32_t level() { return g_level.load(std::memory_order_relaxed); }
@@ -205,4 +221,22 @@ int32_t H264PrimFilterChromaPairHorizontalEdges(uint8_t* cb, uint8_t* cr, int32_
                                                 const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
 {
     return kFilterChromaPairHorizontal[level()](cb, cr, step, alpha, beta, tc0, bS);
+}
+
+int32_t H264PrimInterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst,
+                                      uint32_t fracX, uint32_t fracY)
+{
+    return kInterpolateChromaPair[level()](cb, cr, srcStep, dst, fracX, fracY);
+}
+
+int32_t H264PrimChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q,
+                                   int16_t* levels, int16_t* dc, uint8_t* counts)
+{
+    return kChromaForwardQuant[level()](src, pred, q, levels, dc, counts);
+}
+
+int32_t H264PrimChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded,
+                                  int32_t qp, uint8_t* cb, uint8_t* cr, int32_t dstStep)
+{
+    return kChromaReconstruct[level()](pred, levels, dc, coded, qp, cb, cr, dstStep);
 }

@@ -1,8 +1,10 @@
-// Portable block copies and inverse transforms, and the dequantisation tables
-// every level shares.
+// Portable block copies and inverse transforms, the encoder's chroma quantiser,
+// and the dequantisation tables every level shares.
 #include "voip/h264/H264PrimVariants.h"
 #include "voip/h264/H264SyntaxTables.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace h264prim {
@@ -156,6 +158,76 @@ int32_t ChromaDcInverse(int16_t* dc, int32_t qp)
     const int32_t scale = kScale.chromaDc[qp];
     for (int k = 0; k < 4; ++k)
         dc[k] = int16_t((z[k] * scale) >> 1);
+    return kH264PrimOk;
+}
+
+int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q, int16_t* levels,
+                           int16_t* dc, uint8_t* counts)
+{
+    if (chromaQuantArgsMissing(src, pred, q, levels, dc, counts))
+        return kH264PrimNullPointer;
+    for (int b = 0; b < 8; ++b) {
+        const int at = (b >> 2) * 64 + (b >> 1 & 1) * 32 + (b & 1) * 4;
+        int32_t d[4][4], t[4][4];
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                d[y][x] = src[at + 8 * y + x] - pred[at + 8 * y + x];
+        for (int y = 0; y < 4; ++y) {  // rows
+            const int32_t s03 = d[y][0] + d[y][3], d03 = d[y][0] - d[y][3];
+            const int32_t s12 = d[y][1] + d[y][2], d12 = d[y][1] - d[y][2];
+            t[y][0] = s03 + s12;
+            t[y][1] = 2 * d03 + d12;
+            t[y][2] = s03 - s12;
+            t[y][3] = d03 - 2 * d12;
+        }
+        int32_t w[4][4];  // w[x][y]: the coefficient at row y, column x
+        for (int x = 0; x < 4; ++x) {  // columns
+            const int32_t s03 = t[0][x] + t[3][x], d03 = t[0][x] - t[3][x];
+            const int32_t s12 = t[1][x] + t[2][x], d12 = t[1][x] - t[2][x];
+            w[x][0] = s03 + s12;
+            w[x][1] = 2 * d03 + d12;
+            w[x][2] = s03 - s12;
+            w[x][3] = d03 - 2 * d12;
+        }
+        dc[b] = int16_t(w[0][0]);
+        int16_t* out = levels + 16 * b;
+        bool within = true;
+        for (int k = 1; k < 16; ++k)
+            within &= std::abs(w[k >> 2][k & 3]) <= q->zero1[(k >> 2) * 8 + (k & 3)];
+        int n = 0;
+        out[0] = 0;
+        for (int k = 1; k < 16; ++k) {
+            const int i = (k >> 2) * 8 + (k & 3);
+            const int32_t v = w[k >> 2][k & 3];
+            const uint32_t product = uint32_t(std::abs(v)) * q->mul[i];
+            const bool carries = int16_t((product & 0xFFFF) ^ 0x8000) > q->carry[i];
+            const int32_t level = within ? 0 : std::min(int32_t(product >> 16) + carries, kMaxChromaLevel);
+            out[k] = int16_t(v < 0 ? -level : level);
+            n += level != 0;
+        }
+        counts[b] = uint8_t(n);
+    }
+    return kH264PrimOk;
+}
+
+int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded, int32_t qp,
+                          uint8_t* cb, uint8_t* cr, int32_t dstStep)
+{
+    if (const int32_t status = checkChromaReconstruct(pred, levels, dc, qp, cb, cr))
+        return status;
+    for (int b = 0; b < 8; ++b) {
+        const int x = (b & 1) * 4, y = (b >> 1 & 1) * 4;
+        const uint8_t* p = pred + (b >> 2) * 64 + y * 8 + x;
+        uint8_t* out = (b >> 2 ? cr : cb) + rowOffset(dstStep, y) + x;
+        if (coded >> b & 1) {
+            int16_t raster[16];
+            for (int k = 0; k < 16; ++k)
+                raster[k] = levels[16 * b + (k & 3) * 4 + (k >> 2)];
+            AddResidual4x4(p, raster, dc + b, out, 8, dstStep, qp, 1);
+        } else {
+            AddResidual4x4(p, nullptr, dc + b, out, 8, dstStep, qp, 0);
+        }
+    }
     return kH264PrimOk;
 }
 

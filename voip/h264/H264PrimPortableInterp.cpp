@@ -214,6 +214,12 @@ int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
     return kH264PrimOk;
 }
 
+int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, uint32_t fracX,
+                              uint32_t fracY)
+{
+    return chromaPairByComponent<InterpolateChroma>(cb, cr, srcStep, dst, fracX, fracY);
+}
+
 }  // namespace portable
 
 }  // namespace h264prim

@@ -15,6 +15,8 @@ namespace h264prim::sse2 {
 
 namespace {
 
+#include "voip/h264/H264PrimChromaQuantSimd.inc"
+
 // Four rows of four 16-bit lanes (the low halves) transposed in place.
 inline void transpose4x16(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
 {
@@ -109,6 +111,98 @@ int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)
         const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128());
         const __m128i v = _mm_adds_epi16(p, r < 4 ? upper : lower);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(v, v));
+    }
+    return kH264PrimOk;
+}
+
+int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q, int16_t* levels,
+                           int16_t* dc, uint8_t* counts)
+{
+    if (chromaQuantArgsMissing(src, pred, q, levels, dc, counts))
+        return kH264PrimNullPointer;
+    const __m128i zero = _mm_setzero_si128();
+    for (int pair = 0; pair < 4; ++pair) {  // Cb's top and bottom, then Cr's
+        const uint8_t* s = src + 32 * pair;
+        const uint8_t* p = pred + 32 * pair;
+        int16_t* out = levels + 32 * pair;
+        // Each register's 32-bit groups reordered to block 0's two rows, then block 1's.
+        __m128i sq[2], pq[2];
+        for (int i = 0; i < 2; ++i) {
+            sq[i] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
+            pq[i] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), _MM_SHUFFLE(3, 1, 2, 0));
+        }
+        const __m128i sad = _mm_add_epi64(_mm_sad_epu8(sq[0], pq[0]), _mm_sad_epu8(sq[1], pq[1]));
+        if (_mm_cvtsi128_si32(sad) <= q->quietSad && _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)) <= q->quietSad) {
+            // Both blocks lie within zero1: their sums alone.
+            const __m128i sum = _mm_sub_epi64(_mm_add_epi64(_mm_sad_epu8(sq[0], zero), _mm_sad_epu8(sq[1], zero)),
+                                              _mm_add_epi64(_mm_sad_epu8(pq[0], zero), _mm_sad_epu8(pq[1], zero)));
+            dc[2 * pair] = int16_t(_mm_cvtsi128_si32(sum));
+            dc[2 * pair + 1] = int16_t(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+            for (int i = 0; i < 32; i += 8) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), zero);
+            }
+            counts[2 * pair] = counts[2 * pair + 1] = 0;
+            continue;
+        }
+        __m128i r[4];
+        for (int y = 0; y < 4; ++y) {
+            r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8 * y)), zero),
+                                 _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * y)), zero));
+        }
+        __m128i dcs, zeros;
+        const bool any = chromaForwardQuant(r, *q, dcs, zeros);
+        dc[2 * pair] = int16_t(_mm_extract_epi16(dcs, 0));
+        dc[2 * pair + 1] = int16_t(_mm_extract_epi16(dcs, 4));
+        if (!any) {
+            for (int i = 0; i < 32; i += 8) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), zero);
+            }
+            counts[2 * pair] = counts[2 * pair + 1] = 0;
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(r[0], r[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi64(r[2], r[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi64(r[0], r[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm_unpackhi_epi64(r[2], r[3]));
+        counts[2 * pair] = uint8_t(16 - _mm_cvtsi128_si32(zeros));
+        counts[2 * pair + 1] = uint8_t(16 - _mm_cvtsi128_si32(_mm_srli_si128(zeros, 8)));
+    }
+    return kH264PrimOk;
+}
+
+int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded, int32_t qp,
+                          uint8_t* cb, uint8_t* cr, int32_t dstStep)
+{
+    if (const int32_t status = checkChromaReconstruct(pred, levels, dc, qp, cb, cr))
+        return status;
+    const int16_t* scale = kScale.residual[qp];
+    const __m128i zero = _mm_setzero_si128();
+    for (int pair = 0; pair < 4; ++pair) {  // Cb's top and bottom, then Cr's
+        int32_t pairDc;
+        std::memcpy(&pairDc, dc + 2 * pair, 4);
+        const __m128i twice = _mm_unpacklo_epi16(_mm_cvtsi32_si128(pairDc), _mm_cvtsi32_si128(pairDc));
+        const __m128i dcs = _mm_unpacklo_epi32(twice, twice);  // each block's DC in its four lanes
+        const int bits = int(coded >> (2 * pair) & 3);
+        __m128i res[4];
+        if (bits) {
+            const int16_t* a = levels + 32 * pair;
+            __m128i w[4];
+            for (int x = 0; x < 4; ++x) {  // column x of both blocks, times row x of the scales (symmetric)
+                const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 4 * x)),
+                                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 16 + 4 * x)));
+                const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scale + 4 * x));
+                w[x] = _mm_mullo_epi16(both, _mm_unpacklo_epi64(row, row));
+            }
+            chromaInverse(w, dcs, bits, res);
+        } else {
+            res[0] = res[1] = res[2] = res[3] = chromaDcAlone(dcs);
+        }
+        const uint8_t* p = pred + 32 * pair;
+        uint8_t* out = (pair < 2 ? cb : cr) + rowOffset(dstStep, 4 * (pair & 1));
+        for (int y = 0; y < 4; ++y) {
+            const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * y)), zero), res[y]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + rowOffset(dstStep, y)), _mm_packus_epi16(sum, sum));
+        }
     }
     return kH264PrimOk;
 }

@@ -414,4 +414,10 @@ int32_t InterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int
     return kH264PrimOk;
 }
 
+int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, uint32_t fracX,
+                              uint32_t fracY)
+{
+    return chromaPairByComponent<InterpolateChroma>(cb, cr, srcStep, dst, fracX, fracY);
+}
+
 }  // namespace h264prim::ssse3

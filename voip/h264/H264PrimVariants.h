@@ -156,6 +156,52 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
                                  int32_t left, int32_t up, const uint8_t* block, int32_t jWithB,      \
                                  uint32_t* sads);
 
+#define H264PRIM_DECLARE_CHROMA_INTERP_PAIR                                                           \
+    int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, \
+                                  uint32_t fracX, uint32_t fracY);
+#define H264PRIM_DECLARE_CHROMA_QUANT                                                                \
+    int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q, \
+                               int16_t* levels, int16_t* dc, uint8_t* counts);                         \
+    int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded, \
+                              int32_t qp, uint8_t* cb, uint8_t* cr, int32_t dstStep);
+
+static inline int32_t checkChromaPair(const uint8_t* cb, const uint8_t* cr, const uint8_t* dst, uint32_t fracX,
+                                      uint32_t fracY)
+{
+    if (!cb || !cr || !dst)
+        return kH264PrimNullPointer;
+    return fracX > 7 || fracY > 7 ? kH264PrimBadFraction : kH264PrimOk;
+}
+
+// The chroma pair as two one-block interpolations.
+template <auto interpolate>
+static inline int32_t chromaPairByComponent(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst,
+                                            uint32_t fracX, uint32_t fracY)
+{
+    if (const int32_t status = checkChromaPair(cb, cr, dst, fracX, fracY))
+        return status;
+    interpolate(cb, srcStep, dst, 8, fracX, fracY, H264BlockSize{8, 8});
+    interpolate(cr, srcStep, dst + 64, 8, fracX, fracY, H264BlockSize{8, 8});
+    return kH264PrimOk;
+}
+
+static inline bool chromaQuantArgsMissing(const uint8_t* src, const uint8_t* pred, const H264ChromaQuantTables* q,
+                                          const int16_t* levels, const int16_t* dc, const uint8_t* counts)
+{
+    return !src || !pred || !q || !q->mul || !q->carry || !q->zero1 || !levels || !dc || !counts;
+}
+
+static inline int32_t checkChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc,
+                                             int32_t qp, const uint8_t* cb, const uint8_t* cr)
+{
+    if (!pred || !levels || !dc || !cb || !cr)
+        return kH264PrimNullPointer;
+    return uint32_t(qp) > 51 ? kH264PrimBadQp : kH264PrimOk;
+}
+
+// The largest level magnitude the encoder writes.
+inline constexpr int kMaxChromaLevel = 2063;
+
 // Plain C++: the reference every level is tested against, the interpolation
 // variants of levels 0 and 1, and every level on processors other than x86-64.
 namespace portable {
@@ -169,6 +215,8 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_INTERP
 H264PRIM_DECLARE_HALF_SAMPLES
+H264PRIM_DECLARE_CHROMA_INTERP_PAIR
+H264PRIM_DECLARE_CHROMA_QUANT
 }  // namespace portable
 
 #if defined(__x86_64__)
@@ -182,6 +230,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
+H264PRIM_DECLARE_CHROMA_QUANT
 }  // namespace sse2
 
 // Level 2; its interpolation also serves levels 3 to 5 (level 5 its narrow luma
@@ -195,6 +244,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_INTERP
 H264PRIM_DECLARE_HALF_SAMPLES
+H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 }  // namespace ssse3
 
 namespace sse41 {
@@ -211,8 +261,8 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 }  // namespace avx
 
-// Level 5: 16-wide luma interpolation, the half samples and deblocking; the
-// rest of the interpolation is level 2's.
+// Level 5: 16-wide luma interpolation, the half samples, deblocking and the
+// encoder's chroma pair and quantiser; the rest of the interpolation is level 2's.
 namespace avx2 {
 int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
                         int32_t yFrac, H264BlockSize size);
@@ -222,6 +272,8 @@ H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
+H264PRIM_DECLARE_CHROMA_INTERP_PAIR
+H264PRIM_DECLARE_CHROMA_QUANT
 }  // namespace avx2
 #endif
 
@@ -232,5 +284,7 @@ H264PRIM_DECLARE_CHROMA_PAIR
 #undef H264PRIM_DECLARE_CHROMA_PAIR
 #undef H264PRIM_DECLARE_INTERP
 #undef H264PRIM_DECLARE_HALF_SAMPLES
+#undef H264PRIM_DECLARE_CHROMA_INTERP_PAIR
+#undef H264PRIM_DECLARE_CHROMA_QUANT
 
 }  // namespace h264prim

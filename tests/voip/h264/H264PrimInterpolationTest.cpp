@@ -405,6 +405,38 @@ TEST_P(H264PrimChroma, MatchesPortableAtEveryAlignmentFractionAndSize)
                 }
 }
 
+// Both components at once: each component's block as the one-block
+// interpolation gives it, whatever the distance between the components, the
+// step's sign and the fraction; a failing call writes nothing.
+TEST_P(H264PrimChroma, PairEqualsEachComponentAlone)
+{
+    Plane p;
+    p.bytes.fillRandom(rng());
+    for (int align = 0; align < 64; align += 3)
+        for (uint32_t frac = 0; frac < 64; ++frac)
+            for (int srcStep : {64 + 9, -(64 + 9)}) {
+                const int top = srcStep > 0 ? 4 : 20;
+                const uint8_t* cb = p.at(top, align);
+                const uint8_t* cr = p.at(top + 28 + align % 5, 100 - align);
+                const uint32_t x = frac & 7, y = frac >> 3;
+                uint8_t got[128], want[128];
+                ASSERT_EQ(H264PrimInterpolateChromaPair(cb, cr, srcStep, got, x, y), kH264PrimOk);
+                portable::InterpolateChroma(cb, srcStep, want, 8, x, y, {8, 8});
+                portable::InterpolateChroma(cr, srcStep, want + 64, 8, x, y, {8, 8});
+                ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                    << "frac " << x << "," << y << " align " << align << " step " << srcStep;
+            }
+    uint8_t out[128];
+    std::memset(out, 0xEE, sizeof out);
+    const uint8_t* src = p.at(20, 8);
+    EXPECT_EQ(H264PrimInterpolateChromaPair(src, src, Plane::kPitch, out, 8, 0), kH264PrimBadFraction);
+    EXPECT_EQ(H264PrimInterpolateChromaPair(src, src, Plane::kPitch, out, 1, 9), kH264PrimBadFraction);
+    EXPECT_EQ(H264PrimInterpolateChromaPair(src, nullptr, Plane::kPitch, out, 1, 1), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimInterpolateChromaPair(src, src, Plane::kPitch, nullptr, 1, 1), kH264PrimNullPointer);
+    for (uint8_t b : out)
+        ASSERT_EQ(b, 0xEE);
+}
+
 H264_INSTANTIATE_LEVELS(H264PrimChroma);
 
 }  // namespace

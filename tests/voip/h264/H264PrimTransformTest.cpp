@@ -290,6 +290,191 @@ TEST_P(H264PrimDcInverse, MatchesPortableOnRandomLevels)
 
 H264_INSTANTIATE_LEVELS(H264PrimDcInverse);
 
+// ---- the encoder's chroma quantiser ------------------------------------------------
+
+class H264PrimChromaQuant : public h264test::LevelTest {};
+
+struct ChromaQuantOut {
+    alignas(32) int16_t levels[128];
+    int16_t dc[8];
+    uint8_t counts[8];
+};
+
+static h264enc::Quant chromaQuant(int qp, bool intraSlice)
+{
+    h264enc::Quant q;
+    h264enc::buildQuant(q, qp, intraSlice, true);
+    return q;
+}
+
+static H264ChromaQuantTables tablesOf(const h264enc::Quant& q)
+{
+    return {q.mulPair[0], q.carryPair[0], q.zero1Pair[0], q.dropSad};
+}
+
+// Both components' source and prediction (64 bytes each, Cb then Cr), the
+// residual drawn within +-`swing` of a random prediction.
+static void fillChroma(uint8_t* src, uint8_t* pred, int swing)
+{
+    for (int i = 0; i < 128; ++i) {
+        pred[i] = uint8_t(randomInt(0, 255));
+        src[i] = uint8_t(std::clamp(pred[i] + randomInt(-swing, swing), 0, 255));
+    }
+}
+
+TEST_P(H264PrimChromaQuant, MatchesPortableOnRandomResiduals)
+{
+    AlignedBytes area(256);
+    uint8_t* src = area.data();
+    uint8_t* pred = area.data() + 128;
+    for (int round = 0; round < rounds(6000); ++round) {
+        const h264enc::Quant q = chromaQuant(randomInt(0, 51), randomInt(0, 1));
+        const H264ChromaQuantTables t = tablesOf(q);
+        // Noise that the quiet test or the zero test drops, up to full swings.
+        const int swings[] = {1, 3, 8, 30, 255};
+        fillChroma(src, pred, swings[randomInt(0, 4)]);
+        const int untouched = randomInt(0, 5);
+        if (untouched == 0) {  // a whole component predicted exactly
+            const int at = 64 * randomInt(0, 1);
+            std::memcpy(src + at, pred + at, 64);
+        } else if (untouched == 1) {  // one block
+            const int at = randomInt(0, 1) * 64 + randomInt(0, 1) * 32 + randomInt(0, 1) * 4;
+            for (int y = 0; y < 4; ++y)
+                std::memcpy(src + at + 8 * y, pred + at + 8 * y, 4);
+        }
+        ChromaQuantOut got, want;
+        std::memset(&got, 0x5A, sizeof got);
+        std::memset(&want, 0xA5, sizeof want);
+        ASSERT_EQ(H264PrimChromaForwardQuant(src, pred, &t, got.levels, got.dc, got.counts), kH264PrimOk);
+        ASSERT_EQ(portable::ChromaForwardQuant(src, pred, &t, want.levels, want.dc, want.counts), kH264PrimOk);
+        ASSERT_EQ(std::memcmp(got.levels, want.levels, sizeof got.levels), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(got.dc, want.dc, sizeof got.dc), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(got.counts, want.counts, sizeof got.counts), 0) << "round " << round;
+    }
+}
+
+// Against the encoder's own transform and quantiser, block by block: the
+// levels by columns, the DC left out, blocks within zero1 dropped, up to
+// the largest coefficients there are.
+TEST_P(H264PrimChromaQuant, FollowsTheEncodersQuantiser)
+{
+    AlignedBytes area(256);
+    uint8_t* src = area.data();
+    uint8_t* pred = area.data() + 128;
+    struct Case {
+        int qp;
+        int swing;  // 256: every sample 0 or 255 against the opposite; 0: the peak pattern
+    };
+    for (const Case c : {Case{0, 0}, Case{0, 256}, Case{0, 4}, Case{20, 12}, Case{30, 40}, Case{39, 256}, Case{51, 255}}) {
+        const h264enc::Quant q = chromaQuant(c.qp, false);
+        const H264ChromaQuantTables t = tablesOf(q);
+        for (int round = 0; round < 20; ++round) {
+            if (c.swing == 0) {
+                // +-255 by the signs of the transform's odd rows and columns
+                // (+ + - -): the coefficient there reaches 36 * 255, the
+                // largest there is; each block takes its own sign.
+                for (int i = 0; i < 128; ++i) {
+                    const bool up = ((i >> 3 & 3) < 2) == ((i & 3) < 2);
+                    const bool flip = (i >> 2 & 1) ^ (i >> 5 & 1) ^ (round & 1);
+                    src[i] = up != flip ? 255 : 0;
+                    pred[i] = uint8_t(255 - src[i]);
+                }
+            } else if (c.swing == 256) {
+                for (int i = 0; i < 128; ++i) {
+                    src[i] = randomInt(0, 1) ? 255 : 0;
+                    pred[i] = uint8_t(255 - src[i]);
+                }
+            } else {
+                fillChroma(src, pred, c.swing);
+            }
+            ChromaQuantOut got;
+            ASSERT_EQ(H264PrimChromaForwardQuant(src, pred, &t, got.levels, got.dc, got.counts), kH264PrimOk);
+            for (int b = 0; b < 8; ++b) {
+                const int at = (b >> 2) * 64 + (b >> 1 & 1) * 32 + (b & 1) * 4;
+                int16_t w[16], raster[16];
+                h264enc::forward4x4(src + at, 8, pred + at, 8, w);
+                const int count = h264enc::quant4x4(w, q, raster, 1);
+                bool within = true;
+                for (int k = 1; k < 16; ++k)
+                    within &= std::abs(w[k]) <= q.zero1[k];
+                EXPECT_EQ(got.dc[b], w[0]) << "qp " << c.qp << " block " << b;
+                ASSERT_EQ(got.counts[b], within ? 0 : count) << "qp " << c.qp << " block " << b;
+                for (int k = 0; k < 16; ++k)
+                    ASSERT_EQ(got.levels[16 * b + (k & 3) * 4 + (k >> 2)], within ? 0 : raster[k])
+                        << "qp " << c.qp << " block " << b << " position " << k;
+            }
+        }
+    }
+}
+
+TEST_P(H264PrimChromaQuant, NullPointersWriteNothing)
+{
+    const h264enc::Quant q = chromaQuant(30, false);
+    const H264ChromaQuantTables t = tablesOf(q);
+    H264ChromaQuantTables noMul = t;
+    noMul.mul = nullptr;
+    uint8_t samples[128] = {};
+    ChromaQuantOut out;
+    std::memset(&out, 0x77, sizeof out);
+    const ChromaQuantOut before = out;
+    EXPECT_EQ(H264PrimChromaForwardQuant(nullptr, samples, &t, out.levels, out.dc, out.counts), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimChromaForwardQuant(samples, samples, nullptr, out.levels, out.dc, out.counts),
+              kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimChromaForwardQuant(samples, samples, &noMul, out.levels, out.dc, out.counts),
+              kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimChromaForwardQuant(samples, samples, &t, out.levels, out.dc, nullptr), kH264PrimNullPointer);
+    EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0);
+}
+
+// The reconstruction against the decoder's residual primitive block by block:
+// any mix of coded blocks and DCs alone, levels up to the largest the
+// quantiser gives and beyond (the saturating steps), DCs that wrap when
+// rounded, and either row step.
+TEST_P(H264PrimChromaQuant, ReconstructionEqualsTheResidualPrimitive)
+{
+    AlignedBytes area(2048), expected(2048);
+    for (int round = 0; round < rounds(4000); ++round) {
+        uint8_t pred[128];
+        for (uint8_t& p : pred)
+            p = uint8_t(randomInt(0, 255));
+        alignas(32) int16_t levels[128];
+        const int range = randomInt(0, 3) == 0 ? 2063 : randomInt(0, 3) == 0 ? 32767 : 3;
+        for (int16_t& l : levels)
+            l = int16_t(randomInt(0, 2) ? 0 : randomInt(-range, range));
+        int16_t dc[8];
+        for (int16_t& d : dc)
+            d = int16_t(randomInt(0, 7) == 0 ? randomInt(-32768, 32767) : randomInt(-4000, 4000));
+        const uint32_t coded = uint32_t(randomInt(0, 3) == 0 ? 0 : randomInt(0, 255));
+        const int qp = randomInt(0, 51);
+        const int step = randomInt(16, 40) * (randomInt(0, 1) ? 1 : -1);
+        area.fillRandom(rng());
+        std::memcpy(expected.data(), area.data(), area.size());
+        const int origin = 1024 + randomInt(0, 15);
+        const auto cbOf = [&](AlignedBytes& a) { return a.data() + origin; };
+        const auto crOf = [&](AlignedBytes& a) { return a.data() + origin + 8; };  // rows side by side
+        ASSERT_EQ(H264PrimChromaReconstruct(pred, levels, dc, coded, qp, cbOf(area), crOf(area), step), kH264PrimOk);
+        for (int b = 0; b < 8; ++b) {
+            const int x = (b & 1) * 4, y = (b >> 1 & 1) * 4;
+            uint8_t* out = (b >> 2 ? crOf(expected) : cbOf(expected)) + y * step + x;
+            int16_t raster[16];
+            for (int k = 0; k < 16; ++k)
+                raster[k] = levels[16 * b + (k & 3) * 4 + (k >> 2)];
+            const bool ac = coded >> b & 1;
+            portable::AddResidual4x4(pred + (b >> 2) * 64 + y * 8 + x, ac ? raster : nullptr, &dc[b], out, 8, step, qp,
+                                     ac);
+        }
+        ASSERT_EQ(std::memcmp(area.data(), expected.data(), area.size()), 0)
+            << "round " << round << " coded " << coded << " qp " << qp << " step " << step;
+    }
+    uint8_t samples[128] = {};
+    int16_t none[128] = {};
+    EXPECT_EQ(H264PrimChromaReconstruct(samples, none, none, 0, 52, samples, samples, 8), kH264PrimBadQp);
+    EXPECT_EQ(H264PrimChromaReconstruct(samples, none, nullptr, 0, 30, samples, samples, 8), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimChromaReconstruct(samples, none, none, 0, 30, samples, nullptr, 8), kH264PrimNullPointer);
+}
+
+H264_INSTANTIATE_LEVELS(H264PrimChromaQuant);
+
 // ---- the encoder's reconstruction ------------------------------------------------
 
 // Two side-by-side blocks of DC alone equal the primitive's DC path: the 16-bit
