@@ -344,6 +344,56 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
     return countNonzero(level[0], level[1]);
 }
 
+// Signs and magnitudes of a pair's coefficients (the transposed layout);
+// without the blocks' DC when `First` leaves it out.
+template <int First>
+static inline __attribute__((always_inline)) void magnitudesOf(const __m128i (&r)[4], __m128i (&sign)[4],
+                                                               __m128i (&a)[4])
+{
+    const __m128i keepDc = First ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        sign[y] = _mm_srai_epi16(r[y], 15);
+        a[y] = _mm_sub_epi16(_mm_xor_si128(r[y], sign[y]), sign[y]);
+    }
+    if (First) {
+        a[0] = _mm_and_si128(a[0], keepDc);
+    }
+}
+
+// Byte mask of the lanes whose magnitude lies at or below `limit` (a pair
+// table): bits 0-7 the first block, 8-15 the second.
+static inline __attribute__((always_inline)) int withinMask(const __m128i (&a)[4], const uint16_t (&limit)[4][8])
+{
+    __m128i over = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        over = _mm_or_si128(over, _mm_subs_epu16(a[y], _mm_load_si128(reinterpret_cast<const __m128i*>(limit[y]))));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128()));
+}
+
+// The quantiser of quant4x4 on a pair's magnitudes, signed again.
+template <int First>
+static inline __attribute__((always_inline)) void quantisePair(const __m128i (&a)[4], const __m128i (&sign)[4],
+                                                               const Quant& q, __m128i (&level)[4])
+{
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i carryAbove = _mm_load_si128(reinterpret_cast<const __m128i*>(q.carryPair[y]));
+        const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(q.mulPair[y]));
+        const __m128i lo = _mm_mullo_epi16(a[y], mul), hi = _mm_mulhi_epu16(a[y], mul);
+        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);
+        __m128i l = _mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel);
+        if (y == 0 && First) {
+            l = _mm_and_si128(l, _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0));
+        }
+        level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign[y]), sign[y]);
+    }
+}
+
 // The pair transform and quantiser with `first` fixed, for the callers here.
 // With `Drop` the caller zeroes every block within zero1 whatever its levels:
 // when both blocks are, the quantiser is skipped and they get no levels.
@@ -360,23 +410,12 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
     transformPairTransposed(src, srcStride, pred, predStride, r);
     out.dc[0] = int16_t(_mm_extract_epi16(r[0], 0));
     out.dc[1] = int16_t(_mm_extract_epi16(r[0], 4));
-    // Magnitudes and the zero tests first; register 0 without the blocks' DC when
-    // `first` leaves it out.
-    const __m128i keepDc = First ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
-    __m128i over1 = zero, over2 = zero, sign[4], a[4];
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) {
-        sign[y] = _mm_srai_epi16(r[y], 15);
-        a[y] = _mm_sub_epi16(_mm_xor_si128(r[y], sign[y]), sign[y]);
-        if (y == 0) {
-            a[0] = _mm_and_si128(a[0], keepDc);
-        }
-        over1 = _mm_or_si128(over1, _mm_subs_epu16(a[y], _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero1Pair[y]))));
-        over2 = _mm_or_si128(over2, _mm_subs_epu16(a[y], _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero2Pair[y]))));
-    }
+    // Magnitudes and the zero tests first.
+    __m128i sign[4], a[4];
+    magnitudesOf<First>(r, sign, a);
     // Lanes 0-3 belong to the first block, 4-7 to the second.
-    const int within1 = _mm_movemask_epi8(_mm_cmpeq_epi16(over1, zero));
-    const int within2 = _mm_movemask_epi8(_mm_cmpeq_epi16(over2, zero));
+    const int within1 = withinMask(a, q.zero1Pair);
+    const int within2 = withinMask(a, q.zero2Pair);
     out.within1[0] = (within1 & 0xFF) == 0xFF;
     out.within1[1] = (within1 & 0xFF00) == 0xFF00;
     out.within2[0] = (within2 & 0xFF) == 0xFF;
@@ -389,22 +428,8 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
         out.count[0] = out.count[1] = 0;
         return;
     }
-    // The quantiser of quant4x4 on the same magnitudes.
-    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-    const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
     __m128i level[4];
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) {
-        const __m128i carryAbove = _mm_load_si128(reinterpret_cast<const __m128i*>(q.carryPair[y]));
-        const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(q.mulPair[y]));
-        const __m128i lo = _mm_mullo_epi16(a[y], mul), hi = _mm_mulhi_epu16(a[y], mul);
-        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);
-        __m128i l = _mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel);
-        if (y == 0) {
-            l = _mm_and_si128(l, keepDc);
-        }
-        level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign[y]), sign[y]);
-    }
+    quantisePair<First>(a, sign, q, level);
     if (!Columns) {
         transposePair(level[0], level[1], level[2], level[3]);  // rows again
     }
@@ -426,22 +451,6 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     } else {
         forwardQuantPairOf<0>(src, srcStride, pred, predStride, q, levels0, levels1, out);
     }
-}
-
-// Whether both side-by-side 4x4 blocks (at step 16) lie within zero2 at
-// every position: forwardQuantPairOf's test without the quantiser.
-static inline bool pairWithinZero2(const uint8_t* src, const uint8_t* pred, const Quant& q)
-{
-    __m128i r[4];
-    transformPairTransposed(src, 16, pred, 16, r);
-    __m128i over = _mm_setzero_si128();
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) {
-        const __m128i sign = _mm_srai_epi16(r[y], 15);
-        const __m128i a = _mm_sub_epi16(_mm_xor_si128(r[y], sign), sign);
-        over = _mm_or_si128(over, _mm_subs_epu16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero2Pair[y]))));
-    }
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xFFFF;
 }
 
 int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit, int* total)
@@ -519,24 +528,24 @@ static inline __attribute__((always_inline)) void addToPrediction(const uint8_t*
     }
 }
 
-// reconstructPair of levels stored by rows, or with `Columns` by columns (the
-// dequantisation scales are the same for a position and its transpose).
-template <bool Columns>
-static inline void reconstructPairOf(const uint8_t* pred, int predStride, const int16_t* levels0,
-                                     const int16_t* levels1, const Quant& q, uint8_t* dst, int dstStride,
-                                     const int16_t* dc, int coded)
+// Dequantises a pair's levels held by registers (the dequantisation scales
+// are the same for a position and its transpose).
+static inline __attribute__((always_inline)) void dequantisePair(__m128i (&w)[4], const Quant& q)
 {
-    __m128i w[4];
 #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
-        const __m128i l = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels0 + 4 * y)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels1 + 4 * y)));
-        w[y] = _mm_mullo_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(q.scalePair[y])));
+        w[y] = _mm_mullo_epi16(w[y], _mm_load_si128(reinterpret_cast<const __m128i*>(q.scalePair[y])));
     }
+}
+
+// The inverse transform of a pair's dequantised coefficients, column x of both
+// blocks in register x, added to the prediction (reconstructPair's arguments
+// otherwise).
+static inline __attribute__((always_inline)) void reconstructPairFrom(__m128i (&w)[4], const uint8_t* pred,
+                                                                      int predStride, uint8_t* dst, int dstStride,
+                                                                      const int16_t* dc, int coded)
+{
     // Rows first, then columns, with the decoder's saturating steps.
-    if (!Columns) {
-        transposePair(w[0], w[1], w[2], w[3]);  // columns as registers
-    }
     if (dc) {  // position 0 of each block: lanes 0 and 4 of column 0
         w[0] = _mm_insert_epi16(_mm_insert_epi16(w[0], dc[0], 0), dc[1], 4);
     }
@@ -568,6 +577,25 @@ static inline void reconstructPairOf(const uint8_t* pred, int predStride, const 
     addToPrediction(pred, predStride, res, dst, dstStride);
 }
 
+// reconstructPair of levels stored by rows, or with `Columns` by columns.
+template <bool Columns>
+static inline void reconstructPairOf(const uint8_t* pred, int predStride, const int16_t* levels0,
+                                     const int16_t* levels1, const Quant& q, uint8_t* dst, int dstStride,
+                                     const int16_t* dc, int coded)
+{
+    __m128i w[4];
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        w[y] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels0 + 4 * y)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels1 + 4 * y)));
+    }
+    dequantisePair(w, q);
+    if (!Columns) {
+        transposePair(w[0], w[1], w[2], w[3]);  // columns as registers
+    }
+    reconstructPairFrom(w, pred, predStride, dst, dstStride, dc, coded);
+}
+
 void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
                      const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc, int coded)
 {
@@ -581,13 +609,11 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
     reconstructPairOf<true>(pred, predStride, levels0, levels1, q, dst, dstStride, dc, coded);
 }
 
-// The zig-zag scan of a block whose levels are stored by columns.
-static void toScanColumns(const int16_t* columns, int16_t* scan)
+// The zig-zag scan of a block held by columns: 0 and 1 in `c01`, 2 and 3 in `c23`.
+static inline __attribute__((always_inline)) void scanOfColumns(__m128i c01, __m128i c23, int16_t* scan)
 {
     // Interleaving columns 0 and 1, and 2 and 3, gives p and q, row by row;
     // the scan is p0 p1 p2 p4 p3 q0 q1 q2 | p5 p6 p7 q4 q3 q5 q6 q7.
-    const __m128i c01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns));
-    const __m128i c23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 8));
     const __m128i p = _mm_unpacklo_epi16(c01, _mm_srli_si128(c01, 8));
     const __m128i q = _mm_unpacklo_epi16(c23, _mm_srli_si128(c23, 8));
     const __m128i x = _mm_unpacklo_epi64(p, q);  // p0 p1 p2 p3 q0 q1 q2 q3
@@ -598,6 +624,75 @@ static void toScanColumns(const int16_t* columns, int16_t* scan)
     second = _mm_insert_epi16(second, _mm_extract_epi16(q, 3), 4);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(scan), first);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(scan + 8), second);
+}
+
+// The zig-zag scan of a block whose levels are stored by columns.
+static void toScanColumns(const int16_t* columns, int16_t* scan)
+{
+    scanOfColumns(_mm_loadu_si128(reinterpret_cast<const __m128i*>(columns)),
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 8)), scan);
+}
+
+// Codes the inter residual of the 8x8 quadrant at `src` and `pred` (step 16)
+// as blocks b0, b0 + 1, b0 + 4 and b0 + 5: each pair transformed once for the
+// zero tests and the quantiser, its levels kept in registers through the scan
+// and the reconstruction. Writes the kept blocks' levels and counts and the
+// reconstruction of the pairs that keep levels (the caller copies the others'
+// prediction); returns the kept blocks as raster bits, none when the whole
+// quadrant lies within zero2.
+static inline __attribute__((always_inline)) uint32_t codeInterQuadrant(const uint8_t* src, const uint8_t* pred,
+                                                                        const Quant& q, int b0, MbCode& mb,
+                                                                        uint8_t* dst, int dstStride)
+{
+    __m128i r[2][4], sign[2][4], a[2][4];
+#pragma GCC unroll 2
+    for (int p = 0; p < 2; ++p) {
+        transformPairTransposed(src + 64 * p, 16, pred + 64 * p, 16, r[p]);
+        magnitudesOf<0>(r[p], sign[p], a[p]);
+    }
+    if ((withinMask(a[0], q.zero2Pair) & withinMask(a[1], q.zero2Pair)) == 0xFFFF) {
+        return 0;
+    }
+    uint32_t kept = 0;
+#pragma GCC unroll 2
+    for (int p = 0; p < 2; ++p) {
+        const int b = b0 + 4 * p;
+        const uint8_t* pairPred = pred + 64 * p;
+        uint8_t* pairDst = dst + 4 * p * dstStride;
+        // A block within zero1 keeps no levels whatever it quantises to.
+        const int within1 = withinMask(a[p], q.zero1Pair);
+        if (within1 == 0xFFFF) {
+            continue;
+        }
+        __m128i level[4];
+        quantisePair<0>(a[p], sign[p], q, level);
+        const int count0 = countNonzero(_mm_unpacklo_epi64(level[0], level[1]), _mm_unpacklo_epi64(level[2], level[3]));
+        const int count1 = countNonzero(_mm_unpackhi_epi64(level[0], level[1]), _mm_unpackhi_epi64(level[2], level[3]));
+        const bool keep0 = count0 && (within1 & 0xFF) != 0xFF;
+        const bool keep1 = count1 && (within1 & 0xFF00) != 0xFF00;
+        if (!keep0 && !keep1) {
+            continue;
+        }
+        // A block that keeps nothing reconstructs as its prediction.
+        const __m128i keepLanes = _mm_set_epi32(-int(keep1), -int(keep1), -int(keep0), -int(keep0));
+#pragma GCC unroll 4
+        for (__m128i& l : level) {
+            l = _mm_and_si128(l, keepLanes);
+        }
+        if (keep0) {
+            scanOfColumns(_mm_unpacklo_epi64(level[0], level[1]), _mm_unpacklo_epi64(level[2], level[3]), mb.luma[b]);
+            mb.nz[b] = uint8_t(count0);
+        }
+        if (keep1) {
+            scanOfColumns(_mm_unpackhi_epi64(level[0], level[1]), _mm_unpackhi_epi64(level[2], level[3]),
+                          mb.luma[b + 1]);
+            mb.nz[b + 1] = uint8_t(count1);
+        }
+        kept |= (uint32_t(keep0) | uint32_t(keep1) << 1) << b;
+        dequantisePair(level, q);
+        reconstructPairFrom(level, pairPred, 16, pairDst, dstStride, nullptr, 3);
+    }
+    return kept;
 }
 
 void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
@@ -680,9 +775,34 @@ static bool quietPair(const uint8_t*, const uint8_t*, int, int16_t (&)[2])
     return false;
 }
 
-static bool pairWithinZero2(const uint8_t*, const uint8_t*, const Quant&)
+static uint32_t codeInterQuadrant(const uint8_t* src, const uint8_t* pred, const Quant& q, int b0, MbCode& mb,
+                                  uint8_t* dst, int dstStride)
 {
-    return false;
+    alignas(16) int16_t levels[2][2][16];
+    QuantPair r[2];
+    for (int p = 0; p < 2; ++p) {
+        forwardQuantPairPortable(src + 64 * p, 16, pred + 64 * p, 16, q, 0, levels[p][0], levels[p][1], r[p]);
+    }
+    if (r[0].within2[0] && r[0].within2[1] && r[1].within2[0] && r[1].within2[1]) {
+        return 0;
+    }
+    uint32_t kept = 0;
+    for (int p = 0; p < 2; ++p) {
+        const int b = b0 + 4 * p;
+        for (int i = 0; i < 2; ++i) {
+            if (r[p].count[i] && !r[p].within1[i]) {
+                toScan(levels[p][i], mb.luma[b + i]);
+                mb.nz[b + i] = uint8_t(r[p].count[i]);
+                kept |= 1u << (b + i);
+            } else {
+                std::memset(levels[p][i], 0, sizeof levels[p][i]);
+            }
+        }
+        if (kept >> b & 3) {
+            reconstructPair(pred + 64 * p, 16, levels[p][0], levels[p][1], q, dst + 4 * p * dstStride, dstStride);
+        }
+    }
+    return kept;
 }
 
 void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
@@ -719,83 +839,48 @@ static void toScan(const int16_t* raster, int16_t* scan)
 
 void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride)
 {
-    alignas(16) int16_t levels[16][16];
-    int counts[16];
     // Quadrants whose residual is too small to leave a level need no transform.
     int sadTotal = 0;
     const int quiet = quietQuadrants(s.src, s.pred, c.quant[0].quietSad, &sadTotal);
     const Quant& q = coarseLumaApplies(c)              ? c.coarseLuma
                      : sadTotal > c.quant[0].detailSad ? detailQuant(c.quant[0])
                                                        : c.quant[0];
-    if (quiet == 15) {
-        mb.cbpLuma = 0;
-        std::memset(mb.nz, 0, 16);
-        H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
-        return;
-    }
-    // Bit r of each: raster block r keeps levels, or lies within zero2 at
-    // every position. Masks rather than branches: which blocks keep levels is
-    // as unpredictable as the residual.
-    uint32_t coded = 0, small2 = 0;
-    // Unrolled, every block's place and quadrant bit is a constant.
+    std::memset(mb.nz, 0, 16);
+    mb.cbpLuma = 0;
+    // Bit r: raster block r keeps levels.
+    uint32_t kept = 0;
+    // Unrolled, every block's place is a constant.
 #pragma GCC unroll 4
     for (int quad = 0; quad < 4; ++quad) {
-        const int b0 = (quad >> 1) * 8 + (quad & 1) * 2;  // the quadrant's pairs: b0 and b0 + 4
-        const int x = (quad & 1) * 8, y = (quad >> 1) * 8;
-        const uint8_t* src = s.src + y * 16 + x;
-        const uint8_t* pred = s.pred + y * 16 + x;
-        // A quadrant the zero2 test drops needs no quantiser (most of them on noise).
-        if ((quiet >> quad & 1) || (pairWithinZero2(src, pred, q) && pairWithinZero2(src + 64, pred + 64, q))) {
-            counts[b0] = counts[b0 + 1] = counts[b0 + 4] = counts[b0 + 5] = 0;
-            small2 |= 0x33u << b0;
+        if (quiet >> quad & 1) {
             continue;
         }
-#pragma GCC unroll 2
-        for (int b = b0; b < b0 + 8; b += 4) {
-            const int by = (b >> 2) * 4;
-            QuantPair r;
-            forwardQuantPairOf<0, true, true>(s.src + by * 16 + x, 16, s.pred + by * 16 + x, 16, q, levels[b],
-                                              levels[b + 1], r);
-            for (int i = 0; i < 2; ++i) {
-                counts[b + i] = r.count[i] & -int(!r.within1[i]);
-                coded |= uint32_t(counts[b + i] != 0) << (b + i);
-                small2 |= uint32_t(r.within2[i]) << (b + i);
-            }
-        }
+        const int x = (quad & 1) * 8, y = (quad >> 1) * 8;
+        const int b0 = (quad >> 1) * 8 + (quad & 1) * 2;  // the quadrant's pairs: b0 and b0 + 4
+        kept |= codeInterQuadrant(s.src + y * 16 + x, s.pred + y * 16 + x, q, b0, mb, dst + y * dstStride + x,
+                                  dstStride);
     }
-    // A quadrant whose blocks all lie within zero2 drops its levels.
-    static constexpr uint32_t kQuadrantBlocks[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
-    mb.cbpLuma = 0;
-    for (int quad = 0; quad < 4; ++quad) {
-        const uint32_t m = kQuadrantBlocks[quad];
-        const uint32_t dropped = (small2 & m) == m ? m : 0;
-        coded &= ~dropped;
-        mb.cbpLuma |= int((coded & m) != 0) << quad;
-    }
-    if (!mb.cbpLuma) {  // the prediction is the picture; no luma levels are written
-        std::memset(mb.nz, 0, 16);
+    if (!kept) {  // the prediction is the picture; no luma levels are written
         H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
         return;
     }
-#pragma GCC unroll 16
-    for (int b = 0; b < 16; ++b) {
-        const bool keep = coded >> b & 1;
-        if (keep) {
-            toScanColumns(levels[b], mb.luma[b]);
-        } else {
-            std::memset(mb.luma[b], 0, sizeof mb.luma[b]);
-            std::memset(levels[b], 0, sizeof levels[b]);  // so that it reconstructs as its prediction
-        }
-        mb.nz[b] = uint8_t(counts[b] & -int(keep));
+    static constexpr uint32_t kQuadrantBlocks[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
+    uint32_t written = 0;  // the blocks of coded quadrants
+    for (int quad = 0; quad < 4; ++quad) {
+        const bool coded = (kept & kQuadrantBlocks[quad]) != 0;
+        mb.cbpLuma |= int(coded) << quad;
+        written |= kQuadrantBlocks[quad] & (0u - uint32_t(coded));
     }
-    // Two blocks at a time from the stored levels, no round trip through the scan.
+    // The writer reads every block of a coded quadrant: those without levels are zero.
+    for (uint32_t zero = written & ~kept; zero; zero &= zero - 1) {
+        // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
+        std::memset(mb.luma[31 ^ __builtin_clz(zero & (0u - zero))], 0, sizeof mb.luma[0]);
+    }
+    // Pairs without levels are their prediction.
 #pragma GCC unroll 8
     for (int b = 0; b < 16; b += 2) {
-        const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        if (coded >> b & 3) {
-            reconstructPairColumns(s.pred + by * 16 + bx, 16, levels[b], levels[b + 1], q,
-                                   dst + by * dstStride + bx, dstStride);
-        } else {
+        if (!(kept >> b & 3)) {
+            const int bx = (b & 3) * 4, by = (b >> 2) * 4;
             h264copy::copyRows<8>(s.pred + by * 16 + bx, 16, dst + by * dstStride + bx, dstStride, 4);
         }
     }
