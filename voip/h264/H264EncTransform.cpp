@@ -344,17 +344,16 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
     return countNonzero(level[0], level[1]);
 }
 
-// Signs and magnitudes of a pair's coefficients (the transposed layout);
-// without the blocks' DC when `First` leaves it out.
+// Magnitudes of a pair's coefficients (the transposed layout), as unsigned
+// (-32768 gives 32768), without the blocks' DC when `First` leaves it out.
 template <int First>
-static inline __attribute__((always_inline)) void magnitudesOf(const __m128i (&r)[4], __m128i (&sign)[4],
-                                                               __m128i (&a)[4])
+static inline __attribute__((always_inline)) void magnitudesOf(const __m128i (&r)[4], __m128i (&a)[4])
 {
     const __m128i keepDc = First ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
 #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
-        sign[y] = _mm_srai_epi16(r[y], 15);
-        a[y] = _mm_sub_epi16(_mm_xor_si128(r[y], sign[y]), sign[y]);
+        const __m128i sign = _mm_srai_epi16(r[y], 15);
+        a[y] = _mm_sub_epi16(_mm_xor_si128(r[y], sign), sign);
     }
     if (First) {
         a[0] = _mm_and_si128(a[0], keepDc);
@@ -373,9 +372,9 @@ static inline __attribute__((always_inline)) int withinMask(const __m128i (&a)[4
     return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128()));
 }
 
-// The quantiser of quant4x4 on a pair's magnitudes, signed again.
+// The quantiser of quant4x4 on a pair's magnitudes, signed as the coefficients `r`.
 template <int First>
-static inline __attribute__((always_inline)) void quantisePair(const __m128i (&a)[4], const __m128i (&sign)[4],
+static inline __attribute__((always_inline)) void quantisePair(const __m128i (&a)[4], const __m128i (&r)[4],
                                                                const Quant& q, __m128i (&level)[4])
 {
     const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
@@ -390,8 +389,23 @@ static inline __attribute__((always_inline)) void quantisePair(const __m128i (&a
         if (y == 0 && First) {
             l = _mm_and_si128(l, _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0));
         }
-        level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign[y]), sign[y]);
+        const __m128i sign = _mm_srai_epi16(r[y], 15);
+        level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
     }
+}
+
+// Nonzero counts of a pair's two blocks from their level registers (either
+// layout): the zero lanes' bytes, grouped by block, summed.
+static inline __attribute__((always_inline)) void countPair(const __m128i (&level)[4], int& count0, int& count1)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // Bytes by 32-bit groups: block 0 and block 1 of register 0, then of register 1.
+    const __m128i z01 = _mm_packs_epi16(_mm_cmpeq_epi16(level[0], zero), _mm_cmpeq_epi16(level[1], zero));
+    const __m128i z23 = _mm_packs_epi16(_mm_cmpeq_epi16(level[2], zero), _mm_cmpeq_epi16(level[3], zero));
+    const __m128i zeros = _mm_sub_epi8(_mm_sub_epi8(zero, z01), z23);
+    const __m128i sums = _mm_sad_epu8(_mm_shuffle_epi32(zeros, _MM_SHUFFLE(3, 1, 2, 0)), zero);
+    count0 = 16 - _mm_cvtsi128_si32(sums);
+    count1 = 16 - _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
 }
 
 // The pair transform and quantiser with `first` fixed, for the callers here.
@@ -411,8 +425,8 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
     out.dc[0] = int16_t(_mm_extract_epi16(r[0], 0));
     out.dc[1] = int16_t(_mm_extract_epi16(r[0], 4));
     // Magnitudes and the zero tests first.
-    __m128i sign[4], a[4];
-    magnitudesOf<First>(r, sign, a);
+    __m128i a[4];
+    magnitudesOf<First>(r, a);
     // Lanes 0-3 belong to the first block, 4-7 to the second.
     const int within1 = withinMask(a, q.zero1Pair);
     const int within2 = withinMask(a, q.zero2Pair);
@@ -429,7 +443,7 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
         return;
     }
     __m128i level[4];
-    quantisePair<First>(a, sign, q, level);
+    quantisePair<First>(a, r, q, level);
     if (!Columns) {
         transposePair(level[0], level[1], level[2], level[3]);  // rows again
     }
@@ -439,8 +453,7 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels0 + 8), a1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels1), b0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels1 + 8), b1);
-    out.count[0] = countNonzero(a0, a1);
-    out.count[1] = countNonzero(b0, b1);
+    countPair(level, out.count[0], out.count[1]);
 }
 
 void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
@@ -644,11 +657,11 @@ static inline __attribute__((always_inline)) uint32_t codeInterQuadrant(const ui
                                                                         const Quant& q, int b0, MbCode& mb,
                                                                         uint8_t* dst, int dstStride)
 {
-    __m128i r[2][4], sign[2][4], a[2][4];
+    __m128i r[2][4], a[2][4];
 #pragma GCC unroll 2
     for (int p = 0; p < 2; ++p) {
         transformPairTransposed(src + 64 * p, 16, pred + 64 * p, 16, r[p]);
-        magnitudesOf<0>(r[p], sign[p], a[p]);
+        magnitudesOf<0>(r[p], a[p]);
     }
     if ((withinMask(a[0], q.zero2Pair) & withinMask(a[1], q.zero2Pair)) == 0xFFFF) {
         return 0;
@@ -665,9 +678,9 @@ static inline __attribute__((always_inline)) uint32_t codeInterQuadrant(const ui
             continue;
         }
         __m128i level[4];
-        quantisePair<0>(a[p], sign[p], q, level);
-        const int count0 = countNonzero(_mm_unpacklo_epi64(level[0], level[1]), _mm_unpacklo_epi64(level[2], level[3]));
-        const int count1 = countNonzero(_mm_unpackhi_epi64(level[0], level[1]), _mm_unpackhi_epi64(level[2], level[3]));
+        quantisePair<0>(a[p], r[p], q, level);
+        int count0, count1;
+        countPair(level, count0, count1);
         const bool keep0 = count0 && (within1 & 0xFF) != 0xFF;
         const bool keep1 = count1 && (within1 & 0xFF00) != 0xFF00;
         if (!keep0 && !keep1) {
