@@ -874,7 +874,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
                                   dstStride);
     }
     if (!kept) {  // the prediction is the picture; no luma levels are written
-        H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
+        h264copy::copyRows<16>(s.pred, 16, dst, dstStride, 16);
         return;
     }
     static constexpr uint32_t kQuadrantBlocks[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
@@ -897,6 +897,69 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
             h264copy::copyRows<8>(s.pred + by * 16 + bx, 16, dst + by * dstStride + bx, dstStride, 4);
         }
     }
+}
+
+// The 4x4 Hadamard of an Intra 16x16 macroblock's DC values (raster), no
+// halving, and its quantiser with position 0's multiplier, into `levels`.
+static void quantLumaDc(const int* dc, int mul, int16_t* levels)
+{
+#if defined(__SSE2__)
+    // Across the registers, then transposed and across again: the transform
+    // runs down the columns, then along the rows, exact in 32 bits.
+    __m128i v[4];
+    for (int r = 0; r < 4; ++r) {
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dc + 4 * r));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        const __m128i s01 = _mm_add_epi32(v[0], v[1]), d01 = _mm_sub_epi32(v[0], v[1]);
+        const __m128i s23 = _mm_add_epi32(v[2], v[3]), d23 = _mm_sub_epi32(v[2], v[3]);
+        const __m128i h0 = _mm_add_epi32(s01, s23), h1 = _mm_sub_epi32(s01, s23);
+        const __m128i h2 = _mm_sub_epi32(d01, d23), h3 = _mm_add_epi32(d01, d23);
+        const __m128i t0 = _mm_unpacklo_epi32(h0, h1), t1 = _mm_unpacklo_epi32(h2, h3);
+        const __m128i t2 = _mm_unpackhi_epi32(h0, h1), t3 = _mm_unpackhi_epi32(h2, h3);
+        v[0] = _mm_unpacklo_epi64(t0, t1);
+        v[1] = _mm_unpackhi_epi64(t0, t1);
+        v[2] = _mm_unpacklo_epi64(t2, t3);
+        v[3] = _mm_unpackhi_epi64(t2, t3);
+    }
+    // (hd * mul + 2^17) >> 18: |hd| < 2^17 and mul < 2^15, so the product fits
+    // 32 bits. It is formed from 16-bit halves: the low half's full product
+    // plus the high half's low product, 16 places up.
+    const __m128i mul16 = _mm_set1_epi16(int16_t(mul));
+    const __m128i half = _mm_set1_epi32(131072);
+    __m128i level[4];
+    for (int r = 0; r < 4; ++r) {
+        const __m128i product = _mm_add_epi32(_mm_mullo_epi16(v[r], mul16),
+                                              _mm_slli_epi32(_mm_mulhi_epu16(v[r], mul16), 16));
+        level[r] = _mm_srai_epi32(_mm_add_epi32(product, half), 18);
+    }
+    const __m128i most = _mm_set1_epi16(kMaxLevel), least = _mm_set1_epi16(-kMaxLevel);
+    for (int i = 0; i < 2; ++i) {
+        const __m128i packed = _mm_packs_epi32(level[2 * i], level[2 * i + 1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 8 * i), _mm_max_epi16(_mm_min_epi16(packed, most), least));
+    }
+#else
+    int t[16], hd[16];
+    for (int r = 0; r < 4; ++r) {
+        const int* v = dc + r * 4;
+        const int s01 = v[0] + v[1], d01 = v[0] - v[1], s23 = v[2] + v[3], d23 = v[2] - v[3];
+        t[r * 4 + 0] = s01 + s23;
+        t[r * 4 + 1] = s01 - s23;
+        t[r * 4 + 2] = d01 - d23;
+        t[r * 4 + 3] = d01 + d23;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const int s01 = t[k] + t[4 + k], d01 = t[k] - t[4 + k], s23 = t[8 + k] + t[12 + k], d23 = t[8 + k] - t[12 + k];
+        hd[k] = s01 + s23;
+        hd[4 + k] = s01 - s23;
+        hd[8 + k] = d01 - d23;
+        hd[12 + k] = d01 + d23;
+    }
+    for (int k = 0; k < 16; ++k) {
+        const int level = (hd[k] * mul + 131072) >> 18;
+        levels[k] = int16_t(std::clamp(level, -kMaxLevel, kMaxLevel));
+    }
+#endif
 }
 
 void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride)
@@ -923,29 +986,8 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
             }
         }
     }
-    // 4x4 Hadamard of the DC values, rows then columns, no halving.
-    int t[16], hd[16];
-    for (int r = 0; r < 4; ++r) {
-        const int* v = dc + r * 4;
-        const int s01 = v[0] + v[1], d01 = v[0] - v[1], s23 = v[2] + v[3], d23 = v[2] - v[3];
-        t[r * 4 + 0] = s01 + s23;
-        t[r * 4 + 1] = s01 - s23;
-        t[r * 4 + 2] = d01 - d23;
-        t[r * 4 + 3] = d01 + d23;
-    }
-    for (int k = 0; k < 4; ++k) {
-        const int s01 = t[k] + t[4 + k], d01 = t[k] - t[4 + k], s23 = t[8 + k] + t[12 + k], d23 = t[8 + k] - t[12 + k];
-        hd[k] = s01 + s23;
-        hd[4 + k] = s01 - s23;
-        hd[8 + k] = d01 - d23;
-        hd[12 + k] = d01 + d23;
-    }
     alignas(16) int16_t dcLevels[16];
-    const int mulA = q.mul[0];
-    for (int k = 0; k < 16; ++k) {
-        const int level = (hd[k] * mulA + 131072) >> 18;
-        dcLevels[k] = int16_t(std::clamp(level, -kMaxLevel, kMaxLevel));
-    }
+    quantLumaDc(dc, q.mul[0], dcLevels);
     toScan(dcLevels, mb.lumaDc);
     H264PrimLumaDcInverse(dcLevels, c.qp);  // now the DC values of the blocks
     mb.cbpLuma = anyAc ? 15 : 0;
