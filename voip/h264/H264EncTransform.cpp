@@ -492,11 +492,8 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit, int* tota
     }
     // 16-bit lanes: the top quadrants' blocks 0-3, then the bottom ones'.
     const __m128i over = _mm_cmpgt_epi16(_mm_packs_epi32(rowMax[0], rowMax[1]), _mm_set1_epi16(int16_t(limit)));
-    const int bits = _mm_movemask_epi8(over);
-    int quiet = 0;
-    for (int quad = 0; quad < 4; ++quad) {
-        quiet |= ((bits >> (4 * quad) & 15) == 0) << quad;
-    }
+    // A quadrant's two lanes into the sign of its 32-bit group.
+    const int quiet = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(over, _mm_slli_epi32(over, 16)))) & 15;
     if (total) {
         sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
         *total = _mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_srli_si128(sum, 4)));
