@@ -896,9 +896,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
     }
 }
 
-// The 4x4 Hadamard of an Intra 16x16 macroblock's DC values (raster), no
-// halving, and its quantiser with position 0's multiplier, into `levels`.
-static void quantLumaDc(const int* dc, int mul, int16_t* levels)
+void quantLumaDc(const int* dc, int mul, int16_t* levels)
 {
 #if defined(__SSE2__)
     // Across the registers, then transposed and across again: the transform
