@@ -896,7 +896,7 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
     }
 }
 
-void quantLumaDc(const int* dc, int mul, int16_t* levels)
+static inline __attribute__((always_inline)) void quantLumaDcOf(const int* dc, int mul, int16_t* levels)
 {
 #if defined(__SSE2__)
     // Across the registers, then transposed and across again: the transform
@@ -957,6 +957,11 @@ void quantLumaDc(const int* dc, int mul, int16_t* levels)
 #endif
 }
 
+void quantLumaDc(const int* dc, int mul, int16_t* levels)
+{
+    quantLumaDcOf(dc, mul, levels);
+}
+
 void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride)
 {
     const Quant& q = c.quant[0];
@@ -982,7 +987,7 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
         }
     }
     alignas(16) int16_t dcLevels[16];
-    quantLumaDc(dc, q.mul[0], dcLevels);
+    quantLumaDcOf(dc, q.mul[0], dcLevels);
     toScan(dcLevels, mb.lumaDc);
     H264PrimLumaDcInverse(dcLevels, c.qp);  // now the DC values of the blocks
     mb.cbpLuma = anyAc ? 15 : 0;
