@@ -331,6 +331,10 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
 // (vector builds; the others report none); the SAD of the whole macroblock
 // into `total` when given.
 int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit, int* total = nullptr);
+// The 4x4 Hadamard (no halving) of an Intra 16x16 macroblock's 16 DC values in
+// raster order and its quantiser with position 0's multiplier, flooring,
+// clamped to the largest level CAVLC carries, into `levels` (raster).
+void quantLumaDc(const int* dc, int mul, int16_t* levels);
 // The chroma DC transform of both components' four DC values (Cb then Cr,
 // 16-byte aligned) and its quantiser with position 0's multiplier, into
 // `levels` (aligned likewise); true when a level is nonzero.

@@ -344,6 +344,70 @@ int quant4x4(const int16_t* w, const Quant& q, int16_t* levels, int first)
     return countNonzero(level[0], level[1]);
 }
 
+// Magnitudes of a pair's coefficients (the transposed layout), as unsigned
+// (-32768 gives 32768), without the blocks' DC when `First` leaves it out.
+template <int First>
+static inline __attribute__((always_inline)) void magnitudesOf(const __m128i (&r)[4], __m128i (&a)[4])
+{
+    const __m128i keepDc = First ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i sign = _mm_srai_epi16(r[y], 15);
+        a[y] = _mm_sub_epi16(_mm_xor_si128(r[y], sign), sign);
+    }
+    if (First) {
+        a[0] = _mm_and_si128(a[0], keepDc);
+    }
+}
+
+// Byte mask of the lanes whose magnitude lies at or below `limit` (a pair
+// table): bits 0-7 the first block, 8-15 the second.
+static inline __attribute__((always_inline)) int withinMask(const __m128i (&a)[4], const uint16_t (&limit)[4][8])
+{
+    __m128i over = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        over = _mm_or_si128(over, _mm_subs_epu16(a[y], _mm_load_si128(reinterpret_cast<const __m128i*>(limit[y]))));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128()));
+}
+
+// The quantiser of quant4x4 on a pair's magnitudes, signed as the coefficients `r`.
+template <int First>
+static inline __attribute__((always_inline)) void quantisePair(const __m128i (&a)[4], const __m128i (&r)[4],
+                                                               const Quant& q, __m128i (&level)[4])
+{
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        const __m128i carryAbove = _mm_load_si128(reinterpret_cast<const __m128i*>(q.carryPair[y]));
+        const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(q.mulPair[y]));
+        const __m128i lo = _mm_mullo_epi16(a[y], mul), hi = _mm_mulhi_epu16(a[y], mul);
+        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);
+        __m128i l = _mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel);
+        if (y == 0 && First) {
+            l = _mm_and_si128(l, _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0));
+        }
+        const __m128i sign = _mm_srai_epi16(r[y], 15);
+        level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
+    }
+}
+
+// Nonzero counts of a pair's two blocks from their level registers (either
+// layout): the zero lanes' bytes, grouped by block, summed.
+static inline __attribute__((always_inline)) void countPair(const __m128i (&level)[4], int& count0, int& count1)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // Bytes by 32-bit groups: block 0 and block 1 of register 0, then of register 1.
+    const __m128i z01 = _mm_packs_epi16(_mm_cmpeq_epi16(level[0], zero), _mm_cmpeq_epi16(level[1], zero));
+    const __m128i z23 = _mm_packs_epi16(_mm_cmpeq_epi16(level[2], zero), _mm_cmpeq_epi16(level[3], zero));
+    const __m128i zeros = _mm_sub_epi8(_mm_sub_epi8(zero, z01), z23);
+    const __m128i sums = _mm_sad_epu8(_mm_shuffle_epi32(zeros, _MM_SHUFFLE(3, 1, 2, 0)), zero);
+    count0 = 16 - _mm_cvtsi128_si32(sums);
+    count1 = 16 - _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+}
+
 // The pair transform and quantiser with `first` fixed, for the callers here.
 // With `Drop` the caller zeroes every block within zero1 whatever its levels:
 // when both blocks are, the quantiser is skipped and they get no levels.
@@ -360,23 +424,12 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
     transformPairTransposed(src, srcStride, pred, predStride, r);
     out.dc[0] = int16_t(_mm_extract_epi16(r[0], 0));
     out.dc[1] = int16_t(_mm_extract_epi16(r[0], 4));
-    // Magnitudes and the zero tests first; register 0 without the blocks' DC when
-    // `first` leaves it out.
-    const __m128i keepDc = First ? _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0) : _mm_set1_epi16(-1);
-    __m128i over1 = zero, over2 = zero, sign[4], a[4];
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) {
-        sign[y] = _mm_srai_epi16(r[y], 15);
-        a[y] = _mm_sub_epi16(_mm_xor_si128(r[y], sign[y]), sign[y]);
-        if (y == 0) {
-            a[0] = _mm_and_si128(a[0], keepDc);
-        }
-        over1 = _mm_or_si128(over1, _mm_subs_epu16(a[y], _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero1Pair[y]))));
-        over2 = _mm_or_si128(over2, _mm_subs_epu16(a[y], _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero2Pair[y]))));
-    }
+    // Magnitudes and the zero tests first.
+    __m128i a[4];
+    magnitudesOf<First>(r, a);
     // Lanes 0-3 belong to the first block, 4-7 to the second.
-    const int within1 = _mm_movemask_epi8(_mm_cmpeq_epi16(over1, zero));
-    const int within2 = _mm_movemask_epi8(_mm_cmpeq_epi16(over2, zero));
+    const int within1 = withinMask(a, q.zero1Pair);
+    const int within2 = withinMask(a, q.zero2Pair);
     out.within1[0] = (within1 & 0xFF) == 0xFF;
     out.within1[1] = (within1 & 0xFF00) == 0xFF00;
     out.within2[0] = (within2 & 0xFF) == 0xFF;
@@ -389,22 +442,8 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
         out.count[0] = out.count[1] = 0;
         return;
     }
-    // The quantiser of quant4x4 on the same magnitudes.
-    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-    const __m128i maxLevel = _mm_set1_epi16(kMaxLevel);
     __m128i level[4];
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) {
-        const __m128i carryAbove = _mm_load_si128(reinterpret_cast<const __m128i*>(q.carryPair[y]));
-        const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(q.mulPair[y]));
-        const __m128i lo = _mm_mullo_epi16(a[y], mul), hi = _mm_mulhi_epu16(a[y], mul);
-        const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);
-        __m128i l = _mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel);
-        if (y == 0) {
-            l = _mm_and_si128(l, keepDc);
-        }
-        level[y] = _mm_sub_epi16(_mm_xor_si128(l, sign[y]), sign[y]);
-    }
+    quantisePair<First>(a, r, q, level);
     if (!Columns) {
         transposePair(level[0], level[1], level[2], level[3]);  // rows again
     }
@@ -414,8 +453,7 @@ static inline __attribute__((always_inline)) void forwardQuantPairOf(const uint8
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels0 + 8), a1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels1), b0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(levels1 + 8), b1);
-    out.count[0] = countNonzero(a0, a1);
-    out.count[1] = countNonzero(b0, b1);
+    countPair(level, out.count[0], out.count[1]);
 }
 
 void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, const Quant& q,
@@ -426,22 +464,6 @@ void forwardQuantPair(const uint8_t* src, int srcStride, const uint8_t* pred, in
     } else {
         forwardQuantPairOf<0>(src, srcStride, pred, predStride, q, levels0, levels1, out);
     }
-}
-
-// Whether both side-by-side 4x4 blocks (at step 16) lie within zero2 at
-// every position: forwardQuantPairOf's test without the quantiser.
-static inline bool pairWithinZero2(const uint8_t* src, const uint8_t* pred, const Quant& q)
-{
-    __m128i r[4];
-    transformPairTransposed(src, 16, pred, 16, r);
-    __m128i over = _mm_setzero_si128();
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) {
-        const __m128i sign = _mm_srai_epi16(r[y], 15);
-        const __m128i a = _mm_sub_epi16(_mm_xor_si128(r[y], sign), sign);
-        over = _mm_or_si128(over, _mm_subs_epu16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(q.zero2Pair[y]))));
-    }
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xFFFF;
 }
 
 int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit, int* total)
@@ -470,11 +492,8 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int limit, int* tota
     }
     // 16-bit lanes: the top quadrants' blocks 0-3, then the bottom ones'.
     const __m128i over = _mm_cmpgt_epi16(_mm_packs_epi32(rowMax[0], rowMax[1]), _mm_set1_epi16(int16_t(limit)));
-    const int bits = _mm_movemask_epi8(over);
-    int quiet = 0;
-    for (int quad = 0; quad < 4; ++quad) {
-        quiet |= ((bits >> (4 * quad) & 15) == 0) << quad;
-    }
+    // A quadrant's two lanes into the sign of its 32-bit group.
+    const int quiet = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(over, _mm_slli_epi32(over, 16)))) & 15;
     if (total) {
         sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
         *total = _mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_srli_si128(sum, 4)));
@@ -496,24 +515,24 @@ static inline __attribute__((always_inline)) void addToPrediction(const uint8_t*
     }
 }
 
-// reconstructPair of levels stored by rows, or with `Columns` by columns (the
-// dequantisation scales are the same for a position and its transpose).
-template <bool Columns>
-static inline void reconstructPairOf(const uint8_t* pred, int predStride, const int16_t* levels0,
-                                     const int16_t* levels1, const Quant& q, uint8_t* dst, int dstStride,
-                                     const int16_t* dc, int coded)
+// Dequantises a pair's levels held by registers (the dequantisation scales
+// are the same for a position and its transpose).
+static inline __attribute__((always_inline)) void dequantisePair(__m128i (&w)[4], const Quant& q)
 {
-    __m128i w[4];
 #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
-        const __m128i l = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels0 + 4 * y)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels1 + 4 * y)));
-        w[y] = _mm_mullo_epi16(l, _mm_load_si128(reinterpret_cast<const __m128i*>(q.scalePair[y])));
+        w[y] = _mm_mullo_epi16(w[y], _mm_load_si128(reinterpret_cast<const __m128i*>(q.scalePair[y])));
     }
+}
+
+// The inverse transform of a pair's dequantised coefficients, column x of both
+// blocks in register x, added to the prediction (reconstructPair's arguments
+// otherwise).
+static inline __attribute__((always_inline)) void reconstructPairFrom(__m128i (&w)[4], const uint8_t* pred,
+                                                                      int predStride, uint8_t* dst, int dstStride,
+                                                                      const int16_t* dc, int coded)
+{
     // Rows first, then columns, with the decoder's saturating steps.
-    if (!Columns) {
-        transposePair(w[0], w[1], w[2], w[3]);  // columns as registers
-    }
     if (dc) {  // position 0 of each block: lanes 0 and 4 of column 0
         w[0] = _mm_insert_epi16(_mm_insert_epi16(w[0], dc[0], 0), dc[1], 4);
     }
@@ -545,6 +564,25 @@ static inline void reconstructPairOf(const uint8_t* pred, int predStride, const 
     addToPrediction(pred, predStride, res, dst, dstStride);
 }
 
+// reconstructPair of levels stored by rows, or with `Columns` by columns.
+template <bool Columns>
+static inline void reconstructPairOf(const uint8_t* pred, int predStride, const int16_t* levels0,
+                                     const int16_t* levels1, const Quant& q, uint8_t* dst, int dstStride,
+                                     const int16_t* dc, int coded)
+{
+    __m128i w[4];
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) {
+        w[y] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels0 + 4 * y)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels1 + 4 * y)));
+    }
+    dequantisePair(w, q);
+    if (!Columns) {
+        transposePair(w[0], w[1], w[2], w[3]);  // columns as registers
+    }
+    reconstructPairFrom(w, pred, predStride, dst, dstStride, dc, coded);
+}
+
 void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0, const int16_t* levels1,
                      const Quant& q, uint8_t* dst, int dstStride, const int16_t* dc, int coded)
 {
@@ -558,13 +596,11 @@ void reconstructPair(const uint8_t* pred, int predStride, const int16_t* levels0
     reconstructPairOf<true>(pred, predStride, levels0, levels1, q, dst, dstStride, dc, coded);
 }
 
-// The zig-zag scan of a block whose levels are stored by columns.
-static void toScanColumns(const int16_t* columns, int16_t* scan)
+// The zig-zag scan of a block held by columns: 0 and 1 in `c01`, 2 and 3 in `c23`.
+static inline __attribute__((always_inline)) void scanOfColumns(__m128i c01, __m128i c23, int16_t* scan)
 {
     // Interleaving columns 0 and 1, and 2 and 3, gives p and q, row by row;
     // the scan is p0 p1 p2 p4 p3 q0 q1 q2 | p5 p6 p7 q4 q3 q5 q6 q7.
-    const __m128i c01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns));
-    const __m128i c23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 8));
     const __m128i p = _mm_unpacklo_epi16(c01, _mm_srli_si128(c01, 8));
     const __m128i q = _mm_unpacklo_epi16(c23, _mm_srli_si128(c23, 8));
     const __m128i x = _mm_unpacklo_epi64(p, q);  // p0 p1 p2 p3 q0 q1 q2 q3
@@ -575,6 +611,75 @@ static void toScanColumns(const int16_t* columns, int16_t* scan)
     second = _mm_insert_epi16(second, _mm_extract_epi16(q, 3), 4);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(scan), first);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(scan + 8), second);
+}
+
+// The zig-zag scan of a block whose levels are stored by columns.
+static void toScanColumns(const int16_t* columns, int16_t* scan)
+{
+    scanOfColumns(_mm_loadu_si128(reinterpret_cast<const __m128i*>(columns)),
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 8)), scan);
+}
+
+// Codes the inter residual of the 8x8 quadrant at `src` and `pred` (step 16)
+// as blocks b0, b0 + 1, b0 + 4 and b0 + 5: each pair transformed once for the
+// zero tests and the quantiser, its levels kept in registers through the scan
+// and the reconstruction. Writes the kept blocks' levels and counts and the
+// reconstruction of the pairs that keep levels (the caller copies the others'
+// prediction); returns the kept blocks as raster bits, none when the whole
+// quadrant lies within zero2.
+static inline __attribute__((always_inline)) uint32_t codeInterQuadrant(const uint8_t* src, const uint8_t* pred,
+                                                                        const Quant& q, int b0, MbCode& mb,
+                                                                        uint8_t* dst, int dstStride)
+{
+    __m128i r[2][4], a[2][4];
+#pragma GCC unroll 2
+    for (int p = 0; p < 2; ++p) {
+        transformPairTransposed(src + 64 * p, 16, pred + 64 * p, 16, r[p]);
+        magnitudesOf<0>(r[p], a[p]);
+    }
+    if ((withinMask(a[0], q.zero2Pair) & withinMask(a[1], q.zero2Pair)) == 0xFFFF) {
+        return 0;
+    }
+    uint32_t kept = 0;
+#pragma GCC unroll 2
+    for (int p = 0; p < 2; ++p) {
+        const int b = b0 + 4 * p;
+        const uint8_t* pairPred = pred + 64 * p;
+        uint8_t* pairDst = dst + 4 * p * dstStride;
+        // A block within zero1 keeps no levels whatever it quantises to.
+        const int within1 = withinMask(a[p], q.zero1Pair);
+        if (within1 == 0xFFFF) {
+            continue;
+        }
+        __m128i level[4];
+        quantisePair<0>(a[p], r[p], q, level);
+        int count0, count1;
+        countPair(level, count0, count1);
+        const bool keep0 = count0 && (within1 & 0xFF) != 0xFF;
+        const bool keep1 = count1 && (within1 & 0xFF00) != 0xFF00;
+        if (!keep0 && !keep1) {
+            continue;
+        }
+        // A block that keeps nothing reconstructs as its prediction.
+        const __m128i keepLanes = _mm_set_epi32(-int(keep1), -int(keep1), -int(keep0), -int(keep0));
+#pragma GCC unroll 4
+        for (__m128i& l : level) {
+            l = _mm_and_si128(l, keepLanes);
+        }
+        if (keep0) {
+            scanOfColumns(_mm_unpacklo_epi64(level[0], level[1]), _mm_unpacklo_epi64(level[2], level[3]), mb.luma[b]);
+            mb.nz[b] = uint8_t(count0);
+        }
+        if (keep1) {
+            scanOfColumns(_mm_unpackhi_epi64(level[0], level[1]), _mm_unpackhi_epi64(level[2], level[3]),
+                          mb.luma[b + 1]);
+            mb.nz[b + 1] = uint8_t(count1);
+        }
+        kept |= (uint32_t(keep0) | uint32_t(keep1) << 1) << b;
+        dequantisePair(level, q);
+        reconstructPairFrom(level, pairPred, 16, pairDst, dstStride, nullptr, 3);
+    }
+    return kept;
 }
 
 void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
@@ -652,9 +757,34 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int, int* total)
     return 0;
 }
 
-static bool pairWithinZero2(const uint8_t*, const uint8_t*, const Quant&)
+static uint32_t codeInterQuadrant(const uint8_t* src, const uint8_t* pred, const Quant& q, int b0, MbCode& mb,
+                                  uint8_t* dst, int dstStride)
 {
-    return false;
+    alignas(16) int16_t levels[2][2][16];
+    QuantPair r[2];
+    for (int p = 0; p < 2; ++p) {
+        forwardQuantPairPortable(src + 64 * p, 16, pred + 64 * p, 16, q, 0, levels[p][0], levels[p][1], r[p]);
+    }
+    if (r[0].within2[0] && r[0].within2[1] && r[1].within2[0] && r[1].within2[1]) {
+        return 0;
+    }
+    uint32_t kept = 0;
+    for (int p = 0; p < 2; ++p) {
+        const int b = b0 + 4 * p;
+        for (int i = 0; i < 2; ++i) {
+            if (r[p].count[i] && !r[p].within1[i]) {
+                toScan(levels[p][i], mb.luma[b + i]);
+                mb.nz[b + i] = uint8_t(r[p].count[i]);
+                kept |= 1u << (b + i);
+            } else {
+                std::memset(levels[p][i], 0, sizeof levels[p][i]);
+            }
+        }
+        if (kept >> b & 3) {
+            reconstructPair(pred + 64 * p, 16, levels[p][0], levels[p][1], q, dst + 4 * p * dstStride, dstStride);
+        }
+    }
+    return kept;
 }
 
 void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
@@ -691,86 +821,117 @@ static void toScan(const int16_t* raster, int16_t* scan)
 
 void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride)
 {
-    alignas(16) int16_t levels[16][16];
-    int counts[16];
     // Quadrants whose residual is too small to leave a level need no transform.
     int sadTotal = 0;
     const int quiet = quietQuadrants(s.src, s.pred, c.quant[0].quietSad, &sadTotal);
     const Quant& q = coarseLumaApplies(c)              ? c.coarseLuma
                      : sadTotal > c.quant[0].detailSad ? detailQuant(c.quant[0])
                                                        : c.quant[0];
-    if (quiet == 15) {
-        mb.cbpLuma = 0;
-        std::memset(mb.nz, 0, 16);
-        H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
-        return;
-    }
-    // Bit r of each: raster block r keeps levels, or lies within zero2 at
-    // every position. Masks rather than branches: which blocks keep levels is
-    // as unpredictable as the residual.
-    uint32_t coded = 0, small2 = 0;
-    // Unrolled, every block's place and quadrant bit is a constant.
+    std::memset(mb.nz, 0, 16);
+    mb.cbpLuma = 0;
+    // Bit r: raster block r keeps levels.
+    uint32_t kept = 0;
+    // Unrolled, every block's place is a constant.
 #pragma GCC unroll 4
     for (int quad = 0; quad < 4; ++quad) {
-        const int b0 = (quad >> 1) * 8 + (quad & 1) * 2;  // the quadrant's pairs: b0 and b0 + 4
-        const int x = (quad & 1) * 8, y = (quad >> 1) * 8;
-        const uint8_t* src = s.src + y * 16 + x;
-        const uint8_t* pred = s.pred + y * 16 + x;
-        // A quadrant the zero2 test drops needs no quantiser (most of them on noise).
-        if ((quiet >> quad & 1) || (pairWithinZero2(src, pred, q) && pairWithinZero2(src + 64, pred + 64, q))) {
-            counts[b0] = counts[b0 + 1] = counts[b0 + 4] = counts[b0 + 5] = 0;
-            small2 |= 0x33u << b0;
+        if (quiet >> quad & 1) {
             continue;
         }
-#pragma GCC unroll 2
-        for (int b = b0; b < b0 + 8; b += 4) {
-            const int by = (b >> 2) * 4;
-            QuantPair r;
-            forwardQuantPairOf<0, true, true>(s.src + by * 16 + x, 16, s.pred + by * 16 + x, 16, q, levels[b],
-                                              levels[b + 1], r);
-            for (int i = 0; i < 2; ++i) {
-                counts[b + i] = r.count[i] & -int(!r.within1[i]);
-                coded |= uint32_t(counts[b + i] != 0) << (b + i);
-                small2 |= uint32_t(r.within2[i]) << (b + i);
-            }
-        }
+        const int x = (quad & 1) * 8, y = (quad >> 1) * 8;
+        const int b0 = (quad >> 1) * 8 + (quad & 1) * 2;  // the quadrant's pairs: b0 and b0 + 4
+        kept |= codeInterQuadrant(s.src + y * 16 + x, s.pred + y * 16 + x, q, b0, mb, dst + y * dstStride + x,
+                                  dstStride);
     }
-    // A quadrant whose blocks all lie within zero2 drops its levels.
-    static constexpr uint32_t kQuadrantBlocks[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
-    mb.cbpLuma = 0;
-    for (int quad = 0; quad < 4; ++quad) {
-        const uint32_t m = kQuadrantBlocks[quad];
-        const uint32_t dropped = (small2 & m) == m ? m : 0;
-        coded &= ~dropped;
-        mb.cbpLuma |= int((coded & m) != 0) << quad;
-    }
-    if (!mb.cbpLuma) {  // the prediction is the picture; no luma levels are written
-        std::memset(mb.nz, 0, 16);
-        H264PrimCopyBlock16x16(s.pred, 16, dst, dstStride);
+    if (!kept) {  // the prediction is the picture; no luma levels are written
+        h264copy::copyRows<16>(s.pred, 16, dst, dstStride, 16);
         return;
     }
-#pragma GCC unroll 16
-    for (int b = 0; b < 16; ++b) {
-        const bool keep = coded >> b & 1;
-        if (keep) {
-            toScanColumns(levels[b], mb.luma[b]);
-        } else {
-            std::memset(mb.luma[b], 0, sizeof mb.luma[b]);
-            std::memset(levels[b], 0, sizeof levels[b]);  // so that it reconstructs as its prediction
-        }
-        mb.nz[b] = uint8_t(counts[b] & -int(keep));
+    static constexpr uint32_t kQuadrantBlocks[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
+    uint32_t written = 0;  // the blocks of coded quadrants
+    for (int quad = 0; quad < 4; ++quad) {
+        const bool coded = (kept & kQuadrantBlocks[quad]) != 0;
+        mb.cbpLuma |= int(coded) << quad;
+        written |= kQuadrantBlocks[quad] & (0u - uint32_t(coded));
     }
-    // Two blocks at a time from the stored levels, no round trip through the scan.
+    // The writer reads every block of a coded quadrant: those without levels are zero.
+    for (uint32_t zero = written & ~kept; zero; zero &= zero - 1) {
+        // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
+        std::memset(mb.luma[31 ^ __builtin_clz(zero & (0u - zero))], 0, sizeof mb.luma[0]);
+    }
+    // Pairs without levels are their prediction.
 #pragma GCC unroll 8
     for (int b = 0; b < 16; b += 2) {
-        const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-        if (coded >> b & 3) {
-            reconstructPairColumns(s.pred + by * 16 + bx, 16, levels[b], levels[b + 1], q,
-                                   dst + by * dstStride + bx, dstStride);
-        } else {
+        if (!(kept >> b & 3)) {
+            const int bx = (b & 3) * 4, by = (b >> 2) * 4;
             h264copy::copyRows<8>(s.pred + by * 16 + bx, 16, dst + by * dstStride + bx, dstStride, 4);
         }
     }
+}
+
+static inline __attribute__((always_inline)) void quantLumaDcOf(const int* dc, int mul, int16_t* levels)
+{
+#if defined(__SSE2__)
+    // Across the registers, then transposed and across again: the transform
+    // runs down the columns, then along the rows, exact in 32 bits.
+    __m128i v[4];
+    for (int r = 0; r < 4; ++r) {
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dc + 4 * r));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        const __m128i s01 = _mm_add_epi32(v[0], v[1]), d01 = _mm_sub_epi32(v[0], v[1]);
+        const __m128i s23 = _mm_add_epi32(v[2], v[3]), d23 = _mm_sub_epi32(v[2], v[3]);
+        const __m128i h0 = _mm_add_epi32(s01, s23), h1 = _mm_sub_epi32(s01, s23);
+        const __m128i h2 = _mm_sub_epi32(d01, d23), h3 = _mm_add_epi32(d01, d23);
+        const __m128i t0 = _mm_unpacklo_epi32(h0, h1), t1 = _mm_unpacklo_epi32(h2, h3);
+        const __m128i t2 = _mm_unpackhi_epi32(h0, h1), t3 = _mm_unpackhi_epi32(h2, h3);
+        v[0] = _mm_unpacklo_epi64(t0, t1);
+        v[1] = _mm_unpackhi_epi64(t0, t1);
+        v[2] = _mm_unpacklo_epi64(t2, t3);
+        v[3] = _mm_unpackhi_epi64(t2, t3);
+    }
+    // (hd * mul + 2^17) >> 18: |hd| < 2^17 and mul < 2^15, so the product fits
+    // 32 bits. It is formed from 16-bit halves: the low half's full product
+    // plus the high half's low product, 16 places up.
+    const __m128i mul16 = _mm_set1_epi16(int16_t(mul));
+    const __m128i half = _mm_set1_epi32(131072);
+    __m128i level[4];
+    for (int r = 0; r < 4; ++r) {
+        const __m128i product = _mm_add_epi32(_mm_mullo_epi16(v[r], mul16),
+                                              _mm_slli_epi32(_mm_mulhi_epu16(v[r], mul16), 16));
+        level[r] = _mm_srai_epi32(_mm_add_epi32(product, half), 18);
+    }
+    const __m128i most = _mm_set1_epi16(kMaxLevel), least = _mm_set1_epi16(-kMaxLevel);
+    for (int i = 0; i < 2; ++i) {
+        const __m128i packed = _mm_packs_epi32(level[2 * i], level[2 * i + 1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 8 * i), _mm_max_epi16(_mm_min_epi16(packed, most), least));
+    }
+#else
+    int t[16], hd[16];
+    for (int r = 0; r < 4; ++r) {
+        const int* v = dc + r * 4;
+        const int s01 = v[0] + v[1], d01 = v[0] - v[1], s23 = v[2] + v[3], d23 = v[2] - v[3];
+        t[r * 4 + 0] = s01 + s23;
+        t[r * 4 + 1] = s01 - s23;
+        t[r * 4 + 2] = d01 - d23;
+        t[r * 4 + 3] = d01 + d23;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const int s01 = t[k] + t[4 + k], d01 = t[k] - t[4 + k], s23 = t[8 + k] + t[12 + k], d23 = t[8 + k] - t[12 + k];
+        hd[k] = s01 + s23;
+        hd[4 + k] = s01 - s23;
+        hd[8 + k] = d01 - d23;
+        hd[12 + k] = d01 + d23;
+    }
+    for (int k = 0; k < 16; ++k) {
+        const int level = (hd[k] * mul + 131072) >> 18;
+        levels[k] = int16_t(std::clamp(level, -kMaxLevel, kMaxLevel));
+    }
+#endif
+}
+
+void quantLumaDc(const int* dc, int mul, int16_t* levels)
+{
+    quantLumaDcOf(dc, mul, levels);
 }
 
 void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStride)
@@ -797,29 +958,8 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
             }
         }
     }
-    // 4x4 Hadamard of the DC values, rows then columns, no halving.
-    int t[16], hd[16];
-    for (int r = 0; r < 4; ++r) {
-        const int* v = dc + r * 4;
-        const int s01 = v[0] + v[1], d01 = v[0] - v[1], s23 = v[2] + v[3], d23 = v[2] - v[3];
-        t[r * 4 + 0] = s01 + s23;
-        t[r * 4 + 1] = s01 - s23;
-        t[r * 4 + 2] = d01 - d23;
-        t[r * 4 + 3] = d01 + d23;
-    }
-    for (int k = 0; k < 4; ++k) {
-        const int s01 = t[k] + t[4 + k], d01 = t[k] - t[4 + k], s23 = t[8 + k] + t[12 + k], d23 = t[8 + k] - t[12 + k];
-        hd[k] = s01 + s23;
-        hd[4 + k] = s01 - s23;
-        hd[8 + k] = d01 - d23;
-        hd[12 + k] = d01 + d23;
-    }
     alignas(16) int16_t dcLevels[16];
-    const int mulA = q.mul[0];
-    for (int k = 0; k < 16; ++k) {
-        const int level = (hd[k] * mulA + 131072) >> 18;
-        dcLevels[k] = int16_t(std::clamp(level, -kMaxLevel, kMaxLevel));
-    }
+    quantLumaDcOf(dc, q.mul[0], dcLevels);
     toScan(dcLevels, mb.lumaDc);
     H264PrimLumaDcInverse(dcLevels, c.qp);  // now the DC values of the blocks
     mb.cbpLuma = anyAc ? 15 : 0;

@@ -584,6 +584,42 @@ TEST(H264EncReconstruct, QuietQuadrantsFollowTheSadLimit)
     EXPECT_GT(droppedSeen, 2000);
 }
 
+// The Intra 16x16 DC levels against the 4x4 Hadamard and the quantiser written
+// out: sums up to 16 times the largest DC (the product with QP 0's multiplier
+// near 2^31), negative products rounding down, the largest levels clamped.
+TEST(H264EncReconstruct, LumaDcLevelsFollowTheHadamardAndRounding)
+{
+    static constexpr int kH[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+    for (int qp = 0; qp <= 51; ++qp) {
+        h264enc::Quant q;
+        h264enc::buildQuant(q, qp, true, false);
+        const int mul = q.mul[0];
+        for (int trial = 0; trial < 40; ++trial) {
+            int dc[16];
+            for (int i = 0; i < 16; ++i) {
+                dc[i] = trial == 0 ? 4080 : trial == 1 ? -4080 : trial == 2 ? ((i ^ i >> 2) & 1 ? 4080 : -4080)
+                        : trial < 8 ? randomInt(-40, 40) : randomInt(-4080, 4080);
+            }
+            int16_t want[16];
+            for (int k = 0; k < 4; ++k) {
+                for (int j = 0; j < 4; ++j) {
+                    int64_t sum = 0;
+                    for (int y = 0; y < 4; ++y) {
+                        for (int x = 0; x < 4; ++x) {
+                            sum += int64_t(kH[k][y]) * kH[j][x] * dc[4 * y + x];
+                        }
+                    }
+                    const int64_t level = (sum * mul + 131072) >> 18;
+                    want[4 * k + j] = int16_t(std::clamp<int64_t>(level, -2063, 2063));
+                }
+            }
+            alignas(16) int16_t levels[16];
+            h264enc::quantLumaDc(dc, mul, levels);
+            ASSERT_EQ(std::memcmp(levels, want, sizeof want), 0) << "qp " << qp << " trial " << trial;
+        }
+    }
+}
+
 // The chroma DC levels against the 2x2 transform and the quantiser written out:
 // halves round up for positive sums, the negative ones by their own offset,
 // and the largest sums clamp at the largest level CAVLC carries.
