@@ -560,7 +560,7 @@ static const uint8_t* leftColumn(const Context& c, int plane)
     return c.leftSamples + (plane == 0 ? 0 : plane == 1 ? 16 : 24);
 }
 
-// Vertical and horizontal prediction of an n x n block (row step n).
+// Vertical prediction of an n x n block (row step n).
 static void predictFromTop(const uint8_t* top, int n, uint8_t* dst)
 {
     for (int y = 0; y < n; ++y) {
@@ -568,15 +568,14 @@ static void predictFromTop(const uint8_t* top, int n, uint8_t* dst)
     }
 }
 
-static void predictFromLeft(const uint8_t* left, int n, uint8_t* dst)
-{
-    for (int y = 0; y < n; ++y) {
-        std::memset(dst + y * n, left[y], size_t(n));
-    }
-}
+// The plane prediction of a 16x16 block from its top row, left column and
+// corner: its steps across and down and its top-left value, all scaled by 32
+// with the rounding included.
+struct Plane16 {
+    int b, cv, first;
+};
 
-// Plane prediction of a 16x16 block from its top row, left column and corner.
-static void predictPlane16(const uint8_t* top, const uint8_t* left, int corner, uint8_t* dst)
+static Plane16 plane16(const uint8_t* top, const uint8_t* left, int corner)
 {
     int h = 0, v = 0;
     for (int i = 0; i < 8; ++i) {
@@ -584,25 +583,48 @@ static void predictPlane16(const uint8_t* top, const uint8_t* left, int corner, 
         v += (i + 1) * (left[8 + i] - (i == 7 ? corner : left[6 - i]));
     }
     const int b = (5 * h + 32) >> 6, cv = (5 * v + 32) >> 6;
-    const int first = 16 * (left[15] + top[15]) - 7 * cv - 7 * b + 16;
+    return {b, cv, 16 * (left[15] + top[15]) - 7 * cv - 7 * b + 16};
+}
+
 #if defined(__SSE2__)
-    // Every sum stays within 16 bits (at most 8160 + 15 * 717 in size), and
-    // packing with unsigned saturation is the clip to 0..255.
-    const __m128i step = _mm_set1_epi16(int16_t(b));
-    __m128i lo = _mm_add_epi16(_mm_set1_epi16(int16_t(first)),
-                               _mm_mullo_epi16(step, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
-    __m128i hi = _mm_add_epi16(lo, _mm_slli_epi16(step, 3));
-    const __m128i down = _mm_set1_epi16(int16_t(cv));
+// The plane's rows from the top down. Every sum stays within 16 bits (at most
+// 8160 + 15 * 717 in size), and packing with unsigned saturation is the clip to 0..255.
+class PlaneRows {
+public:
+    explicit PlaneRows(const Plane16& p)
+    {
+        const __m128i step = _mm_set1_epi16(int16_t(p.b));
+        lo_ = _mm_add_epi16(_mm_set1_epi16(int16_t(p.first)),
+                            _mm_mullo_epi16(step, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+        hi_ = _mm_add_epi16(lo_, _mm_slli_epi16(step, 3));
+        down_ = _mm_set1_epi16(int16_t(p.cv));
+    }
+    // The current row; the next call gives the one below.
+    __m128i next()
+    {
+        const __m128i row = _mm_packus_epi16(_mm_srai_epi16(lo_, 5), _mm_srai_epi16(hi_, 5));
+        lo_ = _mm_add_epi16(lo_, down_);
+        hi_ = _mm_add_epi16(hi_, down_);
+        return row;
+    }
+
+private:
+    __m128i lo_, hi_, down_;
+};
+#endif
+
+static void predictPlane16(const uint8_t* top, const uint8_t* left, int corner, uint8_t* dst)
+{
+    const Plane16 p = plane16(top, left, corner);
+#if defined(__SSE2__)
+    PlaneRows rows(p);
     for (int y = 0; y < 16; ++y) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * 16),
-                        _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5)));
-        lo = _mm_add_epi16(lo, down);
-        hi = _mm_add_epi16(hi, down);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * 16), rows.next());
     }
 #else
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
-            dst[y * 16 + x] = uint8_t(std::clamp((first + cv * y + b * x) >> 5, 0, 255));
+            dst[y * 16 + x] = uint8_t(std::clamp((p.first + p.cv * y + p.b * x) >> 5, 0, 255));
         }
     }
 #endif
@@ -613,47 +635,87 @@ static int dc16(const Context& c, uint32_t flags)
 {
     const uint8_t* top = topRow(c, 0);
     const uint8_t* left = leftColumn(c, 0);
-    int sum = 0, dc = 128;
-    if ((flags & kTop) && (flags & kLeft)) {
-        for (int i = 0; i < 16; ++i) {
-            sum += top[i] + left[i];
-        }
-        dc = (sum + 16) >> 5;
-    } else if (flags & kLeft) {
-        for (int i = 0; i < 16; ++i) {
-            sum += left[i];
-        }
-        dc = (sum + 8) >> 4;
-    } else if (flags & kTop) {
-        for (int i = 0; i < 16; ++i) {
-            sum += top[i];
-        }
-        dc = (sum + 8) >> 4;
+    const bool haveTop = flags & kTop, haveLeft = flags & kLeft;
+    if (!haveTop && !haveLeft) {
+        return 128;
     }
-    return dc;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    if (haveTop) {
+        sum = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)), zero);
+    }
+    if (haveLeft) {
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left)), zero));
+    }
+    const int total = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+#else
+    int total = 0;
+    for (int i = 0; i < 16; ++i) {
+        total += (haveTop ? top[i] : 0) + (haveLeft ? left[i] : 0);
+    }
+#endif
+    const int shift = haveTop && haveLeft ? 5 : 4;
+    return (total + (1 << (shift - 1))) >> shift;
 }
+
+#if defined(__SSE2__)
+// Rows 4q..4q+3 of the horizontal prediction from the left column, each row's
+// sample spread over a register: byte pairs, then quads, then one dword each.
+template <int q>
+static inline void leftRows4(__m128i left, __m128i rows[4])
+{
+    const __m128i pairs = q < 2 ? _mm_unpacklo_epi8(left, left) : _mm_unpackhi_epi8(left, left);
+    const __m128i quads = (q & 1) ? _mm_unpackhi_epi16(pairs, pairs) : _mm_unpacklo_epi16(pairs, pairs);
+    rows[0] = _mm_shuffle_epi32(quads, 0x00);
+    rows[1] = _mm_shuffle_epi32(quads, 0x55);
+    rows[2] = _mm_shuffle_epi32(quads, 0xAA);
+    rows[3] = _mm_shuffle_epi32(quads, 0xFF);
+}
+#endif
 
 void intraPredict16(const Context& c, uint32_t flags, int mode, uint8_t* dst)
 {
     const uint8_t* top = topRow(c, 0);
     const uint8_t* left = leftColumn(c, 0);
-    if (mode == 0) {
-        predictFromTop(top, 16, dst);
-        return;
-    }
-    if (mode == 1) {
-        predictFromLeft(left, 16, dst);
-        return;
-    }
     if (mode == 3) {
         predictPlane16(top, left, c.topLeftSample[0], dst);
         return;
     }
-    std::memset(dst, dc16(c, flags), 256);
+#if defined(__SSE2__)
+    if (mode == 1) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
+        __m128i rows[16];
+        leftRows4<0>(l, rows);
+        leftRows4<1>(l, rows + 4);
+        leftRows4<2>(l, rows + 8);
+        leftRows4<3>(l, rows + 12);
+        for (int y = 0; y < 16; ++y) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * 16), rows[y]);
+        }
+        return;
+    }
+    const __m128i row = mode == 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(top))
+                                  : _mm_set1_epi8(char(dc16(c, flags)));
+    for (int y = 0; y < 16; ++y) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * 16), row);
+    }
+#else
+    if (mode == 0) {
+        predictFromTop(top, 16, dst);
+    } else if (mode == 1) {
+        for (int y = 0; y < 16; ++y) {
+            std::memset(dst + y * 16, left[y], 16);
+        }
+    } else {
+        std::memset(dst, dc16(c, flags), 256);
+    }
+#endif
 }
 
 void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_t* dstU, uint8_t* dstV)
 {
+    constexpr uint64_t kSpread = 0x0101010101010101ull;
     for (int plane = 1; plane < 3; ++plane) {
         uint8_t* dst = plane == 1 ? dstU : dstV;
         const uint8_t* top = topRow(c, plane);
@@ -663,74 +725,132 @@ void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_
             continue;
         }
         if (chromaMode == 1) {
-            predictFromLeft(left, 8, dst);
+            for (int y = 0; y < 8; ++y) {
+                const uint64_t row = left[y] * kSpread;
+                std::memcpy(dst + y * 8, &row, 8);
+            }
             continue;
         }
+        // DC of each 4x4 block: the corner blocks from both edges, the others
+        // from the edge beside them, or the other edge without it.
         const bool haveTop = flags & kTop, haveLeft = flags & kLeft;
-        for (int b = 0; b < 4; ++b) {
-            const int xo = (b & 1) * 4, yo = (b >> 1) * 4;
-            int st = 0, sl = 0;
-            for (int i = 0; i < 4; ++i) {
-                st += top[xo + i];
-                sl += left[yo + i];
-            }
-            int dc = 128;
-            if ((xo == 0 && yo == 0) || (xo && yo)) {
-                dc = haveTop && haveLeft ? (st + sl + 4) >> 3 : haveLeft ? (sl + 2) >> 2 : haveTop ? (st + 2) >> 2 : 128;
-            } else if (xo) {
-                dc = haveTop ? (st + 2) >> 2 : haveLeft ? (sl + 2) >> 2 : 128;
-            } else {
-                dc = haveLeft ? (sl + 2) >> 2 : haveTop ? (st + 2) >> 2 : 128;
-            }
-            for (int y = 0; y < 4; ++y) {
-                std::memset(dst + (yo + y) * 8 + xo, dc, 4);
-            }
+        int st[2], sl[2];
+        for (int h = 0; h < 2; ++h) {
+            st[h] = top[4 * h] + top[4 * h + 1] + top[4 * h + 2] + top[4 * h + 3];
+            sl[h] = left[4 * h] + left[4 * h + 1] + left[4 * h + 2] + left[4 * h + 3];
+        }
+        const auto both = [&](int t, int l) {
+            return haveTop && haveLeft ? (t + l + 4) >> 3 : haveLeft ? (l + 2) >> 2 : haveTop ? (t + 2) >> 2 : 128;
+        };
+        const auto one = [&](bool haveFirst, int first, bool haveSecond, int second) {
+            return haveFirst ? (first + 2) >> 2 : haveSecond ? (second + 2) >> 2 : 128;
+        };
+        const uint64_t upper = uint64_t(both(st[0], sl[0])) * 0x01010101u |
+                               uint64_t(one(haveTop, st[1], haveLeft, sl[0])) * 0x01010101u << 32;
+        const uint64_t lower = uint64_t(one(haveLeft, sl[1], haveTop, st[0])) * 0x01010101u |
+                               uint64_t(both(st[1], sl[1])) * 0x01010101u << 32;
+        for (int y = 0; y < 4; ++y) {
+            std::memcpy(dst + y * 8, &upper, 8);
+            std::memcpy(dst + (y + 4) * 8, &lower, 8);
         }
     }
 }
 
-// SAD of a 16x16 source block (row step 16) against an Intra 16x16
-// prediction; vertical, horizontal and DC are compared without being built.
-static uint32_t intra16Sad(const Context& c, const uint8_t* src, uint32_t flags, int mode)
+// SADs of a 16x16 source block (row step 16) against the vertical,
+// horizontal and DC predictions, in one pass over its rows and none of them
+// built. Modes the neighbours do not allow get sums of no meaning.
+static void intra16FlatSads(const Context& c, const uint8_t* src, uint32_t flags, uint32_t sads[3])
 {
 #if defined(__SSE2__)
-    if (mode != 3) {
-        const uint8_t* left = leftColumn(c, 0);
-        __m128i acc = _mm_setzero_si128();
-        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow(c, 0)));
-        if (mode == 2) {
-            row = _mm_set1_epi8(char(dc16(c, flags)));
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow(c, 0)));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leftColumn(c, 0)));
+    const __m128i dc = _mm_set1_epi8(char(dc16(c, flags)));
+    __m128i accV = _mm_setzero_si128(), accH = accV, accD = accV;
+    const auto quarter = [&](const uint8_t* rows4, const __m128i (&across)[4]) {
+        for (int y = 0; y < 4; ++y) {
+            const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(rows4 + y * 16));
+            accV = _mm_add_epi64(accV, _mm_sad_epu8(row, top));
+            accH = _mm_add_epi64(accH, _mm_sad_epu8(row, across[y]));
+            accD = _mm_add_epi64(accD, _mm_sad_epu8(row, dc));
         }
-        for (int y = 0; y < 16; ++y) {
-            const __m128i p = mode == 1 ? _mm_set1_epi8(char(left[y])) : row;
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(src + y * 16)), p));
-        }
-        return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+    };
+    __m128i across[4];
+    leftRows4<0>(left, across);
+    quarter(src, across);
+    leftRows4<1>(left, across);
+    quarter(src + 64, across);
+    leftRows4<2>(left, across);
+    quarter(src + 128, across);
+    leftRows4<3>(left, across);
+    quarter(src + 192, across);
+    // The halves of V and H side by side, then DC's.
+    const __m128i vh = _mm_add_epi64(_mm_unpacklo_epi64(accV, accH), _mm_unpackhi_epi64(accV, accH));
+    sads[0] = uint32_t(_mm_cvtsi128_si32(vh));
+    sads[1] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(vh, 8)));
+    sads[2] = uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(accD, _mm_srli_si128(accD, 8))));
+#else
+    alignas(16) uint8_t trial[256];
+    for (int m = 0; m < 3; ++m) {
+        intraPredict16(c, flags, m, trial);
+        sads[m] = sad(src, 16, trial, 16, 16, 16);
     }
 #endif
+}
+
+// SAD of a 16x16 source block (row step 16) against the plane prediction
+// where only a sum below `bound` matters: a partial sum of at least `bound`
+// is returned once a quarter's rows reach it.
+static uint32_t planeSadBelow16(const Context& c, const uint8_t* src, uint32_t bound)
+{
+    const uint8_t* top = topRow(c, 0);
+    const uint8_t* left = leftColumn(c, 0);
+#if defined(__SSE2__)
+    PlaneRows rows(plane16(top, left, c.topLeftSample[0]));
+    __m128i acc = _mm_setzero_si128();
+    uint32_t sum = 0;
+    for (int y = 0; y < 16; y += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(src + (y + k) * 16));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(row, rows.next()));
+        }
+        sum = uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_srli_si128(acc, 8))));
+        if (sum >= bound) {
+            break;
+        }
+    }
+    return sum;
+#else
+    (void)bound;
     alignas(16) uint8_t trial[256];
-    intraPredict16(c, flags, mode, trial);
+    predictPlane16(top, left, c.topLeftSample[0], trial);
     return sad(src, 16, trial, 16, 16, 16);
+#endif
 }
 
 // Intra 16x16 by trial: every mode the neighbours allow, cost SAD plus the
 // mode bits (a guess from the source's gradients missed the plane mode and
 // many edges). Returns the winner's cost; its prediction is built only if it
-// is chosen.
+// is chosen. The plane mode, tried last, stops once it cannot win.
 static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, int lambdaMode, int* mode)
 {
+    const auto bitsCost = [&](int m) { return ((2 * (31 - __builtin_clz(uint32_t(m + 2))) + 1) * lambdaMode) >> 4; };
+    uint32_t sads[3];
+    intra16FlatSads(c, src, flags, sads);
     int best = INT_MAX;
-    for (int m = 0; m < 4; ++m) {
-        const bool possible = m == 2 || (m == 0 && (flags & kTop)) || (m == 1 && (flags & kLeft)) ||
-                              (m == 3 && (flags & (kTop | kLeft | kTopLeft)) == (kTop | kLeft | kTopLeft));
-        if (!possible) {
-            continue;
-        }
-        const int bits = 2 * (31 - __builtin_clz(uint32_t(m + 2))) + 1;
-        const int cost = int(intra16Sad(c, src, flags, m)) + ((bits * lambdaMode) >> 4);
-        if (cost < best) {
+    for (int m = 0; m < 3; ++m) {
+        const bool possible = m == 2 || (m == 0 && (flags & kTop)) || (m == 1 && (flags & kLeft));
+        const int cost = int(sads[m]) + bitsCost(m);
+        if (possible && cost < best) {
             best = cost;
             *mode = m;
+        }
+    }
+    const int planeBits = bitsCost(3);
+    if ((flags & (kTop | kLeft | kTopLeft)) == (kTop | kLeft | kTopLeft) && best > planeBits) {
+        const int cost = int(planeSadBelow16(c, src, uint32_t(best - planeBits))) + planeBits;
+        if (cost < best) {
+            best = cost;
+            *mode = 3;
         }
     }
     return best;
