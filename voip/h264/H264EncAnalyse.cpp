@@ -758,31 +758,33 @@ void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_
 
 // SADs of a 16x16 source block (row step 16) against the vertical,
 // horizontal and DC predictions, in one pass over its rows and none of them
-// built. Modes the neighbours do not allow get sums of no meaning.
-static void intra16FlatSads(const Context& c, const uint8_t* src, uint32_t flags, uint32_t sads[3])
+// built. Modes the neighbours do not allow get sums of no meaning. Kept out
+// of line: inlined, its source rows are kept for the plane mode's SAD and spilled.
+[[gnu::noinline]] static void intra16FlatSads(const Context& c, const uint8_t* src, uint32_t flags, uint32_t sads[3])
 {
 #if defined(__SSE2__)
     const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow(c, 0)));
     const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leftColumn(c, 0)));
     const __m128i dc = _mm_set1_epi8(char(dc16(c, flags)));
     __m128i accV = _mm_setzero_si128(), accH = accV, accD = accV;
-    const auto quarter = [&](const uint8_t* rows4, const __m128i (&across)[4]) {
-        for (int y = 0; y < 4; ++y) {
-            const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(rows4 + y * 16));
+    // Four rows a step, their left samples spread from the low dword of `left`
+    // (bytes, then pairs). Unrolled, the sums are regrouped into a tree whose
+    // leaves no longer fit the registers.
+    __m128i left4 = left;
+#pragma GCC unroll 1
+    for (int y = 0; y < 16; y += 4) {
+        const __m128i pairs = _mm_unpacklo_epi8(left4, left4);
+        const __m128i quads = _mm_unpacklo_epi16(pairs, pairs);
+        left4 = _mm_srli_si128(left4, 4);
+        const __m128i across[4] = {_mm_shuffle_epi32(quads, 0x00), _mm_shuffle_epi32(quads, 0x55),
+                                   _mm_shuffle_epi32(quads, 0xAA), _mm_shuffle_epi32(quads, 0xFF)};
+        for (int k = 0; k < 4; ++k) {
+            const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(src + (y + k) * 16));
             accV = _mm_add_epi64(accV, _mm_sad_epu8(row, top));
-            accH = _mm_add_epi64(accH, _mm_sad_epu8(row, across[y]));
+            accH = _mm_add_epi64(accH, _mm_sad_epu8(row, across[k]));
             accD = _mm_add_epi64(accD, _mm_sad_epu8(row, dc));
         }
-    };
-    __m128i across[4];
-    leftRows4<0>(left, across);
-    quarter(src, across);
-    leftRows4<1>(left, across);
-    quarter(src + 64, across);
-    leftRows4<2>(left, across);
-    quarter(src + 128, across);
-    leftRows4<3>(left, across);
-    quarter(src + 192, across);
+    }
     // The halves of V and H side by side, then DC's.
     const __m128i vh = _mm_add_epi64(_mm_unpacklo_epi64(accV, accH), _mm_unpackhi_epi64(accV, accH));
     sads[0] = uint32_t(_mm_cvtsi128_si32(vh));
@@ -861,6 +863,21 @@ static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, i
 template <int mode>
 static void intra4x4PredictMode(const uint8_t* t, const uint8_t* l, int q, bool haveTop, bool haveLeft, uint8_t* dst)
 {
+    if constexpr (mode <= 2) {
+        // Vertical, horizontal, DC: a word a row, the DC summed once.
+        const int st = t[0] + t[1] + t[2] + t[3], sl = l[0] + l[1] + l[2] + l[3];
+        const int dc = haveTop && haveLeft ? (st + sl + 4) >> 3 : haveLeft ? (sl + 2) >> 2 : haveTop ? (st + 2) >> 2 : 128;
+        uint32_t row = uint32_t(dc) * 0x01010101u;
+        for (int y = 0; y < 4; ++y) {
+            if constexpr (mode == 0) {
+                std::memcpy(&row, t, 4);
+            } else if constexpr (mode == 1) {
+                row = l[y] * 0x01010101u;
+            }
+            std::memcpy(dst + y * 16, &row, 4);
+        }
+        return;
+    }
     const auto P = [&](int x, int y) -> int {
         if (x < 0 && y < 0) {
             return q;
@@ -871,17 +888,6 @@ static void intra4x4PredictMode(const uint8_t* t, const uint8_t* l, int q, bool 
         for (int x = 0; x < 4; ++x) {
             int v = 128;
             switch (mode) {
-            case 0:
-                v = t[x];
-                break;
-            case 1:
-                v = l[y];
-                break;
-            case 2: {
-                int st = t[0] + t[1] + t[2] + t[3], sl = l[0] + l[1] + l[2] + l[3];
-                v = haveTop && haveLeft ? (st + sl + 4) >> 3 : haveLeft ? (sl + 2) >> 2 : haveTop ? (st + 2) >> 2 : 128;
-                break;
-            }
             case 3:
                 v = x == 3 && y == 3 ? (t[6] + 3 * t[7] + 2) >> 2 : (t[x + y] + 2 * t[x + y + 1] + t[x + y + 2] + 2) >> 2;
                 break;
