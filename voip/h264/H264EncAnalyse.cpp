@@ -757,46 +757,11 @@ void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_
 }
 
 // SADs of a 16x16 source block (row step 16) against the vertical,
-// horizontal and DC predictions, in one pass over its rows and none of them
-// built. Modes the neighbours do not allow get sums of no meaning. Kept out
-// of line: inlined, its source rows are kept for the plane mode's SAD and spilled.
-[[gnu::noinline]] static void intra16FlatSads(const Context& c, const uint8_t* src, uint32_t flags, uint32_t sads[3])
+// horizontal and DC predictions, none of them built. Modes the neighbours do
+// not allow get sums of no meaning.
+static void intra16FlatSads(const Context& c, const uint8_t* src, uint32_t flags, uint32_t sads[3])
 {
-#if defined(__SSE2__)
-    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow(c, 0)));
-    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leftColumn(c, 0)));
-    const __m128i dc = _mm_set1_epi8(char(dc16(c, flags)));
-    __m128i accV = _mm_setzero_si128(), accH = accV, accD = accV;
-    // Four rows a step, their left samples spread from the low dword of `left`
-    // (bytes, then pairs). Unrolled, the sums are regrouped into a tree whose
-    // leaves no longer fit the registers.
-    __m128i left4 = left;
-#pragma GCC unroll 1
-    for (int y = 0; y < 16; y += 4) {
-        const __m128i pairs = _mm_unpacklo_epi8(left4, left4);
-        const __m128i quads = _mm_unpacklo_epi16(pairs, pairs);
-        left4 = _mm_srli_si128(left4, 4);
-        const __m128i across[4] = {_mm_shuffle_epi32(quads, 0x00), _mm_shuffle_epi32(quads, 0x55),
-                                   _mm_shuffle_epi32(quads, 0xAA), _mm_shuffle_epi32(quads, 0xFF)};
-        for (int k = 0; k < 4; ++k) {
-            const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(src + (y + k) * 16));
-            accV = _mm_add_epi64(accV, _mm_sad_epu8(row, top));
-            accH = _mm_add_epi64(accH, _mm_sad_epu8(row, across[k]));
-            accD = _mm_add_epi64(accD, _mm_sad_epu8(row, dc));
-        }
-    }
-    // The halves of V and H side by side, then DC's.
-    const __m128i vh = _mm_add_epi64(_mm_unpacklo_epi64(accV, accH), _mm_unpackhi_epi64(accV, accH));
-    sads[0] = uint32_t(_mm_cvtsi128_si32(vh));
-    sads[1] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(vh, 8)));
-    sads[2] = uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(accD, _mm_srli_si128(accD, 8))));
-#else
-    alignas(16) uint8_t trial[256];
-    for (int m = 0; m < 3; ++m) {
-        intraPredict16(c, flags, m, trial);
-        sads[m] = sad(src, 16, trial, 16, 16, 16);
-    }
-#endif
+    H264PrimIntra16Sads(src, topRow(c, 0), leftColumn(c, 0), uint8_t(dc16(c, flags)), sads);
 }
 
 // SAD of a 16x16 source block (row step 16) against the plane prediction
