@@ -849,7 +849,11 @@ static void intra4x4PredictMode(const uint8_t* t, const uint8_t* l, int q, bool 
         }
         return y < 0 ? t[x] : l[y];
     };
+    // Unrolled, every position and branch is a constant: the diagonal modes
+    // then take a third of the instructions.
+#pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
+#pragma GCC unroll 4
         for (int x = 0; x < 4; ++x) {
             int v = 128;
             switch (mode) {
