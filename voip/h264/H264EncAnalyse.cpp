@@ -575,13 +575,37 @@ struct Plane16 {
     int b, cv, first;
 };
 
+#if defined(__SSE2__)
+// Sum over i of (i + 1) * (e[8 + i] - e[6 - i]), e[-1] being the corner `q`
+// (in the low dword), as 16-bit lanes weighted by pmaddwd.
+static inline __m128i planeGradient(const uint8_t* e, __m128i q)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+    const __m128i far = _mm_unpackhi_epi8(samples, zero);
+    const __m128i near = _mm_unpacklo_epi8(_mm_or_si128(_mm_slli_si128(samples, 1), q), zero);  // q, e0..e6
+    const __m128i reversed =
+        _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(near, 0x1B), 0x1B), 0x4E);  // e6..e0, q
+    return _mm_madd_epi16(_mm_sub_epi16(far, reversed), _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8));
+}
+#endif
+
 static Plane16 plane16(const uint8_t* top, const uint8_t* left, int corner)
 {
+#if defined(__SSE2__)
+    const __m128i q = _mm_cvtsi32_si128(corner);
+    const __m128i across = planeGradient(top, q), down = planeGradient(left, q);
+    // The four partial sums of each side by side, then folded.
+    __m128i sums = _mm_add_epi32(_mm_unpacklo_epi32(across, down), _mm_unpackhi_epi32(across, down));
+    sums = _mm_add_epi32(sums, _mm_srli_si128(sums, 8));
+    const int h = _mm_cvtsi128_si32(sums), v = _mm_cvtsi128_si32(_mm_srli_si128(sums, 4));
+#else
     int h = 0, v = 0;
     for (int i = 0; i < 8; ++i) {
         h += (i + 1) * (top[8 + i] - (i == 7 ? corner : top[6 - i]));
         v += (i + 1) * (left[8 + i] - (i == 7 ? corner : left[6 - i]));
     }
+#endif
     const int b = (5 * h + 32) >> 6, cv = (5 * v + 32) >> 6;
     return {b, cv, 16 * (left[15] + top[15]) - 7 * cv - 7 * b + 16};
 }
