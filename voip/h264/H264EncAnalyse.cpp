@@ -560,7 +560,7 @@ static const uint8_t* leftColumn(const Context& c, int plane)
     return c.leftSamples + (plane == 0 ? 0 : plane == 1 ? 16 : 24);
 }
 
-// Vertical and horizontal prediction of an n x n block (row step n).
+// Vertical prediction of an n x n block (row step n).
 static void predictFromTop(const uint8_t* top, int n, uint8_t* dst)
 {
     for (int y = 0; y < n; ++y) {
@@ -568,41 +568,87 @@ static void predictFromTop(const uint8_t* top, int n, uint8_t* dst)
     }
 }
 
-static void predictFromLeft(const uint8_t* left, int n, uint8_t* dst)
-{
-    for (int y = 0; y < n; ++y) {
-        std::memset(dst + y * n, left[y], size_t(n));
-    }
-}
+// The plane prediction of a 16x16 block from its top row, left column and
+// corner: its steps across and down and its top-left value, all scaled by 32
+// with the rounding included.
+struct Plane16 {
+    int b, cv, first;
+};
 
-// Plane prediction of a 16x16 block from its top row, left column and corner.
-static void predictPlane16(const uint8_t* top, const uint8_t* left, int corner, uint8_t* dst)
+#if defined(__SSE2__)
+// Sum over i of (i + 1) * (e[8 + i] - e[6 - i]), e[-1] being the corner `q`
+// (in the low dword), as 16-bit lanes weighted by pmaddwd.
+static inline __m128i planeGradient(const uint8_t* e, __m128i q)
 {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+    const __m128i far = _mm_unpackhi_epi8(samples, zero);
+    const __m128i near = _mm_unpacklo_epi8(_mm_or_si128(_mm_slli_si128(samples, 1), q), zero);  // q, e0..e6
+    const __m128i reversed =
+        _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(near, 0x1B), 0x1B), 0x4E);  // e6..e0, q
+    return _mm_madd_epi16(_mm_sub_epi16(far, reversed), _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8));
+}
+#endif
+
+static Plane16 plane16(const uint8_t* top, const uint8_t* left, int corner)
+{
+#if defined(__SSE2__)
+    const __m128i q = _mm_cvtsi32_si128(corner);
+    const __m128i across = planeGradient(top, q), down = planeGradient(left, q);
+    // The four partial sums of each side by side, then folded.
+    __m128i sums = _mm_add_epi32(_mm_unpacklo_epi32(across, down), _mm_unpackhi_epi32(across, down));
+    sums = _mm_add_epi32(sums, _mm_srli_si128(sums, 8));
+    const int h = _mm_cvtsi128_si32(sums), v = _mm_cvtsi128_si32(_mm_srli_si128(sums, 4));
+#else
     int h = 0, v = 0;
     for (int i = 0; i < 8; ++i) {
         h += (i + 1) * (top[8 + i] - (i == 7 ? corner : top[6 - i]));
         v += (i + 1) * (left[8 + i] - (i == 7 ? corner : left[6 - i]));
     }
+#endif
     const int b = (5 * h + 32) >> 6, cv = (5 * v + 32) >> 6;
-    const int first = 16 * (left[15] + top[15]) - 7 * cv - 7 * b + 16;
+    return {b, cv, 16 * (left[15] + top[15]) - 7 * cv - 7 * b + 16};
+}
+
 #if defined(__SSE2__)
-    // Every sum stays within 16 bits (at most 8160 + 15 * 717 in size), and
-    // packing with unsigned saturation is the clip to 0..255.
-    const __m128i step = _mm_set1_epi16(int16_t(b));
-    __m128i lo = _mm_add_epi16(_mm_set1_epi16(int16_t(first)),
-                               _mm_mullo_epi16(step, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
-    __m128i hi = _mm_add_epi16(lo, _mm_slli_epi16(step, 3));
-    const __m128i down = _mm_set1_epi16(int16_t(cv));
+// The plane's rows from the top down. Every sum stays within 16 bits (at most
+// 8160 + 15 * 717 in size), and packing with unsigned saturation is the clip to 0..255.
+class PlaneRows {
+public:
+    explicit PlaneRows(const Plane16& p)
+    {
+        const __m128i step = _mm_set1_epi16(int16_t(p.b));
+        lo_ = _mm_add_epi16(_mm_set1_epi16(int16_t(p.first)),
+                            _mm_mullo_epi16(step, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+        hi_ = _mm_add_epi16(lo_, _mm_slli_epi16(step, 3));
+        down_ = _mm_set1_epi16(int16_t(p.cv));
+    }
+    // The current row; the next call gives the one below.
+    __m128i next()
+    {
+        const __m128i row = _mm_packus_epi16(_mm_srai_epi16(lo_, 5), _mm_srai_epi16(hi_, 5));
+        lo_ = _mm_add_epi16(lo_, down_);
+        hi_ = _mm_add_epi16(hi_, down_);
+        return row;
+    }
+
+private:
+    __m128i lo_, hi_, down_;
+};
+#endif
+
+static void predictPlane16(const uint8_t* top, const uint8_t* left, int corner, uint8_t* dst)
+{
+    const Plane16 p = plane16(top, left, corner);
+#if defined(__SSE2__)
+    PlaneRows rows(p);
     for (int y = 0; y < 16; ++y) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * 16),
-                        _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5)));
-        lo = _mm_add_epi16(lo, down);
-        hi = _mm_add_epi16(hi, down);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * 16), rows.next());
     }
 #else
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
-            dst[y * 16 + x] = uint8_t(std::clamp((first + cv * y + b * x) >> 5, 0, 255));
+            dst[y * 16 + x] = uint8_t(std::clamp((p.first + p.cv * y + p.b * x) >> 5, 0, 255));
         }
     }
 #endif
@@ -613,47 +659,87 @@ static int dc16(const Context& c, uint32_t flags)
 {
     const uint8_t* top = topRow(c, 0);
     const uint8_t* left = leftColumn(c, 0);
-    int sum = 0, dc = 128;
-    if ((flags & kTop) && (flags & kLeft)) {
-        for (int i = 0; i < 16; ++i) {
-            sum += top[i] + left[i];
-        }
-        dc = (sum + 16) >> 5;
-    } else if (flags & kLeft) {
-        for (int i = 0; i < 16; ++i) {
-            sum += left[i];
-        }
-        dc = (sum + 8) >> 4;
-    } else if (flags & kTop) {
-        for (int i = 0; i < 16; ++i) {
-            sum += top[i];
-        }
-        dc = (sum + 8) >> 4;
+    const bool haveTop = flags & kTop, haveLeft = flags & kLeft;
+    if (!haveTop && !haveLeft) {
+        return 128;
     }
-    return dc;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    if (haveTop) {
+        sum = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)), zero);
+    }
+    if (haveLeft) {
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left)), zero));
+    }
+    const int total = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+#else
+    int total = 0;
+    for (int i = 0; i < 16; ++i) {
+        total += (haveTop ? top[i] : 0) + (haveLeft ? left[i] : 0);
+    }
+#endif
+    const int shift = haveTop && haveLeft ? 5 : 4;
+    return (total + (1 << (shift - 1))) >> shift;
 }
+
+#if defined(__SSE2__)
+// Rows 4q..4q+3 of the horizontal prediction from the left column, each row's
+// sample spread over a register: byte pairs, then quads, then one dword each.
+template <int q>
+static inline void leftRows4(__m128i left, __m128i rows[4])
+{
+    const __m128i pairs = q < 2 ? _mm_unpacklo_epi8(left, left) : _mm_unpackhi_epi8(left, left);
+    const __m128i quads = (q & 1) ? _mm_unpackhi_epi16(pairs, pairs) : _mm_unpacklo_epi16(pairs, pairs);
+    rows[0] = _mm_shuffle_epi32(quads, 0x00);
+    rows[1] = _mm_shuffle_epi32(quads, 0x55);
+    rows[2] = _mm_shuffle_epi32(quads, 0xAA);
+    rows[3] = _mm_shuffle_epi32(quads, 0xFF);
+}
+#endif
 
 void intraPredict16(const Context& c, uint32_t flags, int mode, uint8_t* dst)
 {
     const uint8_t* top = topRow(c, 0);
     const uint8_t* left = leftColumn(c, 0);
-    if (mode == 0) {
-        predictFromTop(top, 16, dst);
-        return;
-    }
-    if (mode == 1) {
-        predictFromLeft(left, 16, dst);
-        return;
-    }
     if (mode == 3) {
         predictPlane16(top, left, c.topLeftSample[0], dst);
         return;
     }
-    std::memset(dst, dc16(c, flags), 256);
+#if defined(__SSE2__)
+    if (mode == 1) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
+        __m128i rows[16];
+        leftRows4<0>(l, rows);
+        leftRows4<1>(l, rows + 4);
+        leftRows4<2>(l, rows + 8);
+        leftRows4<3>(l, rows + 12);
+        for (int y = 0; y < 16; ++y) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * 16), rows[y]);
+        }
+        return;
+    }
+    const __m128i row = mode == 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(top))
+                                  : _mm_set1_epi8(char(dc16(c, flags)));
+    for (int y = 0; y < 16; ++y) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + y * 16), row);
+    }
+#else
+    if (mode == 0) {
+        predictFromTop(top, 16, dst);
+    } else if (mode == 1) {
+        for (int y = 0; y < 16; ++y) {
+            std::memset(dst + y * 16, left[y], 16);
+        }
+    } else {
+        std::memset(dst, dc16(c, flags), 256);
+    }
+#endif
 }
 
 void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_t* dstU, uint8_t* dstV)
 {
+    constexpr uint64_t kSpread = 0x0101010101010101ull;
     for (int plane = 1; plane < 3; ++plane) {
         uint8_t* dst = plane == 1 ? dstU : dstV;
         const uint8_t* top = topRow(c, plane);
@@ -663,73 +749,99 @@ void intraPredictChroma(const Context& c, uint32_t flags, int chromaMode, uint8_
             continue;
         }
         if (chromaMode == 1) {
-            predictFromLeft(left, 8, dst);
+            for (int y = 0; y < 8; ++y) {
+                const uint64_t row = left[y] * kSpread;
+                std::memcpy(dst + y * 8, &row, 8);
+            }
             continue;
         }
+        // DC of each 4x4 block: the corner blocks from both edges, the others
+        // from the edge beside them, or the other edge without it.
         const bool haveTop = flags & kTop, haveLeft = flags & kLeft;
-        // Sums of the left and right halves of the top row, the upper and lower ones of the column.
-        const int top0 = top[0] + top[1] + top[2] + top[3], top1 = top[4] + top[5] + top[6] + top[7];
-        const int left0 = left[0] + left[1] + left[2] + left[3], left1 = left[4] + left[5] + left[6] + left[7];
-        // The 4x4 blocks on the diagonal average both edges; the top right one
-        // prefers the top, the bottom left one the left.
-        const auto diagonal = [&](int t, int l) {
+        int st[2], sl[2];
+        for (int h = 0; h < 2; ++h) {
+            st[h] = top[4 * h] + top[4 * h + 1] + top[4 * h + 2] + top[4 * h + 3];
+            sl[h] = left[4 * h] + left[4 * h + 1] + left[4 * h + 2] + left[4 * h + 3];
+        }
+        const auto both = [&](int t, int l) {
             return haveTop && haveLeft ? (t + l + 4) >> 3 : haveLeft ? (l + 2) >> 2 : haveTop ? (t + 2) >> 2 : 128;
         };
-        const int dc[4] = {diagonal(top0, left0), haveTop ? (top1 + 2) >> 2 : haveLeft ? (left0 + 2) >> 2 : 128,
-                           haveLeft ? (left1 + 2) >> 2 : haveTop ? (top0 + 2) >> 2 : 128, diagonal(top1, left1)};
-        for (int half = 0; half < 2; ++half) {
-            uint8_t row[8];
-            std::memset(row, dc[2 * half], 4);
-            std::memset(row + 4, dc[2 * half + 1], 4);
-            for (int y = 0; y < 4; ++y) {
-                std::memcpy(dst + (4 * half + y) * 8, row, 8);
-            }
+        const auto one = [&](bool haveFirst, int first, bool haveSecond, int second) {
+            return haveFirst ? (first + 2) >> 2 : haveSecond ? (second + 2) >> 2 : 128;
+        };
+        const uint64_t upper = uint64_t(both(st[0], sl[0])) * 0x01010101u |
+                               uint64_t(one(haveTop, st[1], haveLeft, sl[0])) * 0x01010101u << 32;
+        const uint64_t lower = uint64_t(one(haveLeft, sl[1], haveTop, st[0])) * 0x01010101u |
+                               uint64_t(both(st[1], sl[1])) * 0x01010101u << 32;
+        for (int y = 0; y < 4; ++y) {
+            std::memcpy(dst + y * 8, &upper, 8);
+            std::memcpy(dst + (y + 4) * 8, &lower, 8);
         }
     }
 }
 
-// SAD of a 16x16 source block (row step 16) against an Intra 16x16
-// prediction; vertical, horizontal and DC are compared without being built.
-static uint32_t intra16Sad(const Context& c, const uint8_t* src, uint32_t flags, int mode)
+// SADs of a 16x16 source block (row step 16) against the vertical,
+// horizontal and DC predictions, none of them built. Modes the neighbours do
+// not allow get sums of no meaning.
+static void intra16FlatSads(const Context& c, const uint8_t* src, uint32_t flags, uint32_t sads[3])
 {
+    H264PrimIntra16Sads(src, topRow(c, 0), leftColumn(c, 0), uint8_t(dc16(c, flags)), sads);
+}
+
+// SAD of a 16x16 source block (row step 16) against the plane prediction
+// where only a sum below `bound` matters: a partial sum of at least `bound`
+// is returned once a quarter's rows reach it.
+static uint32_t planeSadBelow16(const Context& c, const uint8_t* src, uint32_t bound)
+{
+    const uint8_t* top = topRow(c, 0);
+    const uint8_t* left = leftColumn(c, 0);
 #if defined(__SSE2__)
-    if (mode != 3) {
-        const uint8_t* left = leftColumn(c, 0);
-        __m128i acc = _mm_setzero_si128();
-        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow(c, 0)));
-        if (mode == 2) {
-            row = _mm_set1_epi8(char(dc16(c, flags)));
+    PlaneRows rows(plane16(top, left, c.topLeftSample[0]));
+    __m128i acc = _mm_setzero_si128();
+    uint32_t sum = 0;
+    for (int y = 0; y < 16; y += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(src + (y + k) * 16));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(row, rows.next()));
         }
-        for (int y = 0; y < 16; ++y) {
-            const __m128i p = mode == 1 ? _mm_set1_epi8(char(left[y])) : row;
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(src + y * 16)), p));
+        sum = uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_srli_si128(acc, 8))));
+        if (sum >= bound) {
+            break;
         }
-        return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
     }
-#endif
+    return sum;
+#else
+    (void)bound;
     alignas(16) uint8_t trial[256];
-    intraPredict16(c, flags, mode, trial);
+    predictPlane16(top, left, c.topLeftSample[0], trial);
     return sad(src, 16, trial, 16, 16, 16);
+#endif
 }
 
 // Intra 16x16 by trial: every mode the neighbours allow, cost SAD plus the
 // mode bits (a guess from the source's gradients missed the plane mode and
 // many edges). Returns the winner's cost; its prediction is built only if it
-// is chosen.
+// is chosen. The plane mode, tried last, stops once it cannot win.
 static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, int lambdaMode, int* mode)
 {
+    const auto bitsCost = [&](int m) { return ((2 * (31 - __builtin_clz(uint32_t(m + 2))) + 1) * lambdaMode) >> 4; };
+    uint32_t sads[3];
+    intra16FlatSads(c, src, flags, sads);
     int best = INT_MAX;
-    for (int m = 0; m < 4; ++m) {
-        const bool possible = m == 2 || (m == 0 && (flags & kTop)) || (m == 1 && (flags & kLeft)) ||
-                              (m == 3 && (flags & (kTop | kLeft | kTopLeft)) == (kTop | kLeft | kTopLeft));
-        if (!possible) {
-            continue;
-        }
-        const int bits = 2 * (31 - __builtin_clz(uint32_t(m + 2))) + 1;
-        const int cost = int(intra16Sad(c, src, flags, m)) + ((bits * lambdaMode) >> 4);
-        if (cost < best) {
+    for (int m = 0; m < 3; ++m) {
+        const bool possible = m == 2 || (m == 0 && (flags & kTop)) || (m == 1 && (flags & kLeft));
+        const int cost = int(sads[m]) + bitsCost(m);
+        if (possible && cost < best) {
             best = cost;
             *mode = m;
+        }
+    }
+    const int planeBits = bitsCost(3);
+    if ((flags & (kTop | kLeft | kTopLeft)) == (kTop | kLeft | kTopLeft) && best > planeBits) {
+        const int cost = int(planeSadBelow16(c, src, uint32_t(best - planeBits))) + planeBits;
+        if (cost < best) {
+            best = cost;
+            *mode = 3;
         }
     }
     return best;
@@ -740,27 +852,35 @@ static int intra16Decide(const Context& c, const uint8_t* src, uint32_t flags, i
 template <int mode>
 static void intra4x4PredictMode(const uint8_t* t, const uint8_t* l, int q, bool haveTop, bool haveLeft, uint8_t* dst)
 {
+    if constexpr (mode <= 2) {
+        // Vertical, horizontal, DC: a word a row, the DC summed once.
+        const int st = t[0] + t[1] + t[2] + t[3], sl = l[0] + l[1] + l[2] + l[3];
+        const int dc = haveTop && haveLeft ? (st + sl + 4) >> 3 : haveLeft ? (sl + 2) >> 2 : haveTop ? (st + 2) >> 2 : 128;
+        uint32_t row = uint32_t(dc) * 0x01010101u;
+        for (int y = 0; y < 4; ++y) {
+            if constexpr (mode == 0) {
+                std::memcpy(&row, t, 4);
+            } else if constexpr (mode == 1) {
+                row = l[y] * 0x01010101u;
+            }
+            std::memcpy(dst + y * 16, &row, 4);
+        }
+        return;
+    }
     const auto P = [&](int x, int y) -> int {
         if (x < 0 && y < 0) {
             return q;
         }
         return y < 0 ? t[x] : l[y];
     };
+    // Unrolled, every position and branch is a constant: the diagonal modes
+    // then take a third of the instructions.
+#pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
+#pragma GCC unroll 4
         for (int x = 0; x < 4; ++x) {
             int v = 128;
             switch (mode) {
-            case 0:
-                v = t[x];
-                break;
-            case 1:
-                v = l[y];
-                break;
-            case 2: {
-                int st = t[0] + t[1] + t[2] + t[3], sl = l[0] + l[1] + l[2] + l[3];
-                v = haveTop && haveLeft ? (st + sl + 4) >> 3 : haveLeft ? (sl + 2) >> 2 : haveTop ? (st + 2) >> 2 : 128;
-                break;
-            }
             case 3:
                 v = x == 3 && y == 3 ? (t[6] + 3 * t[7] + 2) >> 2 : (t[x + y] + 2 * t[x + y + 1] + t[x + y + 2] + 2) >> 2;
                 break;

@@ -112,6 +112,13 @@ int32_t H264PrimLumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_
                                      int32_t left, int32_t up, const uint8_t* block, int32_t jWithB,
                                      uint32_t* sads);
 
+// The encoder's Intra 16x16 trial: the SADs of the 16x16 `block` (row step 16)
+// against the vertical prediction from the 16 samples at `top` (sads[0]), the
+// horizontal one from the 16 at `left` (sads[1]) and the flat one of `dc`
+// (sads[2]). Checks the pointers.
+int32_t H264PrimIntra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc,
+                            uint32_t* sads);
+
 // Eighth-sample chroma prediction; widths 2, 4, 8 with heights 2, 4, 8 (not 8x2).
 // The caller keeps ((width + 8) & ~7) columns by height + 1 rows readable.
 int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,

@@ -365,4 +365,33 @@ int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264Ch
     return kH264PrimOk;
 }
 
+int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads)
+{
+    if (!block || !top || !left || !sads)
+        return kH264PrimNullPointer;
+    // Two rows a register; byte 2k of the left column spread over the low
+    // lane and byte 2k + 1 over the high one gives rows 2k and 2k + 1 across.
+    const __m256i vertical = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)));
+    const __m256i leftBoth = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left)));
+    const __m256i flat = _mm256_set1_epi8(char(dc));
+    __m256i pick = _mm256_setr_epi64x(0, 0, 0x0101010101010101ll, 0x0101010101010101ll);
+    const __m256i nextPair = _mm256_set1_epi8(2);
+    __m256i accV = _mm256_setzero_si256(), accH = accV, accD = accV;
+    for (int y = 0; y < 16; y += 2) {
+        const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + y * 16));
+        accV = _mm256_add_epi64(accV, _mm256_sad_epu8(rows, vertical));
+        accH = _mm256_add_epi64(accH, _mm256_sad_epu8(rows, _mm256_shuffle_epi8(leftBoth, pick)));
+        accD = _mm256_add_epi64(accD, _mm256_sad_epu8(rows, flat));
+        pick = _mm256_add_epi8(pick, nextPair);
+    }
+    // Four 64-bit sums each: V and H interleaved, then folded to one lane.
+    const __m256i vh = _mm256_add_epi64(_mm256_unpacklo_epi64(accV, accH), _mm256_unpackhi_epi64(accV, accH));
+    const __m128i vh2 = _mm_add_epi64(_mm256_castsi256_si128(vh), _mm256_extracti128_si256(vh, 1));
+    const __m128i d2 = _mm_add_epi64(_mm256_castsi256_si128(accD), _mm256_extracti128_si256(accD, 1));
+    sads[0] = uint32_t(_mm_cvtsi128_si32(vh2));
+    sads[1] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(vh2, 8)));
+    sads[2] = uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(d2, _mm_srli_si128(d2, 8))));
+    return kH264PrimOk;
+}
+
 }  // namespace h264prim::avx2

@@ -82,6 +82,9 @@ constexpr decltype(&hp::portable::ChromaReconstruct) kChromaReconstruct[kLevels]
 constexpr decltype(&hp::portable::ChromaForwardQuant) kChromaForwardQuant[kLevels] =
     H264PRIM_LEVELS_AVX2(hp::sse2::ChromaForwardQuant, hp::sse2::ChromaForwardQuant, hp::sse2::ChromaForwardQuant,
                          hp::sse2::ChromaForwardQuant, hp::avx2::ChromaForwardQuant);
+constexpr decltype(&hp::sse2::Intra16Sads) kIntra16Sads[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::sse2::Intra16Sads, hp::sse2::Intra16Sads, hp::sse2::Intra16Sads, hp::sse2::Intra16Sads,
+                         hp::avx2::Intra16Sads);
 #else
 // Other processors run the portable variants at every level.
 #define H264PRIM_PORTABLE(fn) \
@@ -116,6 +119,7 @@ constexpr decltype(&hp::portable::ChromaForwardQuant) kChromaForwardQuant[kLevel
     H264PRIM_PORTABLE(ChromaForwardQuant);
 constexpr decltype(&hp::portable::ChromaReconstruct) kChromaReconstruct[kLevels] =
     H264PRIM_PORTABLE(ChromaReconstruct);
+constexpr decltype(&hp::portable::Intra16Sads) kIntra16Sads[kLevels] = H264PRIM_PORTABLE(Intra16Sads);
 #endif
 
 inline uint32_t level() { return g_level.load(std::memory_order_relaxed); }
@@ -178,6 +182,12 @@ int32_t H264PrimLumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_
                                      uint32_t* sads)
 {
     return kLumaHalfSampleSads16[level()](src, srcStep, dst, height, left, up, block, jWithB, sads);
+}
+
+int32_t H264PrimIntra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc,
+                            uint32_t* sads)
+{
+    return kIntra16Sads[level()](block, top, left, dc, sads);
 }
 
 int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,

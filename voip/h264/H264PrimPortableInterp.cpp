@@ -220,6 +220,23 @@ int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcS
     return chromaPairByComponent<InterpolateChroma>(cb, cr, srcStep, dst, fracX, fracY);
 }
 
+int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads)
+{
+    if (!block || !top || !left || !sads)
+        return kH264PrimNullPointer;
+    uint32_t sum[3] = {};
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const int s = block[y * 16 + x];
+            sum[0] += uint32_t(std::abs(s - top[x]));
+            sum[1] += uint32_t(std::abs(s - left[y]));
+            sum[2] += uint32_t(std::abs(s - dc));
+        }
+    }
+    std::copy_n(sum, 3, sads);
+    return kH264PrimOk;
+}
+
 }  // namespace portable
 
 }  // namespace h264prim

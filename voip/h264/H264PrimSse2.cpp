@@ -207,4 +207,37 @@ int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int1
     return kH264PrimOk;
 }
 
+int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads)
+{
+    if (!block || !top || !left || !sads)
+        return kH264PrimNullPointer;
+    const __m128i vertical = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+    const __m128i flat = _mm_set1_epi8(char(dc));
+    __m128i left4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
+    __m128i accV = _mm_setzero_si128(), accH = accV, accD = accV;
+    // Four rows a step, their left samples spread from the low dword of
+    // `left4` (bytes, then pairs). Unrolled, the sums are regrouped into a tree
+    // whose leaves no longer fit the registers.
+#pragma GCC unroll 1
+    for (int y = 0; y < 16; y += 4) {
+        const __m128i pairs = _mm_unpacklo_epi8(left4, left4);
+        const __m128i quads = _mm_unpacklo_epi16(pairs, pairs);
+        left4 = _mm_srli_si128(left4, 4);
+        const __m128i across[4] = {_mm_shuffle_epi32(quads, 0x00), _mm_shuffle_epi32(quads, 0x55),
+                                   _mm_shuffle_epi32(quads, 0xAA), _mm_shuffle_epi32(quads, 0xFF)};
+        for (int k = 0; k < 4; ++k) {
+            const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + (y + k) * 16));
+            accV = _mm_add_epi64(accV, _mm_sad_epu8(row, vertical));
+            accH = _mm_add_epi64(accH, _mm_sad_epu8(row, across[k]));
+            accD = _mm_add_epi64(accD, _mm_sad_epu8(row, flat));
+        }
+    }
+    // The halves of V and H side by side, then the flat one's.
+    const __m128i vh = _mm_add_epi64(_mm_unpacklo_epi64(accV, accH), _mm_unpackhi_epi64(accV, accH));
+    sads[0] = uint32_t(_mm_cvtsi128_si32(vh));
+    sads[1] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(vh, 8)));
+    sads[2] = uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(accD, _mm_srli_si128(accD, 8))));
+    return kH264PrimOk;
+}
+
 }  // namespace h264prim::sse2

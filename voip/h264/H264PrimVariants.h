@@ -155,6 +155,8 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
     int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,  \
                                  int32_t left, int32_t up, const uint8_t* block, int32_t jWithB,      \
                                  uint32_t* sads);
+#define H264PRIM_DECLARE_INTRA_SADS \
+    int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads);
 
 #define H264PRIM_DECLARE_CHROMA_INTERP_PAIR                                                           \
     int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, \
@@ -217,6 +219,7 @@ H264PRIM_DECLARE_INTERP
 H264PRIM_DECLARE_HALF_SAMPLES
 H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 H264PRIM_DECLARE_CHROMA_QUANT
+H264PRIM_DECLARE_INTRA_SADS
 }  // namespace portable
 
 #if defined(__x86_64__)
@@ -231,6 +234,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_CHROMA_QUANT
+H264PRIM_DECLARE_INTRA_SADS
 }  // namespace sse2
 
 // Level 2; its interpolation also serves levels 3 to 5 (level 5 its narrow luma
@@ -261,8 +265,9 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 }  // namespace avx
 
-// Level 5: 16-wide luma interpolation, the half samples, deblocking and the
-// encoder's chroma pair and quantiser; the rest of the interpolation is level 2's.
+// Level 5: 16-wide luma interpolation, the half samples, deblocking, the
+// Intra 16x16 SADs and the encoder's chroma pair and quantiser; the rest of the
+// interpolation is level 2's.
 namespace avx2 {
 int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
                         int32_t yFrac, H264BlockSize size);
@@ -274,10 +279,12 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 H264PRIM_DECLARE_CHROMA_QUANT
+H264PRIM_DECLARE_INTRA_SADS
 }  // namespace avx2
 #endif
 
 #undef H264PRIM_DECLARE_COPIES
+#undef H264PRIM_DECLARE_INTRA_SADS
 #undef H264PRIM_DECLARE_RESIDUAL
 #undef H264PRIM_DECLARE_DC
 #undef H264PRIM_DECLARE_DEBLOCK

@@ -323,6 +323,68 @@ TEST_P(H264PrimLuma, HalfSampleSadStatusesInCheckOrderLeaveTheOutputs)
         EXPECT_EQ(sads[k], k + 1);
 }
 
+// The Intra 16x16 trial's SADs, and the portable variant's, against sums taken
+// sample by sample: random samples, random extremes, and every sample at one
+// extreme with the edges at the other, with the block on and off a 16-byte
+// boundary.
+TEST_P(H264PrimLuma, Intra16SadsAreThoseOfThePredictions)
+{
+    AlignedBytes block(256 + 16), edges(64);
+    for (int pass = 0; pass < 4; ++pass) {
+        if (pass == 0) {
+            block.fillRandom(rng());
+            edges.fillRandom(rng());
+        } else if (pass == 1) {
+            for (size_t i = 0; i < block.size(); ++i)
+                block.data()[i] = randomInt(0, 1) ? 255 : 0;
+            for (size_t i = 0; i < edges.size(); ++i)
+                edges.data()[i] = randomInt(0, 1) ? 255 : 0;
+        } else {
+            block.fill(pass == 2 ? 0 : 255);
+            edges.fill(pass == 2 ? 255 : 0);
+        }
+        for (int offset : {0, 3}) {
+            const uint8_t* b = block.data() + offset;
+            const uint8_t* top = edges.data() + 1;
+            const uint8_t* left = edges.data() + 29;
+            for (int dc : {0, 77, 255}) {
+                const uint8_t flat = uint8_t(dc);
+                uint32_t expected[3] = {};
+                for (int i = 0; i < 256; ++i) {
+                    expected[0] += uint32_t(std::abs(b[i] - top[i % 16]));
+                    expected[1] += uint32_t(std::abs(b[i] - left[i / 16]));
+                    expected[2] += uint32_t(std::abs(b[i] - flat));
+                }
+                uint32_t sads[3] = {};
+                ASSERT_EQ(H264PrimIntra16Sads(b, top, left, flat, sads), kH264PrimOk);
+                uint32_t reference[3] = {};
+                ASSERT_EQ(portable::Intra16Sads(b, top, left, flat, reference), kH264PrimOk);
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_EQ(sads[k], expected[k]) << "sad " << k << " pass " << pass << " offset " << offset;
+                    ASSERT_EQ(reference[k], expected[k]) << "portable sad " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(H264PrimLuma, Intra16SadsRefuseNullPointersAndLeaveTheSums)
+{
+    AlignedBytes block(256), edges(32);
+    uint32_t sads[3] = {1, 2, 3};
+    const uint8_t* b = block.data();
+    const uint8_t* e = edges.data();
+    struct Case {
+        const uint8_t *block, *top, *left;
+        uint32_t* sads;
+    };
+    const Case cases[] = {{nullptr, e, e, sads}, {b, nullptr, e, sads}, {b, e, nullptr, sads}, {b, e, e, nullptr}};
+    for (const Case& c : cases)
+        EXPECT_EQ(H264PrimIntra16Sads(c.block, c.top, c.left, 9, c.sads), kH264PrimNullPointer);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(sads[k], k + 1);
+}
+
 H264_INSTANTIATE_LEVELS(H264PrimLuma);
 
 // ---- chroma ---------------------------------------------------------------------
