@@ -140,8 +140,12 @@ public:
     virtual void leaveAwayOnActivating();
     virtual void didActivate();
     virtual void didInactivate();
-    // Termination: stops every client at once and writes what changed.
+    // Termination: ends a call as the user's hang-up would (endCallForQuit),
+    // stops every client at once and writes what changed.
     virtual void deallocMembers();
+    // The call's hang-up and record reach the account before the clients
+    // stop; bounded, so that the whole stop stays within two seconds.
+    static void endCallForQuit();
 
     // ---- forwarded operations (an unknown account does nothing) ----
     void addContact(const Zorq::AgentContact& contact, const QString& authMessage, bool inviteToDruvo);

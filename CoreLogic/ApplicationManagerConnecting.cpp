@@ -12,6 +12,7 @@
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationShell.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManager.h"
+#include "CoreLogic/CallServices.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -450,8 +451,17 @@ void ApplicationManager::didActivate()
 
 // ---- termination ----
 
+void ApplicationManager::endCallForQuit()
+{
+    // The clients' own stop may take up to a second for their writes and one
+    // for the messages being stored; the call gets less than that.
+    constexpr int kCallBudgetMs = 800;
+    VOIPSession::sharedInstance().endCallForQuit(kCallBudgetMs);
+}
+
 void ApplicationManager::deallocMembers()
 {
+    endCallForQuit();
     _isApplicationActive = false;
     _autoStartCommunication = false;
     _noInetNotifyTimer.reset();

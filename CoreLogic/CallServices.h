@@ -3,6 +3,8 @@
 // signalling from IM messages, the incoming-call window helper and the call-
 // statistics helper. The classes here are the do-nothing stand-ins; the call
 // layer registers its implementations over them.
+#include "CoreLogic/CallState.h"
+
 #include <QDateTime>
 #include <QSize>
 #include <QString>
@@ -22,7 +24,8 @@ class VoIP_Call;
 }
 
 // Posted on the main queue at every state change of the call controller, with
-// the controller as sender and user info "newState" and "oldState" (ints).
+// the controller as sender and user info "newState" and "oldState" (CallState
+// numbers; callStateOf reads them).
 inline constexpr char kVOIPSessionStateChangedNotification[] = "VOIPSessionStateChangedNotification";
 // Posted on the main queue when the peer's video starts or stops, user info
 // "video" (bool).
@@ -51,28 +54,13 @@ public:
     {
     }
 
-    // Call states the windows tell apart; the others mean a call is under way.
-    static constexpr int kStateIdle = 0;
-    static constexpr int kStateRequestingSession = 1;
-    static constexpr int kStateInviting = 2;
-    static constexpr int kStateConnecting = 3;
-    static constexpr int kStateRinging = 4;
-    static constexpr int kStateMediaFlowing = 6;
-    static constexpr int kStateEndedByPeer = 7;
-    static constexpr int kStateEndedLocally = 8;
-    static constexpr int kStateMediaLost = 11;
-    // No call is under way, so a new one may start.
-    static bool isCallFree(int state)
-    {
-        return state == kStateIdle || state == kStateEndedByPeer || state == kStateEndedLocally;
-    }
-
-    virtual int state() const { return kStateIdle; }
+    virtual CallState state() const { return CallState::Idle; }
     // A call object exists.
     virtual bool isActive() const { return false; }
     // The call peer's contact id.
     virtual QString buddyUID() const { return {}; }
     // An outgoing call to the contact from the account; only when isCallFree(state()).
+    // The interface places calls through Desktop::CallPlacement, never here.
     virtual void startCall(const QString& contactId, AccountConnection* account, bool showLocalVideo) {}
     // Hangs up the current call, which then reaches state 8; nothing in states 0 and 8.
     virtual void stopCall() {}
@@ -84,8 +72,13 @@ public:
     {
     }
     // stopCall above also declines a ringing call.
+    // Ends the call as stopCall would before the application stops: the
+    // hang-up and the call record are handed to the account on this (main)
+    // thread before it returns, waiting at most `budgetMs` for the call's queue.
+    // True when no call was left or it was ended in time.
+    virtual bool endCallForQuit(int budgetMs) { return true; }
 
-    // States 7 and 8.
+    // EndedByPeer and EndedLocally.
     virtual bool isStoppedState() const { return false; }
     // The account the current or last call runs on; not owned.
     virtual AccountConnection* currentAccountConnection() const { return nullptr; }
@@ -125,7 +118,7 @@ public:
 
 protected:
     // Tells the observers of kVOIPSessionStateChangedNotification; callable from any thread.
-    void postStateChanged(int oldState, int newState) const;
+    void postStateChanged(CallState oldState, CallState newState) const;
     void postVideoStateChanged(bool video) const;
 };
 

@@ -98,12 +98,28 @@ void VOIPSession::setSharedInstance(VOIPSession* session)
     ServiceRegistry<VOIPSession>::set(session);
 }
 
-void VOIPSession::postStateChanged(int oldState, int newState) const
+void VOIPSession::postStateChanged(CallState oldState, CallState newState) const
 {
     Platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kVOIPSessionStateChangedNotification),
                                                        this,
-                                                       {{QStringLiteral("newState"), newState},
-                                                        {QStringLiteral("oldState"), oldState}});
+                                                       {{QStringLiteral("newState"), int(newState)},
+                                                        {QStringLiteral("oldState"), int(oldState)}});
+}
+
+const char* callStateName(CallState state)
+{
+    switch (state) {
+    case CallState::Idle: return "idle";
+    case CallState::RequestingSession: return "requesting a session";
+    case CallState::Inviting: return "inviting";
+    case CallState::Connecting: return "connecting";
+    case CallState::Ringing: return "ringing";
+    case CallState::MediaFlowing: return "media flowing";
+    case CallState::EndedByPeer: return "ended by the peer";
+    case CallState::EndedLocally: return "ended here";
+    case CallState::MediaLost: return "media lost";
+    }
+    return "unknown";
 }
 
 void VOIPSession::postVideoStateChanged(bool video) const

@@ -19,11 +19,11 @@ HeadlessCallHooks::HeadlessCallHooks(VOIPSession& session, std::function<Account
     // read the call's "VoIP: " lines (stream states) in the log file.
     JTransportCore::SetNetworkScope(JTransportCore::LoopbackOnlyScope());
     Logger::sharedInstance().setEnabled(true);
-    qInfo("zorq: call state %d, the call log in %s", _session.state(),
+    qInfo("zorq: call state %d, the call log in %s", int(_session.state()),
           qUtf8Printable(Logger::sharedInstance().logsPath()));
     Platform::NotificationCenter::defaultCenter().addObserver(
         this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
-        [this](const Platform::Notification& note) { onStateChanged(note.userInfo.value(QStringLiteral("newState")).toInt()); });
+        [this](const Platform::Notification& note) { onStateChanged(callStateOf(note.userInfo.value(QStringLiteral("newState")))); });
     if (!_settings.callContact.isEmpty()) {
         _callPoll = std::make_unique<QTimer>();
         _callPoll->setInterval(200);
@@ -37,18 +37,17 @@ HeadlessCallHooks::~HeadlessCallHooks()
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-void HeadlessCallHooks::onStateChanged(int newState)
+void HeadlessCallHooks::onStateChanged(CallState newState)
 {
-    qInfo("zorq: call state %d", newState);
-    if (newState == VOIPSession::kStateRinging && _settings.answer) {
+    if (newState == CallState::Ringing && _settings.answer) {
         qInfo("zorq: answering the call from %s", qUtf8Printable(_session.buddyUID()));
         _session.acceptCallWithLocalVideo(_settings.sendVideo, {},
                                           [] { qWarning("zorq: the call could not be answered"); });
     }
     // Without a call window nothing puts the picture on screen, so the camera is switched on here.
-    if (newState == VOIPSession::kStateConnecting && _settings.sendVideo && !_session.isOutgoingVideoEnabled())
+    if (newState == CallState::Connecting && _settings.sendVideo && !_session.isOutgoingVideoEnabled())
         _session.turnLocalVideo();
-    if (newState == VOIPSession::kStateMediaFlowing && !_settings.callContact.isEmpty() && !_hangUp) {
+    if (newState == CallState::MediaFlowing && !_settings.callContact.isEmpty() && !_hangUp) {
         _hangUp = std::make_unique<QTimer>();
         _hangUp->setSingleShot(true);
         // A coarse timer may fire up to 5 % early, which the call's whole seconds would show.

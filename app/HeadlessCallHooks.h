@@ -1,8 +1,10 @@
 #pragma once
 // Call hooks of the headless run, for checks of two real clients calling each
-// other; off unless an option names them. Each logs every state change of the
-// call session ("zorq: call state N"), starting with the state it finds; the
+// other; off unless an option names them. They log the state they find
+// ("zorq: call state N"; the call layer logs every change after it); the
 // calls gather on loopback only and the log file is on for their own lines.
+#include "CoreLogic/CallState.h"
+
 #include <QString>
 
 #include <functional>
@@ -29,7 +31,7 @@ public:
     HeadlessCallHooks& operator=(const HeadlessCallHooks&) = delete;
 
 private:
-    void onStateChanged(int newState);
+    void onStateChanged(CallState newState);
     void tryToCall();
 
     VOIPSession& _session;

@@ -2,6 +2,8 @@
 
 #include "CoreLogic/Calls/VOIPCallStat.h"
 
+#include "Platform/NotificationCenter.h"
+
 #include "voip/signalling/CallFactory.h"
 
 #include <typeinfo>
@@ -16,10 +18,16 @@ CallLayer::CallLayer(VOIPCallSession::Settings settings)
         VOIPSession::setSharedInstance(_session.get());
     if (typeid(VOIPCallStatHelper::shared()) == typeid(VOIPCallStatHelper))
         VOIPCallStatHelper::setShared(_stats.get());
+    Platform::NotificationCenter::defaultCenter().addObserver(
+        this, QString::fromLatin1(kVOIPSessionStateChangedNotification), [](const Platform::Notification& note) {
+            const CallState state = callStateOf(note.userInfo.value(QStringLiteral("newState")));
+            qInfo("zorq: call state %d (%s)", int(state), callStateName(state));
+        });
 }
 
 CallLayer::~CallLayer()
 {
+    Platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (&VOIPSession::sharedInstance() == _session.get())
         VOIPSession::setSharedInstance(nullptr);
     _session.reset();

@@ -2,7 +2,8 @@
 // The call layer as the application installs it once at start: the library's
 // call sessions, the call session and the call-statistics service, registered
 // over the stand-ins (a controller registered earlier, such as a test's, keeps
-// its place).
+// its place). Every state change of the call is logged to the terminal
+// ("zorq: call state 6 (media flowing)"), windowed or not.
 #include "CoreLogic/Calls/VOIPCallSession.h"
 
 #include <memory>

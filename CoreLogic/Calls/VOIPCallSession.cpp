@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <chrono>
 #include <cstdio>
 #include <future>
 
@@ -45,6 +46,15 @@ uint32_t secureRandom32()
     uint32_t value = 0;
     talk_base::CreateRandomBytes(&value, sizeof value);
     return value;
+}
+
+// A signalling text as the log shows it: its start, and its length when cut.
+QString shortened(const QString& text)
+{
+    constexpr qsizetype kShown = 300;
+    if (text.size() <= kShown)
+        return text;
+    return text.left(kShown) + QStringLiteral("… (%1 characters)").arg(text.size());
 }
 
 QString durationText(double seconds)
@@ -97,12 +107,21 @@ void VOIPCallSession::onMain(std::function<void()> task)
     Platform::postToMainThread(std::move(task), _mainContext.get());
 }
 
-void VOIPCallSession::changeState(int newState)
+void VOIPCallSession::changeState(CallState newState)
 {
-    const int oldState = _state.exchange(newState);
-    WriteToLog(QStringLiteral("VoIP: state %1 -> %2").arg(oldState).arg(newState));
+    const CallState oldState = _state.exchange(newState);
+    logStateChange(oldState, newState);
     // The notification carries the change itself, not what the field holds when it is read.
     onMain([this, oldState, newState] { postStateChanged(oldState, newState); });
+}
+
+void VOIPCallSession::logStateChange(CallState oldState, CallState newState)
+{
+    WriteToLog(QStringLiteral("VoIP: state %1 (%2) -> %3 (%4)")
+                   .arg(int(oldState))
+                   .arg(QLatin1String(callStateName(oldState)))
+                   .arg(int(newState))
+                   .arg(QLatin1String(callStateName(newState))));
 }
 
 bool VOIPCallSession::matches(const TolvaneByteStream& guid, const QString& peer) const
@@ -195,8 +214,15 @@ void VOIPCallSession::addCallEvent()
         message->setCallOutgoing(initiator);
         message->setCallMissed(false);
         message->setText(durationText(duration));
-        if (const Zorq::AgentContact* contact = account->contactList()->findContact(buddy))
-            message->setContact(contact);
+        const Zorq::AgentContact* peer = account->contactList()->findContact(buddy);
+        // A call placed here is the user's own line, addressed to the peer.
+        if (initiator) {
+            message->setContact(account->selfContact());
+            if (peer)
+                message->contacts().add(new Zorq::AgentContact(*peer));
+        } else if (peer) {
+            message->setContact(peer);
+        }
         account->addUserChatMessageToHistory(buddy, std::move(message));
     });
 }
@@ -263,7 +289,7 @@ void VOIPCallSession::destroySession()
         if (_attentionRequested.exchange(0) && _settings.cancelAttention)
             _settings.cancelAttention();
     });
-    changeState(kStateIdle);
+    changeState(CallState::Idle);
 }
 
 // ---- main-thread timers ----
@@ -308,10 +334,10 @@ void VOIPCallSession::destroySessionByTimer()
     _waitTimer.reset();
     _answerTimerRunning = false;
     onQueue([this] {
-        if (state() == kStateIdle)
+        if (state() == CallState::Idle)
             return;
         WriteToLog(QStringLiteral("VoIP: no answer, ending the call"));
-        changeState(kStateEndedLocally);
+        changeState(CallState::EndedLocally);
         bool hasCall = false;
         {
             const std::lock_guard lock(_lock);
@@ -341,7 +367,7 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
         onMain([account] { account->allocateVoipSession(); });
         WriteToLog(QStringLiteral("VoIP: Starting call"));
         createVOIP();
-        changeState(kStateRequestingSession);
+        changeState(CallState::RequestingSession);
         onMain([this] {
             scheduleAnswerTimer();
             _voipSessionTimer =
@@ -353,7 +379,7 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
 void VOIPCallSession::receivedVoipSession(const Qeb::UdpMedia& answer)
 {
     onQueue([this, answer] {
-        if (state() != kStateRequestingSession) {
+        if (state() != CallState::RequestingSession) {
             WriteToLog(QStringLiteral("VoIP: call session answer outside a call setup dropped"));
             return;
         }
@@ -382,7 +408,7 @@ void VOIPCallSession::receivedVoipSession(const Qeb::UdpMedia& answer)
             controller().startCall(buddy, initiator, invitation);
             videoCallStarted(showLocalVideo);
         }
-        changeState(kStateInviting);
+        changeState(CallState::Inviting);
     });
 }
 
@@ -390,7 +416,7 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
 {
     onQueue([this, invitation, account] {
         const QString caller = QString::fromUtf8(bytes(invitation.peer));
-        if (state() != kStateIdle) {
+        if (state() != CallState::Idle) {
             WriteToLog(QStringLiteral("VoIP: busy, invitation from %1 recorded").arg(caller));
             addBusyRecord(caller, account);
             return;
@@ -405,7 +431,7 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
             const std::lock_guard lock(_lock);
             controller().setLoudSpeaker(true);
         }
-        changeState(kStateRinging);
+        changeState(CallState::Ringing);
         onMain([this] {
             scheduleAnswerTimer();
             if (_settings.requestAttention) {
@@ -442,7 +468,7 @@ void VOIPCallSession::acceptCallWithLocalVideo(bool showLocalVideo, std::functio
             controller().startCall(buddy, false, invitation);
             videoCallStarted(showLocalVideo);
         }
-        changeState(kStateConnecting);
+        changeState(CallState::Connecting);
         onMain([this] {
             if (_attentionRequested.exchange(0) && _settings.cancelAttention)
                 _settings.cancelAttention();
@@ -457,9 +483,9 @@ void VOIPCallSession::callAccepted(const TolvaneByteStream& sessionGuid, const Q
             WriteToLog(QStringLiteral("VoIP, Session ids not equal"));
             return;
         }
-        if (state() != kStateInviting)
+        if (state() != CallState::Inviting)
             return;
-        changeState(kStateConnecting);
+        changeState(CallState::Connecting);
         flushJson();
     });
 }
@@ -467,19 +493,26 @@ void VOIPCallSession::callAccepted(const TolvaneByteStream& sessionGuid, const Q
 void VOIPCallSession::jsonReceived(const TolvaneByteStream& json, const TolvaneByteStream& sessionGuid,
                                    const QString& peer)
 {
+    if (json.length() > voip::kMaxTransportMsgBytes) {
+        WriteToLog(QStringLiteral("VoIP: a signalling text of %1 bytes from %2 refused (at most %3)")
+                       .arg(json.length())
+                       .arg(peer)
+                       .arg(voip::kMaxTransportMsgBytes));
+        return;
+    }
     onQueue([this, text = bytes(json), guid = TolvaneByteStream(sessionGuid), peer] {
         if (!matches(guid, peer)) {
             WriteToLog(QStringLiteral("VoIP, Session ids not equal"));
             return;
         }
-        WriteToLog(QStringLiteral("VoIP: JSON received: %1").arg(QString::fromUtf8(text)));
+        WriteToLog(QStringLiteral("VoIP: JSON received: %1").arg(shortened(QString::fromUtf8(text))));
         {
             const std::lock_guard fields(_fieldsLock);
             _call.jsonBuffer.append(text);
         }
         // After media loss the library still needs the peer's texts to reconnect.
-        const int s = state();
-        if (s == kStateConnecting || s == kStateMediaFlowing || s == kStateMediaLost)
+        const CallState s = state();
+        if (s == CallState::Connecting || s == CallState::MediaFlowing || s == CallState::MediaLost)
             flushJson();
     });
 }
@@ -491,32 +524,60 @@ void VOIPCallSession::callDeclined(const TolvaneByteStream& sessionGuid, const Q
             WriteToLog(QStringLiteral("VoIP, Session ids not equal"));
             return;
         }
-        if (state() > kStateInviting)
+        if (state() > CallState::Inviting)
             sendStats(true, false);
         addCallEvent();
-        changeState(kStateEndedByPeer);
+        changeState(CallState::EndedByPeer);
         destroySession();
     });
 }
 
 void VOIPCallSession::stopCall()
 {
-    onQueue([this] {
-        const int was = state();
-        if (was == kStateIdle || was == kStateEndedLocally)
-            return;
-        changeState(kStateEndedLocally);
-        sendAnswer(0);
-        bool hasCall = false;
-        {
-            const std::lock_guard lock(_lock);
-            hasCall = _controller && _controller->call();
-        }
-        if (hasCall && was > kStateInviting)
-            sendStats(was == kStateMediaFlowing, _answerTimerRunning.load());
-        addCallEvent();
-        destroySession();
-    });
+    onQueue([this] { hangUp({}); });
+}
+
+// On the queue. `handedOver` runs once all the peer and the chat are to get
+// is on its way to the main thread, before the library objects go.
+void VOIPCallSession::hangUp(const std::function<void()>& handedOver)
+{
+    const CallState was = state();
+    if (was == CallState::Idle || was == CallState::EndedLocally) {
+        if (handedOver)
+            handedOver();
+        return;
+    }
+    changeState(CallState::EndedLocally);
+    sendAnswer(0);
+    bool hasCall = false;
+    {
+        const std::lock_guard lock(_lock);
+        hasCall = _controller && _controller->call();
+    }
+    if (hasCall && was > CallState::Inviting)
+        sendStats(was == CallState::MediaFlowing, _answerTimerRunning.load());
+    addCallEvent();
+    if (handedOver)
+        handedOver();
+    destroySession();
+}
+
+bool VOIPCallSession::endCallForQuit(int budgetMs)
+{
+    if (state() == CallState::Idle || isStoppedState())
+        return true;
+    WriteToLog(QStringLiteral("VoIP: ending the call before the application stops"));
+    auto handedOver = std::make_shared<std::promise<void>>();
+    std::future<void> done = handedOver->get_future();
+    if (!_queue->async([this, handedOver] { hangUp([&handedOver] { handedOver->set_value(); }); }))
+        return false;
+    const bool inTime = done.wait_for(std::chrono::milliseconds(budgetMs)) == std::future_status::ready;
+    if (!inTime)
+        WriteToLog(QStringLiteral("VoIP: the call did not end within %1 ms; stopping without its hang-up").arg(budgetMs));
+    // The answer, the call record and the statistics the hang-up handed to the
+    // main thread run now, while the connections still stand.
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    return inTime;
 }
 
 // ---- library callbacks ----
@@ -525,22 +586,22 @@ void VOIPCallSession::trafficStarted()
 {
     // Bounded: the state only changes a few times per call.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        int s = state();
+        CallState s = state();
         // A late callback never brings an ended call back.
-        if (s == kStateIdle || isStoppedState() || s == kStateRinging)
+        if (s == CallState::Idle || isStoppedState() || s == CallState::Ringing)
             return;
-        if (s == kStateMediaFlowing)
+        if (s == CallState::MediaFlowing)
             return;
-        if (!_state.compare_exchange_strong(s, kStateMediaFlowing))
+        if (!_state.compare_exchange_strong(s, CallState::MediaFlowing))
             continue;
-        if (s != kStateMediaLost) {
+        if (s != CallState::MediaLost) {
             const std::lock_guard fields(_fieldsLock);
             _call.start = CoreClock::current().now();
             _call.end.reset();
         }
-        WriteToLog(QStringLiteral("VoIP: state %1 -> %2").arg(s).arg(kStateMediaFlowing));
+        logStateChange(s, CallState::MediaFlowing);
         onMain([this, s] {
-            postStateChanged(s, kStateMediaFlowing);
+            postStateChanged(s, CallState::MediaFlowing);
             invalidateAnswerTimer();
         });
         return;
@@ -550,13 +611,13 @@ void VOIPCallSession::trafficStarted()
 void VOIPCallSession::trafficStopped()
 {
     onQueue([this] {
-        if (state() != kStateMediaFlowing)
+        if (state() != CallState::MediaFlowing)
             return;
         {
             const std::lock_guard fields(_fieldsLock);
             _call.end = CoreClock::current().now();
         }
-        changeState(kStateMediaLost);
+        changeState(CallState::MediaLost);
         onMain([this] { scheduleAnswerTimer(); });
     });
 }
@@ -581,7 +642,7 @@ void VOIPCallSession::remoteVideoStopped()
 
 bool VOIPCallSession::sendJsonToVesk(const QString& json)
 {
-    WriteToLog(QStringLiteral("VoIP: JSON generated: %1").arg(json));
+    WriteToLog(QStringLiteral("VoIP: JSON generated: %1").arg(shortened(json)));
     // The worker never waits for the main thread: it answers from the last look at the account.
     if (!_accountConnected.load())
         return false;
@@ -604,8 +665,7 @@ QString VOIPCallSession::buddyUID() const
 
 bool VOIPCallSession::isStoppedState() const
 {
-    const int s = state();
-    return s == kStateEndedByPeer || s == kStateEndedLocally;
+    return isStoppedCallState(state());
 }
 
 AccountConnection* VOIPCallSession::currentAccountConnection() const

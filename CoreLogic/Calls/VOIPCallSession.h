@@ -57,11 +57,12 @@ public:
                       const QString& peer) override;
     void startCall(const QString& contactId, AccountConnection* account, bool showLocalVideo) override;
     void stopCall() override;
+    bool endCallForQuit(int budgetMs) override;
     void acceptCallWithLocalVideo(bool showLocalVideo, std::function<void()> onSuccess,
                                   std::function<void()> onFailure) override;
 
     // ---- readers ----
-    int state() const override { return _state.load(); }
+    CallState state() const override { return _state.load(); }
     bool isActive() const override;
     QString buddyUID() const override;
     bool isStoppedState() const override;
@@ -119,7 +120,8 @@ private:
 
     void onQueue(std::function<void()> task);
     void onMain(std::function<void()> task);
-    void changeState(int newState);
+    void changeState(CallState newState);
+    static void logStateChange(CallState oldState, CallState newState);
     bool matches(const TolvaneByteStream& guid, const QString& peer) const;
     VOIPCallController& controller();  // under the lock
     void createVOIP();
@@ -134,6 +136,7 @@ private:
     void flushJson();
     void sendJsonToVOIP(const QByteArray& json);
     void destroySession();
+    void hangUp(const std::function<void()>& handedOver);
     // Video, under _videoLock. The queue hands the running call over; the main
     // thread configures the controller once per call and makes a fresh one at
     // its end, after the call object is gone.
@@ -151,7 +154,7 @@ private:
     void refreshConnected();
 
     Settings _settings;
-    std::atomic<int> _state{kStateIdle};
+    std::atomic<CallState> _state{CallState::Idle};
     mutable std::recursive_mutex _lock;  // library objects and the controller
     std::unique_ptr<VOIPCallController> _controller;
     mutable std::mutex _fieldsLock;  // _call's fields read off the queue

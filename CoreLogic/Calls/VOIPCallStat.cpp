@@ -123,7 +123,7 @@ bool WriteCallStats(const QString& path, const QList<VOIPCallStat>& stats)
 VOIPCallStatService::VOIPCallStatService(CallInProgress callInProgress) : _callInProgress(std::move(callInProgress))
 {
     if (!_callInProgress)
-        _callInProgress = [] { return VOIPSession::sharedInstance().state() != VOIPSession::kStateIdle; };
+        _callInProgress = [] { return VOIPSession::sharedInstance().state() != CallState::Idle; };
 }
 
 void VOIPCallStatService::sendStatsForSession(uint32_t sessionId, const QString& opponent, uint32_t flags,

@@ -245,6 +245,20 @@ void AgentChatMessage::setCallOutgoing(bool outgoing)
     _callFlags = outgoing ? (_callFlags | kCallFlagOutgoing) : (_callFlags & ~kCallFlagOutgoing);
 }
 
+QString AgentChatMessage::callDirectionKey() const
+{
+    if (_callFlags & kCallFlagMissed)
+        return QStringLiteral("_voip_missed_call");
+    return (_callFlags & kCallFlagOutgoing) ? QStringLiteral("_voip_outgoing_call") : QStringLiteral("_voip_incoming_call");
+}
+
+const AgentContact* AgentChatMessage::callPeer() const
+{
+    if ((_callFlags & kCallFlagOutgoing) && _contacts.count() > 0)
+        return _contacts.at(0);
+    return contact();
+}
+
 // ---- direction and grouping ----
 
 const AgentContact* AgentChatMessage::author() const

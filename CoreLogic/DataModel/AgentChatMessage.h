@@ -106,6 +106,12 @@ public:
     void setCallFlags(int32_t v) { _callFlags = v; }
     void setCallMissed(bool missed);
     void setCallOutgoing(bool outgoing);
+    // A call record's direction as its localization key: "_voip_missed_call",
+    // "_voip_outgoing_call" or "_voip_incoming_call".
+    QString callDirectionKey() const;
+    // The other party of a call record: the recipient of a call the user
+    // placed (which the user's own contact sends), else the sender.
+    const AgentContact* callPeer() const;
     // Byte offset of the message's record in the full archive; all ones when unknown.
     uint64_t archiveOffset() const { return _archiveOffset; }
     void setArchiveOffset(uint64_t v) { _archiveOffset = v; }

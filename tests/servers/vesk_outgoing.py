@@ -21,7 +21,8 @@ their answer with the request's sequence number, chosen by what they carry:
                     the answered post's id in hex) and echoed as the account's own
                     new post (USER_BLOG_STATUS flag 1), unless its text starts with
                     "silent".
-  VESK_CS_WP_REQUEST  an e-mail search answers that user's profile row ("nobody"
+  VESK_CS_WP_REQUEST  an e-mail search answers that user's profile row (an account
+                    served with --peer gets its real presence; "nobody"
                     answers status 0, "twice" first sends a profile nobody asked
                     for, "zero" answers values without names); any other search answers 3 names x 7 values, the
                     domain named before the user name.
@@ -227,7 +228,17 @@ class Outgoing:
                                          "server_time": 1300000002, "fields": names, "values": values}, seq)
 
         user = pairs.get("0")
-        if user == "nobody":
+        login = "%s@%s" % (user, pairs.get("1", ""))
+        server = session.server
+        if server.args.peer and login in server.logins:
+            # A served account (--peer): its row tells the presence the
+            # contact list gave it, online while it is logged in.
+            peer = server.online.get(login)
+            online = peer is not None and not peer.writer.is_closing()
+            answer(1, [b"Username", b"Domain", b"Nickname", b"vesk_status", b"status_uri"],
+                   [user.encode("cp1251"), pairs.get("1", "").encode("cp1251"), S.utf16(user),
+                    b"1" if online else b"0", b""])
+        elif user == "nobody":
             answer(0, [], [])
         elif user == "zero":
             self.reply(session, anketa, {"status": 1, "fields_num": 0, "max_rows": 20, "server_time": 1300000002,

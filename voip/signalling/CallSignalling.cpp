@@ -1,5 +1,6 @@
 #include "voip/signalling/CallSignalling.h"
 
+#include "voip/signalling/VoIPCall.h"
 #include "voip/transport/JsonMembers.h"
 #include "voip/transport/TransportInterfaces.h"
 
@@ -351,7 +352,7 @@ void CallSignalling::OnMessage(talk_base::Message* message)
 
 void CallSignalling::OnTransportMsgReceived(const char* text)
 {
-    if (_type == kCallLocal || !text)
+    if (_type == kCallLocal || !text || std::strlen(text) > kMaxTransportMsgBytes)
         return;
     Json::Value message;
     if (!ParseJson(text, &message) || !message.isObject())

@@ -4,10 +4,16 @@
 // call object as the session drives it.
 #include "voip/signalling/CallTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace voip {
+
+// The longest signalling text a peer may send. Real ones (user agent, codecs,
+// a candidate list for every interface and relay) stay below 8 KiB; longer
+// ones are refused whole, before they are parsed, logged or kept.
+inline constexpr std::size_t kMaxTransportMsgBytes = 64 * 1024;
 
 class IVoIP_VideoRender;
 class VoIP_Call;

@@ -43,31 +43,30 @@ QString contactName(const QString& contactId)
     return contact ? contact->nickname() : QString();
 }
 
-QString statusKeyForState(int state)
+QString statusKeyForState(CallState state)
 {
     switch (state) {
-    case 0:
-    case 1:
-    case 2:
+    case CallState::Idle:
+    case CallState::RequestingSession:
+    case CallState::Inviting:
         return QStringLiteral("_voip_outgoing_call");
-    case 3:
+    case CallState::Connecting:
         return QStringLiteral("_voip_establishing_a_connection");
-    case 4:
+    case CallState::Ringing:
         return QStringLiteral("_voip_incoming_call");
-    case 6:
+    case CallState::MediaFlowing:
         return QStringLiteral("_voip_the_call_is_started");
-    case 7:
+    case CallState::EndedByPeer:
         return QStringLiteral("_voip_the_call_is_declined");
-    case 8:
+    case CallState::EndedLocally:
         return QStringLiteral("_voip_the_call_is_ended");
-    case 11:
+    case CallState::MediaLost:
         return QStringLiteral("_voip_lack_of_bond");
-    default:
-        return {};
     }
+    return {};
 }
 
-QString callStatusForState(int state)
+QString callStatusForState(CallState state)
 {
     const QString key = statusKeyForState(state);
     return key.isEmpty() ? QString() : Platform::LocalizedString(key);

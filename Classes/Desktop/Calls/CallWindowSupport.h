@@ -2,6 +2,8 @@
 // What both call windows share: the call's contact, its large avatar, the
 // status and duration texts, the ring tones and the one note of a paused
 // media player.
+#include "CoreLogic/CallState.h"
+
 #include <QImage>
 #include <QString>
 
@@ -22,8 +24,8 @@ QString contactName(const QString& contactId);
 
 // The status line of the call window for a call state; empty for states
 // without a text.
-QString statusKeyForState(int state);
-QString callStatusForState(int state);
+QString statusKeyForState(CallState state);
+QString callStatusForState(CallState state);
 // Whole minutes and remaining seconds, "%02ld:%02ld": 3725 s gives "62:05".
 QString durationText(double seconds);
 

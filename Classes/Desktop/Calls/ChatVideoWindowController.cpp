@@ -2,6 +2,7 @@
 
 #include "Classes/Desktop/Calls/CallDesktopGuards.h"
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
+#include "Classes/Desktop/Calls/VOIPVideoController.h"
 #include "Classes/Desktop/Views/CallWidgets.h"
 #include "Classes/Desktop/Views/ContactAvatarHolder.h"
 #include "Classes/Desktop/Views/HoverButton.h"
@@ -36,9 +37,9 @@ QPixmap image(const QString& name)
     return QPixmap::fromImage(Zorq::ImageNamed(name));
 }
 
-int newStateOf(const Platform::Notification& note)
+CallState newStateOf(const Platform::Notification& note)
 {
-    return note.userInfo.value(QStringLiteral("newState")).toInt();
+    return callStateOf(note.userInfo.value(QStringLiteral("newState")));
 }
 
 // Keeps the overlays of the video area laid out and above the render view
@@ -202,14 +203,20 @@ void ChatVideoViewController::buildViews()
     _volumeSlider->setFixedWidth(110);
     QObject::connect(_volumeSlider, &QSlider::valueChanged, this, [this](int value) { onVolumeChanged(value); });
     bar->addWidget(_volumeSlider);
-    bar->addStretch(1);
     _durationTextField = new QLabel(QStringLiteral("00:00"), _controlsView);
+    _durationTextField->setObjectName(QStringLiteral("callDuration"));
     bar->addWidget(_durationTextField);
+    // The right end stays free: the own preview's box sits there, over the bar.
+    bar->addStretch(1);
     auto* opacity = new QGraphicsOpacityEffect(_controlsView);
     opacity->setOpacity(1);
     _controlsView->setGraphicsEffect(opacity);
     _fade = new QPropertyAnimation(opacity, "opacity", this);
     _fade->setDuration(kFadeMs);
+
+    // Never so narrow that the preview's box covers the duration.
+    _videoView->setMinimumWidth(_controlsView->sizeHint().width() +
+                                int(VOIPVideoController::kPreviewSize + VOIPVideoController::kPreviewRightMargin));
 
     _callTimer = nullptr;
     new OverlayKeeper(_videoView, [this] { layoutOverlays(); });
@@ -289,32 +296,32 @@ void ChatVideoViewController::onVOIPSessionChange(const Platform::Notification& 
     VOIPSession& session = VOIPSession::sharedInstance();
     if (!_contactId.isEmpty() && _contactId != session.buddyUID())
         return;
-    const int state = newStateOf(note);
+    const CallState state = newStateOf(note);
     CallWindows::CallSounds& sounds = CallWindows::CallSounds::current();
-    if (state == VOIPSession::kStateMediaFlowing) {
+    if (state == CallState::MediaFlowing) {
         _statusLabel->hide();
     } else {
         _noVideoViewContents->show();
         _statusLabel->show();
         _statusLabel->setText(CallWindows::callStatusForState(state));
         centreNoVideoContents();
-        if (state == VOIPSession::kStateRequestingSession || state == VOIPSession::kStateRinging) {
+        if (state == CallState::RequestingSession || state == CallState::Ringing) {
             _loadingView->startAnimate();
             _loadingView->show();
         }
     }
-    if (state == VOIPSession::kStateMediaFlowing || state == VOIPSession::kStateEndedByPeer ||
-        state == VOIPSession::kStateEndedLocally) {
+    if (state == CallState::MediaFlowing || state == CallState::EndedByPeer ||
+        state == CallState::EndedLocally) {
         _loadingView->hide();
         _loadingView->stopAnimate();
     }
-    if (state == VOIPSession::kStateConnecting) {
+    if (state == CallState::Connecting) {
         sounds.stop(SoundManager::kOutgoingCallSound);
-    } else if (state == VOIPSession::kStateRequestingSession) {
+    } else if (state == CallState::RequestingSession) {
         sounds.play(SoundManager::kOutgoingCallSound, true);
         CallWindows::callMusic().pause();
     }
-    if (state == VOIPSession::kStateMediaFlowing) {
+    if (state == CallState::MediaFlowing) {
         stopCallTimer();
         _callTimer = new QTimer(this);
         _callTimer->setInterval(1000);
@@ -324,17 +331,17 @@ void ChatVideoViewController::onVOIPSessionChange(const Platform::Notification& 
         return;
     }
     // A call that never got going (back to idle) stops its ring too.
-    if (state == VOIPSession::kStateEndedByPeer || state == VOIPSession::kStateEndedLocally ||
-        state == VOIPSession::kStateIdle) {
+    if (state == CallState::EndedByPeer || state == CallState::EndedLocally ||
+        state == CallState::Idle) {
         IdleManager::sharedManager().unlockDisplaySleep();
         sounds.stop(SoundManager::kOutgoingCallSound);
         CallWindows::callMusic().resume();
-        if (state != VOIPSession::kStateIdle)
+        if (state != CallState::Idle)
             return;
     }
-    if (state == VOIPSession::kStateInviting || state == VOIPSession::kStateConnecting)
+    if (state == CallState::Inviting || state == CallState::Connecting)
         configureLocalVideoButton();
-    if (state >= VOIPSession::kStateIdle && state <= VOIPSession::kStateConnecting) {
+    if (state >= CallState::Idle && state <= CallState::Connecting) {
         stopCallTimer();
         _durationTextField->setText(QStringLiteral("00:00"));
     }
@@ -349,7 +356,7 @@ void ChatVideoViewController::stopCallTimer()
 void ChatVideoViewController::onCallTimer()
 {
     VOIPSession& session = VOIPSession::sharedInstance();
-    if (session.state() == VOIPSession::kStateMediaFlowing)
+    if (session.state() == CallState::MediaFlowing)
         _durationTextField->setText(CallWindows::durationText(session.callDuration()));
 }
 

@@ -353,11 +353,11 @@ void DesktopIncomingCallViewHelper::stopCallSounds(bool resumeMusic)
 
 void DesktopIncomingCallViewHelper::onVOIPSessionChange(const Platform::Notification& note)
 {
-    const int state = note.userInfo.value(QStringLiteral("newState")).toInt();
+    const CallState state = callStateOf(note.userInfo.value(QStringLiteral("newState")));
     const QString buddy = VOIPSession::sharedInstance().buddyUID();
-    if (state == VOIPSession::kStateRinging)
+    if (state == CallState::Ringing)
         showIncomingCallWindowForContactId(buddy);
-    else if (state == VOIPSession::kStateIdle)
+    else if (state == CallState::Idle)
         cancelWindowForContactId(buddy);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
 #include "Classes/Desktop/Calls/ChatVideoWindowController.h"
+#include "Classes/Desktop/Views/CallPlacement.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CallServices.h"
@@ -65,17 +66,14 @@ FileSharingManager& ChatDialogCallsAndFiles::files() const
 
 // ---- calls ----
 
-bool ChatDialogCallsAndFiles::canCall(const Zorq::AgentContact& contact)
-{
-    return contact.acceptsCalls();
-}
-
 void ChatDialogCallsAndFiles::call(bool showLocalVideo)
 {
-    VOIPSession& session = VOIPSession::sharedInstance();
-    if (!canCall(*_contact) || session.isActive())
-        return;
-    session.startCall(_contact->getId(), _account, showLocalVideo);
+    CallPlacement::placeCall(_account, *_contact, showLocalVideo);
+}
+
+void ChatDialogCallsAndFiles::startCallWithWindow(bool showLocalVideo)
+{
+    VOIPSession::sharedInstance().startCall(_contact->getId(), _account, showLocalVideo);
     prepareVideoWindow();
 }
 
@@ -101,7 +99,7 @@ void ChatDialogCallsAndFiles::onVideo()
         return;
     }
     VOIPSession& session = VOIPSession::sharedInstance();
-    if (session.state() == VOIPSession::kStateIdle)
+    if (session.state() == CallState::Idle)
         return;
     prepareVideoWindow();
     session.startVideo();
@@ -119,8 +117,8 @@ void ChatDialogCallsAndFiles::onVOIPSessionChange(const Platform::Notification& 
         _updateControls();
     if (VOIPSession::sharedInstance().buddyUID() != _contact->getId())
         return;
-    const int state = note.userInfo.value(QStringLiteral("newState")).toInt();
-    if ((state == VOIPSession::kStateEndedByPeer || state == VOIPSession::kStateEndedLocally) && _videoController)
+    const CallState state = callStateOf(note.userInfo.value(QStringLiteral("newState")));
+    if ((state == CallState::EndedByPeer || state == CallState::EndedLocally) && _videoController)
         _videoController->closeWithoutStop();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What a chat dialog does for calls and sent files: the call buttons start a
-// call through the shared call controller and show its video window; an
+// What a chat dialog does for calls and sent files: the call buttons place a
+// call (Desktop::CallPlacement), which starts it and shows this chat's call
+// window; an
 // upload to the dialog's contact gets a transfer line in the chat whose text
 // follows the upload. The dialog owns one and hands it its message list as
 // functions (a line's text, a reload) and its own button refresh.
@@ -42,12 +43,13 @@ public:
     // A contact switch keeps the video window.
     void setContact(const Zorq::AgentContact& contact);
 
-    // The contact's client takes calls.
-    static bool canCall(const Zorq::AgentContact& contact);
-
     void onCallButton() { call(false); }
     void onVideoCallButton() { call(true); }
+    // Places a call to the chat's contact (Desktop::CallPlacement).
     void call(bool showLocalVideo);
+    // What CallPlacement has the application do once the call may go out:
+    // starts it and shows the caller's call window.
+    void startCallWithWindow(bool showLocalVideo);
     void prepareVideoWindow();
     // Shows the video of a running call, or closes a visible window (which ends the call).
     void onVideo();

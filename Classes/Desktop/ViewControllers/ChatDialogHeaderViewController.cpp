@@ -4,6 +4,7 @@
 #include "ContactMenuProcessor.h"
 
 #include "Classes/Desktop/Views/BaloonView.h"
+#include "Classes/Desktop/Views/CallPlacement.h"
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/HoverButton.h"
@@ -19,6 +20,7 @@
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/StringFormat.h"
 #include "Platform/UserDefaults.h"
 
@@ -43,7 +45,6 @@ constexpr int kToolbarX = 111, kToolbarY = 34, kToolbarHeight = 18;
 constexpr int kLinkWidth = 66, kLinkStep = 70;
 constexpr int kBlogX = 111, kBlogY = 56, kBlogHeight = 46;
 constexpr int kButtonSize = 20, kCallButtonSize = 24;
-constexpr uint32_t kCallFeatureFlags = 0x800 | 0x4000;
 constexpr int kAvatarLarge = 3, kAvatarSmall = 1;
 constexpr int kStatusTagOffline = 6;
 
@@ -95,10 +96,20 @@ ChatDialogHeaderViewController::ChatDialogHeaderViewController(ApplicationManage
     buildView();
     _app.dataHolder().addDelegate(this);
     _headerCollapsed = false;
+    // The phone buttons rest while a call is under way.
+    Platform::NotificationCenter::defaultCenter().addObserver(
+        this, QString::fromLatin1(kVOIPSessionStateChangedNotification), [this](const Platform::Notification& note) {
+            const bool free = isCallFree(callStateOf(note.userInfo.value(QStringLiteral("newState"))));
+            if (_view) {
+                _callVoiceButton->setEnabled(free);
+                _callVideoButton->setEnabled(free);
+            }
+        });
 }
 
 ChatDialogHeaderViewController::~ChatDialogHeaderViewController()
 {
+    Platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (_animation)
         _animation->stop();
     // The menus go with their processor; the button (when its view still lives) lets go of them first.
@@ -197,6 +208,9 @@ void ChatDialogHeaderViewController::buildView()
     _callControlsView->hide();
     connect(_callVoiceButton, &QPushButton::clicked, this, [this] { startCall(false); });
     connect(_callVideoButton, &QPushButton::clicked, this, [this] { startCall(true); });
+    const bool callFree = isCallFree(VOIPSession::sharedInstance().state());
+    _callVoiceButton->setEnabled(callFree);
+    _callVideoButton->setEnabled(callFree);
 
     _view->installEventFilter(this);
     qApp->installEventFilter(this);
@@ -252,7 +266,7 @@ void ChatDialogHeaderViewController::setContact(const Zorq::AgentContact* contac
         prepareConferenceView();
     else
         prepareOrdinalView();
-    _callControlsView->setVisible((_contact->featureFlags() & kCallFeatureFlags) != 0);
+    _callControlsView->setVisible(Desktop::CallPlacement::takesCalls(_accountConnection, *_contact));
 }
 
 void ChatDialogHeaderViewController::prepareMenu()
@@ -647,8 +661,8 @@ void ChatDialogHeaderViewController::finishRenaming()
 
 void ChatDialogHeaderViewController::startCall(bool video)
 {
-    if (_contact && _accountConnection)
-        VOIPSession::sharedInstance().startCall(_contact->getId(), _accountConnection, video);
+    if (_contact)
+        Desktop::CallPlacement::placeCall(_accountConnection, *_contact, video);
 }
 
 // ---- links ----

@@ -2,6 +2,8 @@
 
 #include "MenuLayout.h"
 
+#include "Classes/Desktop/Views/CallPlacement.h"
+
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -134,11 +136,6 @@ bool hasNegativeNumber(const Zorq::AgentContact& contact)
     bool ok = false;
     const qlonglong number = contact.contactNumber().toLongLong(&ok);
     return ok && number < 0;
-}
-
-bool canCall(const AccountConnection& account, const Zorq::AgentContact& contact)
-{
-    return account.selfCommunicationType() == 0 && contact.acceptsCalls();
 }
 
 // A sub-menu's placeholder: the one item it came with, kept on first use.
@@ -373,7 +370,7 @@ bool ContactMenuProcessor::prepareContactContextMenu(const Zorq::AgentContact& c
         break;
     case kCall:
     case kVideoCall:
-        if (!_accountConnection || !canCall(*_accountConnection, contact))
+        if (!Desktop::CallPlacement::takesCalls(_accountConnection, contact))
             return false;
         break;
     default:
@@ -530,7 +527,7 @@ void ContactMenuProcessor::contactMenuItemAction(QAction* item, const QVariant& 
         return;
     case kCall:
     case kVideoCall:
-        services.requestContactCall(contact, tag == kVideoCall);
+        Desktop::CallPlacement::placeCall(_accountConnection, contact, tag == kVideoCall);
         return;
     default:
         if (const uint32_t bit = notificationBit(tag))

@@ -42,8 +42,6 @@ public:
     virtual void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact) {}
     virtual void openContactAdditionWindow(AccountConnection* account, const Zorq::AgentContact& contact) {}
     virtual void pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact) {}
-    // Opens the chat and calls from it.
-    virtual void requestContactCall(const Zorq::AgentContact& contact, bool withVideo) {}
     // The add-contact request window for a conference member, shown for the window.
     virtual void openContactAdditionRequest(AccountConnection* account, const Zorq::AgentContact& contact,
                                             QWidget* window)

@@ -107,7 +107,7 @@ IndependentContactListViewController::IndependentContactListViewController(QWidg
     _window->addAction(zoomCommand);
     Platform::NotificationCenter::defaultCenter().addObserver(
         this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
-        [this](const Platform::Notification& n) { callStateChanged(n.userInfo.value(QStringLiteral("newState")).toInt()); });
+        [this](const Platform::Notification& n) { callStateChanged(callStateOf(n.userInfo.value(QStringLiteral("newState")))); });
 }
 
 IndependentContactListViewController::~IndependentContactListViewController()
@@ -535,16 +535,16 @@ void IndependentContactListViewController::changeAccountAction(const QString& ac
 {
     _accountToSwitchTo = accountId;
     VOIPSession& call = VOIPSession::sharedInstance();
-    if (VOIPSession::isCallFree(call.state()))
+    if (isCallFree(call.state()))
         finishChangeAccount();
     else
         call.stopCall();  // the switch finishes when the call has ended
 }
 
-// A hang-up ends in state 8 and a peer's in 7: either lets a waiting switch go on.
-void IndependentContactListViewController::callStateChanged(int newState)
+// A hang-up ends in EndedLocally and a peer's in EndedByPeer: either lets a waiting switch go on.
+void IndependentContactListViewController::callStateChanged(CallState newState)
 {
-    if (!_accountToSwitchTo.isEmpty() && VOIPSession::isCallFree(newState))
+    if (!_accountToSwitchTo.isEmpty() && isCallFree(newState))
         finishChangeAccount();
 }
 

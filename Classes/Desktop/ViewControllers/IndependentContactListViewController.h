@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+enum class CallState : int;
 class AccountConnection;
 class ContactListHeaderViewController;
 class ContactListNonAuthorizedViewController;
@@ -142,7 +143,7 @@ private:
     void exchangeMainViews(bool towardsList);
     void exchangeFinished();
     void placeShownView();
-    void callStateChanged(int newState);
+    void callStateChanged(CallState newState);
     void didChangeHeaderHeight(double dy);
     QWidget* makeContactList();
     void refreshStandInList();

@@ -253,12 +253,10 @@ MessageText callRecordText(const Zorq::AgentChatMessage& m)
     if (call.isNull())
         return {m.text()};
     const bool missed = m.callFlags() & Zorq::kCallFlagMissed;
-    const QString direction = missed ? QStringLiteral("_voip_missed_call")
-                              : (m.callFlags() & Zorq::kCallFlagOutgoing) ? QStringLiteral("_voip_outgoing_call")
-                                                                          : QStringLiteral("_voip_incoming_call");
-    return {fillTemplate(call, {{u"%CALL_DIRECTION%", esc(Zorq::loc(direction))},
+    const Zorq::AgentContact* peer = m.callPeer();
+    return {fillTemplate(call, {{u"%CALL_DIRECTION%", esc(Zorq::loc(m.callDirectionKey()))},
                                 {u"%TEXT%", Processor::escapeHtmlCharacters(m.text())},
-                                {u"%CONTACT_ID%", esc(m.contact() ? m.contact()->getId() : QString())},
+                                {u"%CONTACT_ID%", esc(peer ? peer->getId() : QString())},
                                 {u"%RECALL%", esc(Zorq::loc(QStringLiteral("_voip_recall")))},
                                 {u"%IS_LOST%", missed ? QStringLiteral("inherit") : QStringLiteral("none")}}),
             true};

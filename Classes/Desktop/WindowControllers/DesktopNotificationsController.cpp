@@ -161,8 +161,11 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
     const QString fullId = fullIdOf(contact);
     const QString name = conference ? loc("DesktopNtfName_NewConferenceIM") : loc("DesktopNtfName_NewIM");
     const int64_t unread = _host.numberOfContactUnreadChatMessages(contact);
-    const QString latest = message.isFileTransfer()
-                               ? loc("IncomeFileCaption")
+    // A call record says which call it was, not only how long it lasted.
+    const QString latest = message.isFileTransfer() ? loc("IncomeFileCaption")
+                           : message.isCallRecord()
+                               ? Platform::StringWithFormat(QStringLiteral("%@ %@"), Zorq::loc(message.callDirectionKey()),
+                                                            message.text())
                                : ShortenedText(ChatDialogSmilesProcessor::parseSmileTaggedText(message.text(), nullptr, false),
                                                kMessageTextLength);
     const bool showText = prefs.showChatMsgTextInNotifications() || message.isFileTransfer();

@@ -371,6 +371,8 @@ void KelvorMacOSAppDelegate::applicationWillTerminate()
         return;
     _terminated = true;
     saveOpenedDialogs();
+    // Before the call window hears of the end: its own hang-up would only be queued.
+    endCallForQuit();
     Platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kSaveCurrentUiStateNotification), this);
     if (_window)
         dataHolder().userDefaults().setObject(Platform::PlistValue(_window->saveGeometry()), mainWindowFrameKey());

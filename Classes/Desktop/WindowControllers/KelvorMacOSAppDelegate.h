@@ -166,7 +166,6 @@ public:
     // The chat dialog's SMS mode, a call started from the chat, the file
     // picker whose files go to the contact (KelvorMacOSAppDelegateServices.cpp).
     void openSmsChatForContact(const Zorq::AgentContact& contact);
-    void requestContactCall(const Zorq::AgentContact& contact, bool withVideo);
     void pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact);
     // Opens in the background the chats of every contact with something
     // unread and brings the latest forward unless the chat in front has unread messages too.

@@ -67,10 +67,6 @@ public:
         _d.openChatForContact(contact, activationType, isAuthRequest);
     }
     void openSmsChatForContact(const Zorq::AgentContact& contact) override { _d.openSmsChatForContact(contact); }
-    void requestContactCall(const Zorq::AgentContact& contact, bool withVideo) override
-    {
-        _d.requestContactCall(contact, withVideo);
-    }
     void openChatFullArchiveForContact(const Zorq::AgentContact& contact) override
     {
         _d.openChatFullArchiveForContact(contact);

@@ -1,8 +1,8 @@
 // What the chat windows ask of the application, answered by the delegate:
 // the full chat dialog in the tab hosts, the file-sharing manager with the
 // chat its picker opens, the archive, profile, authorization and anti-spam
-// windows of the message list, its call links, the call layer and the call
-// windows.
+// windows of the message list, the call layer, what shows the caller's call
+// window for every call placed, and the incoming-call window.
 #include "KelvorMacOSAppDelegate.h"
 
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
@@ -14,6 +14,7 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
+#include "Classes/Desktop/Views/CallPlacement.h"
 #include "Classes/Desktop/Views/PendingWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -49,7 +50,6 @@ public:
     }
 
     // ---- the message list and its info panel ----
-    void startCall(const Zorq::AgentContact& contact, bool withVideo) override { _d.requestContactCall(contact, withVideo); }
     void setOpenLinksInBackground(bool background) override { _d.setOpenLinksInBackground(background); }
     void showAuthorizationSheet(QWidget*, const Zorq::AgentContact& contact) override
     {
@@ -83,6 +83,14 @@ void KelvorMacOSAppDelegate::installChatWindows()
         return;
     Desktop::InstallChatDialogTabs();
     _chatServices = std::make_shared<ChatServices>(*this);
+    // Every call the interface places shows its window in the contact's chat.
+    Desktop::CallPlacement::setCallStarter([this](AccountConnection*, const Zorq::AgentContact& contact, bool withVideo) {
+        Desktop::ChatDialogViewController* dialog = openChatDialog(contact);
+        if (!dialog || !dialog->callsAndFiles())
+            return false;
+        dialog->callsAndFiles()->startCallWithWindow(withVideo);
+        return true;
+    });
     // Made before the accounts: each registers the manager with its client.
     Desktop::FileSharingManager::sharedManager().setChatOpener(
         [this](AccountConnection*, const Zorq::AgentContact& contact) { return openChatForContact(contact, 1, false); });
@@ -115,6 +123,7 @@ void KelvorMacOSAppDelegate::uninstallChatWindows()
     if (!_chatServices)
         return;
     _chatServices.reset();
+    Desktop::CallPlacement::setCallStarter(nullptr);
     SetChatManagerDialogFactory(nullptr);
     if (QCoreApplication::instance())
         Desktop::FileSharingManager::sharedManager().setChatOpener(nullptr);
@@ -131,13 +140,6 @@ void KelvorMacOSAppDelegate::openSmsChatForContact(const Zorq::AgentContact& con
     Desktop::ChatDialogViewController* dialog = openChatDialog(contact);
     if (dialog && !dialog->isSmsMode())
         dialog->changeModeAction();
-}
-
-void KelvorMacOSAppDelegate::requestContactCall(const Zorq::AgentContact& contact, bool withVideo)
-{
-    Desktop::ChatDialogViewController* dialog = openChatDialog(contact);
-    if (dialog && dialog->callsAndFiles())
-        dialog->callsAndFiles()->call(withVideo);
 }
 
 void KelvorMacOSAppDelegate::pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact)

@@ -14,16 +14,16 @@ public:
     FakeVOIPSession() { VOIPSession::setSharedInstance(this); }
     ~FakeVOIPSession() override { VOIPSession::setSharedInstance(nullptr); }
 
-    void setState(int newState)
+    void setState(CallState newState)
     {
-        const int oldState = _state;
+        const CallState oldState = _state;
         _state = newState;
         postStateChanged(oldState, newState);
     }
     void setActive(bool active) { _active = active; }
     void setBuddyUID(const QString& contactId) { _buddy = contactId; }
 
-    int state() const override { return _state; }
+    CallState state() const override { return _state; }
     bool isActive() const override { return _active; }
     QString buddyUID() const override { return _buddy; }
 
@@ -97,7 +97,7 @@ public:
     QWidget* controlsView = nullptr;
 
 private:
-    int _state = kStateIdle;
+    CallState _state = CallState::Idle;
     bool _active = false;
     QString _buddy;
     AccountConnection* _account = nullptr;

@@ -8,8 +8,11 @@
 #include "CoreLogic/Calls/VOIPCallSession.h"
 #include "CoreLogic/Calls/VOIPCallStat.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/Localized.h"
 #include "Platform/NotificationCenter.h"
+
+#include "voip/signalling/VoIPCall.h"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +67,9 @@ protected:
         settings.requestAttention = [this] { ++attention; };
         settings.cancelAttention = [this] { --attention; };
         session = std::make_unique<VOIPCallSession>(settings);
-        stats = std::make_unique<VOIPCallStatService>([this] { return session->state() != 0; });
+        stats = std::make_unique<VOIPCallStatService>([this] { return session->state() != CallState::Idle; });
         VOIPCallStatHelper::setShared(stats.get());
-        states << session->state();
+        states << int(session->state());
         Platform::NotificationCenter::defaultCenter().addObserver(
             this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
             [this](const Platform::Notification& n) { states << n.userInfo.value(QStringLiteral("newState")).toInt(); });
@@ -158,6 +161,13 @@ TEST_F(CallSessionTest, OutgoingCallHungUpAfterMedia)
     EXPECT_TRUE(wire().talks[0].initiator);
     EXPECT_FALSE(wire().talks[0].cancelled);
     EXPECT_EQ(history(kOlga), (QStringList{"call 00:05 out"}));
+    // The user placed it: the user's own line, to Olga.
+    {
+        const ChatHistoryLease list(*account, kOlga);
+        EXPECT_TRUE(list->at(0)->isOutgoing(account->selfContact()));
+        ASSERT_TRUE(list->at(0)->callPeer());
+        EXPECT_EQ(list->at(0)->callPeer()->getId(), kOlga);
+    }
     EXPECT_FALSE(session->isActive());
     EXPECT_EQ(voip.voipObjects, 0);
 }
@@ -190,6 +200,9 @@ TEST_F(CallSessionTest, IncomingCallAnsweredThenDeclinedByThePeer)
     EXPECT_EQ(wire().talks[0].flags, kCallStatSuccess);
     EXPECT_FALSE(wire().talks[0].initiator);
     EXPECT_EQ(history(kOlga), (QStringList{"call 02:05"}));
+    const ChatHistoryLease list(*account, kOlga);
+    EXPECT_FALSE(list->at(0)->isOutgoing(account->selfContact()));
+    EXPECT_EQ(list->at(0)->callPeer()->getId(), kOlga);
 }
 
 TEST_F(CallSessionTest, WithoutAServerAnswerTheInvitationGoesOutAfterTenSeconds)
@@ -207,7 +220,7 @@ TEST_F(CallSessionTest, WithoutAServerAnswerTheInvitationGoesOutAfterTenSeconds)
     EXPECT_EQ(data(sent.session_guid), data(sent.session_guid_2));
     EXPECT_EQ(sent.stun_servers.length() + sent.udp_relays.length() + sent.tcp_relays.length(), 0u);
     EXPECT_EQ(sent.call_type, 2u);
-    EXPECT_EQ(session->state(), VOIPSession::kStateInviting);
+    EXPECT_EQ(session->state(), CallState::Inviting);
 
     // A late server answer is dropped.
     session->receivedVoipSession(serverSession());
@@ -248,7 +261,100 @@ TEST_F(CallSessionTest, RingingTimesOutToIdleWithADecline)
     // Free again: the next invitation rings.
     session->udpMediaReceived(invitationFrom(kPetr, "2222222222222222"), account.get());
     settle();
-    EXPECT_EQ(session->state(), VOIPSession::kStateRinging);
+    EXPECT_EQ(session->state(), CallState::Ringing);
+}
+
+// The busy record reads as a sentence of the interface's language, not as its key.
+TEST_F(CallSessionTest, TheBusyRecordSpeaksTheInterfaceLanguage)
+{
+    Platform::Bundle& bundle = Platform::Bundle::mainBundle();
+    const QString before = bundle.language();
+    session->udpMediaReceived(invitationFrom(kOlga), account.get());
+    settle();
+    const struct {
+        const char* language;
+        const char* words;
+    } languages[] = {{"en", "another call"}, {"ru", "другого разговора"}};
+    QByteArray guid = "3333333333333333";
+    for (const auto& l : languages) {
+        ASSERT_TRUE(bundle.setLanguage(QString::fromLatin1(l.language)));
+        session->udpMediaReceived(invitationFrom(kPetr, guid), account.get());
+        settle();
+        guid[0] = char(guid[0] + 1);
+        const QString line = history(kPetr).value(history(kPetr).size() - 1);
+        EXPECT_TRUE(line.contains(QString::fromUtf8(l.words))) << l.language << ": " << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("_voip_busy"))) << l.language;
+    }
+    bundle.setLanguage(before);
+}
+
+// Real texts stay far below the limit; one past it is refused whole and the
+// call goes on with the texts that follow.
+TEST_F(CallSessionTest, OversizedSignallingIsRefusedAndTheCallGoesOn)
+{
+    invite();
+    session->callAccepted(bytes("0123456789abcdef"), kOlga);
+    const auto padded = [](qsizetype size, char mark) {
+        QByteArray text = "{\"p\":\"";
+        text += QByteArray(size - text.size() - 2, mark);
+        return text + "\"}";
+    };
+    const QByteArray atLimit = padded(qsizetype(voip::kMaxTransportMsgBytes), 'a');
+    const QByteArray over = padded(qsizetype(voip::kMaxTransportMsgBytes) + 1, 'b');
+    session->jsonReceived(bytes(over), bytes("0123456789abcdef"), kOlga);
+    session->jsonReceived(bytes(atLimit), bytes("0123456789abcdef"), kOlga);
+    session->jsonReceived(bytes("{\"n\":1}"), bytes("0123456789abcdef"), kOlga);
+    settle();
+    EXPECT_FALSE(voip.lines.contains(QStringLiteral("json ") + QString::fromUtf8(over)));
+    EXPECT_TRUE(voip.lines.contains(QStringLiteral("json ") + QString::fromUtf8(atLimit)));
+    EXPECT_TRUE(voip.lines.contains("json {\"n\":1}"));
+    EXPECT_EQ(session->state(), CallState::Connecting);
+}
+
+// Quitting ends the call as the user's hang-up would, before the clients
+// stop: the hang-up and the record are with the account when it returns.
+TEST_F(CallSessionTest, QuittingEndsACallAsAHangUpWouldBeforeItReturns)
+{
+    const struct {
+        const char* what;
+        CallState reach;
+        QString record;
+        bool stats;
+    } cases[] = {
+        {"ringing out", CallState::Inviting, "call 00:00 out", false},
+        {"ringing in", CallState::Ringing, "call 00:00", false},
+        {"in the call", CallState::MediaFlowing, "call 00:07 out", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wire().answers.clear();
+        wire().talks.clear();
+        account->clearUserChatHistory(kOlga);
+        if (c.reach == CallState::Ringing) {
+            session->udpMediaReceived(invitationFrom(kOlga), account.get());
+            settle();
+        } else {
+            invite();
+        }
+        if (c.reach == CallState::MediaFlowing) {
+            session->callAccepted(bytes("0123456789abcdef"), kOlga);
+            settle();
+            audio(true);
+            clock.advance(7);
+        }
+        ASSERT_EQ(session->state(), c.reach);
+        EXPECT_TRUE(session->endCallForQuit(5000));
+        // Nothing more runs on the main thread before the check.
+        ASSERT_EQ(wire().answers.size(), 1u);
+        EXPECT_EQ(wire().answers[0].status, 0u);
+        EXPECT_EQ(history(kOlga), QStringList{c.record});
+        EXPECT_EQ(wire().talks.size(), c.stats ? 1u : 0u);
+        settle();
+        EXPECT_EQ(session->state(), CallState::Idle);
+    }
+    // Without a call there is nothing to wait for.
+    EXPECT_TRUE(session->endCallForQuit(0));
+    EXPECT_TRUE(wire().answers.size() == 1u);
 }
 
 TEST_F(CallSessionTest, SignallingBeforeAcceptanceReachesTheLibraryInOrderRightAfterIt)
@@ -283,12 +389,12 @@ TEST_F(CallSessionTest, AnswersOfAnotherCallOrSenderAreDropped)
         session->callAccepted(bytes(c.guid), c.sender);
         session->callDeclined(bytes(c.guid), c.sender);
         settle();
-        EXPECT_EQ(session->state(), VOIPSession::kStateInviting) << c.what;
+        EXPECT_EQ(session->state(), CallState::Inviting) << c.what;
     }
     session->callAccepted(bytes("0123456789abcdef"), kOlga);
     settle();
     EXPECT_FALSE(voip.lines.contains("json {}"));
-    EXPECT_EQ(session->state(), VOIPSession::kStateConnecting);
+    EXPECT_EQ(session->state(), CallState::Connecting);
 }
 
 TEST_F(CallSessionTest, HangingUpReportsByHowFarTheCallGot)
@@ -323,7 +429,7 @@ TEST_F(CallSessionTest, HangingUpReportsByHowFarTheCallGot)
         }
         session->stopCall();
         settle();
-        EXPECT_EQ(session->state(), 0) << c.what;
+        EXPECT_EQ(session->state(), CallState::Idle) << c.what;
         ASSERT_EQ(wire().answers.size(), 1u) << c.what;
         EXPECT_EQ(wire().answers.back().status, 0u) << c.what;
         ASSERT_EQ(wire().talks.size(), c.stats ? 1u : 0u) << c.what;
@@ -344,9 +450,9 @@ TEST_F(CallSessionTest, MediaLossRestartsTheAnswerTimer)
     audio(true);
     clock.advance(40);  // media flows: no timer runs
     settle();
-    EXPECT_EQ(session->state(), VOIPSession::kStateMediaFlowing);
+    EXPECT_EQ(session->state(), CallState::MediaFlowing);
     audio(false);
-    EXPECT_EQ(session->state(), VOIPSession::kStateMediaLost);
+    EXPECT_EQ(session->state(), CallState::MediaLost);
     EXPECT_DOUBLE_EQ(session->callDuration(), 40);
     clock.advance(30);
     settle();

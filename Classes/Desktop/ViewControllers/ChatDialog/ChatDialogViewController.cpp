@@ -262,7 +262,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
                 return;
             if (b == _sendFileButton)
                 _callsAndFiles->sendFileAction();
-            else if (_contact && VOIPSession::isCallFree(VOIPSession::sharedInstance().state()))
+            else
                 _callsAndFiles->call(b == _videoCallButton);
         });
         stripLayout->addWidget(b);
@@ -595,7 +595,7 @@ void ChatDialogViewController::enableControls(ConnectionState connectionState)
     ChatDialogControlInputs in;
     in.online = connectionState == CommunicationManager::kStateOnline && _contact;
     in.hasText = !_textView->document()->isEmpty();
-    in.callFree = VOIPSession::isCallFree(VOIPSession::sharedInstance().state());
+    in.callFree = isCallFree(VOIPSession::sharedInstance().state());
     in.contactOnline = _contact && _contact->isOnline();
     in.hasPhones = _contact && ContactHasPhones(*_contact);
     in.isSmsMode = _isSmsMode;

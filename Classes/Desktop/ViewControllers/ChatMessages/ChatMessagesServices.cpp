@@ -1,5 +1,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 
+#include "Classes/Desktop/Views/CallPlacement.h"
+
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -84,7 +86,7 @@ QString ChatMessagesServices::downloadsFolder() const
 
 void ChatMessagesServices::startCall(const Zorq::AgentContact& contact, bool withVideo)
 {
-    logMissingCommand(withVideo ? "startVideoCall" : "startCall", contact);
+    CallPlacement::placeCall(nullptr, contact, withVideo);
 }
 
 bool ChatMessagesServices::performZorqCommand(const QUrl& url, const QString& accountConnectionId,

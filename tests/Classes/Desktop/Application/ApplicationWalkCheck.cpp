@@ -642,7 +642,7 @@ TEST_F(ApplicationWalk, CallWindowsFromTheChatAndARingingCall)
     {
         session.calls.clear();
         session.setBuddyUID(kChatContact);
-        session.setState(4);
+        session.setState(CallState::Ringing);
         app->settle();
         auto* helper = DesktopIncomingCallViewHelper::instance();
         ASSERT_TRUE(helper);
@@ -655,8 +655,8 @@ TEST_F(ApplicationWalk, CallWindowsFromTheChatAndARingingCall)
         EXPECT_EQ(session.recorded(), QStringList{QStringLiteral("stopCall")});
 
         session.calls.clear();
-        session.setState(0);
-        session.setState(4);
+        session.setState(CallState::Idle);
+        session.setState(CallState::Ringing);
         app->settle();
         ASSERT_TRUE(helper->windowController()->window()->isVisible());
         ringing->acceptVideoButton()->click();
@@ -672,7 +672,7 @@ TEST_F(ApplicationWalk, CallWindowsFromTheChatAndARingingCall)
                   Platform::LocalizedString(QStringLiteral("_voip_call_window_title")) + QStringLiteral(" Анна"));
         callWindow->closeWithoutStop();
     }
-    session.setState(0);
+    session.setState(CallState::Idle);
     fake.reset();
     // The application's own call session again.
     VOIPSession::setSharedInstance(before);
@@ -708,12 +708,12 @@ TEST_F(ApplicationWalk, CallItemStartsTheCall)
     ASSERT_TRUE(call);
     VOIPSession& session = VOIPSession::sharedInstance();
     app->trigger(call);
-    EXPECT_TRUE(app->waitFor([&] { return session.state() != VOIPSession::kStateIdle; }));
+    EXPECT_TRUE(app->waitFor([&] { return session.state() != CallState::Idle; }));
     EXPECT_EQ(session.buddyUID(), petr);
     // 0x1097: the call-session request.
     EXPECT_TRUE(app->waitFor([this] { return !app->server().packets(0x1097).empty(); }));
     session.stopCall();
-    EXPECT_TRUE(app->waitFor([&] { return session.state() == VOIPSession::kStateIdle; }));
+    EXPECT_TRUE(app->waitFor([&] { return session.state() == CallState::Idle; }));
 }
 
 TEST_F(ApplicationWalk, PendingWindowsMet)

@@ -98,7 +98,7 @@ TEST_F(CallDBusTest, ARingingCallPausesTheMusicAndEveryDeclineButAnAnswerPlaysIt
     const Case cases[] = {
         {"declined here", [](FakeVOIPSession&, DesktopIncomingCallViewHelper& h) { h.windowController()->incomingCallViewController()->onCancel(); }, 1},
         {"declined by the peer", [&](FakeVOIPSession&, DesktopIncomingCallViewHelper& h) { h.cancelWindowForContactId(peer); }, 1},
-        {"cancelled", [](FakeVOIPSession& s, DesktopIncomingCallViewHelper&) { s.setState(0); }, 1},
+        {"cancelled", [](FakeVOIPSession& s, DesktopIncomingCallViewHelper&) { s.setState(CallState::Idle); }, 1},
         {"connection lost", [](FakeVOIPSession&, DesktopIncomingCallViewHelper& h) { h.onConnectionStateChanged(nullptr, ConnectionState::kStateFailed); }, 1},
         {"answered", [](FakeVOIPSession&, DesktopIncomingCallViewHelper& h) { h.windowController()->incomingCallViewController()->onAcceptAudio(); }, 0},
     };
@@ -108,7 +108,7 @@ TEST_F(CallDBusTest, ARingingCallPausesTheMusicAndEveryDeclineButAnAnswerPlaysIt
         calltest::RecordingSounds sounds;
         DesktopIncomingCallViewHelper helper;
         session.setBuddyUID(peer);
-        session.setState(4);
+        session.setState(CallState::Ringing);
         EXPECT_EQ(mocks->playerCalls(QStringLiteral("Pause")).size(), 1u) << c.name;
         c.end(session, helper);
         EXPECT_EQ(mocks->playerCalls(QStringLiteral("Play")).size(), c.plays) << c.name;
@@ -119,23 +119,23 @@ TEST_F(CallDBusTest, ARingingCallPausesTheMusicAndEveryDeclineButAnAnswerPlaysIt
 TEST_F(CallDBusTest, AnAnsweredCallKeepsTheDisplayAwakeWhileMediaFlowsAndPlaysTheMusicWhenItEnds)
 {
     const QString peer = QStringLiteral("peer@example.org");
-    for (int end : {7, 8}) {
+    for (CallState end : {CallState::EndedByPeer, CallState::EndedLocally}) {
         mocks->reset();
         FakeVOIPSession session;
         calltest::RecordingSounds sounds;
         DesktopIncomingCallViewHelper helper;
         ChatVideoWindowController window(peer);
         session.setBuddyUID(peer);
-        session.setState(4);
+        session.setState(CallState::Ringing);
         helper.windowController()->incomingCallViewController()->onAcceptVideo();
-        session.setState(3);
-        EXPECT_TRUE(mocks->screenSaverCalls(QStringLiteral("Inhibit")).empty()) << end;
-        session.setState(6);
-        EXPECT_EQ(mocks->screenSaverCalls(QStringLiteral("Inhibit")).size(), 1u) << end;
-        EXPECT_TRUE(mocks->playerCalls(QStringLiteral("Play")).empty()) << end;
+        session.setState(CallState::Connecting);
+        EXPECT_TRUE(mocks->screenSaverCalls(QStringLiteral("Inhibit")).empty()) << int(end);
+        session.setState(CallState::MediaFlowing);
+        EXPECT_EQ(mocks->screenSaverCalls(QStringLiteral("Inhibit")).size(), 1u) << int(end);
+        EXPECT_TRUE(mocks->playerCalls(QStringLiteral("Play")).empty()) << int(end);
         session.setState(end);
-        EXPECT_EQ(mocks->screenSaverCalls(QStringLiteral("UnInhibit")).size(), 1u) << end;
-        EXPECT_EQ(mocks->playerCalls(QStringLiteral("Play")).size(), 1u) << end;
+        EXPECT_EQ(mocks->screenSaverCalls(QStringLiteral("UnInhibit")).size(), 1u) << int(end);
+        EXPECT_EQ(mocks->playerCalls(QStringLiteral("Play")).size(), 1u) << int(end);
     }
 }
 

@@ -36,14 +36,19 @@ protected:
 TEST(CallWindowTextsTest, StatusKeyPerStateAndDurationAsMinutesAndSeconds)
 {
     const struct {
-        int state;
+        CallState state;
         const char* key;
-    } states[] = {{0, "_voip_outgoing_call"}, {1, "_voip_outgoing_call"}, {2, "_voip_outgoing_call"},
-                  {3, "_voip_establishing_a_connection"}, {4, "_voip_incoming_call"}, {5, ""},
-                  {6, "_voip_the_call_is_started"}, {7, "_voip_the_call_is_declined"},
-                  {8, "_voip_the_call_is_ended"}, {11, "_voip_lack_of_bond"}, {12, ""}};
+    } states[] = {{CallState::Idle, "_voip_outgoing_call"},
+                  {CallState::RequestingSession, "_voip_outgoing_call"},
+                  {CallState::Inviting, "_voip_outgoing_call"},
+                  {CallState::Connecting, "_voip_establishing_a_connection"},
+                  {CallState::Ringing, "_voip_incoming_call"},
+                  {CallState::MediaFlowing, "_voip_the_call_is_started"},
+                  {CallState::EndedByPeer, "_voip_the_call_is_declined"},
+                  {CallState::EndedLocally, "_voip_the_call_is_ended"},
+                  {CallState::MediaLost, "_voip_lack_of_bond"}};
     for (const auto& s : states)
-        EXPECT_EQ(CallWindows::statusKeyForState(s.state), QString::fromLatin1(s.key)) << s.state;
+        EXPECT_EQ(CallWindows::statusKeyForState(s.state), QString::fromLatin1(s.key)) << int(s.state);
     const struct {
         double seconds;
         const char* text;
@@ -57,28 +62,30 @@ TEST_F(CallWindowTest, HandsItsViewsToTheSessionAndShowsTheStatusOfEachState)
     EXPECT_EQ(session.videoView, window.videoView());
     EXPECT_EQ(session.controlsView, window.controlsView());
     EXPECT_TRUE(window.videoView()->isAncestorOf(window.controlsView()));
-    for (int state : {1, 2, 3, 4, 7, 8, 11}) {
+    for (CallState state : {CallState::RequestingSession, CallState::Inviting, CallState::Connecting,
+                            CallState::Ringing, CallState::EndedByPeer, CallState::EndedLocally,
+                            CallState::MediaLost}) {
         session.setState(state);
-        EXPECT_EQ(view().statusLabel()->text(), CallWindows::callStatusForState(state)) << state;
-        EXPECT_FALSE(view().statusLabel()->isHidden()) << state;
+        EXPECT_EQ(view().statusLabel()->text(), CallWindows::callStatusForState(state)) << int(state);
+        EXPECT_FALSE(view().statusLabel()->isHidden()) << int(state);
     }
-    session.setState(6);
+    session.setState(CallState::MediaFlowing);
     EXPECT_TRUE(view().statusLabel()->isHidden());
     // A status longer than the avatar is shown whole.
     window.window()->resize(640, 480);
     window.window()->show();
-    session.setState(3);
+    session.setState(CallState::Connecting);
     EXPECT_GE(view().statusLabel()->width(), view().statusLabel()->sizeHint().width());
 }
 
 TEST_F(CallWindowTest, ConnectingDotsRunWhileRingingAndStopWithMedia)
 {
-    session.setState(1);
+    session.setState(CallState::RequestingSession);
     EXPECT_TRUE(view().loadingView()->isAnimating());
     EXPECT_EQ(sounds.events, QStringList{"play 9 loop"});
-    session.setState(3);
+    session.setState(CallState::Connecting);
     EXPECT_EQ(sounds.events.last(), QStringLiteral("stop 9"));
-    session.setState(6);
+    session.setState(CallState::MediaFlowing);
     EXPECT_FALSE(view().loadingView()->isAnimating());
     EXPECT_TRUE(view().loadingView()->isHidden());
 }
@@ -86,26 +93,26 @@ TEST_F(CallWindowTest, ConnectingDotsRunWhileRingingAndStopWithMedia)
 TEST_F(CallWindowTest, RepeatedMediaStateKeepsOneTimerShowingTheDuration)
 {
     session.setCallDuration(3725);
-    session.setState(6);
-    session.setState(6);
-    session.setState(6);
+    session.setState(CallState::MediaFlowing);
+    session.setState(CallState::MediaFlowing);
+    session.setState(CallState::MediaFlowing);
     EXPECT_EQ(view().findChildren<QTimer*>().size(), 1);
     ASSERT_NE(view().callTimer(), nullptr);
     EXPECT_EQ(view().callTimer()->interval(), 1000);
     view().onCallTimer();
     EXPECT_EQ(view().durationTextField()->text(), QStringLiteral("62:05"));
-    session.setState(8);
-    session.setState(0);
+    session.setState(CallState::EndedLocally);
+    session.setState(CallState::Idle);
     EXPECT_EQ(view().callTimer(), nullptr);
     EXPECT_EQ(view().durationTextField()->text(), QStringLiteral("00:00"));
 }
 
 TEST_F(CallWindowTest, AnotherContactsCallLeavesTheWindowAlone)
 {
-    session.setState(1);
+    session.setState(CallState::RequestingSession);
     const QString shown = view().statusLabel()->text();
     session.setBuddyUID(QStringLiteral("other@example.org"));
-    session.setState(7);
+    session.setState(CallState::EndedByPeer);
     EXPECT_EQ(view().statusLabel()->text(), shown);
     EXPECT_TRUE(view().loadingView()->isAnimating());
 }

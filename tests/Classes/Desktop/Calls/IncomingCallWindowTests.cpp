@@ -36,7 +36,7 @@ public:
     void ring(const QString& contactId)
     {
         session.setBuddyUID(contactId);
-        session.setState(4);
+        session.setState(CallState::Ringing);
     }
     IncomingCallWindowController* window() { return helper.windowController(); }
     IncomingCallViewController* view() { return window()->incomingCallViewController(); }
@@ -77,7 +77,7 @@ TEST_F(IncomingCallTest, EveryWayOfEndingTheRingClosesTheWindowAndStopsTheRing)
         {"window closed", [](IncomingCallTest& t) { t.view()->onClose(); }, {"stopCall"}},
         {"peer declined", [](IncomingCallTest& t) { IncomingCallViewHelper::shared().cancelWindowForContactId(kPeer); },
          {"stopCall"}},
-        {"call idle", [](IncomingCallTest& t) { t.session.setState(0); }, {"stopCall"}},
+        {"call idle", [](IncomingCallTest& t) { t.session.setState(CallState::Idle); }, {"stopCall"}},
         {"connection lost",
          [](IncomingCallTest& t) { t.helper.onConnectionStateChanged(nullptr, ConnectionState::kStateFailed); },
          {"stopCall"}},

@@ -4,6 +4,7 @@
 
 #include "Classes/Desktop/FakeVOIPSession.h"
 #include "Classes/Desktop/Calls/ChatVideoWindowController.h"
+#include "Classes/Desktop/Views/CallPlacement.h"
 
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/NotificationCenter.h"
@@ -15,8 +16,18 @@
 
 namespace {
 
+// What the application installs: a placed call starts in the contact's chat.
 class ChatDialogCallsTest : public filetest::FileSharingFixture {
 protected:
+    ChatDialogCallsTest()
+    {
+        Desktop::CallPlacement::setCallStarter([this](AccountConnection*, const Zorq::AgentContact&, bool video) {
+            dialog->startCallWithWindow(video);
+            return true;
+        });
+    }
+    ~ChatDialogCallsTest() override { Desktop::CallPlacement::setCallStarter(nullptr); }
+
     FakeVOIPSession session;
 };
 
@@ -33,7 +44,7 @@ TEST_F(ChatDialogCallsTest, CallButtonsStartCallsAndShowTheVideoWindow)
     // and closing it ends the call.
     session.setActive(true);
     session.setBuddyUID(contact.getId());
-    session.setState(3);
+    session.setState(CallState::Connecting);
     session.calls.clear();
     dialog->onVideoCallButton();
     EXPECT_TRUE(session.calls.isEmpty());
@@ -54,15 +65,15 @@ TEST_F(ChatDialogCallsTest, OnlyTheOwnCallsEndClosesTheWindow)
     dialog->onVideoCallButton();
     EXPECT_EQ(session.calls.first(), "startCall bob@zorq.test 1");
     session.setBuddyUID("carol@zorq.test");
-    session.setState(8);
+    session.setState(CallState::EndedLocally);
     EXPECT_TRUE(dialog->isVideoWindowVisible());
     EXPECT_EQ(refreshes, 1);
     session.setBuddyUID(contact.getId());
-    session.setState(7);
+    session.setState(CallState::EndedByPeer);
     EXPECT_FALSE(dialog->isVideoWindowVisible());
     EXPECT_FALSE(session.calls.contains("stopCall"));
     // With no call at all the video button shows nothing.
-    session.setState(0);
+    session.setState(CallState::Idle);
     dialog->onVideo();
     EXPECT_FALSE(dialog->isVideoWindowVisible());
 }
@@ -76,7 +87,7 @@ TEST_F(ChatDialogCallsTest, ContactsWithoutCallsAreNotCalled)
     other.onVideoCallButton();
     EXPECT_TRUE(session.calls.isEmpty());
     EXPECT_EQ(other.videoController(), nullptr);
-    EXPECT_TRUE(Desktop::ChatDialogCallsAndFiles::canCall(contact));
+    EXPECT_TRUE(Desktop::CallPlacement::takesCalls(account.get(), contact));
 }
 
 // Lines are the dialog's: two uploads get consecutive lines; progress goes to

@@ -5,6 +5,7 @@
 #include "ApplicationManagerTestSupport.h"
 
 #include "Classes/Desktop/FakeVOIPSession.h"
+#include "Classes/Desktop/Views/CallPlacement.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 
@@ -208,9 +209,17 @@ TEST_F(ChatHeaderTest, MicroPostBalloonAndPeerTextsStayPlainText)
               header.blogEditButton()->width());
 }
 
-TEST_F(ChatHeaderTest, CallButtonsShowForCallCapableContactsAndStartCalls)
+// The buttons place calls the one way every entry point does: what the
+// application starts (the call and its window) is reached only when a call may go out.
+TEST_F(ChatHeaderTest, CallButtonsShowForCallCapableContactsAndPlaceCalls)
 {
     FakeVOIPSession calls;
+    QStringList placed;
+    Desktop::CallPlacement::setCallStarter([&](AccountConnection* a, const Zorq::AgentContact& c, bool video) {
+        placed << QStringLiteral("%1 %2 %3").arg(c.getId()).arg(video).arg(a == &account());
+        return true;
+    });
+    mainClient().state = ConnectionState::kStateOnline;
     Zorq::AgentContact plain = makeContact(QStringLiteral("plain@z"));
     auto noCalls = shown(plain);
     EXPECT_FALSE(noCalls->header()->callControlsView()->isVisibleTo(noCalls->header()->view()));
@@ -221,12 +230,29 @@ TEST_F(ChatHeaderTest, CallButtonsShowForCallCapableContactsAndStartCalls)
         auto dialog = shown(able);
         Header& header = *dialog->header();
         ASSERT_TRUE(header.callControlsView()->isVisible());
-        calls.calls.clear();
+        placed.clear();
         QTest::mouseClick(header.callVoiceButton(), Qt::LeftButton);
         QTest::mouseClick(header.callVideoButton(), Qt::LeftButton);
-        EXPECT_EQ(calls.calls, (QStringList{QStringLiteral("startCall %1 0").arg(able.getId()),
-                                            QStringLiteral("startCall %1 1").arg(able.getId())}));
+        EXPECT_EQ(placed, (QStringList{QStringLiteral("%1 0 1").arg(able.getId()),
+                                       QStringLiteral("%1 1 1").arg(able.getId())}));
+        // While a call is under way the buttons rest, and nothing more is placed.
+        calls.setState(CallState::Connecting);
+        EXPECT_FALSE(header.callVoiceButton()->isEnabled());
+        calls.setActive(true);
+        Desktop::CallPlacement::placeCall(&account(), able, false);
+        EXPECT_EQ(placed.size(), 2);
+        calls.setActive(false);
+        calls.setState(CallState::Idle);
+        EXPECT_TRUE(header.callVideoButton()->isEnabled());
     }
+    // Offline, nothing is placed either.
+    mainClient().state = ConnectionState::kStateIdle;
+    placed.clear();
+    Zorq::AgentContact able = makeContact(QStringLiteral("offline@z"));
+    able.setFeatureFlags(0x800u);
+    EXPECT_EQ(Desktop::CallPlacement::placeCall(&account(), able, false), Desktop::CallPlacement::Refusal::Offline);
+    EXPECT_TRUE(placed.isEmpty());
+    Desktop::CallPlacement::setCallStarter(nullptr);
 }
 
 TEST_F(ChatHeaderTest, LinksRunTheirCommandsAndConferenceMembersButtonTogglesThePanel)

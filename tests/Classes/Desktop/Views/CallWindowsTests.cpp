@@ -31,10 +31,10 @@ TEST(VOIPSessionStateTest, EveryStateChangeReachesObserversWithOldAndNewState)
                            heard.emplace_back(note.userInfo.value(QStringLiteral("oldState")).toInt(),
                                               note.userInfo.value(QStringLiteral("newState")).toInt());
                            // The observer reads the new state from the controller too.
-                           EXPECT_EQ(VOIPSession::sharedInstance().state(), heard.back().second);
+                           EXPECT_EQ(int(VOIPSession::sharedInstance().state()), heard.back().second);
                        });
-    session.setState(4);
-    session.setState(VOIPSession::kStateEndedLocally);
+    session.setState(CallState::Ringing);
+    session.setState(CallState::EndedLocally);
     center.removeObserver(&owner);
 
     EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{0, 4}, {4, 8}}));
@@ -43,17 +43,17 @@ TEST(VOIPSessionStateTest, EveryStateChangeReachesObserversWithOldAndNewState)
 
 TEST(VOIPSessionStateTest, OnlyIdleAndEndedStatesAreCallFree)
 {
-    for (int state = 0; state <= 9; ++state)
-        EXPECT_EQ(VOIPSession::isCallFree(state), state == 0 || state == 7 || state == 8) << state;
+    for (int state : {0, 1, 2, 3, 4, 6, 7, 8, 11})
+        EXPECT_EQ(isCallFree(CallState(state)), state == 0 || state == 7 || state == 8) << state;
 }
 
 TEST(VOIPSessionStateTest, StandInIsIdleAgainOnceTheFakeIsGone)
 {
     {
         FakeVOIPSession session;
-        session.setState(3);
+        session.setState(CallState::Connecting);
     }
-    EXPECT_EQ(VOIPSession::sharedInstance().state(), VOIPSession::kStateIdle);
+    EXPECT_EQ(VOIPSession::sharedInstance().state(), CallState::Idle);
     EXPECT_FALSE(VOIPSession::sharedInstance().isActive());
 }
 

@@ -194,12 +194,12 @@ TEST_F(ContactListPaneTest, SwitchDuringACallWaitsForTheCallToEnd)
     makeConnectionFolder(QStringLiteral("acc2"), QStringLiteral("1_0"), QStringLiteral("second@zorq.test"));
     FakeVOIPSession call;
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
-    // A hang-up ends in 8, a peer's in 7, a plain end in 0: each lets the switch go on.
-    for (int endState : {8, 7, 0}) {
-        SCOPED_TRACE(endState);
+    // A hang-up ends in EndedLocally, a peer's in EndedByPeer, a plain end in Idle: each lets the switch go on.
+    for (CallState endState : {CallState::EndedLocally, CallState::EndedByPeer, CallState::Idle}) {
+        SCOPED_TRACE(int(endState));
         const QString from = d.mainAccountConnection()->accountId();
         const QString to = from == "acc" ? QStringLiteral("acc2") : QStringLiteral("acc");
-        call.setState(5);
+        call.setState(CallState::MediaFlowing);
         call.calls.clear();
         pane().changeAccountAction(to);
         EXPECT_EQ(call.calls, QStringList{"stopCall"});

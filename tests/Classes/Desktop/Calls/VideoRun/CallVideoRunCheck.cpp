@@ -233,8 +233,8 @@ TEST(CallVideoRun, ThePeersPictureFillsTheWindowWithTheMirroredPreviewAndClosing
     ASSERT_TRUE(callWindow->window()->isVisible());
 
     VOIPSession& session = VOIPSession::sharedInstance();
-    ASSERT_TRUE(app.waitFor([&] { return session.state() == VOIPSession::kStateMediaFlowing; }, 40000))
-        << "state " << session.state() << "\n" << callee.log().toStdString();
+    ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::MediaFlowing; }, 40000))
+        << "state " << int(session.state()) << "\n" << callee.log().toStdString();
 
     // The picture takes a key frame to arrive: look until it shows, a bounded while.
     QImage picture;
@@ -263,12 +263,12 @@ TEST(CallVideoRun, ThePeersPictureFillsTheWindowWithTheMirroredPreviewAndClosing
     callWindow->enterFullScreen();
     EXPECT_TRUE(app.waitFor([&] { return callWindow->window()->isFullScreen(); }, 5000));
     callWindow->close();
-    EXPECT_TRUE(app.waitFor([&] { return session.state() == VOIPSession::kStateIdle; }, 15000)) << session.state();
+    EXPECT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle; }, 15000)) << int(session.state());
     EXPECT_FALSE(callWindow->window()->isVisible());
     EXPECT_TRUE(app.waitFor([&] { return callee.states().mid(callee.states().size() - 2) == QList<int>{7, 0}; }, 15000))
         << callee.log().toStdString();
     const QList<int> calleeStates = callee.states();
-    EXPECT_TRUE(calleeStates.contains(VOIPSession::kStateMediaFlowing)) << callee.log().toStdString();
+    EXPECT_TRUE(calleeStates.contains(int(CallState::MediaFlowing))) << callee.log().toStdString();
 }
 
 }  // namespace
