@@ -1016,15 +1016,41 @@ async def on_voip_session_request(session, body):
     session.send(MSG["VESK_CS_VOIP_SESSION"], b"".join(lps(s) for s in strings))
 
 
+def oversized_signalling(rest, size):
+    """The answer `rest` (after its peer) carrying a signalling text of `size`
+    bytes instead of its own, or None when it carries none."""
+    outer = Body(rest)
+    status, session_id, eight = outer.u32(), outer.u32(), outer.u32()
+    block = Body(outer.lps())
+    words = [block.u32() for _ in range(3)]
+    guid = block.lps()
+    four, kind = block.u32(), block.u32()
+    if status != 1 or kind != 3:
+        return None
+    text = b'{"padding":"' + b"x" * max(0, size - 14) + b'"}'
+    inner = b"".join(u32(w) for w in words) + lps(guid) + u32(four) + u32(kind) + lps(text)
+    return u32(status) + u32(session_id) + u32(eight) + lps(inner)
+
+
 async def relay_to_peer(session, body):
-    """Hands an invitation or answer to the peer it names, naming the sender instead."""
+    """Hands an invitation or answer to the peer it names, naming the sender
+    instead. With --oversized-signalling the first signalling text of each
+    sender is preceded by a copy padded to that many bytes."""
     msg_type = session.current_type
     peer = body.lps().decode("cp1251")
     target = session.server.online.get(peer)
     if target is None or target.writer.is_closing():
         session.log(event="call_unrelayed", type=msg_type, peer=peer)
         return
-    target.send(msg_type, lps(session.login.encode("cp1251")) + body.rest())
+    rest = body.rest()
+    size = session.server.args.oversized_signalling
+    if size and msg_type == MSG["VESK_CS_UDP_MEDIA_ACK"] and session.login not in session.server.padded:
+        padded = oversized_signalling(rest, size)
+        if padded is not None:
+            session.server.padded.add(session.login)
+            target.send(msg_type, lps(session.login.encode("cp1251")) + padded)
+            session.log(event="call_oversized", to=peer, bytes=size)
+    target.send(msg_type, lps(session.login.encode("cp1251")) + rest)
     session.log(event="call_relayed", type=msg_type, to=peer)
     await target.writer.drain()
 
@@ -1049,6 +1075,8 @@ class Server(PeerServer):
         self.logins = [args.login] + args.peer
         # Logged-in sessions by login, for the calls between them.
         self.online = {}
+        # Senders whose first signalling text was preceded by an oversized copy.
+        self.padded = set()
         self.im_port = 0
         self.closed_port = 0
         self.expected = json.loads(args.expect_login) if args.expect_login else None
@@ -1118,6 +1146,8 @@ def main():
                         help="a further login served at once (same password); logged-in accounts call each other")
     parser.add_argument("--stun", default="", help="the STUN list of call sessions, HOST:PORT[;HOST:PORT]")
     parser.add_argument("--relay", default="", help="the relay list of call sessions (UDP and TCP), HOST:PORT[;...]")
+    parser.add_argument("--oversized-signalling", type=int, default=0,
+                        help="precede each sender's first call signalling text by a copy of that many bytes")
     parser.add_argument("--hello-period", type=int, default=0)
     parser.add_argument("--expect-login", help="JSON: the login record the client must send")
     parser.add_argument("--dump-catalogue", action="store_true", help="print the catalogue as JSON and exit")

@@ -81,6 +81,8 @@ struct RealApplication::Capture {
             popup->close();
         }
         if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (app._answer && app._answer(modal))
+                return;
             app._dismissed << describe(*modal);
             if (auto* dialog = qobject_cast<QDialog*>(modal))
                 dialog->reject();

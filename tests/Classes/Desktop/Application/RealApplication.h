@@ -23,6 +23,7 @@ class KelvorMacOSAppDelegate;
 class QAction;
 class QMenu;
 class QTemporaryDir;
+class QWidget;
 
 namespace Zorq {
 class AgentContact;
@@ -76,6 +77,9 @@ public:
     void settle(int ms = 150);
     // Runs the event loop until `done` or `ms` passed; the answer of `done`.
     bool waitFor(const std::function<bool()>& done, int ms = 15000);
+    // While set, each modal dialog is offered to `answer` first; it answers
+    // true when it has handled the dialog (else the dialog is dismissed).
+    void setDialogAnswer(std::function<bool(QWidget*)> answer) { _answer = std::move(answer); }
     // Triggers the action (dismissing the dialogs it opens) and settles.
     void trigger(QAction* action);
     // Every enabled, visible item of the menu and its submenus, each triggered
@@ -96,6 +100,7 @@ private:
     QStringList _log;
     QStringList _dismissed;
     std::unique_ptr<Capture> _capture;
+    std::function<bool(QWidget*)> _answer;
 };
 
 }  // namespace apptest

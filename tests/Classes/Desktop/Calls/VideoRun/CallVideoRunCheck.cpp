@@ -5,15 +5,10 @@
 // call window must show the peer's picture over the video area and this side's
 // mirrored preview in its bottom-right box; leaving full screen and closing
 // the window must end the call on both sides.
-#include "Classes/Desktop/Application/RealApplication.h"
+#include "Classes/Desktop/Calls/CallRunSupport.h"
 
 #include "Classes/Desktop/Calls/ChatVideoWindowController.h"
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
-#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
-#include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
-#include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
-#include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
-#include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CallServices.h"
@@ -23,16 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/prctl.h>
-
 #include <QApplication>
 #include <QScreen>
 #include <QDir>
 #include <QImage>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <array>
@@ -142,61 +131,6 @@ Reading read(const QImage& picture, const QRect& area)
     return r;
 }
 
-// ---- the callee ----
-
-// The headless client answering with its camera on, in a home of its own.
-class Callee final {
-public:
-    bool start(const QString& zorq, quint16 redirect0, quint16 redirect1)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LANGUAGE"})
-            env.remove(QString::fromLatin1(name));
-        const QString root = _home.path();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("ZORQ_PASSWORD"), QString::fromLatin1(RealApplication::kPassword));
-        _process.setProcessEnvironment(env);
-        _process.setProcessChannelMode(QProcess::SeparateChannels);
-        // A test killed on its timeout must not leave the callee running.
-        _process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        _process.start(zorq, {QStringLiteral("--headless"), QStringLiteral("--redirect"),
-                              QStringLiteral("127.0.0.1:%1,%2").arg(redirect0).arg(redirect1),
-                              QStringLiteral("--sign-in"), kCallee, QStringLiteral("--answer-calls"),
-                              QStringLiteral("--send-video")});
-        return _process.waitForStarted(10000);
-    }
-    ~Callee()
-    {
-        if (_process.state() == QProcess::NotRunning)
-            return;
-        _process.terminate();
-        if (!_process.waitForFinished(15000)) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-    QString log()
-    {
-        _log += QString::fromUtf8(_process.readAllStandardError());
-        return _log;
-    }
-    QList<int> states()
-    {
-        QList<int> seen;
-        static const QRegularExpression line(QStringLiteral("zorq: call state (\\d+)"));
-        for (auto it = line.globalMatch(log()); it.hasNext();)
-            seen << it.next().captured(1).toInt();
-        return seen;
-    }
-
-private:
-    QTemporaryDir _home;
-    QProcess _process;
-    QString _log;
-};
-
 TEST(CallVideoRun, ThePeersPictureFillsTheWindowWithTheMirroredPreviewAndClosingEndsTheCall)
 {
     // Both clients on this machine: the calls gather loopback candidates only.
@@ -208,22 +142,17 @@ TEST(CallVideoRun, ThePeersPictureFillsTheWindowWithTheMirroredPreviewAndClosing
     setup.readyContact = kCallee;
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
 
-    Callee callee;
-    ASSERT_TRUE(callee.start(QString::fromLatin1(ZZ_ZORQ), app.server().redirectPort(0), app.server().redirectPort(1)));
+    // The callee answers with its camera on.
+    calltest::HeadlessPeer callee;
+    ASSERT_TRUE(callee.start(QString::fromLatin1(ZZ_ZORQ), app, kCallee,
+                             {QStringLiteral("--answer-calls"), QStringLiteral("--send-video")}));
     ASSERT_TRUE(app.waitFor([&] { return callee.log().contains(QLatin1String("zorq: call state 0")); }, 30000))
         << callee.log().toStdString();
     // Both logged in: the server can hand the invitation over.
     constexpr quint32 kLogin = 0x1078;
     ASSERT_TRUE(app.waitFor([&] { return app.server().packets(kLogin).size() >= 2; }, 30000));
 
-    const Zorq::AgentContact* contact = app.contact(kCallee);
-    ASSERT_TRUE(contact);
-    app.delegate().openChatForContact(*contact, 1, false);
-    app.settle();
-    ChatTabDialog* tab = app.delegate().chatManagerViewController()->dialogForFullId(
-        TabBarItemContactData::fullIdOf(contact->accountId(), kCallee));
-    auto* page = tab ? qobject_cast<Desktop::ChatDialogPage*>(tab->view()) : nullptr;
-    Desktop::ChatDialogViewController* dialog = page ? page->dialog() : nullptr;
+    Desktop::ChatDialogViewController* dialog = calltest::dialogOf(calltest::openChat(app, kCallee));
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(dialog->videoCallButton()->isEnabled());
     dialog->videoCallButton()->click();
