@@ -168,7 +168,7 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
                                                             message.text())
                                : ShortenedText(ChatDialogSmilesProcessor::parseSmileTaggedText(message.text(), nullptr, false),
                                                kMessageTextLength);
-    const bool showText = prefs.showChatMsgTextInNotifications() || message.isFileTransfer();
+    const bool showText = prefs.showChatMsgTextInNotifications() || message.isFileTransfer() || message.isCallRecord();
     QString text;
     if (unread >= 2 && showText) {
         text = conference ? Platform::StringWithFormat(loc("DesktopNtfNewConferenceIMFewText"), unread, author, latest)

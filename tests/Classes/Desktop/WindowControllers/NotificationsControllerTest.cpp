@@ -111,14 +111,21 @@ TEST_F(NotificationsTest, ConferenceMessagesNeedTheirOwnBit)
     EXPECT_EQ(bridge->posts.size(), 1);
 }
 
-TEST_F(NotificationsTest, TextFollowsThePreferenceAndFileTransfersSayWhatTheyAre)
+TEST_F(NotificationsTest, TextFollowsThePreferenceAndFileTransfersAndCallsSayWhatTheyAre)
 {
     start();
     delegate().dataHolder().setShowChatMsgTextInNotifications(false);
     message(kAnna, QStringLiteral("secret"), 1);
     clock.advance(0.01);
     message(kAnna, QStringLiteral("file.zip"), 1, 0x800000);
-    EXPECT_EQ(bridge->texts(), (QStringList{QStringLiteral("Anna|New message"), QStringLiteral("Anna|Download the file")}));
+    // The end of a call says which call it was, with its length.
+    AccountConnection* main = delegate().mainAccountConnection();
+    const std::unique_ptr<Zorq::AgentChatMessage> call = incomingMessage(*main, contact(kAnna), QStringLiteral("00:07"));
+    call->setIsCallRecord(true);
+    clock.advance(0.01);
+    delegate().notificationsController()->notifyOnContactChatMessage(contact(kAnna), *call);
+    EXPECT_EQ(bridge->texts(), (QStringList{QStringLiteral("Anna|New message"), QStringLiteral("Anna|Download the file"),
+                                            QStringLiteral("Anna|Incoming call 00:07")}));
 }
 
 // Both paths: a click brings the contact's chat forward and drops the record.
