@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -72,15 +73,15 @@ struct Call {
     VoiceChannel b{1, nullptr, "b", 2};
 };
 
-// Speech from A to B at the codec's own rate, 10 ms at a time; `before`
-// runs ahead of each tick's delivery.
+// Speech (or `said`) from A to B at the codec's own rate, 10 ms at a time;
+// `before` runs ahead of each tick's delivery.
 void Talk(Call& run, uint8_t type, ImpairedWire& wire, int seconds,
-          const std::function<void(int64_t nowMs)>& before = nullptr)
+          const std::function<void(int64_t nowMs)>& before = nullptr, const std::vector<int16_t>* said = nullptr)
 {
     run.rate = VoiceChannel::CodecSampleRate(type);
     VoiceChannel a(0, &wire, "a", 1);
     a.SetSendCodec(type, size_t(run.rate / 50));
-    run.said = SyntheticSpeech(run.rate, seconds, 11);
+    run.said = said ? *said : SyntheticSpeech(run.rate, seconds, 11);
     const size_t n = size_t(run.rate / 100);
     std::vector<int16_t> frame(n);
     for (size_t at = 0; at + n <= run.said.size(); at += n) {
@@ -284,6 +285,56 @@ TEST(VoiceChannelImpairment, CodecConcealmentBeatsTheFadingRepeat)
                     repeated);
         EXPECT_GT(concealed, repeated);
     }
+}
+
+// After a lost packet a stateful coder decodes the next ones from a state
+// that is not the sender's, which can come out far louder than what was
+// sent: at 10 % loss with 100 ms of jitter, a tone at half scale and
+// speech peaking 3 dB below full scale (where the gain control puts it)
+// stay below full scale and within a
+// little of the level they have on a clean wire.
+TEST(VoiceChannelImpairment, LossNeitherClipsNorLoudens)
+{
+    struct Signal {
+        const char* name;
+        std::vector<int16_t> (*make)(int rate);
+    } signals[] = {
+        {"tone", [](int rate) {
+             std::vector<int16_t> x(size_t(rate * 8));
+             for (size_t i = 0; i < x.size(); ++i)
+                 x[i] = int16_t(std::lround(16384 * std::sin(2 * M_PI * 440 * double(i) / rate)));
+             return x;
+         }},
+        {"loud speech", [](int rate) {
+             std::vector<int16_t> x = SyntheticSpeech(rate, 8, 5);
+             int peak = 1;
+             for (int16_t v : x)
+                 peak = std::max(peak, std::abs(int(v)));
+             for (int16_t& v : x)
+                 v = int16_t(v * 23000 / peak);
+             return x;
+         }},
+    };
+    for (const Codec& codec : Codecs())
+        for (const Signal& signal : signals) {
+            SCOPED_TRACE(std::string(codec.name) + ", " + signal.name);
+            int peaks[2] = {}, fullScale = 0;
+            for (int lossy = 0; lossy < 2; ++lossy) {
+                ImpairedWire wire;
+                wire.lossPerMille = lossy ? 100 : 0;
+                wire.jitterMs = lossy ? 100 : 0;
+                Call run;
+                const std::vector<int16_t> said = signal.make(VoiceChannel::CodecSampleRate(codec.type));
+                Talk(run, codec.type, wire, 8, nullptr, &said);
+                for (int16_t v : run.heard) {
+                    peaks[lossy] = std::max(peaks[lossy], std::abs(int(v)));
+                    fullScale += lossy && (v == 32767 || v == -32768);
+                }
+            }
+            std::printf("%-15s %-11s peak clean %5d, at 10 %% loss %5d\n", codec.name, signal.name, peaks[0], peaks[1]);
+            EXPECT_EQ(fullScale, 0);
+            EXPECT_LE(peaks[1], peaks[0] * 3 / 2);
+        }
 }
 
 }  // namespace

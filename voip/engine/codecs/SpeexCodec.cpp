@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -25,6 +26,26 @@ const SpeexMode* ModeFor(int32_t sampleRate)
     }
 }
 
+// The coder works in floating point. After a lost frame its state is no
+// longer the sender's, and the frames that follow can come out at twice the
+// level that went in; the library's own conversion would cut those off at
+// full scale. Above three quarters of full scale the level is bent over
+// smoothly instead, so no sample reaches it.
+void ToSamples(const float* in, int16_t* out, size_t count)
+{
+    constexpr double kKnee = 24576, kCeiling = 32767;
+    for (size_t i = 0; i < count; ++i) {
+        const double x = in[i];
+        const double magnitude = std::abs(x);
+        if (magnitude <= kKnee) {
+            out[i] = int16_t(std::lround(x));
+            continue;
+        }
+        const double bent = kKnee + (kCeiling - kKnee) * std::tanh((magnitude - kKnee) / (kCeiling - kKnee));
+        out[i] = int16_t(std::copysign(std::min(std::trunc(bent), kCeiling - 1), x));
+    }
+}
+
 }  // namespace
 
 struct SpeexEncInst {
@@ -38,6 +59,7 @@ struct SpeexDecInst {
     void* state = nullptr;
     SpeexBits bits;
     int frameSize = 0;
+    std::vector<float> decoded;  // one frame
 };
 
 int16_t SpeexCreateEncoder(SpeexEncInst** instance, int32_t sampleRate)
@@ -133,6 +155,7 @@ int16_t SpeexCreateDecoder(SpeexDecInst** instance, int32_t sampleRate, int16_t 
     spx_int32_t enh = enhancement;
     speex_decoder_ctl(inst->state, SPEEX_SET_ENH, &enh);
     speex_decoder_ctl(inst->state, SPEEX_GET_FRAME_SIZE, &inst->frameSize);
+    inst->decoded.resize(size_t(inst->frameSize));
     speex_bits_init(&inst->bits);
     *instance = inst;
     return 0;
@@ -162,8 +185,10 @@ int16_t SpeexDecode(SpeexDecInst* instance, const uint8_t* bytes, size_t size, i
     // and -2 for a corrupt stream.
     while (written + frame <= capacity && written + frame <= size_t(SHRT_MAX) &&
            speex_bits_remaining(&instance->bits) > 0 &&
-           speex_decode_int(instance->state, &instance->bits, samples + written) == 0)
+           speex_decode(instance->state, &instance->bits, instance->decoded.data()) == 0) {
+        ToSamples(instance->decoded.data(), samples + written, frame);
         written += frame;
+    }
     return written ? int16_t(written) : int16_t(-1);
 }
 
@@ -221,8 +246,10 @@ int16_t SpeexDecodePlc(SpeexDecInst* instance, int16_t* samples, int16_t frames)
 {
     if (!instance || !samples || frames < 0 || long(frames) * instance->frameSize > SHRT_MAX)
         return -1;
-    for (int i = 0; i < frames; ++i)
-        speex_decode_int(instance->state, nullptr, samples + i * instance->frameSize);
+    for (int i = 0; i < frames; ++i) {
+        speex_decode(instance->state, nullptr, instance->decoded.data());
+        ToSamples(instance->decoded.data(), samples + i * instance->frameSize, size_t(instance->frameSize));
+    }
     return int16_t(frames * instance->frameSize);
 }
 

@@ -24,6 +24,23 @@ constexpr int kFadeFrames = 12;
 // Audio skipped while the buffer waited is run through the coder's
 // concealment up to this long; beyond, the coder starts from where it stopped.
 constexpr int kMaxCatchUpMs = 120;
+// Once the coder has skipped or made up frames its state is no longer the
+// sender's, and what it decodes next can come out at up to twice the level
+// that was sent (CELP and ADPCM coders alike). For this many frames after
+// the last such one, the output is held to the level played before (never
+// below the floor), then the gain rises back to unity by a step per frame.
+constexpr int kHoldFrames = 4;
+constexpr int kHoldFloor = 4096;
+constexpr double kGainRisePerFrame = 0.25;
+constexpr double kPeakDecayPerFrame = 0.8;
+
+int Peak(const int16_t* samples, size_t count)
+{
+    int peak = 0;
+    for (size_t i = 0; i < count; ++i)
+        peak = std::max(peak, std::abs(int(samples[i])));
+    return peak;
+}
 }  // namespace
 
 JitterBuffer::JitterBuffer(int sampleRateHz)
@@ -59,6 +76,10 @@ void JitterBuffer::Restart(int64_t start, int64_t arrivalMs)
     concealed_.clear();
     codedKnown_ = false;
     std::fill(last_.begin(), last_.end(), 0);
+    holdPeak_ = 0;
+    holdLeft_ = 0;
+    gain_ = 1;
+    recentPeak_ = 0;
     ++stats_.timestampJumps;
 }
 
@@ -204,6 +225,7 @@ bool JitterBuffer::RunCoderTo(int64_t end)
             return false;
         }
         coded_ += int64_t(made);
+        diverged_ = true;
     }
     return true;
 }
@@ -245,6 +267,9 @@ void JitterBuffer::Decode(int64_t start, Packet& packet)
     // coder went through it.
     if (sameCoder && start - coded_ <= int64_t(kMaxCatchUpMs) * rate_ / 1000)
         RunCoderTo(start);
+    // Frames the coder did not decode: its state is no longer the sender's.
+    if (sameCoder && start > coded_)
+        diverged_ = true;
     packet.pcm.resize(packet.duration);
     packet.pcm.resize(packet.decoder->Decode(packet.payload.data(), packet.payload.size(), packet.pcm.data(),
                                              packet.pcm.size()));
@@ -303,6 +328,39 @@ bool JitterBuffer::Fill(int16_t* out, int64_t at)
 }
 
 void JitterBuffer::GetAudio(int16_t* out)
+{
+    diverged_ = false;
+    Play(out);
+    HoldAfterLoss(out);
+}
+
+void JitterBuffer::HoldAfterLoss(int16_t* out)
+{
+    const int peak = Peak(out, frame_);
+    if (diverged_) {
+        if (holdPeak_ == 0)
+            holdPeak_ = std::max(int(recentPeak_), kHoldFloor);
+        holdLeft_ = kHoldFrames;
+    }
+    if (holdPeak_ == 0 && gain_ >= 1) {
+        recentPeak_ = std::max(double(peak), recentPeak_ * kPeakDecayPerFrame);
+        return;
+    }
+    double wanted = std::min(1.0, gain_ + kGainRisePerFrame);
+    if (holdPeak_ > 0 && peak > 0)
+        wanted = std::min(wanted, double(holdPeak_) / peak);
+    // A cut takes the first quarter of the frame, a rise all of it.
+    const size_t ramp = wanted < gain_ ? frame_ / 4 : frame_;
+    for (size_t i = 0; i < frame_; ++i) {
+        const double g = gain_ + (wanted - gain_) * std::min(1.0, double(i + 1) / double(ramp));
+        out[i] = int16_t(std::lround(out[i] * std::min(g, 1.0)));
+    }
+    gain_ = wanted;
+    if (holdPeak_ > 0 && !diverged_ && --holdLeft_ == 0)
+        holdPeak_ = 0;
+}
+
+void JitterBuffer::Play(int16_t* out)
 {
     if (!started_) {
         if (!packets_.empty() && maxEnd_ - packets_.begin()->first >= target_) {

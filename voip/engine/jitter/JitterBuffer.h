@@ -5,7 +5,8 @@
 // device pulls 10 ms at a time. It reorders, drops what arrives too late,
 // conceals losses (the codec's concealment when it has one, else a fading
 // repeat; while it waits for audio that may still come, the fading repeat,
-// so that the coder runs through each of its frames once, in order), sets
+// so that the coder runs through each of its frames once, in order), keeps
+// the audio after a loss from coming out louder than before it, sets
 // its delay from the arrival jitter, meets clock drift by
 // dropping or adding a frame where the signal is quiet, and starts afresh
 // when the sender's timestamps jump.
@@ -79,6 +80,9 @@ private:
     bool Fill(int16_t* out, int64_t at);
     void Decode(int64_t start, Packet& packet);
     bool Quiet(const int16_t* samples) const;
+    // The next 10 ms before the level is looked at.
+    void Play(int16_t* out);
+    void HoldAfterLoss(int16_t* out);
     int64_t Available() const { return maxEnd_ - playout_; }
 
     const int rate_;
@@ -111,6 +115,11 @@ private:
     std::vector<int16_t> last_;            // the previous output frame
     int concealedRun_ = 0;
     int64_t stretched_ = 0;         // frames made up while the buffer was empty
+    bool diverged_ = false;         // the coder skipped or made up frames for this one
+    int holdPeak_ = 0;              // the level held to after a loss; 0 = none
+    int holdLeft_ = 0;              // received frames the hold still lasts
+    double gain_ = 1;               // applied at the end of the last frame
+    double recentPeak_ = 0;         // of the received audio played before the loss
     JitterBufferStats stats_;
 };
 
