@@ -46,8 +46,10 @@ public:
 class FakeVideo final : public ViESyncModule::VideoDelay {
 public:
     int32_t CurrentVideoDelayMs() override { return delay; }
+    bool VideoPlaying() override { return playing; }
     void SetMinimumPlayoutDelay(int32_t delayMs) override { minimum.push_back(delayMs); }
     int32_t delay = 0;
+    bool playing = true;
     std::vector<int32_t> minimum;
 };
 
@@ -107,6 +109,32 @@ TEST(ViESyncModule, DelayRulesStepByStep)
             EXPECT_EQ(video.minimum.back(), run.videoMinimum) << c.name << ", run " << i;
         }
     }
+}
+
+// A voice-only call (or the peer's camera switched off): no video plays,
+// so the default offset must not hold the voice back; an extra delay
+// already given goes back to 0 at once, and sync starts afresh with video.
+TEST(ViESyncModule, WithoutVideoTheVoiceWaitsForNothing)
+{
+    FakeVoiceSync voice;
+    FakeVideo video;
+    ViESyncModule sync(0, video);
+    ASSERT_EQ(sync.ConfigureSync(0, &voice), 0);
+    video.playing = false;
+    voice.audioDelay = 50;
+    for (int run = 0; run < 3; ++run)
+        sync.Process();
+    EXPECT_EQ(voice.applied, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(sync.CurrentState(), (ViESyncModule::State{0, 0, 0, 0}));
+    video.playing = true;
+    video.delay = 100;
+    voice.audioDelay = 100;
+    sync.Process();
+    EXPECT_EQ(voice.applied.back(), 60);
+    video.playing = false;
+    sync.Process();
+    EXPECT_EQ(voice.applied.back(), 0);
+    EXPECT_EQ(sync.CurrentState(), (ViESyncModule::State{0, 0, 0, 0}));
 }
 
 TEST(ViESyncModule, OffsetAndConfiguration)

@@ -185,7 +185,7 @@ bool ViEChannel::DecodeIteration()
     }
     const int32_t decoded = vcm_->Decode(kDecodeWaitMs);
     if (decoded == 0)
-        videoDelayMs_ = vcm_->CurrentVideoDelayMs();  // for lip sync
+        SetCurrentVideoDelay(vcm_->CurrentVideoDelayMs());  // for lip sync
     if (decoded == -1)
         std::this_thread::sleep_for(std::chrono::milliseconds(kDecodeErrorSleepMs));
     return true;
@@ -270,6 +270,18 @@ void ViEChannel::SetVoiceChannel(int voiceChannel, VoEVideoSync* sync)
     else
         processThread_.DeRegisterModule(syncModule_.get());
     syncModule_->ConfigureSync(voiceChannel, sync);
+}
+
+void ViEChannel::SetCurrentVideoDelay(int32_t delayMs)
+{
+    videoDelayMs_ = delayMs;
+    lastDecodedMs_ = TickTime::MillisecondTimestamp();
+}
+
+bool ViEChannel::VideoPlaying()
+{
+    const int64_t last = lastDecodedMs_;
+    return last >= 0 && TickTime::MillisecondTimestamp() - last < kVideoPlayingMs;
 }
 
 void ViEChannel::OnLipSyncUpdate(int32_t, int32_t audioVideoOffsetMs)

@@ -63,6 +63,8 @@ public:
     static constexpr int64_t kRttIntervalMs = 1000;
     static constexpr uint16_t kDecodeWaitMs = 50;
     static constexpr int kDecodeErrorSleepMs = 30;
+    // Video counts as playing for lip sync this long after a decoded frame.
+    static constexpr int64_t kVideoPlayingMs = 2000;
 
     ViEChannel(int channelId, int engineId, ProcessThread& processThread);
     ~ViEChannel() override;
@@ -93,12 +95,13 @@ public:
     ViESyncModule& SyncModule() { return *syncModule_; }
     // The sink that watches what this channel receives and decodes (source type 1).
     FrameSinkSlot& ReceiveSink() { return receiveSink_; }
-    // The receive side's current video delay, and the minimum playout delay
-    // lip sync asks of it.
-    void SetCurrentVideoDelay(int32_t delayMs) { videoDelayMs_ = delayMs; }
+    // The receive side's current video delay, as a frame decoded now leaves
+    // it, and the minimum playout delay lip sync asks of it.
+    void SetCurrentVideoDelay(int32_t delayMs);
     int32_t MinimumPlayoutDelay() const { return minimumPlayoutDelayMs_; }
     // ViESyncModule::VideoDelay
     int32_t CurrentVideoDelayMs() override { return videoDelayMs_; }
+    bool VideoPlaying() override;
     void SetMinimumPlayoutDelay(int32_t delayMs) override
     {
         minimumPlayoutDelayMs_ = delayMs;
@@ -180,6 +183,7 @@ private:
     std::unique_ptr<ViESyncModule> syncModule_;
     FrameSinkSlot receiveSink_;
     std::atomic<int32_t> videoDelayMs_{0};
+    std::atomic<int64_t> lastDecodedMs_{-1};
     std::atomic<int32_t> minimumPlayoutDelayMs_{0};
 };
 

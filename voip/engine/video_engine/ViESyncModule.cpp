@@ -73,6 +73,13 @@ int32_t ViESyncModule::Process()
     const int32_t video = video_.CurrentVideoDelayMs();
     if (voiceChannel_ == -1 || !sync_)
         return 0;
+    if (!video_.VideoPlaying()) {
+        // Without video the offset (120 ms until a report comes) would hold
+        // the voice back for nothing.
+        state_ = {0, 0, 0, 0};
+        sync_->SetMinimumPlayoutDelay(voiceChannel_, 0);
+        return 0;
+    }
     int audio = 0;
     if (sync_->GetDelayEstimate(voiceChannel_, audio) != 0)
         return 0;

@@ -2,7 +2,8 @@
 // Keeps a channel's video playout and one voice channel's playout in step:
 // once a second it compares the video delay with the voice engine's delay
 // estimate (corrected by the audio-video offset) and moves the two minimum
-// playout delays toward each other in bounded steps.
+// playout delays toward each other in bounded steps. While no video plays
+// the voice waits for nothing: its extra delay goes back to 0 at once.
 #include "voip/engine/system_wrappers/ProcessThread.h"
 
 #include <atomic>
@@ -21,6 +22,9 @@ public:
     public:
         virtual ~VideoDelay() = default;
         virtual int32_t CurrentVideoDelayMs() = 0;
+        // False while no video is played (a voice-only call, or the peer's
+        // camera off): there is nothing to keep the voice in step with.
+        virtual bool VideoPlaying() = 0;
         virtual void SetMinimumPlayoutDelay(int32_t delayMs) = 0;
     };
 
