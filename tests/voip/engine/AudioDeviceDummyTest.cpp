@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -97,6 +99,80 @@ TEST(AudioDeviceDummy, RecordsMixedDownFileThenSilenceAndPlaysIntoAFile)
     EXPECT_EQ(frame[7], 7);
     ASSERT_EQ(reader->Read(frame, sizeof frame), int(sizeof frame));
     EXPECT_EQ(frame[7], 1007);
+    std::remove(mic.c_str());
+    std::remove(speaker.c_str());
+}
+
+// Both files keep to the device's clock: the microphone file runs on while
+// only playout runs, and a speaker file opened late gets silence for the
+// frames before, so each sample's place in a file is its time on the clock.
+TEST(AudioDeviceDummy, BothFilesKeepToTheDeviceClock)
+{
+    // 8 kHz mono: every sample of 10 ms frame f holds f + 1.
+    const std::string mic = TempPath("clock-mic.wav");
+    const std::string speaker = TempPath("clock-speaker.wav");
+    {
+        auto w = WavWriter::Create();
+        w->SetSampleRate(8000);
+        w->SetChannels(1);
+        w->SetBitsPerSample(16);
+        ASSERT_EQ(w->Open(mic.c_str()), 0);
+        std::vector<int16_t> pcm;
+        for (int f = 0; f < 1000; ++f)
+            pcm.insert(pcm.end(), 80, int16_t(f + 1));
+        ASSERT_TRUE(w->Write(pcm.data(), int(pcm.size() * 2)));
+    }
+    struct Clocked : Loop {
+        std::atomic<int> lastMic{0};
+        std::vector<int> micAtPlay;  // the device frame (+1) of each played frame
+        int32_t RecordedDataIsAvailable(const int16_t* samples, uint32_t n, uint8_t channels, uint32_t rate) override
+        {
+            lastMic = samples[0];
+            return Loop::RecordedDataIsAvailable(samples, n, channels, rate);
+        }
+        int32_t NeedMorePlayData(uint32_t n, uint8_t c, uint32_t rate, int16_t* out, uint32_t& got) override
+        {
+            {
+                std::lock_guard lock(mutex);
+                micAtPlay.push_back(lastMic);
+            }
+            return Loop::NeedMorePlayData(n, c, rate, out, got);
+        }
+    } loop;
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            usleep(10000);
+        ASSERT_TRUE(done());
+    };
+    AudioDeviceDummy device;
+    device.RegisterAudioCallback(&loop);
+    ASSERT_EQ(device.SetMicrophoneFile(mic.c_str()), 0);
+    ASSERT_EQ(device.SetSpeakerFile(speaker.c_str()), 0);
+    ASSERT_EQ(device.StartPlayout(), 0);
+    waitFor([&] { return loop.played >= 3; });
+    ASSERT_EQ(device.StartRecording(), 0);
+    waitFor([&] { return loop.Recorded() >= 2; });
+    EXPECT_GE(loop.recorded.front()[0], 4);  // frames 0 to 2 went by unrecorded
+    device.StopPlayout();
+    const size_t recorded = loop.Recorded();
+    waitFor([&] { return loop.Recorded() >= recorded + 2; });
+    const int first = loop.played;
+    ASSERT_EQ(device.StartPlayout(), 0);
+    waitFor([&] { return loop.played >= first + 3; });
+    device.StopPlayout();
+    device.StopRecording();
+
+    auto reader = WavReader::Create();
+    ASSERT_EQ(reader->Open(speaker.c_str()), 0);
+    std::vector<int16_t> file, frame(160);
+    while (reader->Read(frame.data(), int(frame.size() * 2)) == int(frame.size() * 2))
+        file.insert(file.end(), frame.begin(), frame.end());
+    std::lock_guard lock(loop.mutex);
+    const size_t at = size_t(loop.micAtPlay[size_t(first)] - 1) * 160;
+    ASSERT_GT(at, 0u);
+    ASSERT_GE(file.size(), at + 160);
+    EXPECT_TRUE(std::all_of(file.begin(), file.begin() + long(at), [](int16_t v) { return v == 0; }));
+    EXPECT_EQ(file[at + 7], first * 1000 + 7);
     std::remove(mic.c_str());
     std::remove(speaker.c_str());
 }

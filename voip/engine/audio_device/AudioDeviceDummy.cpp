@@ -182,6 +182,7 @@ int32_t AudioDeviceDummy::StartPlayout()
         speaker_->SetBitsPerSample(16);
         if (speaker_->Open(speakerPath_.c_str()) != 0)
             return -1;
+        speakerFrames_ = 0;
         playing_ = true;
     }
     EnsureThread();
@@ -252,11 +253,12 @@ void AudioDeviceDummy::Frame()
         recording = recording_;
         playing = playing_;
         rate = recordingRate_;  // kept after the file ends
+        // 10 ms of every channel, mixed down; silence once the file ends.
+        // The file runs on while nothing records (see the header).
+        record.assign(size_t(rate / 100), 0);
+        if (microphone_->IsOpen() && microphone_->ReadMono(record.data(), int(record.size())) < 0)
+            std::fill(record.begin(), record.end(), int16_t(0));
         if (recording) {
-            // 10 ms of every channel, mixed down; silence once the file ends.
-            record.assign(size_t(rate / 100), 0);
-            if (microphone_->IsOpen() && microphone_->ReadMono(record.data(), int(record.size())) < 0)
-                std::fill(record.begin(), record.end(), int16_t(0));
             // The echo comes from the speaker's rate: the nearest sample of it.
             constexpr size_t kPlayFrame = kDefaultSampleRate / 100;
             if (echoGain_ > 0 && echo_.size() >= kPlayFrame) {
@@ -281,8 +283,13 @@ void AudioDeviceDummy::Frame()
         std::lock_guard lock(mutex_);
         if (speakerMute_)
             std::fill(play.begin(), play.end(), int16_t(0));
-        if (playing_)
+        if (playing_) {
+            const std::vector<int16_t> silence(play.size(), 0);
+            for (; speakerFrames_ < frames_; ++speakerFrames_)
+                speaker_->Write(silence.data(), int(silence.size() * sizeof(int16_t)));
             speaker_->Write(play.data(), int(play.size() * sizeof(int16_t)));
+            ++speakerFrames_;
+        }
     }
     std::lock_guard lock(mutex_);
     if (echoGain_ > 0) {

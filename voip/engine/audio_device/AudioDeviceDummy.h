@@ -3,7 +3,11 @@
 // silence once it ends or fails) and a WAV file as the speaker (16-bit mono),
 // both paced every 10 ms on one thread against absolute deadlines. One
 // recording and one playout device, each named by its file; volumes and
-// mutes are kept here, a mute writes or sends silence.
+// mutes are kept here, a mute writes or sends silence. Both files keep to
+// the thread's clock from its start: the microphone file runs on while
+// nothing records, and the speaker file gets silence for the frames before
+// playout started, so that a sample's place in either file is its time on
+// that clock (a loopback run lines up what was said with what was heard).
 #include "voip/engine/audio_device/AudioDeviceModule.h"
 
 #include <cstdint>
@@ -96,6 +100,7 @@ private:
     // late wake-up makes up those it missed.
     int64_t startMs_ = 0;
     int64_t frames_ = 0;
+    int64_t speakerFrames_ = 0;  // frames in the speaker file
 };
 
 }  // namespace webrtc
