@@ -291,6 +291,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Platform::installQuitOnSignals();
+    CallLayer::prepareLibrary();
 
     QebCommunicationManager::registerClientType();
     OscarCommunicationManager::registerClientType();

@@ -4,6 +4,7 @@
 
 #include "Platform/NotificationCenter.h"
 
+#include "voip/core/VoIP.h"
 #include "voip/signalling/CallFactory.h"
 
 #include <typeinfo>
@@ -33,4 +34,9 @@ CallLayer::~CallLayer()
     _session.reset();
     if (&VOIPCallStatHelper::shared() == _stats.get())
         VOIPCallStatHelper::setShared(nullptr);
+}
+
+void CallLayer::prepareLibrary()
+{
+    voip::PrepareEngines();
 }

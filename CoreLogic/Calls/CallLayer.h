@@ -20,6 +20,11 @@ public:
 
     VOIPCallSession& session() { return *_session; }
 
+    // Starts on a thread of its own what the voip library sets up once a
+    // process, so that the first call need not wait for it. The executable
+    // calls it at start; tests leave it out.
+    static void prepareLibrary();
+
 private:
     std::unique_ptr<VOIPCallStatService> _stats;
     std::unique_ptr<VOIPCallSession> _session;

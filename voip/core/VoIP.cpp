@@ -1,6 +1,7 @@
 #include "voip/core/VoIP.h"
 
 #include "voip/engine/system_wrappers/Trace.h"
+#include "voip/engine/video_capture/GstCapture.h"
 
 #include <cstdio>
 #include <mutex>
@@ -51,6 +52,8 @@ const char* GetUserAgentVersion()
     copy = userAgent();
     return copy.c_str();
 }
+
+void PrepareEngines() { webrtc::PrepareCaptureFramework(); }
 
 void InitTrace(int level)
 {

@@ -80,5 +80,10 @@ void SetUserAgentVersion(const char* version);
 const char* GetUserAgentVersion();
 // The engine trace at `level` (0 prints nothing), each line to standard output.
 void InitTrace(int level);
+// Starts, on a thread of its own, the process-wide set-up that the first
+// voip object would otherwise wait for: the media framework the video
+// engine lists and opens cameras through, with its plugin registry. Returns
+// at once; calling it again does nothing.
+void PrepareEngines();
 
 }  // namespace voip

@@ -9,9 +9,12 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
+#include <thread>
 
 namespace webrtc {
 
@@ -189,6 +192,32 @@ bool TestSourceSetting()
 }
 
 }  // namespace
+
+void PrepareCaptureFramework()
+{
+    // A process that ends meanwhile waits a moment for the start, then
+    // leaves it: a quit right after launch must not wait for a registry.
+    struct Preparation {
+        std::thread thread;
+        std::future<void> done;
+        ~Preparation()
+        {
+            if (!thread.joinable())
+                return;
+            if (done.wait_for(std::chrono::seconds(1)) == std::future_status::ready)
+                thread.join();
+            else
+                thread.detach();
+        }
+    };
+    static Preparation preparation;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::packaged_task<void()> task([] { InitFramework(); });
+        preparation.done = task.get_future();
+        preparation.thread = std::thread(std::move(task));
+    });
+}
 
 std::shared_ptr<CaptureDeviceMonitor> SystemCaptureDeviceMonitor()
 {

@@ -20,6 +20,13 @@ class ThreadWrapper;
 inline constexpr char kTestSourceDeviceName[] = "Test source";
 inline constexpr char kTestSourceUniqueId[] = "videotestsrc";
 
+// Starts the media framework (which loads its plugin registry, or builds it
+// afresh when the cache holds none: seconds on a busy machine) on a thread
+// of its own and returns; an engine that needs the framework meanwhile
+// waits for the same start. A process that ends meanwhile waits for it a
+// second at most.
+void PrepareCaptureFramework();
+
 // The process's device monitor, started on first use; one that lists
 // nothing when the framework cannot start.
 std::shared_ptr<CaptureDeviceMonitor> SystemCaptureDeviceMonitor();
