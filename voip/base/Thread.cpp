@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -92,6 +93,7 @@ struct Thread::Impl {
     std::string name;
     Disposer disposer;
     SendRunner sendRunner;
+    std::function<void()> wakeUp;
 };
 
 namespace {
@@ -156,12 +158,23 @@ void Thread::PostDelayed(int delayMs, MessageHandler* handler, uint32_t id,
                          std::unique_ptr<MessageData> data)
 {
     const int64_t due = _impl->clock.NowMs() + (delayMs > 0 ? delayMs : 0);
+    std::function<void()> wakeUp;
     {
         std::lock_guard lock(_impl->mutex);
         _impl->pending.emplace(Impl::Key{due, _impl->nextSeq++},
                                Message{handler, id, std::move(data)});
+        if (_impl->wakeUp && _impl->worker.get_id() != std::this_thread::get_id())
+            wakeUp = _impl->wakeUp;
     }
     _impl->wake.notify_one();
+    if (wakeUp)
+        wakeUp();
+}
+
+void Thread::SetWakeUp(std::function<void()> wakeUp)
+{
+    std::lock_guard lock(_impl->mutex);
+    _impl->wakeUp = std::move(wakeUp);
 }
 
 void Thread::Clear(MessageHandler* handler, uint32_t id)

@@ -73,6 +73,11 @@ public:
             PostDisposal(std::make_unique<DisposeData<T>>(std::move(object)));
     }
 
+    // Called, outside the queue's lock, each time another thread posts to
+    // this queue: a thread that waits in a socket poll between its messages
+    // is woken there. Null removes it.
+    void SetWakeUp(std::function<void()> wakeUp);
+
     // The name shows in logs in full; the system thread gets its first 15
     // characters (the system's limit) when the thread starts.
     void SetName(std::string name);
