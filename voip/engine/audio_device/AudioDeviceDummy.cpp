@@ -5,13 +5,15 @@
 #include "voip/engine/wav/WavFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace webrtc {
 
 AudioDeviceDummy::AudioDeviceDummy()
-    : microphone_(WavReader::Create()), speaker_(WavWriter::Create()), timer_(EventWrapper::Create())
+    : microphone_(WavReader::Create()), speaker_(WavWriter::Create())
 {
 }
 
@@ -207,7 +209,6 @@ void AudioDeviceDummy::EnsureThread()
         return;
     startMs_ = TickTime::MillisecondTimestamp();
     frames_ = 0;
-    timer_->StartTimer(true, 10);
     thread_ = ThreadWrapper::CreateThread(&AudioDeviceDummy::Run, this, kRealtimePriority, "AudioDeviceDummy");
     unsigned id = 0;
     thread_->Start(id);
@@ -219,18 +220,17 @@ void AudioDeviceDummy::StopThreadIfIdle()
         return;
     thread_->Stop();
     thread_.reset();
-    timer_->StopTimer();
 }
 
 bool AudioDeviceDummy::Run(void* self) { return static_cast<AudioDeviceDummy*>(self)->Tick(); }
 
 bool AudioDeviceDummy::Tick()
 {
-    // Timer signals that come while a pass runs late fold into one, so the
-    // frames due are counted from the clock, not from the signals.
+    // The thread sleeps until the next frame falls due and counts the frames
+    // due from the clock, so a late wake-up makes up what it missed.
     constexpr int64_t kMaxCatchUp = 50;  // after a longer stall the rest is skipped
-    if (timer_->Wait(100) != kEventSignaled)
-        return true;
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+        std::chrono::milliseconds(startMs_ + (frames_ + 1) * 10)));
     int64_t due = (TickTime::MillisecondTimestamp() - startMs_) / 10 - frames_;
     if (due > kMaxCatchUp) {
         frames_ += due - kMaxCatchUp;

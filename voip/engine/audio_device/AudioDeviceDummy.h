@@ -1,7 +1,7 @@
 #pragma once
 // The file-backed audio device: a WAV file as the microphone (mixed to mono,
 // silence once it ends or fails) and a WAV file as the speaker (16-bit mono),
-// both paced every 10 ms on one thread against absolute deadlines. One
+// both paced every 10 ms on one thread that sleeps to absolute deadlines. One
 // recording and one playout device, each named by its file; volumes and
 // mutes are kept here, a mute writes or sends silence. Both files keep to
 // the thread's clock from its start: the microphone file runs on while
@@ -18,7 +18,6 @@
 
 namespace webrtc {
 
-class EventWrapper;
 class ThreadWrapper;
 class WavReader;
 class WavWriter;
@@ -94,7 +93,6 @@ private:
     std::deque<int16_t> echo_;  // played samples on their way to the microphone
     size_t echoDelay_ = 0;
     double echoGain_ = 0;
-    std::unique_ptr<EventWrapper> timer_;
     std::unique_ptr<ThreadWrapper> thread_;
     // The thread's clock: frames are due every 10 ms from the start, and a
     // late wake-up makes up those it missed.
