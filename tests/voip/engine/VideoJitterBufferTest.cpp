@@ -288,3 +288,21 @@ TEST(VideoCodingModule, ReceiverDecodesWhicheverRegisteredCodecArrives)
         EXPECT_EQ(vcm.ReceiveStatistics().decodeErrors, 0);
     }
 }
+
+// With no video coming in the module looks for losses to ask for again
+// ten times a second, not a hundred; a packet brings the fast pace back.
+TEST(VideoCodingModule, WithoutVideoItProcessesSeldom)
+{
+    VideoCodingModule vcm(0);
+    vcm.Process();
+    EXPECT_GT(vcm.TimeUntilNextProcess(), 50);
+    const uint8_t payload[4] = {1, 2, 3, 4};
+    WebRtcRTPHeader header;
+    header.header.sequenceNumber = 1;
+    header.header.timestamp = 3000;
+    header.video.codec = kRtpVp8Video;
+    ASSERT_EQ(vcm.IncomingPacket(payload, sizeof payload, header), 0);
+    EXPECT_LE(vcm.TimeUntilNextProcess(), 10);
+    vcm.Process();
+    EXPECT_LE(vcm.TimeUntilNextProcess(), 10);
+}

@@ -11,6 +11,10 @@ namespace {
 
 constexpr uint32_t kMaxStartBitrate = 1000000;
 constexpr int64_t kProcessIntervalMs = 10;
+// With no video coming in (a voice-only call) there is nothing to ask for
+// again: the module looks now and then only, and a packet brings it back.
+constexpr int64_t kIdleProcessIntervalMs = 100;
+constexpr int64_t kIdleAfterMs = 1000;
 constexpr int64_t kMinKeyRequestIntervalMs = 300;
 // Quality mode: bits per pixel and frame below which a picture is halved,
 // and at which the full picture comes back; changes at least this far apart.
@@ -372,7 +376,11 @@ int32_t VideoCodingModule::IncomingPacket(const uint8_t* payload, uint16_t lengt
     packet.data.assign(payload, payload + length);
     {
         std::lock_guard lock(bufferMutex_);
-        buffer_.InsertPacket(std::move(packet), TickTime::MillisecondTimestamp());
+        const int64_t now = TickTime::MillisecondTimestamp();
+        buffer_.InsertPacket(std::move(packet), now);
+        if (lastPacketMs_ < 0 || now - lastPacketMs_ >= kIdleAfterMs)
+            nextProcessMs_ = std::min(nextProcessMs_, now + kProcessIntervalMs);
+        lastPacketMs_ = now;
     }
     frameEvent_->Set();
     return 0;
@@ -524,7 +532,6 @@ int32_t VideoCodingModule::Process()
     VCMFrameTypeCallback* keyFrame = nullptr;
     {
         std::lock_guard lock(bufferMutex_);
-        nextProcessMs_ = now + kProcessIntervalMs;
         resend = packetRequestCallback_;
         if (resend)
             missing = buffer_.NackList(now, int64_t(rttMs_.load()));
@@ -537,6 +544,8 @@ int32_t VideoCodingModule::Process()
             ++receiveStats_.keyFrameRequests;
         }
         receiveStats_.nackRequests += int(missing.size());
+        const bool idle = !keyRequestPending_ && (lastPacketMs_ < 0 || now - lastPacketMs_ >= kIdleAfterMs);
+        nextProcessMs_ = now + (idle ? kIdleProcessIntervalMs : kProcessIntervalMs);
     }
     if (resend && !missing.empty())
         resend->ResendPackets(missing.data(), uint16_t(missing.size()));

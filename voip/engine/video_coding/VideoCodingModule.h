@@ -222,6 +222,7 @@ private:
     int64_t lastKeyRequestMs_ = -1;
     bool keyRequestPending_ = false;
     int64_t nextProcessMs_ = 0;
+    int64_t lastPacketMs_ = -1;  // when the last packet came
     VCMReceiveStatistics receiveStats_;
 };
 
