@@ -7,7 +7,9 @@ import json
 import os
 import plistlib
 import re
+import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -121,6 +123,42 @@ class Client:
             return None
         self.reader.join(5)
         return status
+
+
+class CallServers:
+    """The test relay and, where `turnserver` is installed, a STUN server on
+    127.0.0.1, for calls between headless clients; `peer_args` hands their
+    addresses to the own-protocol test peer's call sessions."""
+
+    def __init__(self, folder, max_seconds=120, relay_log=None):
+        self.helpers = []
+        args = [sys.executable, os.path.join(SOURCE, "tests", "servers", "relay_server.py"),
+                "--max-seconds", str(max_seconds)] + (["--log", relay_log] if relay_log else [])
+        relay = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.helpers.append(relay)
+        self.relay_port = json.loads(relay.stdout.readline())["port"]
+        self.stun = ""
+        if shutil.which("turnserver"):
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.bind(("127.0.0.1", 0))
+                stun_port = s.getsockname()[1]
+            self.helpers.append(subprocess.Popen(
+                ["turnserver", "-n", "--stun-only", "--no-cli", "-L", "127.0.0.1", "--listening-port",
+                 str(stun_port), "--no-tls", "--no-dtls", "--pidfile", os.path.join(folder, "turn.pid"),
+                 "--log-file", os.path.join(folder, "turn.log")],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            self.stun = "127.0.0.1:%d" % stun_port
+
+    def peer_args(self):
+        return ["--stun", self.stun, "--relay", "127.0.0.1:%d" % self.relay_port]
+
+    def close(self):
+        for helper in self.helpers:
+            if helper.stdin:
+                helper.stdin.close()
+            else:
+                helper.terminate()
+            helper.wait(30)
 
 
 def login_folder(home, login="user@zorq.test"):

@@ -1,4 +1,4 @@
-// call_latency [--seconds N] [--codec VP8|H264]... [--dir DIR]
+// call_latency [--seconds N] [--codec VP8|H264]... [--voice-only] [--dir DIR]
 // The latency of a loopback call between two processes, per video codec
 // (each run offers that codec only). Video: a capture device draws the
 // capture time into each picture as a row of black and white blocks; the
@@ -6,7 +6,8 @@
 // clock (both processes read the same monotonic clock). Voice, mouth to ear:
 // side A's microphone file holds a click each second; the time each click
 // leaves A's audio processing is set against the time it is played at B.
-// Prints p50, p95 and maximum of each in milliseconds.
+// Prints p50, p95 and maximum of each in milliseconds. --voice-only sends
+// no video (the codec still names the run).
 #include "CallPairSide.h"
 #include "tools/common/OneCaptureDevice.h"
 
@@ -249,16 +250,19 @@ int main(int argc, char** argv)
     int seconds = 20;
     std::string dir = "call_latency_run";
     std::vector<std::string> codecs;
+    bool voiceOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
         else if (arg == "--codec" && i + 1 < argc)
             codecs.emplace_back(argv[++i]);
+        else if (arg == "--voice-only")
+            voiceOnly = true;
         else if (arg == "--dir" && i + 1 < argc)
             dir = argv[++i];
         else {
-            std::fputs("usage: call_latency [--seconds N] [--codec VP8|H264]... [--dir DIR]\n", stderr);
+            std::fputs("usage: call_latency [--seconds N] [--codec VP8|H264]... [--voice-only] [--dir DIR]\n", stderr);
             return 1;
         }
     }
@@ -280,6 +284,7 @@ int main(int argc, char** argv)
         options.seconds = seconds;
         options.videoCodec = codec;
         options.videoDevice = kStampDeviceId;
+        options.sendVideo = !voiceOnly;
         callpair::SideOptions a = options, b = options;
         a.side = 'A';
         b.side = 'B';

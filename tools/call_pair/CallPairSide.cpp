@@ -242,7 +242,7 @@ bool RunSide(const SideOptions& options, int fd, SideResult& result)
     }
     session->RegisterRemoteRender(kPeer, &sink);
     session->EnableOutgoingVoice(kPeer, true);
-    session->EnableOutgoingVideo(kPeer, true);
+    session->EnableOutgoingVideo(kPeer, options.sendVideo);
 
     std::atomic<bool> stop{false};
     std::thread reader(ReadTexts, fd, session, std::cref(stop));

@@ -23,6 +23,7 @@ struct SideOptions {
     bool relayOnly = false;    // gather relay candidates only
     std::string videoCodec;    // offer only this video codec ("VP8", "H264")
     std::string videoDevice = "test-pattern";
+    bool sendVideo = true;     // false: a voice-only call
     int voiceSwitches = 0;     // side B switches its outgoing voice this often (every 250 ms)
     // Every decoded remote frame, on an engine thread.
     std::function<void(const webrtc::VideoFrame&)> onRemoteFrame;

@@ -10,9 +10,6 @@ import json
 import os
 import plistlib
 import re
-import shutil
-import socket
-import subprocess
 import sys
 import time
 
@@ -33,12 +30,6 @@ def check(ok, what):
     print(("ok: " if ok else "FAIL: ") + what)
     if not ok:
         failures.append(what)
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def states(log):
@@ -73,23 +64,9 @@ def main():
     zorq = sys.argv[1]
     base = headless_run.scratch_home()
     work = base.name
-    helpers = []
-    relay = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tests", "servers", "relay_server.py"),
-                              "--max-seconds", "120", "--log", os.path.join(work, "relay.jsonl")],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    helpers.append(relay)
-    relay_port = json.loads(relay.stdout.readline())["port"]
-    stun = ""
-    if shutil.which("turnserver"):
-        stun_port = free_udp_port()
-        helpers.append(subprocess.Popen(
-            ["turnserver", "-n", "--stun-only", "--no-cli", "-L", "127.0.0.1", "--listening-port", str(stun_port),
-             "--no-tls", "--no-dtls", "--pidfile", os.path.join(work, "turn.pid"),
-             "--log-file", os.path.join(work, "turn.log")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        stun = "127.0.0.1:%d" % stun_port
+    calls = headless_run.CallServers(work, relay_log=os.path.join(work, "relay.jsonl"))
     # Both sessions: the contact list naming the other account, then the calls.
-    server = headless_run.Server(work, ["ack,clist:peers"], login=CALLER,
-                                 extra=["--peer", CALLEE, "--stun", stun, "--relay", "127.0.0.1:%d" % relay_port])
+    server = headless_run.Server(work, ["ack,clist:peers"], login=CALLER, extra=["--peer", CALLEE] + calls.peer_args())
     homes = {login: os.path.join(work, login.partition("@")[0]) for login in (CALLER, CALLEE)}
     callee = headless_run.Client(zorq, homes[CALLEE], server.redirect, login=CALLEE, extra=["--answer-calls"])
     caller = None
@@ -114,12 +91,7 @@ def main():
                 client.process.kill()
                 client.process.wait()
         server.close()
-        for helper in helpers:
-            if helper.stdin:
-                helper.stdin.close()
-            else:
-                helper.terminate()
-            helper.wait(30)
+        calls.close()
 
     caller_log, callee_log = caller.log(), callee.log()
     check(states(caller_log) == [0, 1, 2, 3, 6, 8, 0], "caller states %s" % states(caller_log))

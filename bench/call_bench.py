@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""Calls between two headless clients on loopback, as users place them: both
+sign in to the own-protocol test peer, with the test relay (and a STUN server
+where `turnserver` is installed) in the call sessions; the callee answers
+every call (--answer-calls), the caller is started once per call (--call).
+
+Prints, with the machine's load before and after and how busy its cores were:
+- set-up: from the caller's call command to the media flowing at the caller
+  (its state 6), and to the callee's ringing, over --calls calls (median,
+  minimum, maximum);
+- mouth to ear of a voice-only call and of a video call (--seconds each):
+  each client's microphone file holds clicks at uneven intervals, and both
+  files of a client's file device keep to one clock, so a click said by A and
+  heard by B gives B's speaker position minus A's microphone position, which
+  is the delay less the offset between the two clocks; the same from B to A
+  carries the offset with the opposite sign, so their mean is the one-way
+  delay (both directions run the same code);
+- CPU per process over the media-flowing part of each call (percent of one
+  core), its threads and their wake-ups a second (the busiest four named);
+- voice_loop's mouth to ear with the same clicks and codec in the same run:
+  one engine, one file device, no call around it.
+
+usage: bench/call_bench.py BUILD_DIR [--calls N] [--seconds S] [--keep DIR] [--perf DIR]
+(`perf report -i DIR/caller.data --no-children --sort comm,dso` then shows
+where the caller's time went.)
+"""
+import argparse
+import bisect
+import json
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "CoreLogic"))
+import headless_run  # noqa: E402
+
+CALLER, CALLEE = "caller@zorq.test", "callee@zorq.test"
+RATE = 16000
+# Uneven gaps (ms), so that each click is known by its neighbours whatever
+# the offset between two clocks.
+GAPS = [1000, 1300, 900, 1200, 800, 1100, 1400, 700, 1250, 950]
+CLICK_MS, CLICK_LEVEL, THRESHOLD = 20, 16000, 3000
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def write_clicks(path, seconds, first_ms):
+    """A 16 kHz mono WAV of silence with a 1 kHz burst at each click time; the times in ms."""
+    times, t, i = [], first_ms, 0
+    while t + CLICK_MS < seconds * 1000:
+        times.append(t)
+        t += GAPS[i % len(GAPS)]
+        i += 1
+    samples = [0] * (seconds * RATE)
+    for at in times:
+        start = at * RATE // 1000
+        for n in range(CLICK_MS * RATE // 1000):
+            samples[start + n] = int(CLICK_LEVEL * (1 if (n * 1000 * 2 // RATE) % 2 == 0 else -1))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(struct.pack("<%dh" % len(samples), *samples))
+    return times
+
+
+def click_onsets(path):
+    """Times (ms) at which a click starts in a WAV: the first loud sample after a quiet half second."""
+    try:
+        with wave.open(path, "rb") as w:
+            rate, channels = w.getframerate(), w.getnchannels()
+            data = w.readframes(w.getnframes())
+    except (OSError, EOFError, wave.Error):
+        return []
+    samples = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])[::channels]
+    onsets, last = [], -10 ** 9
+    for i, v in enumerate(samples):
+        if abs(v) >= THRESHOLD:
+            if i - last > rate // 2:
+                onsets.append(i * 1000.0 / rate)
+            last = i
+    return onsets
+
+
+def matched_delays(said, heard, tolerance=40):
+    """Heard minus said for each click, at the offset that matches the most clicks."""
+    heard = sorted(heard)
+
+    def near(at):
+        i = bisect.bisect_left(heard, at - tolerance)
+        return heard[i] if i < len(heard) and heard[i] <= at + tolerance else None
+
+    best = []
+    for offset in {h - s for h in heard for s in said if abs(h - s) <= 20000}:
+        pairs = [h - s for s in said for h in [near(s + offset)] if h is not None]
+        if len(pairs) > len(best):
+            best = pairs
+    return best
+
+
+def figures(values):
+    if not values:
+        return "no samples"
+    v = sorted(values)
+    p95 = v[min(len(v) - 1, int(0.95 * len(v)))]
+    return "p50 %4.0f ms  p95 %4.0f ms  max %4.0f ms  (%d)" % (statistics.median(v), p95, v[-1], len(v))
+
+
+def sample(pid):
+    """CPU seconds so far, and context switches so far by thread name."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / TICKS
+    except (OSError, IndexError, ValueError):
+        return None, {}
+    switches = {}
+    for task in os.listdir("/proc/%d/task" % pid) if os.path.isdir("/proc/%d/task" % pid) else []:
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                count = sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+        except (OSError, ValueError, IndexError):
+            continue
+        switches[name] = switches.get(name, 0) + count
+    return cpu, switches
+
+
+def usage(before, after, span):
+    """CPU percent of one core, thread count and the wake-ups a second of the busiest threads."""
+    cpu = 100 * (after[0] - before[0]) / span if after[0] is not None and before[0] is not None else None
+    rates = sorted(((after[1][name] - before[1].get(name, 0)) / span, name) for name in after[1])
+    top = ", ".join("%s %.0f" % (name, rate) for rate, name in reversed(rates[-4:]))
+    return "CPU %s of a core, %d threads, %.0f wake-ups/s (%s)" % (
+        "%.1f %%" % cpu if cpu is not None else "?", len(after[1]), sum(r for r, _ in rates), top)
+
+
+def machine():
+    load = os.getloadavg()
+    return "load %.1f %.1f %.1f on %d cores" % (load[0], load[1], load[2], os.cpu_count())
+
+
+def cpu_times():
+    """Busy and total jiffies of the whole machine."""
+    with open("/proc/stat") as f:
+        values = [int(v) for v in f.readline().split()[1:]]
+    idle = values[3] + (values[4] if len(values) > 4 else 0)
+    return sum(values) - idle, sum(values)
+
+
+class Stamped(headless_run.Client):
+    """A client whose log lines carry the time they arrived."""
+
+    def __init__(self, zorq, home, redirect, login, extra):
+        self.stamps = []
+        self.home = home
+        os.makedirs(os.path.join(home, "Documents"), exist_ok=True)
+        saved = os.environ.get("HOME")
+        os.environ["HOME"] = home  # the VoIP params file is read from $HOME/Documents
+        try:
+            super().__init__(zorq, home, redirect, login=login, extra=extra)
+        finally:
+            if saved is None:
+                del os.environ["HOME"]
+            else:
+                os.environ["HOME"] = saved
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.stamps.append((time.monotonic(), line))
+            self.lines.append(line)
+
+    def first(self, text, after=0.0):
+        return next((t for t, line in list(self.stamps) if t >= after and text in line), None)
+
+    def wait_stamp(self, text, after, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            t = self.first(text, after)
+            if t is not None or self.process.poll() is not None:
+                return t
+            time.sleep(0.005)
+        return None
+
+
+def params(home, mic, speaker):
+    with open(os.path.join(home, "Documents", "voip.tolvane.txt"), "w") as f:
+        json.dump({"audioFileMic": mic, "audioFileSpk": speaker}, f)
+
+
+def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
+    """Runs one call; returns (set-up s, ring s, cpu figures) or None. With `perf` (a
+    folder) both processes are sampled while the media flow."""
+    home = os.path.join(work, "caller-" + tag)
+    os.makedirs(os.path.join(home, "Documents"), exist_ok=True)
+    params(home, os.path.join(work, "mic-caller.wav"), os.path.join(work, "spk-caller-%s.wav" % tag))
+    params(callee.home, os.path.join(work, "mic-callee.wav"), os.path.join(work, "spk-callee-%s.wav" % tag))
+    extra = ["--call", CALLEE, "--call-seconds", str(seconds)] + (["--send-video"] if video else [])
+    caller = Stamped(zorq, home, server.redirect, CALLER, extra)
+    result = None
+    try:
+        asked = caller.wait_stamp("zorq: calling", 0, 60)
+        flowing = asked and caller.wait_stamp("zorq: call state 6", asked, 60)
+        ringing = asked and callee.wait_stamp("zorq: call state 4", asked, 1)
+        if flowing:
+            # CPU over the part where media flow, away from its edges.
+            lead = min(2.0, seconds / 4)
+            time.sleep(lead)
+            before = [sample(p.process.pid) for p in (caller, callee)]
+            started = time.monotonic()
+            planned = max(0.5, seconds - 2 * lead)
+            recorders = [subprocess.Popen(
+                ["perf", "record", "-q", "-F", "499", "-g", "-p", str(p.process.pid), "-o",
+                 os.path.join(perf, "%s.data" % name), "--", "sleep", "%.1f" % planned],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for name, p in (("caller", caller), ("callee", callee))] if perf else []
+            time.sleep(planned)
+            after = [sample(p.process.pid) for p in (caller, callee)]
+            for recorder in recorders:
+                recorder.wait(60)
+            span = time.monotonic() - started
+            cpu = [usage(b, a, span) for a, b in zip(after, before)]
+            caller.wait_stamp("zorq: call state 0", flowing, seconds + 30)
+            callee.wait_stamp("zorq: call state 0", flowing, 30)
+            result = (flowing - asked, (ringing - asked) if ringing else None, cpu)
+        else:
+            print("  call %s did not reach media: %s" % (tag, caller.log()[-1500:]))
+    finally:
+        caller.signal(15)
+        caller.wait(30)
+    return result
+
+
+def mouth_to_ear(work, tag, said_caller, said_callee):
+    heard_callee = click_onsets(os.path.join(work, "spk-callee-%s.wav" % tag))
+    heard_caller = click_onsets(os.path.join(work, "spk-caller-%s.wav" % tag))
+    there = matched_delays(said_caller, heard_callee)
+    back = matched_delays(said_callee, heard_caller)
+    if not there or not back:
+        return [], "(clicks matched: %d there, %d back)" % (len(there), len(back))
+    # Each direction carries the clock offset with its own sign: the mean of
+    # the two drops it.
+    n = min(len(there), len(back))
+    return [(there[i] + back[i]) / 2 for i in range(n)], "(clock offset %+.0f ms)" % (
+        (statistics.median(back) - statistics.median(there)) / 2)
+
+
+def voice_loop(build, work, seconds, said):
+    out = os.path.join(work, "voice_loop-out.wav")
+    run = subprocess.run([os.path.join(build, "tools", "voice_loop"), "--codec", "speex-wb", "--seconds",
+                          str(seconds), "--mic", os.path.join(work, "mic-caller.wav"), "--out", out],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if run.returncode != 0:
+        print("  voice_loop failed: " + run.stdout[-500:])
+        return []
+    return matched_delays(said, click_onsets(out))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("build")
+    parser.add_argument("--calls", type=int, default=5)
+    parser.add_argument("--seconds", type=int, default=20)
+    parser.add_argument("--keep", help="leave the run's files in this folder")
+    parser.add_argument("--perf", help="sample both processes of the voice-only call with perf into this folder "
+                                       "(caller.data, callee.data)")
+    args = parser.parse_args()
+    zorq = os.path.join(args.build, "app", "zorq")
+    work = args.keep or tempfile.mkdtemp(prefix="call-bench-")
+    if args.perf:
+        os.makedirs(args.perf, exist_ok=True)
+    os.makedirs(work, exist_ok=True)
+    seconds = max(args.seconds, 6)
+    said_caller = write_clicks(os.path.join(work, "mic-caller.wav"), seconds + 60, 1000)
+    said_callee = write_clicks(os.path.join(work, "mic-callee.wav"), seconds + 60, 1500)
+    print("machine at the start: " + machine())
+    busy_before = cpu_times()
+
+    calls = headless_run.CallServers(work, max_seconds=3600)
+    server = headless_run.Server(work, ["ack,clist:peers"], login=CALLER, extra=["--peer", CALLEE] + calls.peer_args())
+    callee = None
+
+    def start_callee(video):
+        home = os.path.join(work, "callee-video" if video else "callee")
+        client = Stamped(zorq, home, server.redirect, CALLEE, ["--answer-calls"] + (["--send-video"] if video else []))
+        if not client.wait_for("zorq: call state 0", 60):
+            raise SystemExit("the callee did not start: " + client.log()[-2000:])
+        return client
+
+    def stop(client):
+        client.signal(15)
+        client.wait(30)
+
+    try:
+        callee = start_callee(False)
+        setups, rings = [], []
+        for i in range(args.calls):
+            result = one_call(zorq, work, server, callee, 2, False, "setup%d" % i)
+            if result:
+                setups.append(result[0] * 1000)
+                if result[1] is not None:
+                    rings.append(result[1] * 1000)
+        print("set-up, call command to media flowing at the caller: %s%s" % (
+            figures(setups), ", min %.0f ms" % min(setups) if setups else ""))
+        print("set-up, call command to the callee ringing:          " + figures(rings))
+        for video in (False, True):
+            if video:
+                stop(callee)
+                callee = start_callee(True)
+            tag = "video" if video else "voice"
+            result = one_call(zorq, work, server, callee, seconds, video, tag, None if video else args.perf)
+            delays, note = mouth_to_ear(work, tag, said_caller, said_callee)
+            print("%s call: set-up %s; mouth to ear %s %s" % (
+                "video" if video else "voice-only", "%.0f ms" % (result[0] * 1000) if result else "failed",
+                figures(delays), note))
+            if result:
+                for name, figures_ in zip(("caller", "callee"), result[2]):
+                    print("  %s: %s" % (name, figures_))
+    finally:
+        if callee:
+            stop(callee)
+        server.close()
+        calls.close()
+    print("voice_loop (speex-wb, same clicks): mouth to ear " + figures(voice_loop(args.build, work, seconds,
+                                                                                   said_caller)))
+    busy_after = cpu_times()
+    print("machine at the end: %s; its cores were %.0f %% busy during the run" % (
+        machine(), 100 * (busy_after[0] - busy_before[0]) / max(1, busy_after[1] - busy_before[1])))
+    if not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
