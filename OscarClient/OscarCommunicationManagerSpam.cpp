@@ -11,6 +11,7 @@
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarClient/OscarClientSettings.h"
 #include "OscarClient/TBlowfish.h"
+#include "Platform/AsyncRequest.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -87,11 +88,14 @@ void OscarCommunicationManager::reportOnSpamMessage(const Zorq::AgentChatMessage
     }
     if (!_complaints)
         _complaints = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply* reply = _complaints->post(request, body);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status != 200)
-            WriteToLog(QStringLiteral("spam complaint failed (HTTP %1, network error %2)").arg(status).arg(int(reply->error())));
-    });
+    Platform::asyncRequest(
+        *_complaints, request, QByteArrayLiteral("POST"), body, _complaints.get(),
+        {[](const QByteArray&, const QNetworkReply& reply) {
+             const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+             if (status != 200)
+                 WriteToLog(QStringLiteral("spam complaint refused (HTTP %1)").arg(status));
+         },
+         [](const QByteArray&, QNetworkReply::NetworkError error) {
+             WriteToLog(QStringLiteral("spam complaint failed (network error %1)").arg(int(error)));
+         }});
 }

@@ -10,6 +10,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "Platform/AsyncRequest.h"
 #include "Platform/Date.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/StringFormat.h"
@@ -800,14 +801,15 @@ void FileSharingManager::resolveLink(const QVariantMap& info, std::function<void
     QTimer::singleShot(FileSharingSettings::current().resolveDelayMs, this, [this, link, done = std::move(done)] {
         QUrl url(link);
         url.setQuery(QStringLiteral("json=1&meta=1"));
-        QNetworkReply* reply = _network->get(plainRequest(url));
-        connect(reply, &QNetworkReply::finished, this, [reply, done] {
-            reply->deleteLater();
-            if (reply->error() != QNetworkReply::NoError)
-                return done({});
-            const QJsonArray list = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("file_list")).toArray();
-            done(list.isEmpty() ? QVariantMap() : list.first().toObject().toVariantMap());
-        });
+        Platform::asyncRequest(
+            *_network, plainRequest(url), QByteArrayLiteral("GET"), {}, this,
+            {[done](const QByteArray& data, const QNetworkReply& reply) {
+                 const bool found = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+                 const QJsonArray list =
+                     found ? QJsonDocument::fromJson(data).object().value(QStringLiteral("file_list")).toArray() : QJsonArray();
+                 done(list.isEmpty() ? QVariantMap() : list.first().toObject().toVariantMap());
+             },
+             [done](const QByteArray&, QNetworkReply::NetworkError) { done({}); }});
     });
 }
 
