@@ -234,7 +234,8 @@ public:
     {
         return true;
     }
-    // Removes the contact's delivered desktop notifications; nothing without a notifications service.
+    // Removes the contact's delivered desktop notifications, through the
+    // shared manager's hook; nothing without a notifications service.
     static void deleteNotificationsFromContact(const Zorq::AgentContact& contact);
 
     // ---- what accounts and clients ask of the manager ----

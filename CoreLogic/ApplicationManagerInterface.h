@@ -67,6 +67,9 @@ public:
     }
     // A server alert (an XML document), valid during the call only.
     virtual void notifyOnAlertXml(const QByteArray& xml, const QString& accountConnectionId) {}
+    // Closes the desktop notifications shown about the contact; nothing
+    // without a notifications service.
+    virtual void removeDeliveredNotificationsFromContact(const Zorq::AgentContact& contact) {}
 };
 
 // The registered manager, else the headless delegate.

@@ -507,10 +507,11 @@ QString ApplicationManager::contactFullId(const Zorq::AgentContact& contact)
     return contact.accountId() + u'|' + contact.getId();
 }
 
-void ApplicationManager::deleteNotificationsFromContact(const Zorq::AgentContact&)
+void ApplicationManager::deleteNotificationsFromContact(const Zorq::AgentContact& contact)
 {
-    // Delivered desktop notifications belong to the notifications controller
-    // of the windowed application; a run without it has none to remove.
+    // The notices belong to the windowed application's notifications
+    // service; a run without one has none to remove.
+    SharedApplicationManager().removeDeliveredNotificationsFromContact(contact);
 }
 
 // ---- versions ----

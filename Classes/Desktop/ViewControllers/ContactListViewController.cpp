@@ -745,8 +745,13 @@ void ContactListViewController::doubleClickAction()
     // Copied: opening a chat may rebuild the tree that owns the row's contact.
     const Zorq::AgentContact chosen(*contact);
     if (chosen.isTemporary() && _parentConference && list && list->findTmpConferenceContactOf(chosen)) {
-        if (_host)
-            _host->requestContactAddition(chosen, _conferenceWindow);
+        // A member the server knows only through the conference: offer to add it.
+        ContactMenuProcessor& processor = *_menuProcessor;
+        processor.setAccountConnection(account);
+        processor.setContactId(chosen.getId());
+        processor.setParentConferenceId(_parentConference->getId());
+        processor.setWindow(_conferenceWindow ? _conferenceWindow.data() : _listView->window());
+        processor.requestContactAddition();
     } else if (_host) {
         _host->openChatForContact(chosen, 1, false);
     }

@@ -59,8 +59,6 @@ public:
                                          QWidget* window)
     {
     }
-    // Offers to add a temporary conference member to the contact list.
-    virtual void requestContactAddition(const Zorq::AgentContact& contact, QWidget* conferenceWindow) {}
     virtual bool isFullscreen() const { return false; }
     // The application's blink clock; none: rows do not blink.
     virtual SplashTimerManager* splashTimerManager() const { return nullptr; }

@@ -356,6 +356,7 @@ public:
     void notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact) override;
     void notifyOnContactBirthDay(const Zorq::AgentContact& contact) override;
     void notifyOnAlertXml(const QByteArray& xml, const QString& connectionId) override;
+    void removeDeliveredNotificationsFromContact(const Zorq::AgentContact& contact) override;
     void openSelfBlogTextEditorWithParam(const QString& param, const Zorq::AgentContact& originator,
                                          AccountConnection* account) override;
 

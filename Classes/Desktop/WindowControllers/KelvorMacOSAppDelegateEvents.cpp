@@ -446,6 +446,12 @@ void KelvorMacOSAppDelegate::notifyOnAlertXml(const QByteArray& xml, const QStri
         _notificationsController->notifyWithXml(xml, *account->contactList());
 }
 
+void KelvorMacOSAppDelegate::removeDeliveredNotificationsFromContact(const Zorq::AgentContact& contact)
+{
+    if (_notificationsController)
+        _notificationsController->deleteNotificationsFromContact(contact);
+}
+
 void KelvorMacOSAppDelegate::openSelfBlogTextEditorWithParam(const QString&, const Zorq::AgentContact& originator,
                                                              AccountConnection* account)
 {

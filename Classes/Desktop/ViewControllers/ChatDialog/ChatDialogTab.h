@@ -66,6 +66,8 @@ public:
     // Null until the page is built, and once a host's window deleted it.
     ChatDialogViewController* dialog() const;
     ChatDialogPage* page() const { return _page; }
+    // A conference's members; null for anyone else.
+    ChatDialogConferenceMembers* conferenceMembers() const { return _conferenceMembers.get(); }
 
     QWidget* view() const override;
     const Zorq::AgentContact* contact() const override;

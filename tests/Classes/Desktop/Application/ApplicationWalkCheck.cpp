@@ -7,6 +7,8 @@
 // chats a burst opens in the background have an application of their own.
 #include "RealApplication.h"
 
+#include "PrivateBus.h"
+
 #include "Classes/Desktop/FakeVOIPSession.h"
 
 #include "ContactRows.h"
@@ -17,6 +19,7 @@
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
+#include "Classes/Desktop/ViewControllers/ChatDialogConferenceMembers.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatInfoPanelViewController.h"
@@ -27,6 +30,7 @@
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListItemModel.h"
 #include "Classes/Desktop/ViewControllers/ContactListToolbarViewController.h"
+#include "Classes/Desktop/ViewControllers/ConferenceMembersRequestorViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
@@ -51,9 +55,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -74,6 +80,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -798,6 +805,119 @@ TEST(BackgroundChats, PagesBuiltWhenInViewShowEveryMessageInOrder)
         for (int k : c.others)
             EXPECT_LT(at(text, k), 0) << c.name << ": spread " << k;
     }
+}
+
+
+// A row double-clicked as a user does it, on the row's centre.
+void doubleClickRow(ContactListViewController& list, const QModelIndex& row)
+{
+    list.listView()->scrollTo(row);
+    const QPoint at = list.listView()->visualRect(row).center();
+    QTest::mouseClick(list.listView()->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list.listView()->viewport(), Qt::LeftButton, {}, at);
+}
+
+// Opening a contact's chat takes its desktop notices off the screen, and no
+// one else's: Ivan writes while Anna's chat is in front, his notice shows on
+// the notification server, and a double click on his row closes it.
+TEST(ChatOpening, ClosesTheNoticesOfItsContact)
+{
+    if (!wintest::PrivateBus::toolsPresent())
+        GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+    wintest::PrivateBus bus;
+    const QString service = QStringLiteral("org.freedesktop.Notifications");
+    const QString path = QStringLiteral("/org/freedesktop/Notifications");
+    ASSERT_TRUE(bus.startTemplate(QStringLiteral("notification_daemon"), service));
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    // Ivan writes once the user has written "ready" to Anna.
+    setup.session = QStringLiteral("ack,clist:login,said:ready,incoming:burst:1");
+    setup.notificationBus = bus.address();
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app.delegate();
+    // Signed in: the list has taken the signed-out panel's place (which then
+    // brings forward what is unread) and notices are no longer held for offline messages.
+    ASSERT_TRUE(app.waitFor([&] {
+        const auto running = [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; };
+        const auto animations = d.contactListViewController()->findChildren<QAbstractAnimation*>();
+        return !d.waitForAllOfflineMessages() && std::none_of(animations.begin(), animations.end(), running);
+    }));
+
+    d.openChatForContact(*app.contact(kChatContact), 1, false);
+    app.settle();
+    IndependentChatManagerViewController& chats = *d.chatManagerViewController();
+    auto* page = qobject_cast<Desktop::ChatDialogPage*>(
+        chats.dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), kChatContact))->view());
+    ASSERT_TRUE(page && page->dialog());
+    Desktop::ChatDialogViewController& anna = *page->dialog();
+    QTest::keyClicks(anna.textView(), QStringLiteral("ready"));
+    ASSERT_TRUE(app.waitFor([&] { return anna.sendMessageButton()->isEnabled(); }));
+    anna.sendMessageButton()->click();
+
+    // The server numbers its notices from 1 in the order they come.
+    uint noticeId = 0;
+    ASSERT_TRUE(app.waitFor([&] {
+        const auto calls = bus.methodCalls(service, path, QStringLiteral("Notify"));
+        for (size_t k = 0; k < calls.size(); ++k)
+            noticeId = calls[k].value(4).toString().contains(QLatin1String("burst 1")) ? uint(k + 1) : noticeId;
+        return noticeId != 0;
+    }, 20000));
+    const auto closed = [&] {
+        QList<uint> ids;
+        for (const QVariantList& call : bus.methodCalls(service, path, QStringLiteral("CloseNotification")))
+            ids << call.value(0).toUInt();
+        return ids;
+    };
+    app.settle(300);
+    EXPECT_TRUE(closed().isEmpty());
+
+    ContactListViewController& list = *d.contactListViewController()->listController();
+    const QModelIndex ivan = listtest::findContactRow(*list.model(), kContact);
+    ASSERT_TRUE(ivan.isValid());
+    doubleClickRow(list, ivan);
+    EXPECT_TRUE(app.waitFor([&] { return closed().contains(noticeId); }));
+    EXPECT_EQ(closed(), QList<uint>{noticeId});
+}
+
+// A conference member the list does not hold, double-clicked in the
+// conference's members, opens the add-contact window for that member.
+TEST(ConferenceMembers, DoubleClickOnATemporaryMemberOffersToAddIt)
+{
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    // The conference 5001 has ivan, anna and olga, who is not on the list.
+    setup.session = QStringLiteral("ack,clist:members");
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app.delegate();
+    const QString team = QStringLiteral("5001@chat.zorq.test");
+    const QString olga = QStringLiteral("olga@zorq.test");
+    d.openChatForContact(*app.contact(team), 1, false);
+    app.settle();
+    auto* tab = dynamic_cast<Desktop::ChatDialogTab*>(d.chatManagerViewController()->dialogForFullId(
+        TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), team)));
+    ASSERT_TRUE(tab && tab->dialog() && tab->header() && tab->conferenceMembers());
+    // The members button shows them.
+    QTest::mouseClick(tab->header()->conferenceMembersButton(), Qt::LeftButton);
+    ConferenceMembersRequestorViewController* members = tab->conferenceMembers()->conferenceContactsController();
+    ASSERT_TRUE(members);
+    ContactListViewController& list = *members->membersController();
+    ASSERT_TRUE(app.waitFor([&] { return listtest::findContactRow(*list.model(), olga).isValid(); }));
+
+    doubleClickRow(list, listtest::findContactRow(*list.model(), olga));
+    // The window opens modal for the chat's window; looked at before the dismisser of modal windows sees it.
+    QDialog* addition = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("ContactAdditionRequestWindowController") && w->isVisible())
+            addition = qobject_cast<QDialog*>(w);
+    }
+    ASSERT_TRUE(addition);
+    EXPECT_EQ(addition->parentWidget(), d.window());
+    auto* who = addition->findChild<QLabel*>(QStringLiteral("contactInfoLabel"));
+    ASSERT_TRUE(who);
+    EXPECT_TRUE(who->text().contains(olga)) << who->text().toStdString();
+    // No chat opened for the member.
+    EXPECT_FALSE(d.chatManagerViewController()->dialogForFullId(
+        TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), olga)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
+#include "Platform/DBusNotifications.h"
 
 #include <QAction>
 #include <QApplication>
@@ -143,6 +144,11 @@ bool RealApplication::start(const ServerSetup& setup)
 
     // As the executable: prepared, the login stored (--sign-in), launched.
     _delegate = std::make_unique<KelvorMacOSAppDelegate>();
+    if (!setup.notificationBus.isEmpty()) {
+        Platform::DBusNotificationSettings notices;
+        notices.busAddress = setup.notificationBus;
+        _delegate->setNotificationBridge(Platform::makeDBusNotificationBridge(notices));
+    }
     _delegate->prepareWindowedLaunch();
     AccountConnection* main = _delegate->mainAccountConnection();
     const QString login = QString::fromLatin1(kLogin);

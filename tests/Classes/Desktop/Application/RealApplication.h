@@ -5,7 +5,7 @@
 // account and the server's contact list "login". Nothing is replaced: the
 // data and settings go to a scratch folder through the XDG variables, the
 // buses to a path where none listens, the redirect server is the local one
-// (what --redirect sets).
+// (what --redirect sets); notices go to a bus the test chooses, if any.
 //
 // Around it: every log line is kept; every modal dialog, sheet and popup
 // that opens is noted and dismissed, as a user pressing Escape would; menus
@@ -57,6 +57,9 @@ public:
         QString session = QStringLiteral("ack,clist:login");
         QStringList options;
         QString readyContact = QStringLiteral("ivan@zorq.test");
+        // A bus with a notification server, where the application's
+        // notices go; empty: they go where nobody listens.
+        QString notificationBus;
     };
     bool start(const ServerSetup& setup);
     KelvorMacOSAppDelegate& delegate() const { return *_delegate; }
