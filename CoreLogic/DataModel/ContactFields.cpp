@@ -170,6 +170,11 @@ QString StatusImageNameForStatus(int type, const QString& uri, bool oscarAccount
     return name.isEmpty() ? StatusImageNameForType(type, oscarAccount, true) : name;
 }
 
+QString GroupDisplayName(const Zorq::AgentContactGroup& group)
+{
+    return group.name().isEmpty() ? loc(QStringLiteral("UnnamedContactGroupTitle")) : group.name();
+}
+
 QString GroupTitle(const Zorq::AgentContactGroup& group)
 {
     const auto counts = Zorq::dataModelServices().groupContactCounts(group);

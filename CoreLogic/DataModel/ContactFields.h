@@ -54,6 +54,9 @@ QImage StatusImageForType(int type, bool oscarAccount, bool secondStyle);
 // status's image, else the second-style image of the type.
 QString StatusImageNameForStatus(int type, const QString& uri, bool oscarAccount, bool large);
 
+// The group's name; a group the server lists without one still has a title.
+QString GroupDisplayName(const Zorq::AgentContactGroup& group);
+
 // "<name> (<online>/<all>)", or "<name> (<all>)" for a special group, with
 // the counts of the merged contact list.
 QString GroupTitle(const Zorq::AgentContactGroup& group);

@@ -13,6 +13,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContacts.h"
 #include "CoreLogic/DataModel/CompositeContactList.h"
+#include "CoreLogic/DataModel/ContactFields.h"
 #include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
 
@@ -430,7 +431,7 @@ void ContactMenuProcessor::rebuildMoveToGroupMenu(const Zorq::AgentContact& cont
         for (const Zorq::AgentContactGroup* group : list->groups()) {
             if (group->isRemoved() || group->type() != Zorq::kGroupTypeOrdinary || group->containsContact(contact))
                 continue;
-            QAction* item = menu.addAction(group->name());
+            QAction* item = menu.addAction(GroupDisplayName(*group));
             item->setProperty(kGroupIdProperty, group->id());
             any = true;
         }

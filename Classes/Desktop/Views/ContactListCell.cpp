@@ -379,10 +379,8 @@ void ContactListGroupingCell::drawWithFrame(QPainter& painter, const QRectF& fra
 
     const ContactListViewDataItem* item = _outlineViewItem;
     if (item && item->objectType() == kContactListViewDataItemGroup && item->objectAsContactGroup()) {
-        // A group the server lists without a name still shows a title.
         Zorq::AgentContactGroup group = *item->objectAsContactGroup();
-        if (group.name().isEmpty())
-            group.setName(Platform::LocalizedString(QStringLiteral("UnnamedContactGroupTitle")));
+        group.setName(GroupDisplayName(group));
         const ColoredText title =
             AttributedGroupTitle(group, Color::calibratedWhite(0.102), Color::calibratedRgb(0, 0.5373, 0));
         ControlDrawingHelper::drawSimpleAttributedTextLine(painter, title, frame, kNameFontSize, 0);

@@ -6,6 +6,7 @@
 #include "CoreLogic/DataModel/LoginFunctions.h"
 #include "CoreLogic/DataModel/RegionList.h"
 #include "CoreLogic/DataModel/TextFunctions.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 
 #include "DataModelTestSupport.h"
 
@@ -263,6 +264,13 @@ TEST(ContactFieldsTest, GroupTitles)
     EXPECT_EQ(special.text, QStringLiteral("Phones (SMS) \t10"));
     EXPECT_EQ(special.runs[1].start, 14);
     EXPECT_EQ(special.runs[1].length, 2);
+
+    // A group without a name is still titled where groups are offered.
+    EXPECT_EQ(GroupDisplayName(friends), QStringLiteral("Friends"));
+    Zorq::AgentContactGroup unnamed;
+    unnamed.setId(QStringLiteral("3"));
+    EXPECT_EQ(GroupDisplayName(unnamed), Zorq::loc(QStringLiteral("UnnamedContactGroupTitle")));
+    EXPECT_FALSE(GroupDisplayName(unnamed).isEmpty());
     Zorq::setDataModelServices(nullptr);
 }
 

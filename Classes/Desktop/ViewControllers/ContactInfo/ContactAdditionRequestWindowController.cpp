@@ -12,6 +12,7 @@
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/BundleImages.h"
+#include "CoreLogic/DataModel/ContactFields.h"
 #include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
 
@@ -259,7 +260,7 @@ void ContactAdditionRequestWindowController::updateAccountGroups()
         for (const Zorq::AgentContactGroup* group : list->groups()) {
             if (!group || group->isRemoved() || group->type() != 0)
                 continue;
-            QAction* item = _groupsMenu->addAction(group->name());
+            QAction* item = _groupsMenu->addAction(GroupDisplayName(*group));
             item->setCheckable(true);
             item->setData(group->id());
             connect(item, &QAction::triggered, this, [this, item] { groupsMenuItemSelected(item); });

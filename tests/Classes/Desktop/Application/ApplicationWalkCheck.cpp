@@ -342,6 +342,24 @@ TEST_F(ApplicationWalk, ContactMenus)
                                                           QString::fromLatin1(KelvorMacOSAppDelegate::kChatArchiveWindow)));
 }
 
+// Move to group offers the contact's other groups, the one the server names
+// nothing by the title the list gives it.
+TEST_F(ApplicationWalk, MoveToGroupOffersTheUnnamedGroup)
+{
+    QMenu* menu = list().contextMenuForItem(rowOf(QStringLiteral("petr@zorq.test")));
+    ASSERT_TRUE(menu);
+    QMenu* groups = nullptr;
+    for (QAction* item : menu->actions())
+        groups = item->data().toInt() == ContactMenuProcessor::kMoveToGroup && item->menu() ? item->menu() : groups;
+    ASSERT_TRUE(groups);
+    QStringList titles;
+    for (const QAction* item : groups->actions())
+        titles << item->text();
+    EXPECT_TRUE(titles.contains(Zorq::loc(QStringLiteral("UnnamedContactGroupTitle")))) << titles.join(u'|').toStdString();
+    EXPECT_FALSE(titles.contains(QString())) << titles.join(u'|').toStdString();
+    menu->close();
+}
+
 TEST_F(ApplicationWalk, ChatHeader)
 {
     ChatTabDialog* tab = openChat(kChatContact);
