@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QUrl>
@@ -92,6 +93,18 @@ void optimizeWidth(QWidget* control)
     if (x + width + kTitleMargin > parentWidth)
         width = parentWidth - x - kTitleMargin;
     control->resize(std::max(0, width), height);
+}
+
+// The shortcut belongs to the button: hidden or disabled, it does not
+// answer, so a window whose views each have a Cancel has one in force.
+void clickOnEscape(QAbstractButton* button)
+{
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), button);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, button, [button] {
+        if (button->isVisible() && button->isEnabled())
+            button->click();
+    });
 }
 
 QTextImageFormat textAttachmentWithImage(QTextDocument& document, const QImage& image)

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers over stock controls: coloured button titles, text values that
-// treat a null string as empty, and widening a control to fit its title.
+// treat a null string as empty, widening a control to fit its title, and
+// Escape for a window's Cancel button.
 class QAbstractButton;
 class QColor;
 class QComboBox;
@@ -26,6 +27,10 @@ void setTextValue(QLineEdit* field, const QString& text);
 // Sizes the control to fit and widens it to its title, but never past 5
 // pixels before its parent's right edge.
 void optimizeWidth(QWidget* control);
+
+// Escape in the button's window clicks the button while it is shown and
+// enabled, as a Cancel or Close button's key equivalent does.
+void clickOnEscape(QAbstractButton* button);
 
 // An image to insert in a rich text: the image is added to the document's
 // resources under a name of its own, and the format shows it.

@@ -1,5 +1,6 @@
 #include "Classes/Desktop/WindowControllers/UpdaterWindowController.h"
 
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/WindowControllers/Updater/ChangeLogView.h"
 #include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
@@ -168,8 +169,10 @@ std::unique_ptr<QWidget> UpdaterWindowController::loadWindow()
     relaunch->addStretch();
     relaunch->addLayout(buttonRow({relaunchButton}));
 
-    for (QPushButton* cancel : {closeNoUpdates, cancelRetry, cancelInstall, _progressCancelButton})
+    for (QPushButton* cancel : {closeNoUpdates, cancelRetry, cancelInstall, _progressCancelButton}) {
         connect(cancel, &QPushButton::clicked, this, &UpdaterWindowController::cancelAction);
+        ControlUtils::clickOnEscape(cancel);
+    }
     connect(retry, &QPushButton::clicked, this, &UpdaterWindowController::retryAction);
     connect(install, &QPushButton::clicked, this, &UpdaterWindowController::downloadAction);
     connect(relaunchButton, &QPushButton::clicked, this, &UpdaterWindowController::launchUpdatedApplication);

@@ -4,6 +4,7 @@
 #include "ContactWindowsServices.h"
 
 #include "Classes/Desktop/Views/ContactAvatarHolder.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/PhotoViewWithFrame.h"
 #include "Classes/Desktop/Views/WebPages.h"
 #include "CoreLogic/AccountConnection.h"
@@ -132,6 +133,7 @@ void BirthdayWindowController::windowDidLoad()
     }
     bottom->addStretch();
     _closeButton = new QPushButton(loc("CloseButtonCaption"), _window);
+    ControlUtils::clickOnEscape(_closeButton);
     bottom->addWidget(_closeButton);
     layout->addLayout(bottom);
 

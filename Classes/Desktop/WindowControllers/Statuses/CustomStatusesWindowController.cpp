@@ -2,6 +2,7 @@
 
 #include "CustomStatusViewController.h"
 
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
 #include "CoreLogic/DataModel/ZorqString.h"
@@ -35,6 +36,7 @@ CustomStatusesWindowController::CustomStatusesWindowController(AccountConnection
     _canselButton = new QPushButton(this);
     _canselButton->setGeometry(kCancelButtonFrame);
     connect(_canselButton, &QPushButton::clicked, this, [this] { canselButtonPressed(); });
+    ControlUtils::clickOnEscape(_canselButton);
     _saveButton = new QPushButton(this);
     _saveButton->setGeometry(kSaveButtonFrame);
     _saveButton->setDefault(true);

@@ -41,6 +41,8 @@
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 #include "Classes/Desktop/WindowControllers/MainMenu.h"
+#include "Classes/Desktop/WindowControllers/Updater/UpdaterSettings.h"
+#include "Classes/Desktop/WindowControllers/UpdaterWindowController.h"
 #include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -69,10 +71,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -115,6 +119,17 @@ public:
     }
     QList<QUrl> opened;
 };
+
+// The visible windows of one kind, by their object name.
+QList<QWidget*> shownWindowsNamed(const QString& name)
+{
+    QList<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == name && w->isVisible())
+            shown << w;
+    }
+    return shown;
+}
 
 class ApplicationWalk : public ::testing::Test {
 protected:
@@ -602,14 +617,7 @@ TEST_F(ApplicationWalk, HoverCard)
 // A contact's birthday opens a reminder of its own each time; its message button opens the chat.
 TEST_F(ApplicationWalk, BirthdayReminder)
 {
-    const auto reminders = [] {
-        QList<QWidget*> open;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == QLatin1String("BirthdayWindowController") && w->isVisible())
-                open << w;
-        }
-        return open;
-    };
+    const auto reminders = [] { return shownWindowsNamed(QStringLiteral("BirthdayWindowController")); };
     const qsizetype before = reminders().size();
     delegate().notifyOnContactBirthDay(*app->contact(kChatContact));
     delegate().notifyOnContactBirthDay(*app->contact(kChatContact));
@@ -635,6 +643,68 @@ TEST_F(ApplicationWalk, BirthdayReminder)
     EXPECT_EQ(delegate().openCongratulationWindowForContact(*app->contact(kUnauthorized), app->mainAccount()),
               congratulation);
     congratulation->close();
+}
+
+// Escape does what the window's Close or Cancel does: the birthday
+// reminder, Software Update (its check refused here) and My statuses close.
+TEST_F(ApplicationWalk, EscapeClosesTheSmallWindows)
+{
+    const QString main = app->mainAccount()->accountConnectionId();
+    int closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    UpdaterSettings updates;
+    updates.updateServer = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
+    delegate().setUpdaterSettings(updates);
+
+    // The account's window of a kind (a walk may have opened it before), or
+    // the reminder a birthday opens: the one that was not there before.
+    const auto accountWindow = [&](const char* kind) -> QWidget* {
+        AccountWindowController* controller = delegate().findWindowControllerForAccount(main, QString::fromLatin1(kind));
+        return controller ? controller->window() : nullptr;
+    };
+    const auto reminders = [] { return shownWindowsNamed(QStringLiteral("BirthdayWindowController")); };
+    const QList<QWidget*> remindersBefore = reminders();
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> window;
+    };
+    const Case cases[] = {
+        {"birthday reminder", [&] { delegate().notifyOnContactBirthDay(*app->contact(kChatContact)); },
+         [&]() -> QWidget* {
+             for (QWidget* w : reminders()) {
+                 if (!remindersBefore.contains(w))
+                     return w;
+             }
+             return nullptr;
+         }},
+        {"Software Update", [&] { delegate().checkForUpdatesAction(); },
+         [&] { return accountWindow(UpdaterWindowController::kClassName); }},
+        {"My statuses", [&] { delegate().openCustomStatusWindowForAccount(app->mainAccount()); },
+         [&] { return accountWindow(KelvorMacOSAppDelegate::kCustomStatusesWindow); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        QPointer<QWidget> window;
+        // Software Update first checks; its error view has the Cancel.
+        ASSERT_TRUE(app->waitFor([&] {
+            window = c.window();
+            const QList<QPushButton*> buttons = window ? window->findChildren<QPushButton*>() : QList<QPushButton*>();
+            return window && window->isVisible() &&
+                   std::any_of(buttons.begin(), buttons.end(), [](const QPushButton* b) { return b->isVisible(); });
+        }));
+        window->activateWindow();
+        app->waitFor([&] { return window->isActiveWindow(); }, 2000);
+        QTest::keyClick(window, Qt::Key_Escape);
+        EXPECT_TRUE(app->waitFor([&] { return !window || !window->isVisible(); }, 3000));
+    }
+    EXPECT_FALSE(delegate().findWindowControllerForAccount(main, QString::fromLatin1(UpdaterWindowController::kClassName)));
+    delegate().setUpdaterSettings({});
 }
 
 // Quit, left out of the walks, ends the running event loop (the executable's
