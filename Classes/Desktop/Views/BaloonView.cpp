@@ -5,6 +5,9 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygon>
+#include <QRegion>
+#include <QResizeEvent>
 
 #include <cmath>
 
@@ -45,24 +48,28 @@ void BaloonView::initMembers()
 void BaloonView::setPointerPos(int32_t pos)
 {
     _pointerPos = pos;
+    shapeWindow();
     update();
 }
 
 void BaloonView::setPointerWidth(double width)
 {
     _pointerWidth = width;
+    shapeWindow();
     update();
 }
 
 void BaloonView::setPointerHeight(double height)
 {
     _pointerHeight = height;
+    shapeWindow();
     update();
 }
 
 void BaloonView::setPointerOffset(double offset)
 {
     _pointerOffset = offset;
+    shapeWindow();
     update();
 }
 
@@ -82,6 +89,44 @@ void BaloonView::setHeaderHeight(double height)
 {
     _headerHeight = height;
     update();
+}
+
+void BaloonView::setShapesWindow(bool shapes)
+{
+    _shapesWindow = shapes;
+    if (shapes)
+        shapeWindow();
+    else if (window())
+        window()->clearMask();
+}
+
+QRegion BaloonView::shapeRegion() const
+{
+    // The drawing is y-up; the region is in the widget's y-down coordinates.
+    const double h = height();
+    const auto flipped = [h](QPointF p) { return QPoint(int(std::floor(p.x())), int(std::floor(h - p.y()))); };
+    const QRectF c = contentRect();
+    QPainterPath body;
+    body.addRoundedRect(QRectF(c.x(), h - c.y() - c.height(), c.width(), c.height()), cornerRadius(), cornerRadius());
+    QRegion region(body.toFillPolygon().toPolygon(), Qt::WindingFill);
+    if (bordered() && _pointerWidth > 0 && cornerRadius() <= _pointerOffset) {
+        const std::array<QPointF, 3> p = arrowPoints();
+        region += QRegion(QPolygon{flipped(p[0]), flipped(p[1]), flipped(p[2])}, Qt::WindingFill);
+    }
+    return region;
+}
+
+void BaloonView::resizeEvent(QResizeEvent* event)
+{
+    RoundedGradientView::resizeEvent(event);
+    shapeWindow();
+}
+
+void BaloonView::shapeWindow()
+{
+    QWidget* own = window();
+    if (_shapesWindow && own && own != this)
+        own->setMask(shapeRegion().translated(mapTo(own, QPoint())));
 }
 
 QRectF BaloonView::contentRect() const

@@ -5,6 +5,9 @@
 
 #include <array>
 
+class QRegion;
+class QResizeEvent;
+
 class BaloonView : public RoundedGradientView {
     Q_OBJECT
 public:
@@ -32,6 +35,13 @@ public:
     bool isNeedClearContextBeforeDraw() const { return _isNeedClearContextBeforeDraw; }
     void setIsNeedClearContextBeforeDraw(bool value) { _isNeedClearContextBeforeDraw = value; }
 
+    // Keeps its window (it must fill it) clipped to the balloon: where no
+    // compositor draws translucent windows, the corners and the pointer's
+    // sides would show black.
+    void setShapesWindow(bool shapes);
+    // What the balloon paints, in its own coordinates: the body and the pointer.
+    QRegion shapeRegion() const;
+
     QRectF contentRect() const override;
     // The y-up header rectangle of the content rectangle.
     QRectF headerRect() const;
@@ -40,12 +50,14 @@ public:
 
 protected:
     void drawRect(QPainter& painter, const QRectF& dirty) override;
+    void resizeEvent(QResizeEvent* event) override;
     void drawArrow(QPainter& painter);
 
     bool _isNeedClearContextBeforeDraw = false;
 
 private:
     void initMembers();
+    void shapeWindow();
     void drawHeader(QPainter& painter);
 
     int32_t _pointerPos = kPointerTop;
@@ -55,6 +67,7 @@ private:
     QColor _headerStartColor;
     QColor _headerEndColor;
     double _headerHeight = 0;
+    bool _shapesWindow = false;
 };
 
 class ArrowView final : public BaloonView {

@@ -138,6 +138,7 @@ void BlogEditorWindowController::windowDidLoad()
     auto* fill = new QVBoxLayout(_window.data());
     fill->setContentsMargins(0, 0, 0, 0);
     _backgroundBaloonView = new BaloonView(_window);
+    _backgroundBaloonView->setShapesWindow(true);
     fill->addWidget(_backgroundBaloonView);
 
     _allControllsHolderView = new QWidget(_backgroundBaloonView);
@@ -425,6 +426,8 @@ void BlogEditorWindowController::showForWindow(QWidget* parentWindow, BaloonView
         target.setHeight(target.height() + p + kPostGap);
     }
     _sendButton->setText(loc(reply ? "ReplyButtonCaption" : "SendButtonTitle"));
+    // The old processor goes first: going, it takes its Enter handling off the editor.
+    _hotKeysProcessor.reset();
     _hotKeysProcessor = std::make_unique<SendHotKeysProcessor>(_blogTextView, _sendButton, nullptr, _window);
     _blogTextView->setFrameShape(reply ? QFrame::StyledPanel : QFrame::NoFrame);
     const int pointer = _backgroundBaloonView->pointerPos();

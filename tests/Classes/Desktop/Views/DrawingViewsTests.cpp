@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QVariantList>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -156,6 +157,45 @@ TEST(BaloonView, PointerAndHeaderNeedABorderAndRoom)
         EXPECT_EQ(at(shot, 50, 26), c.header ? kBlue : kGreen);
         EXPECT_EQ(at(shot, 50, 55), kGreen);
     }
+}
+
+// Where no compositor draws translucency, only the balloon may show: its
+// window is clipped to the body and the pointer, and follows its size.
+TEST(BaloonView, ShapesItsWindowToTheBodyAndThePointer)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* balloon = new BaloonView(&window);
+    layout->addWidget(balloon);
+    // A pointer on the left, 10 high and 10 wide, 20 up from the bottom (y-up).
+    balloon->setPointerPos(BaloonView::kPointerLeft);
+    balloon->setPointerOffset(20);
+    balloon->setShapesWindow(true);
+    window.resize(100, 60);
+    window.show();
+    struct Probe {
+        const char* name;
+        QPoint at;
+        bool shown;
+    };
+    const Probe probes[] = {
+        {"body", {55, 30}, true},
+        {"inside the pointer", {8, 38}, true},
+        {"beside the pointer", {3, 10}, false},
+        {"above the pointer", {2, 32}, false},
+        {"top left corner", {10, 0}, false},
+        {"bottom right corner", {99, 59}, false},
+    };
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(window.mask().contains(p.at), p.shown);
+    }
+    window.resize(160, 80);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.mask().contains(QPoint(150, 70)));
+    balloon->setShapesWindow(false);
+    EXPECT_TRUE(window.mask().isEmpty());
 }
 
 TEST(ControlDrawingHelper, FontFlags)

@@ -159,7 +159,9 @@ TEST_F(BlogEditorTest, PostsReachTheServerAndCloseTheEditor)
     EXPECT_EQ(editor.contactBlogLabel()->text(), QStringLiteral("Hello"));
     EXPECT_TRUE(editor.blogTextView()->toPlainText().isEmpty());
     editor.blogTextView()->insertPlainText(QStringLiteral("Привет"));
-    editor.sendButton()->click();
+    // Enter sends, as the button's hint says, once the editor has been laid out again for the reply.
+    ASSERT_TRUE(editor.sendButton()->text().contains(QChar(0x21A9)));
+    QTest::keyClick(editor.blogTextView(), Qt::Key_Return);
     EXPECT_TRUE(editor.isActivityShown());
     const QJsonObject post = nth(Qeb::VESK_CS_CHANGE_USER_BLOG_STATUS, 1);
     EXPECT_EQ(post["text"].toString(), QStringLiteral("Привет"));
