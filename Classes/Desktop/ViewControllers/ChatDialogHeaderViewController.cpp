@@ -400,9 +400,9 @@ void ChatDialogHeaderViewController::amDidAvatarUpdated(const QString& email, in
 void ChatDialogHeaderViewController::prepareOrdinalView()
 {
     _isConferenceLayout = false;
-    for (QWidget* w : {static_cast<QWidget*>(_collapseHeaderButton), static_cast<QWidget*>(_nickButton),
-                       static_cast<QWidget*>(_blogBaloonView), static_cast<QWidget*>(_blogEditButton)})
-        w->show();
+    _collapseHeaderButton->show();
+    _nickButton->show();
+    applyCollapsedState();
     _nickTextView->hide();
     _conferenceMembersButton->hide();
     _infoLink->show();
@@ -585,7 +585,8 @@ void ChatDialogHeaderViewController::applyCollapsedState()
         Zorq::loc(_headerCollapsed ? QStringLiteral("ChatExpandHeaderTip") : QStringLiteral("ChatCollapseHeaderTip")));
     _collapseHeaderButton->setIcon(QPixmap::fromImage(Zorq::ImageNamed(
         _headerCollapsed ? QStringLiteral("ExpandHeaderMac.png") : QStringLiteral("CollapseHeaderMac.png"))));
-    const bool showBlog = !_headerCollapsed && !_isConferenceLayout;
+    // A phone number posts nothing: its chat has no micro-post balloon.
+    const bool showBlog = !_headerCollapsed && !_isConferenceLayout && !(_contact && _contact->isPhoneContact());
     _blogBaloonView->setVisible(showBlog);
     _blogEditButton->setVisible(showBlog);
 }

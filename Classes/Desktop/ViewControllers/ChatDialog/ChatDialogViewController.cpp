@@ -32,6 +32,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QStyle>
@@ -65,6 +67,15 @@ QToolButton* makeToolButton(QWidget* parent, const QString& text, const QString&
     return button;
 }
 
+// A button showing one glyph or one picture needs little more than it: the
+// style's padding would make the strip wider than the chat beside the list.
+void fitToContent(QToolButton* button)
+{
+    const int content = button->icon().isNull() ? button->fontMetrics().horizontalAdvance(button->text())
+                                                : button->iconSize().width();
+    button->setMaximumWidth(qMax(content + 8, 20));
+}
+
 // A button that opens its menu at once draws the menu's arrow in its corner,
 // over the caption unless the button is wider by the arrow.
 void makeRoomForMenuArrow(QToolButton* button)
@@ -72,6 +83,25 @@ void makeRoomForMenuArrow(QToolButton* button)
     button->setPopupMode(QToolButton::InstantPopup);
     button->setMinimumWidth(button->sizeHint().width() +
                             button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button));
+}
+
+// The picture of a paragraph alignment: four lines of text set that way, in
+// the button's text colour.
+QIcon alignmentIcon(Qt::Alignment alignment, const QColor& ink)
+{
+    constexpr int kSide = 16;
+    constexpr int kLengths[] = {14, 9, 14, 7};
+    QPixmap picture(kSide, kSide);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    for (int k = 0; k < 4; ++k) {
+        const int length = alignment == Qt::AlignJustify ? 14 : kLengths[k];
+        const int x = alignment == Qt::AlignRight   ? kSide - 1 - length
+                      : alignment == Qt::AlignHCenter ? (kSide - length) / 2
+                                                      : 1;
+        painter.fillRect(x, 2 + k * 3 + (k > 0), length, 2, ink);
+    }
+    return QIcon(picture);
 }
 
 }  // namespace
@@ -184,6 +214,8 @@ void ChatDialogViewController::compose(bool withMessagesList)
     auto* strip = new QWidget(this);
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(4, 2, 4, 2);
+    // The buttons' own margins part them: the strip must fit a chat beside the list.
+    stripLayout->setSpacing(0);
     _ignorePeerTextStyleButton = makeToolButton(strip, QString(), QString());
     connect(_ignorePeerTextStyleButton, &QToolButton::clicked, this, [this] { ignorePeerTextAttributesAction(); });
     _boldFontButton = makeToolButton(strip, QStringLiteral("B"), tr_("BoldFontCaption"));
@@ -206,21 +238,26 @@ void ChatDialogViewController::compose(bool withMessagesList)
     // No ruler here: the alignment is the dialog's own group of four.
     _paraAlignmentSegControl = new QButtonGroup(this);
     const struct {
-        const char* text;
+        Qt::Alignment alignment;
         const char* tip;
-    } segments[] = {{"\u2261L", "AlignLeftCaption"}, {"\u2261C", "AlignCenterCaption"},
-                    {"\u2261J", "AlignJustifiedCaption"}, {"\u2261R", "AlignRightCaption"}};
+    } segments[] = {{Qt::AlignLeft, "AlignLeftCaption"}, {Qt::AlignHCenter, "AlignCenterCaption"},
+                    {Qt::AlignJustify, "AlignJustifiedCaption"}, {Qt::AlignRight, "AlignRightCaption"}};
     stripLayout->addWidget(_ignorePeerTextStyleButton);
     stripLayout->addWidget(_boldFontButton);
     stripLayout->addWidget(_italicFontButton);
     stripLayout->addWidget(_underlinedFontButton);
     for (int k = 0; k < 4; ++k) {
-        QToolButton* segment = makeToolButton(strip, QString::fromUtf8(segments[k].text), tr_(segments[k].tip));
+        QToolButton* segment = makeToolButton(strip, QString(), tr_(segments[k].tip));
+        segment->setIcon(alignmentIcon(segments[k].alignment, segment->palette().color(QPalette::ButtonText)));
         segment->setCheckable(true);
         _paraAlignmentSegControl->addButton(segment, k);
         stripLayout->addWidget(segment);
     }
     _paraAlignmentSegControl->button(0)->setChecked(true);
+    for (QAbstractButton* b : _paraAlignmentSegControl->buttons())
+        fitToContent(static_cast<QToolButton*>(b));
+    for (QToolButton* b : {_boldFontButton, _italicFontButton, _underlinedFontButton})
+        fitToContent(b);
     connect(_paraAlignmentSegControl, &QButtonGroup::idClicked, this, [this](int id) { paraAlignmentAction(id); });
 
     _stylesButton = makeToolButton(strip, tr_("StyleButtonCaption"), QString());
@@ -250,6 +287,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
     _wakeUpButton = makeToolButton(strip, QStringLiteral("\u266B"), tr_("WakeupMessageOriginalText"));
     _wakeUpButton->setProperty(kTagProperty, 0);
     connect(_wakeUpButton, &QToolButton::clicked, this, [this] { wakeUpAction(); });
+    fitToContent(_wakeUpButton);
     stripLayout->addWidget(_wakeUpButton);
     stripLayout->addStretch(1);
 
@@ -257,6 +295,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
     _videoCallButton = makeToolButton(strip, QStringLiteral("\u25B6"), tr_("VideoCallButtonCaption"));
     _sendFileButton = makeToolButton(strip, QStringLiteral("\u2191"), tr_("SendFileButtonCaption"));
     for (QToolButton* b : {_callButton, _videoCallButton, _sendFileButton}) {
+        fitToContent(b);
         connect(b, &QToolButton::clicked, this, [this, b] {
             if (!_callsAndFiles)
                 return;

@@ -115,7 +115,8 @@ ChatInfoPanelViewController::ChatInfoPanelViewController(QWidget* parent) : QWid
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As high as the wrapped caption needs at the chat's width (height for width).
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 ChatInfoPanelViewController::~ChatInfoPanelViewController() = default;
@@ -190,7 +191,6 @@ void ChatInfoPanelViewController::createRequiredView()
     }
     layout()->addWidget(view);
     _currentView = view;
-    setFixedHeight(view->sizeHint().height());
     updateNick();
 }
 

@@ -38,7 +38,8 @@ ContactCommunicationInfoViewController::ContactCommunicationInfoViewController(Q
     _view->setObjectName(QStringLiteral("ContactCommunicationInfoViewController"));
     auto* grid = new QGridLayout(_view);
     grid->setContentsMargins(0, 0, 0, 0);
-    auto* locationCaption = new QLabel(loc("LocationCaption"), _view);
+    // Where the person is now, on the map; the profile's own location is the detail block's.
+    auto* locationCaption = new QLabel(loc("GeoLocationCaption"), _view);
     _placementHLabel = new HyperLinkLabel(_view);
     _placementHLabel->setObjectName(QStringLiteral("placementHLabel"));
     _placementHLabel->setAutoSize(false);

@@ -60,11 +60,13 @@ public:
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        static const char* const kTitles[] = {"PortraitCaption", "NameSurnameCaption", "EmailPexaCaption",
-                                              "SexSCaption",     "AgeSCaption",        "InfoCaption"};
+        // The profile title heads the profile buttons; the add buttons say what they do.
+        static const char* const kTitles[kColumnCount] = {"PortraitCaption", "NameSurnameCaption", "EmailPexaCaption",
+                                                          "SexSCaption",     "AgeSCaption",        nullptr,
+                                                          "InfoCaption"};
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount)
             return {};
-        return section < int(std::size(kTitles)) ? loc(kTitles[section]) : QString();
+        return kTitles[section] ? loc(kTitles[section]) : QString();
     }
     void reset(const std::function<void()>& change)
     {
@@ -263,6 +265,9 @@ void ContactsSearchResultsWindowController::windowDidLoad()
     }
     QHeaderView* header = _tableView->horizontalHeader();
     header->setSectionResizeMode(kName, QHeaderView::Stretch);
+    // The address and the button columns are as wide as their widest text, title included.
+    for (int column : {int(kEmail), int(kAction), int(kForm)})
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     _tableView->setColumnWidth(kPhoto, 44);
     _tableView->setColumnWidth(kSex, 40);
     _tableView->setColumnWidth(kAge, 50);

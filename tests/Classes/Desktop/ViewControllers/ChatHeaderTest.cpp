@@ -152,7 +152,15 @@ TEST_F(ChatHeaderTest, LinksFollowTheKindOfContact)
         if (c.info)
             EXPECT_EQ(header.infoLink()->x(), c.infoX);
         EXPECT_EQ(header.archiveLink()->x(), c.archiveX);
+        EXPECT_EQ(header.blogEditButton()->isVisibleTo(view), std::string(c.name) != "Conference");
     }
+    // A phone number posts nothing: no balloon saying it has not posted yet.
+    Zorq::AgentContact phone = makeContact(QStringLiteral("phone:1"));
+    phone.setFlags(phone.flags() | Zorq::kContactFlagPhone);
+    phone.setPhonesString(QStringLiteral("79001112233"));
+    auto dialog = shown(phone);
+    EXPECT_FALSE(dialog->header()->blogEditButton()->isVisibleTo(dialog->header()->view()));
+    EXPECT_FALSE(dialog->header()->blogTextView()->isVisibleTo(dialog->header()->view()));
 }
 
 TEST_F(ChatHeaderTest, TemporaryContactGetsTheArchiveOnceItsMessagesAreConfirmed)

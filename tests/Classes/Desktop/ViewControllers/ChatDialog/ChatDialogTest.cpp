@@ -360,6 +360,37 @@ TEST_F(ChatDialogTest, MenuButtonsHaveRoomForCaptionAndArrow)
     }
 }
 
+// Beside the list the chats are 500 wide at the least: the strip's buttons
+// all fit there, none over another, each caption whole.
+TEST_F(ChatDialogTest, StripFitsTheNarrowestChat)
+{
+    QWidget pane;
+    auto dialog = open(peer);
+    dialog->setParent(&pane);
+    pane.show();
+    // Placed as the chat host places its pages, whatever their minimum.
+    dialog->setGeometry(0, 0, 500, 400);
+    dialog->show();
+    QCoreApplication::processEvents();
+    QList<QToolButton*> shown;
+    for (QToolButton* b : dialog->findChildren<QToolButton*>()) {
+        if (b->isVisible() && b->mapTo(dialog.get(), QPoint()).y() == dialog->stylesButton()->mapTo(dialog.get(), QPoint()).y())
+            shown << b;
+    }
+    ASSERT_GT(shown.size(), 10);
+    for (const QToolButton* b : shown) {
+        SCOPED_TRACE(b->text().toStdString() + " " + b->toolTip().toStdString());
+        const QRect at(b->mapTo(dialog.get(), QPoint()), b->size());
+        EXPECT_LE(at.right(), 500);
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()));
+        for (const QToolButton* other : shown) {
+            if (other != b)
+                EXPECT_FALSE(at.intersects(QRect(other->mapTo(dialog.get(), QPoint()), other->size())))
+                    << other->text().toStdString();
+        }
+    }
+}
+
 TEST_F(ChatDialogTest, StyleButtonsFollowTheFontsFaces)
 {
     auto dialog = open(peer);

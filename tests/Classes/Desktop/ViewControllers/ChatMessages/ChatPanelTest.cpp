@@ -9,7 +9,10 @@
 #include "Platform/StringFormat.h"
 
 #include <QFile>
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +171,32 @@ TEST_F(ChatPanelTest, IgnoreNeedsAnOrdinaryGroup)
     setContacts({});
     panel.rejectAuthRequestAction();
     EXPECT_EQ(services.takeCalls(), QStringList{QStringLiteral("add peer@zorq.test flags 30 group 0 server 4")});
+}
+
+// The caption wraps to as many lines as the chat's width needs, all shown;
+// the panel gives the rest of the chat back when it wants less.
+TEST_F(ChatPanelTest, CaptionShowsWholeAtAnyChatWidth)
+{
+    peer.setNickname(QStringLiteral("Peer with a rather long name"));
+    QWidget chat;
+    auto* layout = new QVBoxLayout(&chat);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new ChatInfoPanelViewController(&chat);
+    panel->setContact(&peer, account.get());
+    layout->addWidget(panel);
+    layout->addStretch(1);
+    panel->setPanelType(3);
+    chat.show();
+    for (const int width : {360, 480, 900}) {
+        SCOPED_TRACE(width);
+        chat.resize(width, 500);
+        QApplication::processEvents();
+        const auto* caption = panel->findChild<QLabel*>();
+        ASSERT_TRUE(caption);
+        EXPECT_FALSE(caption->text().isEmpty());
+        EXPECT_GE(caption->height(), caption->heightForWidth(caption->width()));
+        EXPECT_LT(panel->height(), 250);
+    }
 }
 
 TEST_F(ChatPanelTest, ButtonsFollowTheConnection)

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,14 @@ TEST_F(ProfileWindowTest, OnlyPeopleGetAProfileRequest)
     ASSERT_TRUE(window.contactInfo());
     EXPECT_EQ(window.contactInfo()->getId(), QStringLiteral("ivan@zorq.test"));
     EXPECT_EQ(window.contactIdView()->text().contains(QStringLiteral(">ivan@zorq.test<")), true);
+    // Every row of the profile has its own caption.
+    QStringList captions;
+    for (const QLabel* label : window.window()->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(window.window()) && label->text().endsWith(u':'))
+            captions << label->text();
+    }
+    EXPECT_GT(captions.size(), 4);
+    EXPECT_EQ(QSet<QString>(captions.begin(), captions.end()).size(), captions.size()) << captions.join(u'|').toStdString();
 }
 
 TEST_F(ProfileWindowTest, PhonesAreSavedOnceWithoutPlus)

@@ -6,10 +6,13 @@
 #include "Classes/Desktop/ViewControllers/ContactInfo/ManagerOfAdditionTheContact.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/Date.h"
 
 #include <QAbstractItemModelTester>
 #include <QDateTime>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTableView>
 #include <QTest>
@@ -92,6 +95,17 @@ TEST_F(SearchResultsTest, RowsShowWhatTheProfilesHold)
     }
     EXPECT_TRUE(results.countContactsInfoLabel()->text().contains(QLatin1String("3")));
     EXPECT_EQ(results.countContactsInfoLabel()->textFormat(), Qt::PlainText);
+
+    // Each title heads its own column, and neither the address nor its title is cut.
+    QTableView& table = *results.tableView();
+    const auto title = [&](Column c) { return results.model()->headerData(c, Qt::Horizontal).toString(); };
+    EXPECT_EQ(title(Column::kEmail), Zorq::loc(QStringLiteral("EmailPexaCaption")));
+    EXPECT_EQ(title(Column::kForm), Zorq::loc(QStringLiteral("InfoCaption")));
+    EXPECT_TRUE(title(Column::kAction).isEmpty());
+    const QFontMetrics header(table.horizontalHeader()->font());
+    const QFontMetrics cells(table.font());
+    EXPECT_GT(table.columnWidth(Column::kEmail), header.horizontalAdvance(title(Column::kEmail)));
+    EXPECT_GT(table.columnWidth(Column::kEmail), cells.horizontalAdvance(QStringLiteral("petr@zorq.test")));
 
     // A later, empty answer: no rows, the count of the window as it opened.
     results.setContactInfos(nullptr);
