@@ -316,10 +316,11 @@ TEST(ContactFieldsTest, BirthdayReminders)
         const char* english;
         const char* russian;
     } cases[] = {
-        {"1990-06-10", "Ann has a birthday today", "У Ann сегодня день рождения"},
-        {"1990-06-11", "Ann has a birthday tomorrow", "У Ann завтра день рождения"},
-        {"1990-06-15", "Ann has a birthday in 5 days", "У Ann через 5 дней день рождения"},
-        {"1990-07-01", nullptr, "У Ann через 21 день день рождения"},  // the plural rules are Russian
+        // The name stands where it reads right undeclined ("Катя", never "У Катя").
+        {"1990-06-10", "Ann has a birthday today", "Ann: день рождения сегодня"},
+        {"1990-06-11", "Ann has a birthday tomorrow", "Ann: день рождения завтра"},
+        {"1990-06-15", "Ann has a birthday in 5 days", "Ann: день рождения через 5 дней"},
+        {"1990-07-01", nullptr, "Ann: день рождения через 21 день"},  // the plural rules are Russian
     };
     for (const auto& c : cases) {
         contact->contactInfo()->setBirthday(DateFromDayString(QString::fromLatin1(c.birthday)));
