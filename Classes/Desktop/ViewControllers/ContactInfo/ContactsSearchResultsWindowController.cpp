@@ -265,12 +265,10 @@ void ContactsSearchResultsWindowController::windowDidLoad()
     }
     QHeaderView* header = _tableView->horizontalHeader();
     header->setSectionResizeMode(kName, QHeaderView::Stretch);
-    // The address and the button columns are as wide as their widest text, title included.
-    for (int column : {int(kEmail), int(kAction), int(kForm)})
+    // The other columns are as wide as their widest text, title included.
+    for (int column : {int(kEmail), int(kSex), int(kAge), int(kAction), int(kForm)})
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     _tableView->setColumnWidth(kPhoto, 44);
-    _tableView->setColumnWidth(kSex, 40);
-    _tableView->setColumnWidth(kAge, 50);
     layout->addWidget(_tableView, 1);
     connect(_tableView, &QTableView::clicked, this, &ContactsSearchResultsWindowController::clicked);
     connect(_tableView, &QTableView::doubleClicked, this,

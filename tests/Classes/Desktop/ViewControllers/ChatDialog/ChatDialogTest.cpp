@@ -12,6 +12,7 @@
 #include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/TextFunctions.h"
+#include "Platform/Bundle.h"
 #include "Platform/Localized.h"
 #include "Platform/Rtf.h"
 #include "Platform/StringFormat.h"
@@ -31,6 +32,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -364,30 +367,35 @@ TEST_F(ChatDialogTest, MenuButtonsHaveRoomForCaptionAndArrow)
 // all fit there, none over another, each caption whole.
 TEST_F(ChatDialogTest, StripFitsTheNarrowestChat)
 {
-    QWidget pane;
-    auto dialog = open(peer);
-    dialog->setParent(&pane);
-    pane.show();
-    // Placed as the chat host places its pages, whatever their minimum.
-    dialog->setGeometry(0, 0, 500, 400);
-    dialog->show();
-    QCoreApplication::processEvents();
-    QList<QToolButton*> shown;
-    for (QToolButton* b : dialog->findChildren<QToolButton*>()) {
-        if (b->isVisible() && b->mapTo(dialog.get(), QPoint()).y() == dialog->stylesButton()->mapTo(dialog.get(), QPoint()).y())
-            shown << b;
-    }
-    ASSERT_GT(shown.size(), 10);
-    for (const QToolButton* b : shown) {
-        SCOPED_TRACE(b->text().toStdString() + " " + b->toolTip().toStdString());
-        const QRect at(b->mapTo(dialog.get(), QPoint()), b->size());
-        EXPECT_LE(at.right(), 500);
-        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()));
-        for (const QToolButton* other : shown) {
-            if (other != b)
-                EXPECT_FALSE(at.intersects(QRect(other->mapTo(dialog.get(), QPoint()), other->size())))
-                    << other->text().toStdString();
+    const std::shared_ptr<void> english(nullptr, [](void*) { Platform::Bundle::mainBundle().setLanguage(QStringLiteral("en")); });
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        Platform::Bundle::mainBundle().setLanguage(QString::fromLatin1(language));
+        QWidget pane;
+        auto dialog = open(peer);
+        dialog->setParent(&pane);
+        pane.show();
+        // Placed as the chat host places its pages, whatever their minimum.
+        dialog->setGeometry(0, 0, 500, 400);
+        dialog->show();
+        QCoreApplication::processEvents();
+        const auto frame = [&](const QWidget* w) { return QRect(w->mapTo(dialog.get(), QPoint()), w->size()); };
+        QList<QToolButton*> shown;
+        for (QToolButton* b : dialog->findChildren<QToolButton*>()) {
+            if (b->isVisible() && frame(b).intersects(frame(dialog->stylesButton()).adjusted(-500, 0, 500, 0)))
+                shown << b;
         }
+        ASSERT_GT(shown.size(), 10);
+        for (const QToolButton* b : shown) {
+            SCOPED_TRACE(b->text().toStdString() + " " + b->toolTip().toStdString());
+            EXPECT_LE(frame(b).right(), 500);
+            EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()));
+            for (const QToolButton* other : shown) {
+                if (other != b)
+                    EXPECT_FALSE(frame(b).intersects(frame(other))) << other->text().toStdString();
+            }
+        }
+        dialog.reset();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "Platform/Bundle.h"
 #include "Platform/Date.h"
 
 #include <QAbstractItemModelTester>
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace contactwindowstest {
 namespace {
@@ -96,17 +99,6 @@ TEST_F(SearchResultsTest, RowsShowWhatTheProfilesHold)
     EXPECT_TRUE(results.countContactsInfoLabel()->text().contains(QLatin1String("3")));
     EXPECT_EQ(results.countContactsInfoLabel()->textFormat(), Qt::PlainText);
 
-    // Each title heads its own column, and neither the address nor its title is cut.
-    QTableView& table = *results.tableView();
-    const auto title = [&](Column c) { return results.model()->headerData(c, Qt::Horizontal).toString(); };
-    EXPECT_EQ(title(Column::kEmail), Zorq::loc(QStringLiteral("EmailPexaCaption")));
-    EXPECT_EQ(title(Column::kForm), Zorq::loc(QStringLiteral("InfoCaption")));
-    EXPECT_TRUE(title(Column::kAction).isEmpty());
-    const QFontMetrics header(table.horizontalHeader()->font());
-    const QFontMetrics cells(table.font());
-    EXPECT_GT(table.columnWidth(Column::kEmail), header.horizontalAdvance(title(Column::kEmail)));
-    EXPECT_GT(table.columnWidth(Column::kEmail), cells.horizontalAdvance(QStringLiteral("petr@zorq.test")));
-
     // A later, empty answer: no rows, the count of the window as it opened.
     results.setContactInfos(nullptr);
     EXPECT_EQ(results.model()->rowCount(), 0);
@@ -118,6 +110,34 @@ TEST_F(SearchResultsTest, RowsShowWhatTheProfilesHold)
     empty.window();
     EXPECT_TRUE(empty.countContactsInfoLabel()->text().contains(QLatin1String("0")));
     EXPECT_EQ(empty.model()->rowCount(), 0);
+}
+
+// Each title heads its own column, and no column cuts its title or the
+// addresses, in either language.
+TEST_F(SearchResultsTest, ColumnsFitTheirTitles)
+{
+    Zorq::AgentContactInfos infos;
+    infos.append(profile(QStringLiteral("petr@zorq.test"), 1, 30, clock.now()));
+    const std::shared_ptr<void> english(nullptr, [](void*) { Platform::Bundle::mainBundle().setLanguage(QStringLiteral("en")); });
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        Platform::Bundle::mainBundle().setLanguage(QString::fromLatin1(language));
+        ContactsSearchResultsWindowController window;
+        window.setContactInfos(&infos);
+        window.setConnection(account);
+        window.setAvatarRequester([](const QString&, int) {});
+        window.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+        QTableView& table = *window.tableView();
+        const auto title = [&](Column c) { return window.model()->headerData(c, Qt::Horizontal).toString(); };
+        EXPECT_EQ(title(Column::kEmail), Zorq::loc(QStringLiteral("EmailPexaCaption")));
+        EXPECT_EQ(title(Column::kForm), Zorq::loc(QStringLiteral("InfoCaption")));
+        EXPECT_TRUE(title(Column::kAction).isEmpty());
+        const QFontMetrics header(table.horizontalHeader()->font());
+        for (Column c : {Column::kEmail, Column::kSex, Column::kAge, Column::kForm})
+            EXPECT_GT(table.columnWidth(c), header.horizontalAdvance(title(c))) << title(c).toStdString();
+        EXPECT_GT(table.columnWidth(Column::kEmail), QFontMetrics(table.font()).horizontalAdvance(QStringLiteral("petr@zorq.test")));
+    }
 }
 
 TEST_F(SearchResultsTest, PhotosOfTheVisibleRowsInOnePassAfterTheLastRowDrawn)
