@@ -587,7 +587,19 @@ void CommunicationManager::onContactOperationStatusGotten(const QString& operati
     if (succeeded && _account) {
         if (!groupContactId.isEmpty())
             record->setContactNumber(groupContactId);
-        record->setStatus(statusAfterContactOperation(*record));
+        // A list edit never changes presence: a contact already on the list
+        // keeps what the server last said of it, not what it was when the edit
+        // went out; only a new one starts from the client's own guess.
+        const AgentContact* shown =
+            isGroup || record->getId().isEmpty() ? nullptr : _account->contactList()->findContact(record->getId());
+        if (shown) {
+            record->setStatus(shown->status());
+            record->setStatusUri(shown->statusUri());
+            record->setStatusTitle(shown->statusTitle());
+            record->setStatusDescription(shown->statusDescription());
+        } else {
+            record->setStatus(statusAfterContactOperation(*record));
+        }
         if (record->isConference() && !errorMessage.isEmpty())
             record->setEmail(errorMessage);
         if (isGroup) {

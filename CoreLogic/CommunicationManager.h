@@ -241,10 +241,11 @@ protected:
     // dropped. Subclasses do their own stop, then call it.
     virtual void stopCommunicationTimerHandler();
 
-    // The status a contact takes when the server accepted an operation on
-    // it: the account's online status, for a server that sends no presence
-    // for the contacts it has just added. A protocol whose server tells
-    // presence by notices alone keeps what the account shows.
+    // The status a contact new to the list takes when the server accepted
+    // its addition: the account's online status, for a server that sends no
+    // presence for the contacts it has just added. A protocol whose server
+    // tells presence by notices alone says offline. (A contact already on
+    // the list keeps its presence.)
     virtual std::shared_ptr<AgentContactStatus> statusAfterContactOperation(const Zorq::AgentContact& record) const;
 
     // The operation id (null when none) after recording the pending copy, or

@@ -122,8 +122,8 @@ protected:
     void performMessageSending(Zorq::AgentChatMessage& message) override;
     QString performContactAdditionOrModification(const Zorq::AgentContact& contact, int32_t operationId,
                                                  const QVariant& userData) override;
-    // The server tells presence only by its notices: an edit leaves the
-    // contact as shown, and a new one offline until a notice comes.
+    // The server tells presence only by its notices: a new contact stays
+    // offline until a notice comes.
     std::shared_ptr<AgentContactStatus> statusAfterContactOperation(const Zorq::AgentContact& record) const override;
     IMC::ImConnection* imConnection() const override;
     void onConnectionOnline() override;
@@ -134,6 +134,11 @@ protected:
 private:
 
     void fillUserInfo(OSCAR::OscarConnection& connection);
+    // The own status as it goes out, at sign-in and at every change alike: a
+    // status with a URI as code 0, the URI and its title as its catalogue
+    // entry (or the user) wrote it, never a translation; any other by its code.
+    static void setOwnStatus(OSCAR::OscarConnection& connection, const AgentContactStatus* status, const QString& uri,
+                             const QString& title);
     void setSelfContactOnlineStatus(int32_t statusIndex);
     void disposeConnection(std::unique_ptr<OSCAR::OscarConnection> connection);
     std::shared_ptr<AgentContactStatus> statusOfNotice(uint32_t statusWord, const QString& statusUri) const;

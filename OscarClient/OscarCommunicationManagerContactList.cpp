@@ -298,13 +298,8 @@ QString OscarCommunicationManager::sendListEdit(const AgentContact& contact, int
     return key;
 }
 
-std::shared_ptr<AgentContactStatus> OscarCommunicationManager::statusAfterContactOperation(
-    const AgentContact& record) const
+std::shared_ptr<AgentContactStatus> OscarCommunicationManager::statusAfterContactOperation(const AgentContact&) const
 {
-    AccountConnection* account = accountConnection();
-    const AgentContact* shown = account ? account->contactList()->findContact(record.getId()) : nullptr;
-    if (shown && shown->status())
-        return shown->status();
     return AgentContactStatus::standardStatusForZorqCode(0, kOscarCommunicationType);
 }
 

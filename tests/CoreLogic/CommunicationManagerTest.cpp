@@ -294,6 +294,32 @@ TEST_F(CommunicationManagerTest, ContactOperationsWaitForTheirAnswer)
     EXPECT_EQ(base().pendingOperationCount(), 0);
 }
 
+// A rename sent while the contact was away comes back after it went
+// do-not-disturb: the contact shows the presence the server told last.
+TEST_F(CommunicationManagerTest, AListEditKeepsTheContactsPresence)
+{
+    const auto withPresence = [](AgentContact contact, int32_t zorqcode, const QString& title,
+                                 const QString& description) {
+        contact.setStatus(AgentContactStatus::standardStatusForZorqCode(zorqcode, 0));
+        contact.setStatusTitle(title);
+        contact.setStatusDescription(description);
+        return contact;
+    };
+    acc().updateContact(withPresence(bob, 2, "Away", "at lunch"));
+    AgentContact renamed = *acc().contactList()->findContact("bob@mail.example");
+    renamed.setNickname("Bobby");
+    base().modifyContact(&renamed);
+    acc().updateContact(withPresence(bob, 3, "Busy", "in a meeting"));
+    base().onContactOperationStatusGotten("1", "", true, QString());
+
+    const AgentContact* stored = acc().contactList()->findContact("bob@mail.example");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->nickname(), "Bobby");
+    EXPECT_EQ(stored->status()->zorqcode(), 3);
+    EXPECT_EQ(stored->statusTitle(), "Busy");
+    EXPECT_EQ(stored->statusDescription(), "in a meeting");
+}
+
 TEST_F(CommunicationManagerTest, AGroupOperationAnswerUpdatesTheGroupAndReportsItsId)
 {
     RecordingDelegate listener;
