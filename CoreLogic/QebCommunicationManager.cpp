@@ -10,7 +10,6 @@
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
-#include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "CoreLogic/QebCommunicationManagerText.h"
@@ -39,8 +38,10 @@ constexpr double kStopFlushSeconds = 1.0;
 // How long a stop waits for the last batch of messages to be durable.
 constexpr double kStopStoreSeconds = 1.0;
 
+// The online status's URI: online goes out by its code alone.
+constexpr char kOnlineUri[] = "status_online";
+
 enum : uint32_t {
-    kStatusByUri = 4,
     kStatKindText = 1,
     kStatKindNumber = 2,
     kStatKindBlock = 3,
@@ -218,6 +219,21 @@ void QebCommunicationManager::startCommunication()
     _connection->connect();
 }
 
+void QebCommunicationManager::setOwnStatus(Qeb::AgentConnection& connection, const AgentContactStatus* status,
+                                          const QString& uri, const QString& title, const QString& description)
+{
+    if (uri.isEmpty() || uri == QLatin1String(kOnlineUri)) {
+        connection.setStatus(status ? status->code() | status->flag() : 0);
+        connection.setSpecStatusUri(QString());
+        connection.setStatusTitle(QString());
+        connection.setStatusDesc(QString());
+    } else {
+        connection.setSpecStatusUri(uri);  // also status 4
+        connection.setStatusTitle(title);
+        connection.setStatusDesc(description);
+    }
+}
+
 void QebCommunicationManager::fillUserInfo(Qeb::AgentConnection& connection)
 {
     AccountConnection* account = accountConnection();
@@ -229,18 +245,7 @@ void QebCommunicationManager::fillUserInfo(Qeb::AgentConnection& connection)
     connection.setPassword(account->userPassword());
 
     const Zorq::AgentContact* self = account->selfContact();
-    const QString uri = self->statusUri();
-    if (uri.isEmpty()) {
-        const std::shared_ptr<AgentContactStatus>& status = self->status();
-        connection.setStatus(status ? status->code() | status->flag() : 0);
-        connection.setSpecStatusUri(QString());
-    } else {
-        connection.setStatus(kStatusByUri);
-        connection.setSpecStatusUri(uri);
-    }
-    connection.setStatusTitle(
-        OutgoingStatusTitle(self->statusTitle(), (uri.isEmpty() ? self->status() : account->standartStatusForUri(uri)).get()));
-    connection.setStatusDesc(self->statusDescription());
+    setOwnStatus(connection, self->status().get(), self->statusUri(), self->statusTitle(), self->statusDescription());
 
     const bool hidePlatform = preferences.hideAgentPlatform();
     const QString version = shortVersion(settings);

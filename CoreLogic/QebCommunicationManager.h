@@ -186,6 +186,12 @@ private:
 
     // ---- start ----
     void fillUserInfo(Qeb::AgentConnection& connection);
+    // The own status as it goes out, at sign-in and at every change alike:
+    // online, and any status without a URI, as its code and flag alone; any
+    // other as status 4 with its URI, its title as its catalogue entry (or
+    // the user) wrote it, never a translation, and the description.
+    static void setOwnStatus(Qeb::AgentConnection& connection, const AgentContactStatus* status, const QString& uri,
+                             const QString& title, const QString& description);
     QByteArray ownStatisticsBlock() const;
     // Detaches the connection; deletes it now, or once the connection has
     // finished the callback it is in.

@@ -249,17 +249,7 @@ void QebCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCont
                 account->setSelfContactOnlineStatus(status, statusUri, statusIndex);
             return;
         }
-        const QString itemUri = status->uri();
-        if (itemUri.isEmpty() || itemUri == QLatin1String("status_online")) {
-            _connection->setStatus(status->code() | status->flag());
-            _connection->setSpecStatusUri(QString());
-            _connection->setStatusTitle(QString());
-            _connection->setStatusDesc(QString());
-        } else {
-            _connection->setSpecStatusUri(itemUri);  // also status 4
-            _connection->setStatusTitle(OutgoingStatusTitle(status->title(), account->standartStatusForUri(itemUri).get()));
-            _connection->setStatusDesc(statusDesc);
-        }
+        setOwnStatus(*_connection, status.get(), status->uri(), status->title(), statusDesc);
         if (isConnected()) {
             _connection->sendCurrentStatus();
             if (!isPersistent) {

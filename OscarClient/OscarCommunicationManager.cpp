@@ -15,7 +15,6 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
-#include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarClient/Connection/OscarSnacRecords.h"
@@ -135,6 +134,22 @@ void OscarCommunicationManager::startCommunication()
     _connection->connect();
 }
 
+void OscarCommunicationManager::setOwnStatus(OSCAR::OscarConnection& connection, const AgentContactStatus* status,
+                                            const QString& uri, const QString& title)
+{
+    if (uri.isEmpty()) {
+        connection.SetStatusCode(status ? uint16_t(status->code()) : kStatusOffline);
+        connection.SetStatusUri(nullptr);
+        connection.SetStatusTitle(nullptr);
+        return;
+    }
+    connection.SetStatusCode(0);
+    const auto uriText = OSCAR::OSCARStringUsingEncoding(uri, Encoding::Ascii);
+    const auto titleText = OSCAR::OSCARStringUsingEncoding(title, Encoding::Utf8);
+    connection.SetStatusUri(uriText.get());
+    connection.SetStatusTitle(titleText.get());
+}
+
 void OscarCommunicationManager::fillUserInfo(OSCAR::OscarConnection& connection)
 {
     AccountConnection* account = accountConnection();
@@ -144,17 +159,7 @@ void OscarCommunicationManager::fillUserInfo(OSCAR::OscarConnection& connection)
     assign(info.screenName, account->userAccount(), Encoding::Windows1251);
     assign(info.password, account->userPassword(), Encoding::Windows1251);
     const AgentContact* self = account->selfContact();
-    const std::shared_ptr<AgentContactStatus>& status = self->status();
-    connection.SetStatusCode(status ? uint16_t(status->code()) : kStatusOffline);
-    if (!self->statusUri().isEmpty()) {
-        // With a URI the status word is 0 and the URI names the status.
-        connection.SetStatusCode(0);
-        const auto uri = OSCAR::OSCARStringUsingEncoding(self->statusUri(), Encoding::Windows1251);
-        const auto title = OSCAR::OSCARStringUsingEncoding(
-            OutgoingStatusTitle(self->statusTitle(), account->standartStatusForUri(self->statusUri()).get()), Encoding::Utf8);
-        connection.SetStatusUri(uri.get());
-        connection.SetStatusTitle(title.get());
-    }
+    setOwnStatus(connection, self->status().get(), self->statusUri(), self->statusTitle());
     assign(info.clientKey, settings.clientKey, Encoding::Ascii);
     info.ownCapability.fill(0);
     const uint8_t head[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x49};
@@ -355,18 +360,7 @@ void OscarCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCo
             account->setSelfContactOnlineStatus(status, statusUri, statusIndex);
         return;
     }
-    if (!status->uri().isEmpty()) {
-        _connection->SetStatusCode(0);
-        const auto uri = OSCAR::OSCARStringUsingEncoding(status->uri(), Encoding::Ascii);
-        const auto title = OSCAR::OSCARStringUsingEncoding(
-            OutgoingStatusTitle(status->title(), account->standartStatusForUri(status->uri()).get()), Encoding::Utf8);
-        _connection->SetStatusUri(uri.get());
-        _connection->SetStatusTitle(title.get());
-    } else {
-        _connection->SetStatusCode(uint16_t(status->code()));
-        _connection->SetStatusUri(nullptr);
-        _connection->SetStatusTitle(nullptr);
-    }
+    setOwnStatus(*_connection, status.get(), status->uri(), status->title());
     if (_connection->state() == IMC::ImConnection::Online) {
         _connection->SendStatus();
         if (!isPersistent) {

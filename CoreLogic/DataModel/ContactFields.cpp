@@ -122,13 +122,6 @@ QString StatusTitleInInterfaceLanguage(const Zorq::AgentContactInfoBase& record)
     return title;
 }
 
-QString OutgoingStatusTitle(const QString& title, const AgentContactStatus* catalogue)
-{
-    if (catalogue && !title.isEmpty() && title == catalogue->title())
-        return LocalizedStatusTitle(*catalogue);
-    return title;
-}
-
 QString StatusImageNameForType(int type, bool oscarAccount, bool secondStyle)
 {
     struct Names {

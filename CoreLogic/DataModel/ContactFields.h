@@ -43,10 +43,6 @@ QString LocalizedStatusTitle(const AgentContactStatus& status);
 // interface's language, a title of the peer's (or the user's) own as it stands,
 // none as none.
 QString StatusTitleInInterfaceLanguage(const Zorq::AgentContactInfoBase& record);
-// The title the own status goes out with: the title of its catalogue entry
-// (`catalogue`: the entry of its URI, or the status itself) in the interface's
-// language; a title of the user's own as it stands.
-QString OutgoingStatusTitle(const QString& title, const AgentContactStatus* catalogue);
 // The second service's images whenever the account is one of its accounts.
 QString StatusImageNameForType(int type, bool oscarAccount, bool secondStyle);
 QImage StatusImageForType(int type, bool oscarAccount, bool secondStyle);

@@ -462,38 +462,63 @@ TEST_F(QebDispatchTest, StartNeedsCredentialsAndBuildsOneConnection)
     EXPECT_EQ(client.agentConnection(), first);
 }
 
-// The catalogue is written in one language: its title goes out in the
-// interface's; a title of the user's own goes out as it stands.
-TEST_F(QebDispatchTest, OwnStatusTitleGoesOutInTheInterfaceLanguage)
+// The own status goes out in one form whichever way it was set, the login
+// record's and a change's alike, in either interface language: online and
+// the statuses without a URI by their code alone, the others by their URI
+// with the title as the catalogue (or the user) wrote it.
+TEST_F(QebDispatchTest, OwnStatusGoesOutInOneFormAtLoginAndOnEveryChange)
 {
     struct Case {
-        const char* language;
-        bool ownTitle;
-        QString sent;
+        int32_t zorqcode;
+        QString ownTitle;  // a custom status's
+        uint32_t status;
+        QByteArray uri;
+        QString title;
     };
-    const Case cases[] = {{"en", false, u"Do not disturb"_s},
-                          {"ru", false, u"Не беспокоить"_s},
-                          {"en", true, u"Тихо"_s}};
+    const Case cases[] = {
+        {1, {}, 1, {}, {}},
+        {2, {}, 2, {}, {}},
+        {5, {}, 0x80000001u, {}, {}},
+        {3, {}, 4, "status_dnd", u"Не беспокоить"_s},
+        {3, u"Тихо"_s, 4, "status_dnd", u"Тихо"_s},
+    };
     writeUserPlist({{"name", "user"}, {"domain", "zorq.test"}});
     Platform::Bundle& bundle = Platform::Bundle::mainBundle();
     const QString before = bundle.language();
-    for (const Case& c : cases) {
-        ASSERT_TRUE(bundle.setLanguage(QLatin1String(c.language)));
-        auto account = makeAccount();
-        account->setForcedUserPassword(QStringLiteral("secret"));
-        const std::shared_ptr<AgentContactStatus> dnd = AgentContactStatus::standardStatusForZorqCode(3, 0);
-        ASSERT_TRUE(dnd);
-        AgentContact* self = account->selfContact();
-        self->setStatus(dnd);
-        self->setStatusUri(QStringLiteral("status_dnd"));
-        self->setStatusTitle(c.ownTitle ? u"Тихо"_s : dnd->title());
-        QebCommunicationManager& client = qeb(*account);
-        client.startCommunication();
-        const Qeb::UserInfo& info = client.agentConnection()->userInfo();
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(info.status_title.data()), info.status_title.length()),
-                  utf16(c.sent))
-            << c.language << " " << c.ownTitle;
-        client.stopCommunication(false);
+    const auto bytes = [](const TolvaneByteStream& s) {
+        return QByteArray(reinterpret_cast<const char*>(s.data()), qsizetype(s.length()));
+    };
+    for (const char* language : {"en", "ru"}) {
+        ASSERT_TRUE(bundle.setLanguage(QLatin1String(language)));
+        for (const Case& c : cases) {
+            auto account = makeAccount();
+            account->setForcedUserPassword(QStringLiteral("secret"));
+            std::shared_ptr<AgentContactStatus> status = AgentContactStatus::standardStatusForZorqCode(c.zorqcode, 0);
+            ASSERT_TRUE(status);
+            if (!c.ownTitle.isEmpty()) {
+                status = status->copy();
+                status->setTitle(c.ownTitle);
+            }
+            account->setSelfContactOnlineStatus(status, status->uri(), -1);
+            QebCommunicationManager& client = qeb(*account);
+            client.startCommunication();
+            Qeb::UserInfo& info = client.agentConnection()->userInfo();
+            const std::string where = std::string(language) + " " + std::to_string(c.zorqcode) + " login";
+            EXPECT_EQ(info.status, c.status) << where;
+            EXPECT_EQ(bytes(info.spec_status_uri), c.uri) << where;
+            EXPECT_EQ(bytes(info.status_title), utf16(c.title)) << where;
+            EXPECT_EQ(info.status_desc.length(), 0u) << where;
+
+            // The same status chosen again from another one goes out the same.
+            client.changeOnlineStatus(AgentContactStatus::standardStatusForZorqCode(3, 0), u"status_dnd"_s, -1,
+                                      u"busy"_s, false);
+            client.changeOnlineStatus(status, status->uri(), -1, QString(), false);
+            EXPECT_EQ(info.status, c.status) << language << " " << c.zorqcode;
+            EXPECT_EQ(bytes(info.spec_status_uri), c.uri) << language << " " << c.zorqcode;
+            EXPECT_EQ(bytes(info.status_title), utf16(c.title)) << language << " " << c.zorqcode;
+            EXPECT_EQ(info.status_desc.length(), 0u) << language << " " << c.zorqcode;
+            client.stopCommunication(false);
+        }
     }
     bundle.setLanguage(before);
 }
@@ -511,10 +536,10 @@ TEST_F(QebDispatchTest, LoginRecordFollowsTheOwnStatusAndThePlatformSwitch)
     QebCommunicationManager& client = qeb(*account);
     client.startCommunication();
     const Qeb::UserInfo& info = client.agentConnection()->userInfo();
+    // Without a URI the status goes out by its code alone.
     EXPECT_EQ(info.status, 0x80000001u);
     EXPECT_EQ(info.spec_status_uri.length(), 0u);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(info.status_title.data()), info.status_title.length()),
-              utf16(u"Тихо"_s));
+    EXPECT_EQ(info.status_title.length(), 0u);
     EXPECT_EQ(info.user_agent.length(), 0u);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(info.client_desc.data()), info.client_desc.length()),
               QByteArray("Tolvane Linux Client 2.5.-1 os=\"6.1.7\""));

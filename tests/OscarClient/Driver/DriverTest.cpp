@@ -17,6 +17,7 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "CoreLogic/DataModel/KeyValuePair.h"
 #include "OscarClient/Connection/OscarConnection.h"
+#include "Platform/Bundle.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
@@ -461,6 +462,48 @@ TEST_F(OscarDriver, PersistentStatusWhileNotOnlineIsStoredATenthOfASecondLater)
     EXPECT_EQ(account->selfContact()->status()->code(), online->code());
     client->stopCommunication(false);
     CoreClock::setCurrent(nullptr);
+}
+
+// The own status goes out in one form at login and on a change, in either
+// interface language: a status with a URI as code 0, the URI and its title as
+// written; one without by its code alone.
+TEST_F(OscarDriver, OwnStatusGoesOutInOneFormAtLoginAndOnEveryChange)
+{
+    ASSERT_TRUE(startServer({}));
+    settings.connection.loginPort = 1;  // refused: the connection stays before the login
+    OscarCommunicationManager::setDefaultSettings(settings);
+    makeAccount(QStringLiteral("123456789"));
+    const auto mood = account->standartStatusForUri(QStringLiteral("0pexamood22"));
+    const auto online = account->standartStatusForZorqCode(1);
+    ASSERT_TRUE(mood && online);
+    const auto text = [](const TolvaneByteStream& s) {
+        return QByteArray(reinterpret_cast<const char*>(s.data()), qsizetype(s.length()));
+    };
+    Platform::Bundle& bundle = Platform::Bundle::mainBundle();
+    const QString before = bundle.language();
+    for (const char* language : {"en", "ru"}) {
+        ASSERT_TRUE(bundle.setLanguage(QLatin1String(language)));
+        for (const auto& status : {mood, online}) {
+            const bool byUri = status == mood;
+            const uint16_t code = byUri ? 0 : uint16_t(online->code());
+            const QByteArray uri = byUri ? QByteArray("0pexamood22") : QByteArray();
+            const QByteArray title = byUri ? mood->title().toUtf8() : QByteArray();
+            account->setSelfContactOnlineStatus(status, status->uri(), -1);
+            client->startCommunication();
+            ASSERT_TRUE(client->connection());
+            const OSCAR::UserInfo& info = client->connection()->userInfo();
+            EXPECT_EQ(info.statusCode, code) << language << " login";
+            EXPECT_EQ(text(info.statusUri), uri) << language << " login";
+            EXPECT_EQ(text(info.statusTitle), title) << language << " login";
+            client->changeOnlineStatus(byUri ? online : mood, QString(), -1, QString(), false);
+            client->changeOnlineStatus(status, status->uri(), -1, QString(), false);
+            EXPECT_EQ(info.statusCode, code) << language << " change";
+            EXPECT_EQ(text(info.statusUri), uri) << language << " change";
+            EXPECT_EQ(text(info.statusTitle), title) << language << " change";
+            client->stopCommunication(false);
+        }
+    }
+    bundle.setLanguage(before);
 }
 
 TEST_F(OscarDriver, TrustedCertificateSignsInOverHttps)

@@ -207,7 +207,9 @@ TEST_F(LoginWindowTest, FirstSignInWithReturnAndAnUnlistedDomainEndsOnline)
     CommunicationManager* client = delegate().mainAccountConnection()->communicationManager();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.packets(0x1022).empty(); }, kWaitMs));
     const QJsonObject status = server.packets(0x1022).front().value("fields").toObject();
-    EXPECT_EQ(status.value("spec_status_uri").toString(), QStringLiteral("status_online")) << status.value("status").toInt();
+    // Online goes out by its code alone, as a later choice of online does.
+    EXPECT_EQ(status.value("status").toInt(), 1);
+    EXPECT_EQ(status.value("spec_status_uri").toString(), QString());
     EXPECT_EQ(client->connectionState(), CommunicationManager::kStateOnline);
     EXPECT_FALSE(login);
     EXPECT_EQ(server.count("connect"), 1);

@@ -170,7 +170,7 @@ TEST_F(SystemEventsTest, IdleAwayReachesTheServerOnceAndTheReturnBringsOnlineBac
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return sent().size() == 1; }, 10000));
     const QString online = sent().front();
-    EXPECT_EQ(online, QStringLiteral("4status_online"));
+    EXPECT_EQ(online, QStringLiteral("1"));  // online goes out by its code alone
 
     idleSeconds = 600;
     for (int tick = 0; tick < 6; ++tick)

@@ -5,7 +5,7 @@ window manager (openbox), a tray host (trayer) and a notification server
 own-protocol test server:
 
 - the first sign-in from the login window (typed, Return) ends online: the
-  server's first status change is online, titled in the interface's language;
+  server's first status change is online, by its code alone;
 - Ctrl+F puts the typing into the contact filter, Return opens the chat of the
   first contact found, Return in the editor sends;
 - a sent and a received message leave the chat page light: the window's
@@ -205,7 +205,7 @@ def main():
         print("first status:", status)
         if status.get("spec_status_uri") != "status_online" and status.get("status") != 1:
             raise SystemExit("the first sign-in did not go online: %r" % (status,))
-        if status.get("status_title") not in ("", en["StatusTitleOnlain"]):
+        if status.get("status_title"):
             raise SystemExit("the status went out titled %r" % status.get("status_title"))
         wait_for("the contact list", lambda: re.search(r"contact list of 1_0: \d+ groups, [1-9]",
                                                        open(client_log.name).read()), 20)
