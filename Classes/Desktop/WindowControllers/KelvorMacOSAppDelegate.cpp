@@ -798,6 +798,7 @@ void KelvorMacOSAppDelegate::showAndActivateWindow(AccountWindowController* cont
 
 void KelvorMacOSAppDelegate::activateAllWindows()
 {
+    dataHolder().setIsApplicationHidden(false);
     QList<QWidget*> windows = tableWindows();
     windows << _window;
     for (QWidget* window : windows) {

@@ -225,6 +225,10 @@ public:
     void showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus);
     // Every account window, then the main window, shown and brought forward.
     void activateAllWindows();
+    // Every window goes, the main window and the account windows alike, and
+    // nothing comes forward on its own until the application is shown again;
+    // the tray item stays.
+    void hideApplication();
     // The main window keeps no focused control.
     void showMainApplicationWindow();
     // The product colour scheme or the plain one, with the scheme's alpha.

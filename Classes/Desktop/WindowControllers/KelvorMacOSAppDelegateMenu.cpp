@@ -47,6 +47,7 @@ public:
     }
     void showAndActivateWindow(QWidget* window) override { _d.showAndActivateWindow(window, true); }
     void activateAllWindows() override { _d.activateAllWindows(); }
+    void hideApplication() override { _d.hideApplication(); }
     void openSettings() override { _d.openSettingsWindow(); }
     void openSearchContact(AccountConnection* account) override { _d.openSearchContactParamsWindowForAccount(account); }
     void openCustomStatuses(AccountConnection* account) override { _d.openCustomStatusWindowForAccount(account); }

@@ -6,6 +6,7 @@
 #include "AccountWindowController.h"
 #include "Statuses/CustomStatusesWindowController.h"
 #include "Statuses/StatusBarItemController.h"
+#include "Statuses/StatusTray.h"
 
 #include "Classes/Desktop/Views/DesktopShell.h"
 
@@ -25,16 +26,7 @@ public:
         _d.dataHolder().setIsApplicationHidden(false);
         _d.showAndActivateWindow(_d.window(), true);
     }
-    // Every window goes, the main window and the account windows alike; while
-    // hidden, nothing brings a window forward on its own.
-    void hideApplication() override
-    {
-        _d.dataHolder().setIsApplicationHidden(true);
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible() && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip)
-                window->hide();
-        }
-    }
+    void hideApplication() override { _d.hideApplication(); }
     void flushDataHolders() override { _d.flushDataHolders(); }
     // As a second start of the program: the unread chats, else the main window.
     void openChatsForAllUnreadMessages() override
@@ -72,6 +64,16 @@ private:
 };
 
 }  // namespace
+
+void KelvorMacOSAppDelegate::hideApplication()
+{
+    dataHolder().setIsApplicationHidden(true);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip
+            && !IsStatusTrayWindow(*window))
+            window->hide();
+    }
+}
 
 void KelvorMacOSAppDelegate::setStatusTrayFactory(std::function<std::unique_ptr<StatusTray>()> factory)
 {

@@ -299,8 +299,7 @@ void MenuCommandsHandler::performWindowCommand(const QString& command)
                            Zorq::loc(QStringLiteral("ApplicationTitle")) + QLatin1Char(' ') +
                                QCoreApplication::applicationVersion());
     } else if (command == QLatin1String("hide:")) {
-        for (QWidget* window : QApplication::topLevelWidgets())
-            window->hide();
+        _host->hideApplication();
     } else if (command == QLatin1String("unhideAllApplications:") || command == QLatin1String("arrangeInFront:")) {
         _host->activateAllWindows();
     } else if (command == QLatin1String("terminate:")) {

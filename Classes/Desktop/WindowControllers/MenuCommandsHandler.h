@@ -42,6 +42,8 @@ public:
     // Shown and brought forward even while the application is hidden.
     virtual void showAndActivateWindow(QWidget* window) = 0;
     virtual void activateAllWindows() = 0;
+    // Every window goes; the tray item stays, to bring them back.
+    virtual void hideApplication() = 0;
     virtual void openSettings() = 0;
     virtual void openSearchContact(AccountConnection* account) = 0;
     virtual void openCustomStatuses(AccountConnection* account) = 0;

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -60,6 +61,11 @@ private:
 };
 
 }  // namespace
+
+bool IsStatusTrayWindow(const QWidget& window)
+{
+    return window.inherits("QSystemTrayIconSys");
+}
 
 std::unique_ptr<StatusTray> makeSystemStatusTray()
 {

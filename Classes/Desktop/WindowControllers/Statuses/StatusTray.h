@@ -8,6 +8,7 @@
 
 class QMenu;
 class QString;
+class QWidget;
 
 class StatusTray {
 public:
@@ -31,3 +32,7 @@ using StatusTrayFactory = std::function<std::unique_ptr<StatusTray>()>;
 
 // A QSystemTrayIcon: a left click reports `activated`, the right button opens the menu.
 std::unique_ptr<StatusTray> makeSystemStatusTray();
+
+// The window the X11 tray protocol docks in the tray host: hiding it takes the
+// icon out of the tray, and with it the way back to the hidden windows.
+bool IsStatusTrayWindow(const QWidget& window);

@@ -44,6 +44,7 @@ public:
         _log << (window == &_window ? QStringLiteral("show:main") : QStringLiteral("show:other"));
     }
     void activateAllWindows() override { _log << QStringLiteral("activateAll"); }
+    void hideApplication() override { _log << QStringLiteral("hide"); }
     void openSettings() override { _log << QStringLiteral("settings"); }
     void openSearchContact(AccountConnection* account) override { _log << QStringLiteral("search:") + idOf(account); }
     void openCustomStatuses(AccountConnection* account) override { _log << QStringLiteral("statuses:") + idOf(account); }
@@ -106,6 +107,7 @@ TEST_F(MenuCommandsHandlerTest, EachCommandReachesItsService)
         {"showMainWindow:", QStringLiteral("show:main")},
         {"unhideAllApplications:", QStringLiteral("activateAll")},
         {"arrangeInFront:", QStringLiteral("activateAll")},
+        {"hide:", QStringLiteral("hide")},
         {"terminate:", QStringLiteral("quit")},
         {"showHelp:", QStringLiteral("url:%1 %2 ").arg(help).arg(ApplicationManager::kOpenUrlDirectly)},
     };
