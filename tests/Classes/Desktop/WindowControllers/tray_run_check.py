@@ -3,8 +3,10 @@
 tray host: starts the own-protocol test server with a test account, trayer,
 and the client signed in there; waits for the icon to be docked in trayer,
 clicks it with xdotool and checks that a menu window opens beside it and its
-first entry opens the status menu, then closes them with a click beside them and stops the client. Exits 77 (skipped) with a
-message where no tray host can run.
+first entry opens the status menu, then closes them with a click beside them;
+then hides the application with Ctrl+H and checks that the icon stays docked
+and a left click on it brings the main window back; stops the client. Exits 77
+(skipped) with a message where no tray host can run.
 
     xvfb-run -a tray_run_check.py ZORQ_BINARY SOURCE_DIR [--shot FILE.png]
 """
@@ -110,6 +112,25 @@ def main():
         xdotool("mousemove", "20", str(y + height + 300))
         xdotool("click", "1")
         wait_for("the menus to close", lambda: not (visible_windows(client.pid) - before), 10)
+
+        # Ctrl+H hides every window; the icon stays in the panel, and a left click on it brings the main window back.
+        titled = [w for w in before if xdotool("getwindowname", w).strip() == "Tolvane Zurur"]
+        main_window = max(titled, key=lambda w: geometry(w)[2] * geometry(w)[3])  # the icon's window is titled so too
+        xdotool("mousemove", *(str(v) for v in (geometry(main_window)[0] + 40, geometry(main_window)[1] + 40)))
+        xdotool("click", "1")
+        xdotool("windowfocus", "--sync", main_window)
+        print("main window", main_window, geometry(main_window))
+        xdotool("key", "ctrl+h")
+        wait_for("the windows hidden", lambda: main_window not in visible_windows(client.pid), 10)
+        time.sleep(0.5)  # the tray host would shrink at once
+        hidden_width = geometry(panel)[2]
+        print("panel after Hide", hidden_width)
+        if hidden_width < 16:
+            raise SystemExit("Hide took the icon out of the tray: the panel is %d pixels wide" % hidden_width)
+        xdotool("mousemove", str(x + width // 2), str(y + height // 2))
+        xdotool("click", "1")
+        wait_for("the main window back from the tray", lambda: main_window in visible_windows(client.pid), 10)
+        print("main window back after Hide")
 
         stop_client(client, client_log)
         print("ok")
