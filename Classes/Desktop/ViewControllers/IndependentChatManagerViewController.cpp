@@ -1,5 +1,6 @@
 #include "IndependentChatManagerViewController.h"
 
+#include "ChatTabBar.h"
 #include "TabBarItemContactData.h"
 
 #include "Classes/Desktop/Views/DesktopShell.h"
@@ -44,65 +45,6 @@ QString fullIdOf(const Zorq::AgentContact& contact)
     return TabBarItemContactData::fullIdOf(contact.accountId(), contact.getId());
 }
 
-// The tab strip: movable tabs that never leave it, each with its icon at the
-// tab's transparency and its counter drawn over the tab's right end.
-class ChatTabBar final : public QTabBar {
-    Q_OBJECT
-public:
-    using ItemAt = std::function<const TabBarItemContactData*(int)>;
-
-    ChatTabBar(ItemAt itemAt, QWidget* parent) : QTabBar(parent), _itemAt(std::move(itemAt))
-    {
-        setMovable(true);
-        setTabsClosable(true);
-        setExpanding(false);
-        setUsesScrollButtons(true);
-        setElideMode(Qt::ElideRight);
-        setDrawBase(false);
-    }
-
-protected:
-    // Tabs shrink to their smallest cell width and no further: beyond it the
-    // strip scrolls with its arrows instead of squeezing every title away.
-    QSize minimumTabSizeHint(int index) const override
-    {
-        return {IndependentChatManagerViewController::kCellMinWidth, QTabBar::minimumTabSizeHint(index).height()};
-    }
-    QSize tabSizeHint(int index) const override
-    {
-        const QSize hint = QTabBar::tabSizeHint(index);
-        return {std::clamp(hint.width() + 30, IndependentChatManagerViewController::kCellMinWidth,
-                           IndependentChatManagerViewController::kCellOptimumWidth),
-                hint.height()};
-    }
-
-    void paintEvent(QPaintEvent* event) override
-    {
-        QTabBar::paintEvent(event);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        for (int i = 0; i < count(); ++i) {
-            const TabBarItemContactData* item = _itemAt(i);
-            if (!item || item->objectCount() < 1)
-                continue;
-            const QString text = QString::number(item->objectCount());
-            const QFontMetrics metrics(font());
-            const int width = std::max(metrics.horizontalAdvance(text) + 8, 16);
-            const QRect tab = tabRect(i);
-            // Left of the close button.
-            const QRect badge(tab.right() - width - 30, tab.center().y() - 7, width, 14);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0x6E, 0x7E, 0x96));
-            painter.drawRoundedRect(badge, 7, 7);
-            painter.setPen(Qt::white);
-            painter.drawText(badge, Qt::AlignCenter, text);
-        }
-    }
-
-private:
-    ItemAt _itemAt;
-};
-
 QIcon iconWithAlpha(const QImage& image, double alpha)
 {
     if (image.isNull())
@@ -131,8 +73,7 @@ IndependentChatManagerViewController::IndependentChatManagerViewController(QWidg
     _view->setObjectName(QStringLiteral("IndependentChatManagerView"));
     // Placed by hand, not by a layout: full screen shifts the strip and the
     // pages apart, and a resize must keep that shift.
-    auto* tabBar = new ChatTabBar([this](int i) -> const TabBarItemContactData* { return tabItem(i); }, _view);
-    _tabBar = tabBar;
+    _tabBar = new ChatTabBar(_view);
     _tabBar->setObjectName(QStringLiteral("ChatTabBar"));
     _borderView = new QWidget(_view);
     _borderView->setObjectName(QStringLiteral("ChatBorderView"));
@@ -808,6 +749,7 @@ void IndependentChatManagerViewController::updateTabItem(TabBarItemContactData* 
             _tabBar->setTabText(index, nickname);
         _tabBar->setTabToolTip(index, contact.getId());
         _tabBar->setTabIcon(index, iconWithAlpha(item->icon(), item->iconAlpha2()));
+        _tabBar->setUnreadCount(index, int(std::min<int64_t>(count, INT32_MAX)));
     }
     if (redisplayTabBar)
         QTimer::singleShot(0, _tabBar, qOverload<>(&QWidget::update));
@@ -993,4 +935,3 @@ void IndependentChatManagerViewController::layoutViews()
     _tablessTabView->setGeometry(0, top, width, qMax(0, _view->height() - top));
 }
 
-#include "IndependentChatManagerViewController.moc"

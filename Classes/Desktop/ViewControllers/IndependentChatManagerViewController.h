@@ -25,7 +25,7 @@
 
 class ApplicationManager;
 class QStackedWidget;
-class QTabBar;
+class ChatTabBar;
 class QTimer;
 class QWidget;
 class TabBarItemContactData;
@@ -47,8 +47,6 @@ public:
     static constexpr int kUnreadResetDelayMs = 200;
     static constexpr int kCascadeStep = 50;
     static constexpr int kCascadeMargin = 10;
-    static constexpr int kCellOptimumWidth = 200;
-    static constexpr int kCellMinWidth = 87;
     // Set on a dialog's own window that is closed as a command: it asks nothing.
     static constexpr const char* kForcedCloseProperty = "zorqForcedClose";
     // The closing question's first button.
@@ -77,7 +75,7 @@ public:
     QWidget* view() const;
     QWidget* window() const;
     // The strip of tabs, the line shown instead of it, and the pages under it.
-    QTabBar* tabView() const { return _tabBar; }
+    ChatTabBar* tabView() const { return _tabBar; }
     QWidget* borderView() const { return _borderView; }
     QStackedWidget* tablessTabView() const { return _tablessTabView; }
 
@@ -180,7 +178,7 @@ private:
     WindowHooks _hooks;
     QPointer<QWidget> _window;
     QPointer<QWidget> _view;
-    QTabBar* _tabBar = nullptr;
+    ChatTabBar* _tabBar = nullptr;
     QWidget* _borderView = nullptr;
     QStackedWidget* _tablessTabView = nullptr;
     // In tab order: the strip's tabs, the pages and these move together.

@@ -5,6 +5,7 @@
 #include "MainMenu.h"
 #include "SingleWindowController.h"
 
+#include "Classes/Desktop/ViewControllers/ChatTabBar.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"

@@ -24,6 +24,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatInfoPanelViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatTabBar.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/ContactInfoToolTipWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
@@ -33,6 +34,7 @@
 #include "Classes/Desktop/ViewControllers/ConferenceMembersRequestorViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
+#include "Classes/Desktop/ViewControllers/ChatTabBar.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
@@ -1006,6 +1008,55 @@ TEST(ConferenceMembers, DoubleClickOnATemporaryMemberOffersToAddIt)
     // No chat opened for the member.
     EXPECT_FALSE(d.chatManagerViewController()->dialogForFullId(
         TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), olga)));
+}
+
+// Six chats with unread messages, then ten: every tab shows its name (elided
+// only past its first letters, never covered) with its counter beside it;
+// what the strip cannot hold scrolls.
+TEST(ChatTabs, SixAndTenChatsKeepReadableTitles)
+{
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    // "spread K": two messages from each of c01..c06.
+    setup.session = QStringLiteral("ack,clist:crowd,incoming:spread:12:6");
+    setup.readyContact = QStringLiteral("c01@zorq.test");
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app.delegate();
+    IndependentChatManagerViewController& chats = *d.chatManagerViewController();
+    AccountConnection& account = *app.mainAccount();
+    ASSERT_TRUE(app.waitFor([&] {
+        return chats.numberOfChats() == 6 && account.numberOfContactUnreadChatMessages(QStringLiteral("c06@zorq.test")) > 0;
+    }, 30000)) << chats.openedChatsContactIds().join(u' ').toStdString();
+
+    const auto checkTabs = [&](int expected) {
+        app.settle();
+        ChatTabBar& tabs = *chats.tabView();
+        ASSERT_EQ(tabs.count(), expected);
+        int counters = 0;
+        for (int i = 0; i < tabs.count(); ++i) {
+            const QString name = tabs.tabText(i);
+            QString shown = tabs.shownText(i);
+            shown.remove(QChar(0x2026));
+            const QString readable = name.left(ChatTabBar::kReadableLetters);
+            EXPECT_TRUE(shown.startsWith(readable)) << expected << " chats, tab " << i << ": " << shown.toStdString();
+            const QRect counter = tabs.counterRect(i);
+            if (counter.isEmpty())
+                continue;
+            ++counters;
+            const QRect text = tabs.shownTextRect(i);
+            EXPECT_FALSE(counter.intersects(text)) << expected << " chats, tab " << i;
+            EXPECT_GE(counter.left(), text.left() + tabs.fontMetrics().horizontalAdvance(tabs.shownText(i)))
+                << "the counter is right of the name";
+        }
+        EXPECT_GE(counters, 5) << "the chats not in front hold unread messages";
+    };
+    checkTabs(6);
+    for (int n = 7; n <= 10; ++n) {
+        const Zorq::AgentContact* contact = app.contact(QStringLiteral("c%1@zorq.test").arg(n, 2, 10, QLatin1Char('0')));
+        ASSERT_TRUE(contact);
+        d.openChatForContact(*contact, 1, false);
+    }
+    checkTabs(10);
 }
 
 }  // namespace

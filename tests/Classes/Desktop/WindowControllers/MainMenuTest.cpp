@@ -2,6 +2,7 @@
 // window, tab stepping, enabling, and the pages its links open.
 #include "DelegateTestSupport.h"
 
+#include "Classes/Desktop/ViewControllers/ChatTabBar.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/Views/WebPages.h"
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"

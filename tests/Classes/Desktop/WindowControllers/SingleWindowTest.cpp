@@ -3,6 +3,7 @@
 #include "DelegateTestSupport.h"
 
 #include "Classes/Desktop/ViewControllers/ColorConversion.h"
+#include "Classes/Desktop/ViewControllers/ChatTabBar.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
