@@ -139,16 +139,20 @@ void QebCommunicationManager::performMessageSending(Zorq::AgentChatMessage& mess
             } else {
                 QString richText;
                 if (!(flags & Zorq::kMessageFlagTyping)) {
+                    QByteArray attributes = message.textAttributesData();
                     if (conference || recipient->isWindowsAgentPeer()) {
                         // Rebuilt for what such peers show: every font two points smaller.
+                        // Only on the wire: the message is kept and shown as it was written.
                         if (std::unique_ptr<QTextDocument> text = message.attributedText()) {
                             ChatDialogMessagesViewProcessor::shared().resizeFontOfAttributedString(
                                 *text, kPeerFontAdjustment);
-                            message.setAttributedText(*text, message.textColor());
+                            Zorq::AgentChatMessage wire;
+                            wire.setAttributedText(*text, message.textColor());
+                            attributes = wire.textAttributesData();
                         }
                     }
-                    if (!message.textAttributesData().isEmpty())
-                        richText = Base64::base64Encoding(message.textAttributesData());
+                    if (!attributes.isEmpty())
+                        richText = Base64::base64Encoding(attributes);
                 }
                 out.flags = richText.isEmpty() ? flags : flags | Zorq::kMessageFlagRichText;
                 if (conference) {

@@ -211,6 +211,12 @@ TEST_F(QebOutgoingTest, MessagesRoundTripAndFailuresBecomeServiceLines)
     ASSERT_TRUE(Platform::Rtf::read(toIvan[u"rtf"].toString().toLatin1(), shown));
     EXPECT_EQ(shown.toPlainText(), u"Привет"_s);
     EXPECT_TRUE(at(sent, 1)[u"rtf"].toString().contains(QLatin1String("\\fs28")));
+    // The own copy keeps the size it was written in: the chat shows it as typed.
+    const AgentChatMessage* kept = account->getUserChatHistory(QStringLiteral("ivan@zorq.test"))->first();
+    const std::unique_ptr<QTextDocument> keptText = kept->attributedText();
+    ASSERT_TRUE(keptText);
+    EXPECT_TRUE(QString::fromLatin1(Platform::Rtf::write(*keptText)).contains(QLatin1String("\\fs28")));
+    account->releaseUserChatHistory(QStringLiteral("ivan@zorq.test"));
     // An empty text goes out as one space, without rich text.
     EXPECT_EQ(at(sent, 2)[u"text"].toString(), QStringLiteral(" "));
     EXPECT_EQ(at(sent, 2)[u"flags"].toInteger(), 0);

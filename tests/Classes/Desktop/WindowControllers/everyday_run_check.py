@@ -9,7 +9,9 @@ own-protocol test server:
 - Ctrl+F puts the typing into the contact filter, Return opens the chat of the
   first contact found, Return in the editor sends;
 - a sent and a received message leave the chat page light: the window's
-  pixels in the chat area are mostly the page's light background;
+  pixels in the chat area are mostly the page's light background; both
+  texts ("hello", "hello back": the same letter heights) are drawn in one
+  size: their lines of dark ink are equally tall;
 - a minimized main window comes back from a left click on the tray item and
   from a second start (_NET_WM_STATE without _NET_WM_STATE_HIDDEN, mapped);
 - 150 messages from one contact, the window minimized, show exactly one
@@ -117,6 +119,21 @@ def light_share(rows, box):
     pixels = [rows[j][i] for j in range(y, y + h) for i in range(x, x + w)]
     light = sum(1 for r, g, b in pixels if 0.299 * r + 0.587 * g + 0.114 * b > 200)
     return light / max(len(pixels), 1)
+
+
+def ink_lines(rows, box):
+    """The heights of the runs of rows holding near-black pixels (message text; captions and times are
+    coloured or grey) in the box (x, y, w, h), top to bottom."""
+    x, y, w, h = box
+    inked = [any(max(rows[j][i]) < 90 for i in range(x, x + w)) for j in range(y, y + h)]
+    heights, run = [], 0
+    for dark in inked + [False]:
+        if dark:
+            run += 1
+        elif run:
+            heights.append(run)
+            run = 0
+    return heights
 
 
 def start_client(binary, ports, work, language, extra=()):
@@ -243,6 +260,15 @@ def main():
         print("light share of the chat page: %.2f" % share)
         if share < 0.8:
             raise SystemExit("the chat page is not light (%.2f of its pixels)" % share)
+        # The page's own columns: from its empty bottom rows leftwards to its frame.
+        bottom, left = chat_area[1] + chat_area[3] - 1, int(width * 0.75)
+        while left > 0 and 0.299 * rows[bottom][left - 1][0] + 0.587 * rows[bottom][left - 1][1] + \
+                0.114 * rows[bottom][left - 1][2] > 200:
+            left -= 1
+        lines = ink_lines(rows, (left, chat_area[1], int(width * 0.95) - left, chat_area[3]))
+        print("ink heights of the message lines:", lines)
+        if len(lines) < 2 or abs(lines[0] - lines[1]) > 1:
+            raise SystemExit("the own and the incoming text differ in size: ink heights %s" % lines)
 
         # ---- minimized, then back from the tray and from a second start ----
         panel = wait_for("the tray panel", lambda: xdotool("search", "--onlyvisible", "--pid", str(tray.pid),
