@@ -285,6 +285,20 @@ bool ChatTextEditor::pasteHtmlPboardFormat(const QMimeData& source)
     QTextDocument text;
     text.setDefaultFont(currentFont());
     text.setHtml(html);
+    // The page's sizes are its display's, scaled for the page: a quote takes
+    // the size of what is typed here.
+    for (const Run& run : runsOf(text)) {
+        if (run.format.isImageFormat())
+            continue;
+        QTextCharFormat format = run.format;
+        format.clearProperty(QTextFormat::FontPointSize);
+        format.clearProperty(QTextFormat::FontPixelSize);
+        format.clearProperty(QTextFormat::FontSizeAdjustment);
+        QTextCursor restyle(&text);
+        restyle.setPosition(run.position);
+        restyle.setPosition(run.position + run.length, QTextCursor::KeepAnchor);
+        restyle.setCharFormat(format);
+    }
     // Image characters in order: the next listed smile's file makes a smile,
     // any other image goes; once every listed smile is matched the walk ends.
     SmileRanges ranges;

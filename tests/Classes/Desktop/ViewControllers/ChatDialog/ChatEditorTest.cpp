@@ -153,6 +153,26 @@ TEST_F(ChatEditorTest, ChatPageSelectionPastesItsSmiles)
     sms.editor.insertFromMimeData(&page);
     EXPECT_EQ(sms.text(), QStringLiteral("one ") + form("smile") + QStringLiteral(" two  ") + form("heart"));
 
+    // A quote from the page comes in the size typed here, not the page's.
+    QMimeData sized;
+    sized.setHtml(QStringLiteral("<p><span style=\"font-size:20px\">big</span> ") + img("smile") +
+                  QStringLiteral(" <span style=\"font-size:30pt\">bigger</span></p>"));
+    for (const bool formatted : {false, true}) {
+        Editor quoted;
+        QTextCharFormat typing;
+        typing.setFontPointSize(11);
+        quoted.editor.setCurrentCharFormat(typing);
+        quoted.editor.setAllowFormattedTextPasting(formatted);
+        quoted.editor.insertFromMimeData(&sized);
+        ASSERT_EQ(quoted.text(), QStringLiteral("big \uFFFC bigger")) << formatted;
+        for (const int at : {1, 8}) {
+            QTextCursor probe(quoted.editor.document());
+            probe.setPosition(at);
+            EXPECT_EQ(QFontInfo(probe.charFormat().font()).pointSizeF(), QFontInfo(quoted.editor.currentFont()).pointSizeF())
+                << formatted << " at " << at;
+        }
+    }
+
     // Page HTML without smile images is pasted as plain text.
     QMimeData noSmiles;
     noSmiles.setHtml(QStringLiteral("<b>plain</b>"));
