@@ -21,10 +21,12 @@
 #include "Platform/Localized.h"
 
 #include <QApplication>
+#include <QBitmap>
 #include <QCursor>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -36,26 +38,28 @@ namespace {
 
 constexpr qreal kListOverlap = 15;
 
-// The card as drawn, y down: the status line and account line on top, the
-// photo with the two button rows right of it, the micro-post balloon below,
-// the location last. Everything below a part that is left out moves up.
+// The card as drawn, y down: the status line, the status text and the account
+// line on top, the photo with the two button rows right of it, the micro-post
+// balloon below, the location last. Everything below a part that is left out
+// moves up.
 constexpr int kCardWidth = 300;
-constexpr int kCardHeight = 232;
+constexpr int kCardHeight = 250;
 constexpr QRect kPlaceholderFrame(14, 10, 252, 18);
 constexpr QRect kStatusImageFrame(0, 1, 16, 16);
 constexpr QRect kNickFrame(20, 0, 232, 18);
 constexpr QRect kPhoneFrame(266, 11, 16, 16);
-constexpr QRect kAccountFrame(14, 30, 272, 16);
-constexpr QRect kPhotoFrame(14, 52, 82, 82);
-constexpr QRect kPhotoButtonFrame(106, 60, 86, 22);
-constexpr QRect kDruvoButtonFrame(198, 60, 86, 22);
-constexpr QRect kInfoButtonFrame(106, 86, 86, 22);
-constexpr QRect kArchiveButtonFrame(198, 86, 86, 22);
-constexpr QRect kBlogBoxFrame(14, 142, 272, 56);
+constexpr QRect kStatusTextFrame(14, 30, 272, 16);
+constexpr QRect kAccountFrame(14, 48, 272, 16);
+constexpr QRect kPhotoFrame(14, 70, 82, 82);
+constexpr QRect kPhotoButtonFrame(106, 78, 86, 22);
+constexpr QRect kDruvoButtonFrame(198, 78, 86, 22);
+constexpr QRect kInfoButtonFrame(106, 104, 86, 22);
+constexpr QRect kArchiveButtonFrame(198, 104, 86, 22);
+constexpr QRect kBlogBoxFrame(14, 160, 272, 56);
 constexpr QRect kBlogLabelFrame(8, 12, 256, 18);
 constexpr QRect kAnswerFrame(8, 34, 120, 16);
-constexpr QRect kLocationIconFrame(14, 206, 16, 16);
-constexpr QRect kLocationLabelFrame(34, 206, 252, 16);
+constexpr QRect kLocationIconFrame(14, 224, 16, 16);
+constexpr QRect kLocationLabelFrame(34, 224, 252, 16);
 // A conference's archive button sits this much below the photo button's place.
 constexpr int kConferenceArchiveDrop = 5;
 // Between the nickname and the phone icon.
@@ -259,6 +263,10 @@ void ContactInfoToolTipWindowController::windowDidLoad()
     _phoneImageView = new QLabel(card);
     _phoneImageView->setGeometry(kPhoneFrame);
     _phoneImageView->setPixmap(QPixmap::fromImage(Zorq::ImageNamed(QStringLiteral("PhoneIndicatorMac.png"))));
+    _statusTextLabel = new QLabel(card);
+    _statusTextLabel->setObjectName(QStringLiteral("statusTextLabel"));
+    _statusTextLabel->setTextFormat(Qt::PlainText);
+    _statusTextLabel->setGeometry(kStatusTextFrame);
     _accountNameLabel = new QLabel(card);
     _accountNameLabel->setObjectName(QStringLiteral("accountNameLabel"));
     _accountNameLabel->setTextFormat(Qt::PlainText);
@@ -318,6 +326,9 @@ void ContactInfoToolTipWindowController::windowDidLoad()
     QFont small = QApplication::font();
     small.setPointSizeF(std::max<qreal>(1, small.pointSizeF() - 1));
     _accountNameLabel->setFont(small);
+    _statusTextLabel->setFont(small);
+    setTextColor(_statusTextLabel, QColor::fromRgbF(0.4f, 0.4f, 0.4f));
+    updateStatusInfo();
     AccountConnection* owner = account();
     setAccountInfoString(loc("ContactInfoToolTipAccountFormat")
                              .replace(QLatin1String("%@"), owner ? owner->userAccount() : QString()));
@@ -325,11 +336,10 @@ void ContactInfoToolTipWindowController::windowDidLoad()
     auto* hover = new BorderOnHover(window);
     for (QPushButton* button : {_photoButton, _druvoButton, _contactInfoButton, _chatArchiveButton})
         button->installEventFilter(hover);
+    // All four in the link colour: a grey title reads as a disabled button.
     const QColor linkText = _locationLabel->textColor();
-    setTextColor(_photoButton, linkText);
-    setTextColor(_druvoButton, linkText);
-    setTextColor(_contactInfoButton, QColor::fromRgbF(0.4f, 0.4f, 0.4f));
-    setTextColor(_chatArchiveButton, QColor::fromRgbF(0.4f, 0.4f, 0.4f));
+    for (QPushButton* button : {_photoButton, _druvoButton, _contactInfoButton, _chatArchiveButton})
+        setTextColor(button, linkText);
     connect(_photoButton, &QPushButton::clicked, this, &ContactInfoToolTipWindowController::contactDruvoPhotosAction);
     connect(_druvoButton, &QPushButton::clicked, this, &ContactInfoToolTipWindowController::contactDruvoAction);
     connect(_contactInfoButton, &QPushButton::clicked, this, &ContactInfoToolTipWindowController::contactInfoAction);
@@ -425,6 +435,13 @@ void ContactInfoToolTipWindowController::updateStatusInfo()
     _statusImageView->setPixmap(QPixmap::fromImage(_statusHolder->statusImage()));
     _statusImageView->setToolTip(_statusHolder->statusTitle());
     _userNickLabel->setText(_contact->nickname().isEmpty() ? _contact->getId() : _contact->nickname());
+    // The status in words, with the contact's own description after it.
+    QString status = ShownStatusTitle(*_contact);
+    if (const QString description = _contact->statusDescription().trimmed(); !description.isEmpty())
+        status = status.isEmpty() ? description : status + QStringLiteral(" \u2014 ") + description;
+    _statusTextLabel->setToolTip(status);
+    _statusTextLabel->setText(
+        QFontMetrics(_statusTextLabel->font()).elidedText(status, Qt::ElideRight, _statusTextLabel->width()));
 }
 
 void ContactInfoToolTipWindowController::updatePhoneImage()
@@ -471,7 +488,7 @@ void ContactInfoToolTipWindowController::setAccountInfoString(const QString& tex
         return;
     // The main account goes without saying: its line goes, and the card loses its band.
     _accountNameLabel->hide();
-    const int lost = bottomOf(_accountNameLabel) - bottomOf(_statusImageAndUserNamePlaceholder);
+    const int lost = bottomOf(_accountNameLabel) - bottomOf(_statusTextLabel);
     growCard(_accountNameLabel->y(), -lost);
 }
 
@@ -523,7 +540,7 @@ void ContactInfoToolTipWindowController::adjustWindowWidth()
     const int gap = kPhotoButtonFrame.x() - (kPhotoFrame.x() + kPhotoFrame.width());
     int needed = 0;
     for (const QLabel* label : {static_cast<const QLabel*>(_accountNameLabel), static_cast<const QLabel*>(_locationLabel),
-                               static_cast<const QLabel*>(_userNickLabel)}) {
+                               static_cast<const QLabel*>(_userNickLabel), static_cast<const QLabel*>(_statusTextLabel)}) {
         if (label->isHidden())
             continue;
         const int natural = naturalWidth(label);
@@ -542,8 +559,8 @@ void ContactInfoToolTipWindowController::adjustWindowWidth()
     // What spans the card narrows with it; the phone icon keeps to the right edge.
     moveView(_phoneImageView, -spare, 0);
     for (QWidget* view : {_statusImageAndUserNamePlaceholder, static_cast<QWidget*>(_userNickLabel),
-                          static_cast<QWidget*>(_accountNameLabel), static_cast<QWidget*>(_locationLabel),
-                          static_cast<QWidget*>(_statusTitleBox)})
+                          static_cast<QWidget*>(_statusTextLabel), static_cast<QWidget*>(_accountNameLabel),
+                          static_cast<QWidget*>(_locationLabel), static_cast<QWidget*>(_statusTitleBox)})
         view->resize(std::max(0, view->width() - spare), view->height());
     setCardSize(QSize(_window->width() - spare, _window->height()));
 }
@@ -579,6 +596,21 @@ void ContactInfoToolTipWindowController::setArrowY(qreal y)
     const qreal fromBottom = _backgroundWindowView->height() - _arrowY - _backgroundWindowView->pointerWidth() / 2;
     _backgroundWindowView->setPointerOffset(std::max(kMinArrowY, fromBottom));
     _backgroundWindowView->update();
+    updateWindowMask();
+}
+
+// The window takes the balloon's shape: where no compositor blends the
+// transparent corners and the pointer's sides into what lies behind, they
+// would show black over the list.
+void ContactInfoToolTipWindowController::updateWindowMask()
+{
+    if (!_window || !_backgroundWindowView || _window->size().isEmpty())
+        return;
+    QImage shape(_window->size(), QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    _backgroundWindowView->render(&shape, _backgroundWindowView->mapTo(_window.data(), QPoint()), QRegion(),
+                                  QWidget::RenderFlags());
+    _window->setMask(QRegion(QBitmap::fromImage(shape.createAlphaMask(Qt::ThresholdAlphaDither))));
 }
 
 void ContactInfoToolTipWindowController::setArrowOrientation(int orientation)
@@ -598,12 +630,14 @@ void ContactInfoToolTipWindowController::setArrowOrientation(int orientation)
         return;
     _backgroundWindowView->setPointerPos(orientation);
     for (QWidget* view : {static_cast<QWidget*>(_imageView), _statusImageAndUserNamePlaceholder,
-                          static_cast<QWidget*>(_phoneImageView), static_cast<QWidget*>(_accountNameLabel),
+                          static_cast<QWidget*>(_phoneImageView), static_cast<QWidget*>(_statusTextLabel),
+                          static_cast<QWidget*>(_accountNameLabel),
                           static_cast<QWidget*>(_photoButton), static_cast<QWidget*>(_druvoButton),
                           static_cast<QWidget*>(_contactInfoButton), static_cast<QWidget*>(_chatArchiveButton),
                           static_cast<QWidget*>(_statusTitleBox), static_cast<QWidget*>(_locationIcon),
                           static_cast<QWidget*>(_locationLabel)})
         moveView(view, shift, 0);
+    updateWindowMask();
     _window->update();
 }
 

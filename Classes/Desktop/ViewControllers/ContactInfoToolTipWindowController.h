@@ -1,6 +1,6 @@
 #pragma once
 // The contact hover card beside the contact list: the contact's large photo,
-// status icon and nickname, its account, a phone icon, its micro-post in a
+// status icon and nickname, its status in words with its description, its account, a phone icon, its micro-post in a
 // balloon with a reply link, its location as a map link, and buttons for its
 // photo album, social page, profile and chat archive. The list makes one per
 // hovered contact and drops it when its window closes.
@@ -124,6 +124,8 @@ public:
     QLabel* statusImageView() const { return _statusImageView; }
     QLabel* userNickLabel() const { return _userNickLabel; }
     QLabel* phoneImageView() const { return _phoneImageView; }
+    // The status's title and the contact's description of it.
+    QLabel* statusTextLabel() const { return _statusTextLabel; }
     QLabel* accountNameLabel() const { return _accountNameLabel; }
     QPushButton* photoButton() const { return _photoButton; }
     QPushButton* druvoButton() const { return _druvoButton; }
@@ -166,6 +168,7 @@ private:
     // The card's height changes by `delta`; views whose top is at or below `y` move with it.
     void growCard(int y, int delta);
     void setCardSize(const QSize& size);
+    void updateWindowMask();
 
     ApplicationManager& _app;
     std::unique_ptr<Zorq::AgentContact> _contact;
@@ -191,6 +194,7 @@ private:
     QLabel* _statusImageView = nullptr;
     QLabel* _userNickLabel = nullptr;
     QLabel* _phoneImageView = nullptr;
+    QLabel* _statusTextLabel = nullptr;
     QLabel* _accountNameLabel = nullptr;
     QPushButton* _photoButton = nullptr;
     QPushButton* _druvoButton = nullptr;

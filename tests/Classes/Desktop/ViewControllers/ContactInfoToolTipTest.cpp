@@ -9,11 +9,14 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/ContactFields.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -142,6 +145,35 @@ TEST_F(HoverCard, ChangesOfItsContact)
     card.onPropertyChanged(&account(kSecond), kAccountPropContactLocation, &moved);
     clock.advance(0.1);
     EXPECT_TRUE(card.isVisible());
+}
+
+// The status in words under the name, with the contact's own description,
+// following its changes; the four buttons in one colour; the window shaped as
+// its balloon, so that no corner shows black where no compositor runs.
+TEST_F(HoverCard, StatusInWordsButtonsAndShape)
+{
+    const auto presence = [](int32_t zorqcode, const QString& description) {
+        return [=](Zorq::AgentContact& c) {
+            c.setStatus(AgentContactStatus::standardStatusForZorqCode(zorqcode, 0));
+            c.setStatusTitle(QString());
+            c.setStatusDescription(description);
+        };
+    };
+    ContactInfoToolTipWindowController& card = open(contactOf(kFirst, QStringLiteral("bob@z"), presence(2, {})));
+    EXPECT_EQ(card.statusTextLabel()->text(), StatusTitleForType(2));
+    const Zorq::AgentContact busy = contactOf(kFirst, QStringLiteral("bob@z"), presence(3, QStringLiteral("in a meeting")));
+    card.onPropertyChanged(&account(kFirst), kAccountPropContactStatus, &busy);
+    EXPECT_EQ(card.statusTextLabel()->text(), StatusTitleForType(3) + QStringLiteral(" \u2014 in a meeting"));
+    EXPECT_FALSE(card.statusTextLabel()->isHidden());
+
+    const QColor link = card.photoButton()->palette().color(QPalette::ButtonText);
+    for (QPushButton* button : {card.contactInfoButton(), card.chatArchiveButton()})
+        EXPECT_EQ(button->palette().color(QPalette::ButtonText), link) << button->objectName().toStdString();
+
+    const QRegion shape = card.window()->mask();
+    ASSERT_FALSE(shape.isEmpty());
+    EXPECT_FALSE(shape.contains(QPoint(0, 0))) << "a rounded corner";
+    EXPECT_TRUE(shape.contains(card.window()->rect().center()));
 }
 
 TEST_F(HoverCard, KindsOfContactShowTheirButtons)
