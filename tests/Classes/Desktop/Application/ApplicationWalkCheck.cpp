@@ -38,6 +38,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
+#include "Classes/Desktop/Views/ContactStatusHolder.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 #include "Classes/Desktop/Views/PendingWindows.h"
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
@@ -50,9 +51,11 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CallServices.h"
+#include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/Localized.h"
@@ -581,6 +584,10 @@ TEST_F(ApplicationWalk, HoverCard)
     EXPECT_EQ(card->contact()->getId(), kChatContact);
     const Zorq::AgentContact* shown = app->contact(kChatContact);
     EXPECT_EQ(card->userNickLabel()->text(), shown->nickname().isEmpty() ? kChatContact : shown->nickname());
+    // The status in words, and the window in the balloon's shape.
+    EXPECT_FALSE(card->statusTextLabel()->text().isEmpty());
+    EXPECT_TRUE(card->statusTextLabel()->text().startsWith(ShownStatusTitle(*shown)));
+    EXPECT_FALSE(card->window()->mask().isEmpty());
     // The card keeps inside the screen's visible frame.
     EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(card->window()->frameGeometry()));
 
@@ -1008,6 +1015,50 @@ TEST(ConferenceMembers, DoubleClickOnATemporaryMemberOffersToAddIt)
     // No chat opened for the member.
     EXPECT_FALSE(d.chatManagerViewController()->dialogForFullId(
         TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), olga)));
+}
+
+// What the account tells of one contact, notice by notice: its nickname and status.
+class ContactNotices final : public PropertyNoticeAdaptor {
+public:
+    explicit ContactNotices(QString id) : _id(std::move(id)) {}
+    void onContactChanged(AccountConnection&, const Zorq::AgentContact& contact, AccountProperty) override
+    {
+        if (contact.getId() == _id)
+            seen.append({contact.nickname(), contact.status() ? contact.status()->zorqcode() : -1});
+    }
+    QList<QPair<QString, int>> seen;
+
+private:
+    QString _id;
+};
+
+// Renaming an away contact in place: the server's acknowledgement brings the
+// new name, and the contact stays away. (The test server answers the profile
+// request that follows with do-not-disturb: what counts is the notice that
+// brought the name.) Its own application: no chat has asked for her profile yet.
+TEST(ListEdits, RenameKeepsAnAwayContactAway)
+{
+    RealApplication app;
+    ASSERT_TRUE(app.start()) << app.log().join(u'\n').toStdString();
+    ContactListViewController& list = *app.delegate().contactListViewController()->listController();
+    ASSERT_EQ(app.contact(kChatContact)->status()->zorqcode(), 2) << "the list's contact is away";
+    ContactNotices notices(kChatContact);
+    app.mainAccount()->addDelegate(&notices);
+
+    const QString name = QStringLiteral("Анна К.");
+    list.renameContactAction(list.model()->itemForIndex(listtest::findContactRow(*list.model(), kChatContact)));
+    app.settle();
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(editor) << "no editor in the row";
+    editor->selectAll();
+    editor->insert(name);
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(app.waitFor([&] { return app.contact(kChatContact)->nickname() == name; }));
+    app.mainAccount()->removeDelegate(&notices);
+    const auto renamed = std::find_if(notices.seen.cbegin(), notices.seen.cend(),
+                                      [&](const QPair<QString, int>& n) { return n.first == name; });
+    ASSERT_NE(renamed, notices.seen.cend());
+    EXPECT_EQ(renamed->second, 2) << "the rename's notice turned the away contact to " << renamed->second;
 }
 
 // Six chats with unread messages, then ten: every tab shows its name (elided
