@@ -247,6 +247,7 @@ AccountConnection* ApplicationManager::addAccountConnection(const QString& accou
     AccountConnection* added = account.get();
     _accountConnections.push_back(std::move(account));
     _contactList->append(added->contactList());
+    accountConnectionsChanged();
     return added;
 }
 
@@ -329,6 +330,7 @@ void ApplicationManager::deleteAccountConnection(const QString& connectionId)
     removed->removeDelegate(this);
     removed->communicationManager()->removeDelegate(this);
     notifyMergedListChanged(removed.get(), nullptr);
+    accountConnectionsChanged();
     const QString folder = removed->storageFolder();
     _retiredConnections.push_back(std::move(removed));
     _retireTimer = CoreClock::current().schedule(0, false, [this] { _retiredConnections.clear(); });

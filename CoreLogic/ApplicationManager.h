@@ -218,6 +218,8 @@ public:
     virtual void setupFirstLaunchOptions() {}
     virtual Zorq::AgentContact* topmostContactOfContacts(const QList<Zorq::AgentContact*>& contacts);
     virtual void updateUnreadChatMessagesIndicator() {}
+    // A profile was added to the accounts, or taken from them.
+    virtual void accountConnectionsChanged() {}
     void wakeUp(const Zorq::AgentContact& contact) override {}
     void setUnreadEmailsCount(int64_t count, const QString& connectionId, bool updateMailBoxStatus,
                               const QString& from, const QString& subject, const QString& messageId) override;

@@ -556,9 +556,6 @@ void KelvorMacOSAppDelegate::onPreferenceChanged(AgentDataHolder& store, AgentDa
     if (&store != &dataHolder())
         return;
     _systemEventsHandler->preferenceChanged(property, value);
-    // An account added or removed changes the merged list: the strip follows.
-    if (property == AgentDataHolder::kPropMergedContactList)
-        layOutStatusStrip();
 }
 
 // Until the contact list shows it, the connection's progress is in the log.

@@ -22,6 +22,7 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -352,6 +353,8 @@ public:
     // Contacts with unread messages or requests over every account, in the
     // main window's title (the tray shows it too); empty when none.
     void updateUnreadChatMessagesIndicator() override;
+    // A profile added in the running application gets its status button at once.
+    void accountConnectionsChanged() override { layOutStatusStrip(); }
     const QString& unreadBadge() const { return _unreadBadge; }
     void setUnreadEmailsCount(int64_t count, const QString& connectionId, bool updateMailBoxStatus,
                               const QString& from, const QString& subject, const QString& messageId) override;
@@ -467,7 +470,8 @@ private:
     std::unique_ptr<IndependentChatManagerViewController> _chatManagerViewController;
     std::unique_ptr<ContactListToolbarViewController> _contactListToolbar;
     std::unique_ptr<OnlineStatusToolbarViewController> _statusStrip;
-    qsizetype _statusStripAccounts = -1;
+    // The accounts the strip's buttons were laid out for; null: none yet.
+    QStringList _statusStripAccounts;
     std::unique_ptr<SplashTimerManager> _splashTimerManager;
     // What the panes ask of the delegate, forwarded.
     std::unique_ptr<DesktopShell> _desktopShell;

@@ -144,15 +144,18 @@ void KelvorMacOSAppDelegate::placeStatusStrip()
         return;
     _statusStrip = std::make_unique<OnlineStatusToolbarViewController>();
     _contactListViewController->setStatusStripView(_statusStrip->view());
-    _statusStripAccounts = -1;
+    _statusStripAccounts = QStringList();
     layOutStatusStrip();
 }
 
 void KelvorMacOSAppDelegate::layOutStatusStrip()
 {
-    if (!_statusStrip || !_membersInitialized || _statusStripAccounts == accountConnections().size())
+    QStringList accounts{QLatin1String("")};  // never null: the null list means "not laid out"
+    for (const AccountConnection* account : accountConnections())
+        accounts << account->accountConnectionId();
+    if (!_statusStrip || !_membersInitialized || _statusStripAccounts == accounts)
         return;
-    _statusStripAccounts = accountConnections().size();
+    _statusStripAccounts = accounts;
     _statusStrip->reinitConnections(_contactListViewController.get());
     // The strip grows to the left inside its panel; the bar places the panel.
     QWidget* strip = _statusStrip->onlineStatusesToolbar();
