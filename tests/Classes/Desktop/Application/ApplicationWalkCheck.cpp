@@ -46,12 +46,15 @@
 #include "Classes/Desktop/WindowControllers/MainMenu.h"
 #include "Classes/Desktop/WindowControllers/Updater/UpdaterSettings.h"
 #include "Classes/Desktop/WindowControllers/UpdaterWindowController.h"
+#include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
+#include "OscarClient/OscarClientSettings.h"
+#include "OscarClient/OscarCommunicationManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -71,6 +74,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QHelpEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QLineEdit>
 #include <QMenu>
@@ -1059,6 +1063,39 @@ TEST(ListEdits, RenameKeepsAnAwayContactAway)
                                       [&](const QPair<QString, int>& n) { return n.first == name; });
     ASSERT_NE(renamed, notices.seen.cend());
     EXPECT_EQ(renamed->second, 2) << "the rename's notice turned the away contact to " << renamed->second;
+}
+
+// A second-service profile added while the application runs gets its status
+// button in the main window at once, and a sign-in that fails shows there as
+// offline. Its own application: the profile stays.
+TEST(SecondService, AnAddedProfileShowsItsButtonAndItsFailedSignIn)
+{
+    RealApplication app;
+    ASSERT_TRUE(app.start()) << app.log().join(u'\n').toStdString();
+    OscarClientSettings settings = OscarCommunicationManager::defaultSettings();
+    settings.connection.loginHost = QStringLiteral("127.0.0.1");
+    settings.connection.loginPort = app.server().closedPort();  // nobody answers: the sign-in fails
+    OscarCommunicationManager::setDefaultSettings(settings);
+    const auto restore = qScopeGuard([] { OscarCommunicationManager::setDefaultSettings({}); });
+    KelvorMacOSAppDelegate& d = app.delegate();
+    const qsizetype logged = app.log().size();
+
+    // As the accounts page adds one.
+    AccountConnection* added = d.connectAccountConnectionForAccountId(app.mainAccount()->accountId(), QStringLiteral("2_1"));
+    ASSERT_TRUE(added);
+    added->setUserName(QStringLiteral("123456789"));
+    added->setRememberUserPassword(true);
+    added->setUserPassword(QStringLiteral("secret"));
+    ASSERT_TRUE(d.statusStrip());
+    OnlineStatusButtonManager* button = d.statusStrip()->findButtonManagerForAccountConnection(added);
+    ASSERT_TRUE(button) << "no status button for the new profile";
+    added->communicationManager()->startCommunication();
+    ASSERT_TRUE(app.waitFor([&] { return !app.logSince(logged).filter(QStringLiteral("connection 2_1 state 6")).isEmpty(); }))
+        << app.logSince(logged).join(u'\n').toStdString();
+    app.settle();
+    EXPECT_TRUE(button->onlineStatusButton()->isVisible());
+    EXPECT_EQ(button->onlineStatus()->zorqcode(), 0) << "the failed profile shows offline";
+    EXPECT_EQ(button->shownTag(), 0);
 }
 
 // Six chats with unread messages, then ten: every tab shows its name (elided

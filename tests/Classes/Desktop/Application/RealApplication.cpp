@@ -8,6 +8,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/QebCommunicationManager.h"
+#include "OscarClient/OscarCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "Platform/DBusNotifications.h"
 
@@ -135,8 +136,9 @@ bool RealApplication::start(const ServerSetup& setup)
                                    QString::fromLatin1(kPassword), QStringLiteral("--session"), setup.session}
                        + setup.options))
         return false;
-    // What --redirect sets.
+    // What --redirect sets; both services, as the executable registers them.
     QebCommunicationManager::registerClientType();
+    OscarCommunicationManager::registerClientType();
     QebClientSettings settings = QebCommunicationManager::defaultSettings();
     settings.connection.redirectHost = QStringLiteral("127.0.0.1");
     settings.connection.redirectPorts = {_server.redirectPort(0), _server.redirectPort(1)};
