@@ -272,6 +272,10 @@ public:
     // recent history and tells the listeners.
     void removeMessageFromUserChatFullArchive(const QString& contactId, const Zorq::AgentChatMessage& message);
     bool removeMessageFromUserChatFullArchiveFile(const QString& contactId, const Zorq::AgentChatMessage& message);
+    // The archived line of the same sender and time (a transfer line whose
+    // text changed as the transfer ended) gives way to the message; false when
+    // there is none.
+    bool replaceMessageInUserChatFullArchive(const QString& contactId, const Zorq::AgentChatMessage& message);
 
     // ---- contact list ----
     // Loaded on first use (and again after a login change); never null.

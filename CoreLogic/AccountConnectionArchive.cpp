@@ -12,6 +12,7 @@
 #include "Platform/Plist.h"
 
 #include <QFile>
+#include <cmath>
 #include <QFileInfo>
 
 using Zorq::AgentChatMessage;
@@ -52,6 +53,30 @@ bool AccountConnection::removeMessageFromUserChatFullArchiveFile(const QString& 
         return false;
     const QString path = contactFileName(contactId, ".zorq");
     return !path.isEmpty() && ChatArchive::markDeleted(path, qint64(message.archiveOffset()));
+}
+
+bool AccountConnection::replaceMessageInUserChatFullArchive(const QString& contactId, const AgentChatMessage& message)
+{
+    if (!message.time() || !message.contact())
+        return false;
+    const std::unique_ptr<AgentChatMessagesList> archive = getUserChatFullArchive(contactId);
+    const auto isLine = [&](const AgentChatMessage& stored) {
+        return stored.time() && stored.contact() && stored.contact()->isSameContact(*message.contact()) &&
+               std::abs(stored.time()->timeIntervalSinceReferenceDate() -
+                        message.time()->timeIntervalSinceReferenceDate()) < 0.001;
+    };
+    // The newest first: the line is the latest of its time.
+    for (qsizetype i = archive->count() - 1; i >= 0; --i) {
+        const AgentChatMessage* group = archive->at(i);
+        const AgentChatMessage* found = isLine(*group) ? group : nullptr;
+        for (const AgentChatMessage* child : group->childMessages())
+            found = isLine(*child) ? child : found;
+        if (!found)
+            continue;
+        return removeMessageFromUserChatFullArchiveFile(contactId, *found) &&
+               addUserChatMessageToArchive(contactId, message);
+    }
+    return false;
 }
 
 void AccountConnection::removeMessageFromUserChatFullArchive(const QString& contactId,

@@ -580,6 +580,7 @@ void FileSharingManager::updateMessageWithDict(const QVariantMap& info)
     if (!account || contactId.isEmpty())
         return;
     const QString text = info.value(kText).toString();
+    std::optional<Zorq::AgentChatMessage> ended;
     {
         const ChatHistoryLease history(*account, contactId);
         if (!history)
@@ -604,7 +605,11 @@ void FileSharingManager::updateMessageWithDict(const QVariantMap& info)
             return;
         line->setText(text);
         account->saveChatMessagesHistory(contactId, *history);
+        ended.emplace(*line);
     }
+    // The archive keeps the line as it ended, not as it began ("Sending …"),
+    // once the history is let go: reading the archive settles the contact's files.
+    account->replaceMessageInUserChatFullArchive(contactId, *ended);
     QVariantMap note{{kAccount, accountValue(account)}, {kContactId, contactId}, {kText, text}};
     for (const QString& key : {kChatSize, kMessageTime})
         if (info.contains(key))

@@ -52,6 +52,18 @@ protected:
         waitFor([] { return false; }, 50);  // the record goes on the next turn
         return lines().isEmpty() ? QString() : lines().last();
     }
+    // The texts of the contact's full archive, follow-ups included.
+    QStringList archiveTexts()
+    {
+        QStringList texts;
+        const std::unique_ptr<Zorq::AgentChatMessagesList> archive = account->getUserChatFullArchive(contact.getId());
+        for (const Zorq::AgentChatMessage* group : *archive) {
+            texts << group->text();
+            for (const Zorq::AgentChatMessage* child : group->childMessages())
+                texts << child->text();
+        }
+        return texts;
+    }
 };
 
 TEST_F(FileUploadTest, GoesUpInPiecesAndSendsTheLinkAsAFileMessage)
@@ -75,6 +87,8 @@ TEST_F(FileUploadTest, GoesUpInPiecesAndSendsTheLinkAsAFileMessage)
     EXPECT_TRUE(sent()[0].isFileTransfer());
     EXPECT_EQ(line, Zorq::loc(QStringLiteral("UploadedCaption")) + QStringLiteral(" <a href=\"") +
                         link(QStringLiteral("f0001")) + QStringLiteral("\">a b.txt</a>"));
+    EXPECT_TRUE(archiveTexts().contains(line));
+    EXPECT_TRUE(archiveTexts().filter(Zorq::loc(QStringLiteral("UploadingCaption"))).isEmpty());
     EXPECT_GT(reloads, 0);
 }
 
@@ -153,6 +167,8 @@ TEST_F(FileUploadTest, ConnectionLossFailsTheUpload)
     EXPECT_EQ(lines().at(0), failed);
     EXPECT_EQ(pieces().size(), 1u);
     EXPECT_TRUE(sent().empty());
+    // The archive says so too, not that it is still sending.
+    EXPECT_EQ(archiveTexts(), QStringList{failed});
 }
 
 TEST_F(FileUploadTest, SizeLimitsAndPieceBoundaries)
