@@ -263,8 +263,8 @@ void ChatArchiveViewController::enableControls()
 {
     const Zorq::AgentChatMessagesList* shown = _messagesController->archive();
     const bool hasMessages = shown && shown->count() > 0;
-    const bool canAct = hasMessages && !_messagesController->hasSearchResults() &&
-                        !_messagesController->selectedMessages().isEmpty();
+    // A found message is selected as a clicked one is: the commands serve it too.
+    const bool canAct = hasMessages && !_messagesController->selectedMessages().isEmpty();
     _exportAllButton->setEnabled(hasMessages);
     _deleteButton->setEnabled(canAct);
     _citeButton->setEnabled(canAct);

@@ -310,13 +310,13 @@ TEST_F(ChatArchiveViewTest, SelectionByClicks)
         command(QString::fromLatin1(url));
     EXPECT_EQ(selected(), QStringLiteral("8"));
 
-    // The commands follow the selection; a search clears it and selects the find.
+    // The commands follow the selection; a search clears it and selects the find, which they serve at once.
     EXPECT_TRUE(view->deleteButton()->isEnabled());
     view->searchField()->setText(QStringLiteral("in 3"));
     view->findDownAction();
     EXPECT_EQ(selected(), QStringLiteral("3"));
     for (QPushButton* b : {view->deleteButton(), view->citeButton(), view->exportButton()})
-        EXPECT_FALSE(b->isEnabled());
+        EXPECT_TRUE(b->isEnabled());
     EXPECT_TRUE(view->exportAllButton()->isEnabled());
     archiveServices.modifiers = {};
     command(QStringLiteral("zorq://selectmsg/") + blockId(3));
