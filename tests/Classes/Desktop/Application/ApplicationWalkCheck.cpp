@@ -61,6 +61,7 @@
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "Platform/Bundle.h"
 #include "Platform/Localized.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +78,10 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QMimeData>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -1096,6 +1099,65 @@ TEST(SecondService, AnAddedProfileShowsItsButtonAndItsFailedSignIn)
     EXPECT_TRUE(button->onlineStatusButton()->isVisible());
     EXPECT_EQ(button->onlineStatus()->zorqcode(), 0) << "the failed profile shows offline";
     EXPECT_EQ(button->shownTag(), 0);
+}
+
+// The own status goes out in one form whichever way it was set: at sign-in,
+// from the header's chooser, going away on idle and coming back; the same in
+// either interface language (a status's title as the catalogue has it, never
+// translated). Online and away by their codes alone, do-not-disturb by its URI.
+TEST(OwnStatus, OneFormOnEveryPathInBothLanguages)
+{
+    Platform::Bundle& bundle = Platform::Bundle::mainBundle();
+    const QString before = bundle.language();
+    const auto restore = qScopeGuard([&] { bundle.setLanguage(before); });
+    QMap<int, QStringList> forms;  // status code: "uri|title|description", in every language
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(bundle.setLanguage(QLatin1String(language)));
+        RealApplication app;
+        ASSERT_TRUE(app.start()) << app.log().join(u'\n').toStdString();
+        KelvorMacOSAppDelegate& d = app.delegate();
+        const auto sent = [&] { return app.server().packets(0x1022); };
+        ASSERT_TRUE(app.waitFor([&] { return !sent().empty(); }));  // sign-in
+        OnlineStatusButtonManager& chooser =
+            *d.contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
+        const auto choose = [&](int zorqcode) {
+            const std::size_t count = sent().size();
+            for (QAction* action : chooser.menu()->actions()) {
+                if (!action->menu() && action->data().toInt() == zorqcode) {
+                    action->trigger();
+                    break;
+                }
+            }
+            ASSERT_TRUE(app.waitFor([&] { return sent().size() > count; })) << zorqcode;
+        };
+        choose(3);
+        choose(1);
+        std::size_t count = sent().size();
+        d.goAwayOnDeactivating();
+        ASSERT_TRUE(app.waitFor([&] { return sent().size() > count; }));
+        count = sent().size();
+        d.leaveAwayOnActivating();
+        ASSERT_TRUE(app.waitFor([&] { return sent().size() > count; }));
+        const std::vector<QJsonObject> packets = sent();
+        ASSERT_EQ(packets.size(), 5u);
+        QList<int> codes;
+        for (const QJsonObject& packet : packets) {
+            const QJsonObject f = packet.value(QStringLiteral("fields")).toObject();
+            const int code = f.value(QStringLiteral("status")).toInt();
+            codes << code;
+            forms[code] << QStringList{f.value(QStringLiteral("spec_status_uri")).toString(),
+                                       f.value(QStringLiteral("status_title")).toString(),
+                                       f.value(QStringLiteral("status_desc")).toString()}.join(u'|');
+        }
+        EXPECT_EQ(codes, (QList<int>{1, 4, 1, 2, 1}));
+    }
+    const QMap<int, QString> expected{{1, QStringLiteral("||")}, {2, QStringLiteral("||")},
+                                      {4, QStringLiteral("status_dnd|") + AgentContactStatus::standardStatusForZorqCode(3, 0)->title() + u'|'}};
+    for (auto it = forms.cbegin(); it != forms.cend(); ++it) {
+        for (const QString& form : it.value())
+            EXPECT_EQ(form, expected.value(it.key())) << "status " << it.key();
+    }
 }
 
 // Six chats with unread messages, then ten: every tab shows its name (elided
