@@ -298,7 +298,7 @@ TEST(VoiceChannelImpairment, LossNeitherClipsNorLoudens)
     struct Signal {
         const char* name;
         std::vector<int16_t> (*make)(int rate);
-    } signals[] = {
+    } inputs[] = {
         {"tone", [](int rate) {
              std::vector<int16_t> x(size_t(rate * 8));
              for (size_t i = 0; i < x.size(); ++i)
@@ -316,7 +316,7 @@ TEST(VoiceChannelImpairment, LossNeitherClipsNorLoudens)
          }},
     };
     for (const Codec& codec : Codecs())
-        for (const Signal& signal : signals) {
+        for (const Signal& signal : inputs) {
             SCOPED_TRACE(std::string(codec.name) + ", " + signal.name);
             int peaks[2] = {}, fullScale = 0;
             for (int lossy = 0; lossy < 2; ++lossy) {
