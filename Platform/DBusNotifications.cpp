@@ -12,8 +12,10 @@
 #include <QObject>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace Platform {
 namespace {
@@ -129,16 +131,22 @@ public:
 private slots:
     void onActionInvoked(uint id, const QString& action)
     {
-        if (action != QLatin1String("default") || !_identifiers.contains(id))
+        if (action != QLatin1String("default"))
             return;
+        if (!_identifiers.contains(id)) {
+            holdUntilAnswered(id, [this, id] { onActionInvoked(id, QStringLiteral("default")); });
+            return;
+        }
         if (clicked)
             clicked(id, _identifiers.value(id));
     }
 
     void onClosed(uint id, uint reason)
     {
-        if (!_identifiers.contains(id))
+        if (!_identifiers.contains(id)) {
+            holdUntilAnswered(id, [this, id, reason] { onClosed(id, reason); });
             return;
+        }
         const QString identifier = _identifiers.take(id);
         const auto it = _slots.find(identifier);
         if (it != _slots.end() && it->id == id) {
@@ -219,7 +227,37 @@ private:
         });
     }
 
+    // Qt may deliver the server's signal before the answer to a Notify sent
+    // earlier: a click or close naming an id not known yet waits for the
+    // answers under way, and is dropped once none names it.
+    void holdUntilAnswered(uint32_t id, std::function<void()> replay)
+    {
+        if (anyInFlight())
+            _early.push_back({id, std::move(replay)});
+    }
+
+    bool anyInFlight() const
+    {
+        for (const Slot& slot : _slots) {
+            if (slot.inFlight)
+                return true;
+        }
+        return false;
+    }
+
     void answered(const QString& identifier, const QDBusMessage& reply)
+    {
+        settle(identifier, reply);
+        std::vector<EarlyEvent> early = std::exchange(_early, {});
+        for (EarlyEvent& event : early) {
+            if (_identifiers.contains(event.id))
+                event.replay();
+            else if (anyInFlight())
+                _early.push_back(std::move(event));
+        }
+    }
+
+    void settle(const QString& identifier, const QDBusMessage& reply)
     {
         const auto it = _slots.find(identifier);
         if (it == _slots.end())
@@ -264,6 +302,11 @@ private:
     std::optional<QStringList> _capabilities;
     QHash<QString, Slot> _slots;
     QHash<uint32_t, QString> _identifiers;
+    struct EarlyEvent {
+        uint32_t id;
+        std::function<void()> replay;
+    };
+    std::vector<EarlyEvent> _early;
 };
 
 }  // namespace
