@@ -7,9 +7,7 @@ import json
 import os
 import plistlib
 import re
-import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -21,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "servers"))
 from peer_base import read_events  # noqa: E402
+import stun_server  # noqa: E402
 
 ARCHIVE_SEPARATOR = bytes([0xEE, 0xDD, 0xFF, 0xEE, 0xEE, 0xDD])
 MESSAGE_RECV = 0x1011
@@ -138,15 +137,9 @@ class CallServers:
         self.helpers.append(relay)
         self.relay_port = json.loads(relay.stdout.readline())["port"]
         self.stun = ""
-        if shutil.which("turnserver"):
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-                s.bind(("127.0.0.1", 0))
-                stun_port = s.getsockname()[1]
-            self.helpers.append(subprocess.Popen(
-                ["turnserver", "-n", "--stun-only", "--no-cli", "-L", "127.0.0.1", "--listening-port",
-                 str(stun_port), "--no-tls", "--no-dtls", "--pidfile", os.path.join(folder, "turn.pid"),
-                 "--log-file", os.path.join(folder, "turn.log")],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        stun, stun_port = stun_server.start(folder)
+        if stun:
+            self.helpers.append(stun)
             self.stun = "127.0.0.1:%d" % stun_port
 
     def peer_args(self):

@@ -18,7 +18,6 @@ import math
 import os
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -26,6 +25,9 @@ import time
 import wave
 
 CALL_PAIR, WORK, SERVERS = sys.argv[1], sys.argv[2], sys.argv[3]
+sys.path.insert(0, SERVERS)
+import stun_server  # noqa: E402
+
 failures = []
 
 
@@ -67,12 +69,6 @@ def tone_power(path, hz):
     for x in middle:
         s1, s2 = x + k * s1 - s2, s1
     return (s1 * s1 + s2 * s2 - k * s1 * s2) / max(1, len(middle))
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def start_capture(path):
@@ -178,16 +174,9 @@ finally:
     relay.wait(timeout=30)
 
 # 3. STUN server beside the local candidates.
-if shutil.which("turnserver"):
-    stun_port = free_udp_port()
-    stun_dir = os.path.join(WORK, "stun")
-    os.makedirs(stun_dir, exist_ok=True)
-    stun = subprocess.Popen(["turnserver", "-n", "--stun-only", "--no-cli", "-L", "127.0.0.1", "--listening-port",
-                             str(stun_port), "--no-tls", "--no-dtls", "--pidfile", os.path.join(stun_dir, "turn.pid"),
-                             "--log-file", os.path.join(stun_dir, "turn.log")],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+stun, stun_port = stun_server.start(os.path.join(WORK, "stun"))
+if stun:
     try:
-        time.sleep(1)
         folder, results = run_pair("stun", "--stun", "127.0.0.1:%d" % stun_port, seconds=5)
         kinds = set()
         for side in "AB":
