@@ -79,6 +79,7 @@ struct Engine {
 };
 
 // Hands what one channel sends straight to another channel of the engine.
+// Declared before the engine: its threads may send until the engine is gone.
 struct Link : Transport {
     VoENetwork* network = nullptr;
     int to = -1;
@@ -317,8 +318,11 @@ TEST(VoiceEngine, TwoChannelsTalkThroughTheFileDevice)
     const std::string mic = TempPath("mic.wav"), speaker = TempPath("speaker.wav");
     WriteTone(mic, 16000, 1000, 3);
     {
-        Engine e;
+        // What the engine calls outlives it: its threads run until it is gone.
         Observer observer;
+        Link aToB, bToA;
+        CountingSink played, captured;
+        Engine e;
         ASSERT_EQ(e.hardware->SetAudioDeviceLayer(VoEHardware::kFileAudioLayer), 0);
         ASSERT_EQ(e.base->Init(), 0);
         ASSERT_EQ(e.base->SetMicrophoneFile(mic.c_str()), 0);
@@ -340,7 +344,6 @@ TEST(VoiceEngine, TwoChannelsTalkThroughTheFileDevice)
         const int a = e.base->CreateChannel(), b = e.base->CreateChannel();
         ASSERT_GE(a, 0);
         ASSERT_GE(b, 0);
-        Link aToB, bToA;
         aToB.network = bToA.network = e.network;
         aToB.to = b;
         bToA.to = a;
@@ -352,7 +355,6 @@ TEST(VoiceEngine, TwoChannelsTalkThroughTheFileDevice)
         }
         ASSERT_EQ(e.rtp->RegisterRTCPObserver(b, observer), 0);
         ASSERT_EQ(e.dtmf->RegisterTelephoneEventObserver(b, observer), 0);
-        CountingSink played, captured;
         ASSERT_EQ(e.frames->ConnectFrameSink(kOutputMixerSource, &played), 0);
         ASSERT_EQ(e.frames->ConnectFrameSink(kTransmitMixerSource, &captured), 0);
         ASSERT_EQ(e.base->StartPlayout(b), 0);
@@ -428,8 +430,8 @@ TEST(VoiceEngine, MicrophonesAtOtherRatesComeThrough)
         const std::string mic = TempPath("rate_mic.wav"), speaker = TempPath("rate_speaker.wav");
         WriteTone(mic, c.rate, 700, 1, c.channels);
         {
-            Engine e;
             Link aToB;
+            Engine e;
             int a = -1, b = -1;
             SetUpFileLoop(e, mic, speaker, aToB, a, b);
             ASSERT_EQ(e.base->StartPlayout(b), 0);
@@ -467,11 +469,11 @@ TEST(VoiceEngine, ExternalMediaProcessorsChangeFramesUntilDeregistered)
 {
     const std::string mic = TempPath("media_mic.wav"), speaker = TempPath("media_speaker.wav");
     WriteTone(mic, 16000, 1000, 2);
-    Engine e;
     Link aToB;
+    Processor mute, watch;
+    Engine e;
     int a = -1, b = -1;
     SetUpFileLoop(e, mic, speaker, aToB, a, b);
-    Processor mute, watch;
     mute.silence = true;
     ASSERT_EQ(e.media->RegisterExternalMediaProcessing(-1, kRecordingAllChannelsMixed, mute), 0);
     ASSERT_EQ(e.media->RegisterExternalMediaProcessing(b, kPlaybackPerChannel, watch), 0);
@@ -504,8 +506,8 @@ TEST(VoiceEngine, PlaysTheKeysToneLocally)
     const std::string mic = TempPath("dtmf_mic.wav"), speaker = TempPath("dtmf_speaker.wav");
     WriteTone(mic, 16000, 1000, 0.01);
     {
-        Engine e;
         Link aToB;
+        Engine e;
         int a = -1, b = -1;
         SetUpFileLoop(e, mic, speaker, aToB, a, b);
         ASSERT_EQ(e.base->StartPlayout(b), 0);
@@ -560,9 +562,10 @@ TEST(VoiceEngine, EchoCancellerTakesTheSpeakerOutOfTheMicrophone)
     device.SetEchoPath(60, 0.5);
     ASSERT_EQ(device.SetSpeakerFile(speaker.c_str()), 0);
     {
+        Link aToB;
+        FarEnd far;
         Engine e;
         ASSERT_EQ(e.base->Init(&device), 0);
-        Link aToB;
         const int a = e.base->CreateChannel(), b = e.base->CreateChannel();
         aToB.network = e.network;
         aToB.to = b;
@@ -570,7 +573,6 @@ TEST(VoiceEngine, EchoCancellerTakesTheSpeakerOutOfTheMicrophone)
         ASSERT_EQ(e.apm->SetEcStatus(true, kEcAec), 0);
         EXPECT_EQ(e.apm->StartDebugRecording(""), -1);
         ASSERT_EQ(e.apm->StartDebugRecording(dump.c_str()), 0);
-        FarEnd far;
         ASSERT_EQ(e.media->RegisterExternalMediaProcessing(-1, kPlaybackAllChannelsMixed, far), 0);
         ASSERT_EQ(e.base->StartPlayout(b), 0);
         ASSERT_EQ(e.base->StartSend(a), 0);
@@ -618,8 +620,8 @@ TEST(VoiceEngine, AnalogGainRaisesTheMicrophoneVolumeForQuietSpeech)
         ASSERT_TRUE(writer->Write(samples.data(), int(samples.size() * sizeof(int16_t))));
         writer->Close();
     }
-    Engine e;
     Link aToB;
+    Engine e;
     int a = -1, b = -1;
     SetUpFileLoop(e, mic, speaker, aToB, a, b);
     ASSERT_EQ(e.volume->SetMicVolume(100), 0);
