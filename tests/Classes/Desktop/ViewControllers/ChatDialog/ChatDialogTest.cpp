@@ -561,14 +561,16 @@ TEST_F(ChatDialogTest, WakeUpInABackgroundTabShakesWhenShown)
         dialog->setDelegate(&host);
         services.calls.clear();
         dialog->requestWakeUp();
-        QTest::qWait(250);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return services.calls == c.whileHidden; }, 5000)) << c.name;
+        QTest::qWait(250);  // and nothing more
         EXPECT_EQ(services.calls, c.whileHidden) << c.name;
         EXPECT_TRUE(dialog->isWakeUpPending()) << c.name;
 
         services.calls.clear();
         host.visible = true;
         dialog->didShowByManagerWindow();
-        QTest::qWait(250);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return services.calls == c.whenShown; }, 5000)) << c.name;
+        QTest::qWait(250);  // and nothing more
         EXPECT_EQ(services.calls, c.whenShown) << c.name;
         EXPECT_FALSE(dialog->isWakeUpPending()) << c.name;
         // Shown once: showing again does nothing more.

@@ -156,8 +156,7 @@ TEST_F(SearchResultsTest, PhotosOfTheVisibleRowsInOnePassAfterTheLastRowDrawn)
     }
     EXPECT_TRUE(requested.isEmpty());
     EXPECT_TRUE(results.isAvatarPassPending());
-    QTest::qWait(650);
-    ASSERT_FALSE(requested.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !requested.isEmpty(); }, 5000));
     // Only what is on screen now, each once; rows scrolled away were not asked.
     const int top = table.rowAt(0);
     EXPECT_GT(top, 200);
