@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 using namespace webrtc;
 
@@ -82,17 +84,23 @@ TEST(EventWrapper, PeriodicTimerKeepsAbsoluteDeadlines)
     auto event = EventWrapper::Create();
     const int64_t start = TickTime::MillisecondTimestamp();
     ASSERT_TRUE(event->StartTimer(true, 10));
-    int ticks = 0;
-    while (ticks < 30 && event->Wait(1000) == kEventSignaled) {
-        ++ticks;
-        usleep(7000);  // the waiter's own work must not push the deadlines
+    // Never early: ten ticks take at least ten periods.
+    for (int tick = 0; tick < 10; ++tick)
+        ASSERT_EQ(event->Wait(1000), kEventSignaled);
+    EXPECT_GE(TickTime::MillisecondTimestamp() - start, 100);
+    // A waiter slower than the period finds its deadline passed and the event
+    // set. Were the deadlines counted from the waiter's own calls, each Wait
+    // would block a whole period, however fast or busy the machine.
+    std::vector<int64_t> waits;
+    for (int tick = 0; tick < 30; ++tick) {
+        usleep(15000);
+        const int64_t before = TickTime::MicrosecondTimestamp();
+        ASSERT_EQ(event->Wait(1000), kEventSignaled);
+        waits.push_back(TickTime::MicrosecondTimestamp() - before);
     }
-    const int64_t elapsed = TickTime::MillisecondTimestamp() - start;
     event->StopTimer();
-    EXPECT_EQ(ticks, 30);
-    EXPECT_GE(elapsed, 300);
-    // Drifting by the 7 ms of work a tick would need 510 ms; the rest is room for a busy machine.
-    EXPECT_LT(elapsed, 300 + 7 + 180);
+    std::nth_element(waits.begin(), waits.begin() + waits.size() / 2, waits.end());
+    EXPECT_LT(waits[waits.size() / 2], 5000) << "the median Wait in microseconds";
 }
 
 struct CountingModule : Module {
