@@ -6,4 +6,6 @@ scripts/install-deps.sh
 # A clean build: precompiled headers pay there (cmake/Pch.cmake).
 scripts/build.sh -DZZ_PCH=ON
 cd "${BUILD_DIR:-build}"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+# Most tests wait on their servers, peers and timers rather than compute:
+# four at a time per core keep the cores busy (TEST_JOBS sets another number).
+ctest --output-on-failure -j "${TEST_JOBS:-$(($(nproc) * 4))}" --timeout 600

@@ -1,0 +1,41 @@
+#!/bin/sh
+# CI's time on a two-core machine: clones a branch (default main) of this
+# repository into a fresh folder, runs .ci/run there pinned to two cores
+# (CORES, default 0,1) with the compiler cache off, and prints the minutes of
+# the build and of the tests and the machine's load around them. The
+# dependencies should be installed already (.ci/run checks them first).
+# The folder is removed afterwards unless KEEP=1; the whole output stays in
+# LOG (default two-core-run.log in the current folder).
+# Usage: scripts/two-core-run.sh [BRANCH]
+set -eu
+repo=$(cd "$(dirname "$0")/.." && pwd)
+branch=${1:-main}
+cores=${CORES:-0,1}
+log=$(realpath -m "${LOG:-two-core-run.log}")
+dir=$(mktemp -d /tmp/two-core-run.XXXXXX)
+[ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$dir"' EXIT
+git clone -q --branch "$branch" "$repo" "$dir/src"
+echo "$(git -C "$dir/src" log --oneline -1) on cores $cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+cd "$dir/src"
+# Each line with the seconds since the start; ctest's first line ends the build.
+start=$(date +%s)
+status=0
+{ CCACHE_DISABLE=1 taskset -c "$cores" .ci/run 2>&1 || echo "zz-exit $?"; } |
+  while IFS= read -r line; do printf '%s %s\n' $(($(date +%s) - start)) "$line"; done >"$log"
+end=$(date +%s)
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+tests=$(awk '$2 == "Test" && $3 == "project" { print $1; exit }' "$log")
+if grep -q ' zz-exit ' "$log"; then
+  status=1
+  grep -E 'tests passed|\(Failed\)|\(Timeout\)|\*\*\*|zz-exit' "$log" | tail -30
+fi
+if [ -n "$tests" ]; then
+  awk -v t="$tests" -v e=$((end - start)) \
+    'BEGIN { printf "build %.1f min, tests %.1f min, total %.1f min\n", t / 60, (e - t) / 60, e / 60 }'
+else
+  echo "no tests ran: see $log"
+  status=1
+fi
+grep -E 'tests passed' "$log" | tail -1
+exit $status
