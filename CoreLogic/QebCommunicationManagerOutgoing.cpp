@@ -254,6 +254,10 @@ void QebCommunicationManager::changeOnlineStatus(const std::shared_ptr<AgentCont
             return;
         }
         setOwnStatus(*_connection, status.get(), status->uri(), status->title(), statusDesc);
+        // A passing status (away while the application is left) must not be
+        // read back as the chosen one by a choice's read-back still pending.
+        if (!isPersistent)
+            _selfStatusTimer.reset();
         if (isConnected()) {
             _connection->sendCurrentStatus();
             if (!isPersistent) {

@@ -521,6 +521,19 @@ TEST_F(QebOutgoingTest, FileOffersAreDeclinedAndOnlyCallCapableContactsRing)
 
 // ---- status, micro-posts and account services ----
 
+// Away on leaving the application, right after the user chose a status and
+// before the connection's form of the choice is read back, keeps the choice:
+// coming back restores it.
+TEST_F(QebOutgoingTest, AnAwayRightAfterAChoiceKeepsTheChoice)
+{
+    QebCommunicationManager& client = online();
+    client.changeOnlineStatus(account->standartStatusForZorqCode(1), QString(), -1, QString(), true);
+    client.changeOnlineStatus(account->standartStatusForZorqCode(2), QString(), -1, QString(), false);
+    QTest::qWait(300);  // past the read-back
+    EXPECT_EQ(account->selfContact()->status()->zorqcode(), 1);
+    EXPECT_EQ(client.currentStatus()->zorqcode(), 2);
+}
+
 TEST_F(QebOutgoingTest, StatusPostsLocationAndSessionKeyRequests)
 {
     QebCommunicationManager& client = online();
