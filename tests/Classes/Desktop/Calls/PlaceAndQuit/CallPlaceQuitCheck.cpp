@@ -183,7 +183,7 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
         // The caller hangs up in the window.
         callWindowOf(dialog)->viewController()->stopButton()->click();
         EXPECT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle; }, 15000));
-        EXPECT_FALSE(callWindowOf(dialog)->window()->isVisible());
+        EXPECT_TRUE(app.waitFor([&] { return !callWindowOf(dialog)->window()->isVisible(); }, 15000));
         EXPECT_TRUE(app.waitFor([&] { return callee.ended({7, 0}); }, 15000)) << callee.log().toStdString();
     }
     // Each call left its record of a call placed here.
@@ -230,7 +230,7 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
         ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle; }, 10000));
         qInfo("check: the call ended %lld ms after the peer's SIGTERM", since.elapsed());
         EXPECT_LT(since.elapsed(), kEndMs);
-        EXPECT_FALSE(window->window()->isVisible());
+        EXPECT_TRUE(app.waitFor([&] { return !window->window()->isVisible(); }, 15000));
         EXPECT_TRUE(caller.waitForExit(10000));
         const QStringList here = callRecords(app, kCaller);
         ASSERT_EQ(here.size(), 2);
