@@ -2,6 +2,7 @@
 // Records the connection's senders take and its readers fill. Texts are byte
 // strings in the encoding the client chose (Windows-1251 for ids, UTF-16LE for
 // what people write); the connection copies bytes and never converts.
+#include "ImClient/ContactListBody.h"
 #include "ImClient/VeskByteStream.h"
 
 #include <array>
@@ -233,36 +234,6 @@ struct UserExtStatus {
 // VESK_CS_VOIP_SESSION: five strings, placed by the client into a UdpMedia.
 struct VoipSession {
     std::array<TolvaneByteStream, 5> strings;
-};
-
-// Byte records laid end to end in one buffer: a record costs its own bytes
-// and one offset, however small it is (a contact may take a single byte).
-class ByteRecords {
-public:
-    struct Record {
-        const std::uint8_t* bytes;
-        std::uint32_t size;
-        const std::uint8_t* data() const { return bytes; }
-        std::uint32_t length() const { return size; }
-    };
-
-    std::size_t size() const { return _ends.size(); }
-    bool empty() const { return _ends.empty(); }
-    Record operator[](std::size_t i) const
-    {
-        const std::uint32_t begin = i == 0 ? 0 : _ends[i - 1];
-        return {_bytes.data() + begin, _ends[i] - begin};
-    }
-    // The records of a list come from one body, whose length is a u32.
-    void append(const std::uint8_t* bytes, std::size_t n)
-    {
-        _bytes.insert(_bytes.end(), bytes, bytes + n);
-        _ends.push_back(std::uint32_t(_bytes.size()));
-    }
-
-private:
-    std::vector<std::uint8_t> _bytes;
-    std::vector<std::uint32_t> _ends;
 };
 
 // VESK_CS_CONTACT_LIST2 split into one byte record per group and contact,

@@ -16,98 +16,122 @@ void takeString(IMC::StringData& out, const std::uint8_t* field, std::size_t siz
         out.assign(field + 4, static_cast<std::uint32_t>(size - 4));
 }
 
-// Counts the records of a body, so that the lists are sized once.
-struct CountVisitor {
-    std::size_t groups = 0;
-    std::size_t contacts = 0;
-
-    void header(std::uint32_t, std::string_view, std::string_view) {}
-    void beginGroup() { ++groups; }
-    void groupField(std::size_t, const std::uint8_t*, std::size_t) {}
-    void endGroup(const std::uint8_t*, std::size_t) {}
-    void beginContact() { ++contacts; }
-    void contactField(std::size_t, const std::uint8_t*, std::size_t) {}
-    void endContact(const std::uint8_t*, std::size_t) {}
-};
-
-// Fills groups and contacts field by field (the walk reports only positions
-// that have a meaning and carry the expected letter).
-struct DecodeVisitor {
-    ContactList::Groups& groups;
-    ContactList::Contacts& contacts;
+// Keeps the records whole, with the plans that read them later. A plan is
+// made with the first record of its kind, once the walk knows that record
+// fits: never larger than the bytes it reads.
+struct RecordsVisitor {
+    ByteRecords& groups;
+    ByteRecords& contacts;
+    contactlistbody::RecordPlan& groupPlan;
+    contactlistbody::RecordPlan& contactPlan;
     std::uint32_t status = 0;
+    std::string_view groupMask;
+    std::string_view contactMask;
 
-    void header(std::uint32_t s, std::string_view, std::string_view) { status = s; }
-
-    void beginGroup() { groups.emplace_back(); }
-    void groupField(std::size_t pos, const std::uint8_t* f, std::size_t n)
+    void header(std::uint32_t s, std::string_view groupMask_, std::string_view contactMask_)
     {
-        if (pos == 0)
-            groups.back().flags = loadU32(f);
-        else
-            takeString(groups.back().name, f, n);
+        status = s;
+        groupMask = groupMask_;
+        contactMask = contactMask_;
     }
-    void endGroup(const std::uint8_t*, std::size_t) {}
-
-    void beginContact() { contacts.emplace_back(); }
-    void contactField(std::size_t pos, const std::uint8_t* f, std::size_t n)
+    void beginGroup()
     {
-        AgentContact& c = contacts.back();
-        switch (pos) {
-        case 0: c.flags = loadU32(f); break;
-        case 1: c.group = loadU32(f); break;
-        case 2: takeString(c.address, f, n); break;
-        case 3: takeString(c.nickname, f, n); break;
-        case 4: c.server_flags = loadU32(f); break;
-        case 5: c.status = loadU32(f); break;
-        case 6: takeString(c.phones, f, n); break;
-        case 7: takeString(c.status_uri, f, n); break;
-        case 8: takeString(c.status_title, f, n); break;
-        case 9: takeString(c.status_desc, f, n); break;
-        case 10: c.features = loadU32(f); break;
-        case 11: takeString(c.user_agent, f, n); break;
-        case 12: c.post_id = (c.post_id & 0xFFFFFFFF00000000ull) | loadU32(f); break;
-        case 13: c.post_id = (c.post_id & 0xFFFFFFFFull) | std::uint64_t(loadU32(f)) << 32; break;
-        case 14: c.post_time = loadU32(f); break;
-        case 15: takeString(c.post_text, f, n); break;
-        case 16: takeString(c.music_track, f, n); break;
-        case 17: takeString(c.post_extra, f, n); break;
-        case 18:
-            // A nested set that does not parse is left empty; the contact stays.
-            c.string_set.setHasLength(false);
-            if (n > 4 && !c.string_set.parse(f + 4, n - 4))
-                c.string_set.items().clear();
-            break;
-        default: break;
-        }
+        if (groups.empty())
+            groupPlan = contactlistbody::RecordPlan(groupMask, kGroupMaskLetters);
     }
-    void endContact(const std::uint8_t*, std::size_t) {}
+    void groupField(std::size_t, const std::uint8_t*, std::size_t) {}
+    void endGroup(const std::uint8_t* bytes, std::size_t n) { groups.append(bytes, n); }
+    void beginContact()
+    {
+        if (contacts.empty())
+            contactPlan = contactlistbody::RecordPlan(contactMask, kContactMaskLetters);
+    }
+    void contactField(std::size_t, const std::uint8_t*, std::size_t) {}
+    void endContact(const std::uint8_t* bytes, std::size_t n) { contacts.append(bytes, n); }
 };
+
+void takeGroupField(ContactGroup& g, std::size_t pos, const std::uint8_t* f, std::size_t n)
+{
+    if (pos == 0)
+        g.flags = loadU32(f);
+    else
+        takeString(g.name, f, n);
+}
+
+void takeContactField(AgentContact& c, std::size_t pos, const std::uint8_t* f, std::size_t n)
+{
+    switch (pos) {
+    case 0: c.flags = loadU32(f); break;
+    case 1: c.group = loadU32(f); break;
+    case 2: takeString(c.address, f, n); break;
+    case 3: takeString(c.nickname, f, n); break;
+    case 4: c.server_flags = loadU32(f); break;
+    case 5: c.status = loadU32(f); break;
+    case 6: takeString(c.phones, f, n); break;
+    case 7: takeString(c.status_uri, f, n); break;
+    case 8: takeString(c.status_title, f, n); break;
+    case 9: takeString(c.status_desc, f, n); break;
+    case 10: c.features = loadU32(f); break;
+    case 11: takeString(c.user_agent, f, n); break;
+    case 12: c.post_id = (c.post_id & 0xFFFFFFFF00000000ull) | loadU32(f); break;
+    case 13: c.post_id = (c.post_id & 0xFFFFFFFFull) | std::uint64_t(loadU32(f)) << 32; break;
+    case 14: c.post_time = loadU32(f); break;
+    case 15: takeString(c.post_text, f, n); break;
+    case 16: takeString(c.music_track, f, n); break;
+    case 17: takeString(c.post_extra, f, n); break;
+    case 18:
+        // A nested set that does not parse is left empty; the contact stays.
+        c.string_set.setHasLength(false);
+        if (n > 4 && !c.string_set.parse(f + 4, n - 4))
+            c.string_set.items().clear();
+        break;
+    default: break;
+    }
+}
+
+// The records were walked whole when the list was decoded: reading one again
+// with its plan stays inside it.
+template <typename Entry>
+Entry readEntry(const contactlistbody::RecordPlan& plan, ByteRecords::Record r,
+                void (*take)(Entry&, std::size_t, const std::uint8_t*, std::size_t))
+{
+    Entry entry;
+    plan.read(r.bytes, r.bytes + r.size,
+              [&](std::size_t pos, const std::uint8_t* f, std::size_t n) { take(entry, pos, f, n); });
+    return entry;
+}
 
 }  // namespace
+
+template <>
+ContactGroup ContactListEntries<ContactGroup>::operator[](std::size_t i) const
+{
+    return readEntry(_plan, _records[i], takeGroupField);
+}
+
+template <>
+AgentContact ContactListEntries<AgentContact>::operator[](std::size_t i) const
+{
+    return readEntry(_plan, _records[i], takeContactField);
+}
 
 void ContactList::clear()
 {
     _status = 0;
-    _groups.clear();
-    _contacts.clear();
+    _groups = Groups{};
+    _contacts = Contacts{};
 }
 
 bool ContactList::decode(const std::uint8_t* data, std::size_t size, std::size_t* consumed)
 {
     clear();
-    // A first walk checks the body and counts its records: a damaged list
-    // makes nothing, and a good one is built without moving records around.
-    CountVisitor counter;
+    RecordsVisitor visitor{_groups._records, _contacts._records, _groups._plan, _contacts._plan};
     std::size_t walked = 0;
-    bool ok = contactlistbody::walkBody(data, size, counter, walked);
-    if (ok) {
-        _groups.reserve(counter.groups);
-        _contacts.reserve(counter.contacts);
-        DecodeVisitor visitor{_groups, _contacts};
-        contactlistbody::walkBody(data, size, visitor, walked);
+    const bool ok = contactlistbody::walkBody(data, size, visitor, walked);
+    if (ok)
         _status = visitor.status;
-    }
+    else
+        clear();  // a damaged list makes nothing
     if (consumed)
         *consumed = walked;
     return ok;

@@ -38,10 +38,49 @@ struct AgentContact {
     ComplexLpsStringSet string_set;    // count prefix, no length prefix
 };
 
+// A list's groups or contacts: the records' bytes laid end to end, each
+// entry decoded when it is asked for, so that the list costs its body's bytes
+// and one offset per entry however small the records are.
+template <typename Entry>
+class ContactListEntries {
+public:
+    std::size_t size() const { return _records.size(); }
+    bool empty() const { return _records.empty(); }
+    Entry operator[](std::size_t i) const;
+
+    class Iterator {
+    public:
+        Iterator(const ContactListEntries* entries, std::size_t i) : _entries(entries), _i(i) {}
+        Entry operator*() const { return (*_entries)[_i]; }
+        Iterator& operator++()
+        {
+            ++_i;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return _i != other._i; }
+
+    private:
+        const ContactListEntries* _entries;
+        std::size_t _i;
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
+
+private:
+    friend class ContactList;
+    ByteRecords _records;
+    contactlistbody::RecordPlan _plan{{}, {}};
+};
+
+template <>
+ContactGroup ContactListEntries<ContactGroup>::operator[](std::size_t i) const;
+template <>
+AgentContact ContactListEntries<AgentContact>::operator[](std::size_t i) const;
+
 class ContactList final : public IMC::ISerializable {
 public:
-    using Groups = std::vector<ContactGroup>;
-    using Contacts = std::vector<AgentContact>;
+    using Groups = ContactListEntries<ContactGroup>;
+    using Contacts = ContactListEntries<AgentContact>;
 
     explicit ContactList(std::uint32_t budget = 0xFFFFFFFF) : _budget(budget) {}
 

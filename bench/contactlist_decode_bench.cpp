@@ -7,7 +7,9 @@
 // must cost nothing: each such shape takes no longer than the one-letter-mask
 // list of one-byte records of the same size. Beside them, a plain list of the
 // same size (far fewer, larger records); the whole client's time against it is
-// in contactlist_client_bench.
+// in contactlist_client_bench. The decoded form keeps the records' bytes and
+// decodes an entry when it is read: "held_bytes_per_body_byte" is what a
+// decoded list holds per byte of its body (at most 5 for one-byte records).
 #include "ContactListShapes.h"
 
 #include "ImClient/AgentRecords.h"
@@ -15,6 +17,8 @@
 #include "ImClient/VeskMessageTypes.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 namespace {
 
@@ -33,7 +37,9 @@ void BM_DecodeContactList(benchmark::State& state)
         Qeb::ContactList list;
         const bool ok = list.decode(reinterpret_cast<const std::uint8_t*>(body.constData()), std::size_t(body.size()));
         benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(list.contacts().data());
+        // Entries are decoded when read: every one is read.
+        for (const Qeb::AgentContact& c : list.contacts())
+            benchmark::DoNotOptimize(c.status);
     }
     state.SetItemsProcessed(state.iterations() * 10000);
     state.SetBytesProcessed(state.iterations() * body.size());
@@ -88,21 +94,27 @@ void BM_DecodeShape(benchmark::State& state)
     conn.addDelegate(&reader);
     Qeb::AgentConnectionProbe::setState(conn, IMC::ImConnection::Online);
     std::size_t entries = 0;
+    std::size_t heldBytes = 0;
     for (auto _ : state) {
         if (records) {
             reader.count = 0;
             Qeb::AgentConnectionProbe::feed(conn, packet);
             entries = reader.count;
         } else {
+            const std::size_t before = mallinfo2().uordblks;
             Qeb::ContactList list;
             const bool ok = list.decode(reinterpret_cast<const std::uint8_t*>(body.constData()), std::size_t(body.size()));
+            heldBytes = mallinfo2().uordblks - before;
             entries = ok ? list.groups().size() + list.contacts().size() : 0;
-            benchmark::DoNotOptimize(list.contacts().data());
+            for (const Qeb::AgentContact& c : list.contacts())
+                benchmark::DoNotOptimize(c.status);
         }
     }
     if (entries == 0)
         state.SkipWithError("the list did not read");
     state.counters["entries"] = double(entries);
+    if (!records)
+        state.counters["held_bytes_per_body_byte"] = double(heldBytes) / double(body.size());
     state.SetBytesProcessed(state.iterations() * body.size());
     state.SetLabel(std::string(kShapeNames[shape]) + (records ? ", byte records" : ", decoded"));
 }
