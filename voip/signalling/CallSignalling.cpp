@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 namespace voip {
 
@@ -365,7 +366,16 @@ void CallSignalling::OnTransportMsgReceived(const char* text)
 
     std::lock_guard lock(_transportLock);
     if (!_transport) {
-        _buffered.emplace_back(text);
+        // A peer's texts before the transport exists are held within bounds:
+        // what a real peer sends then is a few candidate lists.
+        const size_t length = std::strlen(text);
+        if (_buffered.size() >= kMaxBufferedTexts || _bufferedBytes + length > kMaxBufferedBytes) {
+            if (!std::exchange(_bufferOverflowed, true))
+                PrintFailure("peer's texts beyond the buffer dropped", "OnTransportMsgReceived");
+            return;
+        }
+        _bufferedBytes += length;
+        _buffered.emplace_back(text, length);
         return;
     }
     if (_waitForPeer) {
@@ -373,6 +383,7 @@ void CallSignalling::OnTransportMsgReceived(const char* text)
         for (const std::string& buffered : _buffered)
             _transport->ReceiveMsg(buffered);
         _buffered.clear();
+        _bufferedBytes = 0;
         {
             std::lock_guard pendingLock(_pendingLock);
             _infoCounter = 0;
@@ -535,6 +546,7 @@ int CallSignalling::StartTransport(ISignallingTransport* transport, bool initiat
             for (const std::string& text : _buffered)
                 _transport->ReceiveMsg(text);
             _buffered.clear();
+            _bufferedBytes = 0;
         } else if (!_waitForPeer) {
             _transport->Connect();
         }

@@ -80,6 +80,9 @@ public:
     static constexpr int kPeriodicDelayMs = 30000;
     static constexpr int kFullInfoMessages = 31;
     static constexpr int kChannelCount = 4;
+    // The peer's texts held until the transport exists.
+    static constexpr size_t kMaxBufferedTexts = 64;
+    static constexpr size_t kMaxBufferedBytes = 256 * 1024;
 
     CallSignalling(talk_base::Thread& worker, ISignallingHost& host, CallType type, bool voiceUsed,
                    bool videoUsed, bool forceH264);
@@ -157,7 +160,9 @@ private:
 
     std::recursive_mutex _transportLock;
     ISignallingTransport* _transport = nullptr;
-    std::vector<std::string> _buffered;
+    std::vector<std::string> _buffered;  // at most kMaxBufferedTexts, kMaxBufferedBytes in all
+    size_t _bufferedBytes = 0;
+    bool _bufferOverflowed = false;
     std::atomic<bool> _waitForPeer{false};
     ChannelMark _channels[kChannelCount];
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -327,6 +328,36 @@ TEST_F(SignallingTest, CandidatesBeforeTheTransportAreReplayedInOrder)
     EXPECT_EQ(transport.events, (std::vector<std::string>{"channel audio_rtp", "channel video_rtp",
                                                           "channel video_rtcp", "connect", "text " + first,
                                                           "text " + second}));
+}
+
+// A peer that floods texts before the transport exists is held to the bound:
+// by count, and by size for few but large texts.
+TEST_F(SignallingTest, TextsBeforeTheTransportAreBounded)
+{
+    const std::string small = Candidates("audio_rtp", {1});
+    std::string large = R"({"candidate":[{"name":"audio_rtp","pad":")";
+    large += std::string(60 * 1024, 'x') + R"("}]})";  // under the limit of one text
+    const struct {
+        const std::string* text;
+        size_t sent;
+        size_t kept;
+    } cases[] = {{&small, CallSignalling::kMaxBufferedTexts + 10, CallSignalling::kMaxBufferedTexts},
+                 {&large, 10, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text->size());
+        CallSignalling fresh{worker, host, kCallOrdinary, true, true, false};
+        FakeTransport later;
+        for (size_t i = 0; i < c.sent; ++i)
+            fresh.OnTransportMsgReceived(c.text->c_str());
+        ASSERT_EQ(fresh.StartTransport(&later, false), 0);
+        EXPECT_EQ(size_t(std::count_if(later.events.begin(), later.events.end(),
+                                       [](const std::string& e) { return e.rfind("text ", 0) == 0; })),
+                  c.kept);
+        // Once the transport exists nothing is held back.
+        fresh.OnTransportMsgReceived(c.text->c_str());
+        EXPECT_EQ(later.events.back(), "text " + *c.text);
+        fresh.StopTransport();
+    }
 }
 
 TEST_F(SignallingTest, InitiatorWaitsForThePeersFirstCandidates)
