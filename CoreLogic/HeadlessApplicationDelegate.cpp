@@ -2,6 +2,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/LogRepeats.h"
 #include "CoreLogic/ServiceRegistry.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/Logger.h"
@@ -12,6 +13,13 @@ namespace {
 void logHook(const QString& line)
 {
     HeadlessApplicationDelegate::log(line);
+}
+
+// Presence notices come as fast as a contact flaps: summed up per contact.
+LogRepeats& presenceLines()
+{
+    static LogRepeats repeats(logHook);
+    return repeats;
 }
 
 QString onOff(bool v)
@@ -75,12 +83,19 @@ void HeadlessApplicationDelegate::wakeUp(const Zorq::AgentContact& contact)
 
 void HeadlessApplicationDelegate::notifyOnContactBecameOnline(const Zorq::AgentContact& contact)
 {
-    logHook(contact.getId() + QStringLiteral(" came online"));
+    presenceLines().write(QStringLiteral("online|%1|%2").arg(contact.accountId(), contact.getId()),
+                          contact.getId() + QStringLiteral(" came online"));
 }
 
 void HeadlessApplicationDelegate::notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact)
 {
-    logHook(contact.getId() + QStringLiteral(" changed status"));
+    presenceLines().write(QStringLiteral("status|%1|%2").arg(contact.accountId(), contact.getId()),
+                          contact.getId() + QStringLiteral(" changed status"));
+}
+
+void HeadlessApplicationDelegate::flushLogRepeats()
+{
+    presenceLines().flush();
 }
 
 void HeadlessApplicationDelegate::setIgnoreStatusChangeNotifications(bool ignore)

@@ -11,6 +11,9 @@ public:
     static HeadlessApplicationDelegate& instance();
     // One line to the log file and the terminal.
     static void log(const QString& line);
+    // Presence lines that repeat are summed up (LogRepeats); this writes the
+    // sums still open, at the end of a run.
+    static void flushLogRepeats();
 
     // ---- manager ----
     AgentDataHolder& dataHolder() override;

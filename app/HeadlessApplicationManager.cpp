@@ -50,6 +50,7 @@ void HeadlessApplicationManager::terminate()
     _terminated = true;
     didInactivate();
     deallocMembers();
+    HeadlessApplicationDelegate::flushLogRepeats();
     logLine(StorageFailures::anyUnresolved() ? QStringLiteral("all connections stopped, some files NOT written (see above)")
                                              : QStringLiteral("all connections stopped, files written"));
 }

@@ -20,6 +20,7 @@ then any of:
   said:TEXT (until the client sent a message with the text TEXT on this connection; typing notices
              are messages too, so counting messages cannot tell them apart)
   case:NAME (one of the reader cases below)  cases (all of them, in order)
+  flap:CONTACT:COUNT (COUNT presence notices of the contact, online and offline in turn)
   clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it:
              login, refused, crowd, surrogate)
   incoming:NAME (an incoming-traffic scenario of vesk_incoming.py)
@@ -937,6 +938,15 @@ class Session:
                 self.log(event="clist", name=arg)
                 self.send(MSG["VESK_CS_CONTACT_LIST2"],
                           peers_contact_list(self.server.logins, self.login) if arg == "peers" else CONTACT_LISTS[arg])
+            elif name == "flap":
+                contact, _, count = arg.partition(":")
+                for k in range(int(count)):
+                    self.send(MSG["VESK_CS_USER_STATUS"], encode_by_catalogue(MSG["VESK_CS_USER_STATUS"], {
+                        "status": 1 if k % 2 == 0 else 0, "spec_status_uri": b"", "status_title": b"",
+                        "status_desc": b"", "user": contact.encode("cp1251"), "com_support": 0, "user_agent": b""}))
+                    if k % 64 == 63:
+                        await self.writer.drain()
+                self.log(event="flap_done", count=int(count))
             elif name == "cases":
                 for c in CASES:
                     self.send_case(c)
