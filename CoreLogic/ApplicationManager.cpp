@@ -102,6 +102,7 @@ void ApplicationManager::initializeMembers()
     Zorq::setDataModelServices(this);
     // The connections of both protocols report their errors from the string tables.
     IMC::ImConnection::setLocalizer([](const QString& key) { return Zorq::loc(key); });
+    IMC::ImConnection::setDiagnosticLog([](const QString& line) { WriteToLog(line); });
 
     if (!_dataHolder)
         setDataHolder(std::make_unique<AgentDataHolder>());

@@ -19,6 +19,7 @@
 #include "CoreLogic/ReconnectBackoff.h"
 
 #include "ImClient/ImConnection.h"
+#include "ImClient/LocalizedError.h"
 
 #include "Platform/StringFormat.h"
 #include "Platform/ThreadAffinity.h"
@@ -137,9 +138,18 @@ void CommunicationManager::endReceivedPackets(std::function<void(bool stored)> o
     _account->endMessageGroup(std::move(onStored));
 }
 
+// The user reads the fault in their language; its own text goes to the log.
 void CommunicationManager::handleMsgAccessError(const std::exception& error, const QString& contextFormat)
 {
-    notifyDelegatesOnError(Platform::StringWithFormat(Zorq::loc(contextFormat), QString::fromUtf8(error.what())));
+    WriteToLog(Platform::StringWithFormat(contextFormat, QString::fromUtf8(error.what())));
+    QString fault;
+    if (const auto* localized = dynamic_cast<const IMC::LocalizedError*>(&error))
+        fault = IMC::ImConnection::localizedFormat(localized->key(), localized->args());
+    else if (dynamic_cast<const std::length_error*>(&error))
+        fault = Zorq::loc(QStringLiteral("ErrorValueTooLong"));
+    else
+        fault = Zorq::loc(QStringLiteral("ErrorUnknown"));
+    notifyDelegatesOnError(Platform::StringWithFormat(Zorq::loc(contextFormat), fault));
 }
 
 void CommunicationManager::notifyDelegatesOnError(const QString& message)

@@ -1,5 +1,6 @@
 #include "ImClient/AgentConnection.h"
 
+#include "ImClient/LocalizedError.h"
 #include "ImClient/TextConversion.h"
 
 #include <QByteArray>
@@ -288,7 +289,8 @@ quint32 AgentConnection::parseHeader(TolvaneByteStream& stream)
     header.fromport = stream.readUInt32LE();
     stream.readBytes(sizeof header.reserved);
     if (header.dlen > kMaxBodyLength)
-        throw std::length_error("packet body of " + std::to_string(header.dlen) + " bytes announced");
+        throw IMC::LocalizedError("packet body of " + std::to_string(header.dlen) + " bytes announced",
+                                  QStringLiteral("ErrorPacketBodyTooLong"), {QString::number(header.dlen)});
     _header = header;
     _currentSequence = header.seq;
     _currentType = header.msg;

@@ -1,5 +1,6 @@
 #include "ImClient/ImConnection.h"
 
+#include "ImClient/LocalizedError.h"
 #include "Platform/ThreadAffinity.h"
 
 #include <QElapsedTimer>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -31,6 +34,12 @@ constexpr qint64 kSliceMilliseconds = 10;
 std::function<QString(const QString&)>& localizer()
 {
     static std::function<QString(const QString&)> fn;
+    return fn;
+}
+
+std::function<void(const QString&)>& diagnosticLog()
+{
+    static std::function<void(const QString&)> fn;
     return fn;
 }
 
@@ -110,11 +119,38 @@ void ImConnection::setLocalizer(std::function<QString(const QString& key)> fn)
     localizer() = std::move(fn);
 }
 
+void ImConnection::setDiagnosticLog(std::function<void(const QString& line)> log)
+{
+    diagnosticLog() = std::move(log);
+}
+
+void ImConnection::writeDiagnostic(const QString& line)
+{
+    if (diagnosticLog())
+        diagnosticLog()(line);
+}
+
+QString ImConnection::describeFault(const std::exception* error)
+{
+    if (const auto* localized = dynamic_cast<const LocalizedError*>(error))
+        return localizedFormat(localized->key(), localized->args());
+    if (dynamic_cast<const ShortReadError*>(error))
+        return localizedFormat(QStringLiteral("ErrorPacketTruncated"), {});
+    if (dynamic_cast<const std::bad_alloc*>(error) || dynamic_cast<const std::length_error*>(error))
+        return localizedFormat(QStringLiteral("ErrorPacketTooLarge"), {});
+    return localizedFormat(QStringLiteral("ErrorPacketUnreadable"), {});
+}
+
 QString ImConnection::localizedFormat(const QString& key, const QStringList& args)
 {
     QString text = localizer() ? localizer()(key) : key;
     if (text.isEmpty())
         text = key;
+    return filledFormat(text, args);
+}
+
+QString ImConnection::filledFormat(const QString& text, const QStringList& args)
+{
     if (args.isEmpty())
         return text;
     static const QRegularExpression placeholder(QStringLiteral("%(?:(\\d+)\\$)?@"));
@@ -171,24 +207,28 @@ void ImConnection::notifyPacketsHandled()
 template <typename F>
 void ImConnection::guarded(F&& handler)
 {
-    QString what;
     try {
-        handler();
-        return;
-    } catch (const std::exception& e) {
-        what = QString::fromUtf8(e.what());
-    } catch (...) {
-        what = QStringLiteral("unknown exception");
-    }
-    try {
-        reportException(what, localizedFormat(QStringLiteral("handling a connection event"), {}), true);
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            reportException(&e, QStringLiteral("handling a connection event"), {}, true);
+        } catch (...) {
+            reportException(nullptr, QStringLiteral("handling a connection event"), {}, true);
+        }
     } catch (...) {
     }
 }
 
-void ImConnection::reportException(const QString& what, const QString& context, bool close)
+void ImConnection::reportException(const std::exception* error, const QString& contextKey,
+                                   const QStringList& contextArgs, bool close)
 {
-    notifyError(localizedFormat(QStringLiteral("ErrorInternalMessaging"), {what, context}), false);
+    const QString where = host().isEmpty() ? QString() : QStringLiteral("connection to %1: ").arg(host());
+    writeDiagnostic(where + QStringLiteral("%1 (%2)").arg(error ? QString::fromUtf8(error->what())
+                                                                : QStringLiteral("unknown exception"),
+                                                          filledFormat(contextKey, contextArgs)));
+    notifyError(localizedFormat(QStringLiteral("ErrorInternalMessaging"),
+                                {describeFault(error), localizedFormat(contextKey, contextArgs)}),
+                false);
     if (close)
         closeAndReconnect();
 }
@@ -674,8 +714,7 @@ ImConnection::Framing ImConnection::processReceived(int maxPackets, qint64 deadl
             try {
                 used = parseHeader(scratch);
             } catch (const std::exception& e) {
-                reportException(QString::fromUtf8(e.what()),
-                                localizedFormat(QStringLiteral("receiving incoming message header"), {}), true);
+                reportException(&e, QStringLiteral("receiving incoming message header"), {}, true);
                 return Framing::Closed;
             }
             if (used == 0)  // a parser that consumes nothing would spin
@@ -716,9 +755,8 @@ bool ImConnection::dispatchPacket(quint32 type)
     try {
         handled = processConnectionMessage();
     } catch (const std::exception& e) {
-        reportException(QString::fromUtf8(e.what()),
-                        localizedFormat(QStringLiteral("parsing of incoming packet (message type: %@)"),
-                                        {QString::asprintf("0x%x", type)}),
+        reportException(&e, QStringLiteral("parsing of incoming packet (message type: %@)"),
+                        {QString::asprintf("0x%x", type)},
                         isParseErrorFatal());
         return gen == _generation;
     }
@@ -734,8 +772,7 @@ bool ImConnection::dispatchPacket(quint32 type)
                 return false;
         }
     } catch (const std::exception& e) {
-        reportException(QString::fromUtf8(e.what()), localizedFormat(QStringLiteral("processing incoming message"), {}),
-                        true);
+        reportException(&e, QStringLiteral("processing incoming message"), {}, true);
         return false;
     }
     return true;

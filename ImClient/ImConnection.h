@@ -136,6 +136,16 @@ public:
     static void setLocalizer(std::function<QString(const QString& key)> localizer);
     // The localized format filled with the arguments in order ("%@", "%1$@"...).
     static QString localizedFormat(const QString& key, const QStringList& args);
+    // The same format filled as it stands.
+    static QString filledFormat(const QString& text, const QStringList& args);
+    // Where the English details of internal errors go (the application's
+    // log); set once by the application. Without one they are dropped.
+    static void setDiagnosticLog(std::function<void(const QString& line)> log);
+    static void writeDiagnostic(const QString& line);
+    // What the user is told of an error in their language: the key of an
+    // IMC::LocalizedError, else the kind of fault (a packet cut short, or
+    // one that could not be read). Null for an unknown exception.
+    static QString describeFault(const std::exception* error);
 
 protected:
     virtual bool isParseErrorFatal() const { return true; }
@@ -157,7 +167,10 @@ protected:
     void notifyStateChanged();
     void notifyError(const QString& message, bool invalidLogin);
     void notifyPacketsHandled();
-    void reportException(const QString& what, const QString& context, bool close);
+    // The user hears of the fault in their language (ErrorInternalMessaging
+    // with the context's key localized); in English, it goes to the log.
+    void reportException(const std::exception* error, const QString& contextKey, const QStringList& contextArgs,
+                         bool close);
     // Closes as a failure (observers see 6) and starts again after the delay.
     void closeAndReconnect();
     void setPingInterval(double seconds) { _pingInterval = seconds; }

@@ -323,10 +323,14 @@ void OscarConnection::ProcessLoginReply()
             return;
         }
         // Any other refusal may pass (a rate limit, a server out of service):
-        // the user learns why, and the account tries again later.
+        // the user learns why, in the server's words too when it gave some,
+        // and the account tries again later.
         if (errorCode) {
             const QString reason = localizedFormat(QStringLiteral("ErrorInvalidLoginServerCode"), {QString::number(code)});
-            endAttempt(localizedFormat(QStringLiteral("ErrorInvalidLogin"), {reason}), false);
+            const QString ours = localizedFormat(QStringLiteral("ErrorInvalidLogin"), {reason});
+            endAttempt(errorText.isEmpty() ? ours
+                                           : localizedFormat(QStringLiteral("ErrorInvalidLoginServerSaid"), {ours, errorText}),
+                       false);
         } else if (!errorText.isEmpty()) {
             endAttempt(localizedFormat(QStringLiteral("ErrorInvalidLogin"), {errorText}), false);
         } else {

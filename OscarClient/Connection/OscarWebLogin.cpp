@@ -123,8 +123,9 @@ QString transportFailure(const QNetworkReply& reply, bool tooLarge)
     if (tooLarge)
         return IMC::ImConnection::localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {});
     if (status.isValid() && status.toInt() != 200) {
-        return IMC::ImConnection::localizedFormat(QStringLiteral("ErrorLoginServerFailed"),
-                                             {QStringLiteral("HTTP %1").arg(status.toInt())});
+        const QString reason = IMC::ImConnection::localizedFormat(QStringLiteral("ErrorLoginServerHttpStatus"),
+                                                                  {QString::number(status.toInt())});
+        return IMC::ImConnection::localizedFormat(QStringLiteral("ErrorLoginServerFailed"), {reason});
     }
     switch (reply.error()) {
     case QNetworkReply::SslHandshakeFailedError:
@@ -177,7 +178,7 @@ void OscarConnection::webRequest(bool post, const QString& url, WebStep next)
             else
                 (this->*next)(QString::fromUtf8(reply->readAll()));
         } catch (const std::exception& e) {
-            reportException(QString::fromUtf8(e.what()), QStringLiteral("web login"), true);
+            reportException(&e, QStringLiteral("web login"), {}, true);
         }
     });
 }
@@ -199,7 +200,9 @@ void OscarConnection::webLoginNotAccepted(const QString& reply)
     if (status.isEmpty() || status == QLatin1String("200"))
         endAttempt(localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {}), false);
     else
-        endAttempt(localizedFormat(QStringLiteral("ErrorLoginServerFailed"), {QStringLiteral("status ") + status}), false);
+        endAttempt(localizedFormat(QStringLiteral("ErrorLoginServerFailed"),
+                                   {localizedFormat(QStringLiteral("ErrorLoginServerStatus"), {status})}),
+                   false);
 }
 
 void OscarConnection::WebLoginGetChallenge()

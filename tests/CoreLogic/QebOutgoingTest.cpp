@@ -22,6 +22,7 @@
 #include "ImClient/VeskServer.h"
 
 #include "Platform/Rtf.h"
+#include "Platform/StringFormat.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -246,7 +247,9 @@ TEST_F(QebOutgoingTest, AFailureWhileSendingIsReportedAndTheClientGoesOn)
     const AgentChatMessage rich = message(ivan, QStringLiteral("rich"), QStringLiteral("rich"));
     client.sendChatOrSmsMessage(&rich);
     ChatDialogMessagesViewProcessor::setShared(nullptr);
-    EXPECT_EQ(operations.errors, QStringList{QStringLiteral("Error sending message: no fonts.")});
+    // The user reads it from the tables; what failed goes to the log.
+    EXPECT_EQ(operations.errors, QStringList{Platform::StringWithFormat(Zorq::loc(QStringLiteral("Error sending message: %@.")),
+                                                                        Zorq::loc(QStringLiteral("ErrorUnknown")))});
     EXPECT_TRUE(client.watchedMessages().isEmpty());  // nothing went out, nothing waits
 
     const AgentChatMessage plain = message(ivan, QStringLiteral("plain"));

@@ -2,9 +2,15 @@
 // without a socket.
 #include "ConnectionTestSupport.h"
 
+#include "Platform/StringTable.h"
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QObject>
+
+#include <functional>
+#include <stdexcept>
 
 using namespace imctest;
 using Qeb::AgentConnectionProbe;
@@ -128,6 +134,46 @@ TEST(Localization, FormatsFillPlaceholdersAndMissingKeysKeepDetails)
     IMC::ImConnection::setLocalizer(nullptr);
     EXPECT_EQ(IMC::ImConnection::localizedFormat("ErrorInternalMessaging", {"boom", "ctx"}),
               "ErrorInternalMessaging: boom; ctx");
+}
+
+// The user reads a fault whole in their language; what failed, in English,
+// goes to the log only.
+TEST(Localization, FaultsAreToldFromTheTablesAndLoggedAsTheyAre)
+{
+    const Platform::StringTable russian =
+        Platform::StringTable::load(zztest::sourceDir() + QStringLiteral("/Resources/Strings/ru/Localizable.strings"));
+    IMC::ImConnection::setLocalizer([&](const QString& key) { return russian.value(key).value_or(key); });
+    QStringList logged;
+    IMC::ImConnection::setDiagnosticLog([&](const QString& line) { logged << line; });
+    const struct {
+        QByteArray bytes;
+        std::function<void()> handler;  // what the observer does with the packet
+        QString shown;
+        const char* log;
+    } cases[] = {
+        {packet(0x2000, {}, 1, 2147483632u), {},
+         QStringLiteral("Внутренняя ошибка (приём заголовка входящего пакета): сервер объявил пакет длиной 2147483632 байт"),
+         "packet body of 2147483632 bytes announced (receiving incoming message header)"},
+        {packet(0x2000), [] { throw ShortReadError(12); },
+         QStringLiteral("Внутренняя ошибка (обработка входящего пакета): пакет сервера оборвался раньше своих данных"),
+         "(processing incoming message)"},
+        {packet(0x2000), [] { throw std::runtime_error("boom"); },
+         QStringLiteral("Внутренняя ошибка (обработка входящего пакета): пакет сервера не удалось прочитать"),
+         "boom (processing incoming message)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        logged.clear();
+        Fed o;
+        o.rec.onPacket = [&](Qeb::AgentConnection&) { c.handler(); };
+        AgentConnectionProbe::feed(o.conn, c.bytes);
+        ASSERT_EQ(o.rec.errors.size(), 1u);
+        EXPECT_EQ(o.rec.errors[0].text, c.shown);
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged[0].contains(QLatin1String(c.log))) << logged[0].toStdString();
+    }
+    IMC::ImConnection::setDiagnosticLog({});
+    IMC::ImConnection::setLocalizer(nullptr);
 }
 
 TEST(Header, StampingAndSequence)

@@ -263,8 +263,8 @@ TEST_F(OscarLogin, WebLoginFailures)
         {QStringLiteral("wrongpassword"), 2, QStringLiteral("Wrong password"), true},
         {QStringLiteral("nochallenge"), 1, QStringLiteral("ErrorLoginServerReplyUnreadable"), false},
         {QStringLiteral("nocookie"), 3, QStringLiteral("ErrorLoginServerReplyUnreadable"), false},
-        {QStringLiteral("http500"), 1, QStringLiteral("ErrorLoginServerFailed: HTTP 500"), false},
-        {QStringLiteral("status500"), 1, QStringLiteral("ErrorLoginServerFailed: status 500"), false},
+        {QStringLiteral("http500"), 1, QStringLiteral("ErrorLoginServerFailed: ErrorLoginServerHttpStatus: 500"), false},
+        {QStringLiteral("status500"), 1, QStringLiteral("ErrorLoginServerFailed: ErrorLoginServerStatus: 500"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode.toStdString());

@@ -11,7 +11,7 @@ the --log file. Passwords are never logged; only whether they matched.
 The k-th connection to the login server uses the k-th --login mode and the
 k-th BOS connection the k-th --bos script (the last one repeats).
 
-Login modes: ok | refuse (code 5 and a text) | codeonly (code 24 alone) | badaddr |
+Login modes: ok | refuse (code 5 and a text) | codeonly (code 24 alone) | ratelimit (code 24 and a text) | badaddr |
   deadbos (a BOS address nothing listens on) | silent (no sign-on) | mute (no login reply)
 BOS script: comma-separated steps run after the client's sign-on:
   setup (answer the setup exchange until the client's last meta request)
@@ -229,6 +229,7 @@ class FlapPeer:
             "ok": name + tlv(5, b"127.0.0.1:%d" % bos) + tlv(6, FLAP_COOKIE[:20]) + tlv(6, FLAP_COOKIE[20:]),
             "refuse": name + tlv(4, b"Wrong screen name or password") + tlv(8, struct.pack(">H", 5)),
             "codeonly": name + tlv(8, struct.pack(">H", 24)),
+            "ratelimit": name + tlv(4, b"Rate limit exceeded, try later") + tlv(8, struct.pack(">H", 24)),
             "badaddr": name + tlv(5, b"127.0.0.1:notaport") + tlv(6, FLAP_COOKIE),
             "deadbos": name + tlv(5, b"127.0.0.1:%d" % self.server.dead_port) + tlv(6, FLAP_COOKIE),
         }

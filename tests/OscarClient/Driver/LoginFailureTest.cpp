@@ -7,8 +7,10 @@
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "ImClient/ImConnection.h"
+#include "Platform/Bundle.h"
 #include "Platform/StringFormat.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <functional>
@@ -103,9 +105,20 @@ TEST_P(OscarLoginFailure, StopsOnRefusedCredentialsElseTellsOnceAndRetriesLater)
     EXPECT_NE(client->connectionState(), ConnectionState::kStateIdle) << "still trying";
 }
 
-QString serverFailed(const char* what)
+// The reason as the table words it, inside the failure's text.
+QString serverFailed(const char* reasonKey, const char* value)
 {
-    return Platform::StringWithFormat(loc("ErrorLoginServerFailed"), QString::fromLatin1(what));
+    return Platform::StringWithFormat(loc("ErrorLoginServerFailed"),
+                                      Platform::StringWithFormat(loc(reasonKey), QString::fromLatin1(value)));
+}
+
+// A refusal by code with the server's text: ours, then the server's words.
+QString refusedWithText()
+{
+    const QString ours = Platform::StringWithFormat(
+        loc("ErrorInvalidLogin"), Platform::StringWithFormat(loc("ErrorInvalidLoginServerCode"), QStringLiteral("24")));
+    return Platform::StringWithFormat(loc("ErrorInvalidLoginServerSaid"), ours,
+                                      QStringLiteral("Rate limit exceeded, try later"));
 }
 
 const QString kNumber = QStringLiteral("123456789");
@@ -130,8 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
                         loc("ErrorInvalidLogin"),
                         Platform::StringWithFormat(loc("ErrorInvalidLoginServerCode"), QStringLiteral("24")));
                 }},
-        Refusal{"WebHttp500", web("http500"), kMail, false, [] { return serverFailed("HTTP 500"); }},
-        Refusal{"WebStatus500", web("status500"), kMail, false, [] { return serverFailed("status 500"); }},
+        // The server's own words come beside the client's.
+        Refusal{"CodeWithText", login("ratelimit"), kNumber, false,
+                refusedWithText},
+        Refusal{"WebHttp500", web("http500"), kMail, false, [] { return serverFailed("ErrorLoginServerHttpStatus", "500"); }},
+        Refusal{"WebStatus500", web("status500"), kMail, false, [] { return serverFailed("ErrorLoginServerStatus", "500"); }},
         Refusal{"MalformedWebReply", web("nochallenge"), kMail, false,
                 [] { return loc("ErrorLoginServerReplyUnreadable"); }},
         Refusal{"MalformedLoginReply", login("badaddr"), kNumber, false,
@@ -142,6 +158,42 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return loc("ErrorServerDidNotAnswer"); }},
         Refusal{"WebTimeout", web("silent"), kMail, false, [] { return loc("ErrorServerDidNotAnswer"); }},
         Refusal{"UntrustedCertificate", {}, kMail, true, [] { return loc("ErrorServerCertificateNotTrusted"); }}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// In Russian every text the account shows comes whole from the table: no
+// English piece but the server's own words (and the name HTTP).
+class OscarLoginFailureInRussian : public OscarLoginFailure {
+protected:
+    OscarLoginFailureInRussian() : _language(Platform::Bundle::mainBundle().language())
+    {
+        Platform::Bundle::mainBundle().setLanguage(QStringLiteral("ru"));
+    }
+    ~OscarLoginFailureInRussian() override { Platform::Bundle::mainBundle().setLanguage(_language); }
+
+private:
+    QString _language;
+};
+
+TEST_P(OscarLoginFailureInRussian, TextsComeWholeFromTheTables)
+{
+    start(GetParam());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listener.errors.isEmpty(); }, 10000));
+    ASSERT_EQ(listener.errors, QStringList{GetParam().shown()});
+    QString ours = listener.errors.at(0);
+    ours.remove(QStringLiteral("Rate limit exceeded, try later")).remove(QStringLiteral("HTTP"));
+    EXPECT_FALSE(ours.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}")))) << ours.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shown, OscarLoginFailureInRussian,
+    ::testing::Values(Refusal{"CodeWithText", login("ratelimit"), kNumber, false,
+                              refusedWithText},
+                      Refusal{"WebHttp500", web("http500"), kMail, false,
+                              [] { return serverFailed("ErrorLoginServerHttpStatus", "500"); }},
+                      Refusal{"WebStatus500", web("status500"), kMail, false,
+                              [] { return serverFailed("ErrorLoginServerStatus", "500"); }},
+                      Refusal{"SilentLoginServer", login("silent"), kNumber, false,
+                              [] { return loc("ErrorServerDidNotAnswer"); }}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // A server that goes away is told, the failures until the next sign-in are
