@@ -463,6 +463,7 @@ void ApplicationManager::deallocMembers()
 {
     endCallForQuit();
     _isApplicationActive = false;
+    _pendingErrorMessage.clear();
     _autoStartCommunication = false;
     _noInetNotifyTimer.reset();
     stopReachabilityTimer();

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -30,6 +31,9 @@ constexpr qsizetype kCompactThreshold = 64 * 1024;
 // event loop runs, so keep-alives, time-outs and a stop are not held up.
 constexpr int kSlicePackets = 128;
 constexpr qint64 kSliceMilliseconds = 10;
+// A stop's last read takes what is still on its way too: bytes a nearby peer
+// had buffered move as soon as the read makes room.
+constexpr int kArrivingGraceMs = 20;
 
 std::function<QString(const QString&)>& localizer()
 {
@@ -516,7 +520,7 @@ void ImConnection::onSocketConnected()
 
 void ImConnection::onSocketReadyRead()
 {
-    if (_flushing || _sliceScheduled)
+    if (_flushing || _sliceScheduled || _readingArrived)
         return;
     readSlice();
 }
@@ -548,7 +552,7 @@ void ImConnection::scheduleSlice()
         if (gen != _generation || !_sliceScheduled)
             return;
         _sliceScheduled = false;
-        if (!_flushing)
+        if (!_flushing && !_readingArrived)
             guarded([&] { readSlice(); });
     });
 }
@@ -594,8 +598,9 @@ void ImConnection::onSocketEndOfStream()
         close();
         return;
     }
-    // A stop is writing its last packets: nothing more is read.
-    if (_flushing)
+    // A stop is writing its last packets, or reading what arrived: it
+    // notices the end itself.
+    if (_flushing || _readingArrived)
         return;
     _endOfStream = true;
     if (!_sliceScheduled)
@@ -645,6 +650,8 @@ void ImConnection::redirectFailedAttempt()
 // one goes to the other port.
 void ImConnection::onSocketError()
 {
+    if (_readingArrived)
+        return;  // the stop's read ends at the error and the stop closes
     _host.clear();
     if (_state == Redirect) {
         redirectReplyFailed();
@@ -848,6 +855,46 @@ bool ImConnection::flushWrites(double seconds)
             _socket->readAll();
     }
     return written;
+}
+
+qint64 ImConnection::readArrived(double seconds)
+{
+    ZQ_ASSERT_MAIN_THREAD();
+    if (!_socket || _state != Online || _socket->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    _readingArrived = true;
+    const auto done = qScopeGuard([this] { _readingArrived = false; });
+    const quint64 gen = _generation;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qint64 limit = toMilliseconds(seconds);
+    for (;;) {
+        const qint64 left = limit - elapsed.elapsed();
+        if (left <= 0)
+            break;
+        const Framing framing = processReceived(kSlicePackets, left);
+        notifyPacketsHandled();
+        if (framing == Framing::Closed || gen != _generation || !_socket)
+            return 0;
+        if (framing == Framing::SliceFull)
+            continue;
+        if (_socket->bytesAvailable() <= 0 && !_socket->waitForReadyRead(int(std::min<qint64>(kArrivingGraceMs, left))))
+            break;
+        if (gen != _generation || !_socket)
+            return 0;
+        const QByteArray chunk = _socket->read(kReadChunk);
+        if (chunk.isEmpty())
+            break;
+        _received.append(chunk);
+    }
+    if (gen != _generation || !_socket)
+        return 0;
+    // Framed bytes not handled, the socket's buffer and the kernel's.
+    qint64 unread = (_received.size() - _receivedPos) + _socket->bytesAvailable();
+    int queued = 0;
+    if (::ioctl(int(_socket->socketDescriptor()), FIONREAD, &queued) == 0)
+        unread += queued;
+    return unread;
 }
 
 }  // namespace IMC

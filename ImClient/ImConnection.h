@@ -112,6 +112,12 @@ public:
     // it; true when nothing is left unwritten. For a clean stop: nothing more
     // is read meanwhile, since what arrived now could no longer be acknowledged.
     bool flushWrites(double seconds);
+    // For a stop: frames and dispatches what has already arrived (the
+    // socket's buffer and what the kernel holds for it), reading until
+    // nothing more is there or `seconds` have passed; it never waits for the
+    // peer to send more. Returns the bytes left unread then: 0 when all that
+    // had arrived was handled. Online only (else 0, nothing read).
+    qint64 readArrived(double seconds);
 
     int state() const { return _state; }
     const QString& localAddressText() const { return _localAddressText; }
@@ -235,6 +241,7 @@ private:
     int _attempts = 0;
     bool _useRedirect = true;
     bool _flushing = false;  // in flushWrites: incoming bytes stay unread
+    bool _readingArrived = false;  // in readArrived: it reads, and nothing else acts on the socket
     bool _sliceScheduled = false;
     bool _endOfStream = false;  // the peer closed; acted on after the last slice
     double _pingInterval = 15.0;

@@ -78,6 +78,29 @@ void appendUtf16LE(const QChar* chars, qsizetype n, TolvaneByteStream& out)
 
 namespace Qeb {
 
+QString decode1251Replacing(const std::uint8_t* bytes, std::size_t n, int* replaced)
+{
+    if (replaced)
+        *replaced = 0;
+    QString text = decode1251(bytes, n);
+    if (!text.isNull())
+        return text;
+    // A single-byte code page: byte by byte, so that an undefined byte costs one character.
+    text = QString(QLatin1String(""));
+    text.reserve(qsizetype(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        const QString one = decode1251(bytes + i, 1);
+        if (one.size() == 1) {
+            text += one;
+            continue;
+        }
+        text += QChar(QChar::ReplacementCharacter);
+        if (replaced)
+            ++*replaced;
+    }
+    return text;
+}
+
 QString stringWithQebString(const TolvaneByteStream& stream, Encoding encoding)
 {
     const std::uint8_t* bytes = stream.data();

@@ -17,6 +17,9 @@ enum class Encoding { Windows1251, Utf16LE };
 
 // All bytes the stream holds decoded; a null QString when they do not decode.
 QString stringWithQebString(const TolvaneByteStream& stream, Encoding encoding);
+// Windows-1251 bytes as text, a byte the code page does not define read as
+// U+FFFD; `replaced` (when given) counts those.
+QString decode1251Replacing(const std::uint8_t* bytes, std::size_t n, int* replaced = nullptr);
 // UTF-16LE bytes as text. An odd length gives a null QString; so does an
 // unpaired surrogate, unless `replaceUnpaired` puts U+FFFD in its place: such
 // text would make every file it is stored in unreadable.

@@ -24,9 +24,12 @@
 
 #include "Platform/UserDefaults.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTimer>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 using OSCAR::Encoding;
@@ -38,6 +41,24 @@ namespace {
 
 enum : uint8_t { kStatKindText = 1, kStatKindNumber = 2 };
 constexpr uint16_t kStatusOffline = 0x1000;
+// A stop reads what has arrived for at most this long (all accounts stopping
+// together share it), and then waits at most this long for it to be stored:
+// the service sends no receipts, so what is not read is lost.
+constexpr double kStopReadSeconds = 0.5;
+constexpr double kStopStoreSeconds = 0.5;
+
+// The reading time left to one account's stop. The stops of one turn of the
+// event loop (a quit stops every account at once) share one period.
+double stopReadBudget()
+{
+    static std::optional<QElapsedTimer> turn;
+    if (!turn) {
+        turn.emplace();
+        turn->start();
+        QTimer::singleShot(0, [] { turn.reset(); });
+    }
+    return std::max(0.0, kStopReadSeconds - double(turn->elapsed()) / 1000.0);
+}
 
 OscarClientSettings& settingsStore()
 {
@@ -190,6 +211,20 @@ void OscarCommunicationManager::stopCommunicationTimerHandler()
     _statusTimer.reset();
     _reconnect->reset();
     AccountConnection* account = accountConnection();
+    // What already arrived is read and stored first: the server counts it as
+    // delivered, and no receipt would bring it again.
+    if (_connection && _connection->state() == IMC::ImConnection::Online) {
+        const double budget = stopReadBudget();
+        if (const qint64 unread = _connection->readArrived(budget))
+            WriteToLog(QStringLiteral("second-service account %1 stopping: %2 bytes that had arrived left unread "
+                                      "after %3 s of reading")
+                           .arg(account ? account->accountConnectionId() : QString())
+                           .arg(unread)
+                           .arg(budget, 0, 'f', 1));
+        endReceivedPackets({});
+        if (account && !account->waitForStoredMessages(kStopStoreSeconds))
+            WriteToLog(QStringLiteral("stopping before the last messages were stored"));
+    }
     // Detached first: whoever hears of the stop finds no connection to use.
     if (std::unique_ptr<OSCAR::OscarConnection> connection = std::move(_connection)) {
         if (connection->userInfo().statusCode == kStatusOffline && account) {
@@ -319,12 +354,21 @@ void OscarCommunicationManager::processMessageStatus(const OSCAR::_oscar_msg_ack
 void OscarCommunicationManager::processIncomingMessage(const OSCAR::_oscar_icbm_t& icbm)
 {
     AccountConnection* account = accountConnection();
-    const QString text = decode(icbm.text, icbm.encoding);
-    if (text.isEmpty())
+    if (icbm.text.length() == 0)
         return;
     const QString from = decode(icbm.screenName, Encoding::Windows1251);
-    if (from.isEmpty())
+    if (from.isEmpty()) {
+        WriteToLog(QStringLiteral("second-service message on channel %1 without a readable sender; dropped")
+                       .arg(icbm.channel));
         return;
+    }
+    // A text that does not decode is kept with what could be read: the
+    // service has no receipts, so a dropped message would be lost unseen.
+    OSCAR::TextFaults faults;
+    const QString text = OSCAR::stringWithOSCARStringReplacing(icbm.text, icbm.encoding, &faults);
+    if (faults.any())
+        WriteToLog(QStringLiteral("second-service message from %1 on channel %2: %3").arg(from).arg(icbm.channel)
+                       .arg(OscarText::describeFaults(faults, icbm.encoding, icbm.text.length())));
     std::unique_ptr<AgentContact> sender;
     if (const AgentContact* found = account->contactList()->findContact(from)) {
         sender = std::make_unique<AgentContact>(*found);

@@ -48,7 +48,8 @@ void HeadlessApplicationManager::terminate()
     if (_terminated)
         return;
     _terminated = true;
-    didInactivate();
+    // The stops first, then one flush of everything: what a stop still
+    // reads is written with the rest, and the files are written once.
     deallocMembers();
     HeadlessApplicationDelegate::flushLogRepeats();
     logLine(StorageFailures::anyUnresolved() ? QStringLiteral("all connections stopped, some files NOT written (see above)")

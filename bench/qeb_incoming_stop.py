@@ -11,7 +11,6 @@ Usage: bench/qeb_incoming_stop.py build/app/zorq [--runs N]
 """
 import argparse
 import os
-import signal
 import statistics
 import sys
 import time
@@ -30,10 +29,7 @@ def one_run(zorq, step, after_seconds):
             if not client.wait_for("message on 1_0 from " + CONTACT):
                 raise SystemExit("no message arrived: " + client.log()[-2000:])
             time.sleep(after_seconds)
-            signalled = time.monotonic()
-            client.signal(signal.SIGTERM)
-            status = client.wait(60)
-            stopped = time.monotonic() - signalled
+            status, stopped = client.stop_timed()
         finally:
             server.close()
         receipts = server.receipts()

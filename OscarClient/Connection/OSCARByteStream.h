@@ -64,6 +64,16 @@ namespace OSCAR {
 // All bytes of the packet decoded; a null QString when they are not valid in
 // the encoding. An unpaired surrogate of UTF-16 is read as U+FFFD.
 QString stringWithOSCARString(const TolvaneByteStream& bytes, Encoding encoding);
+// What a text decoded with replacements had wrong.
+struct TextFaults {
+    int replaced = 0;             // bytes or code units read as U+FFFD
+    bool oddByteDropped = false;  // UTF-16 of an odd length
+    bool any() const { return replaced > 0 || oddByteDropped; }
+};
+// Every byte of the packet decoded, never null: what the encoding cannot read
+// becomes U+FFFD, the odd last byte of UTF-16 is dropped, and bytes that give
+// no character at all give one U+FFFD.
+QString stringWithOSCARStringReplacing(const TolvaneByteStream& bytes, Encoding encoding, TextFaults* faults = nullptr);
 // The text's bytes without terminator; empty when the encoding cannot carry it.
 std::unique_ptr<OSCARByteStream> OSCARStringUsingEncoding(const QString& text, Encoding encoding);
 

@@ -2,6 +2,7 @@
 // connection (forced online), callbacks are called as the connection calls
 // them, and time is the fake clock's.
 #include "AccountTestSupport.h"
+#include "LogInTestFolder.h"
 #include "QebTestSupport.h"
 
 #include "CoreLogic/ApplicationShell.h"
@@ -296,35 +297,6 @@ TEST_F(QebDispatchTest, RefusedListKeepsTheStoredOneAndEveryListCountsALogin)
     EXPECT_NE(contact(*account, QStringLiteral("olga@zorq.test")), nullptr);
     EXPECT_EQ(qeb(*account).statForKey(QStringLiteral("kZorqStatLoginCnt")), 3u);
 }
-
-// Points the log into a folder of the test before anything else of the
-// fixture exists (ctest runs every test in a process of its own; run together,
-// a log made earlier stays where it is and is not checked).
-struct LogInTestFolder {
-    LogInTestFolder() : dataHome(qgetenv("XDG_DATA_HOME"))
-    {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(folder.path()));
-        inFolder = Logger::sharedInstance().logsPath().startsWith(folder.path());
-        wasLogging = Logger::sharedInstance().isEnabled();
-    }
-    // After the preferences store set its switch.
-    void startLogging() { Logger::sharedInstance().setEnabled(inFolder); }
-    ~LogInTestFolder()
-    {
-        Logger::sharedInstance().setEnabled(wasLogging);
-        qputenv("XDG_DATA_HOME", dataHome);
-    }
-    QByteArray logged() const
-    {
-        QFile file(Logger::sharedInstance().logsPath() + u'/' + Logger::sharedInstance().currentLogFileName());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QTemporaryDir folder;
-    QByteArray dataHome;
-    bool inFolder = false;
-    bool wasLogging = false;
-};
 
 class QebLoggedDispatchTest : public LogInTestFolder, public QebDispatchTest {};
 

@@ -74,13 +74,61 @@ class Server:
         self.process.wait(10)
 
 
+class OscarServer:
+    """The second service's test peer (tests/servers/oscar_server.py) with its BOS scripts."""
+
+    def __init__(self, folder, bos, login=(), screen_name="123456789", password="oscar-pw"):
+        self.log_path = os.path.join(folder, "oscar.jsonl")
+        args = [sys.executable, os.path.join(SOURCE, "tests", "servers", "oscar_server.py"), "--log", self.log_path,
+                "--screen-name", screen_name, "--password", password]
+        for script in bos:
+            args += ["--bos", script]
+        for mode in login:
+            args += ["--login", mode]
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ports = json.loads(self.process.stdout.readline())
+        self.client_args = ["--oscar-sign-in", screen_name, "--oscar-login", "127.0.0.1:%d" % ports["login_port"]]
+        self.client_env = {"ZORQ_OSCAR_PASSWORD": password}
+
+    def events(self, kind=None):
+        return [e for e in read_events(self.log_path) if kind is None or e.get("event") == kind]
+
+    def wait_for(self, kind, count=1, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if len(self.events(kind)) >= count:
+                return True
+            time.sleep(0.01)
+        return False
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(10)
+
+
+def enable_log_file(home):
+    """The logging preference on, as the preferences window sets it: the log file is written."""
+    folder = os.path.join(home, "config", "Tolvane Zurur")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "defaults.plist"), "wb") as f:
+        plistlib.dump({"ZorqEnableLoggingPrefKey": True}, f)
+
+
+def log_file_text(home):
+    folder = os.path.join(home, "data", "Tolvane Zurur", "logs")
+    if not os.path.isdir(folder):
+        return ""
+    return "".join(open(os.path.join(folder, name), encoding="utf-8").read() for name in sorted(os.listdir(folder)))
+
+
 class Client:
     """One run of the client; its log (stderr) is collected as it comes."""
 
-    def __init__(self, zorq, home, redirect, sign_in=True, login="user@zorq.test", extra=()):
+    def __init__(self, zorq, home, redirect, sign_in=True, login="user@zorq.test", extra=(), env_extra=None):
         env = dict(os.environ)
         env.update({"XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
                     "XDG_CACHE_HOME": os.path.join(home, "cache"), "ZORQ_PASSWORD": "secret", "LANG": "en_US.UTF-8"})
+        env.update(env_extra or {})
         for name in ("ZZ_RESOURCES_DIR", "LC_ALL", "LANGUAGE", "DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
         args = [zorq, "--headless", "--redirect", redirect]
@@ -111,6 +159,15 @@ class Client:
 
     def signal(self, number):
         self.process.send_signal(number)
+
+    def stop_timed(self, then=()):
+        """SIGTERM (then the signals `then`, SIGCONT say): the exit status and the seconds to the exit."""
+        signalled = time.monotonic()
+        self.signal(signal.SIGTERM)
+        for number in then:
+            self.signal(number)
+        status = self.wait(60)
+        return status, time.monotonic() - signalled
 
     def wait(self, seconds=30):
         """The exit status, None when it did not end in time (it is killed then)."""
@@ -158,25 +215,31 @@ def login_folder(home, login="user@zorq.test"):
     return os.path.join(home, "data", "Tolvane Zurur", login)
 
 
-def stored_bursts(folder, contact):
-    """How often each "burst K" is in the contact's archive and in its history."""
-    archive, history = {}, {}
+def archive_texts(folder, contact):
+    """The texts of the contact's archive file, in order."""
     try:
         with open(os.path.join(folder, contact + ".zorq"), "rb") as f:
             data = f.read()
     except FileNotFoundError:
-        data = b""
-    pos = 0
+        return []
+    texts, pos = [], 0
     while pos + 4 <= len(data):
         (length,) = struct.unpack_from("<I", data, pos)
         end = pos + 4 + length
         if data[end:end + 6] != ARCHIVE_SEPARATOR:
             break
-        text = plistlib.loads(data[pos + 4:end]).get("t") or ""
+        texts.append(plistlib.loads(data[pos + 4:end]).get("t") or "")
+        pos = end + 6
+    return texts
+
+
+def stored_bursts(folder, contact):
+    """How often each "burst K" is in the contact's archive and in its history."""
+    archive, history = {}, {}
+    for text in archive_texts(folder, contact):
         m = re.fullmatch(r"burst (\d+)", text)
         if m:
             archive[int(m.group(1))] = archive.get(int(m.group(1)), 0) + 1
-        pos = end + 6
     path = os.path.join(folder, contact + ".plist")
     if os.path.exists(path):
         with open(path, "rb") as f:

@@ -248,6 +248,40 @@ TEST(OscarText, EncodingsRoundTripAndRefuseWhatTheyCannotCarry)
     EXPECT_FALSE(empty.isNull());
 }
 
+// Message texts always decode: what cannot be read is U+FFFD, counted, and a
+// last odd byte of UTF-16 is dropped; U+FFFD the bytes spell out is no fault.
+TEST(OscarText, ReplacingDecoderYieldsTextForEveryByteString)
+{
+    using OSCAR::Encoding;
+    const struct {
+        Encoding encoding;
+        QByteArray hex;
+        QString text;
+        int replaced;
+        bool oddByteDropped;
+    } cases[] = {
+        {Encoding::Utf8, "c0af", QStringLiteral("\uFFFD\uFFFD"), 2, false},        // overlong "/"
+        {Encoding::Utf8, "eda080", QStringLiteral("\uFFFD\uFFFD\uFFFD"), 3, false},  // an encoded surrogate
+        {Encoding::Utf8, "41efbfbd42", QStringLiteral("A\uFFFDB"), 0, false},
+        {Encoding::Utf8, "41e282", QStringLiteral("A\uFFFD\uFFFD"), 2, false},  // cut short: a mark per byte
+        {Encoding::Utf16BE, "dc00004200", QStringLiteral("\uFFFDB"), 1, true},
+        {Encoding::Utf16BE, "00410042", QStringLiteral("AB"), 0, false},
+        {Encoding::Utf16BE, "41", QStringLiteral("\uFFFD"), 1, true},  // no whole character at all
+        {Encoding::Windows1251, "dfed98", QStringLiteral("Ян\u0098"), 0, false},
+        {Encoding::Ascii, "41c3", QStringLiteral("A\uFFFD"), 1, false},
+        {Encoding::Utf8, "", QString(), 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex.constData());
+        OSCAR::TextFaults faults;
+        const QString text = OSCAR::stringWithOSCARStringReplacing(streamOf(c.hex), c.encoding, &faults);
+        EXPECT_FALSE(text.isNull());
+        EXPECT_EQ(text, c.text.isNull() ? QStringLiteral("") : c.text);
+        EXPECT_EQ(faults.replaced, c.replaced);
+        EXPECT_EQ(faults.oddByteDropped, c.oddByteDropped);
+    }
+}
+
 // --- web login replies ---
 
 TEST(OscarWebLogin, ReplyFieldsAndEscaping)

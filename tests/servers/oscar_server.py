@@ -23,6 +23,12 @@ BOS script: comma-separated steps run after the client's sign-on:
   ssiack:CODE.CODE...  ssi:SNAC:NAME:GID:IID:TYPE (a server edit)
   msg:CHANNEL:NAME:TEXT (UTF-8 on 2, code page 1251 on 1 and 4)  msgack (the last channel-2 cookie)
   msg16:NAME:HEX (channel 1, charset 2: the UTF-16BE bytes as given)
+  msghex:CHANNEL:NAME:HEX (channel 1 or 2: the text's bytes as given, however malformed)
+  await:PATH (until the file exists)
+  flap:NAME:COUNT (COUNT presence notices, online and offline in turn)
+  flood:NAME:COUNT (COUNT channel-1 messages "flood K", K counting on across floods of the
+             connection, as fast as the socket takes them; logs "flood" with how many the
+             kernel took, after the step and when the client closes during it)
   online:NAME:CAPS (CAPS relay, unicode, both or none)  offline:NAME
   search:SNAC_SUBTYPE:NUMBER:NICK (420 more, 430 last)  searchfail (430 without result)
 Web modes (--web): ok | nochallenge | wrongpassword | http500 | status500 (a 200 reply saying 500) |
@@ -36,6 +42,7 @@ import base64
 import hashlib
 import hmac
 import json
+import os
 import socket
 import ssl
 import struct
@@ -262,6 +269,35 @@ class FlapPeer:
         for reply_type, body in answers.get(snac_type, []):
             self.send_snac(reply_type, body)
 
+    async def flood(self, name, count):
+        """Messages as fast as the socket takes them. A message counts as written once
+        all its bytes are with the kernel: what the transport still buffers is not. When
+        the client closes meanwhile, the count is the last one known, a lower bound."""
+        if not hasattr(self, "flood_ends"):
+            self.flood_ends, self.flood_bytes, self.flood_taken = [], 0, 0
+        transport = self.writer.transport
+        closed = False
+        try:
+            for _ in range(count):
+                k = len(self.flood_ends) + 1
+                text = ("flood %d" % k).encode("cp1251")
+                packet = SNAC.pack(4, 7, 0, 0) + oscar_snac.icbm(1, name, [oscar_snac.channel1((0, text))])
+                self.seq = (self.seq + 1) & 0xFFFF
+                data = FLAP.pack(b"*", 2, self.seq, len(packet)) + packet
+                self.writer.write(data)
+                self.flood_bytes += len(data)
+                self.flood_ends.append(self.flood_bytes)
+                if k % 64 == 0:
+                    await self.writer.drain()
+                    self.flood_taken = self.flood_bytes - transport.get_write_buffer_size()
+            await self.writer.drain()
+            self.flood_taken = self.flood_bytes - transport.get_write_buffer_size()
+        except ConnectionError:
+            closed = True
+        written = sum(1 for end in self.flood_ends if end <= self.flood_taken)
+        self.log(event="flood", written=written, closed=closed)
+        return not closed
+
     async def wait_for(self, snac_type, count):
         while self.received.count(snac_type) < count:
             self.arrived.clear()
@@ -309,6 +345,24 @@ class FlapPeer:
                 snac_type, _, count = arg.partition(":")
                 await self.wait_for(int(snac_type, 0), int(count or 1))
                 self.log(event="waited", snac=int(snac_type, 0))
+            elif name == "await":
+                while not os.path.exists(arg):
+                    await asyncio.sleep(0.01)
+                self.log(event="awaited", path=arg)
+            elif name == "flap":
+                target, _, count = arg.partition(":")
+                for k in range(int(count)):
+                    step_name = "online" if k % 2 == 0 else "offline"
+                    snac_type, flags, body = oscar_snac.SCRIPTED[step_name](
+                        self, target + ":none" if step_name == "online" else target)
+                    self.send_snac(snac_type, body, flags=flags)
+                    if k % 64 == 63:
+                        await self.writer.drain()
+                self.log(event="flap_done", count=int(count))
+            elif name == "flood":
+                target, _, count = arg.partition(":")
+                if not await self.flood(target.encode("cp1251"), int(count)):
+                    return
             elif name == "snac":
                 snac_type, _, hexbody = arg.partition(":")
                 self.send_snac(int(snac_type, 0), bytes.fromhex(hexbody))

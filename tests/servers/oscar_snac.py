@@ -313,6 +313,14 @@ def _msg(peer, arg):
     return 0x0407, 0, icbm(channel, name.encode("cp1251"), [data])
 
 
+def _msghex(peer, arg):
+    """The text bytes as given: channel 1 in code page 1251's charset, channel 2 as UTF-8 would travel."""
+    channel, name, hexbytes = arg.split(":")
+    text = bytes.fromhex(hexbytes)
+    data = channel1((0, text)) if channel == "1" else channel2(relay_plugin(text))
+    return 0x0407, 0, icbm(int(channel), name.encode("cp1251"), [data])
+
+
 def _msg16(peer, arg):
     name, hexbytes = arg.split(":")
     return 0x0407, 0, icbm(1, name.encode("cp1251"), [channel1((2, bytes.fromhex(hexbytes)))])
@@ -342,5 +350,5 @@ def _searchfail(peer, arg):
     return 0x1503, 0, meta_reply(430, b"\x32")
 
 
-SCRIPTED = {"ssiack": _ssiack, "ssi": _ssi, "msg": _msg, "msg16": _msg16, "msgack": _msgack, "online": _online,
+SCRIPTED = {"ssiack": _ssiack, "ssi": _ssi, "msg": _msg, "msg16": _msg16, "msghex": _msghex, "msgack": _msgack, "online": _online,
             "offline": _offline, "search": _search, "searchfail": _searchfail}

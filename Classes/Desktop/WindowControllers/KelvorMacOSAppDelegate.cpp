@@ -377,7 +377,9 @@ void KelvorMacOSAppDelegate::applicationWillTerminate()
     if (_window)
         dataHolder().userDefaults().setObject(Platform::PlistValue(_window->saveGeometry()), mainWindowFrameKey());
     _isDeallocating = true;
-    didInactivate();
+    _systemEventsHandler->stopIdleTimer();
+    // The stops first, then one flush of everything: what a stop still
+    // reads is written with the rest, and the files are written once.
     deallocMembers();
     _isDeallocating = false;
 }

@@ -3,6 +3,7 @@
 // presence, list edits with their acknowledgements, searches, and a login
 // over HTTPS.
 #include "DriverTestSupport.h"
+#include "LogInTestFolder.h"
 
 #include "CoreLogic/AgentAccountConnectionDelegate.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -26,6 +27,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+#include <chrono>
+#include <thread>
 
 using namespace oscartest;
 using Zorq::AgentContact;
@@ -279,11 +283,46 @@ TEST_F(OscarDriver, CapturedSessionHasNoMalformedFrame)
     EXPECT_GE(decoded.out.count('\n'), 20) << "the client's frames were dissected as FLAP";
 }
 
-TEST_F(OscarDriver, UnpairedSurrogateIsStoredAsAReplacementCharacter)
+class OscarLoggedDriver : public LogInTestFolder, public OscarDriver {
+protected:
+    QStringList floodThenStop(const char* more);
+    // Every message in order: a message's followers from the same sender are its children.
+    QStringList archiveTexts(const QString& id)
+    {
+        QStringList out;
+        if (const auto archive = account->getUserChatFullArchive(id)) {
+            for (const Zorq::AgentChatMessage* m : *archive) {
+                out << m->text();
+                for (const Zorq::AgentChatMessage* child : m->childMessages())
+                    out << child->text();
+            }
+        }
+        return out;
+    }
+};
+
+// The service sends no receipts: a text that does not decode is kept with
+// U+FFFD for what cannot be read, and the log says what was wrong with it.
+TEST_F(OscarLoggedDriver, MalformedTextsAreStoredWithReplacementCharactersAndLogged)
 {
-    signInWithList(QStringLiteral(",msg16:333:d8000041"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !historyTexts(QStringLiteral("333")).isEmpty(); }, 10000));
-    EXPECT_EQ(historyTexts(QStringLiteral("333")), QStringList{QStringLiteral("\uFFFDA")});
+    startLogging();
+    signInWithList(QStringLiteral(",msghex:2:333:c0af,msghex:2:111:eda080,msg16:222:dc00004200,msg16:333:d8000041"));
+    const struct {
+        const char* contact;
+        QStringList texts;
+    } expected[] = {{"333", {QStringLiteral("\uFFFD\uFFFD"), QStringLiteral("\uFFFDA")}},
+                    {"111", {QStringLiteral("\uFFFD\uFFFD\uFFFD")}},
+                    {"222", {QStringLiteral("\uFFFDB")}}};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accountEvents.events.filter(QStringLiteral("came:")).size() == 4; }, 10000));
+    for (const auto& e : expected)
+        EXPECT_EQ(archiveTexts(QString::fromLatin1(e.contact)), e.texts) << e.contact;
+    if (inFolder) {
+        const QByteArray log = logged();
+        EXPECT_EQ(log.count("second-service message from "), 4) << log.constData();
+        EXPECT_TRUE(log.contains("from 222 on channel 1: 5 bytes of malformed UTF-16BE, 1 replaced with U+FFFD, odd "
+                                 "last byte dropped"))
+            << log.constData();
+    }
     ASSERT_TRUE(account->flushData());  // the history file is written from the journal
     const QString file = findFile(tmp.path(), QStringLiteral("333.plist"));
     ASSERT_FALSE(file.isEmpty());
@@ -291,6 +330,46 @@ TEST_F(OscarDriver, UnpairedSurrogateIsStoredAsAReplacementCharacter)
     const zztest::ProcessResult r = zztest::runProcess(QStringLiteral("python3"), {checkScript(), QStringLiteral("plist"), file});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(r.out.contains("\\ufffdA")) << r.out.constData();
+}
+
+// A stop reads and stores what has already arrived: the peer writes 300
+// messages while the client handles no event, then `more`; the stop comes once
+// the 300 are with the kernel. Returns the archive's texts of the sender.
+QStringList OscarLoggedDriver::floodThenStop(const char* more)
+{
+    const QString trigger = tmp.filePath(QStringLiteral("go"));
+    signInWithList(QStringLiteral(",await:%1,flood:333:300%2").arg(trigger, QLatin1String(more)));
+    startLogging();
+    QFile(trigger).open(QIODevice::WriteOnly);
+    // Waiting without running the event loop: nothing is read meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.count(QStringLiteral("flood")) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto floods = server.events(QStringLiteral("flood"));
+    EXPECT_FALSE(floods.empty());
+    if (floods.empty() || floods[0][QLatin1String("written")].toInt() != 300)
+        return {};
+    client->stopCommunication(false);
+    const QStringList texts = archiveTexts(QStringLiteral("333"));
+    for (qsizetype k = 0; k < texts.size(); ++k)
+        EXPECT_EQ(texts[k], QStringLiteral("flood %1").arg(k + 1)) << "in order, none missing";
+    return texts;
+}
+
+TEST_F(OscarLoggedDriver, StopStoresWhatHadArrived)
+{
+    EXPECT_EQ(floodThenStop("").size(), 300);
+    if (inFolder)
+        EXPECT_FALSE(logged().contains("left unread"));
+}
+
+// A flood that goes on while the stop reads is cut at the stop's reading
+// time, and the log says how much was left.
+TEST_F(OscarLoggedDriver, StopReadingIsBoundedAndTheRestIsLogged)
+{
+    EXPECT_GE(floodThenStop(",flood:333:1000000").size(), 300);
+    if (inFolder)
+        EXPECT_TRUE(logged().contains("bytes that had arrived left unread")) << logged().constData();
 }
 
 TEST_F(OscarDriver, AStrangersProfileIsAskedForOnce)
