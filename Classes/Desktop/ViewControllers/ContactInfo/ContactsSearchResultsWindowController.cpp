@@ -4,6 +4,7 @@
 #include "ManagerOfAdditionTheContact.h"
 #include "SearchContactParamsWindowController.h"
 
+#include "Classes/Desktop/ViewControllers/ContactInfo/Rows/ProfileRows.h"
 #include "Classes/Desktop/Views/TableCells.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -169,20 +170,13 @@ QVariant ContactsSearchResultsWindowController::objectValue(int column, int row)
     case kPhoto:
         return contact->getId();
     case kName:
-        return contact->nickname();
-    case kEmail: {
-        if (!contact->isOscarContact())
-            return contact->email();
-        const QString email = contact->email();
-        const qsizetype at = email.indexOf(u'@');
-        return at < 0 ? email : email.left(at);
-    }
+        return ProfileRows::searchResult(*contact).name;
+    case kEmail:
+        return ProfileRows::searchResult(*contact).id;
     case kSex:
         return imageWithSex(contact->sex());
-    case kAge: {
-        const int age = contact->getAge();
-        return age == 0 ? QString() : QString::number(age);
-    }
+    case kAge:
+        return ProfileRows::searchResult(*contact).age;
     case kAction:
         return loc("AddCaption");
     case kForm:

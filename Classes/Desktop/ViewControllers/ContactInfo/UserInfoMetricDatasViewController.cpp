@@ -1,6 +1,7 @@
 #include "UserInfoMetricDatasViewController.h"
 
 #include "ContactInfoLinks.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/Rows/ProfileRows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -124,28 +125,20 @@ void UserInfoMetricDatasViewController::updateInterface()
     _emailCaptionLabel->setText(oscar ? _oscarCaption : _emailCaption);
     _contactIdHLabel->setHyperLinkUrl(oscar ? QUrl() : Desktop::PlaceholderLinkUrl());
 
-    QString sexAndAge;
-    QString birthday;
-    QString zodiac;
+    ProfileRows::Details shown;
     QImage zodiacImage;
-    QString location;
     if (_contactInfo) {
         std::optional<Platform::Date> serverTime;
         if (ApplicationManager* app = Desktop::ContactWindowsApplication()) {
             if (AccountConnection* main = app->mainAccountConnection())
                 serverTime = main->serverTime();
         }
-        const int age = _contactInfo->getAge(serverTime);
-        sexAndAge = getFormatValueStringWithLeftPart(SexCaption(_contactInfo->sex(), false),
-                                                     age ? QString::number(age) : QString());
-        birthday = getBirthdayString();
-        zodiac = getZodiacString();
+        shown = ProfileRows::details(*_contactInfo, serverTime);
         zodiacImage = getZodiacImage();
-        location = getLocationString();
     }
-    setStringValue(sexAndAge, _sexAndAgeLabel);
-    setBithdayString(birthday, zodiac, zodiacImage);
-    setStringValue(location, _locationLabel);
+    setStringValue(shown.sexAndAge, _sexAndAgeLabel);
+    setBithdayString(shown.birthday, shown.zodiac, zodiacImage);
+    setStringValue(shown.location, _locationLabel);
 }
 
 void UserInfoMetricDatasViewController::setStringValue(const QString& value, QLabel* label)
@@ -183,16 +176,7 @@ void UserInfoMetricDatasViewController::setBithdayString(const QString& birthday
 QString UserInfoMetricDatasViewController::contactIdShown(const Zorq::AgentContact* contact,
                                                           const Zorq::AgentContactInfo* info)
 {
-    if (contact) {
-        if (contact->isOscarContact()) {
-            const QString name = contact->getEmailName();
-            return name.isNull() ? contact->email() : name;
-        }
-        return contact->getId();
-    }
-    if (info)
-        return info->isOscarContact() ? info->getEmailName() : info->getId();
-    return QStringLiteral("-");
+    return ProfileRows::shownId(contact, info);
 }
 
 QString UserInfoMetricDatasViewController::connectionId() const
@@ -204,14 +188,12 @@ QString UserInfoMetricDatasViewController::connectionId() const
 
 QString UserInfoMetricDatasViewController::getBirthdayString() const
 {
-    if (!_contactInfo || !_contactInfo->birthday())
-        return {};
-    return LongDateString(_contactInfo->birthday());
+    return _contactInfo ? ProfileRows::details(*_contactInfo, {}).birthday : QString();
 }
 
 QString UserInfoMetricDatasViewController::getZodiacString() const
 {
-    return _contactInfo ? ZodiacSignTitle(_contactInfo->zodiac()) : QString();
+    return _contactInfo ? ProfileRows::details(*_contactInfo, {}).zodiac : QString();
 }
 
 QImage UserInfoMetricDatasViewController::getZodiacImage() const
@@ -228,17 +210,12 @@ QString UserInfoMetricDatasViewController::getZodiacSightURLString() const
 
 QString UserInfoMetricDatasViewController::getLocationString() const
 {
-    if (!_contactInfo || _contactInfo->location().isEmpty())
-        return QStringLiteral("-");
-    return _contactInfo->location();
+    return _contactInfo ? ProfileRows::details(*_contactInfo, {}).location : QStringLiteral("-");
 }
 
 QString UserInfoMetricDatasViewController::getFormatValueStringWithLeftPart(const QString& left, const QString& right)
 {
-    if (left.isEmpty() && right.isEmpty())
-        return QStringLiteral("-");
-    return (left.isEmpty() ? QStringLiteral("-") : left) + QStringLiteral(" / ") +
-           (right.isEmpty() ? QStringLiteral("-") : right);
+    return ProfileRows::leftAndRight(left, right);
 }
 
 bool UserInfoMetricDatasViewController::didHyperlinkClick(HyperLinkLabel* label, const QUrl&)
