@@ -287,69 +287,82 @@ bool OscarConnection::SendBosSignOn()
     return SendPacket(packet, SignOnChannel, true);
 }
 
-void OscarConnection::ProcessLoginReply()
+bool OscarConnection::ReadLoginReply(LoginReply& reply)
 {
-    QString errorText;
-    QString address;
-    bool errorCode = false;
-    std::uint32_t code = 0;
-    bool hasAddress = false;
+    reply = LoginReply();
     while (_currentPacket.ReadTlv()) {
         const auto& tlv = _currentPacket.tlv();
         switch (tlv.type) {
         case LoginTlv::kErrorText:
-            errorText = asciiText(tlv.data.get());
+            reply.errorText = asciiText(tlv.data.get());
             break;
         case LoginTlv::kBosAddress:
-            hasAddress = true;
-            address = asciiText(tlv.data.get());
+            reply.hasAddress = true;
+            reply.address = asciiText(tlv.data.get());
             break;
         case LoginTlv::kCookie:
-            _cookie->writeStream(tlv.data.get());
+            reply.cookie.writeStream(tlv.data.get());
             break;
         case LoginTlv::kErrorCode:
-            errorCode = true;
-            code = tlv.number;
+            reply.errorCode = tlv.number;
             break;
         default:
             break;
         }
     }
-    if (!hasAddress) {
-        if (errorCode && isFinalLoginCode(std::uint16_t(code))) {
-            endAttempt(errorText.isEmpty() ? localizedFormat(QStringLiteral("ErrorInvalidLoginIncorrectAuth"), {})
-                                           : errorText,
-                       true);
-            return;
+    return true;
+}
+
+OscarConnection::LoginOutcome OscarConnection::judgeLoginReply(const LoginReply& reply, quint16 servicePort)
+{
+    if (!reply.hasAddress) {
+        if (reply.errorCode && isFinalLoginCode(std::uint16_t(*reply.errorCode))) {
+            return {false, {}, 0,
+                    reply.errorText.isEmpty() ? localizedFormat(QStringLiteral("ErrorInvalidLoginIncorrectAuth"), {})
+                                              : reply.errorText,
+                    true};
         }
         // Any other refusal may pass (a rate limit, a server out of service):
         // the user learns why, in the server's words too when it gave some,
         // and the account tries again later.
-        if (errorCode) {
-            const QString reason = localizedFormat(QStringLiteral("ErrorInvalidLoginServerCode"), {QString::number(code)});
+        QString text;
+        if (reply.errorCode) {
+            const QString reason =
+                localizedFormat(QStringLiteral("ErrorInvalidLoginServerCode"), {QString::number(*reply.errorCode)});
             const QString ours = localizedFormat(QStringLiteral("ErrorInvalidLogin"), {reason});
-            endAttempt(errorText.isEmpty() ? ours
-                                           : localizedFormat(QStringLiteral("ErrorInvalidLoginServerSaid"), {ours, errorText}),
-                       false);
-        } else if (!errorText.isEmpty()) {
-            endAttempt(localizedFormat(QStringLiteral("ErrorInvalidLogin"), {errorText}), false);
+            text = reply.errorText.isEmpty()
+                ? ours
+                : localizedFormat(QStringLiteral("ErrorInvalidLoginServerSaid"), {ours, reply.errorText});
+        } else if (!reply.errorText.isEmpty()) {
+            text = localizedFormat(QStringLiteral("ErrorInvalidLogin"), {reply.errorText});
         } else {
-            endAttempt(localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {}), false);
+            text = localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {});
         }
-        return;
+        return {false, {}, 0, text, false};
     }
     // "host:port"; an address without a port means the service's port.
-    const qsizetype colon = address.indexOf(u':');
-    const QString bosHost = colon < 0 ? address : address.left(colon);
+    const qsizetype colon = reply.address.indexOf(u':');
+    const QString bosHost = colon < 0 ? reply.address : reply.address.left(colon);
     bool ok = true;
-    const uint bosPort = colon < 0 ? _settings.loginPort : address.mid(colon + 1).toUInt(&ok);
-    if (bosHost.isEmpty() || !ok || bosPort == 0 || bosPort > 0xFFFF || !_cookie || _cookie->length() == 0) {
-        endAttempt(localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {}), false);
+    const uint bosPort = colon < 0 ? servicePort : reply.address.mid(colon + 1).toUInt(&ok);
+    if (bosHost.isEmpty() || !ok || bosPort == 0 || bosPort > 0xFFFF || reply.cookie.length() == 0)
+        return {false, {}, 0, localizedFormat(QStringLiteral("ErrorLoginServerReplyUnreadable"), {}), false};
+    return {true, bosHost, quint16(bosPort), {}, false};
+}
+
+void OscarConnection::ProcessLoginReply()
+{
+    LoginReply reply;
+    ReadLoginReply(reply);
+    _cookie->writeStream(&reply.cookie);
+    const LoginOutcome outcome = judgeLoginReply(reply, _settings.loginPort);
+    if (!outcome.toBos) {
+        endAttempt(outcome.text, outcome.credentialsRefused);
         return;
     }
     close();  // the login server's socket
-    setStoredHost(bosHost);
-    setStoredPort(bosPort);
+    setStoredHost(outcome.host);
+    setStoredPort(outcome.port);
     // A BOS server that cannot be reached fails like any attempt (and says so).
     if (!connectToServer())
         _cookie.reset();

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QByteArray;
@@ -142,6 +143,28 @@ public:
     // The same; false only for a malformed packet (a reply of no counted type has code 0).
     bool ReadMetaResponseRecord(_oscar_meta_response_t& response);
 
+    // The login server's reply (channel 4): its TLVs read to the end of the
+    // list; throws ShortReadError for one that runs past the packet.
+    struct LoginReply {
+        QString errorText;  // ASCII; empty when none or not ASCII
+        std::optional<std::uint32_t> errorCode;
+        bool hasAddress = false;
+        QString address;  // "host:port" or "host"
+        OSCARByteStream cookie;  // the cookie parts joined
+    };
+    bool ReadLoginReply(LoginReply& reply);
+    // What the reply leads to: the BOS server at host and port, or the end
+    // of the attempt with the text the observers hear (and whether it
+    // refuses the credentials).
+    struct LoginOutcome {
+        bool toBos = false;
+        QString host;
+        quint16 port = 0;
+        QString text;
+        bool credentialsRefused = false;
+    };
+    static LoginOutcome judgeLoginReply(const LoginReply& reply, quint16 servicePort);
+
     void tryConnect(ImConnectionNotifier* notifier) override;
     void onPingTimer(ImConnectionNotifier*) override {}  // the service needs no keep-alive
     QString host() const override;
@@ -164,6 +187,8 @@ protected:
     bool processConnectionMessage() override;
 
 private:
+    friend struct OscarConnectionProbe;  // the fuzz target feeds bytes and sets states without a socket
+
     // FLAP login and BOS sign-on.
     void answerSignOn();
     bool SendFlapLogin();
