@@ -326,15 +326,7 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
     _sentConferenceRequests.clear();
     _requestedContactsInfo.clear();
 
-    // The packets' counter is what numbers the message ids.
-    const uint32_t lastId = Qeb::AgentConnection::sequenceCounter();
-    Qeb::AgentMessageFactory::instance().setLastSequence(lastId);
     AccountConnection* account = accountConnection();
-    if (account) {
-        account->appManager()->dataHolder().saveLastQebMsgId(lastId);
-        account->appManager()->dataHolder().userDefaults().synchronize();  // the received-message count
-    }
-
     // What the last read brought is stored and acknowledged before the end;
     // what is still unread stays on the server.
     finishMessageGroup();
@@ -353,6 +345,15 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
         // that does not stop again.
         connection->disconnect();
         disposeConnection(std::move(connection));
+    }
+    // The packets' counter is what numbers the message ids: kept once the
+    // last packet of the session (a receipt of what was just stored, say)
+    // has its number, so that the next run never numbers one again.
+    const uint32_t lastId = Qeb::AgentConnection::sequenceCounter();
+    Qeb::AgentMessageFactory::instance().setLastSequence(lastId);
+    if (account) {
+        account->appManager()->dataHolder().saveLastQebMsgId(lastId);
+        account->appManager()->dataHolder().userDefaults().synchronize();  // the received-message count
     }
     // Also without a connection (one released after an error): the watch list
     // of this session must reach the account.
