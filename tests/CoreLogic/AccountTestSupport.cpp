@@ -312,6 +312,19 @@ FakeCommunicationManager& AccountFixture::client(AccountConnection& account)
 
 // ---- records ----
 
+QStringList archiveTexts(AccountConnection& account, const QString& contactId)
+{
+    QStringList texts;
+    if (const std::unique_ptr<Zorq::AgentChatMessagesList> archive = account.getUserChatFullArchive(contactId)) {
+        for (const Zorq::AgentChatMessage* group : *archive) {
+            texts << group->text();
+            for (const Zorq::AgentChatMessage* child : group->childMessages())
+                texts << child->text();
+        }
+    }
+    return texts;
+}
+
 Zorq::AgentContact makeContact(const QString& id, bool online)
 {
     static int number = 100;

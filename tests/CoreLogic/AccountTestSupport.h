@@ -199,6 +199,9 @@ protected:
 Zorq::AgentContact makeContact(const QString& id, bool online = false);
 // A list holding one group "0" and the contacts.
 Zorq::AgentContactList makeList(const QList<Zorq::AgentContact>& contacts);
+// The texts of the contact's full archive in order, follow-ups included (a
+// message's followers from the same sender are its children).
+QStringList archiveTexts(AccountConnection& account, const QString& contactId);
 // An incoming message from the contact to the account's own contact.
 std::unique_ptr<Zorq::AgentChatMessage> incomingMessage(AccountConnection& account, const Zorq::AgentContact& from,
                                                         const QString& text, uint32_t flags = 0);

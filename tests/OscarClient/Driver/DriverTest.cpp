@@ -286,19 +286,7 @@ TEST_F(OscarDriver, CapturedSessionHasNoMalformedFrame)
 class OscarLoggedDriver : public LogInTestFolder, public OscarDriver {
 protected:
     QStringList floodThenStop(const char* more);
-    // Every message in order: a message's followers from the same sender are its children.
-    QStringList archiveTexts(const QString& id)
-    {
-        QStringList out;
-        if (const auto archive = account->getUserChatFullArchive(id)) {
-            for (const Zorq::AgentChatMessage* m : *archive) {
-                out << m->text();
-                for (const Zorq::AgentChatMessage* child : m->childMessages())
-                    out << child->text();
-            }
-        }
-        return out;
-    }
+    QStringList archiveTexts(const QString& id) { return accounttest::archiveTexts(*account, id); }
 };
 
 // The service sends no receipts: a text that does not decode is kept with

@@ -53,17 +53,7 @@ protected:
         return lines().isEmpty() ? QString() : lines().last();
     }
     // The texts of the contact's full archive, follow-ups included.
-    QStringList archiveTexts()
-    {
-        QStringList texts;
-        const std::unique_ptr<Zorq::AgentChatMessagesList> archive = account->getUserChatFullArchive(contact.getId());
-        for (const Zorq::AgentChatMessage* group : *archive) {
-            texts << group->text();
-            for (const Zorq::AgentChatMessage* child : group->childMessages())
-                texts << child->text();
-        }
-        return texts;
-    }
+    QStringList archiveTexts() { return accounttest::archiveTexts(*account, contact.getId()); }
 };
 
 TEST_F(FileUploadTest, GoesUpInPiecesAndSendsTheLinkAsAFileMessage)
