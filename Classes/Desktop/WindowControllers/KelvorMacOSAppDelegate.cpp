@@ -2,6 +2,7 @@
 
 #include "AccountWindowController.h"
 #include "AccountWindowTable.h"
+#include "ApplicationHosts.h"
 #include "ChatManagerWindowController.h"
 #include "ContactListWindowController.h"
 #include "LoginWindowController.h"
@@ -10,8 +11,9 @@
 #include "MainMenu.h"
 #include "DesktopNotificationsController.h"
 #include "SingleWindowController.h"
+#include "TrayItem.h"
+#include "UpdateChecks.h"
 #include "Statuses/OnlineStatusToolbarViewController.h"
-#include "Updater/UpdatesChecker.h"
 #include "WindowColorScheme.h"
 
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
@@ -122,58 +124,6 @@ bool isTemporaryContact(const Zorq::AgentContact& contact)
     return ok && number < 0;
 }
 
-// The panes' requests, passed to the delegate.
-class DelegateDesktopShell final : public DesktopShell {
-public:
-    explicit DelegateDesktopShell(KelvorMacOSAppDelegate& d) : _d(d) {}
-
-    void beginWork() override { _d.beginWork(); }
-    void stopWork() override { _d.stopWork(); }
-    AccountConnection* switchToMainAccount(const QString& accountId) override { return _d.switchToMainAccount(accountId); }
-    AccountConnection* createNewMainAccount() override { return _d.createNewMainAccount(); }
-    void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description) override
-    {
-        _d.showErrorSheetForWindow(window, message, description);
-    }
-    void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) override
-    {
-        _d.showAndActivateWindow(window, ignoreAppHiddenStatus);
-    }
-    void openChatsForAllUnreadMessages() override { _d.openChatsForAllUnreadMessages(); }
-    void openCustomStatusWindowForAccount(AccountConnection* account) override
-    {
-        _d.openCustomStatusWindowForAccount(account);
-    }
-    void openSearchContactParamsWindowForAccount(AccountConnection* account) override
-    {
-        _d.openSearchContactParamsWindowForAccount(account);
-    }
-    void openNewConferenceWindowForAccountConnection(AccountConnection* account) override
-    {
-        _d.openNewConferenceWindowForAccountConnection(account);
-    }
-    void openVisibilityListWindow() override { _d.openVisibilityListWindow(); }
-    void openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account, QWidget* baloonView,
-                                      const Zorq::AgentContact& originator) override
-    {
-        _d.openBlogEditorWindowInWindow(window, account, baloonView, originator);
-    }
-    SplashTimerManager* splashTimerManager() const override { return _d.splashTimerManager(); }
-    bool isApplicationFocused() const override { return _d.isApplicationFocused(); }
-    QWidget* mainWindow() const override { return _d.window(); }
-    void processFullscreenIncreaseTabsNumber(int tabs, bool increase) override
-    {
-        _d.processFullscreenIncreaseTabsNumber(tabs, increase);
-    }
-    void performApplicationAction(const QString& action, const QString& connectionId) override
-    {
-        _d.performApplicationAction(action, connectionId);
-    }
-
-private:
-    KelvorMacOSAppDelegate& _d;
-};
-
 }  // namespace
 
 // What the contact outline asks of the application.
@@ -204,10 +154,12 @@ private:
 KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settings)
     : ApplicationManager(std::move(settings)),
       _contactListHost(std::make_unique<ContactListHost>(*this)),
-      _desktopShell(std::make_unique<DelegateDesktopShell>(*this)),
+      _desktopShell(MakeDesktopShell(*this)),
       _windowTable(std::make_unique<AccountWindowTable>()),
-      _menuCommands(makeMenuCommandsHandler()),
-      _messageEvents(makeMessageEventsHandler())
+      _menuCommands(std::make_unique<MenuCommandsHandler>(MakeMenuCommandsHost(*this, _viewModesProcessor))),
+      _messageEvents(makeMessageEventsHandler()),
+      _updates(std::make_unique<UpdateChecks>(*this)),
+      _trayItem(std::make_unique<TrayItem>(*this))
 {
     ApplicationShell::setShared(this);
     DesktopShell::setShared(_desktopShell.get());
@@ -232,7 +184,7 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
     _contactMenuBridge.reset();
     _contactWindowsBridge.reset();
     uninstallChatWindows();
-    delete std::exchange(_updatesChecker, nullptr);
+    _updates.reset();
     emptyWindowTable();
 }
 
@@ -311,7 +263,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     registerSettingsWindow();
     registerChatArchiveWindow();
     registerStatusWindows();
-    awakeMainMenu();
+    _menuCommands->awake();
     placeContactListToolbar();
     placeStatusStrip();
 }
@@ -466,7 +418,7 @@ void KelvorMacOSAppDelegate::initializeMembers()
         _contactListViewController->initOnApplicationStart();
     _splashTimerManager = std::make_unique<SplashTimerManager>();
     startEventSources();
-    showStatusBarItem(true);
+    _trayItem->show(true);
     layOutStatusStrip();
 }
 
@@ -478,7 +430,7 @@ void KelvorMacOSAppDelegate::deallocMembers()
     _activationTime.reset();
     emptyWindowTable();
     _loginRequestedFor.clear();
-    showStatusBarItem(false);
+    _trayItem->show(false);
     _statusStrip.reset();
     ApplicationManager::deallocMembers();
 }
@@ -527,7 +479,7 @@ void KelvorMacOSAppDelegate::afterMainAccountChange(AccountConnection* main, Acc
     if (_contactListViewController)
         _contactListViewController->resetOnMainAccountChange();
     placeStatusStrip();
-    reinitStatusBarItem();
+    _trayItem->reinit();
 }
 
 void KelvorMacOSAppDelegate::onContactChanged(AccountConnection& account, const Zorq::AgentContact& contact,
@@ -569,6 +521,18 @@ void KelvorMacOSAppDelegate::onConnectionStateChanged(CommunicationManager* clie
     accountEventOnConnectionState(client, state);
 }
 
+void KelvorMacOSAppDelegate::didActivate()
+{
+    ApplicationManager::didActivate();
+    _systemEventsHandler->applicationDidActivate();
+}
+
+void KelvorMacOSAppDelegate::didInactivate()
+{
+    _systemEventsHandler->stopIdleTimer();
+    ApplicationManager::didInactivate();
+}
+
 // ---- work control ----
 
 void KelvorMacOSAppDelegate::beginWork()
@@ -593,7 +557,7 @@ void KelvorMacOSAppDelegate::beginWork()
 void KelvorMacOSAppDelegate::stopWork()
 {
     _isStopingWork = true;
-    stopIdleTimer();
+    _systemEventsHandler->stopIdleTimer();
     saveOpenedDialogs();
     if (_chatManagerViewController) {
         while (_chatManagerViewController->selectedDialog())

@@ -36,9 +36,8 @@ class ContactListToolbarViewController;
 class ContactListWindowController;
 class CoreTimer;
 class DesktopShell;
-class UpdatesChecker;
-class UpdaterWindowController;
-struct UpdaterSettings;
+class TrayItem;
+class UpdateChecks;
 class DesktopIncomingCallViewHelper;
 class DesktopNotificationsController;
 class DesktopNotificationsHost;
@@ -49,14 +48,10 @@ class MenuCommandsHandler;
 class MessageEventsHandler;
 class OnlineStatusToolbarViewController;
 class SettingsMenuProcessor;
-class QAction;
 class QTranslator;
-class QVariant;
 class QWidget;
 class SingleWindowController;
 class SplashTimerManager;
-class StatusBarItemController;
-class StatusTray;
 
 namespace Zorq {
 class AgentContactInfo;
@@ -113,6 +108,12 @@ public:
     // The preferences store to use instead of one over the standard user
     // defaults; before awakeFromNib.
     void setPreferencesStore(std::unique_ptr<AgentDataHolder> store);
+
+    // ---- the application's parts ----
+    MenuCommandsHandler& menuCommands() const { return *_menuCommands; }
+    SystemEventsHandler& systemEvents() const { return *_systemEventsHandler; }
+    UpdateChecks& updates() const { return *_updates; }
+    TrayItem& trayItem() const { return *_trayItem; }
 
     // ---- application events ----
     // The windowed client's start up to the stored login, as the executable
@@ -190,6 +191,8 @@ public:
     QPointer<AccountWindowController> closeAllAccountWindows();
     QStringList accountWindowIds() const;
     QList<AccountWindowController*> windowControllersForAccount(const QString& connectionId) const;
+    // The windows of the table that have loaded theirs.
+    QList<QWidget*> tableWindows() const;
 
     // Each brings an open window of its kind forward or makes, registers and shows one.
     AccountWindowController* openCustomStatusWindowForAccount(AccountConnection* account);
@@ -268,53 +271,10 @@ public:
     bool waitForAllOfflineMessages() const { return _waitForAllOfflineMessages; }
     bool isStopingWork() const { return _isStopingWork; }
     bool isDeallocating() const { return _isDeallocating; }
+    // The main connection's id; empty without a main account.
+    QString mainConnectionId() const;
     // The account whose login is asked for; empty while none is.
     const QString& loginRequestedForAccountConnectionId() const { return _loginRequestedFor; }
-
-    // ---- tray item (KelvorMacOSAppDelegateStatusBar.cpp) ----
-    // Exists from initializeMembers to deallocMembers.
-    StatusBarItemController* statusBarItemController() const { return _statusBarItemController.get(); }
-    // Before applicationDidFinishLaunching: the tray to use instead of the desktop's (tests).
-    void setStatusTrayFactory(std::function<std::unique_ptr<StatusTray>()> factory);
-
-    // ---- update check (KelvorMacOSAppDelegateUpdates.cpp) ----
-    // Where updates come from and the key they must be signed with; before
-    // the first check. Without a key in it the defaults' "UpdatePublicKey" is used.
-    void setUpdaterSettings(const UpdaterSettings& settings);
-    // The user's command: the updater window, brought forward or made, with a check.
-    void checkForUpdatesAction();
-    // Daily, once the main account is online: a check after 1 s when none ran today.
-    void startAutomaticUpdateCheck();
-    UpdatesChecker* updatesChecker() const { return _updatesChecker; }
-
-    // ---- main menu and commands (KelvorMacOSAppDelegateMenu.cpp) ----
-    // Builds and localizes the main menu, puts it on the main window and
-    // starts following the key window; once, from awakeFromNib.
-    void awakeMainMenu();
-    // Null before awakeFromNib.
-    MainMenu* mainMenu() const;
-    // Runs the command of an item of the main menu (the sender) when it is enabled.
-    void performMenuCommand(QAction* item);
-    bool validateMenuItem(QAction* item);
-    // Ctrl+W closes the key window's chat tab while it has chats, else the
-    // window; the commands are enabled again for the key window.
-    void setClosingShortcuts();
-    void closeDialogTabAction();
-    void nextPrevDialogTabAction(bool next);
-    // The main window shown and brought forward even while the application is hidden.
-    void showContactListAction();
-    void performClose();
-    void showHelp();
-    // The account a portal command is for: the sender's connection id, else the main account.
-    AccountConnection* accountConnectionForAction(const QVariant& sender) const;
-    // Opens the portal command's page for the account, through its sign-on link.
-    void openDruvo(const QVariant& sender, const QString& command);
-    // A command of the main menu asked for by a pane, by its action name with
-    // or without the colon ("myEmailAction", "showHelp", ...), for the account
-    // (the main one when empty). An unknown name is logged.
-    void performApplicationAction(const QString& action, const QString& connectionId);
-    // The key window's controller in the window table; null for the main window and others.
-    AccountWindowController* keyWindowController() const;
 
     // ---- account events and alerts (KelvorMacOSAppDelegateEvents.cpp) ----
     // Before applicationDidFinishLaunching: the notification server and the
@@ -367,21 +327,9 @@ public:
     void openSelfBlogTextEditorWithParam(const QString& param, const Zorq::AgentContact& originator,
                                          AccountConnection* account) override;
 
-    // ---- system events, idle and away (KelvorMacOSAppDelegateSystem.cpp) ----
-    void screenSaverDidStart();
-    void screenSaverDidStop();
-    void screenIsLocked();
-    void screenIsUnlocked();
-    void systemWillSleep();
-    void systemDidWake();
+    // ---- activation ----
     void didActivate() override;
     void didInactivate() override;
-    void startIdleTimer();
-    void stopIdleTimer();
-    void idleTimerFired();
-    bool isIdleTimerRunning() const { return _systemEventsHandler->isIdleTimerRunning(); }
-    bool isLockTimerPending() const { return _systemEventsHandler->isLockTimerPending(); }
-    bool isSleeping() const { return _systemEventsHandler->isSleeping(); }
     using ApplicationManager::confirmAndOpenUrl;
     // Links opened as they stand go to the browser when their scheme may leave the application.
     void confirmAndOpenUrl(const QUrl& url, int32_t method, int32_t oldMethod, const QString& connectionId) override;
@@ -405,10 +353,6 @@ private:
     void installToolkitTranslation();
     void layOutContactListWindow();
     QStringList openedChatsContactIds(const AccountConnection& account) const;
-    QString mainConnectionId() const;
-    UpdaterSettings effectiveUpdaterSettings();
-    UpdatesChecker* makeUpdatesChecker();
-    UpdaterWindowController* makeUpdaterWindow();
     void afterMainAccountChange(AccountConnection* main, AccountWindowController* login, bool loginShown);
     // The main window's frame is kept in the defaults under its autosave name + "_WinFrame".
     QString mainWindowFrameKey() const;
@@ -424,17 +368,12 @@ private:
     void chatActivationCheck();
     void notifyChatWindowOnActivation(ChatManagerWindowController& chat);
     void emptyWindowTable();
-    QList<QWidget*> tableWindows() const;
 
     bool _hasPreferencesStore = false;
     std::unique_ptr<QTranslator> _toolkitTranslator;
     bool _isSingleWindowMode = false;
     bool _membersInitialized = false;
     QWidget* _window = nullptr;
-    class UpdatesListener;
-    // Shared pointers: their types stay incomplete outside the update file.
-    std::shared_ptr<UpdatesListener> _updatesListener;
-    std::shared_ptr<UpdaterSettings> _updaterSettings;
     // The contact menus' services and the conference window (KelvorMacOSAppDelegateContactList.cpp).
     class ContactMenuBridge;
     std::shared_ptr<ContactMenuBridge> _contactMenuBridge;
@@ -460,7 +399,6 @@ private:
     void uninstallChatWindows();
     // The contact's chat opened and brought forward; null when it cannot be shown.
     Desktop::ChatDialogViewController* openChatDialog(const Zorq::AgentContact& contact);
-    UpdatesChecker* _updatesChecker = nullptr;
     // Outlives the panes: their contact lists hold it.
     class ContactListHost;
     std::unique_ptr<ContactListHost> _contactListHost;
@@ -476,10 +414,8 @@ private:
     // What the panes ask of the delegate, forwarded.
     std::unique_ptr<DesktopShell> _desktopShell;
     std::unique_ptr<AccountWindowTable> _windowTable;
-    // The main menu and its commands (KelvorMacOSAppDelegateMenu.cpp); the
-    // View menu's processor goes first, while the menu it fills is still there.
-    class MenuHost;
-    std::unique_ptr<MenuCommandsHandler> makeMenuCommandsHandler();
+    // The main menu and its commands; the View menu's processor goes first,
+    // while the menu it fills is still there.
     std::unique_ptr<MenuCommandsHandler> _menuCommands;
     std::unique_ptr<SettingsMenuProcessor> _viewModesProcessor;
     QPointer<AccountWindowController> _settingsWindowController;
@@ -511,14 +447,8 @@ private:
     // Screen saver, lock, sleep and idle as the accounts' presence (KelvorMacOSAppDelegateSystem.cpp).
     std::unique_ptr<SystemEventsHandler> makeSystemEventsHandler();
     std::unique_ptr<SystemEventsHandler> _systemEventsHandler = makeSystemEventsHandler();
-
-    // ---- tray item ----
+    std::unique_ptr<UpdateChecks> _updates;
+    std::unique_ptr<TrayItem> _trayItem;
     void registerStatusWindows();
-    void showStatusBarItem(bool show);
-    void reinitStatusBarItem();
-    void updateStatusBarToolTip();
-    class StatusBarHost;
-    std::shared_ptr<StatusBarHost> _statusBarHost;
-    std::shared_ptr<StatusBarItemController> _statusBarItemController;
-    std::function<std::unique_ptr<StatusTray>()> _statusTrayFactory;
+
 };

@@ -6,6 +6,8 @@
 #include "AccountWindowController.h"
 #include "DesktopNotificationsController.h"
 #include "MessageEventsHandler.h"
+#include "TrayItem.h"
+#include "UpdateChecks.h"
 
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
 
@@ -153,12 +155,13 @@ void KelvorMacOSAppDelegate::startEventSources()
     }
     if (!_systemEvents)
         _systemEvents = Platform::makeDBusSystemEventsSource();
-    _systemEvents->screenSaverStarted = [this] { screenSaverDidStart(); };
-    _systemEvents->screenSaverStopped = [this] { screenSaverDidStop(); };
-    _systemEvents->screenLocked = [this] { screenIsLocked(); };
-    _systemEvents->screenUnlocked = [this] { screenIsUnlocked(); };
-    _systemEvents->willSleep = [this] { systemWillSleep(); };
-    _systemEvents->didWake = [this] { systemDidWake(); };
+    SystemEventsHandler& handler = *_systemEventsHandler;
+    _systemEvents->screenSaverStarted = [&handler] { handler.screenSaverDidStart(); };
+    _systemEvents->screenSaverStopped = [&handler] { handler.screenSaverDidStop(); };
+    _systemEvents->screenLocked = [&handler] { handler.screenIsLocked(); };
+    _systemEvents->screenUnlocked = [&handler] { handler.screenIsUnlocked(); };
+    _systemEvents->willSleep = [&handler] { handler.systemWillSleep(); };
+    _systemEvents->didWake = [&handler] { handler.systemDidWake(); };
 }
 
 void KelvorMacOSAppDelegate::stopEventSources()
@@ -188,6 +191,14 @@ void KelvorMacOSAppDelegate::fireUnseenNoticesAboutMessages()
 }
 
 // ---- messages ----
+
+std::unique_ptr<SystemEventsHandler> KelvorMacOSAppDelegate::makeSystemEventsHandler()
+{
+    return std::make_unique<SystemEventsHandler>(*this, _eventSettings, [this] {
+        if (_systemEvents)
+            _systemEvents->releaseSleepDelay();
+    });
+}
 
 std::unique_ptr<MessageEventsHandler> KelvorMacOSAppDelegate::makeMessageEventsHandler()
 {
@@ -232,7 +243,7 @@ void KelvorMacOSAppDelegate::accountEventOnConnectionState(CommunicationManager*
     switch (state) {
     case kStateOnline:
         updateUnreadChatMessagesIndicator();
-        startAutomaticUpdateCheck();
+        _updates->startAutomaticUpdateCheck();
         hideActivityIndicator();
         showActivityIndicator(false);
         _activityTag = kTagWaitingForList;
@@ -385,7 +396,7 @@ void KelvorMacOSAppDelegate::updateUnreadChatMessagesIndicator()
         const QString caption = Zorq::loc(QStringLiteral("TolvaneAgentCaption"));
         _window->setWindowTitle(_unreadBadge.isEmpty() ? caption : QStringLiteral("(%1) %2").arg(_unreadBadge, caption));
     }
-    updateStatusBarToolTip();
+    _trayItem->setUnreadBadge(_unreadBadge);
 }
 
 // ---- mail, wake-ups and other notices ----

@@ -16,30 +16,6 @@
 #include <QApplication>
 #include <QWidget>
 
-class KelvorMacOSAppDelegate::StatusBarHost final : public StatusBarItemHost {
-public:
-    explicit StatusBarHost(KelvorMacOSAppDelegate& d) : _d(d) {}
-
-    void beginWork() override { _d.beginWork(); }
-    void showApplication() override
-    {
-        _d.dataHolder().setIsApplicationHidden(false);
-        _d.showAndActivateWindow(_d.window(), true);
-    }
-    void hideApplication() override { _d.hideApplication(); }
-    void flushDataHolders() override { _d.flushDataHolders(); }
-    // As a second start of the program: the unread chats, else the main window.
-    void openChatsForAllUnreadMessages() override
-    {
-        _d.dataHolder().setIsApplicationHidden(false);
-        _d.applicationShouldHandleReopen(true);
-    }
-    void quit() override { QuitApplication(); }
-
-private:
-    KelvorMacOSAppDelegate& _d;
-};
-
 namespace {
 
 class CustomStatusesAccountWindow final : public AccountWindowController {
@@ -75,50 +51,10 @@ void KelvorMacOSAppDelegate::hideApplication()
     }
 }
 
-void KelvorMacOSAppDelegate::setStatusTrayFactory(std::function<std::unique_ptr<StatusTray>()> factory)
-{
-    _statusTrayFactory = std::move(factory);
-}
-
 void KelvorMacOSAppDelegate::registerStatusWindows()
 {
     registerWindowControllerClass(QString::fromLatin1(kCustomStatusesWindow),
                                   [this] { return new CustomStatusesAccountWindow(*this); });
-}
-
-void KelvorMacOSAppDelegate::showStatusBarItem(bool show)
-{
-    if (!show) {
-        _statusBarItemController.reset();
-        return;
-    }
-    if (!_statusBarItemController) {
-        _statusBarHost = std::make_shared<StatusBarHost>(*this);
-        _statusBarItemController = std::make_shared<StatusBarItemController>(
-            *_statusBarHost, _statusTrayFactory ? _statusTrayFactory : StatusTrayFactory(makeSystemStatusTray));
-    }
-    _statusBarItemController->showStatusItem(true);
-    updateStatusBarToolTip();
-    if (StatusTray* tray = _statusBarItemController->statusBarItem(); tray && !tray->isAvailable())
-        HeadlessApplicationDelegate::log(
-            QStringLiteral("no system tray: a second start of the program brings the main window back"));
-}
-
-void KelvorMacOSAppDelegate::reinitStatusBarItem()
-{
-    if (!_statusBarItemController)
-        return;
-    // The item waits for a main account before it shows.
-    if (_statusBarItemController->isShown())
-        _statusBarItemController->reinitConnection();
-    else
-        _statusBarItemController->showStatusItem(true);
-}
-
-void KelvorMacOSAppDelegate::updateStatusBarToolTip()
-{
-    if (_statusBarItemController)
-        _statusBarItemController->setUnreadBadge(_unreadBadge);
 }
 
 #include "KelvorMacOSAppDelegateStatusBar.moc"

@@ -48,6 +48,7 @@
 #include "Classes/Desktop/WindowControllers/UpdaterWindowController.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
+#include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -169,7 +170,7 @@ protected:
         AgentDataHolder& prefs = delegate().dataHolder();
         prefs.setShowOnlineContactsOnly(false);
         prefs.setUseContactGroups(true);
-        delegate().showContactListAction();
+        delegate().menuCommands().showContactListAction();
         app->settle();
     }
     // Nothing the test chose only logged that it has nothing to run.
@@ -284,14 +285,14 @@ TEST_F(ApplicationWalk, ContactListHeader)
 
 TEST_F(ApplicationWalk, MainMenu)
 {
-    MainMenu& menu = *delegate().mainMenu();
+    MainMenu& menu = *delegate().menuCommands().mainMenu();
     QStringList walked;
     for (int top = 0; top < MainMenu::kTopCount; ++top) {
         // Quitting ends the session the walk runs in.
         walked << app->walkMenu(menu.topMenu(top), [](QAction* item) {
             return MainMenu::commandOf(item) == QLatin1String("terminate:");
         });
-        delegate().showContactListAction();
+        delegate().menuCommands().showContactListAction();
     }
     EXPECT_GT(walked.size(), 40) << walked.join(u'\n').toStdString();
     EXPECT_TRUE(delegate().settingsWindowController());
@@ -327,7 +328,7 @@ TEST_F(ApplicationWalk, PaneOptionsMenu)
     EXPECT_GT(table->model()->rowCount(), 0);
 
     // Search contact focuses the filter.
-    app->trigger(delegate().mainMenu()->item({MainMenu::kContactsMenu, 6}));
+    app->trigger(delegate().menuCommands().mainMenu()->item({MainMenu::kContactsMenu, 6}));
     EXPECT_TRUE(list().searchField()->hasFocus() || QApplication::focusWidget() == list().searchField());
 }
 
@@ -524,8 +525,8 @@ TEST_F(ApplicationWalk, PeopleSearch)
     const auto search = [&] { return delegate().findWindowControllerForAccount(main, kind); };
     const std::function<void()> openers[] = {
         [&] { pane().addFriendsButton()->click(); },
-        [&] { app->trigger(delegate().mainMenu()->item({MainMenu::kContactsMenu, 0})); },
-        [&] { app->trigger(delegate().mainMenu()->item({MainMenu::kContactsMenu, 7})); },
+        [&] { app->trigger(delegate().menuCommands().mainMenu()->item({MainMenu::kContactsMenu, 0})); },
+        [&] { app->trigger(delegate().menuCommands().mainMenu()->item({MainMenu::kContactsMenu, 7})); },
     };
     for (const auto& open : openers) {
         if (search())

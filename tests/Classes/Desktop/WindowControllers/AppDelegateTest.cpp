@@ -7,6 +7,7 @@
 #include "Classes/Desktop/WindowControllers/ContactListWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainMenu.h"
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
+#include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
 
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/NotificationCenter.h"
@@ -225,11 +226,11 @@ TEST_F(AppDelegateTest, ClosingTheLastWindowKeepsTheClientRunningUntilQuit)
     EXPECT_EQ(mainClientOf(d).calls.count(QStringLiteral("stop:push=0")), 0);
 
     // Quit stays reachable from the window's main menu.
-    QAction* quit = d.mainMenu()->item({MainMenu::kApplicationMenu, 11});
+    QAction* quit = d.menuCommands().mainMenu()->item({MainMenu::kApplicationMenu, 11});
     ASSERT_NE(quit, nullptr);
     EXPECT_EQ(quit->shortcut(), QKeySequence(QKeySequence::Quit));
     EXPECT_EQ(static_cast<QMainWindow*>(window.data())->menuBar()->actions().first(),
-              d.mainMenu()->topMenu(MainMenu::kApplicationMenu)->menuAction());
+              d.menuCommands().mainMenu()->topMenu(MainMenu::kApplicationMenu)->menuAction());
     // Showing it again brings the same window back.
     d.showAndActivateWindow(d.window(), true);
     EXPECT_TRUE(window->isVisible());

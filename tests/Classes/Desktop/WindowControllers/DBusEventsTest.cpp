@@ -6,6 +6,7 @@
 
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/WindowControllers/DesktopNotificationsController.h"
+#include "Classes/Desktop/WindowControllers/SystemEventsHandler.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -235,7 +236,7 @@ TEST_F(DBusSystemEventsTest, SaverAndLockHoldTheAwayUntilBothEnd)
     saver(true);
     ASSERT_TRUE(waitFor([&] { return current() == 2; }));
     lock(true);
-    ASSERT_TRUE(waitFor([&] { return d.isLockTimerPending() || !d.isApplicationActive(); }));
+    ASSERT_TRUE(waitFor([&] { return d.systemEvents().isLockTimerPending() || !d.isApplicationActive(); }));
     saver(false);
     QTest::qWait(200);
     EXPECT_EQ(current(), 2);
@@ -250,7 +251,7 @@ TEST_F(DBusSystemEventsTest, SleepGoesOfflineBeforeLettingGoAndWakeRestoresTheCh
     apptest::RecordingClient& client = mainClientOf(d);
     system.emitSignal(kLogin, kLoginPath, QStringLiteral("org.freedesktop.login1.Manager"),
                       QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {true});
-    ASSERT_TRUE(waitFor([&] { return d.isSleeping(); }));
+    ASSERT_TRUE(waitFor([&] { return d.systemEvents().isSleeping(); }));
     EXPECT_TRUE(client.calls.startsWith(QStringLiteral("status:0::-1:persistent=0"))) << client.calls.join(u',').toStdString();
     EXPECT_TRUE(client.calls.contains(QStringLiteral("stop:push=0")));
     EXPECT_TRUE(waitFor([&] { return inhibitors() == 0; }));
@@ -258,7 +259,7 @@ TEST_F(DBusSystemEventsTest, SleepGoesOfflineBeforeLettingGoAndWakeRestoresTheCh
     client.calls.clear();
     system.emitSignal(kLogin, kLoginPath, QStringLiteral("org.freedesktop.login1.Manager"),
                       QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {false});
-    ASSERT_TRUE(waitFor([&] { return !d.isSleeping(); }));
+    ASSERT_TRUE(waitFor([&] { return !d.systemEvents().isSleeping(); }));
     EXPECT_TRUE(client.calls.contains(QStringLiteral("status:5::-1:persistent=0"))) << client.calls.join(u',').toStdString();
     EXPECT_TRUE(d.autoStartCommunication());
     EXPECT_EQ(inhibitors(), 1);  // ready for the next sleep

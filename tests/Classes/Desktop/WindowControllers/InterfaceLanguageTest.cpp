@@ -12,6 +12,8 @@
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/MainMenu.h"
 #include "Classes/Desktop/WindowControllers/Statuses/StatusBarItemController.h"
+#include "Classes/Desktop/WindowControllers/TrayItem.h"
+#include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -77,7 +79,7 @@ private:
 
 TEST_P(InterfaceLanguageTest, MenusAndStatusTitlesAreAllInTheLanguage)
 {
-    delegate().setStatusTrayFactory([] {
+    delegate().trayItem().setTrayFactory([] {
         struct Tray final : StatusTray {
             void setIcon(const QString&) override {}
             void setToolTip(const QString&) override {}
@@ -91,9 +93,9 @@ TEST_P(InterfaceLanguageTest, MenusAndStatusTitlesAreAllInTheLanguage)
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
     QStringList texts;
     for (int top = 0; top < MainMenu::kTopCount; ++top)
-        collect(d.mainMenu()->topMenu(top), texts);
+        collect(d.menuCommands().mainMenu()->topMenu(top), texts);
     collect(d.contactListViewController()->popupMenu(), texts);
-    StatusBarItemController& tray = *d.statusBarItemController();
+    StatusBarItemController& tray = *d.trayItem().controller();
     collect(tray.statusBarMenu(), texts);
     OnlineStatusButtonManager& header =
         *d.contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();

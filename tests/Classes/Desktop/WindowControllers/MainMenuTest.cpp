@@ -7,6 +7,7 @@
 #include "Classes/Desktop/Views/WebPages.h"
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainMenu.h"
+#include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
@@ -30,7 +31,7 @@ using accounttest::makeContact;
 
 QAction* chatsItem(KelvorMacOSAppDelegate& d, int index)
 {
-    return d.mainMenu()->item({MainMenu::kChatsMenu, index});
+    return d.menuCommands().mainMenu()->item({MainMenu::kChatsMenu, index});
 }
 
 // Makes the window the key window of the offscreen platform.
@@ -117,25 +118,25 @@ protected:
 TEST_F(MainMenuDelegateTest, SingleWindowCloseKeysFollowTheOpenChats)
 {
     KelvorMacOSAppDelegate& d = launched({false}, true);
-    ASSERT_NE(d.mainMenu(), nullptr);
+    ASSERT_NE(d.menuCommands().mainMenu(), nullptr);
     auto* window = qobject_cast<QMainWindow*>(d.window());
     ASSERT_NE(window, nullptr);
     EXPECT_NE(window->menuBar(), nullptr);
     makeKey(window);
-    d.setClosingShortcuts();
+    d.menuCommands().setClosingShortcuts();
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseTabIndex)->shortcut(), QKeySequence());
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseWindowIndex)->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
-    EXPECT_FALSE(d.validateMenuItem(chatsItem(d, MainMenu::kCloseTabIndex)));
+    EXPECT_FALSE(d.menuCommands().validateMenuItem(chatsItem(d, MainMenu::kCloseTabIndex)));
 
     IndependentChatManagerViewController* pane = d.chatManagerViewController();
     d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseTabIndex)->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseWindowIndex)->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
     // One tab: nothing to step to.
-    EXPECT_FALSE(d.validateMenuItem(chatsItem(d, 0)));
+    EXPECT_FALSE(d.menuCommands().validateMenuItem(chatsItem(d, 0)));
     d.openChatForContact(makeContact(QStringLiteral("boris@zorq.test")), 1, false);
     ASSERT_EQ(pane->numberOfChats(), 2);
-    EXPECT_TRUE(d.validateMenuItem(chatsItem(d, 0)));
+    EXPECT_TRUE(d.menuCommands().validateMenuItem(chatsItem(d, 0)));
 
     // Ctrl+Tab from the search field steps to the next tab, wrapping; Ctrl+Shift+Tab back.
     auto* field = new QLineEdit(window);
@@ -167,8 +168,8 @@ TEST_F(MainMenuDelegateTest, ChatWindowClosesItsTabThenItselfByKey)
     ChatManagerWindowController* chat = twoChatsInKeyChatWindow(d);
     ASSERT_NE(chat, nullptr);
     QPointer<QWidget> chatWindow = chat->window();
-    d.setClosingShortcuts();
-    EXPECT_TRUE(d.validateMenuItem(chatsItem(d, 1)));
+    d.menuCommands().setClosingShortcuts();
+    EXPECT_TRUE(d.menuCommands().validateMenuItem(chatsItem(d, 1)));
     QTest::keyClick(chatWindow, Qt::Key_W, Qt::ControlModifier);
     EXPECT_EQ(chat->numberOfTabs(), 1);
     QTest::keyClick(chatWindow, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
@@ -177,7 +178,7 @@ TEST_F(MainMenuDelegateTest, ChatWindowClosesItsTabThenItselfByKey)
     // The contact-list window has no chats: Ctrl+W closes it.
     QWidget* list = d.window();
     makeKey(list);
-    d.setClosingShortcuts();
+    d.menuCommands().setClosingShortcuts();
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseTabIndex)->shortcut(), QKeySequence());
     QTest::keyClick(list, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(list->isVisible());
@@ -186,20 +187,20 @@ TEST_F(MainMenuDelegateTest, ChatWindowClosesItsTabThenItselfByKey)
 TEST_F(MainMenuDelegateTest, AccountCommandsWaitForAUserAccountAndHelpOpensTheProductsPage)
 {
     KelvorMacOSAppDelegate& d = launched({false}, false);
-    QAction* preferences = d.mainMenu()->item({MainMenu::kApplicationMenu, 2});
-    QAction* findPeople = d.mainMenu()->item({MainMenu::kContactsMenu, 7});
+    QAction* preferences = d.menuCommands().mainMenu()->item({MainMenu::kApplicationMenu, 2});
+    QAction* findPeople = d.menuCommands().mainMenu()->item({MainMenu::kContactsMenu, 7});
     ASSERT_EQ(MainMenu::commandOf(preferences), QStringLiteral("preferencesAction:"));
     ASSERT_EQ(MainMenu::commandOf(findPeople), QStringLiteral("addContact:"));
-    EXPECT_FALSE(d.validateMenuItem(preferences));
-    EXPECT_FALSE(d.validateMenuItem(findPeople));
+    EXPECT_FALSE(d.menuCommands().validateMenuItem(preferences));
+    EXPECT_FALSE(d.menuCommands().validateMenuItem(findPeople));
     d.mainAccountConnection()->setUserName(QStringLiteral("demo"));
-    EXPECT_FALSE(d.validateMenuItem(preferences));  // a name without a domain is no account yet
+    EXPECT_FALSE(d.menuCommands().validateMenuItem(preferences));  // a name without a domain is no account yet
     d.mainAccountConnection()->setUserDomain(QStringLiteral("zorq.test"));
-    EXPECT_TRUE(d.validateMenuItem(preferences));
-    EXPECT_TRUE(d.validateMenuItem(d.mainMenu()->item({MainMenu::kEditMenu, 4})));  // anything else: always
+    EXPECT_TRUE(d.menuCommands().validateMenuItem(preferences));
+    EXPECT_TRUE(d.menuCommands().validateMenuItem(d.menuCommands().mainMenu()->item({MainMenu::kEditMenu, 4})));  // anything else: always
 
     // The View menu is the contact list's display switches: choosing one changes the preference.
-    QMenu* viewModes = d.mainMenu()->topMenu(MainMenu::kViewModesMenu);
+    QMenu* viewModes = d.menuCommands().mainMenu()->topMenu(MainMenu::kViewModesMenu);
     ASSERT_FALSE(viewModes->actions().isEmpty());
     QAction* onlineOnly = viewModes->actions().first();
     const bool shown = d.dataHolder().showOnlineContactsOnly();
@@ -208,8 +209,8 @@ TEST_F(MainMenuDelegateTest, AccountCommandsWaitForAUserAccountAndHelpOpensThePr
     EXPECT_NE(d.dataHolder().showOnlineContactsOnly(), shown);
 
     // The account a command is for: the sender's id, else the main account.
-    EXPECT_EQ(d.accountConnectionForAction(QVariant()), d.mainAccountConnection());
-    EXPECT_EQ(d.accountConnectionForAction(QStringLiteral("nobody")), nullptr);
+    EXPECT_EQ(d.menuCommands().accountConnectionForAction(QVariant()), d.mainAccountConnection());
+    EXPECT_EQ(d.menuCommands().accountConnectionForAction(QStringLiteral("nobody")), nullptr);
 
     UrlSink sink;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
@@ -217,7 +218,7 @@ TEST_F(MainMenuDelegateTest, AccountCommandsWaitForAUserAccountAndHelpOpensThePr
     const WebPagesSettings saved = pages;
     pages.productBase = QStringLiteral("https://product.test");
     WebPagesSettings::setCurrent(pages);
-    d.mainMenu()->item({MainMenu::kHelpMenu, 0})->trigger();
+    d.menuCommands().mainMenu()->item({MainMenu::kHelpMenu, 0})->trigger();
     WebPagesSettings::setCurrent(saved);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     EXPECT_EQ(sink.opened, QList<QUrl>{QUrl(QStringLiteral("https://product.test/help/?lang=ru"))});

@@ -1,5 +1,6 @@
 // The screen saver, the lock, sleep, wake and idle time as the accounts' presence.
 #include "DelegateTestSupport.h"
+#include "Classes/Desktop/WindowControllers/SystemEventsHandler.h"
 #include "QebTestSupport.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -88,7 +89,7 @@ TEST_F(SystemEventsTest, SaverDuringThePendingLockStillGoesAway)
     systemEvents->screenLocked();
     clock.advance(0.5);
     systemEvents->screenSaverStarted();
-    EXPECT_FALSE(d.isLockTimerPending());
+    EXPECT_FALSE(d.systemEvents().isLockTimerPending());
     EXPECT_EQ(current(d), kAway);
 }
 
@@ -135,7 +136,7 @@ TEST_P(IdleTest, GoesAwayAtTheIntervalAndBackBelowIt)
     const IdleCase c = GetParam();
     KelvorMacOSAppDelegate& d = start();
     d.dataHolder().setAwayOnSystemIdleTimeInterval(c.minutes);
-    EXPECT_EQ(d.isIdleTimerRunning(), c.timerRuns);
+    EXPECT_EQ(d.systemEvents().isIdleTimerRunning(), c.timerRuns);
     idleSeconds = c.idle;
     clock.advance(10);
     EXPECT_EQ(current(d), c.status);
@@ -189,15 +190,15 @@ TEST_F(SystemEventsTest, IdleAwayReachesTheServerOnceAndTheReturnBringsOnlineBac
 TEST_F(SystemEventsTest, IdleTimerFollowsPresenceAndItsPreference)
 {
     KelvorMacOSAppDelegate& d = start();
-    EXPECT_TRUE(d.isIdleTimerRunning());  // the default interval, 10 minutes
+    EXPECT_TRUE(d.systemEvents().isIdleTimerRunning());  // the default interval, 10 minutes
     systemEvents->screenLocked();
-    EXPECT_FALSE(d.isIdleTimerRunning());
+    EXPECT_FALSE(d.systemEvents().isIdleTimerRunning());
     systemEvents->screenUnlocked();
-    EXPECT_TRUE(d.isIdleTimerRunning());
+    EXPECT_TRUE(d.systemEvents().isIdleTimerRunning());
     d.dataHolder().setAwayOnSystemIdleTimeInterval(0);
-    EXPECT_FALSE(d.isIdleTimerRunning());
+    EXPECT_FALSE(d.systemEvents().isIdleTimerRunning());
     d.dataHolder().setAwayOnSystemIdleTimeInterval(1);
-    EXPECT_TRUE(d.isIdleTimerRunning());
+    EXPECT_TRUE(d.systemEvents().isIdleTimerRunning());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "Classes/Desktop/WindowControllers/UpdaterWindowController.h"
 #include "Classes/Desktop/WindowControllers/Updater/UpdatesChecker.h"
+#include "Classes/Desktop/WindowControllers/UpdateChecks.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -48,20 +49,20 @@ TEST_F(UpdateCheckDrivingTest, DailyAndCommandedChecksShareOneCheckerAndOpenTheW
     UpdaterSettings settings;
     settings.updateServer = QUrl(base);
     settings.currentVersion = QStringLiteral("5.8.0");
-    d.setUpdaterSettings(settings);
+    d.updates().setSettings(settings);
     d.dataHolder().setLastUpdatesCheckDate(Platform::Date::now().addingTimeInterval(-2 * 86400.0));
 
     // The daily check waits a second; asked again it stays the one.
-    d.startAutomaticUpdateCheck();
-    UpdatesChecker* daily = d.updatesChecker();
+    d.updates().startAutomaticUpdateCheck();
+    UpdatesChecker* daily = d.updates().updatesChecker();
     ASSERT_NE(daily, nullptr);
     EXPECT_FALSE(daily->isChecking());
-    d.startAutomaticUpdateCheck();
-    EXPECT_EQ(d.updatesChecker(), daily);
+    d.updates().startAutomaticUpdateCheck();
+    EXPECT_EQ(d.updates().updatesChecker(), daily);
 
     // The command during it reuses it and shows the window waiting for it.
-    d.checkForUpdatesAction();
-    EXPECT_EQ(d.updatesChecker(), daily);
+    d.updates().checkForUpdatesAction();
+    EXPECT_EQ(d.updates().updatesChecker(), daily);
     EXPECT_TRUE(daily->isChecking());
     const QString id = d.mainAccountConnection()->accountConnectionId();
     auto* window = dynamic_cast<UpdaterWindowController*>(
@@ -70,11 +71,11 @@ TEST_F(UpdateCheckDrivingTest, DailyAndCommandedChecksShareOneCheckerAndOpenTheW
     EXPECT_EQ(window->currentView(), UpdaterWindowController::View::Checking);
 
     // The result: the date stored, the offer shown, the checker dropped; no second check today.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d.updatesChecker() == nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.updates().updatesChecker() == nullptr; }, 20000));
     EXPECT_EQ(window->currentView(), UpdaterWindowController::View::Confirm);
     EXPECT_FALSE(UpdatesChecker::shouldStartCheck(d.dataHolder().lastUpdatesCheckDate(), Platform::Date::now()));
-    d.startAutomaticUpdateCheck();
-    EXPECT_EQ(d.updatesChecker(), nullptr);
+    d.updates().startAutomaticUpdateCheck();
+    EXPECT_EQ(d.updates().updatesChecker(), nullptr);
     window->close();
 }
 

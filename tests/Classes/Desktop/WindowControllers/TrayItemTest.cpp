@@ -1,4 +1,4 @@
-// The delegate's tray item over a fake tray: shown with the members and
+// The application's tray item over a fake tray: shown with the members and
 // hidden with them, the unread count in its tool tip, hiding and showing the
 // application; and the custom statuses editor opened through the window
 // table, whose saved edit of the current custom status reaches the
@@ -14,6 +14,7 @@
 #include "Classes/Desktop/WindowControllers/Statuses/CustomStatusViewController.h"
 #include "Classes/Desktop/WindowControllers/Statuses/CustomStatusesWindowController.h"
 #include "Classes/Desktop/WindowControllers/Statuses/StatusBarItemController.h"
+#include "Classes/Desktop/WindowControllers/TrayItem.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -62,7 +63,7 @@ protected:
 
     KelvorMacOSAppDelegate& launchedWithTray(bool withLogin = true)
     {
-        delegate().setStatusTrayFactory([this] { return std::make_unique<FakeTray>(tray); });
+        delegate().trayItem().setTrayFactory([this] { return std::make_unique<FakeTray>(tray); });
         return launched(Layout{}, withLogin);
     }
 
@@ -72,7 +73,7 @@ protected:
 TEST_F(StatusBarDelegateTest, TrayLivesWithTheMembersAndShowsTheUnreadCount)
 {
     KelvorMacOSAppDelegate& d = launchedWithTray();
-    StatusBarItemController* controller = d.statusBarItemController();
+    StatusBarItemController* controller = d.trayItem().controller();
     ASSERT_NE(controller, nullptr);
     EXPECT_TRUE(tray.shown);
     EXPECT_EQ(tray.toolTip, Zorq::loc(QStringLiteral("ApplicationTitle")));
@@ -105,7 +106,7 @@ TEST_F(StatusBarDelegateTest, TrayLivesWithTheMembersAndShowsTheUnreadCount)
 
     d.applicationWillTerminate();
     EXPECT_FALSE(tray.shown);
-    EXPECT_EQ(d.statusBarItemController(), nullptr);
+    EXPECT_EQ(d.trayItem().controller(), nullptr);
 }
 
 TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)

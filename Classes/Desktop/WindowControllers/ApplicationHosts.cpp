@@ -1,0 +1,131 @@
+#include "ApplicationHosts.h"
+
+#include "AccountWindowController.h"
+#include "KelvorMacOSAppDelegate.h"
+#include "MenuCommandsHandler.h"
+#include "TrayItem.h"
+#include "UpdateChecks.h"
+
+#include "Classes/Desktop/ViewControllers/SettingsMenuProcessor.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
+
+#include <QUrl>
+
+namespace {
+
+// What the menu commands need of the application.
+class MenuHost final : public MenuCommandsHost {
+public:
+    MenuHost(KelvorMacOSAppDelegate& delegate, std::unique_ptr<SettingsMenuProcessor>& viewModes)
+        : _d(delegate), _viewModes(viewModes)
+    {
+    }
+
+    QWidget* mainWindow() const override { return _d.window(); }
+    SingleWindowController* singleWindow() const override { return _d.singleWindowController(); }
+    QList<AccountWindowController*> accountWindowControllers() const override
+    {
+        QList<AccountWindowController*> controllers;
+        for (const QString& id : _d.accountWindowIds())
+            controllers += _d.windowControllersForAccount(id);
+        return controllers;
+    }
+    QList<QWidget*> accountWindows() const override { return _d.tableWindows(); }
+    bool isSettingsWindow(const AccountWindowController& controller) const override
+    {
+        return controller.className() == QLatin1String(KelvorMacOSAppDelegate::kSettingsWindow);
+    }
+    AccountConnection* mainAccount() const override { return _d.mainAccountConnection(); }
+    AccountConnection* accountById(const QString& connectionId) const override
+    {
+        return _d.findAccountConnectionById(connectionId);
+    }
+    IndependentContactListViewController* contactList() const override { return _d.contactListViewController(); }
+    void prepareViewModesMenu(QMenu& menu) override
+    {
+        SettingsMenuProcessor::fillDisplayMenu(menu);
+        _viewModes = std::make_unique<SettingsMenuProcessor>(_d, &menu, _d.window());
+        _viewModes->prepareMenu();
+    }
+    void showAndActivateWindow(QWidget* window) override { _d.showAndActivateWindow(window, true); }
+    void activateAllWindows() override { _d.activateAllWindows(); }
+    void hideApplication() override { _d.hideApplication(); }
+    void openSettings() override { _d.openSettingsWindow(); }
+    void openSearchContact(AccountConnection* account) override { _d.openSearchContactParamsWindowForAccount(account); }
+    void openCustomStatuses(AccountConnection* account) override { _d.openCustomStatusWindowForAccount(account); }
+    void checkForUpdates() override { _d.updates().checkForUpdatesAction(); }
+    void openUrl(const QUrl& url, int32_t method, const QString& connectionId) override
+    {
+        _d.confirmAndOpenUrl(url, method, connectionId);
+    }
+    void quit() override { QuitApplication(); }
+
+private:
+    KelvorMacOSAppDelegate& _d;
+    std::unique_ptr<SettingsMenuProcessor>& _viewModes;
+};
+
+// The panes' requests, passed to the delegate.
+class DelegateDesktopShell final : public DesktopShell {
+public:
+    explicit DelegateDesktopShell(KelvorMacOSAppDelegate& d) : _d(d) {}
+
+    void beginWork() override { _d.beginWork(); }
+    void stopWork() override { _d.stopWork(); }
+    AccountConnection* switchToMainAccount(const QString& accountId) override { return _d.switchToMainAccount(accountId); }
+    AccountConnection* createNewMainAccount() override { return _d.createNewMainAccount(); }
+    void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description) override
+    {
+        _d.showErrorSheetForWindow(window, message, description);
+    }
+    void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) override
+    {
+        _d.showAndActivateWindow(window, ignoreAppHiddenStatus);
+    }
+    void openChatsForAllUnreadMessages() override { _d.openChatsForAllUnreadMessages(); }
+    void openCustomStatusWindowForAccount(AccountConnection* account) override
+    {
+        _d.openCustomStatusWindowForAccount(account);
+    }
+    void openSearchContactParamsWindowForAccount(AccountConnection* account) override
+    {
+        _d.openSearchContactParamsWindowForAccount(account);
+    }
+    void openNewConferenceWindowForAccountConnection(AccountConnection* account) override
+    {
+        _d.openNewConferenceWindowForAccountConnection(account);
+    }
+    void openVisibilityListWindow() override { _d.openVisibilityListWindow(); }
+    void openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account, QWidget* baloonView,
+                                      const Zorq::AgentContact& originator) override
+    {
+        _d.openBlogEditorWindowInWindow(window, account, baloonView, originator);
+    }
+    SplashTimerManager* splashTimerManager() const override { return _d.splashTimerManager(); }
+    bool isApplicationFocused() const override { return _d.isApplicationFocused(); }
+    QWidget* mainWindow() const override { return _d.window(); }
+    void processFullscreenIncreaseTabsNumber(int tabs, bool increase) override
+    {
+        _d.processFullscreenIncreaseTabsNumber(tabs, increase);
+    }
+    void performApplicationAction(const QString& action, const QString& connectionId) override
+    {
+        _d.menuCommands().performApplicationAction(action, connectionId);
+    }
+
+private:
+    KelvorMacOSAppDelegate& _d;
+};
+
+}  // namespace
+
+std::unique_ptr<MenuCommandsHost> MakeMenuCommandsHost(KelvorMacOSAppDelegate& app,
+                                                      std::unique_ptr<SettingsMenuProcessor>& viewModes)
+{
+    return std::make_unique<MenuHost>(app, viewModes);
+}
+
+std::unique_ptr<DesktopShell> MakeDesktopShell(KelvorMacOSAppDelegate& app)
+{
+    return std::make_unique<DelegateDesktopShell>(app);
+}

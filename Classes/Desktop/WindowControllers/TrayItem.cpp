@@ -1,0 +1,85 @@
+#include "TrayItem.h"
+
+#include "KelvorMacOSAppDelegate.h"
+
+#include "Classes/Desktop/Views/DesktopShell.h"
+
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/HeadlessApplicationDelegate.h"
+
+#include <QApplication>
+#include <QWidget>
+
+TrayItem::TrayItem(KelvorMacOSAppDelegate& app) : _app(app) {}
+
+TrayItem::~TrayItem() = default;
+
+void TrayItem::setTrayFactory(std::function<std::unique_ptr<StatusTray>()> factory)
+{
+    _trayFactory = std::move(factory);
+}
+
+void TrayItem::show(bool show)
+{
+    if (!show) {
+        _controller.reset();
+        return;
+    }
+    if (!_controller)
+        _controller = std::make_unique<StatusBarItemController>(
+            *this, _trayFactory ? _trayFactory : StatusTrayFactory(makeSystemStatusTray));
+    _controller->showStatusItem(true);
+    setUnreadBadge(_app.unreadBadge());
+    if (StatusTray* tray = _controller->statusBarItem(); tray && !tray->isAvailable())
+        HeadlessApplicationDelegate::log(
+            QStringLiteral("no system tray: a second start of the program brings the main window back"));
+}
+
+void TrayItem::reinit()
+{
+    if (!_controller)
+        return;
+    // The item waits for a main account before it shows.
+    if (_controller->isShown())
+        _controller->reinitConnection();
+    else
+        _controller->showStatusItem(true);
+}
+
+void TrayItem::setUnreadBadge(const QString& badge)
+{
+    if (_controller)
+        _controller->setUnreadBadge(badge);
+}
+
+void TrayItem::beginWork()
+{
+    _app.beginWork();
+}
+
+void TrayItem::showApplication()
+{
+    _app.dataHolder().setIsApplicationHidden(false);
+    _app.showAndActivateWindow(_app.window(), true);
+}
+
+void TrayItem::hideApplication()
+{
+    _app.hideApplication();
+}
+
+void TrayItem::flushDataHolders()
+{
+    _app.flushDataHolders();
+}
+
+void TrayItem::openChatsForAllUnreadMessages()
+{
+    _app.dataHolder().setIsApplicationHidden(false);
+    _app.applicationShouldHandleReopen(true);
+}
+
+void TrayItem::quit()
+{
+    QuitApplication();
+}
