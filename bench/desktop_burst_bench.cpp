@@ -16,6 +16,7 @@
 // QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox.
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -227,7 +228,7 @@ void BM_IncomingBurst(benchmark::State& state)
         auto startWatch = std::make_unique<LoopWatch>();
         delegate->applicationDidFinishLaunching();
         // The user is elsewhere: the burst finds the window minimized.
-        delegate->window()->showMinimized();
+        delegate->mainWindow().window()->showMinimized();
         const auto burstWritten = [&] {
             const int written = server.count(QStringLiteral("burst_sent")) + server.count(QStringLiteral("spread_sent"));
             startWatch->forgetGap();

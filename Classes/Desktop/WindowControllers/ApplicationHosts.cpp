@@ -2,6 +2,7 @@
 
 #include "AccountWindowController.h"
 #include "KelvorMacOSAppDelegate.h"
+#include "MainWindowLayout.h"
 #include "MenuCommandsHandler.h"
 #include "TrayItem.h"
 #include "UpdateChecks.h"
@@ -21,8 +22,8 @@ public:
     {
     }
 
-    QWidget* mainWindow() const override { return _d.window(); }
-    SingleWindowController* singleWindow() const override { return _d.singleWindowController(); }
+    QWidget* mainWindow() const override { return _d.mainWindow().window(); }
+    SingleWindowController* singleWindow() const override { return _d.mainWindow().singleWindowController(); }
     QList<AccountWindowController*> accountWindowControllers() const override
     {
         QList<AccountWindowController*> controllers;
@@ -40,16 +41,16 @@ public:
     {
         return _d.findAccountConnectionById(connectionId);
     }
-    IndependentContactListViewController* contactList() const override { return _d.contactListViewController(); }
+    IndependentContactListViewController* contactList() const override { return _d.mainWindow().contactListViewController(); }
     void prepareViewModesMenu(QMenu& menu) override
     {
         SettingsMenuProcessor::fillDisplayMenu(menu);
-        _viewModes = std::make_unique<SettingsMenuProcessor>(_d, &menu, _d.window());
+        _viewModes = std::make_unique<SettingsMenuProcessor>(_d, &menu, _d.mainWindow().window());
         _viewModes->prepareMenu();
     }
-    void showAndActivateWindow(QWidget* window) override { _d.showAndActivateWindow(window, true); }
-    void activateAllWindows() override { _d.activateAllWindows(); }
-    void hideApplication() override { _d.hideApplication(); }
+    void showAndActivateWindow(QWidget* window) override { _d.mainWindow().showAndActivateWindow(window, true); }
+    void activateAllWindows() override { _d.mainWindow().activateAllWindows(); }
+    void hideApplication() override { _d.mainWindow().hideApplication(); }
     void openSettings() override { _d.openSettingsWindow(); }
     void openSearchContact(AccountConnection* account) override { _d.openSearchContactParamsWindowForAccount(account); }
     void openCustomStatuses(AccountConnection* account) override { _d.openCustomStatusWindowForAccount(account); }
@@ -80,7 +81,7 @@ public:
     }
     void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) override
     {
-        _d.showAndActivateWindow(window, ignoreAppHiddenStatus);
+        _d.mainWindow().showAndActivateWindow(window, ignoreAppHiddenStatus);
     }
     void openChatsForAllUnreadMessages() override { _d.openChatsForAllUnreadMessages(); }
     void openCustomStatusWindowForAccount(AccountConnection* account) override
@@ -101,12 +102,12 @@ public:
     {
         _d.openBlogEditorWindowInWindow(window, account, baloonView, originator);
     }
-    SplashTimerManager* splashTimerManager() const override { return _d.splashTimerManager(); }
+    SplashTimerManager* splashTimerManager() const override { return _d.mainWindow().splashTimerManager(); }
     bool isApplicationFocused() const override { return _d.isApplicationFocused(); }
-    QWidget* mainWindow() const override { return _d.window(); }
+    QWidget* mainWindow() const override { return _d.mainWindow().window(); }
     void processFullscreenIncreaseTabsNumber(int tabs, bool increase) override
     {
-        _d.processFullscreenIncreaseTabsNumber(tabs, increase);
+        _d.mainWindow().processFullscreenIncreaseTabsNumber(tabs, increase);
     }
     void performApplicationAction(const QString& action, const QString& connectionId) override
     {

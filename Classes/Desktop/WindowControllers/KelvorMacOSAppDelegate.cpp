@@ -9,6 +9,7 @@
 #include "MenuCommandsHandler.h"
 #include "MessageEventsHandler.h"
 #include "MainMenu.h"
+#include "MainWindowLayout.h"
 #include "DesktopNotificationsController.h"
 #include "SingleWindowController.h"
 #include "TrayItem.h"
@@ -68,49 +69,6 @@
 
 namespace {
 
-// A window shown for the first time without a remembered frame is sized
-// first, then centred on the main window (or the screen), inside the screen's
-// free area: unplaced, it would open with its title bar off the screen.
-void placeFirstFrame(QWidget& window, const QWidget* main)
-{
-    if (window.isVisible() || window.testAttribute(Qt::WA_Moved) || &window == main)
-        return;
-    window.ensurePolished();
-    if (!window.testAttribute(Qt::WA_Resized))
-        window.adjustSize();
-    const QScreen* screen = main && main->isVisible() ? main->screen() : window.screen();
-    const QRect free = screen ? screen->availableGeometry() : QRect();
-    const QRect around = main && main->isVisible() ? main->frameGeometry() : free;
-    if (around.isEmpty())
-        return;
-    QRect frame(QPoint(), window.size());
-    frame.moveCenter(around.center());
-    if (!free.isEmpty()) {
-        frame.moveRight(std::min(frame.right(), free.right()));
-        frame.moveBottom(std::min(frame.bottom(), free.bottom()));
-        frame.moveLeft(std::max(frame.left(), free.left()));
-        frame.moveTop(std::max(frame.top(), free.top()));
-    }
-    window.move(frame.topLeft());
-}
-
-// A minimized window comes back too: showing alone leaves it iconified. Where
-// the window manager does not take the activation from the application, Qt
-// asks it through the platform (_NET_ACTIVE_WINDOW on X).
-void bringForward(QWidget& window, const QWidget* main)
-{
-    placeFirstFrame(window, main);
-    if (window.windowState() & Qt::WindowMinimized)
-        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
-
-// A window's first size; the window keeps its own frame from then on.
-constexpr int kSingleWindowInitialWidth = 1000;
-constexpr int kSingleWindowInitialHeight = 650;
-
 void logLine(const QString& line)
 {
     HeadlessApplicationDelegate::log(line);
@@ -126,34 +84,9 @@ bool isTemporaryContact(const Zorq::AgentContact& contact)
 
 }  // namespace
 
-// What the contact outline asks of the application.
-class KelvorMacOSAppDelegate::ContactListHost final : public ContactListViewHost {
-public:
-    explicit ContactListHost(KelvorMacOSAppDelegate& app) : _app(app) {}
-    void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
-    {
-        _app.openChatForContact(contact, activationType, isAuthRequest);
-    }
-    void openSearchContactParamsWindowForAccount(AccountConnection* account) override
-    {
-        _app.openSearchContactParamsWindowForAccount(account);
-    }
-    void openNewConferenceWindow(const Zorq::AgentContact& conference, AccountConnection* account,
-                                 QWidget* window) override
-    {
-        _app.openConferenceMembersEditor(conference, account, window);
-    }
-    bool isFullscreen() const override { return _app.isFullscreen(); }
-    SplashTimerManager* splashTimerManager() const override { return _app.splashTimerManager(); }
-    bool useColorScheme() const override { return UseZorqColorScheme(); }
-
-private:
-    KelvorMacOSAppDelegate& _app;
-};
-
 KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settings)
     : ApplicationManager(std::move(settings)),
-      _contactListHost(std::make_unique<ContactListHost>(*this)),
+      _mainWindow(std::make_unique<MainWindowLayout>(*this)),
       _desktopShell(MakeDesktopShell(*this)),
       _windowTable(std::make_unique<AccountWindowTable>()),
       _menuCommands(std::make_unique<MenuCommandsHandler>(MakeMenuCommandsHost(*this, _viewModesProcessor))),
@@ -163,7 +96,6 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
 {
     ApplicationShell::setShared(this);
     DesktopShell::setShared(_desktopShell.get());
-    ConferenceMembersRequestorViewController::setSharedMembersListHost(_contactListHost.get());
     installContactListEditing();
     installContactWindows();
 }
@@ -174,13 +106,10 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
         QCoreApplication::removeTranslator(_toolkitTranslator.get());
     if (&DesktopShell::shared() == _desktopShell.get())
         DesktopShell::setShared(nullptr);
-    if (ConferenceMembersRequestorViewController::sharedMembersListHost() == _contactListHost.get())
-        ConferenceMembersRequestorViewController::setSharedMembersListHost(nullptr);
     if (&ApplicationShell::shared() == this)
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);
     unregisterChatArchiveWindow();
-    IndependentContactListViewController::setContactListFactory(nullptr);
     _contactMenuBridge.reset();
     _contactWindowsBridge.reset();
     uninstallChatWindows();
@@ -228,35 +157,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     HyperLinkLabel::setUrlOpener([this](const QUrl& url, int32_t method, const QString& connectionId) {
         confirmAndOpenUrl(url, method, connectionId);
     });
-    _isSingleWindowMode = !dataHolder().classicLayout();
-    if (_isSingleWindowMode)
-        dataHolder().setUseStandaloneChatDialogs(false);
-
-    if (!_contactListViewController) {
-        // The pane's list: the contact outline, hosted by this delegate.
-        // The box holds the controller before its view, so that whoever deletes
-        // the box deletes the controller first and the controller its view.
-        IndependentContactListViewController::setContactListFactory([this](QWidget* parent) {
-            auto* box = new QWidget(parent);
-            auto* list = new ContactListViewController(*this, _contactListHost.get(), box);
-            list->awakeFromNib();
-            auto* layout = new QVBoxLayout(box);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(list->view());
-            return box;
-        });
-        if (_isSingleWindowMode)
-            layOutSingleWindow();
-        else
-            layOutContactListWindow();
-    }
-    _window->setWindowTitle(Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
-    QGuiApplication::setApplicationDisplayName(Zorq::loc(QStringLiteral("ApplicationTitle")));
-    QGuiApplication::setWindowIcon(QIcon(Platform::Bundle::mainBundle().pathForImageResource(
-        QStringLiteral("ApplicationIcon"), QStringLiteral("Images"))));
-    const QByteArray frame = dataHolder().userDefaults().dataForKey(mainWindowFrameKey());
-    if (!frame.isEmpty())
-        _window->restoreGeometry(frame);
+    _mainWindow->layOut();
     _openLinksInBackground = false;
     registerWindowControllerClass(QString::fromLatin1(kChatWindow), [this] { return new ChatManagerWindowController(*this); });
     registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [] { return new LoginWindowController; });
@@ -264,36 +165,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     registerChatArchiveWindow();
     registerStatusWindows();
     _menuCommands->awake();
-    placeContactListToolbar();
-    placeStatusStrip();
-}
-
-void KelvorMacOSAppDelegate::layOutSingleWindow()
-{
-    _singleWindowController = std::make_unique<SingleWindowController>();
-    _singleWindowController->awakeFromNib();
-    QMainWindow* window = _singleWindowController->window();
-    _contactListViewController = std::make_unique<IndependentContactListViewController>(*window);
-    _chatManagerViewController = std::make_unique<IndependentChatManagerViewController>(*window, *this);
-    _singleWindowController->setContactListViewController(_contactListViewController.get());
-    _singleWindowController->setChatManagerViewController(_chatManagerViewController.get());
-    _singleWindowController->setLeftView(_contactListViewController->view());
-    _singleWindowController->setRightView(_chatManagerViewController->view());
-    window->resize(kSingleWindowInitialWidth, kSingleWindowInitialHeight);
-    _singleWindowController->setSplitViewAutosaveName(QString::fromLatin1(kSplitViewAutosaveName),
-                                                      dataHolder().userDefaults());
-    _singleWindowController->setFrameAutosaveName(QString::fromLatin1(kSingleWindowAutosaveName));
-    _window = window;
-}
-
-void KelvorMacOSAppDelegate::layOutContactListWindow()
-{
-    _contactListWindowController = std::make_unique<ContactListWindowController>();
-    QMainWindow* window = _contactListWindowController->window();
-    _contactListViewController = std::make_unique<IndependentContactListViewController>(*window);
-    _contactListWindowController->setContactListViewController(_contactListViewController.get());
-    _contactListWindowController->setFrameAutosaveName(QString::fromLatin1(kContactListWindowAutosaveName));
-    _window = window;
+    _mainWindow->placeToolbarAndStrip();
 }
 
 void KelvorMacOSAppDelegate::applicationDidFinishLaunching()
@@ -304,13 +176,13 @@ void KelvorMacOSAppDelegate::applicationDidFinishLaunching()
         app->setQuitOnLastWindowClosed(false);
     initializeMembers();
     didActivate();  // the user is present
-    if (_contactListViewController)
-        _contactListViewController->initOnApplicationStart();
+    if (_mainWindow->contactListViewController())
+        _mainWindow->contactListViewController()->initOnApplicationStart();
     installCallWindows();
-    if (_window) {
-        showAndActivateWindow(_window, true);
+    if (_mainWindow->window()) {
+        _mainWindow->showAndActivateWindow(_mainWindow->window(), true);
         // Once the window is up: the first chat then finds the web engine running.
-        QTimer::singleShot(0, _window, &Desktop::warmChatWebEngine);
+        QTimer::singleShot(0, _mainWindow->window(), &Desktop::warmChatWebEngine);
     }
     beginWork();
     setIgnoreStatusChangeNotifications(true);
@@ -326,8 +198,7 @@ void KelvorMacOSAppDelegate::applicationWillTerminate()
     // Before the call window hears of the end: its own hang-up would only be queued.
     endCallForQuit();
     Platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kSaveCurrentUiStateNotification), this);
-    if (_window)
-        dataHolder().userDefaults().setObject(Platform::PlistValue(_window->saveGeometry()), mainWindowFrameKey());
+    _mainWindow->saveFrame();
     _isDeallocating = true;
     _systemEventsHandler->stopIdleTimer();
     // The stops first, then one flush of everything: what a stop still
@@ -374,7 +245,7 @@ bool KelvorMacOSAppDelegate::applicationShouldHandleReopen(bool)
     auto tabCount = [this] {
         if (ChatManagerWindowController* c = mainChatWindowController())
             return c->numberOfTabs();
-        return _chatManagerViewController ? _chatManagerViewController->numberOfChats() : 0;
+        return _mainWindow->chatManagerViewController() ? _mainWindow->chatManagerViewController()->numberOfChats() : 0;
     };
     const int tabsBefore = tabCount();
     int64_t unread = 0;
@@ -395,14 +266,14 @@ bool KelvorMacOSAppDelegate::applicationShouldHandleReopen(bool)
         } else if (chat->window()->isActiveWindow()) {
             chat->windowDidBecomeKey();
         } else {
-            showAndActivateWindow(chat, true);
+            _mainWindow->showAndActivateWindow(chat, true);
         }
-    } else if (_chatManagerViewController && unread > 0) {
+    } else if (_mainWindow->chatManagerViewController() && unread > 0) {
         // The single window is the chat window: the click must show the chats it opened.
-        showAndActivateWindow(_window, true);
+        _mainWindow->showAndActivateWindow(_mainWindow->window(), true);
     }
     if (tabCount() == tabsBefore && unread == 0)
-        showAndActivateWindow(_window, true);
+        _mainWindow->showAndActivateWindow(_mainWindow->window(), true);
     return false;
 }
 
@@ -414,24 +285,24 @@ void KelvorMacOSAppDelegate::initializeMembers()
     if (_membersInitialized)
         return;
     _membersInitialized = true;
-    if (_contactListViewController)
-        _contactListViewController->initOnApplicationStart();
-    _splashTimerManager = std::make_unique<SplashTimerManager>();
+    if (_mainWindow->contactListViewController())
+        _mainWindow->contactListViewController()->initOnApplicationStart();
+    _mainWindow->startSplashTimer();
     startEventSources();
     _trayItem->show(true);
-    layOutStatusStrip();
+    _mainWindow->layOutStatusStrip();
 }
 
 void KelvorMacOSAppDelegate::deallocMembers()
 {
     stopEventSources();
     _chatActivationCheckTimer.reset();
-    _splashTimerManager.reset();
+    _mainWindow->stopSplashTimer();
     _activationTime.reset();
     emptyWindowTable();
     _loginRequestedFor.clear();
     _trayItem->show(false);
-    _statusStrip.reset();
+    _mainWindow->dropStatusStrip();
     ApplicationManager::deallocMembers();
 }
 
@@ -442,9 +313,7 @@ AccountConnection* KelvorMacOSAppDelegate::createNewMainAccount()
     // The old connections go with the change: the windows leave them first.
     if (login)
         login->setAccountConnection(nullptr);
-    if (_contactListViewController)
-        _contactListViewController->releaseMainAccount();
-    _statusStrip.reset();
+    _mainWindow->releaseMainAccount();
     AccountConnection* main = ApplicationManager::createNewMainAccount();
     afterMainAccountChange(main, login, loginShown);
     return main;
@@ -456,9 +325,7 @@ AccountConnection* KelvorMacOSAppDelegate::switchToMainAccount(const QString& ac
     QPointer<AccountWindowController> login = closeAllAccountWindows();
     if (login)
         login->setAccountConnection(nullptr);
-    if (_contactListViewController)
-        _contactListViewController->releaseMainAccount();
-    _statusStrip.reset();
+    _mainWindow->releaseMainAccount();
     AccountConnection* main = ApplicationManager::switchToMainAccount(accountId);
     afterMainAccountChange(main, login, loginShown);
     return main;
@@ -476,9 +343,7 @@ void KelvorMacOSAppDelegate::afterMainAccountChange(AccountConnection* main, Acc
     } else if (loginShown) {
         openLoginDialogForAccount(main, true);
     }
-    if (_contactListViewController)
-        _contactListViewController->resetOnMainAccountChange();
-    placeStatusStrip();
+    _mainWindow->followMainAccount();
     _trayItem->reinit();
 }
 
@@ -521,6 +386,11 @@ void KelvorMacOSAppDelegate::onConnectionStateChanged(CommunicationManager* clie
     accountEventOnConnectionState(client, state);
 }
 
+void KelvorMacOSAppDelegate::accountConnectionsChanged()
+{
+    _mainWindow->layOutStatusStrip();
+}
+
 void KelvorMacOSAppDelegate::didActivate()
 {
     ApplicationManager::didActivate();
@@ -537,7 +407,7 @@ void KelvorMacOSAppDelegate::didInactivate()
 
 void KelvorMacOSAppDelegate::beginWork()
 {
-    if (_contactListViewController && _contactListViewController->wasAuthorized())
+    if (_mainWindow->contactListViewController() && _mainWindow->contactListViewController()->wasAuthorized())
         updateUnreadChatMessagesIndicator();
     AccountConnection* main = mainAccountConnection();
     if (main && main->isUserInfo()) {
@@ -559,9 +429,9 @@ void KelvorMacOSAppDelegate::stopWork()
     _isStopingWork = true;
     _systemEventsHandler->stopIdleTimer();
     saveOpenedDialogs();
-    if (_chatManagerViewController) {
-        while (_chatManagerViewController->selectedDialog())
-            _chatManagerViewController->closeTabViewItemForDialog(nullptr, false);
+    if (_mainWindow->chatManagerViewController()) {
+        while (_mainWindow->chatManagerViewController()->selectedDialog())
+            _mainWindow->chatManagerViewController()->closeTabViewItemForDialog(nullptr, false);
     } else if (ChatManagerWindowController* chat = mainChatWindowController()) {
         chat->close();
     }
@@ -601,11 +471,11 @@ QWidget* KelvorMacOSAppDelegate::openChatForContact(const Zorq::AgentContact& co
                                                     bool isAuthRequest)
 {
     QWidget* dialog = nullptr;
-    if (_chatManagerViewController) {
-        ChatTabDialog* opened = _chatManagerViewController->addUserChat(contact, activationType, isAuthRequest);
+    if (_mainWindow->chatManagerViewController()) {
+        ChatTabDialog* opened = _mainWindow->chatManagerViewController()->addUserChat(contact, activationType, isAuthRequest);
         dialog = opened ? opened->view() : nullptr;
         if (dialog && activationType == 1)
-            showAndActivateWindow(_window, false);
+            _mainWindow->showAndActivateWindow(_mainWindow->window(), false);
         return dialog;
     }
     AccountWindowController* chat = mainAccountWindow(QString::fromLatin1(kChatWindow));
@@ -616,11 +486,11 @@ QWidget* KelvorMacOSAppDelegate::openChatForContact(const Zorq::AgentContact& co
     if (dataHolder().useStandaloneChatDialogs())
         return dialog;
     if (activationType == 1)
-        showAndActivateWindow(chat, false);
+        _mainWindow->showAndActivateWindow(chat, false);
     else if (!chat->window()->isVisible())
         chat->window()->show();  // in the background: the main window stays in front
-    if (activationType != 1 && _window && _window->isVisible())
-        _window->raise();
+    if (activationType != 1 && _mainWindow->window() && _mainWindow->window()->isVisible())
+        _mainWindow->window()->raise();
     return dialog;
 }
 
@@ -667,11 +537,11 @@ void KelvorMacOSAppDelegate::openChatsForAllUnreadMessages()
         return;
     // The chat in front keeps its place while it has something unread itself.
     const ChatTabDialog* selected = nullptr;
-    if (_chatManagerViewController)
-        selected = _chatManagerViewController->selectedDialog();
+    if (_mainWindow->chatManagerViewController())
+        selected = _mainWindow->chatManagerViewController()->selectedDialog();
     else if (ChatManagerWindowController* chat = mainChatWindowController())
         selected = chat->chatManagerViewController() ? chat->chatManagerViewController()->selectedDialog() : nullptr;
-    if (!selected && _chatManagerViewController)
+    if (!selected && _mainWindow->chatManagerViewController())
         return;
     if (selected) {
         AccountConnection* account =
@@ -688,8 +558,8 @@ void KelvorMacOSAppDelegate::openChatsForAllUnreadMessages()
 QStringList KelvorMacOSAppDelegate::openedChatsContactIds(const AccountConnection& account) const
 {
     // The chat hosts hold every account's chats: each connection saves its own.
-    if (_chatManagerViewController)
-        return _chatManagerViewController->openedChatsContactIds(account.accountConnectionId());
+    if (_mainWindow->chatManagerViewController())
+        return _mainWindow->chatManagerViewController()->openedChatsContactIds(account.accountConnectionId());
     if (ChatManagerWindowController* chat = mainChatWindowController())
         return chat->openedChatsContactIds(account.accountConnectionId());
     return {};
@@ -746,66 +616,6 @@ void KelvorMacOSAppDelegate::openSavedDialogsFromContactList(const Zorq::AgentCo
 
 // ---- windows ----
 
-void KelvorMacOSAppDelegate::showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus)
-{
-    if (!window || (dataHolder().isApplicationHidden() && !ignoreAppHiddenStatus))
-        return;
-    bringForward(*window, _window);
-}
-
-void KelvorMacOSAppDelegate::showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus)
-{
-    if (controller)
-        showAndActivateWindow(controller->window(), ignoreAppHiddenStatus);
-}
-
-void KelvorMacOSAppDelegate::activateAllWindows()
-{
-    dataHolder().setIsApplicationHidden(false);
-    QList<QWidget*> windows = tableWindows();
-    windows << _window;
-    for (QWidget* window : windows) {
-        if (window)
-            bringForward(*window, _window);
-    }
-}
-
-void KelvorMacOSAppDelegate::showMainApplicationWindow()
-{
-    if (QWidget* focused = _window ? _window->focusWidget() : nullptr)
-        focused->clearFocus();
-}
-
-void KelvorMacOSAppDelegate::prepareWindowBackground(QWidget* window)
-{
-    if (window)
-        ApplyWindowColorScheme(*window);
-}
-
-void KelvorMacOSAppDelegate::useZorqColorSchemeAction()
-{
-    SetUseZorqColorScheme(!UseZorqColorScheme());
-    QList<QWidget*> windows = tableWindows();
-    windows.prepend(_window);
-    for (QWidget* window : windows) {
-        if (!window)
-            continue;
-        prepareWindowBackground(window);
-        window->update();
-    }
-}
-
-void KelvorMacOSAppDelegate::changeZorqColorSchemeAlphaAction(double percent)
-{
-    SetZorqColorSchemeAlpha(percent / 100.0);
-    QList<QWidget*> windows = tableWindows();
-    windows.prepend(_window);
-    for (QWidget* window : windows) {
-        if (window)
-            ApplyWindowAlpha(*window, ZorqColorSchemeAlpha());
-    }
-}
-
 QList<QWidget*> KelvorMacOSAppDelegate::tableWindows() const
 {
     return _windowTable->loadedWindows();
@@ -852,7 +662,7 @@ void KelvorMacOSAppDelegate::addAndShowWindowControllerForAccount(const QString&
 {
     addWindowControllerForAccount(connectionId, controller);
     if (controller && controller->window() && controller->showsWindowOnLoad())
-        showAndActivateWindow(controller, true);
+        _mainWindow->showAndActivateWindow(controller, true);
 }
 
 void KelvorMacOSAppDelegate::windowWillCloseNotification(AccountWindowController* controller)
@@ -900,14 +710,6 @@ ChatManagerWindowController* KelvorMacOSAppDelegate::mainChatWindowController() 
         findWindowControllerForAccount(mainConnectionId(), QString::fromLatin1(kChatWindow)));
 }
 
-QString KelvorMacOSAppDelegate::mainWindowFrameKey() const
-{
-    const QString name = _singleWindowController ? _singleWindowController->frameAutosaveName()
-                         : _contactListWindowController ? _contactListWindowController->frameAutosaveName()
-                                                        : QString();
-    return name + QStringLiteral("_WinFrame");
-}
-
 QString KelvorMacOSAppDelegate::mainConnectionId() const
 {
     AccountConnection* main = mainAccountConnection();
@@ -922,7 +724,7 @@ AccountWindowController* KelvorMacOSAppDelegate::openAccountWindow(
     if (AccountWindowController* controller = findWindowControllerForAccount(connectionId, className)) {
         if (existing)
             existing(*controller);
-        showAndActivateWindow(controller, true);
+        _mainWindow->showAndActivateWindow(controller, true);
         return controller;
     }
     AccountWindowController* controller = makeWindowController(className);
@@ -1014,7 +816,7 @@ AccountWindowController* KelvorMacOSAppDelegate::openBlogEditorWindowInWindow(QW
         // The pane opens it from the account's header, which calls back with its window.
         if (openBlogEditorFromHeader(account, originator))
             return findWindowControllerForAccount(account->accountConnectionId(), QString::fromLatin1(kBlogEditorWindow));
-        window = _window;
+        window = _mainWindow->window();
         baloonView = nullptr;
     }
     const QString id = account->accountConnectionId();
@@ -1044,7 +846,7 @@ AccountWindowController* KelvorMacOSAppDelegate::openSettingsWindow()
         }
         _settingsLastVisiblePageName.clear();
     }
-    showAndActivateWindow(_settingsWindowController, true);
+    _mainWindow->showAndActivateWindow(_settingsWindowController, true);
     return _settingsWindowController;
 }
 
@@ -1055,7 +857,7 @@ AccountWindowController* KelvorMacOSAppDelegate::settingsWindowController() cons
 
 AccountWindowController* KelvorMacOSAppDelegate::openSettingsWindowWithPage(const QString& pageClassName)
 {
-    QWidget* main = _window;
+    QWidget* main = _mainWindow->window();
     if (main)
         main->setUpdatesEnabled(false);
     AccountWindowController* settings = openSettingsWindow();
@@ -1064,11 +866,6 @@ AccountWindowController* KelvorMacOSAppDelegate::openSettingsWindowWithPage(cons
     if (main)
         main->setUpdatesEnabled(true);
     return settings;
-}
-
-bool KelvorMacOSAppDelegate::isFullscreen() const
-{
-    return _window && WindowFullScreen::inFullScreen(*_window);
 }
 
 double KelvorMacOSAppDelegate::timeIntervalSinceFocusing() const

@@ -32,8 +32,6 @@
 class AccountWindowController;
 class AccountWindowTable;
 class ChatManagerWindowController;
-class ContactListToolbarViewController;
-class ContactListWindowController;
 class CoreTimer;
 class DesktopShell;
 class TrayItem;
@@ -42,16 +40,13 @@ class DesktopIncomingCallViewHelper;
 class DesktopNotificationsController;
 class DesktopNotificationsHost;
 class IndependentChatManagerViewController;
-class IndependentContactListViewController;
 class MainMenu;
+class MainWindowLayout;
 class MenuCommandsHandler;
 class MessageEventsHandler;
-class OnlineStatusToolbarViewController;
 class SettingsMenuProcessor;
 class QTranslator;
 class QWidget;
-class SingleWindowController;
-class SplashTimerManager;
 
 namespace Zorq {
 class AgentContactInfo;
@@ -79,9 +74,6 @@ public:
     static constexpr const char* kClosedDialogsKey = "tolvane.agent.closedDialogsKey";
     // Posted at termination, the delegate as sender: windows save their frames.
     static constexpr const char* kSaveCurrentUiStateNotification = "kSaveCurrentUiStateNotification";
-    static constexpr const char* kSingleWindowAutosaveName = "SingleWindow";
-    static constexpr const char* kContactListWindowAutosaveName = "ContactListWindow";
-    static constexpr const char* kSplitViewAutosaveName = "ContactListAndDialogsAutosaveName";
     // A reopen click this soon after activation is the click that activated the application.
     static constexpr double kReopenActivationWindow = 0.5;
     static constexpr double kChatActivationCheckDelay = 0.1;
@@ -110,6 +102,7 @@ public:
     void setPreferencesStore(std::unique_ptr<AgentDataHolder> store);
 
     // ---- the application's parts ----
+    MainWindowLayout& mainWindow() const { return *_mainWindow; }
     MenuCommandsHandler& menuCommands() const { return *_menuCommands; }
     SystemEventsHandler& systemEvents() const { return *_systemEventsHandler; }
     UpdateChecks& updates() const { return *_updates; }
@@ -223,41 +216,6 @@ public:
     // The main account's chat window of the classic layout; null when none is open.
     ChatManagerWindowController* mainChatWindowController() const;
 
-    // ---- windows ----
-    // Shows the window, brings it forward and gives it the keyboard.
-    void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus);
-    void showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus);
-    // Every account window, then the main window, shown and brought forward.
-    void activateAllWindows();
-    // Every window goes, the main window and the account windows alike, and
-    // nothing comes forward on its own until the application is shown again;
-    // the tray item stays.
-    void hideApplication();
-    // The main window keeps no focused control.
-    void showMainApplicationWindow();
-    // The product colour scheme or the plain one, with the scheme's alpha.
-    void prepareWindowBackground(QWidget* window);
-    void useZorqColorSchemeAction();
-    void changeZorqColorSchemeAlphaAction(double percent);
-    bool isSingleWindowMode() const { return _isSingleWindowMode; }
-    // The main window: the single window or the contact-list window.
-    QWidget* window() const { return _window; }
-    SingleWindowController* singleWindowController() const { return _singleWindowController.get(); }
-    ContactListWindowController* contactListWindowController() const { return _contactListWindowController.get(); }
-    IndependentContactListViewController* contactListViewController() const { return _contactListViewController.get(); }
-    // The main window's toolbar (switches, settings menu, search) and the
-    // pane's strip of per-account status buttons; null before awakeFromNib.
-    ContactListToolbarViewController* contactListToolbar() const { return _contactListToolbar.get(); }
-    OnlineStatusToolbarViewController* statusStrip() const { return _statusStrip.get(); }
-    // The one timer behind every blinking icon; exists from initializeMembers to deallocMembers.
-    SplashTimerManager* splashTimerManager() const { return _splashTimerManager.get(); }
-    // Null in the classic layout.
-    IndependentChatManagerViewController* chatManagerViewController() const { return _chatManagerViewController.get(); }
-    bool isFullscreen() const;
-    // The single window's chat pane has `tabs` tabs after one came (increase) or went:
-    // in full screen its strip moves down with the second tab and back with the last but one.
-    void processFullscreenIncreaseTabsNumber(int tabs, bool increase);
-
     // ---- state ----
     bool isApplicationFocused() const { return _activationTime.has_value(); }
     std::optional<Platform::Date> applicationFocusedTime() const { return _activationTime; }
@@ -271,6 +229,8 @@ public:
     bool waitForAllOfflineMessages() const { return _waitForAllOfflineMessages; }
     bool isStopingWork() const { return _isStopingWork; }
     bool isDeallocating() const { return _isDeallocating; }
+    // From initializeMembers to deallocMembers.
+    bool membersInitialized() const { return _membersInitialized; }
     // The main connection's id; empty without a main account.
     QString mainConnectionId() const;
     // The account whose login is asked for; empty while none is.
@@ -314,7 +274,7 @@ public:
     // main window's title (the tray shows it too); empty when none.
     void updateUnreadChatMessagesIndicator() override;
     // A profile added in the running application gets its status button at once.
-    void accountConnectionsChanged() override { layOutStatusStrip(); }
+    void accountConnectionsChanged() override;
     const QString& unreadBadge() const { return _unreadBadge; }
     void setUnreadEmailsCount(int64_t count, const QString& connectionId, bool updateMailBoxStatus,
                               const QString& from, const QString& subject, const QString& messageId) override;
@@ -349,13 +309,9 @@ private:
     void accountEventOnConnectionState(CommunicationManager* client, ConnectionState state);
 
     void registerSettingsWindow();
-    void layOutSingleWindow();
     void installToolkitTranslation();
-    void layOutContactListWindow();
     QStringList openedChatsContactIds(const AccountConnection& account) const;
     void afterMainAccountChange(AccountConnection* main, AccountWindowController* login, bool loginShown);
-    // The main window's frame is kept in the defaults under its autosave name + "_WinFrame".
-    QString mainWindowFrameKey() const;
     // The main connection's window of the kind (the chat and archive windows), made when none is open.
     AccountWindowController* mainAccountWindow(const QString& className);
     // A new controller of the kind; null (and a log line) when none is registered.
@@ -371,9 +327,7 @@ private:
 
     bool _hasPreferencesStore = false;
     std::unique_ptr<QTranslator> _toolkitTranslator;
-    bool _isSingleWindowMode = false;
     bool _membersInitialized = false;
-    QWidget* _window = nullptr;
     // The contact menus' services and the conference window (KelvorMacOSAppDelegateContactList.cpp).
     class ContactMenuBridge;
     std::shared_ptr<ContactMenuBridge> _contactMenuBridge;
@@ -392,26 +346,11 @@ private:
     // The incoming-call window's helper, made at launch; the call's video on screen.
     std::shared_ptr<DesktopIncomingCallViewHelper> _incomingCalls;
     void installCallWindows();
-    // The main window's toolbar and the pane's status strip (KelvorMacOSAppDelegateContactList.cpp).
-    void placeContactListToolbar();
-    void placeStatusStrip();
-    void layOutStatusStrip();
     void uninstallChatWindows();
     // The contact's chat opened and brought forward; null when it cannot be shown.
     Desktop::ChatDialogViewController* openChatDialog(const Zorq::AgentContact& contact);
-    // Outlives the panes: their contact lists hold it.
-    class ContactListHost;
-    std::unique_ptr<ContactListHost> _contactListHost;
-    std::unique_ptr<SingleWindowController> _singleWindowController;
-    std::unique_ptr<ContactListWindowController> _contactListWindowController;
-    std::unique_ptr<IndependentContactListViewController> _contactListViewController;
-    std::unique_ptr<IndependentChatManagerViewController> _chatManagerViewController;
-    std::unique_ptr<ContactListToolbarViewController> _contactListToolbar;
-    std::unique_ptr<OnlineStatusToolbarViewController> _statusStrip;
-    // The accounts the strip's buttons were laid out for; null: none yet.
-    QStringList _statusStripAccounts;
-    std::unique_ptr<SplashTimerManager> _splashTimerManager;
-    // What the panes ask of the delegate, forwarded.
+    std::unique_ptr<MainWindowLayout> _mainWindow;
+    // What the panes ask of the application, answered by its parts.
     std::unique_ptr<DesktopShell> _desktopShell;
     std::unique_ptr<AccountWindowTable> _windowTable;
     // The main menu and its commands; the View menu's processor goes first,

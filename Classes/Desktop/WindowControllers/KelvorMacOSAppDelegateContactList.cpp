@@ -125,42 +125,4 @@ void KelvorMacOSAppDelegate::openConferenceMembersEditor(const Zorq::AgentContac
     editor->showModalForWindow(window);
 }
 
-// The switches, the settings menu and the search field on the main window's toolbar.
-void KelvorMacOSAppDelegate::placeContactListToolbar()
-{
-    if (_contactListToolbar || !_window || !_contactListViewController)
-        return;
-    _contactListToolbar = std::make_unique<ContactListToolbarViewController>(*this, _window);
-    _contactListToolbar->awakeFromNib();
-    _contactListViewController->setWindowSearchField(_contactListToolbar->searchField());
-    _contactListViewController->setWindowToolbar(_contactListToolbar->toolbar());
-}
-
-// A status button per account in the pane's bottom bar. The strip is made
-// anew for each main account: its buttons hold the accounts they serve.
-void KelvorMacOSAppDelegate::placeStatusStrip()
-{
-    if (!_contactListViewController || _statusStrip)
-        return;
-    _statusStrip = std::make_unique<OnlineStatusToolbarViewController>();
-    _contactListViewController->setStatusStripView(_statusStrip->view());
-    _statusStripAccounts = QStringList();
-    layOutStatusStrip();
-}
-
-void KelvorMacOSAppDelegate::layOutStatusStrip()
-{
-    QStringList accounts{QLatin1String("")};  // never null: the null list means "not laid out"
-    for (const AccountConnection* account : accountConnections())
-        accounts << account->accountConnectionId();
-    if (!_statusStrip || !_membersInitialized || _statusStripAccounts == accounts)
-        return;
-    _statusStripAccounts = accounts;
-    _statusStrip->reinitConnections(_contactListViewController.get());
-    // The strip grows to the left inside its panel; the bar places the panel.
-    QWidget* strip = _statusStrip->onlineStatusesToolbar();
-    strip->move(0, strip->y());
-    _statusStrip->view()->setFixedSize(strip->isHidden() ? 0 : strip->width(), strip->y() + strip->height());
-}
-
 #include "KelvorMacOSAppDelegateContactList.moc"

@@ -2,6 +2,8 @@
 // micro-post editor, people search) and what they ask of the delegate.
 #include "KelvorMacOSAppDelegate.h"
 
+#include "MainWindowLayout.h"
+
 #include "AccountWindowController.h"
 
 #include "Classes/Desktop/ViewControllers/ContactInfo/BirthdayWindowController.h"
@@ -193,10 +195,10 @@ public:
     {
         _d.showErrorSheetForWindow(window, message, description, playSound);
     }
-    void prepareWindowBackground(QWidget* window) override { _d.prepareWindowBackground(window); }
+    void prepareWindowBackground(QWidget* window) override { _d.mainWindow().prepareWindowBackground(window); }
     void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) override
     {
-        _d.showAndActivateWindow(window, ignoreAppHiddenStatus);
+        _d.mainWindow().showAndActivateWindow(window, ignoreAppHiddenStatus);
     }
 
 private:
@@ -231,7 +233,7 @@ void KelvorMacOSAppDelegate::openBirthdayReminderForContact(const Zorq::AgentCon
 bool KelvorMacOSAppDelegate::openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator)
 {
     ContactListHeaderViewController* header =
-        _contactListViewController ? _contactListViewController->headerViewController() : nullptr;
+        _mainWindow->contactListViewController() ? _mainWindow->contactListViewController()->headerViewController() : nullptr;
     ContactListHeaderCellViewController* cell = header ? header->mainCellController() : nullptr;
     // The header calls back with its window; a header without one must not come here again.
     static bool opening = false;

@@ -3,6 +3,8 @@
 // activity counter and the unread badge.
 #include "KelvorMacOSAppDelegate.h"
 
+#include "MainWindowLayout.h"
+
 #include "AccountWindowController.h"
 #include "DesktopNotificationsController.h"
 #include "MessageEventsHandler.h"
@@ -81,8 +83,8 @@ public:
     }
     void activateApplication() override
     {
-        if (QWidget* window = _d.window())
-            _d.showAndActivateWindow(window, true);
+        if (QWidget* window = _d.mainWindow().window())
+            _d.mainWindow().showAndActivateWindow(window, true);
     }
     AvatarManager* avatarManager() override { return _d.avatarManager(); }
 
@@ -103,8 +105,8 @@ public:
     }
     bool chatsInSight() const override
     {
-        QWidget* window = _d.window();
-        return !_d.chatManagerViewController() || !window || (window->isVisible() && !window->isMinimized());
+        QWidget* window = _d.mainWindow().window();
+        return !_d.mainWindow().chatManagerViewController() || !window || (window->isVisible() && !window->isMinimized());
     }
     DesktopNotificationsController* notifications() override { return _d.notificationsController(); }
     int64_t unreadChatMessages(const Zorq::AgentContact& contact) const override
@@ -333,7 +335,7 @@ void KelvorMacOSAppDelegate::showErrorAlertMessage(const QString& text, bool sto
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;  // no windows to show it in
-    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::NoButton, _window);
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::NoButton, _mainWindow->window());
     box->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
@@ -348,7 +350,7 @@ void KelvorMacOSAppDelegate::showErrorSheetForWindow(QWidget* window, const QStr
             playSound(SoundManager::kErrorSound);
         // The sheet says it where the user looks; a notice is for a window not in front.
         const bool inFront = window && window->isActiveWindow();
-        if (window != _window && !inFront && _notificationsController)
+        if (window != _mainWindow->window() && !inFront && _notificationsController)
             _notificationsController->notifyWithError(
                 Platform::StringWithFormat(QStringLiteral("%@\n%@"), message, description));
     }
@@ -392,10 +394,7 @@ void KelvorMacOSAppDelegate::updateUnreadChatMessagesIndicator()
     for (AccountConnection* account : accountConnections())
         count += account->totalContactsWithUnreadChatMessagesCount() + account->totalContactsWithUnreadAuthRequestsCount();
     _unreadBadge = count >= 1 ? Platform::StringWithFormat(QStringLiteral("%i"), count) : QString();
-    if (_window) {
-        const QString caption = Zorq::loc(QStringLiteral("TolvaneAgentCaption"));
-        _window->setWindowTitle(_unreadBadge.isEmpty() ? caption : QStringLiteral("(%1) %2").arg(_unreadBadge, caption));
-    }
+    _mainWindow->showUnreadBadge(_unreadBadge);
     _trayItem->setUnreadBadge(_unreadBadge);
 }
 
@@ -466,7 +465,7 @@ void KelvorMacOSAppDelegate::removeDeliveredNotificationsFromContact(const Zorq:
 void KelvorMacOSAppDelegate::openSelfBlogTextEditorWithParam(const QString&, const Zorq::AgentContact& originator,
                                                              AccountConnection* account)
 {
-    openBlogEditorWindowInWindow(_window, account, nullptr, originator);
+    openBlogEditorWindowInWindow(_mainWindow->window(), account, nullptr, originator);
 }
 
 void KelvorMacOSAppDelegate::accountEventOnContactListChanged()

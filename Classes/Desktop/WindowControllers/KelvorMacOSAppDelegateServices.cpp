@@ -5,6 +5,8 @@
 // window for every call placed, and the incoming-call window.
 #include "KelvorMacOSAppDelegate.h"
 
+#include "MainWindowLayout.h"
+
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 #include "Classes/Desktop/Calls/VOIPVideoController.h"
@@ -67,7 +69,7 @@ private:
     {
         VOIPCallSession::Settings settings;
         settings.requestAttention = [&d] {
-            if (QWidget* window = d.window())
+            if (QWidget* window = d.mainWindow().window())
                 QApplication::alert(window);
         };
         return settings;

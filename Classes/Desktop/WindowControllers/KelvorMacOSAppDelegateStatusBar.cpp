@@ -3,10 +3,11 @@
 // statuses editor among the account windows.
 #include "KelvorMacOSAppDelegate.h"
 
+#include "MainWindowLayout.h"
+
 #include "AccountWindowController.h"
 #include "Statuses/CustomStatusesWindowController.h"
 #include "Statuses/StatusBarItemController.h"
-#include "Statuses/StatusTray.h"
 
 #include "Classes/Desktop/Views/DesktopShell.h"
 
@@ -30,7 +31,7 @@ protected:
     std::unique_ptr<QWidget> loadWindow() override
     {
         auto window = std::make_unique<CustomStatusesWindowController>(accountConnection());
-        _d.prepareWindowBackground(window.get());
+        _d.mainWindow().prepareWindowBackground(window.get());
         window->windowDidLoad();
         return window;
     }
@@ -40,16 +41,6 @@ private:
 };
 
 }  // namespace
-
-void KelvorMacOSAppDelegate::hideApplication()
-{
-    dataHolder().setIsApplicationHidden(true);
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip
-            && !IsStatusTrayWindow(*window))
-            window->hide();
-    }
-}
 
 void KelvorMacOSAppDelegate::registerStatusWindows()
 {

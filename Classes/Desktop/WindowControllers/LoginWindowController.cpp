@@ -1,6 +1,7 @@
 #include "LoginWindowController.h"
 
 #include "KelvorMacOSAppDelegate.h"
+#include "MainWindowLayout.h"
 
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
@@ -126,7 +127,7 @@ std::unique_ptr<QWidget> LoginWindowController::loadWindow()
     connect(_cancelButton, &QPushButton::clicked, this, &LoginWindowController::cancelAction);
 
     if (KelvorMacOSAppDelegate* app = appDelegate())
-        app->prepareWindowBackground(window.get());
+        app->mainWindow().prepareWindowBackground(window.get());
     AccountConnection* account = accountConnection();
     initEmailComboBox();
     showAccountCredentials();

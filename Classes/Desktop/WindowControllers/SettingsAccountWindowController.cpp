@@ -4,6 +4,7 @@
 
 #include "DesktopNotificationsController.h"
 #include "KelvorMacOSAppDelegate.h"
+#include "MainWindowLayout.h"
 
 #include "Classes/Desktop/WindowControllers/Settings/SettingsHost.h"
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
@@ -21,7 +22,7 @@ public:
     ApplicationManager& applicationManager() override { return _delegate; }
     void stopWork() override { _delegate.stopWork(); }
     void beginWork() override { _delegate.beginWork(); }
-    void prepareWindowBackground(QWidget* window) override { _delegate.prepareWindowBackground(window); }
+    void prepareWindowBackground(QWidget* window) override { _delegate.mainWindow().prepareWindowBackground(window); }
     void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description) override
     {
         _delegate.showErrorSheetForWindow(window, message, description);

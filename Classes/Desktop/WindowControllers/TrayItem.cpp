@@ -1,6 +1,7 @@
 #include "TrayItem.h"
 
 #include "KelvorMacOSAppDelegate.h"
+#include "MainWindowLayout.h"
 
 #include "Classes/Desktop/Views/DesktopShell.h"
 
@@ -60,12 +61,12 @@ void TrayItem::beginWork()
 void TrayItem::showApplication()
 {
     _app.dataHolder().setIsApplicationHidden(false);
-    _app.showAndActivateWindow(_app.window(), true);
+    _app.mainWindow().showAndActivateWindow(_app.mainWindow().window(), true);
 }
 
 void TrayItem::hideApplication()
 {
-    _app.hideApplication();
+    _app.mainWindow().hideApplication();
 }
 
 void TrayItem::flushDataHolders()

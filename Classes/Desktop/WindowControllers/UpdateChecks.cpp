@@ -1,6 +1,7 @@
 #include "UpdateChecks.h"
 
 #include "KelvorMacOSAppDelegate.h"
+#include "MainWindowLayout.h"
 #include "UpdaterWindowController.h"
 
 #include "CoreLogic/AgentDataHolder.h"
@@ -81,7 +82,7 @@ UpdaterWindowController* UpdateChecks::makeWindow()
     };
     hooks.checkForUpdates = [this] { checkForUpdatesAction(); };
     hooks.openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-    hooks.prepareWindowBackground = [this](QWidget* window) { _app.prepareWindowBackground(window); };
+    hooks.prepareWindowBackground = [this](QWidget* window) { _app.mainWindow().prepareWindowBackground(window); };
     return new UpdaterWindowController(effectiveSettings(), std::move(hooks));
 }
 
@@ -98,7 +99,7 @@ void UpdateChecks::checkForUpdatesAction()
     auto* window = dynamic_cast<UpdaterWindowController*>(
         _app.findWindowControllerForAccount(id, QString::fromLatin1(UpdaterWindowController::kClassName)));
     if (window) {
-        _app.showAndActivateWindow(window, true);
+        _app.mainWindow().showAndActivateWindow(window, true);
         if (!_checker && window->canRestartCheck())
             window->setUpdatesChecker(makeChecker());
     } else {

@@ -49,6 +49,7 @@
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
 #include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -185,7 +186,7 @@ protected:
     }
 
     KelvorMacOSAppDelegate& delegate() { return app->delegate(); }
-    IndependentContactListViewController& pane() { return *delegate().contactListViewController(); }
+    IndependentContactListViewController& pane() { return *delegate().mainWindow().contactListViewController(); }
     ContactListViewController& list()
     {
         ContactListViewController* list = pane().listController();
@@ -205,7 +206,7 @@ protected:
             return nullptr;
         delegate().openChatForContact(*contact, 1, false);
         app->settle();
-        IndependentChatManagerViewController* chats = delegate().chatManagerViewController();
+        IndependentChatManagerViewController* chats = delegate().mainWindow().chatManagerViewController();
         return chats ? chats->dialogForFullId(TabBarItemContactData::fullIdOf(contact->accountId(), contactId)) : nullptr;
     }
     static Desktop::ChatDialogViewController* dialogOf(ChatTabDialog* tab)
@@ -239,11 +240,11 @@ QSet<QString> ApplicationWalk::reachedPending;
 // The pane's toolbar and status strip are in the windows, and the toolbar's search filters the list.
 TEST_F(ApplicationWalk, ToolbarAndStatusStripArePlaced)
 {
-    ContactListToolbarViewController* toolbar = delegate().contactListToolbar();
+    ContactListToolbarViewController* toolbar = delegate().mainWindow().contactListToolbar();
     ASSERT_TRUE(toolbar);
-    EXPECT_EQ(toolbar->toolbar()->parentWidget(), delegate().window());
+    EXPECT_EQ(toolbar->toolbar()->parentWidget(), delegate().mainWindow().window());
     EXPECT_TRUE(toolbar->toolbar()->isEnabled());
-    OnlineStatusToolbarViewController* strip = delegate().statusStrip();
+    OnlineStatusToolbarViewController* strip = delegate().mainWindow().statusStrip();
     ASSERT_TRUE(strip);
     EXPECT_TRUE(pane().view()->isAncestorOf(strip->view()));
     EXPECT_FALSE(strip->onlineStatusesToolbar()->isHidden());
@@ -647,7 +648,7 @@ TEST_F(ApplicationWalk, BirthdayReminder)
     message->click();
     app->settle();
     EXPECT_EQ(reminders().size(), before + 1);
-    IndependentChatManagerViewController* chats = delegate().chatManagerViewController();
+    IndependentChatManagerViewController* chats = delegate().mainWindow().chatManagerViewController();
     ASSERT_TRUE(chats);
     EXPECT_TRUE(chats->dialogForFullId(
         TabBarItemContactData::fullIdOf(app->contact(kChatContact)->accountId(), kChatContact)));
@@ -861,8 +862,8 @@ TEST(BackgroundChats, PagesBuiltWhenInViewShowEveryMessageInOrder)
     setup.readyContact = QStringLiteral("c01@zorq.test");
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
     KelvorMacOSAppDelegate& d = app.delegate();
-    d.window()->showMinimized();
-    IndependentChatManagerViewController& chats = *d.chatManagerViewController();
+    d.mainWindow().window()->showMinimized();
+    IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     AccountConnection& account = *app.mainAccount();
     const QStringList senders{QStringLiteral("c01@zorq.test"), QStringLiteral("c02@zorq.test")};
     ASSERT_TRUE(app.waitFor([&] {
@@ -883,7 +884,7 @@ TEST(BackgroundChats, PagesBuiltWhenInViewShowEveryMessageInOrder)
         QList<int> others;
     };
     const Case cases[] = {
-        {"the selected chat as the window comes back", [&] { d.window()->showNormal(); }, 0, {1, 3, 5}, {2, 4, 6}},
+        {"the selected chat as the window comes back", [&] { d.mainWindow().window()->showNormal(); }, 0, {1, 3, 5}, {2, 4, 6}},
         {"the other chat as its tab is selected", [&] { chats.tabView()->setCurrentIndex(1); }, 1, {2, 4, 6}, {1, 3, 5}},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/DataModel/AgentContact.h"
 
@@ -120,7 +121,7 @@ inline ChatTabDialog* openChat(apptest::RealApplication& app, const QString& con
         return nullptr;
     app.delegate().openChatForContact(*contact, 1, false);
     app.settle();
-    return app.delegate().chatManagerViewController()->dialogForFullId(
+    return app.delegate().mainWindow().chatManagerViewController()->dialogForFullId(
         TabBarItemContactData::fullIdOf(contact->accountId(), contactId));
 }
 

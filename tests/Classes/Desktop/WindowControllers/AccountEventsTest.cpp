@@ -4,6 +4,7 @@
 
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/WindowControllers/DesktopNotificationsController.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/SoundManager.h"
@@ -68,7 +69,7 @@ TEST_P(MessageSoundTest, PlaysTheKindsSoundAndOpensTheChatOnlyWhenAllowed)
 
     d.onChatMessageCame(main, &anna(), message.get());
     EXPECT_EQ(sounds, c.sounds);
-    EXPECT_EQ(d.chatManagerViewController()->openedChatsContactIds().contains(kAnna), c.chatOpened);
+    EXPECT_EQ(d.mainWindow().chatManagerViewController()->openedChatsContactIds().contains(kAnna), c.chatOpened);
 }
 
 constexpr uint32_t kAll = 0xFFFFFFFF;
@@ -102,9 +103,9 @@ TEST_F(AccountEventsTest, MessagesToAWindowOutOfSightOpenTheirChatsOnePerTurn)
         const std::unique_ptr<Zorq::AgentChatMessage> message = incomingMessage(*main, from, QStringLiteral("hi"));
         d.onChatMessageCame(main, &from, message.get());
     };
-    const auto opened = [&] { return d.chatManagerViewController()->openedChatsContactIds(); };
+    const auto opened = [&] { return d.mainWindow().chatManagerViewController()->openedChatsContactIds(); };
 
-    d.window()->showMinimized();
+    d.mainWindow().window()->showMinimized();
     came(kAnna);
     came(petr);
     came(kAnna);
@@ -116,7 +117,7 @@ TEST_F(AccountEventsTest, MessagesToAWindowOutOfSightOpenTheirChatsOnePerTurn)
     wintest::nextChatOpenTurn();
     EXPECT_EQ(opened(), (QStringList{kAnna, petr}));
 
-    d.window()->showNormal();
+    d.mainWindow().window()->showNormal();
     came(ivan);
     EXPECT_EQ(opened(), (QStringList{kAnna, petr, ivan}));
 }
@@ -162,11 +163,11 @@ TEST_F(AccountEventsTest, BadgeCountsContactsWithUnreadMessagesOrRequests)
     for (int i = 0; i < 5; ++i)
         setUnread(i, i < 3 ? 2 : 0, i < 3 ? 0 : 1);
     EXPECT_EQ(d.unreadBadge(), QStringLiteral("5"));
-    EXPECT_TRUE(d.window()->windowTitle().startsWith(QStringLiteral("(5) ")));
+    EXPECT_TRUE(d.mainWindow().window()->windowTitle().startsWith(QStringLiteral("(5) ")));
     for (int i = 0; i < 5; ++i)
         setUnread(i, 0, 0);
     EXPECT_TRUE(d.unreadBadge().isEmpty());
-    EXPECT_FALSE(d.window()->windowTitle().startsWith(u'('));
+    EXPECT_FALSE(d.mainWindow().window()->windowTitle().startsWith(u'('));
 }
 
 TEST_F(AccountEventsTest, MailboxStateIsToldOnceAndEachNewLetterAgain)

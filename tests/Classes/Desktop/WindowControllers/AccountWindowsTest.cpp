@@ -4,6 +4,7 @@
 
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -256,7 +257,7 @@ TEST_F(AccountWindowsTest, ThePreferencesWindowStaysOutsideTheTable)
 TEST_F(AccountWindowsTest, FirstFramesAreCentredOnTheMainWindow)
 {
     KelvorMacOSAppDelegate& app = launched({false}, true);
-    QWidget& main = *app.window();
+    QWidget& main = *app.mainWindow().window();
     main.setGeometry(100, 80, 600, 450);
     main.show();
     QWidget& settings = *app.openSettingsWindow()->window();
@@ -277,7 +278,7 @@ TEST_F(AccountWindowsTest, FirstFramesAreCentredOnTheMainWindow)
     QWidget& moved = *app.openCustomStatusWindowForAccount(app.mainAccountConnection())->window();
     moved.hide();
     moved.move(7, 9);
-    app.showAndActivateWindow(&moved, true);
+    app.mainWindow().showAndActivateWindow(&moved, true);
     EXPECT_EQ(moved.pos(), QPoint(7, 9));
 }
 

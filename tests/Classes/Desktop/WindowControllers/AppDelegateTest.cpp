@@ -1,15 +1,13 @@
-// The application delegate: layout by preference, launch, saved chats and termination.
+// The application delegate: launch, saved chats and termination.
 #include "DelegateTestSupport.h"
 
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
-#include "Classes/Desktop/WindowControllers/ContactListWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainMenu.h"
-#include "Classes/Desktop/WindowControllers/SingleWindowController.h"
 #include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
-#include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/NotificationCenter.h"
 #include "support/TestSupport.h"
 
@@ -19,7 +17,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-#include <QSplitter>
 
 namespace wintest {
 namespace {
@@ -27,65 +24,9 @@ namespace {
 using accounttest::makeContact;
 using accounttest::makeList;
 
-const QString kStandaloneKey = QStringLiteral("ZorqUseStandaloneChatDialogsPrefKey");
 const QString kClosedKey = QString::fromLatin1(KelvorMacOSAppDelegate::kClosedDialogsKey);
 
 class AppDelegateTest : public DelegateFixture {};
-
-TEST_F(AppDelegateTest, LayoutFollowsTheLayoutPreference)
-{
-    struct Case {
-        bool classic;
-        bool singleWindow;
-        QString frameName;
-        bool standaloneAfter;  // with standalone chats on before
-    };
-    for (const Case& c : {Case{false, true, QStringLiteral("SingleWindow"), false},
-                          Case{true, false, QStringLiteral("ContactListWindow"), true}}) {
-        SCOPED_TRACE(c.classic);
-        defaults().setBool(true, kStandaloneKey);
-        KelvorMacOSAppDelegate d;
-        auto store = std::make_unique<AgentDataHolder>(defaults());
-        store->setClassicLayout(c.classic);
-        d.setPreferencesStore(std::move(store));
-        d.awakeFromNib();
-
-        EXPECT_EQ(d.isSingleWindowMode(), c.singleWindow);
-        EXPECT_FALSE(d.dataHolder().needReboot());
-        EXPECT_EQ(d.dataHolder().useStandaloneChatDialogs(), c.standaloneAfter);
-        EXPECT_EQ(defaults().boolForKey(kStandaloneKey), c.standaloneAfter);
-        ASSERT_NE(d.window(), nullptr);
-        ASSERT_NE(d.contactListViewController(), nullptr);
-        EXPECT_EQ(d.contactListViewController()->window(), d.window());
-        const QString title = d.window()->windowTitle();
-        EXPECT_EQ(title, Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
-        EXPECT_NE(title, QStringLiteral("TolvaneAgentCaption"));
-        EXPECT_FALSE(QApplication::windowIcon().availableSizes().isEmpty());
-
-        if (c.singleWindow) {
-            SingleWindowController* controller = d.singleWindowController();
-            ASSERT_NE(controller, nullptr);
-            EXPECT_EQ(d.contactListWindowController(), nullptr);
-            EXPECT_EQ(d.window(), controller->window());
-            EXPECT_EQ(controller->frameAutosaveName(), c.frameName);
-            EXPECT_EQ(controller->splitViewAutosaveName(), QStringLiteral("ContactListAndDialogsAutosaveName"));
-            EXPECT_EQ(d.window()->minimumSize(), QSize(800, 600));
-            ASSERT_NE(d.chatManagerViewController(), nullptr);
-            EXPECT_EQ(controller->leftView(), d.contactListViewController()->view());
-            EXPECT_EQ(controller->rightView(), d.chatManagerViewController()->view());
-            EXPECT_EQ(controller->contactListViewController(), d.contactListViewController());
-            EXPECT_EQ(controller->chatManagerViewController(), d.chatManagerViewController());
-        } else {
-            ContactListWindowController* controller = d.contactListWindowController();
-            ASSERT_NE(controller, nullptr);
-            EXPECT_EQ(d.singleWindowController(), nullptr);
-            EXPECT_EQ(d.chatManagerViewController(), nullptr);
-            EXPECT_EQ(d.window(), controller->window());
-            EXPECT_EQ(controller->frameAutosaveName(), c.frameName);
-            EXPECT_EQ(controller->window()->centralWidget(), d.contactListViewController()->view());
-        }
-    }
-}
 
 // A fixture per launch: the delegate is the process's one manager and shell.
 class LaunchTest : public DelegateFixture, public testing::WithParamInterface<std::tuple<bool, bool>> {};
@@ -95,9 +36,9 @@ TEST_P(LaunchTest, MarksTheUserPresentAndStartsTheMainAccountOrAsksForALogin)
     const auto [classic, withLogin] = GetParam();
     KelvorMacOSAppDelegate& d = launched({classic}, withLogin);
     EXPECT_TRUE(d.isApplicationActive());
-    EXPECT_TRUE(d.window()->isVisible());
-    EXPECT_TRUE(d.contactListViewController()->isStarted());
-    EXPECT_NE(d.splashTimerManager(), nullptr);
+    EXPECT_TRUE(d.mainWindow().window()->isVisible());
+    EXPECT_TRUE(d.mainWindow().contactListViewController()->isStarted());
+    EXPECT_NE(d.mainWindow().splashTimerManager(), nullptr);
     EXPECT_TRUE(d.ignoreStatusChangeNotifications());
     EXPECT_TRUE(d.waitForAllOfflineMessages());
 
@@ -146,7 +87,7 @@ TEST_P(TerminationTest, SavesOpenChatsPostsTheSaveNoticeStopsConnectionsAndWrite
     EXPECT_EQ(noticeSender, static_cast<const void*>(&d));
     EXPECT_EQ(client.calls, QStringList{QStringLiteral("stop:push=0")});
     EXPECT_FALSE(d.isApplicationActive());
-    EXPECT_EQ(d.splashTimerManager(), nullptr);
+    EXPECT_EQ(d.mainWindow().splashTimerManager(), nullptr);
     // Read back by an outside reader: each id once, the open ones first.
     const zztest::ProcessResult read = zztest::runPython(
         QStringLiteral("import plistlib, sys, json\n"
@@ -174,13 +115,13 @@ TEST_F(AppDelegateTest, SavedChatsReopenInTheBackgroundAsTheirContactsArrive)
     const Zorq::AgentContactList list = makeList({makeContact(anna), makeContact(QStringLiteral("boris@zorq.test"))});
     d.mainAccountConnection()->setContactList(&list);
 
-    EXPECT_EQ(d.chatManagerViewController()->openedChatsContactIds(), QStringList{anna});
+    EXPECT_EQ(d.mainWindow().chatManagerViewController()->openedChatsContactIds(), QStringList{anna});
     EXPECT_EQ(d.dataHolder().dictionaryForKey(kClosedKey).value(QStringLiteral("acc")).toStringList(), QStringList{gone});
 
     // The last one arrives later: the entry goes.
     const Zorq::AgentContactList later = makeList({makeContact(anna), makeContact(gone)});
     d.mainAccountConnection()->setContactList(&later);
-    EXPECT_EQ(d.chatManagerViewController()->openedChatsContactIds(), (QStringList{anna, gone}));
+    EXPECT_EQ(d.mainWindow().chatManagerViewController()->openedChatsContactIds(), (QStringList{anna, gone}));
     EXPECT_FALSE(d.dataHolder().dictionaryForKey(kClosedKey).contains(QStringLiteral("acc")));
 }
 
@@ -205,7 +146,7 @@ TEST_F(AppDelegateTest, StopWorkClosesTheChatsAndStopsEveryConnectionAtOnce)
     d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
     client.calls.clear();
     d.stopWork();
-    EXPECT_EQ(d.chatManagerViewController()->numberOfChats(), 0);
+    EXPECT_EQ(d.mainWindow().chatManagerViewController()->numberOfChats(), 0);
     EXPECT_EQ(client.calls, QStringList{QStringLiteral("stop:push=0")});
     EXPECT_FALSE(d.autoStartCommunication());
     EXPECT_EQ(d.dataHolder().dictionaryForKey(kClosedKey).value(QStringLiteral("acc")).toStringList(),
@@ -216,7 +157,7 @@ TEST_F(AppDelegateTest, ClosingTheLastWindowKeepsTheClientRunningUntilQuit)
 {
     KelvorMacOSAppDelegate& d = launched({true}, true);
     network.report(true);
-    QPointer<QWidget> window = d.window();
+    QPointer<QWidget> window = d.mainWindow().window();
     ASSERT_TRUE(window->isVisible());
     window->close();
     QCoreApplication::processEvents();
@@ -232,7 +173,7 @@ TEST_F(AppDelegateTest, ClosingTheLastWindowKeepsTheClientRunningUntilQuit)
     EXPECT_EQ(static_cast<QMainWindow*>(window.data())->menuBar()->actions().first(),
               d.menuCommands().mainMenu()->topMenu(MainMenu::kApplicationMenu)->menuAction());
     // Showing it again brings the same window back.
-    d.showAndActivateWindow(d.window(), true);
+    d.mainWindow().showAndActivateWindow(d.mainWindow().window(), true);
     EXPECT_TRUE(window->isVisible());
 }
 

@@ -16,6 +16,7 @@
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -105,7 +106,7 @@ protected:
         EXPECT_TRUE(server.start({"--login", "user@zorq.test", "--password", "pw", "--session", "ack,clist:login"}));
         QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
         KelvorMacOSAppDelegate& d = launched(layout, true);
-        d.window()->show();
+        d.mainWindow().window()->show();
         network.report(true);
         EXPECT_TRUE(QTest::qWaitFor([&] { return contact(d, kIvan) != nullptr; }, kWaitMs));
         return d;
@@ -166,7 +167,7 @@ TEST_F(ChatWindowsTest, ChatWindowFindsOpenChatsShowsTheStripWithTwoAndClosesAft
     EXPECT_EQ(pane.tabView()->currentIndex(), 0) << "type 0 selects nothing";
 
     // Opened again with type 1: the same dialog, selected, its window in front.
-    QApplication::setActiveWindow(d.window());
+    QApplication::setActiveWindow(d.mainWindow().window());
     EXPECT_EQ(open(d, kAnna, 1), anna);
     EXPECT_EQ(pane.numberOfTabItems(), 2);
     EXPECT_EQ(pane.tabView()->currentIndex(), 1);
@@ -190,15 +191,15 @@ TEST_F(ChatWindowsTest, ChatWindowFindsOpenChatsShowsTheStripWithTwoAndClosesAft
 TEST_F(ChatWindowsTest, SingleWindowPaneStaysAfterTheLastTab)
 {
     KelvorMacOSAppDelegate& d = signedIn({false});
-    IndependentChatManagerViewController* pane = d.chatManagerViewController();
+    IndependentChatManagerViewController* pane = d.mainWindow().chatManagerViewController();
     ASSERT_NE(pane, nullptr);
     open(d, kIvan, 1);
     open(d, kAnna, 1);
     EXPECT_EQ(pane->openedChatsContactIds(), (QStringList{kIvan, kAnna}));
     closeAll(*pane);
     QTest::qWait(300);
-    EXPECT_EQ(d.chatManagerViewController(), pane);
-    EXPECT_TRUE(d.window()->isVisible());
+    EXPECT_EQ(d.mainWindow().chatManagerViewController(), pane);
+    EXPECT_TRUE(d.mainWindow().window()->isVisible());
     EXPECT_TRUE(pane->view()->isVisible());
     EXPECT_TRUE(pane->tabView()->isHidden());
 }
@@ -206,7 +207,7 @@ TEST_F(ChatWindowsTest, SingleWindowPaneStaysAfterTheLastTab)
 TEST_F(ChatWindowsTest, ClosingQuestionAsksForWhatCausedItAndItsBoxTurnsOffThatCause)
 {
     KelvorMacOSAppDelegate& d = signedIn({false});
-    IndependentChatManagerViewController& pane = *d.chatManagerViewController();
+    IndependentChatManagerViewController& pane = *d.mainWindow().chatManagerViewController();
     AgentDataHolder& prefs = d.dataHolder();
     struct Case {
         const char* name;
@@ -399,7 +400,7 @@ TEST_F(ChatWindowsTest, WakeUpOpensTheContactsChatWithTheWakeUpPending)
 TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefreshesOncePerBurst)
 {
     KelvorMacOSAppDelegate& d = signedIn({false});
-    IndependentChatManagerViewController& pane = *d.chatManagerViewController();
+    IndependentChatManagerViewController& pane = *d.mainWindow().chatManagerViewController();
     open(d, kIvan, 1);
     open(d, kAnna, 1);
     AccountConnection* main = d.mainAccountConnection();
@@ -409,7 +410,7 @@ TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefres
     TabBarItemContactData* item = pane.tabItem(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return item->objectCount() == 3; }, kWaitMs));
     EXPECT_TRUE(item->useIconAlpha());
-    SplashTimerManager* splash = d.splashTimerManager();
+    SplashTimerManager* splash = d.mainWindow().splashTimerManager();
     ASSERT_TRUE(splash->isRunning());
     const double before = item->iconAlpha2();
     ASSERT_TRUE(QTest::qWaitFor([&] { return item->iconAlpha2() != before; }, kWaitMs));
@@ -439,25 +440,25 @@ TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefres
 TEST_F(ChatWindowsTest, FullScreenShiftsTheStripWithTheSecondTabAndBackWithTheLastButOne)
 {
     KelvorMacOSAppDelegate& d = signedIn({false});
-    IndependentChatManagerViewController& pane = *d.chatManagerViewController();
-    d.window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == d.window(); }, kWaitMs));
+    IndependentChatManagerViewController& pane = *d.mainWindow().chatManagerViewController();
+    d.mainWindow().window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == d.mainWindow().window(); }, kWaitMs));
     open(d, kIvan, 0);
-    d.singleWindowController()->setFullScreen(true);
-    ASSERT_TRUE(d.isFullscreen());
+    d.mainWindow().singleWindowController()->setFullScreen(true);
+    ASSERT_TRUE(d.mainWindow().isFullscreen());
     const int stripY = pane.tabView()->y();
     open(d, kAnna, 0);
     EXPECT_EQ(pane.tabView()->y(), stripY + SingleWindowController::kFullScreenTabStripShift);
     pane.closeTabViewItemForDialog(dialog(pane, kAnna), false);
     EXPECT_EQ(pane.tabView()->y(), stripY);
-    d.singleWindowController()->setFullScreen(false);
+    d.mainWindow().singleWindowController()->setFullScreen(false);
 }
 
 TEST_F(ChatWindowsTest, RenameReachesTheServerAsAContactChangeOnlyWhenTheNicknameChanges)
 {
     KelvorMacOSAppDelegate& d = signedIn({false});
     open(d, kIvan, 1);
-    ChatDialogHeaderViewController* header = d.chatManagerViewController()->selectedDialog()->header();
+    ChatDialogHeaderViewController* header = d.mainWindow().chatManagerViewController()->selectedDialog()->header();
     ASSERT_NE(header, nullptr);
     const QString nickname = contact(d, kIvan)->nickname();
     auto rename = [&](const QString& text) {

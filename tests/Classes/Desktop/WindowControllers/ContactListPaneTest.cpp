@@ -12,6 +12,7 @@
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -63,7 +64,7 @@ QString statusTitle(int zorqcode)
 
 class ContactListPaneTest : public DelegateFixture {
 protected:
-    IndependentContactListViewController& pane() { return *delegate().contactListViewController(); }
+    IndependentContactListViewController& pane() { return *delegate().mainWindow().contactListViewController(); }
     ContactListHeaderCellViewController& cell() { return *pane().headerViewController()->mainCellController(); }
     OnlineStatusButtonManager& statusManager() { return *cell().onlineStatusButtonManager(); }
 };

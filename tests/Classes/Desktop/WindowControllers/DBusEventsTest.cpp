@@ -7,6 +7,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/WindowControllers/DesktopNotificationsController.h"
 #include "Classes/Desktop/WindowControllers/SystemEventsHandler.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -148,14 +149,14 @@ TEST_F(DBusNotificationsTest, ClickSelectsTheContactsChatAndPeerTextsArriveEscap
     EXPECT_EQ(notices()[0].body, QStringLiteral("&lt;img src=x&gt;&amp;Eve: &lt;b&gt;hi&lt;/b&gt;"));
 
     const std::vector<QVariantList> calls = bus.methodCalls(kNotifications, kNotificationsPath, QStringLiteral("Notify"));
-    EXPECT_TRUE(d.chatManagerViewController()->openedChatsContactIds().isEmpty());
+    EXPECT_TRUE(d.mainWindow().chatManagerViewController()->openedChatsContactIds().isEmpty());
     bus.emitSignal(kNotifications, kNotificationsPath, kNotifications, QStringLiteral("ActionInvoked"),
                    QStringLiteral("us"), {QVariant::fromValue(uint(1)), QStringLiteral("default")});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.chatManagerViewController()->openedChatsContactIds().isEmpty(); },
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d.mainWindow().chatManagerViewController()->openedChatsContactIds().isEmpty(); },
                                 kWaitMs));
-    EXPECT_EQ(d.chatManagerViewController()->openedChatsContactIds(), QStringList{kAnna});
-    ASSERT_NE(d.chatManagerViewController()->selectedDialog(), nullptr);
-    EXPECT_EQ(IndependentChatManagerViewController::contactIdOfDialog(*d.chatManagerViewController()->selectedDialog()),
+    EXPECT_EQ(d.mainWindow().chatManagerViewController()->openedChatsContactIds(), QStringList{kAnna});
+    ASSERT_NE(d.mainWindow().chatManagerViewController()->selectedDialog(), nullptr);
+    EXPECT_EQ(IndependentChatManagerViewController::contactIdOfDialog(*d.mainWindow().chatManagerViewController()->selectedDialog()),
               kAnna);
     EXPECT_EQ(d.notificationsController()->queuedRecordCount(), 0);
 }

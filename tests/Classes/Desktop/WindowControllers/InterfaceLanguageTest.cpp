@@ -14,6 +14,7 @@
 #include "Classes/Desktop/WindowControllers/Statuses/StatusBarItemController.h"
 #include "Classes/Desktop/WindowControllers/TrayItem.h"
 #include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -94,11 +95,11 @@ TEST_P(InterfaceLanguageTest, MenusAndStatusTitlesAreAllInTheLanguage)
     QStringList texts;
     for (int top = 0; top < MainMenu::kTopCount; ++top)
         collect(d.menuCommands().mainMenu()->topMenu(top), texts);
-    collect(d.contactListViewController()->popupMenu(), texts);
+    collect(d.mainWindow().contactListViewController()->popupMenu(), texts);
     StatusBarItemController& tray = *d.trayItem().controller();
     collect(tray.statusBarMenu(), texts);
     OnlineStatusButtonManager& header =
-        *d.contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
+        *d.mainWindow().contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
     header.update();
     collect(header.menu(), texts);
 

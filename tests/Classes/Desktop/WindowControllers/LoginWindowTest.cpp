@@ -13,6 +13,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/LoginWindowController.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -143,7 +144,7 @@ TEST_F(LoginWindowTest, SignInClosesAtConnectingShowsTheListAndStoresTheListedSp
     LoginWindowController& opened = openLogin();
     QPointer<LoginWindowController> login = &opened;
     KelvorMacOSAppDelegate& d = delegate();
-    IndependentContactListViewController& pane = *d.contactListViewController();
+    IndependentContactListViewController& pane = *d.mainWindow().contactListViewController();
     // Another spelling of a listed domain, completion refused by selecting nothing.
     signIn(*login, QStringLiteral("user@ZoRq.Zu"), QStringLiteral("secret"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !login; }, kWaitMs)) << "closed at state 2";
@@ -226,7 +227,7 @@ TEST_F(LoginWindowTest, RefusedLoginShowsTheErrorSheetAndReturnsToIdle)
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(again->isLogging());
     EXPECT_TRUE(again->emailField()->isEnabled());
-    EXPECT_FALSE(d.contactListViewController()->wasAuthorized());
+    EXPECT_FALSE(d.mainWindow().contactListViewController()->wasAuthorized());
     errorSheet()->close();
 }
 

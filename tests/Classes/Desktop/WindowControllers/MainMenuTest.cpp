@@ -8,6 +8,7 @@
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainMenu.h"
 #include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
@@ -119,7 +120,7 @@ TEST_F(MainMenuDelegateTest, SingleWindowCloseKeysFollowTheOpenChats)
 {
     KelvorMacOSAppDelegate& d = launched({false}, true);
     ASSERT_NE(d.menuCommands().mainMenu(), nullptr);
-    auto* window = qobject_cast<QMainWindow*>(d.window());
+    auto* window = qobject_cast<QMainWindow*>(d.mainWindow().window());
     ASSERT_NE(window, nullptr);
     EXPECT_NE(window->menuBar(), nullptr);
     makeKey(window);
@@ -128,7 +129,7 @@ TEST_F(MainMenuDelegateTest, SingleWindowCloseKeysFollowTheOpenChats)
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseWindowIndex)->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
     EXPECT_FALSE(d.menuCommands().validateMenuItem(chatsItem(d, MainMenu::kCloseTabIndex)));
 
-    IndependentChatManagerViewController* pane = d.chatManagerViewController();
+    IndependentChatManagerViewController* pane = d.mainWindow().chatManagerViewController();
     d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseTabIndex)->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseWindowIndex)->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
@@ -176,7 +177,7 @@ TEST_F(MainMenuDelegateTest, ChatWindowClosesItsTabThenItselfByKey)
     EXPECT_TRUE(chatWindow.isNull() || !chatWindow->isVisible());
 
     // The contact-list window has no chats: Ctrl+W closes it.
-    QWidget* list = d.window();
+    QWidget* list = d.mainWindow().window();
     makeKey(list);
     d.menuCommands().setClosingShortcuts();
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseTabIndex)->shortcut(), QKeySequence());

@@ -4,6 +4,7 @@
 
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/WindowControllers/DesktopNotificationsController.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -52,7 +53,7 @@ protected:
         const std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, contact(id), text, flags);
         return delegate().notificationsController()->notifyOnContactChatMessage(contact(id), *m);
     }
-    QStringList openedChats() { return delegate().chatManagerViewController()->openedChatsContactIds(); }
+    QStringList openedChats() { return delegate().mainWindow().chatManagerViewController()->openedChatsContactIds(); }
 
     Zorq::AgentContactList list;
 };

@@ -11,6 +11,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -87,7 +88,7 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusPackets().size() == 1; }, 5000));
 
     OnlineStatusButtonManager& header =
-        *d.contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
+        *d.mainWindow().contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
     header.update();
     QAction* away = nullptr;
     for (QAction* item : header.menu()->actions()) {
@@ -126,8 +127,8 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
     EXPECT_TRUE(item.contains(QByteArray("On my way").toHex())) << item.constData();
 
     // The status strip's button of that account serves it alone.
-    ASSERT_NE(d.statusStrip(), nullptr);
-    OnlineStatusButtonManager* own = d.statusStrip()->findButtonManagerForAccountConnection(second);
+    ASSERT_NE(d.mainWindow().statusStrip(), nullptr);
+    OnlineStatusButtonManager* own = d.mainWindow().statusStrip()->findButtonManagerForAccountConnection(second);
     ASSERT_NE(own, nullptr);
     own->update();
     QAction* busy = nullptr;

@@ -6,6 +6,7 @@
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
 #include "Classes/Desktop/WindowControllers/WindowColorScheme.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "Platform/StringTable.h"
@@ -72,14 +73,14 @@ TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread
     main->setContactList(&list);
     d.openChatForContact(makeContact(anna), 1, false);  // its chat is open already
     main->setNumberOfContactUnreadChatMessages(anna, c.unread ? 1 : 0);
-    d.window()->hide();
-    QWidget* chatWindow = c.classic ? d.mainChatWindowController()->window() : d.window();
+    d.mainWindow().window()->hide();
+    QWidget* chatWindow = c.classic ? d.mainChatWindowController()->window() : d.mainWindow().window();
     chatWindow->hide();
 
     d.applicationDidBecomeActive();
     clock.advance(c.delay);
     EXPECT_FALSE(d.applicationShouldHandleReopen(false));
-    EXPECT_EQ(d.window()->isVisible(), c.mainWindowShown);
+    EXPECT_EQ(d.mainWindow().window()->isVisible(), c.mainWindowShown);
     EXPECT_EQ(chatWindow->isVisible(), c.classic || c.mainWindowShown);
     EXPECT_TRUE(d.isApplicationFocused());
     EXPECT_FALSE(d.isChatActivationCheckPending());
@@ -108,9 +109,9 @@ TEST_F(ShellHooksTest, ReopenOpensTheChatsOfEverythingUnread)
     d.applicationDidBecomeActive();
     clock.advance(1);
     d.applicationShouldHandleReopen(true);
-    EXPECT_EQ(d.chatManagerViewController()->openedChatsContactIds(),
+    EXPECT_EQ(d.mainWindow().chatManagerViewController()->openedChatsContactIds(),
               (QStringList{QStringLiteral("anna@zorq.test"), QStringLiteral("vera@zorq.test")}));
-    ASSERT_NE(d.chatManagerViewController()->selectedDialog(), nullptr);
+    ASSERT_NE(d.mainWindow().chatManagerViewController()->selectedDialog(), nullptr);
 }
 
 // The classic chat window is told about the activation 0.1 s later, unless
@@ -163,7 +164,7 @@ TEST_F(ShellHooksTest, ClickedLinksOpenInTheBrowserWhenTheirSchemeMayLeave)
                           Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false}}) {
         SCOPED_TRACE(c.url);
         sink.opened.clear();
-        HyperLinkLabel label(QStringLiteral("link"), d.window());
+        HyperLinkLabel label(QStringLiteral("link"), d.mainWindow().window());
         label.setHyperLinkUrl(QUrl(QString::fromLatin1(c.url)));
         label.show();
         QTest::mouseClick(&label, Qt::LeftButton);
@@ -239,13 +240,13 @@ TEST_F(ShellHooksTest, AnotherProfilesFailedSignInIsToldWhateverTheMainHost)
 TEST_F(ShellHooksTest, ColourSchemeSetsTheGradientAndTheWindowAlpha)
 {
     KelvorMacOSAppDelegate& d = launched({false}, true);
-    QWidget* window = d.window();
+    QWidget* window = d.mainWindow().window();
     ASSERT_FALSE(UseZorqColorScheme());
-    d.changeZorqColorSchemeAlphaAction(50);
+    d.mainWindow().changeZorqColorSchemeAlphaAction(50);
     EXPECT_NEAR(window->windowOpacity(), 0.5, 1.0 / 255);  // kept in 8 bits
     EXPECT_TRUE(window->testAttribute(Qt::WA_TranslucentBackground));
 
-    d.useZorqColorSchemeAction();
+    d.mainWindow().useZorqColorSchemeAction();
     ASSERT_TRUE(UseZorqColorScheme());
     const QWidget* content = static_cast<QMainWindow*>(window)->centralWidget();
     const QGradient* gradient = content->palette().brush(QPalette::Window).gradient();
@@ -254,9 +255,9 @@ TEST_F(ShellHooksTest, ColourSchemeSetsTheGradientAndTheWindowAlpha)
     EXPECT_NEAR(gradient->stops().last().second.alphaF(), 0.7, 1e-3);
     EXPECT_NEAR(window->windowOpacity(), 0.5, 1.0 / 255);  // kept in 8 bits
 
-    d.changeZorqColorSchemeAlphaAction(100);
+    d.mainWindow().changeZorqColorSchemeAlphaAction(100);
     EXPECT_FALSE(window->testAttribute(Qt::WA_TranslucentBackground));
-    d.useZorqColorSchemeAction();  // off: plain and opaque
+    d.mainWindow().useZorqColorSchemeAction();  // off: plain and opaque
     EXPECT_EQ(content->palette().brush(QPalette::Window).gradient(), nullptr);
     EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
 }

@@ -15,6 +15,7 @@
 #include "Classes/Desktop/WindowControllers/Statuses/CustomStatusesWindowController.h"
 #include "Classes/Desktop/WindowControllers/Statuses/StatusBarItemController.h"
 #include "Classes/Desktop/WindowControllers/TrayItem.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -86,22 +87,22 @@ TEST_F(StatusBarDelegateTest, TrayLivesWithTheMembersAndShowsTheUnreadCount)
     EXPECT_TRUE(tray.toolTip.endsWith(QStringLiteral(": 1"))) << tray.toolTip.toStdString();
 
     // Hide takes every window away until show brings the main window back.
-    d.window()->show();
+    d.mainWindow().window()->show();
     controller->hideAppMenuItem()->trigger();
-    EXPECT_FALSE(d.window()->isVisible());
+    EXPECT_FALSE(d.mainWindow().window()->isVisible());
     EXPECT_TRUE(d.dataHolder().isApplicationHidden());
     controller->showAppMenuItem()->trigger();
-    EXPECT_TRUE(d.window()->isVisible());
+    EXPECT_TRUE(d.mainWindow().window()->isVisible());
     EXPECT_FALSE(d.dataHolder().isApplicationHidden());
 
     // A minimized window comes back from Show and from a left click on the item.
     for (const auto& show : std::vector<std::function<void()>>{[&] { controller->showAppMenuItem()->trigger(); },
                                                                [&] { tray.item->activated(); }}) {
-        d.window()->showMinimized();
-        ASSERT_TRUE(d.window()->isMinimized());
+        d.mainWindow().window()->showMinimized();
+        ASSERT_TRUE(d.mainWindow().window()->isMinimized());
         show();
-        EXPECT_FALSE(d.window()->isMinimized());
-        EXPECT_TRUE(d.window()->isVisible());
+        EXPECT_FALSE(d.mainWindow().window()->isMinimized());
+        EXPECT_TRUE(d.mainWindow().window()->isVisible());
     }
 
     d.applicationWillTerminate();
@@ -122,7 +123,7 @@ TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
 
     // The first custom status, chosen in the header's menu, is the current status.
     OnlineStatusButtonManager& header =
-        *d.contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
+        *d.mainWindow().contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
     header.update();
     QAction* custom = nullptr;
     for (QAction* item : header.menu()->actions()) {

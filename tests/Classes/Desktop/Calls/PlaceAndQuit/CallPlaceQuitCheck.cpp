@@ -20,6 +20,7 @@
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/HoverButton.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CallServices.h"
@@ -133,7 +134,7 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
     Desktop::ChatDialogViewController* dialog = calltest::dialogOf(tab);
     ASSERT_TRUE(dialog && tab->header());
     ChatDialogHeaderViewController& header = *tab->header();
-    ContactListViewController* list = app.delegate().contactListViewController()->listController();
+    ContactListViewController* list = app.delegate().mainWindow().contactListViewController()->listController();
     ASSERT_TRUE(list);
     const auto contactMenu = [&](int tag) {
         QMenu* menu = list->contextMenuForItem(listtest::findContactRow(*list->model(), kCallee));

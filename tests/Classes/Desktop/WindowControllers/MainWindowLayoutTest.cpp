@@ -1,15 +1,21 @@
-// The single window: minimum sizes, the divider kept in the defaults, full
-// screen and the tab strip, and the full-screen behaviour bit.
+// The main window as the layout preference lays it out; the single window:
+// minimum sizes, the divider kept in the defaults, full screen and the tab
+// strip, and the full-screen behaviour bit.
 #include "DelegateTestSupport.h"
 
 #include "Classes/Desktop/ViewControllers/ColorConversion.h"
 #include "Classes/Desktop/ViewControllers/ChatTabBar.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
+#include "Classes/Desktop/WindowControllers/ContactListWindowController.h"
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 
 #include "CoreLogic/DataModel/Color.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 
+#include <QApplication>
 #include <QMainWindow>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -20,14 +26,73 @@ namespace {
 
 using accounttest::makeContact;
 
+const QString kStandaloneKey = QStringLiteral("ZorqUseStandaloneChatDialogsPrefKey");
+
+class MainWindowLayoutTest : public DelegateFixture {};
+
+TEST_F(MainWindowLayoutTest, LayoutFollowsTheLayoutPreference)
+{
+    struct Case {
+        bool classic;
+        bool singleWindow;
+        QString frameName;
+        bool standaloneAfter;  // with standalone chats on before
+    };
+    for (const Case& c : {Case{false, true, QStringLiteral("SingleWindow"), false},
+                          Case{true, false, QStringLiteral("ContactListWindow"), true}}) {
+        SCOPED_TRACE(c.classic);
+        defaults().setBool(true, kStandaloneKey);
+        KelvorMacOSAppDelegate d;
+        auto store = std::make_unique<AgentDataHolder>(defaults());
+        store->setClassicLayout(c.classic);
+        d.setPreferencesStore(std::move(store));
+        d.awakeFromNib();
+
+        EXPECT_EQ(d.mainWindow().isSingleWindowMode(), c.singleWindow);
+        EXPECT_FALSE(d.dataHolder().needReboot());
+        EXPECT_EQ(d.dataHolder().useStandaloneChatDialogs(), c.standaloneAfter);
+        EXPECT_EQ(defaults().boolForKey(kStandaloneKey), c.standaloneAfter);
+        ASSERT_NE(d.mainWindow().window(), nullptr);
+        ASSERT_NE(d.mainWindow().contactListViewController(), nullptr);
+        EXPECT_EQ(d.mainWindow().contactListViewController()->window(), d.mainWindow().window());
+        const QString title = d.mainWindow().window()->windowTitle();
+        EXPECT_EQ(title, Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
+        EXPECT_NE(title, QStringLiteral("TolvaneAgentCaption"));
+        EXPECT_FALSE(QApplication::windowIcon().availableSizes().isEmpty());
+
+        if (c.singleWindow) {
+            SingleWindowController* controller = d.mainWindow().singleWindowController();
+            ASSERT_NE(controller, nullptr);
+            EXPECT_EQ(d.mainWindow().contactListWindowController(), nullptr);
+            EXPECT_EQ(d.mainWindow().window(), controller->window());
+            EXPECT_EQ(controller->frameAutosaveName(), c.frameName);
+            EXPECT_EQ(controller->splitViewAutosaveName(), QStringLiteral("ContactListAndDialogsAutosaveName"));
+            EXPECT_EQ(d.mainWindow().window()->minimumSize(), QSize(800, 600));
+            ASSERT_NE(d.mainWindow().chatManagerViewController(), nullptr);
+            EXPECT_EQ(controller->leftView(), d.mainWindow().contactListViewController()->view());
+            EXPECT_EQ(controller->rightView(), d.mainWindow().chatManagerViewController()->view());
+            EXPECT_EQ(controller->contactListViewController(), d.mainWindow().contactListViewController());
+            EXPECT_EQ(controller->chatManagerViewController(), d.mainWindow().chatManagerViewController());
+        } else {
+            ContactListWindowController* controller = d.mainWindow().contactListWindowController();
+            ASSERT_NE(controller, nullptr);
+            EXPECT_EQ(d.mainWindow().singleWindowController(), nullptr);
+            EXPECT_EQ(d.mainWindow().chatManagerViewController(), nullptr);
+            EXPECT_EQ(d.mainWindow().window(), controller->window());
+            EXPECT_EQ(controller->frameAutosaveName(), c.frameName);
+            EXPECT_EQ(controller->window()->centralWidget(), d.mainWindow().contactListViewController()->view());
+        }
+    }
+}
+
 class SingleWindowTest : public DelegateFixture {
 protected:
     SingleWindowController& laidOut()
     {
         KelvorMacOSAppDelegate& d = delegate({false});
         d.awakeFromNib();
-        d.window()->show();
-        return *d.singleWindowController();
+        d.mainWindow().window()->show();
+        return *d.mainWindow().singleWindowController();
     }
 };
 
