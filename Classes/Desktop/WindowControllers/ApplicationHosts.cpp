@@ -2,6 +2,8 @@
 
 #include "AccountWindowController.h"
 #include "KelvorMacOSAppDelegate.h"
+#include "ContactWindows.h"
+#include "AccountWindows.h"
 #include "MainWindowLayout.h"
 #include "MenuCommandsHandler.h"
 #include "TrayItem.h"
@@ -27,14 +29,14 @@ public:
     QList<AccountWindowController*> accountWindowControllers() const override
     {
         QList<AccountWindowController*> controllers;
-        for (const QString& id : _d.accountWindowIds())
-            controllers += _d.windowControllersForAccount(id);
+        for (const QString& id : _d.windows().accountWindowIds())
+            controllers += _d.windows().windowControllersForAccount(id);
         return controllers;
     }
-    QList<QWidget*> accountWindows() const override { return _d.tableWindows(); }
+    QList<QWidget*> accountWindows() const override { return _d.windows().tableWindows(); }
     bool isSettingsWindow(const AccountWindowController& controller) const override
     {
-        return controller.className() == QLatin1String(KelvorMacOSAppDelegate::kSettingsWindow);
+        return controller.className() == QLatin1String(AccountWindows::kSettingsWindow);
     }
     AccountConnection* mainAccount() const override { return _d.mainAccountConnection(); }
     AccountConnection* accountById(const QString& connectionId) const override
@@ -51,9 +53,12 @@ public:
     void showAndActivateWindow(QWidget* window) override { _d.mainWindow().showAndActivateWindow(window, true); }
     void activateAllWindows() override { _d.mainWindow().activateAllWindows(); }
     void hideApplication() override { _d.mainWindow().hideApplication(); }
-    void openSettings() override { _d.openSettingsWindow(); }
-    void openSearchContact(AccountConnection* account) override { _d.openSearchContactParamsWindowForAccount(account); }
-    void openCustomStatuses(AccountConnection* account) override { _d.openCustomStatusWindowForAccount(account); }
+    void openSettings() override { _d.windows().openSettingsWindow(); }
+    void openSearchContact(AccountConnection* account) override
+    {
+        _d.contactWindows().openSearchContactParamsWindowForAccount(account);
+    }
+    void openCustomStatuses(AccountConnection* account) override { _d.windows().openCustomStatusWindowForAccount(account); }
     void checkForUpdates() override { _d.updates().checkForUpdatesAction(); }
     void openUrl(const QUrl& url, int32_t method, const QString& connectionId) override
     {
@@ -86,21 +91,21 @@ public:
     void openChatsForAllUnreadMessages() override { _d.openChatsForAllUnreadMessages(); }
     void openCustomStatusWindowForAccount(AccountConnection* account) override
     {
-        _d.openCustomStatusWindowForAccount(account);
+        _d.windows().openCustomStatusWindowForAccount(account);
     }
     void openSearchContactParamsWindowForAccount(AccountConnection* account) override
     {
-        _d.openSearchContactParamsWindowForAccount(account);
+        _d.contactWindows().openSearchContactParamsWindowForAccount(account);
     }
     void openNewConferenceWindowForAccountConnection(AccountConnection* account) override
     {
-        _d.openNewConferenceWindowForAccountConnection(account);
+        _d.contactWindows().openNewConferenceWindowForAccountConnection(account);
     }
-    void openVisibilityListWindow() override { _d.openVisibilityListWindow(); }
+    void openVisibilityListWindow() override { _d.contactWindows().openVisibilityListWindow(); }
     void openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account, QWidget* baloonView,
                                       const Zorq::AgentContact& originator) override
     {
-        _d.openBlogEditorWindowInWindow(window, account, baloonView, originator);
+        _d.contactWindows().openBlogEditorWindowInWindow(window, account, baloonView, originator);
     }
     SplashTimerManager* splashTimerManager() const override { return _d.mainWindow().splashTimerManager(); }
     bool isApplicationFocused() const override { return _d.isApplicationFocused(); }

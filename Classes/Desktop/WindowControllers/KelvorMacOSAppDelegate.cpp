@@ -1,10 +1,11 @@
 #include "KelvorMacOSAppDelegate.h"
 
 #include "AccountWindowController.h"
-#include "AccountWindowTable.h"
+#include "AccountWindows.h"
 #include "ApplicationHosts.h"
 #include "ChatManagerWindowController.h"
 #include "ContactListWindowController.h"
+#include "ContactWindows.h"
 #include "LoginWindowController.h"
 #include "MenuCommandsHandler.h"
 #include "MessageEventsHandler.h"
@@ -88,7 +89,7 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
     : ApplicationManager(std::move(settings)),
       _mainWindow(std::make_unique<MainWindowLayout>(*this)),
       _desktopShell(MakeDesktopShell(*this)),
-      _windowTable(std::make_unique<AccountWindowTable>()),
+      _windows(std::make_unique<AccountWindows>(*this)),
       _menuCommands(std::make_unique<MenuCommandsHandler>(MakeMenuCommandsHost(*this, _viewModesProcessor))),
       _messageEvents(makeMessageEventsHandler()),
       _updates(std::make_unique<UpdateChecks>(*this)),
@@ -96,8 +97,7 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
 {
     ApplicationShell::setShared(this);
     DesktopShell::setShared(_desktopShell.get());
-    installContactListEditing();
-    installContactWindows();
+    _contactWindows = std::make_unique<ContactWindows>(*this);
 }
 
 KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
@@ -110,11 +110,10 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);
     unregisterChatArchiveWindow();
-    _contactMenuBridge.reset();
-    _contactWindowsBridge.reset();
+    _contactWindows.reset();
     uninstallChatWindows();
     _updates.reset();
-    emptyWindowTable();
+    _windows->deleteAll();
 }
 
 void KelvorMacOSAppDelegate::setPreferencesStore(std::unique_ptr<AgentDataHolder> store)
@@ -159,11 +158,8 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     });
     _mainWindow->layOut();
     _openLinksInBackground = false;
-    registerWindowControllerClass(QString::fromLatin1(kChatWindow), [this] { return new ChatManagerWindowController(*this); });
-    registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [] { return new LoginWindowController; });
-    registerSettingsWindow();
+    _windows->registerApplicationWindows();
     registerChatArchiveWindow();
-    registerStatusWindows();
     _menuCommands->awake();
     _mainWindow->placeToolbarAndStrip();
 }
@@ -224,7 +220,7 @@ void KelvorMacOSAppDelegate::applicationDidResignActive()
 void KelvorMacOSAppDelegate::chatActivationCheck()
 {
     _chatActivationCheckTimer.reset();
-    if (ChatManagerWindowController* chat = mainChatWindowController())
+    if (ChatManagerWindowController* chat = _windows->mainChatWindowController())
         notifyChatWindowOnActivation(*chat);
 }
 
@@ -240,10 +236,10 @@ bool KelvorMacOSAppDelegate::applicationShouldHandleReopen(bool)
 {
     _chatActivationCheckTimer.reset();
     const double sinceFocusing = timeIntervalSinceFocusing();
-    ChatManagerWindowController* chat = mainChatWindowController();
+    ChatManagerWindowController* chat = _windows->mainChatWindowController();
     // In the single window the chats are tabs of the main window's pane.
     auto tabCount = [this] {
-        if (ChatManagerWindowController* c = mainChatWindowController())
+        if (ChatManagerWindowController* c = _windows->mainChatWindowController())
             return c->numberOfTabs();
         return _mainWindow->chatManagerViewController() ? _mainWindow->chatManagerViewController()->numberOfChats() : 0;
     };
@@ -258,7 +254,7 @@ bool KelvorMacOSAppDelegate::applicationShouldHandleReopen(bool)
     openChatsForAllUnreadMessages();
     _activationTime = activation;
 
-    chat = mainChatWindowController();
+    chat = _windows->mainChatWindowController();
     if (chat) {
         if (dataHolder().useStandaloneChatDialogs()) {
             chat->showAndActivateDialodWindows();
@@ -299,8 +295,8 @@ void KelvorMacOSAppDelegate::deallocMembers()
     _chatActivationCheckTimer.reset();
     _mainWindow->stopSplashTimer();
     _activationTime.reset();
-    emptyWindowTable();
-    _loginRequestedFor.clear();
+    _windows->deleteAll();
+    _windows->clearLoginRequest();
     _trayItem->show(false);
     _mainWindow->dropStatusStrip();
     ApplicationManager::deallocMembers();
@@ -308,8 +304,8 @@ void KelvorMacOSAppDelegate::deallocMembers()
 
 AccountConnection* KelvorMacOSAppDelegate::createNewMainAccount()
 {
-    const bool loginShown = !_loginRequestedFor.isEmpty();
-    QPointer<AccountWindowController> login = closeAllAccountWindows();
+    const bool loginShown = !_windows->loginRequestedForAccountConnectionId().isEmpty();
+    QPointer<AccountWindowController> login = _windows->closeAllAccountWindows();
     // The old connections go with the change: the windows leave them first.
     if (login)
         login->setAccountConnection(nullptr);
@@ -321,8 +317,8 @@ AccountConnection* KelvorMacOSAppDelegate::createNewMainAccount()
 
 AccountConnection* KelvorMacOSAppDelegate::switchToMainAccount(const QString& accountId)
 {
-    const bool loginShown = !_loginRequestedFor.isEmpty();
-    QPointer<AccountWindowController> login = closeAllAccountWindows();
+    const bool loginShown = !_windows->loginRequestedForAccountConnectionId().isEmpty();
+    QPointer<AccountWindowController> login = _windows->closeAllAccountWindows();
     if (login)
         login->setAccountConnection(nullptr);
     _mainWindow->releaseMainAccount();
@@ -337,7 +333,7 @@ void KelvorMacOSAppDelegate::afterMainAccountChange(AccountConnection* main, Acc
 {
     if (login && main) {
         login->setAccountConnection(main);
-        addAndShowWindowControllerForAccount(main->accountConnectionId(), login);
+        _windows->addAndShowWindowControllerForAccount(main->accountConnectionId(), login);
     } else if (login) {
         login->close();
     } else if (loginShown) {
@@ -432,12 +428,12 @@ void KelvorMacOSAppDelegate::stopWork()
     if (_mainWindow->chatManagerViewController()) {
         while (_mainWindow->chatManagerViewController()->selectedDialog())
             _mainWindow->chatManagerViewController()->closeTabViewItemForDialog(nullptr, false);
-    } else if (ChatManagerWindowController* chat = mainChatWindowController()) {
+    } else if (ChatManagerWindowController* chat = _windows->mainChatWindowController()) {
         chat->close();
     }
-    if (QPointer<AccountWindowController> login = closeAllAccountWindows())
+    if (QPointer<AccountWindowController> login = _windows->closeAllAccountWindows())
         login->close();
-    _loginRequestedFor.clear();
+    _windows->clearLoginRequest();
     setAutoStartCommunication(false);
     stopAllCommunications(false, true);
     _isStopingWork = false;
@@ -478,7 +474,7 @@ QWidget* KelvorMacOSAppDelegate::openChatForContact(const Zorq::AgentContact& co
             _mainWindow->showAndActivateWindow(_mainWindow->window(), false);
         return dialog;
     }
-    AccountWindowController* chat = mainAccountWindow(QString::fromLatin1(kChatWindow));
+    AccountWindowController* chat = _windows->mainAccountWindow(QString::fromLatin1(AccountWindows::kChatWindow));
     if (!chat)
         return nullptr;
     dialog = chat->addUserChat(contact, activationType, isAuthRequest);
@@ -498,20 +494,8 @@ QWidget* KelvorMacOSAppDelegate::openChatFullArchiveForContact(const Zorq::Agent
 {
     if (isTemporaryContact(contact))
         return nullptr;
-    AccountWindowController* archive = mainAccountWindow(QString::fromLatin1(kChatArchiveWindow));
+    AccountWindowController* archive = _windows->mainAccountWindow(QString::fromLatin1(AccountWindows::kChatArchiveWindow));
     return archive ? archive->addUserChat(contact, 1, false) : nullptr;
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::mainAccountWindow(const QString& className)
-{
-    const QString mainId = mainConnectionId();
-    AccountWindowController* controller = findWindowControllerForAccount(mainId, className);
-    if (!controller) {
-        controller = makeWindowController(className);
-        if (controller)
-            addAndShowWindowControllerForAccount(mainId, controller);
-    }
-    return controller;
 }
 
 void KelvorMacOSAppDelegate::openChatsForAllUnreadMessages()
@@ -539,7 +523,7 @@ void KelvorMacOSAppDelegate::openChatsForAllUnreadMessages()
     const ChatTabDialog* selected = nullptr;
     if (_mainWindow->chatManagerViewController())
         selected = _mainWindow->chatManagerViewController()->selectedDialog();
-    else if (ChatManagerWindowController* chat = mainChatWindowController())
+    else if (ChatManagerWindowController* chat = _windows->mainChatWindowController())
         selected = chat->chatManagerViewController() ? chat->chatManagerViewController()->selectedDialog() : nullptr;
     if (!selected && _mainWindow->chatManagerViewController())
         return;
@@ -560,7 +544,7 @@ QStringList KelvorMacOSAppDelegate::openedChatsContactIds(const AccountConnectio
     // The chat hosts hold every account's chats: each connection saves its own.
     if (_mainWindow->chatManagerViewController())
         return _mainWindow->chatManagerViewController()->openedChatsContactIds(account.accountConnectionId());
-    if (ChatManagerWindowController* chat = mainChatWindowController())
+    if (ChatManagerWindowController* chat = _windows->mainChatWindowController())
         return chat->openedChatsContactIds(account.accountConnectionId());
     return {};
 }
@@ -616,256 +600,12 @@ void KelvorMacOSAppDelegate::openSavedDialogsFromContactList(const Zorq::AgentCo
 
 // ---- windows ----
 
-QList<QWidget*> KelvorMacOSAppDelegate::tableWindows() const
-{
-    return _windowTable->loadedWindows();
-}
-
 // ---- account windows ----
-
-void KelvorMacOSAppDelegate::registerWindowControllerClass(const QString& className, WindowControllerFactory factory)
-{
-    _windowTable->registerClass(className, std::move(factory));
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::makeWindowController(const QString& className) const
-{
-    return _windowTable->make(className);
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::findWindowControllerForAccount(const QString& connectionId,
-                                                                                const QString& className) const
-{
-    return _windowTable->find(connectionId, className);
-}
-
-QList<AccountWindowController*> KelvorMacOSAppDelegate::windowControllersForAccount(const QString& connectionId) const
-{
-    return _windowTable->controllersFor(connectionId);
-}
-
-QStringList KelvorMacOSAppDelegate::accountWindowIds() const
-{
-    return _windowTable->ids();
-}
-
-void KelvorMacOSAppDelegate::addWindowControllerForAccount(const QString& connectionId,
-                                                           AccountWindowController* controller)
-{
-    if (!_windowTable->add(connectionId, controller))
-        return;
-    controller->setWindowWillClose([this](AccountWindowController* closing) { windowWillCloseNotification(closing); });
-}
-
-void KelvorMacOSAppDelegate::addAndShowWindowControllerForAccount(const QString& connectionId,
-                                                                  AccountWindowController* controller)
-{
-    addWindowControllerForAccount(connectionId, controller);
-    if (controller && controller->window() && controller->showsWindowOnLoad())
-        _mainWindow->showAndActivateWindow(controller, true);
-}
-
-void KelvorMacOSAppDelegate::windowWillCloseNotification(AccountWindowController* controller)
-{
-    if (!controller)
-        return;
-    if (controller == _settingsWindowController) {
-        _settingsLastVisiblePageName = controller->currentPage();
-        _settingsWindowController.clear();
-        _windowTable->holdClosing(controller);
-        return;
-    }
-    _windowTable->remove(controller);
-}
-
-QPointer<AccountWindowController> KelvorMacOSAppDelegate::closeAllAccountWindows()
-{
-    const QString mainId = mainConnectionId();
-    QPointer<AccountWindowController> keptLogin;
-    _windowTable->forEachNewestFirst([&](AccountWindowController& controller) {
-        const bool mainLogin = controller.className() == QLatin1String(kLoginWindow) &&
-                               controller.accountConnection() &&
-                               controller.accountConnection()->accountConnectionId() == mainId;
-        if (mainLogin && !keptLogin) {
-            keptLogin = &controller;
-            controller.setWindowWillClose(nullptr);  // no longer in the table
-        } else {
-            controller.close();
-        }
-    });
-    _windowTable->clear();
-    return keptLogin;
-}
-
-// Termination: nothing outlives the delegate, and no close reaches it afterwards.
-void KelvorMacOSAppDelegate::emptyWindowTable()
-{
-    _windowTable->deleteAll();
-    delete _settingsWindowController.data();
-}
-
-ChatManagerWindowController* KelvorMacOSAppDelegate::mainChatWindowController() const
-{
-    return dynamic_cast<ChatManagerWindowController*>(
-        findWindowControllerForAccount(mainConnectionId(), QString::fromLatin1(kChatWindow)));
-}
 
 QString KelvorMacOSAppDelegate::mainConnectionId() const
 {
     AccountConnection* main = mainAccountConnection();
     return main ? main->accountConnectionId() : QString();
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::openAccountWindow(
-    const QString& connectionId, const QString& className,
-    const std::function<void(AccountWindowController&)>& existing,
-    const std::function<void(AccountWindowController&)>& fresh)
-{
-    if (AccountWindowController* controller = findWindowControllerForAccount(connectionId, className)) {
-        if (existing)
-            existing(*controller);
-        _mainWindow->showAndActivateWindow(controller, true);
-        return controller;
-    }
-    AccountWindowController* controller = makeWindowController(className);
-    if (!controller)
-        return nullptr;
-    if (fresh)
-        fresh(*controller);
-    addAndShowWindowControllerForAccount(connectionId, controller);
-    return controller;
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::openCustomStatusWindowForAccount(AccountConnection* account)
-{
-    if (!account)
-        return nullptr;
-    return openAccountWindow(account->accountConnectionId(), QString::fromLatin1(kCustomStatusesWindow), {},
-                             [account](AccountWindowController& c) { c.setAccountConnection(account); });
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::openSearchContactParamsWindowForAccount(AccountConnection*)
-{
-    const QList<AccountConnection*> all = accountConnections();
-    return openAccountWindow(mainConnectionId(), QString::fromLatin1(kSearchContactParamsWindow), {},
-                             [all](AccountWindowController& c) { c.setAccountConnections(all); });
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::openContactAdditionWindowControllerForAccountConnection(
-    AccountConnection* account, const Zorq::AgentContact& contact)
-{
-    if (!account)
-        return nullptr;
-    const auto setContact = [&contact](AccountWindowController& c) { c.setContact(contact); };
-    AccountWindowController* controller =
-        openAccountWindow(account->accountConnectionId(), QString::fromLatin1(kContactAdditionWindow), setContact, setContact);
-    if (controller && controller->window())
-        controller->window()->move(controller->window()->screen()->availableGeometry().center() -
-                                   controller->window()->rect().center());
-    return controller;
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::openContactInfoWindowForAccountConnection(
-    AccountConnection* account, const Zorq::AgentContactInfo* contactInfo, const Zorq::AgentContact& contact)
-{
-    if (!account)
-        return nullptr;
-    const auto show = [contactInfo, &contact](AccountWindowController& c) {
-        if (contactInfo)
-            c.setContactInfo(*contactInfo);
-        else
-            c.setContact(contact);
-    };
-    return openAccountWindow(account->accountConnectionId(), QString::fromLatin1(kContactInfoWindow), show, show);
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::openVisibilityListWindow()
-{
-    return openAccountWindow(mainConnectionId(), QString::fromLatin1(kVisibilityListsWindow), {}, {});
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::openNewConferenceWindowForAccountConnection(AccountConnection* account)
-{
-    if (!account)
-        return nullptr;
-    return openAccountWindow(account->accountConnectionId(), QString::fromLatin1(kNewConferenceWindow), {},
-                             [account](AccountWindowController& c) { c.setAccountConnection(account); });
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::openCongratulationWindowForContact(const Zorq::AgentContact& contact,
-                                                                                    AccountConnection* account)
-{
-    if (!account)
-        return nullptr;
-    return openAccountWindow(
-        account->accountConnectionId(), QString::fromLatin1(kBirthdayWindow),
-        [&contact](AccountWindowController& c) { c.setContact(contact); },
-        [&contact, account](AccountWindowController& c) {
-            c.setAccountConnection(account);
-            c.setContact(contact);
-        });
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
-                                                                              QWidget* baloonView,
-                                                                              const Zorq::AgentContact& originator)
-{
-    if (!account)
-        return nullptr;
-    if (!window) {
-        // The pane opens it from the account's header, which calls back with its window.
-        if (openBlogEditorFromHeader(account, originator))
-            return findWindowControllerForAccount(account->accountConnectionId(), QString::fromLatin1(kBlogEditorWindow));
-        window = _mainWindow->window();
-        baloonView = nullptr;
-    }
-    const QString id = account->accountConnectionId();
-    if (AccountWindowController* open = findWindowControllerForAccount(id, QString::fromLatin1(kBlogEditorWindow)))
-        open->close();
-    AccountWindowController* editor = makeWindowController(QString::fromLatin1(kBlogEditorWindow));
-    if (!editor)
-        return nullptr;
-    editor->setAccountConnection(account);
-    addWindowControllerForAccount(id, editor);
-    editor->setContact(originator);
-    editor->showForWindow(window, baloonView);
-    return editor;
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::openSettingsWindow()
-{
-    if (!_settingsWindowController) {
-        _settingsWindowController = makeWindowController(QString::fromLatin1(kSettingsWindow));
-        if (!_settingsWindowController)
-            return nullptr;
-        _settingsWindowController->setWindowWillClose(
-            [this](AccountWindowController* closing) { windowWillCloseNotification(closing); });
-        if (!_settingsLastVisiblePageName.isEmpty()) {
-            _settingsWindowController->window();
-            _settingsWindowController->selectPage(_settingsLastVisiblePageName);
-        }
-        _settingsLastVisiblePageName.clear();
-    }
-    _mainWindow->showAndActivateWindow(_settingsWindowController, true);
-    return _settingsWindowController;
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::settingsWindowController() const
-{
-    return _settingsWindowController;
-}
-
-AccountWindowController* KelvorMacOSAppDelegate::openSettingsWindowWithPage(const QString& pageClassName)
-{
-    QWidget* main = _mainWindow->window();
-    if (main)
-        main->setUpdatesEnabled(false);
-    AccountWindowController* settings = openSettingsWindow();
-    if (settings)
-        settings->selectPage(pageClassName);
-    if (main)
-        main->setUpdatesEnabled(true);
-    return settings;
 }
 
 double KelvorMacOSAppDelegate::timeIntervalSinceFocusing() const
@@ -879,17 +619,7 @@ double KelvorMacOSAppDelegate::timeIntervalSinceFocusing() const
 
 void KelvorMacOSAppDelegate::openLoginDialogForAccount(AccountConnection* account, bool showAllAccounts)
 {
-    _loginRequestedFor = account ? account->accountConnectionId() : QString();
-    if (!account || !_windowTable->hasClass(QString::fromLatin1(kLoginWindow))) {
-        // Until the login window exists the request is kept and logged.
-        HeadlessApplicationDelegate::instance().openLoginDialogForAccount(account, showAllAccounts);
-        return;
-    }
-    openAccountWindow(account->accountConnectionId(), QString::fromLatin1(kLoginWindow), {},
-                      [account, showAllAccounts](AccountWindowController& c) {
-                          c.setAccountConnection(account);
-                          c.setShowAllAccounts(showAllAccounts);
-                      });
+    _windows->openLoginDialogForAccount(account, showAllAccounts);
 }
 
 // ---- links ----

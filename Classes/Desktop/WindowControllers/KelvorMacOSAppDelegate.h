@@ -30,7 +30,8 @@
 #include <vector>
 
 class AccountWindowController;
-class AccountWindowTable;
+class AccountWindows;
+class ContactWindows;
 class ChatManagerWindowController;
 class CoreTimer;
 class DesktopShell;
@@ -78,22 +79,6 @@ public:
     static constexpr double kReopenActivationWindow = 0.5;
     static constexpr double kChatActivationCheckDelay = 0.1;
 
-    // Kinds of account windows, by the names their factories are registered under.
-    static constexpr const char* kLoginWindow = "LoginWindowController";
-    static constexpr const char* kCustomStatusesWindow = "CustomStatusesWindowController";
-    static constexpr const char* kSearchContactParamsWindow = "SearchContactParamsWindowController";
-    static constexpr const char* kContactAdditionWindow = "ContactAdditionRequestWindowController";
-    static constexpr const char* kContactInfoWindow = "ContactInfoQuestionnaireWindow";
-    static constexpr const char* kVisibilityListsWindow = "VisibilityListsWindowController";
-    static constexpr const char* kNewConferenceWindow = "NewConferenceWindowController";
-    static constexpr const char* kBirthdayWindow = "BirthdayWindowController";
-    static constexpr const char* kBlogEditorWindow = "BlogEditorWindowController";
-    static constexpr const char* kChatWindow = "ChatManagerWindowController";
-    static constexpr const char* kChatArchiveWindow = "ChatArchiveManagerWindowController";
-    static constexpr const char* kSettingsWindow = "SettingsWindowController";
-
-    using WindowControllerFactory = std::function<AccountWindowController*()>;
-
     explicit KelvorMacOSAppDelegate(ApplicationManagerSettings settings = {});
     ~KelvorMacOSAppDelegate() override;
 
@@ -103,6 +88,8 @@ public:
 
     // ---- the application's parts ----
     MainWindowLayout& mainWindow() const { return *_mainWindow; }
+    AccountWindows& windows() const { return *_windows; }
+    ContactWindows& contactWindows() const { return *_contactWindows; }
     MenuCommandsHandler& menuCommands() const { return *_menuCommands; }
     SystemEventsHandler& systemEvents() const { return *_systemEventsHandler; }
     UpdateChecks& updates() const { return *_updates; }
@@ -169,53 +156,6 @@ public:
     // Reopens the saved chats whose contacts the list holds; the others stay saved.
     void openSavedDialogsFromContactList(const Zorq::AgentContactList& contactList);
 
-    // ---- account windows ----
-    void registerWindowControllerClass(const QString& className, WindowControllerFactory factory);
-    // The first controller of the kind registered under the id; null when none.
-    AccountWindowController* findWindowControllerForAccount(const QString& connectionId,
-                                                           const QString& className) const;
-    void addWindowControllerForAccount(const QString& connectionId, AccountWindowController* controller);
-    // Registers, loads the window and shows it when it asks to be shown.
-    void addAndShowWindowControllerForAccount(const QString& connectionId, AccountWindowController* controller);
-    // The controller's window is about to close: it leaves the table.
-    void windowWillCloseNotification(AccountWindowController* controller);
-    // Closes every account window but the main connection's login window,
-    // which is taken out of the table and handed back (null when none).
-    QPointer<AccountWindowController> closeAllAccountWindows();
-    QStringList accountWindowIds() const;
-    QList<AccountWindowController*> windowControllersForAccount(const QString& connectionId) const;
-    // The windows of the table that have loaded theirs.
-    QList<QWidget*> tableWindows() const;
-
-    // Each brings an open window of its kind forward or makes, registers and shows one.
-    AccountWindowController* openCustomStatusWindowForAccount(AccountConnection* account);
-    AccountWindowController* openSearchContactParamsWindowForAccount(AccountConnection* account);
-    AccountWindowController* openContactAdditionWindowControllerForAccountConnection(AccountConnection* account,
-                                                                                   const Zorq::AgentContact& contact);
-    // With a profile it shows the profile, else the contact.
-    AccountWindowController* openContactInfoWindowForAccountConnection(AccountConnection* account,
-                                                                       const Zorq::AgentContactInfo* contactInfo,
-                                                                       const Zorq::AgentContact& contact);
-    AccountWindowController* openVisibilityListWindow();
-    AccountWindowController* openNewConferenceWindowForAccountConnection(AccountConnection* account);
-    // The conference window editing the conference's members, a sheet on the window.
-    void openConferenceMembersEditor(const Zorq::AgentContact& conference, AccountConnection* account, QWidget* window);
-    AccountWindowController* openCongratulationWindowForContact(const Zorq::AgentContact& contact,
-                                                               AccountConnection* account);
-    // A new editor each time: the account's open one is closed. Without a
-    // window the contact-list pane opens it from the account's header.
-    AccountWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
-                                                          QWidget* baloonView, const Zorq::AgentContact& originator);
-    // Shows the page it was closed on, if any.
-    AccountWindowController* openSettingsWindow();
-    AccountWindowController* openSettingsWindowWithPage(const QString& pageClassName);
-    AccountWindowController* settingsWindowController() const;
-    // The preferences window (KelvorMacOSAppDelegateSettings.cpp).
-    AccountWindowController* showPreferences();
-    const QString& settingsLastVisiblePageName() const { return _settingsLastVisiblePageName; }
-    // The main account's chat window of the classic layout; null when none is open.
-    ChatManagerWindowController* mainChatWindowController() const;
-
     // ---- state ----
     bool isApplicationFocused() const { return _activationTime.has_value(); }
     std::optional<Platform::Date> applicationFocusedTime() const { return _activationTime; }
@@ -233,8 +173,6 @@ public:
     bool membersInitialized() const { return _membersInitialized; }
     // The main connection's id; empty without a main account.
     QString mainConnectionId() const;
-    // The account whose login is asked for; empty while none is.
-    const QString& loginRequestedForAccountConnectionId() const { return _loginRequestedFor; }
 
     // ---- account events and alerts (KelvorMacOSAppDelegateEvents.cpp) ----
     // Before applicationDidFinishLaunching: the notification server and the
@@ -308,39 +246,15 @@ private:
     void accountEventOnContactListChanged();
     void accountEventOnConnectionState(CommunicationManager* client, ConnectionState state);
 
-    void registerSettingsWindow();
     void installToolkitTranslation();
     QStringList openedChatsContactIds(const AccountConnection& account) const;
     void afterMainAccountChange(AccountConnection* main, AccountWindowController* login, bool loginShown);
-    // The main connection's window of the kind (the chat and archive windows), made when none is open.
-    AccountWindowController* mainAccountWindow(const QString& className);
-    // A new controller of the kind; null (and a log line) when none is registered.
-    AccountWindowController* makeWindowController(const QString& className) const;
-    // The registered controller of the kind brought forward after `existing`,
-    // else a new one prepared by `fresh`, registered and shown.
-    AccountWindowController* openAccountWindow(const QString& connectionId, const QString& className,
-                                               const std::function<void(AccountWindowController&)>& existing,
-                                               const std::function<void(AccountWindowController&)>& fresh);
     void chatActivationCheck();
     void notifyChatWindowOnActivation(ChatManagerWindowController& chat);
-    void emptyWindowTable();
 
     bool _hasPreferencesStore = false;
     std::unique_ptr<QTranslator> _toolkitTranslator;
     bool _membersInitialized = false;
-    // The contact menus' services and the conference window (KelvorMacOSAppDelegateContactList.cpp).
-    class ContactMenuBridge;
-    std::shared_ptr<ContactMenuBridge> _contactMenuBridge;
-    void installContactListEditing();
-    // The profile, add-contact and micro-post windows and what they ask of the
-    // delegate (KelvorMacOSAppDelegateContactWindows.cpp).
-    class ContactWindowsBridge;
-    std::shared_ptr<ContactWindowsBridge> _contactWindowsBridge;
-    void installContactWindows();
-    // The contact-list pane's header of the account opens the editor from its balloon; false when it has none.
-    bool openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator);
-    // A new birthday reminder of its own (not in the window table), shown with the application activated.
-    void openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account);
     class ChatServices;
     std::shared_ptr<ChatServices> _chatServices;
     // The incoming-call window's helper, made at launch; the call's video on screen.
@@ -352,13 +266,12 @@ private:
     std::unique_ptr<MainWindowLayout> _mainWindow;
     // What the panes ask of the application, answered by its parts.
     std::unique_ptr<DesktopShell> _desktopShell;
-    std::unique_ptr<AccountWindowTable> _windowTable;
+    std::unique_ptr<AccountWindows> _windows;
+    std::unique_ptr<ContactWindows> _contactWindows;
     // The main menu and its commands; the View menu's processor goes first,
     // while the menu it fills is still there.
     std::unique_ptr<MenuCommandsHandler> _menuCommands;
     std::unique_ptr<SettingsMenuProcessor> _viewModesProcessor;
-    QPointer<AccountWindowController> _settingsWindowController;
-    QString _settingsLastVisiblePageName;
     std::unique_ptr<CoreTimer> _chatActivationCheckTimer;
     std::optional<Platform::Date> _activationTime;
     CrashReportSettings _crashReportSettings;
@@ -368,7 +281,6 @@ private:
     bool _isStopingWork = false;
     bool _isDeallocating = false;
     bool _terminated = false;
-    QString _loginRequestedFor;
 
     ShellEventSettings _eventSettings;
     std::function<void(int)> _soundHook;
@@ -388,6 +300,5 @@ private:
     std::unique_ptr<SystemEventsHandler> _systemEventsHandler = makeSystemEventsHandler();
     std::unique_ptr<UpdateChecks> _updates;
     std::unique_ptr<TrayItem> _trayItem;
-    void registerStatusWindows();
 
 };

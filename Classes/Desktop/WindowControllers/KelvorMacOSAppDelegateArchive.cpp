@@ -1,6 +1,7 @@
 // The delegate's side of the archive viewer: its window kind, and the chat the
 // viewer quotes into or switches to SMS.
 #include "KelvorMacOSAppDelegate.h"
+#include "AccountWindows.h"
 
 #include "ChatArchiveManagerWindowController.h"
 
@@ -8,7 +9,7 @@
 
 void KelvorMacOSAppDelegate::registerChatArchiveWindow()
 {
-    registerWindowControllerClass(QString::fromLatin1(kChatArchiveWindow),
+    _windows->registerWindowControllerClass(QString::fromLatin1(AccountWindows::kChatArchiveWindow),
                                   [] { return new ChatArchiveManagerWindowController; });
     Desktop::ChatArchiveServices::setChatOpener(
         [this](const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) {

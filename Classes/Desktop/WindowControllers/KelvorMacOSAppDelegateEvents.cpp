@@ -2,6 +2,8 @@
 // in the background, desktop notifications, error sheets and alerts, the
 // activity counter and the unread badge.
 #include "KelvorMacOSAppDelegate.h"
+#include "ContactWindows.h"
+#include "AccountWindows.h"
 
 #include "MainWindowLayout.h"
 
@@ -293,7 +295,7 @@ void KelvorMacOSAppDelegate::showPendingError(const QString& connectionId)
     if (!text.isEmpty() && !connectionId.isEmpty()) {
         HeadlessApplicationDelegate::log(QStringLiteral("connection error on %1: %2").arg(connectionId, text));
         AccountConnection* account = findAccountConnectionById(connectionId);
-        if (account && findWindowControllerForAccount(connectionId, QString::fromLatin1(kLoginWindow)))
+        if (account && _windows->findWindowControllerForAccount(connectionId, QString::fromLatin1(AccountWindows::kLoginWindow)))
             processLoginRelatedError(account->communicationManager(), text);
         else
             showErrorAlertMessage(text, false);
@@ -305,7 +307,7 @@ void KelvorMacOSAppDelegate::processLoginRelatedError(CommunicationManager* clie
 {
     AccountConnection* account = client ? client->accountConnection() : nullptr;
     const auto loginWindow = [&]() -> AccountWindowController* {
-        return account ? findWindowControllerForAccount(account->accountConnectionId(), QString::fromLatin1(kLoginWindow))
+        return account ? _windows->findWindowControllerForAccount(account->accountConnectionId(), QString::fromLatin1(AccountWindows::kLoginWindow))
                        : nullptr;
     };
     // The connections stop without an alert: the login window shows the error as a sheet.
@@ -446,7 +448,7 @@ void KelvorMacOSAppDelegate::notifyOnContactBirthDay(const Zorq::AgentContact& c
 {
     if (_notificationsController)
         _notificationsController->notifyOnContactBirthDay(contact);
-    openBirthdayReminderForContact(contact, findAccountConnectionById(contact.accountId()));
+    _contactWindows->openBirthdayReminderForContact(contact, findAccountConnectionById(contact.accountId()));
 }
 
 void KelvorMacOSAppDelegate::notifyOnAlertXml(const QByteArray& xml, const QString& connectionId)
@@ -465,7 +467,7 @@ void KelvorMacOSAppDelegate::removeDeliveredNotificationsFromContact(const Zorq:
 void KelvorMacOSAppDelegate::openSelfBlogTextEditorWithParam(const QString&, const Zorq::AgentContact& originator,
                                                              AccountConnection* account)
 {
-    openBlogEditorWindowInWindow(_mainWindow->window(), account, nullptr, originator);
+    _contactWindows->openBlogEditorWindowInWindow(_mainWindow->window(), account, nullptr, originator);
 }
 
 void KelvorMacOSAppDelegate::accountEventOnContactListChanged()

@@ -4,6 +4,8 @@
 // windows of the message list, the call layer, what shows the caller's call
 // window for every call placed, and the incoming-call window.
 #include "KelvorMacOSAppDelegate.h"
+#include "ContactWindows.h"
+#include "AccountWindows.h"
 
 #include "MainWindowLayout.h"
 
@@ -48,19 +50,19 @@ public:
     // Both the dialog's and the message list's.
     void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact) override
     {
-        _d.openContactInfoWindowForAccountConnection(account, nullptr, contact);
+        _d.contactWindows().openContactInfoWindowForAccountConnection(account, nullptr, contact);
     }
 
     // ---- the message list and its info panel ----
     void setOpenLinksInBackground(bool background) override { _d.setOpenLinksInBackground(background); }
     void showAuthorizationSheet(QWidget*, const Zorq::AgentContact& contact) override
     {
-        _d.openContactAdditionWindowControllerForAccountConnection(_d.findAccountConnectionById(contact.accountId()),
+        _d.contactWindows().openContactAdditionWindowControllerForAccountConnection(_d.findAccountConnectionById(contact.accountId()),
                                                                    contact);
     }
     void openAntiSpamSettings() override
     {
-        _d.openSettingsWindowWithPage(QStringLiteral("AntispamSettingsViewController"));
+        _d.windows().openSettingsWindowWithPage(QStringLiteral("AntispamSettingsViewController"));
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "LoginWindowController.h"
 
+#include "AccountWindows.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
 
@@ -38,15 +39,10 @@ constexpr int kExtendedZorqCode = 6;
 constexpr int kOfflineZorqCode = 0;
 constexpr int kOnlineZorqCode = 1;
 
-KelvorMacOSAppDelegate* appDelegate()
-{
-    return dynamic_cast<KelvorMacOSAppDelegate*>(&SharedApplicationManager());
-}
-
 }  // namespace
 
-LoginWindowController::LoginWindowController()
-    : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kLoginWindow))
+LoginWindowController::LoginWindowController(KelvorMacOSAppDelegate& app)
+    : AccountWindowController(QString::fromLatin1(AccountWindows::kLoginWindow)), _app(&app)
 {
 }
 
@@ -126,7 +122,7 @@ std::unique_ptr<QWidget> LoginWindowController::loadWindow()
     connect(_doneButton, &QPushButton::clicked, this, &LoginWindowController::doneAction);
     connect(_cancelButton, &QPushButton::clicked, this, &LoginWindowController::cancelAction);
 
-    if (KelvorMacOSAppDelegate* app = appDelegate())
+    if (KelvorMacOSAppDelegate* app = _app)
         app->mainWindow().prepareWindowBackground(window.get());
     AccountConnection* account = accountConnection();
     initEmailComboBox();
@@ -190,7 +186,7 @@ void LoginWindowController::switchToAccount(AccountConnection* account, bool ent
     detach();
     AccountConnection* taken = account;
     if (entireApplication) {
-        KelvorMacOSAppDelegate* app = appDelegate();
+        KelvorMacOSAppDelegate* app = _app;
         const QString accountId = account->accountId();
         taken = app ? app->switchToMainAccount(accountId) : nullptr;
         // The detached copy is not needed once the application has the account.
@@ -205,7 +201,7 @@ void LoginWindowController::switchToAccount(AccountConnection* account, bool ent
 QStringList LoginWindowController::accountIdsListForCombo()
 {
     QStringList ids;
-    KelvorMacOSAppDelegate* app = appDelegate();
+    KelvorMacOSAppDelegate* app = _app;
     if (!app)
         return ids;
     for (const QString& accountId : app->storedAccountIds()) {
@@ -220,7 +216,7 @@ void LoginWindowController::initEmailComboBox()
 {
     _emailField->clear();
     _comboAccountIds.clear();
-    KelvorMacOSAppDelegate* app = appDelegate();
+    KelvorMacOSAppDelegate* app = _app;
     AccountConnection* account = accountConnection();
     if (_showAllAccounts && app) {
         _comboAccountIds = accountIdsListForCombo();
@@ -312,7 +308,7 @@ void LoginWindowController::comboBoxSelectionDidChange(int index)
     _emailCompletionTimer->stop();
     _passwordFieldTag = index;
     _emailFieldTag = int(currentEmailString().length());
-    KelvorMacOSAppDelegate* app = appDelegate();
+    KelvorMacOSAppDelegate* app = _app;
     if (_showAllAccounts && app && index >= 0 && index < _comboAccountIds.size()) {
         const QString accountId = _comboAccountIds[index];
         AccountConnection* main = app->mainAccountConnection();
@@ -346,7 +342,7 @@ void LoginWindowController::doneAction()
     enableControls();
     if (!_doneButton->isEnabled())
         return;
-    KelvorMacOSAppDelegate* app = appDelegate();
+    KelvorMacOSAppDelegate* app = _app;
     AccountConnection* account = accountConnection();
     if (!app || !account)
         return;
@@ -457,7 +453,7 @@ void LoginWindowController::cancelAction()
         close();
         return;
     }
-    if (KelvorMacOSAppDelegate* app = appDelegate())
+    if (KelvorMacOSAppDelegate* app = _app)
         app->stopAccountCommunication(account);
     if (_isLogging)
         resetToIdle();
@@ -474,7 +470,7 @@ void LoginWindowController::processInvalidLogin(const QString& message, bool isI
     else
         description = Platform::StringWithFormat(Zorq::loc(QStringLiteral("ErrorInvalidLoginDescription")),
                                                  currentEmailString());
-    if (KelvorMacOSAppDelegate* app = appDelegate())
+    if (KelvorMacOSAppDelegate* app = _app)
         app->showErrorSheetForWindow(window(), message, description);
     if (_isLogging)
         resetToIdle();

@@ -14,6 +14,7 @@
 #include <memory>
 
 class HyperLinkLabel;
+class KelvorMacOSAppDelegate;
 class OnlineStatusButtonManager;
 class QCheckBox;
 class QComboBox;
@@ -32,7 +33,7 @@ public:
     // Seconds from a change of the login text to the domain completion.
     static constexpr double kEmailCompletionDelay = 0.01;
 
-    LoginWindowController();
+    explicit LoginWindowController(KelvorMacOSAppDelegate& app);
     ~LoginWindowController() override;
 
     void setAccountConnection(AccountConnection* account) override;
@@ -75,6 +76,8 @@ private:
     void attach(AccountConnection* account);
     void detach();
 
+    // The application: its stored accounts, the account switch and the error sheet.
+    KelvorMacOSAppDelegate* _app;
     bool _showAllAccounts = false;
     bool _isLogging = false;
     // A stored account chosen in the combo box, loaded apart from the application's.

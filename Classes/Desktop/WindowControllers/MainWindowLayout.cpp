@@ -3,6 +3,8 @@
 #include "AccountWindowController.h"
 #include "ContactListWindowController.h"
 #include "KelvorMacOSAppDelegate.h"
+#include "ContactWindows.h"
+#include "AccountWindows.h"
 #include "SingleWindowController.h"
 #include "Statuses/OnlineStatusToolbarViewController.h"
 #include "Statuses/StatusTray.h"
@@ -89,12 +91,12 @@ public:
     }
     void openSearchContactParamsWindowForAccount(AccountConnection* account) override
     {
-        _app.openSearchContactParamsWindowForAccount(account);
+        _app.contactWindows().openSearchContactParamsWindowForAccount(account);
     }
     void openNewConferenceWindow(const Zorq::AgentContact& conference, AccountConnection* account,
                                  QWidget* window) override
     {
-        _app.openConferenceMembersEditor(conference, account, window);
+        _app.contactWindows().openConferenceMembersEditor(conference, account, window);
     }
     bool isFullscreen() const override { return _app.mainWindow().isFullscreen(); }
     SplashTimerManager* splashTimerManager() const override { return _app.mainWindow().splashTimerManager(); }
@@ -297,7 +299,7 @@ void MainWindowLayout::showAndActivateWindow(AccountWindowController* controller
 
 QList<QWidget*> MainWindowLayout::allWindows() const
 {
-    QList<QWidget*> windows = _app.tableWindows();
+    QList<QWidget*> windows = _app.windows().tableWindows();
     windows.prepend(_window);
     return windows;
 }
@@ -305,7 +307,7 @@ QList<QWidget*> MainWindowLayout::allWindows() const
 void MainWindowLayout::activateAllWindows()
 {
     _app.dataHolder().setIsApplicationHidden(false);
-    QList<QWidget*> windows = _app.tableWindows();
+    QList<QWidget*> windows = _app.windows().tableWindows();
     windows << _window;
     for (QWidget* window : windows) {
         if (window)

@@ -3,6 +3,7 @@
 #include "SettingsAccountWindowController.h"
 
 #include "DesktopNotificationsController.h"
+#include "AccountWindows.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
 
@@ -45,7 +46,7 @@ private:
 
 SettingsAccountWindowController::SettingsAccountWindowController(KelvorMacOSAppDelegate& delegate,
                                                                  const SettingsWindowLayout& layout)
-    : AccountWindowController(QString::fromLatin1(KelvorMacOSAppDelegate::kSettingsWindow)),
+    : AccountWindowController(QString::fromLatin1(AccountWindows::kSettingsWindow)),
       _host(std::make_unique<DelegateSettingsHost>(delegate)),
       _settings(std::make_unique<SettingsWindowController>(*_host, layout))
 {

@@ -1,6 +1,7 @@
 #include "UpdateChecks.h"
 
 #include "KelvorMacOSAppDelegate.h"
+#include "AccountWindows.h"
 #include "MainWindowLayout.h"
 #include "UpdaterWindowController.h"
 
@@ -22,9 +23,9 @@ public:
         KelvorMacOSAppDelegate& app = _checks._app;
         app.dataHolder().setLastUpdatesCheckDate(Platform::Date::now());
         const QString id = app.mainConnectionId();
-        if (isNew && !app.findWindowControllerForAccount(id, QString::fromLatin1(UpdaterWindowController::kClassName))) {
+        if (isNew && !app.windows().findWindowControllerForAccount(id, QString::fromLatin1(UpdaterWindowController::kClassName))) {
             auto* window = _checks.makeWindow();
-            app.addAndShowWindowControllerForAccount(id, window);
+            app.windows().addAndShowWindowControllerForAccount(id, window);
             window->updateWithLatestVersion(latest, current, downloadUrl, logUrl);
         }
         _checks.drop(checker);
@@ -97,7 +98,7 @@ void UpdateChecks::checkForUpdatesAction()
 {
     const QString id = _app.mainConnectionId();
     auto* window = dynamic_cast<UpdaterWindowController*>(
-        _app.findWindowControllerForAccount(id, QString::fromLatin1(UpdaterWindowController::kClassName)));
+        _app.windows().findWindowControllerForAccount(id, QString::fromLatin1(UpdaterWindowController::kClassName)));
     if (window) {
         _app.mainWindow().showAndActivateWindow(window, true);
         if (!_checker && window->canRestartCheck())
@@ -105,7 +106,7 @@ void UpdateChecks::checkForUpdatesAction()
     } else {
         window = makeWindow();
         window->setUpdatesChecker(_checker ? _checker : makeChecker());
-        _app.addAndShowWindowControllerForAccount(id, window);
+        _app.windows().addAndShowWindowControllerForAccount(id, window);
     }
     if (_checker && !_checker->isChecking())
         _checker->startCheck();

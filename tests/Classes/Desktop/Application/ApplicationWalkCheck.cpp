@@ -50,6 +50,8 @@
 #include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
 #include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ContactWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -275,8 +277,8 @@ TEST_F(ApplicationWalk, ContactListHeader)
     QTest::mouseClick(cell.unreadEmailsInfoTextView(), Qt::LeftButton, {},
                       cell.unreadEmailsInfoTextView()->rect().center());
     // The micro-post editor grew out of the header's balloon.
-    EXPECT_TRUE(delegate().findWindowControllerForAccount(app->mainAccount()->accountConnectionId(),
-                                                          QString::fromLatin1(KelvorMacOSAppDelegate::kBlogEditorWindow)));
+    EXPECT_TRUE(delegate().windows().findWindowControllerForAccount(app->mainAccount()->accountConnectionId(),
+                                                          QString::fromLatin1(AccountWindows::kBlogEditorWindow)));
     cell.nickButton()->click();  // collapses the lower part
     app->settle(600);
     cell.nickButton()->click();
@@ -296,7 +298,7 @@ TEST_F(ApplicationWalk, MainMenu)
         delegate().menuCommands().showContactListAction();
     }
     EXPECT_GT(walked.size(), 40) << walked.join(u'\n').toStdString();
-    EXPECT_TRUE(delegate().settingsWindowController());
+    EXPECT_TRUE(delegate().windows().settingsWindowController());
     EXPECT_TRUE(dismissedA("QMessageBox"));  // about
     EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("/help/")); }));
 }
@@ -320,8 +322,8 @@ TEST_F(ApplicationWalk, PaneOptionsMenu)
     EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("anketa")); }, 20000));
     EXPECT_TRUE(dismissedA("QMessageBox"));  // about
     // The visibility lists are open, listing the contacts.
-    AccountWindowController* visibility = delegate().findWindowControllerForAccount(
-        app->mainAccount()->accountConnectionId(), QString::fromLatin1(KelvorMacOSAppDelegate::kVisibilityListsWindow));
+    AccountWindowController* visibility = delegate().windows().findWindowControllerForAccount(
+        app->mainAccount()->accountConnectionId(), QString::fromLatin1(AccountWindows::kVisibilityListsWindow));
     ASSERT_TRUE(visibility);
     EXPECT_TRUE(visibility->window()->isVisible());
     auto* table = visibility->window()->findChild<QTableView*>();
@@ -362,13 +364,13 @@ TEST_F(ApplicationWalk, ContactMenus)
     }
     // Send file asked for the files; the contact's profile is open.
     EXPECT_TRUE(dismissedA("QFileDialog"));
-    AccountWindowController* profile = delegate().findWindowControllerForAccount(
-        app->mainAccount()->accountConnectionId(), QString::fromLatin1(KelvorMacOSAppDelegate::kContactInfoWindow));
+    AccountWindowController* profile = delegate().windows().findWindowControllerForAccount(
+        app->mainAccount()->accountConnectionId(), QString::fromLatin1(AccountWindows::kContactInfoWindow));
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->window()->objectName(), QStringLiteral("ContactInfoQuestionnaireWindow"));
     EXPECT_TRUE(profile->window()->isVisible());
-    EXPECT_TRUE(delegate().findWindowControllerForAccount(app->mainAccount()->accountConnectionId(),
-                                                          QString::fromLatin1(KelvorMacOSAppDelegate::kChatArchiveWindow)));
+    EXPECT_TRUE(delegate().windows().findWindowControllerForAccount(app->mainAccount()->accountConnectionId(),
+                                                          QString::fromLatin1(AccountWindows::kChatArchiveWindow)));
 }
 
 // Move to group offers the contact's other groups, the one the server names
@@ -400,8 +402,8 @@ TEST_F(ApplicationWalk, ChatHeader)
         QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
         app->settle();
     }
-    archive = delegate().findWindowControllerForAccount(app->mainAccount()->accountConnectionId(),
-                                                        QString::fromLatin1(KelvorMacOSAppDelegate::kChatArchiveWindow));
+    archive = delegate().windows().findWindowControllerForAccount(app->mainAccount()->accountConnectionId(),
+                                                        QString::fromLatin1(AccountWindows::kChatArchiveWindow));
     EXPECT_TRUE(archive);
     EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("foto.")); }, 20000));
 
@@ -462,8 +464,8 @@ TEST_F(ApplicationWalk, ChatInfoPanel)
     ASSERT_TRUE(antiSpam);
     antiSpam->click();
     app->settle();
-    ASSERT_TRUE(delegate().settingsWindowController());
-    EXPECT_EQ(delegate().settingsWindowController()->currentPage(), QStringLiteral("AntispamSettingsViewController"));
+    ASSERT_TRUE(delegate().windows().settingsWindowController());
+    EXPECT_EQ(delegate().windows().settingsWindowController()->currentPage(), QStringLiteral("AntispamSettingsViewController"));
 }
 
 TEST_F(ApplicationWalk, FileDroppedOnTheEditorUploads)
@@ -522,8 +524,8 @@ TEST_F(ApplicationWalk, UserPhotoUnderTheSendButton)
 TEST_F(ApplicationWalk, PeopleSearch)
 {
     const QString main = app->mainAccount()->accountConnectionId();
-    const QString kind = QString::fromLatin1(KelvorMacOSAppDelegate::kSearchContactParamsWindow);
-    const auto search = [&] { return delegate().findWindowControllerForAccount(main, kind); };
+    const QString kind = QString::fromLatin1(AccountWindows::kSearchContactParamsWindow);
+    const auto search = [&] { return delegate().windows().findWindowControllerForAccount(main, kind); };
     const std::function<void()> openers[] = {
         [&] { pane().addFriendsButton()->click(); },
         [&] { app->trigger(delegate().menuCommands().mainMenu()->item({MainMenu::kContactsMenu, 0})); },
@@ -601,7 +603,7 @@ TEST_F(ApplicationWalk, HoverCard)
     EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(card->window()->frameGeometry()));
 
     const auto profile = [&] {
-        return delegate().findWindowControllerForAccount(main, QString::fromLatin1(KelvorMacOSAppDelegate::kContactInfoWindow));
+        return delegate().windows().findWindowControllerForAccount(main, QString::fromLatin1(AccountWindows::kContactInfoWindow));
     };
     if (profile())
         profile()->close();
@@ -615,7 +617,7 @@ TEST_F(ApplicationWalk, HoverCard)
     card = hover();
     ASSERT_TRUE(card);
     const auto editor = [&] {
-        return delegate().findWindowControllerForAccount(main, QString::fromLatin1(KelvorMacOSAppDelegate::kBlogEditorWindow));
+        return delegate().windows().findWindowControllerForAccount(main, QString::fromLatin1(AccountWindows::kBlogEditorWindow));
     };
     EXPECT_TRUE(card->didHyperlinkClick(card->answerBlogLabel(), card->answerBlogLabel()->hyperLinkUrl()));
     app->settle();
@@ -655,10 +657,10 @@ TEST_F(ApplicationWalk, BirthdayReminder)
 
     // Congratulating reuses the account's reminder.
     AccountWindowController* congratulation =
-        delegate().openCongratulationWindowForContact(*app->contact(kChatContact), app->mainAccount());
+        delegate().contactWindows().openCongratulationWindowForContact(*app->contact(kChatContact), app->mainAccount());
     ASSERT_TRUE(congratulation);
     EXPECT_EQ(congratulation->window()->objectName(), QStringLiteral("BirthdayWindowController"));
-    EXPECT_EQ(delegate().openCongratulationWindowForContact(*app->contact(kUnauthorized), app->mainAccount()),
+    EXPECT_EQ(delegate().contactWindows().openCongratulationWindowForContact(*app->contact(kUnauthorized), app->mainAccount()),
               congratulation);
     congratulation->close();
 }

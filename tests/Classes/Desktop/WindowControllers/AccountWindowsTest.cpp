@@ -5,6 +5,8 @@
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ContactWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -21,7 +23,7 @@ namespace wintest {
 namespace {
 
 using accounttest::makeContact;
-using D = KelvorMacOSAppDelegate;
+using D = AccountWindows;
 
 // Records what the opening operations ask of it.
 class TestWindowController final : public AccountWindowController {
@@ -77,7 +79,7 @@ protected:
                                  D::kNewConferenceWindow, D::kBirthdayWindow, D::kBlogEditorWindow,
                                  D::kChatArchiveWindow, D::kSettingsWindow}) {
             const QString name = QString::fromLatin1(kind);
-            app.registerWindowControllerClass(name, [this, name] {
+            app.windows().registerWindowControllerClass(name, [this, name] {
                 auto* c = new TestWindowController(name);
                 made << c;
                 return c;
@@ -104,23 +106,23 @@ TEST_F(AccountWindowsTest, EachKindOpensOnceUnderItsIdAndIsReused)
         QStringList againCalls;  // the second time, with boris
     };
     const QList<Case> cases = {
-        {D::kCustomStatusesWindow, [&](auto&) { return app.openCustomStatusWindowForAccount(main); },
+        {D::kCustomStatusesWindow, [&](auto&) { return app.windows().openCustomStatusWindowForAccount(main); },
          {"account:1_0"}, {}},
-        {D::kSearchContactParamsWindow, [&](auto&) { return app.openSearchContactParamsWindowForAccount(main); },
+        {D::kSearchContactParamsWindow, [&](auto&) { return app.contactWindows().openSearchContactParamsWindowForAccount(main); },
          {"accounts:1"}, {}},
         {D::kContactAdditionWindow,
-         [&](auto& c) { return app.openContactAdditionWindowControllerForAccountConnection(main, c); },
+         [&](auto& c) { return app.contactWindows().openContactAdditionWindowControllerForAccountConnection(main, c); },
          {"contact:anna@zorq.test"}, {"contact:boris@zorq.test"}},
         // A second contact's profile switches the open window to it.
         {D::kContactInfoWindow,
-         [&](auto& c) { return app.openContactInfoWindowForAccountConnection(main, nullptr, c); },
+         [&](auto& c) { return app.contactWindows().openContactInfoWindowForAccountConnection(main, nullptr, c); },
          {"contact:anna@zorq.test"}, {"contact:boris@zorq.test"}},
-        {D::kVisibilityListsWindow, [&](auto&) { return app.openVisibilityListWindow(); }, {}, {}},
-        {D::kNewConferenceWindow, [&](auto&) { return app.openNewConferenceWindowForAccountConnection(main); },
+        {D::kVisibilityListsWindow, [&](auto&) { return app.contactWindows().openVisibilityListWindow(); }, {}, {}},
+        {D::kNewConferenceWindow, [&](auto&) { return app.contactWindows().openNewConferenceWindowForAccountConnection(main); },
          {"account:1_0"}, {}},
-        {D::kBirthdayWindow, [&](auto& c) { return app.openCongratulationWindowForContact(c, main); },
+        {D::kBirthdayWindow, [&](auto& c) { return app.contactWindows().openCongratulationWindowForContact(c, main); },
          {"account:1_0", "contact:anna@zorq.test"}, {"contact:boris@zorq.test"}},
-        {D::kChatArchiveWindow, [&](auto& c) { return app.openChatFullArchiveForContact(c) ? app.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kChatArchiveWindow)) : nullptr; },
+        {D::kChatArchiveWindow, [&](auto& c) { return app.openChatFullArchiveForContact(c) ? app.windows().findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kChatArchiveWindow)) : nullptr; },
          {"chat:anna@zorq.test:1"}, {"chat:boris@zorq.test:1"}},
     };
     for (const Case& c : cases) {
@@ -129,42 +131,42 @@ TEST_F(AccountWindowsTest, EachKindOpensOnceUnderItsIdAndIsReused)
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(test(first)->calls, c.firstCalls);
         EXPECT_TRUE(first->window()->isVisible());
-        EXPECT_EQ(app.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(c.kind)), first);
+        EXPECT_EQ(app.windows().findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(c.kind)), first);
         test(first)->calls.clear();
         EXPECT_EQ(c.open(boris), first);
         EXPECT_EQ(test(first)->calls, c.againCalls);
     }
-    EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")).size(), cases.size());
+    EXPECT_EQ(app.windows().windowControllersForAccount(QStringLiteral("1_0")).size(), cases.size());
 
     // A profile shows the profile rather than the contact.
-    test(app.openContactInfoWindowForAccountConnection(main, &profile, anna))->calls.clear();
-    EXPECT_EQ(test(app.openContactInfoWindowForAccountConnection(main, &profile, anna))->calls, QStringList{"info"});
+    test(app.contactWindows().openContactInfoWindowForAccountConnection(main, &profile, anna))->calls.clear();
+    EXPECT_EQ(test(app.contactWindows().openContactInfoWindowForAccountConnection(main, &profile, anna))->calls, QStringList{"info"});
 }
 
 TEST_F(AccountWindowsTest, ClosingTakesAWindowOutOfTheTableAndFreesItOnce)
 {
     KelvorMacOSAppDelegate& app = d();
     AccountConnection* main = app.mainAccountConnection();
-    QPointer<AccountWindowController> statuses = app.openCustomStatusWindowForAccount(main);
-    QPointer<AccountWindowController> conference = app.openNewConferenceWindowForAccountConnection(main);
+    QPointer<AccountWindowController> statuses = app.windows().openCustomStatusWindowForAccount(main);
+    QPointer<AccountWindowController> conference = app.contactWindows().openNewConferenceWindowForAccountConnection(main);
 
     // A window the table does not hold changes nothing when it closes.
     TestWindowController stranger(QStringLiteral("Other"));
-    app.windowWillCloseNotification(&stranger);
-    EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")).size(), 2);
+    app.windows().windowWillCloseNotification(&stranger);
+    EXPECT_EQ(app.windows().windowControllersForAccount(QStringLiteral("1_0")).size(), 2);
 
     statuses->window()->close();  // the user closes it
-    EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")).size(), 1);
+    EXPECT_EQ(app.windows().windowControllersForAccount(QStringLiteral("1_0")).size(), 1);
     EXPECT_FALSE(statuses.isNull());  // until the current event ends
     flushDeletes();
     EXPECT_TRUE(statuses.isNull());
 
     conference->close();
-    EXPECT_FALSE(app.accountWindowIds().contains(QStringLiteral("1_0")));
+    EXPECT_FALSE(app.windows().accountWindowIds().contains(QStringLiteral("1_0")));
     flushDeletes();
     EXPECT_TRUE(conference.isNull());
     // Opening the kind again makes a new window.
-    EXPECT_NE(app.openNewConferenceWindowForAccountConnection(main), nullptr);
+    EXPECT_NE(app.contactWindows().openNewConferenceWindowForAccountConnection(main), nullptr);
 }
 
 TEST_F(AccountWindowsTest, BlogEditorIsReplacedAndAttachedToItsWindow)
@@ -173,16 +175,16 @@ TEST_F(AccountWindowsTest, BlogEditorIsReplacedAndAttachedToItsWindow)
     AccountConnection* main = app.mainAccountConnection();
     const Zorq::AgentContact self = makeContact(QStringLiteral("me@zorq.test"));
     QWidget host;
-    QPointer<AccountWindowController> first = app.openBlogEditorWindowInWindow(&host, main, &host, self);
+    QPointer<AccountWindowController> first = app.contactWindows().openBlogEditorWindowInWindow(&host, main, &host, self);
     ASSERT_TRUE(first);
     EXPECT_EQ(test(first)->calls, (QStringList{"account:1_0", "contact:me@zorq.test", "attached"}));
-    AccountWindowController* second = app.openBlogEditorWindowInWindow(&host, main, &host, self);
+    AccountWindowController* second = app.contactWindows().openBlogEditorWindowInWindow(&host, main, &host, self);
     EXPECT_NE(second, first.data());
-    EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")), QList<AccountWindowController*>{second});
+    EXPECT_EQ(app.windows().windowControllersForAccount(QStringLiteral("1_0")), QList<AccountWindowController*>{second});
     flushDeletes();
     EXPECT_TRUE(first.isNull());
     // Without a window and without the pane's header (none here) it grows out of the main window.
-    AccountWindowController* third = app.openBlogEditorWindowInWindow(nullptr, main, nullptr, self);
+    AccountWindowController* third = app.contactWindows().openBlogEditorWindowInWindow(nullptr, main, nullptr, self);
     ASSERT_TRUE(third);
     EXPECT_EQ(test(third)->calls.last(), QStringLiteral("attached"));
 }
@@ -190,19 +192,19 @@ TEST_F(AccountWindowsTest, BlogEditorIsReplacedAndAttachedToItsWindow)
 TEST_F(AccountWindowsTest, SettingsReopenOnTheirLastPage)
 {
     KelvorMacOSAppDelegate& app = d();
-    AccountWindowController* settings = app.openSettingsWindowWithPage(QStringLiteral("NotificationsSettingsPage"));
+    AccountWindowController* settings = app.windows().openSettingsWindowWithPage(QStringLiteral("NotificationsSettingsPage"));
     ASSERT_NE(settings, nullptr);
-    EXPECT_TRUE(app.accountWindowIds().isEmpty());  // held apart from the table
-    EXPECT_EQ(app.openSettingsWindow(), settings);
+    EXPECT_TRUE(app.windows().accountWindowIds().isEmpty());  // held apart from the table
+    EXPECT_EQ(app.windows().openSettingsWindow(), settings);
     settings->window()->close();
-    EXPECT_EQ(app.settingsWindowController(), nullptr);
-    EXPECT_EQ(app.settingsLastVisiblePageName(), QStringLiteral("NotificationsSettingsPage"));
+    EXPECT_EQ(app.windows().settingsWindowController(), nullptr);
+    EXPECT_EQ(app.windows().settingsLastVisiblePageName(), QStringLiteral("NotificationsSettingsPage"));
     flushDeletes();
 
-    AccountWindowController* again = app.openSettingsWindow();
+    AccountWindowController* again = app.windows().openSettingsWindow();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(test(again)->calls, QStringList{"page:NotificationsSettingsPage"});
-    EXPECT_TRUE(app.settingsLastVisiblePageName().isEmpty());
+    EXPECT_TRUE(app.windows().settingsLastVisiblePageName().isEmpty());
 }
 
 TEST_F(AccountWindowsTest, TemporaryContactHasNoArchive)
@@ -219,10 +221,10 @@ TEST_F(AccountWindowsTest, StoppingClosesEveryAccountWindowAndTheMainLogin)
     KelvorMacOSAppDelegate& app = d();
     AccountConnection* main = app.mainAccountConnection();
     app.openLoginDialogForAccount(main, true);
-    QPointer<AccountWindowController> login = app.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kLoginWindow));
+    QPointer<AccountWindowController> login = app.windows().findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kLoginWindow));
     ASSERT_TRUE(login);
     EXPECT_EQ(test(login)->calls, (QStringList{"account:1_0", "showAll:1"}));
-    QPointer<AccountWindowController> statuses = app.openCustomStatusWindowForAccount(main);
+    QPointer<AccountWindowController> statuses = app.windows().openCustomStatusWindowForAccount(main);
 
     // An account change keeps the main login window and shows it again for the new main connection.
     test(login)->calls.clear();
@@ -231,12 +233,12 @@ TEST_F(AccountWindowsTest, StoppingClosesEveryAccountWindowAndTheMainLogin)
     flushDeletes();
     EXPECT_TRUE(statuses.isNull());
     ASSERT_FALSE(login.isNull());
-    EXPECT_EQ(app.windowControllersForAccount(fresh->accountConnectionId()), QList<AccountWindowController*>{login});
+    EXPECT_EQ(app.windows().windowControllersForAccount(fresh->accountConnectionId()), QList<AccountWindowController*>{login});
     EXPECT_EQ(login->accountConnection(), fresh);
-    EXPECT_EQ(app.accountWindowIds().size(), 1);
+    EXPECT_EQ(app.windows().accountWindowIds().size(), 1);
 
     app.stopWork();
-    EXPECT_TRUE(app.accountWindowIds().isEmpty());
+    EXPECT_TRUE(app.windows().accountWindowIds().isEmpty());
     flushDeletes();
     EXPECT_TRUE(login.isNull());
 }
@@ -245,11 +247,11 @@ TEST_F(AccountWindowsTest, ThePreferencesWindowStaysOutsideTheTable)
 {
     KelvorMacOSAppDelegate& app = launched({false}, false);
     // The preferences window is built; it stays outside the table of account windows.
-    EXPECT_NE(app.openSettingsWindow(), nullptr);
+    EXPECT_NE(app.windows().openSettingsWindow(), nullptr);
     // Only the login window, which asks the main account for its login.
-    EXPECT_EQ(app.accountWindowIds(), QStringList{"1_0"});
-    EXPECT_NE(app.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kLoginWindow)), nullptr);
-    EXPECT_EQ(app.loginRequestedForAccountConnectionId(), QStringLiteral("1_0"));
+    EXPECT_EQ(app.windows().accountWindowIds(), QStringList{"1_0"});
+    EXPECT_NE(app.windows().findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kLoginWindow)), nullptr);
+    EXPECT_EQ(app.windows().loginRequestedForAccountConnectionId(), QStringLiteral("1_0"));
 }
 
 // The real preferences window opens sized and centred on the main window,
@@ -260,7 +262,7 @@ TEST_F(AccountWindowsTest, FirstFramesAreCentredOnTheMainWindow)
     QWidget& main = *app.mainWindow().window();
     main.setGeometry(100, 80, 600, 450);
     main.show();
-    QWidget& settings = *app.openSettingsWindow()->window();
+    QWidget& settings = *app.windows().openSettingsWindow()->window();
     ASSERT_TRUE(settings.isVisible());
     EXPECT_GT(settings.width(), 100);
     // The title bar is always on the screen; a window wider than the screen
@@ -273,9 +275,9 @@ TEST_F(AccountWindowsTest, FirstFramesAreCentredOnTheMainWindow)
     else
         EXPECT_EQ(frame.left(), free.left());
 
-    QWidget& statuses = *app.openCustomStatusWindowForAccount(app.mainAccountConnection())->window();
+    QWidget& statuses = *app.windows().openCustomStatusWindowForAccount(app.mainAccountConnection())->window();
     statuses.close();
-    QWidget& moved = *app.openCustomStatusWindowForAccount(app.mainAccountConnection())->window();
+    QWidget& moved = *app.windows().openCustomStatusWindowForAccount(app.mainAccountConnection())->window();
     moved.hide();
     moved.move(7, 9);
     app.mainWindow().showAndActivateWindow(&moved, true);
@@ -287,9 +289,9 @@ TEST_F(AccountWindowsTest, ClassicLayoutHostsChatsInTheChatWindowUnderTheMainId)
     KelvorMacOSAppDelegate& app = launched({true}, true);
     const Zorq::AgentContact anna = makeContact(QStringLiteral("anna@zorq.test"));
     ASSERT_NE(app.openChatForContact(anna, 0, false), nullptr);
-    ChatManagerWindowController* chat = app.mainChatWindowController();
+    ChatManagerWindowController* chat = app.windows().mainChatWindowController();
     ASSERT_NE(chat, nullptr);
-    EXPECT_EQ(app.windowControllersForAccount(QStringLiteral("1_0")), QList<AccountWindowController*>{chat});
+    EXPECT_EQ(app.windows().windowControllersForAccount(QStringLiteral("1_0")), QList<AccountWindowController*>{chat});
     EXPECT_EQ(app.openChatForContact(anna, 1, false), app.openChatForContact(anna, 0, false));
     EXPECT_EQ(chat->numberOfTabs(), 1);
     EXPECT_TRUE(chat->window()->isVisible());

@@ -5,6 +5,7 @@
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
 
 #include <QPointer>
 #include <QTest>
@@ -22,9 +23,9 @@ TEST_F(AppDelegateSettingsTest, PreferencesReopenOnTheLastPage)
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
     // The options menu's command.
     DesktopShell::shared().performApplicationAction(QStringLiteral("preferencesAction"), QStringLiteral("1_0"));
-    QPointer<AccountWindowController> opened = d.settingsWindowController();
+    QPointer<AccountWindowController> opened = d.windows().settingsWindowController();
     ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(d.showPreferences(), opened.data());
+    EXPECT_EQ(d.windows().openSettingsWindow(), opened.data());
     auto* settings = dynamic_cast<SettingsAccountWindowController*>(opened.data());
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(settings->window()->isVisible());
@@ -33,9 +34,9 @@ TEST_F(AppDelegateSettingsTest, PreferencesReopenOnTheLastPage)
     settings->settings().selectNextOrPrevPage(false);
     settings->window()->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !opened; }, 2000));
-    EXPECT_EQ(d.settingsLastVisiblePageName(), QStringLiteral("AntispamSettingsViewController"));
+    EXPECT_EQ(d.windows().settingsLastVisiblePageName(), QStringLiteral("AntispamSettingsViewController"));
 
-    auto* again = dynamic_cast<SettingsAccountWindowController*>(d.showPreferences());
+    auto* again = dynamic_cast<SettingsAccountWindowController*>(d.windows().openSettingsWindow());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->settings().selectedTabViewIndex(), SettingsWindowController::kAntiSpam);
     // Closed and not yet deleted as the application ends: it goes with the

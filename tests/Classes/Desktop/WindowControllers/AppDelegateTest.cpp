@@ -7,6 +7,7 @@
 #include "Classes/Desktop/WindowControllers/MainMenu.h"
 #include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
 
 #include "Platform/NotificationCenter.h"
 #include "support/TestSupport.h"
@@ -46,7 +47,7 @@ TEST_P(LaunchTest, MarksTheUserPresentAndStartsTheMainAccountOrAsksForALogin)
     EXPECT_FALSE(mainClientOf(d).calls.contains(QStringLiteral("start")));
     network.report(true);
     EXPECT_EQ(mainClientOf(d).calls.contains(QStringLiteral("start")), withLogin);
-    EXPECT_EQ(d.loginRequestedForAccountConnectionId(), withLogin ? QString() : QStringLiteral("1_0"));
+    EXPECT_EQ(d.windows().loginRequestedForAccountConnectionId(), withLogin ? QString() : QStringLiteral("1_0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LaunchTest,
@@ -132,8 +133,8 @@ TEST_F(AppDelegateTest, ClassicLayoutReopensSavedChatsInTheChatWindow)
     KelvorMacOSAppDelegate& d = launched({true}, true);
     const Zorq::AgentContactList list = makeList({makeContact(saved[0])});
     d.mainAccountConnection()->setContactList(&list);
-    ASSERT_NE(d.mainChatWindowController(), nullptr);
-    EXPECT_EQ(d.mainChatWindowController()->openedChatsContactIds(QStringLiteral("1_0")), saved);
+    ASSERT_NE(d.windows().mainChatWindowController(), nullptr);
+    EXPECT_EQ(d.windows().mainChatWindowController()->openedChatsContactIds(QStringLiteral("1_0")), saved);
     EXPECT_FALSE(d.dataHolder().dictionaryForKey(kClosedKey).contains(QStringLiteral("acc")));
 }
 

@@ -17,6 +17,7 @@
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -151,7 +152,7 @@ TEST_F(ChatWindowsTest, ChatWindowFindsOpenChatsShowsTheStripWithTwoAndClosesAft
     KelvorMacOSAppDelegate& d = signedIn({true});
     QWidget* ivan = open(d, kIvan, 0);
     ASSERT_NE(ivan, nullptr);
-    QPointer<ChatManagerWindowController> chat = d.mainChatWindowController();
+    QPointer<ChatManagerWindowController> chat = d.windows().mainChatWindowController();
     ASSERT_TRUE(chat);
     IndependentChatManagerViewController& pane = *chat->chatManagerViewController();
     EXPECT_TRUE(pane.tabView()->isHidden());
@@ -272,7 +273,7 @@ TEST_F(ChatWindowsTest, StandaloneModeCascadesTheDialogsAndPutsThemBackIntoTabs)
 {
     KelvorMacOSAppDelegate& d = signedIn({true});
     open(d, kIvan, 1);
-    ChatManagerWindowController* chat = d.mainChatWindowController();
+    ChatManagerWindowController* chat = d.windows().mainChatWindowController();
     ASSERT_NE(chat, nullptr);
     chat->setAvailableGeometry([](const QWidget&) { return QRect(0, 0, 1280, 800); });
     chat->window()->setGeometry(100, 120, 600, 500);
@@ -328,14 +329,14 @@ TEST_F(ChatWindowsTest, StandaloneWindowsKeepTheirFramesPerOwnAccountAndAskBefor
     };
     QWidget* windows[] = {ownWindow(first), ownWindow(second)};
     ASSERT_TRUE(windows[0] && windows[1] && windows[0] != windows[1]);
-    EXPECT_FALSE(d.mainChatWindowController()->window()->isVisible()) << "the tab window stays hidden";
+    EXPECT_FALSE(d.windows().mainChatWindowController()->window()->isVisible()) << "the tab window stays hidden";
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(windows[i]->isVisible());
         windows[i]->setGeometry(frames[i]);
     }
 
     // Unsent text: the question comes first, and No keeps the window and its tab.
-    IndependentChatManagerViewController& pane = *d.mainChatWindowController()->chatManagerViewController();
+    IndependentChatManagerViewController& pane = *d.windows().mainChatWindowController()->chatManagerViewController();
     auto* withText = static_cast<PlainChatTabDialog*>(pane.chatDialogAtIndex(0));
     withText->setUnsentText(QStringLiteral("not yet"));
     {
@@ -349,7 +350,7 @@ TEST_F(ChatWindowsTest, StandaloneWindowsKeepTheirFramesPerOwnAccountAndAskBefor
 
     windows[0]->close();
     windows[1]->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d.mainChatWindowController() == nullptr; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.windows().mainChatWindowController() == nullptr; }, kWaitMs));
     // Reopened: each window where it was closed.
     EXPECT_EQ(ownWindow(first)->geometry(), frames[0]);
     EXPECT_EQ(ownWindow(second)->geometry(), frames[1]);
@@ -361,7 +362,7 @@ TEST_F(ChatWindowsTest, ContactLeavingTheListClosesItsTabAndItsStandaloneWindow)
     d.dataHolder().setUseStandaloneChatDialogs(true);
     open(d, kIvan, 0);
     open(d, kAnna, 0);
-    IndependentChatManagerViewController& pane = *d.mainChatWindowController()->chatManagerViewController();
+    IndependentChatManagerViewController& pane = *d.windows().mainChatWindowController()->chatManagerViewController();
     QPointer<QWidget> ivanWindow = dialog(pane, kIvan)->view()->window();
     ASSERT_TRUE(ivanWindow && ivanWindow->isVisible());
 
@@ -387,7 +388,7 @@ TEST_F(ChatWindowsTest, WakeUpOpensTheContactsChatWithTheWakeUpPending)
     KelvorMacOSAppDelegate& d = signedIn({true});
     ApplicationManagerInterface& app = d;
     app.wakeUp(*contact(d, kIvan));
-    IndependentChatManagerViewController& pane = *d.mainChatWindowController()->chatManagerViewController();
+    IndependentChatManagerViewController& pane = *d.windows().mainChatWindowController()->chatManagerViewController();
     ChatTabDialog* tab = dialog(pane, kIvan);
     ASSERT_NE(tab, nullptr);
     auto* page = qobject_cast<Desktop::ChatDialogPage*>(tab->view());

@@ -13,6 +13,7 @@
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -296,8 +297,8 @@ TEST_F(ContactListPaneTest, SignedOutPanelSignsInThroughItsOwnLinkOnly)
 {
     KelvorMacOSAppDelegate& d = launched(Layout{}, false);
     ContactListNonAuthorizedViewController& panel = *pane().nonAuthViewController();
-    AccountWindowController* login = d.findWindowControllerForAccount(
-        QStringLiteral("1_0"), QString::fromLatin1(KelvorMacOSAppDelegate::kLoginWindow));
+    AccountWindowController* login = d.windows().findWindowControllerForAccount(
+        QStringLiteral("1_0"), QString::fromLatin1(AccountWindows::kLoginWindow));
     ASSERT_NE(login, nullptr);
     login->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -306,7 +307,7 @@ TEST_F(ContactListPaneTest, SignedOutPanelSignsInThroughItsOwnLinkOnly)
     EXPECT_TRUE(panel.registerLabel()->hyperLinkUrl().path().endsWith(QStringLiteral("/cgi-bin/signup")));
     EXPECT_EQ(panel.supportLabel()->hyperLinkUrl().query(), QStringLiteral("lang=ru"));
     EXPECT_TRUE(panel.didHyperlinkClick(panel.loginLabel(), QUrl(QStringLiteral("ZORQ://login"))));
-    EXPECT_NE(d.findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(KelvorMacOSAppDelegate::kLoginWindow)),
+    EXPECT_NE(d.windows().findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(AccountWindows::kLoginWindow)),
               nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/LoginWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -45,8 +46,8 @@ constexpr int kWaitMs = 10000;
 
 LoginWindowController* loginWindow(KelvorMacOSAppDelegate& d, AccountConnection* account)
 {
-    return dynamic_cast<LoginWindowController*>(d.findWindowControllerForAccount(
-        account->accountConnectionId(), QString::fromLatin1(KelvorMacOSAppDelegate::kLoginWindow)));
+    return dynamic_cast<LoginWindowController*>(d.windows().findWindowControllerForAccount(
+        account->accountConnectionId(), QString::fromLatin1(AccountWindows::kLoginWindow)));
 }
 
 QMessageBox* errorSheet()

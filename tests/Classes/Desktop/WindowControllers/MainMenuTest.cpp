@@ -9,6 +9,7 @@
 #include "Classes/Desktop/WindowControllers/MainMenu.h"
 #include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
@@ -109,7 +110,7 @@ protected:
     {
         d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
         d.openChatForContact(makeContact(QStringLiteral("boris@zorq.test")), 1, false);
-        ChatManagerWindowController* chat = d.mainChatWindowController();
+        ChatManagerWindowController* chat = d.windows().mainChatWindowController();
         if (chat)
             makeKey(chat->window());
         return chat;

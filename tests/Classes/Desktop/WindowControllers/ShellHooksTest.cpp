@@ -7,6 +7,7 @@
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
 #include "Classes/Desktop/WindowControllers/WindowColorScheme.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "Platform/StringTable.h"
@@ -74,7 +75,7 @@ TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread
     d.openChatForContact(makeContact(anna), 1, false);  // its chat is open already
     main->setNumberOfContactUnreadChatMessages(anna, c.unread ? 1 : 0);
     d.mainWindow().window()->hide();
-    QWidget* chatWindow = c.classic ? d.mainChatWindowController()->window() : d.mainWindow().window();
+    QWidget* chatWindow = c.classic ? d.windows().mainChatWindowController()->window() : d.mainWindow().window();
     chatWindow->hide();
 
     d.applicationDidBecomeActive();
@@ -129,7 +130,7 @@ TEST_F(ShellHooksTest, ChatWindowHearsOfTheActivationAfterADelay)
     KelvorMacOSAppDelegate& d = launched({true}, true);
     d.dataHolder().setUseStandaloneChatDialogs(true);
     RecordingChatWindow* chat = nullptr;
-    d.registerWindowControllerClass(QString::fromLatin1(KelvorMacOSAppDelegate::kChatWindow), [&chat, &d] {
+    d.windows().registerWindowControllerClass(QString::fromLatin1(AccountWindows::kChatWindow), [&chat, &d] {
         chat = new RecordingChatWindow(d);
         return chat;
     });
@@ -196,7 +197,7 @@ TEST_F(ShellHooksTest, ConnectionAndLoginErrorsReachTheLog)
     EXPECT_TRUE(all.contains(QStringLiteral("connection error on 1_0: server closed the connection"))) << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("alert: "))) << all.toStdString();
     // The login is asked for again.
-    EXPECT_EQ(d.loginRequestedForAccountConnectionId(), QStringLiteral("1_0"));
+    EXPECT_EQ(d.windows().loginRequestedForAccountConnectionId(), QStringLiteral("1_0"));
 }
 
 // An error sheet on the window the user looks at is enough; a window behind

@@ -16,6 +16,7 @@
 #include "Classes/Desktop/WindowControllers/Statuses/StatusBarItemController.h"
 #include "Classes/Desktop/WindowControllers/TrayItem.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -141,7 +142,7 @@ TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return lastUri() == uri; }, kWaitMs));
 
-    AccountWindowController* opened = d.openCustomStatusWindowForAccount(main);
+    AccountWindowController* opened = d.windows().openCustomStatusWindowForAccount(main);
     ASSERT_NE(opened, nullptr);
     auto* window = dynamic_cast<CustomStatusesWindowController*>(opened->window());
     ASSERT_NE(window, nullptr);

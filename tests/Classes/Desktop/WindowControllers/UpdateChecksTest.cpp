@@ -5,6 +5,7 @@
 #include "Classes/Desktop/WindowControllers/UpdaterWindowController.h"
 #include "Classes/Desktop/WindowControllers/Updater/UpdatesChecker.h"
 #include "Classes/Desktop/WindowControllers/UpdateChecks.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -66,7 +67,7 @@ TEST_F(UpdateCheckDrivingTest, DailyAndCommandedChecksShareOneCheckerAndOpenTheW
     EXPECT_TRUE(daily->isChecking());
     const QString id = d.mainAccountConnection()->accountConnectionId();
     auto* window = dynamic_cast<UpdaterWindowController*>(
-        d.findWindowControllerForAccount(id, QString::fromLatin1(UpdaterWindowController::kClassName)));
+        d.windows().findWindowControllerForAccount(id, QString::fromLatin1(UpdaterWindowController::kClassName)));
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->currentView(), UpdaterWindowController::View::Checking);
 

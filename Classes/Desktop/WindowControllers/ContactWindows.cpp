@@ -1,0 +1,447 @@
+#include "ContactWindows.h"
+
+#include "AccountWindowController.h"
+#include "AccountWindows.h"
+#include "KelvorMacOSAppDelegate.h"
+#include "MainWindowLayout.h"
+
+#include "Classes/Desktop/ViewControllers/ContactInfo/BirthdayWindowController.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/BlogEditorWindowController.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/ContactAdditionRequestWindowController.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/ContactInfoQuestionnaireWindow.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/ContactWindowsServices.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/SearchContactParamsWindowController.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/VisibilityListsWindowController.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
+#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/ViewControllers/NewConferenceWindowController.h"
+#include "Classes/Desktop/Views/BaloonView.h"
+#include "Classes/Desktop/Views/TransparentWindow.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+
+#include <QDialog>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+// The window table owns each window; the controller inside leaves it alone.
+class ContactInfoAccountWindow final : public AccountWindowController {
+    Q_OBJECT
+public:
+    ContactInfoAccountWindow() : AccountWindowController(QString::fromLatin1(AccountWindows::kContactInfoWindow))
+    {
+        _controller.setWindowOwnedByHost(true);
+    }
+    void setContact(const Zorq::AgentContact& contact) override { _controller.setContact(&contact); }
+    void setContactInfo(const Zorq::AgentContactInfo& info) override { _controller.setContactInfo(&info); }
+    bool windowShouldClose() override { return _controller.windowShouldClose(); }
+    ContactInfoQuestionnaireWindow& controller() { return _controller; }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+
+private:
+    ContactInfoQuestionnaireWindow _controller;
+};
+
+class ContactAdditionAccountWindow final : public AccountWindowController {
+    Q_OBJECT
+public:
+    ContactAdditionAccountWindow()
+        : AccountWindowController(QString::fromLatin1(AccountWindows::kContactAdditionWindow))
+    {
+        _controller.setCloseHandler([this] { close(); });
+    }
+    void setContact(const Zorq::AgentContact& contact) override { _controller.setContact(&contact); }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+
+private:
+    ContactAdditionRequestWindowController _controller;
+};
+
+class BlogEditorAccountWindow final : public AccountWindowController {
+    Q_OBJECT
+public:
+    BlogEditorAccountWindow() : AccountWindowController(QString::fromLatin1(AccountWindows::kBlogEditorWindow))
+    {
+        _controller.setWindowOwnedByHost(true);
+    }
+    bool showsWindowOnLoad() const override { return false; }
+    void setAccountConnection(AccountConnection* account) override
+    {
+        AccountWindowController::setAccountConnection(account);
+        _controller.setAccount(account);
+    }
+    // An empty record (no id) is the account's own post.
+    void setContact(const Zorq::AgentContact& contact) override
+    {
+        _controller.setContact(contact.getId().isEmpty() ? nullptr : &contact);
+    }
+    void showForWindow(QWidget* window, QWidget* baloonView) override
+    {
+        this->window();
+        _controller.showForWindow(window, qobject_cast<BaloonView*>(baloonView));
+    }
+    BlogEditorWindowController& controller() { return _controller; }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+
+private:
+    BlogEditorWindowController _controller;
+};
+
+// The search window belongs to the main account and offers every account.
+class SearchContactParamsAccountWindow final : public AccountWindowController {
+    Q_OBJECT
+public:
+    SearchContactParamsAccountWindow()
+        : AccountWindowController(QString::fromLatin1(AccountWindows::kSearchContactParamsWindow))
+    {
+        _controller.setWindowOwnedByHost(true);
+    }
+    void setAccountConnections(const QList<AccountConnection*>& accounts) override
+    {
+        _controller.setAccountConnections(accounts);
+    }
+    SearchContactParamsWindowController& controller() { return _controller; }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+
+private:
+    SearchContactParamsWindowController _controller;
+};
+
+// Congratulating from elsewhere reuses the account's reminder.
+class BirthdayAccountWindow final : public AccountWindowController {
+    Q_OBJECT
+public:
+    BirthdayAccountWindow() : AccountWindowController(QString::fromLatin1(AccountWindows::kBirthdayWindow))
+    {
+        _controller.setWindowOwnedByHost(true);
+    }
+    void setAccountConnection(AccountConnection* account) override
+    {
+        AccountWindowController::setAccountConnection(account);
+        _controller.setConnection(account);
+    }
+    void setContact(const Zorq::AgentContact& contact) override { _controller.setContact(&contact); }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+
+private:
+    BirthdayWindowController _controller;
+};
+
+class VisibilityListsAccountWindow final : public AccountWindowController {
+    Q_OBJECT
+public:
+    VisibilityListsAccountWindow()
+        : AccountWindowController(QString::fromLatin1(AccountWindows::kVisibilityListsWindow))
+    {
+        _controller.setWindowOwnedByHost(true);
+    }
+    VisibilityListsWindowController& controller() { return _controller; }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+
+private:
+    VisibilityListsWindowController _controller;
+};
+
+
+// The conference window in the window table: its own window lives inside the table's.
+class NewConferenceAccountWindow final : public AccountWindowController {
+    Q_OBJECT
+public:
+    explicit NewConferenceAccountWindow(KelvorMacOSAppDelegate& app)
+        : AccountWindowController(QString::fromLatin1(AccountWindows::kNewConferenceWindow)),
+          _controller(app, nullptr)
+    {
+        _controller.setCloseHandler([this] { close(); });
+    }
+
+protected:
+    std::unique_ptr<QWidget> loadWindow() override
+    {
+        _controller.setAccountConnection(accountConnection());
+        auto window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(_controller.window());
+        window->setWindowTitle(_controller.window()->windowTitle());
+        window->resize(640, 480);
+        return window;
+    }
+
+private:
+    NewConferenceWindowController _controller;
+};
+
+}  // namespace
+
+class ContactWindows::ContactWindowsBridge final : public Desktop::ContactWindowsServices {
+public:
+    explicit ContactWindowsBridge(KelvorMacOSAppDelegate& d) : _d(d) { ContactWindowsServices::setShared(this); }
+    ~ContactWindowsBridge() override
+    {
+        if (&ContactWindowsServices::shared() == this)
+            ContactWindowsServices::setShared(nullptr);
+    }
+
+    QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
+    {
+        return _d.openChatForContact(contact, activationType, isAuthRequest);
+    }
+    void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContactInfo* contactInfo,
+                               const Zorq::AgentContact& contact) override
+    {
+        _d.contactWindows().openContactInfoWindowForAccountConnection(account, contactInfo, contact);
+    }
+    void openChatFullArchiveForContact(const Zorq::AgentContact& contact) override
+    {
+        _d.openChatFullArchiveForContact(contact);
+    }
+    BlogEditorWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
+                                                             BaloonView* baloonView,
+                                                             const Zorq::AgentContact* originator) override
+    {
+        auto* editor = dynamic_cast<BlogEditorAccountWindow*>(
+            _d.contactWindows().openBlogEditorWindowInWindow(window, account, baloonView,
+                                                             originator ? *originator : Zorq::AgentContact()));
+        return editor ? &editor->controller() : nullptr;
+    }
+    void showErrorAlertMessage(const QString& text) override { _d.showErrorAlertMessage(text, false); }
+    void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description,
+                                 bool playSound) override
+    {
+        _d.showErrorSheetForWindow(window, message, description, playSound);
+    }
+    void prepareWindowBackground(QWidget* window) override { _d.mainWindow().prepareWindowBackground(window); }
+    void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) override
+    {
+        _d.mainWindow().showAndActivateWindow(window, ignoreAppHiddenStatus);
+    }
+
+private:
+    KelvorMacOSAppDelegate& _d;
+};
+
+// The menus' commands, passed to the delegate's windows.
+class ContactWindows::ContactMenuBridge final : public ContactMenuServices {
+public:
+    explicit ContactMenuBridge(KelvorMacOSAppDelegate& d) : _d(d) { ContactMenuServices::setShared(this); }
+    ~ContactMenuBridge() override
+    {
+        if (&ContactMenuServices::shared() == this)
+            ContactMenuServices::setShared(nullptr);
+    }
+
+    void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
+    {
+        _d.openChatForContact(contact, activationType, isAuthRequest);
+    }
+    void openSmsChatForContact(const Zorq::AgentContact& contact) override { _d.openSmsChatForContact(contact); }
+    void openChatFullArchiveForContact(const Zorq::AgentContact& contact) override
+    {
+        _d.openChatFullArchiveForContact(contact);
+    }
+    void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact) override
+    {
+        _d.contactWindows().openContactInfoWindowForAccountConnection(account, nullptr, contact);
+    }
+    void openContactAdditionWindow(AccountConnection* account, const Zorq::AgentContact& contact) override
+    {
+        _d.contactWindows().openContactAdditionWindowControllerForAccountConnection(account, contact);
+    }
+    void pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact) override
+    {
+        _d.pickupFileAndSend(account, contact);
+    }
+    void openContactAdditionRequest(AccountConnection*, const Zorq::AgentContact& contact, QWidget* window) override
+    {
+        // A sheet on the window; the controller goes when the sheet ends.
+        auto* request = new ContactAdditionRequestWindowController;
+        request->setContact(&contact);
+        QObject::connect(request->window(), &QDialog::finished, request, &QObject::deleteLater);
+        request->showForWindow(window);
+    }
+    void showErrorSheet(QWidget* window, const QString& message, const QString& description, bool playSound) override
+    {
+        _d.showErrorSheetForWindow(window, message, description, playSound);
+    }
+
+private:
+    KelvorMacOSAppDelegate& _d;
+};
+
+ContactWindows::ContactWindows(KelvorMacOSAppDelegate& app)
+    : _app(app), _windowsBridge(std::make_unique<ContactWindowsBridge>(app)),
+      _menuBridge(std::make_unique<ContactMenuBridge>(app))
+{
+    AccountWindows& windows = app.windows();
+    windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kContactInfoWindow),
+                                          [] { return new ContactInfoAccountWindow; });
+    windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kContactAdditionWindow),
+                                          [] { return new ContactAdditionAccountWindow; });
+    windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kBlogEditorWindow),
+                                          [] { return new BlogEditorAccountWindow; });
+    windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kSearchContactParamsWindow),
+                                          [] { return new SearchContactParamsAccountWindow; });
+    windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kBirthdayWindow),
+                                          [] { return new BirthdayAccountWindow; });
+    windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kVisibilityListsWindow),
+                                          [] { return new VisibilityListsAccountWindow; });
+    windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kNewConferenceWindow),
+                                          [&app] { return new NewConferenceAccountWindow(app); });
+}
+
+ContactWindows::~ContactWindows() = default;
+
+AccountWindowController* ContactWindows::openSearchContactParamsWindowForAccount(AccountConnection*)
+{
+    const QList<AccountConnection*> all = _app.accountConnections();
+    return _app.windows().openAccountWindow(_app.mainConnectionId(),
+                                            QString::fromLatin1(AccountWindows::kSearchContactParamsWindow), {},
+                             [all](AccountWindowController& c) { c.setAccountConnections(all); });
+}
+
+AccountWindowController* ContactWindows::openContactAdditionWindowControllerForAccountConnection(
+    AccountConnection* account, const Zorq::AgentContact& contact)
+{
+    if (!account)
+        return nullptr;
+    const auto setContact = [&contact](AccountWindowController& c) { c.setContact(contact); };
+    AccountWindowController* controller =
+        _app.windows().openAccountWindow(account->accountConnectionId(),
+                                         QString::fromLatin1(AccountWindows::kContactAdditionWindow), setContact, setContact);
+    if (controller && controller->window())
+        controller->window()->move(controller->window()->screen()->availableGeometry().center() -
+                                   controller->window()->rect().center());
+    return controller;
+}
+
+AccountWindowController* ContactWindows::openContactInfoWindowForAccountConnection(
+    AccountConnection* account, const Zorq::AgentContactInfo* contactInfo, const Zorq::AgentContact& contact)
+{
+    if (!account)
+        return nullptr;
+    const auto show = [contactInfo, &contact](AccountWindowController& c) {
+        if (contactInfo)
+            c.setContactInfo(*contactInfo);
+        else
+            c.setContact(contact);
+    };
+    return _app.windows().openAccountWindow(account->accountConnectionId(),
+                                            QString::fromLatin1(AccountWindows::kContactInfoWindow), show, show);
+}
+
+AccountWindowController* ContactWindows::openVisibilityListWindow()
+{
+    return _app.windows().openAccountWindow(_app.mainConnectionId(), QString::fromLatin1(AccountWindows::kVisibilityListsWindow), {}, {});
+}
+
+AccountWindowController* ContactWindows::openNewConferenceWindowForAccountConnection(AccountConnection* account)
+{
+    if (!account)
+        return nullptr;
+    return _app.windows().openAccountWindow(account->accountConnectionId(), QString::fromLatin1(AccountWindows::kNewConferenceWindow), {},
+                             [account](AccountWindowController& c) { c.setAccountConnection(account); });
+}
+
+AccountWindowController* ContactWindows::openCongratulationWindowForContact(const Zorq::AgentContact& contact,
+                                                                                    AccountConnection* account)
+{
+    if (!account)
+        return nullptr;
+    return _app.windows().openAccountWindow(
+        account->accountConnectionId(), QString::fromLatin1(AccountWindows::kBirthdayWindow),
+        [&contact](AccountWindowController& c) { c.setContact(contact); },
+        [&contact, account](AccountWindowController& c) {
+            c.setAccountConnection(account);
+            c.setContact(contact);
+        });
+}
+
+AccountWindowController* ContactWindows::openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
+                                                                              QWidget* baloonView,
+                                                                              const Zorq::AgentContact& originator)
+{
+    if (!account)
+        return nullptr;
+    if (!window) {
+        // The pane opens it from the account's header, which calls back with its window.
+        if (openBlogEditorFromHeader(account, originator))
+            return _app.windows().findWindowControllerForAccount(account->accountConnectionId(), QString::fromLatin1(AccountWindows::kBlogEditorWindow));
+        window = _app.mainWindow().window();
+        baloonView = nullptr;
+    }
+    const QString id = account->accountConnectionId();
+    if (AccountWindowController* open = _app.windows().findWindowControllerForAccount(id, QString::fromLatin1(AccountWindows::kBlogEditorWindow)))
+        open->close();
+    AccountWindowController* editor = _app.windows().makeWindowController(QString::fromLatin1(AccountWindows::kBlogEditorWindow));
+    if (!editor)
+        return nullptr;
+    editor->setAccountConnection(account);
+    _app.windows().addWindowControllerForAccount(id, editor);
+    editor->setContact(originator);
+    editor->showForWindow(window, baloonView);
+    return editor;
+}
+
+void ContactWindows::openConferenceMembersEditor(const Zorq::AgentContact& conference,
+                                                         AccountConnection* account, QWidget* window)
+{
+    if (!account)
+        return;
+    // Only after the menu's check that this user may change the members.
+    ContactMenuProcessor check(_app);
+    check.setAccountConnection(account);
+    check.setParentConferenceId(conference.getId());
+    check.setWindow(window);
+    if (!check.confirmAbilityConferenceMembersChanging())
+        return;
+    auto* editor = new NewConferenceWindowController(_app, nullptr);
+    editor->setAccountConnection(account);
+    editor->setConference(&conference);
+    editor->showModalForWindow(window);
+}
+
+void ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& contact,
+                                                            AccountConnection* account)
+{
+    if (!account)
+        return;
+    BirthdayWindowController* reminder = BirthdayWindowController::createStandalone();
+    reminder->setConnection(account);
+    reminder->setContact(&contact);
+    reminder->showWindow();
+}
+
+bool ContactWindows::openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator)
+{
+    ContactListHeaderViewController* header =
+        _app.mainWindow().contactListViewController() ? _app.mainWindow().contactListViewController()->headerViewController() : nullptr;
+    ContactListHeaderCellViewController* cell = header ? header->mainCellController() : nullptr;
+    // The header calls back with its window; a header without one must not come here again.
+    static bool opening = false;
+    if (opening || !cell || !account || cell->accountConnection() != account)
+        return false;
+    opening = true;
+    cell->openBlogEditorForOriginator(originator.getId().isEmpty() ? nullptr : &originator);
+    opening = false;
+    return true;
+}
+
+#include "ContactWindows.moc"

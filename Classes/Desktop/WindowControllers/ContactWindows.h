@@ -1,0 +1,57 @@
+#pragma once
+// The contact windows as the application opens them: the profile, the
+// add-contact and authorization window, the micro-post editor, the people
+// search, the birthday reminder, the visibility lists and the conference
+// window, each a kind of the account window table; and what these windows and
+// the contact list's menus ask of the application. Main thread only.
+#include <memory>
+
+class AccountConnection;
+class AccountWindowController;
+class KelvorMacOSAppDelegate;
+class QWidget;
+
+namespace Zorq {
+class AgentContact;
+class AgentContactInfo;
+}
+
+class ContactWindows final {
+public:
+    // Registers the kinds and answers the contact windows' and menus' services.
+    explicit ContactWindows(KelvorMacOSAppDelegate& app);
+    ~ContactWindows();
+    ContactWindows(const ContactWindows&) = delete;
+    ContactWindows& operator=(const ContactWindows&) = delete;
+
+    // Each brings an open window of its kind forward or makes, registers and shows one.
+    AccountWindowController* openSearchContactParamsWindowForAccount(AccountConnection* account);
+    AccountWindowController* openContactAdditionWindowControllerForAccountConnection(AccountConnection* account,
+                                                                                   const Zorq::AgentContact& contact);
+    // With a profile it shows the profile, else the contact.
+    AccountWindowController* openContactInfoWindowForAccountConnection(AccountConnection* account,
+                                                                       const Zorq::AgentContactInfo* contactInfo,
+                                                                       const Zorq::AgentContact& contact);
+    AccountWindowController* openVisibilityListWindow();
+    AccountWindowController* openNewConferenceWindowForAccountConnection(AccountConnection* account);
+    // The conference window editing the conference's members, a sheet on the window.
+    void openConferenceMembersEditor(const Zorq::AgentContact& conference, AccountConnection* account, QWidget* window);
+    AccountWindowController* openCongratulationWindowForContact(const Zorq::AgentContact& contact,
+                                                               AccountConnection* account);
+    // A new birthday reminder of its own (not in the window table), shown with the application activated.
+    void openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account);
+    // A new editor each time: the account's open one is closed. Without a
+    // window the contact-list pane opens it from the account's header.
+    AccountWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
+                                                          QWidget* baloonView, const Zorq::AgentContact& originator);
+
+private:
+    class ContactWindowsBridge;
+    class ContactMenuBridge;
+    // The contact-list pane's header of the account opens the editor from its balloon; false when it has none.
+    bool openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator);
+
+    KelvorMacOSAppDelegate& _app;
+    std::unique_ptr<ContactWindowsBridge> _windowsBridge;
+    std::unique_ptr<ContactMenuBridge> _menuBridge;
+};
