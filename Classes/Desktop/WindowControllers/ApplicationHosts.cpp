@@ -2,6 +2,7 @@
 
 #include "AccountWindowController.h"
 #include "KelvorMacOSAppDelegate.h"
+#include "ChatWindows.h"
 #include "ContactWindows.h"
 #include "AccountWindows.h"
 #include "MainWindowLayout.h"
@@ -88,7 +89,7 @@ public:
     {
         _d.mainWindow().showAndActivateWindow(window, ignoreAppHiddenStatus);
     }
-    void openChatsForAllUnreadMessages() override { _d.openChatsForAllUnreadMessages(); }
+    void openChatsForAllUnreadMessages() override { _d.chats().openChatsForAllUnreadMessages(); }
     void openCustomStatusWindowForAccount(AccountConnection* account) override
     {
         _d.windows().openCustomStatusWindowForAccount(account);

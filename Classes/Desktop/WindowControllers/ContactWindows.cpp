@@ -3,6 +3,7 @@
 #include "AccountWindowController.h"
 #include "AccountWindows.h"
 #include "KelvorMacOSAppDelegate.h"
+#include "ChatWindows.h"
 #include "MainWindowLayout.h"
 
 #include "Classes/Desktop/ViewControllers/ContactInfo/BirthdayWindowController.h"
@@ -202,7 +203,7 @@ public:
 
     QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
     {
-        return _d.openChatForContact(contact, activationType, isAuthRequest);
+        return _d.chats().openChatForContact(contact, activationType, isAuthRequest);
     }
     void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContactInfo* contactInfo,
                                const Zorq::AgentContact& contact) override
@@ -211,7 +212,7 @@ public:
     }
     void openChatFullArchiveForContact(const Zorq::AgentContact& contact) override
     {
-        _d.openChatFullArchiveForContact(contact);
+        _d.chats().openChatFullArchiveForContact(contact);
     }
     BlogEditorWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
                                                              BaloonView* baloonView,
@@ -250,12 +251,12 @@ public:
 
     void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
     {
-        _d.openChatForContact(contact, activationType, isAuthRequest);
+        _d.chats().openChatForContact(contact, activationType, isAuthRequest);
     }
-    void openSmsChatForContact(const Zorq::AgentContact& contact) override { _d.openSmsChatForContact(contact); }
+    void openSmsChatForContact(const Zorq::AgentContact& contact) override { _d.chats().openSmsChatForContact(contact); }
     void openChatFullArchiveForContact(const Zorq::AgentContact& contact) override
     {
-        _d.openChatFullArchiveForContact(contact);
+        _d.chats().openChatFullArchiveForContact(contact);
     }
     void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact) override
     {
@@ -267,7 +268,7 @@ public:
     }
     void pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact) override
     {
-        _d.pickupFileAndSend(account, contact);
+        _d.chats().pickupFileAndSend(account, contact);
     }
     void openContactAdditionRequest(AccountConnection*, const Zorq::AgentContact& contact, QWidget* window) override
     {

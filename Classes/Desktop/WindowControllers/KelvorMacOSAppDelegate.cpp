@@ -5,7 +5,9 @@
 #include "ApplicationHosts.h"
 #include "ChatManagerWindowController.h"
 #include "ContactListWindowController.h"
+#include "ChatWindows.h"
 #include "ContactWindows.h"
+#include "DesktopCalls.h"
 #include "LoginWindowController.h"
 #include "MenuCommandsHandler.h"
 #include "MessageEventsHandler.h"
@@ -90,6 +92,8 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settin
       _mainWindow(std::make_unique<MainWindowLayout>(*this)),
       _desktopShell(MakeDesktopShell(*this)),
       _windows(std::make_unique<AccountWindows>(*this)),
+      _chats(std::make_unique<ChatWindows>(*this)),
+      _calls(std::make_unique<DesktopCalls>(*this)),
       _menuCommands(std::make_unique<MenuCommandsHandler>(MakeMenuCommandsHost(*this, _viewModesProcessor))),
       _messageEvents(makeMessageEventsHandler()),
       _updates(std::make_unique<UpdateChecks>(*this)),
@@ -109,9 +113,9 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
     if (&ApplicationShell::shared() == this)
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);
-    unregisterChatArchiveWindow();
     _contactWindows.reset();
-    uninstallChatWindows();
+    _calls->uninstall();
+    _chats->uninstall();
     _updates.reset();
     _windows->deleteAll();
 }
@@ -145,6 +149,12 @@ void KelvorMacOSAppDelegate::prepareWindowedLaunch()
     initializeMembers();
 }
 
+void KelvorMacOSAppDelegate::installChatWindows()
+{
+    _chats->install();
+    _calls->install();
+}
+
 void KelvorMacOSAppDelegate::awakeFromNib()
 {
     // The layout is a preference, so the store comes before everything else.
@@ -159,7 +169,7 @@ void KelvorMacOSAppDelegate::awakeFromNib()
     _mainWindow->layOut();
     _openLinksInBackground = false;
     _windows->registerApplicationWindows();
-    registerChatArchiveWindow();
+    _chats->registerArchiveWindow();
     _menuCommands->awake();
     _mainWindow->placeToolbarAndStrip();
 }
@@ -174,7 +184,7 @@ void KelvorMacOSAppDelegate::applicationDidFinishLaunching()
     didActivate();  // the user is present
     if (_mainWindow->contactListViewController())
         _mainWindow->contactListViewController()->initOnApplicationStart();
-    installCallWindows();
+    _calls->installIncomingCalls();
     if (_mainWindow->window()) {
         _mainWindow->showAndActivateWindow(_mainWindow->window(), true);
         // Once the window is up: the first chat then finds the web engine running.
@@ -190,7 +200,7 @@ void KelvorMacOSAppDelegate::applicationWillTerminate()
     if (_terminated)
         return;
     _terminated = true;
-    saveOpenedDialogs();
+    _chats->saveOpenedDialogs();
     // Before the call window hears of the end: its own hang-up would only be queued.
     endCallForQuit();
     Platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kSaveCurrentUiStateNotification), this);
@@ -206,44 +216,21 @@ void KelvorMacOSAppDelegate::applicationWillTerminate()
 void KelvorMacOSAppDelegate::applicationDidBecomeActive()
 {
     _activationTime = CoreClock::current().now();
-    // Replacing the handle cancels a check still pending.
-    _chatActivationCheckTimer =
-        CoreClock::current().schedule(kChatActivationCheckDelay, false, [this] { chatActivationCheck(); });
+    _chats->scheduleActivationCheck();
 }
 
 void KelvorMacOSAppDelegate::applicationDidResignActive()
 {
-    _chatActivationCheckTimer.reset();
+    _chats->cancelActivationCheck();
     _activationTime.reset();
-}
-
-void KelvorMacOSAppDelegate::chatActivationCheck()
-{
-    _chatActivationCheckTimer.reset();
-    if (ChatManagerWindowController* chat = _windows->mainChatWindowController())
-        notifyChatWindowOnActivation(*chat);
-}
-
-void KelvorMacOSAppDelegate::notifyChatWindowOnActivation(ChatManagerWindowController& chat)
-{
-    if (dataHolder().useStandaloneChatDialogs())
-        chat.notifyKeyDialogWindowOnActivation();
-    else if (chat.window()->isActiveWindow())
-        chat.windowDidBecomeKey();
 }
 
 bool KelvorMacOSAppDelegate::applicationShouldHandleReopen(bool)
 {
-    _chatActivationCheckTimer.reset();
+    _chats->cancelActivationCheck();
     const double sinceFocusing = timeIntervalSinceFocusing();
-    ChatManagerWindowController* chat = _windows->mainChatWindowController();
     // In the single window the chats are tabs of the main window's pane.
-    auto tabCount = [this] {
-        if (ChatManagerWindowController* c = _windows->mainChatWindowController())
-            return c->numberOfTabs();
-        return _mainWindow->chatManagerViewController() ? _mainWindow->chatManagerViewController()->numberOfChats() : 0;
-    };
-    const int tabsBefore = tabCount();
+    const int tabsBefore = _chats->numberOfChats();
     int64_t unread = 0;
     if (sinceFocusing > kReopenActivationWindow) {
         for (AccountConnection* account : accountConnections())
@@ -251,11 +238,10 @@ bool KelvorMacOSAppDelegate::applicationShouldHandleReopen(bool)
     }
     const std::optional<Platform::Date> activation = _activationTime;
     _activationTime.reset();
-    openChatsForAllUnreadMessages();
+    _chats->openChatsForAllUnreadMessages();
     _activationTime = activation;
 
-    chat = _windows->mainChatWindowController();
-    if (chat) {
+    if (ChatManagerWindowController* chat = _windows->mainChatWindowController()) {
         if (dataHolder().useStandaloneChatDialogs()) {
             chat->showAndActivateDialodWindows();
             chat->notifyKeyDialogWindowOnActivation();
@@ -268,7 +254,7 @@ bool KelvorMacOSAppDelegate::applicationShouldHandleReopen(bool)
         // The single window is the chat window: the click must show the chats it opened.
         _mainWindow->showAndActivateWindow(_mainWindow->window(), true);
     }
-    if (tabCount() == tabsBefore && unread == 0)
+    if (_chats->numberOfChats() == tabsBefore && unread == 0)
         _mainWindow->showAndActivateWindow(_mainWindow->window(), true);
     return false;
 }
@@ -292,7 +278,7 @@ void KelvorMacOSAppDelegate::initializeMembers()
 void KelvorMacOSAppDelegate::deallocMembers()
 {
     stopEventSources();
-    _chatActivationCheckTimer.reset();
+    _chats->cancelActivationCheck();
     _mainWindow->stopSplashTimer();
     _activationTime.reset();
     _windows->deleteAll();
@@ -361,7 +347,7 @@ void KelvorMacOSAppDelegate::onContactListChanged(AccountConnection& account, co
                     .arg(list.users().count()));
     }
     if (!_isStopingWork && !_isDeallocating)
-        openSavedDialogsFromContactList(list);
+        _chats->openSavedDialogsFromContactList(list);
 }
 
 void KelvorMacOSAppDelegate::onPreferenceChanged(AgentDataHolder& store, AgentDataHolder::Property property,
@@ -424,13 +410,8 @@ void KelvorMacOSAppDelegate::stopWork()
 {
     _isStopingWork = true;
     _systemEventsHandler->stopIdleTimer();
-    saveOpenedDialogs();
-    if (_mainWindow->chatManagerViewController()) {
-        while (_mainWindow->chatManagerViewController()->selectedDialog())
-            _mainWindow->chatManagerViewController()->closeTabViewItemForDialog(nullptr, false);
-    } else if (ChatManagerWindowController* chat = _windows->mainChatWindowController()) {
-        chat->close();
-    }
+    _chats->saveOpenedDialogs();
+    _chats->closeAll();
     if (QPointer<AccountWindowController> login = _windows->closeAllAccountWindows())
         login->close();
     _windows->clearLoginRequest();
@@ -462,141 +443,6 @@ void KelvorMacOSAppDelegate::stopAccountCommunication(AccountConnection* account
 }
 
 // ---- chats ----
-
-QWidget* KelvorMacOSAppDelegate::openChatForContact(const Zorq::AgentContact& contact, int activationType,
-                                                    bool isAuthRequest)
-{
-    QWidget* dialog = nullptr;
-    if (_mainWindow->chatManagerViewController()) {
-        ChatTabDialog* opened = _mainWindow->chatManagerViewController()->addUserChat(contact, activationType, isAuthRequest);
-        dialog = opened ? opened->view() : nullptr;
-        if (dialog && activationType == 1)
-            _mainWindow->showAndActivateWindow(_mainWindow->window(), false);
-        return dialog;
-    }
-    AccountWindowController* chat = _windows->mainAccountWindow(QString::fromLatin1(AccountWindows::kChatWindow));
-    if (!chat)
-        return nullptr;
-    dialog = chat->addUserChat(contact, activationType, isAuthRequest);
-    // A standalone dialog's own window was shown by the host; the tab window stays hidden.
-    if (dataHolder().useStandaloneChatDialogs())
-        return dialog;
-    if (activationType == 1)
-        _mainWindow->showAndActivateWindow(chat, false);
-    else if (!chat->window()->isVisible())
-        chat->window()->show();  // in the background: the main window stays in front
-    if (activationType != 1 && _mainWindow->window() && _mainWindow->window()->isVisible())
-        _mainWindow->window()->raise();
-    return dialog;
-}
-
-QWidget* KelvorMacOSAppDelegate::openChatFullArchiveForContact(const Zorq::AgentContact& contact)
-{
-    if (isTemporaryContact(contact))
-        return nullptr;
-    AccountWindowController* archive = _windows->mainAccountWindow(QString::fromLatin1(AccountWindows::kChatArchiveWindow));
-    return archive ? archive->addUserChat(contact, 1, false) : nullptr;
-}
-
-void KelvorMacOSAppDelegate::openChatsForAllUnreadMessages()
-{
-    const Zorq::AgentContact* latest = nullptr;
-    for (AccountConnection* account : accountConnections()) {
-        const Zorq::AgentContactList* list = account->contactList();
-        if (!list)
-            continue;
-        for (qsizetype i = 0; i < list->users().count(); ++i) {
-            const Zorq::AgentContact* contact = list->users().at(i);
-            if (!contact || contact->isRemoved())
-                continue;
-            const bool messages = account->numberOfContactUnreadChatMessages(contact->getId()) > 0;
-            if (!messages && account->numberOfContactUnreadAuthRequests(contact->getId()) <= 0)
-                continue;
-            openChatForContact(*contact, 0, !messages);
-            if (!latest || contact->lastMessageTime() > latest->lastMessageTime())
-                latest = contact;
-        }
-    }
-    if (!latest)
-        return;
-    // The chat in front keeps its place while it has something unread itself.
-    const ChatTabDialog* selected = nullptr;
-    if (_mainWindow->chatManagerViewController())
-        selected = _mainWindow->chatManagerViewController()->selectedDialog();
-    else if (ChatManagerWindowController* chat = _windows->mainChatWindowController())
-        selected = chat->chatManagerViewController() ? chat->chatManagerViewController()->selectedDialog() : nullptr;
-    if (!selected && _mainWindow->chatManagerViewController())
-        return;
-    if (selected) {
-        AccountConnection* account =
-            findAccountConnectionById(IndependentChatManagerViewController::accountConnectionIdOfDialog(*selected));
-        const QString contactId = IndependentChatManagerViewController::contactIdOfDialog(*selected);
-        if (account && (account->numberOfContactUnreadChatMessages(contactId) > 0 ||
-                        account->numberOfContactUnreadAuthRequests(contactId) > 0))
-            return;
-    }
-    AccountConnection* account = findAccountConnectionById(latest->accountId());
-    openChatForContact(*latest, 1, account && account->numberOfContactUnreadChatMessages(latest->getId()) <= 0);
-}
-
-QStringList KelvorMacOSAppDelegate::openedChatsContactIds(const AccountConnection& account) const
-{
-    // The chat hosts hold every account's chats: each connection saves its own.
-    if (_mainWindow->chatManagerViewController())
-        return _mainWindow->chatManagerViewController()->openedChatsContactIds(account.accountConnectionId());
-    if (ChatManagerWindowController* chat = _windows->mainChatWindowController())
-        return chat->openedChatsContactIds(account.accountConnectionId());
-    return {};
-}
-
-void KelvorMacOSAppDelegate::saveOpenedDialogs()
-{
-    QVariantMap saved = dataHolder().dictionaryForKey(QString::fromLatin1(kClosedDialogsKey));
-    for (AccountConnection* account : accountConnections()) {
-        if (account->accountId().isEmpty())
-            continue;
-        const QStringList open = openedChatsContactIds(*account);
-        if (open.isEmpty())
-            continue;
-        QStringList ids = open;
-        // An id saved before and open again is kept once, in front.
-        for (const QString& id : saved.value(account->accountId()).toStringList()) {
-            if (!ids.contains(id))
-                ids << id;
-        }
-        saved.insert(account->accountId(), ids);
-    }
-    dataHolder().setObject(saved, QString::fromLatin1(kClosedDialogsKey));
-}
-
-void KelvorMacOSAppDelegate::openSavedDialogsFromContactList(const Zorq::AgentContactList& contactList)
-{
-    const QVariant stored = dataHolder().userDefaults().objectForKey(QString::fromLatin1(kClosedDialogsKey)).toVariant();
-    if (stored.typeId() != QMetaType::QVariantMap)
-        return;
-    QVariantMap saved = stored.toMap();
-    QSet<QString> seen;
-    for (AccountConnection* account : accountConnections()) {
-        const QString accountId = account->accountId();
-        if (accountId.isEmpty() || seen.contains(accountId))
-            continue;
-        seen.insert(accountId);
-        const QStringList ids = saved.value(accountId).toStringList();
-        if (ids.isEmpty())
-            continue;
-        QStringList remaining;
-        for (const QString& id : ids) {
-            const Zorq::AgentContact* contact = contactList.findContact(id);
-            if (!contact || !openChatForContact(*contact, 0, false))
-                remaining << id;
-        }
-        if (remaining.isEmpty())
-            saved.remove(accountId);
-        else
-            saved.insert(accountId, remaining);
-    }
-    dataHolder().setObject(saved, QString::fromLatin1(kClosedDialogsKey));
-}
 
 // ---- windows ----
 

@@ -31,6 +31,8 @@
 
 class AccountWindowController;
 class AccountWindows;
+class ChatWindows;
+class DesktopCalls;
 class ContactWindows;
 class ChatManagerWindowController;
 class CoreTimer;
@@ -71,13 +73,10 @@ struct CrashReportSettings {
 
 class KelvorMacOSAppDelegate final : public ApplicationManager, public ApplicationShell {
 public:
-    // Account id -> contact ids of the chats open at the last quit, in the preferences.
-    static constexpr const char* kClosedDialogsKey = "tolvane.agent.closedDialogsKey";
     // Posted at termination, the delegate as sender: windows save their frames.
     static constexpr const char* kSaveCurrentUiStateNotification = "kSaveCurrentUiStateNotification";
     // A reopen click this soon after activation is the click that activated the application.
     static constexpr double kReopenActivationWindow = 0.5;
-    static constexpr double kChatActivationCheckDelay = 0.1;
 
     explicit KelvorMacOSAppDelegate(ApplicationManagerSettings settings = {});
     ~KelvorMacOSAppDelegate() override;
@@ -90,6 +89,8 @@ public:
     MainWindowLayout& mainWindow() const { return *_mainWindow; }
     AccountWindows& windows() const { return *_windows; }
     ContactWindows& contactWindows() const { return *_contactWindows; }
+    ChatWindows& chats() const { return *_chats; }
+    DesktopCalls& calls() const { return *_calls; }
     MenuCommandsHandler& menuCommands() const { return *_menuCommands; }
     SystemEventsHandler& systemEvents() const { return *_systemEventsHandler; }
     UpdateChecks& updates() const { return *_updates; }
@@ -136,30 +137,9 @@ public:
     void startAccountCommunication(AccountConnection* account);
     void stopAccountCommunication(AccountConnection* account);
 
-    // ---- chats ----
-    // Activation type 0 opens or finds the chat in the background, 1 brings it
-    // forward. The chat's dialog; null when the contact cannot be shown.
-    QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest);
-    // Null for a temporary contact (negative contact number): it has no archive.
-    QWidget* openChatFullArchiveForContact(const Zorq::AgentContact& contact);
-    // The archive window's kind and the chat its quotes go to (KelvorMacOSAppDelegateArchive.cpp).
-    void registerChatArchiveWindow();
-    void unregisterChatArchiveWindow();
-    // The chat dialog's SMS mode, a call started from the chat, the file
-    // picker whose files go to the contact (KelvorMacOSAppDelegateServices.cpp).
-    void openSmsChatForContact(const Zorq::AgentContact& contact);
-    void pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact);
-    // Opens in the background the chats of every contact with something
-    // unread and brings the latest forward unless the chat in front has unread messages too.
-    void openChatsForAllUnreadMessages();
-    void saveOpenedDialogs();
-    // Reopens the saved chats whose contacts the list holds; the others stay saved.
-    void openSavedDialogsFromContactList(const Zorq::AgentContactList& contactList);
-
     // ---- state ----
     bool isApplicationFocused() const { return _activationTime.has_value(); }
     std::optional<Platform::Date> applicationFocusedTime() const { return _activationTime; }
-    bool isChatActivationCheckPending() const { return _chatActivationCheckTimer != nullptr; }
     const CrashReportSettings& crashReportSettings() const { return _crashReportSettings; }
     // Seconds since the application became active; the smallest positive double while inactive.
     double timeIntervalSinceFocusing() const;
@@ -247,32 +227,22 @@ private:
     void accountEventOnConnectionState(CommunicationManager* client, ConnectionState state);
 
     void installToolkitTranslation();
-    QStringList openedChatsContactIds(const AccountConnection& account) const;
     void afterMainAccountChange(AccountConnection* main, AccountWindowController* login, bool loginShown);
-    void chatActivationCheck();
-    void notifyChatWindowOnActivation(ChatManagerWindowController& chat);
 
     bool _hasPreferencesStore = false;
     std::unique_ptr<QTranslator> _toolkitTranslator;
     bool _membersInitialized = false;
-    class ChatServices;
-    std::shared_ptr<ChatServices> _chatServices;
-    // The incoming-call window's helper, made at launch; the call's video on screen.
-    std::shared_ptr<DesktopIncomingCallViewHelper> _incomingCalls;
-    void installCallWindows();
-    void uninstallChatWindows();
-    // The contact's chat opened and brought forward; null when it cannot be shown.
-    Desktop::ChatDialogViewController* openChatDialog(const Zorq::AgentContact& contact);
     std::unique_ptr<MainWindowLayout> _mainWindow;
     // What the panes ask of the application, answered by its parts.
     std::unique_ptr<DesktopShell> _desktopShell;
     std::unique_ptr<AccountWindows> _windows;
+    std::unique_ptr<ChatWindows> _chats;
+    std::unique_ptr<DesktopCalls> _calls;
     std::unique_ptr<ContactWindows> _contactWindows;
     // The main menu and its commands; the View menu's processor goes first,
     // while the menu it fills is still there.
     std::unique_ptr<MenuCommandsHandler> _menuCommands;
     std::unique_ptr<SettingsMenuProcessor> _viewModesProcessor;
-    std::unique_ptr<CoreTimer> _chatActivationCheckTimer;
     std::optional<Platform::Date> _activationTime;
     CrashReportSettings _crashReportSettings;
     bool _openLinksInBackground = false;

@@ -2,6 +2,7 @@
 // in the background, desktop notifications, error sheets and alerts, the
 // activity counter and the unread badge.
 #include "KelvorMacOSAppDelegate.h"
+#include "ChatWindows.h"
 #include "ContactWindows.h"
 #include "AccountWindows.h"
 
@@ -73,7 +74,7 @@ public:
     void openChatForContact(const Zorq::AgentContact& contact) override
     {
         HeadlessApplicationDelegate::log(QStringLiteral("chat opened from a notification"));
-        _d.openChatForContact(contact, 1, false);
+        _d.chats().openChatForContact(contact, 1, false);
     }
     bool performZorqCommand(const QUrl& url, const QString& connectionId, const QString& contactId) override
     {
@@ -103,7 +104,7 @@ public:
     void playSound(int type) override { _d.playSound(type); }
     void openChat(const Zorq::AgentContact& contact, bool isAuthRequest) override
     {
-        _d.openChatForContact(contact, 0, isAuthRequest);
+        _d.chats().openChatForContact(contact, 0, isAuthRequest);
     }
     bool chatsInSight() const override
     {
@@ -428,7 +429,7 @@ void KelvorMacOSAppDelegate::wakeUp(const Zorq::AgentContact& contact)
 {
     // The opened chat dialog sounds now and shakes once it is seen; a host's
     // page that is no chat dialog has no wake-up to show.
-    if (ChatDialogCommands* dialog = ChatDialogCommandsOf(openChatForContact(contact, 0, false)))
+    if (ChatDialogCommands* dialog = ChatDialogCommandsOf(_chats->openChatForContact(contact, 0, false)))
         dialog->requestWakeUp();
 }
 

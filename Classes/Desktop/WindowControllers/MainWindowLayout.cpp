@@ -3,6 +3,7 @@
 #include "AccountWindowController.h"
 #include "ContactListWindowController.h"
 #include "KelvorMacOSAppDelegate.h"
+#include "ChatWindows.h"
 #include "ContactWindows.h"
 #include "AccountWindows.h"
 #include "SingleWindowController.h"
@@ -87,7 +88,7 @@ public:
     explicit ContactListHost(KelvorMacOSAppDelegate& app) : _app(app) {}
     void openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
     {
-        _app.openChatForContact(contact, activationType, isAuthRequest);
+        _app.chats().openChatForContact(contact, activationType, isAuthRequest);
     }
     void openSearchContactParamsWindowForAccount(AccountConnection* account) override
     {

@@ -52,6 +52,7 @@
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
+#include "Classes/Desktop/WindowControllers/ChatWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -206,7 +207,7 @@ protected:
         EXPECT_TRUE(contact) << contactId.toStdString();
         if (!contact)
             return nullptr;
-        delegate().openChatForContact(*contact, 1, false);
+        delegate().chats().openChatForContact(*contact, 1, false);
         app->settle();
         IndependentChatManagerViewController* chats = delegate().mainWindow().chatManagerViewController();
         return chats ? chats->dialogForFullId(TabBarItemContactData::fullIdOf(contact->accountId(), contactId)) : nullptr;

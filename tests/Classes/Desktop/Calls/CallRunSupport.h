@@ -10,6 +10,7 @@
 #include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/ChatWindows.h"
 
 #include "CoreLogic/DataModel/AgentContact.h"
 
@@ -119,7 +120,7 @@ inline ChatTabDialog* openChat(apptest::RealApplication& app, const QString& con
     const Zorq::AgentContact* contact = app.contact(contactId);
     if (!contact)
         return nullptr;
-    app.delegate().openChatForContact(*contact, 1, false);
+    app.delegate().chats().openChatForContact(*contact, 1, false);
     app.settle();
     return app.delegate().mainWindow().chatManagerViewController()->dialogForFullId(
         TabBarItemContactData::fullIdOf(contact->accountId(), contactId));

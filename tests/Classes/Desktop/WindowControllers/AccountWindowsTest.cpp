@@ -7,6 +7,7 @@
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
+#include "Classes/Desktop/WindowControllers/ChatWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -122,7 +123,7 @@ TEST_F(AccountWindowsTest, EachKindOpensOnceUnderItsIdAndIsReused)
          {"account:1_0"}, {}},
         {D::kBirthdayWindow, [&](auto& c) { return app.contactWindows().openCongratulationWindowForContact(c, main); },
          {"account:1_0", "contact:anna@zorq.test"}, {"contact:boris@zorq.test"}},
-        {D::kChatArchiveWindow, [&](auto& c) { return app.openChatFullArchiveForContact(c) ? app.windows().findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kChatArchiveWindow)) : nullptr; },
+        {D::kChatArchiveWindow, [&](auto& c) { return app.chats().openChatFullArchiveForContact(c) ? app.windows().findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kChatArchiveWindow)) : nullptr; },
          {"chat:anna@zorq.test:1"}, {"chat:boris@zorq.test:1"}},
     };
     for (const Case& c : cases) {
@@ -212,7 +213,7 @@ TEST_F(AccountWindowsTest, TemporaryContactHasNoArchive)
     KelvorMacOSAppDelegate& app = d();
     Zorq::AgentContact temporary = makeContact(QStringLiteral("new@zorq.test"));
     temporary.setContactNumber(QStringLiteral("-3"));
-    EXPECT_EQ(app.openChatFullArchiveForContact(temporary), nullptr);
+    EXPECT_EQ(app.chats().openChatFullArchiveForContact(temporary), nullptr);
     EXPECT_TRUE(made.isEmpty());
 }
 
@@ -288,11 +289,11 @@ TEST_F(AccountWindowsTest, ClassicLayoutHostsChatsInTheChatWindowUnderTheMainId)
 {
     KelvorMacOSAppDelegate& app = launched({true}, true);
     const Zorq::AgentContact anna = makeContact(QStringLiteral("anna@zorq.test"));
-    ASSERT_NE(app.openChatForContact(anna, 0, false), nullptr);
+    ASSERT_NE(app.chats().openChatForContact(anna, 0, false), nullptr);
     ChatManagerWindowController* chat = app.windows().mainChatWindowController();
     ASSERT_NE(chat, nullptr);
     EXPECT_EQ(app.windows().windowControllersForAccount(QStringLiteral("1_0")), QList<AccountWindowController*>{chat});
-    EXPECT_EQ(app.openChatForContact(anna, 1, false), app.openChatForContact(anna, 0, false));
+    EXPECT_EQ(app.chats().openChatForContact(anna, 1, false), app.chats().openChatForContact(anna, 0, false));
     EXPECT_EQ(chat->numberOfTabs(), 1);
     EXPECT_TRUE(chat->window()->isVisible());
 }

@@ -8,6 +8,7 @@
 #include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ChatWindows.h"
 
 #include "Platform/NotificationCenter.h"
 #include "support/TestSupport.h"
@@ -25,7 +26,7 @@ namespace {
 using accounttest::makeContact;
 using accounttest::makeList;
 
-const QString kClosedKey = QString::fromLatin1(KelvorMacOSAppDelegate::kClosedDialogsKey);
+const QString kClosedKey = QString::fromLatin1(ChatWindows::kClosedDialogsKey);
 
 class AppDelegateTest : public DelegateFixture {};
 
@@ -68,7 +69,7 @@ TEST_P(TerminationTest, SavesOpenChatsPostsTheSaveNoticeStopsConnectionsAndWrite
     apptest::RecordingClient& client = mainClientOf(d);
     client.reach(ConnectionState::kStateOnline);
     for (const char* id : {"anna@zorq.test", "boris@zorq.test"})
-        ASSERT_TRUE(d.openChatForContact(makeContact(QString::fromLatin1(id)), 1, false));
+        ASSERT_TRUE(d.chats().openChatForContact(makeContact(QString::fromLatin1(id)), 1, false));
 
     int notices = 0;
     const void* noticeSender = nullptr;
@@ -144,7 +145,7 @@ TEST_F(AppDelegateTest, StopWorkClosesTheChatsAndStopsEveryConnectionAtOnce)
     network.report(true);
     apptest::RecordingClient& client = mainClientOf(d);
     client.reach(ConnectionState::kStateOnline);
-    d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
+    d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
     client.calls.clear();
     d.stopWork();
     EXPECT_EQ(d.mainWindow().chatManagerViewController()->numberOfChats(), 0);

@@ -18,6 +18,7 @@
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ChatWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -121,7 +122,7 @@ protected:
     static QWidget* open(KelvorMacOSAppDelegate& d, const QString& id, int activationType)
     {
         const Zorq::AgentContact* c = contact(d, id);
-        return c ? d.openChatForContact(*c, activationType, false) : nullptr;
+        return c ? d.chats().openChatForContact(*c, activationType, false) : nullptr;
     }
     static ChatTabDialog* dialog(IndependentChatManagerViewController& pane, const QString& id)
     {
@@ -324,7 +325,7 @@ TEST_F(ChatWindowsTest, StandaloneWindowsKeepTheirFramesPerOwnAccountAndAskBefor
     second.setAccountId(QStringLiteral("2_0"));
     const QRect frames[] = {QRect(20, 30, 500, 400), QRect(250, 150, 520, 420)};
     auto ownWindow = [&](const Zorq::AgentContact& c) {
-        QWidget* view = d.openChatForContact(c, 1, false);
+        QWidget* view = d.chats().openChatForContact(c, 1, false);
         return view ? view->window() : nullptr;
     };
     QWidget* windows[] = {ownWindow(first), ownWindow(second)};

@@ -10,6 +10,7 @@
 #include "Classes/Desktop/WindowControllers/MenuCommandsHandler.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ChatWindows.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
@@ -108,8 +109,8 @@ protected:
     // The classic layout's chat window with two chats, made the key window.
     static ChatManagerWindowController* twoChatsInKeyChatWindow(KelvorMacOSAppDelegate& d)
     {
-        d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
-        d.openChatForContact(makeContact(QStringLiteral("boris@zorq.test")), 1, false);
+        d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
+        d.chats().openChatForContact(makeContact(QStringLiteral("boris@zorq.test")), 1, false);
         ChatManagerWindowController* chat = d.windows().mainChatWindowController();
         if (chat)
             makeKey(chat->window());
@@ -131,12 +132,12 @@ TEST_F(MainMenuDelegateTest, SingleWindowCloseKeysFollowTheOpenChats)
     EXPECT_FALSE(d.menuCommands().validateMenuItem(chatsItem(d, MainMenu::kCloseTabIndex)));
 
     IndependentChatManagerViewController* pane = d.mainWindow().chatManagerViewController();
-    d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
+    d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 1, false);
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseTabIndex)->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
     EXPECT_EQ(chatsItem(d, MainMenu::kCloseWindowIndex)->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
     // One tab: nothing to step to.
     EXPECT_FALSE(d.menuCommands().validateMenuItem(chatsItem(d, 0)));
-    d.openChatForContact(makeContact(QStringLiteral("boris@zorq.test")), 1, false);
+    d.chats().openChatForContact(makeContact(QStringLiteral("boris@zorq.test")), 1, false);
     ASSERT_EQ(pane->numberOfChats(), 2);
     EXPECT_TRUE(d.menuCommands().validateMenuItem(chatsItem(d, 0)));
 

@@ -8,6 +8,7 @@
 #include "Classes/Desktop/WindowControllers/WindowColorScheme.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ChatWindows.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "Platform/StringTable.h"
@@ -72,7 +73,7 @@ TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread
     const Zorq::AgentContactList list = makeList({makeContact(anna)});
     AccountConnection* main = d.mainAccountConnection();
     main->setContactList(&list);
-    d.openChatForContact(makeContact(anna), 1, false);  // its chat is open already
+    d.chats().openChatForContact(makeContact(anna), 1, false);  // its chat is open already
     main->setNumberOfContactUnreadChatMessages(anna, c.unread ? 1 : 0);
     d.mainWindow().window()->hide();
     QWidget* chatWindow = c.classic ? d.windows().mainChatWindowController()->window() : d.mainWindow().window();
@@ -84,7 +85,7 @@ TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread
     EXPECT_EQ(d.mainWindow().window()->isVisible(), c.mainWindowShown);
     EXPECT_EQ(chatWindow->isVisible(), c.classic || c.mainWindowShown);
     EXPECT_TRUE(d.isApplicationFocused());
-    EXPECT_FALSE(d.isChatActivationCheckPending());
+    EXPECT_FALSE(d.chats().isChatActivationCheckPending());
 }
 
 INSTANTIATE_TEST_SUITE_P(Clicks, ReopenTest,
@@ -134,7 +135,7 @@ TEST_F(ShellHooksTest, ChatWindowHearsOfTheActivationAfterADelay)
         chat = new RecordingChatWindow(d);
         return chat;
     });
-    d.openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 0, false);
+    d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 0, false);
     ASSERT_NE(chat, nullptr);
 
     d.applicationDidBecomeActive();

@@ -1,0 +1,324 @@
+#include "ChatWindows.h"
+
+#include "AccountWindowController.h"
+#include "AccountWindows.h"
+#include "ChatArchiveManagerWindowController.h"
+#include "ChatManagerWindowController.h"
+#include "ContactWindows.h"
+#include "KelvorMacOSAppDelegate.h"
+#include "MainWindowLayout.h"
+
+#include "Classes/Desktop/FileSharing/FileSharingManager.h"
+#include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
+#include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
+#include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+
+#include "Platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QWidget>
+
+namespace {
+
+// A temporary contact, whose messages the server has not confirmed, has a negative number.
+bool isTemporaryContact(const Zorq::AgentContact& contact)
+{
+    bool ok = false;
+    const qlonglong number = contact.contactNumber().toLongLong(&ok);
+    return ok && number < 0;
+}
+
+}  // namespace
+
+class ChatWindows::Services final : public Desktop::ChatDialogServices,
+                                                   public Desktop::ChatMessagesServices {
+public:
+    explicit Services(KelvorMacOSAppDelegate& d) : _d(d)
+    {
+        Desktop::ChatDialogServices::setShared(this);
+        Desktop::ChatMessagesServices::setShared(this);
+    }
+    ~Services() override
+    {
+        if (&Desktop::ChatDialogServices::shared() == this)
+            Desktop::ChatDialogServices::setShared(nullptr);
+        if (&Desktop::ChatMessagesServices::shared() == this)
+            Desktop::ChatMessagesServices::setShared(nullptr);
+    }
+
+    // ---- the chat dialog ----
+    void openChatFullArchive(const Zorq::AgentContact& contact) override
+    {
+        _d.chats().openChatFullArchiveForContact(contact);
+    }
+    // Both the dialog's and the message list's.
+    void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact) override
+    {
+        _d.contactWindows().openContactInfoWindowForAccountConnection(account, nullptr, contact);
+    }
+
+    // ---- the message list and its info panel ----
+    void setOpenLinksInBackground(bool background) override { _d.setOpenLinksInBackground(background); }
+    void showAuthorizationSheet(QWidget*, const Zorq::AgentContact& contact) override
+    {
+        _d.contactWindows().openContactAdditionWindowControllerForAccountConnection(
+            _d.findAccountConnectionById(contact.accountId()), contact);
+    }
+    void openAntiSpamSettings() override
+    {
+        _d.windows().openSettingsWindowWithPage(QStringLiteral("AntispamSettingsViewController"));
+    }
+
+private:
+    KelvorMacOSAppDelegate& _d;
+};
+
+ChatWindows::ChatWindows(KelvorMacOSAppDelegate& app) : _app(app) {}
+
+ChatWindows::~ChatWindows()
+{
+    Desktop::ChatArchiveServices::setChatOpener(nullptr);
+    uninstall();
+}
+
+void ChatWindows::install()
+{
+    if (_services)
+        return;
+    Desktop::InstallChatDialogTabs();
+    _services = std::make_unique<Services>(_app);
+    // Made before the accounts: each registers the manager with its client.
+    Desktop::FileSharingManager::sharedManager().setChatOpener(
+        [this](AccountConnection*, const Zorq::AgentContact& contact) { return openChatForContact(contact, 1, false); });
+}
+
+void ChatWindows::uninstall()
+{
+    if (!_services)
+        return;
+    _services.reset();
+    SetChatManagerDialogFactory(nullptr);
+    if (QCoreApplication::instance())
+        Desktop::FileSharingManager::sharedManager().setChatOpener(nullptr);
+}
+
+void ChatWindows::registerArchiveWindow()
+{
+    _app.windows().registerWindowControllerClass(QString::fromLatin1(AccountWindows::kChatArchiveWindow),
+                                                 [] { return new ChatArchiveManagerWindowController; });
+    Desktop::ChatArchiveServices::setChatOpener(
+        [this](const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) {
+            return openChatForContact(contact, activationType, isAuthRequest);
+        });
+}
+
+int ChatWindows::numberOfChats() const
+{
+    if (ChatManagerWindowController* chat = _app.windows().mainChatWindowController())
+        return chat->numberOfTabs();
+    IndependentChatManagerViewController* pane = _app.mainWindow().chatManagerViewController();
+    return pane ? pane->numberOfChats() : 0;
+}
+
+void ChatWindows::closeAll()
+{
+    if (IndependentChatManagerViewController* pane = _app.mainWindow().chatManagerViewController()) {
+        while (pane->selectedDialog())
+            pane->closeTabViewItemForDialog(nullptr, false);
+    } else if (ChatManagerWindowController* chat = _app.windows().mainChatWindowController()) {
+        chat->close();
+    }
+}
+
+void ChatWindows::scheduleActivationCheck()
+{
+    // Replacing the handle cancels a check still pending.
+    _activationCheckTimer =
+        CoreClock::current().schedule(kChatActivationCheckDelay, false, [this] { activationCheck(); });
+}
+
+void ChatWindows::cancelActivationCheck()
+{
+    _activationCheckTimer.reset();
+}
+
+QWidget* ChatWindows::openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest)
+{
+    MainWindowLayout& main = _app.mainWindow();
+    QWidget* dialog = nullptr;
+    if (IndependentChatManagerViewController* pane = main.chatManagerViewController()) {
+        ChatTabDialog* opened = pane->addUserChat(contact, activationType, isAuthRequest);
+        dialog = opened ? opened->view() : nullptr;
+        if (dialog && activationType == 1)
+            main.showAndActivateWindow(main.window(), false);
+        return dialog;
+    }
+    AccountWindowController* chat = _app.windows().mainAccountWindow(QString::fromLatin1(AccountWindows::kChatWindow));
+    if (!chat)
+        return nullptr;
+    dialog = chat->addUserChat(contact, activationType, isAuthRequest);
+    // A standalone dialog's own window was shown by the host; the tab window stays hidden.
+    if (_app.dataHolder().useStandaloneChatDialogs())
+        return dialog;
+    if (activationType == 1)
+        main.showAndActivateWindow(chat, false);
+    else if (!chat->window()->isVisible())
+        chat->window()->show();  // in the background: the main window stays in front
+    if (activationType != 1 && main.window() && main.window()->isVisible())
+        main.window()->raise();
+    return dialog;
+}
+
+QWidget* ChatWindows::openChatFullArchiveForContact(const Zorq::AgentContact& contact)
+{
+    if (isTemporaryContact(contact))
+        return nullptr;
+    AccountWindowController* archive =
+        _app.windows().mainAccountWindow(QString::fromLatin1(AccountWindows::kChatArchiveWindow));
+    return archive ? archive->addUserChat(contact, 1, false) : nullptr;
+}
+
+void ChatWindows::openChatsForAllUnreadMessages()
+{
+    const Zorq::AgentContact* latest = nullptr;
+    for (AccountConnection* account : _app.accountConnections()) {
+        const Zorq::AgentContactList* list = account->contactList();
+        if (!list)
+            continue;
+        for (qsizetype i = 0; i < list->users().count(); ++i) {
+            const Zorq::AgentContact* contact = list->users().at(i);
+            if (!contact || contact->isRemoved())
+                continue;
+            const bool messages = account->numberOfContactUnreadChatMessages(contact->getId()) > 0;
+            if (!messages && account->numberOfContactUnreadAuthRequests(contact->getId()) <= 0)
+                continue;
+            openChatForContact(*contact, 0, !messages);
+            if (!latest || contact->lastMessageTime() > latest->lastMessageTime())
+                latest = contact;
+        }
+    }
+    if (!latest)
+        return;
+    // The chat in front keeps its place while it has something unread itself.
+    const ChatTabDialog* selected = nullptr;
+    IndependentChatManagerViewController* pane = _app.mainWindow().chatManagerViewController();
+    if (pane)
+        selected = pane->selectedDialog();
+    else if (ChatManagerWindowController* chat = _app.windows().mainChatWindowController())
+        selected = chat->chatManagerViewController() ? chat->chatManagerViewController()->selectedDialog() : nullptr;
+    if (!selected && pane)
+        return;
+    if (selected) {
+        AccountConnection* account =
+            _app.findAccountConnectionById(IndependentChatManagerViewController::accountConnectionIdOfDialog(*selected));
+        const QString contactId = IndependentChatManagerViewController::contactIdOfDialog(*selected);
+        if (account && (account->numberOfContactUnreadChatMessages(contactId) > 0 ||
+                        account->numberOfContactUnreadAuthRequests(contactId) > 0))
+            return;
+    }
+    AccountConnection* account = _app.findAccountConnectionById(latest->accountId());
+    openChatForContact(*latest, 1, account && account->numberOfContactUnreadChatMessages(latest->getId()) <= 0);
+}
+
+QStringList ChatWindows::openedChatsContactIds(const AccountConnection& account) const
+{
+    // The chat hosts hold every account's chats: each connection saves its own.
+    if (IndependentChatManagerViewController* pane = _app.mainWindow().chatManagerViewController())
+        return pane->openedChatsContactIds(account.accountConnectionId());
+    if (ChatManagerWindowController* chat = _app.windows().mainChatWindowController())
+        return chat->openedChatsContactIds(account.accountConnectionId());
+    return {};
+}
+
+void ChatWindows::saveOpenedDialogs()
+{
+    QVariantMap saved = _app.dataHolder().dictionaryForKey(QString::fromLatin1(kClosedDialogsKey));
+    for (AccountConnection* account : _app.accountConnections()) {
+        if (account->accountId().isEmpty())
+            continue;
+        const QStringList open = openedChatsContactIds(*account);
+        if (open.isEmpty())
+            continue;
+        QStringList ids = open;
+        // An id saved before and open again is kept once, in front.
+        for (const QString& id : saved.value(account->accountId()).toStringList()) {
+            if (!ids.contains(id))
+                ids << id;
+        }
+        saved.insert(account->accountId(), ids);
+    }
+    _app.dataHolder().setObject(saved, QString::fromLatin1(kClosedDialogsKey));
+}
+
+void ChatWindows::openSavedDialogsFromContactList(const Zorq::AgentContactList& contactList)
+{
+    const QVariant stored = _app.dataHolder().userDefaults().objectForKey(QString::fromLatin1(kClosedDialogsKey)).toVariant();
+    if (stored.typeId() != QMetaType::QVariantMap)
+        return;
+    QVariantMap saved = stored.toMap();
+    QSet<QString> seen;
+    for (AccountConnection* account : _app.accountConnections()) {
+        const QString accountId = account->accountId();
+        if (accountId.isEmpty() || seen.contains(accountId))
+            continue;
+        seen.insert(accountId);
+        const QStringList ids = saved.value(accountId).toStringList();
+        if (ids.isEmpty())
+            continue;
+        QStringList remaining;
+        for (const QString& id : ids) {
+            const Zorq::AgentContact* contact = contactList.findContact(id);
+            if (!contact || !openChatForContact(*contact, 0, false))
+                remaining << id;
+        }
+        if (remaining.isEmpty())
+            saved.remove(accountId);
+        else
+            saved.insert(accountId, remaining);
+    }
+    _app.dataHolder().setObject(saved, QString::fromLatin1(kClosedDialogsKey));
+}
+
+void ChatWindows::activationCheck()
+{
+    _activationCheckTimer.reset();
+    if (ChatManagerWindowController* chat = _app.windows().mainChatWindowController())
+        notifyChatWindowOnActivation(*chat);
+}
+
+void ChatWindows::notifyChatWindowOnActivation(ChatManagerWindowController& chat)
+{
+    if (_app.dataHolder().useStandaloneChatDialogs())
+        chat.notifyKeyDialogWindowOnActivation();
+    else if (chat.window()->isActiveWindow())
+        chat.windowDidBecomeKey();
+}
+
+Desktop::ChatDialogViewController* ChatWindows::openChatDialog(const Zorq::AgentContact& contact)
+{
+    auto* page = qobject_cast<Desktop::ChatDialogPage*>(openChatForContact(contact, 1, false));
+    return page ? page->dialog() : nullptr;
+}
+
+void ChatWindows::openSmsChatForContact(const Zorq::AgentContact& contact)
+{
+    Desktop::ChatDialogViewController* dialog = openChatDialog(contact);
+    if (dialog && !dialog->isSmsMode())
+        dialog->changeModeAction();
+}
+
+void ChatWindows::pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact)
+{
+    Desktop::FileSharingManager::sharedManager().pickupFileAndSendWithAccountConnection(account, contact);
+}

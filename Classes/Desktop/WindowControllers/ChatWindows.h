@@ -1,0 +1,84 @@
+#pragma once
+// The application's chats: the full chat dialog in the tab hosts (the single
+// window's chat pane, or the chat window of the classic layout), the archive
+// viewer, the chats kept open across a quit, the chats of everything unread,
+// and what the chat dialogs and their message lists ask of the application.
+// Main thread only.
+#include <QStringList>
+
+#include <memory>
+
+class AccountConnection;
+class ChatManagerWindowController;
+class CoreTimer;
+class KelvorMacOSAppDelegate;
+class QWidget;
+
+namespace Desktop {
+class ChatDialogViewController;
+}
+
+namespace Zorq {
+class AgentContact;
+class AgentContactList;
+}
+
+class ChatWindows final {
+public:
+    // Account id -> contact ids of the chats open at the last quit, in the preferences.
+    static constexpr const char* kClosedDialogsKey = "tolvane.agent.closedDialogsKey";
+    static constexpr double kChatActivationCheckDelay = 0.1;
+
+    explicit ChatWindows(KelvorMacOSAppDelegate& app);
+    ~ChatWindows();
+    ChatWindows(const ChatWindows&) = delete;
+    ChatWindows& operator=(const ChatWindows&) = delete;
+
+    // The full chat dialog in the tab hosts and the chat windows' services
+    // (archive, profile, anti-spam page); before the core's members. Without
+    // it (tests of the shell alone) the hosts show plain dialogs.
+    void install();
+    bool isInstalled() const { return _services != nullptr; }
+    void uninstall();
+    // The archive window's kind and the chat its quotes go to.
+    void registerArchiveWindow();
+
+    // Activation type 0 opens or finds the chat in the background, 1 brings it
+    // forward. The chat's dialog; null when the contact cannot be shown.
+    QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest);
+    // The contact's chat opened and brought forward; null when it cannot be shown.
+    Desktop::ChatDialogViewController* openChatDialog(const Zorq::AgentContact& contact);
+    // Null for a temporary contact (negative contact number): it has no archive.
+    QWidget* openChatFullArchiveForContact(const Zorq::AgentContact& contact);
+    // The chat dialog's SMS mode.
+    void openSmsChatForContact(const Zorq::AgentContact& contact);
+    // The file picker whose files go to the contact.
+    void pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact);
+    // Opens in the background the chats of every contact with something
+    // unread and brings the latest forward unless the chat in front has unread messages too.
+    void openChatsForAllUnreadMessages();
+    // The number of chats open in the chat hosts.
+    int numberOfChats() const;
+    // Every chat of the hosts closed.
+    void closeAll();
+    void saveOpenedDialogs();
+    // Reopens the saved chats whose contacts the list holds; the others stay saved.
+    void openSavedDialogsFromContactList(const Zorq::AgentContactList& contactList);
+
+    // ---- activation ----
+    // Soon after the application became active, the chat window in front hears of it.
+    void scheduleActivationCheck();
+    void cancelActivationCheck();
+    bool isChatActivationCheckPending() const { return _activationCheckTimer != nullptr; }
+    // The chat window in front, as a reopen request finds it.
+    void notifyChatWindowOnActivation(ChatManagerWindowController& chat);
+
+private:
+    class Services;
+    QStringList openedChatsContactIds(const AccountConnection& account) const;
+    void activationCheck();
+
+    KelvorMacOSAppDelegate& _app;
+    std::unique_ptr<Services> _services;
+    std::unique_ptr<CoreTimer> _activationCheckTimer;
+};
