@@ -6,9 +6,9 @@
 // preferences store, and it is what the windows call for contact, group,
 // status and conference changes.
 //
-// The application delegate derives from it and replaces the hooks (the
-// virtual operations marked so below), calling the base where the base has
-// work to do. The operations are spread over ApplicationManager*.cpp: members,
+// The windowed application's core derives from it and replaces the hooks
+// (the virtual operations marked so below), calling the base where the base
+// has work to do; so does the headless one. The operations are spread over ApplicationManager*.cpp: members,
 // accounts and start-up here; connecting, reachability and stopping
 // (...Connecting.cpp); forwarded operations, links and queries
 // (...Operations.cpp). Main thread only.

@@ -14,6 +14,7 @@
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/Calls/CallLayer.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
@@ -227,9 +228,9 @@ int runWindowed(const Options& options)
         else
             delegate.applicationDidResignActive();
     });
-    if (!options.signIn.isEmpty() && !storeLogin(*delegate.mainAccountConnection(), options.signIn))
+    if (!options.signIn.isEmpty() && !storeLogin(*delegate.manager().mainAccountConnection(), options.signIn))
         return 2;
-    if (!options.oscarSignIn.isEmpty() && !OscarOptions::storeProfile(delegate, options.oscarSignIn))
+    if (!options.oscarSignIn.isEmpty() && !OscarOptions::storeProfile(delegate.manager(), options.oscarSignIn))
         return 2;
     delegate.applicationDidFinishLaunching();
     // A second start brings this one forward, as a click on its launcher would.

@@ -17,6 +17,8 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -217,10 +219,10 @@ void BM_IncomingBurst(benchmark::State& state)
         QebCommunicationManager::setDefaultSettings(settings);
 
         auto delegate = std::make_unique<KelvorMacOSAppDelegate>();
-        delegate->setNotificationBridge(Platform::makeDBusNotificationBridge({bus.address()}));
-        delegate->setSystemEventsSource(std::make_unique<QuietSystemEvents>());
+        delegate->events().setNotificationBridge(Platform::makeDBusNotificationBridge({bus.address()}));
+        delegate->events().setSystemEventsSource(std::make_unique<QuietSystemEvents>());
         delegate->prepareWindowedLaunch();
-        AccountConnection* main = delegate->mainAccountConnection();
+        AccountConnection* main = delegate->manager().mainAccountConnection();
         main->setUserDomain(QStringLiteral("zorq.test"));
         main->setUserName(QStringLiteral("demo"));
         main->setRememberUserPassword(true);

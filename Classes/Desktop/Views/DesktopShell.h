@@ -1,8 +1,8 @@
 #pragma once
-// What the panes ask of the application delegate, which lies in a layer above
-// them: work control, account switching, the account windows they open and
-// the error sheet. The delegate registers itself; without it (in tests of a
-// single pane) the calls do nothing.
+// What the panes ask of the application, which lies in a layer above them:
+// work control, account switching, the account windows they open and the
+// error sheet. The application registers its answer; without it (in tests of
+// a single pane) the calls do nothing.
 #include <QString>
 
 class AccountConnection;

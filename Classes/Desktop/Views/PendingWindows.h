@@ -13,7 +13,7 @@
 namespace Desktop {
 
 struct PendingWindow {
-    // The window kind as the delegate's window table names it.
+    // The window kind as the application's window table names it.
     const char* name;
     // What the user was after.
     const char* what;

@@ -1,9 +1,9 @@
 #pragma once
 // A window that belongs to an account connection (a login window, a profile,
-// the chat window, ...). The application delegate keeps these in its window
-// table, at most one of a kind per connection, and opens each kind through one
-// operation; the kinds are registered by name with a factory as their windows
-// are built. The setters the opening operations call do nothing by default, so
+// the chat window, ...). The application keeps these in its window table
+// (AccountWindows.h), at most one of a kind per connection, and opens each
+// kind through one operation; the kinds are registered by name with a factory
+// as their windows are built. The setters the opening operations call do nothing by default, so
 // a kind implements only what it shows.
 //
 // Lifetime: a controller owns its window and lives until that window closes;

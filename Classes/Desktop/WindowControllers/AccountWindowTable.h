@@ -1,5 +1,5 @@
 #pragma once
-// The application delegate's window table: connection id -> the account
+// The application's window table: connection id -> the account
 // windows open for it, found by kind, and the factories of the kinds by name.
 // It holds its controllers by QPointer: a controller lives until its window
 // closes (see AccountWindowController.h); only deleteAll() deletes them. A

@@ -11,6 +11,7 @@
 
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
 
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
 
@@ -51,7 +52,7 @@ AccountWindows::~AccountWindows()
 void AccountWindows::registerApplicationWindows()
 {
     registerWindowControllerClass(QString::fromLatin1(kChatWindow),
-                                  [this] { return new ChatManagerWindowController(_app); });
+                                  [this] { return new ChatManagerWindowController(_app.manager()); });
     registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [this] { return new LoginWindowController(_app); });
     registerWindowControllerClass(QString::fromLatin1(kSettingsWindow),
                                   [this] { return new SettingsAccountWindowController(_app, SettingsWindowLayout{}); });

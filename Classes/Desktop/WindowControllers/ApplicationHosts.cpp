@@ -1,5 +1,6 @@
 #include "ApplicationHosts.h"
 
+#include "AccountEvents.h"
 #include "AccountWindowController.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "ChatWindows.h"
@@ -7,13 +8,17 @@
 #include "AccountWindows.h"
 #include "MainWindowLayout.h"
 #include "MenuCommandsHandler.h"
+#include "MessageEventsHandler.h"
 #include "TrayItem.h"
 #include "UpdateChecks.h"
 
 #include "Classes/Desktop/ViewControllers/SettingsMenuProcessor.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 
+#include "CoreLogic/ApplicationManager.h"
+
 #include <QUrl>
+#include <QWidget>
 
 namespace {
 
@@ -39,16 +44,19 @@ public:
     {
         return controller.className() == QLatin1String(AccountWindows::kSettingsWindow);
     }
-    AccountConnection* mainAccount() const override { return _d.mainAccountConnection(); }
+    AccountConnection* mainAccount() const override { return _d.manager().mainAccountConnection(); }
     AccountConnection* accountById(const QString& connectionId) const override
     {
-        return _d.findAccountConnectionById(connectionId);
+        return _d.manager().findAccountConnectionById(connectionId);
     }
-    IndependentContactListViewController* contactList() const override { return _d.mainWindow().contactListViewController(); }
+    IndependentContactListViewController* contactList() const override
+    {
+        return _d.mainWindow().contactListViewController();
+    }
     void prepareViewModesMenu(QMenu& menu) override
     {
         SettingsMenuProcessor::fillDisplayMenu(menu);
-        _viewModes = std::make_unique<SettingsMenuProcessor>(_d, &menu, _d.mainWindow().window());
+        _viewModes = std::make_unique<SettingsMenuProcessor>(_d.manager(), &menu, _d.mainWindow().window());
         _viewModes->prepareMenu();
     }
     void showAndActivateWindow(QWidget* window) override { _d.mainWindow().showAndActivateWindow(window, true); }
@@ -63,7 +71,7 @@ public:
     void checkForUpdates() override { _d.updates().checkForUpdatesAction(); }
     void openUrl(const QUrl& url, int32_t method, const QString& connectionId) override
     {
-        _d.confirmAndOpenUrl(url, method, connectionId);
+        _d.manager().confirmAndOpenUrl(url, method, connectionId);
     }
     void quit() override { QuitApplication(); }
 
@@ -83,7 +91,7 @@ public:
     AccountConnection* createNewMainAccount() override { return _d.createNewMainAccount(); }
     void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description) override
     {
-        _d.showErrorSheetForWindow(window, message, description);
+        _d.events().showErrorSheetForWindow(window, message, description);
     }
     void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) override
     {
@@ -124,6 +132,41 @@ private:
     KelvorMacOSAppDelegate& _d;
 };
 
+// What the message events need of the application.
+class DelegateMessageEventsHost final : public MessageEventsHost {
+public:
+    explicit DelegateMessageEventsHost(KelvorMacOSAppDelegate& delegate) : _d(delegate) {}
+
+    AgentDataHolder& preferences() override { return _d.manager().dataHolder(); }
+    void playSound(int type) override { _d.events().playSound(type); }
+    void openChat(const Zorq::AgentContact& contact, bool isAuthRequest) override
+    {
+        _d.chats().openChatForContact(contact, 0, isAuthRequest);
+    }
+    bool chatsInSight() const override
+    {
+        QWidget* window = _d.mainWindow().window();
+        return !_d.mainWindow().chatManagerViewController() || !window ||
+               (window->isVisible() && !window->isMinimized());
+    }
+    DesktopNotificationsController* notifications() override { return _d.events().notificationsController(); }
+    int64_t unreadChatMessages(const Zorq::AgentContact& contact) const override
+    {
+        return _d.manager().numberOfContactUnreadChatMessages(contact);
+    }
+    int64_t unreadBlogMessages(const Zorq::AgentContact& contact) const override
+    {
+        return _d.manager().numberOfContactUnreadBlogMessages(contact);
+    }
+    int64_t unreadAuthRequests(const Zorq::AgentContact& contact) const override
+    {
+        return _d.manager().numberOfContactUnreadAuthRequests(contact);
+    }
+
+private:
+    KelvorMacOSAppDelegate& _d;
+};
+
 }  // namespace
 
 std::unique_ptr<MenuCommandsHost> MakeMenuCommandsHost(KelvorMacOSAppDelegate& app,
@@ -135,4 +178,9 @@ std::unique_ptr<MenuCommandsHost> MakeMenuCommandsHost(KelvorMacOSAppDelegate& a
 std::unique_ptr<DesktopShell> MakeDesktopShell(KelvorMacOSAppDelegate& app)
 {
     return std::make_unique<DelegateDesktopShell>(app);
+}
+
+std::unique_ptr<MessageEventsHost> MakeMessageEventsHost(KelvorMacOSAppDelegate& app)
+{
+    return std::make_unique<DelegateMessageEventsHost>(app);
 }

@@ -17,6 +17,7 @@
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CoreClock.h"
@@ -73,7 +74,7 @@ public:
     void showAuthorizationSheet(QWidget*, const Zorq::AgentContact& contact) override
     {
         _d.contactWindows().openContactAdditionWindowControllerForAccountConnection(
-            _d.findAccountConnectionById(contact.accountId()), contact);
+            _d.manager().findAccountConnectionById(contact.accountId()), contact);
     }
     void openAntiSpamSettings() override
     {
@@ -169,7 +170,7 @@ QWidget* ChatWindows::openChatForContact(const Zorq::AgentContact& contact, int 
         return nullptr;
     dialog = chat->addUserChat(contact, activationType, isAuthRequest);
     // A standalone dialog's own window was shown by the host; the tab window stays hidden.
-    if (_app.dataHolder().useStandaloneChatDialogs())
+    if (_app.manager().dataHolder().useStandaloneChatDialogs())
         return dialog;
     if (activationType == 1)
         main.showAndActivateWindow(chat, false);
@@ -191,8 +192,9 @@ QWidget* ChatWindows::openChatFullArchiveForContact(const Zorq::AgentContact& co
 
 void ChatWindows::openChatsForAllUnreadMessages()
 {
+    ApplicationManager& manager = _app.manager();
     const Zorq::AgentContact* latest = nullptr;
-    for (AccountConnection* account : _app.accountConnections()) {
+    for (AccountConnection* account : manager.accountConnections()) {
         const Zorq::AgentContactList* list = account->contactList();
         if (!list)
             continue;
@@ -221,13 +223,13 @@ void ChatWindows::openChatsForAllUnreadMessages()
         return;
     if (selected) {
         AccountConnection* account =
-            _app.findAccountConnectionById(IndependentChatManagerViewController::accountConnectionIdOfDialog(*selected));
+            manager.findAccountConnectionById(IndependentChatManagerViewController::accountConnectionIdOfDialog(*selected));
         const QString contactId = IndependentChatManagerViewController::contactIdOfDialog(*selected);
         if (account && (account->numberOfContactUnreadChatMessages(contactId) > 0 ||
                         account->numberOfContactUnreadAuthRequests(contactId) > 0))
             return;
     }
-    AccountConnection* account = _app.findAccountConnectionById(latest->accountId());
+    AccountConnection* account = manager.findAccountConnectionById(latest->accountId());
     openChatForContact(*latest, 1, account && account->numberOfContactUnreadChatMessages(latest->getId()) <= 0);
 }
 
@@ -243,8 +245,8 @@ QStringList ChatWindows::openedChatsContactIds(const AccountConnection& account)
 
 void ChatWindows::saveOpenedDialogs()
 {
-    QVariantMap saved = _app.dataHolder().dictionaryForKey(QString::fromLatin1(kClosedDialogsKey));
-    for (AccountConnection* account : _app.accountConnections()) {
+    QVariantMap saved = _app.manager().dataHolder().dictionaryForKey(QString::fromLatin1(kClosedDialogsKey));
+    for (AccountConnection* account : _app.manager().accountConnections()) {
         if (account->accountId().isEmpty())
             continue;
         const QStringList open = openedChatsContactIds(*account);
@@ -258,17 +260,18 @@ void ChatWindows::saveOpenedDialogs()
         }
         saved.insert(account->accountId(), ids);
     }
-    _app.dataHolder().setObject(saved, QString::fromLatin1(kClosedDialogsKey));
+    _app.manager().dataHolder().setObject(saved, QString::fromLatin1(kClosedDialogsKey));
 }
 
 void ChatWindows::openSavedDialogsFromContactList(const Zorq::AgentContactList& contactList)
 {
-    const QVariant stored = _app.dataHolder().userDefaults().objectForKey(QString::fromLatin1(kClosedDialogsKey)).toVariant();
+    AgentDataHolder& preferences = _app.manager().dataHolder();
+    const QVariant stored = preferences.userDefaults().objectForKey(QString::fromLatin1(kClosedDialogsKey)).toVariant();
     if (stored.typeId() != QMetaType::QVariantMap)
         return;
     QVariantMap saved = stored.toMap();
     QSet<QString> seen;
-    for (AccountConnection* account : _app.accountConnections()) {
+    for (AccountConnection* account : _app.manager().accountConnections()) {
         const QString accountId = account->accountId();
         if (accountId.isEmpty() || seen.contains(accountId))
             continue;
@@ -287,7 +290,7 @@ void ChatWindows::openSavedDialogsFromContactList(const Zorq::AgentContactList& 
         else
             saved.insert(accountId, remaining);
     }
-    _app.dataHolder().setObject(saved, QString::fromLatin1(kClosedDialogsKey));
+    preferences.setObject(saved, QString::fromLatin1(kClosedDialogsKey));
 }
 
 void ChatWindows::activationCheck()
@@ -299,7 +302,7 @@ void ChatWindows::activationCheck()
 
 void ChatWindows::notifyChatWindowOnActivation(ChatManagerWindowController& chat)
 {
-    if (_app.dataHolder().useStandaloneChatDialogs())
+    if (_app.manager().dataHolder().useStandaloneChatDialogs())
         chat.notifyKeyDialogWindowOnActivation();
     else if (chat.window()->isActiveWindow())
         chat.windowDidBecomeKey();

@@ -2,6 +2,7 @@
 
 #include "AccountWindowController.h"
 #include "AccountWindows.h"
+#include "AccountEvents.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "ChatWindows.h"
 #include "MainWindowLayout.h"
@@ -21,6 +22,7 @@
 #include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/TransparentWindow.h"
 
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
@@ -168,7 +170,7 @@ class NewConferenceAccountWindow final : public AccountWindowController {
 public:
     explicit NewConferenceAccountWindow(KelvorMacOSAppDelegate& app)
         : AccountWindowController(QString::fromLatin1(AccountWindows::kNewConferenceWindow)),
-          _controller(app, nullptr)
+          _controller(app.manager(), nullptr)
     {
         _controller.setCloseHandler([this] { close(); });
     }
@@ -223,11 +225,11 @@ public:
                                                              originator ? *originator : Zorq::AgentContact()));
         return editor ? &editor->controller() : nullptr;
     }
-    void showErrorAlertMessage(const QString& text) override { _d.showErrorAlertMessage(text, false); }
+    void showErrorAlertMessage(const QString& text) override { _d.manager().showErrorAlertMessage(text, false); }
     void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description,
                                  bool playSound) override
     {
-        _d.showErrorSheetForWindow(window, message, description, playSound);
+        _d.events().showErrorSheetForWindow(window, message, description, playSound);
     }
     void prepareWindowBackground(QWidget* window) override { _d.mainWindow().prepareWindowBackground(window); }
     void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) override
@@ -280,7 +282,7 @@ public:
     }
     void showErrorSheet(QWidget* window, const QString& message, const QString& description, bool playSound) override
     {
-        _d.showErrorSheetForWindow(window, message, description, playSound);
+        _d.events().showErrorSheetForWindow(window, message, description, playSound);
     }
 
 private:
@@ -310,12 +312,20 @@ ContactWindows::ContactWindows(KelvorMacOSAppDelegate& app)
 
 ContactWindows::~ContactWindows() = default;
 
+namespace {
+
+QString kind(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+}  // namespace
+
 AccountWindowController* ContactWindows::openSearchContactParamsWindowForAccount(AccountConnection*)
 {
-    const QList<AccountConnection*> all = _app.accountConnections();
-    return _app.windows().openAccountWindow(_app.mainConnectionId(),
-                                            QString::fromLatin1(AccountWindows::kSearchContactParamsWindow), {},
-                             [all](AccountWindowController& c) { c.setAccountConnections(all); });
+    const QList<AccountConnection*> all = _app.manager().accountConnections();
+    return _app.windows().openAccountWindow(_app.mainConnectionId(), kind(AccountWindows::kSearchContactParamsWindow), {},
+                                            [all](AccountWindowController& c) { c.setAccountConnections(all); });
 }
 
 AccountWindowController* ContactWindows::openContactAdditionWindowControllerForAccountConnection(
@@ -324,9 +334,8 @@ AccountWindowController* ContactWindows::openContactAdditionWindowControllerForA
     if (!account)
         return nullptr;
     const auto setContact = [&contact](AccountWindowController& c) { c.setContact(contact); };
-    AccountWindowController* controller =
-        _app.windows().openAccountWindow(account->accountConnectionId(),
-                                         QString::fromLatin1(AccountWindows::kContactAdditionWindow), setContact, setContact);
+    AccountWindowController* controller = _app.windows().openAccountWindow(
+        account->accountConnectionId(), kind(AccountWindows::kContactAdditionWindow), setContact, setContact);
     if (controller && controller->window())
         controller->window()->move(controller->window()->screen()->availableGeometry().center() -
                                    controller->window()->rect().center());
@@ -344,30 +353,31 @@ AccountWindowController* ContactWindows::openContactInfoWindowForAccountConnecti
         else
             c.setContact(contact);
     };
-    return _app.windows().openAccountWindow(account->accountConnectionId(),
-                                            QString::fromLatin1(AccountWindows::kContactInfoWindow), show, show);
+    return _app.windows().openAccountWindow(account->accountConnectionId(), kind(AccountWindows::kContactInfoWindow),
+                                            show, show);
 }
 
 AccountWindowController* ContactWindows::openVisibilityListWindow()
 {
-    return _app.windows().openAccountWindow(_app.mainConnectionId(), QString::fromLatin1(AccountWindows::kVisibilityListsWindow), {}, {});
+    return _app.windows().openAccountWindow(_app.mainConnectionId(), kind(AccountWindows::kVisibilityListsWindow), {},
+                                            {});
 }
 
 AccountWindowController* ContactWindows::openNewConferenceWindowForAccountConnection(AccountConnection* account)
 {
     if (!account)
         return nullptr;
-    return _app.windows().openAccountWindow(account->accountConnectionId(), QString::fromLatin1(AccountWindows::kNewConferenceWindow), {},
-                             [account](AccountWindowController& c) { c.setAccountConnection(account); });
+    return _app.windows().openAccountWindow(account->accountConnectionId(), kind(AccountWindows::kNewConferenceWindow),
+                                            {}, [account](AccountWindowController& c) { c.setAccountConnection(account); });
 }
 
 AccountWindowController* ContactWindows::openCongratulationWindowForContact(const Zorq::AgentContact& contact,
-                                                                                    AccountConnection* account)
+                                                                            AccountConnection* account)
 {
     if (!account)
         return nullptr;
     return _app.windows().openAccountWindow(
-        account->accountConnectionId(), QString::fromLatin1(AccountWindows::kBirthdayWindow),
+        account->accountConnectionId(), kind(AccountWindows::kBirthdayWindow),
         [&contact](AccountWindowController& c) { c.setContact(contact); },
         [&contact, account](AccountWindowController& c) {
             c.setAccountConnection(account);
@@ -376,51 +386,52 @@ AccountWindowController* ContactWindows::openCongratulationWindowForContact(cons
 }
 
 AccountWindowController* ContactWindows::openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
-                                                                              QWidget* baloonView,
-                                                                              const Zorq::AgentContact& originator)
+                                                                      QWidget* baloonView,
+                                                                      const Zorq::AgentContact& originator)
 {
     if (!account)
         return nullptr;
+    AccountWindows& windows = _app.windows();
+    const QString id = account->accountConnectionId();
+    const QString editorKind = kind(AccountWindows::kBlogEditorWindow);
     if (!window) {
         // The pane opens it from the account's header, which calls back with its window.
         if (openBlogEditorFromHeader(account, originator))
-            return _app.windows().findWindowControllerForAccount(account->accountConnectionId(), QString::fromLatin1(AccountWindows::kBlogEditorWindow));
+            return windows.findWindowControllerForAccount(id, editorKind);
         window = _app.mainWindow().window();
         baloonView = nullptr;
     }
-    const QString id = account->accountConnectionId();
-    if (AccountWindowController* open = _app.windows().findWindowControllerForAccount(id, QString::fromLatin1(AccountWindows::kBlogEditorWindow)))
+    if (AccountWindowController* open = windows.findWindowControllerForAccount(id, editorKind))
         open->close();
-    AccountWindowController* editor = _app.windows().makeWindowController(QString::fromLatin1(AccountWindows::kBlogEditorWindow));
+    AccountWindowController* editor = windows.makeWindowController(editorKind);
     if (!editor)
         return nullptr;
     editor->setAccountConnection(account);
-    _app.windows().addWindowControllerForAccount(id, editor);
+    windows.addWindowControllerForAccount(id, editor);
     editor->setContact(originator);
     editor->showForWindow(window, baloonView);
     return editor;
 }
 
-void ContactWindows::openConferenceMembersEditor(const Zorq::AgentContact& conference,
-                                                         AccountConnection* account, QWidget* window)
+void ContactWindows::openConferenceMembersEditor(const Zorq::AgentContact& conference, AccountConnection* account,
+                                                 QWidget* window)
 {
     if (!account)
         return;
     // Only after the menu's check that this user may change the members.
-    ContactMenuProcessor check(_app);
+    ContactMenuProcessor check(_app.manager());
     check.setAccountConnection(account);
     check.setParentConferenceId(conference.getId());
     check.setWindow(window);
     if (!check.confirmAbilityConferenceMembersChanging())
         return;
-    auto* editor = new NewConferenceWindowController(_app, nullptr);
+    auto* editor = new NewConferenceWindowController(_app.manager(), nullptr);
     editor->setAccountConnection(account);
     editor->setConference(&conference);
     editor->showModalForWindow(window);
 }
 
-void ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& contact,
-                                                            AccountConnection* account)
+void ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& contact, AccountConnection* account)
 {
     if (!account)
         return;
@@ -432,8 +443,8 @@ void ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& co
 
 bool ContactWindows::openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator)
 {
-    ContactListHeaderViewController* header =
-        _app.mainWindow().contactListViewController() ? _app.mainWindow().contactListViewController()->headerViewController() : nullptr;
+    IndependentContactListViewController* list = _app.mainWindow().contactListViewController();
+    ContactListHeaderViewController* header = list ? list->headerViewController() : nullptr;
     ContactListHeaderCellViewController* cell = header ? header->mainCellController() : nullptr;
     // The header calls back with its window; a header without one must not come here again.
     static bool opening = false;

@@ -1,6 +1,7 @@
 #include "LoginWindowController.h"
 
 #include "AccountWindows.h"
+#include "AccountEvents.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
 
@@ -9,6 +10,7 @@
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/Views/WebPages.h"
 
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -204,8 +206,8 @@ QStringList LoginWindowController::accountIdsListForCombo()
     KelvorMacOSAppDelegate* app = _app;
     if (!app)
         return ids;
-    for (const QString& accountId : app->storedAccountIds()) {
-        const std::unique_ptr<AccountConnection> stored = app->loadMainAccountConnection(accountId);
+    for (const QString& accountId : app->manager().storedAccountIds()) {
+        const std::unique_ptr<AccountConnection> stored = app->manager().loadMainAccountConnection(accountId);
         if (stored && !stored->userAccount().isEmpty())
             ids << accountId;
     }
@@ -221,7 +223,7 @@ void LoginWindowController::initEmailComboBox()
     if (_showAllAccounts && app) {
         _comboAccountIds = accountIdsListForCombo();
         for (const QString& accountId : _comboAccountIds)
-            _emailField->addItem(app->loadMainAccountConnection(accountId)->userAccount());
+            _emailField->addItem(app->manager().loadMainAccountConnection(accountId)->userAccount());
     }
     if (account && !account->userAccount().isEmpty()) {
         int index = _emailField->findText(account->userAccount(), Qt::MatchFixedString);
@@ -311,12 +313,12 @@ void LoginWindowController::comboBoxSelectionDidChange(int index)
     KelvorMacOSAppDelegate* app = _app;
     if (_showAllAccounts && app && index >= 0 && index < _comboAccountIds.size()) {
         const QString accountId = _comboAccountIds[index];
-        AccountConnection* main = app->mainAccountConnection();
+        AccountConnection* main = app->manager().mainAccountConnection();
         if (main && main->accountId() == accountId) {
             _detached.reset();
             switchToAccount(main, false);
         } else {
-            std::unique_ptr<AccountConnection> stored = app->loadMainAccountConnection(accountId);
+            std::unique_ptr<AccountConnection> stored = app->manager().loadMainAccountConnection(accountId);
             AccountConnection* chosen = stored.get();
             switchToAccount(chosen, false);
             _detached = std::move(stored);
@@ -355,7 +357,7 @@ void LoginWindowController::doneAction()
         SplitEmailAddress(name, &domain);
     }
 
-    AccountConnection* main = app->mainAccountConnection();
+    AccountConnection* main = app->manager().mainAccountConnection();
     const bool otherMain = account->isMainConnection() && account != main;
     const bool renamed = _showAllAccounts && !account->userName().isEmpty() &&
                          (account->userName().compare(name, Qt::CaseInsensitive) != 0 ||
@@ -363,10 +365,10 @@ void LoginWindowController::doneAction()
     if (otherMain || renamed) {
         // Another stored account's login switches to it instead of creating one.
         QString found;
-        for (const QString& accountId : app->storedAccountIds()) {
+        for (const QString& accountId : app->manager().storedAccountIds()) {
             if (account == main && main && accountId == main->accountId())
                 continue;
-            const std::unique_ptr<AccountConnection> stored = app->loadMainAccountConnection(accountId);
+            const std::unique_ptr<AccountConnection> stored = app->manager().loadMainAccountConnection(accountId);
             if (stored && stored->userName().compare(name, Qt::CaseInsensitive) == 0 &&
                 stored->userDomain().compare(domain, Qt::CaseInsensitive) == 0) {
                 found = accountId;
@@ -377,7 +379,7 @@ void LoginWindowController::doneAction()
             switchToAccount(main, false);
             _detached.reset();
         } else if (!found.isEmpty()) {
-            std::unique_ptr<AccountConnection> stored = app->loadMainAccountConnection(found);
+            std::unique_ptr<AccountConnection> stored = app->manager().loadMainAccountConnection(found);
             switchToAccount(stored.get(), true);
         } else {
             const bool carryStatuses = account->wasCustomOnlineStatusesChanged();
@@ -471,7 +473,7 @@ void LoginWindowController::processInvalidLogin(const QString& message, bool isI
         description = Platform::StringWithFormat(Zorq::loc(QStringLiteral("ErrorInvalidLoginDescription")),
                                                  currentEmailString());
     if (KelvorMacOSAppDelegate* app = _app)
-        app->showErrorSheetForWindow(window(), message, description);
+        app->events().showErrorSheetForWindow(window(), message, description);
     if (_isLogging)
         resetToIdle();
 }

@@ -20,6 +20,7 @@
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
@@ -122,7 +123,7 @@ MainWindowLayout::~MainWindowLayout()
 
 void MainWindowLayout::layOut()
 {
-    AgentDataHolder& preferences = _app.dataHolder();
+    AgentDataHolder& preferences = _app.manager().dataHolder();
     _isSingleWindowMode = !preferences.classicLayout();
     if (_isSingleWindowMode)
         preferences.setUseStandaloneChatDialogs(false);
@@ -133,7 +134,7 @@ void MainWindowLayout::layOut()
         // the box deletes the controller first and the controller its view.
         IndependentContactListViewController::setContactListFactory([this](QWidget* parent) {
             auto* box = new QWidget(parent);
-            auto* list = new ContactListViewController(_app, _contactListHost.get(), box);
+            auto* list = new ContactListViewController(_app.manager(), _contactListHost.get(), box);
             list->awakeFromNib();
             auto* layout = new QVBoxLayout(box);
             layout->setContentsMargins(0, 0, 0, 0);
@@ -160,14 +161,14 @@ void MainWindowLayout::layOutSingleWindow()
     _singleWindowController->awakeFromNib();
     QMainWindow* window = _singleWindowController->window();
     _contactListViewController = std::make_unique<IndependentContactListViewController>(*window);
-    _chatManagerViewController = std::make_unique<IndependentChatManagerViewController>(*window, _app);
+    _chatManagerViewController = std::make_unique<IndependentChatManagerViewController>(*window, _app.manager());
     _singleWindowController->setContactListViewController(_contactListViewController.get());
     _singleWindowController->setChatManagerViewController(_chatManagerViewController.get());
     _singleWindowController->setLeftView(_contactListViewController->view());
     _singleWindowController->setRightView(_chatManagerViewController->view());
     window->resize(kSingleWindowInitialWidth, kSingleWindowInitialHeight);
     _singleWindowController->setSplitViewAutosaveName(QString::fromLatin1(kSplitViewAutosaveName),
-                                                      _app.dataHolder().userDefaults());
+                                                      _app.manager().dataHolder().userDefaults());
     _singleWindowController->setFrameAutosaveName(QString::fromLatin1(kSingleWindowAutosaveName));
     _window = window;
 }
@@ -193,14 +194,14 @@ QString MainWindowLayout::frameKey() const
 void MainWindowLayout::saveFrame()
 {
     if (_window)
-        _app.dataHolder().userDefaults().setObject(Platform::PlistValue(_window->saveGeometry()), frameKey());
+        _app.manager().dataHolder().userDefaults().setObject(Platform::PlistValue(_window->saveGeometry()), frameKey());
 }
 
 // The switches, the settings menu and the search field on the main window's toolbar.
 void MainWindowLayout::placeToolbarAndStrip()
 {
     if (!_contactListToolbar && _window && _contactListViewController) {
-        _contactListToolbar = std::make_unique<ContactListToolbarViewController>(_app, _window);
+        _contactListToolbar = std::make_unique<ContactListToolbarViewController>(_app.manager(), _window);
         _contactListToolbar->awakeFromNib();
         _contactListViewController->setWindowSearchField(_contactListToolbar->searchField());
         _contactListViewController->setWindowToolbar(_contactListToolbar->toolbar());
@@ -218,7 +219,7 @@ void MainWindowLayout::placeToolbarAndStrip()
 void MainWindowLayout::layOutStatusStrip()
 {
     QStringList accounts{QLatin1String("")};  // never null: the null list means "not laid out"
-    for (const AccountConnection* account : _app.accountConnections())
+    for (const AccountConnection* account : _app.manager().accountConnections())
         accounts << account->accountConnectionId();
     if (!_statusStrip || !_app.membersInitialized() || _statusStripAccounts == accounts)
         return;
@@ -287,7 +288,7 @@ void MainWindowLayout::showUnreadBadge(const QString& badge)
 
 void MainWindowLayout::showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus)
 {
-    if (!window || (_app.dataHolder().isApplicationHidden() && !ignoreAppHiddenStatus))
+    if (!window || (_app.manager().dataHolder().isApplicationHidden() && !ignoreAppHiddenStatus))
         return;
     bringForward(*window, _window);
 }
@@ -307,7 +308,7 @@ QList<QWidget*> MainWindowLayout::allWindows() const
 
 void MainWindowLayout::activateAllWindows()
 {
-    _app.dataHolder().setIsApplicationHidden(false);
+    _app.manager().dataHolder().setIsApplicationHidden(false);
     QList<QWidget*> windows = _app.windows().tableWindows();
     windows << _window;
     for (QWidget* window : windows) {
@@ -318,7 +319,7 @@ void MainWindowLayout::activateAllWindows()
 
 void MainWindowLayout::hideApplication()
 {
-    _app.dataHolder().setIsApplicationHidden(true);
+    _app.manager().dataHolder().setIsApplicationHidden(true);
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip
             && !IsStatusTrayWindow(*window))

@@ -1,11 +1,11 @@
 #pragma once
-// The main menu as the application delegate runs it: builds and localizes
+// The main menu as the application runs it: builds and localizes
 // the menu, keeps the close shortcuts in step with the key window, answers
 // the commands no window handles (tabs, the contact list, preferences, the
 // portal's pages, help, updates, editing) and says which are enabled. Ctrl+Tab
 // and Ctrl+Shift+Tab step through the tabs from any control of the
-// application. The delegate forwards its menu entry points here; what the
-// handler needs of the application comes through its host. Main thread only.
+// application. The application hands it out as its part; what the handler
+// needs of the application comes through its host. Main thread only.
 #include <QList>
 
 #include <cstdint>

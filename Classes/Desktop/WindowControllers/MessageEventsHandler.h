@@ -1,10 +1,9 @@
 #pragma once
-// The accounts' message events as the user hears and sees them, for the
-// application delegate: the sound, the chat opened on a new message (while
+// The accounts' message events as the user hears and sees them, a part of
+// the application: the sound, the chat opened on a new message (while
 // no chat is in sight, later and one per turn of the event loop) and the
-// desktop notice once the message is filed. The delegate forwards its message
-// hooks here; what the handler needs of the application comes through its
-// host. Main thread only.
+// desktop notice once the message is filed. The core's message hooks reach
+// it; what the handler needs of the application comes through its host. Main thread only.
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -4,11 +4,14 @@
 
 #include "DesktopNotificationsController.h"
 #include "AccountWindows.h"
+#include "AccountEvents.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
 
 #include "Classes/Desktop/WindowControllers/Settings/SettingsHost.h"
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
+
+#include "CoreLogic/ApplicationManager.h"
 
 #include <QWidget>
 
@@ -18,24 +21,24 @@ class DelegateSettingsHost final : public SettingsHost {
 public:
     explicit DelegateSettingsHost(KelvorMacOSAppDelegate& delegate) : _delegate(delegate) {}
 
-    AgentDataHolder& dataHolder() override { return _delegate.dataHolder(); }
-    SoundManager* soundManager() override { return _delegate.soundManager(); }
-    ApplicationManager& applicationManager() override { return _delegate; }
+    AgentDataHolder& dataHolder() override { return _delegate.manager().dataHolder(); }
+    SoundManager* soundManager() override { return _delegate.manager().soundManager(); }
+    ApplicationManager& applicationManager() override { return _delegate.manager(); }
     void stopWork() override { _delegate.stopWork(); }
     void beginWork() override { _delegate.beginWork(); }
     void prepareWindowBackground(QWidget* window) override { _delegate.mainWindow().prepareWindowBackground(window); }
     void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description) override
     {
-        _delegate.showErrorSheetForWindow(window, message, description);
+        _delegate.events().showErrorSheetForWindow(window, message, description);
     }
     bool canNotify() override
     {
-        return _delegate.notificationsController() && _delegate.notificationsController()->canNotify();
+        return _delegate.events().notificationsController() && _delegate.events().notificationsController()->canNotify();
     }
     void checkNotifierInstalledState() override
     {
-        if (_delegate.notificationsController())
-            _delegate.notificationsController()->checkInstalledState();
+        if (_delegate.events().notificationsController())
+            _delegate.events().notificationsController()->checkInstalledState();
     }
 
 private:

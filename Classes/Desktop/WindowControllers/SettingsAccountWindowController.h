@@ -1,5 +1,5 @@
 #pragma once
-// The preferences window in the application delegate's window table: the
+// The preferences window in the application's window table: the
 // window and its pages (Settings/), with the delegate as their host.
 #include "AccountWindowController.h"
 

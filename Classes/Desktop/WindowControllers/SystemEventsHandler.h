@@ -1,9 +1,9 @@
 #pragma once
-// The system's events as the accounts' presence, for the application
-// delegate: screen saver, lock, sleep and wake, and the idle timer that puts
-// the accounts away. It acts through the application manager's public
-// operations; the delegate forwards the system's events and its own
-// activation to it. Main thread only.
+// The system's events as the accounts' presence, a part of the application:
+// screen saver, lock, sleep and wake, and the idle timer that puts the
+// accounts away. It acts through the application manager's public
+// operations; the session's event source and the core's activation reach it.
+// Main thread only.
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 

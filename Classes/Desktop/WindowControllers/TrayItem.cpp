@@ -1,10 +1,12 @@
 #include "TrayItem.h"
 
+#include "AccountEvents.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
 
 #include "Classes/Desktop/Views/DesktopShell.h"
 
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
 
@@ -30,7 +32,7 @@ void TrayItem::show(bool show)
         _controller = std::make_unique<StatusBarItemController>(
             *this, _trayFactory ? _trayFactory : StatusTrayFactory(makeSystemStatusTray));
     _controller->showStatusItem(true);
-    setUnreadBadge(_app.unreadBadge());
+    setUnreadBadge(_app.events().unreadBadge());
     if (StatusTray* tray = _controller->statusBarItem(); tray && !tray->isAvailable())
         HeadlessApplicationDelegate::log(
             QStringLiteral("no system tray: a second start of the program brings the main window back"));
@@ -60,7 +62,7 @@ void TrayItem::beginWork()
 
 void TrayItem::showApplication()
 {
-    _app.dataHolder().setIsApplicationHidden(false);
+    _app.manager().dataHolder().setIsApplicationHidden(false);
     _app.mainWindow().showAndActivateWindow(_app.mainWindow().window(), true);
 }
 
@@ -71,12 +73,12 @@ void TrayItem::hideApplication()
 
 void TrayItem::flushDataHolders()
 {
-    _app.flushDataHolders();
+    _app.manager().flushDataHolders();
 }
 
 void TrayItem::openChatsForAllUnreadMessages()
 {
-    _app.dataHolder().setIsApplicationHidden(false);
+    _app.manager().dataHolder().setIsApplicationHidden(false);
     _app.applicationShouldHandleReopen(true);
 }
 

@@ -5,6 +5,7 @@
 #include "MainWindowLayout.h"
 #include "UpdaterWindowController.h"
 
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "Platform/UserDefaults.h"
 
@@ -21,7 +22,7 @@ public:
         if (checker != _checks._checker)
             return;
         KelvorMacOSAppDelegate& app = _checks._app;
-        app.dataHolder().setLastUpdatesCheckDate(Platform::Date::now());
+        app.manager().dataHolder().setLastUpdatesCheckDate(Platform::Date::now());
         const QString id = app.mainConnectionId();
         if (isNew && !app.windows().findWindowControllerForAccount(id, QString::fromLatin1(UpdaterWindowController::kClassName))) {
             auto* window = _checks.makeWindow();
@@ -64,7 +65,7 @@ UpdaterSettings UpdateChecks::effectiveSettings() const
 {
     UpdaterSettings settings = _settings ? *_settings : UpdaterSettings{};
     if (settings.publicKeyPem.isEmpty())
-        settings.publicKeyPem = _app.dataHolder().userDefaults().stringForKey(QStringLiteral("UpdatePublicKey")).toUtf8();
+        settings.publicKeyPem = _app.manager().dataHolder().userDefaults().stringForKey(QStringLiteral("UpdatePublicKey")).toUtf8();
     return settings;
 }
 
@@ -79,7 +80,7 @@ UpdaterWindowController* UpdateChecks::makeWindow()
 {
     UpdaterWindowHooks hooks;
     hooks.openInBrowser = [this](const QUrl& url) {
-        _app.confirmAndOpenUrl(url, ApplicationManager::kOpenUrlDirectly, QString());
+        _app.manager().confirmAndOpenUrl(url, ApplicationManager::kOpenUrlDirectly, QString());
     };
     hooks.checkForUpdates = [this] { checkForUpdatesAction(); };
     hooks.openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
@@ -89,7 +90,7 @@ UpdaterWindowController* UpdateChecks::makeWindow()
 
 void UpdateChecks::startAutomaticUpdateCheck()
 {
-    if (_checker || !UpdatesChecker::shouldStartCheck(_app.dataHolder().lastUpdatesCheckDate(), Platform::Date::now()))
+    if (_checker || !UpdatesChecker::shouldStartCheck(_app.manager().dataHolder().lastUpdatesCheckDate(), Platform::Date::now()))
         return;
     makeChecker()->startCheckWithDelay(1.0);
 }

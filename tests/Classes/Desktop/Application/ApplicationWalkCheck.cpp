@@ -53,6 +53,7 @@
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
 #include "Classes/Desktop/WindowControllers/ChatWindows.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -171,7 +172,7 @@ protected:
         ASSERT_TRUE(started) << app->log().join(u'\n').toStdString();
         _mark = app->log().size();
         // A walk flips the display switches: every test starts from the full grouped list.
-        AgentDataHolder& prefs = delegate().dataHolder();
+        AgentDataHolder& prefs = delegate().manager().dataHolder();
         prefs.setShowOnlineContactsOnly(false);
         prefs.setUseContactGroups(true);
         delegate().menuCommands().showContactListAction();
@@ -312,11 +313,11 @@ TEST_F(ApplicationWalk, PaneOptionsMenu)
         return item->text() == Zorq::loc(QStringLiteral("OptMenuItem22Caption")) ||
                pane().changeAccountMenu()->actions().contains(item);
     };
-    const bool avatars = delegate().dataHolder().showAvatars();
+    const bool avatars = delegate().manager().dataHolder().showAvatars();
     const QStringList walked = app->walkMenu(options, skip);
     EXPECT_GT(walked.size(), 20) << walked.join(u'\n').toStdString();
     // Each view mode was chosen once: the photos switch flipped.
-    EXPECT_NE(delegate().dataHolder().showAvatars(), avatars);
+    EXPECT_NE(delegate().manager().dataHolder().showAvatars(), avatars);
     EXPECT_TRUE(walked.contains(QLatin1String(" > ") + Zorq::loc(QStringLiteral("OptMenuItem6Caption"))));  // add group
     EXPECT_TRUE(app->waitFor([] { return browser->wasOpened(QStringLiteral("/help/")); }));
     // The account's pages go through its sign-on link.
@@ -573,7 +574,7 @@ TEST_F(ApplicationWalk, PeopleSearch)
 // card goes half a second after the pointer left.
 TEST_F(ApplicationWalk, HoverCard)
 {
-    delegate().dataHolder().setShowContactInfoToolTipWindow(true);
+    delegate().manager().dataHolder().setShowContactInfoToolTipWindow(true);
     const QString main = app->mainAccount()->accountConnectionId();
     const auto hover = [&]() -> ContactInfoToolTipWindowController* {
         const QModelIndex row = rowOf(kChatContact);
@@ -640,8 +641,8 @@ TEST_F(ApplicationWalk, BirthdayReminder)
 {
     const auto reminders = [] { return shownWindowsNamed(QStringLiteral("BirthdayWindowController")); };
     const qsizetype before = reminders().size();
-    delegate().notifyOnContactBirthDay(*app->contact(kChatContact));
-    delegate().notifyOnContactBirthDay(*app->contact(kChatContact));
+    delegate().manager().notifyOnContactBirthDay(*app->contact(kChatContact));
+    delegate().manager().notifyOnContactBirthDay(*app->contact(kChatContact));
     app->settle();
     ASSERT_EQ(reminders().size(), before + 2);
     QPushButton* message = nullptr;

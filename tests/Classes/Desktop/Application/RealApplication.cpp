@@ -2,6 +2,7 @@
 
 #include "Classes/Desktop/Views/PendingWindows.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -152,7 +153,7 @@ bool RealApplication::start(const ServerSetup& setup)
         _delegate->setNotificationBridge(Platform::makeDBusNotificationBridge(notices));
     }
     _delegate->prepareWindowedLaunch();
-    AccountConnection* main = _delegate->mainAccountConnection();
+    AccountConnection* main = _delegate->manager().mainAccountConnection();
     const QString login = QString::fromLatin1(kLogin);
     main->setUserDomain(login.section(u'@', 1));
     main->setUserName(login.section(u'@', 0, 0));
@@ -168,7 +169,7 @@ bool RealApplication::start(const ServerSetup& setup)
 
 AccountConnection* RealApplication::mainAccount() const
 {
-    return _delegate ? _delegate->mainAccountConnection() : nullptr;
+    return _delegate ? _delegate->manager().mainAccountConnection() : nullptr;
 }
 
 const Zorq::AgentContact* RealApplication::contact(const QString& id) const

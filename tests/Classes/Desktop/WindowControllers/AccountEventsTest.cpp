@@ -5,6 +5,8 @@
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/WindowControllers/DesktopNotificationsController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/SoundManager.h"
@@ -29,7 +31,7 @@ protected:
     {
         KelvorMacOSAppDelegate& d = launched({false}, true);
         list = makeList({makeContact(kAnna)});
-        d.mainAccountConnection()->setContactList(&list);
+        d.manager().mainAccountConnection()->setContactList(&list);
         return d;
     }
     Zorq::AgentContact& anna() { return *list.findContact(kAnna); }
@@ -59,15 +61,15 @@ TEST_P(MessageSoundTest, PlaysTheKindsSoundAndOpensTheChatOnlyWhenAllowed)
 {
     const SoundCase c = GetParam();
     KelvorMacOSAppDelegate& d = start();
-    d.dataHolder().setAllowedNotifications(c.allowed);
+    d.manager().dataHolder().setAllowedNotifications(c.allowed);
     anna().setFlags(c.contactFlags);
     anna().setAllowedNotifications(c.contactMask);
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     std::unique_ptr<Zorq::AgentChatMessage> message = incomingMessage(*main, anna(), QStringLiteral("hi"), c.messageFlags);
     if (c.own)
         message->setContact(main->selfContact());
 
-    d.onChatMessageCame(main, &anna(), message.get());
+    d.manager().onChatMessageCame(main, &anna(), message.get());
     EXPECT_EQ(sounds, c.sounds);
     EXPECT_EQ(d.mainWindow().chatManagerViewController()->openedChatsContactIds().contains(kAnna), c.chatOpened);
 }
@@ -96,12 +98,12 @@ TEST_F(AccountEventsTest, MessagesToAWindowOutOfSightOpenTheirChatsOnePerTurn)
     const QString petr = QStringLiteral("petr@zorq.test");
     const QString ivan = QStringLiteral("ivan@zorq.test");
     list = makeList({makeContact(kAnna), makeContact(petr), makeContact(ivan)});
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     main->setContactList(&list);
     const auto came = [&](const QString& id) {
         Zorq::AgentContact& from = *list.findContact(id);
         const std::unique_ptr<Zorq::AgentChatMessage> message = incomingMessage(*main, from, QStringLiteral("hi"));
-        d.onChatMessageCame(main, &from, message.get());
+        d.manager().onChatMessageCame(main, &from, message.get());
     };
     const auto opened = [&] { return d.mainWindow().chatManagerViewController()->openedChatsContactIds(); };
 
@@ -125,33 +127,33 @@ TEST_F(AccountEventsTest, MessagesToAWindowOutOfSightOpenTheirChatsOnePerTurn)
 TEST_F(AccountEventsTest, FiledMessageShowsANotificationWithTheNicknameAndTheTextCut)
 {
     KelvorMacOSAppDelegate& d = start();
-    d.setWaitForAllOfflineMessages(false);
+    d.events().setWaitForAllOfflineMessages(false);
     anna().setNickname(QStringLiteral("Anna"));
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     main->setNumberOfContactUnreadChatMessages(kAnna, 1);
     const QString text = QString(60, u'x');
     std::unique_ptr<Zorq::AgentChatMessage> message = incomingMessage(*main, anna(), text);
-    d.onChatMessageProcessed(main, &anna(), message.get());
+    d.manager().onChatMessageProcessed(main, &anna(), message.get());
     ASSERT_EQ(bridge->posts.size(), 1);
     EXPECT_EQ(bridge->posts[0].title, QStringLiteral("Anna"));
     EXPECT_EQ(bridge->posts[0].body.size(), DesktopNotificationsController::kMessageTextLength);
 
     // Nothing unread (already read in the open chat): no notice.
     main->setNumberOfContactUnreadChatMessages(kAnna, 0);
-    d.onChatMessageProcessed(main, &anna(), message.get());
+    d.manager().onChatMessageProcessed(main, &anna(), message.get());
     EXPECT_EQ(bridge->posts.size(), 1);
 }
 
 TEST_F(AccountEventsTest, BadgeCountsContactsWithUnreadMessagesOrRequests)
 {
     KelvorMacOSAppDelegate& d = start();
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     QList<Zorq::AgentContact> contacts;
     for (int i = 0; i < 5; ++i)
         contacts << makeContact(QStringLiteral("c%1@zorq.test").arg(i));
     list = makeList(contacts);
     main->setContactList(&list);
-    EXPECT_TRUE(d.unreadBadge().isEmpty());
+    EXPECT_TRUE(d.events().unreadBadge().isEmpty());
     // The account reports each change to its listeners.
     const auto setUnread = [main](int i, int64_t messages, int64_t requests) {
         const QString id = QStringLiteral("c%1@zorq.test").arg(i);
@@ -162,28 +164,28 @@ TEST_F(AccountEventsTest, BadgeCountsContactsWithUnreadMessagesOrRequests)
     };
     for (int i = 0; i < 5; ++i)
         setUnread(i, i < 3 ? 2 : 0, i < 3 ? 0 : 1);
-    EXPECT_EQ(d.unreadBadge(), QStringLiteral("5"));
+    EXPECT_EQ(d.events().unreadBadge(), QStringLiteral("5"));
     EXPECT_TRUE(d.mainWindow().window()->windowTitle().startsWith(QStringLiteral("(5) ")));
     for (int i = 0; i < 5; ++i)
         setUnread(i, 0, 0);
-    EXPECT_TRUE(d.unreadBadge().isEmpty());
+    EXPECT_TRUE(d.events().unreadBadge().isEmpty());
     EXPECT_FALSE(d.mainWindow().window()->windowTitle().startsWith(u'('));
 }
 
 TEST_F(AccountEventsTest, MailboxStateIsToldOnceAndEachNewLetterAgain)
 {
     KelvorMacOSAppDelegate& d = start();
-    const QString id = d.mainAccountConnection()->accountConnectionId();
-    d.setUnreadEmailsCount(4, id, true, QString(), QString(), QString());
-    d.setUnreadEmailsCount(4, id, true, QString(), QString(), QString());
+    const QString id = d.manager().mainAccountConnection()->accountConnectionId();
+    d.manager().setUnreadEmailsCount(4, id, true, QString(), QString(), QString());
+    d.manager().setUnreadEmailsCount(4, id, true, QString(), QString(), QString());
     EXPECT_EQ(bridge->posts.size(), 1);
     EXPECT_EQ(sounds, QList<int>{SoundManager::kLetterSound});
-    d.setUnreadEmailsCount(5, id, true, QStringLiteral("boris@zorq.test"), QStringLiteral("Hello"), QStringLiteral("m1"));
+    d.manager().setUnreadEmailsCount(5, id, true, QStringLiteral("boris@zorq.test"), QStringLiteral("Hello"), QStringLiteral("m1"));
     ASSERT_EQ(bridge->posts.size(), 2);
     // Both share one identifier: the letter replaces the mailbox notice.
     EXPECT_EQ(bridge->posts[0].identifier, bridge->posts[1].identifier);
     EXPECT_EQ(bridge->posts[1].body, QStringLiteral("boris@zorq.test\n\nHello"));
-    d.setUnreadEmailsCount(0, id, true, QString(), QString(), QString());
+    d.manager().setUnreadEmailsCount(0, id, true, QString(), QString(), QString());
     EXPECT_EQ(bridge->posts.size(), 2);
 }
 
@@ -210,7 +212,7 @@ TEST_P(ConnectionErrorTest, ShowsOnlyErrorsOfAConnectingClientAfterTwoSeconds)
     apptest::RecordingClient& client = mainClientOf(d);
     client.state = c.state;
     bool handled = false;
-    d.onConnectionError(&client, QStringLiteral("refused"), handled);
+    d.manager().onConnectionError(&client, QStringLiteral("refused"), handled);
     clock.advance(1.9);
     EXPECT_TRUE(bridge->posts.isEmpty());
     clock.advance(0.2);
@@ -227,14 +229,14 @@ INSTANTIATE_TEST_SUITE_P(States, ConnectionErrorTest,
 TEST_F(AccountEventsTest, StatusNoticesWaitForTheStartAndReplaceTheOnlineNotice)
 {
     KelvorMacOSAppDelegate& d = start();
-    d.dataHolder().setAllowedNotifications(kAll);
+    d.manager().dataHolder().setAllowedNotifications(kAll);
     anna().setNickname(QStringLiteral("Anna"));
-    d.notifyOnContactBecameOnline(anna());  // still ignored right after launch
+    d.manager().notifyOnContactBecameOnline(anna());  // still ignored right after launch
     EXPECT_TRUE(bridge->posts.isEmpty());
-    d.setIgnoreStatusChangeNotifications(false);
-    d.notifyOnContactBecameOnline(anna());
+    d.events().setIgnoreStatusChangeNotifications(false);
+    d.manager().notifyOnContactBecameOnline(anna());
     anna().setStatus(AgentContactStatus::standardStatusForZorqCode(2, 0));
-    d.notifyOnContactOnlineStatusChanged(anna());
+    d.manager().notifyOnContactOnlineStatusChanged(anna());
     ASSERT_EQ(bridge->posts.size(), 2);
     EXPECT_EQ(bridge->posts[0].identifier, QStringLiteral("on_1_0|") + kAnna);
     EXPECT_EQ(bridge->posts[1].identifier, bridge->posts[0].identifier);

@@ -8,6 +8,7 @@
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
 #include "Classes/Desktop/WindowControllers/ChatWindows.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -96,7 +97,7 @@ protected:
 TEST_F(AccountWindowsTest, EachKindOpensOnceUnderItsIdAndIsReused)
 {
     KelvorMacOSAppDelegate& app = d();
-    AccountConnection* main = app.mainAccountConnection();
+    AccountConnection* main = app.manager().mainAccountConnection();
     const Zorq::AgentContact anna = makeContact(QStringLiteral("anna@zorq.test"));
     const Zorq::AgentContact boris = makeContact(QStringLiteral("boris@zorq.test"));
     Zorq::AgentContactInfo profile;
@@ -147,7 +148,7 @@ TEST_F(AccountWindowsTest, EachKindOpensOnceUnderItsIdAndIsReused)
 TEST_F(AccountWindowsTest, ClosingTakesAWindowOutOfTheTableAndFreesItOnce)
 {
     KelvorMacOSAppDelegate& app = d();
-    AccountConnection* main = app.mainAccountConnection();
+    AccountConnection* main = app.manager().mainAccountConnection();
     QPointer<AccountWindowController> statuses = app.windows().openCustomStatusWindowForAccount(main);
     QPointer<AccountWindowController> conference = app.contactWindows().openNewConferenceWindowForAccountConnection(main);
 
@@ -173,7 +174,7 @@ TEST_F(AccountWindowsTest, ClosingTakesAWindowOutOfTheTableAndFreesItOnce)
 TEST_F(AccountWindowsTest, BlogEditorIsReplacedAndAttachedToItsWindow)
 {
     KelvorMacOSAppDelegate& app = d();
-    AccountConnection* main = app.mainAccountConnection();
+    AccountConnection* main = app.manager().mainAccountConnection();
     const Zorq::AgentContact self = makeContact(QStringLiteral("me@zorq.test"));
     QWidget host;
     QPointer<AccountWindowController> first = app.contactWindows().openBlogEditorWindowInWindow(&host, main, &host, self);
@@ -220,8 +221,8 @@ TEST_F(AccountWindowsTest, TemporaryContactHasNoArchive)
 TEST_F(AccountWindowsTest, StoppingClosesEveryAccountWindowAndTheMainLogin)
 {
     KelvorMacOSAppDelegate& app = d();
-    AccountConnection* main = app.mainAccountConnection();
-    app.openLoginDialogForAccount(main, true);
+    AccountConnection* main = app.manager().mainAccountConnection();
+    app.windows().openLoginDialogForAccount(main, true);
     QPointer<AccountWindowController> login = app.windows().findWindowControllerForAccount(QStringLiteral("1_0"), QString::fromLatin1(D::kLoginWindow));
     ASSERT_TRUE(login);
     EXPECT_EQ(test(login)->calls, (QStringList{"account:1_0", "showAll:1"}));
@@ -276,9 +277,9 @@ TEST_F(AccountWindowsTest, FirstFramesAreCentredOnTheMainWindow)
     else
         EXPECT_EQ(frame.left(), free.left());
 
-    QWidget& statuses = *app.windows().openCustomStatusWindowForAccount(app.mainAccountConnection())->window();
+    QWidget& statuses = *app.windows().openCustomStatusWindowForAccount(app.manager().mainAccountConnection())->window();
     statuses.close();
-    QWidget& moved = *app.windows().openCustomStatusWindowForAccount(app.mainAccountConnection())->window();
+    QWidget& moved = *app.windows().openCustomStatusWindowForAccount(app.manager().mainAccountConnection())->window();
     moved.hide();
     moved.move(7, 9);
     app.mainWindow().showAndActivateWindow(&moved, true);

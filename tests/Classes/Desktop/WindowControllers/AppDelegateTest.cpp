@@ -9,6 +9,8 @@
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ChatWindows.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "Platform/NotificationCenter.h"
 #include "support/TestSupport.h"
@@ -37,12 +39,12 @@ TEST_P(LaunchTest, MarksTheUserPresentAndStartsTheMainAccountOrAsksForALogin)
 {
     const auto [classic, withLogin] = GetParam();
     KelvorMacOSAppDelegate& d = launched({classic}, withLogin);
-    EXPECT_TRUE(d.isApplicationActive());
+    EXPECT_TRUE(d.manager().isApplicationActive());
     EXPECT_TRUE(d.mainWindow().window()->isVisible());
     EXPECT_TRUE(d.mainWindow().contactListViewController()->isStarted());
     EXPECT_NE(d.mainWindow().splashTimerManager(), nullptr);
-    EXPECT_TRUE(d.ignoreStatusChangeNotifications());
-    EXPECT_TRUE(d.waitForAllOfflineMessages());
+    EXPECT_TRUE(d.events().ignoreStatusChangeNotifications());
+    EXPECT_TRUE(d.events().waitForAllOfflineMessages());
 
     // The connections wait for the network to be known reachable.
     EXPECT_FALSE(mainClientOf(d).calls.contains(QStringLiteral("start")));
@@ -79,7 +81,7 @@ TEST_P(TerminationTest, SavesOpenChatsPostsTheSaveNoticeStopsConnectionsAndWrite
             ++notices;
             noticeSender = n.sender;
             // The open chats are saved before the windows save their state.
-            EXPECT_EQ(d.dataHolder().dictionaryForKey(kClosedKey).size(), 1);
+            EXPECT_EQ(d.manager().dataHolder().dictionaryForKey(kClosedKey).size(), 1);
         });
     client.calls.clear();
     d.applicationWillTerminate();
@@ -88,7 +90,7 @@ TEST_P(TerminationTest, SavesOpenChatsPostsTheSaveNoticeStopsConnectionsAndWrite
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(noticeSender, static_cast<const void*>(&d));
     EXPECT_EQ(client.calls, QStringList{QStringLiteral("stop:push=0")});
-    EXPECT_FALSE(d.isApplicationActive());
+    EXPECT_FALSE(d.manager().isApplicationActive());
     EXPECT_EQ(d.mainWindow().splashTimerManager(), nullptr);
     // Read back by an outside reader: each id once, the open ones first.
     const zztest::ProcessResult read = zztest::runPython(
@@ -115,16 +117,16 @@ TEST_F(AppDelegateTest, SavedChatsReopenInTheBackgroundAsTheirContactsArrive)
                          kClosedKey);
     KelvorMacOSAppDelegate& d = launched({false}, true);
     const Zorq::AgentContactList list = makeList({makeContact(anna), makeContact(QStringLiteral("boris@zorq.test"))});
-    d.mainAccountConnection()->setContactList(&list);
+    d.manager().mainAccountConnection()->setContactList(&list);
 
     EXPECT_EQ(d.mainWindow().chatManagerViewController()->openedChatsContactIds(), QStringList{anna});
-    EXPECT_EQ(d.dataHolder().dictionaryForKey(kClosedKey).value(QStringLiteral("acc")).toStringList(), QStringList{gone});
+    EXPECT_EQ(d.manager().dataHolder().dictionaryForKey(kClosedKey).value(QStringLiteral("acc")).toStringList(), QStringList{gone});
 
     // The last one arrives later: the entry goes.
     const Zorq::AgentContactList later = makeList({makeContact(anna), makeContact(gone)});
-    d.mainAccountConnection()->setContactList(&later);
+    d.manager().mainAccountConnection()->setContactList(&later);
     EXPECT_EQ(d.mainWindow().chatManagerViewController()->openedChatsContactIds(), (QStringList{anna, gone}));
-    EXPECT_FALSE(d.dataHolder().dictionaryForKey(kClosedKey).contains(QStringLiteral("acc")));
+    EXPECT_FALSE(d.manager().dataHolder().dictionaryForKey(kClosedKey).contains(QStringLiteral("acc")));
 }
 
 TEST_F(AppDelegateTest, ClassicLayoutReopensSavedChatsInTheChatWindow)
@@ -133,10 +135,10 @@ TEST_F(AppDelegateTest, ClassicLayoutReopensSavedChatsInTheChatWindow)
     defaults().setObject(Platform::PlistValue::fromVariant(QVariantMap{{QStringLiteral("acc"), saved}}), kClosedKey);
     KelvorMacOSAppDelegate& d = launched({true}, true);
     const Zorq::AgentContactList list = makeList({makeContact(saved[0])});
-    d.mainAccountConnection()->setContactList(&list);
+    d.manager().mainAccountConnection()->setContactList(&list);
     ASSERT_NE(d.windows().mainChatWindowController(), nullptr);
     EXPECT_EQ(d.windows().mainChatWindowController()->openedChatsContactIds(QStringLiteral("1_0")), saved);
-    EXPECT_FALSE(d.dataHolder().dictionaryForKey(kClosedKey).contains(QStringLiteral("acc")));
+    EXPECT_FALSE(d.manager().dataHolder().dictionaryForKey(kClosedKey).contains(QStringLiteral("acc")));
 }
 
 TEST_F(AppDelegateTest, StopWorkClosesTheChatsAndStopsEveryConnectionAtOnce)
@@ -150,8 +152,8 @@ TEST_F(AppDelegateTest, StopWorkClosesTheChatsAndStopsEveryConnectionAtOnce)
     d.stopWork();
     EXPECT_EQ(d.mainWindow().chatManagerViewController()->numberOfChats(), 0);
     EXPECT_EQ(client.calls, QStringList{QStringLiteral("stop:push=0")});
-    EXPECT_FALSE(d.autoStartCommunication());
-    EXPECT_EQ(d.dataHolder().dictionaryForKey(kClosedKey).value(QStringLiteral("acc")).toStringList(),
+    EXPECT_FALSE(d.manager().autoStartCommunication());
+    EXPECT_EQ(d.manager().dataHolder().dictionaryForKey(kClosedKey).value(QStringLiteral("acc")).toStringList(),
               QStringList{QStringLiteral("anna@zorq.test")});
 }
 

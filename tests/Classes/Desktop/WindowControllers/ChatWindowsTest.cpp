@@ -19,6 +19,7 @@
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ChatWindows.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
@@ -116,7 +117,7 @@ protected:
 
     static const Zorq::AgentContact* contact(KelvorMacOSAppDelegate& d, const QString& id)
     {
-        AccountConnection* main = d.mainAccountConnection();
+        AccountConnection* main = d.manager().mainAccountConnection();
         return main && main->contactList() ? main->contactList()->findContact(id) : nullptr;
     }
     static QWidget* open(KelvorMacOSAppDelegate& d, const QString& id, int activationType)
@@ -136,7 +137,7 @@ protected:
     // What Python's plistlib reads in the written user defaults, one value per key.
     QStringList storedPreferences(KelvorMacOSAppDelegate& d, const QStringList& keys)
     {
-        d.dataHolder().userDefaults().synchronize();
+        d.manager().dataHolder().userDefaults().synchronize();
         const zztest::ProcessResult r = zztest::runPython(
             QStringLiteral("import plistlib, sys\nd = plistlib.load(open(sys.argv[1], 'rb'))\n"
                            "print(' '.join(str(d.get(k)) for k in sys.argv[2:]))\n"),
@@ -210,7 +211,7 @@ TEST_F(ChatWindowsTest, ClosingQuestionAsksForWhatCausedItAndItsBoxTurnsOffThatC
 {
     KelvorMacOSAppDelegate& d = signedIn({false});
     IndependentChatManagerViewController& pane = *d.mainWindow().chatManagerViewController();
-    AgentDataHolder& prefs = d.dataHolder();
+    AgentDataHolder& prefs = d.manager().dataHolder();
     struct Case {
         const char* name;
         int chats;
@@ -282,7 +283,7 @@ TEST_F(ChatWindowsTest, StandaloneModeCascadesTheDialogsAndPutsThemBackIntoTabs)
     open(d, kPetr, 0);
     IndependentChatManagerViewController& pane = *chat->chatManagerViewController();
 
-    d.dataHolder().setUseStandaloneChatDialogs(true);
+    d.manager().dataHolder().setUseStandaloneChatDialogs(true);
     EXPECT_FALSE(chat->window()->isVisible());
     // n = 3, W.x = 100: last = 200, half = 50, x = max(10, 50) = 50,
     // step = ceil((min(1280 - 600 - 10, 200 - 50) - 50) / 2) = 50; in full-id order.
@@ -302,7 +303,7 @@ TEST_F(ChatWindowsTest, StandaloneModeCascadesTheDialogsAndPutsThemBackIntoTabs)
     QList<QPointer<QWidget>> owns;
     for (const auto& e : expected)
         owns << dialog(pane, e.id)->view()->window();
-    d.dataHolder().setUseStandaloneChatDialogs(false);
+    d.manager().dataHolder().setUseStandaloneChatDialogs(false);
     EXPECT_TRUE(chat->window()->isVisible());
     EXPECT_EQ(pane.numberOfTabItems(), 3);
     for (int i = 0; i < pane.numberOfTabItems(); ++i) {
@@ -318,8 +319,8 @@ TEST_F(ChatWindowsTest, StandaloneWindowsKeepTheirFramesPerOwnAccountAndAskBefor
 {
     makeConnectionFolder(QStringLiteral("acc"), QStringLiteral("2_0"), QStringLiteral("other@zorq.test"));
     KelvorMacOSAppDelegate& d = launched({true}, true);
-    ASSERT_NE(d.findAccountConnectionById(QStringLiteral("2_0")), nullptr);
-    d.dataHolder().setUseStandaloneChatDialogs(true);
+    ASSERT_NE(d.manager().findAccountConnectionById(QStringLiteral("2_0")), nullptr);
+    d.manager().dataHolder().setUseStandaloneChatDialogs(true);
     Zorq::AgentContact first = accounttest::makeContact(kAnna);
     Zorq::AgentContact second = first;
     second.setAccountId(QStringLiteral("2_0"));
@@ -360,14 +361,14 @@ TEST_F(ChatWindowsTest, StandaloneWindowsKeepTheirFramesPerOwnAccountAndAskBefor
 TEST_F(ChatWindowsTest, ContactLeavingTheListClosesItsTabAndItsStandaloneWindow)
 {
     KelvorMacOSAppDelegate& d = signedIn({true});
-    d.dataHolder().setUseStandaloneChatDialogs(true);
+    d.manager().dataHolder().setUseStandaloneChatDialogs(true);
     open(d, kIvan, 0);
     open(d, kAnna, 0);
     IndependentChatManagerViewController& pane = *d.windows().mainChatWindowController()->chatManagerViewController();
     QPointer<QWidget> ivanWindow = dialog(pane, kIvan)->view()->window();
     ASSERT_TRUE(ivanWindow && ivanWindow->isVisible());
 
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     QList<Zorq::AgentContact> kept;
     for (const auto& c : main->contactList()->users()) {
         if (c->getId() != kIvan)
@@ -387,7 +388,7 @@ TEST_F(ChatWindowsTest, WakeUpOpensTheContactsChatWithTheWakeUpPending)
     Desktop::InstallChatDialogTabs();  // the chat dialog in the tabs, as the application has it
     const auto plainTabs = qScopeGuard([] { SetChatManagerDialogFactory(nullptr); });
     KelvorMacOSAppDelegate& d = signedIn({true});
-    ApplicationManagerInterface& app = d;
+    ApplicationManagerInterface& app = d.manager();
     app.wakeUp(*contact(d, kIvan));
     IndependentChatManagerViewController& pane = *d.windows().mainChatWindowController()->chatManagerViewController();
     ChatTabDialog* tab = dialog(pane, kIvan);
@@ -405,7 +406,7 @@ TEST_F(ChatWindowsTest, UnreadTabsCountAndBlinkWithTheSharedClockAndTypingRefres
     IndependentChatManagerViewController& pane = *d.mainWindow().chatManagerViewController();
     open(d, kIvan, 1);
     open(d, kAnna, 1);
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     main->setNumberOfContactUnreadChatMessages(kIvan, 2);
     main->setNumberOfContactUnreadAuthRequests(kIvan, 1);
     main->updateContactUnreadChatMessages(kIvan);

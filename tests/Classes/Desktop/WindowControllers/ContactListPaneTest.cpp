@@ -14,6 +14,7 @@
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -103,7 +104,7 @@ TEST_F(ContactListPaneTest, StatusMenuListsStandardStatusesThenAccountsByPositio
 TEST_F(ContactListPaneTest, CustomStatusesInTheAccountSubmenu)
 {
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     CustomOnlineStatusItemInfo titled(QVariantMap{{"on", true}, {"uri", "status_14"}, {"title", "Music"}});
     CustomOnlineStatusItemInfo off(QVariantMap{{"on", false}, {"uri", "status_7"}, {"title", "Walk"}});
     CustomOnlineStatusItemInfo home(QVariantMap{{"on", true}, {"uri", "status_5"}, {"title", "Home"}});
@@ -151,7 +152,7 @@ TEST_F(ContactListPaneTest, ConnectingDisplayAndWidthFitKeepTheRightEdge)
 TEST_F(ContactListPaneTest, EditedOrDisabledCurrentCustomStatusIsAppliedAgain)
 {
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     CustomOnlineStatusItemInfo music(QVariantMap{{"on", true}, {"uri", "status_14"}, {"title", "Music"}});
     main->setCustomOnlineStatuses({music});
     mainClientOf(d).reach(ConnectionState::kStateOnline);
@@ -199,15 +200,15 @@ TEST_F(ContactListPaneTest, SwitchDuringACallWaitsForTheCallToEnd)
     // A hang-up ends in EndedLocally, a peer's in EndedByPeer, a plain end in Idle: each lets the switch go on.
     for (CallState endState : {CallState::EndedLocally, CallState::EndedByPeer, CallState::Idle}) {
         SCOPED_TRACE(int(endState));
-        const QString from = d.mainAccountConnection()->accountId();
+        const QString from = d.manager().mainAccountConnection()->accountId();
         const QString to = from == "acc" ? QStringLiteral("acc2") : QStringLiteral("acc");
         call.setState(CallState::MediaFlowing);
         call.calls.clear();
         pane().changeAccountAction(to);
         EXPECT_EQ(call.calls, QStringList{"stopCall"});
-        EXPECT_EQ(d.mainAccountConnection()->accountId(), from);
+        EXPECT_EQ(d.manager().mainAccountConnection()->accountId(), from);
         call.setState(endState);
-        EXPECT_EQ(d.mainAccountConnection()->accountId(), to);
+        EXPECT_EQ(d.manager().mainAccountConnection()->accountId(), to);
         EXPECT_TRUE(pane().accountToSwitchTo().isEmpty());
     }
 }
@@ -215,7 +216,7 @@ TEST_F(ContactListPaneTest, SwitchDuringACallWaitsForTheCallToEnd)
 TEST_F(ContactListPaneTest, HeaderMailCounterFollowsTheUnreadCount)
 {
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     // Before the first login the header shows the signed-out state.
     EXPECT_EQ(cell().nickButton()->text(), Zorq::loc(QStringLiteral("EnterNegCaption")));
     EXPECT_FALSE(cell().inboxButton()->isEnabled());
@@ -241,7 +242,7 @@ TEST_F(ContactListPaneTest, HeaderMailCounterFollowsTheUnreadCount)
 
 TEST_F(ContactListPaneTest, CollapsedPreferenceCollapsesAtLaunchWithoutAnimation)
 {
-    delegate().dataHolder().setIsContactListHeaderCollapsed(true);
+    delegate().manager().dataHolder().setIsContactListHeaderCollapsed(true);
     launched(Layout{}, true);
     EXPECT_TRUE(cell().isCollapsed());
     EXPECT_FALSE(cell().isChangingHeight());
@@ -258,7 +259,7 @@ TEST_F(ContactListPaneTest, ClickDuringACollapseDoesNothing)
     cell().nickButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !cell().isChangingHeight(); }, 3000));
     EXPECT_TRUE(cell().isCollapsed());
-    EXPECT_TRUE(d.dataHolder().isContactListHeaderCollapsed());
+    EXPECT_TRUE(d.manager().dataHolder().isContactListHeaderCollapsed());
     // Another click afterwards expands again.
     cell().nickButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !cell().isChangingHeight(); }, 3000));
@@ -285,7 +286,7 @@ TEST_F(ContactListPaneTest, PanelGivesWayToTheListOnceTheMainAccountIsOnlineAndC
 
     // Another main account has not been online here: the panel slides back.
     pane().changeAccountAction(QStringLiteral("acc2"));
-    EXPECT_EQ(d.mainAccountConnection()->accountId(), QStringLiteral("acc2"));
+    EXPECT_EQ(d.manager().mainAccountConnection()->accountId(), QStringLiteral("acc2"));
     EXPECT_FALSE(pane().wasAuthorized());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !pane().isExchanging(); }, 3000));
     EXPECT_NE(pane().nonAuthViewController(), nullptr);

@@ -8,6 +8,7 @@
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -31,7 +32,7 @@ protected:
     KelvorMacOSAppDelegate& withAnna()
     {
         KelvorMacOSAppDelegate& d = launched({false}, true);
-        d.mainAccountConnection()->setContactList(&list);
+        d.manager().mainAccountConnection()->setContactList(&list);
         return d;
     }
 
@@ -42,7 +43,7 @@ protected:
 TEST_F(ContactWindowsTest, EachKindOpensItsRealWindowOncePerAccount)
 {
     KelvorMacOSAppDelegate& d = withAnna();
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     ContactWindows& contacts = d.contactWindows();
     struct Case {
         const char* kind;
@@ -86,7 +87,7 @@ TEST_F(ContactWindowsTest, EachKindOpensItsRealWindowOncePerAccount)
 TEST_F(ContactWindowsTest, TheContactMenusReachTheProfileAndTheAddContactWindow)
 {
     KelvorMacOSAppDelegate& d = withAnna();
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     ContactMenuServices::shared().openContactInfoWindow(main, anna);
     ContactMenuServices::shared().openContactAdditionWindow(main, anna);
     for (const char* kind : {AccountWindows::kContactInfoWindow, AccountWindows::kContactAdditionWindow}) {

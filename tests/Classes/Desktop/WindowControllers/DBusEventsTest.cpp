@@ -8,6 +8,8 @@
 #include "Classes/Desktop/WindowControllers/DesktopNotificationsController.h"
 #include "Classes/Desktop/WindowControllers/SystemEventsHandler.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -51,22 +53,22 @@ protected:
                   QStringLiteral("self.EmitSignal('', 'NotificationClosed', 'uu', [args[0], 3])")});
         notificationBusAddress = bus.address();
         KelvorMacOSAppDelegate& d = launched({false}, true);
-        d.dataHolder().setAllowedNotifications(0xFFFFFFFF & ~0x40u);
+        d.manager().dataHolder().setAllowedNotifications(0xFFFFFFFF & ~0x40u);
         Zorq::AgentContact anna = makeContact(kAnna);
         anna.setNickname(QStringLiteral("Anna"));
         list = makeList({anna});
-        d.mainAccountConnection()->setContactList(&list);
+        d.manager().mainAccountConnection()->setContactList(&list);
     }
 
     Zorq::AgentContact& anna() { return *list.findContact(kAnna); }
     // The account files a message: the delegate hears of it as it does from a session.
     void receive(const QString& text, int64_t unread, uint32_t flags = 0)
     {
-        AccountConnection* main = delegate().mainAccountConnection();
+        AccountConnection* main = delegate().manager().mainAccountConnection();
         main->setNumberOfContactUnreadChatMessages(kAnna, unread);
         std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, anna(), text, flags);
-        delegate().onChatMessageCame(main, &anna(), m.get());
-        delegate().onChatMessageProcessed(main, &anna(), m.get());
+        delegate().manager().onChatMessageCame(main, &anna(), m.get());
+        delegate().manager().onChatMessageProcessed(main, &anna(), m.get());
         clock.advance(0.01);
     }
     std::vector<Notice> notices()
@@ -123,10 +125,10 @@ TEST_F(DBusNotificationsTest, MessagesBurstsAndStatusNoticesReachTheServer)
     QTest::qWait(100);
     EXPECT_EQ(notices().size(), before);
 
-    d.setIgnoreStatusChangeNotifications(false);
-    d.notifyOnContactBecameOnline(anna());
+    d.events().setIgnoreStatusChangeNotifications(false);
+    d.manager().notifyOnContactBecameOnline(anna());
     ASSERT_TRUE(settled(before + 1));
-    d.notifyOnContactOnlineStatusChanged(anna());
+    d.manager().notifyOnContactOnlineStatusChanged(anna());
     ASSERT_TRUE(settled(before + 2));
     EXPECT_EQ(notices()[before].replacesId, 0u);
     EXPECT_NE(notices()[before + 1].replacesId, 0u);
@@ -135,15 +137,15 @@ TEST_F(DBusNotificationsTest, MessagesBurstsAndStatusNoticesReachTheServer)
 TEST_F(DBusNotificationsTest, ClickSelectsTheContactsChatAndPeerTextsArriveEscaped)
 {
     KelvorMacOSAppDelegate& d = delegate();
-    d.setWaitForAllOfflineMessages(false);
-    d.dataHolder().setAllowedNotifications(0xFFFFFFFF);
+    d.events().setWaitForAllOfflineMessages(false);
+    d.manager().dataHolder().setAllowedNotifications(0xFFFFFFFF);
     auto member = makeContact(QStringLiteral("eve@zorq.test"));
     member.setNickname(QStringLiteral("<img src=x>&Eve"));
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     main->setNumberOfContactUnreadChatMessages(kAnna, 1);
     std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, anna(), QStringLiteral("<b>hi</b>"), 0x400000);
     m->setConferenceMember(&member);
-    d.onChatMessageProcessed(main, &anna(), m.get());
+    d.manager().onChatMessageProcessed(main, &anna(), m.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices().size() == 1u; }, kWaitMs));
     // The server announces body markup: nothing of the peer's becomes markup.
     EXPECT_EQ(notices()[0].body, QStringLiteral("&lt;img src=x&gt;&amp;Eve: &lt;b&gt;hi&lt;/b&gt;"));
@@ -158,7 +160,7 @@ TEST_F(DBusNotificationsTest, ClickSelectsTheContactsChatAndPeerTextsArriveEscap
     ASSERT_NE(d.mainWindow().chatManagerViewController()->selectedDialog(), nullptr);
     EXPECT_EQ(IndependentChatManagerViewController::contactIdOfDialog(*d.mainWindow().chatManagerViewController()->selectedDialog()),
               kAnna);
-    EXPECT_EQ(d.notificationsController()->queuedRecordCount(), 0);
+    EXPECT_EQ(d.events().notificationsController()->queuedRecordCount(), 0);
 }
 
 // The session's screen saver and logind on two private buses.
@@ -181,7 +183,7 @@ protected:
     void choose(int code)
     {
         const auto status = AgentContactStatus::standardStatusForZorqCode(code, 0);
-        delegate().mainAccountConnection()->selfContact()->setStatus(status);
+        delegate().manager().mainAccountConnection()->selfContact()->setStatus(status);
         mainClientOf(delegate()).status = status;
         mainClientOf(delegate()).calls.clear();
     }
@@ -228,16 +230,16 @@ TEST_F(DBusSystemEventsTest, SaverAndLockHoldTheAwayUntilBothEnd)
     choose(1);
     // Lock and unlock within a second change nothing.
     lock(true);
-    ASSERT_TRUE(waitFor([&] { return !d.isApplicationActive(); }));
+    ASSERT_TRUE(waitFor([&] { return !d.manager().isApplicationActive(); }));
     lock(false);
-    ASSERT_TRUE(waitFor([&] { return d.isApplicationActive(); }));
+    ASSERT_TRUE(waitFor([&] { return d.manager().isApplicationActive(); }));
     clock.advance(1.5);
     EXPECT_EQ(current(), 1);
 
     saver(true);
     ASSERT_TRUE(waitFor([&] { return current() == 2; }));
     lock(true);
-    ASSERT_TRUE(waitFor([&] { return d.systemEvents().isLockTimerPending() || !d.isApplicationActive(); }));
+    ASSERT_TRUE(waitFor([&] { return d.systemEvents().isLockTimerPending() || !d.manager().isApplicationActive(); }));
     saver(false);
     QTest::qWait(200);
     EXPECT_EQ(current(), 2);
@@ -262,7 +264,7 @@ TEST_F(DBusSystemEventsTest, SleepGoesOfflineBeforeLettingGoAndWakeRestoresTheCh
                       QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {false});
     ASSERT_TRUE(waitFor([&] { return !d.systemEvents().isSleeping(); }));
     EXPECT_TRUE(client.calls.contains(QStringLiteral("status:5::-1:persistent=0"))) << client.calls.join(u',').toStdString();
-    EXPECT_TRUE(d.autoStartCommunication());
+    EXPECT_TRUE(d.manager().autoStartCommunication());
     EXPECT_EQ(inhibitors(), 1);  // ready for the next sleep
 }
 

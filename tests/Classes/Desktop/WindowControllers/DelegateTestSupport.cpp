@@ -4,6 +4,7 @@
 #include "Platform/Plist.h"
 
 #include "Classes/Desktop/WindowControllers/MessageEventsHandler.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -38,18 +39,18 @@ KelvorMacOSAppDelegate& DelegateFixture::delegate(Layout layout)
         if (notificationBusAddress.isEmpty()) {
             auto fakeBridge = std::make_unique<FakeNotificationBridge>();
             bridge = fakeBridge.get();
-            _delegate->setNotificationBridge(std::move(fakeBridge));
+            _delegate->events().setNotificationBridge(std::move(fakeBridge));
         } else {
-            _delegate->setNotificationBridge(Platform::makeDBusNotificationBridge({notificationBusAddress}));
+            _delegate->events().setNotificationBridge(Platform::makeDBusNotificationBridge({notificationBusAddress}));
         }
         if (!systemEventBuses) {
             auto fakeEvents = std::make_unique<FakeSystemEvents>();
             systemEvents = fakeEvents.get();
-            _delegate->setSystemEventsSource(std::move(fakeEvents));
+            _delegate->events().setSystemEventsSource(std::move(fakeEvents));
         } else {
-            _delegate->setSystemEventsSource(Platform::makeDBusSystemEventsSource(*systemEventBuses));
+            _delegate->events().setSystemEventsSource(Platform::makeDBusSystemEventsSource(*systemEventBuses));
         }
-        _delegate->setSoundHook([this](int type) { sounds << type; });
+        _delegate->events().setSoundHook([this](int type) { sounds << type; });
     }
     return *_delegate;
 }

@@ -5,6 +5,7 @@
 #include "FakeNotificationBridge.h"
 
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include <QObject>
 #include <QUrl>
@@ -46,9 +47,11 @@ protected:
     KelvorMacOSAppDelegate& delegate(Layout layout = {});
     // Laid out and launched; the main account has a stored login when asked.
     KelvorMacOSAppDelegate& launched(Layout layout, bool withLogin);
-    apptest::RecordingClient& mainClientOf(KelvorMacOSAppDelegate& d) { return client(d.mainAccountConnection()); }
+    apptest::RecordingClient& mainClientOf(KelvorMacOSAppDelegate& d) { return client(d.manager().mainAccountConnection()); }
     // The defaults file as written to disk.
     QVariantMap writtenDefaults() const;
+    // The delegate goes, as at the end of the process.
+    void resetDelegate() { _delegate.reset(); }
 
     // Owned by the delegate; set once it is made. No test reaches the session's buses.
     FakeNotificationBridge* bridge = nullptr;

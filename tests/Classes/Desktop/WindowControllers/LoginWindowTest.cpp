@@ -15,6 +15,7 @@
 #include "Classes/Desktop/WindowControllers/LoginWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -86,7 +87,7 @@ protected:
     {
         KelvorMacOSAppDelegate& d = launched(Layout{}, false);
         network.report(true);
-        LoginWindowController* login = loginWindow(d, d.mainAccountConnection());
+        LoginWindowController* login = loginWindow(d, d.manager().mainAccountConnection());
         EXPECT_NE(login, nullptr);
         return *login;
     }
@@ -104,7 +105,7 @@ protected:
 TEST_F(LoginWindowTest, DomainCompletesToTheFirstListedDomainAndNotAfterADeletion)
 {
     KelvorMacOSAppDelegate& d = launched(Layout{}, false);
-    LoginWindowController& login = *loginWindow(d, d.mainAccountConnection());
+    LoginWindowController& login = *loginWindow(d, d.manager().mainAccountConnection());
     const QStringList domains = LoginDomains();
     ASSERT_FALSE(domains.isEmpty());
     const QString domain = domains.first();
@@ -175,7 +176,7 @@ TEST_F(LoginWindowTest, SignInClosesAtConnectingShowsTheListAndStoresTheListedSp
     ASSERT_EQ(group->objectType(), kContactListViewDataItemGroup);
     EXPECT_TRUE(group->objectAsContactGroup()->name().isEmpty());
 
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     EXPECT_EQ(main->userDomain(), QStringLiteral("zorq.zu"));
     // "Remember" was not ticked: no password on disk.
     const QStringList stored = accounttest::plistlibKeys(main->storageFileName(QStringLiteral("user.plist")));
@@ -206,7 +207,7 @@ TEST_F(LoginWindowTest, FirstSignInWithReturnAndAnUnlistedDomainEndsOnline)
     type(*login, QStringLiteral("user@zorq.test"));
     QTest::keyClicks(login->passwordField(), QStringLiteral("secret"));
     QTest::keyClick(login->passwordField(), Qt::Key_Return);
-    CommunicationManager* client = delegate().mainAccountConnection()->communicationManager();
+    CommunicationManager* client = delegate().manager().mainAccountConnection()->communicationManager();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.packets(0x1022).empty(); }, kWaitMs));
     const QJsonObject status = server.packets(0x1022).front().value("fields").toObject();
     // Online goes out by its code alone, as a later choice of online does.
@@ -224,7 +225,7 @@ TEST_F(LoginWindowTest, RefusedLoginShowsTheErrorSheetAndReturnsToIdle)
     KelvorMacOSAppDelegate& d = delegate();
     signIn(login, QStringLiteral("user@zorq.zu"), QStringLiteral("wrong"));
     ASSERT_TRUE(QTest::qWaitFor([] { return errorSheet() != nullptr; }, kWaitMs));
-    LoginWindowController* again = loginWindow(d, d.mainAccountConnection());
+    LoginWindowController* again = loginWindow(d, d.manager().mainAccountConnection());
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(again->isLogging());
     EXPECT_TRUE(again->emailField()->isEnabled());
@@ -236,17 +237,17 @@ TEST_F(LoginWindowTest, TypingAnotherStoredLoginSwitchesToThatAccount)
 {
     makeConnectionFolder(QStringLiteral("acc2"), QStringLiteral("1_0"), QStringLiteral("second@zorq.test"));
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
-    QStringList stored = d.storedAccountIds();
+    QStringList stored = d.manager().storedAccountIds();
     stored.sort();
-    d.openLoginDialogForAccount(d.mainAccountConnection(), true);
-    LoginWindowController* login = loginWindow(d, d.mainAccountConnection());
+    d.windows().openLoginDialogForAccount(d.manager().mainAccountConnection(), true);
+    LoginWindowController* login = loginWindow(d, d.manager().mainAccountConnection());
     ASSERT_NE(login, nullptr);
     EXPECT_EQ(login->emailField()->count(), 2);
     login->emailField()->setEditText(QString());
     login->passwordField()->clear();
     signIn(*login, QStringLiteral("Second@zorq.test"), QStringLiteral("pw2"));
-    EXPECT_EQ(d.mainAccountConnection()->accountId(), QStringLiteral("acc2"));
-    QStringList after = d.storedAccountIds();
+    EXPECT_EQ(d.manager().mainAccountConnection()->accountId(), QStringLiteral("acc2"));
+    QStringList after = d.manager().storedAccountIds();
     after.sort();
     EXPECT_EQ(after, stored);
 }
@@ -255,11 +256,11 @@ TEST_F(LoginWindowTest, CancelForgetsTheStoredPasswordOfMainAndSecondaryProfiles
 {
     makeConnectionFolder(QStringLiteral("acc"), QStringLiteral("1_1"), QStringLiteral("777@zorq.test"));
     KelvorMacOSAppDelegate& d = launched(Layout{}, true);
-    for (AccountConnection* account : d.accountConnections()) {
+    for (AccountConnection* account : d.manager().accountConnections()) {
         SCOPED_TRACE(account->accountConnectionId().toStdString());
         const QString file = account->storageFileName(QStringLiteral("user.plist"));
         ASSERT_TRUE(accounttest::plistlibKeys(file).contains("pwd"));
-        d.openLoginDialogForAccount(account, account->isMainConnection());
+        d.windows().openLoginDialogForAccount(account, account->isMainConnection());
         LoginWindowController* login = loginWindow(d, account);
         ASSERT_NE(login, nullptr);
         EXPECT_EQ(login->passwordField()->text(), QStringLiteral("pw"));

@@ -11,6 +11,7 @@
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ChatWindows.h"
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
@@ -196,9 +197,9 @@ TEST_F(MainMenuDelegateTest, AccountCommandsWaitForAUserAccountAndHelpOpensThePr
     ASSERT_EQ(MainMenu::commandOf(findPeople), QStringLiteral("addContact:"));
     EXPECT_FALSE(d.menuCommands().validateMenuItem(preferences));
     EXPECT_FALSE(d.menuCommands().validateMenuItem(findPeople));
-    d.mainAccountConnection()->setUserName(QStringLiteral("demo"));
+    d.manager().mainAccountConnection()->setUserName(QStringLiteral("demo"));
     EXPECT_FALSE(d.menuCommands().validateMenuItem(preferences));  // a name without a domain is no account yet
-    d.mainAccountConnection()->setUserDomain(QStringLiteral("zorq.test"));
+    d.manager().mainAccountConnection()->setUserDomain(QStringLiteral("zorq.test"));
     EXPECT_TRUE(d.menuCommands().validateMenuItem(preferences));
     EXPECT_TRUE(d.menuCommands().validateMenuItem(d.menuCommands().mainMenu()->item({MainMenu::kEditMenu, 4})));  // anything else: always
 
@@ -206,13 +207,13 @@ TEST_F(MainMenuDelegateTest, AccountCommandsWaitForAUserAccountAndHelpOpensThePr
     QMenu* viewModes = d.menuCommands().mainMenu()->topMenu(MainMenu::kViewModesMenu);
     ASSERT_FALSE(viewModes->actions().isEmpty());
     QAction* onlineOnly = viewModes->actions().first();
-    const bool shown = d.dataHolder().showOnlineContactsOnly();
+    const bool shown = d.manager().dataHolder().showOnlineContactsOnly();
     EXPECT_EQ(onlineOnly->isChecked(), shown);
     onlineOnly->trigger();
-    EXPECT_NE(d.dataHolder().showOnlineContactsOnly(), shown);
+    EXPECT_NE(d.manager().dataHolder().showOnlineContactsOnly(), shown);
 
     // The account a command is for: the sender's id, else the main account.
-    EXPECT_EQ(d.menuCommands().accountConnectionForAction(QVariant()), d.mainAccountConnection());
+    EXPECT_EQ(d.menuCommands().accountConnectionForAction(QVariant()), d.manager().mainAccountConnection());
     EXPECT_EQ(d.menuCommands().accountConnectionForAction(QStringLiteral("nobody")), nullptr);
 
     UrlSink sink;

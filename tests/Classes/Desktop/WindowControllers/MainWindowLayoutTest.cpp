@@ -11,6 +11,7 @@
 #include "Classes/Desktop/WindowControllers/ContactListWindowController.h"
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/DataModel/Color.h"
 #include "CoreLogic/DataModel/ZorqString.h"
@@ -49,8 +50,8 @@ TEST_F(MainWindowLayoutTest, LayoutFollowsTheLayoutPreference)
         d.awakeFromNib();
 
         EXPECT_EQ(d.mainWindow().isSingleWindowMode(), c.singleWindow);
-        EXPECT_FALSE(d.dataHolder().needReboot());
-        EXPECT_EQ(d.dataHolder().useStandaloneChatDialogs(), c.standaloneAfter);
+        EXPECT_FALSE(d.manager().dataHolder().needReboot());
+        EXPECT_EQ(d.manager().dataHolder().useStandaloneChatDialogs(), c.standaloneAfter);
         EXPECT_EQ(defaults().boolForKey(kStandaloneKey), c.standaloneAfter);
         ASSERT_NE(d.mainWindow().window(), nullptr);
         ASSERT_NE(d.mainWindow().contactListViewController(), nullptr);

@@ -5,6 +5,8 @@
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/WindowControllers/DesktopNotificationsController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
@@ -35,23 +37,23 @@ protected:
     DesktopNotificationsController& start(bool notificationCenter = true)
     {
         KelvorMacOSAppDelegate& d = launched({false}, true);
-        d.dataHolder().setUseNotificationCenter(notificationCenter);
-        d.dataHolder().setAllowedNotifications(0xFFFFFFFF);
-        d.setWaitForAllOfflineMessages(false);
+        d.manager().dataHolder().setUseNotificationCenter(notificationCenter);
+        d.manager().dataHolder().setAllowedNotifications(0xFFFFFFFF);
+        d.events().setWaitForAllOfflineMessages(false);
         Zorq::AgentContact anna = makeContact(kAnna);
         anna.setNickname(QStringLiteral("Anna"));
         list = makeList({anna, makeContact(kBoris)});
-        d.mainAccountConnection()->setContactList(&list);
-        return *d.notificationsController();
+        d.manager().mainAccountConnection()->setContactList(&list);
+        return *d.events().notificationsController();
     }
     Zorq::AgentContact& contact(const QString& id) { return *list.findContact(id); }
     // A message from the contact, with the account's unread count as it is after filing it.
     bool message(const QString& id, const QString& text, int64_t unread, uint32_t flags = 0)
     {
-        AccountConnection* main = delegate().mainAccountConnection();
+        AccountConnection* main = delegate().manager().mainAccountConnection();
         main->setNumberOfContactUnreadChatMessages(id, unread);
         const std::unique_ptr<Zorq::AgentChatMessage> m = incomingMessage(*main, contact(id), text, flags);
-        return delegate().notificationsController()->notifyOnContactChatMessage(contact(id), *m);
+        return delegate().events().notificationsController()->notifyOnContactChatMessage(contact(id), *m);
     }
     QStringList openedChats() { return delegate().mainWindow().chatManagerViewController()->openedChatsContactIds(); }
 
@@ -74,9 +76,9 @@ TEST_F(NotificationsTest, MessagesOfAChatShareOneNoticeWithTheCountAndTheLatestT
     EXPECT_EQ(bridge->texts().mid(0, 3), (QStringList{QStringLiteral("Anna|first"), QStringLiteral("Anna|2 new messages\nsecond"),
                                                       QStringLiteral("Anna|3 new messages\nthird")}));
     EXPECT_EQ(bridge->shown.size(), 2);
-    EXPECT_EQ(delegate().notificationsController()->queuedRecordCount(), 2);
+    EXPECT_EQ(delegate().events().notificationsController()->queuedRecordCount(), 2);
 
-    delegate().dataHolder().setShowChatMsgTextInNotifications(false);
+    delegate().manager().dataHolder().setShowChatMsgTextInNotifications(false);
     message(kAnna, QStringLiteral("secret"), 4);
     EXPECT_TRUE(bridge->posts.last().body.startsWith(QStringLiteral("4 new messages, the last at ")))
         << bridge->posts.last().body.toStdString();
@@ -87,14 +89,14 @@ TEST_F(NotificationsTest, MessagesOfAChatShareOneNoticeWithTheCountAndTheLatestT
 TEST_F(NotificationsTest, HeldBackNoticesShowOnlyTheLatestPerContact)
 {
     DesktopNotificationsController& n = start();
-    delegate().setWaitForAllOfflineMessages(true);
+    delegate().events().setWaitForAllOfflineMessages(true);
     EXPECT_FALSE(message(kAnna, QStringLiteral("one"), 1));
     clock.advance(0.01);
     EXPECT_FALSE(message(kAnna, QStringLiteral("two"), 2));
     EXPECT_FALSE(message(kBoris, QStringLiteral("gone"), 1));
     EXPECT_TRUE(bridge->posts.isEmpty());
     list = makeList({contact(kAnna)});  // boris left the list meanwhile
-    delegate().mainAccountConnection()->setContactList(&list);
+    delegate().manager().mainAccountConnection()->setContactList(&list);
     n.fireUnseenNoticesAboutMessages();
     EXPECT_EQ(bridge->texts(), QStringList{QStringLiteral("Anna|2 new messages\ntwo")});
     EXPECT_EQ(n.heldBackNoticeCount(), 0);
@@ -104,7 +106,7 @@ TEST_F(NotificationsTest, HeldBackNoticesShowOnlyTheLatestPerContact)
 TEST_F(NotificationsTest, ConferenceMessagesNeedTheirOwnBit)
 {
     start();
-    delegate().dataHolder().setAllowedNotifications(0xFFFFFFFF & ~0x40u);
+    delegate().manager().dataHolder().setAllowedNotifications(0xFFFFFFFF & ~0x40u);
     EXPECT_FALSE(message(kAnna, QStringLiteral("in the conference"), 1, 0x400000));
     EXPECT_TRUE(message(kAnna, QStringLiteral("direct"), 1));
     contact(kAnna).removeAllowedNotifications(0x20);
@@ -115,16 +117,16 @@ TEST_F(NotificationsTest, ConferenceMessagesNeedTheirOwnBit)
 TEST_F(NotificationsTest, TextFollowsThePreferenceAndFileTransfersAndCallsSayWhatTheyAre)
 {
     start();
-    delegate().dataHolder().setShowChatMsgTextInNotifications(false);
+    delegate().manager().dataHolder().setShowChatMsgTextInNotifications(false);
     message(kAnna, QStringLiteral("secret"), 1);
     clock.advance(0.01);
     message(kAnna, QStringLiteral("file.zip"), 1, 0x800000);
     // The end of a call says which call it was, with its length.
-    AccountConnection* main = delegate().mainAccountConnection();
+    AccountConnection* main = delegate().manager().mainAccountConnection();
     const std::unique_ptr<Zorq::AgentChatMessage> call = incomingMessage(*main, contact(kAnna), QStringLiteral("00:07"));
     call->setIsCallRecord(true);
     clock.advance(0.01);
-    delegate().notificationsController()->notifyOnContactChatMessage(contact(kAnna), *call);
+    delegate().events().notificationsController()->notifyOnContactChatMessage(contact(kAnna), *call);
     EXPECT_EQ(bridge->texts(), (QStringList{QStringLiteral("Anna|New message"), QStringLiteral("Anna|Download the file"),
                                             QStringLiteral("Anna|Incoming call 00:07")}));
 }
@@ -207,7 +209,7 @@ TEST_P(AlertLinkTest, ClickOpensOnlySafeLinks)
     ASSERT_TRUE(n.notifyWithXml(xml, list));
     ASSERT_EQ(bridge->posts.size(), 1);
     bridge->click(bridge->posts[0].identifier);
-    const std::optional<KeyValuePair>& clicked = delegate().lastClickedUrl();
+    const std::optional<KeyValuePair>& clicked = delegate().manager().lastClickedUrl();
     EXPECT_EQ(clicked.has_value() && clicked->value().toString() == QLatin1String(c.followUrl), c.opened);
 }
 

@@ -12,6 +12,7 @@
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -68,7 +69,7 @@ TEST_F(SecondServiceStatusTest, StatusAtTheTopOfTheHeadersMenuIsSentToTheSecondS
     network.report(true);
     mainClientOf(d).reach(ConnectionState::kStateOnline);
     AccountConnection* second = nullptr;
-    for (AccountConnection* account : d.accountConnections()) {
+    for (AccountConnection* account : d.manager().accountConnections()) {
         if (account->accountConnectionId() == QLatin1String("2_1"))
             second = account;
     }

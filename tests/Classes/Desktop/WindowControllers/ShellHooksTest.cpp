@@ -9,6 +9,8 @@
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ChatWindows.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "Platform/StringTable.h"
@@ -71,7 +73,7 @@ TEST_P(ReopenTest, BringsUpTheMainWindowOnlyForTheActivatingClickOrNothingUnread
     KelvorMacOSAppDelegate& d = launched({c.classic}, true);
     const QString anna = QStringLiteral("anna@zorq.test");
     const Zorq::AgentContactList list = makeList({makeContact(anna)});
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     main->setContactList(&list);
     d.chats().openChatForContact(makeContact(anna), 1, false);  // its chat is open already
     main->setNumberOfContactUnreadChatMessages(anna, c.unread ? 1 : 0);
@@ -104,7 +106,7 @@ TEST_F(ShellHooksTest, ReopenOpensTheChatsOfEverythingUnread)
     const Zorq::AgentContactList list = makeList({makeContact(QStringLiteral("anna@zorq.test")),
                                                   makeContact(QStringLiteral("boris@zorq.test")),
                                                   makeContact(QStringLiteral("vera@zorq.test"))});
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     main->setContactList(&list);
     main->setNumberOfContactUnreadChatMessages(QStringLiteral("anna@zorq.test"), 2);
     main->setNumberOfContactUnreadAuthRequests(QStringLiteral("vera@zorq.test"), 1);
@@ -129,10 +131,10 @@ public:
 TEST_F(ShellHooksTest, ChatWindowHearsOfTheActivationAfterADelay)
 {
     KelvorMacOSAppDelegate& d = launched({true}, true);
-    d.dataHolder().setUseStandaloneChatDialogs(true);
+    d.manager().dataHolder().setUseStandaloneChatDialogs(true);
     RecordingChatWindow* chat = nullptr;
     d.windows().registerWindowControllerClass(QString::fromLatin1(AccountWindows::kChatWindow), [&chat, &d] {
-        chat = new RecordingChatWindow(d);
+        chat = new RecordingChatWindow(d.manager());
         return chat;
     });
     d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 0, false);
@@ -190,9 +192,9 @@ TEST_F(ShellHooksTest, ConnectionAndLoginErrorsReachTheLog)
     LogCapture log;
 
     bool handled = false;
-    d.onConnectionError(&client, QStringLiteral("server closed the connection"), handled);
-    clock.advance(d.settings().pendingErrorDelay + 0.1);
-    d.onInvalidLogin(&client, false);
+    d.manager().onConnectionError(&client, QStringLiteral("server closed the connection"), handled);
+    clock.advance(d.manager().settings().pendingErrorDelay + 0.1);
+    d.manager().onInvalidLogin(&client, false);
 
     const QString all = LogCapture::lines().join(u'\n');
     EXPECT_TRUE(all.contains(QStringLiteral("connection error on 1_0: server closed the connection"))) << all.toStdString();
@@ -213,9 +215,9 @@ TEST_F(ShellHooksTest, ErrorSheetsNotifyOnlyForAWindowNotInFront)
     inFront.activateWindow();
     QApplication::setActiveWindow(&inFront);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&inFront));
-    d.showErrorSheetForWindow(&inFront, QStringLiteral("Not found"), QStringLiteral("nothing matches"));
+    d.events().showErrorSheetForWindow(&inFront, QStringLiteral("Not found"), QStringLiteral("nothing matches"));
     EXPECT_TRUE(bridge->posts.isEmpty());
-    d.showErrorSheetForWindow(&behind, QStringLiteral("Failed"), QStringLiteral("in the back"));
+    d.events().showErrorSheetForWindow(&behind, QStringLiteral("Failed"), QStringLiteral("in the back"));
     ASSERT_EQ(bridge->posts.size(), 1);
     EXPECT_EQ(bridge->posts[0].body, QStringLiteral("Failed\nin the back"));
 }
@@ -227,12 +229,12 @@ TEST_F(ShellHooksTest, AnotherProfilesFailedSignInIsToldWhateverTheMainHost)
     makeConnectionFolder(QStringLiteral("acc"), QStringLiteral("2_0"), QStringLiteral("second@zorq.test"));
     KelvorMacOSAppDelegate& d = launched({false}, true);
     network.report(false);
-    AccountConnection* second = d.findAccountConnectionById(QStringLiteral("2_0"));
+    AccountConnection* second = d.manager().findAccountConnectionById(QStringLiteral("2_0"));
     ASSERT_NE(second, nullptr);
     LogCapture::lines().clear();
     LogCapture log;
     bool handled = false;
-    d.onConnectionError(second->communicationManager(), QStringLiteral("web login refused"), handled);
+    d.manager().onConnectionError(second->communicationManager(), QStringLiteral("web login refused"), handled);
     const QString all = LogCapture::lines().join(u'\n');
     EXPECT_TRUE(all.contains(QStringLiteral("alert: second@zorq.test: web login refused"))) << all.toStdString();
     ASSERT_FALSE(bridge->posts.isEmpty());

@@ -1,6 +1,7 @@
 // The screen saver, the lock, sleep, wake and idle time as the accounts' presence.
 #include "DelegateTestSupport.h"
 #include "Classes/Desktop/WindowControllers/SystemEventsHandler.h"
+#include "CoreLogic/ApplicationManager.h"
 #include "QebTestSupport.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -28,7 +29,7 @@ protected:
     {
         KelvorMacOSAppDelegate& d = launched({false}, true);
         const auto status = AgentContactStatus::standardStatusForZorqCode(chosen, 0);
-        d.mainAccountConnection()->selfContact()->setStatus(status);
+        d.manager().mainAccountConnection()->selfContact()->setStatus(status);
         apptest::RecordingClient& client = mainClientOf(d);
         client.status = status;
         client.state = ConnectionState::kStateOnline;
@@ -42,12 +43,12 @@ TEST_F(SystemEventsTest, LockAndUnlockWithinASecondChangeNothing)
 {
     KelvorMacOSAppDelegate& d = start();
     systemEvents->screenLocked();
-    EXPECT_FALSE(d.isApplicationActive());
+    EXPECT_FALSE(d.manager().isApplicationActive());
     clock.advance(0.9);
     systemEvents->screenUnlocked();
     clock.advance(1.0);
     EXPECT_TRUE(mainClientOf(d).calls.isEmpty()) << mainClientOf(d).calls.join(u',').toStdString();
-    EXPECT_TRUE(d.isApplicationActive());
+    EXPECT_TRUE(d.manager().isApplicationActive());
 
     systemEvents->screenLocked();
     clock.advance(1.0);
@@ -65,10 +66,10 @@ TEST_F(SystemEventsTest, SaverThenLockThenSaverEndStaysAwayUntilUnlock)
     clock.advance(2);
     systemEvents->screenSaverStopped();
     EXPECT_EQ(current(d), kAway);
-    EXPECT_FALSE(d.isApplicationActive());
+    EXPECT_FALSE(d.manager().isApplicationActive());
     systemEvents->screenUnlocked();
     EXPECT_EQ(current(d), kOnline);
-    EXPECT_TRUE(d.isApplicationActive());
+    EXPECT_TRUE(d.manager().isApplicationActive());
 }
 
 TEST_F(SystemEventsTest, AChosenStatusSurvivesTheSaver)
@@ -85,7 +86,7 @@ TEST_F(SystemEventsTest, AChosenStatusSurvivesTheSaver)
 TEST_F(SystemEventsTest, SaverDuringThePendingLockStillGoesAway)
 {
     KelvorMacOSAppDelegate& d = start();
-    d.dataHolder().setAwayOnSystemScreenSaver(false);
+    d.manager().dataHolder().setAwayOnSystemScreenSaver(false);
     systemEvents->screenLocked();
     clock.advance(0.5);
     systemEvents->screenSaverStarted();
@@ -103,14 +104,14 @@ TEST_F(SystemEventsTest, SleepGoesOfflineAndWaitsForTheConnectionsBeforeLettingG
     EXPECT_TRUE(client.calls.contains(QStringLiteral("stop:push=0")));
     // The recording client has closed at once: sleep may go on.
     EXPECT_EQ(systemEvents->releases, 1);
-    EXPECT_FALSE(d.autoStartCommunication());
-    EXPECT_FALSE(d.isApplicationActive());
+    EXPECT_FALSE(d.manager().autoStartCommunication());
+    EXPECT_FALSE(d.manager().isApplicationActive());
 
     client.calls.clear();
     systemEvents->didWake();
-    EXPECT_TRUE(d.autoStartCommunication());
-    EXPECT_TRUE(d.isApplicationActive());
-    EXPECT_EQ(d.pendingErrorMessage(), d.noInetErrorMessage());
+    EXPECT_TRUE(d.manager().autoStartCommunication());
+    EXPECT_TRUE(d.manager().isApplicationActive());
+    EXPECT_EQ(d.manager().pendingErrorMessage(), d.manager().noInetErrorMessage());
     // Invisible stays invisible, and not as a new choice.
     EXPECT_TRUE(client.calls.contains(QStringLiteral("status:5::-1:persistent=0")))
         << client.calls.join(u',').toStdString();
@@ -135,7 +136,7 @@ TEST_P(IdleTest, GoesAwayAtTheIntervalAndBackBelowIt)
 {
     const IdleCase c = GetParam();
     KelvorMacOSAppDelegate& d = start();
-    d.dataHolder().setAwayOnSystemIdleTimeInterval(c.minutes);
+    d.manager().dataHolder().setAwayOnSystemIdleTimeInterval(c.minutes);
     EXPECT_EQ(d.systemEvents().isIdleTimerRunning(), c.timerRuns);
     idleSeconds = c.idle;
     clock.advance(10);
@@ -195,9 +196,9 @@ TEST_F(SystemEventsTest, IdleTimerFollowsPresenceAndItsPreference)
     EXPECT_FALSE(d.systemEvents().isIdleTimerRunning());
     systemEvents->screenUnlocked();
     EXPECT_TRUE(d.systemEvents().isIdleTimerRunning());
-    d.dataHolder().setAwayOnSystemIdleTimeInterval(0);
+    d.manager().dataHolder().setAwayOnSystemIdleTimeInterval(0);
     EXPECT_FALSE(d.systemEvents().isIdleTimerRunning());
-    d.dataHolder().setAwayOnSystemIdleTimeInterval(1);
+    d.manager().dataHolder().setAwayOnSystemIdleTimeInterval(1);
     EXPECT_TRUE(d.systemEvents().isIdleTimerRunning());
 }
 

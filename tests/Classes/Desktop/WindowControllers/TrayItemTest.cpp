@@ -17,6 +17,7 @@
 #include "Classes/Desktop/WindowControllers/TrayItem.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -80,7 +81,7 @@ TEST_F(StatusBarDelegateTest, TrayLivesWithTheMembersAndShowsTheUnreadCount)
     EXPECT_TRUE(tray.shown);
     EXPECT_EQ(tray.toolTip, Zorq::loc(QStringLiteral("ApplicationTitle")));
 
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     Zorq::AgentContactList list = accounttest::makeList({accounttest::makeContact(QStringLiteral("c@zorq.test"))});
     main->setContactList(&list);
     main->setNumberOfContactUnreadChatMessages(QStringLiteral("c@zorq.test"), 2);
@@ -91,10 +92,10 @@ TEST_F(StatusBarDelegateTest, TrayLivesWithTheMembersAndShowsTheUnreadCount)
     d.mainWindow().window()->show();
     controller->hideAppMenuItem()->trigger();
     EXPECT_FALSE(d.mainWindow().window()->isVisible());
-    EXPECT_TRUE(d.dataHolder().isApplicationHidden());
+    EXPECT_TRUE(d.manager().dataHolder().isApplicationHidden());
     controller->showAppMenuItem()->trigger();
     EXPECT_TRUE(d.mainWindow().window()->isVisible());
-    EXPECT_FALSE(d.dataHolder().isApplicationHidden());
+    EXPECT_FALSE(d.manager().dataHolder().isApplicationHidden());
 
     // A minimized window comes back from Show and from a left click on the item.
     for (const auto& show : std::vector<std::function<void()>>{[&] { controller->showAppMenuItem()->trigger(); },
@@ -119,7 +120,7 @@ TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
     QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
     KelvorMacOSAppDelegate& d = launchedWithTray();
     network.report(true);
-    AccountConnection* main = d.mainAccountConnection();
+    AccountConnection* main = d.manager().mainAccountConnection();
     ASSERT_TRUE(QTest::qWaitFor([&] { return main->communicationManager()->connectionState() == ConnectionState::kStateOnline; }, kWaitMs));
 
     // The first custom status, chosen in the header's menu, is the current status.

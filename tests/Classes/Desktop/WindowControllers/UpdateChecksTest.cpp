@@ -6,6 +6,7 @@
 #include "Classes/Desktop/WindowControllers/Updater/UpdatesChecker.h"
 #include "Classes/Desktop/WindowControllers/UpdateChecks.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -51,7 +52,7 @@ TEST_F(UpdateCheckDrivingTest, DailyAndCommandedChecksShareOneCheckerAndOpenTheW
     settings.updateServer = QUrl(base);
     settings.currentVersion = QStringLiteral("5.8.0");
     d.updates().setSettings(settings);
-    d.dataHolder().setLastUpdatesCheckDate(Platform::Date::now().addingTimeInterval(-2 * 86400.0));
+    d.manager().dataHolder().setLastUpdatesCheckDate(Platform::Date::now().addingTimeInterval(-2 * 86400.0));
 
     // The daily check waits a second; asked again it stays the one.
     d.updates().startAutomaticUpdateCheck();
@@ -65,7 +66,7 @@ TEST_F(UpdateCheckDrivingTest, DailyAndCommandedChecksShareOneCheckerAndOpenTheW
     d.updates().checkForUpdatesAction();
     EXPECT_EQ(d.updates().updatesChecker(), daily);
     EXPECT_TRUE(daily->isChecking());
-    const QString id = d.mainAccountConnection()->accountConnectionId();
+    const QString id = d.manager().mainAccountConnection()->accountConnectionId();
     auto* window = dynamic_cast<UpdaterWindowController*>(
         d.windows().findWindowControllerForAccount(id, QString::fromLatin1(UpdaterWindowController::kClassName)));
     ASSERT_NE(window, nullptr);
@@ -74,7 +75,7 @@ TEST_F(UpdateCheckDrivingTest, DailyAndCommandedChecksShareOneCheckerAndOpenTheW
     // The result: the date stored, the offer shown, the checker dropped; no second check today.
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.updates().updatesChecker() == nullptr; }, 20000));
     EXPECT_EQ(window->currentView(), UpdaterWindowController::View::Confirm);
-    EXPECT_FALSE(UpdatesChecker::shouldStartCheck(d.dataHolder().lastUpdatesCheckDate(), Platform::Date::now()));
+    EXPECT_FALSE(UpdatesChecker::shouldStartCheck(d.manager().dataHolder().lastUpdatesCheckDate(), Platform::Date::now()));
     d.updates().startAutomaticUpdateCheck();
     EXPECT_EQ(d.updates().updatesChecker(), nullptr);
     window->close();

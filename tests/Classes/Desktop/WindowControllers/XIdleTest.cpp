@@ -1,6 +1,8 @@
 // The idle timer on the X server's own idle time, moved by xdotool. Runs only
 // as the xvfb_idle_check test (ZZ_XVFB_IDLE set): on a real display it would move the user's pointer.
 #include "DelegateTestSupport.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -28,10 +30,10 @@ TEST_F(XIdleTest, AwayAfterTheIntervalWithoutInputAndBackOnInput)
         GTEST_SKIP() << "only under xvfb-run with xdotool";
     KelvorMacOSAppDelegate& d = launched({false}, true);
     SetIdleTimeProvider({});  // the X server's idle time
-    d.setShellEventSettings({.idleIntervalUnit = 1.0});  // one minute of the preference lasts a second
-    d.dataHolder().setAwayOnSystemIdleTimeInterval(1);
+    d.events().setSettings({.idleIntervalUnit = 1.0});  // one minute of the preference lasts a second
+    d.manager().dataHolder().setAwayOnSystemIdleTimeInterval(1);
     const auto online = AgentContactStatus::standardStatusForZorqCode(1, 0);
-    d.mainAccountConnection()->selfContact()->setStatus(online);
+    d.manager().mainAccountConnection()->selfContact()->setStatus(online);
     apptest::RecordingClient& client = mainClientOf(d);
     client.status = online;
     client.state = ConnectionState::kStateOnline;

@@ -1,0 +1,360 @@
+#include "AccountEvents.h"
+
+#include "ChatWindows.h"
+#include "ContactWindows.h"
+#include "KelvorMacOSAppDelegate.h"
+#include "MainWindowLayout.h"
+#include "TrayItem.h"
+#include "UpdateChecks.h"
+
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/CoreClock.h"
+#include "CoreLogic/HeadlessApplicationDelegate.h"
+#include "CoreLogic/SoundManager.h"
+#include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/DataModel/CompositeContactList.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+
+#include "Platform/Bundle.h"
+#include "Platform/DBusNotifications.h"
+#include "Platform/DBusSystemEvents.h"
+#include "Platform/StringFormat.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QUrl>
+#include <QWidget>
+
+namespace {
+
+constexpr ConnectionState kStateRedirect = ConnectionState::kStateRedirect;
+constexpr ConnectionState kStateOnline = ConnectionState::kStateOnline;
+constexpr ConnectionState kStateFailed = ConnectionState::kStateFailed;
+constexpr int kTagNone = 0;
+constexpr int kTagRedirect = 1;
+constexpr int kTagActivity = 100;
+constexpr int kTagWaitingForList = 101;
+
+QString loc(const char* key)
+{
+    return Zorq::loc(QString::fromLatin1(key));
+}
+
+}  // namespace
+
+AccountEvents::AccountEvents(KelvorMacOSAppDelegate& app) : _app(app) {}
+
+AccountEvents::~AccountEvents() = default;
+
+// ---- sources ----
+
+void AccountEvents::setNotificationBridge(std::unique_ptr<Platform::DesktopNotificationBridge> bridge)
+{
+    _notificationBridge = std::move(bridge);
+}
+
+void AccountEvents::setSystemEventsSource(std::unique_ptr<Platform::SystemEventsSource> source)
+{
+    _systemEvents = std::move(source);
+}
+
+void AccountEvents::start()
+{
+    if (!_notificationsController) {
+        std::unique_ptr<Platform::DesktopNotificationBridge> bridge = std::move(_notificationBridge);
+        if (!bridge) {
+            Platform::DBusNotificationSettings settings;
+            // The notices carry the application's own icon beside the contact's picture.
+            settings.applicationIcon = Platform::Bundle::mainBundle().pathForImageResource(
+                QStringLiteral("ApplicationIcon"), QStringLiteral("Images"));
+            settings.desktopEntry = QGuiApplication::desktopFileName();
+            bridge = Platform::makeDBusNotificationBridge(settings);
+        }
+        _notificationsController = std::make_unique<DesktopNotificationsController>(*this, std::move(bridge));
+    }
+    if (!_systemEvents)
+        _systemEvents = Platform::makeDBusSystemEventsSource();
+    SystemEventsHandler& handler = _app.systemEvents();
+    _systemEvents->screenSaverStarted = [&handler] { handler.screenSaverDidStart(); };
+    _systemEvents->screenSaverStopped = [&handler] { handler.screenSaverDidStop(); };
+    _systemEvents->screenLocked = [&handler] { handler.screenIsLocked(); };
+    _systemEvents->screenUnlocked = [&handler] { handler.screenIsUnlocked(); };
+    _systemEvents->willSleep = [&handler] { handler.systemWillSleep(); };
+    _systemEvents->didWake = [&handler] { handler.systemDidWake(); };
+}
+
+void AccountEvents::stop()
+{
+    _app.systemEvents().stop();
+    _activityResetTimer.reset();
+    if (_systemEvents) {
+        _systemEvents->releaseSleepDelay();
+        _systemEvents.reset();
+    }
+    _notificationsController.reset();
+}
+
+void AccountEvents::releaseSleepDelay()
+{
+    if (_systemEvents)
+        _systemEvents->releaseSleepDelay();
+}
+
+void AccountEvents::playSound(int type)
+{
+    if (_soundHook)
+        _soundHook(type);
+    else if (SoundManager* sounds = _app.manager().soundManager())
+        sounds->playSoundOfType(type, false);
+}
+
+void AccountEvents::fireUnseenNoticesAboutMessages()
+{
+    if (_notificationsController)
+        _notificationsController->fireUnseenNoticesAboutMessages();
+}
+
+// ---- alerts ----
+
+void AccountEvents::showErrorAlert(const QString& text)
+{
+    HeadlessApplicationDelegate::log(QStringLiteral("alert: ") + text);
+    if (_app.manager().isApplicationActive())
+        playSound(SoundManager::kErrorSound);
+    if (_notificationsController) {
+        _notificationsController->checkInstalledState();
+        if (_notificationsController->canNotify()) {
+            _notificationsController->notifyWithError(text);
+            return;
+        }
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;  // no windows to show it in
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::NoButton, _app.mainWindow().window());
+    box->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->open();
+}
+
+void AccountEvents::showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description,
+                                            bool withSound)
+{
+    if (withSound) {
+        if (_app.manager().isApplicationActive())
+            playSound(SoundManager::kErrorSound);
+        // The sheet says it where the user looks; a notice is for a window not in front.
+        const bool inFront = window && window->isActiveWindow();
+        if (window != _app.mainWindow().window() && !inFront && _notificationsController)
+            _notificationsController->notifyWithError(
+                Platform::StringWithFormat(QStringLiteral("%@\n%@"), message, description));
+    }
+    if (!window)
+        return;
+    auto* sheet = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, window);
+    sheet->setObjectName(QStringLiteral("ErrorSheet"));
+    if (!description.isEmpty())
+        sheet->setInformativeText(description);
+    sheet->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+}
+
+// ---- activity and badge ----
+
+void AccountEvents::showActivityIndicator(bool preferSpinner)
+{
+    if (_activityCounter == 0)
+        _activityTag = preferSpinner ? kTagActivity : kTagNone;
+    ++_activityCounter;
+    _activityResetTimer = CoreClock::current().schedule(_settings.activityResetDelay, false, [this] {
+        _activityResetTimer.reset();
+        _activityCounter = 0;
+        _activityTag = kTagNone;
+    });
+}
+
+void AccountEvents::hideActivityIndicator()
+{
+    if (_activityCounter <= 0)
+        return;
+    if (--_activityCounter == 0)
+        _activityTag = kTagNone;
+}
+
+void AccountEvents::updateUnreadChatMessagesIndicator()
+{
+    int64_t count = 0;
+    for (AccountConnection* account : _app.manager().accountConnections())
+        count += account->totalContactsWithUnreadChatMessagesCount() + account->totalContactsWithUnreadAuthRequestsCount();
+    _unreadBadge = count >= 1 ? Platform::StringWithFormat(QStringLiteral("%i"), count) : QString();
+    _app.mainWindow().showUnreadBadge(_unreadBadge);
+    _app.trayItem().setUnreadBadge(_unreadBadge);
+}
+
+// ---- the accounts' events ----
+
+void AccountEvents::connectionStateChanged(CommunicationManager* client, ConnectionState state)
+{
+    AccountConnection* account = client ? client->accountConnection() : nullptr;
+    if (!account)
+        return;
+    SystemEventsHandler& system = _app.systemEvents();
+    if (system.isSleeping())
+        system.releaseSleepWhenOffline();
+    if (account != _app.manager().mainAccountConnection())
+        return;
+    switch (state) {
+    case kStateOnline:
+        updateUnreadChatMessagesIndicator();
+        _app.updates().startAutomaticUpdateCheck();
+        hideActivityIndicator();
+        showActivityIndicator(false);
+        _activityTag = kTagWaitingForList;
+        break;
+    case kStateRedirect:
+        showActivityIndicator(false);
+        _activityTag = kTagRedirect;
+        break;
+    case kStateFailed:
+        hideActivityIndicator();
+        break;
+    default:
+        break;
+    }
+}
+
+void AccountEvents::contactListChanged()
+{
+    if (_activityTag == kTagWaitingForList)
+        hideActivityIndicator();
+}
+
+void AccountEvents::contactChanged(const Zorq::AgentContact& contact, AccountProperty property)
+{
+    switch (property) {
+    case kAccountPropUnreadChat:
+    case kAccountPropUnreadAuth:
+    case kAccountPropUnreadBlog:
+        updateUnreadChatMessagesIndicator();
+        break;
+    case kAccountPropContactLocation:
+        if (_notificationsController)
+            _notificationsController->notifyOnContactGeoLocation(contact);
+        break;
+    default:
+        break;
+    }
+}
+
+void AccountEvents::unreadEmailsCount(int64_t count, const QString& connectionId, const QString& from,
+                                      const QString& subject, const QString& messageId)
+{
+    ApplicationManager& manager = _app.manager();
+    AccountConnection* account = manager.findAccountConnectionById(connectionId);
+    if (!account || count < 1 || !manager.dataHolder().notifyAboutNewEmailMsg() || !_notificationsController)
+        return;
+    if (!from.isEmpty()) {
+        playSound(SoundManager::kLetterSound);
+        _notificationsController->notifyOnNewEmail(*account->selfContact(), from, subject, messageId);
+        return;
+    }
+    // The mailbox's state at sign-in is told once.
+    if (account->wasNotifiedOnInboxState())
+        return;
+    if (manager.isApplicationActive())
+        playSound(SoundManager::kLetterSound);
+    _notificationsController->notifyOnInboxState(*account->selfContact(), account->totalEmailCount(), count);
+    account->setWasNotifiedOnInboxState(true);
+}
+
+void AccountEvents::wakeUp(const Zorq::AgentContact& contact)
+{
+    // A host's page that is no chat dialog has no wake-up to show.
+    if (ChatDialogCommands* dialog = ChatDialogCommandsOf(_app.chats().openChatForContact(contact, 0, false)))
+        dialog->requestWakeUp();
+}
+
+void AccountEvents::notifyOnContactBecameOnline(const Zorq::AgentContact& contact)
+{
+    if (!_ignoreStatusChangeNotifications && _notificationsController)
+        _notificationsController->notifyOnContactBecameOnline(contact);
+}
+
+void AccountEvents::notifyOnContactOnlineStatusChanged(const Zorq::AgentContact& contact)
+{
+    if (!_ignoreStatusChangeNotifications && _notificationsController)
+        _notificationsController->notifyOnContactChangedStatus(contact);
+}
+
+void AccountEvents::notifyOnContactBirthDay(const Zorq::AgentContact& contact)
+{
+    if (_notificationsController)
+        _notificationsController->notifyOnContactBirthDay(contact);
+    _app.contactWindows().openBirthdayReminderForContact(contact,
+                                                         _app.manager().findAccountConnectionById(contact.accountId()));
+}
+
+void AccountEvents::notifyOnAlertXml(const QByteArray& xml, const QString& connectionId)
+{
+    AccountConnection* account = _app.manager().findAccountConnectionById(connectionId);
+    if (account && account->contactList() && _notificationsController)
+        _notificationsController->notifyWithXml(xml, *account->contactList());
+}
+
+void AccountEvents::removeDeliveredNotificationsFromContact(const Zorq::AgentContact& contact)
+{
+    if (_notificationsController)
+        _notificationsController->deleteNotificationsFromContact(contact);
+}
+
+// ---- what the notifications controller asks of the application ----
+
+AgentDataHolder& AccountEvents::preferences()
+{
+    return _app.manager().dataHolder();
+}
+
+int64_t AccountEvents::numberOfContactUnreadChatMessages(const Zorq::AgentContact& contact) const
+{
+    return _app.manager().numberOfContactUnreadChatMessages(contact);
+}
+
+const Zorq::AgentContact* AccountEvents::findContact(const QString& fullId) const
+{
+    return _app.manager().composite().findContact(ContactIdFromContactFullId(fullId), AccountIdFromContactFullId(fullId));
+}
+
+void AccountEvents::openChatForContact(const Zorq::AgentContact& contact)
+{
+    HeadlessApplicationDelegate::log(QStringLiteral("chat opened from a notification"));
+    _app.chats().openChatForContact(contact, 1, false);
+}
+
+bool AccountEvents::performZorqCommand(const QUrl& url, const QString& connectionId, const QString& contactId)
+{
+    return _app.manager().checkUrlAndPerformZorqCommand(url, connectionId, contactId, QString());
+}
+
+void AccountEvents::openUrlForAccount(const QUrl& url, const QString& connectionId)
+{
+    _app.manager().confirmAndOpenUrl(url, ApplicationManager::kOpenUrlWithAuth, connectionId);
+}
+
+void AccountEvents::activateApplication()
+{
+    if (QWidget* window = _app.mainWindow().window())
+        _app.mainWindow().showAndActivateWindow(window, true);
+}
+
+AvatarManager* AccountEvents::avatarManager()
+{
+    return _app.manager().avatarManager();
+}
