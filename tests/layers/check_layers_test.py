@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The layer check on small trees: it must fail on an include from above, a
 window class reading a property notice untyped, a flag defined outside its
-home header or a QObject subclass without Q_OBJECT, and keep quiet on includes
-of the own layer and the layers below."""
+home header, a QObject subclass without Q_OBJECT or a ::shared() call the
+frozen list does not allow, and keep quiet on includes of the own layer and
+the layers below."""
 
 import os
 import sys
@@ -87,7 +88,29 @@ CASES = [
 ]
 
 
-def run_case(path, text):
+# (what, the frozen ::shared() users, file, its text, expected fault fragments)
+CALL = "void f()\n{\n    AgentDataHolder::shared().synchronize();\n}\n"
+SHARED_CASES = [
+    ("a listed file at its number", {"CoreLogic/Core.cpp": 1}, "CoreLogic/Core.cpp", CALL, []),
+    ("a file that is not listed", {}, "CoreLogic/Core.cpp", CALL,
+     ["CoreLogic/Core.cpp: calls ::shared() 1 time(s), 0 allowed in SHARED_USERS; give the object to it instead"]),
+    ("more calls than listed", {"CoreLogic/Core.cpp": 1}, "CoreLogic/Core.cpp",
+     CALL + "void g() { Desktop::Services::shared().open(); }\n", ["calls ::shared() 2 time(s), 1 allowed"]),
+    ("fewer calls than listed", {"CoreLogic/Core.cpp": 2}, "CoreLogic/Core.cpp", CALL,
+     ["CoreLogic/Core.cpp: calls ::shared() 1 time(s), SHARED_USERS still allows 2; lower the number there"]),
+    ("a listed file that stopped calling", {"CoreLogic/Gone.cpp": 1}, "CoreLogic/Core.cpp", "",
+     ["CoreLogic/Gone.cpp: calls ::shared() 0 time(s), SHARED_USERS still allows 1; strike its line"]),
+    ("a window that reaches for a service", {}, "Classes/Desktop/ViewControllers/Pane.cpp", CALL,
+     ["a window takes what it uses from its context"]),
+    ("a call window too", {}, "Classes/Desktop/Calls/Ring.cpp", "bool f() { return Helper::shared().ringing(); }\n",
+     ["Classes/Desktop/Calls/Ring.cpp: calls ::shared() 1 time(s)"]),
+    ("definitions and comments are no calls", {}, "CoreLogic/Store.cpp",
+     "Store& Store::shared()\n{\n    return store;\n}\n// Store::shared() hands out the one store.\n"
+     "const Clock& Clock::shared() { return clock; }\n", []),
+]
+
+
+def run_case(path, text, shared_users=None):
     with tempfile.TemporaryDirectory() as root:
         files = dict(BASE)
         files["CoreLogic/DataModel/GUI/Model.h"] = ""
@@ -97,7 +120,7 @@ def run_case(path, text):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w", encoding="utf-8") as f:
                 f.write(content)
-        return check_layers.check(root)
+        return check_layers.check(root, shared_users={} if shared_users is None else shared_users)
 
 
 class CheckLayersTest(unittest.TestCase):
@@ -108,6 +131,14 @@ class CheckLayersTest(unittest.TestCase):
                 if not expected:
                     self.assertEqual(faults, [])
                     continue
+                self.assertEqual(len(faults), len(expected), faults)
+                for fault, fragment in zip(faults, expected):
+                    self.assertIn(fragment, fault)
+
+    def test_shared_calls(self):
+        for what, users, path, text, expected in SHARED_CASES:
+            with self.subTest(what):
+                faults = run_case(path, text, users)
                 self.assertEqual(len(faults), len(expected), faults)
                 for fault, fragment in zip(faults, expected):
                     self.assertIn(fragment, fault)

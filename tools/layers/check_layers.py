@@ -3,7 +3,8 @@
 layer and of the layers below it only, and the media layers stay on their own
 base without Qt. The window layers take property notices typed: they neither
 implement the untyped hook nor cast its value. Each family of protocol flags
-is defined in its home header only.
+is defined in its home header only. Process-wide objects are reached through
+::shared() only by the files frozen in SHARED_USERS, and never by the windows.
 
 With --build-dir it then builds the header self-compile target (every header
 compiled alone), so that one run checks both; with --changed-since REF only
@@ -130,6 +131,94 @@ FLAG_HOMES = [
 ]
 
 
+# Process-wide objects reached through X::shared(). A window is given what it
+# uses when it is made (Classes/Desktop/Views/WindowContext.h), so the windows
+# and views of SHARED_NEVER never call ::shared(). Elsewhere only the files of
+# SHARED_USERS do, each at most as often as listed: the application object
+# (the delegate's parts build the windows' contexts from the process-wide
+# services) and the core and media layers that stand below any window. The
+# list only shrinks: a file that calls less than listed is a fault too, so
+# that its number comes down (or its line goes) with the change that did it.
+SHARED_CALL = re.compile(r"\b\w+(?:::\w+)*::shared\(\)")
+# "Type& Type::shared()" defines the accessor; that is no call.
+SHARED_DEFINITION = re.compile(r"&\s*\w+(?:::\w+)*::shared\(\)\s*(?:const\s*)?(?:\{.*)?$")
+SHARED_NEVER = ("Classes/Desktop/ViewControllers/", "Classes/Desktop/Calls/")
+SHARED_USERS = {
+    "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.cpp": 1,
+    "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveViewController.cpp": 7,
+    "Classes/Desktop/ViewControllers/ChatArchive/ChatMessagesArchiveListViewController.cpp": 1,
+    "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.cpp": 2,
+    "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogSms.cpp": 6,
+    "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTextStyles.cpp": 7,
+    "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.cpp": 19,
+    "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.cpp": 3,
+    "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.cpp": 3,
+    "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.cpp": 4,
+    "Classes/Desktop/ViewControllers/ChatMessages/ChatInfoPanelViewController.cpp": 6,
+    "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.cpp": 12,
+    "Classes/Desktop/ViewControllers/ContactInfo/BirthdayWindowController.cpp": 5,
+    "Classes/Desktop/ViewControllers/ContactInfo/ContactAdditionRequestWindowController.cpp": 4,
+    "Classes/Desktop/ViewControllers/ContactInfo/ContactCommunicationInfoViewController.cpp": 1,
+    "Classes/Desktop/ViewControllers/ContactInfo/ContactInfoQuestionnaireWindow.cpp": 5,
+    "Classes/Desktop/ViewControllers/ContactInfo/ContactsSearchResultsWindowController.cpp": 3,
+    "Classes/Desktop/ViewControllers/ContactInfo/ManagerOfAdditionTheContact.cpp": 1,
+    "Classes/Desktop/ViewControllers/ContactInfo/SearchContactParamsWindowController.cpp": 5,
+    "Classes/Desktop/ViewControllers/ContactInfo/VisibilityListsWindowController.cpp": 4,
+    "Classes/Desktop/ViewControllers/ContactInfoToolTipWindowController.cpp": 3,
+    "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.cpp": 4,
+    "Classes/Desktop/ViewControllers/ContactListNonAuthorizedViewController.cpp": 1,
+    "Classes/Desktop/ViewControllers/ContactListViewControllerEditing.cpp": 2,
+    "Classes/Desktop/ViewControllers/ContactMenuProcessor.cpp": 4,
+    "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.cpp": 12,
+    "Classes/Desktop/ViewControllers/IndependentContactListViewController.cpp": 12,
+    "Classes/Desktop/ViewControllers/NewConferenceWindowController.cpp": 2,
+    "Classes/Desktop/ViewControllers/SettingsMenuProcessor.cpp": 1,
+    "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.cpp": 4,
+    "Classes/Desktop/ViewHelpers/ChatTextMarkup.cpp": 4,
+    "Classes/Desktop/Views/ContactListCell.cpp": 1,
+    "Classes/Desktop/WindowControllers/ChatWindows.cpp": 2,
+    "Classes/Desktop/WindowControllers/ContactWindows.cpp": 2,
+    "Classes/Desktop/WindowControllers/DesktopApplicationManager.cpp": 1,
+    "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.cpp": 2,
+    "Classes/Desktop/WindowControllers/Statuses/StatusBarItemController.cpp": 1,
+    "CoreLogic/ApplicationManagerConnecting.cpp": 5,
+    "CoreLogic/Calls/CallLayer.cpp": 2,
+    "CoreLogic/Calls/VOIPCallSession.cpp": 3,
+    "CoreLogic/HeadlessApplicationDelegate.cpp": 1,
+    "CoreLogic/NeighbourServices.cpp": 1,
+    "CoreLogic/QebCommunicationManager.cpp": 1,
+    "CoreLogic/QebCommunicationManagerAcks.cpp": 1,
+    "CoreLogic/QebCommunicationManagerContactList.cpp": 1,
+    "CoreLogic/QebCommunicationManagerOutgoing.cpp": 1,
+    "OscarClient/OscarCommunicationManager.cpp": 1,
+    "app/HeadlessApplicationManager.cpp": 2,
+}
+
+
+def shared_calls(line):
+    """The number of ::shared() calls on a line, comments left out."""
+    code = line.split("//")[0]
+    if SHARED_DEFINITION.search(code):
+        return 0
+    return len(SHARED_CALL.findall(code))
+
+
+def shared_faults(counts, users=None):
+    """`counts`: path -> the number of ::shared() calls in it (files without
+    any left out)."""
+    users = SHARED_USERS if users is None else users
+    faults = []
+    for path in sorted(set(counts) | set(users)):
+        have, listed = counts.get(path, 0), users.get(path, 0)
+        if have > listed:
+            why = ("a window takes what it uses from its context" if path.startswith(SHARED_NEVER)
+                   else "give the object to it instead")
+            faults.append(f"{path}: calls ::shared() {have} time(s), {listed} allowed in SHARED_USERS; {why}")
+        elif have < listed:
+            fix = "lower the number there" if have else "strike its line"
+            faults.append(f"{path}: calls ::shared() {have} time(s), SHARED_USERS still allows {listed}; {fix}")
+    return faults
+
 # Every QObject subclass declares Q_OBJECT, so that casts, class names and
 # signals work for it. These are the Qt classes the tree derives from that are
 # QObjects; classes of ours deriving from one (at any depth) count as well.
@@ -243,8 +332,9 @@ def resolve(root, including, target):
     return None
 
 
-def check(root):
+def check(root, shared_users=None):
     faults = []
+    shared = {}
     paths = list(source_files(root))
     for path in paths:
         own = layer_of(path)
@@ -256,6 +346,9 @@ def check(root):
         window = path.startswith(WINDOW_LAYERS)
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
+                calls = shared_calls(line)
+                if calls:
+                    shared[path] = shared.get(path, 0) + calls
                 if window:
                     faults.extend(f"{path}:{number}: {why}" for rule, why in NOTICE_RULES if rule.search(line))
                 faults.extend(flag_faults(path, number, line))
@@ -276,7 +369,8 @@ def check(root):
                 elif theirs not in LAYERS[own]:
                     faults.append(f'{path}:{number}: includes "{target}" of layer {theirs}, '
                                   f"above or beside its own layer {own}")
-    return faults + qobject_faults(root, [p for p in paths if layer_of(p) is not None])
+    return faults + qobject_faults(root, [p for p in paths if layer_of(p) is not None]) + \
+        shared_faults(shared, shared_users)
 
 
 def main():
