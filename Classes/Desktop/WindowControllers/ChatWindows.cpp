@@ -85,7 +85,13 @@ private:
     KelvorMacOSAppDelegate& _d;
 };
 
-ChatWindows::ChatWindows(KelvorMacOSAppDelegate& app) : _app(app) {}
+ChatWindows::ChatWindows(KelvorMacOSAppDelegate& app)
+    : _app(app),
+      _plainDialogServices(std::make_unique<Desktop::ChatDialogServices>()),
+      _plainMessagesServices(std::make_unique<Desktop::ChatMessagesServices>()),
+      _archiveServices(std::make_unique<Desktop::ChatArchiveServices>())
+{
+}
 
 ChatWindows::~ChatWindows()
 {
@@ -122,6 +128,25 @@ void ChatWindows::registerArchiveWindow()
         [this](const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) {
             return openChatForContact(contact, activationType, isAuthRequest);
         });
+}
+
+Desktop::ChatDialogServices& ChatWindows::dialogServices() const
+{
+    if (_services)
+        return *_services;
+    return *_plainDialogServices;
+}
+
+Desktop::ChatMessagesServices& ChatWindows::messagesServices() const
+{
+    if (_services)
+        return *_services;
+    return *_plainMessagesServices;
+}
+
+Desktop::ChatArchiveServices& ChatWindows::archiveServices() const
+{
+    return *_archiveServices;
 }
 
 int ChatWindows::numberOfChats() const

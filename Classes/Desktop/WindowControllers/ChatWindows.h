@@ -15,7 +15,10 @@ class KelvorMacOSAppDelegate;
 class QWidget;
 
 namespace Desktop {
+class ChatArchiveServices;
+class ChatDialogServices;
 class ChatDialogViewController;
+class ChatMessagesServices;
 }
 
 namespace Zorq {
@@ -65,6 +68,12 @@ public:
     // Reopens the saved chats whose contacts the list holds; the others stay saved.
     void openSavedDialogsFromContactList(const Zorq::AgentContactList& contactList);
 
+    // What the chat dialogs, their message lists and the archive viewer ask
+    // of the application: its own answers once installed, else the plain ones.
+    Desktop::ChatDialogServices& dialogServices() const;
+    Desktop::ChatMessagesServices& messagesServices() const;
+    Desktop::ChatArchiveServices& archiveServices() const;
+
     // ---- activation ----
     // Soon after the application became active, the chat window in front hears of it.
     void scheduleActivationCheck();
@@ -80,5 +89,8 @@ private:
 
     KelvorMacOSAppDelegate& _app;
     std::unique_ptr<Services> _services;
+    std::unique_ptr<Desktop::ChatDialogServices> _plainDialogServices;
+    std::unique_ptr<Desktop::ChatMessagesServices> _plainMessagesServices;
+    std::unique_ptr<Desktop::ChatArchiveServices> _archiveServices;
     std::unique_ptr<CoreTimer> _activationCheckTimer;
 };

@@ -37,7 +37,8 @@ namespace {
 class ContactInfoAccountWindow final : public AccountWindowController {
     Q_OBJECT
 public:
-    ContactInfoAccountWindow() : AccountWindowController(QString::fromLatin1(AccountWindows::kContactInfoWindow))
+    explicit ContactInfoAccountWindow(Desktop::ContactWindowsServices& services)
+        : AccountWindowController(QString::fromLatin1(AccountWindows::kContactInfoWindow)), _controller(services)
     {
         _controller.setWindowOwnedByHost(true);
     }
@@ -56,8 +57,8 @@ private:
 class ContactAdditionAccountWindow final : public AccountWindowController {
     Q_OBJECT
 public:
-    ContactAdditionAccountWindow()
-        : AccountWindowController(QString::fromLatin1(AccountWindows::kContactAdditionWindow))
+    explicit ContactAdditionAccountWindow(Desktop::ContactWindowsServices& services)
+        : AccountWindowController(QString::fromLatin1(AccountWindows::kContactAdditionWindow)), _controller(services)
     {
         _controller.setCloseHandler([this] { close(); });
     }
@@ -106,8 +107,8 @@ private:
 class SearchContactParamsAccountWindow final : public AccountWindowController {
     Q_OBJECT
 public:
-    SearchContactParamsAccountWindow()
-        : AccountWindowController(QString::fromLatin1(AccountWindows::kSearchContactParamsWindow))
+    explicit SearchContactParamsAccountWindow(Desktop::ContactWindowsServices& services)
+        : AccountWindowController(QString::fromLatin1(AccountWindows::kSearchContactParamsWindow)), _controller(services)
     {
         _controller.setWindowOwnedByHost(true);
     }
@@ -128,7 +129,8 @@ private:
 class BirthdayAccountWindow final : public AccountWindowController {
     Q_OBJECT
 public:
-    BirthdayAccountWindow() : AccountWindowController(QString::fromLatin1(AccountWindows::kBirthdayWindow))
+    explicit BirthdayAccountWindow(Desktop::ContactWindowsServices& services)
+        : AccountWindowController(QString::fromLatin1(AccountWindows::kBirthdayWindow)), _controller(services)
     {
         _controller.setWindowOwnedByHost(true);
     }
@@ -149,8 +151,8 @@ private:
 class VisibilityListsAccountWindow final : public AccountWindowController {
     Q_OBJECT
 public:
-    VisibilityListsAccountWindow()
-        : AccountWindowController(QString::fromLatin1(AccountWindows::kVisibilityListsWindow))
+    explicit VisibilityListsAccountWindow(Desktop::ContactWindowsServices& services)
+        : AccountWindowController(QString::fromLatin1(AccountWindows::kVisibilityListsWindow)), _controller(services)
     {
         _controller.setWindowOwnedByHost(true);
     }
@@ -196,12 +198,7 @@ private:
 
 class ContactWindows::ContactWindowsBridge final : public Desktop::ContactWindowsServices {
 public:
-    explicit ContactWindowsBridge(KelvorMacOSAppDelegate& d) : _d(d) { ContactWindowsServices::setShared(this); }
-    ~ContactWindowsBridge() override
-    {
-        if (&ContactWindowsServices::shared() == this)
-            ContactWindowsServices::setShared(nullptr);
-    }
+    explicit ContactWindowsBridge(KelvorMacOSAppDelegate& d) : _d(d) {}
 
     QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
     {
@@ -275,7 +272,7 @@ public:
     void openContactAdditionRequest(AccountConnection*, const Zorq::AgentContact& contact, QWidget* window) override
     {
         // A sheet on the window; the controller goes when the sheet ends.
-        auto* request = new ContactAdditionRequestWindowController;
+        auto* request = new ContactAdditionRequestWindowController(_d.contactWindows().windowServices());
         request->setContact(&contact);
         QObject::connect(request->window(), &QDialog::finished, request, &QObject::deleteLater);
         request->showForWindow(window);
@@ -295,22 +292,32 @@ ContactWindows::ContactWindows(KelvorMacOSAppDelegate& app)
 {
     AccountWindows& windows = app.windows();
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kContactInfoWindow),
-                                          [] { return new ContactInfoAccountWindow; });
+                                          [this] { return new ContactInfoAccountWindow(*_windowsBridge); });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kContactAdditionWindow),
-                                          [] { return new ContactAdditionAccountWindow; });
+                                          [this] { return new ContactAdditionAccountWindow(*_windowsBridge); });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kBlogEditorWindow),
                                           [] { return new BlogEditorAccountWindow; });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kSearchContactParamsWindow),
-                                          [] { return new SearchContactParamsAccountWindow; });
+                                          [this] { return new SearchContactParamsAccountWindow(*_windowsBridge); });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kBirthdayWindow),
-                                          [] { return new BirthdayAccountWindow; });
+                                          [this] { return new BirthdayAccountWindow(*_windowsBridge); });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kVisibilityListsWindow),
-                                          [] { return new VisibilityListsAccountWindow; });
+                                          [this] { return new VisibilityListsAccountWindow(*_windowsBridge); });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kNewConferenceWindow),
                                           [&app] { return new NewConferenceAccountWindow(app); });
 }
 
 ContactWindows::~ContactWindows() = default;
+
+Desktop::ContactWindowsServices& ContactWindows::windowServices() const
+{
+    return *_windowsBridge;
+}
+
+ContactMenuServices& ContactWindows::menuServices() const
+{
+    return *_menuBridge;
+}
 
 namespace {
 
@@ -435,7 +442,7 @@ void ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& co
 {
     if (!account)
         return;
-    BirthdayWindowController* reminder = BirthdayWindowController::createStandalone();
+    BirthdayWindowController* reminder = BirthdayWindowController::createStandalone(*_windowsBridge);
     reminder->setConnection(account);
     reminder->setContact(&contact);
     reminder->showWindow();

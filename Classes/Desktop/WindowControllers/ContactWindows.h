@@ -8,8 +8,13 @@
 
 class AccountConnection;
 class AccountWindowController;
+class ContactMenuServices;
 class KelvorMacOSAppDelegate;
 class QWidget;
+
+namespace Desktop {
+class ContactWindowsServices;
+}
 
 namespace Zorq {
 class AgentContact;
@@ -44,6 +49,10 @@ public:
     // window the contact-list pane opens it from the account's header.
     AccountWindowController* openBlogEditorWindowInWindow(QWidget* window, AccountConnection* account,
                                                           QWidget* baloonView, const Zorq::AgentContact& originator);
+
+    // What the contact windows and the contact list's menus ask of the application.
+    Desktop::ContactWindowsServices& windowServices() const;
+    ContactMenuServices& menuServices() const;
 
 private:
     class ContactWindowsBridge;

@@ -48,7 +48,10 @@ QString hostOf(const QString& base)
 
 }  // namespace
 
-BirthdayWindowController::BirthdayWindowController(QObject* parent) : QObject(parent) {}
+BirthdayWindowController::BirthdayWindowController(Desktop::ContactWindowsServices& services, QObject* parent)
+    : QObject(parent), _services(services)
+{
+}
 
 BirthdayWindowController::~BirthdayWindowController()
 {
@@ -61,9 +64,9 @@ BirthdayWindowController::~BirthdayWindowController()
         delete _window.data();
 }
 
-BirthdayWindowController* BirthdayWindowController::createStandalone()
+BirthdayWindowController* BirthdayWindowController::createStandalone(Desktop::ContactWindowsServices& services)
 {
-    auto* controller = new BirthdayWindowController;
+    auto* controller = new BirthdayWindowController(services);
     QWidget* w = controller->window();
     controller->setParent(w);
     w->setAttribute(Qt::WA_DeleteOnClose, true);
@@ -80,7 +83,7 @@ QWidget* BirthdayWindowController::window()
 void BirthdayWindowController::showWindow()
 {
     QWidget* w = window();
-    Desktop::ContactWindowsServices::shared().showAndActivateWindow(w, true);
+    _services.showAndActivateWindow(w, true);
     if (!w->isVisible())
         w->show();
 }
@@ -90,7 +93,7 @@ void BirthdayWindowController::windowDidLoad()
     _window = new QWidget(nullptr, Qt::Window);
     _window->setObjectName(QStringLiteral("BirthdayWindowController"));
     _window->setWindowTitle(loc("BirthdayCaption"));
-    Desktop::ContactWindowsServices::shared().prepareWindowBackground(_window);
+    _services.prepareWindowBackground(_window);
     auto* layout = new QVBoxLayout(_window.data());
 
     auto* top = new QHBoxLayout;
@@ -271,7 +274,7 @@ void BirthdayWindowController::sendMessageAction()
 {
     if (!_contact)
         return;
-    Desktop::ContactWindowsServices::shared().openChatForContact(*_contact, 1, false);
+    _services.openChatForContact(*_contact, 1, false);
     if (_window)
         _window->close();
 }
@@ -289,13 +292,13 @@ void BirthdayWindowController::openContactWorldAction()
 void BirthdayWindowController::openContactQuestionaireAction()
 {
     if (_contact)
-        Desktop::ContactWindowsServices::shared().openContactInfoWindow(connection(), nullptr, *_contact);
+        _services.openContactInfoWindow(connection(), nullptr, *_contact);
 }
 
 void BirthdayWindowController::openContactArchiveAction()
 {
     if (_contact)
-        Desktop::ContactWindowsServices::shared().openChatFullArchiveForContact(*_contact);
+        _services.openChatFullArchiveForContact(*_contact);
 }
 
 bool BirthdayWindowController::didHyperlinkClick(HyperLinkLabel* label, const QUrl&)

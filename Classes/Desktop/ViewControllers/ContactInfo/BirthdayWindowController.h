@@ -24,6 +24,10 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
+namespace Desktop {
+class ContactWindowsServices;
+}
+
 namespace Zorq {
 class AgentContact;
 }  // namespace Zorq
@@ -33,11 +37,11 @@ class BirthdayWindowController final : public QObject,
                                        public HyperLinkLabelDelegate {
     Q_OBJECT
 public:
-    explicit BirthdayWindowController(QObject* parent = nullptr);
+    explicit BirthdayWindowController(Desktop::ContactWindowsServices& services, QObject* parent = nullptr);
     ~BirthdayWindowController() override;
 
     // A controller whose window deletes both on close.
-    static BirthdayWindowController* createStandalone();
+    static BirthdayWindowController* createStandalone(Desktop::ContactWindowsServices& services);
 
     // Loads the window on first use.
     QWidget* window();
@@ -85,6 +89,8 @@ public:
     QPushButton* archiveButton() const { return _viewContactArchiveSmallButton; }
 
 private:
+    // What the window asks of the application.
+    Desktop::ContactWindowsServices& _services;
     void windowDidLoad();
     void updateTheInterface();
     void updateContactAvatar();

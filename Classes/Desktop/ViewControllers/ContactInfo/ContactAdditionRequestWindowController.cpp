@@ -39,7 +39,11 @@ QString loc(const char* key)
 
 }  // namespace
 
-ContactAdditionRequestWindowController::ContactAdditionRequestWindowController(QObject* parent) : QObject(parent) {}
+ContactAdditionRequestWindowController::ContactAdditionRequestWindowController(Desktop::ContactWindowsServices& services,
+                                                                               QObject* parent)
+    : QObject(parent), _services(services)
+{
+}
 
 ContactAdditionRequestWindowController::~ContactAdditionRequestWindowController()
 {
@@ -135,7 +139,7 @@ void ContactAdditionRequestWindowController::windowDidLoad()
     _window = new QDialog;
     _window->setObjectName(QStringLiteral("ContactAdditionRequestWindowController"));
     _window->setWindowTitle(loc("ContactAdditionWindowTitle"));
-    Desktop::ContactWindowsServices::shared().prepareWindowBackground(_window);
+    _services.prepareWindowBackground(_window);
     auto* layout = new QVBoxLayout(_window.data());
 
     auto* header = new QHBoxLayout;
@@ -322,12 +326,11 @@ void ContactAdditionRequestWindowController::showActivity(bool show)
 
 void ContactAdditionRequestWindowController::sendRequestAction()
 {
-    Desktop::ContactWindowsServices& services = Desktop::ContactWindowsServices::shared();
     if (!_contact || !_window)
         return;
     const QString typed = _userNameTextField->text();
     if (typed.isEmpty()) {
-        services.showErrorAlertMessage(loc("ErrorNickNameIsEmpty"));
+        _services.showErrorAlertMessage(loc("ErrorNickNameIsEmpty"));
         return;
     }
     ApplicationManager* app = Desktop::ContactWindowsApplication();
@@ -365,7 +368,7 @@ void ContactAdditionRequestWindowController::openContactInfoAction()
 {
     if (!_contact)
         return;
-    Desktop::ContactWindowsServices::shared().openContactInfoWindow(accountConnection(), nullptr, *_contact);
+    _services.openContactInfoWindow(accountConnection(), nullptr, *_contact);
 }
 
 void ContactAdditionRequestWindowController::endSheetWithReturnCode(int code)
@@ -421,7 +424,7 @@ void ContactAdditionRequestWindowController::onContactOperationResult(Communicat
 {
     if (succeeded || !_contact || !_window || !_contact->hasId(contactId))
         return;
-    Desktop::ContactWindowsServices::shared().showErrorSheetForWindow(_window, loc("DesktopNtfName_Error"),
+    _services.showErrorSheetForWindow(_window, loc("DesktopNtfName_Error"),
                                                                       errorMessage, false);
     showActivity(false);
 }

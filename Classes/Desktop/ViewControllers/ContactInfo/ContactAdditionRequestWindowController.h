@@ -37,6 +37,10 @@ class QTextEdit;
 class QToolButton;
 class QWidget;
 
+namespace Desktop {
+class ContactWindowsServices;
+}
+
 namespace Zorq {
 class AgentContact;
 class AgentContactInfo;
@@ -59,7 +63,7 @@ class ContactAdditionRequestWindowController final : public QObject,
                                                      public CommunicationManagerDelegate {
     Q_OBJECT
 public:
-    explicit ContactAdditionRequestWindowController(QObject* parent = nullptr);
+    explicit ContactAdditionRequestWindowController(Desktop::ContactWindowsServices& services, QObject* parent = nullptr);
     ~ContactAdditionRequestWindowController() override;
 
     // Loads the window on first use.
@@ -114,6 +118,8 @@ public:
     bool isBusy() const;
 
 private:
+    // What the window asks of the application.
+    Desktop::ContactWindowsServices& _services;
     void windowDidLoad();
     void leaveAccount();
     void takeAccountOf(const QString& accountId);

@@ -32,8 +32,9 @@ bool sameProfile(const Zorq::AgentContactInfo& a, const Zorq::AgentContactInfo& 
 
 }  // namespace
 
-ContactCommunicationInfoViewController::ContactCommunicationInfoViewController(QWidget* parent)
-    : _view(new QWidget(parent))
+ContactCommunicationInfoViewController::ContactCommunicationInfoViewController(Desktop::ContactWindowsServices& services,
+                                                                               QWidget* parent)
+    : _services(services), _view(new QWidget(parent))
 {
     _view->setObjectName(QStringLiteral("ContactCommunicationInfoViewController"));
     auto* grid = new QGridLayout(_view);
@@ -196,7 +197,7 @@ bool ContactCommunicationInfoViewController::didHyperlinkClick(HyperLinkLabel* l
         return false;
     if (!_contact || std::find(_phoneLabels.begin(), _phoneLabels.end(), label) == _phoneLabels.end())
         return true;
-    QWidget* chat = Desktop::ContactWindowsServices::shared().openChatForContact(*_contact, 1, false);
+    QWidget* chat = _services.openChatForContact(*_contact, 1, false);
     if (ChatDialogCommands* commands = ChatDialogCommandsOf(chat); commands && !commands->isSmsMode())
         commands->changeModeAction();
     return true;

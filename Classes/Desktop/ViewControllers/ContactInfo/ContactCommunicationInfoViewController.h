@@ -17,6 +17,10 @@
 class QLabel;
 class QWidget;
 
+namespace Desktop {
+class ContactWindowsServices;
+}
+
 namespace Zorq {
 class AgentContact;
 class AgentContactInfo;
@@ -35,7 +39,7 @@ class ContactCommunicationInfoViewController final : public QObject,
                                                      public ContactPhonesInputViewControllerDelegate {
     Q_OBJECT
 public:
-    explicit ContactCommunicationInfoViewController(QWidget* parent = nullptr);
+    explicit ContactCommunicationInfoViewController(Desktop::ContactWindowsServices& services, QWidget* parent = nullptr);
     ~ContactCommunicationInfoViewController() override;
 
     QWidget* view() const { return _view; }
@@ -74,6 +78,8 @@ public:
     int fillCount() const { return _fillCount; }
 
 private:
+    // What the window asks of the application.
+    Desktop::ContactWindowsServices& _services;
     void updateContactInfoPhones();
     void setPhoneValue(const QString& phone, HyperLinkLabel* label);
     void updateLocationDesc();

@@ -56,7 +56,10 @@ QLabel* caption(const char* key, QWidget* parent)
 
 }  // namespace
 
-ContactInfoQuestionnaireWindow::ContactInfoQuestionnaireWindow(QObject* parent) : QObject(parent) {}
+ContactInfoQuestionnaireWindow::ContactInfoQuestionnaireWindow(Desktop::ContactWindowsServices& services, QObject* parent)
+    : QObject(parent), _services(services)
+{
+}
 
 ContactInfoQuestionnaireWindow::~ContactInfoQuestionnaireWindow()
 {
@@ -206,7 +209,7 @@ QWidget* ContactInfoQuestionnaireWindow::window()
 void ContactInfoQuestionnaireWindow::showWindow()
 {
     QWidget* w = window();
-    Desktop::ContactWindowsServices::shared().showAndActivateWindow(w, true);
+    _services.showAndActivateWindow(w, true);
     if (!w->isVisible())
         w->show();
 }
@@ -216,7 +219,7 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     _window = new QWidget(nullptr, Qt::Window);
     _window->setObjectName(QStringLiteral("ContactInfoQuestionnaireWindow"));
     _window->setWindowTitle(loc("ContactInfoCaption"));
-    Desktop::ContactWindowsServices::shared().prepareWindowBackground(_window);
+    _services.prepareWindowBackground(_window);
     auto* layout = new QVBoxLayout(_window.data());
 
     // Header: photo, names, id, status.
@@ -295,7 +298,7 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     layout->addWidget(_metricInfoViewController->view());
 
     // The phones: editable for a listed contact, else read-only.
-    _communicationInfoViewController = std::make_unique<ContactCommunicationInfoViewController>(_window);
+    _communicationInfoViewController = std::make_unique<ContactCommunicationInfoViewController>(_services, _window);
     layout->addWidget(_communicationInfoViewController->view());
     _contactInfoPhonesBackgroundView = new QWidget(_window);
     auto* phones = new QHBoxLayout(_contactInfoPhonesBackgroundView);
@@ -554,7 +557,7 @@ void ContactInfoQuestionnaireWindow::tryAddContact()
     if (!_contactInfo || !account)
         return;
     if (!_contactAddManager) {
-        _contactAddManager = std::make_unique<ManagerOfAdditionTheContact>(account, *_contactInfo, _window);
+        _contactAddManager = std::make_unique<ManagerOfAdditionTheContact>(_services, account, *_contactInfo, _window);
     } else {
         _contactAddManager->setContactInfo(*_contactInfo);
         _contactAddManager->setAccountConnection(account);
@@ -725,7 +728,7 @@ bool ContactInfoQuestionnaireWindow::didHyperlinkClick(HyperLinkLabel* label, co
     if (!_contact)
         return true;
     if (label == _answerBlogLabel) {
-        BlogEditorWindowController* editor = Desktop::ContactWindowsServices::shared().openBlogEditorWindowInWindow(
+        BlogEditorWindowController* editor = _services.openBlogEditorWindowInWindow(
             _window, accountConnection(), _blogBaloonBackgroundView, _contact.get());
         if (editor) {
             _blogEditor = editor;
@@ -849,7 +852,7 @@ void ContactInfoQuestionnaireWindow::onPropertyError(void* sender, int32_t prope
     const QString id = context.toString();
     if (!(_contact && _contact->hasId(id)) && !(_contactInfo && _contactInfo->hasId(id)))
         return;
-    Desktop::ContactWindowsServices::shared().showErrorSheetForWindow(_window, loc("DesktopNtfName_Error"),
+    _services.showErrorSheetForWindow(_window, loc("DesktopNtfName_Error"),
                                                                       errorMessage, true);
     stopActivityAnimation();
 }
@@ -873,7 +876,7 @@ void ContactInfoQuestionnaireWindow::onContactOperationResult(CommunicationManag
     if (succeeded || !isActivityShown() || !_userNotWantToSaveChanges)
         return;
     _userNotWantToSaveChanges = false;
-    Desktop::ContactWindowsServices::shared().showErrorSheetForWindow(_window, loc("DesktopNtfName_Error"),
+    _services.showErrorSheetForWindow(_window, loc("DesktopNtfName_Error"),
                                                                       errorMessage, false);
     stopActivityAnimation();
 }

@@ -36,6 +36,10 @@ class QPushButton;
 class QWidget;
 class UserInfoMetricDatasViewController;
 
+namespace Desktop {
+class ContactWindowsServices;
+}
+
 namespace Zorq {
 class AgentContact;
 class AgentContactInfo;
@@ -49,7 +53,7 @@ class ContactInfoQuestionnaireWindow final : public QObject,
                                              public ContactCommunicationInfoViewControllerDelegate {
     Q_OBJECT
 public:
-    explicit ContactInfoQuestionnaireWindow(QObject* parent = nullptr);
+    explicit ContactInfoQuestionnaireWindow(Desktop::ContactWindowsServices& services, QObject* parent = nullptr);
     ~ContactInfoQuestionnaireWindow() override;
 
     // Loads the window on first use (and asks for the profile).
@@ -127,6 +131,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the window asks of the application.
+    Desktop::ContactWindowsServices& _services;
     // Notices count from the window's own account while the window is up.
     bool hears(const AccountConnection& account) const;
     void windowDidLoad();

@@ -4,27 +4,6 @@
 
 namespace Desktop {
 
-namespace {
-
-ContactWindowsServices*& registered()
-{
-    static ContactWindowsServices* services = nullptr;
-    return services;
-}
-
-}  // namespace
-
-ContactWindowsServices& ContactWindowsServices::shared()
-{
-    static ContactWindowsServices standIn;
-    return registered() ? *registered() : standIn;
-}
-
-void ContactWindowsServices::setShared(ContactWindowsServices* services)
-{
-    registered() = services;
-}
-
 ApplicationManager* ContactWindowsApplication()
 {
     return dynamic_cast<ApplicationManager*>(&SharedApplicationManager());

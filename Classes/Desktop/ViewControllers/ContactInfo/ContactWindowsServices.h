@@ -1,9 +1,10 @@
 #pragma once
-// What the contact windows ask of the application delegate, which lies in a
-// layer above them: chats, the other contact windows, alerts and window
-// styling. The delegate registers itself; without it (tests of a single view)
-// the calls do nothing, or go to a test's recorder. Account operations (add,
-// modify, delete, posts, links) go to the application manager itself.
+// What the contact windows ask of the application, which lies in a layer
+// above them: chats, the other contact windows, alerts and window styling.
+// Each contact window is given the application's answer when it is made; this
+// class itself does nothing (a view shown alone), and tests give a recorder.
+// Account operations (add, modify, delete, posts, links) go to the
+// application manager itself.
 #include <QString>
 
 class AccountConnection;
@@ -22,10 +23,6 @@ namespace Desktop {
 class ContactWindowsServices {
 public:
     virtual ~ContactWindowsServices() = default;
-
-    // The registered delegate, else a stand-in that does nothing. Not owned.
-    static ContactWindowsServices& shared();
-    static void setShared(ContactWindowsServices* services);
 
     // Activation type 1 brings the chat forward. The chat's dialog (its
     // ChatDialogCommands switch SMS mode); null when the contact cannot be shown.

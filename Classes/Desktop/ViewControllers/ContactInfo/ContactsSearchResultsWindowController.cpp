@@ -80,8 +80,9 @@ private:
     ContactsSearchResultsWindowController& _owner;
 };
 
-ContactsSearchResultsWindowController::ContactsSearchResultsWindowController(QObject* parent)
-    : QObject(parent), _model(new Model(*this)), _avatarTimer(new QTimer(this))
+ContactsSearchResultsWindowController::ContactsSearchResultsWindowController(Desktop::ContactWindowsServices& services,
+                                                                             QObject* parent)
+    : QObject(parent), _services(services), _model(new Model(*this)), _avatarTimer(new QTimer(this))
 {
     _avatarTimer->setSingleShot(true);
     _avatarTimer->setInterval(kAvatarPassDelayMs);
@@ -205,7 +206,7 @@ QWidget* ContactsSearchResultsWindowController::window()
 void ContactsSearchResultsWindowController::showWindow()
 {
     QWidget* w = window();
-    Desktop::ContactWindowsServices::shared().showAndActivateWindow(w, true);
+    _services.showAndActivateWindow(w, true);
     if (!w->isVisible())
         w->show();
 }
@@ -214,7 +215,7 @@ void ContactsSearchResultsWindowController::windowDidLoad()
 {
     _window = new QWidget(nullptr, Qt::Window);
     _window->setObjectName(QStringLiteral("ContactsSearchResultsWindowController"));
-    Desktop::ContactWindowsServices::shared().prepareWindowBackground(_window);
+    _services.prepareWindowBackground(_window);
     auto* layout = new QVBoxLayout(_window.data());
 
     _countContactsInfoLabel = new QLabel(_window);
@@ -382,7 +383,7 @@ void ContactsSearchResultsWindowController::addContactAction(int row)
     if (!contact || !account)
         return;
     if (!_additionContactManager) {
-        _additionContactManager = std::make_unique<ManagerOfAdditionTheContact>(account, *contact, window());
+        _additionContactManager = std::make_unique<ManagerOfAdditionTheContact>(_services, account, *contact, window());
     } else {
         _additionContactManager->setAccountConnection(account);
         _additionContactManager->setContactInfo(*contact);
@@ -396,7 +397,7 @@ void ContactsSearchResultsWindowController::openFormAction(int row)
     AccountConnection* account = connection();
     if (!contact || !account)
         return;
-    Desktop::ContactWindowsServices::shared().openContactInfoWindow(account, contact, Zorq::AgentContact());
+    _services.openContactInfoWindow(account, contact, Zorq::AgentContact());
 }
 
 void ContactsSearchResultsWindowController::newSearchAction()

@@ -28,6 +28,10 @@ class QTimer;
 class QWidget;
 class SearchContactParamsWindowController;
 
+namespace Desktop {
+class ContactWindowsServices;
+}
+
 namespace Zorq {
 class AgentContactInfo;
 class AgentContactInfos;
@@ -53,7 +57,7 @@ public:
     // Asks for a photo (id, avatar type); by default the application's avatar manager.
     using AvatarRequester = std::function<void(const QString& id, int avatarType)>;
 
-    explicit ContactsSearchResultsWindowController(QObject* parent = nullptr);
+    explicit ContactsSearchResultsWindowController(Desktop::ContactWindowsServices& services, QObject* parent = nullptr);
     ~ContactsSearchResultsWindowController() override;
 
     QWidget* window();
@@ -99,6 +103,8 @@ public:
     const std::vector<SearchResultsListDataItem>& rows() const { return _contacts; }
 
 private:
+    // What the window asks of the application.
+    Desktop::ContactWindowsServices& _services;
     class Model;
     void windowDidLoad();
     void willDisplayPhoto(class SelectableCell& cell, const QModelIndex& index);

@@ -22,10 +22,10 @@ QString loc(const char* key)
 
 }  // namespace
 
-ManagerOfAdditionTheContact::ManagerOfAdditionTheContact(AccountConnection* account,
+ManagerOfAdditionTheContact::ManagerOfAdditionTheContact(Desktop::ContactWindowsServices& services, AccountConnection* account,
                                                          const Zorq::AgentContactInfo& contactInfo,
                                                          QWidget* parentWindow, QObject* parent)
-    : QObject(parent), _contactInfo(std::make_unique<Zorq::AgentContactInfo>(contactInfo)), _parentWindow(parentWindow)
+    : QObject(parent), _services(services), _contactInfo(std::make_unique<Zorq::AgentContactInfo>(contactInfo)), _parentWindow(parentWindow)
 {
     setAccountConnection(account);
 }
@@ -77,7 +77,7 @@ void ManagerOfAdditionTheContact::tryAddContact()
     }
     if (!findContactInAccountIgnoreList()) {
         if (!_additionWindow) {
-            _additionWindow = std::make_unique<ContactAdditionRequestWindowController>();
+            _additionWindow = std::make_unique<ContactAdditionRequestWindowController>(_services);
             _additionWindow->setDelegate(this);
         }
         _additionWindow->setContactInfo(_contactInfo.get());
@@ -118,7 +118,7 @@ void ManagerOfAdditionTheContact::alertDidEnd(int returnCode, int context)
             notifDelegate(false);
         } else if (const Zorq::AgentContact* listed = findContactInAccountContactList()) {
             const Zorq::AgentContact contact(*listed);
-            Desktop::ContactWindowsServices::shared().openChatForContact(contact, 1, false);
+            _services.openChatForContact(contact, 1, false);
             if (_delegate)
                 _delegate->managerOfAdditionTheContactDidOpenChatWindow(this);
         }

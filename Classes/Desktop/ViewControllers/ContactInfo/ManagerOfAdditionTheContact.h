@@ -18,6 +18,10 @@ class AccountConnection;
 
 class QWidget;
 
+namespace Desktop {
+class ContactWindowsServices;
+}
+
 namespace Zorq {
 class AgentContactInfo;
 }
@@ -37,8 +41,9 @@ public:
     // The alerts' contexts.
     enum AlertContext : int { kAlreadyListed = 1, kIgnored = 2 };
 
-    ManagerOfAdditionTheContact(AccountConnection* account, const Zorq::AgentContactInfo& contactInfo,
-                                QWidget* parentWindow, QObject* parent = nullptr);
+    ManagerOfAdditionTheContact(Desktop::ContactWindowsServices& services, AccountConnection* account,
+                                const Zorq::AgentContactInfo& contactInfo, QWidget* parentWindow,
+                                QObject* parent = nullptr);
     ~ManagerOfAdditionTheContact() override;
 
     AccountConnection* accountConnection() const;
@@ -62,6 +67,8 @@ public:
                                                 bool userSendRequest) override;
 
 private:
+    // What the window asks of the application.
+    Desktop::ContactWindowsServices& _services;
     const Zorq::AgentContact* findContactInAccountContactList() const;
     const Zorq::AgentContact* findContactInAccountIgnoreList() const;
     void restoreFromIgnored();

@@ -36,7 +36,11 @@ QString loc(const char* key)
 
 }  // namespace
 
-SearchContactParamsWindowController::SearchContactParamsWindowController(QObject* parent) : QObject(parent) {}
+SearchContactParamsWindowController::SearchContactParamsWindowController(Desktop::ContactWindowsServices& services,
+                                                                         QObject* parent)
+    : QObject(parent), _services(services)
+{
+}
 
 SearchContactParamsWindowController::~SearchContactParamsWindowController()
 {
@@ -67,7 +71,7 @@ QWidget* SearchContactParamsWindowController::window()
 void SearchContactParamsWindowController::showWindow()
 {
     QWidget* w = window();
-    Desktop::ContactWindowsServices::shared().showAndActivateWindow(w, true);
+    _services.showAndActivateWindow(w, true);
     if (!w->isVisible())
         w->show();
 }
@@ -78,7 +82,7 @@ void SearchContactParamsWindowController::windowDidLoad()
     _window->setObjectName(QStringLiteral("SearchContactParamsWindowController"));
     _window->setWindowTitle(loc("AddContactWindowCaption"));
     _isSendSearchRequest = false;
-    Desktop::ContactWindowsServices::shared().prepareWindowBackground(_window);
+    _services.prepareWindowBackground(_window);
     auto* layout = new QVBoxLayout(_window.data());
 
     _dividerLine = new QFrame(_window);
@@ -227,7 +231,7 @@ void SearchContactParamsWindowController::findContactAction()
     std::optional<QList<KeyValuePair>> params = options->getSearchParams();
     if (options->isEmailSearch()) {
         if (!params || params->isEmpty()) {
-            Desktop::ContactWindowsServices::shared().showErrorSheetForWindow(
+            _services.showErrorSheetForWindow(
                 _window, loc("ContactSearchParamsPageTitle"),
                 Platform::StringWithFormat(loc("ErrorFindingContacts"), loc("ErrorFindingContactsNoUser")), true);
             return;
@@ -269,7 +273,7 @@ void SearchContactParamsWindowController::onAccountChanged(AccountConnection& ac
         return;
     _isSendSearchRequest = false;
     if (!_resultsWindowController) {
-        _resultsWindowController = new ContactsSearchResultsWindowController(this);
+        _resultsWindowController = new ContactsSearchResultsWindowController(_services, this);
         _resultsWindowController->setParentWindowController(this);
     }
     _resultsWindowController->setContactInfos(notice.contactInfos());
@@ -287,7 +291,7 @@ void SearchContactParamsWindowController::searchFailed(const QString& descriptio
     setLastSearchConnection(nullptr);
     if (ApplicationManager* app = Desktop::ContactWindowsApplication())
         app->hideActivityIndicator();
-    Desktop::ContactWindowsServices::shared().showErrorSheetForWindow(_window, loc("ContactSearchParamsPageTitle"),
+    _services.showErrorSheetForWindow(_window, loc("ContactSearchParamsPageTitle"),
                                                                       description, playSound);
     stopSpinner();
 }
@@ -348,7 +352,7 @@ void SearchContactParamsWindowController::releaseResultsWindowController()
 void SearchContactParamsWindowController::showAgainAfterResults()
 {
     if (_window)
-        Desktop::ContactWindowsServices::shared().showAndActivateWindow(_window, true);
+        _services.showAndActivateWindow(_window, true);
     if (_window && !_window->isVisible())
         _window->show();
 }

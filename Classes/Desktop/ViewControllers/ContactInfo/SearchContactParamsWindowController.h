@@ -26,12 +26,16 @@ class QTabWidget;
 class QWidget;
 class SearchContactOptionsViewController;
 
+namespace Desktop {
+class ContactWindowsServices;
+}
+
 class SearchContactParamsWindowController final : public QObject,
                                                   public PropertyNoticeAdaptor,
                                                   public CommunicationManagerDelegate {
     Q_OBJECT
 public:
-    explicit SearchContactParamsWindowController(QObject* parent = nullptr);
+    explicit SearchContactParamsWindowController(Desktop::ContactWindowsServices& services, QObject* parent = nullptr);
     ~SearchContactParamsWindowController() override;
 
     // Set before the window loads; the main account first.
@@ -79,6 +83,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the window asks of the application.
+    Desktop::ContactWindowsServices& _services;
     void windowDidLoad();
     // The window's size as drawn for tabs, less the tab strip's share for a single account.
     void sizeWindow();

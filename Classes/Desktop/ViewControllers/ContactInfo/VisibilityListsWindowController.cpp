@@ -130,7 +130,8 @@ private:
 
 }  // namespace
 
-VisibilityListsWindowController::VisibilityListsWindowController(QObject* parent) : QObject(parent)
+VisibilityListsWindowController::VisibilityListsWindowController(Desktop::ContactWindowsServices& services, QObject* parent)
+    : QObject(parent), _services(services)
 {
     _model = new VisibilityListsModel(*this);
     _model->setParent(this);
@@ -170,7 +171,7 @@ QWidget* VisibilityListsWindowController::window()
 void VisibilityListsWindowController::showWindow()
 {
     QWidget* w = window();
-    Desktop::ContactWindowsServices::shared().showAndActivateWindow(w, true);
+    _services.showAndActivateWindow(w, true);
     if (!w->isVisible())
         w->show();
 }
@@ -180,7 +181,7 @@ void VisibilityListsWindowController::windowDidLoad()
     _window = new QWidget(nullptr, Qt::Window);
     _window->setObjectName(QStringLiteral("VisibilityListsWindowController"));
     _window->setWindowTitle(loc("ContactVisibilityWindowCaption"));
-    Desktop::ContactWindowsServices::shared().prepareWindowBackground(_window);
+    _services.prepareWindowBackground(_window);
     auto* layout = new QVBoxLayout(_window.data());
 
     _popUpButtonMenu = makeTemplateMenu(_window);
@@ -551,7 +552,7 @@ void VisibilityListsWindowController::onContactOperationResult(CommunicationMana
         return;
     _pendingContacts.removeAt(at);
     if (!succeeded)
-        Desktop::ContactWindowsServices::shared().showErrorSheetForWindow(_window, loc("DesktopNtfName_Error"),
+        _services.showErrorSheetForWindow(_window, loc("DesktopNtfName_Error"),
                                                                           errorMessage, false);
     hideActivityView();
 }
@@ -567,7 +568,7 @@ void VisibilityListsWindowController::onConnectionError(CommunicationManager* cl
         [&](const QPair<QString, QString>& pending) { return pending.second == accountConnectionId; });
     if (dropped == 0)
         return;
-    Desktop::ContactWindowsServices::shared().showErrorSheetForWindow(_window, loc("SvrErrorContactOperation"), message,
+    _services.showErrorSheetForWindow(_window, loc("SvrErrorContactOperation"), message,
                                                                       false);
     for (qsizetype i = 0; i < dropped; ++i)
         hideActivityView();

@@ -36,6 +36,10 @@ class QWidget;
 class VisibilityCell;
 class VisibilityListsModel;
 
+namespace Desktop {
+class ContactWindowsServices;
+}
+
 namespace Zorq {
 class AgentContact;
 class AgentContacts;
@@ -51,7 +55,7 @@ public:
     enum Filter : int { kAll = 0, kIgnored = 1, kVisible = 2, kInvisible = 3 };
     static constexpr double kAvatarsDelay = 0.5;
 
-    explicit VisibilityListsWindowController(QObject* parent = nullptr);
+    explicit VisibilityListsWindowController(Desktop::ContactWindowsServices& services, QObject* parent = nullptr);
     ~VisibilityListsWindowController() override;
 
     // Loads the window on first use.
@@ -113,6 +117,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the window asks of the application.
+    Desktop::ContactWindowsServices& _services;
     friend class VisibilityListsModel;
 
     void windowDidLoad();

@@ -104,7 +104,7 @@ TEST_F(AdditionTest, TheFlowFollowsTheListsOfTheAccount)
         host.calls.clear();
         const size_t modifies = decoded(Qeb::VESK_CS_MODIFY_CONTACT).size();
         SpyManagerDelegate spy;
-        ManagerOfAdditionTheContact manager(account, profile(QString::fromLatin1(c.id)), &parent);
+        ManagerOfAdditionTheContact manager(host, account, profile(QString::fromLatin1(c.id)), &parent);
         manager.setDelegate(&spy);
         manager.tryAddContact();
         if (!c.alertText) {
@@ -132,7 +132,7 @@ TEST_F(AdditionTest, TheWindowSendsWhatTheUserTyped)
 {
     parent.show();
     SpyWindowDelegate spy;
-    ContactAdditionRequestWindowController window;
+    ContactAdditionRequestWindowController window(host);
     window.setDelegate(&spy);
     const Zorq::AgentContactInfo olga = profile(QStringLiteral("olga@zorq.test"), QStringLiteral("Оля"));
     window.setContactInfo(&olga);
@@ -164,7 +164,7 @@ TEST_F(AdditionTest, TheWindowSendsWhatTheUserTyped)
 TEST_F(AdditionTest, RefusalsShowASheetEachAndKeepTheWindow)
 {
     parent.show();
-    ContactAdditionRequestWindowController window;
+    ContactAdditionRequestWindowController window(host);
     const Zorq::AgentContactInfo exists = profile(QStringLiteral("exists1@zorq.test"));
     window.setContactInfo(&exists);
     window.showForWindow(&parent);
@@ -191,7 +191,7 @@ TEST_F(AdditionTest, AuthorizationAsksAndModifiesOnlyWhatChanged)
     for (const Case& c : {Case{"unchanged", nullptr, false}, Case{"renamed", "Надежда", true}}) {
         SCOPED_TRACE(c.name);
         SpyWindowDelegate spy;
-        ContactAdditionRequestWindowController window;
+        ContactAdditionRequestWindowController window(host);
         window.setDelegate(&spy);
         window.setContact(&nadia);
         window.showForWindow(&parent);
@@ -217,7 +217,7 @@ TEST_F(AdditionTest, AuthorizationAsksAndModifiesOnlyWhatChanged)
 
 TEST_F(AdditionTest, AnOscarContactHasNoOfferOfFriendship)
 {
-    ContactAdditionRequestWindowController window;
+    ContactAdditionRequestWindowController window(host);
     const Zorq::AgentContactInfo number = profile(QStringLiteral("123456789"));
     window.setContactInfo(&number);
     window.showWindow();

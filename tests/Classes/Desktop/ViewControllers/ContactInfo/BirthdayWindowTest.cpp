@@ -26,7 +26,7 @@ using BirthdayWindowTest = ContactWindowsFixture;
 
 TEST_F(BirthdayWindowTest, TheSameIdKeepsTheStoredContact)
 {
-    BirthdayWindowController reminder;
+    BirthdayWindowController reminder(host);
     reminder.setConnection(account);
     // No contact, no photo source: the large placeholder.
     reminder.window();
@@ -48,7 +48,7 @@ TEST_F(BirthdayWindowTest, TheSameIdKeepsTheStoredContact)
 
 TEST_F(BirthdayWindowTest, TheMessageButtonOpensTheChatAndClosesTheWindow)
 {
-    QPointer<BirthdayWindowController> reminder = BirthdayWindowController::createStandalone();
+    QPointer<BirthdayWindowController> reminder = BirthdayWindowController::createStandalone(host);
     QPointer<QWidget> window = reminder->window();
     reminder->setConnection(account);
     reminder->setContact(contact(QStringLiteral("ivan@zorq.test")));
@@ -62,7 +62,7 @@ TEST_F(BirthdayWindowTest, TheMessageButtonOpensTheChatAndClosesTheWindow)
 
 TEST_F(BirthdayWindowTest, LinksCarryTheIdsIntact)
 {
-    BirthdayWindowController reminder;
+    BirthdayWindowController reminder(host);
     reminder.setConnection(account);
     Zorq::AgentContact odd(*contact(QStringLiteral("ivan@zorq.test")));
     odd.setEmail(QStringLiteral("a&b+c=d@zorq.test"));

@@ -1,7 +1,8 @@
 #pragma once
 // A started core whose main account is signed in to the own-protocol test
 // server with its contact list "contacts", and a host standing in for the
-// application delegate that records what the contact windows ask of it.
+// application that records what the contact windows ask of it; each window
+// under test is given it.
 #include "ApplicationManagerTestSupport.h"
 
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactWindowsServices.h"
@@ -19,8 +20,6 @@ namespace contactwindowstest {
 
 class RecordingHost final : public Desktop::ContactWindowsServices {
 public:
-    RecordingHost() { setShared(this); }
-    ~RecordingHost() override { setShared(nullptr); }
     QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override;
     // "profile:<id>", the profile's id when one is given.
     void openContactInfoWindow(AccountConnection*, const Zorq::AgentContactInfo* contactInfo,

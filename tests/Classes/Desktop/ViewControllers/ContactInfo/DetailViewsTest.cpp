@@ -77,8 +77,6 @@ public:
 
 class FakeHost final : public Desktop::ContactWindowsServices {
 public:
-    FakeHost() { setShared(this); }
-    ~FakeHost() override { setShared(nullptr); }
     QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
     {
         opened << QStringLiteral("%1:%2:%3").arg(contact.getId()).arg(activationType).arg(isAuthRequest);
@@ -183,7 +181,8 @@ TEST(CommunicationBlock, OfflineLocationUnknownClientAndARepeatedContact)
     Zorq::AgentContact contact = accounttest::makeContact(QStringLiteral("ivan@zorq.test"), false);
     contact.setLocationDescription(QStringLiteral("Moscow"));
     contact.setUserAgent(QStringLiteral("client=\"unheard\" version=\"1.0\""));
-    ContactCommunicationInfoViewController block;
+    Desktop::ContactWindowsServices host;  // the application answers nothing here
+    ContactCommunicationInfoViewController block(host);
     block.setContact(&contact);
     EXPECT_EQ(block.placementHLabel()->text(), loc("NoData"));
     EXPECT_TRUE(block.placementHLabel()->hyperLinkUrl().isEmpty());
@@ -215,7 +214,7 @@ TEST(CommunicationBlock, EditablePhonesAndPhoneLinksToAnSmsChat)
     Zorq::AgentContactInfo info = profile(QStringLiteral("ivan@zorq.test"));
     info.setPhonesString(QStringLiteral("79031112233"));
     contact.setContactInfo(&info);
-    ContactCommunicationInfoViewController block;
+    ContactCommunicationInfoViewController block(host);
     block.view()->resize(400, 400);
     block.setContact(&contact);
     block.view()->show();

@@ -62,12 +62,12 @@ TEST_F(ProfileWindowTest, OnlyPeopleGetAProfileRequest)
     phone.setAccountId(account->accountConnectionId());
     const Zorq::AgentContact conference(*contact(QStringLiteral("1234@chat.zorq.test")));
     for (const Zorq::AgentContact* record : {static_cast<const Zorq::AgentContact*>(&phone), &conference}) {
-        ContactInfoQuestionnaireWindow window;
+        ContactInfoQuestionnaireWindow window(host);
         window.setContact(record);
         window.showWindow();
         EXPECT_FALSE(window.isActivityShown());
     }
-    ContactInfoQuestionnaireWindow window;
+    ContactInfoQuestionnaireWindow window(host);
     showFor(window, QStringLiteral("ivan@zorq.test"));
     const QJsonObject request = nth(Qeb::VESK_CS_WP_REQUEST, 1);
     EXPECT_EQ(request["pairs"].toObject()["0"].toString(), QStringLiteral("ivan"));
@@ -89,7 +89,7 @@ TEST_F(ProfileWindowTest, OnlyPeopleGetAProfileRequest)
 
 TEST_F(ProfileWindowTest, PhonesAreSavedOnceWithoutPlus)
 {
-    ContactInfoQuestionnaireWindow window;
+    ContactInfoQuestionnaireWindow window(host);
     showFor(window, QStringLiteral("ivan@zorq.test"));
     ASSERT_TRUE(window.isPhonesSectionShown());
     EXPECT_EQ(field(window, 0)->text(), QStringLiteral("+79161234567"));
@@ -106,7 +106,7 @@ TEST_F(ProfileWindowTest, PhonesAreSavedOnceWithoutPlus)
     EXPECT_EQ(decoded(Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
 
     // A refused save: the sheet without sound, the window and the edits stay.
-    ContactInfoQuestionnaireWindow again;
+    ContactInfoQuestionnaireWindow again(host);
     showFor(again, QStringLiteral("nadia@zorq.test"));
     QTest::keyClicks(field(again, 0), QStringLiteral("70000000000"));
     again.saveButton()->click();
@@ -125,7 +125,7 @@ TEST_F(ProfileWindowTest, AnUnsavedCloseAsks)
     };
     for (const Case& c : {Case{"CancelButtonTitle", false}, Case{"DontSave", true}}) {
         SCOPED_TRACE(c.button);
-        ContactInfoQuestionnaireWindow window;
+        ContactInfoQuestionnaireWindow window(host);
         showFor(window, QStringLiteral("ivan@zorq.test"));
         QTest::keyClicks(field(window, 2), QStringLiteral("+7903"));
         EXPECT_FALSE(window.window()->close());
@@ -153,7 +153,7 @@ TEST_F(ProfileWindowTest, RemovingKeepsOrDeletesTheHistoryAsTicked)
     for (const Case& c : {Case{"ivan@zorq.test", true}, Case{"nadia@zorq.test", false}}) {
         SCOPED_TRACE(c.id);
         const QString id = QString::fromLatin1(c.id);
-        ContactInfoQuestionnaireWindow window;
+        ContactInfoQuestionnaireWindow window(host);
         showFor(window, id);
         ASSERT_TRUE(window.removeContactButton()->isVisibleTo(window.window()));
         window.removeContactButton()->click();
@@ -176,7 +176,7 @@ TEST_F(ProfileWindowTest, AddingFlipsTheButtonOnceTheListHasTheContact)
     Zorq::AgentContactInfo olga;
     olga.setEmail(QStringLiteral("olga@zorq.test"));
     olga.setAccountId(account->accountConnectionId());
-    ContactInfoQuestionnaireWindow window;
+    ContactInfoQuestionnaireWindow window(host);
     window.setContactInfo(&olga);
     window.showWindow();
     EXPECT_FALSE(window.isPhonesSectionShown());
@@ -195,7 +195,7 @@ TEST_F(ProfileWindowTest, ASecondServiceContactShowsItsNumberWithoutPages)
 {
     Zorq::AgentContact number = accounttest::makeContact(QStringLiteral("123456789@uin.pexa"));
     number.setAccountId(account->accountConnectionId());
-    ContactInfoQuestionnaireWindow window;
+    ContactInfoQuestionnaireWindow window(host);
     window.setContact(&number);
     window.showWindow();
     EXPECT_TRUE(window.contactIdView()->text().contains(QStringLiteral(">123456789<")));

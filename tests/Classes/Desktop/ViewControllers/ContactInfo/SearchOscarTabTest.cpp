@@ -7,6 +7,7 @@
 
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactsSearchResultsWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/SearchContactOptionsViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactInfo/ContactWindowsServices.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/SearchContactParamsWindowController.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CommunicationManager.h"
@@ -84,7 +85,8 @@ TEST_F(SearchOscarTabTest, TheFormReachesThePeerAsItsSearch)
         << server.count(QStringLiteral("connect")) << " " << server.count(QStringLiteral("packet"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return metaRequests().size() == 2; }, 15000));
 
-    SearchContactParamsWindowController window;
+    Desktop::ContactWindowsServices services;  // the application answers nothing here
+    SearchContactParamsWindowController window(services);
     window.setAccountConnections({main, oscar});
     window.showWindow();
     EXPECT_FALSE(window.contactTabView()->tabBar()->isHidden());

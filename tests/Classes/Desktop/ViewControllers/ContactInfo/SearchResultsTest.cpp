@@ -64,7 +64,7 @@ protected:
         return results.tableView()->visualRect(results.model()->index(row, column)).center();
     }
 
-    ContactsSearchResultsWindowController results;
+    ContactsSearchResultsWindowController results{host};
     QStringList requested;
 };
 
@@ -103,7 +103,7 @@ TEST_F(SearchResultsTest, RowsShowWhatTheProfilesHold)
     results.setContactInfos(nullptr);
     EXPECT_EQ(results.model()->rowCount(), 0);
     EXPECT_FALSE(results.getContactWithIndex(0));
-    ContactsSearchResultsWindowController empty;
+    ContactsSearchResultsWindowController empty(host);
     Zorq::AgentContactInfos none;
     empty.setContactInfos(&none);
     EXPECT_TRUE(empty.countContactsInfoLabel() == nullptr);
@@ -204,7 +204,7 @@ TEST_F(SearchResultsTest, AddAndProfilePerRow)
     EXPECT_EQ(results.additionContactManager()->contactInfo().getId(), QStringLiteral("ivan@zorq.test"));
 
     // Without its account the window adds and opens nothing.
-    ContactsSearchResultsWindowController orphan;
+    ContactsSearchResultsWindowController orphan(host);
     orphan.setContactInfos(&infos);
     orphan.openFormAction(0);
     orphan.addContactAction(0);

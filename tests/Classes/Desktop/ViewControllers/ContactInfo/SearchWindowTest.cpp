@@ -73,7 +73,7 @@ class SearchWindowTest : public ContactWindowsFixture {
 public:
     SearchContactParamsWindowController& open(const QList<AccountConnection*>& accounts)
     {
-        window = std::make_unique<SearchContactParamsWindowController>();
+        window = std::make_unique<SearchContactParamsWindowController>(host);
         window->setAccountConnections(accounts);
         window->showWindow();
         return *window;

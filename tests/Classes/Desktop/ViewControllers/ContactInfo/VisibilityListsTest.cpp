@@ -65,7 +65,7 @@ protected:
     size_t modifies() const { return decoded(Qeb::VESK_CS_MODIFY_CONTACT).size(); }
     int sheets() const { return int(host.calls.filter(QStringLiteral("sheet:")).size()); }
 
-    VisibilityListsWindowController lists;
+    VisibilityListsWindowController lists{host};
     std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
