@@ -2,6 +2,8 @@
 // filters the list by two letters and lays the outline out again, and the
 // painting of one screen of rows, with and without avatars.
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/DataModel/GUI/ContactOutlineItemModel.h"
@@ -61,7 +63,9 @@ std::unique_ptr<ContactListViewController> makeList(bool groups, bool avatars)
     prefs.setUseContactGroups(groups);
     prefs.setDivideByAccounts(groups);
     prefs.setShowAvatars(avatars);
-    auto list = std::make_unique<ContactListViewController>(setting().app, nullptr);
+    static DesktopShell shell;
+    static ContactMenuServices menus;
+    auto list = std::make_unique<ContactListViewController>(Desktop::PaneContext{setting().app, shell, menus}, nullptr);
     list->setAvatarRequester([](const QString&, int) {});
     list->awakeFromNib();
     list->view()->resize(320, 800);

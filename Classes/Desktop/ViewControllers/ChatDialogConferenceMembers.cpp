@@ -86,9 +86,9 @@ void ConferenceMembersPopover::hideEvent(QHideEvent* event)
 
 // ---- the dialog's side ----
 
-ChatDialogConferenceMembers::ChatDialogConferenceMembers(ApplicationManager& app,
+ChatDialogConferenceMembers::ChatDialogConferenceMembers(const Desktop::PaneContext& context,
                                                          ChatDialogHeaderViewController& header, QWidget& dialogView)
-    : _app(app), _header(header), _dialogView(&dialogView)
+    : _context(context), _app(context.application), _header(header), _dialogView(&dialogView)
 {
     _header.setContactsNotificationAction(
         [this](ChatDialogHeaderViewController* sender) { showConferenceMembers(sender); });
@@ -109,7 +109,7 @@ ChatDialogConferenceMembers::~ChatDialogConferenceMembers()
 
 void ChatDialogConferenceMembers::createConferenceContactsView(const Zorq::AgentContact& conference)
 {
-    _controller = std::make_unique<ConferenceMembersRequestorViewController>(_app);
+    _controller = std::make_unique<ConferenceMembersRequestorViewController>(_context);
     ContactListViewController* members = _controller->membersController();
     members->setParentConference(&conference);
     QWidget* view = _controller->view();

@@ -4,6 +4,8 @@
 // header's button state is the truth and the popover follows it; closing the
 // popover any way (a click elsewhere, full screen) puts the button back.
 // Main thread only.
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -47,7 +49,8 @@ class ChatDialogConferenceMembers final : public QObject {
     Q_OBJECT
 public:
     // The header tells this object when the members are to be shown; `dialogView` is the dialog's page.
-    ChatDialogConferenceMembers(ApplicationManager& app, ChatDialogHeaderViewController& header, QWidget& dialogView);
+    ChatDialogConferenceMembers(const Desktop::PaneContext& context, ChatDialogHeaderViewController& header,
+                                QWidget& dialogView);
     ~ChatDialogConferenceMembers() override;
 
     // At composition, for a conference: the member view, sized to the dialog.
@@ -67,6 +70,7 @@ protected:
 private:
     void closePopover();
 
+    Desktop::PaneContext _context;
     ApplicationManager& _app;
     ChatDialogHeaderViewController& _header;
     QPointer<QWidget> _dialogView;

@@ -88,8 +88,8 @@ bool isTemporaryNumber(const Zorq::AgentContact& contact)
 
 }  // namespace
 
-ChatDialogHeaderViewController::ChatDialogHeaderViewController(ApplicationManager& app, QWidget& parent)
-    : _app(app)
+ChatDialogHeaderViewController::ChatDialogHeaderViewController(const Desktop::PaneContext& context, QWidget& parent)
+    : _context(context), _app(context.application)
 {
     _view = new QWidget(&parent);
     _view->setObjectName(QStringLiteral("ChatDialogHeaderView"));
@@ -272,7 +272,7 @@ void ChatDialogHeaderViewController::setContact(const Zorq::AgentContact* contac
 void ChatDialogHeaderViewController::prepareMenu()
 {
     if (!_menuProcessor) {
-        _menuProcessor = std::make_unique<ContactMenuProcessor>(_app, this);
+        _menuProcessor = std::make_unique<ContactMenuProcessor>(_context, this);
         // Rename edits the nickname here, in place.
         _menuProcessor->setRenameCommand([this](const QVariant&) { renameContactAction(); });
         for (QMenu* menu : {_menuProcessor->contactMenu(), _menuProcessor->conferenceMenu()})

@@ -8,6 +8,7 @@
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include <QObject>
 #include <QPointer>
@@ -49,7 +50,7 @@ public:
     static constexpr const char* kHidePhotoKey = "tolvane.agent.chat-dialog-hide-photo-key";
 
     // The view is made a child of `parent`, the widget that shows it, and goes with it.
-    ChatDialogHeaderViewController(ApplicationManager& app, QWidget& parent);
+    ChatDialogHeaderViewController(const Desktop::PaneContext& context, QWidget& parent);
     ~ChatDialogHeaderViewController() override;
 
     QWidget* view() const;
@@ -140,6 +141,7 @@ private:
     QImage photoFor(int avatarType);
     int currentHeight() const;
 
+    Desktop::PaneContext _context;
     ApplicationManager& _app;
     QPointer<QWidget> _view;
     std::unique_ptr<Zorq::AgentContact> _contact;

@@ -25,29 +25,29 @@ void SetChatManagerDialogFactory(ChatManagerDialogFactory factory)
     dialogFactory() = std::move(factory);
 }
 
-std::unique_ptr<ChatTabDialog> MakeChatTabDialog(ApplicationManager& app, const Zorq::AgentContact& contact,
+std::unique_ptr<ChatTabDialog> MakeChatTabDialog(const Desktop::PaneContext& context, const Zorq::AgentContact& contact,
                                                  bool isAuthRequest)
 {
     if (const ChatManagerDialogFactory& factory = dialogFactory())
-        return factory(app, contact, isAuthRequest);
-    return std::make_unique<PlainChatTabDialog>(app, contact);
+        return factory(context, contact, isAuthRequest);
+    return std::make_unique<PlainChatTabDialog>(context, contact);
 }
 
-PlainChatTabDialog::PlainChatTabDialog(ApplicationManager& app, const Zorq::AgentContact& contact)
+PlainChatTabDialog::PlainChatTabDialog(const Desktop::PaneContext& context, const Zorq::AgentContact& contact)
     : _view(new QWidget)
 {
     _view->setObjectName(QStringLiteral("ChatDialogView"));
     auto* layout = new QVBoxLayout(_view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    _header = std::make_unique<ChatDialogHeaderViewController>(app, *_view);
+    _header = std::make_unique<ChatDialogHeaderViewController>(context, *_view);
     layout->addWidget(_header->view());
     _messagesView = new QWidget(_view);
     _messagesView->setObjectName(QStringLiteral("ChatMessagesView"));
     layout->addWidget(_messagesView, 1);
     _header->setContact(&contact);
     if (contact.isConference()) {
-        _conferenceMembers = std::make_unique<ChatDialogConferenceMembers>(app, *_header, *_view);
+        _conferenceMembers = std::make_unique<ChatDialogConferenceMembers>(context, *_header, *_view);
         _conferenceMembers->createConferenceContactsView(contact);
     }
 }

@@ -7,6 +7,8 @@
 // PlainChatTabDialog is the dialog the hosts make until a fuller one is
 // installed (ChatManagerDialogFactory): the header on top and an empty area
 // for the messages below it.
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
+
 #include <QPointer>
 #include <QString>
 
@@ -65,15 +67,15 @@ private:
 // Makes the dialog of a contact for a host; installed once by whoever builds
 // the full chat dialog. Unset: PlainChatTabDialog.
 using ChatManagerDialogFactory =
-    std::function<std::unique_ptr<ChatTabDialog>(ApplicationManager& app, const Zorq::AgentContact& contact,
-                                                 bool isAuthRequest)>;
+    std::function<std::unique_ptr<ChatTabDialog>(const Desktop::PaneContext& context,
+                                                 const Zorq::AgentContact& contact, bool isAuthRequest)>;
 void SetChatManagerDialogFactory(ChatManagerDialogFactory factory);
-std::unique_ptr<ChatTabDialog> MakeChatTabDialog(ApplicationManager& app, const Zorq::AgentContact& contact,
+std::unique_ptr<ChatTabDialog> MakeChatTabDialog(const Desktop::PaneContext& context, const Zorq::AgentContact& contact,
                                                  bool isAuthRequest);
 
 class PlainChatTabDialog final : public ChatTabDialog {
 public:
-    PlainChatTabDialog(ApplicationManager& app, const Zorq::AgentContact& contact);
+    PlainChatTabDialog(const Desktop::PaneContext& context, const Zorq::AgentContact& contact);
     ~PlainChatTabDialog() override;
 
     QWidget* view() const override;

@@ -37,12 +37,11 @@ bool hasRealMembers(const Zorq::AgentContact& conference)
 
 }  // namespace
 
-ConferenceMembersRequestorViewController::ConferenceMembersRequestorViewController(ApplicationManager& app,
-                                                                                   ContactListViewHost* host,
-                                                                                   QObject* parent)
+ConferenceMembersRequestorViewController::ConferenceMembersRequestorViewController(
+    const Desktop::PaneContext& context, ContactListViewHost* host, QObject* parent)
     : QObject(parent),
-      _app(app),
-      _membersController(std::make_unique<ContactListViewController>(app, host ? host : sharedHost()))
+      _app(context.application),
+      _membersController(std::make_unique<ContactListViewController>(context, host ? host : sharedHost()))
 {
 }
 

@@ -6,6 +6,7 @@
 // answer arrives as a change of the conference contact. Main thread only.
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include <QObject>
 #include <QPointer>
@@ -34,8 +35,8 @@ public:
     static constexpr int kViewHeight = 420;
 
     // The member list gets `host` (not owned); null: the shared one.
-    explicit ConferenceMembersRequestorViewController(ApplicationManager& app, ContactListViewHost* host = nullptr,
-                                                      QObject* parent = nullptr);
+    explicit ConferenceMembersRequestorViewController(const Desktop::PaneContext& context,
+                                                      ContactListViewHost* host = nullptr, QObject* parent = nullptr);
     ~ConferenceMembersRequestorViewController() override;
 
     // What member lists of chat dialogs ask of the windows around them; set by

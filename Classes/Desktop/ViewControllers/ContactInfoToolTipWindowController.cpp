@@ -144,8 +144,9 @@ protected:
 
 }  // namespace
 
-ContactInfoToolTipWindowController::ContactInfoToolTipWindowController(ApplicationManager& app, QObject* parent)
-    : QObject(parent), _app(app)
+ContactInfoToolTipWindowController::ContactInfoToolTipWindowController(const Desktop::PaneContext& context,
+                                                                       QObject* parent)
+    : QObject(parent), _app(context.application), _shell(context.shell), _contactMenus(context.contactMenus)
 {
 }
 
@@ -816,13 +817,13 @@ void ContactInfoToolTipWindowController::contactDruvoAction()
 void ContactInfoToolTipWindowController::contactInfoAction()
 {
     if (_contact)
-        ContactMenuServices::shared().openContactInfoWindow(account(), *_contact);
+        _contactMenus.openContactInfoWindow(account(), *_contact);
 }
 
 void ContactInfoToolTipWindowController::chatArchiveAction()
 {
     if (_contact)
-        ContactMenuServices::shared().openChatFullArchiveForContact(*_contact);
+        _contactMenus.openChatFullArchiveForContact(*_contact);
 }
 
 bool ContactInfoToolTipWindowController::didHyperlinkClick(HyperLinkLabel* label, const QUrl&)
@@ -834,7 +835,7 @@ bool ContactInfoToolTipWindowController::didHyperlinkClick(HyperLinkLabel* label
     AccountConnection* owner = account();
     if (_window)
         _window->close();
-    DesktopShell::shared().openBlogEditorWindowInWindow(nullptr, owner, nullptr, originator);
+    _shell.openBlogEditorWindowInWindow(nullptr, owner, nullptr, originator);
     return true;
 }
 

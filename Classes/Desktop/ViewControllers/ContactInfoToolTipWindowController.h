@@ -13,6 +13,7 @@
 #include "Classes/Desktop/Views/TrackingGradientView.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include <QObject>
 #include <QPointF>
@@ -51,7 +52,7 @@ public:
     static constexpr double kForcedCloseDelay = 0.1;
     static constexpr int kAvatarTypeLarge = 3;
 
-    explicit ContactInfoToolTipWindowController(ApplicationManager& app, QObject* parent = nullptr);
+    explicit ContactInfoToolTipWindowController(const Desktop::PaneContext& context, QObject* parent = nullptr);
     ~ContactInfoToolTipWindowController() override;
 
     // Keeps a copy; the same contact again changes nothing, null drops it.
@@ -171,6 +172,8 @@ private:
     void updateWindowMask();
 
     ApplicationManager& _app;
+    DesktopShell& _shell;
+    ContactMenuServices& _contactMenus;
     std::unique_ptr<Zorq::AgentContact> _contact;
     QString _accountConnectionId;
     bool _joinedAccount = false;

@@ -54,7 +54,8 @@ void setGrey(HyperLinkLabel& label)
 
 }  // namespace
 
-ContactListHeaderCellViewController::ContactListHeaderCellViewController(QWidget* parent)
+ContactListHeaderCellViewController::ContactListHeaderCellViewController(DesktopShell& shell, QWidget* parent)
+    : _shell(shell)
 {
     buildView(parent);
 }
@@ -389,14 +390,14 @@ void ContactListHeaderCellViewController::finishCollapse()
 void ContactListHeaderCellViewController::druvoAction()
 {
     if (_accountConnection)
-        DesktopShell::shared().performApplicationAction(QStringLiteral("druvoAction"),
+        _shell.performApplicationAction(QStringLiteral("druvoAction"),
                                                         _accountConnection->accountConnectionId());
 }
 
 void ContactListHeaderCellViewController::myEmailAction()
 {
     if (_accountConnection && _inboxButton->isEnabled())
-        DesktopShell::shared().performApplicationAction(QStringLiteral("myEmailAction"),
+        _shell.performApplicationAction(QStringLiteral("myEmailAction"),
                                                         _accountConnection->accountConnectionId());
 }
 
@@ -405,7 +406,7 @@ void ContactListHeaderCellViewController::writeBlogAction()
     if (!_accountConnection)
         return;
     hideBlogView(true);
-    DesktopShell::shared().openBlogEditorWindowInWindow(_view ? _view->window() : nullptr, _accountConnection,
+    _shell.openBlogEditorWindowInWindow(_view ? _view->window() : nullptr, _accountConnection,
                                                         _blogBaloonView, Zorq::AgentContact());
     hideBlogView(false);
 }
@@ -419,7 +420,7 @@ void ContactListHeaderCellViewController::openBlogEditorForOriginator(const Zorq
         return;
     }
     if (_accountConnection)
-        DesktopShell::shared().openBlogEditorWindowInWindow(_view ? _view->window() : nullptr, _accountConnection,
+        _shell.openBlogEditorWindowInWindow(_view ? _view->window() : nullptr, _accountConnection,
                                                             _blogBaloonView,
                                                             originator ? *originator : Zorq::AgentContact());
 }

@@ -18,6 +18,7 @@
 
 class AccountConnection;
 class BaloonView;
+class DesktopShell;
 class OnlineStatusButtonManager;
 class QLabel;
 class QPushButton;
@@ -39,7 +40,7 @@ public:
     static constexpr int kCollapseDurationMs = 250;
     static constexpr int kSelfAvatarType = 1;
 
-    explicit ContactListHeaderCellViewController(QWidget* parent = nullptr);
+    explicit ContactListHeaderCellViewController(DesktopShell& shell, QWidget* parent = nullptr);
     ~ContactListHeaderCellViewController() override;
 
     QWidget* view() const;
@@ -93,6 +94,7 @@ private:
     void finishCollapse();
     QString counterPlaceholder() const;
 
+    DesktopShell& _shell;
     QPointer<QWidget> _view;
     AccountConnection* _accountConnection = nullptr;
     OnlineStatusButtonManager* _onlineStatusButtonManager = nullptr;

@@ -22,13 +22,13 @@ ApplicationManager* application()
 
 }  // namespace
 
-ContactListHeaderViewController::ContactListHeaderViewController(QWidget* parent)
+ContactListHeaderViewController::ContactListHeaderViewController(DesktopShell& shell, QWidget* parent)
     : _view(new QWidget(parent))
 {
     _view->setObjectName(QStringLiteral("ContactListHeaderView"));
     auto* layout = new QVBoxLayout(_view);
     layout->setContentsMargins(0, 0, 0, 0);
-    _mainCellController = std::make_unique<ContactListHeaderCellViewController>(_view);
+    _mainCellController = std::make_unique<ContactListHeaderCellViewController>(shell, _view);
     layout->addWidget(_mainCellController->view());
     _mainCellController->setNotificationActionStartResizeAni(
         [this](ContactListHeaderCellViewController*, double dy) { willChangeHeaderHeight(dy); });

@@ -10,6 +10,7 @@
 #include <memory>
 
 class ContactListHeaderCellViewController;
+class DesktopShell;
 class OnlineStatusButtonManagerDelegate;
 class QWidget;
 
@@ -18,7 +19,7 @@ public:
     // The header and dy: the height is about to change (dy > 0 grows) or has changed.
     using HeightNotification = std::function<void(ContactListHeaderViewController*, double dy)>;
 
-    explicit ContactListHeaderViewController(QWidget* parent);
+    ContactListHeaderViewController(DesktopShell& shell, QWidget* parent);
     ~ContactListHeaderViewController() override;
     ContactListHeaderViewController(const ContactListHeaderViewController&) = delete;
     ContactListHeaderViewController& operator=(const ContactListHeaderViewController&) = delete;

@@ -20,8 +20,8 @@ constexpr int kWrapWidth = 260;
 
 }  // namespace
 
-ContactListNonAuthorizedViewController::ContactListNonAuthorizedViewController(QWidget* parent)
-    : _view(new QWidget(parent))
+ContactListNonAuthorizedViewController::ContactListNonAuthorizedViewController(DesktopShell& shell, QWidget* parent)
+    : _shell(shell), _view(new QWidget(parent))
 {
     _view->setObjectName(QStringLiteral("ContactListNonAuthorizedView"));
     auto* layout = new QVBoxLayout(_view);
@@ -63,7 +63,7 @@ bool ContactListNonAuthorizedViewController::didHyperlinkClick(HyperLinkLabel*, 
 {
     if (url.scheme().compare(kOwnScheme, Qt::CaseInsensitive) != 0)
         return false;
-    DesktopShell::shared().beginWork();
+    _shell.beginWork();
     return true;
 }
 

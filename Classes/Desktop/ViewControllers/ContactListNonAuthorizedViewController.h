@@ -6,11 +6,12 @@
 
 #include <QPointer>
 
+class DesktopShell;
 class QLabel;
 
 class ContactListNonAuthorizedViewController final : public HyperLinkLabelDelegate {
 public:
-    explicit ContactListNonAuthorizedViewController(QWidget* parent = nullptr);
+    explicit ContactListNonAuthorizedViewController(DesktopShell& shell, QWidget* parent = nullptr);
     ~ContactListNonAuthorizedViewController() override;
     ContactListNonAuthorizedViewController(const ContactListNonAuthorizedViewController&) = delete;
     ContactListNonAuthorizedViewController& operator=(const ContactListNonAuthorizedViewController&) = delete;
@@ -25,6 +26,7 @@ public:
     bool didHyperlinkClick(HyperLinkLabel* label, const QUrl& url) override;
 
 private:
+    DesktopShell& _shell;
     QPointer<QWidget> _view;
     HyperLinkLabel* _loginLabel = nullptr;
     HyperLinkLabel* _registerLabel = nullptr;

@@ -33,9 +33,9 @@ constexpr SegmentInfo kSegments[3] = {
 
 }  // namespace
 
-ContactListToolbarViewController::ContactListToolbarViewController(ApplicationManager& app, QWidget* window,
-                                                                   QObject* parent)
-    : QObject(parent), _app(app), _window(window)
+ContactListToolbarViewController::ContactListToolbarViewController(const Desktop::PaneContext& context,
+                                                                   QWidget* window, QObject* parent)
+    : QObject(parent), _context(context), _app(context.application), _window(window)
 {
     buildView();
 }
@@ -81,7 +81,7 @@ void ContactListToolbarViewController::buildView()
 
 void ContactListToolbarViewController::awakeFromNib()
 {
-    _menuProcessor = std::make_unique<SettingsMenuProcessor>(_app, _moreMenu.get(), _window);
+    _menuProcessor = std::make_unique<SettingsMenuProcessor>(_context, _moreMenu.get(), _window);
     _menuProcessor->prepareMenu();
     _moreButton->setToolTip(Platform::LocalizedString(QStringLiteral("SettingContactListMoreTitle")));
     _moreButton->setText(_moreButton->toolTip());

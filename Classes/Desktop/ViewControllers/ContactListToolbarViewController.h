@@ -5,6 +5,7 @@
 // menu's processor, so the segments, the menu and the list stay in step
 // through the preference notices.
 #include "CoreLogic/PropertyNoticeAdaptor.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,7 +26,7 @@ public:
     enum Segment : int { kSoundsSegment = 0, kAvatarsSegment = 1, kOnlineOnlySegment = 2 };
 
     // `window` (not owned) gets the toolbar when it is a main window.
-    ContactListToolbarViewController(ApplicationManager& app, QWidget* window, QObject* parent = nullptr);
+    ContactListToolbarViewController(const Desktop::PaneContext& context, QWidget* window, QObject* parent = nullptr);
     ~ContactListToolbarViewController() override;
 
     void awakeFromNib();
@@ -54,6 +55,7 @@ private:
     void buildView();
     void setSegmentImage(int index, bool on, const char* onImage, const char* offImage);
 
+    Desktop::PaneContext _context;
     ApplicationManager& _app;
     QPointer<QWidget> _window;
     QPointer<QToolBar> _toolbar;

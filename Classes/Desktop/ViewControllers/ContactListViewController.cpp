@@ -58,9 +58,9 @@ private:
 
 }  // namespace
 
-ContactListViewController::ContactListViewController(ApplicationManager& app, ContactListViewHost* host,
+ContactListViewController::ContactListViewController(const Desktop::PaneContext& context, ContactListViewHost* host,
                                                      QObject* parent)
-    : QObject(parent), _app(app), _host(host)
+    : QObject(parent), _context(context), _app(context.application), _host(host)
 {
     buildView();
 }
@@ -914,7 +914,7 @@ void ContactListViewController::showToolTipWindowForDataItem(const ContactListVi
                                                              const QPoint& anchor)
 {
     closeTooltipWindow();
-    auto* card = new ContactInfoToolTipWindowController(_app, this);
+    auto* card = new ContactInfoToolTipWindowController(_context, this);
     card->setContact(item.objectAsContact());
     if (_avatarRequester)
         card->setAvatarRequester(_avatarRequester);

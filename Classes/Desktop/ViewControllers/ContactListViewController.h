@@ -14,6 +14,7 @@
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include <QObject>
 #include <QPointer>
@@ -80,7 +81,7 @@ public:
     static constexpr int kAvatarTypeSmall = 1;
 
     // `host` is not owned and may be null.
-    ContactListViewController(ApplicationManager& app, ContactListViewHost* host, QObject* parent = nullptr);
+    ContactListViewController(const Desktop::PaneContext& context, ContactListViewHost* host, QObject* parent = nullptr);
     ~ContactListViewController() override;
 
     // The list's widget, for the pane that hosts it; it goes with the controller.
@@ -262,6 +263,7 @@ private:
     void mouseExitedFromItem(TrackingOutlineView* view, const QModelIndex& item) override;
     bool didAlphaNumericKeyPressed(TrackingOutlineView* view, const QString& characters) override;
 
+    Desktop::PaneContext _context;
     ApplicationManager& _app;
     ContactListViewHost* _host = nullptr;
     std::unique_ptr<Zorq::AgentContact> _parentConference;

@@ -70,7 +70,7 @@ bool readPackedId(const QMimeData* data, uint32_t& type, QString& id)
 
 void ContactListViewController::setUpEditing()
 {
-    _menuProcessor = std::make_unique<ContactMenuProcessor>(_app);
+    _menuProcessor = std::make_unique<ContactMenuProcessor>(_context);
     _menuProcessor->setIsConferenceMembersMode(_isConferenceMembersMode);
     _menuProcessor->setRenameCommand([this](const QVariant& context) {
         const QString packed = context.toString();
@@ -341,7 +341,7 @@ void ContactListViewController::onConnectionStateChanged(CommunicationManager* c
 bool ContactListViewController::deleteContactGroup(const Zorq::AgentContactGroup& group)
 {
     if (_app.composite().groupContactCount(group) > 0) {
-        ContactMenuServices::shared().showErrorSheet(
+        _context.contactMenus.showErrorSheet(
             _listView->window(), Platform::LocalizedString(QStringLiteral("ErrorCannotDeleteNonEmptyGroup")),
             Platform::LocalizedString(QStringLiteral("ErrorCannotDeleteNonEmptyGroupDesc")), true);
         return false;
@@ -549,7 +549,7 @@ bool ContactListViewController::acceptDropOperation(const QMimeData* data, const
         AccountConnection* account = _app.findAccountConnectionById(id);
         if (!account || !holder.contactListWithAccountId(id) || account == _app.mainAccountConnection())
             return false;
-        ContactMenuServices::shared().showErrorSheet(_listView->window(), account->selfContact()->getId(),
+        _context.contactMenus.showErrorSheet(_listView->window(), account->selfContact()->getId(),
                                                      QStringLiteral("Disabling of additional account still not implemented."),
                                                      true);
         return true;

@@ -177,7 +177,10 @@ void ContactMenuServices::setShared(ContactMenuServices* services)
     g_services = services;
 }
 
-ContactMenuProcessor::ContactMenuProcessor(ApplicationManager& app, QObject* parent) : QObject(parent), _app(app) {}
+ContactMenuProcessor::ContactMenuProcessor(const Desktop::PaneContext& context, QObject* parent)
+    : QObject(parent), _app(context.application), _services(context.contactMenus)
+{
+}
 
 ContactMenuProcessor::~ContactMenuProcessor()
 {
@@ -468,7 +471,7 @@ void ContactMenuProcessor::contactMenuItemAction(QAction* item, const QVariant& 
     if (!item || !found)
         return;
     const Zorq::AgentContact contact(*found);  // a command may rebuild the list that owns it
-    ContactMenuServices& services = ContactMenuServices::shared();
+    ContactMenuServices& services = _services;
     const int tag = tagOf(item);
     switch (tag) {
     case kChat:
@@ -543,7 +546,7 @@ void ContactMenuProcessor::conferenceMenuItemAction(QAction* item, const QVarian
     if (!item || !found)
         return;
     const Zorq::AgentContact conference(*found);
-    ContactMenuServices& services = ContactMenuServices::shared();
+    ContactMenuServices& services = _services;
     switch (tagOf(item)) {
     case kConfSend:
         services.openChatForContact(conference, 1, false);
@@ -676,7 +679,7 @@ void ContactMenuProcessor::requestContactAddition()
 {
     const Zorq::AgentContact* contact = managedContact();
     if (contact)
-        ContactMenuServices::shared().openContactAdditionRequest(_accountConnection, *contact, _window);
+        _services.openContactAdditionRequest(_accountConnection, *contact, _window);
 }
 
 void ContactMenuProcessor::runConfirmation(const QString& message, const QString& text, const QString& checkBox,
@@ -723,7 +726,7 @@ void ContactMenuProcessor::alertDidEnd(int returnCode, int context, bool boxChec
 
 void ContactMenuProcessor::showSheet(const QString& message, const QString& description, bool playSound)
 {
-    ContactMenuServices::shared().showErrorSheet(_window, message, description, playSound);
+    _services.showErrorSheet(_window, message, description, playSound);
 }
 
 QUrl ContactMenuProcessor::webMailUrl(const QString& base, const QString& contactId)

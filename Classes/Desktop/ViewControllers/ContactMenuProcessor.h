@@ -5,6 +5,8 @@
 // confirmations for what cannot be undone. The contact list keeps one per
 // list and hands it the clicked contact before a menu opens; the list's drag
 // to delete and the conference member editor use its confirmations too.
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -79,7 +81,7 @@ public:
     static constexpr int kFirstButton = 1000;
     static constexpr int kSecondButton = 1001;
 
-    explicit ContactMenuProcessor(ApplicationManager& app, QObject* parent = nullptr);
+    explicit ContactMenuProcessor(const Desktop::PaneContext& context, QObject* parent = nullptr);
     ~ContactMenuProcessor() override;
 
     // ---- the managed contact ----
@@ -148,6 +150,7 @@ private:
     void triggered(QAction* item, bool conference);
 
     ApplicationManager& _app;
+    ContactMenuServices& _services;
     AccountConnection* _accountConnection = nullptr;
     QString _contactId;
     QString _parentConferenceId;

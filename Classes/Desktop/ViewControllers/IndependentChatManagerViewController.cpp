@@ -66,9 +66,10 @@ struct IndependentChatManagerViewController::Tab {
     QPointer<QWidget> page;
 };
 
-IndependentChatManagerViewController::IndependentChatManagerViewController(QWidget& window, ApplicationManager& app,
+IndependentChatManagerViewController::IndependentChatManagerViewController(QWidget& window,
+                                                                           const Desktop::PaneContext& context,
                                                                            HostKind kind)
-    : _app(app), _kind(kind), _window(&window), _view(new QWidget(&window))
+    : _context(context), _app(context.application), _kind(kind), _window(&window), _view(new QWidget(&window))
 {
     _view->setObjectName(QStringLiteral("IndependentChatManagerView"));
     // Placed by hand, not by a layout: full screen shifts the strip and the
@@ -157,7 +158,7 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
     int index = indexOfFullId(fullId);
     ChatTabDialog* dialog = nullptr;
     if (index < 0) {
-        std::unique_ptr<ChatTabDialog> made = MakeChatTabDialog(_app, contact, isAuthRequest);
+        std::unique_ptr<ChatTabDialog> made = MakeChatTabDialog(_context, contact, isAuthRequest);
         dialog = made.get();
         dialog->setDelegate(this);
         if (AccountConnection* account = dialog->accountConnection())
@@ -176,7 +177,7 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
         index = _tabBar->addTab(nicknameOf(contact));
         updateTabItem(item, true);
         if (_kind == HostKind::SingleWindow)
-            DesktopShell::shared().processFullscreenIncreaseTabsNumber(numberOfTabItems(), true);
+            _context.shell.processFullscreenIncreaseTabsNumber(numberOfTabItems(), true);
     } else {
         dialog = chatDialogForTabViewItem(tabItem(index));
     }
@@ -185,11 +186,11 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
     updateTabBar();
     if (QWidget* window = dialogWindow(dialog)) {
         if (activationType == 1) {
-            DesktopShell::shared().showAndActivateWindow(window, true);
+            _context.shell.showAndActivateWindow(window, true);
         } else if (!window->isVisible()) {
             // In the background: shown, but behind the main window.
             window->show();
-            if (QWidget* main = DesktopShell::shared().mainWindow(); main && main->isVisible() && main != window)
+            if (QWidget* main = _context.shell.mainWindow(); main && main->isVisible() && main != window)
                 main->raise();
         }
     }
@@ -320,7 +321,7 @@ void IndependentChatManagerViewController::didCloseTabViewItem(TabBarItemContact
     removePendingTabItem(item);
     closeChatDialog(item->contactFullId());
     if (_kind == HostKind::SingleWindow)
-        DesktopShell::shared().processFullscreenIncreaseTabsNumber(numberOfTabItems(), false);
+        _context.shell.processFullscreenIncreaseTabsNumber(numberOfTabItems(), false);
 }
 
 void IndependentChatManagerViewController::closeChatDialog(const QString& fullId)
@@ -364,7 +365,7 @@ void IndependentChatManagerViewController::leaveEverything()
 {
     stopTabItemsUpdationTimer();
     if (_registeredWithSplash) {
-        if (SplashTimerManager* splash = DesktopShell::shared().splashTimerManager())
+        if (SplashTimerManager* splash = _context.shell.splashTimerManager())
             splash->removeSplashDelegate(this);
         _registeredWithSplash = false;
     }
@@ -537,7 +538,7 @@ bool IndependentChatManagerViewController::isChatDialogVisible(const ChatTabDial
     if (!window || !window->isVisible() || window->isMinimized() || !window->isActiveWindow())
         return false;
     const bool focused = _kind == HostKind::ChatWindow
-                             ? DesktopShell::shared().isApplicationFocused()
+                             ? _context.shell.isApplicationFocused()
                              : QGuiApplication::applicationState() == Qt::ApplicationActive;
     if (!dialog || !focused)
         return focused;
@@ -600,7 +601,7 @@ void IndependentChatManagerViewController::showAndActivateDialodWindows()
     std::stable_sort(windows.begin(), windows.end(),
                      [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
     for (const auto& entry : windows)
-        DesktopShell::shared().showAndActivateWindow(entry.second, true);
+        _context.shell.showAndActivateWindow(entry.second, true);
 }
 
 void IndependentChatManagerViewController::notifyKeyDialogWindowOnActivation()
@@ -654,7 +655,7 @@ void IndependentChatManagerViewController::standaloneModeChanged(bool on)
         frame.moveCenter(screen.center());
         _window->setGeometry(frame);
         _window->show();
-        if (QWidget* main = DesktopShell::shared().mainWindow(); main && main->isVisible() && main != _window)
+        if (QWidget* main = _context.shell.mainWindow(); main && main->isVisible() && main != _window)
             main->raise();
         return;
     }
@@ -684,7 +685,7 @@ void IndependentChatManagerViewController::standaloneModeChanged(bool on)
             continue;
         own->setGeometry(x, w.y(), w.width(), w.height());
         own->show();
-        if (QWidget* main = DesktopShell::shared().mainWindow(); main && main->isVisible())
+        if (QWidget* main = _context.shell.mainWindow(); main && main->isVisible())
             main->raise();
         x += step;
     }
@@ -725,7 +726,7 @@ void IndependentChatManagerViewController::updateTabItem(TabBarItemContactData* 
         count = account->numberOfContactUnreadAuthRequests(contact.getId()) +
                 account->numberOfContactUnreadChatMessages(contact.getId());
     item->setObjectCount(int32_t(count));
-    SplashTimerManager* splash = DesktopShell::shared().splashTimerManager();
+    SplashTimerManager* splash = _context.shell.splashTimerManager();
     if (count < 1) {
         item->setUseIconAlpha(false);
         item->setIconAlpha2(1.0);
@@ -763,14 +764,14 @@ void IndependentChatManagerViewController::updateSplashRegistration()
         if (tab->data->useIconAlpha())
             return;
     }
-    if (SplashTimerManager* splash = DesktopShell::shared().splashTimerManager())
+    if (SplashTimerManager* splash = _context.shell.splashTimerManager())
         splash->removeSplashDelegate(this);
     _registeredWithSplash = false;
 }
 
 void IndependentChatManagerViewController::indicationTimerFired()
 {
-    SplashTimerManager* splash = DesktopShell::shared().splashTimerManager();
+    SplashTimerManager* splash = _context.shell.splashTimerManager();
     if (!splash)
         return;
     for (size_t i = 0; i < _tabs.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "ChatTabDialog.h"
 
 #include "CoreLogic/PropertyNoticeAdaptor.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include <QObject>
 #include <QPointer>
@@ -64,7 +65,7 @@ public:
     };
 
     // The view is made in the window and belongs to it.
-    IndependentChatManagerViewController(QWidget& window, ApplicationManager& app,
+    IndependentChatManagerViewController(QWidget& window, const Desktop::PaneContext& context,
                                          HostKind kind = HostKind::SingleWindow);
     ~IndependentChatManagerViewController() override;
 
@@ -173,6 +174,7 @@ private:
     void updateSplashRegistration();
     QRect availableGeometry(const QWidget& window) const;
 
+    Desktop::PaneContext _context;
     ApplicationManager& _app;
     HostKind _kind;
     WindowHooks _hooks;

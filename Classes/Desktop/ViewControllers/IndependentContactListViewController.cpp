@@ -94,8 +94,9 @@ void IndependentContactListViewController::setContactListFactory(ContactListFact
     listFactory() = std::move(factory);
 }
 
-IndependentContactListViewController::IndependentContactListViewController(QWidget& window)
-    : _window(&window)
+IndependentContactListViewController::IndependentContactListViewController(QWidget& window,
+                                                                           const Desktop::PaneContext& context)
+    : _context(context), _window(&window)
 {
     buildView();
     buildPopupMenu();
@@ -178,8 +179,8 @@ void IndependentContactListViewController::buildPopupMenu()
 {
     _popupMenu = new QMenu(_view);
     _popupMenu->setObjectName(QStringLiteral("popupMenu"));
-    const auto appAction = [](const char* name) {
-        return [name] { DesktopShell::shared().performApplicationAction(QLatin1String(name), mainConnectionId()); };
+    const auto appAction = [this](const char* name) {
+        return [this, name] { _context.shell.performApplicationAction(QLatin1String(name), mainConnectionId()); };
     };
     const auto add = [this](QMenu& menu, const QString& key, const std::function<void()>& action) {
         QAction* item = menu.addAction(caption(key));
@@ -278,7 +279,7 @@ void IndependentContactListViewController::initMembers()
     if (!_window)
         return;
     if (!_headerViewController) {
-        _headerViewController = std::make_unique<ContactListHeaderViewController>(_view);
+        _headerViewController = std::make_unique<ContactListHeaderViewController>(_context.shell, _view);
         _headerViewController->setNotificationAction(
             [this](ContactListHeaderViewController*, double dy) { didChangeHeaderHeight(dy); });
         if (ApplicationManager* app = application(); app && app->dataHolder().isContactListHeaderCollapsed())
@@ -287,7 +288,7 @@ void IndependentContactListViewController::initMembers()
     }
     // The options menu's view modes follow and change the preferences.
     if (ApplicationManager* app = application(); app && !_modesMenuProcessor && _viewModesItem)
-        _modesMenuProcessor = std::make_unique<SettingsMenuProcessor>(*app, _viewModesItem->menu(), _window);
+        _modesMenuProcessor = std::make_unique<SettingsMenuProcessor>(_context, _viewModesItem->menu(), _window);
     _membersInitialized = true;
     resetOnMainAccountChange();
 }
@@ -388,7 +389,7 @@ void IndependentContactListViewController::checkVisibleViews()
             }
         }
     } else if (!_nonAuthViewController) {
-        _nonAuthViewController = std::make_unique<ContactListNonAuthorizedViewController>(_mainView);
+        _nonAuthViewController = std::make_unique<ContactListNonAuthorizedViewController>(_context.shell, _mainView);
         if (_contactList) {
             _nonAuthViewController->view()->hide();
             scheduleExchange(false);
@@ -478,7 +479,7 @@ void IndependentContactListViewController::exchangeFinished()
         return;
     _contactList->setFocus();
     if (ApplicationManager* app = application(); app && app->dataHolder().openChatDialogOnNewMessage())
-        DesktopShell::shared().openChatsForAllUnreadMessages();
+        _context.shell.openChatsForAllUnreadMessages();
 }
 
 // The list fills the main view but its last line; the panel keeps its height, centred.
@@ -553,7 +554,7 @@ void IndependentContactListViewController::finishChangeAccount()
     const QString accountId = std::exchange(_accountToSwitchTo, QString());
     if (accountId.isEmpty())
         return;
-    DesktopShell& shell = DesktopShell::shared();
+    DesktopShell& shell = _context.shell;
     shell.stopWork();
     shell.switchToMainAccount(accountId);
     shell.beginWork();
@@ -561,7 +562,7 @@ void IndependentContactListViewController::finishChangeAccount()
 
 void IndependentContactListViewController::addAccountAction()
 {
-    DesktopShell& shell = DesktopShell::shared();
+    DesktopShell& shell = _context.shell;
     shell.stopWork();
     shell.createNewMainAccount();
     shell.beginWork();
@@ -572,30 +573,30 @@ void IndependentContactListViewController::addAccountAction()
 void IndependentContactListViewController::addContactAction()
 {
     if (wasAuthorized())
-        DesktopShell::shared().openSearchContactParamsWindowForAccount(mainAccount());
+        _context.shell.openSearchContactParamsWindowForAccount(mainAccount());
 }
 
 void IndependentContactListViewController::addSmsContactAction()
 {
-    DesktopShell::shared().showErrorSheetForWindow(_window, QStringLiteral("Add SMS Contact"),
+    _context.shell.showErrorSheetForWindow(_window, QStringLiteral("Add SMS Contact"),
                                                    QStringLiteral("Still not implemented"));
 }
 
 void IndependentContactListViewController::addConferenceAction()
 {
-    DesktopShell::shared().openNewConferenceWindowForAccountConnection(mainAccount());
+    _context.shell.openNewConferenceWindowForAccountConnection(mainAccount());
 }
 
 void IndependentContactListViewController::addGroupAction()
 {
-    DesktopShell::shared().showAndActivateWindow(_window, false);
+    _context.shell.showAndActivateWindow(_window, false);
     if (ContactListViewController* list = listController())
         list->addNewGroup(mainConnectionId());
 }
 
 void IndependentContactListViewController::visibilityAction()
 {
-    DesktopShell::shared().openVisibilityListWindow();
+    _context.shell.openVisibilityListWindow();
 }
 
 void IndependentContactListViewController::showOnlyOnlineContactsAction()
@@ -618,7 +619,7 @@ void IndependentContactListViewController::soundOnOffAction()
 
 void IndependentContactListViewController::searchContactAction()
 {
-    DesktopShell::shared().showAndActivateWindow(_window, false);
+    _context.shell.showAndActivateWindow(_window, false);
     if (ContactListViewController* list = listController())
         list->activateSearchField();
     else if (_contactList)
@@ -756,7 +757,7 @@ bool IndependentContactListViewController::buttonManager(OnlineStatusButtonManag
     const bool header = manager && _headerViewController && _headerViewController->mainCellController()
         && manager == _headerViewController->mainCellController()->onlineStatusButtonManager();
     if (header && manager->isChoiceForEveryAccount())
-        return OnlineStatusButtonManager::applyChoiceToEveryAccount(status, [] { DesktopShell::shared().beginWork(); });
+        return OnlineStatusButtonManager::applyChoiceToEveryAccount(status, [this] { _context.shell.beginWork(); });
     if (!account || !account->communicationManager())
         return false;
     // The top of every status menu lists the own protocol's statuses: an
@@ -774,7 +775,7 @@ bool IndependentContactListViewController::buttonManager(OnlineStatusButtonManag
 void IndependentContactListViewController::buttonManagerEditOnlineStatuses(OnlineStatusButtonManager*,
                                                                            AccountConnection* account)
 {
-    DesktopShell::shared().openCustomStatusWindowForAccount(account);
+    _context.shell.openCustomStatusWindowForAccount(account);
 }
 
 #include "IndependentContactListViewController.moc"

@@ -12,6 +12,7 @@
 
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include <QObject>
 #include <QPointer>
@@ -54,7 +55,7 @@ public:
     static constexpr double kCollapsedHeaderDy = 60.0;
 
     // The view is made in the window and belongs to it.
-    explicit IndependentContactListViewController(QWidget& window);
+    IndependentContactListViewController(QWidget& window, const Desktop::PaneContext& context);
     ~IndependentContactListViewController() override;
 
     // Out of line: the guarded pointers need the whole QWidget.
@@ -148,6 +149,7 @@ private:
     QWidget* makeContactList();
     void refreshStandInList();
 
+    Desktop::PaneContext _context;
     QPointer<QWidget> _window;
     QPointer<QWidget> _view;
     QPointer<QWidget> _mainView;

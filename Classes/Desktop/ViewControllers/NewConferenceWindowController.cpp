@@ -50,9 +50,9 @@ QStringList idsOf(const Zorq::AgentContacts* contacts)
 
 }  // namespace
 
-NewConferenceWindowController::NewConferenceWindowController(ApplicationManager& app, ContactListViewHost* host,
-                                                             QObject* parent)
-    : QObject(parent), _app(app), _host(host)
+NewConferenceWindowController::NewConferenceWindowController(const Desktop::PaneContext& context,
+                                                             ContactListViewHost* host, QObject* parent)
+    : QObject(parent), _context(context), _app(context.application), _contactMenus(context.contactMenus), _host(host)
 {
 }
 
@@ -143,7 +143,7 @@ void NewConferenceWindowController::windowDidLoad()
     _choosePartners = new QLabel(loc("ChoosePartnersCaption"), _window.data());
     layout->addWidget(_choosePartners);
 
-    _contactListController = std::make_unique<ContactListViewController>(_app, _host);
+    _contactListController = std::make_unique<ContactListViewController>(_context, _host);
     _contactListController->setAccountConnectionToSelectContacts(_accountConnection);
     _contactListController->setIsConferenceMembersMode(true);
     _contactListController->setDidSelectTarget(
@@ -159,7 +159,7 @@ void NewConferenceWindowController::windowDidLoad()
         if (_accountConnection)
             _placeholderConference->setAccountId(_accountConnection->accountConnectionId());
     }
-    _membersController = std::make_unique<ConferenceModifiedMembersViewController>(_app, _host);
+    _membersController = std::make_unique<ConferenceModifiedMembersViewController>(_context, _host);
     _membersController->setParentConference(additionMode() ? _placeholderConference.get() : _conference.get());
     _membersController->setIsConferenceMembersMode(true);
     _membersController->setDidSelectTarget(
@@ -413,14 +413,14 @@ void NewConferenceWindowController::onContactOperationResult(CommunicationManage
     const QStringList failures = _failures;
     setPending(false);
     if (!failures.isEmpty()) {
-        ContactMenuServices::shared().showErrorSheet(_window.data(), loc("ErrorCannotCreateConference"),
+        _contactMenus.showErrorSheet(_window.data(), loc("ErrorCannotCreateConference"),
                                                      failures.join(QLatin1Char('\n')), false);
         return;
     }
     if (additionMode()) {
         const Zorq::AgentContactList* list = _accountConnection->contactList();
         if (const Zorq::AgentContact* created = list ? list->findContact(contactId) : nullptr)
-            ContactMenuServices::shared().openChatForContact(Zorq::AgentContact(*created), 1, false);
+            _contactMenus.openChatForContact(Zorq::AgentContact(*created), 1, false);
     }
     cancelAction();
 }

@@ -5,6 +5,7 @@
 // members; the server's answer comes back as a contact-operation result.
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include <QObject>
 #include <QPointer>
@@ -37,7 +38,8 @@ class NewConferenceWindowController final : public QObject,
     Q_OBJECT
 public:
     // `host` (not owned, may be null) opens the new conference's chat.
-    NewConferenceWindowController(ApplicationManager& app, ContactListViewHost* host, QObject* parent = nullptr);
+    NewConferenceWindowController(const Desktop::PaneContext& context, ContactListViewHost* host,
+                                  QObject* parent = nullptr);
     ~NewConferenceWindowController() override;
 
     AccountConnection* accountConnection() const { return _accountConnection; }
@@ -98,7 +100,9 @@ private:
     bool isOwnClient(const CommunicationManager* client) const;
     void leaveAccount();
 
+    Desktop::PaneContext _context;
     ApplicationManager& _app;
+    ContactMenuServices& _contactMenus;
     ContactListViewHost* _host = nullptr;
     AccountConnection* _accountConnection = nullptr;
     std::unique_ptr<Zorq::AgentContact> _conference;

@@ -71,8 +71,9 @@ void SettingsMenuProcessor::fillOptionsViewMenu(QMenu& menu)
     FillMenu(menu, kOptionsViewItems);
 }
 
-SettingsMenuProcessor::SettingsMenuProcessor(ApplicationManager& app, QMenu* menu, QWidget* window, QObject* parent)
-    : QObject(parent), _app(app), _menu(menu), _window(window)
+SettingsMenuProcessor::SettingsMenuProcessor(const Desktop::PaneContext& context, QMenu* menu, QWidget* window,
+                                             QObject* parent)
+    : QObject(parent), _app(context.application), _contactMenus(context.contactMenus), _menu(menu), _window(window)
 {
     if (_menu)
         connect(_menu, &QMenu::triggered, this, [this](QAction* item) {
@@ -159,7 +160,7 @@ void SettingsMenuProcessor::processMenuItemSelection(QAction* item)
     AgentDataHolder& prefs = _app.dataHolder();
     const bool refuse = _dontToggleAdditionalItems && was;
     auto notImplemented = [this](const char* message) {
-        ContactMenuServices::shared().showErrorSheet(_window, QString::fromLatin1(message),
+        _contactMenus.showErrorSheet(_window, QString::fromLatin1(message),
                                                      QStringLiteral("Still not implemented."), true);
     };
     switch (tag) {

@@ -3,6 +3,7 @@
 // preferences (and the sounds switch), and choosing an item changes them. The
 // contact-list pane's options menu and the toolbar's More menu use one each.
 #include "CoreLogic/PropertyNoticeAdaptor.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,7 +28,7 @@ public:
     // The contact-list pane's view-modes submenu: the same switches, tagged, under its captions.
     static void fillOptionsViewMenu(QMenu& menu);
     // Neither the menu nor the window is owned.
-    SettingsMenuProcessor(ApplicationManager& app, QMenu* menu, QWidget* window, QObject* parent = nullptr);
+    SettingsMenuProcessor(const Desktop::PaneContext& context, QMenu* menu, QWidget* window, QObject* parent = nullptr);
     ~SettingsMenuProcessor() override;
 
     // Check marks and actions of every tagged item; then follows the preferences.
@@ -49,6 +50,7 @@ public:
 
 private:
     ApplicationManager& _app;
+    ContactMenuServices& _contactMenus;
     QPointer<QMenu> _menu;
     QPointer<QWidget> _window;
     bool _dontToggleAdditionalItems = false;

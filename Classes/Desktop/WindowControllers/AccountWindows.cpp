@@ -10,6 +10,7 @@
 #include "Statuses/CustomStatusesWindowController.h"
 
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
@@ -52,7 +53,7 @@ AccountWindows::~AccountWindows()
 void AccountWindows::registerApplicationWindows()
 {
     registerWindowControllerClass(QString::fromLatin1(kChatWindow),
-                                  [this] { return new ChatManagerWindowController(_app.manager()); });
+                                  [this] { return new ChatManagerWindowController(_app.paneContext()); });
     registerWindowControllerClass(QString::fromLatin1(kLoginWindow), [this] { return new LoginWindowController(_app); });
     registerWindowControllerClass(QString::fromLatin1(kSettingsWindow),
                                   [this] { return new SettingsAccountWindowController(_app, SettingsWindowLayout{}); });

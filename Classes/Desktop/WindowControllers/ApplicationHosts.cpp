@@ -14,6 +14,7 @@
 
 #include "Classes/Desktop/ViewControllers/SettingsMenuProcessor.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include "CoreLogic/ApplicationManager.h"
 
@@ -56,7 +57,7 @@ public:
     void prepareViewModesMenu(QMenu& menu) override
     {
         SettingsMenuProcessor::fillDisplayMenu(menu);
-        _viewModes = std::make_unique<SettingsMenuProcessor>(_d.manager(), &menu, _d.mainWindow().window());
+        _viewModes = std::make_unique<SettingsMenuProcessor>(_d.paneContext(), &menu, _d.mainWindow().window());
         _viewModes->prepareMenu();
     }
     void showAndActivateWindow(QWidget* window) override { _d.mainWindow().showAndActivateWindow(window, true); }

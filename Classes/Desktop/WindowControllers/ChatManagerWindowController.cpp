@@ -1,6 +1,6 @@
 #include "ChatManagerWindowController.h"
 
-ChatManagerWindowController::ChatManagerWindowController(ApplicationManager& app, QString className)
-    : ChatManagerWindowControllerBase(app, std::move(className))
+ChatManagerWindowController::ChatManagerWindowController(const Desktop::PaneContext& context, QString className)
+    : ChatManagerWindowControllerBase(context, std::move(className))
 {
 }

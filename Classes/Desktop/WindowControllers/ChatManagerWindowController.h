@@ -8,5 +8,6 @@ class ChatManagerWindowController : public ChatManagerWindowControllerBase {
 public:
     static constexpr const char* kClassName = "ChatManagerWindowController";
 
-    explicit ChatManagerWindowController(ApplicationManager& app, QString className = QString::fromLatin1(kClassName));
+    explicit ChatManagerWindowController(const Desktop::PaneContext& context,
+                                         QString className = QString::fromLatin1(kClassName));
 };

@@ -13,8 +13,9 @@
 #include <QCloseEvent>
 #include <QMainWindow>
 
-ChatManagerWindowControllerBase::ChatManagerWindowControllerBase(ApplicationManager& app, QString className)
-    : AccountWindowController(std::move(className)), _app(app)
+ChatManagerWindowControllerBase::ChatManagerWindowControllerBase(const Desktop::PaneContext& context,
+                                                                 QString className)
+    : AccountWindowController(std::move(className)), _context(context), _app(context.application)
 {
 }
 
@@ -31,7 +32,7 @@ std::unique_ptr<QWidget> ChatManagerWindowControllerBase::loadWindow()
     window->setObjectName(className());
     window->setWindowTitle(Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
     window->resize(kInitialWidth, kInitialHeight);
-    _pane = std::make_unique<IndependentChatManagerViewController>(*window, _app,
+    _pane = std::make_unique<IndependentChatManagerViewController>(*window, _context,
                                                                    IndependentChatManagerViewController::HostKind::ChatWindow);
     IndependentChatManagerViewController::WindowHooks hooks;
     hooks.createWindowWithDialog = [this](ChatTabDialog& dialog, int activationType) {

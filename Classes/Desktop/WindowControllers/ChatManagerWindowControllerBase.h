@@ -5,6 +5,8 @@
 // The chat window derives from it; so can the archive window.
 #include "AccountWindowController.h"
 
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
+
 #include <QRect>
 #include <QStringList>
 
@@ -21,7 +23,7 @@ public:
     static constexpr int kInitialWidth = 600;
     static constexpr int kInitialHeight = 500;
 
-    ChatManagerWindowControllerBase(ApplicationManager& app, QString className);
+    ChatManagerWindowControllerBase(const Desktop::PaneContext& context, QString className);
     ~ChatManagerWindowControllerBase() override;
 
     ApplicationManager& app() const { return _app; }
@@ -53,6 +55,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    Desktop::PaneContext _context;
     ApplicationManager& _app;
     std::unique_ptr<IndependentChatManagerViewController> _pane;
     std::unique_ptr<WindowFrameHolder> _frameHolder;

@@ -45,18 +45,7 @@ bool isTemporaryContact(const Zorq::AgentContact& contact)
 class ChatWindows::Services final : public Desktop::ChatDialogServices,
                                                    public Desktop::ChatMessagesServices {
 public:
-    explicit Services(KelvorMacOSAppDelegate& d) : _d(d)
-    {
-        Desktop::ChatDialogServices::setShared(this);
-        Desktop::ChatMessagesServices::setShared(this);
-    }
-    ~Services() override
-    {
-        if (&Desktop::ChatDialogServices::shared() == this)
-            Desktop::ChatDialogServices::setShared(nullptr);
-        if (&Desktop::ChatMessagesServices::shared() == this)
-            Desktop::ChatMessagesServices::setShared(nullptr);
-    }
+    explicit Services(KelvorMacOSAppDelegate& d) : _d(d) {}
 
     // ---- the chat dialog ----
     void openChatFullArchive(const Zorq::AgentContact& contact) override
@@ -87,6 +76,7 @@ private:
 
 ChatWindows::ChatWindows(KelvorMacOSAppDelegate& app)
     : _app(app),
+      _services(std::make_unique<Services>(app)),
       _plainDialogServices(std::make_unique<Desktop::ChatDialogServices>()),
       _plainMessagesServices(std::make_unique<Desktop::ChatMessagesServices>()),
       _archiveServices(std::make_unique<Desktop::ChatArchiveServices>())
@@ -101,10 +91,12 @@ ChatWindows::~ChatWindows()
 
 void ChatWindows::install()
 {
-    if (_services)
+    if (_installed)
         return;
+    _installed = true;
     Desktop::InstallChatDialogTabs();
-    _services = std::make_unique<Services>(_app);
+    Desktop::ChatDialogServices::setShared(_services.get());
+    Desktop::ChatMessagesServices::setShared(_services.get());
     // Made before the accounts: each registers the manager with its client.
     Desktop::FileSharingManager::sharedManager().setChatOpener(
         [this](AccountConnection*, const Zorq::AgentContact& contact) { return openChatForContact(contact, 1, false); });
@@ -112,9 +104,13 @@ void ChatWindows::install()
 
 void ChatWindows::uninstall()
 {
-    if (!_services)
+    if (!_installed)
         return;
-    _services.reset();
+    _installed = false;
+    if (&Desktop::ChatDialogServices::shared() == _services.get())
+        Desktop::ChatDialogServices::setShared(nullptr);
+    if (&Desktop::ChatMessagesServices::shared() == _services.get())
+        Desktop::ChatMessagesServices::setShared(nullptr);
     SetChatManagerDialogFactory(nullptr);
     if (QCoreApplication::instance())
         Desktop::FileSharingManager::sharedManager().setChatOpener(nullptr);
@@ -132,14 +128,14 @@ void ChatWindows::registerArchiveWindow()
 
 Desktop::ChatDialogServices& ChatWindows::dialogServices() const
 {
-    if (_services)
+    if (_installed)
         return *_services;
     return *_plainDialogServices;
 }
 
 Desktop::ChatMessagesServices& ChatWindows::messagesServices() const
 {
-    if (_services)
+    if (_installed)
         return *_services;
     return *_plainMessagesServices;
 }

@@ -41,7 +41,7 @@ public:
     // (archive, profile, anti-spam page); before the core's members. Without
     // it (tests of the shell alone) the hosts show plain dialogs.
     void install();
-    bool isInstalled() const { return _services != nullptr; }
+    bool isInstalled() const { return _installed; }
     void uninstall();
     // The archive window's kind and the chat its quotes go to.
     void registerArchiveWindow();
@@ -88,9 +88,11 @@ private:
     void activationCheck();
 
     KelvorMacOSAppDelegate& _app;
+    // Live as long as the application: the windows made with them hold them.
     std::unique_ptr<Services> _services;
     std::unique_ptr<Desktop::ChatDialogServices> _plainDialogServices;
     std::unique_ptr<Desktop::ChatMessagesServices> _plainMessagesServices;
     std::unique_ptr<Desktop::ChatArchiveServices> _archiveServices;
     std::unique_ptr<CoreTimer> _activationCheckTimer;
+    bool _installed = false;
 };

@@ -21,6 +21,7 @@
 #include "Classes/Desktop/ViewControllers/NewConferenceWindowController.h"
 #include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/TransparentWindow.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
@@ -172,7 +173,7 @@ class NewConferenceAccountWindow final : public AccountWindowController {
 public:
     explicit NewConferenceAccountWindow(KelvorMacOSAppDelegate& app)
         : AccountWindowController(QString::fromLatin1(AccountWindows::kNewConferenceWindow)),
-          _controller(app.manager(), nullptr)
+          _controller(app.paneContext(), nullptr)
     {
         _controller.setCloseHandler([this] { close(); });
     }
@@ -426,13 +427,13 @@ void ContactWindows::openConferenceMembersEditor(const Zorq::AgentContact& confe
     if (!account)
         return;
     // Only after the menu's check that this user may change the members.
-    ContactMenuProcessor check(_app.manager());
+    ContactMenuProcessor check(_app.paneContext());
     check.setAccountConnection(account);
     check.setParentConferenceId(conference.getId());
     check.setWindow(window);
     if (!check.confirmAbilityConferenceMembersChanging())
         return;
-    auto* editor = new NewConferenceWindowController(_app.manager(), nullptr);
+    auto* editor = new NewConferenceWindowController(_app.paneContext(), nullptr);
     editor->setAccountConnection(account);
     editor->setConference(&conference);
     editor->showModalForWindow(window);

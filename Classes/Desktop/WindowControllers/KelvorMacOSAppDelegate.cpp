@@ -19,6 +19,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 #include "Classes/Desktop/ViewControllers/SettingsMenuProcessor.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
@@ -46,12 +47,12 @@ KelvorMacOSAppDelegate::KelvorMacOSAppDelegate() : KelvorMacOSAppDelegate(Applic
 
 KelvorMacOSAppDelegate::KelvorMacOSAppDelegate(ApplicationManagerSettings settings)
     : _manager(std::make_unique<DesktopApplicationManager>(*this, std::move(settings))),
-      _mainWindow(std::make_unique<MainWindowLayout>(*this)),
       _desktopShell(MakeDesktopShell(*this)),
       _windows(std::make_unique<AccountWindows>(*this)),
       _chats(std::make_unique<ChatWindows>(*this)),
       _calls(std::make_unique<DesktopCalls>(*this)),
       _contactWindows(std::make_unique<ContactWindows>(*this)),
+      _mainWindow(std::make_unique<MainWindowLayout>(*this)),
       _menuCommands(std::make_unique<MenuCommandsHandler>(MakeMenuCommandsHost(*this, _viewModesProcessor))),
       _events(std::make_unique<AccountEvents>(*this)),
       _messageEvents(std::make_unique<MessageEventsHandler>(MakeMessageEventsHost(*this))),
@@ -74,7 +75,6 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
     if (&ApplicationShell::shared() == _manager.get())
         ApplicationShell::setShared(nullptr);
     HyperLinkLabel::setUrlOpener(nullptr);
-    _contactWindows.reset();
     _calls->uninstall();
     _chats->uninstall();
     _updates.reset();
@@ -84,6 +84,11 @@ KelvorMacOSAppDelegate::~KelvorMacOSAppDelegate()
 ApplicationManager& KelvorMacOSAppDelegate::manager() const
 {
     return *_manager;
+}
+
+Desktop::PaneContext KelvorMacOSAppDelegate::paneContext() const
+{
+    return {*_manager, *_desktopShell, _contactWindows->menuServices()};
 }
 
 void KelvorMacOSAppDelegate::setPreferencesStore(std::unique_ptr<AgentDataHolder> store)

@@ -38,6 +38,10 @@ class TrayItem;
 class UpdateChecks;
 struct ApplicationManagerSettings;
 
+namespace Desktop {
+struct PaneContext;
+}
+
 // Where the crash-report service would be configured; nothing is started.
 struct CrashReportSettings {
     QString applicationIdentifier = QStringLiteral("5f0c2a9e7d41b3c68e2f90a4d1b7c35e");
@@ -63,6 +67,8 @@ public:
 
     // ---- the application's parts ----
     ApplicationManager& manager() const;
+    // What the panes, the contact list and their menus may use of the application.
+    Desktop::PaneContext paneContext() const;
     MainWindowLayout& mainWindow() const { return *_mainWindow; }
     AccountWindows& windows() const { return *_windows; }
     ContactWindows& contactWindows() const { return *_contactWindows; }
@@ -139,13 +145,14 @@ private:
     bool _hasPreferencesStore = false;
     std::unique_ptr<QTranslator> _toolkitTranslator;
     bool _membersInitialized = false;
-    std::unique_ptr<MainWindowLayout> _mainWindow;
     // What the panes ask of the application, answered by its parts.
     std::unique_ptr<DesktopShell> _desktopShell;
     std::unique_ptr<AccountWindows> _windows;
     std::unique_ptr<ChatWindows> _chats;
     std::unique_ptr<DesktopCalls> _calls;
     std::unique_ptr<ContactWindows> _contactWindows;
+    // Its panes were given the parts above: it goes before them.
+    std::unique_ptr<MainWindowLayout> _mainWindow;
     // The main menu and its commands; the View menu's processor goes first,
     // while the menu it fills is still there.
     std::unique_ptr<MenuCommandsHandler> _menuCommands;

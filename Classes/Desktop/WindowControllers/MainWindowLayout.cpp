@@ -18,6 +18,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -114,8 +115,15 @@ MainWindowLayout::MainWindowLayout(KelvorMacOSAppDelegate& app)
     ConferenceMembersRequestorViewController::setSharedMembersListHost(_contactListHost.get());
 }
 
+// The panes go first, while the application they were given still stands.
 MainWindowLayout::~MainWindowLayout()
 {
+    _statusStrip.reset();
+    _contactListToolbar.reset();
+    _chatManagerViewController.reset();
+    _contactListViewController.reset();
+    _contactListWindowController.reset();
+    _singleWindowController.reset();
     IndependentContactListViewController::setContactListFactory(nullptr);
     if (ConferenceMembersRequestorViewController::sharedMembersListHost() == _contactListHost.get())
         ConferenceMembersRequestorViewController::setSharedMembersListHost(nullptr);
@@ -134,7 +142,7 @@ void MainWindowLayout::layOut()
         // the box deletes the controller first and the controller its view.
         IndependentContactListViewController::setContactListFactory([this](QWidget* parent) {
             auto* box = new QWidget(parent);
-            auto* list = new ContactListViewController(_app.manager(), _contactListHost.get(), box);
+            auto* list = new ContactListViewController(_app.paneContext(), _contactListHost.get(), box);
             list->awakeFromNib();
             auto* layout = new QVBoxLayout(box);
             layout->setContentsMargins(0, 0, 0, 0);
@@ -160,8 +168,8 @@ void MainWindowLayout::layOutSingleWindow()
     _singleWindowController = std::make_unique<SingleWindowController>();
     _singleWindowController->awakeFromNib();
     QMainWindow* window = _singleWindowController->window();
-    _contactListViewController = std::make_unique<IndependentContactListViewController>(*window);
-    _chatManagerViewController = std::make_unique<IndependentChatManagerViewController>(*window, _app.manager());
+    _contactListViewController = std::make_unique<IndependentContactListViewController>(*window, _app.paneContext());
+    _chatManagerViewController = std::make_unique<IndependentChatManagerViewController>(*window, _app.paneContext());
     _singleWindowController->setContactListViewController(_contactListViewController.get());
     _singleWindowController->setChatManagerViewController(_chatManagerViewController.get());
     _singleWindowController->setLeftView(_contactListViewController->view());
@@ -177,7 +185,7 @@ void MainWindowLayout::layOutContactListWindow()
 {
     _contactListWindowController = std::make_unique<ContactListWindowController>();
     QMainWindow* window = _contactListWindowController->window();
-    _contactListViewController = std::make_unique<IndependentContactListViewController>(*window);
+    _contactListViewController = std::make_unique<IndependentContactListViewController>(*window, _app.paneContext());
     _contactListWindowController->setContactListViewController(_contactListViewController.get());
     _contactListWindowController->setFrameAutosaveName(QString::fromLatin1(kContactListWindowAutosaveName));
     _window = window;
@@ -201,7 +209,7 @@ void MainWindowLayout::saveFrame()
 void MainWindowLayout::placeToolbarAndStrip()
 {
     if (!_contactListToolbar && _window && _contactListViewController) {
-        _contactListToolbar = std::make_unique<ContactListToolbarViewController>(_app.manager(), _window);
+        _contactListToolbar = std::make_unique<ContactListToolbarViewController>(_app.paneContext(), _window);
         _contactListToolbar->awakeFromNib();
         _contactListViewController->setWindowSearchField(_contactListToolbar->searchField());
         _contactListViewController->setWindowToolbar(_contactListToolbar->toolbar());

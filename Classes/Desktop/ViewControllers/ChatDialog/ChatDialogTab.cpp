@@ -92,12 +92,12 @@ void ChatDialogPage::requestWakeUp()
     withDialog(&ChatDialogViewController::requestWakeUp);
 }
 
-ChatDialogTab::ChatDialogTab(ApplicationManager& app, const Zorq::AgentContact& contact)
-    : _app(app), _page(new ChatDialogPage([this](ChatDialogPage& page) { return buildDialog(page); })),
+ChatDialogTab::ChatDialogTab(const PaneContext& context, const Zorq::AgentContact& contact)
+    : _context(context), _app(context.application), _page(new ChatDialogPage([this](ChatDialogPage& page) { return buildDialog(page); })),
       _contact(contact)
 {
     // Until the dialog is built the header waits on the page, unshown.
-    _header = std::make_unique<ChatDialogHeaderViewController>(app, *_page);
+    _header = std::make_unique<ChatDialogHeaderViewController>(context, *_page);
     _header->view()->hide();
     _header->setContact(&contact);
     // The header's links run the dialog's commands.
@@ -135,7 +135,7 @@ ChatDialogViewController* ChatDialogTab::buildDialog(ChatDialogPage& page)
     _userPhoto = std::make_unique<ChatDialogUserPhoto>(_app, dialog->sendColumn());
     _userPhoto->setContact(&contact);
     if (contact.isConference()) {
-        _conferenceMembers = std::make_unique<ChatDialogConferenceMembers>(_app, *_header, *dialog);
+        _conferenceMembers = std::make_unique<ChatDialogConferenceMembers>(_context, *_header, *dialog);
         _conferenceMembers->createConferenceContactsView(contact);
     }
     return dialog;
@@ -237,8 +237,8 @@ bool ChatDialogTab::isChatDialogVisible(ChatDialogViewController*)
 
 void InstallChatDialogTabs()
 {
-    SetChatManagerDialogFactory([](ApplicationManager& app, const Zorq::AgentContact& contact, bool) {
-        return std::make_unique<ChatDialogTab>(app, contact);
+    SetChatManagerDialogFactory([](const PaneContext& context, const Zorq::AgentContact& contact, bool) {
+        return std::make_unique<ChatDialogTab>(context, contact);
     });
 }
 

@@ -12,6 +12,7 @@
 #include "ChatDialogViewController.h"
 
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
+#include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -60,7 +61,7 @@ private:
 
 class ChatDialogTab final : public ChatTabDialog, private ChatDialogViewControllerDelegate {
 public:
-    ChatDialogTab(ApplicationManager& app, const Zorq::AgentContact& contact);
+    ChatDialogTab(const PaneContext& context, const Zorq::AgentContact& contact);
     ~ChatDialogTab() override;
 
     // Null until the page is built, and once a host's window deleted it.
@@ -90,6 +91,7 @@ private:
     // The dialog asks its host through this tab.
     bool isChatDialogVisible(ChatDialogViewController* dialog) override;
 
+    PaneContext _context;
     ApplicationManager& _app;
     QPointer<ChatDialogPage> _page;
     // The contact until the dialog keeps it.

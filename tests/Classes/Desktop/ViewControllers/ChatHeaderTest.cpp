@@ -16,6 +16,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 #include "Platform/StringFormat.h"
+#include "PaneTestSupport.h"
 
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
@@ -54,7 +55,7 @@ protected:
         listed << contact;
         list = accounttest::makeList(listed);
         account().setContactList(&list);
-        auto dialog = std::make_unique<PlainChatTabDialog>(manager(), contact);
+        auto dialog = std::make_unique<PlainChatTabDialog>(panetest::context(manager()), contact);
         dialog->view()->resize(640, 420);
         dialog->view()->show();
         return dialog;

@@ -23,6 +23,7 @@
 #include "ImClient/VeskMessageTypes.h"
 #include "ImClient/VeskServer.h"
 #include "Platform/StringFormat.h"
+#include "PaneTestSupport.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -78,7 +79,7 @@ protected:
     {
         const Zorq::AgentContact* c = contact(id);
         EXPECT_NE(c, nullptr) << id.toStdString();
-        auto dialog = std::make_unique<PlainChatTabDialog>(manager(), *c);
+        auto dialog = std::make_unique<PlainChatTabDialog>(panetest::context(manager()), *c);
         dialog->view()->resize(560, 460);
         dialog->view()->show();
         return dialog;

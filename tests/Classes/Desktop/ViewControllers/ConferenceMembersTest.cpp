@@ -19,6 +19,7 @@
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/StringFormat.h"
+#include "PaneTestSupport.h"
 
 #include <QBoxLayout>
 #include <QBuffer>
@@ -93,7 +94,7 @@ protected:
     }
     std::unique_ptr<Requestor> requestor(const Zorq::AgentContact& c)
     {
-        auto r = std::make_unique<Requestor>(manager());
+        auto r = std::make_unique<Requestor>(panetest::context(manager()));
         r->membersController()->setParentConference(&c);
         r->view();
         return r;
@@ -189,7 +190,7 @@ TEST_F(ConferenceMembersTest, PopoverDropsFromTheMembersButtonAndEveryCloseResto
     client().state = CommunicationManager::kStateOnline;
     const Zorq::AgentContact team = conference(kMembers);
     list({team, makeContact(QStringLiteral("anna@z")), makeContact(QStringLiteral("bob@z"))});
-    PlainChatTabDialog dialog(manager(), team);
+    PlainChatTabDialog dialog(panetest::context(manager()), team);
     dialog.view()->resize(640, 480);
     dialog.view()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.view()));

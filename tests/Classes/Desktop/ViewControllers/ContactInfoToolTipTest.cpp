@@ -11,6 +11,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/ContactFields.h"
+#include "PaneTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ protected:
     // A loaded, shown card of the contact at (100, 100), the pointer far away.
     ContactInfoToolTipWindowController& open(const Zorq::AgentContact& contact)
     {
-        _card = std::make_unique<ContactInfoToolTipWindowController>(manager());
+        _card = std::make_unique<ContactInfoToolTipWindowController>(panetest::context(manager()));
         _card->setAvatarRequester([this](const QString& id, int type) {
             avatarRequests << id + QLatin1Char(':') + QString::number(type);
         });

@@ -6,6 +6,7 @@
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/GUI/ContactOutlineItemModel.h"
 #include "CoreLogic/DataModel/System/KeyboardLanguageUtils.h"
+#include "PaneTestSupport.h"
 
 #include <QWidget>
 
@@ -51,7 +52,7 @@ ContactListViewController& ListFixture::list()
 {
     if (_list)
         return *_list;
-    _list = std::make_unique<ContactListViewController>(manager(), &host);
+    _list = std::make_unique<ContactListViewController>(panetest::context(manager()), &host);
     _list->setParentConference(conference.get());
     _list->setAccountConnectionToSelectContacts(picker);
     _list->setAvatarRequester([this](const QString& id, int type) {

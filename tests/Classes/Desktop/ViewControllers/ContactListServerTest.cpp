@@ -22,6 +22,7 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "ImClient/VeskServer.h"
+#include "PaneTestSupport.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -62,7 +63,7 @@ protected:
         if (account->communicationManager()->connectionState() == CommunicationManager::kStateIdle)
             account->communicationManager()->startCommunication();
         EXPECT_TRUE(QTest::qWaitFor([&] { return contact(u"ivan@zorq.test"_s) != nullptr; }, 8000));
-        list = std::make_unique<ContactListViewController>(manager(), nullptr);
+        list = std::make_unique<ContactListViewController>(panetest::context(manager()), nullptr);
         list->awakeFromNib();
         list->view()->resize(320, 700);
         list->view()->show();
@@ -200,7 +201,7 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactList()->findIgnoredContact(u"anna@zorq.test"_s); }, 5000));
 
     // A conference of Ivan, only the owner adding members; then one the server refuses.
-    NewConferenceWindowController conference(manager(), nullptr);
+    NewConferenceWindowController conference(panetest::context(manager()), nullptr);
     conference.setAccountConnection(account);
     conference.window()->show();
     ContactListViewController& picker = *conference.contactListController();

@@ -11,6 +11,7 @@
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "PaneTestSupport.h"
 
 #include <QCheckBox>
 #include <QMenu>
@@ -100,8 +101,9 @@ protected:
         return nullptr;
     }
 
-    ContactMenuProcessor processor{manager()};
+    // Registered before the processor takes it.
     menutest::RecordingServices services;
+    ContactMenuProcessor processor{panetest::context(manager())};
 };
 
 TEST_F(ContactMenuTest, EachKindOfContactGetsItsItems)

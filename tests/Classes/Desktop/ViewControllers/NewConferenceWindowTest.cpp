@@ -12,6 +12,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContacts.h"
 #include "CoreLogic/DataModel/GUI/ContactOutlineItemModel.h"
+#include "PaneTestSupport.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -47,7 +48,7 @@ protected:
     }
     NewConferenceWindowController& open(const QString& conferenceId = {})
     {
-        window = std::make_unique<NewConferenceWindowController>(manager(), &host);
+        window = std::make_unique<NewConferenceWindowController>(panetest::context(manager()), &host);
         window->setAccountConnection(&account(kFirst));
         if (!conferenceId.isEmpty())
             window->setConference(account(kFirst).contactList()->findContact(conferenceId));

@@ -6,6 +6,7 @@
 #include "Classes/Desktop/ViewControllers/SettingsMenuProcessor.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/SoundManager.h"
+#include "PaneTestSupport.h"
 
 #include <QLineEdit>
 #include <QMainWindow>
@@ -55,8 +56,9 @@ protected:
     }
 
     QMenu menu;
-    SettingsMenuProcessor processor{manager(), &menu, nullptr};
+    // Registered before the processor takes it.
     menutest::RecordingServices services;
+    SettingsMenuProcessor processor{panetest::context(manager()), &menu, nullptr};
 };
 
 TEST_F(SettingsMenuTest, ChoosingEachItem)
@@ -134,7 +136,7 @@ class ToolbarTest : public SettingsMenuTest {
 protected:
     ToolbarTest() { toolbar.awakeFromNib(); }
     QMainWindow window;
-    ContactListToolbarViewController toolbar{manager(), &window};
+    ContactListToolbarViewController toolbar{panetest::context(manager()), &window};
 };
 
 TEST_F(ToolbarTest, SegmentsSwitchThroughTheMoreMenu)

@@ -5,9 +5,11 @@
 
 #include "Classes/Desktop/ViewControllers/ColorConversion.h"
 #include "Classes/Desktop/ViewControllers/ChatTabBar.h"
+#include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/WindowControllers/ContactListWindowController.h"
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
@@ -142,7 +144,9 @@ TEST_F(SingleWindowTest, FullScreenMovesTheTabStripOnlyWithSeveralChats)
         SCOPED_TRACE(c.chats);
         SingleWindowController controller;
         controller.awakeFromNib();
-        IndependentChatManagerViewController pane(*controller.window(), manager());
+        DesktopShell shell;
+        ContactMenuServices menus;
+        IndependentChatManagerViewController pane(*controller.window(), {manager(), shell, menus});
         controller.setChatManagerViewController(&pane);
         controller.setRightView(pane.view());
         controller.window()->resize(900, 600);

@@ -134,7 +134,7 @@ TEST_F(ShellHooksTest, ChatWindowHearsOfTheActivationAfterADelay)
     d.manager().dataHolder().setUseStandaloneChatDialogs(true);
     RecordingChatWindow* chat = nullptr;
     d.windows().registerWindowControllerClass(QString::fromLatin1(AccountWindows::kChatWindow), [&chat, &d] {
-        chat = new RecordingChatWindow(d.manager());
+        chat = new RecordingChatWindow(d.paneContext());
         return chat;
     });
     d.chats().openChatForContact(makeContact(QStringLiteral("anna@zorq.test")), 0, false);
