@@ -53,6 +53,8 @@
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
 #include "Classes/Desktop/WindowControllers/ChatWindows.h"
+#include "Classes/Desktop/WindowControllers/UpdateChecks.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -680,12 +682,12 @@ TEST_F(ApplicationWalk, EscapeClosesTheSmallWindows)
     }
     UpdaterSettings updates;
     updates.updateServer = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
-    delegate().setUpdaterSettings(updates);
+    delegate().updates().setSettings(updates);
 
     // The account's window of a kind (a walk may have opened it before), or
     // the reminder a birthday opens: the one that was not there before.
     const auto accountWindow = [&](const char* kind) -> QWidget* {
-        AccountWindowController* controller = delegate().findWindowControllerForAccount(main, QString::fromLatin1(kind));
+        AccountWindowController* controller = delegate().windows().findWindowControllerForAccount(main, QString::fromLatin1(kind));
         return controller ? controller->window() : nullptr;
     };
     const auto reminders = [] { return shownWindowsNamed(QStringLiteral("BirthdayWindowController")); };
@@ -696,7 +698,7 @@ TEST_F(ApplicationWalk, EscapeClosesTheSmallWindows)
         std::function<QWidget*()> window;
     };
     const Case cases[] = {
-        {"birthday reminder", [&] { delegate().notifyOnContactBirthDay(*app->contact(kChatContact)); },
+        {"birthday reminder", [&] { delegate().manager().notifyOnContactBirthDay(*app->contact(kChatContact)); },
          [&]() -> QWidget* {
              for (QWidget* w : reminders()) {
                  if (!remindersBefore.contains(w))
@@ -704,10 +706,10 @@ TEST_F(ApplicationWalk, EscapeClosesTheSmallWindows)
              }
              return nullptr;
          }},
-        {"Software Update", [&] { delegate().checkForUpdatesAction(); },
+        {"Software Update", [&] { delegate().updates().checkForUpdatesAction(); },
          [&] { return accountWindow(UpdaterWindowController::kClassName); }},
-        {"My statuses", [&] { delegate().openCustomStatusWindowForAccount(app->mainAccount()); },
-         [&] { return accountWindow(KelvorMacOSAppDelegate::kCustomStatusesWindow); }},
+        {"My statuses", [&] { delegate().windows().openCustomStatusWindowForAccount(app->mainAccount()); },
+         [&] { return accountWindow(AccountWindows::kCustomStatusesWindow); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -725,8 +727,8 @@ TEST_F(ApplicationWalk, EscapeClosesTheSmallWindows)
         QTest::keyClick(window, Qt::Key_Escape);
         EXPECT_TRUE(app->waitFor([&] { return !window || !window->isVisible(); }, 3000));
     }
-    EXPECT_FALSE(delegate().findWindowControllerForAccount(main, QString::fromLatin1(UpdaterWindowController::kClassName)));
-    delegate().setUpdaterSettings({});
+    EXPECT_FALSE(delegate().windows().findWindowControllerForAccount(main, QString::fromLatin1(UpdaterWindowController::kClassName)));
+    delegate().updates().setSettings({});
 }
 
 // Quit, left out of the walks, ends the running event loop (the executable's
@@ -949,13 +951,13 @@ TEST(ChatOpening, ClosesTheNoticesOfItsContact)
     // brings forward what is unread) and notices are no longer held for offline messages.
     ASSERT_TRUE(app.waitFor([&] {
         const auto running = [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; };
-        const auto animations = d.contactListViewController()->findChildren<QAbstractAnimation*>();
-        return !d.waitForAllOfflineMessages() && std::none_of(animations.begin(), animations.end(), running);
+        const auto animations = d.mainWindow().contactListViewController()->findChildren<QAbstractAnimation*>();
+        return !d.events().waitForAllOfflineMessages() && std::none_of(animations.begin(), animations.end(), running);
     }));
 
-    d.openChatForContact(*app.contact(kChatContact), 1, false);
+    d.chats().openChatForContact(*app.contact(kChatContact), 1, false);
     app.settle();
-    IndependentChatManagerViewController& chats = *d.chatManagerViewController();
+    IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     auto* page = qobject_cast<Desktop::ChatDialogPage*>(
         chats.dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), kChatContact))->view());
     ASSERT_TRUE(page && page->dialog());
@@ -981,7 +983,7 @@ TEST(ChatOpening, ClosesTheNoticesOfItsContact)
     app.settle(300);
     EXPECT_TRUE(closed().isEmpty());
 
-    ContactListViewController& list = *d.contactListViewController()->listController();
+    ContactListViewController& list = *d.mainWindow().contactListViewController()->listController();
     const QModelIndex ivan = listtest::findContactRow(*list.model(), kContact);
     ASSERT_TRUE(ivan.isValid());
     doubleClickRow(list, ivan);
@@ -1001,9 +1003,9 @@ TEST(ConferenceMembers, DoubleClickOnATemporaryMemberOffersToAddIt)
     KelvorMacOSAppDelegate& d = app.delegate();
     const QString team = QStringLiteral("5001@chat.zorq.test");
     const QString olga = QStringLiteral("olga@zorq.test");
-    d.openChatForContact(*app.contact(team), 1, false);
+    d.chats().openChatForContact(*app.contact(team), 1, false);
     app.settle();
-    auto* tab = dynamic_cast<Desktop::ChatDialogTab*>(d.chatManagerViewController()->dialogForFullId(
+    auto* tab = dynamic_cast<Desktop::ChatDialogTab*>(d.mainWindow().chatManagerViewController()->dialogForFullId(
         TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), team)));
     ASSERT_TRUE(tab && tab->dialog() && tab->header() && tab->conferenceMembers());
     // The members button shows them.
@@ -1021,12 +1023,12 @@ TEST(ConferenceMembers, DoubleClickOnATemporaryMemberOffersToAddIt)
             addition = qobject_cast<QDialog*>(w);
     }
     ASSERT_TRUE(addition);
-    EXPECT_EQ(addition->parentWidget(), d.window());
+    EXPECT_EQ(addition->parentWidget(), d.mainWindow().window());
     auto* who = addition->findChild<QLabel*>(QStringLiteral("contactInfoLabel"));
     ASSERT_TRUE(who);
     EXPECT_TRUE(who->text().contains(olga)) << who->text().toStdString();
     // No chat opened for the member.
-    EXPECT_FALSE(d.chatManagerViewController()->dialogForFullId(
+    EXPECT_FALSE(d.mainWindow().chatManagerViewController()->dialogForFullId(
         TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), olga)));
 }
 
@@ -1053,7 +1055,7 @@ TEST(ListEdits, RenameKeepsAnAwayContactAway)
 {
     RealApplication app;
     ASSERT_TRUE(app.start()) << app.log().join(u'\n').toStdString();
-    ContactListViewController& list = *app.delegate().contactListViewController()->listController();
+    ContactListViewController& list = *app.delegate().mainWindow().contactListViewController()->listController();
     ASSERT_EQ(app.contact(kChatContact)->status()->zorqcode(), 2) << "the list's contact is away";
     ContactNotices notices(kChatContact);
     app.mainAccount()->addDelegate(&notices);
@@ -1090,13 +1092,13 @@ TEST(SecondService, AnAddedProfileShowsItsButtonAndItsFailedSignIn)
     const qsizetype logged = app.log().size();
 
     // As the accounts page adds one.
-    AccountConnection* added = d.connectAccountConnectionForAccountId(app.mainAccount()->accountId(), QStringLiteral("2_1"));
+    AccountConnection* added = d.manager().connectAccountConnectionForAccountId(app.mainAccount()->accountId(), QStringLiteral("2_1"));
     ASSERT_TRUE(added);
     added->setUserName(QStringLiteral("123456789"));
     added->setRememberUserPassword(true);
     added->setUserPassword(QStringLiteral("secret"));
-    ASSERT_TRUE(d.statusStrip());
-    OnlineStatusButtonManager* button = d.statusStrip()->findButtonManagerForAccountConnection(added);
+    ASSERT_TRUE(d.mainWindow().statusStrip());
+    OnlineStatusButtonManager* button = d.mainWindow().statusStrip()->findButtonManagerForAccountConnection(added);
     ASSERT_TRUE(button) << "no status button for the new profile";
     added->communicationManager()->startCommunication();
     ASSERT_TRUE(app.waitFor([&] { return !app.logSince(logged).filter(QStringLiteral("connection 2_1 state 6")).isEmpty(); }))
@@ -1126,7 +1128,7 @@ TEST(OwnStatus, OneFormOnEveryPathInBothLanguages)
         const auto sent = [&] { return app.server().packets(0x1022); };
         ASSERT_TRUE(app.waitFor([&] { return !sent().empty(); }));  // sign-in
         OnlineStatusButtonManager& chooser =
-            *d.contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
+            *d.mainWindow().contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
         const auto choose = [&](int zorqcode) {
             const std::size_t count = sent().size();
             for (QAction* action : chooser.menu()->actions()) {
@@ -1140,10 +1142,10 @@ TEST(OwnStatus, OneFormOnEveryPathInBothLanguages)
         choose(3);
         choose(1);
         std::size_t count = sent().size();
-        d.goAwayOnDeactivating();
+        d.manager().goAwayOnDeactivating();
         ASSERT_TRUE(app.waitFor([&] { return sent().size() > count; }));
         count = sent().size();
-        d.leaveAwayOnActivating();
+        d.manager().leaveAwayOnActivating();
         ASSERT_TRUE(app.waitFor([&] { return sent().size() > count; }));
         const std::vector<QJsonObject> packets = sent();
         ASSERT_EQ(packets.size(), 5u);
@@ -1178,7 +1180,7 @@ TEST(ChatTabs, SixAndTenChatsKeepReadableTitles)
     setup.readyContact = QStringLiteral("c01@zorq.test");
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
     KelvorMacOSAppDelegate& d = app.delegate();
-    IndependentChatManagerViewController& chats = *d.chatManagerViewController();
+    IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     AccountConnection& account = *app.mainAccount();
     ASSERT_TRUE(app.waitFor([&] {
         return chats.numberOfChats() == 6 && account.numberOfContactUnreadChatMessages(QStringLiteral("c06@zorq.test")) > 0;
@@ -1210,7 +1212,7 @@ TEST(ChatTabs, SixAndTenChatsKeepReadableTitles)
     for (int n = 7; n <= 10; ++n) {
         const Zorq::AgentContact* contact = app.contact(QStringLiteral("c%1@zorq.test").arg(n, 2, 10, QLatin1Char('0')));
         ASSERT_TRUE(contact);
-        d.openChatForContact(*contact, 1, false);
+        d.chats().openChatForContact(*contact, 1, false);
     }
     checkTabs(10);
 }

@@ -1,6 +1,7 @@
 #include "RealApplication.h"
 
 #include "Classes/Desktop/Views/PendingWindows.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 #include "CoreLogic/ApplicationManager.h"
 
@@ -150,7 +151,7 @@ bool RealApplication::start(const ServerSetup& setup)
     if (!setup.notificationBus.isEmpty()) {
         Platform::DBusNotificationSettings notices;
         notices.busAddress = setup.notificationBus;
-        _delegate->setNotificationBridge(Platform::makeDBusNotificationBridge(notices));
+        _delegate->events().setNotificationBridge(Platform::makeDBusNotificationBridge(notices));
     }
     _delegate->prepareWindowedLaunch();
     AccountConnection* main = _delegate->manager().mainAccountConnection();

@@ -122,7 +122,7 @@ TEST_F(SearchResultsTest, ColumnsFitTheirTitles)
     for (const char* language : {"en", "ru"}) {
         SCOPED_TRACE(language);
         Platform::Bundle::mainBundle().setLanguage(QString::fromLatin1(language));
-        ContactsSearchResultsWindowController window;
+        ContactsSearchResultsWindowController window(host);
         window.setContactInfos(&infos);
         window.setConnection(account);
         window.setAvatarRequester([](const QString&, int) {});
