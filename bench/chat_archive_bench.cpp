@@ -11,6 +11,8 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
+#include "CoreLogic/AgentDataHolder.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -61,7 +63,11 @@ bool pageShown(ChatMessagesArchiveListViewController& list)
 
 std::unique_ptr<ChatMessagesArchiveListViewController> openList()
 {
-    auto list = std::make_unique<ChatMessagesArchiveListViewController>();
+    static DesktopShell shell;
+    static Desktop::ChatMessagesServices messages;
+    static Desktop::ChatArchiveServices services(shell);
+    auto list = std::make_unique<ChatMessagesArchiveListViewController>(
+        Desktop::ChatArchiveContext{{AgentDataHolder::shared(), messages}, services});
     list->resize(640, 480);
     list->show();
     list->setContact(&archive().peer);

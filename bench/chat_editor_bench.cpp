@@ -6,6 +6,9 @@
 #include "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "Platform/UserDefaults.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
+#include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -32,9 +35,18 @@ void fill(ChatTextEditor& editor, ChatDialogSmilesProcessor& processor)
     }
 }
 
+// The dialog's answers: nothing is uploaded here.
+Desktop::ChatDialogServices& plainServices()
+{
+    static DesktopShell shell;
+    static ContactMenuServices menus;
+    static Desktop::ChatDialogServices services(shell, menus);
+    return services;
+}
+
 void BM_ProcessorEditsAtTheFront(benchmark::State& state)
 {
-    ChatTextEditor editor;
+    ChatTextEditor editor(AgentDataHolder::shared(), plainServices());
     ChatDialogSmilesProcessor processor;
     fill(editor, processor);
     QString text = editor.toPlainText();
@@ -57,7 +69,7 @@ BENCHMARK(BM_ProcessorEditsAtTheFront);
 
 void BM_EditorTypesAtTheFront(benchmark::State& state)
 {
-    ChatTextEditor editor;
+    ChatTextEditor editor(AgentDataHolder::shared(), plainServices());
     ChatDialogSmilesProcessor processor;
     editor.setSmilesProcessor(&processor);
     fill(editor, processor);

@@ -12,6 +12,7 @@
 
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
 
+#include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 
 #include <QApplication>
@@ -132,6 +133,7 @@ void BM_OpenChats(benchmark::State& state)
 {
     const int count = int(state.range(0));
     chats();
+    Desktop::ChatMessagesServices services;
     for (auto _ : state) {
         auto window = std::make_unique<QStackedWidget>();
         window->resize(640, 480);
@@ -140,7 +142,7 @@ void BM_OpenChats(benchmark::State& state)
         for (int c = 0; c < count; ++c) {
             QElapsedTimer timer;
             timer.start();
-            auto* list = new ChatMessagesListViewController(window.get());
+            auto* list = new ChatMessagesListViewController({AgentDataHolder::shared(), services}, window.get());
             window->addWidget(list);
             window->setCurrentWidget(list);
             list->setContact(&chats().contacts[size_t(c)]);

@@ -143,6 +143,10 @@ class CheckLayersTest(unittest.TestCase):
                 for fault, fragment in zip(faults, expected):
                     self.assertIn(fragment, fault)
 
+    def test_no_window_is_frozen_as_a_user(self):
+        windows = [path for path in check_layers.SHARED_USERS if path.startswith(check_layers.SHARED_NEVER)]
+        self.assertEqual(windows, [])
+
     def test_every_allowed_layer_is_a_layer(self):
         for layer, allowed in check_layers.LAYERS.items():
             self.assertIn(layer, allowed, layer)

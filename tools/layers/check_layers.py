@@ -132,34 +132,25 @@ FLAG_HOMES = [
 
 
 # Process-wide objects reached through X::shared(). A window is given what it
-# uses when it is made (Classes/Desktop/Views/WindowContext.h), so the windows
-# and views of SHARED_NEVER never call ::shared(). Elsewhere only the files of
-# SHARED_USERS do, each at most as often as listed: the application object
-# (the delegate's parts build the windows' contexts from the process-wide
-# services) and the core and media layers that stand below any window. The
-# list only shrinks: a file that calls less than listed is a fault too, so
-# that its number comes down (or its line goes) with the change that did it.
+# uses when it is made (the contexts of Classes/Desktop/ViewControllers and
+# the services each window family takes), so the windows and views of
+# SHARED_NEVER never call ::shared(). Elsewhere only the files of SHARED_USERS
+# do, each at most as often as listed: the application object (the delegate's
+# parts, which register the shell and the contact menus' answers for what is
+# no window), the views and view helpers below the windows, and the core and
+# call layers. The process-wide services they reach are the preferences
+# store, the application shell, the chat page's markup processor, the
+# call-statistics helper and the incoming-call helper. The list only shrinks: a file that calls less than listed is a fault
+# too, so that its number comes down (or its line goes) with the change that
+# did it.
 SHARED_CALL = re.compile(r"\b\w+(?:::\w+)*::shared\(\)")
 # "Type& Type::shared()" defines the accessor; that is no call.
 SHARED_DEFINITION = re.compile(r"&\s*\w+(?:::\w+)*::shared\(\)\s*(?:const\s*)?(?:\{.*)?$")
 SHARED_NEVER = ("Classes/Desktop/ViewControllers/", "Classes/Desktop/Calls/")
 SHARED_USERS = {
-    "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.cpp": 1,
-    "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveViewController.cpp": 7,
-    "Classes/Desktop/ViewControllers/ChatArchive/ChatMessagesArchiveListViewController.cpp": 1,
-    "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.cpp": 2,
-    "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogSms.cpp": 6,
-    "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTextStyles.cpp": 7,
-    "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.cpp": 19,
-    "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.cpp": 3,
-    "Classes/Desktop/ViewControllers/ChatDialog/SendHotKeysProcessor.cpp": 3,
-    "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.cpp": 4,
-    "Classes/Desktop/ViewControllers/ChatMessages/ChatInfoPanelViewController.cpp": 6,
-    "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.cpp": 12,
     "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.cpp": 4,
     "Classes/Desktop/ViewHelpers/ChatTextMarkup.cpp": 4,
     "Classes/Desktop/Views/ContactListCell.cpp": 1,
-    "Classes/Desktop/WindowControllers/ChatWindows.cpp": 2,
     "Classes/Desktop/WindowControllers/ContactWindows.cpp": 1,
     "Classes/Desktop/WindowControllers/DesktopApplicationManager.cpp": 1,
     "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.cpp": 2,

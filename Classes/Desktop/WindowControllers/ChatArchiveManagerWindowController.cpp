@@ -10,8 +10,8 @@
 
 using Desktop::ChatArchiveViewController;
 
-ChatArchiveManagerWindowController::ChatArchiveManagerWindowController()
-    : AccountWindowController(QString::fromLatin1(kClassName))
+ChatArchiveManagerWindowController::ChatArchiveManagerWindowController(const Desktop::ChatArchiveContext& context)
+    : AccountWindowController(QString::fromLatin1(kClassName)), _context(context)
 {
 }
 
@@ -55,7 +55,7 @@ int ChatArchiveManagerWindowController::numberOfTabs() const
 
 ChatArchiveViewController* ChatArchiveManagerWindowController::createDialog(const Zorq::AgentContact& contact, bool)
 {
-    auto* dialog = new ChatArchiveViewController;
+    auto* dialog = new ChatArchiveViewController(_context);
     dialog->setContact(&contact);
     dialog->setCloseAction([this](ChatArchiveViewController* d, bool close) { closeTabViewItemForDialog(d, close); });
     return dialog;

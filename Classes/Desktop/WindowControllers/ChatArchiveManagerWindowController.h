@@ -3,6 +3,8 @@
 // archive view; the window's title names the contact in front.
 #include "AccountWindowController.h"
 
+#include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.h"
+
 class QTabWidget;
 
 namespace Desktop {
@@ -18,7 +20,7 @@ public:
     static constexpr int kMinimumWidth = 450;
     static constexpr int kMinimumHeight = 320;
 
-    ChatArchiveManagerWindowController();
+    explicit ChatArchiveManagerWindowController(const Desktop::ChatArchiveContext& context);
     ~ChatArchiveManagerWindowController() override;
 
     // Finds the contact's tab or adds one, and brings it forward.
@@ -34,6 +36,7 @@ protected:
     std::unique_ptr<QWidget> loadWindow() override;
 
 private:
+    Desktop::ChatArchiveContext _context;
     void windowDidLoad(QWidget& window);
     void updateTitle();
 

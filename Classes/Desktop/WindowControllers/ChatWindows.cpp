@@ -13,6 +13,7 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
@@ -45,7 +46,10 @@ bool isTemporaryContact(const Zorq::AgentContact& contact)
 class ChatWindows::Services final : public Desktop::ChatDialogServices,
                                                    public Desktop::ChatMessagesServices {
 public:
-    explicit Services(KelvorMacOSAppDelegate& d) : _d(d) {}
+    explicit Services(KelvorMacOSAppDelegate& d)
+        : ChatDialogServices(d.shell(), d.contactWindows().menuServices()), _d(d)
+    {
+    }
 
     // ---- the chat dialog ----
     void openChatFullArchive(const Zorq::AgentContact& contact) override
@@ -77,15 +81,20 @@ private:
 ChatWindows::ChatWindows(KelvorMacOSAppDelegate& app)
     : _app(app),
       _services(std::make_unique<Services>(app)),
-      _plainDialogServices(std::make_unique<Desktop::ChatDialogServices>()),
+      _plainDialogServices(
+          std::make_unique<Desktop::ChatDialogServices>(app.shell(), app.contactWindows().menuServices())),
       _plainMessagesServices(std::make_unique<Desktop::ChatMessagesServices>()),
-      _archiveServices(std::make_unique<Desktop::ChatArchiveServices>())
+      // The archive quotes into the chats, and switches them to SMS.
+      _smiles(std::make_unique<SmilePicker>()),
+      _archiveServices(std::make_unique<Desktop::ChatArchiveServices>(
+          app.shell(), [this](const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) {
+              return openChatForContact(contact, activationType, isAuthRequest);
+          }))
 {
 }
 
 ChatWindows::~ChatWindows()
 {
-    Desktop::ChatArchiveServices::setChatOpener(nullptr);
     uninstall();
 }
 
@@ -94,9 +103,7 @@ void ChatWindows::install()
     if (_installed)
         return;
     _installed = true;
-    Desktop::InstallChatDialogTabs();
-    Desktop::ChatDialogServices::setShared(_services.get());
-    Desktop::ChatMessagesServices::setShared(_services.get());
+    Desktop::InstallChatDialogTabs(*_services, *_services, *_smiles);
     // Made before the accounts: each registers the manager with its client.
     Desktop::FileSharingManager::sharedManager().setChatOpener(
         [this](AccountConnection*, const Zorq::AgentContact& contact) { return openChatForContact(contact, 1, false); });
@@ -107,10 +114,6 @@ void ChatWindows::uninstall()
     if (!_installed)
         return;
     _installed = false;
-    if (&Desktop::ChatDialogServices::shared() == _services.get())
-        Desktop::ChatDialogServices::setShared(nullptr);
-    if (&Desktop::ChatMessagesServices::shared() == _services.get())
-        Desktop::ChatMessagesServices::setShared(nullptr);
     SetChatManagerDialogFactory(nullptr);
     if (QCoreApplication::instance())
         Desktop::FileSharingManager::sharedManager().setChatOpener(nullptr);
@@ -119,11 +122,7 @@ void ChatWindows::uninstall()
 void ChatWindows::registerArchiveWindow()
 {
     _app.windows().registerWindowControllerClass(QString::fromLatin1(AccountWindows::kChatArchiveWindow),
-                                                 [] { return new ChatArchiveManagerWindowController; });
-    Desktop::ChatArchiveServices::setChatOpener(
-        [this](const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) {
-            return openChatForContact(contact, activationType, isAuthRequest);
-        });
+                                                 [this] { return new ChatArchiveManagerWindowController(archiveContext()); });
 }
 
 Desktop::ChatDialogServices& ChatWindows::dialogServices() const
@@ -143,6 +142,11 @@ Desktop::ChatMessagesServices& ChatWindows::messagesServices() const
 Desktop::ChatArchiveServices& ChatWindows::archiveServices() const
 {
     return *_archiveServices;
+}
+
+Desktop::ChatArchiveContext ChatWindows::archiveContext() const
+{
+    return {{_app.manager().dataHolder(), messagesServices()}, *_archiveServices};
 }
 
 int ChatWindows::numberOfChats() const

@@ -13,9 +13,11 @@ class ChatManagerWindowController;
 class CoreTimer;
 class KelvorMacOSAppDelegate;
 class QWidget;
+class SmilePicker;
 
 namespace Desktop {
 class ChatArchiveServices;
+struct ChatArchiveContext;
 class ChatDialogServices;
 class ChatDialogViewController;
 class ChatMessagesServices;
@@ -43,7 +45,7 @@ public:
     void install();
     bool isInstalled() const { return _installed; }
     void uninstall();
-    // The archive window's kind and the chat its quotes go to.
+    // The archive window's kind.
     void registerArchiveWindow();
 
     // Activation type 0 opens or finds the chat in the background, 1 brings it
@@ -73,6 +75,8 @@ public:
     Desktop::ChatDialogServices& dialogServices() const;
     Desktop::ChatMessagesServices& messagesServices() const;
     Desktop::ChatArchiveServices& archiveServices() const;
+    // What the archive viewer may use: the preferences, the message list's and its own answers.
+    Desktop::ChatArchiveContext archiveContext() const;
 
     // ---- activation ----
     // Soon after the application became active, the chat window in front hears of it.
@@ -92,6 +96,7 @@ private:
     std::unique_ptr<Services> _services;
     std::unique_ptr<Desktop::ChatDialogServices> _plainDialogServices;
     std::unique_ptr<Desktop::ChatMessagesServices> _plainMessagesServices;
+    std::unique_ptr<SmilePicker> _smiles;
     std::unique_ptr<Desktop::ChatArchiveServices> _archiveServices;
     std::unique_ptr<CoreTimer> _activationCheckTimer;
     bool _installed = false;

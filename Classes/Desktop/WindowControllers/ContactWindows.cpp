@@ -75,7 +75,8 @@ private:
 class BlogEditorAccountWindow final : public AccountWindowController {
     Q_OBJECT
 public:
-    BlogEditorAccountWindow() : AccountWindowController(QString::fromLatin1(AccountWindows::kBlogEditorWindow))
+    explicit BlogEditorAccountWindow(AgentDataHolder& preferences)
+        : AccountWindowController(QString::fromLatin1(AccountWindows::kBlogEditorWindow)), _controller(preferences)
     {
         _controller.setWindowOwnedByHost(true);
     }
@@ -297,7 +298,7 @@ ContactWindows::ContactWindows(KelvorMacOSAppDelegate& app)
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kContactAdditionWindow),
                                           [this] { return new ContactAdditionAccountWindow(*_windowsBridge); });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kBlogEditorWindow),
-                                          [] { return new BlogEditorAccountWindow; });
+                                          [&app] { return new BlogEditorAccountWindow(app.manager().dataHolder()); });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kSearchContactParamsWindow),
                                           [this] { return new SearchContactParamsAccountWindow(*_windowsBridge); });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kBirthdayWindow),

@@ -67,6 +67,8 @@ public:
 
     // ---- the application's parts ----
     ApplicationManager& manager() const;
+    // What the panes ask of the application.
+    DesktopShell& shell() const { return *_desktopShell; }
     // What the panes, the contact list and their menus may use of the application.
     Desktop::PaneContext paneContext() const;
     MainWindowLayout& mainWindow() const { return *_mainWindow; }
@@ -148,9 +150,9 @@ private:
     // What the panes ask of the application, answered by its parts.
     std::unique_ptr<DesktopShell> _desktopShell;
     std::unique_ptr<AccountWindows> _windows;
+    std::unique_ptr<ContactWindows> _contactWindows;
     std::unique_ptr<ChatWindows> _chats;
     std::unique_ptr<DesktopCalls> _calls;
-    std::unique_ptr<ContactWindows> _contactWindows;
     // Its panes were given the parts above: it goes before them.
     std::unique_ptr<MainWindowLayout> _mainWindow;
     // The main menu and its commands; the View menu's processor goes first,

@@ -10,31 +10,9 @@
 
 namespace Desktop {
 
-namespace {
-
-ChatArchiveServices* g_services = nullptr;
-ChatArchiveServices::ChatOpener& chatOpener()
+ChatArchiveServices::ChatArchiveServices(DesktopShell& shell, ChatOpener opener)
+    : _shell(shell), _chatOpener(std::move(opener))
 {
-    static ChatArchiveServices::ChatOpener opener;
-    return opener;
-}
-
-}  // namespace
-
-ChatArchiveServices& ChatArchiveServices::shared()
-{
-    static ChatArchiveServices application;
-    return g_services ? *g_services : application;
-}
-
-void ChatArchiveServices::setShared(ChatArchiveServices* services)
-{
-    g_services = services;
-}
-
-void ChatArchiveServices::setChatOpener(ChatOpener opener)
-{
-    chatOpener() = std::move(opener);
 }
 
 Qt::KeyboardModifiers ChatArchiveServices::keyboardModifiers() const
@@ -50,7 +28,7 @@ void ChatArchiveServices::beep()
 QWidget* ChatArchiveServices::openChatForContact(const Zorq::AgentContact& contact, int activationType,
                                                  bool isAuthRequest)
 {
-    return chatOpener() ? chatOpener()(contact, activationType, isAuthRequest) : nullptr;
+    return _chatOpener ? _chatOpener(contact, activationType, isAuthRequest) : nullptr;
 }
 
 void ChatArchiveServices::appendTextToEditor(QWidget* dialog, const QString& text)
@@ -90,7 +68,7 @@ void ChatArchiveServices::showErrorSheet(QWidget* window, const QString& message
 {
     if (playSound)
         beep();
-    DesktopShell::shared().showErrorSheetForWindow(window, message, description);
+    _shell.showErrorSheetForWindow(window, message, description);
 }
 
 QString ChatArchiveServices::chooseExportFile(QWidget* window, const QString& proposedName, const QString& title)

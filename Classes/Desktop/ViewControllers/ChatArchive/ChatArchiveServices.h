@@ -1,15 +1,19 @@
 #pragma once
 // What the archive viewer asks of the rest of the client: the keyboard state
 // of a click, the chat to quote into, questions, sheets and the save dialog.
-// The shared object uses the desktop; tests install a recorder.
+// The application makes one over the desktop and its shell, and gives it to
+// each archive viewer it makes; tests give a recorder.
 //
 // The chat dialog is reached through ChatDialogCommands, so that this layer
 // needs none of its headers.
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
+
 #include <QString>
 #include <Qt>
 
 #include <functional>
 
+class DesktopShell;
 class QWidget;
 
 namespace Zorq {
@@ -20,14 +24,12 @@ namespace Desktop {
 
 class ChatArchiveServices {
 public:
-    virtual ~ChatArchiveServices() = default;
-
-    static ChatArchiveServices& shared();
-    // Not owned; null returns to the application's.
-    static void setShared(ChatArchiveServices* services);
-    // How the application opens a chat (the delegate sets it): the dialog, or null.
+    // How the application opens a chat: the dialog, or null.
     using ChatOpener = std::function<QWidget*(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest)>;
-    static void setChatOpener(ChatOpener opener);
+
+    // Error sheets go to the shell; without an opener no chat opens.
+    explicit ChatArchiveServices(DesktopShell& shell, ChatOpener opener = {});
+    virtual ~ChatArchiveServices() = default;
 
     virtual Qt::KeyboardModifiers keyboardModifiers() const;
     virtual void beep();
@@ -41,6 +43,17 @@ public:
     virtual void showErrorSheet(QWidget* window, const QString& message, const QString& description, bool playSound);
     // The chosen file, or null when the dialog was cancelled.
     virtual QString chooseExportFile(QWidget* window, const QString& proposedName, const QString& title);
+
+private:
+    DesktopShell& _shell;
+    ChatOpener _chatOpener;
+};
+
+// What an archive viewer may use, given when it is made: what its message
+// list may use, and the answers above.
+struct ChatArchiveContext {
+    ChatMessagesContext messages;
+    ChatArchiveServices& services;
 };
 
 }  // namespace Desktop

@@ -61,15 +61,16 @@ void ChatArchiveViewController::setPortalUrl(const QUrl& url)
     portalSetting() = url;
 }
 
-ChatArchiveViewController::ChatArchiveViewController(QWidget* parent) : QWidget(parent)
+ChatArchiveViewController::ChatArchiveViewController(const Desktop::ChatArchiveContext& context, QWidget* parent)
+    : QWidget(parent), _context(context)
 {
-    AgentDataHolder::shared().addDelegate(this);
+    _context.messages.preferences.addDelegate(this);
     awakeFromNib();
 }
 
 ChatArchiveViewController::~ChatArchiveViewController()
 {
-    AgentDataHolder::shared().removeDelegate(this);
+    _context.messages.preferences.removeDelegate(this);
     listenTo(nullptr);
     _messagesController->setDelegate(nullptr);
 }
@@ -138,7 +139,7 @@ void ChatArchiveViewController::awakeFromNib()
     _radioButtonManager->setDelegate(this);
     _radioButtonManager->selectButton(_allRadioButton);
 
-    _messagesController = new ChatMessagesArchiveListViewController(this);
+    _messagesController = new ChatMessagesArchiveListViewController(_context, this);
     _messagesController->setDelegate(this);
     _messagesController->setPageSize(kPageSize);
     _messagesController->setMaxVisibleItems(kMaxVisibleItems);
@@ -275,7 +276,7 @@ void ChatArchiveViewController::enableControls()
 
 void ChatArchiveViewController::performSearch(bool down)
 {
-    ChatArchiveServices& services = ChatArchiveServices::shared();
+    ChatArchiveServices& services = _context.services;
     const QString text = _searchField->text();
     if (text.isEmpty()) {
         services.beep();
@@ -297,7 +298,7 @@ void ChatArchiveViewController::deleteAction()
     const qsizetype count = _messagesController->selectedMessages().size();
     if (count == 0)
         return;
-    const bool yes = ChatArchiveServices::shared().confirm(
+    const bool yes = _context.services.confirm(
         window(), loc("ChatArchiveDeleteAlertCaption"),
         Platform::StringWithFormat(loc("ChatArchiveDeleteAlertConfirmation"), quint64(count)), loc("YesButtonTitle"),
         loc("NoButtonTitle"));
@@ -325,7 +326,7 @@ void ChatArchiveViewController::citeAction()
     document.setHtml(html);
     // The smiles written in their text forms go to the editor as smiles.
     const QString text = ChatDialogSmilesProcessor::smileTagsForTextForms(document.toPlainText().trimmed());
-    ChatArchiveServices& services = ChatArchiveServices::shared();
+    ChatArchiveServices& services = _context.services;
     if (QWidget* dialog = services.openChatForContact(*_contact, 1, false))
         services.appendTextToEditor(dialog, text);
 }
@@ -336,7 +337,7 @@ void ChatArchiveViewController::exportMessages(bool all)
     const QList<const Zorq::AgentChatMessage*> selected = _messagesController->selectedMessagesInOrder();
     if (!_contact || (all ? !shown || shown->count() == 0 : selected.isEmpty()))
         return;
-    ChatArchiveServices& services = ChatArchiveServices::shared();
+    ChatArchiveServices& services = _context.services;
     const QString path = services.chooseExportFile(window(), SanitizedFileName(_contact->getDisplayName()),
                                                    loc("ChatArchiveExportDialogCaption"));
     if (path.isEmpty())
@@ -379,7 +380,7 @@ void ChatArchiveViewController::chatMessagesListViewDidClickPhoneNumber(ChatMess
 {
     if (!_contact)
         return;
-    ChatArchiveServices& services = ChatArchiveServices::shared();
+    ChatArchiveServices& services = _context.services;
     QWidget* dialog = services.openChatForContact(*_contact, 1, false);
     if (dialog && !services.isSmsMode(dialog))
         services.changeModeAction(dialog);

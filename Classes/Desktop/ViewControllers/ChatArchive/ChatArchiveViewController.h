@@ -8,6 +8,7 @@
 
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
+#include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -41,7 +42,7 @@ public:
     static QUrl portalUrl();
     static void setPortalUrl(const QUrl& url);
 
-    explicit ChatArchiveViewController(QWidget* parent = nullptr);
+    explicit ChatArchiveViewController(const Desktop::ChatArchiveContext& context, QWidget* parent = nullptr);
     ~ChatArchiveViewController() override;
 
     // A copy is kept; null forgets the contact.
@@ -101,6 +102,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    Desktop::ChatArchiveContext _context;
     void awakeFromNib();
     void listenTo(AccountConnection* account);
     void contactChanged();

@@ -53,8 +53,9 @@ bool textHolds(const QString& messageText, const QString& text, Qt::CaseSensitiv
 
 }  // namespace
 
-ChatMessagesArchiveListViewController::ChatMessagesArchiveListViewController(QWidget* parent)
-    : ChatMessagesListViewController(parent)
+ChatMessagesArchiveListViewController::ChatMessagesArchiveListViewController(const Desktop::ChatArchiveContext& context,
+                                                                             QWidget* parent)
+    : ChatMessagesListViewController(context.messages, parent), _services(context.services)
 {
     setKeepBottomScrolling(false);
 }
@@ -382,7 +383,7 @@ void ChatMessagesArchiveListViewController::selectChatMessage(const QString& blo
         return;
     const bool searchWasActive = hasSearchResults();
     _lastSearchCriteria.clear();
-    const Qt::KeyboardModifiers modifiers = ChatArchiveServices::shared().keyboardModifiers();
+    const Qt::KeyboardModifiers modifiers = _services.keyboardModifiers();
     const bool toggle = modifiers & Qt::ControlModifier;
     if (!_selectedMessages.contains(blockId) || searchWasActive) {
         const std::optional<quint64> position = shownPositionOfBlockId(blockId);

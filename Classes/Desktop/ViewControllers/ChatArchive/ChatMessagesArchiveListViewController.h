@@ -8,6 +8,7 @@
 // Positions count in the shown list (the filtered list when a filter is on,
 // else the archive), oldest first; block ids always carry archive positions.
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.h"
 
 #include <QHash>
 #include <QMap>
@@ -21,7 +22,8 @@ class ChatMessagesArchiveListViewController final : public ChatMessagesListViewC
 public:
     enum FilterType : int32_t { kFilterAll = 0, kFilterIncoming = 1, kFilterOutgoing = 2 };
 
-    explicit ChatMessagesArchiveListViewController(QWidget* parent = nullptr);
+    explicit ChatMessagesArchiveListViewController(const Desktop::ChatArchiveContext& context,
+                                                   QWidget* parent = nullptr);
     ~ChatMessagesArchiveListViewController() override;
 
     void setContact(const Zorq::AgentContact* contact);
@@ -77,6 +79,7 @@ protected:
     void pageIsReady() override;
 
 private:
+    Desktop::ChatArchiveServices& _services;
     const Zorq::AgentChatMessagesList* shownList() const;
     quint64 shownCount() const;
     QString blockIdOfShownPosition(quint64 position) const;

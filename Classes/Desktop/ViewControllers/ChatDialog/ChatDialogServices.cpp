@@ -13,24 +13,14 @@
 
 namespace Desktop {
 
-namespace {
-ChatDialogServices* s_shared = nullptr;
-}
-
-ChatDialogServices& ChatDialogServices::shared()
+ChatDialogServices::ChatDialogServices(DesktopShell& shell, ContactMenuServices& contactMenus)
+    : _shell(shell), _contactMenus(contactMenus)
 {
-    static ChatDialogServices application;
-    return s_shared ? *s_shared : application;
-}
-
-void ChatDialogServices::setShared(ChatDialogServices* services)
-{
-    s_shared = services;
 }
 
 void ChatDialogServices::showError(QWidget* window, const QString& message, const QString& description)
 {
-    DesktopShell::shared().showErrorSheetForWindow(window, message, description);
+    _shell.showErrorSheetForWindow(window, message, description);
 }
 
 // The file-sharing manager the application registered, as a drop on the messages uses.
@@ -48,7 +38,7 @@ void ChatDialogServices::openChatFullArchive(const Zorq::AgentContact& contact)
 
 void ChatDialogServices::openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact)
 {
-    ContactMenuServices::shared().openContactInfoWindow(account, contact);
+    _contactMenus.openContactInfoWindow(account, contact);
 }
 
 void ChatDialogServices::beep()

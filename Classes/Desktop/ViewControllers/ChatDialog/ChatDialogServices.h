@@ -1,12 +1,20 @@
 #pragma once
 // What the chat dialog asks of the rest of the client: the error sheet, file
 // uploads, the archive window, the system beep and whether the application
-// is in front. The shared object reaches the application (the archive window
-// once the application installs its own); tests install a recorder.
+// is in front. This class reaches the application through the shell and the
+// contact menus it is given (the archive window only once the application
+// answers with its own); a dialog is given its answer when it is made, tests
+// give a recorder.
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
+
 #include <QString>
 
 class AccountConnection;
+class AgentDataHolder;
+class ContactMenuServices;
+class DesktopShell;
 class QWidget;
+class SmilePicker;
 
 namespace Zorq {
 class AgentContact;
@@ -16,11 +24,8 @@ namespace Desktop {
 
 class ChatDialogServices {
 public:
+    ChatDialogServices(DesktopShell& shell, ContactMenuServices& contactMenus);
     virtual ~ChatDialogServices() = default;
-
-    static ChatDialogServices& shared();
-    // Not owned; null returns to the application's.
-    static void setShared(ChatDialogServices* services);
 
     // A window-modal alert with the error sound.
     virtual void showError(QWidget* window, const QString& message, const QString& description);
@@ -37,6 +42,22 @@ public:
     virtual void shakeWindow(QWidget* window);
     // One of the application's windows is active.
     virtual bool isApplicationActive() const;
+
+private:
+    DesktopShell& _shell;
+    ContactMenuServices& _contactMenus;
+};
+
+// What a chat dialog may use, given when it is made: the preferences store,
+// the answers above, those of its message list, and the smile picker the
+// dialogs share.
+struct ChatDialogContext {
+    AgentDataHolder& preferences;
+    ChatDialogServices& services;
+    ChatMessagesServices& messages;
+    SmilePicker& smiles;
+
+    ChatMessagesContext messagesContext() const { return {preferences, messages}; }
 };
 
 }  // namespace Desktop

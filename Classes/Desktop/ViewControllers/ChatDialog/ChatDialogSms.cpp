@@ -81,7 +81,7 @@ void ChatDialogViewController::composeSmsControls(QBoxLayout* layout, QWidget* t
     _phoneNumberButton->setMenu(phones);
     _phoneNumberButton->setText(phones->actions().constFirst()->text());
     _smsAutotranslit = new QCheckBox(localized("AutotranslitLabelCaption"), _smsModeControlsHolder);
-    _smsAutotranslit->setChecked(AgentDataHolder::shared().autoTranslitSms());
+    _smsAutotranslit->setChecked(_context.preferences.autoTranslitSms());
     connect(_smsAutotranslit, &QCheckBox::clicked, this, [this] { autotranslitAction(); });
     // The same picker as in text mode; it inserts text forms in SMS mode.
     _smsSmileButton = new QToolButton(_smsModeControlsHolder);
@@ -173,7 +173,7 @@ int ChatDialogViewController::smsBudget(const QString& text) const
 {
     return ChatDialogMessagesViewProcessor::smsRestPartLen(
         text, _accountConnection ? _accountConnection->accountId() : QString(),
-        AgentDataHolder::shared().autoTranslitSms());
+        _context.preferences.autoTranslitSms());
 }
 
 void ChatDialogViewController::updateSmsMaxLen()
@@ -197,7 +197,7 @@ bool ChatDialogViewController::allowsSmsChange(int location, int length, const Q
     const QString after = _textView->toPlainText().replace(location, length, replacement);
     if (smsBudget(after) >= 0)
         return true;
-    ChatDialogServices::shared().beep();
+    _context.services.beep();
     return false;
 }
 
@@ -210,7 +210,7 @@ bool ChatDialogViewController::checkSmsBeforeSending(const QString& text)
     }
     const int budget = smsBudget(text);
     if (budget < 0) {
-        ChatDialogServices::shared().showError(
+        _context.services.showError(
             _textView->window(), localized("CannotSendChatMessage"),
             Platform::StringWithFormat(localized("ErrorSmsLenTooLargeMsgText"), -budget));
         return false;
@@ -220,7 +220,7 @@ bool ChatDialogViewController::checkSmsBeforeSending(const QString& text)
 
 void ChatDialogViewController::autotranslitAction()
 {
-    AgentDataHolder::shared().setAutoTranslitSms(_smsAutotranslit->isChecked());
+    _context.preferences.setAutoTranslitSms(_smsAutotranslit->isChecked());
     updateSmsMaxLen();
 }
 
@@ -331,7 +331,7 @@ void ChatDialogViewController::phonesMenuItemSelected(QAction* item)
 void ChatDialogViewController::addPhoneAction()
 {
     if (_contact)
-        ChatDialogServices::shared().openContactInfoWindow(_accountConnection, *_contact);
+        _context.services.openContactInfoWindow(_accountConnection, *_contact);
 }
 
 }  // namespace Desktop

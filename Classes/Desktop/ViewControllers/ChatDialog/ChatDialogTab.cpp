@@ -5,6 +5,7 @@
 #include "Classes/Desktop/ViewControllers/ChatDialogConferenceMembers.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogUserPhoto.h"
+#include "CoreLogic/ApplicationManager.h"
 
 #include <QEvent>
 #include <QImage>
@@ -92,8 +93,9 @@ void ChatDialogPage::requestWakeUp()
     withDialog(&ChatDialogViewController::requestWakeUp);
 }
 
-ChatDialogTab::ChatDialogTab(const PaneContext& context, const Zorq::AgentContact& contact)
-    : _context(context), _app(context.application), _page(new ChatDialogPage([this](ChatDialogPage& page) { return buildDialog(page); })),
+ChatDialogTab::ChatDialogTab(const PaneContext& context, const ChatDialogContext& chat,
+                             const Zorq::AgentContact& contact)
+    : _context(context), _chat(chat), _app(context.application), _page(new ChatDialogPage([this](ChatDialogPage& page) { return buildDialog(page); })),
       _contact(contact)
 {
     // Until the dialog is built the header waits on the page, unshown.
@@ -128,7 +130,7 @@ ChatDialogViewController* ChatDialogTab::buildDialog(ChatDialogPage& page)
     if (!_contact)
         return nullptr;
     const Zorq::AgentContact contact = *std::exchange(_contact, std::nullopt);
-    auto* dialog = new ChatDialogViewController(contact.accountId(), contact, &page);
+    auto* dialog = new ChatDialogViewController(_chat, contact.accountId(), contact, &page);
     dialog->setHeaderView(_header->view());
     _header->view()->show();
     dialog->setDelegate(this);
@@ -235,10 +237,12 @@ bool ChatDialogTab::isChatDialogVisible(ChatDialogViewController*)
     return !host || host->isChatDialogVisible(this);
 }
 
-void InstallChatDialogTabs()
+void InstallChatDialogTabs(ChatDialogServices& services, ChatMessagesServices& messages, SmilePicker& smiles)
 {
-    SetChatManagerDialogFactory([](const PaneContext& context, const Zorq::AgentContact& contact, bool) {
-        return std::make_unique<ChatDialogTab>(context, contact);
+    SetChatManagerDialogFactory([&services, &messages, &smiles](const PaneContext& context,
+                                                                const Zorq::AgentContact& contact, bool) {
+        const ChatDialogContext chat{context.application.dataHolder(), services, messages, smiles};
+        return std::make_unique<ChatDialogTab>(context, chat, contact);
     });
 }
 

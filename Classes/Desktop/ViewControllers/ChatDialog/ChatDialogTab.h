@@ -13,6 +13,7 @@
 
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -61,7 +62,7 @@ private:
 
 class ChatDialogTab final : public ChatTabDialog, private ChatDialogViewControllerDelegate {
 public:
-    ChatDialogTab(const PaneContext& context, const Zorq::AgentContact& contact);
+    ChatDialogTab(const PaneContext& context, const ChatDialogContext& chat, const Zorq::AgentContact& contact);
     ~ChatDialogTab() override;
 
     // Null until the page is built, and once a host's window deleted it.
@@ -92,6 +93,7 @@ private:
     bool isChatDialogVisible(ChatDialogViewController* dialog) override;
 
     PaneContext _context;
+    ChatDialogContext _chat;
     ApplicationManager& _app;
     QPointer<ChatDialogPage> _page;
     // The contact until the dialog keeps it.
@@ -102,6 +104,8 @@ private:
 };
 
 // From now on the hosts make ChatDialogTabs.
-void InstallChatDialogTabs();
+// The chat part of every dialog's context; the preferences are the
+// application's of the moment each dialog is made. The objects outlive every dialog.
+void InstallChatDialogTabs(ChatDialogServices& services, ChatMessagesServices& messages, SmilePicker& smiles);
 
 }  // namespace Desktop

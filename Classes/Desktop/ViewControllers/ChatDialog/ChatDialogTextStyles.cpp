@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -73,12 +74,17 @@ int segmentOf(Qt::Alignment alignment)
 class SmilePickerAction final : public QWidgetAction {
     Q_OBJECT
 public:
-    using QWidgetAction::QWidgetAction;
+    SmilePickerAction(SmileSelectorsManagerViewController& picker, QObject* parent)
+        : QWidgetAction(parent), _picker(&picker)
+    {
+    }
 
 protected:
     QWidget* createWidget(QWidget* parent) override
     {
-        SmileSelectorsManagerViewController* picker = SmileSelectorsManagerViewController::shared();
+        SmileSelectorsManagerViewController* picker = _picker;
+        if (!picker)
+            return nullptr;
         picker->setParent(parent);
         picker->show();
         return picker;
@@ -88,6 +94,9 @@ protected:
         widget->hide();
         widget->setParent(nullptr);
     }
+
+private:
+    QPointer<SmileSelectorsManagerViewController> _picker;
 };
 
 }  // namespace
@@ -287,7 +296,7 @@ void ChatDialogViewController::updateParaAlignmentControl()
 
 void ChatDialogViewController::updateIgnorePeerTextStyleButton()
 {
-    const bool ignore = AgentDataHolder::shared().ignorePeerTextStyle();
+    const bool ignore = _context.preferences.ignorePeerTextStyle();
     _ignorePeerTextStyleButton->setIcon(QIcon(Zorq::ImagePathNamed(
         ignore ? QStringLiteral("UserChatStyleIgnoreMac.png") : QStringLiteral("UserChatStyleAllowMac.png"))));
     _ignorePeerTextStyleButton->setToolTip(Platform::LocalizedString(
@@ -296,7 +305,7 @@ void ChatDialogViewController::updateIgnorePeerTextStyleButton()
 
 void ChatDialogViewController::ignorePeerTextAttributesAction()
 {
-    AgentDataHolder& holder = AgentDataHolder::shared();
+    AgentDataHolder& holder = _context.preferences;
     holder.setIgnorePeerTextStyle(!holder.ignorePeerTextStyle());
 }
 
@@ -306,7 +315,7 @@ void ChatDialogViewController::validateStyleMenu()
     _shadowItem->setChecked(format.boolProperty(Platform::Rtf::kShadowProperty));
     _strikeItem->setChecked(format.fontStrikeOut());
     _ignorePeerItem->setChecked(_messagesController ? _messagesController->ignorePeerTextStyle()
-                                                    : AgentDataHolder::shared().ignorePeerTextStyle());
+                                                    : _context.preferences.ignorePeerTextStyle());
 }
 
 // ---- background ----
@@ -358,11 +367,11 @@ void ChatDialogViewController::pasteFormattedTextAction()
 
 void ChatDialogViewController::prepareSmileMenu(QMenu* menu)
 {
-    SmileSelectorsManagerViewController* picker = SmileSelectorsManagerViewController::shared();
+    SmileSelectorsManagerViewController* picker = _context.smiles.picker(_context.preferences);
     picker->setAction([this](const QString& id) { insertSmileAction(id); });
     picker->setOwnedMenu(menu);
     if (!_smileItem) {
-        _smileItem = new SmilePickerAction(menu);
+        _smileItem = new SmilePickerAction(*picker, menu);
         menu->addAction(_smileItem);
         connect(menu, &QMenu::aboutToHide, this, [this, menu] {
             QTimer::singleShot(kMenuReleaseMs, this, [this, menu] {
@@ -378,9 +387,9 @@ void ChatDialogViewController::prepareSmileMenu(QMenu* menu)
 
 void ChatDialogViewController::insertSmileAction(const QString& smileId)
 {
-    if (!AgentDataHolder::shared().getSmileItems())
+    if (!_context.preferences.getSmileItems())
         return;
-    if (QMenu* owned = SmileSelectorsManagerViewController::shared()->ownedMenu())
+    if (QMenu* owned = _context.smiles.picker(_context.preferences)->ownedMenu())
         owned->close();
     const QTextCursor cursor = _textView->textCursor();
     const TextRange range{cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};

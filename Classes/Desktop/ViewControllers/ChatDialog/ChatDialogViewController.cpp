@@ -145,14 +145,15 @@ bool ChatDialogViewController::needsContactInfo(const Zorq::AgentContact& contac
 
 // ---- making ----
 
-ChatDialogViewController::ChatDialogViewController(const QString& accountConnectionId,
+ChatDialogViewController::ChatDialogViewController(const Desktop::ChatDialogContext& context,
+                                                   const QString& accountConnectionId,
                                                    const Zorq::AgentContact& contact, QWidget* parent,
                                                    bool withMessagesList)
-    : QWidget(parent), _accountConnectionId(accountConnectionId)
+    : QWidget(parent), _context(context), _accountConnectionId(accountConnectionId)
 {
     const QScopedValueRollback composing(_changingTextItself, true);
     _smilesProcessor = std::make_unique<ChatDialogSmilesProcessor>();
-    AgentDataHolder::shared().addDelegate(this);
+    _context.preferences.addDelegate(this);
     compose(withMessagesList);
     setContact(&contact);
     _callsAndFiles = std::make_unique<ChatDialogCallsAndFiles>(_accountConnection, contact);
@@ -178,7 +179,7 @@ ChatDialogViewController::~ChatDialogViewController()
 {
     stopTypingNotice();
     saveTextAttributes();
-    AgentDataHolder::shared().removeDelegate(this);
+    _context.preferences.removeDelegate(this);
     listenTo(nullptr);
     _hotKeysProcessor.reset();
     _textView->setSmilesProcessor(nullptr);
@@ -202,9 +203,9 @@ void ChatDialogViewController::compose(bool withMessagesList)
     layout->addWidget(_headerSlot);
 
     if (withMessagesList) {
-        _messagesController = new ChatMessagesListViewController(this);
+        _messagesController = new ChatMessagesListViewController(_context.messagesContext(), this);
         _messagesController->setDelegate(this);
-        _messagesController->setIgnorePeerTextStyle(AgentDataHolder::shared().ignorePeerTextStyle());
+        _messagesController->setIgnorePeerTextStyle(_context.preferences.ignorePeerTextStyle());
         layout->addWidget(_messagesController, 1);
     } else {
         layout->addStretch(1);
@@ -320,7 +321,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
     _textViewBorder->setPalette(borderColor);
     auto* borderLayout = new QVBoxLayout(_textViewBorder);
     borderLayout->setContentsMargins(0, 0, 0, 0);
-    _textView = new ChatTextEditor(_textViewBorder);
+    _textView = new ChatTextEditor(_context.preferences, _context.services, _textViewBorder);
     borderLayout->addWidget(_textView);
     _textView->installEventFilter(this);
     _textView->setSmilesProcessor(_smilesProcessor.get());
@@ -372,7 +373,8 @@ void ChatDialogViewController::compose(bool withMessagesList)
     bottomLayout->addLayout(buttons);
     layout->addWidget(bottom);
 
-    _hotKeysProcessor = std::make_unique<SendHotKeysProcessor>(_textView, _sendMessageButton, _sendSmsButton, this);
+    _hotKeysProcessor = std::make_unique<SendHotKeysProcessor>(_context.preferences, _textView, _sendMessageButton,
+                                                               _sendSmsButton, this);
     updateIgnorePeerTextStyleButton();
     updateParaAlignmentControl();
     updateStyleButtons();
@@ -460,7 +462,7 @@ void ChatDialogViewController::willCloseByManagerWindow()
 void ChatDialogViewController::chatArchiveAction()
 {
     if (_contact)
-        ChatDialogServices::shared().openChatFullArchive(*_contact);
+        _context.services.openChatFullArchive(*_contact);
 }
 
 void ChatDialogViewController::contactInfoAction()
@@ -491,7 +493,7 @@ void ChatDialogViewController::keyPressEvent(QKeyEvent* event)
 
 void ChatDialogViewController::showInputError(const QString& descriptionKey)
 {
-    ChatDialogServices::shared().showError(_textView->window(), tr_("CannotSendChatMessage"),
+    _context.services.showError(_textView->window(), tr_("CannotSendChatMessage"),
                                            Platform::LocalizedString(descriptionKey));
 }
 
@@ -511,7 +513,7 @@ void ChatDialogViewController::sendMessageAction()
     QString text;
     if (_isSmsMode) {
         text = _textView->toPlainText();
-        if (AgentDataHolder::shared().autoTranslitSms())
+        if (_context.preferences.autoTranslitSms())
             text = TransliterateCyrillic(text);
     } else {
         rich.setDefaultFont(_textView->document()->defaultFont());
@@ -580,7 +582,7 @@ void ChatDialogViewController::appendTextToEditor(const QString& text)
     ChatDialogSmilesProcessor::parseSmileTaggedText(quoted, _isSmsMode ? nullptr : &smiles,
                                                     !_isSmsMode && _textView->useSmileImages());
     if (_isSmsMode && smsBudget(_textView->toPlainText() + quoted.toPlainText()) < 0) {
-        ChatDialogServices::shared().beep();
+        _context.services.beep();
         return;
     }
     QTextCursor cursor = _textView->textCursor();
@@ -668,7 +670,7 @@ void ChatDialogViewController::applyTemporaryContactRule()
 {
     if (!_contact || !_accountConnection || !_contact->contactNumber().startsWith(QLatin1Char('-')))
         return;
-    const AgentDataHolder& holder = AgentDataHolder::shared();
+    const AgentDataHolder& holder = _context.preferences;
     if (!holder.allowTmpContactsMessages() || holder.confirmTmpContactsMessages())
         return;
     Zorq::AgentContact confirmed(*_contact);
@@ -683,7 +685,7 @@ void ChatDialogViewController::onChatMessageCame(AccountConnection*, Zorq::Agent
 {
     if (!_contact || !contact || !_contact->isSameContact(*contact))
         return;
-    if (ChatDialogServices::shared().isApplicationActive())
+    if (_context.services.isApplicationActive())
         resetUnreadMessagesCountWithMessage(message);
 }
 
@@ -743,17 +745,17 @@ void ChatDialogViewController::onPreferenceChanged(AgentDataHolder&, AgentDataHo
         break;
     case AgentDataHolder::kPropAutoTranslitSms: {
         const QSignalBlocker quiet(_smsAutotranslit);
-        _smsAutotranslit->setChecked(AgentDataHolder::shared().autoTranslitSms());
+        _smsAutotranslit->setChecked(_context.preferences.autoTranslitSms());
         updateSmsMaxLen();
         enableControls();
         break;
     }
     case AgentDataHolder::kPropSendImWritingMessage:
-        if (!AgentDataHolder::shared().sendImWritingMessage())
+        if (!_context.preferences.sendImWritingMessage())
             stopTypingNotice();
         break;
     case AgentDataHolder::kPropIgnorePeerTextStyle: {
-        const bool ignore = AgentDataHolder::shared().ignorePeerTextStyle();
+        const bool ignore = _context.preferences.ignorePeerTextStyle();
         if (ignore) {
             _bgColor.reset();
             applyBgColor();
@@ -783,7 +785,7 @@ void ChatDialogViewController::textDidChange()
     CommunicationManager* main = SharedApplicationManager().mainCommunicationManager();
     if (!main || main->connectionState() != CommunicationManager::kStateOnline)
         return;
-    if (!_changingTextItself && !_isSmsMode && AgentDataHolder::shared().sendImWritingMessage() &&
+    if (!_changingTextItself && !_isSmsMode && _context.preferences.sendImWritingMessage() &&
         !_notificationTimer) {
         const quint64 serial = ++_notificationTimerSerial;
         _notificationTimer = CoreClock::current().schedule(kTypingNoticeInterval, true,
@@ -800,7 +802,7 @@ void ChatDialogViewController::notificationTimerHandler(quint64 serial)
 {
     if (!_notificationTimer || serial != _notificationTimerSerial)
         return;
-    if (_wasTextChangedSinceLastNotification && AgentDataHolder::shared().sendImWritingMessage()) {
+    if (_wasTextChangedSinceLastNotification && _context.preferences.sendImWritingMessage()) {
         _wasTextChangedSinceLastNotification = false;
         if (_contact && _accountConnection)
             if (CommunicationManager* client = _accountConnection->communicationManager())
@@ -864,8 +866,8 @@ bool ChatDialogViewController::isWakeUpPending() const
 
 void ChatDialogViewController::requestWakeUp()
 {
-    if (!AgentDataHolder::shared().shouldIgnoreIncomingWakeUpSound())
-        ChatDialogServices::shared().playWakeUpSound();
+    if (!_context.preferences.shouldIgnoreIncomingWakeUpSound())
+        _context.services.playWakeUpSound();
     _wakeUpButton->setProperty(kTagProperty, 1);
     QTimer::singleShot(kDeferredStepMs, this, [this] { checkForWakeUp(false); });
 }
@@ -874,10 +876,10 @@ void ChatDialogViewController::checkForWakeUp(bool playSound)
 {
     if (!_contact || (_delegate && !_delegate->isChatDialogVisible(this)) || !isWakeUpPending())
         return;
-    if (playSound && !AgentDataHolder::shared().shouldIgnoreIncomingWakeUpSound())
-        ChatDialogServices::shared().playWakeUpSound();
+    if (playSound && !_context.preferences.shouldIgnoreIncomingWakeUpSound())
+        _context.services.playWakeUpSound();
     _wakeUpButton->setProperty(kTagProperty, 0);
-    ChatDialogServices::shared().shakeWindow(window());
+    _context.services.shakeWindow(window());
 }
 
 void ChatDialogViewController::chatMessagesListViewDidLoad(ChatMessagesListViewController*)

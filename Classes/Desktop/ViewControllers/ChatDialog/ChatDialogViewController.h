@@ -13,6 +13,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/Color.h"
 #include "Platform/PlistValue.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -95,8 +96,9 @@ public:
     static constexpr int kHeaderHeight = 64;
 
     // `withMessagesList` false leaves out the web view (tests of the controls).
-    ChatDialogViewController(const QString& accountConnectionId, const Zorq::AgentContact& contact,
-                             QWidget* parent = nullptr, bool withMessagesList = true);
+    ChatDialogViewController(const Desktop::ChatDialogContext& context, const QString& accountConnectionId,
+                             const Zorq::AgentContact& contact, QWidget* parent = nullptr,
+                             bool withMessagesList = true);
     ~ChatDialogViewController() override;
 
     QWidget* view() { return this; }
@@ -268,6 +270,7 @@ private:
     void validateStyleMenu();
 
     std::optional<Zorq::AgentContact> _contact;
+    Desktop::ChatDialogContext _context;
     QString _accountConnectionId;
     AccountConnection* _accountConnection = nullptr;
     ChatDialogViewControllerDelegate* _delegate = nullptr;

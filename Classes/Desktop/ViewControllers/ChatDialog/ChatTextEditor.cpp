@@ -70,7 +70,8 @@ int documentLength(const QTextDocument& document)
 
 }  // namespace
 
-ChatTextEditor::ChatTextEditor(QWidget* parent) : CustomTextView(parent)
+ChatTextEditor::ChatTextEditor(AgentDataHolder& preferences, Desktop::ChatDialogServices& services, QWidget* parent)
+    : CustomTextView(parent), _preferences(preferences), _services(services)
 {
     setAcceptDrops(true);
     connect(this, &QTextEdit::cursorPositionChanged, this, &ChatTextEditor::selectionDidChange);
@@ -188,7 +189,7 @@ void ChatTextEditor::resyncSmilesFromDocument()
         if (!run.format.isImageFormat())
             continue;
         const QString id = run.format.property(ChatDialogSmilesProcessor::kSmileIdProperty).toString();
-        if (const Zorq::SmileItem* smile = id.isEmpty() ? nullptr : AgentDataHolder::shared().getSmileItem(id)) {
+        if (const Zorq::SmileItem* smile = id.isEmpty() ? nullptr : _preferences.getSmileItem(id)) {
             for (int k = 0; k < run.length; ++k)
                 found[run.position + k] = {smile, 1};
         }
@@ -315,7 +316,7 @@ bool ChatTextEditor::pasteHtmlPboardFormat(const QMimeData& source)
         const QTextCharFormat format = cursor.charFormat();
         const QString name = format.isImageFormat() ? QUrl(format.toImageFormat().name()).fileName() : QString();
         const QString expected =
-            QFileInfo(AgentDataHolder::shared().imagePathForSmile(smiles.at(next))).fileName();
+            QFileInfo(_preferences.imagePathForSmile(smiles.at(next))).fileName();
         if (!name.isEmpty() && name == expected) {
             ranges[at] = {smiles.at(next++), 1};
             const QTextDocumentFragment image =
@@ -417,7 +418,7 @@ bool ChatTextEditor::performFileDrop(const QMimeData& source)
         return false;
     for (const QUrl& url : source.urls()) {
         if (url.isLocalFile() && _contact)
-            Desktop::ChatDialogServices::shared().uploadFile(url.toLocalFile(), _accountConnection, *_contact, false);
+            _services.uploadFile(url.toLocalFile(), _accountConnection, *_contact, false);
     }
     return true;
 }

@@ -11,8 +11,13 @@
 #include <functional>
 
 class AccountConnection;
+class AgentDataHolder;
 class QMenu;
 class QTextDocument;
+
+namespace Desktop {
+class ChatDialogServices;
+}
 
 namespace Zorq {
 class AgentContact;
@@ -24,7 +29,8 @@ public:
     // The clipboard format of chat text: RTF whose smiles are smile tags.
     static constexpr const char* kPasteboardType = "Tolvane Zurur Chat Text Editor pasteboard type";
 
-    explicit ChatTextEditor(QWidget* parent = nullptr);
+    // Smile images come from the store; dropped files go to the dialog's upload.
+    ChatTextEditor(AgentDataHolder& preferences, Desktop::ChatDialogServices& services, QWidget* parent = nullptr);
     ~ChatTextEditor() override;
 
     ChatDialogSmilesProcessor* smilesProcessor() const { return _smilesProcessor; }
@@ -70,6 +76,8 @@ protected:
 private:
     void resyncSmilesFromDocument();
 
+    AgentDataHolder& _preferences;
+    Desktop::ChatDialogServices& _services;
     ChatDialogSmilesProcessor* _smilesProcessor = nullptr;
     AccountConnection* _accountConnection = nullptr;
     const Zorq::AgentContact* _contact = nullptr;

@@ -6,9 +6,11 @@
 #include <QAbstractButton>
 #include <QShortcut>
 
-SendHotKeysProcessor::SendHotKeysProcessor(CustomTextView* textView, QAbstractButton* mainButton,
-                                           QAbstractButton* secondaryButton, QWidget* shortcutHost)
-    : _textView(textView),
+SendHotKeysProcessor::SendHotKeysProcessor(AgentDataHolder& preferences, CustomTextView* textView,
+                                           QAbstractButton* mainButton, QAbstractButton* secondaryButton,
+                                           QWidget* shortcutHost)
+    : _preferences(preferences),
+      _textView(textView),
       _mainButton(mainButton),
       _secondaryButton(secondaryButton),
       _activeButton(mainButton),
@@ -16,13 +18,13 @@ SendHotKeysProcessor::SendHotKeysProcessor(CustomTextView* textView, QAbstractBu
       _mainTitle(mainButton ? mainButton->text() : QString()),
       _secondaryTitle(secondaryButton ? secondaryButton->text() : QString())
 {
-    AgentDataHolder::shared().addDelegate(this);
+    _preferences.addDelegate(this);
     updateHotKeys();
 }
 
 SendHotKeysProcessor::~SendHotKeysProcessor()
 {
-    AgentDataHolder::shared().removeDelegate(this);
+    _preferences.removeDelegate(this);
     qDeleteAll(_shortcuts);
     // The editor may outlive the processor: it keeps no call into it.
     if (_textView) {
@@ -50,7 +52,7 @@ void SendHotKeysProcessor::updateHotKeys()
 {
     qDeleteAll(_shortcuts);
     _shortcuts.clear();
-    const uint32_t hotKeys = AgentDataHolder::shared().chatDialogHotKey();
+    const uint32_t hotKeys = _preferences.chatDialogHotKey();
     if (_textView) {
         _textView->setSkipEnterKey(hotKeys & kEnter);
         _textView->setPassedEnterHandler([this] { pressActiveButton(); });

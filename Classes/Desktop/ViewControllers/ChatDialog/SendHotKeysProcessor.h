@@ -20,8 +20,9 @@ public:
 
     // The buttons' current titles are kept as the titles the hints follow.
     // Shortcuts live on `shortcutHost` (the dialog); the secondary button may be null.
-    SendHotKeysProcessor(CustomTextView* textView, QAbstractButton* mainButton, QAbstractButton* secondaryButton,
-                         QWidget* shortcutHost);
+    // The keys follow the store's hot-key preference.
+    SendHotKeysProcessor(AgentDataHolder& preferences, CustomTextView* textView, QAbstractButton* mainButton,
+                         QAbstractButton* secondaryButton, QWidget* shortcutHost);
     ~SendHotKeysProcessor() override;
     SendHotKeysProcessor(const SendHotKeysProcessor&) = delete;
     SendHotKeysProcessor& operator=(const SendHotKeysProcessor&) = delete;
@@ -41,6 +42,7 @@ private:
     void addShortcut(const QKeySequence& keys);
     void pressActiveButton();
 
+    AgentDataHolder& _preferences;
     QPointer<CustomTextView> _textView;
     QPointer<QAbstractButton> _mainButton;
     QPointer<QAbstractButton> _secondaryButton;

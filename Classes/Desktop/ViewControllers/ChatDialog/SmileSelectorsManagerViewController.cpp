@@ -32,7 +32,8 @@ constexpr QSize kDividerTemplate(1, 18);
 
 // ---- one page ----
 
-SmileItemSelectorView::SmileItemSelectorView(QWidget* parent) : RoundedGradientView(parent)
+SmileItemSelectorView::SmileItemSelectorView(AgentDataHolder& preferences, QWidget* parent)
+    : RoundedGradientView(parent), _preferences(preferences)
 {
     setMouseTracking(true);
     setStartColor(palette().color(QPalette::Base));
@@ -81,7 +82,7 @@ void SmileItemSelectorView::setUpViews()
     const int cellWidth = int(std::ceil(double(r.width()) / _columnsCount));
     const int cellHeight = int(std::ceil(double(r.height() - kInset - _bottomOffset) / rows));
     _smileCellSize = QSize(cellWidth, cellHeight);
-    AgentDataHolder& holder = AgentDataHolder::shared();
+    AgentDataHolder& holder = _preferences;
     int x = r.x();
     int y = 0;  // the top row
     int column = 1;
@@ -213,7 +214,8 @@ void SmileItemSelectorView::wheelEvent(QWheelEvent* event)
 
 // ---- the picker ----
 
-SmileSelectorsManagerViewController::SmileSelectorsManagerViewController(QWidget* parent) : QWidget(parent)
+SmileSelectorsManagerViewController::SmileSelectorsManagerViewController(AgentDataHolder& preferences, QWidget* parent)
+    : QWidget(parent), _preferences(preferences)
 {
     resize(kPickerWidth, kPickerHeight);
     setMinimumSize(kPickerWidth, kPickerHeight);
@@ -224,14 +226,15 @@ SmileSelectorsManagerViewController::SmileSelectorsManagerViewController(QWidget
 
 SmileSelectorsManagerViewController::~SmileSelectorsManagerViewController() = default;
 
-SmileSelectorsManagerViewController* SmileSelectorsManagerViewController::shared()
+SmilePicker::SmilePicker() = default;
+
+SmilePicker::~SmilePicker() = default;
+
+SmileSelectorsManagerViewController* SmilePicker::picker(AgentDataHolder& preferences)
 {
-    static QPointer<SmileSelectorsManagerViewController> picker;
-    if (!picker) {
-        picker = new SmileSelectorsManagerViewController;
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, picker.data(), &QObject::deleteLater);
-    }
-    return picker;
+    if (!_picker)
+        _picker = std::make_unique<SmileSelectorsManagerViewController>(preferences);
+    return _picker.get();
 }
 
 std::pair<QSize, int> SmileSelectorsManagerViewController::tabIconSize(const QSize& image)
@@ -254,7 +257,7 @@ void SmileSelectorsManagerViewController::awake()
     qDeleteAll(_dividers);
     _dividers.clear();
 
-    AgentDataHolder& holder = AgentDataHolder::shared();
+    AgentDataHolder& holder = _preferences;
     const QList<SmileScreenItemInfo> sets = holder.smilesScreenSet();
     const QRect strip = _bottomPanel->geometry();
     const int pitch = strip.height();
@@ -291,7 +294,7 @@ void SmileSelectorsManagerViewController::awake()
             _dividers << divider;
             ++extra;
         }
-        auto* page = new SmileItemSelectorView(this);
+        auto* page = new SmileItemSelectorView(_preferences, this);
         page->setGeometry(rect());
         page->setPageBottomOffset(strip.height());
         page->setTabWidth(pitch + extra + 1);
@@ -330,7 +333,7 @@ void SmileSelectorsManagerViewController::tabButtonClickAction(int index)
     auto& [tab, page] = _smileSetViews[index];
     configureTabButtonSelectedState(tab, true);
     if (page->itemIds().isEmpty())
-        page->setItemIds(AgentDataHolder::shared().smileItemIdsWithSmileSetId(tab->property("setId").toString()));
+        page->setItemIds(_preferences.smileItemIdsWithSmileSetId(tab->property("setId").toString()));
     page->show();
 }
 

@@ -14,8 +14,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
+class AgentDataHolder;
 class QTimer;
 class QToolButton;
 
@@ -24,7 +26,7 @@ class SmileItemSelectorView final : public RoundedGradientView {
 public:
     static constexpr int kInset = 5;
 
-    explicit SmileItemSelectorView(QWidget* parent = nullptr);
+    explicit SmileItemSelectorView(AgentDataHolder& preferences, QWidget* parent = nullptr);
 
     const QStringList& itemIds() const { return _itemIds; }
     void setItemIds(const QStringList& ids);
@@ -57,6 +59,7 @@ private:
     void checkMouseLocation();
     void point(QLabel* cell);
 
+    AgentDataHolder& _preferences;
     QStringList _itemIds;
     int _columnsCount = 0;
     int _bottomOffset = 0;
@@ -75,11 +78,9 @@ public:
     static constexpr int kTabIconHeight = 20;
     static constexpr int kStripHeight = 28;
 
-    explicit SmileSelectorsManagerViewController(QWidget* parent = nullptr);
+    // The smile sets and the recently used smiles come from the store.
+    explicit SmileSelectorsManagerViewController(AgentDataHolder& preferences, QWidget* parent = nullptr);
     ~SmileSelectorsManagerViewController() override;
-
-    // The application's picker, made on first use (gone when the application quits).
-    static SmileSelectorsManagerViewController* shared();
 
     void setAction(std::function<void(const QString&)> action);
     QMenu* ownedMenu() const { return _ownedMenu; }
@@ -102,10 +103,26 @@ private:
     void configureTabButtonSelectedState(QToolButton* tab, bool selected);
     void pick(const QString& smileId);
 
+    AgentDataHolder& _preferences;
     RoundedGradientView* _bottomPanel = nullptr;
     QList<std::pair<QToolButton*, SmileItemSelectorView*>> _smileSetViews;
     QList<QWidget*> _dividers;
     int _selIndex = 0;
     std::function<void(const QString&)> _action;
     QPointer<QMenu> _ownedMenu;
+};
+
+// The picker the chat dialogs of the application share: made on first use,
+// with the store then current, and gone with its holder.
+class SmilePicker final {
+public:
+    SmilePicker();
+    ~SmilePicker();
+    SmilePicker(const SmilePicker&) = delete;
+    SmilePicker& operator=(const SmilePicker&) = delete;
+
+    SmileSelectorsManagerViewController* picker(AgentDataHolder& preferences);
+
+private:
+    std::unique_ptr<SmileSelectorsManagerViewController> _picker;
 };

@@ -111,7 +111,8 @@ const Zorq::AgentChatMessage* reportedMessage(const Zorq::AgentChatMessagesList&
 
 }  // namespace
 
-ChatInfoPanelViewController::ChatInfoPanelViewController(QWidget* parent) : QWidget(parent)
+ChatInfoPanelViewController::ChatInfoPanelViewController(const Desktop::ChatMessagesContext& context, QWidget* parent)
+    : QWidget(parent), _context(context)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -121,8 +122,8 @@ ChatInfoPanelViewController::ChatInfoPanelViewController(QWidget* parent) : QWid
 
 ChatInfoPanelViewController::~ChatInfoPanelViewController() = default;
 
-int ChatInfoPanelViewController::requiredPanelTypeForContact(const Zorq::AgentContact& contact,
-                                                             AccountConnection* account)
+int ChatInfoPanelViewController::requiredPanelTypeForContact(const AgentDataHolder& preferences,
+                                                             const Zorq::AgentContact& contact, AccountConnection* account)
 {
     if (contact.isTemporary() && !contact.isConference()) {
         bool authRequest = false;
@@ -138,7 +139,7 @@ int ChatInfoPanelViewController::requiredPanelTypeForContact(const Zorq::AgentCo
     }
     if (contact.isNotAuthorized() && !contact.isConference())
         return kWaitingAuth;
-    if ((AgentDataHolder::shared().allowedNotifications() & kBirthdayNotification) &&
+    if ((preferences.allowedNotifications() & kBirthdayNotification) &&
         (contact.allowedNotifications() & kBirthdayNotification) && contact.contactInfo()) {
         if (closedPanels().value(closedPanelKey(contact)) == kClosedMark)
             return kNone;
@@ -234,7 +235,7 @@ void ChatInfoPanelViewController::enableControls(bool enabled)
 void ChatInfoPanelViewController::authorizeAction()
 {
     if (_contact)
-        ChatMessagesServices::shared().showAuthorizationSheet(window(), *_contact);
+        _context.services.showAuthorizationSheet(window(), *_contact);
 }
 
 void ChatInfoPanelViewController::requestAuthAction()
@@ -251,7 +252,7 @@ void ChatInfoPanelViewController::rejectAuthRequestAction()
     const Zorq::AgentContactList* list = _account->contactList();
     const Zorq::AgentContactGroup* group = list ? list->getDefaultGroup() : nullptr;
     if (!group) {
-        ChatMessagesServices::shared().showError(window(), Zorq::loc(QStringLiteral("ChatIgnoreNoGroupError")),
+        _context.services.showError(window(), Zorq::loc(QStringLiteral("ChatIgnoreNoGroupError")),
                                                  Zorq::loc(QStringLiteral("ChatIgnoreNoGroupErrorDescription")));
         return;
     }
@@ -259,7 +260,7 @@ void ChatInfoPanelViewController::rejectAuthRequestAction()
     ignored.setFlags(ignored.flags() | kIgnoreFlags);
     ignored.setGroupId(group->id());
     ignored.setServerFlags(ignored.serverFlags() & ~uint32_t(Zorq::kServerFlagTemporary));
-    ChatMessagesServices::shared().addContact(ignored);
+    _context.services.addContact(ignored);
 }
 
 // Reporting deletes the contact with its history and archive: the user
@@ -268,7 +269,7 @@ void ChatInfoPanelViewController::spamAction()
 {
     if (!_contact || !_account)
         return;
-    ChatMessagesServices& services = ChatMessagesServices::shared();
+    ChatMessagesServices& services = _context.services;
     const QString name = _contact->getDisplayName().isEmpty() ? _contact->getId() : _contact->getDisplayName();
     if (!services.confirm(window(),
                           Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatSpamConfirmMessage")), name),
@@ -298,7 +299,7 @@ void ChatInfoPanelViewController::openMessagesAction()
 
 void ChatInfoPanelViewController::openAntiSpamAction()
 {
-    ChatMessagesServices::shared().openAntiSpamSettings();
+    _context.services.openAntiSpamSettings();
 }
 
 void ChatInfoPanelViewController::closePanelAction()

@@ -3,6 +3,8 @@
 // state: 1 an authorization request to answer, 2 a temporary contact, 3 a
 // temporary contact whose messages are held back, 4 waiting for the contact's
 // authorization, 5 a birthday.
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -22,10 +24,11 @@ class ChatInfoPanelViewController final : public QWidget {
 public:
     enum PanelType { kNone = 0, kAuthRequest = 1, kTemporary = 2, kDisallowed = 3, kWaitingAuth = 4, kBirthday = 5 };
 
-    explicit ChatInfoPanelViewController(QWidget* parent = nullptr);
+    explicit ChatInfoPanelViewController(const Desktop::ChatMessagesContext& context, QWidget* parent = nullptr);
     ~ChatInfoPanelViewController() override;
 
-    static int requiredPanelTypeForContact(const Zorq::AgentContact& contact, AccountConnection* account);
+    static int requiredPanelTypeForContact(const AgentDataHolder& preferences, const Zorq::AgentContact& contact,
+                                           AccountConnection* account);
     // A closed birthday panel comes back for the contact.
     static void resetClosedPanelsCacheForContact(const Zorq::AgentContact& contact);
 
@@ -50,6 +53,7 @@ public:
     void closePanelAction();
 
 private:
+    Desktop::ChatMessagesContext _context;
     void createRequiredView();
 
     const Zorq::AgentContact* _contact = nullptr;

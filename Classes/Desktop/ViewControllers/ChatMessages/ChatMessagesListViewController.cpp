@@ -66,7 +66,9 @@ QString lineFileLink(const Zorq::AgentChatMessage& line)
 
 }  // namespace
 
-ChatMessagesListViewController::ChatMessagesListViewController(QWidget* parent) : QWidget(parent)
+ChatMessagesListViewController::ChatMessagesListViewController(const Desktop::ChatMessagesContext& context,
+                                                               QWidget* parent)
+    : QWidget(parent), _context(context)
 {
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
@@ -74,12 +76,12 @@ ChatMessagesListViewController::ChatMessagesListViewController(QWidget* parent) 
     _messagesView = new ChatDialogWebView(this);
     _messagesView->setNavigationDecider([this](const QUrl& url, bool) { decidePolicyForNavigation(url); });
     _layout->addWidget(_messagesView, 1);
-    AgentDataHolder::shared().addDelegate(this);
+    _context.preferences.addDelegate(this);
 }
 
 ChatMessagesListViewController::~ChatMessagesListViewController()
 {
-    AgentDataHolder::shared().removeDelegate(this);
+    _context.preferences.removeDelegate(this);
     listenTo(nullptr);
     if (_contact)
         ChatInfoPanelViewController::resetClosedPanelsCacheForContact(*_contact);
@@ -163,14 +165,14 @@ QString ChatMessagesListViewController::buildMessagesHtml()
         return {};
     const ChatAccountContext account = ChatAccountContext::forAccount(_accountConnection);
     if (!_lastHistoryMessageDate) {
-        const bool whole = AgentDataHolder::shared().loadChatHistoryToDialog();
+        const bool whole = _context.preferences.loadChatHistoryToDialog();
         std::optional<ChatHistoryLease> lease;
         if (_accountConnection)
             lease.emplace(*_accountConnection, _contact->getId());
         Zorq::AgentChatMessagesList* history = lease ? lease->get() : nullptr;
         _lastHistoryMessagesCount = history ? quint64(history->count()) : 0;
         _lastHistoryMessageDate =
-            firstShownDate(history, _unreadCntOnOpening, whole, ChatMessagesServices::shared().now());
+            firstShownDate(history, _unreadCntOnOpening, whole, _context.services.now());
     }
     return Processor::buildChatMessagesHtml(&*_contact, account,
                                             Platform::Date::fromTimeIntervalSince1970(*_lastHistoryMessageDate),
@@ -335,7 +337,8 @@ void ChatMessagesListViewController::enableControls()
 
 void ChatMessagesListViewController::checkForInfoPanel()
 {
-    const int type = _contact ? ChatInfoPanelViewController::requiredPanelTypeForContact(*_contact, _accountConnection)
+    const int type = _contact ? ChatInfoPanelViewController::requiredPanelTypeForContact(_context.preferences, *_contact,
+                                                                                          _accountConnection)
                               : 0;
     if (type == 0) {
         // Later: the panel's own button may have asked for this.
@@ -346,7 +349,7 @@ void ChatMessagesListViewController::checkForInfoPanel()
         return;
     }
     if (!_infoPanelViewController) {
-        _infoPanelViewController = std::make_unique<ChatInfoPanelViewController>(this);
+        _infoPanelViewController = std::make_unique<ChatInfoPanelViewController>(_context, this);
         _infoPanelViewController->setContact(&*_contact, _accountConnection);
         _layout->insertWidget(0, _infoPanelViewController.get());
     }
@@ -407,7 +410,7 @@ void ChatMessagesListViewController::performDelayedScript(const QString& script)
 
 bool ChatMessagesListViewController::scrollHeld() const
 {
-    return _lastScrollTime && ChatMessagesServices::shared().now() - *_lastScrollTime <= kScrollHoldSeconds;
+    return _lastScrollTime && _context.services.now() - *_lastScrollTime <= kScrollHoldSeconds;
 }
 
 void ChatMessagesListViewController::removeMessage(const Zorq::AgentChatMessage&)
@@ -427,7 +430,7 @@ void ChatMessagesListViewController::resizeEvent(QResizeEvent* event)
 
 void ChatMessagesListViewController::decidePolicyForNavigation(const QUrl& url)
 {
-    ChatMessagesServices& services = ChatMessagesServices::shared();
+    ChatMessagesServices& services = _context.services;
     services.setOpenLinksInBackground(QGuiApplication::keyboardModifiers() & Qt::ControlModifier);
     const QString scheme = url.scheme();
     if (scheme == QLatin1String(ChatDialogWebView::pageScheme()) || scheme.compare(QLatin1String("about"), Qt::CaseInsensitive) == 0)
@@ -462,7 +465,7 @@ void ChatMessagesListViewController::runOwnCommand(const QUrl& url)
         pageIsReady();
     } else if (host == QLatin1String("chatonscroll")) {
         if (param.toLongLong() <= 0) {
-            _lastScrollTime = ChatMessagesServices::shared().now();
+            _lastScrollTime = _context.services.now();
             _keepBottomScrolling = false;
         } else {
             _lastScrollTime.reset();
@@ -500,7 +503,7 @@ void ChatMessagesListViewController::runAuthRequestCommand(const QString& answer
 // nothing else leaves the client.
 void ChatMessagesListViewController::applicationHandler(const QUrl& url)
 {
-    ChatMessagesServices& services = ChatMessagesServices::shared();
+    ChatMessagesServices& services = _context.services;
     const QString connectionId = _accountConnection ? _accountConnection->accountConnectionId() : QString();
     if (services.performZorqCommand(url, connectionId, _contact ? _contact->getId() : QString()))
         return;
@@ -514,7 +517,7 @@ void ChatMessagesListViewController::applicationHandler(const QUrl& url)
 void ChatMessagesListViewController::contactInfoAction()
 {
     if (_contact)
-        ChatMessagesServices::shared().openContactInfoWindow(_accountConnection, *_contact);
+        _context.services.openContactInfoWindow(_accountConnection, *_contact);
 }
 
 void ChatMessagesListViewController::contactDruvoAction()
@@ -533,7 +536,7 @@ void ChatMessagesListViewController::openContactPage(const QString& serviceBase)
         return;
     const QUrl page = WebPagesSettings::profilePage(serviceBase, _contact->getProfilePath());
     if (page.isValid())
-        ChatMessagesServices::shared().openUrl(page, kOpenUrlWithSignOn, _accountConnection->accountConnectionId());
+        _context.services.openUrl(page, kOpenUrlWithSignOn, _accountConnection->accountConnectionId());
 }
 
 bool ChatMessagesListViewController::withHistoryMessage(
@@ -554,7 +557,7 @@ bool ChatMessagesListViewController::withHistoryMessage(
 // stay inside the downloads folder.
 void ChatMessagesListViewController::runFileCommand(const QUrl& url)
 {
-    ChatMessagesServices& services = ChatMessagesServices::shared();
+    ChatMessagesServices& services = _context.services;
     const QString t = url.toString(QUrl::FullyEncoded);
     const QString contactId = _contact ? _contact->getId() : QString();
     const auto lineCommand = [&](const char* name, qsizetype at,
@@ -656,7 +659,7 @@ void ChatMessagesListViewController::onPreferenceChanged(AgentDataHolder&, Agent
     if (property == AgentDataHolder::kPropShowSmiles) {
         reloadMessagesPreservingViewState();
     } else if (property == AgentDataHolder::kPropLoadChatHistoryToDialog &&
-               AgentDataHolder::shared().loadChatHistoryToDialog()) {
+               _context.preferences.loadChatHistoryToDialog()) {
         _lastHistoryMessageDate.reset();
         reloadMessages();
     }

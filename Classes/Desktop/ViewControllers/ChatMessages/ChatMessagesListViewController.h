@@ -8,6 +8,7 @@
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/Color.h"
 #include "Platform/Date.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -47,7 +48,7 @@ public:
     // How long a scroll away from the bottom keeps new messages from scrolling.
     static constexpr double kScrollHoldSeconds = 60;
 
-    explicit ChatMessagesListViewController(QWidget* parent = nullptr);
+    explicit ChatMessagesListViewController(const Desktop::ChatMessagesContext& context, QWidget* parent = nullptr);
     ~ChatMessagesListViewController() override;
 
     // A copy is kept; null forgets the contact and its account.
@@ -129,7 +130,11 @@ protected:
     qint64 rememberedScrollPos() const { return _scrollPos; }
     void forgetScrollPos() { _scrollPos = kNoScrollPosition; }
 
+protected:
+    const Desktop::ChatMessagesContext& context() const { return _context; }
+
 private:
+    Desktop::ChatMessagesContext _context;
     void loadMessages();
     void performDelayedScript(const QString& script);
     bool scrollHeld() const;

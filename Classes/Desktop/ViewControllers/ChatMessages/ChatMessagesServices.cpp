@@ -33,17 +33,6 @@ void logMissingCommand(const char* command, const Zorq::AgentContact& contact)
 
 }  // namespace
 
-ChatMessagesServices& ChatMessagesServices::shared()
-{
-    static ChatMessagesServices application;
-    return s_shared ? *s_shared : application;
-}
-
-void ChatMessagesServices::setShared(ChatMessagesServices* services)
-{
-    s_shared = services;
-}
-
 void ChatMessagesServices::cancelTransfer(AccountConnection* account, const QString& contactId, quint64 index,
                                           bool upload)
 {

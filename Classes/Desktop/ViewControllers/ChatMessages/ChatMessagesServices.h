@@ -1,14 +1,16 @@
 #pragma once
 // What the chat's message list and info panel ask of the rest of the client:
-// file transfers, calls, links, contact changes, sheets and the time. The
-// shared object reaches the application core; what needs the application's
-// windows (calls, the profile, the authorization sheet, the preferences) only
-// logs until the application installs its own. Tests install a recorder.
+// file transfers, calls, links, contact changes, sheets and the time. This
+// class reaches the application core; what needs the application's windows
+// (calls, the profile, the authorization sheet, the preferences) only logs
+// here, and the application answers it with its own. A list and its panel
+// are given their answer when they are made; tests give a recorder.
 #include <QString>
 
 #include <cstdint>
 
 class AccountConnection;
+class AgentDataHolder;
 class QUrl;
 class QWidget;
 
@@ -21,10 +23,6 @@ namespace Desktop {
 class ChatMessagesServices {
 public:
     virtual ~ChatMessagesServices() = default;
-
-    static ChatMessagesServices& shared();
-    // Not owned; null returns to the application's.
-    static void setShared(ChatMessagesServices* services);
 
     // ---- transfer lines; `index` is the line's place in the recent history ----
     virtual void cancelTransfer(AccountConnection* account, const QString& contactId, quint64 index, bool upload);
@@ -62,6 +60,13 @@ public:
 
     // Seconds since 1970.
     virtual double now() const;
+};
+
+// What a chat's message list and its info panel may use, given when they are
+// made: the preferences store and the answers above.
+struct ChatMessagesContext {
+    AgentDataHolder& preferences;
+    ChatMessagesServices& services;
 };
 
 }  // namespace Desktop

@@ -70,7 +70,10 @@ void BlogEditorSettings::setCurrent(const BlogEditorSettings& settings)
     settingsSlot() = settings;
 }
 
-BlogEditorWindowController::BlogEditorWindowController(QObject* parent) : QObject(parent) {}
+BlogEditorWindowController::BlogEditorWindowController(AgentDataHolder& preferences, QObject* parent)
+    : QObject(parent), _preferences(preferences)
+{
+}
 
 BlogEditorWindowController::~BlogEditorWindowController()
 {
@@ -190,7 +193,7 @@ void BlogEditorWindowController::windowDidLoad()
     editing->setColumnStretch(2, 1);
     holder->addWidget(_accountBlogHolderView, 1);
 
-    _hotKeysProcessor = std::make_unique<SendHotKeysProcessor>(_blogTextView, _sendButton, nullptr, _window);
+    _hotKeysProcessor = std::make_unique<SendHotKeysProcessor>(_preferences, _blogTextView, _sendButton, nullptr, _window);
     _nickTemplateString = _contactNickAndTimeLabel->text();
     _changeStatus = true;
     for (HyperLinkLabel* link : {_myBlogHLabel, _friendsBlogHLabel})
@@ -428,7 +431,7 @@ void BlogEditorWindowController::showForWindow(QWidget* parentWindow, BaloonView
     _sendButton->setText(loc(reply ? "ReplyButtonCaption" : "SendButtonTitle"));
     // The old processor goes first: going, it takes its Enter handling off the editor.
     _hotKeysProcessor.reset();
-    _hotKeysProcessor = std::make_unique<SendHotKeysProcessor>(_blogTextView, _sendButton, nullptr, _window);
+    _hotKeysProcessor = std::make_unique<SendHotKeysProcessor>(_preferences, _blogTextView, _sendButton, nullptr, _window);
     _blogTextView->setFrameShape(reply ? QFrame::StyledPanel : QFrame::NoFrame);
     const int pointer = _backgroundBaloonView->pointerPos();
     if (pointer == BaloonView::kPointerLeft || pointer == BaloonView::kPointerRight)

@@ -57,7 +57,8 @@ public:
     // Posted (the editor window as object) when the editor hides without closing.
     static constexpr const char* kNotificationWindowDidOrderOut = "kNotificationWindowDidOrderOut";
 
-    explicit BlogEditorWindowController(QObject* parent = nullptr);
+    // The send keys follow the store's hot-key preference.
+    explicit BlogEditorWindowController(AgentDataHolder& preferences, QObject* parent = nullptr);
     ~BlogEditorWindowController() override;
 
     // Loads the window on first use.
@@ -134,6 +135,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    AgentDataHolder& _preferences;
     void windowDidLoad();
     void updateAccountBlogText();
     void textDidChange();

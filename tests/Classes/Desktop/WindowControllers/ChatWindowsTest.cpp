@@ -28,6 +28,7 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/VeskServer.h"
 #include "support/TestSupport.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -385,9 +386,12 @@ TEST_F(ChatWindowsTest, ContactLeavingTheListClosesItsTabAndItsStandaloneWindow)
 // it through the dialog's commands.
 TEST_F(ChatWindowsTest, WakeUpOpensTheContactsChatWithTheWakeUpPending)
 {
-    Desktop::InstallChatDialogTabs();  // the chat dialog in the tabs, as the application has it
-    const auto plainTabs = qScopeGuard([] { SetChatManagerDialogFactory(nullptr); });
     KelvorMacOSAppDelegate& d = signedIn({true});
+    // The chat dialog in the tabs, as the application has it.
+    ChatWindows& chats = d.chats();
+    SmilePicker smiles;
+    Desktop::InstallChatDialogTabs(chats.dialogServices(), chats.messagesServices(), smiles);
+    const auto plainTabs = qScopeGuard([] { SetChatManagerDialogFactory(nullptr); });
     ApplicationManagerInterface& app = d.manager();
     app.wakeUp(*contact(d, kIvan));
     IndependentChatManagerViewController& pane = *d.windows().mainChatWindowController()->chatManagerViewController();

@@ -5,6 +5,7 @@
 #include "ChatMessages/ChatMessagesTestSupport.h"
 
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveServices.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatMessagesArchiveListViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
@@ -114,8 +115,7 @@ public:
 
 class RecordingArchiveServices final : public Desktop::ChatArchiveServices {
 public:
-    RecordingArchiveServices() { setShared(this); }
-    ~RecordingArchiveServices() override { setShared(nullptr); }
+    explicit RecordingArchiveServices(DesktopShell& shell) : ChatArchiveServices(shell) {}
 
     Qt::KeyboardModifiers keyboardModifiers() const override { return modifiers; }
     void beep() override { calls << QStringLiteral("beep"); }
@@ -183,7 +183,7 @@ protected:
 
     void open()
     {
-        view = std::make_unique<ChatArchiveViewController>();
+        view = std::make_unique<ChatArchiveViewController>(archiveContext());
         view->resize(640, 480);
         view->show();
         view->setContact(&peer);
@@ -218,7 +218,11 @@ protected:
     // Waits for the scripts sent so far to have run.
     void settle() { js(QStringLiteral("1")); }
 
-    RecordingArchiveServices archiveServices;
+    // What the viewer under test is given.
+    Desktop::ChatArchiveContext archiveContext() { return {context(), archiveServices}; }
+
+    DesktopShell shell;
+    RecordingArchiveServices archiveServices{shell};
     std::unique_ptr<ChatArchiveViewController> view;
 
 private:
@@ -577,7 +581,7 @@ TEST_F(ChatArchiveViewTest, ArchiveWindowHoldsATabPerContact)
     Zorq::AgentContact other = accounttest::makeContact(QStringLiteral("other@zorq.test"));
     other.setNickname(QStringLiteral("Other"));
     setContacts({peer, other});
-    QPointer<ChatArchiveManagerWindowController> controller = new ChatArchiveManagerWindowController;
+    QPointer<ChatArchiveManagerWindowController> controller = new ChatArchiveManagerWindowController(archiveContext());
     QWidget* first = controller->addUserChat(peer, 1, false);
     controller->window()->show();
     EXPECT_EQ(controller->window()->width(), ChatArchiveManagerWindowController::kInitialWidth + 50);

@@ -149,7 +149,7 @@ protected:
         host.setWindowTitle(QStringLiteral("Chat with Anna"));
         auto* layout = new QVBoxLayout(&host);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* dialog = new ChatDialogViewController(QStringLiteral("1_0"), contact, &host);
+        auto* dialog = new ChatDialogViewController(context(), QStringLiteral("1_0"), contact, &host);
         layout->addWidget(dialog->view());
         host.resize(640, 520);
         host.show();
@@ -161,7 +161,13 @@ protected:
     QTemporaryDir tmp;
     accounttest::TestApplicationManager app{tmp.path()};
     imctest::VeskServer server;
-    dialogtest::RecordingDialogServices services;
+    Desktop::ChatDialogContext context() { return {AgentDataHolder::shared(), services, messages, smiles}; }
+
+    DesktopShell shell;
+    ContactMenuServices menus;
+    dialogtest::RecordingDialogServices services{shell, menus};
+    Desktop::ChatMessagesServices messages;
+    SmilePicker smiles;
     std::unique_ptr<AccountConnection> account;
 };
 
@@ -177,7 +183,7 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
     QMenu* smileMenu = dialog->smileButton()->menu();
     ASSERT_TRUE(smileMenu);
     emit smileMenu->aboutToShow();
-    SmileSelectorsManagerViewController* picker = SmileSelectorsManagerViewController::shared();
+    SmileSelectorsManagerViewController* picker = smiles.picker(AgentDataHolder::shared());
     SmileItemSelectorView* page = picker->page(picker->selectedIndex());
     page->resize(picker->size());
     page->setUpViews();

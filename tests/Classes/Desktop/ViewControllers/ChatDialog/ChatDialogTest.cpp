@@ -54,7 +54,7 @@ protected:
     ChatDialogTest() { AgentDataHolder::shared().setSendImWritingMessage(false); }
     std::unique_ptr<ChatDialogViewController> open(const Zorq::AgentContact& contact)
     {
-        auto dialog = std::make_unique<ChatDialogViewController>(QStringLiteral("1_0"), contact, nullptr, false);
+        auto dialog = std::make_unique<ChatDialogViewController>(context(), QStringLiteral("1_0"), contact, nullptr, false);
         dialog->resize(480, 360);
         return dialog;
     }
@@ -127,7 +127,7 @@ TEST_F(ChatDialogTest, EnterKeysOnAFakeClock)
         QPushButton send;
         int sends = 0;
         QObject::connect(&send, &QPushButton::clicked, [&] { ++sends; });
-        SendHotKeysProcessor keys(&view, &send, nullptr, &view);
+        SendHotKeysProcessor keys(AgentDataHolder::shared(), &view, &send, nullptr, &view);
         for (const Press& p : c.presses) {
             if (p.at == 0) {
                 ASSERT_TRUE(view.hasPendingEnter()) << c.name;

@@ -2,6 +2,9 @@
 // The chat dialog against a recording account: the fake client records what
 // is sent and asked for, the services record errors and uploads.
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
+#include "Classes/Desktop/Views/DesktopShell.h"
 
 #include "AccountTestSupport.h"
 
@@ -13,8 +16,7 @@ namespace dialogtest {
 
 class RecordingDialogServices final : public Desktop::ChatDialogServices {
 public:
-    RecordingDialogServices() { setShared(this); }
-    ~RecordingDialogServices() override { setShared(nullptr); }
+    RecordingDialogServices(DesktopShell& shell, ContactMenuServices& menus) : ChatDialogServices(shell, menus) {}
 
     void showError(QWidget*, const QString& message, const QString& description) override
     {
@@ -54,7 +56,14 @@ protected:
     }
     accounttest::FakeCommunicationManager& fake() { return client(*account); }
 
-    RecordingDialogServices services;
+    // What the dialog under test is given.
+    Desktop::ChatDialogContext context() { return {AgentDataHolder::shared(), services, messages, smiles}; }
+
+    DesktopShell shell;
+    ContactMenuServices menus;
+    RecordingDialogServices services{shell, menus};
+    Desktop::ChatMessagesServices messages;
+    SmilePicker smiles;
     Zorq::AgentContact peer;
     std::unique_ptr<AccountConnection> account;
 };

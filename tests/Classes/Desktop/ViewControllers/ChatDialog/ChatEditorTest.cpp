@@ -23,9 +23,19 @@ namespace {
 
 using namespace dialogtest;
 
+// The dialog's answers where a test records none.
+Desktop::ChatDialogServices& plainServices()
+{
+    static DesktopShell shell;
+    static ContactMenuServices menus;
+    static Desktop::ChatDialogServices services(shell, menus);
+    return services;
+}
+
 // An editor with its own processor.
 struct Editor {
-    explicit Editor(bool images = true)
+    explicit Editor(bool images = true, Desktop::ChatDialogServices& services = plainServices())
+        : editor(AgentDataHolder::shared(), services)
     {
         editor.setSmilesProcessor(&processor);
         editor.setUseSmileImages(images);
@@ -208,7 +218,7 @@ TEST_F(ChatEditorTest, EditingAroundSmilesKeepsThemWhole)
 
 TEST_F(ChatEditorTest, DroppedFilesAreUploadedOncePerFile)
 {
-    Editor e;
+    Editor e(true, services);
     e.editor.setAccountConnection(account.get());
     e.editor.setContact(&peer);
     QMimeData files;
@@ -248,7 +258,7 @@ TEST_F(ChatEditorTest, PickerTabsGridAndWheel)
     const QStringList ids = AgentDataHolder::shared().smileItemIdsWithSmileSetId(QStringLiteral("basic")) +
                             AgentDataHolder::shared().smileItemIdsWithSmileSetId(QStringLiteral("things"));
     ASSERT_GE(ids.size(), 10);
-    SmileItemSelectorView page;
+    SmileItemSelectorView page(AgentDataHolder::shared());
     page.resize(300, 220);
     page.setPageBottomOffset(28);
     page.setColumnsCount(4);
@@ -269,7 +279,7 @@ TEST_F(ChatEditorTest, PickerTabsGridAndWheel)
     QCoreApplication::sendEvent(&page, &release);
     EXPECT_EQ(picked, ids.at(9));
 
-    SmileSelectorsManagerViewController picker;
+    SmileSelectorsManagerViewController picker(AgentDataHolder::shared());
     ASSERT_EQ(picker.setsCount(), 2);
     EXPECT_EQ(picker.tab(1)->toolTip(), Platform::LocalizedString(QStringLiteral("SmileSetTitle_things")));
     EXPECT_TRUE(picker.page(1)->itemIds().isEmpty());  // filled on first selection

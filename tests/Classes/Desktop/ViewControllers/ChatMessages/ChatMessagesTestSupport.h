@@ -17,9 +17,6 @@ namespace chattest {
 
 class RecordingServices final : public Desktop::ChatMessagesServices {
 public:
-    RecordingServices() { setShared(this); }
-    ~RecordingServices() override { setShared(nullptr); }
-
     void cancelTransfer(AccountConnection*, const QString& contactId, quint64 index, bool upload) override
     {
         record(QStringLiteral("cancel%1 %2 %3").arg(upload ? "Upload" : "Download", contactId).arg(index));
@@ -155,6 +152,9 @@ protected:
         account->releaseUserChatHistory(peer.getId());
     }
     SpamRecordingClient& client() { return static_cast<SpamRecordingClient&>(*account->communicationManager()); }
+
+    // What the list and panel under test are given.
+    Desktop::ChatMessagesContext context() { return {AgentDataHolder::shared(), services}; }
 
     RecordingServices services;
     std::unique_ptr<AccountConnection> account;

@@ -99,7 +99,7 @@ TEST_F(ChatPanelTest, TypesFollowTheContact)
         }
         if (c.birthdayToday)
             account->setLastBirthDayNtfDateToCounters(contact.getId(), clock.now());
-        EXPECT_EQ(ChatInfoPanelViewController::requiredPanelTypeForContact(contact, account.get()), c.type) << c.what;
+        EXPECT_EQ(ChatInfoPanelViewController::requiredPanelTypeForContact(AgentDataHolder::shared(), contact, account.get()), c.type) << c.what;
     }
 }
 
@@ -109,15 +109,15 @@ TEST_F(ChatPanelTest, ShowMessageConfirmsAHeldContact)
     peer.setContactNumber(QStringLiteral("-1"));
     setContacts({peer});
     say(QStringLiteral("buy now"));
-    ChatInfoPanelViewController panel;
+    ChatInfoPanelViewController panel(context());
     panel.setContact(&peer, account.get());
-    panel.setPanelType(ChatInfoPanelViewController::requiredPanelTypeForContact(peer, account.get()));
+    panel.setPanelType(ChatInfoPanelViewController::requiredPanelTypeForContact(AgentDataHolder::shared(), peer, account.get()));
     EXPECT_EQ(panel.panelType(), 3);
     EXPECT_TRUE(panel.captionText().contains(QStringLiteral("Peer")));
     panel.buttons().at(0)->click();  // show messages
     const Zorq::AgentContact* updated = account->contactList()->findContact(peer.getId());
     ASSERT_TRUE(updated);
-    EXPECT_EQ(ChatInfoPanelViewController::requiredPanelTypeForContact(*updated, account.get()), 2);
+    EXPECT_EQ(ChatInfoPanelViewController::requiredPanelTypeForContact(AgentDataHolder::shared(), *updated, account.get()), 2);
 }
 
 // Reporting spam asks first; then the newest peer message is reported and
@@ -135,7 +135,7 @@ TEST_F(ChatPanelTest, SpamAsksThenReportsAndForgets)
     archived.setTime(Platform::Date::fromTimeIntervalSince1970(services.clock));
     ASSERT_TRUE(account->addUserChatMessageToArchive(peer.getId(), archived));
     account->addUserChatMessageToHistory(peer.getId(), std::make_unique<Zorq::AgentChatMessage>(archived));
-    ChatInfoPanelViewController panel;
+    ChatInfoPanelViewController panel(context());
     panel.setContact(&peer, account.get());
     panel.setPanelType(2);
 
@@ -159,7 +159,7 @@ TEST_F(ChatPanelTest, SpamAsksThenReportsAndForgets)
 TEST_F(ChatPanelTest, IgnoreNeedsAnOrdinaryGroup)
 {
     peer.setServerFlags(Zorq::kServerFlagTemporary | 0x4);
-    ChatInfoPanelViewController panel;
+    ChatInfoPanelViewController panel(context());
     panel.setContact(&peer, account.get());
     panel.setPanelType(2);
 
@@ -181,7 +181,7 @@ TEST_F(ChatPanelTest, CaptionShowsWholeAtAnyChatWidth)
     QWidget chat;
     auto* layout = new QVBoxLayout(&chat);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new ChatInfoPanelViewController(&chat);
+    auto* panel = new ChatInfoPanelViewController(context(), &chat);
     panel->setContact(&peer, account.get());
     layout->addWidget(panel);
     layout->addStretch(1);
@@ -201,7 +201,7 @@ TEST_F(ChatPanelTest, CaptionShowsWholeAtAnyChatWidth)
 
 TEST_F(ChatPanelTest, ButtonsFollowTheConnection)
 {
-    ChatInfoPanelViewController panel;
+    ChatInfoPanelViewController panel(context());
     panel.setContact(&peer, account.get());
     panel.setPanelType(3);
     panel.enableControls(false);

@@ -92,7 +92,7 @@ TEST_F(ChatWebViewTest, PageAppendsColoursAndHostileText)
         say(QStringLiteral("message %1").arg(k));
     for (const QString& text : kHostileTexts)
         say(text);
-    ChatMessagesListViewController list;
+    ChatMessagesListViewController list(context());
     open(list);
     ChatDialogWebView& view = *list.messagesView();
     EXPECT_EQ(blocks(list), 20);
@@ -159,7 +159,7 @@ TEST_F(ChatWebViewTest, CallsBeforeThePageIsReadyWaitForIt)
     for (int k = 0; k < 3; ++k)
         say(QStringLiteral("message %1").arg(k));
     const qsizetype errorsBefore = ChatDialogWebView::scriptErrors().size();
-    ChatMessagesListViewController list;
+    ChatMessagesListViewController list(context());
     list.setContact(&peer);
     list.setToPlaceholderText(QStringLiteral("Peer is typing"));
     list.changeBgColor(Color::calibratedRgb(0.0, 0.0, 1.0));
@@ -193,7 +193,7 @@ TEST_F(ChatWebViewTest, LinkPolicyKeepsThePage)
         say(QStringLiteral("line %1").arg(k));
     say(QStringLiteral("http://files.example/get/Ab1"), Zorq::kMessageFlagFileTransfer);  // index 4
     say(QStringLiteral("line 5"));
-    ChatMessagesListViewController list;
+    ChatMessagesListViewController list(context());
     open(list);
     ChatDialogWebView& view = *list.messagesView();
     ASSERT_TRUE(list.infoPanel());
@@ -266,7 +266,7 @@ TEST_F(ChatWebViewTest, PageAboveThreeMegabytesRendersWhole)
     constexpr int kMessages = 90;
     for (int k = 0; k < kMessages; ++k)
         say(QStringLiteral("m%1 ").arg(k) + filler);
-    ChatMessagesListViewController list;
+    ChatMessagesListViewController list(context());
     open(list);
     EXPECT_EQ(blocks(list), kMessages);
     const QString lastText = evaluate(*list.messagesView(),
