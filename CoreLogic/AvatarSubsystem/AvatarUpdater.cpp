@@ -18,8 +18,7 @@ AvatarUpdater::AvatarUpdater(AvatarManager& avatarManager) : _avatarManager(avat
 
 AvatarUpdater::~AvatarUpdater()
 {
-    delete _connection.data();
-    delete _timer.data();
+    _connection.reset();
 }
 
 void AvatarUpdater::setAutoUpdateActive(bool active)
@@ -97,10 +96,10 @@ void AvatarUpdater::checkNext()
 {
     if (_pos < _arr.size()) {
         _path = _arr.at(_pos);
-        _connection = new AvatarHttpRequest(
+        _connection.reset(new AvatarHttpRequest(
             _avatarManager.network(), _avatarManager.settings(), AvatarHttpRequest::Method::Head,
             QUrl(_path, QUrl::StrictMode),
-            [this](AvatarHttpRequest* request, const AvatarHttpResult& result) { onChecked(request, result); });
+            [this](AvatarHttpRequest* request, const AvatarHttpResult& result) { onChecked(request, result); }));
         return;
     }
     _avatarManager.accountsSource().setLastAvatarsCheckTime(Platform::Date::now());
@@ -147,5 +146,5 @@ void AvatarUpdater::dropConnection()
         request->cancel();
         request->deleteLater();
     }
-    _connection.clear();
+    _connection.release();
 }

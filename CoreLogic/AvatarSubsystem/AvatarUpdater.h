@@ -2,6 +2,8 @@
 // Checks cached small pictures for changes with HEAD requests, one at a
 // time: first some seconds after activation, then periodically; pictures
 // that changed are downloaded again by force through the manager.
+#include "Platform/QObjectOwner.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -47,7 +49,8 @@ private:
     QObject _timerContext;
     QStringList _arr;
     qsizetype _pos = 0;
+    // A child of the context: it goes with it.
     QPointer<QTimer> _timer;
-    QPointer<AvatarHttpRequest> _connection;
+    QObjectOwner<AvatarHttpRequest> _connection;
     QString _path;
 };

@@ -28,7 +28,7 @@ DataDownloader::DataDownloader(CacheManagerProtocol& cacheManager, QNetworkAcces
 
 DataDownloader::~DataDownloader()
 {
-    delete _connection.data();
+    _connection.reset();
 }
 
 QString DataDownloader::serializeMetaDataParam1(const QString& url, const QString& lastModified)
@@ -63,9 +63,9 @@ void DataDownloader::getDataForUrl(const QString& url, bool force)
 void DataDownloader::fetch(const Pending& pending)
 {
     _path = pending.url;
-    _connection = new AvatarHttpRequest(
+    _connection.reset(new AvatarHttpRequest(
         _network, _settings, AvatarHttpRequest::Method::Get, QUrl(pending.url, QUrl::StrictMode),
-        [this](AvatarHttpRequest* request, const AvatarHttpResult& result) { onFinished(request, result); });
+        [this](AvatarHttpRequest* request, const AvatarHttpResult& result) { onFinished(request, result); }));
 }
 
 void DataDownloader::onFinished(AvatarHttpRequest* request, const AvatarHttpResult& result)
@@ -73,7 +73,7 @@ void DataDownloader::onFinished(AvatarHttpRequest* request, const AvatarHttpResu
     if (request != _connection)
         return;
     request->deleteLater();
-    _connection.clear();
+    _connection.release();
     const QString url = std::exchange(_path, QString());
 
     switch (result.outcome) {

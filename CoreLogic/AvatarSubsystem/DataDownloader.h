@@ -3,6 +3,7 @@
 // line, and tells its listeners how each request ended.
 #include "CoreLogic/AvatarSubsystem/AvatarListeners.h"
 #include "CoreLogic/AvatarSubsystem/AvatarSettings.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QList>
 #include <QPointer>
@@ -56,5 +57,5 @@ private:
     const AvatarSettings _settings;
     QList<Pending> _queue;
     QString _path;
-    QPointer<AvatarHttpRequest> _connection;
+    QObjectOwner<AvatarHttpRequest> _connection;
 };

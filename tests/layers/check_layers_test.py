@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The layer check on small trees: it must fail on an include from above, a
 window class reading a property notice untyped, a flag defined outside its
-home header, a QObject subclass without Q_OBJECT or a ::shared() call the
-frozen list does not allow, and keep quiet on includes of the own layer and
-the layers below."""
+home header, a QObject subclass without Q_OBJECT, a ::shared() call the
+frozen list does not allow or a QPointer's target deleted outside its owner,
+and keep quiet on includes of the own layer and the layers below."""
 
 import os
 import sys
@@ -109,18 +109,40 @@ SHARED_CASES = [
      "const Clock& Clock::shared() { return clock; }\n", []),
 ]
 
+# (what, files of the tree: path -> text, expected fault fragments)
+DELETE_CASES = [
+    ("delete through data()", {"Classes/Desktop/Views/Card.cpp": "Card::~Card()\n{\n    delete _view.data();\n}\n"},
+     ["Classes/Desktop/Views/Card.cpp:3: deletes a QPointer's target; hold it by a QObjectOwner"]),
+    ("a member QPointer deleted by its name, declared in the header",
+     {"Classes/Desktop/Views/Card.h": "class Card {\n    QPointer<QTimer> _timer;\n};\n",
+      "Classes/Desktop/Views/Card.cpp": "void Card::stop()\n{\n    delete _timer;\n}\n"},
+     ["Classes/Desktop/Views/Card.cpp:3: deletes the QPointer _timer's target"]),
+    ("a local QPointer of another kind deleted by its name",
+     {"CoreLogic/Loader.cpp": "void f()\n{\n    QPointer<QObject> job = make();\n    delete job;\n}\n"},
+     ["CoreLogic/Loader.cpp:4: deletes the QPointer job's target"]),
+    ("the owner itself, and plain pointers and owners elsewhere",
+     {"Platform/QObjectOwner.h": "    T* old = _object.data();\n    delete _object.data();\n",
+      "Classes/Desktop/Views/Card.cpp": "void Card::stop()\n{\n    delete _model;\n    _view.reset();\n"
+                                        "    // delete _view.data() was here\n}\n"},
+     []),
+]
 
-def run_case(path, text, shared_users=None):
+
+def run_tree(files, shared_users=None):
     with tempfile.TemporaryDirectory() as root:
-        files = dict(BASE)
-        files["CoreLogic/DataModel/GUI/Model.h"] = ""
-        files[path] = text
-        for name, content in files.items():
+        tree = dict(BASE)
+        tree["CoreLogic/DataModel/GUI/Model.h"] = ""
+        tree.update(files)
+        for name, content in tree.items():
             full = os.path.join(root, name)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w", encoding="utf-8") as f:
                 f.write(content)
         return check_layers.check(root, shared_users={} if shared_users is None else shared_users)
+
+
+def run_case(path, text, shared_users=None):
+    return run_tree({path: text}, shared_users)
 
 
 class CheckLayersTest(unittest.TestCase):
@@ -139,6 +161,14 @@ class CheckLayersTest(unittest.TestCase):
         for what, users, path, text, expected in SHARED_CASES:
             with self.subTest(what):
                 faults = run_case(path, text, users)
+                self.assertEqual(len(faults), len(expected), faults)
+                for fault, fragment in zip(faults, expected):
+                    self.assertIn(fragment, fault)
+
+    def test_deletes(self):
+        for what, files, expected in DELETE_CASES:
+            with self.subTest(what):
+                faults = run_tree(files)
                 self.assertEqual(len(faults), len(expected), faults)
                 for fault, fragment in zip(faults, expected):
                     self.assertIn(fragment, fault)

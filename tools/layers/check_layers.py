@@ -5,6 +5,7 @@ base without Qt. The window layers take property notices typed: they neither
 implement the untyped hook nor cast its value. Each family of protocol flags
 is defined in its home header only. Process-wide objects are reached through
 ::shared() only by the files frozen in SHARED_USERS, and never by the windows.
+A QPointer's target is deleted by its owner (QObjectOwner) alone.
 
 With --build-dir it then builds the header self-compile target (every header
 compiled alone), so that one run checks both; with --changed-since REF only
@@ -193,6 +194,40 @@ def shared_faults(counts, users=None):
             faults.append(f"{path}: calls ::shared() {have} time(s), SHARED_USERS still allows {listed}; {fix}")
     return faults
 
+# A guarded object is deleted by its owner (Platform/QObjectOwner.h, which the
+# windows' base Classes/Desktop/Views/OwnedWindow.h holds its window by):
+# nowhere else is the target of a QPointer deleted, neither as `delete
+# x.data()` nor by the QPointer's own name.
+DELETE_OWNERS = ("Platform/QObjectOwner.h",)
+DELETE_DATA = re.compile(r"\bdelete\s+[\w.>()\[\]-]+?\.data\(\)")
+QPOINTER_NAME = re.compile(r"\bQPointer<[^;{}()]*>\s+(\w+)\s*[;={(]")
+DELETE_NAME = re.compile(r"\bdelete\s+(\w+)\s*;")
+
+
+def delete_faults(root, path, lines):
+    """`lines`: the file's lines. Names declared as QPointers in the file or
+    in the header beside it count."""
+    if path in DELETE_OWNERS:
+        return []
+    guarded = set()
+    header = os.path.splitext(path)[0] + ".h"
+    texts = ["".join(lines)]
+    if header != path and os.path.exists(os.path.join(root, header)):
+        with open(os.path.join(root, header), encoding="utf-8", errors="replace") as f:
+            texts.append(f.read())
+    for text in texts:
+        guarded.update(QPOINTER_NAME.findall(text))
+    faults = []
+    for number, line in enumerate(lines, 1):
+        code = line.split("//")[0]
+        if DELETE_DATA.search(code):
+            faults.append(f"{path}:{number}: deletes a QPointer's target; hold it by a QObjectOwner")
+            continue
+        for name in DELETE_NAME.findall(code):
+            if name in guarded:
+                faults.append(f"{path}:{number}: deletes the QPointer {name}'s target; hold it by a QObjectOwner")
+    return faults
+
 # Every QObject subclass declares Q_OBJECT, so that casts, class names and
 # signals work for it. These are the Qt classes the tree derives from that are
 # QObjects; classes of ours deriving from one (at any depth) count as well.
@@ -319,30 +354,32 @@ def check(root, shared_users=None):
             path.startswith(prefix) for prefix in QT_ALLOWED)
         window = path.startswith(WINDOW_LAYERS)
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-            for number, line in enumerate(f, 1):
-                calls = shared_calls(line)
-                if calls:
-                    shared[path] = shared.get(path, 0) + calls
-                if window:
-                    faults.extend(f"{path}:{number}: {why}" for rule, why in NOTICE_RULES if rule.search(line))
-                faults.extend(flag_faults(path, number, line))
-                m = INCLUDE.match(line)
-                if not m:
-                    continue
-                kind, target = m.groups()
-                if kind == "<":
-                    if qt_free and QT_HEADER.match(target):
-                        faults.append(f"{path}:{number}: includes <{target}>, but {own} is Qt-free")
-                    continue
-                included = resolve(root, path, target)
-                if included is None:
-                    continue
-                theirs = layer_of(included)
-                if theirs is None:
-                    faults.append(f'{path}:{number}: includes "{target}", which is in no layer')
-                elif theirs not in LAYERS[own]:
-                    faults.append(f'{path}:{number}: includes "{target}" of layer {theirs}, '
-                                  f"above or beside its own layer {own}")
+            lines = f.readlines()
+        faults.extend(delete_faults(root, path, lines))
+        for number, line in enumerate(lines, 1):
+            calls = shared_calls(line)
+            if calls:
+                shared[path] = shared.get(path, 0) + calls
+            if window:
+                faults.extend(f"{path}:{number}: {why}" for rule, why in NOTICE_RULES if rule.search(line))
+            faults.extend(flag_faults(path, number, line))
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            kind, target = m.groups()
+            if kind == "<":
+                if qt_free and QT_HEADER.match(target):
+                    faults.append(f"{path}:{number}: includes <{target}>, but {own} is Qt-free")
+                continue
+            included = resolve(root, path, target)
+            if included is None:
+                continue
+            theirs = layer_of(included)
+            if theirs is None:
+                faults.append(f'{path}:{number}: includes "{target}", which is in no layer')
+            elif theirs not in LAYERS[own]:
+                faults.append(f'{path}:{number}: includes "{target}" of layer {theirs}, '
+                              f"above or beside its own layer {own}")
     return faults + qobject_faults(root, [p for p in paths if layer_of(p) is not None]) + \
         shared_faults(shared, shared_users)
 

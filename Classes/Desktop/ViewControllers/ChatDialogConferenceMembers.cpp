@@ -103,7 +103,7 @@ ChatDialogConferenceMembers::~ChatDialogConferenceMembers()
         _dialogView->removeEventFilter(this);
     if (_popover) {
         disconnect(_popover, nullptr, this, nullptr);
-        delete _popover.data();
+        _popover.reset();
     }
 }
 
@@ -145,7 +145,7 @@ void ChatDialogConferenceMembers::showConferenceMembers(ChatDialogHeaderViewCont
     // The dialog may have grown since composition: the members take its height now.
     if (_dialogView && _dialogView->height() > 0)
         view->resize(view->width(), _dialogView->height());
-    _popover = new ConferenceMembersPopover(view, _header.conferenceMembersButton());
+    _popover.reset(new ConferenceMembersPopover(view, _header.conferenceMembersButton()));
     connect(_popover, &ConferenceMembersPopover::popoverDidClose, this, &ChatDialogConferenceMembers::popoverDidClose);
     if (window) {
         _watchedWindow = window;
@@ -171,9 +171,8 @@ void ChatDialogConferenceMembers::popoverDidClose()
     }
     if (_dialogView)
         _dialogView->removeEventFilter(this);
-    if (_popover)
-        _popover->deleteLater();
-    _popover = nullptr;
+    if (ConferenceMembersPopover* popover = _popover.release())
+        popover->deleteLater();
     _header.setIsConferenceMembersShown(false);
 }
 

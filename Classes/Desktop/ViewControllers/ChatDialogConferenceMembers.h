@@ -5,6 +5,7 @@
 // popover any way (a click elsewhere, full screen) puts the button back.
 // Main thread only.
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QObject>
 #include <QPointer>
@@ -75,6 +76,6 @@ private:
     ChatDialogHeaderViewController& _header;
     QPointer<QWidget> _dialogView;
     std::unique_ptr<ConferenceMembersRequestorViewController> _controller;
-    QPointer<ConferenceMembersPopover> _popover;
+    QObjectOwner<ConferenceMembersPopover> _popover;
     QPointer<QWidget> _watchedWindow;
 };

@@ -57,7 +57,7 @@ PlainChatTabDialog::~PlainChatTabDialog()
 {
     _conferenceMembers.reset();
     _header.reset();
-    delete _view;
+    _view.reset();
 }
 
 QWidget* PlainChatTabDialog::view() const

@@ -8,6 +8,7 @@
 // installed (ChatManagerDialogFactory): the header on top and an empty area
 // for the messages below it.
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QPointer>
 #include <QString>
@@ -95,7 +96,7 @@ public:
     ChatDialogConferenceMembers* conferenceMembers() const { return _conferenceMembers.get(); }
 
 private:
-    QPointer<QWidget> _view;
+    QObjectOwner<QWidget> _view;
     QWidget* _messagesView = nullptr;
     std::unique_ptr<ChatDialogHeaderViewController> _header;
     std::unique_ptr<ChatDialogConferenceMembers> _conferenceMembers;  // conferences only

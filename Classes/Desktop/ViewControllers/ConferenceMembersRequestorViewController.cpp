@@ -50,9 +50,8 @@ ConferenceMembersRequestorViewController::~ConferenceMembersRequestorViewControl
     if (_awake)
         ListenToAccountConnection(_account, nullptr, this, this);
     // The list's widget lives in this view: the controller goes first, then the view.
-    QPointer<QWidget> view = _view;
     _membersController.reset();
-    delete view.data();
+    _view.reset();
 }
 
 void ConferenceMembersRequestorViewController::setSharedMembersListHost(ContactListViewHost* host)
@@ -75,7 +74,7 @@ QWidget* ConferenceMembersRequestorViewController::view()
 // The list fills the view; the label and the spinner lie over it.
 void ConferenceMembersRequestorViewController::awakeFromNib()
 {
-    _view = new QWidget;
+    _view.reset(new QWidget);
     _view->setObjectName(QStringLiteral("ConferenceMembersRequestorView"));
     _view->resize(kViewWidth, kViewHeight);
     auto* layout = new QGridLayout(_view);

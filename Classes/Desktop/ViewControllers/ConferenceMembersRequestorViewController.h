@@ -7,6 +7,7 @@
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QObject>
 #include <QPointer>
@@ -72,7 +73,7 @@ private:
 
     ApplicationManager& _app;
     std::unique_ptr<ContactListViewController> _membersController;
-    QPointer<QWidget> _view;
+    QObjectOwner<QWidget> _view;
     QLabel* _infoLabel = nullptr;
     QProgressBar* _activityView = nullptr;
     AccountConnection* _account = nullptr;

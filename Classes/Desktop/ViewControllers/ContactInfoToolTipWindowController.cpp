@@ -165,7 +165,7 @@ ContactInfoToolTipWindowController::~ContactInfoToolTipWindowController()
     if (_window) {
         // Gone with the controller: no close signal to an owner that is dropping it.
         _window->hide();
-        delete _window.data();
+        deleteWindow();
     }
 }
 
@@ -229,12 +229,6 @@ bool ContactInfoToolTipWindowController::isOwnContact(const Zorq::AgentContact* 
 
 // ---- the card ----
 
-QWidget* ContactInfoToolTipWindowController::window()
-{
-    if (!_window)
-        windowDidLoad();
-    return _window;
-}
 
 void ContactInfoToolTipWindowController::windowDidLoad()
 {

@@ -14,6 +14,7 @@
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
+#include "Classes/Desktop/Views/OwnedWindow.h"
 
 #include <QObject>
 #include <QPointF>
@@ -38,6 +39,7 @@ class AgentContact;
 }  // namespace Zorq
 
 class ContactInfoToolTipWindowController final : public QObject,
+                                                 public Desktop::OwnedWindow<QWidget>,
                                                  public PropertyNoticeAdaptor,
                                                  public AvatarManagerEventDelegate,
                                                  public TrackingGradientViewDelegate,
@@ -60,8 +62,6 @@ public:
     void setContact(const Zorq::AgentContact* contact);
     const Zorq::AgentContact* contact() const { return _contact.get(); }
     // Loads the card on first use, laid out for the contact it has then.
-    QWidget* window();
-    bool isWindowLoaded() const { return _window != nullptr; }
 
     // From the card's top edge, at least kMinArrowY.
     void setArrowY(qreal y);
@@ -143,7 +143,7 @@ signals:
     void windowClosed(ContactInfoToolTipWindowController* controller);
 
 private:
-    void windowDidLoad();
+    void windowDidLoad() override;
     AccountConnection* account() const;
     void joinAccount(AccountConnection* account);
     void leaveAccount();
@@ -188,8 +188,6 @@ private:
     std::unique_ptr<CoreTimer> _closeTimer;
     std::function<QPoint()> _pointerLocation;
     std::function<void(const QString&, int)> _avatarRequester;
-
-    QPointer<QWidget> _window;
     TrackingGradientView* _backgroundGradientView = nullptr;
     BaloonView* _backgroundWindowView = nullptr;
     PhotoViewWithFrame* _imageView = nullptr;

@@ -51,7 +51,7 @@ ContactListNonAuthorizedViewController::ContactListNonAuthorizedViewController(D
 
 ContactListNonAuthorizedViewController::~ContactListNonAuthorizedViewController()
 {
-    delete _view.data();
+    _view.reset();
 }
 
 QWidget* ContactListNonAuthorizedViewController::view() const

@@ -3,6 +3,7 @@
 // that signs in (the application's own "zorq" link), and links to the
 // registration, support and help pages, which open in the browser.
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QPointer>
 
@@ -27,7 +28,7 @@ public:
 
 private:
     DesktopShell& _shell;
-    QPointer<QWidget> _view;
+    QObjectOwner<QWidget> _view;
     HyperLinkLabel* _loginLabel = nullptr;
     HyperLinkLabel* _registerLabel = nullptr;
     HyperLinkLabel* _supportLabel = nullptr;

@@ -45,12 +45,12 @@ ContactListToolbarViewController::~ContactListToolbarViewController()
     if (_registered)
         _app.dataHolder().removeDelegate(this);
     _menuProcessor.reset();
-    delete _toolbar.data();
+    _toolbar.reset();
 }
 
 void ContactListToolbarViewController::buildView()
 {
-    _toolbar = new QToolBar;
+    _toolbar.reset(new QToolBar);
     _toolbar->setObjectName(QStringLiteral("ContactListToolbar"));
     _toolbar->setMovable(false);
 

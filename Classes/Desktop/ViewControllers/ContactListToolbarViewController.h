@@ -6,6 +6,7 @@
 // through the preference notices.
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QObject>
 #include <QPointer>
@@ -58,7 +59,7 @@ private:
     Desktop::PaneContext _context;
     ApplicationManager& _app;
     QPointer<QWidget> _window;
-    QPointer<QToolBar> _toolbar;
+    QObjectOwner<QToolBar> _toolbar;
     QWidget* _mainSegControl = nullptr;
     QToolButton* _segments[3] = {};
     QString _segmentImages[3];

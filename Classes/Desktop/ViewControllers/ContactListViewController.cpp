@@ -87,7 +87,7 @@ ContactListViewController::~ContactListViewController()
     }
     // The view may live on in a pane; its model and delegate go with the controller.
     delete _model;
-    delete _view.data();
+    _view.reset();
 }
 
 QWidget* ContactListViewController::view() const
@@ -132,7 +132,7 @@ void ContactListViewController::setAvatarRequester(std::function<void(const QStr
 
 void ContactListViewController::buildView()
 {
-    _view = new QWidget;
+    _view.reset(new QWidget);
     _view->setObjectName(QStringLiteral("ContactListView"));
     auto* layout = new QVBoxLayout(_view);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -947,12 +947,12 @@ void ContactListViewController::toolTipWindowClosed(ContactInfoToolTipWindowCont
 
 void ContactListViewController::closeTooltipWindow()
 {
-    ContactInfoToolTipWindowController* card = std::exchange(_toolTipWindowController, nullptr);
-    if (!card)
+    ContactInfoToolTipWindowController* shown = std::exchange(_toolTipWindowController, nullptr);
+    if (!shown)
         return;
-    card->disconnect(this);
-    card->close();
-    delete card;
+    shown->disconnect(this);
+    shown->close();
+    delete shown;
 }
 
 void ContactListViewController::mouseEnteredToItem(TrackingOutlineView*, const QModelIndex& index)

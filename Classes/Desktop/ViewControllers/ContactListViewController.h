@@ -15,6 +15,7 @@
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QObject>
 #include <QPointer>
@@ -275,7 +276,7 @@ private:
     std::function<void(ContactListViewController*)> _dblClickItemAction;
     bool _awake = false;
 
-    QPointer<QWidget> _view;
+    QObjectOwner<QWidget> _view;
     TrackingOutlineView* _listView = nullptr;
     ContactListItemModel* _model = nullptr;
     QWidget* _searchView = nullptr;

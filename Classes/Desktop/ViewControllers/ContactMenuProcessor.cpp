@@ -184,7 +184,7 @@ ContactMenuProcessor::ContactMenuProcessor(const Desktop::PaneContext& context, 
 
 ContactMenuProcessor::~ContactMenuProcessor()
 {
-    delete _alert.data();
+    _alert.reset();
 }
 
 const Zorq::AgentContact* ContactMenuProcessor::managedContact() const
@@ -685,7 +685,7 @@ void ContactMenuProcessor::requestContactAddition()
 void ContactMenuProcessor::runConfirmation(const QString& message, const QString& text, const QString& checkBox,
                                            bool checked, int context)
 {
-    delete _alert.data();
+    _alert.reset();
     auto* box = new QMessageBox(QMessageBox::Warning, message, text, QMessageBox::NoButton, _window);
     box->setText(message);
     box->setInformativeText(text);
@@ -704,7 +704,7 @@ void ContactMenuProcessor::runConfirmation(const QString& message, const QString
         const bool boxChecked = box->checkBox() && box->checkBox()->isChecked();
         alertDidEnd(first ? kFirstButton : kSecondButton, context, boxChecked);
     });
-    _alert = box;
+    _alert.reset(box);
     box->open();
 }
 

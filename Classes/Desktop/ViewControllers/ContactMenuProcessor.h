@@ -6,6 +6,7 @@
 // list and hands it the clicked contact before a menu opens; the list's drag
 // to delete and the conference member editor use its confirmations too.
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QObject>
 #include <QPointer>
@@ -163,5 +164,5 @@ private:
     std::unique_ptr<QMenu> _conferenceMenu;
     QAction* _noGroupsMenuItem = nullptr;
     QAction* _noConferencesMenuItem = nullptr;
-    QPointer<QMessageBox> _alert;
+    QObjectOwner<QMessageBox> _alert;
 };

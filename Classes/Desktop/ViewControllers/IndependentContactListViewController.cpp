@@ -379,7 +379,7 @@ void IndependentContactListViewController::checkVisibleViews()
     const bool authorized = wasAuthorized();
     if (authorized) {
         if (!_contactList) {
-            _contactList = makeContactList();
+            makeContactList();
             if (_nonAuthViewController) {
                 _contactList->hide();
                 scheduleExchange(true);
@@ -412,7 +412,7 @@ QWidget* IndependentContactListViewController::makeContactList()
 {
     QWidget* list = listFactory() ? listFactory()(_mainView) : new StandInContactList(_mainView);
     list->setGeometry(_mainView->rect().adjusted(0, 0, 0, -1));
-    _contactList = list;
+    _contactList.reset(list);
     followListSearchField();
     return list;
 }
@@ -466,7 +466,7 @@ void IndependentContactListViewController::exchangeMainViews(bool towardsList)
         if (towardsList)
             _nonAuthViewController.reset();
         else if (_contactList)
-            delete _contactList.data();
+            _contactList.reset();
         placeShownView();
         exchangeFinished();
     });

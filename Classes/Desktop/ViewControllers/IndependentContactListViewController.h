@@ -13,6 +13,7 @@
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QObject>
 #include <QPointer>
@@ -153,7 +154,7 @@ private:
     QPointer<QWidget> _window;
     QPointer<QWidget> _view;
     QPointer<QWidget> _mainView;
-    QPointer<QWidget> _contactList;
+    QObjectOwner<QWidget> _contactList;
     QPointer<QWidget> _outgoing;
     std::unique_ptr<ContactListHeaderViewController> _headerViewController;
     std::unique_ptr<ContactListNonAuthorizedViewController> _nonAuthViewController;

@@ -62,7 +62,7 @@ NewConferenceWindowController::~NewConferenceWindowController()
     // The lists go before the window that holds their views.
     _contactListController.reset();
     _membersController.reset();
-    delete _window.data();
+    deleteWindow();
 }
 
 void NewConferenceWindowController::leaveAccount()
@@ -91,12 +91,6 @@ bool NewConferenceWindowController::additionMode() const
     return !_conference || _conference->getId().isEmpty();
 }
 
-QWidget* NewConferenceWindowController::window()
-{
-    if (!_window)
-        windowDidLoad();
-    return _window;
-}
 
 void NewConferenceWindowController::showWindow()
 {
@@ -135,7 +129,7 @@ bool NewConferenceWindowController::isActivityShown() const
 
 void NewConferenceWindowController::windowDidLoad()
 {
-    _window = new QWidget;
+    setWindow(new QWidget);
     _window->setObjectName(QStringLiteral("NewConferenceWindowController"));
     _window->setWindowTitle(loc("NewConferenceWindowTitle"));
     auto* layout = new QVBoxLayout(_window.data());

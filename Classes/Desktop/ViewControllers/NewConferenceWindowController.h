@@ -6,6 +6,7 @@
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
+#include "Classes/Desktop/Views/OwnedWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,6 +34,7 @@ class AgentContact;
 }
 
 class NewConferenceWindowController final : public QObject,
+                                            public Desktop::OwnedWindow<QWidget>,
                                             public PropertyNoticeAdaptor,
                                             public CommunicationManagerDelegate {
     Q_OBJECT
@@ -53,7 +55,6 @@ public:
 
     // Loads the window on first use. The controller deletes it unless someone
     // who took it into a window of its own did so first.
-    QWidget* window();
     // Runs instead of closing the window, for a host that holds it.
     void setCloseHandler(std::function<void()> handler) { _closeHandler = std::move(handler); }
     void showWindow();
@@ -93,7 +94,7 @@ public:
     bool isActivityShown() const;
 
 private:
-    void windowDidLoad();
+    void windowDidLoad() override;
     void conferenceChanged();
     void setPending(bool pending);
     void finishOperation();
@@ -107,7 +108,6 @@ private:
     AccountConnection* _accountConnection = nullptr;
     std::unique_ptr<Zorq::AgentContact> _conference;
     std::unique_ptr<Zorq::AgentContact> _placeholderConference;
-    QPointer<QWidget> _window;
     std::function<void()> _closeHandler;
     std::unique_ptr<ContactListViewController> _contactListController;
     std::unique_ptr<ConferenceModifiedMembersViewController> _membersController;

@@ -11,14 +11,10 @@ AccountWindowController::~AccountWindowController()
         _window->removeEventFilter(this);
 }
 
-QWidget* AccountWindowController::window()
+void AccountWindowController::windowDidLoad()
 {
-    if (!_window) {
-        _window = loadWindow();
-        if (_window)
-            _window->installEventFilter(this);
-    }
-    return _window.get();
+    if (QWidget* loaded = setWindow(loadWindow().release()))
+        loaded->installEventFilter(this);
 }
 
 void AccountWindowController::close()
@@ -30,7 +26,7 @@ void AccountWindowController::close()
 
 bool AccountWindowController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != _window.get() || event->type() != QEvent::Close || !event->isAccepted())
+    if (watched != _window || event->type() != QEvent::Close || !event->isAccepted())
         return false;
     if (!_closing && !windowShouldClose()) {
         event->ignore();

@@ -6,9 +6,11 @@
 // as their windows are built. The setters the opening operations call do nothing by default, so
 // a kind implements only what it shows.
 //
-// Lifetime: a controller owns its window and lives until that window closes;
-// it then removes itself from the table and is deleted when the current event
-// ends. Nobody else deletes it; hold it by QPointer.
+// Lifetime: a controller owns its window (through its base) and lives until
+// that window closes; it then removes itself from the table and is deleted
+// when the current event ends. Nobody else deletes it; hold it by QPointer.
+#include "Classes/Desktop/Views/OwnedWindow.h"
+
 #include <QObject>
 #include <QString>
 
@@ -23,7 +25,7 @@ class AgentContact;
 class AgentContactInfo;
 }
 
-class AccountWindowController : public QObject {
+class AccountWindowController : public QObject, public Desktop::OwnedWindow<QWidget> {
     Q_OBJECT
 public:
     // The kind's name: the table finds controllers by it.
@@ -31,9 +33,6 @@ public:
     ~AccountWindowController() override;
 
     const QString& className() const { return _className; }
-    // Loads the window on first use.
-    QWidget* window();
-    bool isWindowLoaded() const { return _window != nullptr; }
     // Whether the loaded window asks to be shown when it is registered.
     virtual bool showsWindowOnLoad() const { return true; }
     // Closes the window; the controller goes with it.
@@ -74,10 +73,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void windowDidLoad() final;
     void windowWillClose();
 
     QString _className;
-    std::unique_ptr<QWidget> _window;
     AccountConnection* _accountConnection = nullptr;
     std::function<void(AccountWindowController*)> _willClose;
     bool _closing = false;

@@ -59,7 +59,18 @@ bool AccountWindowTable::add(const QString& connectionId, AccountWindowControlle
     if (controllers.contains(controller))
         return false;
     controllers.append(controller);
+    own(controller);
     return true;
+}
+
+void AccountWindowTable::own(AccountWindowController* controller)
+{
+    std::erase_if(_owned, [](const QObjectOwner<AccountWindowController>& owned) { return owned.isNull(); });
+    for (const QObjectOwner<AccountWindowController>& owned : _owned) {
+        if (owned.get() == controller)
+            return;
+    }
+    _owned.emplace_back(controller);
 }
 
 void AccountWindowTable::remove(AccountWindowController* controller)
@@ -76,9 +87,8 @@ void AccountWindowTable::remove(AccountWindowController* controller)
 
 void AccountWindowTable::holdClosing(AccountWindowController* controller)
 {
-    _closing.removeAll(nullptr);
-    if (controller && !_closing.contains(controller))
-        _closing.append(controller);
+    if (controller)
+        own(controller);
 }
 
 void AccountWindowTable::forEachNewestFirst(const std::function<void(AccountWindowController&)>& visit) const
@@ -95,11 +105,7 @@ void AccountWindowTable::forEachNewestFirst(const std::function<void(AccountWind
 
 void AccountWindowTable::deleteAll()
 {
-    const auto table = std::exchange(_windows, {});
-    for (const auto& controllers : table) {
-        for (const QPointer<AccountWindowController>& controller : controllers)
-            delete controller.data();
-    }
-    for (const QPointer<AccountWindowController>& controller : std::exchange(_closing, {}))
-        delete controller.data();
+    _windows.clear();
+    // Taken out first: a controller that calls back as it goes finds nothing owned.
+    const std::vector<QObjectOwner<AccountWindowController>> owned = std::exchange(_owned, {});
 }

@@ -114,7 +114,7 @@ void AccountWindows::windowWillCloseNotification(AccountWindowController* contro
         return;
     if (controller == _settingsWindowController) {
         _settingsLastVisiblePageName = controller->currentPage();
-        _settingsWindowController.clear();
+        _settingsWindowController.release();
         _table->holdClosing(controller);
         return;
     }
@@ -143,7 +143,7 @@ QPointer<AccountWindowController> AccountWindows::closeAllAccountWindows()
 void AccountWindows::deleteAll()
 {
     _table->deleteAll();
-    delete _settingsWindowController.data();
+    _settingsWindowController.reset();
 }
 
 ChatManagerWindowController* AccountWindows::mainChatWindowController() const
@@ -193,7 +193,7 @@ AccountWindowController* AccountWindows::openCustomStatusWindowForAccount(Accoun
 AccountWindowController* AccountWindows::openSettingsWindow()
 {
     if (!_settingsWindowController) {
-        _settingsWindowController = makeWindowController(QString::fromLatin1(kSettingsWindow));
+        _settingsWindowController.reset(makeWindowController(QString::fromLatin1(kSettingsWindow)));
         if (!_settingsWindowController)
             return nullptr;
         _settingsWindowController->setWindowWillClose(

@@ -5,6 +5,8 @@
 // are registered by name with a factory as their windows are built; opening a
 // kind nobody registered only logs. The preferences window, the login window
 // and the custom statuses editor are kept here too. Main thread only.
+#include "Platform/QObjectOwner.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -95,7 +97,8 @@ public:
 private:
     KelvorMacOSAppDelegate& _app;
     std::unique_ptr<AccountWindowTable> _table;
-    QPointer<AccountWindowController> _settingsWindowController;
+    // Outside the table while it is open.
+    QObjectOwner<AccountWindowController> _settingsWindowController;
     QString _settingsLastVisiblePageName;
     QString _loginRequestedFor;
 };

@@ -41,7 +41,6 @@ public:
     explicit ContactInfoAccountWindow(Desktop::ContactWindowsServices& services)
         : AccountWindowController(QString::fromLatin1(AccountWindows::kContactInfoWindow)), _controller(services)
     {
-        _controller.setWindowOwnedByHost(true);
     }
     void setContact(const Zorq::AgentContact& contact) override { _controller.setContact(&contact); }
     void setContactInfo(const Zorq::AgentContactInfo& info) override { _controller.setContactInfo(&info); }
@@ -49,7 +48,7 @@ public:
     ContactInfoQuestionnaireWindow& controller() { return _controller; }
 
 protected:
-    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+    std::unique_ptr<QWidget> loadWindow() override { return _controller.takeWindow(); }
 
 private:
     ContactInfoQuestionnaireWindow _controller;
@@ -66,7 +65,7 @@ public:
     void setContact(const Zorq::AgentContact& contact) override { _controller.setContact(&contact); }
 
 protected:
-    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+    std::unique_ptr<QWidget> loadWindow() override { return _controller.takeWindow(); }
 
 private:
     ContactAdditionRequestWindowController _controller;
@@ -78,7 +77,6 @@ public:
     explicit BlogEditorAccountWindow(AgentDataHolder& preferences)
         : AccountWindowController(QString::fromLatin1(AccountWindows::kBlogEditorWindow)), _controller(preferences)
     {
-        _controller.setWindowOwnedByHost(true);
     }
     bool showsWindowOnLoad() const override { return false; }
     void setAccountConnection(AccountConnection* account) override
@@ -99,7 +97,7 @@ public:
     BlogEditorWindowController& controller() { return _controller; }
 
 protected:
-    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+    std::unique_ptr<QWidget> loadWindow() override { return _controller.takeWindow(); }
 
 private:
     BlogEditorWindowController _controller;
@@ -112,7 +110,6 @@ public:
     explicit SearchContactParamsAccountWindow(Desktop::ContactWindowsServices& services)
         : AccountWindowController(QString::fromLatin1(AccountWindows::kSearchContactParamsWindow)), _controller(services)
     {
-        _controller.setWindowOwnedByHost(true);
     }
     void setAccountConnections(const QList<AccountConnection*>& accounts) override
     {
@@ -121,7 +118,7 @@ public:
     SearchContactParamsWindowController& controller() { return _controller; }
 
 protected:
-    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+    std::unique_ptr<QWidget> loadWindow() override { return _controller.takeWindow(); }
 
 private:
     SearchContactParamsWindowController _controller;
@@ -134,7 +131,6 @@ public:
     explicit BirthdayAccountWindow(Desktop::ContactWindowsServices& services)
         : AccountWindowController(QString::fromLatin1(AccountWindows::kBirthdayWindow)), _controller(services)
     {
-        _controller.setWindowOwnedByHost(true);
     }
     void setAccountConnection(AccountConnection* account) override
     {
@@ -144,7 +140,7 @@ public:
     void setContact(const Zorq::AgentContact& contact) override { _controller.setContact(&contact); }
 
 protected:
-    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+    std::unique_ptr<QWidget> loadWindow() override { return _controller.takeWindow(); }
 
 private:
     BirthdayWindowController _controller;
@@ -156,12 +152,11 @@ public:
     explicit VisibilityListsAccountWindow(Desktop::ContactWindowsServices& services)
         : AccountWindowController(QString::fromLatin1(AccountWindows::kVisibilityListsWindow)), _controller(services)
     {
-        _controller.setWindowOwnedByHost(true);
     }
     VisibilityListsWindowController& controller() { return _controller; }
 
 protected:
-    std::unique_ptr<QWidget> loadWindow() override { return std::unique_ptr<QWidget>(_controller.window()); }
+    std::unique_ptr<QWidget> loadWindow() override { return _controller.takeWindow(); }
 
 private:
     VisibilityListsWindowController _controller;

@@ -103,7 +103,7 @@ ChatDialogTab::ChatDialogTab(const PaneContext& context, const ChatDialogContext
     _header->view()->hide();
     _header->setContact(&contact);
     // The header's links run the dialog's commands.
-    const QPointer<ChatDialogPage> page = _page;
+    const QPointer<ChatDialogPage> page = _page.get();
     const auto command = [page](void (ChatDialogViewController::*action)()) {
         return [page, action] {
             if (ChatDialogViewController* dialog = page ? page->dialog() : nullptr)
@@ -122,7 +122,7 @@ ChatDialogTab::~ChatDialogTab()
     _conferenceMembers.reset();
     _userPhoto.reset();
     _header.reset();
-    delete _page;
+    _page.reset();
 }
 
 ChatDialogViewController* ChatDialogTab::buildDialog(ChatDialogPage& page)

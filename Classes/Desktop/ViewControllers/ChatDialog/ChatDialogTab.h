@@ -14,6 +14,7 @@
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -95,7 +96,7 @@ private:
     PaneContext _context;
     ChatDialogContext _chat;
     ApplicationManager& _app;
-    QPointer<ChatDialogPage> _page;
+    QObjectOwner<ChatDialogPage> _page;
     // The contact until the dialog keeps it.
     std::optional<Zorq::AgentContact> _contact;
     std::unique_ptr<ChatDialogHeaderViewController> _header;

@@ -5,6 +5,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/FileSharingServices.h"
 #include "Platform/Bundle.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -149,7 +150,7 @@ public:
 };
 
 PageSchemeHandler* s_pageHandler = nullptr;
-QPointer<QWebEnginePage> s_warmPage;
+QObjectOwner<QWebEnginePage> s_warmPage;
 bool s_warm = false;
 bool s_enginePrepared = false;
 
@@ -227,12 +228,12 @@ void ChatDialogWebView::warmUp()
     if (!s_enginePrepared || !QCoreApplication::instance() || s_warmPage)
         return;
     // A page of the chat pages' origin: the renderer it starts serves them all.
-    s_warmPage = new QWebEnginePage(profile(), profile());
+    s_warmPage.reset(new QWebEnginePage(profile(), profile()));
     QObject::connect(s_warmPage, &QWebEnginePage::loadFinished, [](bool ok) { s_warm = ok; });
     s_warmPage->load(s_pageHandler->publish(QStringLiteral("<!DOCTYPE html><html><body></body></html>")));
     // The engine wants every page gone before it shuts down with the
     // application object; routines added later run earlier.
-    qAddPostRoutine([] { delete s_warmPage; });
+    qAddPostRoutine([] { s_warmPage.reset(); });
 }
 
 bool ChatDialogWebView::isWarm()

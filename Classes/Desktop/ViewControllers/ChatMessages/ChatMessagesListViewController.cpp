@@ -181,17 +181,17 @@ QString ChatMessagesListViewController::buildMessagesHtml()
 
 void ChatMessagesListViewController::scheduleReload(int delayMs)
 {
-    delete _reloadTimer;
+    _reloadTimer.reset();
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, timer] {
         if (_reloadTimer != timer)
             return;
-        _reloadTimer = nullptr;
+        _reloadTimer.release();
         timer->deleteLater();
         loadMessages();
     });
-    _reloadTimer = timer;
+    _reloadTimer.reset(timer);
     timer->start(delayMs);
 }
 
@@ -203,7 +203,7 @@ void ChatMessagesListViewController::reloadMessages()
         scheduleReload(kReloadDelayMs);
         return;
     }
-    delete _reloadTimer;
+    _reloadTimer.reset();
     loadMessages();
 }
 

@@ -9,6 +9,7 @@
 #include "CoreLogic/DataModel/Color.h"
 #include "Platform/Date.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -160,7 +161,7 @@ private:
     qint64 _unreadCntOnOpening = 0;
     bool _historyWasLoaded = false;
     bool _loading = false;
-    QPointer<QTimer> _reloadTimer;
+    QObjectOwner<QTimer> _reloadTimer;
     // Callbacks of an older page are dropped.
     quint64 _generation = 0;
     struct PendingScript {

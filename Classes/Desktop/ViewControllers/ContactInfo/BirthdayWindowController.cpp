@@ -59,9 +59,7 @@ BirthdayWindowController::~BirthdayWindowController()
         if (ApplicationManager* app = Desktop::ContactWindowsApplication(); app && app->avatarManager())
             app->avatarManager()->removeEventDelegate(this);
     }
-    // A standalone window owns this controller and is being deleted already.
-    if (_window && !_windowOwnedByHost && parent() != _window)
-        delete _window.data();
+    deleteWindow();
 }
 
 BirthdayWindowController* BirthdayWindowController::createStandalone(Desktop::ContactWindowsServices& services)
@@ -70,15 +68,10 @@ BirthdayWindowController* BirthdayWindowController::createStandalone(Desktop::Co
     QWidget* w = controller->window();
     controller->setParent(w);
     w->setAttribute(Qt::WA_DeleteOnClose, true);
+    controller->releaseWindow();
     return controller;
 }
 
-QWidget* BirthdayWindowController::window()
-{
-    if (!_window)
-        windowDidLoad();
-    return _window;
-}
 
 void BirthdayWindowController::showWindow()
 {
@@ -90,7 +83,7 @@ void BirthdayWindowController::showWindow()
 
 void BirthdayWindowController::windowDidLoad()
 {
-    _window = new QWidget(nullptr, Qt::Window);
+    setWindow(new QWidget(nullptr, Qt::Window));
     _window->setObjectName(QStringLiteral("BirthdayWindowController"));
     _window->setWindowTitle(loc("BirthdayCaption"));
     _services.prepareWindowBackground(_window);

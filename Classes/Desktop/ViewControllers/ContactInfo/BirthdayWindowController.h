@@ -10,6 +10,7 @@
 // looked up by its id whenever it is needed.
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
+#include "Classes/Desktop/Views/OwnedWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,6 +34,7 @@ class AgentContact;
 }  // namespace Zorq
 
 class BirthdayWindowController final : public QObject,
+                                       public Desktop::OwnedWindow<QWidget>,
                                        public AvatarManagerEventDelegate,
                                        public HyperLinkLabelDelegate {
     Q_OBJECT
@@ -42,11 +44,6 @@ public:
 
     // A controller whose window deletes both on close.
     static BirthdayWindowController* createStandalone(Desktop::ContactWindowsServices& services);
-
-    // Loads the window on first use.
-    QWidget* window();
-    bool isWindowLoaded() const { return _window != nullptr; }
-    void setWindowOwnedByHost(bool owned) { _windowOwnedByHost = owned; }
     void showWindow();
 
     // The first contact is copied; a contact of another id replaces the copy,
@@ -91,7 +88,7 @@ public:
 private:
     // What the window asks of the application.
     Desktop::ContactWindowsServices& _services;
-    void windowDidLoad();
+    void windowDidLoad() override;
     void updateTheInterface();
     void updateContactAvatar();
     void openUrl(const QUrl& url) const;
@@ -100,9 +97,6 @@ private:
     std::unique_ptr<ContactAvatarHolder> _avatarHolder;
     QString _accountConnectionId;
     bool _avatarListening = false;
-    bool _windowOwnedByHost = false;
-
-    QPointer<QWidget> _window;
     QLabel* _contactInfoLabel = nullptr;
     PhotoViewWithFrame* _photoFrameView = nullptr;
     HyperLinkLabel* _sendPostCartHLabel = nullptr;

@@ -83,8 +83,7 @@ BlogEditorWindowController::~BlogEditorWindowController()
     _hotKeysProcessor.reset();
     if (_window) {
         _window->removeEventFilter(this);
-        if (!_windowOwnedByHost)
-            delete _window.data();
+        deleteWindow();
     }
 }
 
@@ -118,12 +117,6 @@ void BlogEditorWindowController::setContact(const Zorq::AgentContact* contact)
 
 // ---- loading ----
 
-TransparentWindow* BlogEditorWindowController::window()
-{
-    if (!_window)
-        windowDidLoad();
-    return _window;
-}
 
 BaloonView* BlogEditorWindowController::backgroundBaloonView()
 {
@@ -133,7 +126,7 @@ BaloonView* BlogEditorWindowController::backgroundBaloonView()
 
 void BlogEditorWindowController::windowDidLoad()
 {
-    _window = new TransparentWindow;
+    setWindow(new TransparentWindow);
     _window->setObjectName(QStringLiteral("BlogEditorWindowController"));
     _window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     _window->setCanBecomeKeyWindow(true);

@@ -14,6 +14,7 @@
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
+#include "Classes/Desktop/Views/OwnedWindow.h"
 
 #include <QAbstractAnimation>
 #include <QObject>
@@ -49,6 +50,7 @@ struct BlogEditorSettings {
 };
 
 class BlogEditorWindowController final : public QObject,
+                                         public Desktop::OwnedWindow<TransparentWindow>,
                                          public HyperLinkLabelDelegate,
                                          public PropertyNoticeAdaptor,
                                          public CommunicationManagerDelegate {
@@ -60,12 +62,8 @@ public:
     // The send keys follow the store's hot-key preference.
     explicit BlogEditorWindowController(AgentDataHolder& preferences, QObject* parent = nullptr);
     ~BlogEditorWindowController() override;
-
-    // Loads the window on first use.
-    TransparentWindow* window();
     BaloonView* backgroundBaloonView();
     // The host that owns the window deletes it; the controller leaves it alone.
-    void setWindowOwnedByHost(bool owned) { _windowOwnedByHost = owned; }
 
     AccountConnection* account() const;
     void setAccount(AccountConnection* account);
@@ -136,7 +134,7 @@ protected:
 
 private:
     AgentDataHolder& _preferences;
-    void windowDidLoad();
+    void windowDidLoad() override;
     void updateAccountBlogText();
     void textDidChange();
     void showActivityView();
@@ -155,7 +153,6 @@ private:
     bool _changeStatus = true;
     QString _nickTemplateString;
     bool _closeWindowAfterOrderOut = false;
-    bool _windowOwnedByHost = false;
     QRect _parentBaloonViewFrame;
     QRect _parentWindowFrame;
     QSize _windowInitMinSize;
@@ -166,8 +163,6 @@ private:
     std::function<void(bool)> _didHide;
     std::unique_ptr<CoreTimer> _sendTimeout;
     QPointer<QAbstractAnimation> _animation;
-
-    QPointer<TransparentWindow> _window;
     BaloonView* _backgroundBaloonView = nullptr;
     QWidget* _allControllsHolderView = nullptr;
     QWidget* _accountBlogHolderView = nullptr;

@@ -48,8 +48,7 @@ ContactAdditionRequestWindowController::ContactAdditionRequestWindowController(D
 ContactAdditionRequestWindowController::~ContactAdditionRequestWindowController()
 {
     leaveAccount();
-    if (!_closeHandler)
-        delete _window.data();
+    deleteWindow();
 }
 
 AccountConnection* ContactAdditionRequestWindowController::accountConnection() const
@@ -127,16 +126,10 @@ bool ContactAdditionRequestWindowController::isBusy() const
 
 // ---- the window ----
 
-QDialog* ContactAdditionRequestWindowController::window()
-{
-    if (!_window)
-        windowDidLoad();
-    return _window;
-}
 
 void ContactAdditionRequestWindowController::windowDidLoad()
 {
-    _window = new QDialog;
+    setWindow(new QDialog);
     _window->setObjectName(QStringLiteral("ContactAdditionRequestWindowController"));
     _window->setWindowTitle(loc("ContactAdditionWindowTitle"));
     _services.prepareWindowBackground(_window);

@@ -10,10 +10,11 @@
 //
 // Shown as a sheet on another window (showForWindow) or as an ordinary
 // window; a host that owns the window (the application's window table) sets
-// setCloseHandler and takes window() into its own. The account is looked up
+// setCloseHandler and takes the window (takeWindow). The account is looked up
 // by the record's account id whenever it is used.
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
+#include "Classes/Desktop/Views/OwnedWindow.h"
 
 #include <QDialog>
 #include <QObject>
@@ -59,16 +60,13 @@ public:
 };
 
 class ContactAdditionRequestWindowController final : public QObject,
+                                                     public Desktop::OwnedWindow<QDialog>,
                                                      public PropertyNoticeAdaptor,
                                                      public CommunicationManagerDelegate {
     Q_OBJECT
 public:
     explicit ContactAdditionRequestWindowController(Desktop::ContactWindowsServices& services, QObject* parent = nullptr);
     ~ContactAdditionRequestWindowController() override;
-
-    // Loads the window on first use.
-    QDialog* window();
-    bool isWindowLoaded() const { return _window != nullptr; }
     // Runs instead of closing the window, for a host that holds it.
     void setCloseHandler(std::function<void()> handler) { _closeHandler = std::move(handler); }
 
@@ -120,7 +118,7 @@ public:
 private:
     // What the window asks of the application.
     Desktop::ContactWindowsServices& _services;
-    void windowDidLoad();
+    void windowDidLoad() override;
     void leaveAccount();
     void takeAccountOf(const QString& accountId);
     void updateInterfaceWithContactInfo();
@@ -137,8 +135,6 @@ private:
     QString _contactInfoTemplate;
     ContactAdditionRequestWindowControllerDelegate* _delegate = nullptr;
     std::function<void()> _closeHandler;
-
-    QPointer<QDialog> _window;
     QLabel* _contactInfoLabel = nullptr;
     QTextEdit* _requestTextView = nullptr;
     QToolButton* _groupsButton = nullptr;

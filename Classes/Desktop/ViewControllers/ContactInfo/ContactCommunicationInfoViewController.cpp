@@ -85,7 +85,7 @@ ContactCommunicationInfoViewController::ContactCommunicationInfoViewController(D
 ContactCommunicationInfoViewController::~ContactCommunicationInfoViewController()
 {
     _inputPhonesViewController.reset();
-    delete _view.data();
+    _view.reset();
 }
 
 void ContactCommunicationInfoViewController::setContact(const Zorq::AgentContact* contact)

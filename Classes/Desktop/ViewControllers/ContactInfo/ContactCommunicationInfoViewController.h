@@ -7,6 +7,7 @@
 #include "ContactPhonesInputViewController.h"
 
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QObject>
 #include <QPointer>
@@ -86,7 +87,7 @@ private:
     void updateClientVersion();
     void updateUserInputPhonesValue();
 
-    QPointer<QWidget> _view;
+    QObjectOwner<QWidget> _view;
     std::unique_ptr<Zorq::AgentContact> _contact;
     std::unique_ptr<Zorq::AgentContactInfo> _contactInfo;
     ContactCommunicationInfoViewControllerDelegate* _delegate = nullptr;

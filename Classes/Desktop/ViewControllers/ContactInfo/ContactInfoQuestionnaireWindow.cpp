@@ -63,7 +63,7 @@ ContactInfoQuestionnaireWindow::ContactInfoQuestionnaireWindow(Desktop::ContactW
 
 ContactInfoQuestionnaireWindow::~ContactInfoQuestionnaireWindow()
 {
-    delete _alert.data();
+    _alert.reset();
     if (_blogEditor)
         disconnect(_blogEditor, nullptr, this, nullptr);
     if (_avatarListening) {
@@ -79,8 +79,7 @@ ContactInfoQuestionnaireWindow::~ContactInfoQuestionnaireWindow()
         // The blocks' views live in the window.
         _communicationInfoViewController.reset();
         _metricInfoViewController.reset();
-        if (!_windowOwnedByHost)
-            delete _window.data();
+        deleteWindow();
     }
 }
 
@@ -199,12 +198,6 @@ QString ContactInfoQuestionnaireWindow::getContactBlogName() const
 
 // ---- the window ----
 
-QWidget* ContactInfoQuestionnaireWindow::window()
-{
-    if (!_window)
-        windowDidLoad();
-    return _window;
-}
 
 void ContactInfoQuestionnaireWindow::showWindow()
 {
@@ -216,7 +209,7 @@ void ContactInfoQuestionnaireWindow::showWindow()
 
 void ContactInfoQuestionnaireWindow::windowDidLoad()
 {
-    _window = new QWidget(nullptr, Qt::Window);
+    setWindow(new QWidget(nullptr, Qt::Window));
     _window->setObjectName(QStringLiteral("ContactInfoQuestionnaireWindow"));
     _window->setWindowTitle(loc("ContactInfoCaption"));
     _services.prepareWindowBackground(_window);
@@ -570,7 +563,7 @@ void ContactInfoQuestionnaireWindow::removeContactAction()
     AccountConnection* account = accountConnection();
     if (!_contact || !account)
         return;
-    delete _alert.data();
+    _alert.reset();
     auto* alert = new QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, _window);
     alert->setObjectName(QStringLiteral("ContactDeletionAlert"));
     if (_contact->isConference()) {
@@ -604,7 +597,7 @@ void ContactInfoQuestionnaireWindow::removeContactAction()
         owner->setDontClearUserChatHistoryOnDeletion(!clear->isChecked());
         app->deleteContact(Zorq::AgentContact(*listed));
     });
-    _alert = alert;
+    _alert.reset(alert);
     alert->open();
 }
 
@@ -677,7 +670,7 @@ bool ContactInfoQuestionnaireWindow::windowShouldClose()
         QAbstractButton* clicked = alert->clickedButton();
         alertDidEndSaveAlert(clicked == save ? 1000 : clicked == dontSave ? 1002 : clicked == cancel || !clicked ? 1001 : -1);
     });
-    _alert = alert;
+    _alert.reset(alert);
     alert->open();
     return false;
 }
@@ -755,7 +748,7 @@ void ContactInfoQuestionnaireWindow::blogEditorDidHide()
 
 bool ContactInfoQuestionnaireWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _window && event->type() == QEvent::Close && !_windowOwnedByHost && !windowShouldClose()) {
+    if (watched == _window && event->type() == QEvent::Close && !windowHandedOver() && !windowShouldClose()) {
         event->ignore();
         return true;
     }

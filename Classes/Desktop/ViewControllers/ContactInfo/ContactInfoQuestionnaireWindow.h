@@ -7,9 +7,9 @@
 // the contact; for a person not listed it adds them.
 //
 // One per account, reused through setContact / setContactInfo; it asks the
-// server for the profile while the account is online. A host that owns the
-// window (the application's window table) sets setWindowOwnedByHost and asks
-// windowShouldClose() before a close; alone, the window asks itself.
+// server for the profile while the account is online. A host that takes the
+// window (the application's window table) asks windowShouldClose() before a
+// close; alone, the window asks itself.
 #include "ContactCommunicationInfoViewController.h"
 #include "ManagerOfAdditionTheContact.h"
 
@@ -17,6 +17,8 @@
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
+#include "Classes/Desktop/Views/OwnedWindow.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -46,6 +48,7 @@ class AgentContactInfo;
 }  // namespace Zorq
 
 class ContactInfoQuestionnaireWindow final : public QObject,
+                                             public Desktop::OwnedWindow<QWidget>,
                                              public PropertyNoticeAdaptor,
                                              public CommunicationManagerDelegate,
                                              public AvatarManagerEventDelegate,
@@ -57,9 +60,6 @@ public:
     ~ContactInfoQuestionnaireWindow() override;
 
     // Loads the window on first use (and asks for the profile).
-    QWidget* window();
-    bool isWindowLoaded() const { return _window != nullptr; }
-    void setWindowOwnedByHost(bool owned) { _windowOwnedByHost = owned; }
     void showWindow();
 
     // Copies; null drops the record and the account.
@@ -135,7 +135,7 @@ private:
     Desktop::ContactWindowsServices& _services;
     // Notices count from the window's own account while the window is up.
     bool hears(const AccountConnection& account) const;
-    void windowDidLoad();
+    void windowDidLoad() override;
     void setAccountConnection(const QString& accountId);
     void requestContactInfo();
     void updateTheInterface();
@@ -163,11 +163,8 @@ private:
     QPointer<BlogEditorWindowController> _blogEditor;
     bool _userNotWantToSaveChanges = false;
     bool _isChangeAccountList = false;
-    bool _windowOwnedByHost = false;
     bool _avatarListening = false;
-    QPointer<QMessageBox> _alert;
-
-    QPointer<QWidget> _window;
+    QObjectOwner<QMessageBox> _alert;
     PhotoViewWithFrame* _avatarView = nullptr;
     QLabel* _contactNameLabel = nullptr;
     QLabel* _contactLastNameLabel = nullptr;

@@ -46,7 +46,7 @@ ContactPhonesInputViewController::ContactPhonesInputViewController(QWidget* pare
 
 ContactPhonesInputViewController::~ContactPhonesInputViewController()
 {
-    delete _view.data();
+    _view.reset();
 }
 
 QWidget* ContactPhonesInputViewController::view() const

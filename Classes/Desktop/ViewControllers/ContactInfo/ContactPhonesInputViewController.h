@@ -6,6 +6,8 @@
 //
 // The profile window's communication block places the view; the formatter is
 // attached 0.1 s after the view is made, as the fields settle.
+#include "Platform/QObjectOwner.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -58,7 +60,7 @@ private:
     void controlTextDidChange();
     void controlTextDidEndEditing(QLineEdit* field);
 
-    QPointer<QWidget> _view;
+    QObjectOwner<QWidget> _view;
     QLineEdit* _phoneInput1 = nullptr;
     QLineEdit* _phoneInput2 = nullptr;
     QLineEdit* _phoneInput3 = nullptr;

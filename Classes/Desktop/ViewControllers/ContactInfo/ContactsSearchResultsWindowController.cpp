@@ -99,7 +99,7 @@ ContactsSearchResultsWindowController::~ContactsSearchResultsWindowController()
     _additionContactManager.reset();
     if (_tableView)
         _tableView->setModel(nullptr);
-    delete _window.data();
+    deleteWindow();
 }
 
 QAbstractItemModel* ContactsSearchResultsWindowController::model() const
@@ -196,12 +196,6 @@ QString ContactsSearchResultsWindowController::accountName() const
 
 // ---- the window ----
 
-QWidget* ContactsSearchResultsWindowController::window()
-{
-    if (!_window)
-        windowDidLoad();
-    return _window;
-}
 
 void ContactsSearchResultsWindowController::showWindow()
 {
@@ -213,7 +207,7 @@ void ContactsSearchResultsWindowController::showWindow()
 
 void ContactsSearchResultsWindowController::windowDidLoad()
 {
-    _window = new QWidget(nullptr, Qt::Window);
+    setWindow(new QWidget(nullptr, Qt::Window));
     _window->setObjectName(QStringLiteral("ContactsSearchResultsWindowController"));
     _services.prepareWindowBackground(_window);
     auto* layout = new QVBoxLayout(_window.data());

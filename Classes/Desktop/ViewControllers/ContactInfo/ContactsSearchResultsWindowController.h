@@ -7,6 +7,7 @@
 // The window keeps its own copies of the profiles and finds its account by
 // id, so a gone account leaves add and profile doing nothing.
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
+#include "Classes/Desktop/Views/OwnedWindow.h"
 
 #include <QImage>
 #include <QObject>
@@ -50,7 +51,8 @@ private:
     bool _needRequestAvatar = true;
 };
 
-class ContactsSearchResultsWindowController final : public QObject, public AvatarManagerEventDelegate {
+class ContactsSearchResultsWindowController final : public QObject,
+                                                    public Desktop::OwnedWindow<QWidget>, public AvatarManagerEventDelegate {
     Q_OBJECT
 public:
     enum Column : int { kPhoto, kName, kEmail, kSex, kAge, kAction, kForm, kColumnCount };
@@ -59,9 +61,6 @@ public:
 
     explicit ContactsSearchResultsWindowController(Desktop::ContactWindowsServices& services, QObject* parent = nullptr);
     ~ContactsSearchResultsWindowController() override;
-
-    QWidget* window();
-    bool isWindowLoaded() const { return !_window.isNull(); }
     void showWindow();
 
     // Copies the profiles.
@@ -106,7 +105,7 @@ private:
     // What the window asks of the application.
     Desktop::ContactWindowsServices& _services;
     class Model;
-    void windowDidLoad();
+    void windowDidLoad() override;
     void willDisplayPhoto(class SelectableCell& cell, const QModelIndex& index);
     void clicked(const QModelIndex& index);
     std::pair<int, int> visibleRows() const;
@@ -120,8 +119,6 @@ private:
     bool _avatarListening = false;
     Model* _model = nullptr;
     QTimer* _avatarTimer = nullptr;
-
-    QPointer<QWidget> _window;
     QTableView* _tableView = nullptr;
     QLabel* _countContactsInfoLabel = nullptr;
     QPushButton* _newSearchButton = nullptr;

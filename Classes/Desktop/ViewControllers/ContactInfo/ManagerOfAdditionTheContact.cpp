@@ -34,7 +34,7 @@ ManagerOfAdditionTheContact::~ManagerOfAdditionTheContact()
 {
     if (_additionWindow)
         _additionWindow->setDelegate(nullptr);
-    delete _alert.data();
+    _alert.reset();
 }
 
 AccountConnection* ManagerOfAdditionTheContact::accountConnection() const
@@ -91,7 +91,7 @@ void ManagerOfAdditionTheContact::tryAddContact()
 
 void ManagerOfAdditionTheContact::showAlert(const char* messageKey, const char* defaultButtonKey, int context)
 {
-    delete _alert.data();
+    _alert.reset();
     const QString text = Platform::StringWithFormat(loc(messageKey), _contactInfo->getDisplayName(),
                                                     _contactInfo->email());
     auto* alert = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::NoButton,
@@ -106,7 +106,7 @@ void ManagerOfAdditionTheContact::showAlert(const char* messageKey, const char* 
     connect(alert, &QMessageBox::finished, this, [this, alert, first, context] {
         alertDidEnd(alert->clickedButton() == first ? 1000 : 1001, context);
     });
-    _alert = alert;
+    _alert.reset(alert);
     alert->open();
 }
 

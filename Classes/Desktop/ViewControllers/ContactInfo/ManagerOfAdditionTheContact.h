@@ -6,6 +6,7 @@
 // account up by id each time, so a new search reply or a main-account change
 // leaves nothing dangling.
 #include "ContactAdditionRequestWindowController.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -79,6 +80,6 @@ private:
     std::unique_ptr<Zorq::AgentContactInfo> _contactInfo;
     QPointer<QWidget> _parentWindow;
     std::unique_ptr<ContactAdditionRequestWindowController> _additionWindow;
-    QPointer<QMessageBox> _alert;
+    QObjectOwner<QMessageBox> _alert;
     ManagerOfAdditionTheContactDelegate* _delegate = nullptr;
 };

@@ -46,13 +46,12 @@ SearchContactParamsWindowController::~SearchContactParamsWindowController()
 {
     disconnect(qApp, nullptr, this, nullptr);
     setLastSearchConnection(nullptr);
-    delete _resultsWindowController.data();
+    _resultsWindowController.reset();
     qDeleteAll(_searchOptionsViewControllers);
     _searchOptionsViewControllers.clear();
     if (_window) {
         _window->removeEventFilter(this);
-        if (!_windowOwnedByHost)
-            delete _window.data();
+        deleteWindow();
     }
 }
 
@@ -61,12 +60,6 @@ void SearchContactParamsWindowController::setAccountConnections(const QList<Acco
     _accountConnections = accounts;
 }
 
-QWidget* SearchContactParamsWindowController::window()
-{
-    if (!_window)
-        windowDidLoad();
-    return _window;
-}
 
 void SearchContactParamsWindowController::showWindow()
 {
@@ -78,7 +71,7 @@ void SearchContactParamsWindowController::showWindow()
 
 void SearchContactParamsWindowController::windowDidLoad()
 {
-    _window = new QWidget(nullptr, Qt::Window);
+    setWindow(new QWidget(nullptr, Qt::Window));
     _window->setObjectName(QStringLiteral("SearchContactParamsWindowController"));
     _window->setWindowTitle(loc("AddContactWindowCaption"));
     _isSendSearchRequest = false;
@@ -273,7 +266,7 @@ void SearchContactParamsWindowController::onAccountChanged(AccountConnection& ac
         return;
     _isSendSearchRequest = false;
     if (!_resultsWindowController) {
-        _resultsWindowController = new ContactsSearchResultsWindowController(_services, this);
+        _resultsWindowController.reset(new ContactsSearchResultsWindowController(_services, this));
         _resultsWindowController->setParentWindowController(this);
     }
     _resultsWindowController->setContactInfos(notice.contactInfos());
@@ -343,8 +336,7 @@ void SearchContactParamsWindowController::windowDidBecomeKey()
 void SearchContactParamsWindowController::releaseResultsWindowController()
 {
     // The release may come from inside the results window's own action.
-    ContactsSearchResultsWindowController* results = _resultsWindowController;
-    _resultsWindowController = nullptr;
+    ContactsSearchResultsWindowController* results = _resultsWindowController.release();
     results->setParentWindowController(nullptr);
     results->deleteLater();
 }

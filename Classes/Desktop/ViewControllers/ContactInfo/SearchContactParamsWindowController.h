@@ -11,6 +11,8 @@
 // closes; a closed one is released when this window comes forward again.
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
+#include "Classes/Desktop/Views/OwnedWindow.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QList>
 #include <QObject>
@@ -31,6 +33,7 @@ class ContactWindowsServices;
 }
 
 class SearchContactParamsWindowController final : public QObject,
+                                                  public Desktop::OwnedWindow<QWidget>,
                                                   public PropertyNoticeAdaptor,
                                                   public CommunicationManagerDelegate {
     Q_OBJECT
@@ -41,11 +44,7 @@ public:
     // Set before the window loads; the main account first.
     void setAccountConnections(const QList<AccountConnection*>& accounts);
     const QList<AccountConnection*>& accountConnections() const { return _accountConnections; }
-
-    QWidget* window();
-    bool isWindowLoaded() const { return !_window.isNull(); }
     // A host that owns the window (the application's window table) closes it.
-    void setWindowOwnedByHost(bool owned) { _windowOwnedByHost = owned; }
     void showWindow();
 
     // ---- actions ----
@@ -85,7 +84,7 @@ protected:
 private:
     // What the window asks of the application.
     Desktop::ContactWindowsServices& _services;
-    void windowDidLoad();
+    void windowDidLoad() override;
     // The window's size as drawn for tabs, less the tab strip's share for a single account.
     void sizeWindow();
     void startSpinner();
@@ -97,10 +96,7 @@ private:
     QList<SearchContactOptionsViewController*> _searchOptionsViewControllers;
     AccountConnection* _lastSearchConnection = nullptr;
     bool _isSendSearchRequest = false;
-    bool _windowOwnedByHost = false;
-    QPointer<ContactsSearchResultsWindowController> _resultsWindowController;
-
-    QPointer<QWidget> _window;
+    QObjectOwner<ContactsSearchResultsWindowController> _resultsWindowController;
     QTabWidget* _contactTabView = nullptr;
     QCheckBox* _needSaveOptionsCheckButton = nullptr;
     QPushButton* _findButton = nullptr;

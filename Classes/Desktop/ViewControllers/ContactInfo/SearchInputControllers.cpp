@@ -133,14 +133,14 @@ QList<KeyValuePair> InputControllerBase::convertArrayOfArraysToArrayOfPairs(cons
 
 FindByMailInputController::~FindByMailInputController()
 {
-    delete _view.data();
+    _view.reset();
 }
 
 QWidget* FindByMailInputController::view()
 {
     if (_view)
         return _view;
-    _view = new QWidget;
+    _view.reset(new QWidget);
     auto* layout = new QHBoxLayout(_view.data());
     layout->setContentsMargins(0, 0, 0, 0);
     _emailTextField = new QLineEdit(_view);
@@ -205,14 +205,14 @@ FindByFormInputController::~FindByFormInputController()
             (*slot)->setPickHandler({});
         slot->reset();
     }
-    delete _view.data();
+    _view.reset();
 }
 
 QWidget* FindByFormInputController::view()
 {
     if (_view)
         return _view;
-    _view = new QWidget;
+    _view.reset(new QWidget);
     auto* grid = new QGridLayout(_view.data());
     grid->setContentsMargins(0, 0, 0, 0);
     const auto field = [this](const char* name) {

@@ -6,6 +6,7 @@
 // entry of the wrong shape or type is skipped.
 #include "CoreLogic/DataModel/KeyValuePair.h"
 #include "Platform/PlistValue.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QFont>
 #include <QList>
@@ -97,7 +98,7 @@ public:
     void setRetainedDataArrayParams(const Platform::PlistArray& params) override;
 
 private:
-    QPointer<QWidget> _view;
+    QObjectOwner<QWidget> _view;
     QLineEdit* _emailTextField = nullptr;
 };
 
@@ -162,7 +163,7 @@ private:
     void rebuildSexMenu();
     QList<QLineEdit*> textFields() const;
 
-    QPointer<QWidget> _view;
+    QObjectOwner<QWidget> _view;
     QLineEdit* _nameTextField = nullptr;
     QLineEdit* _secondNameTextField = nullptr;
     QLineEdit* _aliasTextField = nullptr;

@@ -48,7 +48,7 @@ TableListController::~TableListController()
     if (_tableView) {
         _tableView->setShouldSelectRow({});
         _tableView->setModel(nullptr);
-        delete _tableView.data();
+        _tableView.reset();
     }
 }
 
@@ -61,7 +61,7 @@ TrackingTableView* TableListController::table()
 {
     if (_tableView)
         return _tableView;
-    _tableView = new TrackingTableView;
+    _tableView.reset(new TrackingTableView);
     _tableView->setObjectName(QStringLiteral("TableListController"));
     _tableView->resize(_tableFrame.size());
     _tableView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

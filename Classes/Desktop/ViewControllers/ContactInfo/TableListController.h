@@ -8,6 +8,8 @@
 // Entries are QVariants; a row shows stringValue(entry) when that accessor is
 // set (a KeyValuePair's display name, say), else the entry's own text. With
 // images on, each row carries imageForEntry(entry) at its left.
+#include "Platform/QObjectOwner.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -72,6 +74,6 @@ private:
     ImageForEntry _imageForEntry;
     std::function<void(int, bool)> _rowPaintHook;
     Model* _model = nullptr;
-    QPointer<TrackingTableView> _tableView;
+    QObjectOwner<TrackingTableView> _tableView;
     SelectableCell* _cell = nullptr;
 };

@@ -94,7 +94,7 @@ UserInfoMetricDatasViewController::UserInfoMetricDatasViewController(QWidget* pa
 
 UserInfoMetricDatasViewController::~UserInfoMetricDatasViewController()
 {
-    delete _view.data();
+    _view.reset();
 }
 
 void UserInfoMetricDatasViewController::setContact(const Zorq::AgentContact* contact)

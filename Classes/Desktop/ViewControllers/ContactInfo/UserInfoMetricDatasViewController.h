@@ -5,6 +5,7 @@
 // letter to it. It shows the window's profile, else its contact (not owned:
 // the window keeps both alive while the block shows them).
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QColor>
 #include <QImage>
@@ -69,7 +70,7 @@ private:
     void setBithdayString(const QString& birthday, const QString& zodiac, const QImage& zodiacImage);
     bool isOscarRecord() const;
 
-    QPointer<QWidget> _view;
+    QObjectOwner<QWidget> _view;
     const Zorq::AgentContact* _contact = nullptr;
     const Zorq::AgentContactInfo* _contactInfo = nullptr;
     QLabel* _emailCaptionLabel = nullptr;

@@ -141,7 +141,7 @@ VisibilityListsWindowController::~VisibilityListsWindowController()
 {
     delete _avatarsTimer;
     _avatarsTimer = nullptr;
-    delete _currentTrackingMenu.data();
+    _currentTrackingMenu.reset();
     if (_listening) {
         ApplicationManager* app = Desktop::ContactWindowsApplication();
         if (app) {
@@ -157,16 +157,9 @@ VisibilityListsWindowController::~VisibilityListsWindowController()
     removeCommunicationManagers();
     if (_tableView)
         _tableView->setModel(nullptr);
-    if (_window && !_windowOwnedByHost)
-        delete _window.data();
+    deleteWindow();
 }
 
-QWidget* VisibilityListsWindowController::window()
-{
-    if (!_window)
-        windowDidLoad();
-    return _window;
-}
 
 void VisibilityListsWindowController::showWindow()
 {
@@ -178,7 +171,7 @@ void VisibilityListsWindowController::showWindow()
 
 void VisibilityListsWindowController::windowDidLoad()
 {
-    _window = new QWidget(nullptr, Qt::Window);
+    setWindow(new QWidget(nullptr, Qt::Window));
     _window->setObjectName(QStringLiteral("VisibilityListsWindowController"));
     _window->setWindowTitle(loc("ContactVisibilityWindowCaption"));
     _services.prepareWindowBackground(_window);
@@ -442,7 +435,7 @@ void VisibilityListsWindowController::openMenuForRow(int row)
     closeTrackingMenu();
     QMenu* menu = makeRowMenu(*contact);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    _currentTrackingMenu = menu;
+    _currentTrackingMenu.reset(menu);
     const QModelIndex index = _model->index(row, kVisibilityColumn);
     const QRect button = VisibilityCell::popUpButtonFrameWithCellFrame(_tableView->visualRect(index),
                                                                         index.data().toString());
@@ -456,8 +449,7 @@ QMenu* VisibilityListsWindowController::currentTrackingMenu() const
 
 void VisibilityListsWindowController::closeTrackingMenu()
 {
-    if (QMenu* menu = _currentTrackingMenu.data()) {
-        _currentTrackingMenu = nullptr;
+    if (QMenu* menu = _currentTrackingMenu.release()) {
         menu->close();
         menu->deleteLater();
     }

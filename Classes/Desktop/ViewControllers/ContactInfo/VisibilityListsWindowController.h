@@ -13,6 +13,8 @@
 #include "CoreLogic/CommunicationManagerDelegate.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "Classes/Desktop/Views/RadioButtonManager.h"
+#include "Classes/Desktop/Views/OwnedWindow.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QHash>
 #include <QList>
@@ -46,6 +48,7 @@ class AgentContacts;
 }  // namespace Zorq
 
 class VisibilityListsWindowController final : public QObject,
+                                              public Desktop::OwnedWindow<QWidget>,
                                               public PropertyNoticeAdaptor,
                                               public CommunicationManagerDelegate,
                                               public AvatarManagerEventDelegate,
@@ -57,10 +60,6 @@ public:
 
     explicit VisibilityListsWindowController(Desktop::ContactWindowsServices& services, QObject* parent = nullptr);
     ~VisibilityListsWindowController() override;
-
-    // Loads the window on first use.
-    QWidget* window();
-    void setWindowOwnedByHost(bool owned) { _windowOwnedByHost = owned; }
     void showWindow();
 
     // ---- list ----
@@ -121,7 +120,7 @@ private:
     Desktop::ContactWindowsServices& _services;
     friend class VisibilityListsModel;
 
-    void windowDidLoad();
+    void windowDidLoad() override;
     void prepareMenu(QMenu& menu) const;
     QMenu* makeTemplateMenu(QWidget* parent);
     void changeSelected(int choice);
@@ -147,11 +146,8 @@ private:
     // Per contact id: whether its row needs a photo, and whether it was asked for.
     QHash<QString, QPair<bool, bool>> _contactAvatarsRequestInfo;
     QTimer* _avatarsTimer = nullptr;
-    QPointer<QMenu> _currentTrackingMenu;
-    bool _windowOwnedByHost = false;
+    QObjectOwner<QMenu> _currentTrackingMenu;
     bool _listening = false;
-
-    QPointer<QWidget> _window;
     QTableView* _tableView = nullptr;
     VisibilityListsModel* _model = nullptr;
     VisibilityCell* _visibilityCell = nullptr;

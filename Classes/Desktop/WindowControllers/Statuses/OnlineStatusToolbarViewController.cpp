@@ -48,7 +48,7 @@ void moveFrame(QWidget& widget, double dx, double dw)
 
 OnlineStatusToolbarViewController::OnlineStatusToolbarViewController(QWidget* parent)
 {
-    _onlineStatusesToolPanel = new QWidget(parent);
+    _onlineStatusesToolPanel.reset(new QWidget(parent));
     _onlineStatusesToolPanel->setObjectName(QStringLiteral("OnlineStatusesToolPanel"));
     _onlineStatusesToolPanel->setGeometry(kPanelFrame);
     _onlineStatusesToolbar = new QWidget(_onlineStatusesToolPanel);
@@ -73,7 +73,7 @@ OnlineStatusToolbarViewController::OnlineStatusToolbarViewController(QWidget* pa
 OnlineStatusToolbarViewController::~OnlineStatusToolbarViewController()
 {
     _listening.stopAll();
-    delete _onlineStatusesToolPanel.data();
+    _onlineStatusesToolPanel.reset();
 }
 
 QWidget* OnlineStatusToolbarViewController::view() const

@@ -8,6 +8,7 @@
 
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "CoreLogic/CommunicationManagerDelegate.h"
+#include "Platform/QObjectOwner.h"
 
 #include <QList>
 #include <QPointer>
@@ -57,7 +58,7 @@ public:
 private:
     void setView();
 
-    QPointer<QWidget> _onlineStatusesToolPanel;
+    QObjectOwner<QWidget> _onlineStatusesToolPanel;
     QWidget* _onlineStatusesToolbar = nullptr;
     QToolButton* _onlineStatusMainButton = nullptr;
     QFrame* _onlineStatusButtonSeparator = nullptr;
