@@ -2,8 +2,8 @@
 """The layer check on small trees: it must fail on an include from above, a
 window class reading a property notice untyped, a flag defined outside its
 home header, a QObject subclass without Q_OBJECT, a ::shared() call the
-frozen list does not allow or a QPointer's target deleted outside its owner,
-and keep quiet on includes of the own layer and the layers below."""
+frozen list does not allow, a QPointer's target deleted outside its owner or
+an engine folder reaching beside or above its floor, and keep quiet on includes of the own layer and the layers below."""
 
 import os
 import sys
@@ -109,6 +109,25 @@ SHARED_CASES = [
      "const Clock& Clock::shared() { return clock; }\n", []),
 ]
 
+# (what, file, its text, expected fault fragments): the engine's floors.
+ENGINE_CASES = [
+    ("coding reaches up to the engine", "voip/engine/video_coding/Module.h",
+     '#include "voip/engine/video_engine/VideoFrameSink.h"\n',
+     ['voip/engine/video_coding/Module.h:1: includes "voip/engine/video_engine/VideoFrameSink.h" of layer '
+      "voip/engine/video_engine, above or beside its own layer voip/engine/video_coding"]),
+    ("the engine on every floor below it", "voip/engine/video_engine/Channel.cpp",
+     '#include "voip/engine/video_coding/Module.h"\n#include "voip/engine/voice_engine/Voice.h"\n'
+     '#include "voip/engine/common_video/Frame.h"\n#include "voip/h264/Encoder.h"\n#include "voip/base/Thread.h"\n', []),
+    ("a folder beside it on its floor", "voip/engine/rtp_rtcp/Sender.cpp",
+     '#include "voip/engine/jitter/Buffer.h"\n', ["of layer voip/engine/jitter, above or beside"]),
+    ("the lowest floor reaching up", "voip/engine/system_wrappers/Trace.cpp",
+     '#include "voip/engine/rtp_rtcp/Packet.h"\n#include "voip/engine/system_wrappers/Event.h"\n',
+     ["voip/engine/system_wrappers/Trace.cpp:1: includes"]),
+    ("an engine folder on no floor", "voip/engine/echo/Canceller.cpp", "", ["voip/engine/echo/Canceller.cpp: folder has no layer"]),
+    ("the voip core over the whole engine", "voip/core/Call.cpp",
+     '#include "voip/engine/video_engine/Engine.h"\n#include "voip/engine/wav/File.h"\n', []),
+]
+
 # (what, files of the tree: path -> text, expected fault fragments)
 DELETE_CASES = [
     ("delete through data()", {"Classes/Desktop/Views/Card.cpp": "Card::~Card()\n{\n    delete _view.data();\n}\n"},
@@ -146,32 +165,37 @@ def run_case(path, text, shared_users=None):
 
 
 class CheckLayersTest(unittest.TestCase):
+    def assert_faults(self, faults, expected):
+        """One fault per expected fragment, in order."""
+        self.assertEqual(len(faults), len(expected), faults)
+        for fault, fragment in zip(faults, expected):
+            self.assertIn(fragment, fault)
+
     def test_cases(self):
         for what, path, text, expected in CASES:
             with self.subTest(what):
                 faults = run_case(path, text)
-                if not expected:
-                    self.assertEqual(faults, [])
-                    continue
-                self.assertEqual(len(faults), len(expected), faults)
-                for fault, fragment in zip(faults, expected):
-                    self.assertIn(fragment, fault)
+                self.assert_faults(faults, expected)
 
     def test_shared_calls(self):
         for what, users, path, text, expected in SHARED_CASES:
             with self.subTest(what):
-                faults = run_case(path, text, users)
-                self.assertEqual(len(faults), len(expected), faults)
-                for fault, fragment in zip(faults, expected):
-                    self.assertIn(fragment, fault)
+                self.assert_faults(run_case(path, text, users), expected)
+
+    def test_engine_floors(self):
+        for what, path, text, expected in ENGINE_CASES:
+            with self.subTest(what):
+                self.assert_faults(run_case(path, text), expected)
+
+    def test_every_engine_folder_on_one_floor(self):
+        folders = [folder for floor in check_layers.ENGINE_FLOORS for folder in floor]
+        self.assertEqual(len(folders), len(set(folders)))
+        self.assertNotIn("voip/engine", check_layers.LAYERS, "a folder of its own would hide the floors")
 
     def test_deletes(self):
         for what, files, expected in DELETE_CASES:
             with self.subTest(what):
-                faults = run_tree(files)
-                self.assertEqual(len(faults), len(expected), faults)
-                for fault, fragment in zip(faults, expected):
-                    self.assertIn(fragment, fault)
+                self.assert_faults(run_tree(files), expected)
 
     def test_no_window_is_frozen_as_a_user(self):
         windows = [path for path in check_layers.SHARED_USERS if path.startswith(check_layers.SHARED_NEVER)]

@@ -5,7 +5,8 @@ base without Qt. The window layers take property notices typed: they neither
 implement the untyped hook nor cast its value. Each family of protocol flags
 is defined in its home header only. Process-wide objects are reached through
 ::shared() only by the files frozen in SHARED_USERS, and never by the windows.
-A QPointer's target is deleted by its owner (QObjectOwner) alone.
+A QPointer's target is deleted by its owner (QObjectOwner) alone. The engine's
+folders keep to their floors (ENGINE_FLOORS).
 
 With --build-dir it then builds the header self-compile target (every header
 compiled alone), so that one run checks both; with --changed-since REF only
@@ -33,6 +34,29 @@ _CORE = _NETWORK + ["CoreLogic/DataModel/System", "CoreLogic/DataModel/GUI", "Co
                     "CoreLogic", "voip/base", "voip/h264", "voip/transport"]
 _DESKTOP = _CORE + ["OscarClient"]
 
+# The voice and video engine's own floors, lowest first: a folder includes its
+# own headers and those of the floors below it, never a folder beside it on its
+# floor or above it. Every folder of voip/engine stands on one floor (the
+# render module apart, below). All of them stand on voip/base and voip/h264.
+ENGINE_FLOORS = [
+    ["system_wrappers", "wav", "common_video", "codecs", "audio_processing"],
+    ["audio_device", "rtp_rtcp", "jitter", "video_capture", "video_processing"],
+    ["voice", "video_coding"],
+    ["voice_engine"],
+    ["video_engine"],
+]
+_ENGINE = [f"voip/engine/{folder}" for floor in ENGINE_FLOORS for folder in floor]
+
+
+def _engine_layers():
+    layers, below = {}, []
+    for floor in ENGINE_FLOORS:
+        folders = [f"voip/engine/{folder}" for folder in floor]
+        for folder in folders:
+            layers[folder] = ["voip/base", "voip/h264"] + below + [folder]
+        below = below + folders
+    return layers
+
 LAYERS = {
     "Platform": ["Platform"],
     "CoreLogic/DataModel": _DATAMODEL,
@@ -43,7 +67,7 @@ LAYERS = {
     "CoreLogic/AvatarSubsystem": _NETWORK + ["CoreLogic/AvatarSubsystem"],
     "CoreLogic": _CORE,
     # The call layer drives the voip library; only the delegate and the application reach it.
-    "CoreLogic/Calls": _CORE + ["voip/core", "voip/engine", "voip/signalling", "CoreLogic/Calls"],
+    "CoreLogic/Calls": _CORE + ["voip/core"] + _ENGINE + ["voip/signalling", "CoreLogic/Calls"],
     "OscarClient": _DESKTOP,
     "Classes/Desktop/ViewHelpers": _DESKTOP + ["Classes/Desktop/ViewHelpers"],
     "Classes/Desktop/Views": _DESKTOP + ["Classes/Desktop/ViewHelpers", "Classes/Desktop/Views"],
@@ -89,17 +113,16 @@ LAYERS = {
     "voip/base": ["voip/base"],
     "voip/h264": ["voip/base", "voip/h264"],
     "voip/transport": ["voip/base", "voip/transport"],
-    "voip/engine": ["voip/base", "voip/h264", "voip/engine"],
+    **_engine_layers(),
     # The voip library's core drives both engines; it reaches the render
     # module only through the module's abstract interface.
-    "voip/core": ["voip/base", "voip/transport", "voip/engine", "voip/engine/video_render", "voip/core"],
+    "voip/core": ["voip/base", "voip/transport"] + _ENGINE + ["voip/engine/video_render", "voip/core"],
     # A call's signalling, call object and session, over the voip object,
     # its engine wrappers and the transport.
-    "voip/signalling": ["voip/base", "voip/h264", "voip/transport", "voip/engine", "voip/core",
-                        "voip/signalling"],
+    "voip/signalling": ["voip/base", "voip/h264", "voip/transport"] + _ENGINE + ["voip/core", "voip/signalling"],
     # The render module draws with Qt's OpenGL widgets; the engine never
     # includes it, so the rest of the engine stays without Qt.
-    "voip/engine/video_render": ["voip/base", "voip/engine", "voip/engine/video_render"],
+    "voip/engine/video_render": ["voip/base"] + _ENGINE + ["voip/engine/video_render"],
 }
 
 # Where sources are looked for; every source file found must sit in a layer.

@@ -15,17 +15,17 @@
 // Prints one "name value" line per figure; exits 1 when nothing rendered.
 #include "tools/common/LoopbackUdp.h"
 #include "tools/common/OneCaptureDevice.h"
+#include "voip/engine/common_video/VideoFrameSink.h"
 #include "voip/engine/rtp_rtcp/Transport.h"
 #include "voip/engine/system_wrappers/EventWrapper.h"
-#include "voip/engine/video_coding/H264Codec.h"
 #include "voip/engine/video_capture/TestPatternCapture.h"
 #include "voip/engine/video_capture/VideoCaptureImpl.h"
+#include "voip/engine/video_coding/H264Codec.h"
 #include "voip/engine/video_engine/VideoEngine.h"
 #include "voip/engine/video_engine/VideoEngineImpl.h"
 #include "voip/engine/video_engine/ViEChannel.h"
 #include "voip/engine/video_engine/ViEChannelRegistry.h"
 #include "voip/engine/video_engine/ViEEncoder.h"
-#include "voip/engine/video_engine/VideoFrameSink.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

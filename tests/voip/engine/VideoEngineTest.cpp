@@ -2,6 +2,7 @@
 // sub-interfaces and deletion, channels and their encoder stages, the voice
 // engine binding, capture devices on a fake factory and on the built-in test
 // pattern, frame delivery, device events, and the network and RTP/RTCP codes.
+#include "voip/engine/common_video/VideoFrameSink.h"
 #include "voip/engine/rtp_rtcp/RtpRtcpModule.h"
 #include "voip/engine/rtp_rtcp/Transport.h"
 #include "voip/engine/video_capture/TestPatternCapture.h"
@@ -9,12 +10,11 @@
 #include "voip/engine/video_coding/VideoCodingModule.h"
 #include "voip/engine/video_engine/VideoEngine.h"
 #include "voip/engine/video_engine/VideoEngineImpl.h"
-#include "voip/engine/video_engine/ViECaptureRegistry.h"
 #include "voip/engine/video_engine/ViECapturer.h"
+#include "voip/engine/video_engine/ViECaptureRegistry.h"
 #include "voip/engine/video_engine/ViEChannel.h"
 #include "voip/engine/video_engine/ViEChannelRegistry.h"
 #include "voip/engine/video_engine/ViEEncoder.h"
-#include "voip/engine/video_engine/VideoFrameSink.h"
 #include "voip/engine/video_processing/VideoProcessingModule.h"
 #include "voip/engine/voice_engine/VoiceEngine.h"
 

@@ -16,13 +16,13 @@
 // callbacks; complete frames are decoded from a key frame on, get their
 // render time and go to the receive callback.
 #include "voip/engine/common_video/VideoFrame.h"
+#include "voip/engine/common_video/VideoFrameSink.h"
 #include "voip/engine/rtp_rtcp/RtpVideo.h"
 #include "voip/engine/system_wrappers/ProcessThread.h"
 #include "voip/engine/video_coding/FrameDropper.h"
 #include "voip/engine/video_coding/VideoCodec.h"
 #include "voip/engine/video_coding/VideoJitterBuffer.h"
 #include "voip/engine/video_coding/VideoTiming.h"
-#include "voip/engine/video_engine/VideoFrameSink.h"
 
 #include <atomic>
 #include <cstdint>

@@ -11,13 +11,13 @@
 // Between channels of this system, RTCP APP packets carry a capability
 // hello (sub-type 1, name 1: the value 1, answered with 0xABCD, both
 // little-endian) and the MTU probe (sub-type 2, name 2).
+#include "voip/engine/common_video/VideoFrameSink.h"
 #include "voip/engine/rtp_rtcp/RtpRtcpModule.h"
 #include "voip/engine/rtp_rtcp/Transport.h"
 #include "voip/engine/video_coding/VideoCodingModule.h"
 #include "voip/engine/video_engine/RtcpMtuProbe.h"
 #include "voip/engine/video_engine/ViEFrameProvider.h"
 #include "voip/engine/video_engine/ViESyncModule.h"
-#include "voip/engine/video_engine/VideoFrameSink.h"
 
 #include <atomic>
 #include <memory>

@@ -9,10 +9,10 @@
 // sent and the peer's picture-loss reports reach the coding module; a peer
 // that says hello switches the quality mode on, which may ask for a
 // smaller picture.
+#include "voip/engine/common_video/VideoFrameSink.h"
 #include "voip/engine/rtp_rtcp/RtpRtcpModule.h"
 #include "voip/engine/video_coding/VideoCodingModule.h"
 #include "voip/engine/video_engine/ViEFrameProvider.h"
-#include "voip/engine/video_engine/VideoFrameSink.h"
 
 #include <atomic>
 #include <memory>

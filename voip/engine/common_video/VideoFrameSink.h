@@ -7,7 +7,7 @@
 
 namespace webrtc {
 
-class EncodedImage;
+struct EncodedImage;
 class VideoFrame;
 
 enum VideoFrameSourceType { kVideoReceiveSource = 1, kVideoEncoderSource = 2 };
