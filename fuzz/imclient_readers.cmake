@@ -1,5 +1,5 @@
 # One target per family of the own protocol's readers; run with a corpus
-# folder as the README's fuzzing line shows.
+# folder as docs/fuzzing.md shows.
 foreach(family contactlist messages calls catalogue)
   zz_add_fuzz(imclient_${family}_fuzz
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/imclient_readers_fuzz.cpp DEPS zz_fuzz_imclient_support)
