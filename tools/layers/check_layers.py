@@ -178,7 +178,6 @@ SHARED_USERS = {
     "Classes/Desktop/WindowControllers/ContactWindows.cpp": 1,
     "Classes/Desktop/WindowControllers/DesktopApplicationManager.cpp": 1,
     "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.cpp": 2,
-    "Classes/Desktop/WindowControllers/Statuses/StatusBarItemController.cpp": 1,
     "CoreLogic/ApplicationManagerConnecting.cpp": 5,
     "CoreLogic/Calls/CallLayer.cpp": 2,
     "CoreLogic/Calls/VOIPCallSession.cpp": 3,

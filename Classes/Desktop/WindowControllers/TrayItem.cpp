@@ -76,6 +76,11 @@ void TrayItem::flushDataHolders()
     _app.manager().flushDataHolders();
 }
 
+void TrayItem::openCustomStatusWindowForAccount(AccountConnection* account)
+{
+    _app.shell().openCustomStatusWindowForAccount(account);
+}
+
 void TrayItem::openChatsForAllUnreadMessages()
 {
     _app.manager().dataHolder().setIsApplicationHidden(false);

@@ -35,6 +35,7 @@ public:
     void flushDataHolders() override;
     // As a second start of the program: the unread chats, else the main window.
     void openChatsForAllUnreadMessages() override;
+    void openCustomStatusWindowForAccount(AccountConnection* account) override;
     void quit() override;
 
 private:

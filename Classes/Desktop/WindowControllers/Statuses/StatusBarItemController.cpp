@@ -1,6 +1,5 @@
 #include "StatusBarItemController.h"
 
-#include "Classes/Desktop/Views/DesktopShell.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
@@ -243,7 +242,7 @@ bool StatusBarItemController::buttonManager(OnlineStatusButtonManager* manager,
 
 void StatusBarItemController::buttonManagerEditOnlineStatuses(OnlineStatusButtonManager*, AccountConnection* account)
 {
-    DesktopShell::shared().openCustomStatusWindowForAccount(account);
+    _host.openCustomStatusWindowForAccount(account);
 }
 
 // ---- listeners ----

@@ -35,6 +35,8 @@ public:
     virtual void hideApplication() = 0;
     virtual void flushDataHolders() = 0;
     virtual void openChatsForAllUnreadMessages() = 0;
+    // The custom statuses editor of the account ("My statuses…" in a status menu).
+    virtual void openCustomStatusWindowForAccount(AccountConnection* account) = 0;
     virtual void quit() = 0;
 };
 

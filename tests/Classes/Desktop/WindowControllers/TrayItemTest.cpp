@@ -126,14 +126,20 @@ TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
     // The first custom status, chosen in the header's menu, is the current status.
     OnlineStatusButtonManager& header =
         *d.mainWindow().contactListViewController()->headerViewController()->mainCellController()->onlineStatusButtonManager();
-    header.update();
-    QAction* custom = nullptr;
-    for (QAction* item : header.menu()->actions()) {
-        for (QAction* entry : item->menu() ? item->menu()->actions() : QList<QAction*>()) {
-            if (!custom && entry->data().toInt() == OnlineStatusButtonManager::kCustomStatusTagMark)
-                custom = entry;
+    // The first entry of an account's submenu that matches.
+    const auto submenuEntry = [](OnlineStatusButtonManager& chooser, const std::function<bool(QAction*)>& matches) {
+        chooser.update();
+        for (QAction* item : chooser.menu()->actions()) {
+            for (QAction* entry : item->menu() ? item->menu()->actions() : QList<QAction*>()) {
+                if (matches(entry))
+                    return entry;
+            }
         }
-    }
+        return static_cast<QAction*>(nullptr);
+    };
+    QAction* custom = submenuEntry(header, [](QAction* entry) {
+        return entry->data().toInt() == OnlineStatusButtonManager::kCustomStatusTagMark;
+    });
     ASSERT_NE(custom, nullptr);
     const QString uri = header.representedCustomUri(custom);
     custom->trigger();
@@ -143,7 +149,15 @@ TEST_F(StatusBarDelegateTest, SavedEditOfTheCurrentCustomStatusReachesTheServer)
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return lastUri() == uri; }, kWaitMs));
 
-    AccountWindowController* opened = d.windows().openCustomStatusWindowForAccount(main);
+    // "My statuses…" in the tray item's status menu opens the editor.
+    ASSERT_NE(d.trayItem().controller(), nullptr);
+    QAction* myStatuses = submenuEntry(*d.trayItem().controller()->onlineStatusButtonManager(), [](QAction* entry) {
+        return entry->text() == Zorq::loc(QStringLiteral("MyStatusesMenuItemTitle"));
+    });
+    ASSERT_NE(myStatuses, nullptr);
+    myStatuses->trigger();
+    AccountWindowController* opened =
+        d.windows().findWindowControllerForAccount(main->accountConnectionId(), AccountWindows::kCustomStatusesWindow);
     ASSERT_NE(opened, nullptr);
     auto* window = dynamic_cast<CustomStatusesWindowController*>(opened->window());
     ASSERT_NE(window, nullptr);

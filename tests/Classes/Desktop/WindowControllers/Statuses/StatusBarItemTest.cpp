@@ -44,6 +44,10 @@ struct RecordingHost final : StatusBarItemHost {
     void hideApplication() override { calls << QStringLiteral("hide"); }
     void flushDataHolders() override { calls << QStringLiteral("flush"); }
     void openChatsForAllUnreadMessages() override { calls << QStringLiteral("unread"); }
+    void openCustomStatusWindowForAccount(AccountConnection* account) override
+    {
+        calls << QStringLiteral("statuses ") + account->accountConnectionId();
+    }
     void quit() override { calls << QStringLiteral("quit"); }
     QStringList calls;
 };
@@ -242,6 +246,13 @@ TEST_F(StatusBarItemTest, OpeningTheMenusSetsCaptionsAndChecksEachAccountsStatus
         EXPECT_FALSE(accountEntry(k, 1)->isChecked()) << k;
     }
     EXPECT_TRUE(topEntry(0)->isChecked());
+
+    // "My statuses…", last in an account's submenu, asks for that account's editor.
+    for (QAction* item : chooser().menu()->actions()) {
+        if (item->menu() && item->data().toInt() == (1 | OnlineStatusButtonManager::kAccountTagMark))
+            item->menu()->actions().last()->trigger();
+    }
+    EXPECT_EQ(host.calls, QStringList{"statuses " + manager().accountConnections()[1]->accountConnectionId()});
 }
 
 TEST_F(StatusBarItemTest, ShowHideAndTheUnreadToolTip)
