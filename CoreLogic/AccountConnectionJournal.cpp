@@ -25,7 +25,7 @@ constexpr double kFoldIdleSeconds = 1.0;
 constexpr double kFoldLatestSeconds = 10.0;
 constexpr qint64 kFoldBytes = 8 << 20;
 constexpr int kSettleMilliseconds = 30000;
-const QString kHistoryKey = QStringLiteral("history");
+const QString kJournalHistoryKey = QStringLiteral("history");
 
 // The last `limit` record payloads of an archive file.
 QSet<QByteArray> archiveTail(const QString& path, size_t limit)
@@ -91,7 +91,7 @@ bool AccountConnection::applyJournal(const QString& folder, const ChatJournal::C
         const std::optional<Platform::PlistValue> stored = loadPropertyListObjectFromFile(historyPath);
         Platform::PlistArray history;
         if (stored && stored->isDictionary())
-            history = stored->toDictionary().value(kHistoryKey).toArray();
+            history = stored->toDictionary().value(kJournalHistoryKey).toArray();
         bool historyChanged = false;
         QSet<QByteArray> archived = archiveTail(archivePath, messages.size() + 64);
         QList<QByteArray> missing;
@@ -114,7 +114,7 @@ bool AccountConnection::applyJournal(const QString& folder, const ChatJournal::C
         }
         if (historyChanged) {
             replacements.push_back(
-                {historyPath, Platform::Plist::writeBinary(Platform::PlistDictionary{{kHistoryKey, history}})});
+                {historyPath, Platform::Plist::writeBinary(Platform::PlistDictionary{{kJournalHistoryKey, history}})});
         }
         if (!missing.isEmpty())
             appends.push_back({archivePath, missing});

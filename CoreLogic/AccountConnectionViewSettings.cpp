@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kViewItemsFile = QStringLiteral("viewItems.bin");
+const QString kViewSettingsFile = QStringLiteral("viewItems.bin");
 const QString kConferencePanelHidden = QStringLiteral("ZorqChatDlgConfPanelHidden");
 
 }  // namespace
@@ -19,7 +19,7 @@ void AccountConnection::loadViewItemsSettingsDictionary()
 {
     if (!_viewItemsSettings)
         _viewItemsSettings =
-            accountStorageMutableDictionaryForName(kViewItemsFile).value_or(Platform::PlistDictionary());
+            accountStorageMutableDictionaryForName(kViewSettingsFile).value_or(Platform::PlistDictionary());
 }
 
 void AccountConnection::removeViewItemSetting(const QString& key)

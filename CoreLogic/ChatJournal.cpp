@@ -28,7 +28,7 @@
 
 namespace {
 
-enum Kind : uint8_t { kMessage = 1, kKeys = 2, kBatchEnd = 3 };
+enum RecordKind : uint8_t { kMessage = 1, kKeys = 2, kBatchEnd = 3 };
 constexpr qsizetype kRecordHeader = 8;
 // A fold syncs each of its files up to this many, else the file system once.
 constexpr size_t kSyncEachUpTo = 8;

@@ -9,7 +9,7 @@
 
 namespace {
 
-CoreClock* g_current = nullptr;
+CoreClock* g_currentClock = nullptr;
 
 // A Qt timer behind a handle. The handle may go while the timer's own
 // operation runs; the timer is then deleted later, and never runs again.
@@ -69,12 +69,12 @@ std::unique_ptr<CoreTimer> CoreClock::schedule(double intervalSeconds, bool repe
 CoreClock& CoreClock::current()
 {
     static CoreClock system;
-    return g_current ? *g_current : system;
+    return g_currentClock ? *g_currentClock : system;
 }
 
 void CoreClock::setCurrent(CoreClock* clock)
 {
-    g_current = clock;
+    g_currentClock = clock;
 }
 
 void RunCatching(const char* what, const std::function<void()>& operation)

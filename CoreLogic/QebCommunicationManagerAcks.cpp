@@ -70,17 +70,7 @@ QString decodeUtf8(const TolvaneByteStream& value)
     return QString::fromUtf8(reinterpret_cast<const char*>(value.data()), qsizetype(value.length()));
 }
 
-// U+0001 to U+0020 off both ends; null when nothing is left.
-QString trimmedOrNull(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() >= 1 && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() >= 1 && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return begin == end ? QString() : text.mid(begin, end - begin);
-}
+using QebText::trimmedOrNull;
 
 // One row of a profile or search reply, filled field by field.
 class ProfileRow final {

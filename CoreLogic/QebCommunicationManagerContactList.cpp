@@ -88,7 +88,7 @@ bool isStandardTitle(const QString& statusUri, const QString& title)
     return uris.contains(statusUri.toLower()) || titles.contains(title.toLower());
 }
 
-int typeOf(const AgentContact& contact)
+int protocolTypeOf(const AgentContact& contact)
 {
     return contact.isOscarContact() ? 1 : 0;
 }
@@ -140,7 +140,7 @@ std::unique_ptr<AgentContactList> serverList(const QebCommunicationManager& clie
             contact.setServerFlags(QebCommunicationManager::qebServerFlagToZorq(fields.u32(kServerFlags)));
         const uint32_t wireStatus = fields.u32(kStatus);
         if (fields.has(kStatus))
-            contact.setStatus(AgentContactStatus::standardStatusForCode(wireStatus, typeOf(contact)));
+            contact.setStatus(AgentContactStatus::standardStatusForCode(wireStatus, protocolTypeOf(contact)));
         if (fields.has(kPhones))
             contact.setPhonesString(fields.text(kPhones, Encoding::Ascii));
         if (fields.has(kStatusUri)) {
@@ -206,7 +206,7 @@ void carryOverTemporaryEntries(const AgentContactList& current, AgentContactList
             continue;
         AgentContact copy(*held);
         if (copy.isConference())
-            copy.setStatus(AgentContactStatus::standardStatusForZorqCode(1, typeOf(copy)));
+            copy.setStatus(AgentContactStatus::standardStatusForZorqCode(1, protocolTypeOf(copy)));
         else if (!list.findTemporaryGroup())
             list.getTemporaryGroup();
         list.addOrUpdateContact(&copy);

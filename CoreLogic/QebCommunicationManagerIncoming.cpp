@@ -45,7 +45,7 @@ QString text1251(const TolvaneByteStream& bytes)
     return QebText::decode(bytes, Encoding::Windows1251);
 }
 
-Platform::Date now()
+Platform::Date clockNow()
 {
     return CoreClock::current().now();
 }
@@ -253,7 +253,7 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck& record
         date = DateFromMailDateString(receivedAt);
     in.message = std::make_unique<AgentChatMessage>();
     in.message->contacts().add(new AgentContact(*account->selfContact()));
-    in.message->setTime(date ? *date : now());
+    in.message->setTime(date ? *date : clockNow());
     in.message->setIsSms(in.sms);
     if (in.sms)
         in.message->setSmsPhone(in.from);
@@ -578,7 +578,7 @@ void QebCommunicationManager::createMultichatAttachDetachServiceMessage(const Ag
     auto line = std::make_unique<AgentChatMessage>();
     line->contacts().add(new AgentContact(*account->selfContact()));
     line->setContact(&conference);
-    line->setTime(now());
+    line->setTime(clockNow());
     line->setFlags(Zorq::kMessageFlagConference | Zorq::kMessageFlagSystem | Zorq::kMessageFlagNoReceipt);
     line->setText(text);
     account->addUserChatMessageToHistory(conference.getId(), std::move(line));

@@ -32,7 +32,7 @@ enum : uint32_t { kPostOwnUpdate = 0x1, kPostMusic = 0x2, kPostHasExtra = 0x4, k
 // The marker item of a location in an extended status.
 constexpr char kGeoPoint[] = "geo-point";
 
-QString text1251(const TolvaneByteStream& bytes)
+QString cp1251Text(const TolvaneByteStream& bytes)
 {
     return QebText::decode(bytes, Encoding::Windows1251);
 }
@@ -42,18 +42,7 @@ QString textUtf16(const TolvaneByteStream& bytes)
     return QebText::decode(bytes, Encoding::Utf16LE);
 }
 
-// Without U+0001..U+0020 at both ends; null when nothing is left.
-QString trimmedOrNull(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 0x20; };
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    return begin == end ? QString() : text.mid(begin, end - begin);
-}
+using QebText::trimmedOrNull;
 
 bool isPostOf(const AgentChatMessage& message, const QString& idText)
 {
@@ -69,8 +58,8 @@ void QebCommunicationManager::processUserStatusMsg(const Qeb::UserStatus& status
     AccountConnection* account = accountConnection();
     if (!account)
         return;
-    const QString uri = trimmedOrNull(text1251(status.spec_status_uri).toLower());
-    const AgentContact* found = account->contactList()->findContact(text1251(status.user));
+    const QString uri = trimmedOrNull(cp1251Text(status.spec_status_uri).toLower());
+    const AgentContact* found = account->contactList()->findContact(cp1251Text(status.user));
     if (!found)
         return;
     AgentContact copy(*found);
@@ -84,7 +73,7 @@ void QebCommunicationManager::processUserStatusMsg(const Qeb::UserStatus& status
     copy.setStatusTitle(trimmedOrNull(textUtf16(status.status_title)));
     copy.setStatusDescription(trimmedOrNull(textUtf16(status.status_desc)));
     copy.setFeatureFlags(status.com_support);
-    copy.setUserAgent(trimmedOrNull(text1251(status.user_agent)));
+    copy.setUserAgent(trimmedOrNull(cp1251Text(status.user_agent)));
     if (!copy.isOnline()) {
         copy.clearBlogStatus();
         copy.clearMusicTrack();
@@ -117,14 +106,14 @@ void QebCommunicationManager::parseContactExtStatus(const QString& contactId, Ag
             contact->clearLocation();
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (text1251(items[i]) != QLatin1String(kGeoPoint))
+        if (cp1251Text(items[i]) != QLatin1String(kGeoPoint))
             continue;
         if (items.size() - i <= 3) {
             clear();
             return;
         }
-        const QString latitudeText = text1251(items[i + 1]).trimmed();
-        const QString longitudeText = text1251(items[i + 2]).trimmed();
+        const QString latitudeText = cp1251Text(items[i + 1]).trimmed();
+        const QString longitudeText = cp1251Text(items[i + 2]).trimmed();
         const QString description = textUtf16(items[i + 3]);
         i += 3;
         if (latitudeText.isEmpty() && longitudeText.isEmpty()) {
@@ -145,7 +134,7 @@ void QebCommunicationManager::processUserExtStatusMsg(const Qeb::UserExtStatus& 
     if (!accountConnection())
         return;
     if (!status.items.empty())
-        parseContactExtStatus(text1251(status.from), nullptr, status.items);
+        parseContactExtStatus(cp1251Text(status.from), nullptr, status.items);
 }
 
 // ---- micro-posts ----
@@ -157,7 +146,7 @@ void QebCommunicationManager::processUserBlogStatusMsg(const Qeb::UserBlogStatus
     if (!account)
         return;
     const uint32_t flags = post.flags;
-    const QString user = text1251(post.user);
+    const QString user = cp1251Text(post.user);
     const QString text = textUtf16(post.text);
     const QString extra = flags & kPostHasExtra ? textUtf16(post.originator) : QString();
     const QString idText = QString::number(post.id, 16);
@@ -275,7 +264,7 @@ void QebCommunicationManager::processMailBoxStatus2Msg(const Qeb::MailboxStatus2
     account->setTotalEmailCount(account->totalEmailCount() + status.status - account->unreadEmailCount());
     const QString messageId = QStringLiteral("%1%2").arg(status.id_hi).arg(status.id_lo, 10, 10, QLatin1Char('0'));
     account->appManager()->setUnreadEmailsCount(status.status, account->accountConnectionId(), true,
-                                                text1251(status.from), text1251(status.subject), messageId);
+                                                cp1251Text(status.from), cp1251Text(status.subject), messageId);
 }
 
 void QebCommunicationManager::processAlertsMsg(const std::vector<Qeb::VeskByteStream>& alerts)
@@ -299,6 +288,6 @@ void QebCommunicationManager::processMpopSessionMsg(const Qeb::MpopSession& sess
         account->notifyDelegatesOnPropertyChange(kAccountPropAuthKey, nullptr);
         return;
     }
-    const QString key = text1251(session.session);
+    const QString key = cp1251Text(session.session);
     account->notifyDelegatesOnPropertyChange(kAccountPropAuthKey, &key);
 }

@@ -60,4 +60,16 @@ bool assign(TolvaneByteStream& out, const QString& text, Encoding encoding)
     return ok;
 }
 
+QString trimmedOrNull(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 0x20; };
+    while (begin < end && blank(text.at(begin)))
+        ++begin;
+    while (end > begin && blank(text.at(end - 1)))
+        --end;
+    return begin == end ? QString() : text.mid(begin, end - begin);
+}
+
 }  // namespace QebText

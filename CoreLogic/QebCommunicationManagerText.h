@@ -30,4 +30,7 @@ QString decode(const TolvaneByteStream& value, Encoding encoding);
 // cannot hold gives no bytes (false for the latter).
 bool assign(TolvaneByteStream& out, const QString& text, Encoding encoding);
 
+// Without U+0001..U+0020 at both ends; null when nothing is left.
+QString trimmedOrNull(const QString& text);
+
 }  // namespace QebText

@@ -8,4 +8,7 @@ namespace Platform {
 
 QString LocalizedString(const QString& key, const QString& table = {});
 
+// The main table's text of a key written in the source.
+inline QString loc(const char* key) { return LocalizedString(QString::fromLatin1(key)); }
+
 }  // namespace Platform

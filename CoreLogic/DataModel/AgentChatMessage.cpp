@@ -21,10 +21,7 @@ constexpr uint32_t kDirectionMask = 0xBFFFFF;  // without the conference bit and
 constexpr double kGroupingWindowSeconds = 60;
 constexpr uint32_t kPackedItemCount = 2;
 
-QString key(const char* k)
-{
-    return QString::fromLatin1(k);
-}
+using Stored::key;
 
 // The RTF as text for the textual clean-ups; null when it is not ASCII.
 QString rtfText(const QByteArray& rtf)

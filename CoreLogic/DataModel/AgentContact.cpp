@@ -18,10 +18,7 @@
 namespace Zorq {
 namespace {
 
-QString key(const char* k)
-{
-    return QString::fromLatin1(k);
-}
+using Stored::key;
 
 // The conference owner and the music track keep no empty text.
 QString noneWhenEmpty(const QString& v)

@@ -18,10 +18,7 @@
 namespace Zorq {
 namespace {
 
-QString key(const char* k)
-{
-    return QString::fromLatin1(k);
-}
+using Stored::key;
 
 // Cuts `text` before the last ".<label>" in it, ignoring case; unchanged
 // when absent.

@@ -14,6 +14,9 @@
 
 namespace Zorq::Stored {
 
+// A stored form's key as text.
+inline QString key(const char* k) { return QString::fromLatin1(k); }
+
 // A present text (never null, possibly empty); null for any other value.
 QString text(const Platform::PlistValue& value);
 // A present data value (never null); null for any other value.

@@ -14,7 +14,7 @@ namespace {
 using namespace accounttest;
 using AccountOwnContactTest = AccountFixture;
 
-Platform::PlistDictionary readDictionary(const QString& path)
+Platform::PlistDictionary readPlistDictionary(const QString& path)
 {
     const std::optional<Platform::PlistValue> value = AccountConnection::loadPropertyListObjectFromFile(path);
     return value ? value->toDictionary() : Platform::PlistDictionary();
@@ -67,7 +67,7 @@ TEST_F(AccountOwnContactTest, TheLastStatusComesBackAtTheNextStart)
             auto account = makeAccount();
             account->setSelfContactOnlineStatus(c.status(*account), "ignored", 7);
             EXPECT_EQ(account->selfContact()->statusIndex(), c.index);
-            EXPECT_EQ(readDictionary(connectionFolder() + "/contact.plist").contains("statusIdx"), c.index >= 0);
+            EXPECT_EQ(readPlistDictionary(connectionFolder() + "/contact.plist").contains("statusIdx"), c.index >= 0);
         }
         auto restarted = makeAccount();
         const Zorq::AgentContact* self = restarted->selfContact();
@@ -94,7 +94,7 @@ TEST_F(AccountOwnContactTest, ADamagedFileIsReplacedByTheDefaultStatus)
 
     auto account = makeAccount();
     EXPECT_EQ(account->selfContact()->status()->zorqcode(), 1);
-    EXPECT_EQ(readDictionary(connectionFolder() + "/contact.plist").value("statusZorqCode").toInt(), 1);
+    EXPECT_EQ(readPlistDictionary(connectionFolder() + "/contact.plist").value("statusZorqCode").toInt(), 1);
 }
 
 TEST_F(AccountOwnContactTest, NicknameIsStoredMicroPostAndTrackAreOnlyReported)
@@ -106,7 +106,7 @@ TEST_F(AccountOwnContactTest, NicknameIsStoredMicroPostAndTrackAreOnlyReported)
 
     account->setSelfContactNick("  Me  ");
     EXPECT_EQ(account->selfContact()->nickname(), "Me");
-    EXPECT_EQ(readDictionary(connectionFolder() + "/contact.plist").value("n").toString(), "Me");
+    EXPECT_EQ(readPlistDictionary(connectionFolder() + "/contact.plist").value("n").toString(), "Me");
 
     QFile::remove(connectionFolder() + "/contact.plist");
     account->setSelfContactBlogId("b1", clock.now(), "posted");

@@ -16,7 +16,7 @@ using namespace accounttest;
 using Zorq::AgentContact;
 using Zorq::AgentContactInfo;
 
-constexpr double kHour = 3600.0;
+constexpr double kOneHour = 3600.0;
 constexpr double kDay = 86400.0;
 
 class AccountProfilesTest : public AccountFixture {
@@ -31,7 +31,7 @@ protected:
         AgentContactInfo p;
         p.setAccountId("1_0");
         p.setEmail(id);
-        p.setUpdateTime(clock.now().addingTimeInterval(-hoursAgo * kHour));
+        p.setUpdateTime(clock.now().addingTimeInterval(-hoursAgo * kOneHour));
         if (birthdayInDays) {
             const QDate day = Zorq::LocalCalendarDay(clock.now()).addDays(*birthdayInDays);
             const QDateTime born(QDate(1990, day.month(), day.day()), QTime(0, 0), QTimeZone::utc());
@@ -241,10 +241,10 @@ TEST_F(AccountProfilesTest, ABirthdayInTheReminderWindowIsAnnouncedOnceADay)
     EXPECT_EQ(acc().lastBirthDayNtfDateFromCounters("bob@mail.example"), clock.now());
     EXPECT_EQ(listener.events, (QStringList{"prop:23:bob@mail.example", "prop:24"}));
 
-    clock.advance(23 * kHour);
+    clock.advance(23 * kOneHour);
     acc().setContactInfos(answer.get());
     EXPECT_EQ(app.hooks.filter("birthday").size(), 1);
-    clock.advance(1 * kHour);
+    clock.advance(1 * kOneHour);
     acc().setContactInfos(answer.get());
     EXPECT_EQ(app.hooks.filter("birthday").size(), 2);
 }
@@ -276,8 +276,8 @@ TEST_F(AccountProfilesTest, WhenABirthdayReminderIsDue)
         {"no profile", [](AgentContact& c) { c.setContactInfo(nullptr); }, false},
         {"contact muted", [](AgentContact& c) { c.removeAllowedNotifications(0x400); }, false},
         {"reminders off", [](AgentContact&) {}, false, 0xFFFFFFFF & ~0x400u},
-        {"reminded 23 hours ago", [](AgentContact&) {}, false, 0xFFFFFFFF, 23 * kHour},
-        {"reminded 25 hours ago", [](AgentContact&) {}, true, 0xFFFFFFFF, 25 * kHour},
+        {"reminded 23 hours ago", [](AgentContact&) {}, false, 0xFFFFFFFF, 23 * kOneHour},
+        {"reminded 25 hours ago", [](AgentContact&) {}, true, 0xFFFFFFFF, 25 * kOneHour},
         {"temporary", [](AgentContact& c) { c.setServerFlags(Zorq::kServerFlagTemporary); }, false},
         {"phone", flags(Zorq::kContactFlagPhone), false},
         {"conference", flags(Zorq::kContactFlagConference), false},

@@ -17,6 +17,8 @@
 #include "Platform/PlistValue.h"
 #include "Platform/UserDefaults.h"
 
+#include "support/TestSupport.h"
+
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -25,14 +27,6 @@
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <ostream>
-
-// Readable failures for texts and lists of texts.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace accounttest {
 

@@ -10,7 +10,7 @@ using namespace accounttest;
 using PropertyNoticeAdaptorTest = AccountFixture;
 
 // Every typed call as one short line.
-class Recorder final : public PropertyNoticeAdaptor {
+class RecordingAdaptor final : public PropertyNoticeAdaptor {
 public:
     QStringList calls;
 
@@ -80,7 +80,7 @@ TEST_F(PropertyNoticeAdaptorTest, AccountNoticesReachTheirTypedCall)
         {kAccountPropContactList, nullptr, ""},
     };
     for (const Case& c : cases) {
-        Recorder recorder;
+        RecordingAdaptor recorder;
         recorder.onPropertyChanged(account.get(), c.property, c.value);
         EXPECT_EQ(recorder.calls, c.call.isEmpty() ? QStringList() : QStringList{c.call}) << c.property;
     }
@@ -89,7 +89,7 @@ TEST_F(PropertyNoticeAdaptorTest, AccountNoticesReachTheirTypedCall)
 TEST_F(PropertyNoticeAdaptorTest, StoreNoticesCarryAFlagANumberOrNothing)
 {
     AgentDataHolder& store = app.dataHolder();
-    Recorder recorder;
+    RecordingAdaptor recorder;
     store.addDelegate(&recorder);
     store.setUseStandaloneChatDialogs(true);     // read from the defaults: written before the notice
     store.setAwayOnSystemIdleTimeInterval(25);   // a number option
@@ -104,7 +104,7 @@ TEST_F(PropertyNoticeAdaptorTest, StoreNoticesCarryAFlagANumberOrNothing)
 
 TEST_F(PropertyNoticeAdaptorTest, UnknownOrGoneSendersReachNothing)
 {
-    Recorder recorder;
+    RecordingAdaptor recorder;
     const Zorq::AgentContact ann = makeContact(QStringLiteral("ann@mail.example"));
     int stranger = 0;
     recorder.onPropertyChanged(&stranger, kAccountPropContact, &ann);
@@ -120,7 +120,7 @@ TEST_F(PropertyNoticeAdaptorTest, UnknownOrGoneSendersReachNothing)
 TEST_F(PropertyNoticeAdaptorTest, AnAccountsOwnNoticesArriveTyped)
 {
     auto account = makeAccount();
-    Recorder recorder;
+    RecordingAdaptor recorder;
     account->addDelegate(&recorder);
     account->setUserName(QStringLiteral("user"));
     const Zorq::AgentContactList list = makeList({makeContact(QStringLiteral("bob@mail.example"))});

@@ -9,6 +9,7 @@
 #include "CoreLogic/DataModel/GUI/ContactOutlineListViewDataHolder.h"
 #include "CoreLogic/DataModel/GUI/ContactTreeServices.h"
 #include "Platform/Base64.h"
+#include "Platform/Localized.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/QebCommunicationManager.h"
@@ -120,10 +121,7 @@ QByteArray authPayload(uint32_t count, const QList<QByteArray>& strings)
     return Base64::base64Encoding(raw).toLatin1();
 }
 
-QString loc(const char* key)
-{
-    return Zorq::loc(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 // An account user@zorq.test whose list holds ivan (online), the conference
 // conf@chat.zorq.test (with the account and a@ as members), the ignored

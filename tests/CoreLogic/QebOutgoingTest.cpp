@@ -41,7 +41,7 @@ using Zorq::AgentChatMessage;
 using Zorq::AgentContact;
 
 // Records what the client hands to the call controller and the ringing window.
-class RecordingCalls final : public VOIPSession, public IncomingCallViewHelper {
+class RecordingCallSession final : public VOIPSession, public IncomingCallViewHelper {
 public:
     void udpMediaReceived(const Qeb::UdpMedia& invitation, AccountConnection*) override
     {
@@ -171,7 +171,7 @@ protected:
     QTemporaryDir tmp;
     accounttest::TestApplicationManager app{tmp.path()};
     imctest::VeskServer server;
-    RecordingCalls calls;
+    RecordingCallSession calls;
     OperationListener operations;
     accounttest::RecordingDelegate recorder;
     std::unique_ptr<AccountConnection> account;

@@ -31,21 +31,21 @@ QJsonArray tableAsTheServerReadsIt()
     return QJsonDocument::fromJson(r.out).array();
 }
 
-std::string bytesOf(const IMC::ISerializable& value)
+std::string serializedBytes(const IMC::ISerializable& value)
 {
     std::ostringstream out;
     value.write(out);
     return out.str();
 }
 
-std::string u32(std::uint32_t v)
+std::string u32Bytes(std::uint32_t v)
 {
     return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
 }
 
-std::string lps(const std::string& s)
+std::string lpsBytes(const std::string& s)
 {
-    return u32(std::uint32_t(s.size())) + s;
+    return u32Bytes(std::uint32_t(s.size())) + s;
 }
 
 std::unique_ptr<Qeb::AgentMessage> parse(std::uint32_t type, const std::string& body)
@@ -180,10 +180,10 @@ TEST(MessageFramework, ConditionalFieldsAndBudget)
     status->setAddress(0x0100007F, 0x3930);
     EXPECT_EQ(status->header().dlen, 4u);
     EXPECT_EQ(status->totalSize(), 48u);
-    EXPECT_EQ(bytesOf(*status).substr(44), u32(0x8001));
+    EXPECT_EQ(serializedBytes(*status).substr(44), u32Bytes(0x8001));
 
     // dlen ends after the second of the four user-status numbers and strings.
-    const std::string body = u32(1) + lps("uri") + lps("t") + lps("d");
+    const std::string body = u32Bytes(1) + lpsBytes("uri") + lpsBytes("t") + lpsBytes("d");
     Qeb::vesk_packet_header_t header;
     header.msg = Qeb::VESK_CS_USER_STATUS;
     header.dlen = 4 + 7;
@@ -200,9 +200,9 @@ TEST(PacketModel, ComplexSetForms)
 {
     Qeb::ComplexLpsStringSet set;
     set.items() = {IMC::StringData("a"), IMC::StringData("bc")};
-    EXPECT_EQ(bytesOf(set), u32(15) + u32(2) + lps("a") + lps("bc"));
+    EXPECT_EQ(serializedBytes(set), u32Bytes(15) + u32Bytes(2) + lpsBytes("a") + lpsBytes("bc"));
     set.setHasLength(false);
-    EXPECT_EQ(bytesOf(set), u32(2) + lps("a") + lps("bc"));
+    EXPECT_EQ(serializedBytes(set), u32Bytes(2) + lpsBytes("a") + lpsBytes("bc"));
     set.setHasCount(false);
     EXPECT_EQ(set.fixedCount(), 0) << "without either prefix nothing tells the count";
     set.setHasLength(true);
@@ -218,10 +218,10 @@ TEST(PacketModel, ComplexSetForms)
         std::uint32_t consumed;
     };
     const Read reads[] = {
-        {"length 0", true, u32(0) + u32(5) + lps("x"), {}, 4},
-        {"length bounds the items, a last empty one included", false, u32(9) + lps("a") + lps("") + lps("zz"), {"a", ""}, 13},
-        {"count bounds the items", true, u32(100) + u32(1) + lps("a") + lps("b"), {"a"}, 13},
-        {"a count past the input", true, u32(0xFFFFFFFF) + u32(0xFFFFFFFF) + lps("a"), {"a"}, 13},
+        {"length 0", true, u32Bytes(0) + u32Bytes(5) + lpsBytes("x"), {}, 4},
+        {"length bounds the items, a last empty one included", false, u32Bytes(9) + lpsBytes("a") + lpsBytes("") + lpsBytes("zz"), {"a", ""}, 13},
+        {"count bounds the items", true, u32Bytes(100) + u32Bytes(1) + lpsBytes("a") + lpsBytes("b"), {"a"}, 13},
+        {"a count past the input", true, u32Bytes(0xFFFFFFFF) + u32Bytes(0xFFFFFFFF) + lpsBytes("a"), {"a"}, 13},
     };
     for (const Read& r : reads) {
         SCOPED_TRACE(r.name);
@@ -239,7 +239,7 @@ TEST(PacketModel, ComplexSetForms)
     std::vector<std::uint8_t> buffer;
     const std::uint32_t n = Qeb::ComplexLpsStringSet::serializeToBuffer(set, buffer);
     EXPECT_EQ(n, std::uint32_t(buffer.size()));
-    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), bytesOf(set));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), serializedBytes(set));
 }
 
 TEST(PacketModel, SearchParametersAndUidl)
@@ -248,14 +248,14 @@ TEST(PacketModel, SearchParametersAndUidl)
     params.value(9).assign("1");
     params.value(2).assign("n");
     params.value(0).assign("u");
-    EXPECT_EQ(bytesOf(params), u32(0) + lps("u") + u32(2) + lps("n") + u32(9) + lps("1"));
+    EXPECT_EQ(serializedBytes(params), u32Bytes(0) + lpsBytes("u") + u32Bytes(2) + lpsBytes("n") + u32Bytes(9) + lpsBytes("1"));
     Qeb::ContactSearchParams later;
     later.value(12).assign("5");
     later.value(9).assign("1");
-    EXPECT_EQ(bytesOf(later), u32(12) + lps("5") + u32(9) + lps("1"));
+    EXPECT_EQ(serializedBytes(later), u32Bytes(12) + lpsBytes("5") + u32Bytes(9) + lpsBytes("1"));
     EXPECT_EQ(params.serializedSize(), 3u * 4 + 15);
 
-    const std::string pairs = u32(2) + lps("n") + u32(7);
+    const std::string pairs = u32Bytes(2) + lpsBytes("n") + u32Bytes(7);
     for (std::uint32_t budget : {0u, 9u, 13u, 0xFFFFFFFFu}) {
         Qeb::ContactSearchParams read(budget);
         std::istringstream in(pairs);
@@ -266,21 +266,21 @@ TEST(PacketModel, SearchParametersAndUidl)
     Qeb::UIDL uidl;
     std::istringstream in("12345678tail");
     EXPECT_EQ(uidl.read(in), 8u);
-    EXPECT_EQ(bytesOf(uidl), "12345678");
+    EXPECT_EQ(serializedBytes(uidl), "12345678");
 }
 
 TEST(PacketModel, MessagesReadByTheCatalogue)
 {
     // fields_num gives the number of field names; the values take the rest.
-    auto anketa = parse(Qeb::VESK_CS_ANKETA_INFO, u32(1) + u32(3) + u32(0) + u32(0) + lps("a") + lps("b") + lps("c")
-                                                      + lps("1") + lps("2"));
+    auto anketa = parse(Qeb::VESK_CS_ANKETA_INFO, u32Bytes(1) + u32Bytes(3) + u32Bytes(0) + u32Bytes(0) + lpsBytes("a") + lpsBytes("b") + lpsBytes("c")
+                                                      + lpsBytes("1") + lpsBytes("2"));
     EXPECT_EQ(anketa->field("fields").stringSet()->items().size(), 3u);
     EXPECT_EQ(anketa->field("values").stringSet()->items().size(), 2u);
-    auto huge = parse(Qeb::VESK_CS_ANKETA_INFO, u32(1) + u32(0xFFFFFFFF) + u32(0) + u32(0) + lps("a"));
+    auto huge = parse(Qeb::VESK_CS_ANKETA_INFO, u32Bytes(1) + u32Bytes(0xFFFFFFFF) + u32Bytes(0) + u32Bytes(0) + lpsBytes("a"));
     EXPECT_EQ(huge->field("fields").stringSet()->items().size(), 1u);
 
     // A received conference payload of kind 4: type, name and the new member only.
-    auto joined = parse(Qeb::VESK_FAKE_MULTICHAT_RECEIVED_DATA, u32(4) + lps("name") + lps("new@zorq.test"));
+    auto joined = parse(Qeb::VESK_FAKE_MULTICHAT_RECEIVED_DATA, u32Bytes(4) + lpsBytes("name") + lpsBytes("new@zorq.test"));
     std::vector<std::string> present;
     for (std::size_t i = 0; i < joined->fieldCount(); ++i)
         if (joined->isFieldPresent(i))
@@ -288,12 +288,12 @@ TEST(PacketModel, MessagesReadByTheCatalogue)
     EXPECT_EQ(present, (std::vector<std::string>{"multichat_data_type", "multichat_nick", "multichat_new_member"}));
 
     // The contact list through its field type: a damaged body throws, the client's reader drops it instead.
-    auto list = parse(Qeb::VESK_CS_CONTACT_LIST2, u32(0) + u32(0) + lps("us") + lps("uu") + u32(1) + u32(2));
+    auto list = parse(Qeb::VESK_CS_CONTACT_LIST2, u32Bytes(0) + u32Bytes(0) + lpsBytes("us") + lpsBytes("uu") + u32Bytes(1) + u32Bytes(2));
     const auto* contacts = dynamic_cast<Qeb::ContactList*>(list->field("contact_list").value());
     ASSERT_NE(contacts, nullptr);
     ASSERT_EQ(contacts->contacts().size(), 1u);
     EXPECT_EQ(contacts->contacts()[0].group, 2u);
-    EXPECT_THROW(parse(Qeb::VESK_CS_CONTACT_LIST2, u32(0) + u32(0) + lps("us") + lps("s") + u32(50)), std::runtime_error);
+    EXPECT_THROW(parse(Qeb::VESK_CS_CONTACT_LIST2, u32Bytes(0) + u32Bytes(0) + lpsBytes("us") + lpsBytes("s") + u32Bytes(50)), std::runtime_error);
     std::ostringstream out;
     EXPECT_THROW(contacts->write(out), std::logic_error);
     EXPECT_THROW(contacts->serializedSize(), std::logic_error);

@@ -21,4 +21,9 @@ QByteArray packet(std::uint32_t type, const QByteArray& body, std::uint32_t seq,
     return p + body;
 }
 
+QByteArray contactListHead(const QByteArray& groupMask, const QByteArray& contactMask, std::uint32_t groups)
+{
+    return u32(0) + u32(groups) + lps(groupMask) + lps(contactMask);
+}
+
 }  // namespace imctest

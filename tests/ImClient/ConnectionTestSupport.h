@@ -61,5 +61,7 @@ QByteArray packet(std::uint32_t type, const QByteArray& body = {}, std::uint32_t
                   std::optional<std::uint32_t> dlen = std::nullopt);
 QByteArray u32(std::uint32_t v);
 QByteArray lps(const QByteArray& bytes);
+// The head of a contact-list body: status, group count and the two field masks.
+QByteArray contactListHead(const QByteArray& groupMask, const QByteArray& contactMask, std::uint32_t groups = 0);
 
 }  // namespace imctest

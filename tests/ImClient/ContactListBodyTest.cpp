@@ -18,17 +18,12 @@ using namespace imctest;
 
 namespace {
 
-QByteArray header(const QByteArray& groupMask, const QByteArray& contactMask, std::uint32_t groups = 0)
-{
-    return u32(0) + u32(groups) + lps(groupMask) + lps(contactMask);
-}
-
 bool decode(Qeb::ContactList& list, const QByteArray& body, std::size_t* consumed = nullptr)
 {
     return list.decode(reinterpret_cast<const std::uint8_t*>(body.constData()), std::size_t(body.size()), consumed);
 }
 
-std::string text(const IMC::StringData& s)
+std::string stringOf(const IMC::StringData& s)
 {
     return std::string(reinterpret_cast<const char*>(s.data()), s.length());
 }
@@ -64,14 +59,14 @@ TEST(ContactListBody, FieldsNobodyTakesAreSkippedWhole)
         SCOPED_TRACE(c.extraMask);
         // Positions 3 to 18 read nothing ("x"), so the extras come after 18.
         const QByteArray mask = "uus" + QByteArray(16, 'x') + c.extraMask;
-        const QByteArray body = header("us", mask) + contact(1, "a@zorq.test", c.extraBytes) +
+        const QByteArray body = contactListHead("us", mask) + contact(1, "a@zorq.test", c.extraBytes) +
                                 contact(2, "b@zorq.test", c.extraBytes);
         Qeb::ContactList list;
         std::size_t consumed = 0;
         ASSERT_TRUE(decode(list, body, &consumed));
         EXPECT_EQ(consumed, std::size_t(body.size()));
         ASSERT_EQ(list.contacts().size(), 2u);
-        EXPECT_EQ(text(list.contacts()[1].address), "b@zorq.test");
+        EXPECT_EQ(stringOf(list.contacts()[1].address), "b@zorq.test");
         EXPECT_EQ(list.contacts()[1].group, 2u);
     }
 }
@@ -81,16 +76,16 @@ TEST(ContactListBody, LettersThatReadNothingKeepTheirPositions)
     // "x" at 2 holds the address's place: the "s" at 3 is the nickname, and
     // the "s" that stands where a number belongs (4) is read and dropped.
     const QByteArray body =
-        header("xs", "uuxssu", 1) + lps("group") + u32(5) + u32(0) + lps("nick") + lps("dropped") + u32(1);
+        contactListHead("xs", "uuxssu", 1) + lps("group") + u32(5) + u32(0) + lps("nick") + lps("dropped") + u32(1);
     Qeb::ContactList list;
     ASSERT_TRUE(decode(list, body));
     ASSERT_EQ(list.groups().size(), 1u);
-    EXPECT_EQ(text(list.groups()[0].name), "group");
+    EXPECT_EQ(stringOf(list.groups()[0].name), "group");
     ASSERT_EQ(list.contacts().size(), 1u);
     const Qeb::AgentContact& c = list.contacts()[0];
     EXPECT_EQ(c.flags, 5u);
     EXPECT_TRUE(c.address.isEmpty());
-    EXPECT_EQ(text(c.nickname), "nick");
+    EXPECT_EQ(stringOf(c.nickname), "nick");
     EXPECT_EQ(c.server_flags, 0u);
     EXPECT_EQ(c.status, 1u);
 }
@@ -106,15 +101,15 @@ TEST(ContactListBody, LongMasksAndTinyRecords)
         std::size_t groups;
         std::size_t contacts;
     } cases[] = {
-        {"one-byte contacts", header("us", longMask) + QByteArray(3000, '\0'), true, 0, 3000},
-        {"one-byte groups", header(longMask, "u", 3000) + QByteArray(3000, '\0'), true, 3000, 0},
-        {"groups whose mask reads more than the body", header("u" + QByteArray(1000, 's'), "u", 1) + u32(0), false, 0, 0},
-        {"a contact mask no record fits", header("us", QByteArray(1000, 'u')) + u32(0), false, 0, 0},
-        {"the same mask with nothing left", header("us", QByteArray(1000, 'u')), true, 0, 0},
+        {"one-byte contacts", contactListHead("us", longMask) + QByteArray(3000, '\0'), true, 0, 3000},
+        {"one-byte groups", contactListHead(longMask, "u", 3000) + QByteArray(3000, '\0'), true, 3000, 0},
+        {"groups whose mask reads more than the body", contactListHead("u" + QByteArray(1000, 's'), "u", 1) + u32(0), false, 0, 0},
+        {"a contact mask no record fits", contactListHead("us", QByteArray(1000, 'u')) + u32(0), false, 0, 0},
+        {"the same mask with nothing left", contactListHead("us", QByteArray(1000, 'u')), true, 0, 0},
         {"strings after the known positions, the last past the end",
-         header("us", QByteArray(19, 'x') + "ssss") + lps("a") + lps("b") + u32(100) + "short", false, 0, 0},
+         contactListHead("us", QByteArray(19, 'x') + "ssss") + lps("a") + lps("b") + u32(100) + "short", false, 0, 0},
         {"zero-ended fields after the known positions, the last without its zero",
-         header("us", QByteArray(19, 'x') + "zzz") + QByteArray("a\0b\0c", 5), false, 0, 0},
+         contactListHead("us", QByteArray(19, 'x') + "zzz") + QByteArray("a\0b\0c", 5), false, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::uint32_t kHuge = 0xFFFFFFFF;
 
-QByteArray header(const QByteArray& groupMask, const QByteArray& contactMask, std::uint32_t groups = 0)
-{
-    return u32(0) + u32(groups) + lps(groupMask) + lps(contactMask);
-}
-
 QByteArray list(std::uint32_t total, std::uint32_t count, const QByteArray& items)
 {
     return u32(total) + u32(count) + items;
@@ -51,20 +46,20 @@ const Case kCases[] = {
     {"empty body", VESK_CS_CONTACT_LIST2, {}, false},
     {"status cut short", VESK_CS_CONTACT_LIST2, "\0\0", false},
     {"refused list", VESK_CS_CONTACT_LIST2, u32(7), true},
-    {"empty masks, nothing else", VESK_CS_CONTACT_LIST2, header({}, {}), true},
-    {"empty masks, bytes left", VESK_CS_CONTACT_LIST2, header({}, {}) + QByteArray(64, '\x01'), true},
-    {"groups whose mask reads nothing", VESK_CS_CONTACT_LIST2, header("xy", "u", 2) + QByteArray(4, '\x01'), false},
-    {"contact mask reading nothing", VESK_CS_CONTACT_LIST2, header("us", "q") + QByteArray(9, '\x02'), true},
-    {"group count 0xFFFFFFFF", VESK_CS_CONTACT_LIST2, header("us", "uus", kHuge) + u32(0) + lps("g"), false},
-    {"group count 0xFFFFFFFF, empty group mask", VESK_CS_CONTACT_LIST2, header({}, "u", kHuge) + u32(1), false},
-    {"group count past the groups", VESK_CS_CONTACT_LIST2, header("us", "u", 3) + u32(0) + lps("g"), false},
+    {"empty masks, nothing else", VESK_CS_CONTACT_LIST2, contactListHead({}, {}), true},
+    {"empty masks, bytes left", VESK_CS_CONTACT_LIST2, contactListHead({}, {}) + QByteArray(64, '\x01'), true},
+    {"groups whose mask reads nothing", VESK_CS_CONTACT_LIST2, contactListHead("xy", "u", 2) + QByteArray(4, '\x01'), false},
+    {"contact mask reading nothing", VESK_CS_CONTACT_LIST2, contactListHead("us", "q") + QByteArray(9, '\x02'), true},
+    {"group count 0xFFFFFFFF", VESK_CS_CONTACT_LIST2, contactListHead("us", "uus", kHuge) + u32(0) + lps("g"), false},
+    {"group count 0xFFFFFFFF, empty group mask", VESK_CS_CONTACT_LIST2, contactListHead({}, "u", kHuge) + u32(1), false},
+    {"group count past the groups", VESK_CS_CONTACT_LIST2, contactListHead("us", "u", 3) + u32(0) + lps("g"), false},
     {"mask length 0xFFFFFFFF", VESK_CS_CONTACT_LIST2, u32(0) + u32(0) + u32(kHuge) + "us", false},
     {"group count missing", VESK_CS_CONTACT_LIST2, u32(0) + "\x01", false},
-    {"contact string past the end", VESK_CS_CONTACT_LIST2, header("us", "uus") + u32(0) + u32(0) + u32(kHuge) + "abc", false},
-    {"contact cut inside a number", VESK_CS_CONTACT_LIST2, header("us", "uus") + u32(0) + u32(0) + lps("a") + "\x01\x02", false},
-    {"z without its zero", VESK_CS_CONTACT_LIST2, header("us", "uz") + u32(1) + "abc", false},
+    {"contact string past the end", VESK_CS_CONTACT_LIST2, contactListHead("us", "uus") + u32(0) + u32(0) + u32(kHuge) + "abc", false},
+    {"contact cut inside a number", VESK_CS_CONTACT_LIST2, contactListHead("us", "uus") + u32(0) + u32(0) + lps("a") + "\x01\x02", false},
+    {"z without its zero", VESK_CS_CONTACT_LIST2, contactListHead("us", "uz") + u32(1) + "abc", false},
     {"nested set with count 0xFFFFFFFF", VESK_CS_CONTACT_LIST2,
-     header("us", QByteArray(kContactMaskLetters)) + [] {
+     contactListHead("us", QByteArray(kContactMaskLetters)) + [] {
          QByteArray c;
          for (char letter : QByteArray(kContactMaskLetters).left(18))
              c += letter == 'u' ? u32(0) : lps({});

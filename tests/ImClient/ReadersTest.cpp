@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include <map>
 #include <memory>
@@ -69,11 +68,6 @@ protected:
     static inline std::vector<QJsonObject> cases;
 };
 
-std::string json(const QJsonObject& o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
-}
-
 QString text(const QJsonValue& hexValue, Qeb::Encoding encoding)
 {
     const QByteArray b = QByteArray::fromHex(hexValue.toString().toLatin1());
@@ -93,7 +87,7 @@ TEST_F(Readers, EveryCaseReadsAsTheServerEncodedIt)
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(reads[i].type, std::uint32_t(cases[i][QLatin1String("type")].toInteger()));
         EXPECT_TRUE(reads[i].ok);
-        EXPECT_EQ(json(reads[i].record), json(cases[i][QLatin1String("fields")].toObject()));
+        EXPECT_EQ(compactJson(reads[i].record), compactJson(cases[i][QLatin1String("fields")].toObject()));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace imctest {
 
@@ -291,6 +292,11 @@ QJsonObject readCurrent(Qeb::AgentConnection& conn, bool& ok)
     case VESK_CS_UDP_MEDIA_ACK: return read(UdpMediaAck{}, &AgentConnection::readUdpMediaAck);
     default: return {};
     }
+}
+
+std::string compactJson(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
 }  // namespace imctest

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <string>
+
 class TolvaneByteStream;
 
 namespace Qeb {
@@ -61,5 +63,8 @@ QJsonObject toJson(const Qeb::ContactList& list, const Qeb::ContactListRecords& 
 // Runs the reader for the connection's current packet type and gives its
 // record; "ok" is the reader's answer. An empty object for a type without one.
 QJsonObject readCurrent(Qeb::AgentConnection& conn, bool& ok);
+
+// The record as one line of JSON, for comparisons that print both sides.
+std::string compactJson(const QJsonObject& o);
 
 }  // namespace imctest

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include <functional>
 #include <memory>
@@ -368,11 +367,6 @@ protected:
     static inline std::vector<std::uint32_t> sequences;
 };
 
-std::string json(const QJsonObject& o)
-{
-    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
-}
-
 QByteArray stringValue(const IMC::MessageFieldHolder& field)
 {
     const IMC::StringData* s = field.string();
@@ -390,7 +384,7 @@ TEST_F(OnTheWire, EverySenderAsTheServerDecodesIt)
         SCOPED_TRACE(row.name);
         EXPECT_TRUE(accepted[i]);
         EXPECT_EQ(std::uint32_t(packets[i][QLatin1String("type")].toInteger()), row.type);
-        EXPECT_EQ(json(packets[i][QLatin1String("fields")].toObject()), json(row.expected));
+        EXPECT_EQ(compactJson(packets[i][QLatin1String("fields")].toObject()), compactJson(row.expected));
         EXPECT_TRUE(packets[i][QLatin1String("body")].toString().endsWith(QLatin1String(row.bodyEnd)));
         if (sendsSequence(row.type)) {
             EXPECT_EQ(sequences[i], std::uint32_t(packets[i][QLatin1String("seq")].toInteger()));

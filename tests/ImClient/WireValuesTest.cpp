@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string hex(const std::string& bytes)
+std::string spacedHex(const std::string& bytes)
 {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
@@ -24,9 +24,9 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
-std::string hex(const TolvaneByteStream& s)
+std::string spacedHex(const TolvaneByteStream& s)
 {
-    return hex(std::string(reinterpret_cast<const char*>(s.data()), s.length()));
+    return spacedHex(std::string(reinterpret_cast<const char*>(s.data()), s.length()));
 }
 
 std::string unhex(const std::string& text)
@@ -42,7 +42,7 @@ std::string written(const IMC::ISerializable& value)
 {
     std::ostringstream out;
     value.write(out);
-    return hex(out.str());
+    return spacedHex(out.str());
 }
 
 std::string text(const IMC::StringData& s)
@@ -200,7 +200,7 @@ TEST(UInt32StreamValues, LittleEndian)
 {
     std::stringstream io;
     IMC::writeUInt32(io, 0x01020304);
-    EXPECT_EQ(hex(io.str()), "04 03 02 01");
+    EXPECT_EQ(spacedHex(io.str()), "04 03 02 01");
     std::uint32_t v = 7;
     EXPECT_EQ(IMC::readUInt32(io, v), 4u);
     EXPECT_EQ(v, 0x01020304u);
@@ -218,17 +218,17 @@ TEST(VeskByteStream, LpsForms)
     s.writeLps("ab", 2);
     s.writeLps(nullptr, 0);
     s.writeCountedLpsList({});
-    EXPECT_EQ(hex(s), "02 00 00 00 61 62 00 00 00 00 04 00 00 00 00 00 00 00");
+    EXPECT_EQ(spacedHex(s), "02 00 00 00 61 62 00 00 00 00 04 00 00 00 00 00 00 00");
     Qeb::VeskByteStream list;
     Qeb::VeskByteStream a, b;
     a.writeBytes("a", 1);
     b.writeBytes("bc", 2);
     list.writeCountedLpsList({a, b});
-    EXPECT_EQ(hex(list), "0F 00 00 00 02 00 00 00 01 00 00 00 61 02 00 00 00 62 63");
+    EXPECT_EQ(spacedHex(list), "0F 00 00 00 02 00 00 00 01 00 00 00 61 02 00 00 00 62 63");
     EXPECT_THROW(s.writeLps("x", 0x1000000), std::length_error);
 
     auto first = s.readLps();
-    EXPECT_EQ(hex(*first), "61 62");
+    EXPECT_EQ(spacedHex(*first), "61 62");
     EXPECT_EQ(first->length(), 2u);
     EXPECT_EQ(s.readLps()->length(), 0u);
     auto withLength = list.readLpsWithLength();
@@ -250,7 +250,7 @@ TEST(TextConversion, Windows1251)
     bool ok = false;
     auto bytes = Qeb::QebStringUsingEncoding(QStringLiteral("Привет, id@host"), Qeb::Encoding::Windows1251, &ok);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(hex(*bytes).substr(0, 17), "CF F0 E8 E2 E5 F2");
+    EXPECT_EQ(spacedHex(*bytes).substr(0, 17), "CF F0 E8 E2 E5 F2");
     EXPECT_EQ(Qeb::stringWithQebString(*bytes, Qeb::Encoding::Windows1251), QStringLiteral("Привет, id@host"));
 
     auto lossy = Qeb::QebStringUsingEncoding(QStringLiteral("日本"), Qeb::Encoding::Windows1251, &ok);
@@ -277,7 +277,7 @@ TEST(TextConversion, Utf16LE)
     EXPECT_EQ(s.length(), 2u) << "cut at U+0000";
 
     auto bytes = Qeb::QebStringUsingEncoding(QStringLiteral("Я😀"), Qeb::Encoding::Utf16LE);
-    EXPECT_EQ(hex(*bytes), "2F 04 3D D8 00 DE");
+    EXPECT_EQ(spacedHex(*bytes), "2F 04 3D D8 00 DE");
     EXPECT_EQ(Qeb::stringWithQebString(*bytes, Qeb::Encoding::Utf16LE), QStringLiteral("Я😀"));
     bytes->writeUInt8(0);
     EXPECT_TRUE(Qeb::stringWithQebString(*bytes, Qeb::Encoding::Utf16LE).isNull()) << "odd length";

@@ -19,7 +19,7 @@ using OSCAR::Encoding;
 
 namespace {
 
-const QString kPassword = QStringLiteral("secret");
+const QString kSnacPassword = QStringLiteral("secret");
 
 QString hex(const TolvaneByteStream& bytes)
 {
@@ -158,8 +158,8 @@ protected:
     void startSession(const QString& script)
     {
         conn.addDelegate(&log);
-        ASSERT_TRUE(server.start({QStringLiteral("--bos"), script, QStringLiteral("--password"), kPassword}));
-        prepareFlapLogin(conn, server, QStringLiteral("123456789"), kPassword);
+        ASSERT_TRUE(server.start({QStringLiteral("--bos"), script, QStringLiteral("--password"), kSnacPassword}));
+        prepareFlapLogin(conn, server, QStringLiteral("123456789"), kSnacPassword);
         conn.connect();
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("setup_done")) >= 1; }, 8000));
     }

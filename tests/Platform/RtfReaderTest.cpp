@@ -10,13 +10,13 @@ using rtftest::describe;
 
 namespace {
 
-struct Case {
+struct RtfCase {
     const char* name;
     QByteArray rtf;
     const char* expected;  // describe() of the document, UTF-8
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RtfCase& c, std::ostream* os) { *os << c.name; }
 
 std::string readDescribed(const QByteArray& rtf)
 {
@@ -27,14 +27,14 @@ std::string readDescribed(const QByteArray& rtf)
     return describe(document);
 }
 
-class RtfRead : public ::testing::TestWithParam<Case> {};
+class RtfRead : public ::testing::TestWithParam<RtfCase> {};
 
 TEST_P(RtfRead, GivesTextAndAttributes)
 {
     EXPECT_EQ(readDescribed(GetParam().rtf), GetParam().expected);
 }
 
-const Case kFeatures[] = {
+const RtfCase kFeatures[] = {
     {"plain", R"({\rtf1\ansi Hello, world})", "Hello, world"},
     {"leadingSpaceAndNoVersion", "\r\n {\\rtf Hi}", "Hi"},
     {"toggles", R"({\rtf1 a\b b\b0 c\i d\i0 e\ul f\ulnone g\ul h\ul0 i\strike j\strike0 k})",
@@ -71,7 +71,7 @@ const Case kFeatures[] = {
 INSTANTIATE_TEST_SUITE_P(Features, RtfRead, ::testing::ValuesIn(kFeatures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-const Case kCodePages[] = {
+const RtfCase kCodePages[] = {
     {"ansicpg1251", R"({\rtf1\ansi\ansicpg1251 \'cf\'f0\'e8\'e2\'e5\'f2})", "Привет"},
     {"default1252", R"({\rtf1\ansi \'e9t\'e9})", "été"},
     {"charset204OverridesDocument",
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(CodePages, RtfRead, ::testing::ValuesIn(kCodePages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Damaged input gives what can be read, never a crash or a hang.
-const Case kDamaged[] = {
+const RtfCase kDamaged[] = {
     {"missingClosers", R"({\rtf1 {\b bold {\i more)", "{b}bold {b,i}more"},
     {"textAfterTheEnd", R"({\rtf1 in}out}})", "in"},
     {"cutHexAtEnd", R"({\rtf1 a\'4)", "a"},

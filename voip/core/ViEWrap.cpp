@@ -1,6 +1,7 @@
 #include "voip/core/ViEWrap.h"
 
 #include "voip/core/DeviceObservers.h"
+#include "voip/core/EngineInterfaces.h"
 #include "voip/core/VoEWrap.h"
 #include "voip/engine/video_engine/ViEFrameProvider.h"
 
@@ -11,22 +12,12 @@ namespace voip {
 
 namespace {
 
-constexpr int kEngineOk(int result) { return result == 0 ? 0 : -1; }
-
 webrtc::CaptureFormat InitialCapability()
 {
     webrtc::CaptureFormat format;
     format.rawType = webrtc::kVideoIYUV;
     format.codecType = webrtc::kVideoCodecH264;
     return format;
-}
-
-template <class T>
-void ReleaseInterface(T*& api)
-{
-    if (api)
-        api->Release();
-    api = nullptr;
 }
 
 }  // namespace

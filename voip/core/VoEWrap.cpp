@@ -1,6 +1,7 @@
 #include "voip/core/VoEWrap.h"
 
 #include "voip/core/DeviceObservers.h"
+#include "voip/core/EngineInterfaces.h"
 #include "voip/transport/VoIPParams.h"
 
 #include <cstring>
@@ -10,16 +11,7 @@ namespace voip {
 
 namespace {
 
-constexpr int kEngineOk(int result) { return result == 0 ? 0 : -1; }
 bool ValidKind(int kind) { return kind == 0 || kind == 1; }
-
-template <class T>
-void ReleaseInterface(T*& api)
-{
-    if (api)
-        api->Release();
-    api = nullptr;
-}
 
 }  // namespace
 

@@ -115,8 +115,6 @@ bool SameCodec(const webrtc::CodecInst& a, const webrtc::CodecInst& b)
            a.plfreq == b.plfreq && a.pacsize == b.pacsize && a.channels == b.channels && a.rate == b.rate;
 }
 
-void PrintFailure(const char* what, const char* where) { std::printf("%s at %s\n", what, where); }
-
 void CopyTruncated(char (&out)[256], const std::string& text)
 {
     const size_t n = std::min(text.size(), sizeof out - 1);
@@ -125,6 +123,8 @@ void CopyTruncated(char (&out)[256], const std::string& text)
 }
 
 }  // namespace
+
+void PrintFailure(const char* what, const char* where) { std::printf("%s at %s\n", what, where); }
 
 CallSignalling::CallSignalling(talk_base::Thread& worker, ISignallingHost& host, CallType type,
                                bool voiceUsed, bool videoUsed, bool forceH264)

@@ -167,4 +167,7 @@ private:
     ChannelMark _channels[kChannelCount];
 };
 
+// The console line of a failed engine step, shared by the call classes.
+void PrintFailure(const char* what, const char* where);
+
 }  // namespace voip

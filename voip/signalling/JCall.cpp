@@ -46,8 +46,6 @@ JCall::TestOptions CurrentTestOptions()
     return testOptions();
 }
 
-void PrintFailure(const char* what, const char* where) { std::printf("%s at %s\n", what, where); }
-
 // Route kind of a writable channel from its best connection's local candidate.
 int RouteOf(cricket::TransportChannel& channel)
 {

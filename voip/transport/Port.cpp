@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::array<const char*, 3> kProtocolNames = {"udp", "tcp", "ssltcp"};
 
-constexpr int kBadRequestCode = 400;
-constexpr std::string_view kBadRequestReason = "BAD REQUEST";
+constexpr int kPortBadRequestCode = 400;
+constexpr std::string_view kPortBadRequestReason = "BAD REQUEST";
 
 }  // namespace
 
@@ -154,7 +154,7 @@ bool Port::ParseStunPacket(const char* data, size_t size, const talk_base::Socke
     switch (message->type()) {
     case kStunBindingRequest:
         if (username.substr(0, fragment.size()) != fragment) {
-            SendBindingError(*message, from, kBadRequestCode, kBadRequestReason);
+            SendBindingError(*message, from, kPortBadRequestCode, kPortBadRequestReason);
             return true;
         }
         *remote_username = username.substr(fragment.size());

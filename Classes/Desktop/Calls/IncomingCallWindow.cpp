@@ -30,7 +30,7 @@ DesktopIncomingCallViewHelper*& registeredHelper()
     return helper;
 }
 
-QPixmap image(const QString& name)
+QPixmap callImage(const QString& name)
 {
     return QPixmap::fromImage(Zorq::ImageNamed(name));
 }
@@ -87,8 +87,8 @@ IncomingCallViewController::IncomingCallViewController(const QString& contactId)
         auto* b = new HoverButton(_view.get());
         b->setObjectName(name);
         b->setFlat(true);
-        b->setNormalImage(image(normal));
-        b->setHoverImage(image(hover));
+        b->setNormalImage(callImage(normal));
+        b->setHoverImage(callImage(hover));
         QObject::connect(b, &QPushButton::clicked, this, action);
         layout->addWidget(b);
         return b;
@@ -206,8 +206,8 @@ void IncomingCallViewController::turnSound()
 
 void IncomingCallViewController::setSoundOffImages(const QString& normal, const QString& hover)
 {
-    _soundOffButton->setNormalImage(image(normal));
-    _soundOffButton->setHoverImage(image(hover));
+    _soundOffButton->setNormalImage(callImage(normal));
+    _soundOffButton->setHoverImage(callImage(hover));
     _soundOffButton->update();
 }
 

@@ -65,10 +65,7 @@ constexpr int kConferenceArchiveDrop = 5;
 // Between the nickname and the phone icon.
 constexpr int kPhoneGap = 2;
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 int bottomOf(const QWidget* view)
 {

@@ -30,10 +30,10 @@
 
 namespace {
 
-constexpr int kPhotoSize = 50;
+constexpr int kCellPhotoSize = 50;
 const QColor kGreyText = QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1.0f);
 
-ApplicationManager* application()
+ApplicationManager* cellApplication()
 {
     return dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
 }
@@ -64,7 +64,7 @@ ContactListHeaderCellViewController::~ContactListHeaderCellViewController()
 {
     detachAccount();
     if (_avatarRegistered) {
-        if (ApplicationManager* app = application(); app && app->avatarManager())
+        if (ApplicationManager* app = cellApplication(); app && app->avatarManager())
             app->avatarManager()->removeEventDelegate(this);
     }
 }
@@ -84,7 +84,7 @@ void ContactListHeaderCellViewController::buildView(QWidget* parent)
 
     auto* top = new QHBoxLayout;
     _imageView = new RoundedGradientView(_view);
-    _imageView->setFixedSize(kPhotoSize, kPhotoSize);
+    _imageView->setFixedSize(kCellPhotoSize, kCellPhotoSize);
     _imageView->setBordered(true);
     _imageView->setCornerRadius(5);
     _imageView->setContentImage(Zorq::ImageNamed(QStringLiteral("no_photo_large.png")));
@@ -182,7 +182,7 @@ void ContactListHeaderCellViewController::setAccountConnection(AccountConnection
     if (account == _accountConnection)
         return;
     if (!_avatarRegistered && account) {
-        if (ApplicationManager* app = application(); app && app->avatarManager()) {
+        if (ApplicationManager* app = cellApplication(); app && app->avatarManager()) {
             app->avatarManager()->addEventDelegate(this);
             _avatarRegistered = true;
         }
@@ -259,7 +259,7 @@ void ContactListHeaderCellViewController::resetAccountData()
 
 void ContactListHeaderCellViewController::updatePhoto()
 {
-    ApplicationManager* app = application();
+    ApplicationManager* app = cellApplication();
     AvatarManager* avatars = app ? app->avatarManager() : nullptr;
     if (!_accountConnection || !avatars)
         return;
@@ -330,7 +330,7 @@ void ContactListHeaderCellViewController::collapseHeaderAction(QObject* sender)
         if (!_changing)
             return;
         const bool collapsing = !_bottomViewContainer->isHidden();
-        if (ApplicationManager* app = application())
+        if (ApplicationManager* app = cellApplication())
             app->dataHolder().setIsContactListHeaderCollapsed(collapsing);
         const double height = _bottomViewContainer->isHidden() ? _bottomViewContainer->sizeHint().height()
                                                                 : _bottomViewContainer->height();

@@ -15,7 +15,7 @@
 
 namespace {
 
-ApplicationManager* application()
+ApplicationManager* headerApplication()
 {
     return dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
 }
@@ -57,14 +57,14 @@ void ContactListHeaderViewController::detachClient()
 // At start-up the lower part collapses at once, without animation.
 void ContactListHeaderViewController::collapseAsPreferred()
 {
-    ApplicationManager* app = application();
+    ApplicationManager* app = headerApplication();
     if (app && app->dataHolder().isContactListHeaderCollapsed() && !_mainCellController->isCollapsed())
         _mainCellController->collapseHeaderAction(_view);
 }
 
 void ContactListHeaderViewController::reinitConnections(OnlineStatusButtonManagerDelegate* delegate)
 {
-    ApplicationManager* app = application();
+    ApplicationManager* app = headerApplication();
     AccountConnection* main = app ? app->mainAccountConnection() : nullptr;
     detachClient();
     if (main && main->communicationManager()) {

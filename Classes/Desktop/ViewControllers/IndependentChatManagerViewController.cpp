@@ -35,7 +35,7 @@
 
 namespace {
 
-QString nicknameOf(const Zorq::AgentContact& contact)
+QString shownNicknameOf(const Zorq::AgentContact& contact)
 {
     return contact.nickname().isEmpty() ? contact.getId() : contact.nickname();
 }
@@ -174,7 +174,7 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
         _tabs.push_back(std::move(tab));
         _tablessTabView->addWidget(_tabs.back()->page);
         // The first tab is selected as it is added: its data must be there already.
-        index = _tabBar->addTab(nicknameOf(contact));
+        index = _tabBar->addTab(shownNicknameOf(contact));
         updateTabItem(item, true);
         if (_kind == HostKind::SingleWindow)
             _context.shell.processFullscreenIncreaseTabsNumber(numberOfTabItems(), true);
@@ -560,7 +560,7 @@ QWidget* IndependentChatManagerViewController::dialogWindow(const ChatTabDialog*
 
 QString IndependentChatManagerViewController::dialogTitle(const ChatTabDialog& dialog) const
 {
-    const QString nickname = dialog.contact() ? nicknameOf(*dialog.contact()) : QString();
+    const QString nickname = dialog.contact() ? shownNicknameOf(*dialog.contact()) : QString();
     return Platform::StringWithFormat(QStringLiteral("%@ - %@%@ - %@"), nickname, dialog.statusText(), QString(),
                                       Zorq::loc(QStringLiteral("ApplicationTitle")));
 }
@@ -746,7 +746,7 @@ void IndependentChatManagerViewController::updateTabItem(TabBarItemContactData* 
     if (index >= 0) {
         // Plain text: a nickname is the peer's and never markup. Setting the
         // text lays the whole strip out again, so only a new one is set.
-        if (const QString nickname = nicknameOf(contact); _tabBar->tabText(index) != nickname)
+        if (const QString nickname = shownNicknameOf(contact); _tabBar->tabText(index) != nickname)
             _tabBar->setTabText(index, nickname);
         _tabBar->setTabToolTip(index, contact.getId());
         _tabBar->setTabIcon(index, iconWithAlpha(item->icon(), item->iconAlpha2()));

@@ -28,12 +28,9 @@ namespace {
 
 const char* const kTagProperty = "zorqTag";
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
-int tagOf(const QObject* object)
+int propertyTagOf(const QObject* object)
 {
     return object ? object->property(kTagProperty).toInt() : 0;
 }
@@ -112,12 +109,12 @@ void NewConferenceWindowController::showModalForWindow(QWidget* parentWindow)
 
 bool NewConferenceWindowController::isShownAsSheet() const
 {
-    return tagOf(_beginConferenceButton) == 1;
+    return propertyTagOf(_beginConferenceButton) == 1;
 }
 
 bool NewConferenceWindowController::isOperationPending() const
 {
-    return tagOf(_addContactsButton) == 1;
+    return propertyTagOf(_addContactsButton) == 1;
 }
 
 bool NewConferenceWindowController::isActivityShown() const

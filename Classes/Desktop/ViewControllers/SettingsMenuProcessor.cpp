@@ -11,7 +11,7 @@
 
 namespace {
 
-int tagOf(const QAction* item)
+int actionTagOf(const QAction* item)
 {
     return item ? item->data().toInt() : 0;
 }
@@ -23,7 +23,7 @@ QList<QAction*> taggedItems(const QMenu& menu)
     for (QAction* item : menu.actions()) {
         if (item->menu())
             out << taggedItems(*item->menu());
-        else if (!item->isSeparator() && tagOf(item) > 0)
+        else if (!item->isSeparator() && actionTagOf(item) > 0)
             out << item;
     }
     return out;
@@ -77,7 +77,7 @@ SettingsMenuProcessor::SettingsMenuProcessor(const Desktop::PaneContext& context
 {
     if (_menu)
         connect(_menu, &QMenu::triggered, this, [this](QAction* item) {
-            if (tagOf(item) < 1)
+            if (actionTagOf(item) < 1)
                 return;
             // Qt flips a checkable item before it reports the choice; the choice reads the mark it had.
             if (item->isCheckable())
@@ -97,7 +97,7 @@ QAction* SettingsMenuProcessor::itemWithTag(int tag) const
     if (!_menu)
         return nullptr;
     for (QAction* item : taggedItems(*_menu)) {
-        if (tagOf(item) == tag)
+        if (actionTagOf(item) == tag)
             return item;
     }
     return nullptr;
@@ -117,7 +117,7 @@ void SettingsMenuProcessor::prepareMenu()
 
 void SettingsMenuProcessor::updateMenuItemState(QAction* item) const
 {
-    const int tag = tagOf(item);
+    const int tag = actionTagOf(item);
     if (tag < 1)
         return;
     const AgentDataHolder& prefs = _app.dataHolder();
@@ -151,7 +151,7 @@ void SettingsMenuProcessor::enableItems(bool enable)
 
 void SettingsMenuProcessor::processMenuItemSelection(QAction* item)
 {
-    const int tag = tagOf(item);
+    const int tag = actionTagOf(item);
     if (tag < 1)
         return;
     const bool was = item->isChecked();

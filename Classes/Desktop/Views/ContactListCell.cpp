@@ -6,6 +6,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/AvatarSubsystem/AvatarCommon.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactGroup.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr int kAvatarTypeSmall = 1;
 constexpr int kStatusTypeNotAuthorized = 7;
 constexpr qreal kNameFontSize = 12;
 constexpr qreal kSmallFontSize = 9.5;

@@ -22,6 +22,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 
 #include "Platform/DBusNotifications.h"
+#include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
 
 #include <QBuffer>
@@ -37,10 +38,7 @@ constexpr double kAvatarMinimumWidth = 45.0;
 const QString kContactFullIdKey = QStringLiteral("contactFullId");
 const QString kClickContextKey = QStringLiteral("clickContext");
 
-QString loc(const char* key)
-{
-    return Zorq::loc(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 QString fullIdOf(const Zorq::AgentContact& contact)
 {

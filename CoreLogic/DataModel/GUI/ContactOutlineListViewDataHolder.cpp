@@ -43,11 +43,11 @@ struct ContactOutlineListViewDataHolder::ContactMap {
 namespace {
 
 constexpr qsizetype kNoPosition = -1;
-const QLatin1Char kSeparator('|');
+const QLatin1Char kFullIdSeparator('|');
 
 QString fullIdOf(const AgentContact& c)
 {
-    return c.accountId() + kSeparator + c.getId();
+    return c.accountId() + kFullIdSeparator + c.getId();
 }
 
 }  // namespace
@@ -601,7 +601,7 @@ const AgentContactGroup* ContactOutlineListViewDataHolder::contactGroupWithFullI
         return nullptr;
     for (const GroupsPair& pair : *_groups) {
         for (const AgentContactGroup* group : *pair.groups) {
-            if (group->accountId() + kSeparator + group->id() == fullId)
+            if (group->accountId() + kFullIdSeparator + group->id() == fullId)
                 return group;
         }
     }
@@ -610,7 +610,7 @@ const AgentContactGroup* ContactOutlineListViewDataHolder::contactGroupWithFullI
 
 const AgentContact* ContactOutlineListViewDataHolder::contactWithFullId(const QString& fullId) const
 {
-    const qsizetype bar = fullId.indexOf(kSeparator);
+    const qsizetype bar = fullId.indexOf(kFullIdSeparator);
     if (!_contacts || bar < 0)
         return nullptr;
     const QString account = fullId.left(bar);

@@ -16,7 +16,7 @@ namespace {
 
 using namespace accounttest;
 
-const QString kOlga = QStringLiteral("olga@zorq.test");
+const QString kStatsPeer = QStringLiteral("olga@zorq.test");
 
 class CallStatsTest : public AccountFixture {
 protected:
@@ -28,7 +28,7 @@ protected:
         VOIPCallStat s;
         s.sessionId = 7;
         s.profileId = profile;
-        s.opponent = kOlga;
+        s.opponent = kStatsPeer;
         s.flags = int32_t(flags);
         s.fail = fail;
         return s;
@@ -41,19 +41,19 @@ protected:
 
 TEST_F(CallStatsTest, OfflineRecordWaitsForTheNextContactList)
 {
-    service.sendStatsForSession(99, kOlga, kCallStatSuccess, 5, true, false, account.get());
+    service.sendStatsForSession(99, kStatsPeer, kCallStatSuccess, 5, true, false, account.get());
     ASSERT_EQ(wire().talks.size(), 1u);
     EXPECT_EQ(wire().talks[0].session_id, 99u);
     EXPECT_FALSE(QFile::exists(file()));
 
     wire().goOffline();
-    service.sendStatsForSession(100, kOlga, kCallStatSuccess, 5, true, false, account.get());
+    service.sendStatsForSession(100, kStatsPeer, kCallStatSuccess, 5, true, false, account.get());
     EXPECT_EQ(wire().talks.size(), 1u);
     const QList<VOIPCallStat> kept = ReadCallStats(file());
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept[0].sessionId, 100);
     EXPECT_EQ(kept[0].profileId, account->accountId());
-    EXPECT_EQ(kept[0].opponent, kOlga);
+    EXPECT_EQ(kept[0].opponent, kStatsPeer);
     EXPECT_EQ(uint32_t(kept[0].flags), kCallStatSuccess);
     EXPECT_EQ(kept[0].duration, 5);
     EXPECT_TRUE(kept[0].initiator);
@@ -109,7 +109,7 @@ TEST_F(CallStatsTest, UnreadableFileIsMovedAsideAndCountsAsEmpty)
     wire().goOffline();
     QDir().mkpath(QFileInfo(file()).path());
     ASSERT_TRUE(Platform::writeWholeFile(file(), "not an archive"));
-    service.sendStatsForSession(5, kOlga, kCallStatFailure, 0, false, true, account.get());
+    service.sendStatsForSession(5, kStatsPeer, kCallStatFailure, 0, false, true, account.get());
     const QList<VOIPCallStat> kept = ReadCallStats(file());
     ASSERT_EQ(kept.size(), 1);
     EXPECT_TRUE(kept[0].cancelBeforeBroken);

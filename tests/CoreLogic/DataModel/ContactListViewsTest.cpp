@@ -9,7 +9,7 @@ namespace {
 using Zorq::AgentContactList;
 using namespace dmtest;
 
-const QString kAccount = QStringLiteral("1_0");
+const QString kViewsAccount = QStringLiteral("1_0");
 const QString kPhone = QStringLiteral("79160000001");
 
 // One contact of every kind; "r" is marked removed, "i" ignored; "o", "f"
@@ -17,7 +17,7 @@ const QString kPhone = QStringLiteral("79160000001");
 struct ViewsFixture : ::testing::Test {
     ViewsFixture()
     {
-        fill(list, kAccount,
+        fill(list, kViewsAccount,
              {{"o", Kind::Online}, {"x", Kind::Extended, "2"}, {"f", Kind::Offline, "2"}, {kPhone, Kind::Phone},
               {"conf", Kind::Conference, {}, {}, {}, {"o", "self", "tmp", "r", "nobody", "f"}},
               {"n", Kind::NotAuthorized}, {"t", Kind::Temporary}, {"r", Kind::Online}, {"self", Kind::Online},
@@ -59,7 +59,7 @@ TEST_F(ViewsFixture, SortedContacts)
 TEST_F(ViewsFixture, ViewsHoldIndexedCopies)
 {
     const auto view = list.createSortedContacts(nullptr, 2, false);
-    const qsizetype at = view->indexOfId(QStringLiteral("O"), kAccount);
+    const qsizetype at = view->indexOfId(QStringLiteral("O"), kViewsAccount);
     ASSERT_EQ(view->at(at)->getId(), QStringLiteral("o"));
     view->at(at)->setNickname(QStringLiteral("changed"));
     EXPECT_EQ(list.findContact(QStringLiteral("o"))->nickname(), QStringLiteral("o"));

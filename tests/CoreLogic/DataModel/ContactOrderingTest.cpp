@@ -16,7 +16,7 @@ using Zorq::AgentContactList;
 using Zorq::AgentContactSortComparator;
 using namespace dmtest;
 
-const QString kAccount = QStringLiteral("1_0");
+const QString kOrderingAccount = QStringLiteral("1_0");
 
 // The ids of the people sorted by the comparator. Contact numbers count down,
 // so that mode 5 reverses the given order.
@@ -27,7 +27,7 @@ QStringList sortedIds(const std::vector<Person>& people, uint32_t mode, bool gro
     int number = int(people.size());
     for (const Person& p : people) {
         owned.push_back(makeContact(p, number--));
-        owned.back()->setAccountId(kAccount);
+        owned.back()->setAccountId(kOrderingAccount);
         order.push_back(owned.back().get());
     }
     std::stable_sort(order.begin(), order.end(), AgentContactSortComparator(mode, grouped));
@@ -139,7 +139,7 @@ TEST(ContactOrderingTest, PresenceOrderIsAStrictWeakOrderingOverEveryKind)
 TEST(ContactOrderingTest, GroupOrder)
 {
     AgentContactList list;
-    list.setAccountId(kAccount);
+    list.setAccountId(kOrderingAccount);
     list.getTemporaryGroup();
     for (const auto& [id, index] : {std::pair{"3", 3}, {"1", 1}, {"2", 2}}) {
         const auto g = makeGroup(QString::fromLatin1(id), QStringLiteral("G") + QString::fromLatin1(id), uint8_t(index));
@@ -175,7 +175,7 @@ TEST(ContactOrderingTest, GroupOrderInOtherModesIsByNameDescending)
 TEST(ContactOrderingTest, InsertIndexIsTheFirstOfEqualEntries)
 {
     AgentContactList list;
-    fill(list, kAccount,
+    fill(list, kOrderingAccount,
          {{"a", Kind::Online}, {"b1", Kind::Offline, {}, {}, "b"}, {"b2", Kind::Offline, {}, {}, "b"},
           {"c", Kind::Offline}});
     const auto sorted = list.createSortedContacts(nullptr, 2, false);

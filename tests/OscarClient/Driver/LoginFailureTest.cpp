@@ -8,6 +8,7 @@
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "ImClient/ImConnection.h"
 #include "Platform/Bundle.h"
+#include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
 
 #include <QRegularExpression>
@@ -20,10 +21,7 @@ using namespace oscartest;
 
 namespace {
 
-QString loc(const char* key)
-{
-    return Zorq::loc(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 struct Refusal {
     const char* name;

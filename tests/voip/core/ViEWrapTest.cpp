@@ -16,7 +16,7 @@ using coretest::PacketRecorder;
 
 namespace {
 
-class NullSink final : public webrtc::ViEFrameCallback {
+class NullFrameSink final : public webrtc::ViEFrameCallback {
 public:
     void DeliverVideoFrame(webrtc::VideoFrame&) override {}
 };
@@ -49,7 +49,7 @@ TEST_F(ViEWrapTest, CameraChoiceAndCapture)
     EXPECT_EQ(video.SetCaptureDevice("/dev/video4"), 0);
     EXPECT_NE(video.CaptureId(), -1);
     EXPECT_NE(video.CaptureId(), first);
-    NullSink sink;
+    NullFrameSink sink;
     EXPECT_EQ(video.StopCapture(&sink), 0);
     EXPECT_EQ(video.CaptureId(), -1);
     EXPECT_EQ(video.SelectedDevice(), "/dev/video4");
@@ -64,7 +64,7 @@ TEST_F(ViEWrapTest, TheLastChannelStopsAForgottenCapture)
     ASSERT_EQ(video.CreateChannel(b, &call), 0);
     ASSERT_EQ(video.SetCaptureDevice(""), 0);
     ASSERT_EQ(video.StartCapture(), 0);
-    NullSink preview;
+    NullFrameSink preview;
     EXPECT_EQ(video.SetLocalRender(&preview), 0);
     EXPECT_EQ(video.DeleteChannel(a), 0);
     EXPECT_NE(video.CaptureId(), -1);

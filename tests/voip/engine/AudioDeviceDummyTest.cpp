@@ -17,7 +17,7 @@ using namespace webrtc;
 
 namespace {
 
-std::string TempPath(const char* name)
+std::string DummyTempPath(const char* name)
 {
     return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_" + name)).string();
 }
@@ -52,8 +52,8 @@ struct Loop : AudioTransport {
 TEST(AudioDeviceDummy, RecordsMixedDownFileThenSilenceAndPlaysIntoAFile)
 {
     // 25 ms of 8 kHz stereo: left 100 + i, right 300 + i.
-    const std::string mic = TempPath("mic.wav");
-    const std::string speaker = TempPath("speaker.wav");
+    const std::string mic = DummyTempPath("mic.wav");
+    const std::string speaker = DummyTempPath("speaker.wav");
     {
         auto w = WavWriter::Create();
         w->SetSampleRate(8000);

@@ -25,8 +25,8 @@ namespace audioproc = webrtc::audioproc;
 
 namespace {
 
-constexpr int kRate = 16000;
-constexpr int kFrame = kRate / 100;
+constexpr int kApmRate = 16000;
+constexpr int kFrame = kApmRate / 100;
 
 double RmsDb(const std::vector<int16_t>& x, size_t from, size_t to)
 {
@@ -40,9 +40,9 @@ double RmsDb(const std::vector<int16_t>& x, size_t from, size_t to)
 // of 200 ms with 100 ms pauses, at `amplitude`.
 std::vector<int16_t> Syllables(double seconds, double amplitude)
 {
-    std::vector<int16_t> out(size_t(seconds * kRate));
+    std::vector<int16_t> out(size_t(seconds * kApmRate));
     for (size_t i = 0; i < out.size(); ++i) {
-        const double t = double(i) / kRate;
+        const double t = double(i) / kApmRate;
         if (std::fmod(t, 0.3) >= 0.2)
             continue;
         double v = 0;
@@ -57,7 +57,7 @@ std::vector<int16_t> Noise(double seconds, double amplitude, unsigned seed = 7)
 {
     std::mt19937 random(seed);
     std::normal_distribution<double> normal(0, amplitude);
-    std::vector<int16_t> out(size_t(seconds * kRate));
+    std::vector<int16_t> out(size_t(seconds * kApmRate));
     for (auto& s : out)
         s = int16_t(std::clamp(normal(random), -32768.0, 32767.0));
     return out;
@@ -67,7 +67,7 @@ std::unique_ptr<AudioProcessor> Make(const AudioProcessorSettings& settings)
 {
     auto apm = AudioProcessor::Create();
     EXPECT_TRUE(apm);
-    EXPECT_EQ(apm->Initialize(kRate, 1), 0);
+    EXPECT_EQ(apm->Initialize(kApmRate, 1), 0);
     EXPECT_EQ(apm->Configure(settings), 0);
     return apm;
 }
@@ -89,7 +89,7 @@ std::vector<int16_t> Through(AudioProcessor& apm, std::vector<int16_t> near, int
     return near;
 }
 
-std::string TempPath(const char* name)
+std::string ApmTempPath(const char* name)
 {
     return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_apm_" + name)).string();
 }
@@ -99,7 +99,7 @@ std::string TempPath(const char* name)
 TEST(AudioProcessor, GainLiftsAQuietInput)
 {
     const auto quiet = Syllables(6, 300);  // about -53 dBFS
-    const double before = RmsDb(quiet, 4 * kRate, 6 * kRate);
+    const double before = RmsDb(quiet, 4 * kApmRate, 6 * kApmRate);
     {
         AudioProcessorSettings s;
         s.gainControl = true;
@@ -115,7 +115,7 @@ TEST(AudioProcessor, GainLiftsAQuietInput)
         auto apm = Make(s);
         int level = 128;
         const auto out = Through(*apm, quiet, level);
-        EXPECT_GT(RmsDb(out, 4 * kRate, 6 * kRate), before + 4);  // 5.4 dB measured
+        EXPECT_GT(RmsDb(out, 4 * kApmRate, 6 * kApmRate), before + 4);  // 5.4 dB measured
     }
 }
 
@@ -128,14 +128,14 @@ TEST(AudioProcessor, SuppressionLowersNoise)
     int level = 128;
     const auto out = Through(*apm, noise, level);
     // Measured about 12 dB once the noise estimate settled.
-    EXPECT_LT(RmsDb(out, 2 * kRate, 4 * kRate), RmsDb(noise, 2 * kRate, 4 * kRate) - 8);
+    EXPECT_LT(RmsDb(out, 2 * kApmRate, 4 * kApmRate), RmsDb(noise, 2 * kApmRate, 4 * kApmRate) - 8);
 }
 
 TEST(AudioProcessor, DebugRecordingHoldsBothSidesOfEveryFrame)
 {
     auto apm = Make({});
     EXPECT_EQ(apm->StartDebugRecording(nullptr), AudioProcessor::kNoFileName);
-    const std::string path = TempPath("dump.bin");
+    const std::string path = ApmTempPath("dump.bin");
     std::filesystem::remove(path);
     EXPECT_EQ(apm->StartDebugRecording(""), AudioProcessor::kNoFileName);
     EXPECT_FALSE(std::filesystem::exists(path));

@@ -19,13 +19,13 @@ using namespace webrtc;
 
 namespace {
 
-constexpr int kRate = 16000;
+constexpr int kG722Rate = 16000;
 
 std::vector<int16_t> Tone(double hz, size_t count)
 {
     std::vector<int16_t> x(count);
     for (size_t i = 0; i < count; ++i)
-        x[i] = int16_t(8000 * std::sin(2 * M_PI * hz * double(i) / kRate));
+        x[i] = int16_t(8000 * std::sin(2 * M_PI * hz * double(i) / kG722Rate));
     return x;
 }
 
@@ -34,8 +34,8 @@ std::vector<int16_t> Tone(double hz, size_t count)
 double ToneMarginDb(const std::vector<int16_t>& x, double hz)
 {
     const size_t half = x.size() / 2;
-    const double on = GoertzelPower(x.data() + half, half, hz, kRate);
-    const double off = GoertzelPower(x.data() + half, half, hz * 1.37, kRate);
+    const double on = GoertzelPower(x.data() + half, half, hz, kG722Rate);
+    const double off = GoertzelPower(x.data() + half, half, hz * 1.37, kG722Rate);
     return 10 * std::log10((on + 1e-9) / (off + 1e-9));
 }
 
@@ -71,7 +71,7 @@ TEST(G722, TonesOfBothBandsSurviveARoundTrip)
 {
     for (double hz : {1000.0, 6000.0}) {
         SCOPED_TRACE(hz);
-        const std::vector<int16_t> pcm = Tone(hz, kRate);
+        const std::vector<int16_t> pcm = Tone(hz, kG722Rate);
         const std::vector<uint8_t> bytes = EncodeIn20msFrames(pcm);
         G722Decoder decoder;
         std::vector<int16_t> out(pcm.size());
@@ -104,7 +104,7 @@ TEST(G722, FfmpegDecodesOurStream)
     char dir[] = "/tmp/g722testXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string in = std::string(dir) + "/o.g722", out = std::string(dir) + "/ff.raw";
-    const std::vector<int16_t> pcm = Tone(1000, kRate);
+    const std::vector<int16_t> pcm = Tone(1000, kG722Rate);
     const std::vector<uint8_t> bytes = EncodeIn20msFrames(pcm);
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const std::string command = "timeout 30 ffmpeg -nostdin -loglevel error -y -f g722 -i " + in +

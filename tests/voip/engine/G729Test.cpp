@@ -48,7 +48,7 @@ struct Coder {
     G729DecInst* dec = nullptr;
 };
 
-std::vector<int16_t> Tone(double hz, size_t count)
+std::vector<int16_t> G729Tone(double hz, size_t count)
 {
     std::vector<int16_t> x(count);
     for (size_t i = 0; i < count; ++i)
@@ -74,7 +74,7 @@ TEST(G729, EncodeTakesWholeFramesOnly)
         int16_t bytes;
     };
     Coder coder;
-    const std::vector<int16_t> pcm = Tone(500, 480);
+    const std::vector<int16_t> pcm = G729Tone(500, 480);
     std::vector<uint8_t> out(64, 0xee);
     for (const Case& c : {Case{160, 20}, Case{159, 10}, Case{80, 10}, Case{79, -1}, Case{0, -1}, Case{480, 60}}) {
         SCOPED_TRACE(c.samples);
@@ -87,7 +87,7 @@ TEST(G729, EncodeTakesWholeFramesOnly)
 TEST(G729, DecodeTakesOneFrameAndConcealsShortPayloads)
 {
     Coder coder;
-    std::vector<int16_t> pcm = Tone(500, 160);
+    std::vector<int16_t> pcm = G729Tone(500, 160);
     uint8_t bytes[20];
     ASSERT_EQ(G729Encode(coder.enc, pcm.data(), 160, bytes), 20);
     std::vector<int16_t> out(81, 0x5555);
@@ -122,7 +122,7 @@ TEST(G729, VersionFitsOnlyWithItsTerminator)
 // with this one: the output must be what this pair alone gives.
 TEST(G729, InstancesShareNoState)
 {
-    const std::vector<int16_t> a = Tone(440, 8000), b = Tone(1300, 8000);
+    const std::vector<int16_t> a = G729Tone(440, 8000), b = G729Tone(1300, 8000);
     const std::vector<int16_t> alone = Coder().RoundTrip(a);
     Coder first, second;
     std::vector<int16_t> interleaved(a.size());

@@ -104,7 +104,7 @@ public:
 };
 
 template <class T>
-bool WaitFor(T condition, int ms = 5000)
+bool WaitForCapture(T condition, int ms = 5000)
 {
     for (int i = 0; i < ms / 10 && !condition(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -207,7 +207,7 @@ TEST(GstCapture, TestSourceGivesExactSizesAndReportsABusyDevice)
     for (const auto& [w, h] : {std::pair{636, 478}, std::pair{161, 99}}) {
         ASSERT_EQ(module->StartCapture({w, h, 30}), 0);
         // A frame of the size before may still be on its way on a loaded machine.
-        ASSERT_TRUE(WaitFor([&] { return frames.LastIs(w, h); })) << w << "x" << h;
+        ASSERT_TRUE(WaitForCapture([&] { return frames.LastIs(w, h); })) << w << "x" << h;
         std::lock_guard lock(frames.mutex_);
         EXPECT_EQ(frames.last.Width(), uint32_t(w));
         EXPECT_EQ(frames.last.Height(), uint32_t(h));
@@ -230,7 +230,7 @@ TEST(GstCapture, TestSourceGivesExactSizesAndReportsABusyDevice)
     capture->OnError(true, "busy");
     capture->OnError(true, "busy");
     const int before = frames.Count();
-    ASSERT_TRUE(WaitFor([&] { return frames.Count() > before; }));
+    ASSERT_TRUE(WaitForCapture([&] { return frames.Count() > before; }));
     EXPECT_EQ(codes.Take(), (std::vector<int>{1008, 1009}));
     EXPECT_EQ(module->StopCapture(), 0);
     EXPECT_FALSE(module->CaptureStarted());
@@ -260,7 +260,7 @@ TEST(GstCapture, EngineDeliversTheTestSourceToARenderer)
     ASSERT_EQ(capture->AllocateCaptureDevice(kTestSourceUniqueId, unsigned(std::strlen(kTestSourceUniqueId)), id), 0);
     ASSERT_EQ(render->AddRenderer(id, renderer), 0);
     ASSERT_EQ(capture->StartCapture(id, CaptureFormat{320, 240, 30}), 0);
-    EXPECT_TRUE(WaitFor([&] { return renderer.count >= 3; }));
+    EXPECT_TRUE(WaitForCapture([&] { return renderer.count >= 3; }));
     EXPECT_EQ(render->RemoveRenderer(id, renderer), 0);
     const int seen = renderer.count;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -32,7 +32,7 @@ public:
     std::vector<uint32_t> timestamps;
 };
 
-VideoFrame Picture(uint32_t timestamp, int64_t renderMs, uint32_t bytes = 64)
+VideoFrame TimedFrame(uint32_t timestamp, int64_t renderMs, uint32_t bytes = 64)
 {
     VideoFrame frame;
     frame.VerifyAndAllocate(bytes);
@@ -70,7 +70,7 @@ TEST_F(Buffer, LateAndEarlyLimits)
     } cases[] = {{-3000, false}, {-1500, true}, {9000, true}, {11000, false}};
     uint32_t stamp = 0;
     for (const auto& c : cases) {
-        VideoFrame frame = Picture(++stamp, Now() + c.offsetMs);
+        VideoFrame frame = TimedFrame(++stamp, Now() + c.offsetMs);
         EXPECT_EQ(buffer.DeliverFrame(frame) > 0, c.taken) << c.offsetMs;
     }
     // The one 1.5 s late is shown at once; the one 9 s ahead waits.
@@ -84,7 +84,7 @@ TEST_F(Buffer, OfSeveralDueOnlyTheNewestIsShown)
     // Queued ahead of their common render time: all three are due at once.
     const int64_t due = Now() + 200;
     for (uint32_t stamp : {1u, 2u, 3u}) {
-        VideoFrame frame = Picture(stamp, due);
+        VideoFrame frame = TimedFrame(stamp, due);
         ASSERT_GT(buffer.DeliverFrame(frame), 0);
     }
     ASSERT_TRUE(WaitUntil([&] { return buffer.Waiting() == 0 && buffer.Pooled() == 3; }));
@@ -94,21 +94,21 @@ TEST_F(Buffer, OfSeveralDueOnlyTheNewestIsShown)
 TEST_F(Buffer, PoolAndQueueBounds)
 {
     // The caller gets back an empty buffer at least as large as its own.
-    VideoFrame frame = Picture(1, Now() + 5000, 1000);
+    VideoFrame frame = TimedFrame(1, Now() + 5000, 1000);
     ASSERT_EQ(buffer.DeliverFrame(frame), 1);
     EXPECT_GE(frame.Size(), 1000u);
     // 301 waiting and an empty pool: the next is refused.
     for (uint32_t stamp = 2; stamp <= 301; ++stamp) {
-        VideoFrame next = Picture(stamp, Now() + 5000);
+        VideoFrame next = TimedFrame(stamp, Now() + 5000);
         ASSERT_GT(buffer.DeliverFrame(next), 0) << stamp;
     }
     EXPECT_EQ(buffer.Waiting(), 301u);
-    VideoFrame refused = Picture(302, Now() + 5000);
+    VideoFrame refused = TimedFrame(302, Now() + 5000);
     EXPECT_EQ(buffer.DeliverFrame(refused), -1);
     EXPECT_EQ(refused.TimeStamp(), 302u) << "the caller keeps its picture";
     buffer.Stop();
     EXPECT_EQ(buffer.Waiting(), 0u);
-    VideoFrame stopped = Picture(303, Now());
+    VideoFrame stopped = TimedFrame(303, Now());
     EXPECT_EQ(buffer.DeliverFrame(stopped), -1);
     EXPECT_TRUE(shown.Taken().empty());
 }

@@ -28,7 +28,7 @@ using namespace webrtc;
 namespace {
 
 template <class T>
-bool WaitFor(T condition, int ms = 5000)
+bool WaitForPulse(T condition, int ms = 5000)
 {
     for (int i = 0; i < ms / 10 && !condition(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -65,7 +65,7 @@ protected:
         }
         close(null);
         setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-        ASSERT_TRUE(WaitFor([&] { return Pactl("info").find("Server Name") != std::string::npos; }))
+        ASSERT_TRUE(WaitForPulse([&] { return Pactl("info").find("Server Name") != std::string::npos; }))
             << "private pulseaudio did not start";
     }
 
@@ -191,11 +191,11 @@ TEST_F(PrivatePulse, DevicesVolumesMutesStreamsAndALostServer)
 
     // Changes made by others arrive as events with their values.
     Pactl("set-sink-volume zz_sink 50%");
-    EXPECT_TRUE(WaitFor([&] { return events.Has(7002, 0.5f); }));
+    EXPECT_TRUE(WaitForPulse([&] { return events.Has(7002, 0.5f); }));
     Pactl("set-sink-mute zz_sink 1");
-    EXPECT_TRUE(WaitFor([&] { return events.Has(7004, 1); }));
+    EXPECT_TRUE(WaitForPulse([&] { return events.Has(7004, 1); }));
     Pactl("set-source-volume zz_source 25%");
-    EXPECT_TRUE(WaitFor([&] { return events.Has(7001, 0.25f); }));
+    EXPECT_TRUE(WaitForPulse([&] { return events.Has(7001, 0.25f); }));
     bool muted = false;
     EXPECT_EQ(volume->GetSystemOutputMute(muted), 0);
     EXPECT_TRUE(muted);
@@ -210,13 +210,13 @@ TEST_F(PrivatePulse, DevicesVolumesMutesStreamsAndALostServer)
     ASSERT_EQ(network->RegisterExternalTransport(ch, counter), 0);
     ASSERT_EQ(base->StartPlayout(ch), 0);
     ASSERT_EQ(base->StartSend(ch), 0);
-    EXPECT_TRUE(WaitFor([&] { return counter.rtp.load() >= 10; }));  // 200 ms captured and sent
+    EXPECT_TRUE(WaitForPulse([&] { return counter.rtp.load() >= 10; }));  // 200 ms captured and sent
 
     // A suspended sink stops the data and its return brings it back.
     Pactl("suspend-sink zz_sink 1");
-    EXPECT_TRUE(WaitFor([&] { return events.Has(kVeNoData); }));
+    EXPECT_TRUE(WaitForPulse([&] { return events.Has(kVeNoData); }));
     Pactl("suspend-sink zz_sink 0");
-    EXPECT_TRUE(WaitFor([&] { return events.Has(kVeDataAgain); }));
+    EXPECT_TRUE(WaitForPulse([&] { return events.Has(kVeDataAgain); }));
 
     // A server that goes away fails both streams.
     {
@@ -224,8 +224,8 @@ TEST_F(PrivatePulse, DevicesVolumesMutesStreamsAndALostServer)
         events.seen.clear();
     }
     StopServer();
-    EXPECT_TRUE(WaitFor([&] { return events.Has(kVeNoData); }));
-    EXPECT_TRUE(WaitFor([&] { return events.Has(kVeRuntimePlayError) && events.Has(kVeRuntimeRecordingError); }));
+    EXPECT_TRUE(WaitForPulse([&] { return events.Has(kVeNoData); }));
+    EXPECT_TRUE(WaitForPulse([&] { return events.Has(kVeRuntimePlayError) && events.Has(kVeRuntimeRecordingError); }));
     base->Terminate();
     network->Release();
     volume->Release();

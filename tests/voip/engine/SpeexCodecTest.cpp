@@ -14,15 +14,15 @@ using namespace webrtc;
 
 namespace {
 
-struct Coder {
-    explicit Coder(int rate)
+struct SpeexCoder {
+    explicit SpeexCoder(int rate)
     {
         EXPECT_EQ(SpeexCreateEncoder(&enc, rate), 0);
         EXPECT_EQ(SpeexInitEncoder(enc, 0, 3, 0), 0);
         EXPECT_EQ(SpeexCreateDecoder(&dec, rate, 1), 0);
         EXPECT_EQ(SpeexInitDecoder(dec), 0);
     }
-    ~Coder()
+    ~SpeexCoder()
     {
         SpeexFreeEncoder(enc);
         SpeexFreeDecoder(dec);
@@ -42,7 +42,7 @@ struct Coder {
     SpeexDecInst* dec = nullptr;
 };
 
-std::vector<int16_t> Tone(double hz, int rate, size_t count)
+std::vector<int16_t> SpeexTone(double hz, int rate, size_t count)
 {
     std::vector<int16_t> x(count);
     for (size_t i = 0; i < count; ++i)
@@ -93,8 +93,8 @@ TEST(SpeexCodec, RoundTripPerMode)
     };
     for (const Case& c : {Case{8000, 160, 62}, Case{16000, 320, 106}, Case{32000, 640, 0}}) {
         SCOPED_TRACE(c.rate);
-        Coder coder(c.rate);
-        const std::vector<int16_t> pcm = Tone(700, c.rate, size_t(c.rate));
+        SpeexCoder coder(c.rate);
+        const std::vector<int16_t> pcm = SpeexTone(700, c.rate, size_t(c.rate));
         std::vector<int16_t> out(pcm.size());
         for (size_t at = 0; at + c.frame <= pcm.size(); at += c.frame) {
             const std::vector<uint8_t> packet = coder.Packet(pcm, at, 1, c.frame);
@@ -120,8 +120,8 @@ TEST(SpeexCodec, TwoFramePacketKeepsBothFrames)
     for (int rate : {8000, 16000}) {
         SCOPED_TRACE(rate);
         const size_t frame = size_t(rate / 50);
-        const std::vector<int16_t> pcm = Tone(450, rate, 4 * frame);
-        Coder joined(rate), single(rate);
+        const std::vector<int16_t> pcm = SpeexTone(450, rate, 4 * frame);
+        SpeexCoder joined(rate), single(rate);
         std::vector<int16_t> a(4 * frame), b(4 * frame);
         for (size_t at = 0; at < pcm.size(); at += 2 * frame) {
             const std::vector<uint8_t> both = joined.Packet(pcm, at, 2, frame);
@@ -137,7 +137,7 @@ TEST(SpeexCodec, TwoFramePacketKeepsBothFrames)
         }
         EXPECT_EQ(a, b);
         // An output with room for one frame gets one.
-        Coder small(rate);
+        SpeexCoder small(rate);
         const std::vector<uint8_t> both = small.Packet(pcm, 0, 2, frame);
         std::vector<int16_t> one(frame);
         EXPECT_EQ(SpeexDecode(small.dec, both.data(), both.size(), one.data(), frame, nullptr), int16_t(frame));
@@ -146,7 +146,7 @@ TEST(SpeexCodec, TwoFramePacketKeepsBothFrames)
 
 TEST(SpeexCodec, ConcealmentReturnsTheSamplesWritten)
 {
-    Coder coder(16000);
+    SpeexCoder coder(16000);
     std::vector<int16_t> out(960 + 1, 0x5555);
     EXPECT_EQ(SpeexDecodePlc(coder.dec, out.data(), 3), 960);
     EXPECT_EQ(out[960], 0x5555);
@@ -155,7 +155,7 @@ TEST(SpeexCodec, ConcealmentReturnsTheSamplesWritten)
 
 TEST(SpeexCodec, GarbageDoesNotDecodeAsSpeech)
 {
-    Coder coder(8000);
+    SpeexCoder coder(8000);
     const uint8_t terminator[] = {0x7f};  // mode 15, the end marker, and padding
     std::vector<int16_t> out(160);
     EXPECT_EQ(SpeexDecode(coder.dec, terminator, sizeof terminator, out.data(), out.size(), nullptr), -1);
@@ -170,9 +170,9 @@ TEST(SpeexCodec, FrameCountReadsTheHeadersAlone)
     for (int rate : {8000, 16000}) {
         SCOPED_TRACE(rate);
         const size_t frame = size_t(rate / 50);
-        const std::vector<int16_t> pcm = Tone(450, rate, 3 * frame);
+        const std::vector<int16_t> pcm = SpeexTone(450, rate, 3 * frame);
         for (int frames = 1; frames <= 3; ++frames) {
-            Coder coder(rate);
+            SpeexCoder coder(rate);
             const std::vector<uint8_t> packet = coder.Packet(pcm, 0, frames, frame);
             EXPECT_EQ(SpeexFrameCount(rate, packet.data(), packet.size()), frames);
             EXPECT_EQ(SpeexFrameCount(rate, packet.data(), packet.size() - 8), frames - 1);

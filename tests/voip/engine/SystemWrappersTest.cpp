@@ -34,13 +34,13 @@ TEST(ThreadWrapper, NamesAreCutTo15BytesOnCharacterBoundaries)
     }
 }
 
-struct Probe {
+struct PriorityProbe {
     std::atomic<int> passes{0};
     char name[16] = {};
     int policy = -1;
     static bool Run(void* self)
     {
-        auto* p = static_cast<Probe*>(self);
+        auto* p = static_cast<PriorityProbe*>(self);
         if (p->passes == 0) {
             pthread_getname_np(pthread_self(), p->name, sizeof p->name);
             sched_param param;
@@ -53,8 +53,8 @@ struct Probe {
 TEST(ThreadWrapper, RunsNamedAtEveryPriority)
 {
     for (ThreadPriority priority : {kLowPriority, kNormalPriority, kRealtimePriority}) {
-        Probe probe;
-        auto thread = ThreadWrapper::CreateThread(&Probe::Run, &probe, priority, "VideoStream_Incoming");
+        PriorityProbe probe;
+        auto thread = ThreadWrapper::CreateThread(&PriorityProbe::Run, &probe, priority, "VideoStream_Incoming");
         unsigned id = 0;
         ASSERT_TRUE(thread->Start(id));
         for (int i = 0; i < 500 && probe.passes < 3; ++i)

@@ -39,7 +39,7 @@ using namespace webrtc;
 namespace {
 
 template <class T>
-bool WaitFor(T condition, int ms = 3000)
+bool WaitForVideo(T condition, int ms = 3000)
 {
     for (int i = 0; i < ms / 10 && !condition(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -192,7 +192,7 @@ private:
     bool open_ = true;
 };
 
-class Observer final : public VideoCaptureObserver {
+class CaptureObserver final : public VideoCaptureObserver {
 public:
     void OnCaptureEvent(int32_t code, int32_t) override { codes.push_back(code); }
     std::vector<int> codes;
@@ -200,8 +200,8 @@ public:
 
 // An engine with every sub-interface, on the fake camera factory unless
 // told otherwise.
-struct Engine {
-    explicit Engine(VideoCaptureFactory* factory, bool init = true)
+struct VideoEngineSet {
+    explicit VideoEngineSet(VideoCaptureFactory* factory, bool init = true)
     {
         VideoCaptureFactory::SetCurrent(factory);
         engine = VideoEngine::Create();
@@ -216,7 +216,7 @@ struct Engine {
         if (init)
             base->Init();
     }
-    ~Engine()
+    ~VideoEngineSet()
     {
         base->Release();
         capture->Release();
@@ -245,7 +245,7 @@ struct Engine {
 class VideoEngineTest : public ::testing::Test {
 protected:
     FakeFactory factory;
-    Engine e{&factory};
+    VideoEngineSet e{&factory};
 };
 
 bool ThreadNamed(const std::string& name)
@@ -262,13 +262,13 @@ bool ThreadNamed(const std::string& name)
 TEST(VideoEngine, InstancesAreNumberedAndRunTheSharedThread)
 {
     FakeFactory factory;
-    auto* first = new Engine(&factory);
-    auto* second = new Engine(&factory);
+    auto* first = new VideoEngineSet(&factory);
+    auto* second = new VideoEngineSet(&factory);
     EXPECT_EQ(second->Impl().InstanceId(), first->Impl().InstanceId() + 1);
-    EXPECT_TRUE(WaitFor([] { return ThreadNamed("videoShared"); }));
+    EXPECT_TRUE(WaitForVideo([] { return ThreadNamed("videoShared"); }));
     delete first;
     delete second;
-    Engine third(&factory);
+    VideoEngineSet third(&factory);
     EXPECT_GT(third.Impl().InstanceId(), 2);
 }
 
@@ -354,7 +354,7 @@ TEST_F(VideoEngineTest, ChannelsAreNumberedZeroToThreeAndReused)
 TEST(VideoEngine, OperationsBeforeInitFail)
 {
     FakeFactory factory;
-    Engine e(&factory, false);
+    VideoEngineSet e(&factory, false);
     int id = 5;
     struct {
         const char* name;
@@ -512,7 +512,7 @@ TEST_F(VideoEngineTest, CaptureDevicesAreAllocatedByExactId)
     factory.ids = {"/dev/video1", "/dev/video10", "broken"};
     for (int i = 0; i < 9; ++i)
         factory.ids.push_back("cam" + std::to_string(i));
-    Engine engine(&factory);
+    VideoEngineSet engine(&factory);
     ViECapture* capture = engine.capture;
     EXPECT_EQ(capture->NumberOfCaptureDevices(), 12);
     char name[256], uid[1024];
@@ -644,7 +644,7 @@ TEST_F(VideoEngineTest, FramesReachEveryCallbackAsItsOwnCopy)
     e.Capturer(id)->RegisterFrameCallback(&second);
     ASSERT_EQ(e.capture->SetCaptureDelay(id, 40), 0);
     ASSERT_EQ(camera->Push(16, 8, 0x42, 1000), 0);
-    ASSERT_TRUE(WaitFor([&] { return first.count == 1 && second.count == 1; }));
+    ASSERT_TRUE(WaitForVideo([&] { return first.count == 1 && second.count == 1; }));
     EXPECT_EQ(first.Frame(0), std::vector<uint8_t>(192, 0x42));
     EXPECT_EQ(second.Frame(0), std::vector<uint8_t>(192, 0x42)) << "the first one's scribbles stay in its copy";
     EXPECT_EQ(second.delay, 40);
@@ -660,7 +660,7 @@ TEST_F(VideoEngineTest, FramesReachEveryCallbackAsItsOwnCopy)
     EXPECT_EQ(camera->IncomingFrame(shortFrame.data(), 100, c, 2000), -1);
     c.codecType = kVideoCodecVP8;
     EXPECT_EQ(camera->IncomingFrame(shortFrame.data(), 192, c, 3000), -1);
-    ASSERT_TRUE(WaitFor([&] { return second.count == 2; }));
+    ASSERT_TRUE(WaitForVideo([&] { return second.count == 2; }));
     e.Capturer(id)->DeregisterFrameCallback(&first);
     e.Capturer(id)->DeregisterFrameCallback(&second);
 }
@@ -676,11 +676,11 @@ TEST_F(VideoEngineTest, ASlowReceiverGetsTheNewestFrame)
     slow.Hold();
     ASSERT_EQ(camera->Push(4, 4, 1, 100), 0);
     // The delivery thread now waits inside the callback with frame 1.
-    ASSERT_TRUE(WaitFor([&] { return slow.entered == 1; }));
+    ASSERT_TRUE(WaitForVideo([&] { return slow.entered == 1; }));
     for (uint8_t v = 2; v <= 4; ++v)
         ASSERT_EQ(camera->Push(4, 4, v, 100 + v), 0);
     slow.Open();
-    ASSERT_TRUE(WaitFor([&] { return slow.count == 2; }));
+    ASSERT_TRUE(WaitForVideo([&] { return slow.count == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(slow.count, 2);
     EXPECT_EQ(slow.Frame(0)[0], 1);
@@ -703,7 +703,7 @@ TEST_F(VideoEngineTest, ACallbackCannotChangeItsProvidersCallbacks)
     };
     capturer->RegisterFrameCallback(&receiver);
     ASSERT_EQ(camera->Push(4, 4, 1, 100), 0);
-    ASSERT_TRUE(WaitFor([&] { return receiver.count == 1; }));
+    ASSERT_TRUE(WaitForVideo([&] { return receiver.count == 1; }));
     EXPECT_EQ(registered, -1);
     EXPECT_EQ(deregistered, -1);
     EXPECT_TRUE(capturer->IsFrameCallbackRegistered(&receiver));
@@ -717,7 +717,7 @@ TEST_F(VideoEngineTest, DeviceEventsReachTheOneObserver)
     ASSERT_EQ(e.capture->AllocateCaptureDevice("/dev/video1", 11, id), 0);
     FakeCamera* camera = factory.cameras.at("/dev/video1");
     camera->Raise(0, 1);  // nobody listens yet: dropped
-    Observer observer, second;
+    CaptureObserver observer, second;
     ASSERT_EQ(e.capture->RegisterObserver(observer), 0);
     EXPECT_EQ(e.capture->RegisterObserver(second), -1);
     EXPECT_EQ(e.base->LastError(), 0);
@@ -740,7 +740,7 @@ TEST_F(VideoEngineTest, DeviceEventsReachTheOneObserver)
 
 TEST(VideoEngine, TestPatternDeviceDeliversMovingFrames)
 {
-    Engine e(nullptr);
+    VideoEngineSet e(nullptr);
     const int count = e.capture->NumberOfCaptureDevices();
     ASSERT_GE(count, 1);
     char name[256], uid[1024];
@@ -754,7 +754,7 @@ TEST(VideoEngine, TestPatternDeviceDeliversMovingFrames)
     Receiver receiver;
     e.Capturer(id)->RegisterFrameCallback(&receiver);
     ASSERT_EQ(e.capture->StartCapture(id, CaptureFormat{160, 120, 30}), 0);
-    ASSERT_TRUE(WaitFor([&] { return receiver.count >= 3; }, 5000));
+    ASSERT_TRUE(WaitForVideo([&] { return receiver.count >= 3; }, 5000));
     e.capture->StopCapture(id);
     e.Capturer(id)->DeregisterFrameCallback(&receiver);
     EXPECT_EQ(receiver.sizes[0], (std::pair<uint32_t, uint32_t>{160, 120}));
@@ -935,7 +935,7 @@ TEST(VideoEngine, TwoEnginesExchangeMediaAndReports)
     // The transports outlive the engines: their threads may still send RTCP
     // until the engines are gone.
     QueueTransport aOut, bOut;
-    Engine a(&factory), b(&factory);
+    VideoEngineSet a(&factory), b(&factory);
     int ca = -1, cb = -1;
     ASSERT_EQ(a.base->CreateChannel(ca), 0);
     ASSERT_EQ(b.base->CreateChannel(cb), 0);

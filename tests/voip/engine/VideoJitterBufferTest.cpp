@@ -225,7 +225,7 @@ struct Rendered final : VCMReceiveCallback {
     int32_t FrameToRender(VideoFrame&) override { return ++frames, 0; }
 };
 
-VideoCodecSettings Codec(VideoCodecType type, const char* name, uint8_t payloadType)
+VideoCodecSettings CodecSettings(VideoCodecType type, const char* name, uint8_t payloadType)
 {
     VideoCodecSettings codec;
     codec.codecType = type;
@@ -246,7 +246,8 @@ VideoCodecSettings Codec(VideoCodecType type, const char* name, uint8_t payloadT
 // choice decides the decoder, whichever was registered last.
 TEST(VideoCodingModule, ReceiverDecodesWhicheverRegisteredCodecArrives)
 {
-    const VideoCodecSettings vp8 = Codec(kVideoCodecVP8, "VP8", 120), h264 = Codec(kVideoCodecH264, "H264", 122);
+    const VideoCodecSettings vp8 = CodecSettings(kVideoCodecVP8, "VP8", 120);
+    const VideoCodecSettings h264 = CodecSettings(kVideoCodecH264, "H264", 122);
     const struct {
         VideoCodecSettings sent;
         RtpVideoCodecTypes rtp;

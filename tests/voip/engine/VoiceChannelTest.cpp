@@ -18,7 +18,7 @@ using namespace webrtc;
 namespace {
 
 // Delivers what a channel sends to the peer channel 30 ms later.
-struct Wire : Transport {
+struct VoiceWire : Transport {
     struct Datagram {
         int64_t dueMs;
         std::vector<uint8_t> bytes;
@@ -66,7 +66,7 @@ TEST(VoiceChannel, TwoChannelsTalkInEachCodec)
 #endif
     for (const auto& [pt, packetSamples] : codecs) {
         SCOPED_TRACE(std::to_string(pt) + " " + std::to_string(packetSamples));
-        Wire aToB, bToA;
+        VoiceWire aToB, bToA;
         VoiceChannel a(0, &aToB, "a@127.0.0.1", 1);
         VoiceChannel b(1, &bToA, "b@127.0.0.1", 2);
         ASSERT_TRUE(a.SetSendCodec(pt, packetSamples));
@@ -130,7 +130,7 @@ TEST(VoiceChannel, WidebandCodecsRunAtTheirOwnRate)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " at " + std::to_string(c.rate) + ", " + std::to_string(c.hz));
-        Wire aToB, bToA;
+        VoiceWire aToB, bToA;
         VoiceChannel a(0, &aToB, "a", 1);
         VoiceChannel b(1, &bToA, "b", 2);
         ASSERT_TRUE(a.SetSendCodec(c.type, c.packetSamples));
@@ -262,7 +262,7 @@ TEST(VoiceChannel, TelephoneEventsFollowTheirWireForm)
 // With Speex wideband an event counts in its 16000 clock, as the audio does.
 TEST(VoiceChannel, TelephoneEventsCountInTheAudioClock)
 {
-    Wire wire;
+    VoiceWire wire;
     VoiceChannel channel(0, &wire, "c", 5);
     ASSERT_TRUE(channel.SetSendCodec(VoiceChannel::kSpeexWbPayloadType, 320));
     const int16_t silence[160] = {};

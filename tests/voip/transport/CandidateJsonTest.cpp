@@ -12,7 +12,7 @@ using talk_base::SocketAddress;
 
 namespace {
 
-Candidate sample()
+Candidate jsonSample()
 {
     SocketAddress address("192.0.2.10", 3478);
     address.SetRelayChannel(7);  // stays behind
@@ -41,7 +41,7 @@ std::string element(const std::string& override)
 TEST(CandidateJson, WritesPortAsTextAndReadsBackWithoutTheRelayChannel)
 {
     std::string text;
-    ASSERT_TRUE(WriteCandidateList({sample()}, &text));
+    ASSERT_TRUE(WriteCandidateList({jsonSample()}, &text));
 
     // An outside reader sees exactly the ten members, the port as a text.
     const zztest::ProcessResult checked = zztest::runPython(
@@ -178,7 +178,7 @@ TEST(CandidateJson, RefusesMalformedTextsAndSkipsMalformedElements)
          true, 2},
     };
     for (const Case& c : cases) {
-        std::vector<Candidate> out{sample()};  // reading appends
+        std::vector<Candidate> out{jsonSample()};  // reading appends
         EXPECT_EQ(ReadCandidateList(c.text, &out), c.ok) << c.name;
         EXPECT_EQ(out.size(), 1 + c.count) << c.name;
     }

@@ -125,7 +125,7 @@ TEST(TCPMonitor, SecondServerWaitsForThePort)
     EXPECT_EQ(second.ListeningPort(), port);
 }
 
-RateInfo Route(const char* name, int port)
+RateInfo RouteRate(const char* name, int port)
 {
     RateInfo info;
     info.name = name;
@@ -136,11 +136,11 @@ RateInfo Route(const char* name, int port)
 
 TEST(MonitorReports, Layouts)
 {
-    const std::string rate = BuildRateReport(7, {Route("audio_rtp", 4000)}, RTCPStatPair{});
+    const std::string rate = BuildRateReport(7, {RouteRate("audio_rtp", 4000)}, RTCPStatPair{});
     EXPECT_EQ(rate.size(), 121u);
     EXPECT_EQ(rate.substr(0, 12), std::string("\0\0\0\0\x07\x01\0\0\0\x01\0\x09", 12));
 
-    const std::string route = BuildRouteReport(9, {Route("audio_rtcp", 4002), Route("audio_rtp", 4000)});
+    const std::string route = BuildRouteReport(9, {RouteRate("audio_rtcp", 4002), RouteRate("audio_rtp", 4000)});
     EXPECT_EQ(route.substr(0, 10), std::string("\0\0\0\0\x09\0\0\0\0\x02", 10));
     EXPECT_EQ(route.substr(10, 11), std::string("\x0a" "audio_rtcp", 11));
     // type, protocol, network name, IP, port, generation

@@ -16,7 +16,7 @@
 
 namespace {
 
-int64_t NowMs()
+int64_t PlaybackNowMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -63,11 +63,11 @@ public:
         transport.PacketReceived.Connect([this](const std::string& name, const char* data, unsigned long length) {
             std::lock_guard lock(mutex);
             deliveries.push_back({name, static_cast<uint16_t>((uint8_t(data[2]) << 8) | uint8_t(data[3])),
-                                  length, NowMs()});
+                                  length, PlaybackNowMs()});
         });
         transport.PlaybackStreamEnded.Connect([this](bool video) {
             std::lock_guard lock(mutex);
-            ends[video].push_back(NowMs());
+            ends[video].push_back(PlaybackNowMs());
         });
         transport.PlaybackStreamStarted.Connect([this](bool video, unsigned start) {
             std::lock_guard lock(mutex);
@@ -139,7 +139,7 @@ TEST_F(PlaybackTest, ShortAudioAndLongerVideoAsRecordedWithTheirEnds)
     ASSERT_TRUE(transport->CreateChannel("audio_rtp"));
     ASSERT_TRUE(transport->CreateChannel("video_rtp"));
     EXPECT_EQ(transport->SendPkt("xx", 2, nullptr), 0);
-    const int64_t start = NowMs();
+    const int64_t start = PlaybackNowMs();
     transport->Connect();
     for (int i = 0; i < 300; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

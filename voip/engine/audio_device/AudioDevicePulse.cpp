@@ -18,8 +18,8 @@ namespace webrtc {
 
 namespace {
 
-constexpr uint32_t kRate = 16000;
-constexpr size_t kFrameSamples = kRate / 100;
+constexpr uint32_t kPulseRate = 16000;
+constexpr size_t kFrameSamples = kPulseRate / 100;
 constexpr size_t kFrameBytes = kFrameSamples * sizeof(int16_t);
 constexpr int kMaxFramesPerTick = 8;
 
@@ -415,7 +415,7 @@ private:
         if (!ready_)
             return -1;
         const std::string device = CurrentName(recording);
-        pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, 1};
+        pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kPulseRate, 1};
         pa_threaded_mainloop_lock(loop_);
         pa_stream* stream = pa_stream_new(context_, recording ? "capture" : "playout", &sampleFormat, nullptr);
         if (!stream) {
@@ -525,14 +525,14 @@ private:
         size_t used = 0;
         for (; captured_.size() - used >= kFrameSamples; used += kFrameSamples)
             if (transport)
-                transport->RecordedDataIsAvailable(captured_.data() + used, kFrameSamples, 1, kRate);
+                transport->RecordedDataIsAvailable(captured_.data() + used, kFrameSamples, 1, kPulseRate);
         captured_.erase(captured_.begin(), captured_.begin() + long(used));
 
         for (int i = 0; i < kMaxFramesPerTick && writable >= kFrameBytes; ++i, writable -= kFrameBytes) {
             int16_t frame[kFrameSamples] = {};
             uint32_t got = 0;
             if (transport)
-                transport->NeedMorePlayData(kFrameSamples, 1, kRate, frame, got);
+                transport->NeedMorePlayData(kFrameSamples, 1, kPulseRate, frame, got);
             pa_threaded_mainloop_lock(loop_);
             if (playStream_)
                 pa_stream_write(playStream_, frame, kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);

@@ -19,8 +19,8 @@ namespace webrtc {
 
 namespace {
 
-constexpr size_t kFrameSamples = 80;
-constexpr size_t kFrameBytes = 10;
+constexpr size_t kG729FrameSamples = 80;
+constexpr size_t kG729FrameBytes = 10;
 constexpr char kVersion[] = "0.0.1\n";
 
 }  // namespace
@@ -53,11 +53,11 @@ int16_t G729InitEncoder(G729EncInst* instance)
 
 int16_t G729Encode(G729EncInst* instance, const int16_t* samples, size_t count, uint8_t* bytes)
 {
-    if (!instance || !instance->coder || !samples || !bytes || count < kFrameSamples ||
-        count / kFrameSamples * kFrameBytes > size_t(SHRT_MAX))
+    if (!instance || !instance->coder || !samples || !bytes || count < kG729FrameSamples ||
+        count / kG729FrameSamples * kG729FrameBytes > size_t(SHRT_MAX))
         return -1;
     size_t written = 0;
-    for (size_t at = 0; at + kFrameSamples <= count; at += kFrameSamples) {
+    for (size_t at = 0; at + kG729FrameSamples <= count; at += kG729FrameSamples) {
         uint8_t length = 0;
         bcg729Encoder(instance->coder, samples + at, bytes + written, &length);
         written += length;
@@ -101,19 +101,19 @@ int16_t G729Decode(G729DecInst* instance, const uint8_t* bytes, size_t length, i
     if (speechType)
         *speechType = 1;
     // A short payload is no frame: read past it and we would decode memory.
-    if (length < kFrameBytes)
+    if (length < kG729FrameBytes)
         return G729DecodePlc(instance, samples);
-    bcg729Decoder(instance->coder, bytes, uint8_t(kFrameBytes), 0, 0, 0, samples);
-    return int16_t(kFrameSamples);
+    bcg729Decoder(instance->coder, bytes, uint8_t(kG729FrameBytes), 0, 0, 0, samples);
+    return int16_t(kG729FrameSamples);
 }
 
 int16_t G729DecodePlc(G729DecInst* instance, int16_t* samples)
 {
     if (!instance || !instance->coder || !samples)
         return -1;
-    static const uint8_t kErasure[kFrameBytes] = {};
-    bcg729Decoder(instance->coder, kErasure, uint8_t(kFrameBytes), 1, 0, 0, samples);
-    return int16_t(kFrameSamples);
+    static const uint8_t kErasure[kG729FrameBytes] = {};
+    bcg729Decoder(instance->coder, kErasure, uint8_t(kG729FrameBytes), 1, 0, 0, samples);
+    return int16_t(kG729FrameSamples);
 }
 
 int16_t G729FreeDecoder(G729DecInst* instance)
@@ -149,18 +149,22 @@ public:
 
     int SampleRate() const override { return 8000; }
     // A trailing comfort-noise frame (2 bytes) is not decoded.
-    size_t Duration(const uint8_t*, size_t length) const override { return length / kFrameBytes * kFrameSamples; }
+    size_t Duration(const uint8_t*, size_t length) const override
+    {
+        return length / kG729FrameBytes * kG729FrameSamples;
+    }
     size_t Decode(const uint8_t* payload, size_t length, int16_t* out, size_t capacity) override
     {
         size_t written = 0;
-        for (size_t at = 0; at + kFrameBytes <= length && written + kFrameSamples <= capacity; at += kFrameBytes)
-            if (G729Decode(decoder_, payload + at, kFrameBytes, out + written, nullptr) > 0)
-                written += kFrameSamples;
+        for (size_t at = 0; at + kG729FrameBytes <= length && written + kG729FrameSamples <= capacity;
+             at += kG729FrameBytes)
+            if (G729Decode(decoder_, payload + at, kG729FrameBytes, out + written, nullptr) > 0)
+                written += kG729FrameSamples;
         return written;
     }
     size_t Conceal(int16_t* out, size_t capacity) override
     {
-        return capacity >= kFrameSamples && G729DecodePlc(decoder_, out) > 0 ? kFrameSamples : 0;
+        return capacity >= kG729FrameSamples && G729DecodePlc(decoder_, out) > 0 ? kG729FrameSamples : 0;
     }
 
 private:
@@ -181,8 +185,8 @@ public:
     void Encode(const int16_t* samples, std::vector<uint8_t>* packet) override
     {
         const size_t at = packet->size();
-        packet->resize(at + kFrameBytes);
-        const int16_t written = G729Encode(encoder_, samples, kFrameSamples, packet->data() + at);
+        packet->resize(at + kG729FrameBytes);
+        const int16_t written = G729Encode(encoder_, samples, kG729FrameSamples, packet->data() + at);
         packet->resize(at + size_t(std::max<int16_t>(written, 0)));
     }
 

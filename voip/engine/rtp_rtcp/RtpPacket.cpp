@@ -4,10 +4,6 @@
 
 namespace webrtc {
 
-namespace {
-constexpr size_t kFixedHeader = 12;
-}
-
 bool IsRtcpPacket(const uint8_t* data, size_t length)
 {
     return length >= 2 && data[1] >= 192 && data[1] <= 223;
@@ -15,7 +11,7 @@ bool IsRtcpPacket(const uint8_t* data, size_t length)
 
 bool ParseRtpHeader(const uint8_t* data, size_t length, RTPHeader* header)
 {
-    if (length < kFixedHeader || (data[0] >> 6) != 2)
+    if (length < kRtpFixedHeader || (data[0] >> 6) != 2)
         return false;
     RTPHeader h;
     const bool padding = data[0] & 0x20;
@@ -26,11 +22,11 @@ bool ParseRtpHeader(const uint8_t* data, size_t length, RTPHeader* header)
     h.sequenceNumber = ReadBe16(data + 2);
     h.timestamp = ReadBe32(data + 4);
     h.ssrc = ReadBe32(data + 8);
-    size_t at = kFixedHeader + 4 * size_t(h.numCSRCs);
+    size_t at = kRtpFixedHeader + 4 * size_t(h.numCSRCs);
     if (at > length)
         return false;
     for (int i = 0; i < h.numCSRCs; ++i)
-        h.arrOfCSRCs[i] = ReadBe32(data + kFixedHeader + 4 * i);
+        h.arrOfCSRCs[i] = ReadBe32(data + kRtpFixedHeader + 4 * i);
     if (h.hasExtension) {
         if (at + 4 > length)
             return false;
@@ -57,7 +53,7 @@ bool ParseRtpHeader(const uint8_t* data, size_t length, RTPHeader* header)
 size_t BuildRtpHeader(const RTPHeader& header, uint8_t* out, size_t capacity)
 {
     const int csrcs = header.numCSRCs > 15 ? 15 : header.numCSRCs;
-    const size_t size = kFixedHeader + 4 * size_t(csrcs);
+    const size_t size = kRtpFixedHeader + 4 * size_t(csrcs);
     if (capacity < size)
         return 0;
     out[0] = uint8_t(0x80 | csrcs);
@@ -66,7 +62,7 @@ size_t BuildRtpHeader(const RTPHeader& header, uint8_t* out, size_t capacity)
     WriteBe32(out + 4, header.timestamp);
     WriteBe32(out + 8, header.ssrc);
     for (int i = 0; i < csrcs; ++i)
-        WriteBe32(out + kFixedHeader + 4 * i, header.arrOfCSRCs[i]);
+        WriteBe32(out + kRtpFixedHeader + 4 * i, header.arrOfCSRCs[i]);
     return size;
 }
 

@@ -6,6 +6,9 @@
 
 namespace webrtc {
 
+// Bytes of the fixed header before any CSRC.
+constexpr size_t kRtpFixedHeader = 12;
+
 struct RTPHeader {
     bool marker = false;
     uint8_t payloadType = 0;

@@ -53,7 +53,7 @@ public:
 
 enum VideoCodec { kCodecH264, kCodecVp8 };
 
-bool SameName(const char* a, const char* b) { return a && strcasecmp(a, b) == 0; }
+bool SameCodecName(const char* a, const char* b) { return a && strcasecmp(a, b) == 0; }
 
 std::mt19937& Random()
 {
@@ -217,9 +217,9 @@ bool RtpRtcpModule::HasChildModules() const
 int32_t RtpRtcpModule::RegisterSendPayload(const char* name, int8_t payloadType)
 {
     int codec;
-    if (SameName(name, "H264"))
+    if (SameCodecName(name, "H264"))
         codec = kCodecH264;
-    else if (SameName(name, "VP8"))
+    else if (SameCodecName(name, "VP8"))
         codec = kCodecVp8;
     else
         return -1;
@@ -238,7 +238,7 @@ int32_t RtpRtcpModule::RegisterReceivePayload(const char* name, int8_t payloadTy
 {
     const char* canonical = nullptr;
     for (const char* known : {"H264", "VP8", "RED", "ULPFEC"})
-        if (SameName(name, known))
+        if (SameCodecName(name, known))
             canonical = known;
     if (!canonical || payloadType < 0)
         return -1;
@@ -273,7 +273,7 @@ int32_t RtpRtcpModule::ReceivePayloadType(const char* name, int8_t* payloadType)
 {
     std::lock_guard lock(mutex_);
     for (const auto& [type, known] : receivePayloads_)
-        if (SameName(name, known.c_str())) {
+        if (SameCodecName(name, known.c_str())) {
             *payloadType = type;
             return 0;
         }

@@ -9,7 +9,6 @@ namespace webrtc {
 
 namespace {
 
-constexpr size_t kFixedHeader = 12;
 constexpr size_t kFecHeader = 10;
 constexpr size_t kMaxMediaKept = 96;
 constexpr size_t kMaxFecKept = 32;
@@ -22,9 +21,9 @@ void Protect(const std::vector<uint8_t>& packet, uint8_t* header, uint8_t* paylo
     header[0] ^= packet[0] & 0x3F;  // P, X and CC
     header[1] ^= packet[1];         // M and PT
     WriteBe32(header + 4, ReadBe32(header + 4) ^ ReadBe32(packet.data() + 4));
-    WriteBe16(header + 8, uint16_t(ReadBe16(header + 8) ^ uint16_t(packet.size() - kFixedHeader)));
-    for (size_t i = kFixedHeader; i < packet.size(); ++i)
-        payload[i - kFixedHeader] ^= packet[i];
+    WriteBe16(header + 8, uint16_t(ReadBe16(header + 8) ^ uint16_t(packet.size() - kRtpFixedHeader)));
+    for (size_t i = kRtpFixedHeader; i < packet.size(); ++i)
+        payload[i - kRtpFixedHeader] ^= packet[i];
 }
 
 }  // namespace
@@ -68,7 +67,7 @@ bool ParseRedPayload(const uint8_t* payload, size_t length, std::vector<RedBlock
 
 void UlpfecGenerator::AddMediaPacket(const uint8_t* packet, size_t length)
 {
-    if (length >= kFixedHeader)
+    if (length >= kRtpFixedHeader)
         media_.emplace_back(packet, packet + length);
 }
 
@@ -85,7 +84,7 @@ std::vector<std::vector<uint8_t>> UlpfecGenerator::FinishFrame()
             ++end;
         size_t protection = 0;
         for (size_t i = first; i < end; ++i)
-            protection = std::max(protection, media_[i].size() - kFixedHeader);
+            protection = std::max(protection, media_[i].size() - kRtpFixedHeader);
         std::vector<uint8_t> fec(kUlpfecHeaderSize + protection, 0);
         WriteBe16(&fec[2], base);
         WriteBe16(&fec[kFecHeader], uint16_t(protection));
@@ -112,7 +111,7 @@ const std::vector<uint8_t>* UlpfecReceiver::FindMedia(uint16_t seq) const
 
 void UlpfecReceiver::AddMediaPacket(const uint8_t* packet, size_t length)
 {
-    if (length < kFixedHeader || FindMedia(ReadBe16(packet + 2)))
+    if (length < kRtpFixedHeader || FindMedia(ReadBe16(packet + 2)))
         return;
     media_.emplace_back(packet, packet + length);
     if (media_.size() > kMaxMediaKept)
@@ -172,20 +171,20 @@ bool UlpfecReceiver::TryRecover(const Fec& fec)
     std::vector<uint8_t> header(fec.payload.begin(), fec.payload.begin() + kFecHeader);
     std::vector<uint8_t> body(fec.payload.begin() + long(headers), fec.payload.end());
     for (const auto* p : present) {
-        if (p->size() - kFixedHeader > body.size())
+        if (p->size() - kRtpFixedHeader > body.size())
             return true;  // more than this FEC packet protected: not ours to rebuild
         Protect(*p, header.data(), body.data());
     }
     const size_t length = ReadBe16(&header[8]);
     if (length > body.size())
         return true;
-    std::vector<uint8_t> packet(kFixedHeader + length);
+    std::vector<uint8_t> packet(kRtpFixedHeader + length);
     packet[0] = uint8_t(0x80 | (header[0] & 0x3F));
     packet[1] = header[1];
     WriteBe16(&packet[2], missingSeq);
     WriteBe32(&packet[4], ReadBe32(&header[4]));
     WriteBe32(&packet[8], fec.ssrc);
-    std::copy_n(body.begin(), length, packet.begin() + kFixedHeader);
+    std::copy_n(body.begin(), length, packet.begin() + kRtpFixedHeader);
     RTPHeader parsed;
     if (!ParseRtpHeader(packet.data(), packet.size(), &parsed))
         return true;

@@ -16,7 +16,7 @@ std::unique_ptr<Base> Make()
     return std::make_unique<T>();
 }
 
-const VideoCodecRecord* const kCodecs[] = {&kVp8Codec, &kH264Codec};
+const VideoCodecRecord* const kVideoCodecs[] = {&kVp8Codec, &kH264Codec};
 
 }  // namespace
 
@@ -25,11 +25,11 @@ const VideoCodecRecord kVp8Codec = {kVideoCodecVP8, "VP8", video_payload::kVp8, 
 const VideoCodecRecord kH264Codec = {kVideoCodecH264, "H264", video_payload::kH264,
                                      &Make<H264Encoder, VideoEncoder>, &Make<H264Decoder, VideoDecoder>};
 
-std::span<const VideoCodecRecord* const> VideoCodecs() { return kCodecs; }
+std::span<const VideoCodecRecord* const> VideoCodecs() { return kVideoCodecs; }
 
 const VideoCodecRecord* FindVideoCodec(VideoCodecType type)
 {
-    for (const VideoCodecRecord* codec : kCodecs)
+    for (const VideoCodecRecord* codec : kVideoCodecs)
         if (codec->type == type)
             return codec;
     return nullptr;

@@ -19,7 +19,7 @@ size_t PadTo4(uint8_t* out, size_t length, size_t capacity)
     return padded;
 }
 
-uint32_t WallClockMs()
+uint32_t WallClockSeed()
 {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -32,7 +32,7 @@ RtcpMtuProbe::RtcpMtuProbe(int64_t nowMs) : lastProbeMs_(nowMs) { Reset(); }
 void RtcpMtuProbe::Reset()
 {
     std::lock_guard lock(mutex_);
-    random_.seed(WallClockMs());
+    random_.seed(WallClockSeed());
     confirmed_ = 0;
     sent_.clear();
     received_.clear();

@@ -10,7 +10,7 @@ namespace webrtc {
 namespace {
 constexpr int32_t kMaxStepMs = 80;
 constexpr int32_t kHalfStepLimitMs = 161;  // up to here a step is half the difference
-constexpr int32_t kMaxDelayMs = 1500;
+constexpr int32_t kMaxSyncDelayMs = 1500;
 constexpr int32_t kAudioOnlyBelowMs = 40;  // estimates this small leave the audio alone
 }  // namespace
 
@@ -102,7 +102,7 @@ int32_t ViESyncModule::Process()
             videoMinimum = target;
         } else if (diff > 0 && direction >= 0) {
             const int32_t step = diff <= kHalfStepLimitMs ? diff / 2 : kMaxStepMs;
-            audioExtra = std::min(audioExtra + step, kMaxDelayMs);
+            audioExtra = std::min(audioExtra + step, kMaxSyncDelayMs);
             extra = 0;
             target = video;
             direction = 1;
@@ -128,7 +128,7 @@ int32_t ViESyncModule::Process()
         } else {
             audioExtra = 0;
             const int32_t wanted = audio - offsetMs_.load();
-            const int32_t newTarget = wanted > target ? std::min({wanted, target + kMaxStepMs, kMaxDelayMs})
+            const int32_t newTarget = wanted > target ? std::min({wanted, target + kMaxStepMs, kMaxSyncDelayMs})
                                                       : std::max({wanted, target - kMaxStepMs, video});
             extra = newTarget - video;
             target = newTarget;

@@ -17,13 +17,13 @@ namespace webrtc {
 
 namespace {
 
-constexpr int64_t kNtpUnixOffset = 2208988800LL;
+constexpr int64_t kNtpUnixOffsetSeconds = 2208988800LL;
 constexpr int kMaxPacketMs = 60;
 constexpr int kEndRepeats = 3;  // the end of an event is sent three times
 
 void NtpOfMs(int64_t ms, uint32_t* seconds, uint32_t* fraction)
 {
-    *seconds = uint32_t(ms / 1000 + kNtpUnixOffset);
+    *seconds = uint32_t(ms / 1000 + kNtpUnixOffsetSeconds);
     *fraction = uint32_t(((ms % 1000) << 32) / 1000);
 }
 

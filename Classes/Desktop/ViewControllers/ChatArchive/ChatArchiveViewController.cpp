@@ -16,6 +16,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
 
 #include <QCheckBox>
@@ -44,10 +45,7 @@ std::optional<QUrl>& portalSetting()
     return url;
 }
 
-QString loc(const char* key)
-{
-    return Zorq::loc(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 }  // namespace
 

@@ -23,12 +23,9 @@
 
 namespace {
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
-QString encoded(const QString& value)
+QString birthdayEncoded(const QString& value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
@@ -232,7 +229,7 @@ QUrl BirthdayWindowController::pickUpAGiftUrl() const
         return {};
     return redirectUrl("/cln9172/", hostOf(WebPagesSettings::current().socialBase) + QLatin1Char('/') +
                                         EncodedProfilePath(self->getProfilePath()) + QStringLiteral("/gifts?send=") +
-                                        encoded(_contact->getId()));
+                                        birthdayEncoded(_contact->getId()));
 }
 
 QUrl BirthdayWindowController::virtualGiftUrl() const

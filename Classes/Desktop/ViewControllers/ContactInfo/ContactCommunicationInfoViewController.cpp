@@ -20,10 +20,7 @@
 
 namespace {
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 bool sameProfile(const Zorq::AgentContactInfo& a, const Zorq::AgentContactInfo& b)
 {

@@ -36,10 +36,7 @@
 
 namespace {
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 void setTextColor(QWidget* label, const QColor& color)
 {

@@ -26,10 +26,7 @@
 
 namespace {
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 constexpr int kAvatarType = 1;
 constexpr int kAvatarPassDelayMs = 500;

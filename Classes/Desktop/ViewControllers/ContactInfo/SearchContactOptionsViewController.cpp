@@ -13,10 +13,7 @@
 
 namespace {
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 }  // namespace
 

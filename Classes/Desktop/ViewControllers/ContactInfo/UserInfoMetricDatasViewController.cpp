@@ -20,12 +20,9 @@
 
 namespace {
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
-void setTextColor(QLabel* label, const QColor& color)
+void setLabelColor(QLabel* label, const QColor& color)
 {
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, color);
@@ -145,10 +142,10 @@ void UserInfoMetricDatasViewController::setStringValue(const QString& value, QLa
 {
     if (value.isEmpty() || value == u"-") {
         label->setText(loc("NoData"));
-        setTextColor(label, Desktop::EmptyValueColor());
+        setLabelColor(label, Desktop::EmptyValueColor());
     } else {
         label->setText(value);
-        setTextColor(label, _labelsInitColor);
+        setLabelColor(label, _labelsInitColor);
     }
 }
 

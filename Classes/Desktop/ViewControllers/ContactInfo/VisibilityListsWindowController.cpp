@@ -34,10 +34,7 @@
 
 namespace {
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 constexpr uint32_t kListBits = Zorq::kContactFlagInvisibleList | Zorq::kContactFlagVisibleList | Zorq::kContactFlagIgnored;
 constexpr int kContactColumn = 0;

@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr int kOfflineZorqCode = 0;
+constexpr int kOfflineCode = 0;
 constexpr int kExtendedZorqCode = 6;
 
 int zorqcodeOf(const std::shared_ptr<AgentContactStatus>& status)
 {
-    return status ? status->zorqcode() : kOfflineZorqCode;
+    return status ? status->zorqcode() : kOfflineCode;
 }
 
 // The captions of the item's menu, by position; the others are separators.
@@ -87,7 +87,7 @@ void StatusBarItemController::showStatusItem(bool show)
         return;
     _onlineStatusButton = std::make_unique<QToolButton>();
     _onlineStatusButtonManager = new OnlineStatusButtonManager(
-        *_onlineStatusButton, AgentContactStatus::standardStatusForZorqCode(kOfflineZorqCode, 0), -1, true, nullptr);
+        *_onlineStatusButton, AgentContactStatus::standardStatusForZorqCode(kOfflineCode, 0), -1, true, nullptr);
     _onlineStatusButtonManager->setDelegate(this);
     _onlineStatusButtonManager->setAccountConnection(main);
     QMenu* statusMenu = _onlineStatusButtonManager->menu();
@@ -140,7 +140,7 @@ void StatusBarItemController::updateStatusImage()
         return;
     AccountConnection* main = mainAccount();
     CommunicationManager* client = main ? main->communicationManager() : nullptr;
-    _statusBarItem->setIcon(statusImageName(client ? zorqcodeOf(client->currentOnlineStatus()) : kOfflineZorqCode));
+    _statusBarItem->setIcon(statusImageName(client ? zorqcodeOf(client->currentOnlineStatus()) : kOfflineCode));
 }
 
 void StatusBarItemController::setUnreadBadge(const QString& badge)
@@ -228,7 +228,7 @@ bool StatusBarItemController::buttonManager(OnlineStatusButtonManager* manager,
     CommunicationManager* client = account ? account->communicationManager() : nullptr;
     if (!client)
         return false;
-    if (client->connectionState() != CommunicationManager::kStateIdle || zorqcodeOf(status) == kOfflineZorqCode) {
+    if (client->connectionState() != CommunicationManager::kStateIdle || zorqcodeOf(status) == kOfflineCode) {
         SharedApplicationManager().changeOnlineStatus(status, statusUri, -1, client);
         return true;
     }
@@ -269,7 +269,7 @@ void StatusBarItemController::onConnectionStateChanged(CommunicationManager* cli
     if (state == CommunicationManager::kStateFailed && zorqcodeOf(_onlineStatusButtonManager->onlineStatus()) != 0) {
         const bool oscar = main->selfContact()->isOscarContact();
         _onlineStatusButtonManager->setOnlineStatus(
-            AgentContactStatus::standardStatusForZorqCode(kOfflineZorqCode, oscar ? 1 : 0));
+            AgentContactStatus::standardStatusForZorqCode(kOfflineCode, oscar ? 1 : 0));
     }
     updateStatusImage();
 }

@@ -20,14 +20,14 @@ namespace {
 
 using calltest::RecordingSounds;
 
-const QString kPeer = QStringLiteral("peer@example.org");
+const QString kCaller = QStringLiteral("peer@example.org");
 const QString kOther = QStringLiteral("other@example.org");
 
 class IncomingCallTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        session.setBuddyUID(kPeer);
+        session.setBuddyUID(kCaller);
         helper.setChatOpener([this](const QString& contactId) {
             opened << contactId;
             return std::function<void()>([this] { ++prepared; });
@@ -52,9 +52,9 @@ public:
 TEST_F(IncomingCallTest, RingingOpensTheWindowWithTheRingAndASecondCallReusesIt)
 {
     EXPECT_EQ(&IncomingCallViewHelper::shared(), &helper);
-    ring(kPeer);
+    ring(kCaller);
     ASSERT_TRUE(shown());
-    EXPECT_EQ(window()->contactId(), kPeer);
+    EXPECT_EQ(window()->contactId(), kCaller);
     EXPECT_TRUE(view()->loadingView()->isAnimating());
     EXPECT_EQ(sounds.events, QStringList{"play 8 loop"});
     IncomingCallWindowController* first = window();
@@ -75,7 +75,7 @@ TEST_F(IncomingCallTest, EveryWayOfEndingTheRingClosesTheWindowAndStopsTheRing)
     const Case cases[] = {
         {"decline button", [](IncomingCallTest& t) { t.view()->cancelButton()->click(); }, {"stopCall"}},
         {"window closed", [](IncomingCallTest& t) { t.view()->onClose(); }, {"stopCall"}},
-        {"peer declined", [](IncomingCallTest& t) { IncomingCallViewHelper::shared().cancelWindowForContactId(kPeer); },
+        {"peer declined", [](IncomingCallTest& t) { IncomingCallViewHelper::shared().cancelWindowForContactId(kCaller); },
          {"stopCall"}},
         {"call idle", [](IncomingCallTest& t) { t.session.setState(CallState::Idle); }, {"stopCall"}},
         {"connection lost",
@@ -85,7 +85,7 @@ TEST_F(IncomingCallTest, EveryWayOfEndingTheRingClosesTheWindowAndStopsTheRing)
         {"answered with voice", [](IncomingCallTest& t) { t.view()->acceptCallButton()->click(); }, {"accept 0"}},
     };
     for (const Case& c : cases) {
-        ring(kPeer);
+        ring(kCaller);
         session.calls.clear();
         sounds.events.clear();
         c.end(*this);
@@ -98,9 +98,9 @@ TEST_F(IncomingCallTest, EveryWayOfEndingTheRingClosesTheWindowAndStopsTheRing)
 
 TEST_F(IncomingCallTest, AnsweringOpensTheChatAndPreparesItsCallWindowOnceAnswered)
 {
-    ring(kPeer);
+    ring(kCaller);
     view()->onAcceptVideo();
-    EXPECT_EQ(opened, QStringList{kPeer});
+    EXPECT_EQ(opened, QStringList{kCaller});
     EXPECT_EQ(prepared, 0);
     ASSERT_TRUE(session.acceptSuccess);
     session.acceptSuccess();
@@ -109,7 +109,7 @@ TEST_F(IncomingCallTest, AnsweringOpensTheChatAndPreparesItsCallWindowOnceAnswer
 
 TEST_F(IncomingCallTest, SoundOffTogglesTheSpeakerAndSwapsItsPictures)
 {
-    ring(kPeer);
+    ring(kCaller);
     session.calls.clear();
     const QStringList start = view()->soundOffImages();
     view()->soundOffButton()->click();
@@ -161,7 +161,7 @@ TEST_F(IncomingCallTest, AvatarFallsBackToTheNoPhotoOrWaitingPicture)
     };
     TableAvatars avatars;
     ContactAvatarHolder::setAvatarSource(&avatars);
-    ring(kPeer);
+    ring(kCaller);
     for (const Case& c : cases) {
         avatars.info = c.info;
         avatars.photo = c.photo;

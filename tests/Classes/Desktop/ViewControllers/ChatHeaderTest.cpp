@@ -30,7 +30,7 @@ namespace {
 using accounttest::makeContact;
 using Header = ChatDialogHeaderViewController;
 
-Zorq::AgentContact conference()
+Zorq::AgentContact headerConference()
 {
     Zorq::AgentContact c = makeContact(QStringLiteral("1234@chat.z"));
     c.setFlags(c.flags() | Zorq::kContactFlagConference);
@@ -70,7 +70,7 @@ TEST_F(ChatHeaderTest, CollapsingOneHeaderCollapsesEveryHeaderButAConferenceAndG
     dataHolder().setChatDialogHeaderCollapsed(false);
     auto anna = shown(makeContact(QStringLiteral("anna@z")));
     auto bob = shown(makeContact(QStringLiteral("bob@z")));
-    auto team = shown(conference());
+    auto team = shown(headerConference());
     std::vector<PlainChatTabDialog*> dialogs{anna.get(), bob.get()};
     std::vector<int> before;
     for (PlainChatTabDialog* d : dialogs)
@@ -139,7 +139,7 @@ TEST_F(ChatHeaderTest, LinksFollowTheKindOfContact)
              return c;
          },
          true, true, true, false, 140, 210},
-        {"Conference", conference, false, false, false, true, 140, 70},
+        {"Conference", headerConference, false, false, false, true, 140, 70},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +274,7 @@ TEST_F(ChatHeaderTest, LinksRunTheirCommandsAndConferenceMembersButtonTogglesThe
     HyperLinkLabel other;
     EXPECT_FALSE(anna->header()->didHyperlinkClick(&other, QUrl()));
 
-    auto team = shown(conference());
+    auto team = shown(headerConference());
     Header& header = *team->header();
     EXPECT_EQ(header.view()->height(), Header::kConferenceHeight);
     EXPECT_TRUE(header.nicknameText()->isVisible());

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QColor kRed(255, 0, 0);
+const QColor kPureRed(255, 0, 0);
 const QColor kGreen(0, 255, 0);
 const QColor kBlue(0, 0, 255);
 
@@ -40,7 +40,7 @@ TEST(ControlDrawingHelper, ImageIsScaledToFitCentredAndUpright)
     // below, and still red over blue although the view paints y-up.
     QImage image(100, 50, QImage::Format_RGB32);
     image.fill(kBlue);
-    QPainter(&image).fillRect(0, 0, 100, 25, kRed);
+    QPainter(&image).fillRect(0, 0, 100, 25, kPureRed);
     RoundedGradientView view(QRect(0, 0, 40, 40));
     view.setStartColor(kGreen);
     view.setContentImage(image);
@@ -48,8 +48,8 @@ TEST(ControlDrawingHelper, ImageIsScaledToFitCentredAndUpright)
     for (int x : {0, 20, 39}) {
         SCOPED_TRACE(x);
         EXPECT_EQ(at(shot, x, 9), kGreen);
-        EXPECT_EQ(at(shot, x, 10), kRed);
-        EXPECT_EQ(at(shot, x, 19), kRed);
+        EXPECT_EQ(at(shot, x, 10), kPureRed);
+        EXPECT_EQ(at(shot, x, 19), kPureRed);
         EXPECT_EQ(at(shot, x, 20), kBlue);
         EXPECT_EQ(at(shot, x, 29), kBlue);
         EXPECT_EQ(at(shot, x, 30), kGreen);
@@ -65,25 +65,25 @@ TEST(RoundedGradientView, EqualColoursFillSolidAndIgnoreTheBottomOffset)
     };
     const Case cases[] = {
         {"no end colour", QColor(), true},
-        {"equal end colour", kRed, true},
+        {"equal end colour", kPureRed, true},
         {"gradient", kBlue, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RoundedGradientView view(QRect(0, 0, 40, 40));
-        view.setStartColor(kRed);
+        view.setStartColor(kPureRed);
         view.setEndColor(c.end);
         view.setBottomOffset(10);
         const QImage shot = grabbed(view);
         const QColor background = view.palette().color(QPalette::Window);
         // y-up: the offset band is at the bottom.
-        EXPECT_EQ(at(shot, 20, 35), c.bottomBandFilled ? kRed : background);
+        EXPECT_EQ(at(shot, 20, 35), c.bottomBandFilled ? kPureRed : background);
         if (c.end == kBlue) {
             // 270 degrees runs from the start colour at the top down to the end colour.
             EXPECT_GT(at(shot, 20, 0).red(), 200);
             EXPECT_GT(at(shot, 20, 29).blue(), 200);
         } else {
-            EXPECT_EQ(at(shot, 20, 0), kRed);
+            EXPECT_EQ(at(shot, 20, 0), kPureRed);
         }
     }
 }
@@ -271,7 +271,7 @@ TEST(PhotoViewWithFrame, PhotoSitsInsideTheFrameAndFollowsTheSize)
     PhotoViewWithFrame view;
     view.resize(60, 60);
     QImage photo(10, 10, QImage::Format_RGB32);
-    photo.fill(kRed);
+    photo.fill(kPureRed);
     view.setContentImage(photo);
     EXPECT_EQ(view.contentImage(), photo);
     const QColor highlight = view.palette().color(QPalette::Highlight);
@@ -279,10 +279,10 @@ TEST(PhotoViewWithFrame, PhotoSitsInsideTheFrameAndFollowsTheSize)
     // The frame's 2-point border, then the photo's own 1-point border, then the photo.
     EXPECT_EQ(at(shot, 0, 30), highlight);
     EXPECT_EQ(at(shot, 1, 30), highlight);
-    EXPECT_NE(at(shot, 2, 30), kRed);
-    EXPECT_EQ(at(shot, 3, 30), kRed);
-    EXPECT_EQ(at(shot, 56, 30), kRed);
-    EXPECT_NE(at(shot, 57, 30), kRed);
+    EXPECT_NE(at(shot, 2, 30), kPureRed);
+    EXPECT_EQ(at(shot, 3, 30), kPureRed);
+    EXPECT_EQ(at(shot, 56, 30), kPureRed);
+    EXPECT_NE(at(shot, 57, 30), kPureRed);
     view.resize(100, 60);
     shot = grabbed(view);
     EXPECT_EQ(at(shot, 99, 30), highlight);

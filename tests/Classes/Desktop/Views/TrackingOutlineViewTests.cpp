@@ -10,7 +10,7 @@
 
 namespace {
 
-class RecordingDelegate final : public TrackingOutlineViewDelegate {
+class RecordingOutlineDelegate final : public TrackingOutlineViewDelegate {
 public:
     void mouseEnteredToItem(TrackingOutlineView*, const QModelIndex& item) override
     {
@@ -43,7 +43,7 @@ protected:
 
     QStringListModel model;
     TrackingOutlineView view;
-    RecordingDelegate delegate;
+    RecordingOutlineDelegate delegate;
     QPoint pointer{-1, -1};
 };
 

@@ -23,8 +23,6 @@ using accounttest::incomingMessage;
 using accounttest::makeContact;
 using accounttest::makeList;
 
-const QString kAnna = QStringLiteral("anna@zorq.test");
-
 class AccountEventsTest : public DelegateFixture {
 protected:
     KelvorMacOSAppDelegate& start()

@@ -45,9 +45,7 @@
 namespace wintest {
 namespace {
 
-constexpr int kWaitMs = 10000;
 const QString kIvan = QStringLiteral("ivan@zorq.test");
-const QString kAnna = QStringLiteral("anna@zorq.test");
 const QString kPetr = QStringLiteral("petr@zorq.test");
 
 // Answers the closing question when it shows, as the user would: ticks the

@@ -26,8 +26,6 @@ using accounttest::incomingMessage;
 using accounttest::makeContact;
 using accounttest::makeList;
 
-constexpr int kWaitMs = 10000;
-const QString kAnna = QStringLiteral("anna@zorq.test");
 const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
 const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kLogin = QStringLiteral("org.freedesktop.login1");

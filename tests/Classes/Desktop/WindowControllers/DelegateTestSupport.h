@@ -12,6 +12,11 @@
 
 namespace wintest {
 
+// The contact the delegate suites hear from, and how long they wait for a
+// server or bus round trip to show.
+inline const QString kAnna = QStringLiteral("anna@zorq.test");
+inline constexpr int kWaitMs = 10000;
+
 // Table cases name their tests by their `name`.
 template <class Case>
 std::string caseName(const testing::TestParamInfo<Case>& info)

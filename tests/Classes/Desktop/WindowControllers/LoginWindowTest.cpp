@@ -43,7 +43,7 @@ namespace {
 using wintest::DelegateFixture;
 using wintest::Layout;
 
-constexpr int kWaitMs = 10000;
+using wintest::kWaitMs;
 
 LoginWindowController* loginWindow(KelvorMacOSAppDelegate& d, AccountConnection* account)
 {

@@ -23,9 +23,9 @@ using accounttest::makeContact;
 
 constexpr uint32_t kAuthRequestFlag = 0x8;
 
-class RecordingHost final : public MessageEventsHost {
+class RecordingEventsHost final : public MessageEventsHost {
 public:
-    RecordingHost(AgentDataHolder& prefs, QStringList& log, const bool& inSight)
+    RecordingEventsHost(AgentDataHolder& prefs, QStringList& log, const bool& inSight)
         : _prefs(prefs), _log(log), _inSight(inSight)
     {
     }
@@ -53,7 +53,7 @@ protected:
     MessageEventsHandlerTest()
     {
         startedManager();
-        handler = std::make_unique<MessageEventsHandler>(std::make_unique<RecordingHost>(dataHolder(), log, inSight));
+        handler = std::make_unique<MessageEventsHandler>(std::make_unique<RecordingEventsHost>(dataHolder(), log, inSight));
     }
     AccountConnection& main() { return *manager().mainAccountConnection(); }
     // A message from the contact reaches the handler.

@@ -28,7 +28,6 @@ using accounttest::incomingMessage;
 using accounttest::makeContact;
 using accounttest::makeList;
 
-const QString kAnna = QStringLiteral("anna@zorq.test");
 const QString kBoris = QStringLiteral("boris@zorq.test");
 constexpr uint32_t kOffline = 0x1;
 

@@ -42,7 +42,7 @@ namespace {
 using wintest::DelegateFixture;
 using wintest::Layout;
 
-constexpr int kWaitMs = 10000;
+using wintest::kWaitMs;
 
 struct FakeTray final : StatusTray {
     struct State {

@@ -25,10 +25,7 @@
 namespace contactwindowstest {
 namespace {
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 class SpyManagerDelegate final : public ManagerOfAdditionTheContactDelegate {
 public:

@@ -29,17 +29,14 @@
 
 namespace {
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 Platform::Date day(int year, int month, int dayOfMonth)
 {
     return *Platform::Date::fromDateTime(QDateTime(QDate(year, month, dayOfMonth), QTime(0, 0), QTimeZone::utc()));
 }
 
-Zorq::AgentContactInfo profile(const QString& id)
+Zorq::AgentContactInfo detailProfile(const QString& id)
 {
     Zorq::AgentContactInfo info;
     info.setEmail(id);
@@ -109,7 +106,7 @@ TEST(DetailBlock, ShowsEachValueOrNoData)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Zorq::AgentContactInfo info = profile(QStringLiteral("anna@zorq.test"));
+        Zorq::AgentContactInfo info = detailProfile(QStringLiteral("anna@zorq.test"));
         c.fill(info);
         UserInfoMetricDatasViewController block;
         block.setContactInfo(&info);
@@ -130,7 +127,7 @@ TEST(DetailBlock, ShowsEachValueOrNoData)
 
 TEST(DetailBlock, MissingValuesAreGreyAndAnOscarRecordGetsItsCaption)
 {
-    Zorq::AgentContactInfo info = profile(QStringLiteral("anna@zorq.test"));
+    Zorq::AgentContactInfo info = detailProfile(QStringLiteral("anna@zorq.test"));
     info.setLocation(QStringLiteral("Tver"));
     UserInfoMetricDatasViewController block;
     block.view()->resize(400, 200);
@@ -143,7 +140,7 @@ TEST(DetailBlock, MissingValuesAreGreyAndAnOscarRecordGetsItsCaption)
     EXPECT_EQ(block.emailCaptionLabel()->text(), loc("EmailCaption"));
     EXPECT_FALSE(block.contactIdHLabel()->hyperLinkUrl().isEmpty());
 
-    Zorq::AgentContactInfo oscar = profile(QStringLiteral("123456789@uin.pexa"));
+    Zorq::AgentContactInfo oscar = detailProfile(QStringLiteral("123456789@uin.pexa"));
     block.setContactInfo(&oscar);
     EXPECT_EQ(block.emailCaptionLabel()->text(), loc("OscarNumberCaption"));
     EXPECT_EQ(block.contactIdHLabel()->text(), QStringLiteral("123456789"));
@@ -211,7 +208,7 @@ TEST(CommunicationBlock, EditablePhonesAndPhoneLinksToAnSmsChat)
     FakeHost host;
     Zorq::AgentContact contact = accounttest::makeContact(QStringLiteral("ivan@zorq.test"), true);
     contact.setPhonesString(QStringLiteral("79161234567,12345"));
-    Zorq::AgentContactInfo info = profile(QStringLiteral("ivan@zorq.test"));
+    Zorq::AgentContactInfo info = detailProfile(QStringLiteral("ivan@zorq.test"));
     info.setPhonesString(QStringLiteral("79031112233"));
     contact.setContactInfo(&info);
     ContactCommunicationInfoViewController block(host);

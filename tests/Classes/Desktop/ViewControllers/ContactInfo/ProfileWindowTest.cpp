@@ -28,10 +28,7 @@
 namespace contactwindowstest {
 namespace {
 
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 class ProfileWindowTest : public ContactWindowsFixture {
 protected:
