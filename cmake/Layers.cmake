@@ -1,3 +1,19 @@
+# Unity builds: a target's sources compile in batches, one compiler run per
+# batch, so the headers they share are parsed and their inline code built once
+# per batch instead of once per source (about half the processor time of the
+# libraries and suites). A file-local name (anonymous namespace or static) must
+# therefore be unique in its target; ZZ_UNITY=OFF compiles every source alone.
+option(ZZ_UNITY "Compile each library's and suite's sources in batches" ON)
+set(ZZ_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+function(zz_unity target)
+  if(ZZ_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZZ_UNITY_BATCH})
+    # GCC takes every batched source for a header and warns of a test fixture
+    # in an anonymous namespace that a TEST_F outside it derives from.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # One static library per layer folder; sources are the folder's own .cpp files.
 function(zz_add_layer target)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -7,6 +23,7 @@ function(zz_add_layer target)
   add_library(${target} STATIC ${L_SOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+  zz_unity(${target})
   # The shared precompiled headers (cmake/Pch.cmake): the widget kind where
   # the layer links widgets, the Qt kind for the other Qt layers. The voip
   # libraries have no Qt, and a standard-library PCH measured no faster there.
@@ -32,6 +49,7 @@ function(zz_add_test name)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
+  zz_unity(${name})
   if(T_WIDGETS)
     target_link_libraries(${name} PRIVATE ${T_DEPS} zz_widget_test_support)
     zz_use_pch(${name} zz_pch_test_widgets)
