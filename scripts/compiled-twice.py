@@ -14,6 +14,8 @@ import re
 import sys
 
 RULE = re.compile(r'^build (\S+\.o): (?:C|CXX)_COMPILER__(\S+) (\S+)')
+UNITY = re.compile(r'/Unity/unity_\d+_cxx\.cxx$')
+INCLUDE = re.compile(r'^#include "([^"]+)"', re.MULTILINE)
 CONFIG = re.compile(r'_(?:unscanned_)?(?:RelWithDebInfo|Debug|Release|MinSizeRel)?$')
 
 
@@ -23,8 +25,14 @@ def main():
     with open(os.path.join(build_dir, 'build.ninja'), encoding='utf-8') as ninja:
         for line in ninja:
             match = RULE.match(line)
-            if match and 'cmake_pch' not in match.group(3):
-                targets[match.group(3)].add(CONFIG.sub('', match.group(2)))
+            if not match or 'cmake_pch' in match.group(3):
+                continue
+            sources = [match.group(3)]
+            if UNITY.search(sources[0]):  # a unity batch: the sources it includes
+                with open(sources[0], encoding='utf-8') as batch:
+                    sources = INCLUDE.findall(batch.read())
+            for source in sources:
+                targets[source].add(CONFIG.sub('', match.group(2)))
     twice = {source: names for source, names in targets.items() if len(names) > 1}
     for source in sorted(twice):
         print(f'{source}: {" ".join(sorted(twice[source]))}')
