@@ -3,8 +3,16 @@
 # per batch instead of once per source (about half the processor time of the
 # libraries and suites). A file-local name (anonymous namespace or static) must
 # therefore be unique in its target; ZZ_UNITY=OFF compiles every source alone.
+# A clean build without a compiler cache (CI's, scripts/cpu-time.sh) costs least
+# with one batch per target (ZZ_UNITY_BATCH 0); under ccache, where an edited
+# source recompiles its whole batch, batches hold eight sources.
 option(ZZ_UNITY "Compile each library's and suite's sources in batches" ON)
-set(ZZ_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(zz_unity_batch_default 8)
+else()
+  set(zz_unity_batch_default 0)
+endif()
+set(ZZ_UNITY_BATCH ${zz_unity_batch_default} CACHE STRING "Sources per unity batch (0: one batch per target)")
 function(zz_unity target)
   if(ZZ_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZZ_UNITY_BATCH})
@@ -37,6 +45,8 @@ function(zz_add_layer target)
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(pch STREQUAL "zz_pch_qt_widgets" OR NOT folder MATCHES "^voip/")
     zz_use_pch(${target} ${pch})
+    # Programs built on the layer take the same kind (zz_add_bench).
+    set_target_properties(${target} PROPERTIES ZZ_PCH_KIND ${pch})
   endif()
 endfunction()
 

@@ -3,8 +3,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-# A clean build: precompiled headers pay there (cmake/Pch.cmake).
-scripts/build.sh -DZZ_PCH=ON
+# A clean build: precompiled headers and one unity batch per target pay there
+# (cmake/Pch.cmake, cmake/Layers.cmake).
+scripts/build.sh -DZZ_PCH=ON -DZZ_UNITY_BATCH=0
 cd "${BUILD_DIR:-build}"
 # Most tests wait on their servers, peers and timers rather than compute:
 # four at a time per core keep the cores busy (TEST_JOBS sets another number).
