@@ -33,7 +33,7 @@ constexpr ConnectionState kOnline = ConnectionState::kStateOnline;
 constexpr ConnectionState kFailed = ConnectionState::kStateFailed;
 constexpr int32_t kAwayCode = 2;
 
-int32_t zorqcodeOf(const std::shared_ptr<AgentContactStatus>& status)
+int32_t statusZorqcode(const std::shared_ptr<AgentContactStatus>& status)
 {
     return status ? status->zorqcode() : 0;
 }
@@ -257,7 +257,7 @@ void ApplicationManager::onConnectionStateChanged(CommunicationManager* client, 
     case kOnline:
         if (isMain)
             _pendingErrorMessage.clear();
-        if (!_isApplicationActive && zorqcodeOf(client->currentStatus()) != kAwayCode) {
+        if (!_isApplicationActive && statusZorqcode(client->currentStatus()) != kAwayCode) {
             client->changeOnlineStatus(
                 AgentContactStatus::standardStatusForZorqCode(kAwayCode, account->selfCommunicationType()),
                 QString(), -1, QString(), false);
@@ -359,7 +359,7 @@ void ApplicationManager::changeOnlineStatus(const std::shared_ptr<AgentContactSt
     if (!account)
         return;
     const bool isMain = account == mainAccountConnection();
-    if (zorqcodeOf(status) != 0) {
+    if (statusZorqcode(status) != 0) {
         const bool wasIdle = isIdle(client);
         showActivityIndicator(true);
         client->changeOnlineStatus(status, statusUri, statusIndex, QString(), true);
@@ -401,7 +401,7 @@ void ApplicationManager::goAwayOnDeactivating()
 {
     for (AccountConnection* account : accountConnections()) {
         CommunicationManager* client = account->communicationManager();
-        if (zorqcodeOf(client->currentStatus()) == kAwayCode)
+        if (statusZorqcode(client->currentStatus()) == kAwayCode)
             continue;
         client->changeOnlineStatus(
             AgentContactStatus::standardStatusForZorqCode(kAwayCode, account->selfCommunicationType()), QString(),
@@ -415,7 +415,7 @@ void ApplicationManager::leaveAwayOnActivating()
         CommunicationManager* client = account->communicationManager();
         const std::shared_ptr<AgentContactStatus> saved = account->selfContact()->status();
         const std::shared_ptr<AgentContactStatus> current = client->currentStatus();
-        if (zorqcodeOf(saved) == kAwayCode || zorqcodeOf(current) != kAwayCode)
+        if (statusZorqcode(saved) == kAwayCode || statusZorqcode(current) != kAwayCode)
             continue;
         int32_t index = -1;
         if (current && !current->uri().isEmpty()) {

@@ -105,7 +105,7 @@ bool isAsciiKey(const TolvaneByteStream& key)
 }
 
 // Copies every record's fields by their mask letters into one byte record each.
-struct RecordsVisitor {
+struct RecordsCopier {
     ContactListRecords& out;
 
     void header(std::uint32_t status, std::string_view groupMask, std::string_view contactMask)
@@ -140,7 +140,7 @@ bool AgentConnection::readContactList(ContactListRecords& list)
     list = ContactListRecords{};
     VeskByteStream& body = currentBody();
     const std::uint32_t n = body.remaining();
-    RecordsVisitor visitor{list};
+    RecordsCopier visitor{list};
     std::size_t walked = 0;
     const bool ok = contactlistbody::walkBody(body.data() + body.readOffset(), n, visitor, walked);
     body.skip(static_cast<std::int32_t>(n));

@@ -34,7 +34,7 @@ namespace {
 
 // Leading decimal digits as the C library's integer parser reads them, kept
 // from overflowing.
-long long leadingNumber(const char* p, const char* end)
+long long leadingInteger(const char* p, const char* end)
 {
     while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
         ++p;
@@ -60,7 +60,7 @@ std::optional<RedirectTarget> parseRedirectReply(const QByteArray& reply)
     const qsizetype colon = reply.left(n).indexOf(':');
     if (colon < 0)
         return std::nullopt;
-    const long long port = leadingNumber(reply.constData() + colon + 1, reply.constData() + n);
+    const long long port = leadingInteger(reply.constData() + colon + 1, reply.constData() + n);
     if (port < 1 || port > 65535)
         return std::nullopt;
     return RedirectTarget{QString::fromLatin1(reply.constData(), colon), static_cast<std::uint32_t>(port)};

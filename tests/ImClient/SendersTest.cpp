@@ -33,7 +33,7 @@ struct Sent {
     const char* bodyEnd = "";  // hex the body must end with, where the layout is an edge case
 };
 
-ByteList list(std::initializer_list<const char*> items)
+ByteList byteList(std::initializer_list<const char*> items)
 {
     ByteList out;
     for (const char* item : items)
@@ -177,11 +177,11 @@ const std::vector<Sent>& table()
         {"member-list request", VESK_CS_MESSAGE, [](auto& c, auto* s) { return c.sendMessage(chat(0x400004, 1), s); },
          with(chatFields(0x400004), {{"multichat_type", 1}})},
         {"members added", VESK_CS_MESSAGE,
-         [](auto& c, auto* s) { return c.sendMessage(chat(0x400004, 3, list({"a", "b"})), s); },
+         [](auto& c, auto* s) { return c.sendMessage(chat(0x400004, 3, byteList({"a", "b"})), s); },
          with(chatFields(0x400004), {{"multichat_type", 3}, {"multichat_members", QJsonArray{hex("a"), hex("b")}}}),
          "16000000" "03000000" "0e000000" "02000000" "0100000061" "0100000062"},
         {"members removed", VESK_CS_MESSAGE,
-         [](auto& c, auto* s) { return c.sendMessage(chat(0x400004, 8, list({"b@zorq.test"})), s); },
+         [](auto& c, auto* s) { return c.sendMessage(chat(0x400004, 8, byteList({"b@zorq.test"})), s); },
          with(chatFields(0x400004), {{"multichat_type", 8}, {"multichat_members", QJsonArray{hex("b@zorq.test")}}})},
         {"sms", VESK_CS_SMS,
          [](auto& c, auto* s) { return c.sendSms(0, bytes("+79161234567"), utf16(QStringLiteral("тест")), s); },
@@ -190,7 +190,7 @@ const std::vector<Sent>& table()
          [](auto& c, auto*) { return c.sendAuthorize(TolvaneByteStream(QebStringUsingEncoding(QStringLiteral("олег@zorq.test"), Encoding::Windows1251))); },
          {{"contact", hexCp1251(QStringLiteral("олег@zorq.test"))}}},
         {"add conference with members", VESK_CS_ADD_CONTACT,
-         [](auto& c, auto* s) { return c.sendAddContact(addContact(0x80, list({"a@zorq.test", "b@zorq.test"})), s); },
+         [](auto& c, auto* s) { return c.sendAddContact(addContact(0x80, byteList({"a@zorq.test", "b@zorq.test"})), s); },
          with(addContactFields(0x80), {{"members", QJsonArray{hex("a@zorq.test"), hex("b@zorq.test")}}})},
         {"add conference without members", VESK_CS_ADD_CONTACT,
          [](auto& c, auto* s) { return c.sendAddContact(addContact(0x80, {}), s); }, addContactFields(0x80)},
@@ -262,7 +262,7 @@ const std::vector<Sent>& table()
          [](auto& c, auto*) { return c.sendClearUserExtStatus({}, bytes("geo-point")); },
          {{"recipients", QJsonArray{}}, {"type", hex("geo-point")}}},
         {"clear location for some", VESK_CS_CLEAR_USER_EXT_STATUS,
-         [](auto& c, auto*) { return c.sendClearUserExtStatus(list({"ivan@zorq.test"}), bytes("geo-point")); },
+         [](auto& c, auto*) { return c.sendClearUserExtStatus(byteList({"ivan@zorq.test"}), bytes("geo-point")); },
          {{"recipients", QJsonArray{hex("ivan@zorq.test")}}, {"type", hex("geo-point")}}},
         {"call session request", VESK_CS_VOIP_SESSION_REQUEST, [](auto& c, auto*) { return c.requestVoipSession(); }, {}},
         {"call invitation", VESK_CS_UDP_MEDIA, [](auto& c, auto*) { return c.sendUdpMedia(invitation()); },

@@ -45,7 +45,7 @@ std::string written(const IMC::ISerializable& value)
     return spacedHex(out.str());
 }
 
-std::string text(const IMC::StringData& s)
+std::string stdText(const IMC::StringData& s)
 {
     return std::string(reinterpret_cast<const char*>(s.data() ? s.data() : reinterpret_cast<const std::uint8_t*>("")),
                        s.length());
@@ -87,7 +87,7 @@ TEST(StringData, ReadTable)
         std::istringstream in(unhex(c.input));
         IMC::StringData s("old");
         EXPECT_EQ(s.read(in), c.consumed) << c.input;
-        EXPECT_EQ(text(s), c.value) << c.input;
+        EXPECT_EQ(stdText(s), c.value) << c.input;
         if (!s.isEmpty()) {
             EXPECT_EQ(s.data()[s.length()], 0) << "terminated";
         }
@@ -146,7 +146,7 @@ TEST(StringDictionary, ReadsPairsWithinTheBudgetAndStopsAtTheEndOfInput)
         EXPECT_EQ(d.read(in), c.consumed) << c.input;
         std::map<std::string, std::string> got;
         for (const auto& [k, v] : d.entries())
-            got[text(k)] = text(v);
+            got[stdText(k)] = stdText(v);
         EXPECT_EQ(got, c.entries) << c.input;
     }
 }

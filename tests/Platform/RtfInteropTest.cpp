@@ -45,7 +45,7 @@ std::string htmlEmphasis(QByteArray html)
     return describe(document, Detail::Emphasis);
 }
 
-QString writeTemp(const QTemporaryDir& dir, const QByteArray& bytes)
+QString writeRtfTemp(const QTemporaryDir& dir, const QByteArray& bytes)
 {
     QFile f(dir.filePath(QStringLiteral("message.rtf")));
     if (f.open(QIODevice::WriteOnly))
@@ -59,7 +59,7 @@ TEST(RtfInterop, UnrtfReadsWhatWeWrite)
         GTEST_SKIP() << "unrtf not installed (scripts/install-deps.sh installs it)";
     QTemporaryDir dir;
     const QByteArray rtf = outgoingRtf();
-    const auto r = zztest::runProcess(QStringLiteral("unrtf"), {QStringLiteral("--html"), writeTemp(dir, rtf)});
+    const auto r = zztest::runProcess(QStringLiteral("unrtf"), {QStringLiteral("--html"), writeRtfTemp(dir, rtf)});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(htmlEmphasis(r.out), expectedEmphasis()) << r.out.constData();
     EXPECT_TRUE(r.out.contains("<font color=\"#ff0000\">red</font>")) << r.out.constData();

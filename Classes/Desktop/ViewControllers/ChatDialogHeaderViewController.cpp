@@ -67,7 +67,7 @@ void setAlpha(QWidget* widget, double alpha)
     effect->setOpacity(alpha);
 }
 
-QToolButton* flatButton(QWidget* parent)
+QToolButton* flatToolButton(QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);  // the border only under the mouse
@@ -180,16 +180,16 @@ void ChatDialogHeaderViewController::buildView()
     connect(_blogEditButton, &QPushButton::clicked, this, &ChatDialogHeaderViewController::answerBlogAction);
 
     // The contact's (or the conference's) menu, prepared for the contact as it opens.
-    _menuButton = flatButton(_view);
+    _menuButton = flatToolButton(_view);
     _menuButton->setObjectName(QStringLiteral("menuButton"));
     _menuButton->setText(QStringLiteral("▾"));
     _menuButton->setPopupMode(QToolButton::InstantPopup);
     setAlpha(_menuButton, 0.6);
-    _collapseHeaderButton = flatButton(_view);
+    _collapseHeaderButton = flatToolButton(_view);
     _collapseHeaderButton->setObjectName(QStringLiteral("collapseHeaderButton"));
     setAlpha(_collapseHeaderButton, 0.9);
     connect(_collapseHeaderButton, &QToolButton::clicked, this, &ChatDialogHeaderViewController::collapseHeaderAction);
-    _conferenceMembersButton = flatButton(_view);
+    _conferenceMembersButton = flatToolButton(_view);
     _conferenceMembersButton->setObjectName(QStringLiteral("conferenceMembersButton"));
     _conferenceMembersButton->setIcon(QPixmap::fromImage(Zorq::ImageNamed(QStringLiteral("ConferenceMac.png"))));
     _conferenceMembersButton->hide();

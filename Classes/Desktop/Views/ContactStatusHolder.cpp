@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kIconSize = 16;
 
-int32_t zorqcodeOf(const Zorq::AgentContactInfoBase& record)
+int32_t recordZorqcode(const Zorq::AgentContactInfoBase& record)
 {
     return record.status() ? record.status()->zorqcode() : 0;
 }
@@ -25,7 +25,7 @@ int32_t zorqcodeOf(const Zorq::AgentContactInfoBase& record)
 QString ShownStatusTitle(const Zorq::AgentContactInfoBase& record)
 {
     const QString title = StatusTitleInInterfaceLanguage(record);
-    return title.isEmpty() ? StatusTitleForType(zorqcodeOf(record)) : title;
+    return title.isEmpty() ? StatusTitleForType(recordZorqcode(record)) : title;
 }
 
 ContactStatusHolder::ContactStatusHolder(const Zorq::AgentContact* contact, AccountConnection* account)
@@ -72,7 +72,7 @@ QString ContactStatusHolder::getStatusImagePathForContact()
         return QStringLiteral("status_phone.png");
     if (c.isConference())
         return QStringLiteral("ConferenceMac.png");
-    const int32_t zorqcode = zorqcodeOf(c);
+    const int32_t zorqcode = recordZorqcode(c);
     _statusTag = zorqcode;
     if (c.statusUri() == QLatin1String("status_mobile"))
         return QStringLiteral("status_vesk_mobile");
@@ -82,7 +82,7 @@ QString ContactStatusHolder::getStatusImagePathForContact()
 QString ContactStatusHolder::getStatusImagePathforContactInfo() const
 {
     const Zorq::AgentContactInfo& info = *_contactInfo;
-    return StatusImageNameForStatus(zorqcodeOf(info), info.statusUri(), info.isOscarContact(), false);
+    return StatusImageNameForStatus(recordZorqcode(info), info.statusUri(), info.isOscarContact(), false);
 }
 
 void ContactStatusHolder::updateStatusImage()
@@ -121,7 +121,7 @@ QString ContactStatusHolder::getStatusTitleFromContact() const
                                : FormatPhoneNumber(phone);
     }
     if (c.isConference())
-        return StatusTitleForType(zorqcodeOf(c));
+        return StatusTitleForType(recordZorqcode(c));
     if (_isAuthRequest)
         return Platform::LocalizedString(QStringLiteral("ContactCellSubtitleAuthRequest"));
     if (c.isNotAuthorized())

@@ -29,7 +29,7 @@ constexpr int kOscarProtocol = 1;
 constexpr int kExtendedZorqCode = 6;
 constexpr int kOnlineZorqCode = 1;
 
-int zorqcodeOf(const std::shared_ptr<AgentContactStatus>& status)
+int statusZorqcode(const std::shared_ptr<AgentContactStatus>& status)
 {
     return status ? status->zorqcode() : 0;
 }
@@ -68,7 +68,7 @@ OnlineStatusButtonManager::OnlineStatusButtonManager(QToolButton& button,
     button.setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button.setMenu(_menu);
     buildMenu();
-    if (statusIndex < 0 || zorqcodeOf(status) != kExtendedZorqCode)
+    if (statusIndex < 0 || statusZorqcode(status) != kExtendedZorqCode)
         _currentStatus = status;
     else
         _currentStatusIndex = statusIndex;
@@ -119,7 +119,7 @@ void OnlineStatusButtonManager::addAccountItem(AccountConnection& account, int k
             image = Zorq::ImageNamed(named->image());
     }
     if (image.isNull())
-        image = zorqcodeImage(zorqcodeOf(own), oscar);
+        image = zorqcodeImage(statusZorqcode(own), oscar);
 
     auto* submenu = new QMenu(_menu);
     submenu->setTitle(account.userAccount());
@@ -211,7 +211,7 @@ void OnlineStatusButtonManager::reinitOnlineStatusesMenu()
 {
     _rebuildTimer->stop();
     buildMenu();
-    if (_currentStatusIndex >= 0 && zorqcodeOf(_currentStatus) == kExtendedZorqCode)
+    if (_currentStatusIndex >= 0 && statusZorqcode(_currentStatus) == kExtendedZorqCode)
         setStatusIndex(_currentStatusIndex);
     else
         setOnlineStatus(_currentStatus);
@@ -232,7 +232,7 @@ void OnlineStatusButtonManager::showItem(QAction* item)
 
 void OnlineStatusButtonManager::setOnlineStatus(const std::shared_ptr<AgentContactStatus>& status)
 {
-    int code = zorqcodeOf(status);
+    int code = statusZorqcode(status);
     if (code == kExtendedZorqCode)
         code = kOnlineZorqCode;
     resetMenuItemsState();
@@ -315,7 +315,7 @@ void OnlineStatusButtonManager::setStatusIndex(int index)
 
 void OnlineStatusButtonManager::updateWithConnectionState(ConnectionState state)
 {
-    QAction* item = topLevelItemWithTag(zorqcodeOf(_currentStatus));
+    QAction* item = topLevelItemWithTag(statusZorqcode(_currentStatus));
     if (!_button)
         return;
     if (state >= ConnectionState::kStateRedirect && state <= ConnectionState::kStateLoggingIn) {
@@ -338,9 +338,9 @@ void OnlineStatusButtonManager::refreshForConnectionState(ConnectionState state)
     // The own contact keeps no custom index for a custom status chosen here:
     // the one chosen stays while its URI is the account's.
     const std::optional<CustomOnlineStatusItemInfo> chosen = statusInfoAtIndex(_currentStatusIndex);
-    if (zorqcodeOf(own) == kExtendedZorqCode && customIndex >= 0)
+    if (statusZorqcode(own) == kExtendedZorqCode && customIndex >= 0)
         setStatusIndex(customIndex);
-    else if (zorqcodeOf(own) == kExtendedZorqCode && chosen && own && chosen->uri() == own->uri())
+    else if (statusZorqcode(own) == kExtendedZorqCode && chosen && own && chosen->uri() == own->uri())
         setStatusIndex(_currentStatusIndex);
     else
         setCurrentOnlineStatus(own);
@@ -451,7 +451,7 @@ void OnlineStatusButtonManager::updateCustomStatusesMenu()
     // A button that does not know which custom status is current (another
     // control chose it) has nothing to apply again: it leaves that to the
     // control that chose it, else it would send the account back online.
-    if (zorqcodeOf(_currentStatus) != kExtendedZorqCode || !_accountConnection || _currentStatusIndex < 0) {
+    if (statusZorqcode(_currentStatus) != kExtendedZorqCode || !_accountConnection || _currentStatusIndex < 0) {
         buildMenu();
         return;
     }
@@ -499,7 +499,7 @@ bool OnlineStatusButtonManager::applyChoiceToEveryAccount(const std::shared_ptr<
                                                           const std::function<void()>& beginWork)
 {
     ApplicationManagerInterface& app = SharedApplicationManager();
-    const int zorqcode = zorqcodeOf(status);
+    const int zorqcode = statusZorqcode(status);
     bool stored = false;
     bool startMain = false;
     for (AccountConnection* each : app.accountConnections()) {

@@ -1,6 +1,8 @@
 #include "voip/engine/audio_device/AudioDeviceDummy.h"
 #include "voip/engine/wav/WavFile.h"
 
+#include "tests/voip/engine/TempPath.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,11 +18,6 @@
 using namespace webrtc;
 
 namespace {
-
-std::string DummyTempPath(const char* name)
-{
-    return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_" + name)).string();
-}
 
 struct Loop : AudioTransport {
     std::mutex mutex;
@@ -52,8 +49,8 @@ struct Loop : AudioTransport {
 TEST(AudioDeviceDummy, RecordsMixedDownFileThenSilenceAndPlaysIntoAFile)
 {
     // 25 ms of 8 kHz stereo: left 100 + i, right 300 + i.
-    const std::string mic = DummyTempPath("mic.wav");
-    const std::string speaker = DummyTempPath("speaker.wav");
+    const std::string mic = TempPath("mic.wav");
+    const std::string speaker = TempPath("speaker.wav");
     {
         auto w = WavWriter::Create();
         w->SetSampleRate(8000);

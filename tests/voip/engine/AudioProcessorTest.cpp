@@ -6,6 +6,7 @@
 #include "voip/base/HardwareModel.h"
 
 #include "tests/voip/engine/DumpReader.h"
+#include "tests/voip/engine/TempPath.h"
 
 #include <gtest/gtest.h>
 
@@ -89,11 +90,6 @@ std::vector<int16_t> Through(AudioProcessor& apm, std::vector<int16_t> near, int
     return near;
 }
 
-std::string ApmTempPath(const char* name)
-{
-    return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_apm_" + name)).string();
-}
-
 // The adaptive analog gain asks for more microphone volume for quiet
 // speech; the digital modes lift the samples themselves.
 TEST(AudioProcessor, GainLiftsAQuietInput)
@@ -135,7 +131,7 @@ TEST(AudioProcessor, DebugRecordingHoldsBothSidesOfEveryFrame)
 {
     auto apm = Make({});
     EXPECT_EQ(apm->StartDebugRecording(nullptr), AudioProcessor::kNoFileName);
-    const std::string path = ApmTempPath("dump.bin");
+    const std::string path = TempPath("apm_dump.bin");
     std::filesystem::remove(path);
     EXPECT_EQ(apm->StartDebugRecording(""), AudioProcessor::kNoFileName);
     EXPECT_FALSE(std::filesystem::exists(path));

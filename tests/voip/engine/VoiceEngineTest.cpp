@@ -6,6 +6,7 @@
 #include "voip/engine/wav/WavFile.h"
 
 #include "tests/voip/engine/DumpReader.h"
+#include "tests/voip/engine/TempPath.h"
 #include "tests/voip/engine/ToneCheck.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,6 @@ using namespace webrtc;
 namespace audioproc = webrtc::audioproc;
 
 namespace {
-
-std::string TempPath(const char* name)
-{
-    return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_engine_" + name)).string();
-}
 
 void WriteTone(const std::string& path, int rate, double hz, double seconds, int channels = 1)
 {
@@ -315,7 +311,7 @@ TEST(VoiceEngine, ChannelArgumentsAreChecked)
 // sinks, device events and the delay estimate on the way.
 TEST(VoiceEngine, TwoChannelsTalkThroughTheFileDevice)
 {
-    const std::string mic = TempPath("mic.wav"), speaker = TempPath("speaker.wav");
+    const std::string mic = TempPath("engine_mic.wav"), speaker = TempPath("engine_speaker.wav");
     WriteTone(mic, 16000, 1000, 3);
     {
         // What the engine calls outlives it: its threads run until it is gone.
@@ -427,7 +423,7 @@ TEST(VoiceEngine, MicrophonesAtOtherRatesComeThrough)
     } cases[] = {{8000, 1}, {32000, 1}, {44100, 2}, {48000, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
-        const std::string mic = TempPath("rate_mic.wav"), speaker = TempPath("rate_speaker.wav");
+        const std::string mic = TempPath("engine_rate_mic.wav"), speaker = TempPath("engine_rate_speaker.wav");
         WriteTone(mic, c.rate, 700, 1, c.channels);
         {
             Link aToB;
@@ -467,7 +463,7 @@ struct Processor : VoEMediaProcess {
 
 TEST(VoiceEngine, ExternalMediaProcessorsChangeFramesUntilDeregistered)
 {
-    const std::string mic = TempPath("media_mic.wav"), speaker = TempPath("media_speaker.wav");
+    const std::string mic = TempPath("engine_media_mic.wav"), speaker = TempPath("engine_media_speaker.wav");
     WriteTone(mic, 16000, 1000, 2);
     Link aToB;
     Processor mute, watch;
@@ -503,7 +499,7 @@ TEST(VoiceEngine, ExternalMediaProcessorsChangeFramesUntilDeregistered)
 // A local DTMF tone is the key's row and column frequency in the output.
 TEST(VoiceEngine, PlaysTheKeysToneLocally)
 {
-    const std::string mic = TempPath("dtmf_mic.wav"), speaker = TempPath("dtmf_speaker.wav");
+    const std::string mic = TempPath("engine_dtmf_mic.wav"), speaker = TempPath("engine_dtmf_speaker.wav");
     WriteTone(mic, 16000, 1000, 0.01);
     {
         Link aToB;
@@ -544,7 +540,7 @@ struct FarEnd : VoEMediaProcess {
     }
 };
 
-double RmsDb(const std::vector<int16_t>& x)
+double WholeRmsDb(const std::vector<int16_t>& x)
 {
     double sum = 0;
     for (int16_t v : x)
@@ -557,7 +553,7 @@ double RmsDb(const std::vector<int16_t>& x)
 // well below what came in, as the debug recording shows frame by frame.
 TEST(VoiceEngine, EchoCancellerTakesTheSpeakerOutOfTheMicrophone)
 {
-    const std::string speaker = TempPath("echo_speaker.wav"), dump = TempPath("echo_dump.bin");
+    const std::string speaker = TempPath("engine_echo_speaker.wav"), dump = TempPath("engine_echo_dump.bin");
     AudioDeviceDummy device;  // outlives the engine
     device.SetEchoPath(60, 0.5);
     ASSERT_EQ(device.SetSpeakerFile(speaker.c_str()), 0);
@@ -594,10 +590,10 @@ TEST(VoiceEngine, EchoCancellerTakesTheSpeakerOutOfTheMicrophone)
         out.insert(out.end(), o.begin(), o.end());
     }
     ASSERT_GT(in.size(), 16000u);
-    std::printf("echo in %.1f dBFS, sent on %.1f dBFS\n", RmsDb(in), RmsDb(out));
-    EXPECT_GT(RmsDb(in), -40);  // the echo is there
+    std::printf("echo in %.1f dBFS, sent on %.1f dBFS\n", WholeRmsDb(in), WholeRmsDb(out));
+    EXPECT_GT(WholeRmsDb(in), -40);  // the echo is there
     // Floor: 15 dB below the raw echo.
-    EXPECT_LT(RmsDb(out), RmsDb(in) - 15);
+    EXPECT_LT(WholeRmsDb(out), WholeRmsDb(in) - 15);
     std::filesystem::remove(speaker);
     std::filesystem::remove(dump);
 }
@@ -605,7 +601,7 @@ TEST(VoiceEngine, EchoCancellerTakesTheSpeakerOutOfTheMicrophone)
 // The adaptive analog gain hears quiet speech and turns the microphone up.
 TEST(VoiceEngine, AnalogGainRaisesTheMicrophoneVolumeForQuietSpeech)
 {
-    const std::string mic = TempPath("agc_mic.wav"), speaker = TempPath("agc_speaker.wav");
+    const std::string mic = TempPath("engine_agc_mic.wav"), speaker = TempPath("engine_agc_speaker.wav");
     {
         auto writer = WavWriter::Create();
         writer->SetSampleRate(16000);

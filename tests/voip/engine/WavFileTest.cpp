@@ -1,5 +1,7 @@
 #include "voip/engine/wav/WavFile.h"
 
+#include "tests/voip/engine/TempPath.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,11 +18,6 @@ using namespace webrtc;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string WavTempPath(const char* name)
-{
-    return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_" + name)).string();
-}
 
 Bytes Slurp(const std::string& path)
 {
@@ -116,7 +113,7 @@ std::unique_ptr<WavWriter> OpenWriter(const std::string& path, int rate, int cha
 
 TEST(WavWriter, EmptyFileHasAValidHeader)
 {
-    const std::string path = WavTempPath("empty.wav");
+    const std::string path = TempPath("empty.wav");
     OpenWriter(path, 16000, 1)->Close();
     const Bytes b = Slurp(path);
     ASSERT_EQ(b.size(), 44u);
@@ -128,7 +125,7 @@ TEST(WavWriter, EmptyFileHasAValidHeader)
 
 TEST(WavWriter, HeaderIsValidAfterEveryWrite)
 {
-    const std::string path = WavTempPath("open.wav");
+    const std::string path = TempPath("open.wav");
     auto w = OpenWriter(path, 16000, 1);
     const Bytes pcm(320, 0x11);
     ASSERT_TRUE(w->Write(pcm.data(), int(pcm.size())));
@@ -154,7 +151,7 @@ TEST(WavWriter, HeaderIsValidAfterEveryWrite)
 
 TEST(WavWriter, ClosesBeforeTheSizesWrap)
 {
-    const std::string path = WavTempPath("cap.wav");
+    const std::string path = TempPath("cap.wav");
     auto w = OpenWriter(path, 8000, 1, 44 + 100);
     const Bytes pcm(64, 0);
     ASSERT_TRUE(w->Write(pcm.data(), 64));
@@ -193,7 +190,7 @@ TEST(WavReader, AcceptsOrRefusesHeaders)
         {"not riff", Bytes(44, 0), 0, 0},
         {"truncated fmt", Truncated(Wave({Fmt(1, 1, 16000, 16)}), 26), 0, 0},
     };
-    const std::string path = WavTempPath("read.wav");
+    const std::string path = TempPath("read.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Spit(path, c.file);
@@ -217,7 +214,7 @@ TEST(WavReader, AcceptsOrRefusesHeaders)
 
 TEST(WavReader, ReadsStopAtTheEndOfTheDataChunk)
 {
-    const std::string path = WavTempPath("short.wav");
+    const std::string path = TempPath("short.wav");
     // 60 sample bytes followed by a metadata chunk that must not be played.
     Spit(path, Wave({Fmt(1, 1, 16000, 16), Chunk("data", Bytes(60, 1)), Chunk("LIST", Bytes(200, 2))}));
     auto r = WavReader::Create();
@@ -232,7 +229,7 @@ TEST(WavReader, ReadsStopAtTheEndOfTheDataChunk)
 
 TEST(WavReader, MixesStereoToMono)
 {
-    const std::string path = WavTempPath("stereo.wav");
+    const std::string path = TempPath("stereo.wav");
     Spit(path, Wave({Fmt(1, 2, 16000, 16), Chunk("data", Samples({100, 300, -32768, -32768, 32767, -32767}))}));
     auto r = WavReader::Create();
     ASSERT_EQ(r->Open(path.c_str()), 0);

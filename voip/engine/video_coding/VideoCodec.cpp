@@ -11,7 +11,7 @@ namespace webrtc {
 namespace {
 
 template <class T, class Base>
-std::unique_ptr<Base> Make()
+std::unique_ptr<Base> MakeCodec()
 {
     return std::make_unique<T>();
 }
@@ -20,10 +20,10 @@ const VideoCodecRecord* const kVideoCodecs[] = {&kVp8Codec, &kH264Codec};
 
 }  // namespace
 
-const VideoCodecRecord kVp8Codec = {kVideoCodecVP8, "VP8", video_payload::kVp8, &Make<Vp8Encoder, VideoEncoder>,
-                                    &Make<Vp8Decoder, VideoDecoder>};
+const VideoCodecRecord kVp8Codec = {kVideoCodecVP8, "VP8", video_payload::kVp8, &MakeCodec<Vp8Encoder, VideoEncoder>,
+                                    &MakeCodec<Vp8Decoder, VideoDecoder>};
 const VideoCodecRecord kH264Codec = {kVideoCodecH264, "H264", video_payload::kH264,
-                                     &Make<H264Encoder, VideoEncoder>, &Make<H264Decoder, VideoDecoder>};
+                                     &MakeCodec<H264Encoder, VideoEncoder>, &MakeCodec<H264Decoder, VideoDecoder>};
 
 std::span<const VideoCodecRecord* const> VideoCodecs() { return kVideoCodecs; }
 

@@ -10,10 +10,10 @@ namespace webrtc {
 
 namespace {
 
-VoiceEngineImpl* Impl(VoiceEngine* engine) { return static_cast<VoiceEngineImpl*>(engine); }
+VoiceEngineImpl* VoiceImpl(VoiceEngine* engine) { return static_cast<VoiceEngineImpl*>(engine); }
 
 template <class Interface>
-Interface* Take(const std::unique_ptr<SubInterface<Interface>>& sub)
+Interface* TakeSub(const std::unique_ptr<SubInterface<Interface>>& sub)
 {
     sub->AddRef();
     return sub.get();
@@ -599,9 +599,9 @@ bool VoiceEngine::Delete(VoiceEngine*& engine)
 {
     if (!engine)
         return false;
-    if (Impl(engine)->Referenced())
+    if (VoiceImpl(engine)->Referenced())
         return false;
-    delete Impl(engine);
+    delete VoiceImpl(engine);
     engine = nullptr;
     return true;
 }
@@ -610,7 +610,7 @@ bool VoiceEngine::Delete(VoiceEngine*& engine)
 #define VOICE_SUB_INTERFACE(Interface, member)                                    \
     Interface* Interface::GetInterface(VoiceEngine* engine)                        \
     {                                                                              \
-        return engine ? Take<Interface>(Impl(engine)->member) : nullptr;           \
+        return engine ? TakeSub<Interface>(VoiceImpl(engine)->member) : nullptr;           \
     }
 VOICE_SUB_INTERFACE(VoEBase, base_)
 VOICE_SUB_INTERFACE(VoEHardware, hardware_)

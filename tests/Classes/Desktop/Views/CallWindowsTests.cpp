@@ -57,7 +57,7 @@ TEST(VOIPSessionStateTest, StandInIsIdleAgainOnceTheFakeIsGone)
     EXPECT_FALSE(VOIPSession::sharedInstance().isActive());
 }
 
-QPixmap filled(Qt::GlobalColor color)
+QPixmap solidPixmap(Qt::GlobalColor color)
 {
     QPixmap pixmap(8, 8);
     pixmap.fill(color);
@@ -86,8 +86,8 @@ void leave(HoverButton& button)
 TEST(HoverButtonTest, SwapsImagesOnEnterAndLeave)
 {
     HoverButton button;
-    button.setNormalImage(filled(Qt::red));
-    button.setHoverImage(filled(Qt::blue));
+    button.setNormalImage(solidPixmap(Qt::red));
+    button.setHoverImage(solidPixmap(Qt::blue));
     EXPECT_EQ(shownColor(button), QColor(Qt::red));
     enter(button);
     EXPECT_EQ(shownColor(button), QColor(Qt::blue));
@@ -100,15 +100,15 @@ TEST(HoverButtonTest, SwapsImagesOnEnterAndLeave)
 TEST(HoverButtonTest, ImagesSetWhileHoveredOrMissing)
 {
     HoverButton button;
-    button.setNormalImage(filled(Qt::red));
+    button.setNormalImage(solidPixmap(Qt::red));
     enter(button);
     // No hover image: the normal one stays.
     EXPECT_EQ(shownColor(button), QColor(Qt::red));
     // A hover image given while the mouse is inside shows at once.
-    button.setHoverImage(filled(Qt::blue));
+    button.setHoverImage(solidPixmap(Qt::blue));
     EXPECT_EQ(shownColor(button), QColor(Qt::blue));
     // A new normal image waits for the mouse to leave.
-    button.setNormalImage(filled(Qt::green));
+    button.setNormalImage(solidPixmap(Qt::green));
     EXPECT_EQ(shownColor(button), QColor(Qt::blue));
     leave(button);
     EXPECT_EQ(shownColor(button), QColor(Qt::green));
@@ -119,7 +119,7 @@ TEST(HoverButtonTest, ImagesSetWhileHoveredOrMissing)
 TEST(HoverButtonTest, TitleSitsOnThePictureStretchedToTheButton)
 {
     HoverButton button;
-    button.setNormalImage(filled(Qt::red));
+    button.setNormalImage(solidPixmap(Qt::red));
     button.setText(QStringLiteral("A rather long title"));
     QPalette palette = button.palette();
     palette.setColor(QPalette::ButtonText, Qt::white);
