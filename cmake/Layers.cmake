@@ -2,7 +2,11 @@
 # batch, so the headers they share are parsed and their inline code built once
 # per batch instead of once per source (about half the processor time of the
 # libraries and suites). A file-local name (anonymous namespace or static) must
-# therefore be unique in its target; ZZ_UNITY=OFF compiles every source alone.
+# therefore be unique in its target: a same-named type or variable fails the
+# build, an overloaded function could take another source's calls, and the
+# file_local_names test (scripts/file-local-clashes.py) lists both. A new .cpp
+# in a folder joins its target's batches without edits (the globs).
+# ZZ_UNITY=OFF compiles every source alone.
 # A clean build without a compiler cache (CI's, scripts/cpu-time.sh) costs least
 # with one batch per target (ZZ_UNITY_BATCH 0); under ccache, where an edited
 # source recompiles its whole batch, batches hold eight sources.

@@ -19,20 +19,27 @@ INCLUDE = re.compile(r'^#include "([^"]+)"', re.MULTILINE)
 CONFIG = re.compile(r'_(?:unscanned_)?(?:RelWithDebInfo|Debug|Release|MinSizeRel)?$')
 
 
-def main():
-    build_dir = sys.argv[1] if len(sys.argv) > 1 else 'build'
-    targets = collections.defaultdict(set)
+def compiled_sources(build_dir):
+    """(target, sources, batched) of every compile in the build, a unity batch's sources read from it."""
     with open(os.path.join(build_dir, 'build.ninja'), encoding='utf-8') as ninja:
         for line in ninja:
             match = RULE.match(line)
             if not match or 'cmake_pch' in match.group(3):
                 continue
             sources = [match.group(3)]
-            if UNITY.search(sources[0]):  # a unity batch: the sources it includes
+            batched = UNITY.search(sources[0]) is not None
+            if batched:  # the sources the batch includes
                 with open(sources[0], encoding='utf-8') as batch:
                     sources = INCLUDE.findall(batch.read())
-            for source in sources:
-                targets[source].add(CONFIG.sub('', match.group(2)))
+            yield CONFIG.sub('', match.group(2)), sources, batched
+
+
+def main():
+    build_dir = sys.argv[1] if len(sys.argv) > 1 else 'build'
+    targets = collections.defaultdict(set)
+    for target, sources, _ in compiled_sources(build_dir):
+        for source in sources:
+            targets[source].add(target)
     twice = {source: names for source, names in targets.items() if len(names) > 1}
     for source in sorted(twice):
         print(f'{source}: {" ".join(sorted(twice[source]))}')
