@@ -16,7 +16,8 @@ if [ "${1:-}" = "--launch" ]; then
     [ "$prev" = "-o" ] && out=$arg
     prev=$arg
   done
-  CCACHE_DISABLE=1 exec /usr/bin/time -a -o "$ZZ_CPU_LOG" -f "%U %S $out" "$@"
+  # Later builds in the folder (ctest's header check, an edit) are not timed.
+  CCACHE_DISABLE=1 exec /usr/bin/time -a -o "${ZZ_CPU_LOG:-/dev/null}" -f "%U %S $out" "$@"
 fi
 
 # The sums, then the costliest folders (of the build tree, which mirrors the
