@@ -24,6 +24,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/DBusNotifications.h"
 #include "Platform/DBusSystemEvents.h"
+#include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
 
 #include <QApplication>
@@ -41,10 +42,7 @@ constexpr int kTagRedirect = 1;
 constexpr int kTagActivity = 100;
 constexpr int kTagWaitingForList = 101;
 
-QString loc(const char* key)
-{
-    return Zorq::loc(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
+#include "Platform/Localized.h"
 #include "Platform/StringFormat.h"
 
 #include <QDesktopServices>
@@ -29,10 +30,7 @@ void logLine(const QString& line)
     HeadlessApplicationDelegate::log(line);
 }
 
-QString loc(const char* key)
-{
-    return Zorq::loc(QString::fromLatin1(key));
-}
+using Platform::loc;
 
 }  // namespace
 
