@@ -362,6 +362,88 @@ static void codeFallback(Context& c, Scratch& s, MbCode& mb, uint32_t flags, con
     emitMacroblock(c, mb);
 }
 
+// Squared differences of the source macroblock (luma 16x16 at step 16, then
+// Cb and Cr 8x8 at step 8, as the scratch holds it) from three planes' blocks.
+static uint32_t macroblockSsd(const uint8_t* src, const uint8_t* const planes[3], const ptrdiff_t strides[3])
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    const auto add = [&](__m128i a, __m128i b) {
+        const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    };
+    for (int y = 0; y < 16; ++y) {
+        add(_mm_load_si128(reinterpret_cast<const __m128i*>(src + y * 16)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[0] + y * strides[0])));
+    }
+    for (int y = 0; y < 8; ++y) {  // a Cb row and a Cr row in one register
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 256 + y * 8));
+        const __m128i row = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 320 + y * 8)),
+                                               zero);
+        const __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes[1] + y * strides[1])),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes[2] + y * strides[2])));
+        add(_mm_unpacklo_epi64(a, row), b);
+    }
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_srli_si128(sum, 4))));
+#else
+    uint32_t sum = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int n = plane ? 8 : 16;
+        const uint8_t* s = src + (plane ? 192 + plane * 64 : 0);
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const int d = int(s[y * n + x]) - int(planes[plane][y * strides[plane] + x]);
+                sum += uint32_t(d * d);
+            }
+        }
+    }
+    return sum;
+#endif
+}
+
+// Squared error a bit is worth to the skip test, 0.85 * 2^((QP - 12) / 3), from QP 37 on.
+static constexpr uint32_t kSkipLambda[15] = {274,  345,  435,  548,  691,  870,  1097, 1382,
+                                             1741, 2193, 2763, 3482, 4387, 5527, 6963};
+
+// Where the rate's QP is high (above 36), a coded P macroblock whose skipped
+// form's squared error is within its bits' worth of the coded one's is taken
+// skipped: the analysis weighs SAD against vector and mode bits but not the
+// residual's, which at these QPs can cost more than it brings. Not in noisy
+// still pictures, where coding refreshes a reference that noise keeps wrong.
+// `bits` is what the coded form took; true when the skipped form replaced it
+// (its prediction is the picture then, `mb` is P_Skip).
+static bool skipPays(Context& c, Scratch& s, MbCode& mb, const MbRecon& recon, uint32_t bits)
+{
+    const int32_t qp = decisionQp(c);
+    if (c.sliceIsIntra || mb.type == kPSkip || qp < 37 || c.noisyPicture) {
+        return false;
+    }
+    const int x0 = c.mbX * 16, y0 = c.mbY * 16;
+    uint8_t* skipped = s.intraPred;  // free once the macroblock is coded
+    predictLuma(c, s, x0, y0, mb.skipVector, 16, 16, skipped, 16);
+    predictChromaBoth(c, s, x0, y0, mb.skipVector, skipped + 256);
+    const uint8_t* const coded[3] = {recon.plane[0], recon.plane[1], recon.plane[2]};
+    const ptrdiff_t codedStrides[3] = {c.reconStride[0], c.reconStride[1], c.reconStride[2]};
+    const uint8_t* const skip[3] = {skipped, skipped + 256, skipped + 320};
+    const ptrdiff_t skipStrides[3] = {16, 8, 8};
+    const uint64_t lambda = kSkipLambda[std::min(qp, 51) - 37];
+    if (uint64_t(macroblockSsd(s.src, skip, skipStrides)) >
+        uint64_t(macroblockSsd(s.src, coded, codedStrides)) + lambda * (bits > 0 ? bits - 1 : 0)) {
+        return false;
+    }
+    mb.type = kPSkip;
+    for (Mv& m : mb.mv) {
+        m = mb.skipVector;
+    }
+    std::memset(mb.nz, 0, sizeof mb.nz);
+    mb.cbpLuma = mb.cbpChroma = 0;
+    copyMacroblock(c, skipped, recon);
+    return true;
+}
+
 // Bytes every macroblock still to come may need at worst (its smallest form),
 // and what the end of the picture needs.
 static int64_t reserveFor(const Context& c, int32_t remaining)
@@ -541,6 +623,14 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         }
         if (c.qp != savedQp) {
             setQpUnclamped(c, savedQp);
+        } else if (skipPays(c, s, mb, recon,
+                            uint32_t(c.bits.pos - savedBits.pos) * 8 + uint32_t(c.bits.accBits - savedBits.accBits))) {
+            c.bits = savedBits;
+            c.skipRun = savedSkipRun + 1;
+            c.lastQp = savedLastQp;
+            mb.qp = savedLastQp;
+            c.e1x = e[0], c.e1y = e[1], c.e2x = e[2], c.e2y = e[3];
+            updateMotionEstimates(c, mb.skipVector);
         }
         keepDecision(c, mb);
         keepNeighbourSamples(c, recon);

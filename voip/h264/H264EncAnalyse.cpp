@@ -451,7 +451,7 @@ static Mv searchPartition(Search& sr, const Box& box, int x, int y, uint32_t cos
     const int ax = sr.px * 4 + x, ay = sr.py * 4 + y;
     // At or below the quiet bound every 4x4 block of the residual quantises to
     // nothing: a sub-sample vector could only trim an error no level codes.
-    subSample = subSample && cost > uint32_t(c.quant[0].quietSad);
+    subSample = subSample && cost > uint32_t(interLumaQuant(c).quietSad);
     if (subSample && ax >= c.innerMinX && ax <= c.innerMaxX && ay >= c.innerMinY && ay <= c.innerMaxY) {
         const int sx = around[1] < around[0] ? -1 : 1;
         const int sy = around[3] < around[2] ? -1 : 1;
@@ -971,10 +971,10 @@ static bool innerTopRightAvailable(int bx, int by)
 static int intra4x4Decide(Context& c, Scratch& s, uint32_t flags, int best)
 {
     MbCode& code = s.i4Code;
-    const int li = lambdaIndex(c.qp);
+    const int li = lambdaIndex(decisionQp(c));
     int total = kIntra4x4Base[li];
     const int bias = (kLambdaMode[li] * 3) >> 4;
-    const int threshold = intra4x4ResidualThreshold(c.qp);
+    const int threshold = intra4x4ResidualThreshold(decisionQp(c));
     const int col = c.mbX;
     const uint8_t* topMb = c.topSamples + col * 32;
     alignas(16) uint8_t pred[64];
@@ -1137,7 +1137,7 @@ static void fillVectors(MbCode& mb, Mv v)
     }
 }
 
-static void updateMotionEstimates(Context& c, Mv m)
+void updateMotionEstimates(Context& c, Mv m)
 {
     const int x = mvX(m), y = mvY(m);
     const int64_t mm = int64_t(x) * x + int64_t(y) * y;
@@ -1174,7 +1174,7 @@ static void searchPartitioning(Context& c, Scratch& s, MbCode& mb, const Mv* cac
     constexpr bool whole = Type == kP16x16;
     constexpr int pw = kPartW[Type], ph = kPartH[Type];
     constexpr int parts = whole ? 1 : Type == kP8x8 ? 4 : 2;
-    const int qp = c.qp;
+    const int qp = decisionQp(c);
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
     Mv trial[30];
     if constexpr (!whole) {
@@ -1321,7 +1321,7 @@ static bool edgeMotionPicture(Context& c)
 static int partitionsWorthTrying(Context& c, const Scratch& s, uint32_t cost16, bool ready16)
 {
     const bool sampled = ((c.mbIndex + c.pictureCount) & 3) == 0;
-    const bool costly = edgeMotionPicture(c) && cost16 >= 16 * uint32_t(c.quant[0].quietSad);
+    const bool costly = edgeMotionPicture(c) && cost16 >= 16 * uint32_t(interLumaQuant(c).quietSad);
     if (!ready16 || !(sampled || costly)) {
         return 0;
     }
@@ -1342,7 +1342,7 @@ static int partitionsWorthTrying(Context& c, const Scratch& s, uint32_t cost16, 
 static void searchInter(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv pred16, Mv skip, bool skipInInner,
                         uint32_t skipSad, const InterBest& ib)
 {
-    const int qp = c.qp;
+    const int qp = decisionQp(c);
     const int li = lambdaIndex(qp);
     const int speed = c.frame.speedLevel;
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
@@ -1446,7 +1446,8 @@ static void searchInter(Context& c, Scratch& s, MbCode& mb, const Mv* cache, Mv 
 // noise the picture does not predict.
 bool isNoisyStill(const Context& c, Mv v, uint32_t sad)
 {
-    return std::abs(mvX(v)) <= 2 && std::abs(mvY(v)) <= 2 && sad > std::max(16 * uint32_t(c.quant[0].quietSad), 512u);
+    return std::abs(mvX(v)) <= 2 && std::abs(mvY(v)) <= 2 &&
+           sad > std::max(16 * uint32_t(interLumaQuant(c).quietSad), 512u);
 }
 
 // Still content: where the neighbours stand still (the skip vector is zero)
@@ -1467,7 +1468,7 @@ static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv sk
     }
     const Mv v = c.lastVector[c.mbIndex];
     const uint32_t then = c.lastSad[c.mbIndex];
-    const uint32_t limit = (c.noisyPicture ? 48 : 24) * uint32_t(c.quant[0].quietSad);
+    const uint32_t limit = (c.noisyPicture ? 48 : 24) * uint32_t(interLumaQuant(c).quietSad);
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
     if (skip != 0 || !hasVector(v) || std::abs(mvX(v)) > 2 || std::abs(mvY(v)) > 2 || then > limit ||
         !inInner(c, x0 * 4 + mvX(v), y0 * 4 + mvY(v))) {
@@ -1482,7 +1483,7 @@ static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv sk
     if (sadNow > then + (then >> 3) || sadNow > limit) {
         return false;
     }
-    const int li = lambdaIndex(c.qp);
+    const int li = lambdaIndex(decisionQp(c));
     mb.type = kP16x16;
     fillVectors(mb, v);
     mb.mvd[0] = makeMv(mvX(v) - mvX(pred16), mvY(v) - mvY(pred16));
@@ -1494,7 +1495,7 @@ static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv sk
 
 void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache)
 {
-    const int qp = c.qp;
+    const int qp = decisionQp(c);
     const int li = lambdaIndex(qp);
     const int speed = c.frame.speedLevel;
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
@@ -1584,8 +1585,10 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         }
     }
 
-    // Intra 4x4.
-    if (c.sliceIsIntra || speed <= 1) {
+    // Intra 4x4; above level 1 in P pictures only where neither inter nor
+    // Intra 16x16 comes near its base cost: edges and detail they miss (text,
+    // thin lines) are where it wins, at a fraction of the trials.
+    if (c.sliceIsIntra || speed <= 1 || (best > 2 * kIntra4x4Base[li] && best > least16)) {
         const int cost4 = intra4x4Decide(c, s, flags, best);
         if (cost4 < best) {
             mb.type = kI4x4;

@@ -78,6 +78,10 @@ struct Quant {
     // Where the low half of |W| * mul carries with the rounding: (65535 - round) ^ 0x8000.
     alignas(16) int16_t carryAt[16] = {};
     alignas(16) int16_t carryPair[4][8] = {};
+    // |W| at or below quantises to nothing whatever the rounding gives: the
+    // dead zone of a coarser QP's quantiser (coarseLuma; 0 elsewhere).
+    uint16_t dead[16] = {};
+    alignas(16) uint16_t deadPair[4][8] = {};
 };
 
 struct RateState {
@@ -91,9 +95,10 @@ struct RateState {
     // bits the previous picture spent on the same rows.
     int32_t pictureQp = 0;    // the rate model's QP of the picture being coded
     int32_t rowOffset = 0;    // QP of the current row minus pictureQp
-    // Steps the rate model wants beyond the picture's QP cap: inter luma then
-    // quantises with less rounding (coarseLuma) at the cap's step.
-    int32_t overCap = 0;
+    // The rate's QP of the current row. Where it lies above the picture's QP
+    // cap the cap is sent, and the decisions and the dead zones of inter luma
+    // and chroma follow the rate's QP (coarseLuma).
+    int32_t rowQp = 0;
     int64_t qpSum = 0;        // row QPs times their macroblocks, for the picture's mean
     uint32_t rowStartBits = 0;
     int64_t previousTotal = 0;  // bits of the rows of the last coded picture
@@ -217,7 +222,11 @@ struct Context {
     uint8_t* pictureStart = nullptr;
 
     Quant quant[2];  // luma, chroma
-    Quant coarseLuma;  // inter luma's quantiser while the rate model wants more than the QP cap
+    // While the rate's QP lies above the cap: inter luma's quantiser at the cap
+    // with the rate's QP's dead zones, and the chroma AC level at or below
+    // which a level of the cap's quantiser lies in the rate's QP's dead zone.
+    Quant coarseLuma;
+    int32_t coarseChromaLevel = 0;
     H264EncFrameParams frame;
     BitWriter bits;
     uint8_t* outputBase = nullptr;
@@ -302,6 +311,21 @@ void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma);
 // outside the QP range).
 const Quant& detailQuant(const Quant& q);
 void buildCoarseLuma(Context& c);
+// Whether the rate's QP lies above the QP sent (the coarse quantisers are
+// built for that QP), and the QP whose tables the decisions then take.
+inline bool aboveCap(const Context& c)
+{
+    return c.rate.rowQp > c.qp && c.coarseLuma.qp == c.quant[0].qp;
+}
+inline int32_t decisionQp(const Context& c)
+{
+    return aboveCap(c) ? c.rate.rowQp : c.qp;
+}
+// The quantiser of inter luma, whose bounds the decisions also read.
+inline const Quant& interLumaQuant(const Context& c)
+{
+    return aboveCap(c) ? c.coarseLuma : c.quant[0];
+}
 // Forward transform of one 4x4 block's residual into `w`; its quantisation
 // into `levels` (raster order) from position `first`, returning the count of
 // nonzero levels.
@@ -382,6 +406,8 @@ void predictChromaBoth(Context& c, Scratch& s, int x, int y, Mv mv, uint8_t* dst
 uint32_t neighbourFlags(int32_t n, int32_t first, int32_t x, int32_t cols);
 Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int blockX, int blockY);
 bool isNoisyStill(const Context& c, Mv v, uint32_t sad);
+// The two running motion estimates after a macroblock with first vector `m`.
+void updateMotionEstimates(Context& c, Mv m);
 void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache);
 void buildMvCache(const Context& c, uint32_t flags, Mv* cache);
 Mv skipVector(const Mv* cache, uint32_t flags);

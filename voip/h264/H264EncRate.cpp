@@ -6,6 +6,7 @@
 #include "voip/h264/H264EncTables.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace h264enc {
 
@@ -118,8 +119,10 @@ int32_t rateBeforePicture(Context& c)
     return qp;
 }
 
-// Allowed to overflow, the buffer skips a picture only when it is far over;
-// otherwise as soon as the picture's target would not fit in it.
+// Allowed to overflow, the buffer skips a picture only when it is over by
+// twice its size (a skipped picture costs more than the delay: the rows' QP
+// above the cap brings the rate down without one); otherwise as soon as the
+// picture's target would not fit in it.
 bool rateSkipPicture(const Context& c)
 {
     const int64_t bpf = int64_t(std::max(c.frame.byteBudget, 0)) * 8;
@@ -128,56 +131,49 @@ bool rateSkipPicture(const Context& c)
         return false;
     }
     const int64_t over = c.rate.buffer - bpf;
-    return c.params.allowOverflow ? over > size : over + c.rate.target > size;
+    return c.params.allowOverflow ? over > 2 * size : over + c.rate.target > size;
+}
+
+// The rate's QP from here on: the QP sent keeps to the picture's limits; where
+// the rate's QP lies above the upper one, the cap's quantisers take its dead
+// zones. Inter luma and chroma then code about what the rate's QP would,
+// where a picture skipped whole (the alternative at the cap) stands still.
+static void setRowQp(Context& c, int32_t qp)
+{
+    RateState& r = c.rate;
+    const int32_t was = r.rowQp;
+    setQp(c, std::clamp(qp, c.frame.minQp, 51));
+    r.rowQp = std::max(std::min(qp, 51), c.qp);
+    if (r.rowQp > c.qp && (r.rowQp != was || c.coarseLuma.qp != c.qp)) {
+        buildCoarseLuma(c);
+    }
 }
 
 void rateStartPicture(Context& c, int32_t wantedQp)
 {
     RateState& r = c.rate;
-    r.pictureQp = c.qp;
-    r.overCap = c.sliceIsIntra ? 0 : std::clamp(std::min(wantedQp, 51) - c.qp, 0, 51 - c.qp);
-    if (r.overCap > 0) {
-        buildCoarseLuma(c);
-    }
+    r.rowQp = -1;
+    setRowQp(c, wantedQp);
+    r.pictureQp = r.rowQp;
     r.rowOffset = 0;
     r.qpSum = 0;
     r.rowStartBits = 0;
     r.previousDone = 0;
-    r.qpAverage = c.qp * 256;
-}
-
-// At the QP cap with the rows still over their budget, the steps wanted
-// beyond it grow by one per row; they come back a step as soon as the rows run
-// under or the QP leaves the cap.
-static void rateFollowCap(Context& c, bool stillOver, bool under)
-{
-    RateState& r = c.rate;
-    if (c.sliceIsIntra) {
-        return;
-    }
-    const int32_t was = r.overCap;
-    if (stillOver) {
-        r.overCap = std::min(r.overCap + 1, 51 - c.qp);
-    } else if (under || c.qp < c.frame.maxQp) {
-        r.overCap = std::max(r.overCap - 1, 0);
-    }
-    if (r.overCap > 0 && (r.overCap != was || c.coarseLuma.qp != c.qp)) {
-        buildCoarseLuma(c);
-    }
+    r.qpAverage = r.rowQp * 256;
 }
 
 // The rest of the picture is predicted from the bits the last coded picture
 // spent on the same rows, scaled by how this one compares on the rows done.
-// Each row's QP moves at most one step from the last row's, and only when the
-// prediction misses the budget left by half (about three QP steps: six halve
-// the bits); it stays within a few steps of the model's QP, so a picture keeps
-// its quality even and its mean QP near the model's.
+// Each row's rate QP moves at most one step from the last row's, and only when
+// the prediction misses the budget left by half (about three QP steps: six
+// halve the bits); it stays within a few steps of the model's QP, so a picture
+// keeps its quality even and its mean QP near the model's.
 void rateAfterRow(Context& c)
 {
     RateState& r = c.rate;
     const int32_t row = c.mbY;
     const uint32_t bits = pictureBits(c);
-    r.qpSum += int64_t(c.qp) * c.mbCols;
+    r.qpSum += int64_t(r.rowQp) * c.mbCols;
     r.previousDone += c.rowBits[row];
     c.rowBits[row] = int32_t(bits - r.rowStartBits);
     r.rowStartBits = bits;
@@ -191,8 +187,8 @@ void rateAfterRow(Context& c)
     }
     const int64_t rest = restShare * bits / doneShare;
     const int64_t room = int64_t(r.target) - bits;
-    // When the picture would fill the buffer up to where the next one is
-    // skipped, the rows may climb to the QP limit: a skipped picture costs more.
+    // When the picture would fill the buffer past its size, the rows may climb
+    // to QP 51 (above the cap, in dead zones): a skipped picture costs more.
     int32_t above = kRowQpAbove;
     const int64_t bpf = int64_t(std::max(c.frame.byteBudget, 0)) * 8;
     if (c.params.bufferSize != 0 && r.buffer - bpf + bits + rest > int64_t(8) * c.params.bufferSize) {
@@ -205,10 +201,9 @@ void rateAfterRow(Context& c)
     } else if (under) {
         offset = std::max(offset - 1, -kRowQpBelow);
     }
-    setQp(c, r.pictureQp + offset);
+    setRowQp(c, r.pictureQp + offset);
     // Held at a QP limit, the offset does not run on: the way back starts at once.
-    r.rowOffset = c.qp - r.pictureQp;
-    rateFollowCap(c, over && c.qp < r.pictureQp + offset, under);
+    r.rowOffset = r.rowQp - r.pictureQp;
 }
 
 void rateAfterPicture(Context& c, bool allSkipped, int32_t bytes)
@@ -236,8 +231,12 @@ void rateAfterPicture(Context& c, bool allSkipped, int32_t bytes)
         if (c.choice.stale) {
             r.staleOffset = r.offset;
         } else {
+            // Far off (a scene the model does not fit, as at the start), the
+            // offset covers half the distance at once; near, a step a picture.
             const int a = (r.qpAverage >> 8) - r.offset;
-            if (a < q - 1) {
+            if (std::abs(a - q) > 2) {
+                r.offset += (a - q) / 2;
+            } else if (a < q - 1) {
                 --r.offset;
             } else if (a > q + 1) {
                 ++r.offset;

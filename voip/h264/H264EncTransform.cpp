@@ -8,6 +8,7 @@
 #include "voip/h264/H264Prim.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <array>
 #include <cstring>
 
@@ -121,20 +122,41 @@ const Quant& detailQuant(const Quant& q)
     return q.qp >= 0 && q.qp <= 51 && !q.chroma ? kDetailQuants[size_t(q.qp)] : q;
 }
 
-// Held at the QP cap over budget, inter luma rounds down harder, a step
-// beyond the cap taking away a share of the rounding: noise that would cost
-// more than the picture can spend quantises to nothing.
-void buildCoarseLuma(Context& c)
+// The largest |W| that position k of `q` quantises to 0.
+static int deadZoneOf(const Quant& q, int k)
 {
-    const int32_t over = c.rate.overCap;
-    c.coarseLuma = c.quant[0];
-    setRounding(c.coarseLuma, c.quant[0].round * 4 / (4 + over), true);
+    return (65535 - q.roundAt[k]) / std::max<int>(q.mul[k], 1);
 }
 
-// Only at its own QP: a macroblock coded again at a higher one takes that QP's tables.
-static bool coarseLumaApplies(const Context& c)
+// Above the cap, inter luma takes the zero bounds of the rate's QP and its
+// dead zone on top of the cap's rounding: it keeps the coefficients that QP
+// would keep, reconstructed at the cap's finer step. Chroma drops the levels
+// of the cap's quantiser up to the rate's QP's dead zone in the cap's steps.
+void buildCoarseLuma(Context& c)
 {
-    return c.rate.overCap > 0 && c.coarseLuma.qp == c.quant[0].qp;
+    const int32_t rate = std::min(c.rate.rowQp, 51);
+    const Quant& wanted = kQuants[size_t(rate * 4)];
+    Quant& q = c.coarseLuma;
+    q = c.quant[0];
+    for (int k = 0; k < 16; ++k) {
+        q.dead[k] = uint16_t(deadZoneOf(wanted, k));
+        q.zero1[k] = wanted.zero1[k];
+        q.zero2[k] = wanted.zero2[k];
+    }
+    for (int row = 0; row < 4; ++row) {
+        for (int lane = 0; lane < 8; ++lane) {
+            const int k = row * 4 + (lane & 3);
+            q.deadPair[row][lane] = q.dead[k];
+            q.zero1Pair[row][lane] = q.zero1[k];
+            q.zero2Pair[row][lane] = q.zero2[k];
+        }
+    }
+    q.quietSad = wanted.quietSad;
+    q.dropSad = wanted.dropSad;
+    q.detailSad = wanted.detailSad;
+    // Position 1 stands for the AC positions: the steps of both QPs keep one ratio over all of them.
+    const Quant& chromaWanted = kQuants[size_t(rate * 4 + 2)];
+    c.coarseChromaLevel = int32_t(int64_t(deadZoneOf(chromaWanted, 1)) * c.quant[1].mul[1] >> 16);
 }
 
 void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma)
@@ -185,9 +207,9 @@ void forward4x4Portable(const uint8_t* src, int srcStride, const uint8_t* pred, 
     }
 }
 
-static inline int16_t quantOne(int w, int mul, int round)
+static inline int16_t quantOne(int w, int mul, int round, int dead)
 {
-    int level = (std::abs(w) * mul + round) >> 16;
+    int level = std::abs(w) <= dead ? 0 : (std::abs(w) * mul + round) >> 16;
     level = std::min(level, kMaxLevel);
     return int16_t(w < 0 ? -level : level);
 }
@@ -196,7 +218,7 @@ int quant4x4Portable(const int16_t* w, const Quant& q, int16_t* levels, int firs
 {
     int count = 0;
     for (int k = 0; k < 16; ++k) {
-        levels[k] = k < first ? 0 : quantOne(w[k], q.mul[k], q.roundAt[k]);
+        levels[k] = k < first ? 0 : quantOne(w[k], q.mul[k], q.roundAt[k], q.dead[k]);
         count += levels[k] != 0;
     }
     return count;
@@ -372,8 +394,9 @@ static inline __attribute__((always_inline)) int withinMask(const __m128i (&a)[4
     return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128()));
 }
 
-// The quantiser of quant4x4 on a pair's magnitudes, signed as the coefficients `r`.
-template <int First>
+// The quantiser of quant4x4 on a pair's magnitudes, signed as the coefficients
+// `r`; with `Dead` no level where the magnitude lies within q's dead zone.
+template <int First, bool Dead = false>
 static inline __attribute__((always_inline)) void quantisePair(const __m128i (&a)[4], const __m128i (&r)[4],
                                                                const Quant& q, __m128i (&level)[4])
 {
@@ -386,6 +409,10 @@ static inline __attribute__((always_inline)) void quantisePair(const __m128i (&a
         const __m128i lo = _mm_mullo_epi16(a[y], mul), hi = _mm_mulhi_epu16(a[y], mul);
         const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), carryAbove);
         __m128i l = _mm_min_epi16(_mm_sub_epi16(hi, carry), maxLevel);
+        if (Dead) {
+            const __m128i dead = _mm_load_si128(reinterpret_cast<const __m128i*>(q.deadPair[y]));
+            l = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_subs_epu16(a[y], dead), _mm_setzero_si128()), l);
+        }
         if (y == 0 && First) {
             l = _mm_and_si128(l, _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0));
         }
@@ -626,7 +653,8 @@ static void toScanColumns(const int16_t* columns, int16_t* scan)
 // and the reconstruction. Writes the kept blocks' levels and counts and the
 // reconstruction of the pairs that keep levels (the caller copies the others'
 // prediction); returns the kept blocks as raster bits, none when the whole
-// quadrant lies within zero2.
+// quadrant lies within zero2. `Dead`: q's dead zones apply (coarseLuma).
+template <bool Dead>
 static inline __attribute__((always_inline)) uint32_t codeInterQuadrant(const uint8_t* src, const uint8_t* pred,
                                                                         const Quant& q, int b0, MbCode& mb,
                                                                         uint8_t* dst, int dstStride)
@@ -652,7 +680,7 @@ static inline __attribute__((always_inline)) uint32_t codeInterQuadrant(const ui
             continue;
         }
         __m128i level[4];
-        quantisePair<0>(a[p], r[p], q, level);
+        quantisePair<0, Dead>(a[p], r[p], q, level);
         int count0, count1;
         countPair(level, count0, count1);
         const bool keep0 = count0 && (within1 & 0xFF) != 0xFF;
@@ -757,6 +785,8 @@ int quietQuadrants(const uint8_t* src, const uint8_t* pred, int, int* total)
     return 0;
 }
 
+// The portable quantiser applies any dead zone.
+template <bool>
 static uint32_t codeInterQuadrant(const uint8_t* src, const uint8_t* pred, const Quant& q, int b0, MbCode& mb,
                                   uint8_t* dst, int dstStride)
 {
@@ -823,25 +853,29 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
 {
     // Quadrants whose residual is too small to leave a level need no transform.
     int sadTotal = 0;
-    const int quiet = quietQuadrants(s.src, s.pred, c.quant[0].quietSad, &sadTotal);
-    const Quant& q = coarseLumaApplies(c)              ? c.coarseLuma
+    const int quiet = quietQuadrants(s.src, s.pred, interLumaQuant(c).quietSad, &sadTotal);
+    const bool coarse = aboveCap(c);
+    const Quant& q = coarse                            ? c.coarseLuma
                      : sadTotal > c.quant[0].detailSad ? detailQuant(c.quant[0])
                                                        : c.quant[0];
     std::memset(mb.nz, 0, 16);
     mb.cbpLuma = 0;
-    // Bit r: raster block r keeps levels.
-    uint32_t kept = 0;
-    // Unrolled, every block's place is a constant.
+    // Bit r: raster block r keeps levels. Unrolled, every block's place is a constant.
+    const auto quadrants = [&](auto dead) {
+        uint32_t kept = 0;
 #pragma GCC unroll 4
-    for (int quad = 0; quad < 4; ++quad) {
-        if (quiet >> quad & 1) {
-            continue;
+        for (int quad = 0; quad < 4; ++quad) {
+            if (quiet >> quad & 1) {
+                continue;
+            }
+            const int x = (quad & 1) * 8, y = (quad >> 1) * 8;
+            const int b0 = (quad >> 1) * 8 + (quad & 1) * 2;  // the quadrant's pairs: b0 and b0 + 4
+            kept |= codeInterQuadrant<decltype(dead)::value>(s.src + y * 16 + x, s.pred + y * 16 + x, q, b0, mb,
+                                                             dst + y * dstStride + x, dstStride);
         }
-        const int x = (quad & 1) * 8, y = (quad >> 1) * 8;
-        const int b0 = (quad >> 1) * 8 + (quad & 1) * 2;  // the quadrant's pairs: b0 and b0 + 4
-        kept |= codeInterQuadrant(s.src + y * 16 + x, s.pred + y * 16 + x, q, b0, mb, dst + y * dstStride + x,
-                                  dstStride);
-    }
+        return kept;
+    };
+    const uint32_t kept = coarse ? quadrants(std::true_type{}) : quadrants(std::false_type{});
     if (!kept) {  // the prediction is the picture; no luma levels are written
         h264copy::copyRows<16>(s.pred, 16, dst, dstStride, 16);
         return;
@@ -1192,6 +1226,24 @@ static inline uint32_t nonzeroBytes(const uint8_t* bytes)
 #endif
 }
 
+// Levels of at most `most` in magnitude of the eight chroma blocks' AC become 0,
+// and the counts follow.
+static void dropSmallLevels(int16_t* levels, int most, uint8_t* counts)
+{
+    for (int b = 0; b < 8; ++b) {
+        if (!counts[b]) {
+            continue;
+        }
+        int count = 0;
+        for (int i = 0; i < 16; ++i) {
+            int16_t& l = levels[b * 16 + i];
+            l = std::abs(l) <= most ? 0 : l;
+            count += l != 0;
+        }
+        counts[b] = uint8_t(count);
+    }
+}
+
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride)
 {
     const Quant& q = c.quant[1];
@@ -1199,8 +1251,14 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     alignas(32) int16_t levels[8][16];  // by columns
     alignas(16) int16_t blockDc[8];     // Cb then Cr
     alignas(8) uint8_t counts[8];
-    const H264ChromaQuantTables tables{q.mulPair[0], q.carryPair[0], q.zero1Pair[0], q.dropSad};
+    // Above the cap, blocks within the rate's QP's zero bound keep no levels.
+    const bool coarse = aboveCap(c);
+    const Quant& bounds = coarse ? kQuants[size_t(std::min(c.rate.rowQp, 51) * 4 + 2)] : q;
+    const H264ChromaQuantTables tables{q.mulPair[0], q.carryPair[0], bounds.zero1Pair[0], bounds.dropSad};
     H264PrimChromaForwardQuant(s.src + 256, pred, &tables, levels[0], blockDc, counts);
+    if (coarse && c.coarseChromaLevel > 0) {
+        dropSmallLevels(levels[0], c.coarseChromaLevel, counts);
+    }
     const bool anyDc = quantChromaDc(blockDc, q.mul[0], mb.chromaDc[0]);
     uint64_t anyCount;
     std::memcpy(&anyCount, counts, sizeof anyCount);

@@ -804,29 +804,29 @@ TEST(H264EncRate, FillerCoversAnUnderflow)
     EXPECT_EQ(c.rate.buffer, 4);
 }
 
-// The QP inside a picture follows its budget row by row, against the bits the
-// last picture spent on the same rows: one step per row at most, within four
-// steps above and two below the picture's QP, and within the QP limits. Held
-// at the upper limit and still over, the steps wanted beyond it count up a row
-// at a time (inter luma then rounds less) and count down once rows run under.
+// The rate's QP inside a picture follows its budget row by row, against the
+// bits the last picture spent on the same rows: one step per row at most,
+// within four steps above and two below the picture's QP, within the lower QP
+// limit and 51. The QP sent keeps to the upper limit; above it, inter luma
+// takes the dead zones of the rate's QP.
 TEST(H264EncRate, RowQpFollowsTheBudgetInBoundedSteps)
 {
     struct Case {
         const char* name;
         int pictureQp, minQp, maxQp;
         std::vector<int> rowCost;  // bits per row; the last picture spent 1000 on each of 8
-        int lastRowQp;
-        int overCapMost, overCapLast;  // steps wanted beyond maxQp: the most, and after the last row
+        int lastRowQp;             // the rate's, after the last row
     };
     const Case cases[] = {
-        {"on budget", 30, 16, 36, std::vector<int>(8, 1000), 30, 0, 0},
-        {"four times over", 30, 16, 40, std::vector<int>(8, 4000), 34, 0, 0},
-        {"a quarter", 30, 16, 40, std::vector<int>(8, 256), 28, 0, 0},
-        {"over, held at the limit", 30, 16, 31, std::vector<int>(8, 4000), 31, 6, 6},
-        {"over then under at the limit", 31, 16, 31, {4000, 96, 96, 96, 96, 96, 96, 96}, 29, 3, 1},
-        // Held at the limit, the way back up begins at the first costly row.
-        {"under then over at the limit", 16, 16, 36, {96, 96, 96, 96, 4000, 4000, 4000, 4000}, 18, 0, 0},
-        {"costly last rows", 30, 16, 40, {96, 96, 96, 96, 96, 96, 96, 7328}, 28, 0, 0},
+        {"on budget", 30, 16, 36, std::vector<int>(8, 1000), 30},
+        {"four times over", 30, 16, 40, std::vector<int>(8, 4000), 34},
+        {"a quarter", 30, 16, 40, std::vector<int>(8, 256), 28},
+        {"over, beyond the limit", 30, 16, 31, std::vector<int>(8, 4000), 34},
+        {"over then under beyond the limit", 31, 16, 31, {4000, 96, 96, 96, 96, 96, 96, 96}, 32},
+        // Held at the lower limit, the way back up begins at the first costly row.
+        {"under then over at the limit", 16, 16, 36, {96, 96, 96, 96, 4000, 4000, 4000, 4000}, 18},
+        {"costly last rows", 30, 16, 40, {96, 96, 96, 96, 96, 96, 96, 7328}, 28},
+        {"a picture wanted beyond the limit", 40, 16, 36, std::vector<int>(8, 1000), 40},
     };
     for (const Case& k : cases) {
         h264enc::Context c = rateContext(32, 1000);
@@ -845,26 +845,25 @@ TEST(H264EncRate, RowQpFollowsTheBudgetInBoundedSteps)
         c.qp = -1;
         h264enc::setQp(c, k.pictureQp);
         h264enc::rateStartPicture(c, k.pictureQp);
-        int last = c.qp, lastOver = 0, mostOver = 0;
+        int last = c.rate.rowQp;
         for (int row = 0; row < 8; ++row) {
             c.mbY = row;
             c.bits.pos += k.rowCost[size_t(row)] / 8;
             h264enc::rateAfterRow(c);
-            EXPECT_LE(std::abs(c.qp - last), 1) << k.name << " row " << row;
-            EXPECT_LE(c.qp, std::min(k.pictureQp + 4, k.maxQp)) << k.name << " row " << row;
-            EXPECT_GE(c.qp, std::max(k.pictureQp - 2, k.minQp)) << k.name << " row " << row;
-            EXPECT_LE(std::abs(c.rate.overCap - lastOver), 1) << k.name << " row " << row;
-            if (c.rate.overCap > 0) {
-                EXPECT_EQ(c.coarseLuma.qp, c.qp) << k.name << " row " << row;
-                EXPECT_LT(c.coarseLuma.roundAt[0], c.quant[0].roundAt[0]) << k.name << " row " << row;
+            const int rate = c.rate.rowQp;
+            EXPECT_LE(std::abs(rate - last), 1) << k.name << " row " << row;
+            EXPECT_LE(rate, k.pictureQp + 4) << k.name << " row " << row;
+            EXPECT_GE(rate, std::max(k.pictureQp - 2, k.minQp)) << k.name << " row " << row;
+            EXPECT_EQ(c.qp, std::min(rate, k.maxQp)) << k.name << " row " << row;
+            EXPECT_EQ(h264enc::aboveCap(c), rate > k.maxQp) << k.name << " row " << row;
+            if (rate > k.maxQp) {
+                EXPECT_EQ(h264enc::decisionQp(c), rate) << k.name << " row " << row;
+                EXPECT_GT(c.coarseLuma.dead[1], 0) << k.name << " row " << row;
+                EXPECT_GE(c.coarseLuma.zero1[1], c.quant[0].zero1[1]) << k.name << " row " << row;
             }
-            last = c.qp;
-            lastOver = c.rate.overCap;
-            mostOver = std::max(mostOver, lastOver);
+            last = rate;
         }
-        EXPECT_EQ(c.qp, k.lastRowQp) << k.name;
-        EXPECT_EQ(mostOver, k.overCapMost) << k.name;
-        EXPECT_EQ(c.rate.overCap, k.overCapLast) << k.name;
+        EXPECT_EQ(c.rate.rowQp, k.lastRowQp) << k.name;
         EXPECT_EQ(rowBits[0], k.rowCost[0]) << k.name << ": the row's bits are kept for the next picture";
     }
 }

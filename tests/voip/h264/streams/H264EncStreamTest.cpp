@@ -249,9 +249,9 @@ INSTANTIATE_TEST_SUITE_P(TenSeconds, H264EncRateControl, testing::Range(0, int(s
                          [](const testing::TestParamInfo<int>& info) { return std::string(kRates[info.param].name); });
 
 // Rates below what the call's QP limit (36) can code in every picture: the
-// buffer model skips pictures, with overflow allowed or not, and the rate is
-// met over ten seconds. A picture coded after a run of skipped ones is coded
-// within the QP limit and refreshes the picture.
+// rate's QP goes beyond the limit (the QP sent keeps to it), the buffer model
+// skips what that does not save, with overflow allowed or not, and the rate is
+// met over ten seconds.
 const RateCase kLowRates[] = {
     {"camera_160x96_10k", "CiscoVT2people_160x96_6fps.yuv", 160, 96, 6, 10},
     {"camera_160x96_60k", "CiscoVT2people_160x96_6fps.yuv", 160, 96, 6, 60},
@@ -277,29 +277,13 @@ TEST_P(H264EncLowRate, SkipsPicturesToMeetTheRate)
     fp.frameMode = 0;
     fp.byteBudget = rc.kbits * 1000 / 8 / rc.fps;
     const auto& ctx = h264enc::contextOf(enc.context());
-    int skipped = 0;
-    bool afterSkip = false;
     for (const Picture& source : pictures) {
         Picture p = source;
         ASSERT_EQ(enc.encode(p, &fp), kH264EncOk);
-        if (ctx.skippedPictures > skipped) {
-            skipped = ctx.skippedPictures;
-            afterSkip = true;
-            continue;
-        }
-        EXPECT_LE(ctx.rate.pictureQp, fp.maxQp) << rc.name;
-        if (afterSkip) {
-            const std::vector<uint8_t> recon = enc.reconstruction();
-            double sse = 0;
-            for (size_t i = 0; i < size_t(rc.width) * rc.height; ++i) {
-                const int d = int(recon[i]) - int(source.data[i]);
-                sse += d * d;
-            }
-            const double psnr = 10 * std::log10(255.0 * 255.0 * rc.width * rc.height / std::max(sse, 1.0));
-            EXPECT_GT(psnr, 28.0) << rc.name << ": the first picture after skipped ones";
-            afterSkip = false;
-        }
+        EXPECT_LE(ctx.qp, fp.maxQp) << rc.name;
+        EXPECT_LE(ctx.lastQp, fp.maxQp) << rc.name;
     }
+    const int skipped = ctx.skippedPictures;
     const double achieved = double(enc.stream().size()) * 8 / 10 / 1000;
     std::printf("%s overflow %d: %.1f kbit/s for %d, %d of %zu pictures skipped\n", rc.name, overflow, achieved,
                 rc.kbits, skipped, pictures.size());
