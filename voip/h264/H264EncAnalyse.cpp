@@ -1587,8 +1587,12 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
 
     // Intra 4x4; above level 1 in P pictures only where neither inter nor
     // Intra 16x16 comes near its base cost: edges and detail they miss (text,
-    // thin lines) are where it wins, at a fraction of the trials.
-    if (c.sliceIsIntra || speed <= 1 || (best > 2 * kIntra4x4Base[li] && best > least16)) {
+    // thin lines) are where it wins, at a fraction of the trials. Not where
+    // the inter choice or most of the last picture stands still on noise:
+    // there it would be tried everywhere and hardly win.
+    if (c.sliceIsIntra || speed <= 1 ||
+        (best > 2 * kIntra4x4Base[li] && best > least16 && !c.noisyPicture &&
+         !isNoisyStill(c, c.interVector, c.interSad))) {
         const int cost4 = intra4x4Decide(c, s, flags, best);
         if (cost4 < best) {
             mb.type = kI4x4;
