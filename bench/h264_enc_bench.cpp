@@ -1,7 +1,7 @@
 // The H.264 encoder beside libopenh264 and x264 (both called in-process, one
 // thread, x264 at its ultrafast preset with zerolatency) on every kind of
-// clip a call sees: camera footage, test patterns, organic motion and still
-// scenes with sensor noise.
+// clip a call sees: camera footage, test patterns, organic motion, a zoom and
+// still scenes with sensor noise.
 //
 // encode/<clip>: four rates per clip. The own encoder runs with a call's frame
 // parameters (speed level 3, QP 16 to 36) at each rate, and beside it at speed
@@ -67,6 +67,11 @@ std::string samplesDir()
     return env ? env : std::string(ZZ_SOURCE_DIR) + "/../shared/h264-samples";
 }
 
+std::string noisyBars(int width, int height)
+{
+    return "smptebars=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=15,noise=alls=8:allf=t";
+}
+
 const std::vector<Clip>& clips()
 {
     static const std::vector<Clip> all = {
@@ -86,6 +91,19 @@ const std::vector<Clip>& clips()
         {"noisy still", "dim_room_640x480", 640, 480, 15, {300, 500, 800, 1200}, dimNoisyStill(640, 480, 15), nullptr},
         {"noisy still", "dim_room_1280x720", 1280, 720, 15, {800, 1200, 2000, 3000}, dimNoisyStill(1280, 720, 15),
          nullptr},
+        // Sharp edges and text at a call's rates, where the first pictures and
+        // the skip decisions show most.
+        {"pattern", "testsrc2_320x240", 320, 240, 15, {120, 170, 240, 340}, "testsrc2=size=320x240:rate=15", nullptr},
+        {"pattern", "testsrc2_1280x720", 1280, 720, 30, {1000, 1500, 2200, 3200}, "testsrc2=size=1280x720:rate=30",
+         nullptr},
+        // A fractal zooming in: every picture scales the last, fine detail everywhere.
+        {"zoom", "mandelbrot_640x480", 640, 480, 30, {500, 750, 1100, 1600}, "mandelbrot=size=640x480:rate=30",
+         nullptr},
+        // Colour bars standing still under temporal noise: the skip and early
+        // termination paths, where the frame rate is decided.
+        {"noisy still", "bars_640x480", 640, 480, 15, {300, 500, 800, 1200}, noisyBars(640, 480), nullptr},
+        {"noisy still", "bars_1280x720", 1280, 720, 15, {800, 1200, 2000, 3000}, noisyBars(1280, 720), nullptr},
+        {"noisy still", "bars_1920x1080", 1920, 1080, 15, {1500, 2500, 4000, 6000}, noisyBars(1920, 1080), nullptr},
     };
     return all;
 }
