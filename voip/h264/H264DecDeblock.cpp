@@ -82,14 +82,22 @@ constexpr auto strengthBytes(uint8_t otherwise)
 constexpr auto kTwos = strengthBytes(0);
 constexpr auto kTwosElseOne = strengthBytes(1);
 
+#if defined(__SSE2__)
+// All ones in byte i where bit i of `edges` is set.
+inline __m128i bytesOfBits(uint32_t edges)
+{
+    const __m128i bits = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(char(edges)), _mm_set1_epi8(char(edges >> 8)));
+    return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+}
+#endif
+
 // Strength 2 in the bytes 4..15 whose bit of `edges` is set, 0 in the rest;
 // bytes 0..3 are kept.
 inline void innerTwos(uint32_t edges, uint8_t bS[16])
 {
 #if defined(__SSE2__)
-    const __m128i bits = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-    const __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(char(edges)), _mm_set1_epi8(char(edges >> 8)));
-    const __m128i twos = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits), _mm_set1_epi8(2));
+    const __m128i twos = _mm_and_si128(bytesOfBits(edges), _mm_set1_epi8(2));
     uint32_t outer;
     __builtin_memcpy(&outer, bS, 4);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bS), twos);
@@ -99,6 +107,71 @@ inline void innerTwos(uint32_t edges, uint8_t bS[16])
         __builtin_memcpy(bS + 4 * e, kTwos[edges >> (4 * e) & 0xF].data(), 4);
 #endif
 }
+
+#if defined(__SSE2__)
+// Bits 4e + s of the inner edges (lines of blocks e 1..3, segments s, turned
+// to the direction as in strengths) across which a macroblock of 8x8
+// partitions changes its reference picture or moves a whole sample.
+inline uint32_t innerMotion(const MbState& m, bool vertical)
+{
+    // Blocks 4q..4q+3 are quadrant q's (x, y) = (0, 0), (1, 0), (0, 1), (1, 1):
+    // two quadrants side by side make two rows of the picture.
+    const __m128i* mv = reinterpret_cast<const __m128i*>(m.mv);
+    const __m128i q0 = _mm_load_si128(mv), q1 = _mm_load_si128(mv + 1);
+    const __m128i q2 = _mm_load_si128(mv + 2), q3 = _mm_load_si128(mv + 3);
+    const __m128i rows[4] = {_mm_unpacklo_epi64(q0, q1), _mm_unpackhi_epi64(q0, q1), _mm_unpacklo_epi64(q2, q3),
+                             _mm_unpackhi_epi64(q2, q3)};
+    // All ones in the lanes whose vectors lie within three quarter samples in both components.
+    const auto within = [](__m128i a, __m128i b) {
+        const __m128i d = _mm_subs_epi16(a, b);
+        const __m128i apart = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
+        return _mm_cmpeq_epi32(apart, _mm_setzero_si128());
+    };
+    __m128i n[4];
+    for (int y = 0; y < 4; ++y)  // lane x against x - 1 (lane 0 is dropped), or row y against y - 1
+        n[y] = vertical ? within(rows[y], _mm_slli_si128(rows[y], 4)) : within(rows[y], rows[y ? y - 1 : 0]);
+    // Bit 4y + x: block (x, y) moves against its neighbour.
+    const uint32_t raster =
+        ~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(n[0], n[1]), _mm_packs_epi32(n[2], n[3])))) & 0xFFFF;
+    const uint8_t* ref = m.refPic;
+    const uint32_t refs = (ref[0] != ref[vertical ? 1 : 2] ? 0x300u : 0) | (ref[vertical ? 2 : 1] != ref[3] ? 0xC00u : 0);
+    return ((vertical ? transposed(raster) : raster) | refs) & 0xFFF0;
+}
+
+// Bit s where segment s of the outer edge between two inter macroblocks
+// changes the reference picture or moves a whole sample.
+inline uint32_t outerMotion(const MbState& neighbour, const MbState& cur, bool vertical)
+{
+    const auto edge = [vertical](const MbState& m, int line) {
+        if (m.type <= kP16x16) {
+            uint32_t v;
+            __builtin_memcpy(&v, m.wholeMv, 4);
+            return _mm_set1_epi32(int(v));
+        }
+        uint32_t v[4];
+        for (int s = 0; s < 4; ++s)
+            __builtin_memcpy(&v[s], m.mv[vertical ? kBlkAt[s][line] : kBlkAt[line][s]], 4);
+        return _mm_setr_epi32(int(v[0]), int(v[1]), int(v[2]), int(v[3]));
+    };
+    const __m128i d = _mm_subs_epi16(edge(cur, 0), edge(neighbour, 3));
+    const __m128i apart = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
+    const uint32_t moved =
+        uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(apart, _mm_setzero_si128())))) ^ 0xF;
+    // Segments 0 and 1 lie in the first quadrant along the edge, 2 and 3 in the second.
+    const int second = vertical ? 2 : 1, across = vertical ? 1 : 2;
+    const uint8_t* a = cur.refPic;
+    const uint8_t* b = neighbour.refPic;
+    return moved | (a[0] != b[across] ? 3u : 0) | (a[second] != b[second + across] ? 12u : 0);
+}
+
+// Strength 1 in the bytes 4..15 whose bit of `edges` is set; the others are kept.
+inline void innerOnes(uint32_t edges, uint8_t bS[16])
+{
+    const __m128i ones = _mm_and_si128(bytesOfBits(edges), _mm_set1_epi8(1));
+    __m128i* at = reinterpret_cast<__m128i*>(bS);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), ones));
+}
+#endif
 
 // bS of one direction; false when all sixteen are 0. `neighbour` is null
 // when the outer edge is not filtered. The coded masks are turned to the
@@ -124,6 +197,15 @@ inline void innerTwos(uint32_t edges, uint8_t bS[16])
             __builtin_memcpy(bS, (moved ? kTwosElseOne : kTwos)[edgeCoded].data(), 4);
             any |= moved;
         } else {
+#if defined(__SSE2__)
+            const uint32_t moved = outerMotion(*neighbour, cur, vertical) & ~edgeCoded;
+            uint32_t twos, ones;
+            __builtin_memcpy(&twos, kTwos[edgeCoded].data(), 4);
+            __builtin_memcpy(&ones, kTwos[moved].data(), 4);
+            twos |= ones >> 1;  // 2 where coded, 1 where moved (moved excludes coded)
+            __builtin_memcpy(bS, &twos, 4);
+            any |= moved;
+#else
             __builtin_memcpy(bS, kTwos[edgeCoded].data(), 4);
             for (int s = 0; s < 4; ++s) {
                 if (edgeCoded >> s & 1)
@@ -134,6 +216,7 @@ inline void innerTwos(uint32_t edges, uint8_t bS[16])
                     any = 1;
                 }
             }
+#endif
         }
     }
     if (intra) {
@@ -158,6 +241,12 @@ inline void innerTwos(uint32_t edges, uint8_t bS[16])
         }
         break;
     default:
+#if defined(__SSE2__)
+        if (const uint32_t moved = innerMotion(cur, vertical) & ~edges & 0xFFF0) {
+            innerOnes(moved, bS);
+            any = 1;
+        }
+#else
         for (int e = 1; e < 4; ++e)
             for (int s = 0; s < 4; ++s) {
                 if (edges >> (4 * e + s) & 1)
@@ -169,6 +258,7 @@ inline void innerTwos(uint32_t edges, uint8_t bS[16])
                     any = 1;
                 }
             }
+#endif
     }
     return any != 0;
 }
