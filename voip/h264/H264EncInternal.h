@@ -383,7 +383,7 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
 void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV, int dstStride);
 // The worth of a block's levels in scan order: kScoreKeep when one exceeds
 // ±1, else per ±1 level 3, 2, 2, 1, 1, 1 or 0 by the run of zeros below it.
-inline constexpr int kScoreKeep = 99, kChromaAcKeep = 7;
+inline constexpr int kScoreKeep = 99, kChromaAcKeep = 20;
 int residualScore(const int16_t* scan);
 // One Intra 4x4 block: quantise (kind 2) and reconstruct into dst; returns
 // TotalCoeff.

@@ -1040,14 +1040,16 @@ TEST(H264EncDecision, SparseChromaAcOfInterMacroblocksIsDropped)
         const char* name;
         int type;
         int amplitude;  // of a residual of one horizontal frequency
+        bool vertical;  // and of one vertical frequency besides
         int blocks;     // of the eight chroma blocks carrying it
         int cbpChroma;
     };
     const Case cases[] = {
-        {"inter, one block of +-1", h264enc::kP16x16, 5, 1, 0},
-        {"inter, a level of 2", h264enc::kP16x16, 10, 1, 2},
-        {"inter, +-1 in every block", h264enc::kP8x8, 5, 8, 2},
-        {"intra, one block of +-1", h264enc::kI16x16, 5, 1, 2},
+        {"inter, one block of +-1", h264enc::kP16x16, 5, false, 1, 0},
+        {"inter, a level of 2", h264enc::kP16x16, 10, false, 1, 2},
+        {"inter, one +-1 in every block", h264enc::kP8x8, 5, false, 8, 0},
+        {"inter, two +-1 in every block", h264enc::kP8x8, 5, true, 8, 2},
+        {"intra, one block of +-1", h264enc::kI16x16, 5, false, 1, 2},
     };
     for (const Case& k : cases) {
         h264enc::Context c;
@@ -1063,7 +1065,9 @@ TEST(H264EncDecision, SparseChromaAcOfInterMacroblocksIsDropped)
             uint8_t* block = s.src + 256 + (b >> 2) * 64 + (b >> 1 & 1) * 32 + (b & 1) * 4;
             for (int y = 0; y < 4; ++y) {
                 for (int x = 0; x < 4; ++x) {
-                    block[y * 8 + x] = uint8_t(128 + (x < 2 ? k.amplitude : -k.amplitude));
+                    const int across = x < 2 ? k.amplitude : -k.amplitude;
+                    const int down = !k.vertical ? 0 : y < 2 ? k.amplitude : -k.amplitude;
+                    block[y * 8 + x] = uint8_t(128 + across + down);
                 }
             }
         }
@@ -1310,11 +1314,11 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
         int speed;
         uint64_t digest;
     };
-    const Case cases[] = {{0, 0x86bd015a938a7777ull},
-                          {1, 0x1663d71f8b7d5251ull},
-                          {3, 0x38b6e46d4658ef47ull},
-                          {9, 0x6db196114fb72f19ull},
-                          {10, 0x4469506e361a0bd1ull}};
+    const Case cases[] = {{0, 0x5b3744ebc1a00909ull},
+                          {1, 0x168884dc6a6893b7ull},
+                          {3, 0x3f0e4f43f414b2bdull},
+                          {9, 0xc35e736984d4a651ull},
+                          {10, 0xf8d17f8f1abbd2dfull}};
     for (const Case& c : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
         H264EncFrameParams f = frameParams(kH264EncModeAuto, 500);
