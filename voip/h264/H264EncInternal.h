@@ -312,14 +312,17 @@ void buildQuant(Quant& q, int32_t qp, bool intraSlice, bool chroma);
 const Quant& detailQuant(const Quant& q);
 void buildCoarseLuma(Context& c);
 // Whether the rate's QP lies above the QP sent (the coarse quantisers are
-// built for that QP), and the QP whose tables the decisions then take.
+// built for that QP), and the QP whose tables the decisions then take: half
+// way up to the rate's. The residual is still quantised at the finer step
+// sent, so the skips and large partitions the rate's own QP would choose give
+// away more than its bits are worth (zooms, fine detail).
 inline bool aboveCap(const Context& c)
 {
     return c.rate.rowQp > c.qp && c.coarseLuma.qp == c.quant[0].qp;
 }
 inline int32_t decisionQp(const Context& c)
 {
-    return aboveCap(c) ? c.rate.rowQp : c.qp;
+    return aboveCap(c) ? (c.rate.rowQp + c.qp + 1) / 2 : c.qp;
 }
 // The quantiser of inter luma, whose bounds the decisions also read.
 inline const Quant& interLumaQuant(const Context& c)

@@ -857,7 +857,7 @@ TEST(H264EncRate, RowQpFollowsTheBudgetInBoundedSteps)
             EXPECT_EQ(c.qp, std::min(rate, k.maxQp)) << k.name << " row " << row;
             EXPECT_EQ(h264enc::aboveCap(c), rate > k.maxQp) << k.name << " row " << row;
             if (rate > k.maxQp) {
-                EXPECT_EQ(h264enc::decisionQp(c), rate) << k.name << " row " << row;
+                EXPECT_EQ(h264enc::decisionQp(c), (rate + k.maxQp + 1) / 2) << k.name << " row " << row;
                 EXPECT_GT(c.coarseLuma.dead[1], 0) << k.name << " row " << row;
                 EXPECT_GE(c.coarseLuma.zero1[1], c.quant[0].zero1[1]) << k.name << " row " << row;
             }
