@@ -1586,12 +1586,14 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     }
 
     // Intra 4x4; above level 1 in P pictures only where neither inter nor
-    // Intra 16x16 comes near its base cost: edges and detail they miss (text,
-    // thin lines) are where it wins, at a fraction of the trials. Not where
+    // Intra 16x16 comes within four times its base cost: edges and detail
+    // they miss (text, thin lines) are where it wins, at a fraction of the
+    // trials (from twice the base cost, camera footage gave a sixth of its
+    // frame rate for less than 0.1 dB). Not where
     // the inter choice or most of the last picture stands still on noise:
     // there it would be tried everywhere and hardly win.
     if (c.sliceIsIntra || speed <= 1 ||
-        (best > 2 * kIntra4x4Base[li] && best > least16 && !c.noisyPicture &&
+        (best > 4 * kIntra4x4Base[li] && best > least16 && !c.noisyPicture &&
          !isNoisyStill(c, c.interVector, c.interSad))) {
         const int cost4 = intra4x4Decide(c, s, flags, best);
         if (cost4 < best) {
