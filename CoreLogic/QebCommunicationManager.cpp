@@ -13,6 +13,7 @@
 #include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "CoreLogic/QebCommunicationManagerText.h"
+#include "CoreLogic/QebIncomingMessages.h"
 #include "CoreLogic/ReconnectBackoff.h"
 #include "CoreLogic/DataModel/Logger.h"
 
@@ -160,10 +161,50 @@ const QebClientSettings& QebCommunicationManager::defaultSettings()
 
 // ---- construction ----
 
+class QebCommunicationManager::IncomingClient final : public QebIncomingMessages::Client {
+public:
+    explicit IncomingClient(QebCommunicationManager& manager) : _manager(manager) {}
+
+    AccountConnection* account() const override { return _manager.accountConnection(); }
+    Qeb::AgentConnection* connection() const override { return _manager._connection.get(); }
+    void beginReceivedPackets() override { _manager.beginReceivedPackets(); }
+    bool isReceivingPackets() const override { return _manager.isReceivingPackets(); }
+    void endReceivedPackets(std::function<void(bool stored)> onStored) override
+    {
+        _manager.endReceivedPackets(std::move(onStored));
+    }
+    void countReceivedMessage() override { _manager.statIncForKey(QStringLiteral("kZorqStatMsgRecvCnt")); }
+    void reportError(const QString& message) override { _manager.notifyDelegatesOnError(message); }
+    void sendAuthorize(const QString& contactId) override { _manager.sendAuthorizeMessage(contactId); }
+    const Zorq::AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
+                                                  bool isTmpConferenceContact) override
+    {
+        return _manager.addTemporaryContact(contactId, nickname, flags, isTmpConferenceContact);
+    }
+    void autoAuthorizeConference(const Zorq::AgentContact& conference) override
+    {
+        _manager.autoAuthorizeConference(conference);
+    }
+    void updatePendingConferenceContact(const Zorq::AgentContact& conference) override
+    {
+        _manager.updatePendingConferenceContact(conference);
+    }
+    void modifyConference(const Zorq::AgentContact& conference) override
+    {
+        _manager.accountConnection()->appManager()->showActivityIndicator(false);
+        _manager.modifyContact(&conference);
+    }
+
+private:
+    QebCommunicationManager& _manager;
+};
+
 QebCommunicationManager::QebCommunicationManager(AccountConnection* account)
     : CommunicationManager(account),
       _observer(std::make_unique<ClientConnectionObserver<QebCommunicationManager>>(*this)),
-      _backoff(std::make_unique<ReconnectBackoff>())
+      _backoff(std::make_unique<ReconnectBackoff>()),
+      _incomingClient(std::make_unique<IncomingClient>(*this)),
+      _incoming(std::make_unique<QebIncomingMessages>(*_incomingClient))
 {
     // Message ids are sequence numbers: continuing from the last one stored
     // keeps them from repeating across runs.
@@ -329,7 +370,7 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
     AccountConnection* account = accountConnection();
     // What the last read brought is stored and acknowledged before the end;
     // what is still unread stays on the server.
-    finishMessageGroup();
+    _incoming->finishMessageGroup();
     if (account && !account->waitForStoredMessages(kStopStoreSeconds))
         WriteToLog(QStringLiteral("stopping before the last messages were stored; they stay unacknowledged"));
     _backoff->reset();
@@ -410,4 +451,11 @@ std::shared_ptr<AgentContactStatus> QebCommunicationManager::currentOnlineStatus
     if (auto status = account->standartStatusForUri(QebText::decode(info.spec_status_uri, Encoding::Windows1251)))
         return status;
     return account->standartStatusForCode(info.status);
+}
+
+// ---- incoming messages ----
+
+void QebCommunicationManager::onReceivedPacketsHandled()
+{
+    _incoming->finishMessageGroup();
 }

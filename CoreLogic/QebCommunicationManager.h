@@ -9,11 +9,11 @@
 // The class is spread over files by concern: start, stop and state here
 // (QebCommunicationManager.cpp); the dispatch table, the connection's state
 // and error callbacks and the wire-value mappings (...Dispatch.cpp); the
-// contact list (...ContactList.cpp); chat messages (...Incoming.cpp); presence
-// and account information (...Presence.cpp); acknowledgements, search results,
-// file transfer and calls (...Acks.cpp); offline messages (...Offline.cpp);
-// the outgoing operations (...Outgoing.cpp, contacts and conferences in
-// ...OutgoingContacts.cpp).
+// contact list (...ContactList.cpp); presence and account information
+// (...Presence.cpp); acknowledgements, search results, file transfer and calls
+// (...Acks.cpp); the outgoing operations (...Outgoing.cpp, contacts and
+// conferences in ...OutgoingContacts.cpp). Chat messages, live and offline,
+// are its own object's, QebIncomingMessages, which it owns and feeds.
 //
 // Handlers run inside the connection's read callback and read the current
 // packet through the connection's reader for its type; a reader that fails
@@ -21,6 +21,7 @@
 // connection: releasing it while the connection walks its observers is
 // deferred. Main thread only.
 #include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 
 #include "Platform/Date.h"
 
@@ -28,7 +29,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -51,9 +51,7 @@ struct ContactListRecords;
 struct FileTransfer;
 struct FileTransferAck;
 struct MailboxStatus2;
-struct MessageAck;
 struct MpopSession;
-struct OfflineMessageAck;
 struct ProxyAck;
 struct UdpMedia;
 struct UdpMediaAck;
@@ -65,6 +63,8 @@ struct VoipSession;
 
 template <class Client>
 class ClientConnectionObserver;
+
+class QebIncomingMessages;
 
 class QebCommunicationManager final : public CommunicationManager {
 public:
@@ -118,8 +118,8 @@ public:
     static uint32_t qebServerFlagToZorq(uint32_t flags) { return flags & 0x1; }
     static uint32_t qebContactFlagToZorq(uint32_t flags);
     static uint32_t zorqContactFlagToQeb(uint32_t flags) { return qebContactFlagToZorq(flags); }
-    static uint32_t qebChatMessageFlagToZorq(uint32_t flags) { return flags & 0x69FECD; }
-    static uint32_t zorqChatMessageFlagToQeb(uint32_t flags) { return flags & 0x69FECD; }
+    static uint32_t qebChatMessageFlagToZorq(uint32_t flags) { return flags & Zorq::kMessageFlagsCarried; }
+    static uint32_t zorqChatMessageFlagToQeb(uint32_t flags) { return flags & Zorq::kMessageFlagsCarried; }
     // A packet's sequence number as the message id the base class keeps ("%x").
     static QString nativeMsgIdToAbstract(uint32_t sequence);
     // The hexadecimal id's number; 0 for an empty or unreadable id.
@@ -127,14 +127,12 @@ public:
     // Reports an error raised while sending: the context is a format whose
     // one argument is the exception's text.
 
-    // ---- chat messages and conferences (...Incoming.cpp) ----
+    // ---- authorization (...OutgoingContacts.cpp) ----
     // Base64 of the authorization payload: a count (2), then the nickname and
     // the text as UTF-16LE length-prefixed strings.
     static QString createComplexLpsForAuthMessage(const QString& nickname, const QString& text);
     // Grants the contact's authorization request (VESK_CS_AUTHORIZE).
     void sendAuthorizeMessage(const QString& contactId);
-    // The name a conference line shows for the id.
-    QString nickOfConferenceContact(const QString& contactId);
 
     // ==== outgoing operations (...Outgoing*.cpp) ====
     // None of them lets an exception out: what goes wrong while a packet is
@@ -199,56 +197,15 @@ private:
     void disposeConnection(std::unique_ptr<Qeb::AgentConnection> connection);
     // The connection failed: a new series after the back-off delay.
 
-    // ---- batched storing of incoming messages ----
-    // What is sent for one incoming message once its batch is durable.
-    struct StoredItem {
-        bool receipt = false;
-        QByteArray receiptFrom;
-        uint32_t receiptMsgId = 0;
-        std::optional<std::array<uint32_t, 2>> offlineUidl;
-    };
-    // Digests of a message as the server would deliver it again, live or
-    // offline, for AccountConnection::wasMessageReceived.
-    static uint64_t liveMessageKey(const Qeb::MessageAck& record);
-    static uint64_t offlineMessageKey(const std::array<uint32_t, 2>& uidl, const QByteArray& mime);
-    // Opens the read's batch when none is open; the item's index.
-    size_t openStoredItem();
-    // Hands the batch over; once it is durable the receipts and deletes go
-    // out on the connection that brought them. Messages of a batch that was
-    // not stored are neither acknowledged nor deleted.
-    void finishMessageGroup();
+    // What the incoming messages ask of the client (QebCommunicationManager.cpp).
+    class IncomingClient;
+    // A temporary conference goes onto the server's list (an authorization)
+    // while connected, unless that is already asked (...OutgoingContacts.cpp).
+    void autoAuthorizeConference(const Zorq::AgentContact& conference);
 
     // ---- handlers, one per message type (the dispatch table in ...Dispatch.cpp) ----
     // Each takes the record the dispatcher read from the packet's body; a
     // damaged body never reaches its handler.
-    // ...Incoming.cpp. Offline messages come with their date.
-    void processMessageAckMsg(const Qeb::MessageAck& record, const QString& receivedAt);
-    struct IncomingMessage;
-    // False when the message goes no further: a conference change from an
-    // unknown conference, or a stranger the user does not hear from.
-    bool admitIncomingSender(IncomingMessage& in);
-    void deliverIncomingMessage(IncomingMessage& in);
-    // Conference bookkeeping of ...Incoming.cpp.
-    struct ConferencePart;
-    // False when the message is not delivered (a payload of changes only, or
-    // an author who cannot be known).
-    bool processConferencePart(IncomingMessage& in);
-    bool takeConferenceMessage(IncomingMessage& in, const ConferencePart& part);
-    bool takeConferenceInvitation(IncomingMessage& in, ConferencePart& part);
-    void applyConferenceMemberChange(const Qeb::MessageAck& record, ConferencePart& part);
-    // The conference gone, or this account removed from it.
-    void applyConferenceEnd(uint32_t kind, ConferencePart& part);
-    // A member as a contact: the own contact, a listed one, or a temporary
-    // conference contact (stored on first sight); null for an ignored id.
-    std::unique_ptr<Zorq::AgentContact> checkToAddTemporaryConferenceContact(const QString& memberId);
-    void checkToRemoveTemporaryConferenceContact(const QString& memberId, const QString& conferenceId);
-    void parseConferenceMembers(const QStringList& memberIds, Zorq::AgentContact& conference);
-    void autoAuthorizeConference(const Zorq::AgentContact& conference);
-    void createMultichatAttachDetachServiceMessage(const Zorq::AgentContact& conference, const QString& memberId,
-                                                   const QString& senderId, int kind);
-    // A temporary conference changes only here; any other goes to the server.
-    void storeConferenceChange(const Zorq::AgentContact& conference, bool updateLocally);
-    void checkFileLink(Zorq::AgentChatMessage& message, const QString& contactId);
     // ...Presence.cpp
     void processUserStatusMsg(const Qeb::UserStatus& status);
     // Location items of an extended status: for the contact of the id, or
@@ -274,8 +231,6 @@ private:
     void processUdpMedia(const Qeb::UdpMedia& invitation);
     void processUdpMediaAck(const Qeb::UdpMediaAck& answer);
     void processVOIPSession(const Qeb::VoipSession& reply);
-    // ...Offline.cpp
-    void processOfflineMessageAckMsg(const Qeb::OfflineMessageAck& ack);
 
     // ==== outgoing helpers (...Outgoing*.cpp) ====
     // Runs the operation; an exception is reported with the context format
@@ -293,7 +248,8 @@ private:
     std::unique_ptr<Qeb::AgentConnection> _connection;
     std::unique_ptr<ClientConnectionObserver<QebCommunicationManager>> _observer;
     std::unique_ptr<ReconnectBackoff> _backoff;
-    std::vector<StoredItem> _storedItems;
+    std::unique_ptr<IncomingClient> _incomingClient;
+    std::unique_ptr<QebIncomingMessages> _incoming;
     // Set by the stop handler, cleared at each start: the stop runs once per
     // start, and the connection going idle afterwards does not stop again.
     bool _wasStopCalled = false;

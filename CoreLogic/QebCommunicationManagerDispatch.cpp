@@ -11,6 +11,7 @@
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/PacketRoutes.h"
+#include "CoreLogic/QebIncomingMessages.h"
 #include "CoreLogic/ReconnectBackoff.h"
 
 #include "ImClient/AgentConnection.h"
@@ -50,7 +51,7 @@ void QebCommunicationManager::onMessageReceived()
     static const Route routes[] = {
         {Qeb::VESK_CS_MESSAGE_ACK, "processMessageAckMsg", "chat message",
          readRecord<Qeb::MessageAck, &C::readMessageAck,
-                    [](Q& c, const Qeb::MessageAck& r) { c.processMessageAckMsg(r, QString()); }>},
+                    [](Q& c, const Qeb::MessageAck& r) { c._incoming->processMessageAckMsg(r, QString()); }>},
         {Qeb::VESK_CS_USER_STATUS, "processUserStatusMsg", "user status",
          readRecord<Qeb::UserStatus, &C::readUserStatus, &Q::processUserStatusMsg>},
         {Qeb::VESK_CS_MESSAGE_STATUS, "processMessageStatusMsg", "message status",
@@ -64,7 +65,8 @@ void QebCommunicationManager::onMessageReceived()
          readRecord<Qeb::ContactAck, &C::readContactAck,
                     [](Q& c, const Qeb::ContactAck& r) { c.processAddOrModifyContactAckMsg(r, false); }>},
         {Qeb::VESK_CS_OFFLINE_MESSAGE_ACK, "processOfflineMessageAckMsg", "offline message",
-         readRecord<Qeb::OfflineMessageAck, &C::readOfflineMessageAck, &Q::processOfflineMessageAckMsg>},
+         readRecord<Qeb::OfflineMessageAck, &C::readOfflineMessageAck,
+                    [](Q& c, const Qeb::OfflineMessageAck& r) { c._incoming->processOfflineMessageAckMsg(r); }>},
         {Qeb::VESK_CS_AUTHORIZE_ACK, "processAuthorizeAckMsg", "authorization grant",
          readRecord<TolvaneByteStream, &C::readAuthorizeAck, &Q::processAuthorizeAckMsg>},
         {Qeb::VESK_CS_MPOP_SESSION, "processMpopSessionMsg", "web session answer",

@@ -5,9 +5,11 @@
 #include "CoreLogic/QebCommunicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "Platform/Base64.h"
 #include "CoreLogic/QebCommunicationManagerOutgoing.h"
 #include "CoreLogic/QebCommunicationManagerText.h"
 
@@ -15,6 +17,7 @@
 #include "ImClient/AgentRecords.h"
 
 #include <QVariantList>
+#include <QtEndian>
 
 using QebOutgoing::encoded;
 using QebText::Encoding;
@@ -194,4 +197,53 @@ void QebCommunicationManager::dropConferenceRequests()
 {
     _sentConferenceRequests.clear();
     _conferenceRequestsTimer.reset();
+}
+
+// ---- temporary contacts ----
+
+void QebCommunicationManager::setUpTemporaryContact(Zorq::AgentContact& contact, const Zorq::AgentContactList& list) const
+{
+    contact.setContactNumber(QStringLiteral("%1").arg(list.lastContactNumber().toUInt() + 1, 10, 10, QLatin1Char('0')));
+}
+
+// ---- authorization ----
+
+void QebCommunicationManager::autoAuthorizeConference(const Zorq::AgentContact& conference)
+{
+    if (!isConnected() || !conference.isTemporary() || hasPendingContact(conference.getId()))
+        return;
+    accountConnection()->appManager()->showActivityIndicator(false);
+    const Zorq::AgentContact copy(conference);
+    authorizeContact(&copy, QStringLiteral(""), false);
+}
+
+QString QebCommunicationManager::createComplexLpsForAuthMessage(const QString& nickname, const QString& text)
+{
+    QByteArray payload;
+    const auto append = [&](const QByteArray& bytes) {
+        uint8_t length[4];
+        qToLittleEndian<uint32_t>(uint32_t(bytes.size()), length);
+        payload.append(reinterpret_cast<const char*>(length), 4);
+        payload.append(bytes);
+    };
+    const auto utf16 = [](const QString& s) {
+        TolvaneByteStream bytes;
+        QebText::assign(bytes, s, Encoding::Utf16LE);
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+    };
+    uint8_t count[4];
+    qToLittleEndian<uint32_t>(2, count);
+    payload.append(reinterpret_cast<const char*>(count), 4);
+    append(utf16(nickname));
+    append(utf16(text));
+    return Base64::base64Encoding(payload);
+}
+
+void QebCommunicationManager::sendAuthorizeMessage(const QString& contactId)
+{
+    if (contactId.isEmpty() || !_connection)
+        return;
+    TolvaneByteStream contact;
+    QebText::assign(contact, contactId, Encoding::Windows1251);
+    _connection->sendAuthorize(contact);
 }

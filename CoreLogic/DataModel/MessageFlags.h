@@ -24,6 +24,8 @@ inline constexpr uint32_t kMessageFlagText1251 = 0x200000;  // text in code page
 inline constexpr uint32_t kMessageFlagConference = 0x400000;  // a conference payload follows
 inline constexpr uint32_t kMessageFlagFileTransfer = 0x800000;  // a file-hosting link, set by this client
 inline constexpr uint32_t kMessageInternalFlags = 0xFF000000;  // any of them: an internal entry
+// What a chat message keeps of a packet's flags, and sends of its own.
+inline constexpr uint32_t kMessageFlagsCarried = 0x69FECD;
 
 // A peer's wake-up signal: the wake-up bit without the system bit (a refused
 // wake-up comes back with both).

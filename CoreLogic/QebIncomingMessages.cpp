@@ -1,8 +1,6 @@
-// Incoming chat messages: receipts, typing, SMS and their delivery reports,
-// wake-ups, authorization requests, conference traffic with its member
-// bookkeeping and service lines, and file-hosting links. Live messages and
-// offline ones (read from their MIME text) take the same path.
-#include "CoreLogic/QebCommunicationManager.h"
+// Live messages and offline ones (read from their MIME text) take the same
+// path; see the header for what they carry.
+#include "CoreLogic/QebIncomingMessages.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ChatHistoryLease.h"
@@ -12,20 +10,20 @@
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
-#include "CoreLogic/DataModel/AgentContactStatus.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
 #include "Platform/Base64.h"
 #include "CoreLogic/DataModel/DateFunctions.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/QebCommunicationManagerText.h"
+#include "CoreLogic/QebOfflineMessage.h"
 
 #include "ImClient/AgentConnection.h"
 #include "ImClient/AgentRecords.h"
 #include "ImClient/TextConversion.h"
 
 #include "Platform/StringFormat.h"
-#include "Platform/UserDefaults.h"
 
 #include <QDateTime>
 #include <QtEndian>
@@ -113,7 +111,7 @@ private:
 
 }  // namespace
 
-uint64_t QebCommunicationManager::liveMessageKey(const Qeb::MessageAck& record)
+uint64_t QebIncomingMessages::liveMessageKey(const Qeb::MessageAck& record)
 {
     Digest d;
     d.add(record.from);
@@ -133,7 +131,7 @@ uint64_t QebCommunicationManager::liveMessageKey(const Qeb::MessageAck& record)
     return d.value();
 }
 
-uint64_t QebCommunicationManager::offlineMessageKey(const std::array<uint32_t, 2>& uidl, const QByteArray& mime)
+uint64_t QebIncomingMessages::offlineMessageKey(const std::array<uint32_t, 2>& uidl, const QByteArray& mime)
 {
     Digest d;
     d.add("offline", 7);  // apart from the live messages' keys
@@ -143,7 +141,7 @@ uint64_t QebCommunicationManager::offlineMessageKey(const std::array<uint32_t, 2
 }
 
 // What the message handler and its steps share about one message.
-struct QebCommunicationManager::IncomingMessage {
+struct QebIncomingMessages::IncomingMessage {
     const Qeb::MessageAck& record;
     QString from;
     uint32_t flags = 0;
@@ -197,12 +195,12 @@ std::unique_ptr<AgentContact> knownSender(AccountConnection& account, const QStr
 
 // ---- messages ----
 
-void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck& record, const QString& receivedAt)
+void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, const QString& receivedAt)
 {
-    AccountConnection* account = accountConnection();
+    AccountConnection* account = _client.account();
     if (!account)
         return;
-    statIncForKey(QStringLiteral("kZorqStatMsgRecvCnt"));
+    _client.countReceivedMessage();
     const size_t item = openStoredItem();
     IncomingMessage in{record, text1251(record.from)};
     in.flags = record.flags;
@@ -244,7 +242,7 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck& record
     if (in.flags & Zorq::kMessageFlagSmsReport)
         in.flags |= Zorq::kMessageFlagSystem;
     if (in.isAuth && in.sender && !in.sender->isTemporary()) {
-        sendAuthorizeMessage(in.sender->email());
+        _client.sendAuthorize(in.sender->email());
         return;
     }
 
@@ -265,9 +263,9 @@ void QebCommunicationManager::processMessageAckMsg(const Qeb::MessageAck& record
     deliverIncomingMessage(in);
 }
 
-bool QebCommunicationManager::admitIncomingSender(IncomingMessage& in)
+bool QebIncomingMessages::admitIncomingSender(IncomingMessage& in)
 {
-    AccountConnection* account = accountConnection();
+    AccountConnection* account = _client.account();
     const uint32_t kind = in.record.multichat_type;
     if (in.conference) {
         in.nickname = QebText::decode(in.record.multichat_name, Encoding::Utf16LE);
@@ -282,18 +280,18 @@ bool QebCommunicationManager::admitIncomingSender(IncomingMessage& in)
         (!in.isAuth && !account->appManager()->dataHolder().allowTmpContactsMessages()))
         return false;
     const AgentContact* added =
-        addTemporaryContact(in.from, in.nickname, in.conference ? uint32_t(Zorq::kContactFlagConference) : 0u, false);
+        _client.addTemporaryContact(in.from, in.nickname, in.conference ? uint32_t(Zorq::kContactFlagConference) : 0u, false);
     if (!added)
         return false;
     in.sender = std::make_unique<AgentContact>(*added);
     return true;
 }
 
-void QebCommunicationManager::deliverIncomingMessage(IncomingMessage& in)
+void QebIncomingMessages::deliverIncomingMessage(IncomingMessage& in)
 {
-    AccountConnection* account = accountConnection();
+    AccountConnection* account = _client.account();
     AgentChatMessage& message = *in.message;
-    message.setFlags(qebChatMessageFlagToZorq(in.flags) | in.extraFlags);
+    message.setFlags((in.flags & Zorq::kMessageFlagsCarried) | in.extraFlags);
     message.setContact(in.sender.get());
     if (!in.richText.isEmpty())
         message.setTextAttributesData(in.richText);
@@ -307,10 +305,37 @@ void QebCommunicationManager::deliverIncomingMessage(IncomingMessage& in)
     account->addUserChatMessageToHistory(senderId, std::move(in.message));
 }
 
+// ---- offline messages ----
+
+// Each is read from its MIME text, handled as a live message dated by its
+// Date header, and deleted on the server once stored.
+void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageAck& ack)
+{
+    // Deleted on the server once its group is stored (finishMessageGroup); a
+    // message that cannot be read is deleted too, or it would come back at
+    // every login.
+    const size_t item = openStoredItem();
+    _storedItems[item].offlineUidl = ack.uidl;
+    const QByteArray mime(reinterpret_cast<const char*>(ack.message.data()), qsizetype(ack.message.length()));
+    // Stored once, however often the server offers it (a crash before the delete).
+    AccountConnection* account = _client.account();
+    const uint64_t key = offlineMessageKey(ack.uidl, mime);
+    if (!account || account->wasMessageReceived(key))
+        return;
+    account->noteMessageReceived(key);
+    QString date;
+    Qeb::MessageAck record;
+    createAgentMessageAckFromMime(mime, &date, &record);
+    if (record.from.length() == 0)
+        return;
+    record.flags |= Zorq::kMessageFlagOffline;
+    processMessageAckMsg(record, date);
+}
+
 // ---- conferences ----
 
 // The conference's contact as the payload leaves it, and the payload's texts.
-struct QebCommunicationManager::ConferencePart {
+struct QebIncomingMessages::ConferencePart {
     AgentContact conference;
     QStringList members{};
     QString sender{};  // who sent the message or made the change
@@ -318,7 +343,7 @@ struct QebCommunicationManager::ConferencePart {
     bool changed = false;
 };
 
-bool QebCommunicationManager::processConferencePart(IncomingMessage& in)
+bool QebIncomingMessages::processConferencePart(IncomingMessage& in)
 {
     const Qeb::MessageAck& record = in.record;
     ConferencePart part{*in.sender};
@@ -338,7 +363,7 @@ bool QebCommunicationManager::processConferencePart(IncomingMessage& in)
     // when the user accepts it, not before.
     const uint32_t kind = record.multichat_type;
     if (kind != Zorq::kConferenceInvitation)
-        autoAuthorizeConference(copy);
+        _client.autoAuthorizeConference(copy);
 
     for (const auto& m : record.multichat_members)
         part.members << text1251(m);
@@ -379,7 +404,7 @@ bool QebCommunicationManager::processConferencePart(IncomingMessage& in)
     return deliver;
 }
 
-bool QebCommunicationManager::takeConferenceMessage(IncomingMessage& in, const ConferencePart& part)
+bool QebIncomingMessages::takeConferenceMessage(IncomingMessage& in, const ConferencePart& part)
 {
     if (part.sender.isEmpty())
         return true;
@@ -390,7 +415,7 @@ bool QebCommunicationManager::takeConferenceMessage(IncomingMessage& in, const C
     return true;
 }
 
-bool QebCommunicationManager::takeConferenceInvitation(IncomingMessage& in, ConferencePart& part)
+bool QebIncomingMessages::takeConferenceInvitation(IncomingMessage& in, ConferencePart& part)
 {
     AgentContact& copy = part.conference;
     const QString inviter = text1251(in.record.multichat_inviter);
@@ -420,7 +445,7 @@ bool QebCommunicationManager::takeConferenceInvitation(IncomingMessage& in, Conf
     return true;
 }
 
-void QebCommunicationManager::applyConferenceMemberChange(const Qeb::MessageAck& record, ConferencePart& part)
+void QebIncomingMessages::applyConferenceMemberChange(const Qeb::MessageAck& record, ConferencePart& part)
 {
     AgentContact& copy = part.conference;
     const QString conferenceId = copy.getId();
@@ -461,7 +486,7 @@ void QebCommunicationManager::applyConferenceMemberChange(const Qeb::MessageAck&
     }
 }
 
-void QebCommunicationManager::applyConferenceEnd(uint32_t kind, ConferencePart& part)
+void QebIncomingMessages::applyConferenceEnd(uint32_t kind, ConferencePart& part)
 {
     AgentContact& copy = part.conference;
     if (kind == Zorq::kConferenceGone) {
@@ -473,16 +498,16 @@ void QebCommunicationManager::applyConferenceEnd(uint32_t kind, ConferencePart& 
         return;
     }
     if (hasRealMembers(copy)) {
-        copy.removeConferenceMember(accountConnection()->selfContact()->getId());
+        copy.removeConferenceMember(_client.account()->selfContact()->getId());
         part.changed = true;
     }
     createMultichatAttachDetachServiceMessage(copy, QString(), part.sender, kLineSelfRemoved);
 }
 
-void QebCommunicationManager::storeConferenceChange(const AgentContact& conference, bool updateLocally)
+void QebIncomingMessages::storeConferenceChange(const AgentContact& conference, bool updateLocally)
 {
-    AccountConnection* account = accountConnection();
-    updatePendingConferenceContact(conference);
+    AccountConnection* account = _client.account();
+    _client.updatePendingConferenceContact(conference);
     if (updateLocally || account->contactList()->isTemporaryContactId(conference.getId())) {
         account->updateContact(conference);
         // The account stores the list only when what it shows changed; the
@@ -490,13 +515,12 @@ void QebCommunicationManager::storeConferenceChange(const AgentContact& conferen
         account->saveContactList();
         return;
     }
-    account->appManager()->showActivityIndicator(false);
-    modifyContact(&conference);
+    _client.modifyConference(conference);
 }
 
-std::unique_ptr<AgentContact> QebCommunicationManager::checkToAddTemporaryConferenceContact(const QString& memberId)
+std::unique_ptr<AgentContact> QebIncomingMessages::checkToAddTemporaryConferenceContact(const QString& memberId)
 {
-    AccountConnection* account = accountConnection();
+    AccountConnection* account = _client.account();
     const AgentContact* self = account->selfContact();
     if (self->getId() == memberId)
         return std::make_unique<AgentContact>(*self);
@@ -507,20 +531,20 @@ std::unique_ptr<AgentContact> QebCommunicationManager::checkToAddTemporaryConfer
         return nullptr;
     if (const AgentContact* known = list->findTmpConferenceContact(memberId))
         return std::make_unique<AgentContact>(*known);
-    const AgentContact* added = addTemporaryContact(memberId, memberId, 0, true);
+    const AgentContact* added = _client.addTemporaryContact(memberId, memberId, 0, true);
     return added ? std::make_unique<AgentContact>(*added) : nullptr;
 }
 
-void QebCommunicationManager::checkToRemoveTemporaryConferenceContact(const QString& memberId,
+void QebIncomingMessages::checkToRemoveTemporaryConferenceContact(const QString& memberId,
                                                                       const QString& conferenceId)
 {
-    AccountConnection* account = accountConnection();
+    AccountConnection* account = _client.account();
     AgentContactList list(*account->contactList());
     if (list.removeTemporaryConferenceContactIfUnused(memberId, conferenceId))
         account->setContactList(&list);
 }
 
-void QebCommunicationManager::parseConferenceMembers(const QStringList& memberIds, AgentContact& conference)
+void QebIncomingMessages::parseConferenceMembers(const QStringList& memberIds, AgentContact& conference)
 {
     if (hasRealMembers(conference)) {
         for (const QString& old : conference.conferenceMembers()) {
@@ -533,20 +557,11 @@ void QebCommunicationManager::parseConferenceMembers(const QStringList& memberId
     conference.setConferenceMembers(memberIds);
 }
 
-void QebCommunicationManager::autoAuthorizeConference(const AgentContact& conference)
-{
-    if (!isConnected() || !conference.isTemporary() || hasPendingContact(conference.getId()))
-        return;
-    accountConnection()->appManager()->showActivityIndicator(false);
-    const AgentContact copy(conference);
-    authorizeContact(&copy, QStringLiteral(""), false);
-}
-
-void QebCommunicationManager::createMultichatAttachDetachServiceMessage(const AgentContact& conference,
+void QebIncomingMessages::createMultichatAttachDetachServiceMessage(const AgentContact& conference,
                                                                         const QString& memberId,
                                                                         const QString& senderId, int kind)
 {
-    AccountConnection* account = accountConnection();
+    AccountConnection* account = _client.account();
     const QString conferenceName = nickOfConferenceContact(conference.getId());
     const auto nick = [&](const QString& id) { return nickOfConferenceContact(id); };
     QString text;
@@ -584,9 +599,9 @@ void QebCommunicationManager::createMultichatAttachDetachServiceMessage(const Ag
     account->addUserChatMessageToHistory(conference.getId(), std::move(line));
 }
 
-QString QebCommunicationManager::nickOfConferenceContact(const QString& contactId)
+QString QebIncomingMessages::nickOfConferenceContact(const QString& contactId) const
 {
-    AccountConnection* account = accountConnection();
+    AccountConnection* account = _client.account();
     const AgentContact* self = account->selfContact();
     if (self->getId() == contactId && !self->nickname().isEmpty())
         return self->nickname();
@@ -599,54 +614,14 @@ QString QebCommunicationManager::nickOfConferenceContact(const QString& contactI
     return contactId;
 }
 
-// ---- temporary contacts ----
-
-void QebCommunicationManager::setUpTemporaryContact(AgentContact& contact, const Zorq::AgentContactList& list) const
-{
-    contact.setContactNumber(QStringLiteral("%1").arg(list.lastContactNumber().toUInt() + 1, 10, 10, QLatin1Char('0')));
-}
-
-// ---- authorization ----
-
-QString QebCommunicationManager::createComplexLpsForAuthMessage(const QString& nickname, const QString& text)
-{
-    QByteArray payload;
-    const auto append = [&](const QByteArray& bytes) {
-        uint8_t length[4];
-        qToLittleEndian<uint32_t>(uint32_t(bytes.size()), length);
-        payload.append(reinterpret_cast<const char*>(length), 4);
-        payload.append(bytes);
-    };
-    const auto utf16 = [](const QString& s) {
-        TolvaneByteStream bytes;
-        QebText::assign(bytes, s, Encoding::Utf16LE);
-        return QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.length());
-    };
-    uint8_t count[4];
-    qToLittleEndian<uint32_t>(2, count);
-    payload.append(reinterpret_cast<const char*>(count), 4);
-    append(utf16(nickname));
-    append(utf16(text));
-    return Base64::base64Encoding(payload);
-}
-
-void QebCommunicationManager::sendAuthorizeMessage(const QString& contactId)
-{
-    if (contactId.isEmpty() || !_connection)
-        return;
-    TolvaneByteStream contact;
-    QebText::assign(contact, contactId, Encoding::Windows1251);
-    _connection->sendAuthorize(contact);
-}
-
 // ---- file-hosting links ----
 
-void QebCommunicationManager::checkFileLink(AgentChatMessage& message, const QString& contactId)
+void QebIncomingMessages::checkFileLink(AgentChatMessage& message, const QString& contactId)
 {
     const QString link = message.text();
     if (!isFileHostingLink(link))
         return;
-    AccountConnection* account = accountConnection();
+    AccountConnection* account = _client.account();
     const qsizetype chatSize = [&] {
         const ChatHistoryLease history(*account, contactId);
         return history ? history->count() : 0;
@@ -672,48 +647,48 @@ void QebCommunicationManager::checkFileLink(AgentChatMessage& message, const QSt
     files.requstPreviewInfo(info);
 }
 
-// ---- batched storing ----
+// ---- construction and batched storing ----
 
-size_t QebCommunicationManager::openStoredItem()
+QebIncomingMessages::QebIncomingMessages(Client& client) : _client(client) {}
+
+QebIncomingMessages::~QebIncomingMessages() = default;
+
+size_t QebIncomingMessages::openStoredItem()
 {
-    beginReceivedPackets();
+    _client.beginReceivedPackets();
     _storedItems.emplace_back();
     return _storedItems.size() - 1;
 }
 
-void QebCommunicationManager::onReceivedPacketsHandled()
-{
-    finishMessageGroup();
-}
-
-void QebCommunicationManager::finishMessageGroup()
+void QebIncomingMessages::finishMessageGroup()
 {
     std::vector<StoredItem> items = std::exchange(_storedItems, {});
-    if (!isReceivingPackets())
+    if (!_client.isReceivingPackets())
         return;
     // The receipts go on the connection that brought the messages; after a
     // reconnect the server delivers them again, and they are known.
-    const Qeb::AgentConnection* connection = _connection.get();
-    endReceivedPackets([this, connection, items = std::move(items)](bool stored) {
+    const Qeb::AgentConnection* connection = _client.connection();
+    _client.endReceivedPackets([this, connection, items = std::move(items)](bool stored) {
         if (!stored) {
             if (items.empty())
                 return;
             // Neither acknowledged nor deleted: the server keeps them for later.
             WriteToLog(QStringLiteral("%1 incoming messages not stored").arg(items.size()));
-            notifyDelegatesOnError(Zorq::loc(QStringLiteral("ErrorIncomingMessagesNotStored")));
+            _client.reportError(Zorq::loc(QStringLiteral("ErrorIncomingMessagesNotStored")));
             return;
         }
-        if (!_connection || _connection.get() != connection)
+        Qeb::AgentConnection* current = _client.connection();
+        if (!current || current != connection)
             return;
         for (const StoredItem& item : items) {
             if (item.receipt) {
                 TolvaneByteStream from;
                 from.writeBytes(item.receiptFrom.constData(), std::size_t(item.receiptFrom.size()));
-                _connection->sendMessageRecv(from, item.receiptMsgId);
+                current->sendMessageRecv(from, item.receiptMsgId);
             }
             if (item.offlineUidl)
-                _connection->sendDeleteOfflineMessage(*item.offlineUidl);
+                current->sendDeleteOfflineMessage(*item.offlineUidl);
         }
-        _connection->writeQueuedNow();
+        current->writeQueuedNow();
     });
 }
