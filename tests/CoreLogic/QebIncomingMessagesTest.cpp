@@ -11,7 +11,9 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
+#include "CoreLogic/QebIncomingMessages.h"
 #include "CoreLogic/StorageFailures.h"
+#include "ImClient/AgentRecords.h"
 #include "ImClient/ConnectionTestSupport.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "ImClient/VeskServer.h"
@@ -95,8 +97,9 @@ TEST_F(QebIncomingMessagesTest, MessagesReachTheSendersHistoryOrAreDropped)
         ASSERT_FALSE(stored.empty());
         EXPECT_EQ(stored.back().flags(), c.storedFlags);
         EXPECT_EQ(stored.back().isSms(), bool(c.flags & 0x2800));
-        if (stored.back().isSms())
+        if (stored.back().isSms()) {
             EXPECT_EQ(stored.back().smsPhone(), QString::fromLatin1(c.from));
+        }
     }
     EXPECT_EQ(manager.hooks.filter(QStringLiteral("wakeUp:")), QStringList{QStringLiteral("wakeUp:ivan@zorq.test")});
     // Strangers became temporary contacts of the temporary group.
@@ -421,6 +424,181 @@ TEST_F(QebIncomingMessagesServerTest, MessagesWhoseFilesCannotBeWrittenWaitInThe
         Platform::Plist::readFile(folder + u'/' + QLatin1String(kIvan) + QStringLiteral(".plist")).value;
     EXPECT_EQ(stored.toDictionary().value(QStringLiteral("history")).toArray().size(), 4);
     account->communicationManager()->stopCommunication(false);
+}
+
+// ---- the object alone ----
+
+// Records what the messages ask of their client; no connection.
+class RecordingIncomingClient final : public QebIncomingMessages::Client {
+public:
+    explicit RecordingIncomingClient(AccountConnection& account) : _account(account) {}
+    AccountConnection* account() const override { return &_account; }
+    Qeb::AgentConnection* connection() const override { return nullptr; }
+    void beginReceivedPackets() override
+    {
+        if (!receiving)
+            calls << QStringLiteral("begin");
+        receiving = true;
+    }
+    bool isReceivingPackets() const override { return receiving; }
+    void endReceivedPackets(std::function<void(bool stored)> onStored) override
+    {
+        calls << QStringLiteral("end");
+        receiving = false;
+        stored = std::move(onStored);
+    }
+    void countReceivedMessage() override { calls << QStringLiteral("count"); }
+    void reportError(const QString& message) override { calls << QStringLiteral("error:") + message; }
+    void sendAuthorize(const QString& contactId) override { calls << QStringLiteral("authorize:") + contactId; }
+    const AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
+                                            bool isTmpConferenceContact) override
+    {
+        calls << QStringLiteral("temporary:%1:%2:%3:%4").arg(contactId, nickname).arg(flags).arg(isTmpConferenceContact);
+        return nullptr;
+    }
+    void autoAuthorizeConference(const AgentContact& conference) override
+    {
+        calls << QStringLiteral("joinConference:") + conference.getId();
+    }
+    void updatePendingConferenceContact(const AgentContact& conference) override
+    {
+        calls << QStringLiteral("pending:") + conference.getId();
+    }
+    void modifyConference(const AgentContact& conference) override
+    {
+        calls << QStringLiteral("modify:%1:%2").arg(conference.getId(), conference.nickname());
+    }
+
+    QStringList calls;
+    bool receiving = false;
+    std::function<void(bool stored)> stored;
+
+private:
+    AccountConnection& _account;
+};
+
+TolvaneByteStream bytes(const QByteArray& data)
+{
+    TolvaneByteStream out;
+    out.writeBytes(data.constData(), std::size_t(data.size()));
+    return out;
+}
+
+Qeb::MessageAck chatRecord(uint32_t id, uint32_t flags, const QByteArray& from, const QString& text)
+{
+    Qeb::MessageAck record;
+    record.msg_id = id;
+    record.flags = flags;
+    record.from = bytes(from);
+    record.message = bytes(utf16(text));
+    return record;
+}
+
+Qeb::OfflineMessageAck offlineRecord(uint32_t uidl, const QString& text)
+{
+    Qeb::OfflineMessageAck ack;
+    ack.uidl = {uidl, 0};
+    ack.message = bytes("From: ivan@zorq.test\r\nContent-Type: text/plain; charset=UTF-16LE\r\n"
+                        "Content-Transfer-Encoding: base64\r\n\r\n" + utf16(text).toBase64() + "\r\n");
+    return ack;
+}
+
+class QebIncomingMessagesAloneTest : public qebincoming::IncomingFixture {
+protected:
+    RecordingIncomingClient fake{*account};
+    QebIncomingMessages incoming{fake};
+};
+
+// The messages of a read are one batch of the account; a batch that could
+// not be stored is reported, and one without messages ends quietly.
+TEST_F(QebIncomingMessagesAloneTest, EachReadIsOneBatchAndAFailedOneIsReported)
+{
+    incoming.finishMessageGroup();
+    EXPECT_EQ(fake.calls, QStringList());
+
+    incoming.processMessageAckMsg(chatRecord(1, 0, kIvan, QStringLiteral("раз")), QString());
+    incoming.processOfflineMessageAckMsg(offlineRecord(7, QStringLiteral("два")));
+    EXPECT_EQ(fake.calls, (QStringList{"count", "begin", "count"}));
+    EXPECT_EQ(texts(QString::fromLatin1(kIvan)), (QStringList{"раз", "два"}));
+
+    incoming.finishMessageGroup();
+    ASSERT_TRUE(fake.stored);
+    fake.stored(true);  // no connection: nothing to acknowledge on
+    fake.stored(false);
+    EXPECT_EQ(fake.calls, (QStringList{"count", "begin", "count", "end",
+                                        "error:" + loc("ErrorIncomingMessagesNotStored")}));
+}
+
+// A message the server delivers again (its receipt or delete was lost) is
+// stored once; one that wants no receipt cannot be told apart and is stored
+// each time.
+TEST_F(QebIncomingMessagesAloneTest, MessagesDeliveredAgainAreStoredOnce)
+{
+    const struct {
+        const char* name;
+        std::function<void()> deliver;
+        qsizetype stored;
+    } cases[] = {
+        {"live, receipted", [&] { incoming.processMessageAckMsg(chatRecord(3, 0, kIvan, "a"), QString()); }, 1},
+        {"offline", [&] { incoming.processOfflineMessageAckMsg(offlineRecord(9, "b")); }, 1},
+        {"live, no receipt wanted", [&] { incoming.processMessageAckMsg(chatRecord(4, 0x4, kIvan, "c"), QString()); },
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = history(QString::fromLatin1(kIvan)).size();
+        c.deliver();
+        c.deliver();
+        EXPECT_EQ(qsizetype(history(QString::fromLatin1(kIvan)).size()) - before, c.stored);
+    }
+}
+
+// The journal keeps the keys across runs: they may never change.
+TEST(QebIncomingMessageKeys, AreStableAcrossRuns)
+{
+    Qeb::MessageAck record = chatRecord(5, 0x80, kIvan, QStringLiteral("x"));
+    EXPECT_EQ(QebIncomingMessages::liveMessageKey(record), 2280294574390923760ull);
+    record.has_multichat = true;
+    record.multichat_members.push_back(Qeb::VeskByteStream(bytes("a@zorq.test")));
+    EXPECT_EQ(QebIncomingMessages::liveMessageKey(record), 4335615490602587965ull);
+    // FNV-1a over "offline", the two numbers (little-endian) and the text.
+    EXPECT_EQ(QebIncomingMessages::offlineMessageKey({1, 2}, "MIME"), 475496832621634643ull);
+}
+
+// What a conference message asks of the client: the listed conference is
+// authorized on the server (an invitation is not), a member list of a listed
+// conference goes to the pending operation and the account only, and a
+// stranger's message asks for a temporary contact.
+TEST_F(QebIncomingMessagesAloneTest, ConferencesAndStrangersGoThroughTheClient)
+{
+    const auto conference = [](uint32_t kind, const QByteArray& name) {
+        Qeb::MessageAck record = chatRecord(6, 0x400000, kConf, QStringLiteral("текст"));
+        record.has_multichat = true;
+        record.multichat_type = kind;
+        record.multichat_name = bytes(utf16(QString::fromUtf8(name)));
+        record.multichat_sender = bytes("a@zorq.test");
+        return record;
+    };
+    const struct {
+        const char* name;
+        Qeb::MessageAck record;
+        QStringList calls;
+    } cases[] = {
+        {"member message", conference(0, "Беседа"), {"count", "joinConference:conf@chat.zorq.test"}},
+        {"member list", conference(2, "Беседа"),
+         {"count", "joinConference:conf@chat.zorq.test", "pending:conf@chat.zorq.test"}},
+        {"invitation", conference(7, "Беседа"), {"count"}},
+        {"stranger", chatRecord(8, 0, "new@zorq.test", QStringLiteral("x")),
+         {"count", "temporary:new@zorq.test::0:0"}},
+    };
+    app.dataHolder().setAllowTmpContactsMessages(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.calls.clear();
+        incoming.processMessageAckMsg(c.record, QString());
+        fake.calls.removeAll(QStringLiteral("begin"));
+        EXPECT_EQ(fake.calls, c.calls);
+    }
 }
 
 }  // namespace
