@@ -477,7 +477,7 @@ private:
     AccountConnection& _account;
 };
 
-TolvaneByteStream bytes(const QByteArray& data)
+TolvaneByteStream wireBytes(const QByteArray& data)
 {
     TolvaneByteStream out;
     out.writeBytes(data.constData(), std::size_t(data.size()));
@@ -489,8 +489,8 @@ Qeb::MessageAck chatRecord(uint32_t id, uint32_t flags, const QByteArray& from, 
     Qeb::MessageAck record;
     record.msg_id = id;
     record.flags = flags;
-    record.from = bytes(from);
-    record.message = bytes(utf16(text));
+    record.from = wireBytes(from);
+    record.message = wireBytes(utf16(text));
     return record;
 }
 
@@ -498,7 +498,7 @@ Qeb::OfflineMessageAck offlineRecord(uint32_t uidl, const QString& text)
 {
     Qeb::OfflineMessageAck ack;
     ack.uidl = {uidl, 0};
-    ack.message = bytes("From: ivan@zorq.test\r\nContent-Type: text/plain; charset=UTF-16LE\r\n"
+    ack.message = wireBytes("From: ivan@zorq.test\r\nContent-Type: text/plain; charset=UTF-16LE\r\n"
                         "Content-Transfer-Encoding: base64\r\n\r\n" + utf16(text).toBase64() + "\r\n");
     return ack;
 }
@@ -559,7 +559,7 @@ TEST(QebIncomingMessageKeys, AreStableAcrossRuns)
     Qeb::MessageAck record = chatRecord(5, 0x80, kIvan, QStringLiteral("x"));
     EXPECT_EQ(QebIncomingMessages::liveMessageKey(record), 2280294574390923760ull);
     record.has_multichat = true;
-    record.multichat_members.push_back(Qeb::VeskByteStream(bytes("a@zorq.test")));
+    record.multichat_members.push_back(Qeb::VeskByteStream(wireBytes("a@zorq.test")));
     EXPECT_EQ(QebIncomingMessages::liveMessageKey(record), 4335615490602587965ull);
     // FNV-1a over "offline", the two numbers (little-endian) and the text.
     EXPECT_EQ(QebIncomingMessages::offlineMessageKey({1, 2}, "MIME"), 475496832621634643ull);
@@ -575,8 +575,8 @@ TEST_F(QebIncomingMessagesAloneTest, ConferencesAndStrangersGoThroughTheClient)
         Qeb::MessageAck record = chatRecord(6, 0x400000, kConf, QStringLiteral("текст"));
         record.has_multichat = true;
         record.multichat_type = kind;
-        record.multichat_name = bytes(utf16(QString::fromUtf8(name)));
-        record.multichat_sender = bytes("a@zorq.test");
+        record.multichat_name = wireBytes(utf16(QString::fromUtf8(name)));
+        record.multichat_sender = wireBytes("a@zorq.test");
         return record;
     };
     const struct {
