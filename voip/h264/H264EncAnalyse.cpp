@@ -874,9 +874,11 @@ static void intra4x4PredictMode(const uint8_t* t, const uint8_t* l, int q, bool 
         return y < 0 ? t[x] : l[y];
     };
     // Unrolled, every position and branch is a constant: the diagonal modes
-    // then take a third of the instructions.
+    // then take a third of the instructions. A row is stored as one word: the
+    // SAD reads it back at once, which byte stores would stall.
 #pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
+        uint32_t row = 0;
 #pragma GCC unroll 4
         for (int x = 0; x < 4; ++x) {
             int v = 128;
@@ -940,8 +942,9 @@ static void intra4x4PredictMode(const uint8_t* t, const uint8_t* l, int q, bool 
                 break;
             }
             }
-            dst[y * 16 + x] = uint8_t(v);
+            row |= uint32_t(v) << (8 * x);
         }
+        std::memcpy(dst + y * 16, &row, 4);
     }
 }
 
