@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1037,23 +1038,28 @@ static int intra4x4Decide(Context& c, Scratch& s, uint32_t flags, int best)
         const int predMode = modeA == 0xFF || modeB == 0xFF ? 2 : std::min(modeA, modeB);
         code.i4Pred[r] = uint8_t(predMode);
 
-        static constexpr int kOrder[9] = {2, 0, 3, 7, 1, 8, 4, 6, 5};
         int bestMode = -1, bestCost = INT_MAX;
         const uint8_t* src = s.src + by * 4 * 16 + bx * 4;
-        for (int mode : kOrder) {
-            const bool needsTop = mode == 0 || mode == 3 || mode == 7;
-            const bool needsLeft = mode == 1 || mode == 8;
-            const bool needsAll = mode == 4 || mode == 5 || mode == 6;
+        // Each mode at its own call, so that its predictor inlines rather than
+        // being chosen through a table, in a fixed order (ties keep the first).
+        const auto tryMode = [&](auto m) __attribute__((always_inline)) {
+            constexpr int mode = decltype(m)::value;
+            constexpr bool needsTop = mode == 0 || mode == 3 || mode == 7;
+            constexpr bool needsLeft = mode == 1 || mode == 8;
+            constexpr bool needsAll = mode == 4 || mode == 5 || mode == 6;
             if ((needsTop && !haveTop) || (needsLeft && !haveLeft) || (needsAll && !(haveTop && haveLeft && haveCorner))) {
-                continue;
+                return;
             }
-            intra4x4Predict(mode, t, l, corner, haveTop, haveLeft, pred);
+            intra4x4PredictMode<mode>(t, l, corner, haveTop, haveLeft, pred);
             const int cost = int(sad(src, 16, pred, 16, 4, 4)) + (mode == predMode ? 0 : bias);
             if (cost < bestCost) {
                 bestCost = cost;
                 bestMode = mode;
             }
-        }
+        };
+        [&]<int... Modes>(std::integer_sequence<int, Modes...>) {
+            (tryMode(std::integral_constant<int, Modes>{}), ...);
+        }(std::integer_sequence<int, 2, 0, 3, 7, 1, 8, 4, 6, 5>{});
         code.i4Mode[r] = uint8_t(bestMode);
         intra4x4Predict(bestMode, t, l, corner, haveTop, haveLeft, pred);
         total += bestCost;
