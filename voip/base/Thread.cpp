@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <pthread.h>
 
@@ -131,6 +132,9 @@ void Thread::Impl::Run()
         TakeDue(clock.NowMs(), UINT64_MAX, &message);
         lock.unlock();
         Dispatch(message);
+        // Its data goes before the lock is taken again: a data's destructor may
+        // take other locks (a Send's caller waits on one) or post to this thread.
+        message.data.reset();
         lock.lock();
     }
 }
@@ -179,11 +183,18 @@ void Thread::SetWakeUp(std::function<void()> wakeUp)
 
 void Thread::Clear(MessageHandler* handler, uint32_t id)
 {
+    // Dropped outside the lock, as the worker drops what it ran.
+    std::vector<Message> dropped;
     std::lock_guard lock(_impl->mutex);
-    std::erase_if(_impl->pending, [&](const auto& entry) {
-        const Message& m = entry.second;
-        return m.handler == handler && (id == kAnyMessageId || m.message_id == id);
-    });
+    for (auto it = _impl->pending.begin(); it != _impl->pending.end();) {
+        const Message& m = it->second;
+        if (m.handler == handler && (id == kAnyMessageId || m.message_id == id)) {
+            dropped.push_back(std::move(it->second));
+            it = _impl->pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 bool Thread::HasPending(MessageHandler* handler, uint32_t id) const
@@ -210,9 +221,14 @@ void Thread::Send(MessageHandler* handler, uint32_t id, std::unique_ptr<MessageD
     }
     auto state = std::make_shared<SendState>();
     Post(&_impl->sendRunner, 0, std::make_unique<SendEnvelope>(state, handler, id, std::move(data)));
-    std::unique_lock lock(state->mutex);
     // Rechecked now and then: a thread stopped meanwhile never runs the message.
-    while (!state->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return state->finished; })) {
+    // The two locks are never held together.
+    for (;;) {
+        {
+            std::unique_lock lock(state->mutex);
+            if (state->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return state->finished; }))
+                return;
+        }
         std::lock_guard threadLock(_impl->mutex);
         if (_impl->stopping || !_impl->worker.joinable())
             return;

@@ -246,3 +246,35 @@ TEST(Thread, SystemNameIsCutToFifteenCharacters)
     thread.Send(&read);
     EXPECT_EQ(systemName, "transport_signa");
 }
+
+namespace {
+
+// Posts to its thread as it goes: a disposal's object may do that from its destructor.
+struct PostsWhenDropped final : MessageData {
+    PostsWhenDropped(Thread& thread, MessageHandler* handler, uint32_t id) : _thread(thread), _handler(handler), _id(id) {}
+    ~PostsWhenDropped() override { _thread.Post(_handler, _id); }
+    Thread& _thread;
+    MessageHandler* _handler;
+    uint32_t _id;
+};
+
+}  // namespace
+
+// A message's data is dropped outside the queue's lock, whether the message ran
+// on the worker or was cleared unrun.
+TEST(Thread, DroppedDataMayPostToItsThread)
+{
+    Thread thread;
+    Waiter waiter;
+    waiter.thread = &thread;
+    Callback nothing([](Message*) {});
+    thread.Start();
+    thread.Post(&nothing, 0, std::make_unique<PostsWhenDropped>(thread, &waiter, 1));
+    ASSERT_TRUE(waiter.waitFor(1));
+    thread.PostDelayed(60000, &nothing, 0, std::make_unique<PostsWhenDropped>(thread, &waiter, 2));
+    thread.Clear(&nothing);
+    ASSERT_TRUE(waiter.waitFor(2));
+    thread.Stop();
+    std::lock_guard lock(waiter.mutex);
+    EXPECT_EQ(waiter.ids, (std::vector<uint32_t>{1, 2}));
+}
