@@ -2,8 +2,10 @@
 """The layer check on small trees: it must fail on an include from above, a
 window class reading a property notice untyped, a flag defined outside its
 home header, a QObject subclass without Q_OBJECT, a ::shared() call the
-frozen list does not allow, a QPointer's target deleted outside its owner or
-an engine folder reaching beside or above its floor, and keep quiet on includes of the own layer and the layers below."""
+frozen list does not allow, a QPointer's target deleted outside its owner, an
+engine folder reaching beside or above its floor or an event filter telling
+its object by a call, and keep quiet on includes of the own layer and the
+layers below."""
 
 import os
 import sys
@@ -82,6 +84,20 @@ CASES = [
      "class Window final : public View::Delegate {\n};\n"
      "class Item final : public Table::Delegate {\n};\n",
      ["Classes/Desktop/Views/Video.h:13: Item is a QObject without Q_OBJECT"]),
+    ("an event filter telling its object by a call", "Classes/Desktop/Views/List.cpp",
+     "bool List::eventFilter(QObject* watched, QEvent* event)\n{\n"
+     "    if (_list && watched == _list->viewport() && event->type() == QEvent::ToolTip)\n        return true;\n"
+     "    return false;\n}\n",
+     ["Classes/Desktop/Views/List.cpp:3: an event filter compares watched with a call through a pointer "
+      "(_list->viewport())"]),
+    ("the call on the left, in a filter defined in its class", "app/Pane.h",
+     "class Keeper final : public QObject {\n    Q_OBJECT\n    bool eventFilter(QObject* o, QEvent* e) override\n"
+     "    {\n        return e->type() == QEvent::Close &&\n            _pane->window() == o;\n    }\n};\n",
+     ["app/Pane.h:6: an event filter compares o with a call through a pointer (_pane->window())"]),
+    ("an event filter comparing with kept pointers", "Classes/Desktop/Views/Keep.cpp",
+     "bool Keep::eventFilter(QObject* watched, QEvent* event)\n{\n"
+     "    if (watched != _window.get() && watched != QCoreApplication::instance())\n        return false;\n"
+     "    return watched == _viewport && _view->isVisible() == true;\n}\n", []),
     ("marked QObjects, plain classes and scoped enums", "CoreLogic/Filter.cpp",
      "struct Filter final : QObject {\n    Q_OBJECT\npublic:\n    void f() {}\n};\n"
      "class Plain : public Base {\n};\nenum class Kind : uint8_t { A };\n", []),

@@ -2,11 +2,12 @@
 """Checks the layer order of the sources: a file includes headers of its own
 layer and of the layers below it only, and the media layers stay on their own
 base without Qt. The window layers take property notices typed: they neither
-implement the untyped hook nor cast its value. Each family of protocol flags
-is defined in its home header only. Process-wide objects are reached through
-::shared() only by the files frozen in SHARED_USERS, and never by the windows.
-A QPointer's target is deleted by its owner (QObjectOwner) alone. The engine's
-folders keep to their floors (ENGINE_FLOORS).
+implement the untyped hook nor cast its value, and their event filters tell
+the watched object by a kept pointer, not by a call. Each family of protocol
+flags is defined in its home header only. Process-wide objects are reached
+through ::shared() only by the files frozen in SHARED_USERS, and never by the
+windows. A QPointer's target is deleted by its owner (QObjectOwner) alone. The
+engine's folders keep to their floors (ENGINE_FLOORS).
 
 With --build-dir it then builds the header self-compile target (every header
 compiled alone), so that one run checks both; with --changed-since REF only
@@ -145,6 +146,53 @@ NOTICE_RULES = [
     (re.compile(r"\bonPropertyChanged\s*\(\s*void\s*\*"),
      "implements the untyped property hook; derive from PropertyNoticeAdaptor"),
 ]
+
+# An event filter also sees the watched object's last events while it is being
+# destroyed: a call made there to tell which object an event is for (a scroll
+# area's viewport(), a view's window()) may reach an object half torn down.
+# `watched` is compared with pointers kept when the filter was installed.
+FILTER_HEAD = re.compile(r"\beventFilter\s*\(\s*QObject\s*\*\s*(\w+)\s*,[^)]*\)\s*(?:const\s*)?(?:override\s*)?\{")
+CALL_THROUGH_POINTER = re.compile(r"->\s*\w+\s*\(")
+
+
+def operand(text, start, step):
+    """The operand of a comparison from `start` on, read forwards (step 1) or
+    backwards (-1) to the first &&, ||, ;, ? or comma, or unmatched bracket."""
+    depth, i, out = 0, start, []
+    opening, closing = ("(", ")") if step > 0 else (")", "(")
+    while 0 <= i < len(text):
+        ch = text[i]
+        pair = text[i:i + 2] if step > 0 else text[i - 1:i + 1]
+        if depth == 0 and (pair in ("&&", "||") or ch in ";?,{}"):
+            break
+        if ch == opening:
+            depth += 1
+        elif ch == closing:
+            if depth == 0:
+                break
+            depth -= 1
+        out.append(ch)
+        i += step
+    return "".join(out if step > 0 else reversed(out))
+
+
+def filter_faults(path, text):
+    faults = []
+    for head in FILTER_HEAD.finditer(text):
+        watched = head.group(1)
+        start, end = head.end(), body_end(text, head.end())
+        body = text[start:end]
+        for cmp in re.finditer(r"[!=]=", body):
+            left = operand(body, cmp.start() - 1, -1).strip()
+            right = operand(body, cmp.end(), 1).strip()
+            other = right if left == watched else left if right == watched else None
+            if other is not None and CALL_THROUGH_POINTER.search(other):
+                line = text.count("\n", 0, start + cmp.start()) + 1
+                faults.append(f"{path}:{line}: an event filter compares {watched} with a call through a pointer "
+                              f"({other}), which may reach an object being destroyed; compare with a pointer kept "
+                              "when the filter was installed")
+    return faults
+
 
 # Flag families and the one header that defines them.
 FLAG_HOMES = [
@@ -378,6 +426,8 @@ def check(root, shared_users=None):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             lines = f.readlines()
         faults.extend(delete_faults(root, path, lines))
+        if window:
+            faults.extend(filter_faults(path, "".join(lines)))
         for number, line in enumerate(lines, 1):
             calls = shared_calls(line)
             if calls:

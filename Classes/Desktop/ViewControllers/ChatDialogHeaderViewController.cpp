@@ -624,6 +624,7 @@ void ChatDialogHeaderViewController::renameContactAction()
     _nickButton->setEnabled(false);
     _nickEditTextField->setText(nicknameOf(*_contact));
     _nickEditTextField->show();
+    _renamingWindow = _view->window();
     updateNickEditFieldSize();
     _nickEditTextField->selectAll();
     _nickEditTextField->setFocus();
@@ -646,6 +647,7 @@ void ChatDialogHeaderViewController::finishRenaming()
 {
     if (!_nickEditTextField->isVisible())
         return;
+    _renamingWindow = nullptr;
     const QString text = _nickEditTextField->text();
     _nickButton->setEnabled(true);
     _nickEditTextField->hide();
@@ -749,8 +751,7 @@ bool ChatDialogHeaderViewController::eventFilter(QObject* watched, QEvent* event
 {
     if (watched == _view && event->type() == QEvent::Resize) {
         applyLayout();
-    } else if (event->type() == QEvent::WindowDeactivate && _nickEditTextField->isVisible() && _view &&
-               watched == _view->window()) {
+    } else if (watched == _renamingWindow && event->type() == QEvent::WindowDeactivate && _view) {
         // The window lost the keyboard: the edit ends and what was typed stands.
         finishRenaming();
     }

@@ -162,6 +162,8 @@ private:
     QLabel* _nickButton = nullptr;
     QLabel* _nickTextView = nullptr;
     QLineEdit* _nickEditTextField = nullptr;
+    // The window the renaming began in: its deactivation ends the renaming.
+    QPointer<QWidget> _renamingWindow;
     QWidget* _toolbarView = nullptr;
     HyperLinkLabel* _photosLink = nullptr;
     HyperLinkLabel* _druvoLink = nullptr;

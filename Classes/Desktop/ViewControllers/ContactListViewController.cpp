@@ -67,6 +67,12 @@ ContactListViewController::ContactListViewController(const Desktop::PaneContext&
 
 ContactListViewController::~ContactListViewController()
 {
+    // The view goes below: its widgets' last events must not reach a controller half torn down.
+    if (_view) {
+        _searchField->removeEventFilter(this);
+        _listView->removeEventFilter(this);
+        _listViewport->removeEventFilter(this);
+    }
     tearDownEditing();
     closeTooltipWindow();
     _releaseTimers.clear();
@@ -154,7 +160,8 @@ void ContactListViewController::buildView()
 
     _listView = new TrackingOutlineView(_view);
     _listView->setObjectName(QStringLiteral("ContactListOutline"));
-    _listView->viewport()->installEventFilter(this);
+    _listViewport = _listView->viewport();
+    _listViewport->installEventFilter(this);
     layout->addWidget(_listView, 1);
 
     _addFriendsButton = new QPushButton(_view);
@@ -873,7 +880,7 @@ bool ContactListViewController::eventFilter(QObject* watched, QEvent* event)
         deleteSelectedItem();
         return true;
     }
-    if (_listView && watched == _listView->viewport() && event->type() == QEvent::ToolTip) {
+    if (watched == _listViewport && event->type() == QEvent::ToolTip) {
         toolTipForItem(_listView->indexAt(static_cast<QHelpEvent*>(event)->pos()));
         return true;  // the card instead of a tooltip text
     }

@@ -278,6 +278,8 @@ private:
 
     QObjectOwner<QWidget> _view;
     TrackingOutlineView* _listView = nullptr;
+    // Compared with, never called: its filter also sees its last events as it goes.
+    QObject* _listViewport = nullptr;
     ContactListItemModel* _model = nullptr;
     QWidget* _searchView = nullptr;
     QLineEdit* _searchField = nullptr;

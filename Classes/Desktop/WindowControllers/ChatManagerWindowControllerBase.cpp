@@ -100,7 +100,7 @@ void ChatManagerWindowControllerBase::showAndActivateDialodWindows()
 // The user's close asks first; a refused close keeps the window and every tab.
 bool ChatManagerWindowControllerBase::eventFilter(QObject* watched, QEvent* event)
 {
-    if (_pane && watched == _pane->window() && event->type() == QEvent::Close && !isClosing()) {
+    if (_pane && watched == window() && event->type() == QEvent::Close && !isClosing()) {
         if (!_pane->windowShouldClose()) {
             event->ignore();
             return true;

@@ -152,8 +152,11 @@ VisibilityListsWindowController::~VisibilityListsWindowController()
         }
     }
     removeCommunicationManagers();
-    if (_tableView)
+    // The table lives as long as the window, which the host may have deleted already.
+    if (_window && _tableView) {
+        _tableViewport->removeEventFilter(this);
         _tableView->setModel(nullptr);
+    }
     deleteWindow();
 }
 
@@ -206,7 +209,8 @@ void VisibilityListsWindowController::windowDidLoad()
     auto* contactCell = new VisibilityContactCell(
         *_model, [this](const Zorq::AgentContact& c, bool needs) { contactCellWillDisplay(c, needs); }, _tableView);
     _tableView->setItemDelegateForColumn(kContactColumn, contactCell);
-    _tableView->viewport()->installEventFilter(this);
+    _tableViewport = _tableView->viewport();
+    _tableViewport->installEventFilter(this);
     connect(_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, contactCell] {
         _visibilityCell->setSelectedRow(selectedRow());
         contactCell->setSelectedRow(selectedRow());
@@ -454,7 +458,7 @@ void VisibilityListsWindowController::closeTrackingMenu()
 
 bool VisibilityListsWindowController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (_tableView && watched == _tableView->viewport() && event->type() == QEvent::MouseButtonPress) {
+    if (watched == _tableViewport && event->type() == QEvent::MouseButtonPress) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = _tableView->indexAt(at);
         if (index.isValid() && index.column() == kVisibilityColumn &&

@@ -149,6 +149,8 @@ private:
     QObjectOwner<QMenu> _currentTrackingMenu;
     bool _listening = false;
     QTableView* _tableView = nullptr;
+    // Compared with, never called: its filter also sees its last events as it goes.
+    QObject* _tableViewport = nullptr;
     VisibilityListsModel* _model = nullptr;
     VisibilityCell* _visibilityCell = nullptr;
     QMenu* _popUpButtonMenu = nullptr;
