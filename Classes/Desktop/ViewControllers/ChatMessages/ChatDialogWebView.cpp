@@ -299,6 +299,7 @@ ChatDialogWebView::ChatDialogWebView(QWidget* parent) : QWebEngineView(parent)
 
 ChatDialogWebView::~ChatDialogWebView()
 {
+    cancelPendingResults();
     if (s_pageHandler && !_pageUrl.isEmpty())
         s_pageHandler->drop(_pageUrl);
 }
@@ -336,10 +337,16 @@ void ChatDialogWebView::runScript(const QString& script)
 
 void ChatDialogWebView::evaluateInteger(const QString& script, std::function<void(qint64)> result)
 {
-    page()->runJavaScript(script, [result = std::move(result)](const QVariant& value) {
-        if (result)
+    page()->runJavaScript(script, [wanted = _resultsWanted, result = std::move(result)](const QVariant& value) {
+        if (*wanted && result)
             result(value.toLongLong());
     });
+}
+
+void ChatDialogWebView::cancelPendingResults()
+{
+    *_resultsWanted = false;
+    _resultsWanted = std::make_shared<bool>(true);
 }
 
 QStringList ChatDialogWebView::blockedRequests()

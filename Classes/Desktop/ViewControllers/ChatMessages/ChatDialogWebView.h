@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 
 #include <functional>
+#include <memory>
 
 class AccountConnection;
 class QMimeData;
@@ -46,8 +47,11 @@ public:
     static QString withPageUrls(const QString& html);
 
     void runScript(const QString& script);
-    // The integer the script returns, or 0; runs later, never inside this call.
+    // The integer the script returns, or 0; runs later, never inside this call,
+    // and not at all after cancelPendingResults() or the view's end (the page
+    // runs what is pending as it goes, when the caller may be gone).
     void evaluateInteger(const QString& script, std::function<void(qint64)> result);
+    void cancelPendingResults();
 
     // Requests the interceptor refused, for tests.
     static QStringList blockedRequests();
@@ -73,6 +77,8 @@ private:
     class Page;
     static QWebEngineProfile* profile();
     NavigationDecider _decider;
+    // Shared with the pending results, which run only while it holds true.
+    std::shared_ptr<bool> _resultsWanted = std::make_shared<bool>(true);
     QUrl _pageUrl;
     AccountConnection* _accountConnection = nullptr;
     const Zorq::AgentContact* _contact = nullptr;

@@ -81,6 +81,8 @@ ChatMessagesListViewController::ChatMessagesListViewController(const Desktop::Ch
 
 ChatMessagesListViewController::~ChatMessagesListViewController()
 {
+    // The page goes after this object and runs its pending callbacks as it goes.
+    _messagesView->cancelPendingResults();
     _context.preferences.removeDelegate(this);
     listenTo(nullptr);
     if (_contact)

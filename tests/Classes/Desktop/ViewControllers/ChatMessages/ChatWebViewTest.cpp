@@ -277,4 +277,25 @@ TEST_F(ChatWebViewTest, PageAboveThreeMegabytesRendersWhole)
               3'000'000);
 }
 
+// The page runs its pending callbacks as it is destroyed, after the list that
+// asked has gone: a cancelled result and one pending as the list goes never
+// arrive, while one asked for after a cancel does.
+TEST_F(ChatWebViewTest, ResultsCancelledOrPendingAsTheListGoesNeverArrive)
+{
+    setContacts({peer});
+    auto list = std::make_unique<ChatMessagesListViewController>(context());
+    open(*list);
+    ChatDialogWebView& view = *list->messagesView();
+    QStringList heard;
+    const auto hear = [&](const QString& what) { return [&heard, what](qint64 v) { heard << what + QString::number(v); }; };
+    view.evaluateInteger(QStringLiteral("1"), hear(QStringLiteral("cancelled ")));
+    view.cancelPendingResults();
+    view.evaluateInteger(QStringLiteral("2"), hear(QStringLiteral("asked after ")));
+    ASSERT_TRUE(waitFor([&] { return !heard.isEmpty(); }));
+    view.evaluateInteger(QStringLiteral("3"), hear(QStringLiteral("pending ")));
+    list.reset();
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(heard, QStringList{QStringLiteral("asked after 2")});
+}
+
 }  // namespace
