@@ -79,7 +79,7 @@ void putUe(BitWriter& w, uint32_t value)
 
 void putSe(BitWriter& w, int32_t value)
 {
-    putUe(w, value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * int64_t(value)));
+    putUe(w, value > 0 ? 2 * uint32_t(value) - 1 : uint32_t(-2 * int64_t(value)));
 }
 
 void beginNal(BitWriter& w, uint8_t header)

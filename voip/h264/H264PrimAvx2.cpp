@@ -172,7 +172,8 @@ void halfSampleSads16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height
         [](__m256i acc, __m256i v) { return _mm256_add_epi64(acc, v); },
         [](__m256i acc) {
             const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-            return uint32_t(_mm_cvtsi128_si32(both) + _mm_cvtsi128_si32(_mm_srli_si128(both, 8)));
+            // Unsigned: each half carries a SAD 16 bits up, whose sum may pass 2^31.
+            return uint32_t(_mm_cvtsi128_si32(both)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(both, 8)));
         },
         block, sads);
 }
@@ -311,10 +312,11 @@ int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int1
             const __m256i lower = _mm256_adds_epi16(_mm256_unpackhi_epi8(p, zero), res[y + 1]);
             const __m256i rows = _mm256_packus_epi16(upper, lower);
             const __m128i cbPair = _mm256_castsi256_si128(rows), crPair = _mm256_extracti128_si256(rows, 1);
+            // Integer stores: the rows may start at any byte.
             _mm_storel_epi64(reinterpret_cast<__m128i*>(cbRows + step * y), cbPair);
-            _mm_storeh_pd(reinterpret_cast<double*>(cbRows + step * (y + 1)), _mm_castsi128_pd(cbPair));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cbRows + step * (y + 1)), _mm_unpackhi_epi64(cbPair, cbPair));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(crRows + step * y), crPair);
-            _mm_storeh_pd(reinterpret_cast<double*>(crRows + step * (y + 1)), _mm_castsi128_pd(crPair));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(crRows + step * (y + 1)), _mm_unpackhi_epi64(crPair, crPair));
         }
     }
     return kH264PrimOk;

@@ -289,8 +289,9 @@ void halfSampleSads16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height
                              [](__m128i s, __m128i v) { return _mm_sad_epu8(s, v); },
                              [](__m128i u, __m128i v) { return _mm_or_si128(u, _mm_slli_epi64(v, 16)); },
                              [](__m128i acc, __m128i v) { return _mm_add_epi64(acc, v); },
+                             // Unsigned: each half carries a SAD 16 bits up, whose sum may pass 2^31.
                              [](__m128i acc) {
-                                 return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+                                 return uint32_t(_mm_cvtsi128_si32(acc)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
                              },
                              block, sads);
 }

@@ -212,6 +212,8 @@ TEST(H264EncBits, ExpGolombCodes)
         {-2, true, {0x2F}, 5},          // 00101
         {2, true, {0x27}, 5},           // 00100
         {65535, false, {0x00, 0x00, 0x80, 0x00, 0x7F}, 33},
+        // codeNum 2^32 - 3; the third zero byte escaped
+        {INT32_MAX, true, {0x00, 0x00, 0x03, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFD}, 63},
     };
     for (const Case& c : cases) {
         uint8_t out[16] = {};

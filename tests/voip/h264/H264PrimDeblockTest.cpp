@@ -291,7 +291,10 @@ TEST_P(H264PrimDeblock, MatchesPortableOnRandomMacroblocks)
         const int which = round % 4;
         Params p;
         randomParams(p, which < 2);
-        fillSmooth(want);
+        if (round % 8 == 7)  // line art: every edge at the largest step there is
+            want.fillBlackAndWhite(96, uint32_t(round));
+        else
+            fillSmooth(want);
         std::memcpy(got.data(), want.data(), got.size());
         const int step = steps[randomInt(0, 6)];
         const int offset = (step > 0 ? 8 * 96 : 40 * 96) + 16 + randomInt(0, 31);

@@ -236,16 +236,21 @@ TEST_P(H264PrimLuma, HalfSampleStatusesInCheckOrderLeaveTheDestination)
 
 // The SAD form: the same blocks, and each SAD equal to its definition over
 // them, for both pairings of j, on random and extreme samples (the largest
-// differences), with the source block at offsets within a line. The last two
-// passes take every SAD to its largest, 255 per sample, either way round.
+// differences), with the source block at offsets within a line. Passes 2 and
+// 3 take every SAD to its largest, 255 per sample, either way round; the
+// last puts black-and-white line art against its negative, as a sharp edge
+// against the wrong side of it does, where the packed sums pass 2^31.
 TEST_P(H264PrimLuma, HalfSampleSadsAreThoseOfTheBlocksMade)
 {
     Plane p;
     AlignedBytes source(16 * 16 + 16);
-    for (int pass = 0; pass < 4; ++pass) {
+    for (int pass = 0; pass < 5; ++pass) {
         if (pass == 0) {
             p.bytes.fillRandom(rng());
             source.fillRandom(rng());
+        } else if (pass == 4) {
+            p.bytes.fillBlackAndWhite(Plane::kPitch, 6);
+            source.fillBlackAndWhite(16, 7);
         } else if (pass == 1) {
             for (size_t i = 0; i < p.bytes.size(); ++i)
                 p.bytes.data()[i] = randomInt(0, 1) ? 255 : 0;
@@ -446,25 +451,30 @@ TEST_P(H264PrimChroma, StatusesInCheckOrderLeaveTheDestination)
 TEST_P(H264PrimChroma, MatchesPortableAtEveryAlignmentFractionAndSize)
 {
     Plane p;
-    p.bytes.fillRandom(rng());
     const H264BlockSize sizes[] = {{2, 2}, {2, 4}, {2, 8}, {4, 2}, {4, 4}, {4, 8}, {8, 4}, {8, 8}};
-    for (int align = 0; align < 64; ++align)
-        for (uint32_t frac = 0; frac < 64; ++frac)
-            for (const H264BlockSize size : sizes)
-                for (int srcStep : {64 + 9, -(64 + 9)}) {
-                    const uint8_t* src = p.at(srcStep > 0 ? 8 : 40, align);
-                    const uint32_t x = frac & 7, y = frac >> 3;
-                    const int dstAlign = (align + int(frac)) % 13;
-                    AlignedBytes got(16 * 16), want(16 * 16);
-                    got.fill(0x3C);
-                    want.fill(0x3C);
-                    ASSERT_EQ(H264PrimInterpolateChroma(src, srcStep, got.data() + 16 + dstAlign, 8, x, y, size),
-                              kH264PrimOk);
-                    portable::InterpolateChroma(src, srcStep, want.data() + 16 + dstAlign, 8, x, y, size);
-                    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0)
-                        << "frac " << x << "," << y << " size " << size.width << "x" << size.height << " align "
-                        << align << " step " << srcStep;
-                }
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0)
+            p.bytes.fillRandom(rng());
+        else  // line art: the weighted sums at their limits
+            p.bytes.fillBlackAndWhite(Plane::kPitch, 2);
+        for (int align = 0; align < 64; ++align)
+            for (uint32_t frac = 0; frac < 64; ++frac)
+                for (const H264BlockSize size : sizes)
+                    for (int srcStep : {64 + 9, -(64 + 9)}) {
+                        const uint8_t* src = p.at(srcStep > 0 ? 8 : 40, align);
+                        const uint32_t x = frac & 7, y = frac >> 3;
+                        const int dstAlign = (align + int(frac)) % 13;
+                        AlignedBytes got(16 * 16), want(16 * 16);
+                        got.fill(0x3C);
+                        want.fill(0x3C);
+                        ASSERT_EQ(H264PrimInterpolateChroma(src, srcStep, got.data() + 16 + dstAlign, 8, x, y, size),
+                                  kH264PrimOk);
+                        portable::InterpolateChroma(src, srcStep, want.data() + 16 + dstAlign, 8, x, y, size);
+                        ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0)
+                            << "frac " << x << "," << y << " size " << size.width << "x" << size.height << " align "
+                            << align << " step " << srcStep << " pass " << pass;
+                    }
+    }
 }
 
 // Both components at once: each component's block as the one-block

@@ -23,6 +23,22 @@ void AlignedBytes::fillRandom(std::mt19937& r)
 
 void AlignedBytes::fill(uint8_t value) { std::memset(_data, value, _size); }
 
+void AlignedBytes::fillBlackAndWhite(int pitch, uint32_t seed)
+{
+    for (size_t i = 0; i < _size; ++i) {
+        const uint32_t r = uint32_t(i / size_t(pitch)), c = uint32_t(i % size_t(pitch));
+        uint32_t h = (r >> 3) * 73856093u ^ (c >> 3) * 19349663u ^ seed * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        const uint32_t x = c & 7, y = r & 7, at = h & 7, width = 1 + (h >> 3) % 3;
+        const bool post = x - at < width, bar = y - at < width;  // unsigned: below `at` is far off
+        const uint32_t kind = h >> 5 & 3;
+        const bool ink = kind == 0 ? post : kind == 1 ? bar : kind == 2 ? post || bar : ((x ^ y) & 1) != 0;
+        _data[i] = ink != bool(seed & 1) ? 0 : 255;
+    }
+}
+
 std::mt19937& rng()
 {
     static std::mt19937 generator(20240615);

@@ -24,6 +24,10 @@ public:
     size_t size() const { return _size; }
     void fillRandom(std::mt19937& rng);
     void fill(uint8_t value);
+    // Black and white as text and line art give it, rows `pitch` apart: each
+    // 8x8 cell a post, a bar, a cross or a checker, one to three samples wide;
+    // `seed` varies the cells, its lowest bit inverts the picture.
+    void fillBlackAndWhite(int pitch, uint32_t seed);
 
 private:
     size_t _size = 0;

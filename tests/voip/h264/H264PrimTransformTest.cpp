@@ -435,8 +435,8 @@ TEST_P(H264PrimChromaQuant, ReconstructionEqualsTheResidualPrimitive)
     AlignedBytes area(2048), expected(2048);
     for (int round = 0; round < rounds(4000); ++round) {
         uint8_t pred[128];
-        for (uint8_t& p : pred)
-            p = uint8_t(randomInt(0, 255));
+        for (uint8_t& p : pred)  // every fourth round black and white, which the residual saturates
+            p = uint8_t(round % 4 == 3 ? randomInt(0, 1) * 255 : randomInt(0, 255));
         alignas(32) int16_t levels[128];
         const int range = randomInt(0, 3) == 0 ? 2063 : randomInt(0, 3) == 0 ? 32767 : 3;
         for (int16_t& l : levels)
