@@ -440,6 +440,8 @@ void ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& co
     if (!account)
         return;
     BirthdayWindowController* reminder = BirthdayWindowController::createStandalone(*_windowsBridge);
+    std::erase_if(_birthdayReminders, [](const QObjectOwner<QWidget>& window) { return window.isNull(); });
+    _birthdayReminders.emplace_back(reminder->window());
     reminder->setConnection(account);
     reminder->setContact(&contact);
     reminder->showWindow();

@@ -4,7 +4,10 @@
 // search, the birthday reminder, the visibility lists and the conference
 // window, each a kind of the account window table; and what these windows and
 // the contact list's menus ask of the application. Main thread only.
+#include "Platform/QObjectOwner.h"
+
 #include <memory>
+#include <vector>
 
 class AccountConnection;
 class AccountWindowController;
@@ -63,4 +66,7 @@ private:
     KelvorMacOSAppDelegate& _app;
     std::unique_ptr<ContactWindowsBridge> _windowsBridge;
     std::unique_ptr<ContactMenuBridge> _menuBridge;
+    // Birthday reminders on their own: each window deletes itself as it
+    // closes; those still open go first, while the services they use are here.
+    std::vector<QObjectOwner<QWidget>> _birthdayReminders;
 };
