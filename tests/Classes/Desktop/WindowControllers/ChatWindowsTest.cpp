@@ -488,6 +488,14 @@ TEST_F(ChatWindowsTest, RenameReachesTheServerAsAContactChangeOnlyWhenTheNicknam
     const QByteArray name = QByteArray::fromHex(fields.value("name").toString().toLatin1());
     EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(name.constData()), name.size() / 2),
               QStringLiteral("Vanya"));
+
+    // The window losing the keyboard ends the renaming with what was typed.
+    header->renameContactAction();
+    header->nickEditField()->setText(QStringLiteral("Ivan"));
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(header->view()->window(), &deactivate);
+    EXPECT_FALSE(header->nickEditField()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.packets(kModifyContact).size() == 2; }, kWaitMs));
 }
 
 }  // namespace
