@@ -23,6 +23,7 @@
 #include "OscarClient/OscarCommunicationManager.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/LeakCheck.h"
 #include "Platform/SignalQuit.h"
 #include "Platform/SingleInstance.h"
 
@@ -298,5 +299,7 @@ int main(int argc, char** argv)
     OscarCommunicationManager::registerClientType();
     applyRedirect(*options);
     Desktop::FileSharingManager::sharedManager();  // before any account registers it
-    return options->windowed ? runWindowed(*options) : runHeadless(*options);
+    const int rc = options->windowed ? runWindowed(*options) : runHeadless(*options);
+    Platform::keepLibrariesLoadedForLeakCheck();
+    return rc;
 }

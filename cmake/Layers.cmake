@@ -56,9 +56,10 @@ endfunction()
 
 # One GoogleTest executable per test folder (all *.cpp in it unless SOURCES is
 # given), discovered by ctest. Tests run under a QCoreApplication (tests/support),
-# or a QApplication on the offscreen platform with WIDGETS.
+# or a QApplication on the offscreen platform with WIDGETS. LABELS label every
+# test of the executable.
 function(zz_add_test name)
-  cmake_parse_arguments(T "WIDGETS" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -71,5 +72,9 @@ function(zz_add_test name)
     target_link_libraries(${name} PRIVATE ${T_DEPS} zz_test_support)
     zz_use_pch(${name} zz_pch_test)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+  if(T_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+  endif()
 endfunction()

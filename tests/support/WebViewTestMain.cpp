@@ -3,6 +3,8 @@
 // the offscreen platform, or the one ZZ_TEST_QPA names (checks on a virtual X display).
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 
+#include "Platform/LeakCheck.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,5 +18,7 @@ int main(int argc, char** argv)
     Desktop::ChatDialogWebView::prepareApplication();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    Platform::keepLibrariesLoadedForLeakCheck();
+    return result;
 }

@@ -1,6 +1,8 @@
 // Test entry point of the window suites: a QApplication on the offscreen
 // platform, so windows are built and sized without a display. The checks that
 // type through a virtual X display name their platform in ZZ_TEST_QPA.
+#include "Platform/LeakCheck.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,5 +16,7 @@ int main(int argc, char** argv)
         qputenv("ZZ_RESOURCES_DIR", QByteArray(ZZ_SOURCE_DIR) + "/Resources");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    Platform::keepLibrariesLoadedForLeakCheck();
+    return result;
 }

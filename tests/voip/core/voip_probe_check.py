@@ -11,11 +11,13 @@ makes the voip object fail with a line naming the file.
 pulse: a private PulseAudio (null sink and source, a runtime folder of its
 own) with no params file: the devices the probe lists are those of
 `pactl list short sinks`/`sources`, and the volume and microphone mute it
-sets read back through pactl.
+sets read back through pactl. GStreamer's PulseAudio plugin stays out of the
+probe: under the sanitizers a libpulse object left at exit is the engine's.
 
 Usage: voip_probe_check.py VOIP_PROBE WORK_FOLDER files|pulse
 Exit status 0 when everything holds, 1 otherwise, 77 without sox, pulseaudio
 or pactl."""
+import glob
 import json
 import os
 import re
@@ -92,6 +94,32 @@ def names(env, what):
     return result
 
 
+def own_pulse_only(folder):
+    """The probe's environment without GStreamer's PulseAudio plugin: the
+    camera monitor's audio filter starts its device provider, which leaks
+    libpulse objects, some of them blocks libpulse recycled from the engine's.
+    Without it, a libpulse object left at exit is the engine's, so the
+    sanitizers' suppression of libpulse's allocator is dropped here."""
+    env = {}
+    system = next((d for d in sorted(glob.glob("/usr/lib/*/gstreamer-1.0")) + ["/usr/lib/gstreamer-1.0"]
+                   if os.path.exists(os.path.join(d, "libgstcoreelements.so"))), None)
+    if system:
+        plugins = os.path.join(folder, "gst-plugins")
+        os.makedirs(plugins)
+        for path in glob.glob(os.path.join(system, "*.so")):
+            if "pulse" not in os.path.basename(path):
+                os.symlink(path, os.path.join(plugins, os.path.basename(path)))
+        env.update(GST_PLUGIN_SYSTEM_PATH_1_0=plugins, GST_REGISTRY_1_0=os.path.join(folder, "gst-registry.bin"))
+    options = os.environ.get("LSAN_OPTIONS", "")
+    match = re.search(r"suppressions=([^:]+)", options)
+    if match and os.path.exists(match.group(1)):
+        own = os.path.join(folder, "lsan.supp")
+        with open(match.group(1)) as f, open(own, "w") as out:
+            out.writelines(line for line in f if not line.startswith("leak:pa_xmalloc"))
+        env["LSAN_OPTIONS"] = options.replace(match.group(0), f"suppressions={own}")
+    return env
+
+
 def check_pulse(probe, folder):
     if not shutil.which("pulseaudio") or not shutil.which("pactl"):
         print("pulseaudio or pactl missing")
@@ -115,7 +143,7 @@ def check_pulse(probe, folder):
             return 1
         volume = 128
         probe_run = run(probe, folder, "--volume", str(volume), "--mute-mic", "--no-cameras",
-                        env={"PULSE_SERVER": env["PULSE_SERVER"], "XDG_RUNTIME_DIR": folder})
+                        env={"PULSE_SERVER": env["PULSE_SERVER"], "XDG_RUNTIME_DIR": folder, **own_pulse_only(folder)})
         out = probe_run.stdout
         problems = [] if probe_run.returncode == 0 else [f"probe failed: {probe_run.stderr}"]
         for kind, what in (("playout", "sinks"), ("recording", "sources")):
