@@ -268,8 +268,10 @@ public:
     }
     void openContactAdditionRequest(AccountConnection*, const Zorq::AgentContact& contact, QWidget* window) override
     {
-        // A sheet on the window; the controller goes when the sheet ends.
-        auto* request = new ContactAdditionRequestWindowController(_d.contactWindows().windowServices());
+        // A sheet on the window; the controller goes when the sheet ends, or with
+        // the window when that goes first.
+        auto* request = new ContactAdditionRequestWindowController(_d.contactWindows().windowServices(),
+                                                                   window ? window->window() : nullptr);
         request->setContact(&contact);
         QObject::connect(request->window(), &QDialog::finished, request, &QObject::deleteLater);
         request->showForWindow(window);
