@@ -233,7 +233,7 @@ void ContactInfoToolTipWindowController::windowDidLoad()
         _closeTimer.reset();
         emit windowClosed(this);
     });
-    _window = window;
+    setWindow(window);
     _backgroundGradientView = new TrackingGradientView(QRect(0, 0, kCardWidth, kCardHeight), window);
     _backgroundGradientView->setStartColor(Qt::transparent);
     _backgroundGradientView->setEndColor(Qt::transparent);

@@ -17,6 +17,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QRegion>
 #include <QWidget>
 
@@ -52,6 +53,7 @@ protected:
         return *_card;
     }
     QPoint insideCard() const { return _card->window()->frameGeometry().center(); }
+    void dropCard() { _card.reset(); }
 
     QPoint pointer{-500, -500};
 
@@ -105,6 +107,23 @@ TEST_F(HoverCard, ClosesWhenThePointerHasLeftRowAndCard)
         for (const Step& step : t.steps)
             step(card);
         EXPECT_EQ(card.isVisible(), t.openAfterwards);
+    }
+}
+
+// The card's window goes with the card, whether shown or closed already.
+TEST_F(HoverCard, ItsWindowGoesWithIt)
+{
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "shown");
+        ContactInfoToolTipWindowController& card = open(contactOf(kFirst, QStringLiteral("bob@z")));
+        const QPointer<QWidget> window = card.window();
+        if (closed) {
+            card.forceClose();
+            clock.advance(1);
+            ASSERT_FALSE(card.isVisible());
+        }
+        dropCard();
+        EXPECT_FALSE(window);
     }
 }
 
