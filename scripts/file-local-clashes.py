@@ -15,15 +15,14 @@ more sources of one target: rename one, or share the helper through a header.
 Exits 1 when anything is listed.
 """
 import collections
-import importlib.util
 import os
 import re
+import runpy
 import sys
 
-spec = importlib.util.spec_from_file_location(
-    'compiled_twice', os.path.join(os.path.dirname(os.path.abspath(__file__)), 'compiled-twice.py'))
-compiled_twice = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(compiled_twice)
+# The build-file reader is shared with compiled-twice.py, whose name is no module name.
+_reader = runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'compiled-twice.py'))
+compiled_sources = _reader['compiled_sources']
 
 # Comments, then string and character literals (their braces are not scopes).
 COMMENTS = re.compile(r'//[^\n]*|/\*.*?\*/', re.DOTALL)
@@ -102,7 +101,7 @@ def collect(head, scopes, names, definition_only=True):
 def main():
     build_dir = sys.argv[1] if len(sys.argv) > 1 else 'build'
     targets = collections.defaultdict(set)
-    for target, sources, batched in compiled_twice.compiled_sources(build_dir):
+    for target, sources, batched in compiled_sources(build_dir):
         if batched:
             targets[target].update(sources)
     clashes = 0
