@@ -641,7 +641,7 @@ template <int width, int height>
         srcStep = kScratchStep;
     }
     if (fx | fy)
-        H264PrimInterpolateLuma(src, srcStep, t.y + y * t.step + x, t.step, fx, fy, H264BlockSize{width, height});
+        H264PrimInterpolateLumaInPlace(src, srcStep, t.y + y * t.step + x, t.step, fx, fy, H264BlockSize{width, height});
     else
         h264copy::copyWholeBlock(src, srcStep, t.y + y * t.step + x, t.step, width, height);
 
@@ -673,8 +673,8 @@ template <int width, int height>
     }
     const int bx = x / 2, by = y / 2;
     if (cfx | cfy) {
-        H264PrimInterpolateChroma(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cfx, cfy, H264BlockSize{cw, ch});
-        H264PrimInterpolateChroma(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cfx, cfy, H264BlockSize{cw, ch});
+        H264PrimInterpolateChromaInPlace(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cfx, cfy, H264BlockSize{cw, ch});
+        H264PrimInterpolateChromaInPlace(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cfx, cfy, H264BlockSize{cw, ch});
     } else {
         h264copy::copyWholeBlock(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cw, ch);
         h264copy::copyWholeBlock(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cw, ch);

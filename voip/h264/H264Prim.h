@@ -124,6 +124,14 @@ int32_t H264PrimIntra16Sads(const uint8_t* block, const uint8_t* top, const uint
 int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                   uint32_t fracX, uint32_t fracY, H264BlockSize size);
 
+// The decoder's interpolation: the bytes of H264PrimInterpolateLuma and
+// H264PrimInterpolateChroma, with the same checks and reads, but straight from
+// the source where those gather a window that spans two 64-byte lines.
+int32_t H264PrimInterpolateLumaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                       int32_t xFrac, int32_t yFrac, H264BlockSize size);
+int32_t H264PrimInterpolateChromaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                         uint32_t fracX, uint32_t fracY, H264BlockSize size);
+
 // The encoder's quantiser for a chroma residual. Each table holds four rows
 // of eight: row r gives positions 4r..4r+3 (raster order), then the same four
 // again. A level is (|W| * mul + R) >> 16, at most 2063, with the sign of the

@@ -127,6 +127,14 @@ constexpr H264InterpKernel kWideKernels[16] = {nullptr,     kWide<1>,  kWide<2>,
                                                kWide<6>,    kWide<7>,  kWide<8>,  kWide<9>, kWide<10>, kWide<11>,
                                                kWide<12>,   kWide<13>, kWide<14>, kWide<15>};
 
+template <int Slot>
+constexpr H264InterpKernel kWideInPlace = lumaKernelInPlace<lumaRowsWide<Slot>>;
+
+constexpr H264InterpKernel kWideKernelsInPlace[16] = {
+    nullptr,          kWideInPlace<1>,  kWideInPlace<2>,  kWideInPlace<3>,  kWideInPlace<4>,  kWideInPlace<5>,
+    kWideInPlace<6>,  kWideInPlace<7>,  kWideInPlace<8>,  kWideInPlace<9>,  kWideInPlace<10>, kWideInPlace<11>,
+    kWideInPlace<12>, kWideInPlace<13>, kWideInPlace<14>, kWideInPlace<15>};
+
 // Two rows per step: the output's pitch of 16 makes them one 32-byte store.
 // `each` sees every step's rows of G, b, h and j as they are stored.
 template <typename Each>
@@ -224,16 +232,35 @@ void chromaPairRows(const uint8_t* cb, ptrdiff_t crOffset, ptrdiff_t ss, uint8_t
 
 }  // namespace
 
-int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
+namespace {
+
+// 16-wide fractional blocks by this level's kernels, the rest by level 2's entry.
+template <const H264InterpKernel (&Kernels)[16], auto Narrow>
+int32_t interpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
                         int32_t yFrac, H264BlockSize size)
 {
     if (size.width != 16 || (xFrac | yFrac) == 0)
-        return ssse3::InterpolateLuma(src, srcStep, dst, dstStep, xFrac, yFrac, size);
+        return Narrow(src, srcStep, dst, dstStep, xFrac, yFrac, size);
     if (const int32_t status = checkLumaInterp(src, dst, xFrac, yFrac, size))
         return status;
     const H264InterpArgs args{src, srcStep, dst, dstStep, 0, 0, size.width, size.height};
-    kWideKernels[4 * yFrac + xFrac](&args);
+    Kernels[4 * yFrac + xFrac](&args);
     return kH264PrimOk;
+}
+
+}  // namespace
+
+int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
+                        int32_t yFrac, H264BlockSize size)
+{
+    return interpolateLuma<kWideKernels, ssse3::InterpolateLuma>(src, srcStep, dst, dstStep, xFrac, yFrac, size);
+}
+
+int32_t InterpolateLumaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
+                               int32_t yFrac, H264BlockSize size)
+{
+    return interpolateLuma<kWideKernelsInPlace, ssse3::InterpolateLumaInPlace>(src, srcStep, dst, dstStep, xFrac,
+                                                                              yFrac, size);
 }
 
 int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height, int32_t left,

@@ -65,6 +65,14 @@ constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[kLevels] =
 constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[kLevels] =
     H264PRIM_LEVELS(hp::portable::InterpolateChroma, hp::ssse3::InterpolateChroma,
                     hp::ssse3::InterpolateChroma, hp::ssse3::InterpolateChroma);
+// The portable variants read no more than their window in any case.
+constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLumaInPlace[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::portable::InterpolateLuma, hp::ssse3::InterpolateLumaInPlace,
+                         hp::ssse3::InterpolateLumaInPlace, hp::ssse3::InterpolateLumaInPlace,
+                         hp::avx2::InterpolateLumaInPlace);
+constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChromaInPlace[kLevels] =
+    H264PRIM_LEVELS(hp::portable::InterpolateChroma, hp::ssse3::InterpolateChromaInPlace,
+                    hp::ssse3::InterpolateChromaInPlace, hp::ssse3::InterpolateChromaInPlace);
 constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] =
     H264PRIM_LEVELS_AVX2(hp::portable::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16,
                          hp::ssse3::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16, hp::avx2::LumaHalfSamples16);
@@ -109,6 +117,10 @@ constexpr decltype(&hp::portable::FilterChromaPairHorizontalEdges) kFilterChroma
     H264PRIM_PORTABLE(FilterChromaPairHorizontalEdges);
 constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLuma[kLevels] = H264PRIM_PORTABLE(InterpolateLuma);
 constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChroma[kLevels] =
+    H264PRIM_PORTABLE(InterpolateChroma);
+constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLumaInPlace[kLevels] =
+    H264PRIM_PORTABLE(InterpolateLuma);
+constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChromaInPlace[kLevels] =
     H264PRIM_PORTABLE(InterpolateChroma);
 constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] = H264PRIM_PORTABLE(LumaHalfSamples16);
 constexpr decltype(&hp::portable::LumaHalfSampleSads16) kLumaHalfSampleSads16[kLevels] =
@@ -169,6 +181,18 @@ int32_t H264PrimInterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* ds
                                 int32_t xFrac, int32_t yFrac, H264BlockSize size)
 {
     return kInterpolateLuma[level()](src, srcStep, dst, dstStep, xFrac, yFrac, size);
+}
+
+int32_t H264PrimInterpolateLumaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                       int32_t xFrac, int32_t yFrac, H264BlockSize size)
+{
+    return kInterpolateLumaInPlace[level()](src, srcStep, dst, dstStep, xFrac, yFrac, size);
+}
+
+int32_t H264PrimInterpolateChromaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                         uint32_t fracX, uint32_t fracY, H264BlockSize size)
+{
+    return kInterpolateChromaInPlace[level()](src, srcStep, dst, dstStep, fracX, fracY, size);
 }
 
 int32_t H264PrimLumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,

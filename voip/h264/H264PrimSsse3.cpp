@@ -307,6 +307,19 @@ constexpr H264InterpKernel kLuma = lumaKernel<W, Slot, lumaRows<W, Slot>>;
 constexpr H264InterpKernel kLumaKernels[64] = {H264PRIM_LUMA_SLOTS(4), H264PRIM_LUMA_SLOTS(8),
                                                H264PRIM_LUMA_SLOTS(16), H264PRIM_LUMA_SLOTS(16)};
 
+template <int W, int Slot>
+constexpr H264InterpKernel kLumaInPlace = lumaKernelInPlace<lumaRows<W, Slot>>;
+
+#define H264PRIM_LUMA_IN_PLACE_SLOTS(W)                                                                      \
+    kLumaInPlace<W, 0>, kLumaInPlace<W, 1>, kLumaInPlace<W, 2>, kLumaInPlace<W, 3>, kLumaInPlace<W, 4>,       \
+        kLumaInPlace<W, 5>, kLumaInPlace<W, 6>, kLumaInPlace<W, 7>, kLumaInPlace<W, 8>, kLumaInPlace<W, 9>,   \
+        kLumaInPlace<W, 10>, kLumaInPlace<W, 11>, kLumaInPlace<W, 12>, kLumaInPlace<W, 13>, kLumaInPlace<W, 14>, \
+        kLumaInPlace<W, 15>
+
+// As kLumaKernels, for the decoder.
+constexpr H264InterpKernel kLumaKernelsInPlace[64] = {H264PRIM_LUMA_IN_PLACE_SLOTS(4), H264PRIM_LUMA_IN_PLACE_SLOTS(8),
+                                                      H264PRIM_LUMA_IN_PLACE_SLOTS(16), H264PRIM_LUMA_IN_PLACE_SLOTS(16)};
+
 // ---- Chroma -----------------------------------------------------------------
 
 // The byte pair (first, second) repeated: weights for a multiply-add.
@@ -380,16 +393,57 @@ void chromaKernel(const Args* a)
 constexpr H264InterpKernel kChromaKernels[16] = {H264PRIM_CHROMA_GROUP(2), H264PRIM_CHROMA_GROUP(4),
                                                  H264PRIM_CHROMA_GROUP(8), H264PRIM_CHROMA_GROUP(8)};
 
-}  // namespace
+// The decoder's chroma kernel: straight from the picture, as lumaKernelInPlace.
+template <int W, bool Horizontal, bool Vertical>
+void chromaKernelInPlace(const Args* a)
+{
+    chromaRows<W, Horizontal, Vertical>(a->src, ptrdiff_t(a->srcStep), a->dst, ptrdiff_t(a->dstStep), a->height,
+                                        int(a->fracX), int(a->fracY));
+}
 
-int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
+#define H264PRIM_CHROMA_IN_PLACE_GROUP(W)                                                        \
+    chromaKernelInPlace<W, false, false>, chromaKernelInPlace<W, true, false>,                   \
+        chromaKernelInPlace<W, false, true>, chromaKernelInPlace<W, true, true>
+
+constexpr H264InterpKernel kChromaKernelsInPlace[16] = {
+    H264PRIM_CHROMA_IN_PLACE_GROUP(2), H264PRIM_CHROMA_IN_PLACE_GROUP(4), H264PRIM_CHROMA_IN_PLACE_GROUP(8),
+    H264PRIM_CHROMA_IN_PLACE_GROUP(8)};
+
+// The checked entries over a table of kernels.
+template <const H264InterpKernel (&Kernels)[64]>
+int32_t interpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
                         int32_t yFrac, H264BlockSize size)
 {
     if (const int32_t status = checkLumaInterp(src, dst, xFrac, yFrac, size))
         return status;
     const Args args{src, srcStep, dst, dstStep, 0, 0, size.width, size.height};
-    kLumaKernels[16 * ((size.width >> 3) & 3) + 4 * yFrac + xFrac](&args);
+    Kernels[16 * ((size.width >> 3) & 3) + 4 * yFrac + xFrac](&args);
     return kH264PrimOk;
+}
+
+template <const H264InterpKernel (&Kernels)[16]>
+int32_t interpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t fracX,
+                          uint32_t fracY, H264BlockSize size)
+{
+    if (const int32_t status = checkChromaInterp(src, dst, fracX, fracY, size))
+        return status;
+    const Args args{src, srcStep, dst, dstStep, fracX, fracY, size.width, size.height};
+    Kernels[(size.width & 12) + 2 * (fracY != 0) + (fracX != 0)](&args);
+    return kH264PrimOk;
+}
+
+}  // namespace
+
+int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
+                        int32_t yFrac, H264BlockSize size)
+{
+    return interpolateLuma<kLumaKernels>(src, srcStep, dst, dstStep, xFrac, yFrac, size);
+}
+
+int32_t InterpolateLumaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
+                               int32_t yFrac, H264BlockSize size)
+{
+    return interpolateLuma<kLumaKernelsInPlace>(src, srcStep, dst, dstStep, xFrac, yFrac, size);
 }
 
 int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height, int32_t left,
@@ -408,11 +462,13 @@ int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
 int32_t InterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t fracX,
                           uint32_t fracY, H264BlockSize size)
 {
-    if (const int32_t status = checkChromaInterp(src, dst, fracX, fracY, size))
-        return status;
-    const Args args{src, srcStep, dst, dstStep, fracX, fracY, size.width, size.height};
-    kChromaKernels[(size.width & 12) + 2 * (fracY != 0) + (fracX != 0)](&args);
-    return kH264PrimOk;
+    return interpolateChroma<kChromaKernels>(src, srcStep, dst, dstStep, fracX, fracY, size);
+}
+
+int32_t InterpolateChromaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, uint32_t fracX,
+                                 uint32_t fracY, H264BlockSize size)
+{
+    return interpolateChroma<kChromaKernelsInPlace>(src, srcStep, dst, dstStep, fracX, fracY, size);
 }
 
 int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, uint32_t fracX,

@@ -149,6 +149,11 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
                             int32_t xFrac, int32_t yFrac, H264BlockSize size);                    \
     int32_t InterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, \
                               uint32_t fracX, uint32_t fracY, H264BlockSize size);
+#define H264PRIM_DECLARE_INTERP_IN_PLACE                                                                  \
+    int32_t InterpolateLumaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,   \
+                                   int32_t xFrac, int32_t yFrac, H264BlockSize size);                    \
+    int32_t InterpolateChromaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, \
+                                     uint32_t fracX, uint32_t fracY, H264BlockSize size);
 #define H264PRIM_DECLARE_HALF_SAMPLES                                                                  \
     int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,     \
                               int32_t left, int32_t up);                                             \
@@ -247,6 +252,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_INTERP
+H264PRIM_DECLARE_INTERP_IN_PLACE
 H264PRIM_DECLARE_HALF_SAMPLES
 H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 }  // namespace ssse3
@@ -271,6 +277,8 @@ H264PRIM_DECLARE_CHROMA_PAIR
 namespace avx2 {
 int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
                         int32_t yFrac, H264BlockSize size);
+int32_t InterpolateLumaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
+                               int32_t yFrac, H264BlockSize size);
 H264PRIM_DECLARE_HALF_SAMPLES
 H264PRIM_DECLARE_DEBLOCK(FilterLumaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterLumaHorizontalEdges)
@@ -290,6 +298,7 @@ H264PRIM_DECLARE_INTRA_SADS
 #undef H264PRIM_DECLARE_DEBLOCK
 #undef H264PRIM_DECLARE_CHROMA_PAIR
 #undef H264PRIM_DECLARE_INTERP
+#undef H264PRIM_DECLARE_INTERP_IN_PLACE
 #undef H264PRIM_DECLARE_HALF_SAMPLES
 #undef H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 #undef H264PRIM_DECLARE_CHROMA_QUANT

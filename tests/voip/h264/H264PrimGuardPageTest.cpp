@@ -100,11 +100,13 @@ TEST_P(H264PrimGuard, LumaInterpolationStaysInItsWindow)
                         ptrdiff_t step = 0;
                         const uint8_t* window = windowAt(rows, length, placement & 1, t, placement & 2, step);
                         const uint8_t* src = window + (x ? 2 : 0) + (y ? 2 : 0) * step;
-                        ASSERT_EQ(H264PrimInterpolateLuma(src, int32_t(step), got, 16, x, y, {w, h}), kH264PrimOk);
                         portable::InterpolateLuma(src, int32_t(step), want, 16, x, y, {w, h});
-                        for (int r = 0; r < h; ++r)
-                            ASSERT_EQ(std::memcmp(got + 16 * r, want + 16 * r, w), 0)
-                                << "pos " << pos << " " << w << "x" << h << " t " << t;
+                        for (const auto interpolate : {H264PrimInterpolateLuma, H264PrimInterpolateLumaInPlace}) {
+                            ASSERT_EQ(interpolate(src, int32_t(step), got, 16, x, y, {w, h}), kH264PrimOk);
+                            for (int r = 0; r < h; ++r)
+                                ASSERT_EQ(std::memcmp(got + 16 * r, want + 16 * r, w), 0)
+                                    << "pos " << pos << " " << w << "x" << h << " t " << t;
+                        }
                     }
             }
     }
@@ -124,10 +126,12 @@ TEST_P(H264PrimGuard, ChromaInterpolationStaysInItsArea)
                 for (int t = 0; t < 64; ++t) {
                     ptrdiff_t step = 0;
                     const uint8_t* src = windowAt(rows, length, placement & 1, t, placement & 2, step);
-                    ASSERT_EQ(H264PrimInterpolateChroma(src, int32_t(step), got, 8, x, y, size), kH264PrimOk);
                     portable::InterpolateChroma(src, int32_t(step), want, 8, x, y, size);
-                    for (int r = 0; r < size.height; ++r)
-                        ASSERT_EQ(std::memcmp(got + 8 * r, want + 8 * r, size.width), 0);
+                    for (const auto interpolate : {H264PrimInterpolateChroma, H264PrimInterpolateChromaInPlace}) {
+                        ASSERT_EQ(interpolate(src, int32_t(step), got, 8, x, y, size), kH264PrimOk);
+                        for (int r = 0; r < size.height; ++r)
+                            ASSERT_EQ(std::memcmp(got + 8 * r, want + 8 * r, size.width), 0);
+                    }
                 }
         }
     }

@@ -126,12 +126,14 @@ TEST_P(H264PrimLuma, StatusesInCheckOrderLeaveTheDestination)
         {src, 0, {12, 4}, kH264PrimBadSize},        {src, 0, {4, 20}, kH264PrimBadSize},
         {src, 0, {4, -4}, kH264PrimBadSize},        {src, 0, {0, 4}, kH264PrimBadSize},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(H264PrimInterpolateLuma(c.src, Plane::kPitch, out, 16, c.xFrac, 0, c.size), c.status)
-            << c.xFrac << " " << c.size.width << "x" << c.size.height;
+    for (const auto interpolate : {H264PrimInterpolateLuma, H264PrimInterpolateLumaInPlace}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(interpolate(c.src, Plane::kPitch, out, 16, c.xFrac, 0, c.size), c.status)
+                << c.xFrac << " " << c.size.width << "x" << c.size.height;
+        }
+        EXPECT_EQ(interpolate(src, Plane::kPitch, out, 16, 0, -3, {4, 4}), kH264PrimBadFraction);
+        EXPECT_EQ(interpolate(src, Plane::kPitch, nullptr, 16, 0, 0, {4, 4}), kH264PrimNullPointer);
     }
-    EXPECT_EQ(H264PrimInterpolateLuma(src, Plane::kPitch, out, 16, 0, -3, {4, 4}), kH264PrimBadFraction);
-    EXPECT_EQ(H264PrimInterpolateLuma(src, Plane::kPitch, nullptr, 16, 0, 0, {4, 4}), kH264PrimNullPointer);
     for (uint8_t b : out)
         ASSERT_EQ(b, 0xEE);
 }
@@ -140,15 +142,19 @@ TEST_P(H264PrimLuma, StatusesInCheckOrderLeaveTheDestination)
 void expectLumaLikePortable(Plane& p, int row, int col, int srcStep, int x, int y, int w, int h, int dstAlign,
                             int dstStep)
 {
-    AlignedBytes got(20 * 32), want(20 * 32);
-    got.fill(0xC3);
-    want.fill(0xC3);
     const uint8_t* src = p.at(row, col);
-    ASSERT_EQ(H264PrimInterpolateLuma(src, srcStep, got.data() + 32 + dstAlign, dstStep, x, y, {w, h}), kH264PrimOk);
+    AlignedBytes want(20 * 32);
+    want.fill(0xC3);
     portable::InterpolateLuma(src, srcStep, want.data() + 32 + dstAlign, dstStep, x, y, {w, h});
-    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0)
-        << "pos " << x << "," << y << " size " << w << "x" << h << " src align " << (uintptr_t(src) & 63)
-        << " step " << srcStep << " dst align " << dstAlign << " dst step " << dstStep;
+    for (const auto interpolate : {H264PrimInterpolateLuma, H264PrimInterpolateLumaInPlace}) {
+        AlignedBytes got(20 * 32);
+        got.fill(0xC3);
+        ASSERT_EQ(interpolate(src, srcStep, got.data() + 32 + dstAlign, dstStep, x, y, {w, h}), kH264PrimOk);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0)
+            << "pos " << x << "," << y << " size " << w << "x" << h << " src align " << (uintptr_t(src) & 63)
+            << " step " << srcStep << " dst align " << dstAlign << " dst step " << dstStep
+            << (interpolate == H264PrimInterpolateLuma ? "" : " in place");
+    }
 }
 
 TEST_P(H264PrimLuma, MatchesPortableAtEveryAlignmentPositionAndSize)
@@ -439,11 +445,13 @@ TEST_P(H264PrimChroma, StatusesInCheckOrderLeaveTheDestination)
         {src, 0, 0, {6, 4}, kH264PrimBadSize},        {src, 0, 0, {8, 2}, kH264PrimBadSize},
         {src, 0, 0, {4, 0}, kH264PrimBadSize},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(H264PrimInterpolateChroma(c.src, Plane::kPitch, out, 8, c.x, c.y, c.size), c.status)
-            << c.x << "," << c.y << " " << c.size.width << "x" << c.size.height;
+    for (const auto interpolate : {H264PrimInterpolateChroma, H264PrimInterpolateChromaInPlace}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(interpolate(c.src, Plane::kPitch, out, 8, c.x, c.y, c.size), c.status)
+                << c.x << "," << c.y << " " << c.size.width << "x" << c.size.height;
+        }
+        EXPECT_EQ(interpolate(src, Plane::kPitch, nullptr, 8, 0, 0, {4, 4}), kH264PrimNullPointer);
     }
-    EXPECT_EQ(H264PrimInterpolateChroma(src, Plane::kPitch, nullptr, 8, 0, 0, {4, 4}), kH264PrimNullPointer);
     for (uint8_t b : out)
         ASSERT_EQ(b, 0xEE);
 }
@@ -464,15 +472,18 @@ TEST_P(H264PrimChroma, MatchesPortableAtEveryAlignmentFractionAndSize)
                         const uint8_t* src = p.at(srcStep > 0 ? 8 : 40, align);
                         const uint32_t x = frac & 7, y = frac >> 3;
                         const int dstAlign = (align + int(frac)) % 13;
-                        AlignedBytes got(16 * 16), want(16 * 16);
-                        got.fill(0x3C);
+                        AlignedBytes want(16 * 16);
                         want.fill(0x3C);
-                        ASSERT_EQ(H264PrimInterpolateChroma(src, srcStep, got.data() + 16 + dstAlign, 8, x, y, size),
-                                  kH264PrimOk);
                         portable::InterpolateChroma(src, srcStep, want.data() + 16 + dstAlign, 8, x, y, size);
-                        ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0)
-                            << "frac " << x << "," << y << " size " << size.width << "x" << size.height << " align "
-                            << align << " step " << srcStep << " pass " << pass;
+                        for (const auto interpolate : {H264PrimInterpolateChroma, H264PrimInterpolateChromaInPlace}) {
+                            AlignedBytes got(16 * 16);
+                            got.fill(0x3C);
+                            ASSERT_EQ(interpolate(src, srcStep, got.data() + 16 + dstAlign, 8, x, y, size), kH264PrimOk);
+                            ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0)
+                                << "frac " << x << "," << y << " size " << size.width << "x" << size.height
+                                << " align " << align << " step " << srcStep << " pass " << pass
+                                << (interpolate == H264PrimInterpolateChroma ? "" : " in place");
+                        }
                     }
     }
 }
