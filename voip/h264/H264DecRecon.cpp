@@ -673,8 +673,8 @@ template <int width, int height>
     }
     const int bx = x / 2, by = y / 2;
     if (cfx | cfy) {
-        H264PrimInterpolateChromaInPlace(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cfx, cfy, H264BlockSize{cw, ch});
-        H264PrimInterpolateChromaInPlace(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cfx, cfy, H264BlockSize{cw, ch});
+        H264PrimInterpolateChromaBothInPlace(srcCb, srcCr, cStep, t.cb + by * t.cstep + bx, t.cr + by * t.cstep + bx,
+                                             t.cstep, cfx, cfy, H264BlockSize{cw, ch});
     } else {
         h264copy::copyWholeBlock(srcCb, cStep, t.cb + by * t.cstep + bx, t.cstep, cw, ch);
         h264copy::copyWholeBlock(srcCr, cStep, t.cr + by * t.cstep + bx, t.cstep, cw, ch);

@@ -131,6 +131,12 @@ int32_t H264PrimInterpolateLumaInPlace(const uint8_t* src, int32_t srcStep, uint
                                        int32_t xFrac, int32_t yFrac, H264BlockSize size);
 int32_t H264PrimInterpolateChromaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                          uint32_t fracX, uint32_t fracY, H264BlockSize size);
+// Both chroma components' blocks at the same place and fraction: the bytes of
+// H264PrimInterpolateChromaInPlace for `cb` to `dstCb` and for `cr` to `dstCr`.
+// Checks: all four pointers, then as that.
+int32_t H264PrimInterpolateChromaBothInPlace(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dstCb,
+                                             uint8_t* dstCr, int32_t dstStep, uint32_t fracX, uint32_t fracY,
+                                             H264BlockSize size);
 
 // The encoder's quantiser for a chroma residual. Each table holds four rows
 // of eight: row r gives positions 4r..4r+3 (raster order), then the same four

@@ -73,6 +73,9 @@ constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLumaInPlace[kLeve
 constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChromaInPlace[kLevels] =
     H264PRIM_LEVELS(hp::portable::InterpolateChroma, hp::ssse3::InterpolateChromaInPlace,
                     hp::ssse3::InterpolateChromaInPlace, hp::ssse3::InterpolateChromaInPlace);
+constexpr decltype(&hp::portable::InterpolateChromaBothInPlace) kInterpolateChromaBothInPlace[kLevels] =
+    H264PRIM_LEVELS(hp::portable::InterpolateChromaBothInPlace, hp::ssse3::InterpolateChromaBothInPlace,
+                    hp::ssse3::InterpolateChromaBothInPlace, hp::ssse3::InterpolateChromaBothInPlace);
 constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] =
     H264PRIM_LEVELS_AVX2(hp::portable::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16,
                          hp::ssse3::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16, hp::avx2::LumaHalfSamples16);
@@ -122,6 +125,8 @@ constexpr decltype(&hp::portable::InterpolateLuma) kInterpolateLumaInPlace[kLeve
     H264PRIM_PORTABLE(InterpolateLuma);
 constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChromaInPlace[kLevels] =
     H264PRIM_PORTABLE(InterpolateChroma);
+constexpr decltype(&hp::portable::InterpolateChromaBothInPlace) kInterpolateChromaBothInPlace[kLevels] =
+    H264PRIM_PORTABLE(InterpolateChromaBothInPlace);
 constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] = H264PRIM_PORTABLE(LumaHalfSamples16);
 constexpr decltype(&hp::portable::LumaHalfSampleSads16) kLumaHalfSampleSads16[kLevels] =
     H264PRIM_PORTABLE(LumaHalfSampleSads16);
@@ -193,6 +198,13 @@ int32_t H264PrimInterpolateChromaInPlace(const uint8_t* src, int32_t srcStep, ui
                                          uint32_t fracX, uint32_t fracY, H264BlockSize size)
 {
     return kInterpolateChromaInPlace[level()](src, srcStep, dst, dstStep, fracX, fracY, size);
+}
+
+int32_t H264PrimInterpolateChromaBothInPlace(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dstCb,
+                                             uint8_t* dstCr, int32_t dstStep, uint32_t fracX, uint32_t fracY,
+                                             H264BlockSize size)
+{
+    return kInterpolateChromaBothInPlace[level()](cb, cr, srcStep, dstCb, dstCr, dstStep, fracX, fracY, size);
 }
 
 int32_t H264PrimLumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,

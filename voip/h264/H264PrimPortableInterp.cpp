@@ -214,6 +214,17 @@ int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
     return kH264PrimOk;
 }
 
+int32_t InterpolateChromaBothInPlace(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dstCb,
+                                     uint8_t* dstCr, int32_t dstStep, uint32_t fracX, uint32_t fracY,
+                                     H264BlockSize size)
+{
+    if (const int32_t status = checkChromaBoth(cb, cr, dstCb, dstCr, fracX, fracY, size))
+        return status;
+    InterpolateChroma(cb, srcStep, dstCb, dstStep, fracX, fracY, size);
+    InterpolateChroma(cr, srcStep, dstCr, dstStep, fracX, fracY, size);
+    return kH264PrimOk;
+}
+
 int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, uint32_t fracX,
                               uint32_t fracY)
 {

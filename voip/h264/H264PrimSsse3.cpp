@@ -409,6 +409,67 @@ constexpr H264InterpKernel kChromaKernelsInPlace[16] = {
     H264PRIM_CHROMA_IN_PLACE_GROUP(2), H264PRIM_CHROMA_IN_PLACE_GROUP(4), H264PRIM_CHROMA_IN_PLACE_GROUP(8),
     H264PRIM_CHROMA_IN_PLACE_GROUP(8)};
 
+// Both components of a W-wide chroma block. At widths 2 and 4 one register
+// holds a row of each: Cb's samples (or pairs) first, Cr's after them, so
+// the words come out as Cb's W then Cr's W. At width 8 the components take
+// a register each, as alone.
+template <int W, bool Horizontal, bool Vertical>
+void chromaBothRows(const uint8_t* cb, const uint8_t* cr, ptrdiff_t ss, uint8_t* dstCb, uint8_t* dstCr,
+                    ptrdiff_t ds, int height, int x, int y)
+{
+    if constexpr (W == 8 || (!Horizontal && !Vertical)) {
+        chromaRows<W, Horizontal, Vertical>(cb, ss, dstCb, ds, height, x, y);
+        chromaRows<W, Horizontal, Vertical>(cr, ss, dstCr, ds, height, x, y);
+    } else {
+        // Cb's 2W bytes of pairs, then Cr's; Cb's W samples, then Cr's.
+        const auto pairs = [](const uint8_t* b, const uint8_t* r) {
+            return W == 4 ? _mm_unpacklo_epi64(rowPairs<W>(b), rowPairs<W>(r))
+                          : _mm_unpacklo_epi32(rowPairs<W>(b), rowPairs<W>(r));
+        };
+        const auto samples = [](const uint8_t* b, const uint8_t* r) {
+            return W == 4 ? _mm_unpacklo_epi32(loadN<W>(b), loadN<W>(r)) : _mm_unpacklo_epi16(loadN<W>(b), loadN<W>(r));
+        };
+        const auto store = [&](int r, __m128i sum, int bias, int shift) {
+            const __m128i v = _mm_sra_epi16(_mm_adds_epi16(sum, _mm_set1_epi16(int16_t(bias))), _mm_cvtsi32_si128(shift));
+            const __m128i bytes = _mm_packus_epi16(v, v);
+            storeN<W>(dstCb + ds * r, bytes);
+            storeN<W>(dstCr + ds * r, _mm_srli_si128(bytes, W));
+        };
+        if constexpr (Horizontal && !Vertical) {
+            const __m128i w = weightPair(8 - x, x);
+            for (int r = 0; r < height; ++r)
+                store(r, _mm_maddubs_epi16(pairs(cb + ss * r, cr + ss * r), w), 4, 3);
+        } else if constexpr (!Horizontal && Vertical) {
+            const __m128i w = weightPair(8 - y, y);
+            __m128i above = samples(cb, cr);
+            for (int r = 0; r < height; ++r) {
+                const __m128i below = samples(cb + ss * (r + 1), cr + ss * (r + 1));
+                store(r, _mm_maddubs_epi16(_mm_unpacklo_epi8(above, below), w), 4, 3);
+                above = below;
+            }
+        } else {
+            const __m128i upper = weightPair((8 - x) * (8 - y), x * (8 - y));
+            const __m128i lower = weightPair((8 - x) * y, x * y);
+            __m128i above = pairs(cb, cr);
+            for (int r = 0; r < height; ++r) {
+                const __m128i below = pairs(cb + ss * (r + 1), cr + ss * (r + 1));
+                store(r, _mm_adds_epi16(_mm_maddubs_epi16(above, upper), _mm_maddubs_epi16(below, lower)), 32, 6);
+                above = below;
+            }
+        }
+    }
+}
+
+using ChromaBothKernel = void (*)(const uint8_t* cb, const uint8_t* cr, ptrdiff_t ss, uint8_t* dstCb, uint8_t* dstCr,
+                                  ptrdiff_t ds, int height, int x, int y);
+
+#define H264PRIM_CHROMA_BOTH_GROUP(W) \
+    chromaBothRows<W, false, false>, chromaBothRows<W, true, false>, chromaBothRows<W, false, true>, \
+        chromaBothRows<W, true, true>
+
+constexpr ChromaBothKernel kChromaBothKernels[16] = {H264PRIM_CHROMA_BOTH_GROUP(2), H264PRIM_CHROMA_BOTH_GROUP(4),
+                                                     H264PRIM_CHROMA_BOTH_GROUP(8), H264PRIM_CHROMA_BOTH_GROUP(8)};
+
 // The checked entries over a table of kernels.
 template <const H264InterpKernel (&Kernels)[64]>
 int32_t interpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
@@ -469,6 +530,17 @@ int32_t InterpolateChromaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* d
                                  uint32_t fracY, H264BlockSize size)
 {
     return interpolateChroma<kChromaKernelsInPlace>(src, srcStep, dst, dstStep, fracX, fracY, size);
+}
+
+int32_t InterpolateChromaBothInPlace(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dstCb,
+                                     uint8_t* dstCr, int32_t dstStep, uint32_t fracX, uint32_t fracY,
+                                     H264BlockSize size)
+{
+    if (const int32_t status = checkChromaBoth(cb, cr, dstCb, dstCr, fracX, fracY, size))
+        return status;
+    kChromaBothKernels[(size.width & 12) + 2 * (fracY != 0) + (fracX != 0)](
+        cb, cr, ptrdiff_t(srcStep), dstCb, dstCr, ptrdiff_t(dstStep), size.height, int(fracX), int(fracY));
+    return kH264PrimOk;
 }
 
 int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, uint32_t fracX,

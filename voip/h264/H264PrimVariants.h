@@ -87,6 +87,12 @@ static inline int32_t checkChromaInterp(const uint8_t* src, const uint8_t* dst, 
     return kH264PrimOk;
 }
 
+static inline int32_t checkChromaBoth(const uint8_t* cb, const uint8_t* cr, const uint8_t* dstCb, const uint8_t* dstCr,
+                                      uint32_t fracX, uint32_t fracY, H264BlockSize size)
+{
+    return !cr || !dstCr ? kH264PrimNullPointer : checkChromaInterp(cb, dstCb, fracX, fracY, size);
+}
+
 static inline int32_t checkResidual(const uint8_t* prediction, const int16_t* coefficients,
                                     const int16_t* dc, const uint8_t* dst, int32_t qp, int32_t ac)
 {
@@ -153,7 +159,10 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
     int32_t InterpolateLumaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,   \
                                    int32_t xFrac, int32_t yFrac, H264BlockSize size);                    \
     int32_t InterpolateChromaInPlace(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, \
-                                     uint32_t fracX, uint32_t fracY, H264BlockSize size);
+                                     uint32_t fracX, uint32_t fracY, H264BlockSize size);                \
+    int32_t InterpolateChromaBothInPlace(const uint8_t* cb, const uint8_t* cr, int32_t srcStep,          \
+                                         uint8_t* dstCb, uint8_t* dstCr, int32_t dstStep, uint32_t fracX, \
+                                         uint32_t fracY, H264BlockSize size);
 #define H264PRIM_DECLARE_HALF_SAMPLES                                                                  \
     int32_t LumaHalfSamples16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,     \
                               int32_t left, int32_t up);                                             \
@@ -221,6 +230,9 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_INTERP
+int32_t InterpolateChromaBothInPlace(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dstCb,
+                                     uint8_t* dstCr, int32_t dstStep, uint32_t fracX, uint32_t fracY,
+                                     H264BlockSize size);
 H264PRIM_DECLARE_HALF_SAMPLES
 H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 H264PRIM_DECLARE_CHROMA_QUANT

@@ -132,6 +132,14 @@ TEST_P(H264PrimGuard, ChromaInterpolationStaysInItsArea)
                         for (int r = 0; r < size.height; ++r)
                             ASSERT_EQ(std::memcmp(got + 8 * r, want + 8 * r, size.width), 0);
                     }
+                    // Both components from the one window: neither may stray.
+                    uint8_t other[8 * 8];
+                    ASSERT_EQ(H264PrimInterpolateChromaBothInPlace(src, src, int32_t(step), got, other, 8, x, y, size),
+                              kH264PrimOk);
+                    for (int r = 0; r < size.height; ++r)
+                        ASSERT_EQ(std::memcmp(got + 8 * r, want + 8 * r, size.width) |
+                                      std::memcmp(other + 8 * r, want + 8 * r, size.width),
+                                  0);
                 }
         }
     }

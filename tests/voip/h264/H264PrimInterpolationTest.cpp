@@ -520,6 +520,67 @@ TEST_P(H264PrimChroma, PairEqualsEachComponentAlone)
         ASSERT_EQ(b, 0xEE);
 }
 
+// The decoder's both-component call: each block as the one-block
+// interpolation gives it, at every size, with the output blocks at any
+// distance and the bytes around them untouched; a failing call writes nothing.
+TEST_P(H264PrimChroma, BothEqualEachComponentAlone)
+{
+    Plane p;
+    const H264BlockSize sizes[] = {{2, 2}, {2, 4}, {2, 8}, {4, 2}, {4, 4}, {4, 8}, {8, 4}, {8, 8}};
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0)
+            p.bytes.fillRandom(rng());
+        else
+            p.bytes.fillBlackAndWhite(Plane::kPitch, 2);
+        for (int align = 0; align < 64; align += 3)
+            for (uint32_t frac = 0; frac < 64; ++frac)
+                for (const H264BlockSize size : sizes)
+                    for (int srcStep : {64 + 9, -(64 + 9)}) {
+                        const int top = srcStep > 0 ? 4 : 20;
+                        const uint8_t* cb = p.at(top, align);
+                        const uint8_t* cr = p.at(top + 28 + align % 5, 100 - align);
+                        const uint32_t x = frac & 7, y = frac >> 3;
+                        const int crAt = 100 + align % 7;
+                        AlignedBytes got(192), want(192);
+                        got.fill(0x5A);
+                        want.fill(0x5A);
+                        ASSERT_EQ(H264PrimInterpolateChromaBothInPlace(cb, cr, srcStep, got.data() + 8,
+                                                                       got.data() + crAt, 11, x, y, size),
+                                  kH264PrimOk);
+                        portable::InterpolateChroma(cb, srcStep, want.data() + 8, 11, x, y, size);
+                        portable::InterpolateChroma(cr, srcStep, want.data() + crAt, 11, x, y, size);
+                        ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0)
+                            << "frac " << x << "," << y << " size " << size.width << "x" << size.height
+                            << " align " << align << " step " << srcStep << " pass " << pass;
+                    }
+    }
+    uint8_t out[128];
+    std::memset(out, 0xEE, sizeof out);
+    const uint8_t* src = p.at(20, 8);
+    struct Case {
+        const uint8_t *cb, *cr;
+        uint8_t *dstCb, *dstCr;
+        uint32_t x;
+        H264BlockSize size;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {nullptr, src, out, out + 64, 9, {4, 4}, kH264PrimNullPointer},
+        {src, nullptr, out, out + 64, 9, {4, 4}, kH264PrimNullPointer},
+        {src, src, nullptr, out + 64, 9, {4, 4}, kH264PrimNullPointer},
+        {src, src, out, nullptr, 9, {4, 4}, kH264PrimNullPointer},
+        {src, src, out, out + 64, 8, {4, 4}, kH264PrimBadFraction},
+        {src, src, out, out + 64, 1, {8, 2}, kH264PrimBadSize},
+        {src, src, out, out + 64, 1, {16, 4}, kH264PrimBadSize},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(H264PrimInterpolateChromaBothInPlace(c.cb, c.cr, Plane::kPitch, c.dstCb, c.dstCr, 8, c.x, 1, c.size),
+                  c.status)
+            << c.x << " " << c.size.width << "x" << c.size.height;
+    for (uint8_t b : out)
+        ASSERT_EQ(b, 0xEE);
+}
+
 H264_INSTANTIATE_LEVELS(H264PrimChroma);
 
 }  // namespace
