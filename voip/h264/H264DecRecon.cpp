@@ -902,12 +902,11 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t
             __builtin_memcpy(&counts, mb.counts + 4 * quarter, 4);
             if (!counts)
                 continue;
-            for (int blk = 4 * quarter; blk < 4 * quarter + 4; ++blk) {
-                if (!mb.counts[blk])
-                    continue;
-                uint8_t* blkPtr = t.y + kBlkY[blk] * 4 * t.step + kBlkX[blk] * 4;
-                H264PrimAddResidual4x4(blkPtr, nextBlock(16), nullptr, blkPtr, t.step, t.step, qp, mb.counts[blk]);
-            }
+            const int16_t* levels = packed;
+            for (int blk = 4 * quarter; blk < 4 * quarter + 4; ++blk)
+                packed += mb.counts[blk] ? 16 : 0;
+            H264PrimAddResidualQuarter(t.y + (quarter >> 1) * 8 * t.step + (quarter & 1) * 8, t.step, levels,
+                                       mb.counts + 4 * quarter, qp);
         }
     }
 

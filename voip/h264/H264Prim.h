@@ -80,6 +80,14 @@ int32_t H264PrimAddResidual4x4(const uint8_t* prediction, int16_t* coefficients,
 // quarter with `dc` at dc[k] and `ac` 0.
 int32_t H264PrimAddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc);
 
+// The decoder's residual of an 8x8 quarter without DC values, in place: its
+// 4x4 blocks k (0 upper left, 1 upper right, 2 lower left, 3 lower right) as
+// H264PrimAddResidual4x4 makes each with `ac` counts[k], the blocks whose
+// count is not 0 taking the next 16 raster levels of `coefficients` in turn
+// (which are left as they are), the others left alone. Checks the pointers, then qp.
+int32_t H264PrimAddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients,
+                                   const uint8_t* counts, int32_t qp);
+
 // In place: the 16 Intra 16x16 luma DC levels (raster order of the 4x4 blocks)
 // and the 4 DC levels of one chroma component.
 int32_t H264PrimLumaDcInverse(int16_t* dc, int32_t qp);

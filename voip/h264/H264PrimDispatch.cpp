@@ -29,6 +29,9 @@ constexpr decltype(&hp::sse2::AddResidual4x4) kAddResidual4x4[kLevels] =
                     hp::sse2::AddResidual4x4);
 constexpr decltype(&hp::sse2::AddDc8x8) kAddDc8x8[kLevels] =
     H264PRIM_LEVELS(hp::sse2::AddDc8x8, hp::sse2::AddDc8x8, hp::sse2::AddDc8x8, hp::sse2::AddDc8x8);
+constexpr decltype(&hp::sse2::AddResidualQuarter) kAddResidualQuarter[kLevels] =
+    H264PRIM_LEVELS(hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter,
+                    hp::sse2::AddResidualQuarter);
 constexpr decltype(&hp::sse2::LumaDcInverse) kLumaDcInverse[kLevels] =
     H264PRIM_LEVELS(hp::sse2::LumaDcInverse, hp::ssse3::LumaDcInverse, hp::sse41::LumaDcInverse,
                     hp::avx::LumaDcInverse);
@@ -104,6 +107,8 @@ constexpr decltype(&hp::portable::CopyBlock16x16) kCopy16x16[kLevels] = H264PRIM
 constexpr decltype(&hp::portable::CopyBlock8x8) kCopy8x8[kLevels] = H264PRIM_PORTABLE(CopyBlock8x8);
 constexpr decltype(&hp::portable::AddResidual4x4) kAddResidual4x4[kLevels] = H264PRIM_PORTABLE(AddResidual4x4);
 constexpr decltype(&hp::portable::AddDc8x8) kAddDc8x8[kLevels] = H264PRIM_PORTABLE(AddDc8x8);
+constexpr decltype(&hp::portable::AddResidualQuarter) kAddResidualQuarter[kLevels] =
+    H264PRIM_PORTABLE(AddResidualQuarter);
 constexpr decltype(&hp::portable::LumaDcInverse) kLumaDcInverse[kLevels] = H264PRIM_PORTABLE(LumaDcInverse);
 constexpr decltype(&hp::portable::ChromaDcInverse) kChromaDcInverse[kLevels] = H264PRIM_PORTABLE(ChromaDcInverse);
 constexpr decltype(&hp::portable::FilterLumaVerticalEdges) kFilterLumaVertical[kLevels] =
@@ -171,6 +176,12 @@ int32_t H264PrimAddResidual4x4(const uint8_t* prediction, int16_t* coefficients,
 {
     return kAddResidual4x4[level()](prediction, coefficients, dc, dst, predictionStep, dstStep, qp,
                                     ac);
+}
+
+int32_t H264PrimAddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients,
+                                   const uint8_t* counts, int32_t qp)
+{
+    return kAddResidualQuarter[level()](samples, step, coefficients, counts, qp);
 }
 
 int32_t H264PrimAddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)

@@ -109,6 +109,23 @@ int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const i
     return kH264PrimOk;
 }
 
+int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                           int32_t qp)
+{
+    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp))
+        return status;
+    for (int k = 0; k < 4; ++k) {
+        if (!counts[k])
+            continue;
+        int16_t levels[16];
+        std::memcpy(levels, coefficients, sizeof levels);
+        coefficients += 16;
+        uint8_t* block = samples + rowOffset(step, 4 * (k >> 1)) + 4 * (k & 1);
+        AddResidual4x4(block, levels, nullptr, block, step, step, qp, counts[k]);
+    }
+    return kH264PrimOk;
+}
+
 int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)
 {
     if (!samples || !dc)

@@ -95,6 +95,95 @@ int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const i
     return kH264PrimOk;
 }
 
+namespace {
+
+// A block's dequantised levels, rows 0-1 in `lo` and 2-3 in `hi`; zeros for no block.
+inline void dequantised(const int16_t* levels, const int16_t* scale, __m128i& lo, __m128i& hi)
+{
+    if (!levels) {
+        lo = hi = _mm_setzero_si128();
+        return;
+    }
+    lo = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale)));
+    hi = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8)));
+}
+
+// Columns 0-1 and 2-3 of a block from its rows 0-1 and 2-3 (lanes are rows).
+inline void columns(__m128i lo, __m128i hi, __m128i& c01, __m128i& c23)
+{
+    const __m128i t0 = _mm_unpacklo_epi16(lo, hi), t1 = _mm_unpackhi_epi16(lo, hi);
+    c01 = _mm_unpacklo_epi16(t0, t1);
+    c23 = _mm_unpackhi_epi16(t0, t1);
+}
+
+// The residual of two side-by-side blocks (null: none) as AddResidual4x4
+// makes each, in the same steps with the left block in the low four lanes
+// and the right one in the high four: res[r] holds row r of both.
+inline void pairResidual(const int16_t* left, const int16_t* right, const int16_t* scale, __m128i (&res)[4])
+{
+    __m128i aLo, aHi, bLo, bHi, a01, a23, b01, b23;
+    dequantised(left, scale, aLo, aHi);
+    dequantised(right, scale, bLo, bHi);
+    columns(aLo, aHi, a01, a23);
+    columns(bLo, bHi, b01, b23);
+    const __m128i w0 = _mm_unpacklo_epi64(a01, b01), w1 = _mm_unpackhi_epi64(a01, b01);
+    const __m128i w2 = _mm_unpacklo_epi64(a23, b23), w3 = _mm_unpackhi_epi64(a23, b23);
+    const __m128i e0 = _mm_adds_epi16(w0, w2);
+    const __m128i e1 = _mm_subs_epi16(w0, w2);
+    const __m128i e2 = _mm_subs_epi16(_mm_srai_epi16(w1, 1), w3);
+    const __m128i e3 = _mm_adds_epi16(w1, _mm_srai_epi16(w3, 1));
+    const __m128i h0 = _mm_adds_epi16(e0, e3), h1 = _mm_adds_epi16(e1, e2);
+    const __m128i h2 = _mm_subs_epi16(e1, e2), h3 = _mm_subs_epi16(e0, e3);
+    // Back to rows: the left block's from the low lanes, the right one's from the high.
+    const __m128i p0 = _mm_unpacklo_epi16(h0, h1), p1 = _mm_unpackhi_epi16(h0, h1);
+    const __m128i p2 = _mm_unpacklo_epi16(h2, h3), p3 = _mm_unpackhi_epi16(h2, h3);
+    const __m128i a0 = _mm_unpacklo_epi32(p0, p2), a1 = _mm_unpackhi_epi32(p0, p2);
+    const __m128i b0 = _mm_unpacklo_epi32(p1, p3), b1 = _mm_unpackhi_epi32(p1, p3);
+    const __m128i r0 = _mm_unpacklo_epi64(a0, b0), r1 = _mm_unpackhi_epi64(a0, b0);
+    const __m128i r2 = _mm_unpacklo_epi64(a1, b1), r3 = _mm_unpackhi_epi64(a1, b1);
+    const __m128i bias = _mm_set1_epi16(32);
+    const __m128i g0 = _mm_adds_epi16(_mm_adds_epi16(r0, r2), bias);
+    const __m128i g1 = _mm_adds_epi16(_mm_subs_epi16(r0, r2), bias);
+    const __m128i g2 = _mm_subs_epi16(_mm_srai_epi16(r1, 1), r3);
+    const __m128i g3 = _mm_adds_epi16(r1, _mm_srai_epi16(r3, 1));
+    res[0] = _mm_srai_epi16(_mm_adds_epi16(g0, g3), 6);
+    res[1] = _mm_srai_epi16(_mm_adds_epi16(g1, g2), 6);
+    res[2] = _mm_srai_epi16(_mm_subs_epi16(g1, g2), 6);
+    res[3] = _mm_srai_epi16(_mm_subs_epi16(g0, g3), 6);
+}
+
+}  // namespace
+
+int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                           int32_t qp)
+{
+    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp))
+        return status;
+    const int16_t* scale = kScale.residual[qp];
+    const ptrdiff_t s = step;
+    for (int half = 0; half < 2; ++half) {
+        const int16_t* left = counts[2 * half] ? coefficients : nullptr;
+        coefficients += left ? 16 : 0;
+        const int16_t* right = counts[2 * half + 1] ? coefficients : nullptr;
+        coefficients += right ? 16 : 0;
+        if (!left && !right)
+            continue;
+        __m128i res[4];
+        pairResidual(left, right, scale, res);
+        uint8_t* rows = samples + s * 4 * half;
+        for (int r = 0; r < 4; ++r) {
+            uint8_t* row = rows + s * r;
+            const __m128i p =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), _mm_setzero_si128());
+            const __m128i v = _mm_adds_epi16(p, res[r]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(v, v));
+        }
+    }
+    return kH264PrimOk;
+}
+
 int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)
 {
     if (!samples || !dc)

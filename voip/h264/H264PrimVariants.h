@@ -105,6 +105,14 @@ static inline int32_t checkResidual(const uint8_t* prediction, const int16_t* co
     return kH264PrimOk;
 }
 
+static inline int32_t checkResidualQuarter(const uint8_t* samples, const int16_t* coefficients,
+                                           const uint8_t* counts, int32_t qp)
+{
+    if (!samples || !coefficients || !counts)
+        return kH264PrimNullPointer;
+    return uint32_t(qp) > 51 ? kH264PrimBadQp : kH264PrimOk;
+}
+
 // The block's scaled DC value: the given one, or element 0 times F(qp, 0).
 static inline int16_t residualDc(const int16_t* coefficients, const int16_t* dc, int32_t qp)
 {
@@ -138,7 +146,9 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
     int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const int16_t* dc, \
                            uint8_t* dst, int32_t predictionStep, int32_t dstStep, int32_t qp,    \
                            int32_t ac);                                                          \
-    int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc);
+    int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc);                        \
+    int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients,      \
+                               const uint8_t* counts, int32_t qp);
 #define H264PRIM_DECLARE_DC                          \
     int32_t LumaDcInverse(int16_t* dc, int32_t qp); \
     int32_t ChromaDcInverse(int16_t* dc, int32_t qp);

@@ -238,6 +238,50 @@ TEST_P(H264PrimResidual, DcOf8x8QuartersMatchesTheirBlocksAddedApart)
     }
 }
 
+// Every pattern of coded blocks, random and saturating levels, both step
+// signs: each coded block as the one-block residual gives it, the others and
+// the levels untouched.
+TEST_P(H264PrimResidual, QuarterMatchesItsBlocksAddedApart)
+{
+    int16_t levels[64] = {};
+    uint8_t counts[4] = {1, 1, 1, 1}, untouched[64] = {};
+    EXPECT_EQ(H264PrimAddResidualQuarter(nullptr, 8, levels, counts, 26), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimAddResidualQuarter(untouched, 8, nullptr, counts, 26), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimAddResidualQuarter(untouched, 8, levels, nullptr, 26), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimAddResidualQuarter(untouched, 8, levels, counts, 52), kH264PrimBadQp);
+    EXPECT_EQ(std::count(untouched, untouched + 64, 0), 64);
+
+    AlignedBytes area(512), expected(512);
+    for (int round = 0; round < rounds(5000); ++round) {
+        const int pattern = round % 16;
+        const int range = randomInt(0, 3) == 0 ? 32767 : 60;  // wild levels saturate
+        for (int16_t& l : levels)
+            l = int16_t(randomInt(-range - 1, range));
+        int16_t check[64];
+        std::memcpy(check, levels, sizeof levels);
+        for (int k = 0; k < 4; ++k)
+            counts[k] = pattern >> k & 1 ? uint8_t(randomInt(1, 16)) : 0;
+        const int qp = randomInt(0, 51);
+        const int step = randomInt(8, 24) * (randomInt(0, 1) ? 1 : -1);
+        area.fillRandom(rng());
+        std::memcpy(expected.data(), area.data(), 512);
+        const int origin = 200 + randomInt(0, 15);
+        ASSERT_EQ(H264PrimAddResidualQuarter(area.data() + origin, step, levels, counts, qp), kH264PrimOk);
+        int16_t* next = check;
+        for (int k = 0; k < 4; ++k) {
+            if (!counts[k])
+                continue;
+            int16_t block[16];
+            std::memcpy(block, next, sizeof block);
+            next += 16;
+            uint8_t* at = expected.data() + origin + (k >> 1) * 4 * step + (k & 1) * 4;
+            portable::AddResidual4x4(at, block, nullptr, at, step, step, qp, counts[k]);
+        }
+        ASSERT_EQ(std::memcmp(area.data(), expected.data(), 512), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(levels, check, sizeof levels), 0) << "round " << round;
+    }
+}
+
 H264_INSTANTIATE_LEVELS(H264PrimResidual);
 
 // ---- DC inverses ----------------------------------------------------------------
