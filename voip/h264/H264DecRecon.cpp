@@ -98,6 +98,32 @@ int32_t predictIntra4x4(const uint8_t* left, const uint8_t* top, const uint8_t* 
         ((mode == 1 || mode == 8) && !lf) || ((mode >= 4 && mode <= 6) && !(up && lf && ul)))
         return kH264PrimBadFraction;
 
+    // The commonest modes, a row at a time.
+    if (mode <= 2) {
+        uint32_t row[4];
+        if (mode == 0) {
+            __builtin_memcpy(&row[0], top, 4);
+            row[1] = row[2] = row[3] = row[0];
+        } else if (mode == 1) {
+            for (int y = 0; y < 4; ++y)
+                row[y] = 0x01010101u * left[y * srcStep];
+        } else {
+            int v = 128;
+            const int st = up ? top[0] + top[1] + top[2] + top[3] : 0;
+            const int sl = lf ? left[0] + left[srcStep] + left[2 * srcStep] + left[3 * srcStep] : 0;
+            if (up && lf)
+                v = (st + sl + 4) >> 3;
+            else if (lf)
+                v = (sl + 2) >> 2;
+            else if (up)
+                v = (st + 2) >> 2;
+            row[0] = row[1] = row[2] = row[3] = 0x01010101u * uint32_t(v);
+        }
+        for (int y = 0; y < 4; ++y)
+            __builtin_memcpy(dst + y * dstStep, &row[y], 4);
+        return kH264PrimOk;
+    }
+
     // t[0] is the upper-left sample, t[1..8] the row above; l[0] the
     // upper-left, l[1..4] the column to the left.
     int t[9] = {}, l[5] = {};
@@ -121,30 +147,6 @@ int32_t predictIntra4x4(const uint8_t* left, const uint8_t* top, const uint8_t* 
     auto L = [&](int y) { return l[y + 1]; };  // P[-1, y], y = -1..3
     int p[4][4];
     switch (mode) {
-    case 0:
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x)
-                p[y][x] = T(x);
-        break;
-    case 1:
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x)
-                p[y][x] = L(y);
-        break;
-    case 2: {
-        int v = 128;
-        const int st = T(0) + T(1) + T(2) + T(3), sl = L(0) + L(1) + L(2) + L(3);
-        if (up && lf)
-            v = (st + sl + 4) >> 3;
-        else if (lf)
-            v = (sl + 2) >> 2;
-        else if (up)
-            v = (st + 2) >> 2;
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x)
-                p[y][x] = v;
-        break;
-    }
     case 3:
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x)
