@@ -1,6 +1,7 @@
 // Macroblock layer and CAVLC residual: parses one macroblock into the syntax
 // record, with the residual in packed form.
 #include "voip/h264/H264DecInternal.h"
+#include "voip/h264/H264Prim.h"
 #include "voip/h264/H264SyntaxTables.h"
 
 #include <algorithm>
@@ -622,15 +623,36 @@ namespace {
     return r.error() ? 1 : 0;
 }
 
-}  // namespace
-
-uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, uint32_t widthMbs, bool pSlice,
-                         uint32_t numRefIdxActive)
+[[gnu::always_inline]] inline uint32_t parseThroughCache(BitReader& r, MbSyntax& mb, const MbState& state,
+                                                         uint32_t widthMbs, bool pSlice, uint32_t numRefIdxActive)
 {
     CachedBits bits(r);
     const uint32_t result = parseMacroblock(bits, mb, state, widthMbs, pSlice, numRefIdxActive);
     bits.writeBack(r);
     return result;
+}
+
+#if defined(__x86_64__)
+// The same code where the processor shifts by a variable count in one
+// instruction (BMI2, which dispatch level 5 implies): the bit cache's many
+// shifts then cost a third.
+[[gnu::target("bmi,bmi2")]] uint32_t parseWithBmi2(BitReader& r, MbSyntax& mb, const MbState& state,
+                                                  uint32_t widthMbs, bool pSlice, uint32_t numRefIdxActive)
+{
+    return parseThroughCache(r, mb, state, widthMbs, pSlice, numRefIdxActive);
+}
+#endif
+
+}  // namespace
+
+uint32_t parseMacroblock(BitReader& r, MbSyntax& mb, const MbState& state, uint32_t widthMbs, bool pSlice,
+                         uint32_t numRefIdxActive)
+{
+#if defined(__x86_64__)
+    if (H264PrimGetDispatchLevel() >= 5)
+        return parseWithBmi2(r, mb, state, widthMbs, pSlice, numRefIdxActive);
+#endif
+    return parseThroughCache(r, mb, state, widthMbs, pSlice, numRefIdxActive);
 }
 
 }  // namespace h264dec
