@@ -362,9 +362,7 @@ static void codeFallback(Context& c, Scratch& s, MbCode& mb, uint32_t flags, con
     emitMacroblock(c, mb);
 }
 
-// Squared differences of the source macroblock (luma 16x16 at step 16, then
-// Cb and Cr 8x8 at step 8, as the scratch holds it) from three planes' blocks.
-static uint32_t macroblockSsd(const uint8_t* src, const uint8_t* const planes[3], const ptrdiff_t strides[3])
+uint32_t macroblockSsd(const uint8_t* src, const uint8_t* const planes[3], const ptrdiff_t strides[3])
 {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -404,9 +402,13 @@ static uint32_t macroblockSsd(const uint8_t* src, const uint8_t* const planes[3]
 #endif
 }
 
-// Squared error a bit is worth to the skip test, 0.85 * 2^((QP - 12) / 3), from QP 37 on.
-static constexpr uint32_t kSkipLambda[15] = {274,  345,  435,  548,  691,  870,  1097, 1382,
-                                             1741, 2193, 2763, 3482, 4387, 5527, 6963};
+uint32_t skipBitWorth(int32_t qp)
+{
+    // 0.85 * 2^((QP - 12) / 3)
+    static constexpr uint32_t kWorth[15] = {274, 345, 435, 548, 691, 870, 1097, 1382,
+                                            1741, 2193, 2763, 3482, 4387, 5527, 6963};
+    return kWorth[std::clamp(qp, kSkipWorthFromQp, 51) - kSkipWorthFromQp];
+}
 
 // Where the rate's QP is high (above 36), a coded P macroblock whose skipped
 // form's squared error is within its bits' worth of the coded one's is taken
@@ -418,7 +420,7 @@ static constexpr uint32_t kSkipLambda[15] = {274,  345,  435,  548,  691,  870, 
 static bool skipPays(Context& c, Scratch& s, MbCode& mb, const MbRecon& recon, uint32_t bits)
 {
     const int32_t qp = decisionQp(c);
-    if (c.sliceIsIntra || mb.type == kPSkip || qp < 37 || c.noisyPicture) {
+    if (c.sliceIsIntra || mb.type == kPSkip || qp < kSkipWorthFromQp || c.noisyPicture) {
         return false;
     }
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
@@ -429,7 +431,7 @@ static bool skipPays(Context& c, Scratch& s, MbCode& mb, const MbRecon& recon, u
     const ptrdiff_t codedStrides[3] = {c.reconStride[0], c.reconStride[1], c.reconStride[2]};
     const uint8_t* const skip[3] = {skipped, skipped + 256, skipped + 320};
     const ptrdiff_t skipStrides[3] = {16, 8, 8};
-    const uint64_t lambda = kSkipLambda[std::min(qp, 51) - 37];
+    const uint64_t lambda = skipBitWorth(qp);
     if (uint64_t(macroblockSsd(s.src, skip, skipStrides)) >
         uint64_t(macroblockSsd(s.src, coded, codedStrides)) + lambda * (bits > 0 ? bits - 1 : 0)) {
         return false;

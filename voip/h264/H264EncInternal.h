@@ -405,6 +405,14 @@ void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w
 // Both chroma planes of a 16x16 partition into dst (Cb) and dst + 64 (Cr), at step 8.
 void predictChromaBoth(Context& c, Scratch& s, int x, int y, Mv mv, uint8_t* dst);
 
+// Squared differences of the source macroblock (luma 16x16 at step 16, then
+// Cb and Cr 8x8 at step 8, as the scratch holds it) from three planes' blocks.
+uint32_t macroblockSsd(const uint8_t* src, const uint8_t* const planes[3], const ptrdiff_t strides[3]);
+// From this decision QP on, the skip decisions weigh the skipped form's
+// squared error against the bits of the coded form, each bit worth skipBitWorth.
+inline constexpr int32_t kSkipWorthFromQp = 37;
+uint32_t skipBitWorth(int32_t qp);
+
 // ---- analysis (H264EncAnalyse.cpp) ----
 uint32_t neighbourFlags(int32_t n, int32_t first, int32_t x, int32_t cols);
 Mv predictMv(const Mv* cache, int part, int partWidth, int partHeight, int blockX, int blockY);

@@ -1292,7 +1292,8 @@ uint8_t softMovingSample(int x, int y, int f, uint32_t& seed)
 }
 
 // Speed work must not change a decision: the streams of a moving, sub-sample
-// shifted pattern at every kind of speed level are pinned by their digests.
+// shifted pattern at every kind of speed level are pinned by their digests,
+// also at a budget whose QP lies above the cap (skips weighed by their error).
 // A deliberate change of the encoder's choices updates the table.
 TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
 {
@@ -1314,16 +1315,16 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
     }
     struct Case {
         int speed;
+        int budget;
         uint64_t digest;
     };
-    const Case cases[] = {{0, 0x5b3744ebc1a00909ull},
-                          {1, 0x168884dc6a6893b7ull},
-                          {3, 0x3f0e4f43f414b2bdull},
-                          {9, 0xc35e736984d4a651ull},
-                          {10, 0xf8d17f8f1abbd2dfull}};
+    const Case cases[] = {{0, 500, 0x5b3744ebc1a00909ull},  {1, 500, 0x168884dc6a6893b7ull},
+                          {3, 500, 0x3f0e4f43f414b2bdull},  {9, 500, 0xc35e736984d4a651ull},
+                          {10, 500, 0xf8d17f8f1abbd2dfull}, {0, 70, 0xf1d97942a7b58912ull},
+                          {3, 70, 0x76b6e6d01e11e4c4ull}};
     for (const Case& c : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
-        H264EncFrameParams f = frameParams(kH264EncModeAuto, 500);
+        H264EncFrameParams f = frameParams(kH264EncModeAuto, c.budget);
         f.speedLevel = c.speed;
         for (Picture p : frames) {
             ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
@@ -1332,7 +1333,8 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
         for (uint8_t b : enc.stream()) {
             digest = (digest ^ b) * 1099511628211ull;
         }
-        EXPECT_EQ(digest, c.digest) << "speed level " << c.speed << ": " << std::hex << digest;
+        EXPECT_EQ(digest, c.digest) << "speed level " << c.speed << ", budget " << c.budget << ": " << std::hex
+                                    << digest;
     }
 }
 
