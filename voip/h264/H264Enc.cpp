@@ -8,6 +8,7 @@
 #include "voip/h264/H264Prim.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -548,6 +549,10 @@ static void keepDecision(Context& c, const MbCode& mb)
     c.lastVector[c.mbIndex] = kept ? c.interVector : kMvUnavailable;
     c.lastSad[c.mbIndex] = uint16_t(kept ? c.interSad : UINT16_MAX);
     c.noisyStillCount += whole && isNoisyStill(c, c.interVector, c.interSad);
+    if (mb.type <= kP8x8) {
+        ++c.interCount;
+        c.movingCount += std::abs(mvX(mb.mv[0])) > 2 || std::abs(mvY(mb.mv[0])) > 2;
+    }
 }
 
 static void encodeMacroblocks(Context& c, Scratch& s)
@@ -566,7 +571,14 @@ static void encodeMacroblocks(Context& c, Scratch& s)
     c.noisyPicture = c.noisyStillCount * 5 >= c.mbCount * 3;
     c.noisyStillCount = 0;
     // The slowest levels search every macroblock: the shortcut trades a little quality.
-    c.lastVectorsApply = c.lastVectorsKept && !c.sliceIsIntra && c.choice.reference == 0 && c.frame.speedLevel >= 2;
+    // Where most inter macroblocks moved (a zoom, a pan), the few that stood
+    // still lie where the motion changes from picture to picture: they search.
+    if (!c.sliceIsIntra) {
+        c.movingPicture = c.movingCount * 5 > c.interCount * 3;
+        c.interCount = c.movingCount = 0;
+    }
+    c.lastVectorsApply = c.lastVectorsKept && !c.sliceIsIntra && c.choice.reference == 0 &&
+                         c.frame.speedLevel >= 2 && !c.movingPicture;
     MbCode& mb = s.code;
     Mv cache[30];
     MbRecon recon;

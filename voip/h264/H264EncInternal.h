@@ -203,6 +203,10 @@ struct Context {
     // content the vectors of the one then fit the other).
     bool lastVectorsKept = false;
     bool lastVectorsApply = false;
+    // Inter macroblocks of this P picture, and those whose vector moves more
+    // than half a sample; whether most of the last P picture's moved.
+    int32_t interCount = 0, movingCount = 0;
+    bool movingPicture = false;
     // Macroblocks of this picture whose choice stood still on a noisy
     // residual, and whether most of the last one's did.
     int32_t noisyStillCount = 0;
