@@ -425,16 +425,20 @@ static bool skipPays(Context& c, Scratch& s, MbCode& mb, const MbRecon& recon, u
         return false;
     }
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
-    uint8_t* skipped = s.intraPred;  // free once the macroblock is coded
-    predictLuma(c, s, x0, y0, mb.skipVector, 16, 16, skipped, 16);
-    predictChromaBoth(c, s, x0, y0, mb.skipVector, skipped + 256);
+    uint8_t* skipped = s.skipPred;  // what the analysis left there
+    if (!s.skipLumaReady) {
+        predictLuma(c, s, x0, y0, mb.skipVector, 16, 16, skipped, 16);
+    }
+    if (!s.skipChromaReady) {
+        predictChromaBoth(c, s, x0, y0, mb.skipVector, skipped + 256);
+    }
     const uint8_t* const coded[3] = {recon.plane[0], recon.plane[1], recon.plane[2]};
     const ptrdiff_t codedStrides[3] = {c.reconStride[0], c.reconStride[1], c.reconStride[2]};
     const uint8_t* const skip[3] = {skipped, skipped + 256, skipped + 320};
     const ptrdiff_t skipStrides[3] = {16, 8, 8};
     const uint64_t lambda = skipBitWorth(qp);
-    if (uint64_t(macroblockSsd(s.src, skip, skipStrides)) >
-        uint64_t(macroblockSsd(s.src, coded, codedStrides)) + lambda * (bits > 0 ? bits - 1 : 0)) {
+    const uint32_t skipSsd = s.skipSsd != UINT32_MAX ? s.skipSsd : macroblockSsd(s.src, skip, skipStrides);
+    if (uint64_t(skipSsd) > uint64_t(macroblockSsd(s.src, coded, codedStrides)) + lambda * (bits > 0 ? bits - 1 : 0)) {
         return false;
     }
     mb.type = kPSkip;

@@ -1507,7 +1507,7 @@ static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv sk
 // bits than nearly any coded macroblock takes is taken before the search: on
 // detail the rate cannot pay for (a zoom at a call's rates) the search and the
 // coding would mostly end in the same skip. On the way the skip vector's
-// chroma is left in s.pred (`chromaReady`).
+// chroma is left in s.pred (`chromaReady`) and its error in s.skipSsd.
 static bool skipClearlyPays(Context& c, Scratch& s, MbCode& mb, Mv skip, uint32_t skipSad, bool& chromaReady)
 {
     static constexpr uint64_t kBits = 12;
@@ -1527,7 +1527,8 @@ static bool skipClearlyPays(Context& c, Scratch& s, MbCode& mb, Mv skip, uint32_
     }
     const uint8_t* const planes[3] = {s.pred, s.pred + 256, s.pred + 320};
     static constexpr ptrdiff_t kStrides[3] = {16, 8, 8};
-    return macroblockSsd(s.src, planes, kStrides) <= bound;
+    s.skipSsd = macroblockSsd(s.src, planes, kStrides);
+    return s.skipSsd <= bound;
 }
 
 void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache)
@@ -1546,6 +1547,8 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     // The skip vector's chroma, left in s.pred by a skip test that then failed.
     bool skipChromaReady = false;
     bool reused = false;
+    s.skipLumaReady = s.skipChromaReady = false;
+    s.skipSsd = UINT32_MAX;
 
     if (!c.sliceIsIntra) {
         const Mv pred16 = predictMvOf(cache, 0, 4, 4, 0, 0);
@@ -1578,6 +1581,9 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                 c.interVector = skip;
                 return;
             }
+            std::memcpy(s.skipPred, s.pred, skipChromaReady ? 384 : 256);
+            s.skipLumaReady = true;
+            s.skipChromaReady = skipChromaReady;
         }
 
         uint32_t bestInter = 16777215;

@@ -148,6 +148,12 @@ struct Scratch {
     alignas(16) int16_t tmp[16];
     MbCode code;
     MbCode i4Code;                      // levels of the Intra 4x4 trial
+    // The skip vector's prediction as the analysis formed it (laid out as
+    // pred), which of its luma and chroma parts are there, and its squared
+    // error (UINT32_MAX: not worked out), for the skip decision after coding.
+    alignas(16) uint8_t skipPred[384];
+    bool skipLumaReady, skipChromaReady;
+    uint32_t skipSsd;
 };
 
 struct Context {
