@@ -8,6 +8,7 @@
 #include "voip/h264/H264Prim.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -362,9 +363,7 @@ static void codeFallback(Context& c, Scratch& s, MbCode& mb, uint32_t flags, con
     emitMacroblock(c, mb);
 }
 
-// Squared differences of the source macroblock (luma 16x16 at step 16, then
-// Cb and Cr 8x8 at step 8, as the scratch holds it) from three planes' blocks.
-static uint32_t macroblockSsd(const uint8_t* src, const uint8_t* const planes[3], const ptrdiff_t strides[3])
+uint32_t macroblockSsd(const uint8_t* src, const uint8_t* const planes[3], const ptrdiff_t strides[3])
 {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -404,43 +403,108 @@ static uint32_t macroblockSsd(const uint8_t* src, const uint8_t* const planes[3]
 #endif
 }
 
-// Squared error a bit is worth to the skip test, 0.85 * 2^((QP - 12) / 3), from QP 37 on.
-static constexpr uint32_t kSkipLambda[15] = {274,  345,  435,  548,  691,  870,  1097, 1382,
-                                             1741, 2193, 2763, 3482, 4387, 5527, 6963};
+uint32_t skipBitWorth(int32_t qp)
+{
+    // 0.85 * 2^((QP - 12) / 3)
+    static constexpr uint32_t kWorth[15] = {274, 345, 435, 548, 691, 870, 1097, 1382,
+                                            1741, 2193, 2763, 3482, 4387, 5527, 6963};
+    return kWorth[std::clamp(qp, kSkipWorthFromQp, 51) - kSkipWorthFromQp];
+}
 
 // Where the rate's QP is high (above 36), a coded P macroblock whose skipped
 // form's squared error is within its bits' worth of the coded one's is taken
 // skipped: the analysis weighs SAD against vector and mode bits but not the
 // residual's, which at these QPs can cost more than it brings. Not in noisy
 // still pictures, where coding refreshes a reference that noise keeps wrong.
-// `bits` is what the coded form took; true when the skipped form replaced it
-// (its prediction is the picture then, `mb` is P_Skip).
-static bool skipPays(Context& c, Scratch& s, MbCode& mb, const MbRecon& recon, uint32_t bits)
+static bool skipWeighed(const Context& c, const MbCode& mb)
 {
-    const int32_t qp = decisionQp(c);
-    if (c.sliceIsIntra || mb.type == kPSkip || qp < 37 || c.noisyPicture) {
-        return false;
-    }
+    return !c.sliceIsIntra && mb.type != kPSkip && decisionQp(c) >= kSkipWorthFromQp && !c.noisyPicture;
+}
+
+// The skipped form's squared error, its prediction in s.skipPred: what the
+// analysis formed of them, the rest formed here.
+static uint32_t skipError(Context& c, Scratch& s, const MbCode& mb)
+{
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
-    uint8_t* skipped = s.intraPred;  // free once the macroblock is coded
-    predictLuma(c, s, x0, y0, mb.skipVector, 16, 16, skipped, 16);
-    predictChromaBoth(c, s, x0, y0, mb.skipVector, skipped + 256);
-    const uint8_t* const coded[3] = {recon.plane[0], recon.plane[1], recon.plane[2]};
-    const ptrdiff_t codedStrides[3] = {c.reconStride[0], c.reconStride[1], c.reconStride[2]};
-    const uint8_t* const skip[3] = {skipped, skipped + 256, skipped + 320};
-    const ptrdiff_t skipStrides[3] = {16, 8, 8};
-    const uint64_t lambda = kSkipLambda[std::min(qp, 51) - 37];
-    if (uint64_t(macroblockSsd(s.src, skip, skipStrides)) >
-        uint64_t(macroblockSsd(s.src, coded, codedStrides)) + lambda * (bits > 0 ? bits - 1 : 0)) {
-        return false;
+    if (!s.skipLumaReady) {
+        predictLuma(c, s, x0, y0, mb.skipVector, 16, 16, s.skipPred, 16);
+        s.skipLumaReady = true;
     }
+    if (!s.skipChromaReady) {
+        predictChromaBoth(c, s, x0, y0, mb.skipVector, s.skipPred + 256);
+        s.skipChromaReady = true;
+    }
+    if (s.skipSsd == UINT32_MAX) {
+        const uint8_t* const planes[3] = {s.skipPred, s.skipPred + 256, s.skipPred + 320};
+        static constexpr ptrdiff_t kStrides[3] = {16, 8, 8};
+        s.skipSsd = macroblockSsd(s.src, planes, kStrides);
+    }
+    return s.skipSsd;
+}
+
+static void takeSkip(Context& c, Scratch& s, MbCode& mb, const MbRecon& recon)
+{
     mb.type = kPSkip;
     for (Mv& m : mb.mv) {
         m = mb.skipVector;
     }
     std::memset(mb.nz, 0, sizeof mb.nz);
     mb.cbpLuma = mb.cbpChroma = 0;
-    copyMacroblock(c, skipped, recon);
+    copyMacroblock(c, s.skipPred, recon);
+}
+
+// `bits` is what the coded form took; true when the skipped form replaced it
+// (its prediction is the picture then, `mb` is P_Skip).
+static bool skipPays(Context& c, Scratch& s, MbCode& mb, const MbRecon& recon, uint32_t bits)
+{
+    if (!skipWeighed(c, mb)) {
+        return false;
+    }
+    const uint32_t skipSsd = skipError(c, s, mb);
+    const uint8_t* const coded[3] = {recon.plane[0], recon.plane[1], recon.plane[2]};
+    const ptrdiff_t codedStrides[3] = {c.reconStride[0], c.reconStride[1], c.reconStride[2]};
+    const uint64_t lambda = skipBitWorth(decisionQp(c));
+    if (uint64_t(skipSsd) > uint64_t(macroblockSsd(s.src, coded, codedStrides)) + lambda * (bits > 0 ? bits - 1 : 0)) {
+        return false;
+    }
+    takeSkip(c, s, mb, recon);
+    return true;
+}
+
+// The fewest bits the analysed macroblock's coded form can take: the skip run
+// it ends, its type and vector differences, and the least of what follows
+// (the pattern, or the intra modes, chroma mode, QP change and DC block).
+static uint32_t leastCodedBits(const Context& c, const MbCode& mb)
+{
+    uint32_t bits = uint32_t(ueLength(uint32_t(c.skipRun)));
+    switch (mb.type) {
+    case kI4x4:
+        return bits + 5 + 16 + 1 + 1;
+    case kI16x16:
+        return bits + 5 + 1 + 1 + 1;
+    default:
+        break;
+    }
+    const int parts = mb.type == kP16x16 ? 1 : mb.type == kP8x8 ? 4 : 2;
+    bits += uint32_t(mb.type == kP16x16 ? 1 : mb.type == kP8x8 ? 3 + 4 : 3) + 1;
+    for (int i = 0; i < parts; ++i) {
+        bits += uint32_t(seLength(mvX(mb.mvd[i])) + seLength(mvY(mb.mvd[i])));
+    }
+    return bits;
+}
+
+// skipPays' choice where it is certain before the coding: the skipped form's
+// error is worth fewer bits than the coded form would take at the least.
+static bool skipBeforeCoding(Context& c, Scratch& s, MbCode& mb, const MbRecon& recon)
+{
+    if (!skipWeighed(c, mb)) {
+        return false;
+    }
+    const uint64_t worth = uint64_t(skipBitWorth(decisionQp(c))) * (leastCodedBits(c, mb) - 1);
+    if (uint64_t(skipError(c, s, mb)) > worth) {
+        return false;
+    }
+    takeSkip(c, s, mb, recon);
     return true;
 }
 
@@ -546,6 +610,10 @@ static void keepDecision(Context& c, const MbCode& mb)
     c.lastVector[c.mbIndex] = kept ? c.interVector : kMvUnavailable;
     c.lastSad[c.mbIndex] = uint16_t(kept ? c.interSad : UINT16_MAX);
     c.noisyStillCount += whole && isNoisyStill(c, c.interVector, c.interSad);
+    if (mb.type <= kP8x8) {
+        ++c.interCount;
+        c.movingCount += std::abs(mvX(mb.mv[0])) > 2 || std::abs(mvY(mb.mv[0])) > 2;
+    }
 }
 
 static void encodeMacroblocks(Context& c, Scratch& s)
@@ -564,7 +632,14 @@ static void encodeMacroblocks(Context& c, Scratch& s)
     c.noisyPicture = c.noisyStillCount * 5 >= c.mbCount * 3;
     c.noisyStillCount = 0;
     // The slowest levels search every macroblock: the shortcut trades a little quality.
-    c.lastVectorsApply = c.lastVectorsKept && !c.sliceIsIntra && c.choice.reference == 0 && c.frame.speedLevel >= 2;
+    // Where most inter macroblocks moved (a zoom, a pan), the few that stood
+    // still lie where the motion changes from picture to picture: they search.
+    if (!c.sliceIsIntra) {
+        c.movingPicture = c.movingCount * 5 > c.interCount * 3;
+        c.interCount = c.movingCount = 0;
+    }
+    c.lastVectorsApply = c.lastVectorsKept && !c.sliceIsIntra && c.choice.reference == 0 &&
+                         c.frame.speedLevel >= 2 && !c.movingPicture;
     MbCode& mb = s.code;
     Mv cache[30];
     MbRecon recon;
@@ -604,7 +679,12 @@ static void encodeMacroblocks(Context& c, Scratch& s)
             if (tryQp <= 51) {
                 mb.type = kPSkip;
                 analyseMacroblock(c, s, mb, flags, cache);
-                codeMacroblock(c, s, mb, recon);
+                if (tryQp == savedQp && skipBeforeCoding(c, s, mb, recon)) {
+                    c.e1x = e[0], c.e1y = e[1], c.e2x = e[2], c.e2y = e[3];
+                    updateMotionEstimates(c, mb.skipVector);
+                } else {
+                    codeMacroblock(c, s, mb, recon);
+                }
                 emitMacroblock(c, mb);
             } else {
                 codeFallback(c, s, mb, flags, cache, recon);

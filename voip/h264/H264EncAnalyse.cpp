@@ -1502,6 +1502,35 @@ static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv sk
     return true;
 }
 
+// Where the coded form's bits are weighed against the skipped form's error
+// (skipPays, after the coding), a skip whose squared error is worth fewer
+// bits than nearly any coded macroblock takes is taken before the search: on
+// detail the rate cannot pay for (a zoom at a call's rates) the search and the
+// coding would mostly end in the same skip. On the way the skip vector's
+// chroma is left in s.pred (`chromaReady`) and its error in s.skipSsd.
+static bool skipClearlyPays(Context& c, Scratch& s, MbCode& mb, Mv skip, uint32_t skipSad, bool& chromaReady)
+{
+    static constexpr uint64_t kBits = 12;
+    const int32_t qp = decisionQp(c);
+    if (qp < kSkipWorthFromQp || c.noisyPicture) {
+        return false;
+    }
+    const uint64_t bound = kBits * skipBitWorth(qp);
+    if (uint64_t(skipSad) * skipSad > 256 * bound) {  // the luma SSD is at least SAD^2 / 256
+        return false;
+    }
+    mb.type = kPSkip;
+    fillVectors(mb, skip);
+    if (!chromaReady) {
+        interChroma(c, s, mb);
+        chromaReady = true;
+    }
+    const uint8_t* const planes[3] = {s.pred, s.pred + 256, s.pred + 320};
+    static constexpr ptrdiff_t kStrides[3] = {16, 8, 8};
+    s.skipSsd = macroblockSsd(s.src, planes, kStrides);
+    return s.skipSsd <= bound;
+}
+
 void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* cache)
 {
     const int qp = decisionQp(c);
@@ -1518,6 +1547,8 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     // The skip vector's chroma, left in s.pred by a skip test that then failed.
     bool skipChromaReady = false;
     bool reused = false;
+    s.skipLumaReady = s.skipChromaReady = false;
+    s.skipSsd = UINT32_MAX;
 
     if (!c.sliceIsIntra) {
         const Mv pred16 = predictMvOf(cache, 0, 4, 4, 0, 0);
@@ -1544,6 +1575,15 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                 }
                 skipChromaReady = true;
             }
+            if (skipClearlyPays(c, s, mb, skip, skipSad, skipChromaReady)) {
+                updateMotionEstimates(c, skip);
+                c.interSad = skipSad;
+                c.interVector = skip;
+                return;
+            }
+            std::memcpy(s.skipPred, s.pred, skipChromaReady ? 384 : 256);
+            s.skipLumaReady = true;
+            s.skipChromaReady = skipChromaReady;
         }
 
         uint32_t bestInter = 16777215;

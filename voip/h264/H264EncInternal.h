@@ -148,6 +148,12 @@ struct Scratch {
     alignas(16) int16_t tmp[16];
     MbCode code;
     MbCode i4Code;                      // levels of the Intra 4x4 trial
+    // The skip vector's prediction as the analysis formed it (laid out as
+    // pred), which of its luma and chroma parts are there, and its squared
+    // error (UINT32_MAX: not worked out), for the skip decision after coding.
+    alignas(16) uint8_t skipPred[384];
+    bool skipLumaReady, skipChromaReady;
+    uint32_t skipSsd;
 };
 
 struct Context {
@@ -203,6 +209,10 @@ struct Context {
     // content the vectors of the one then fit the other).
     bool lastVectorsKept = false;
     bool lastVectorsApply = false;
+    // Inter macroblocks of this P picture, and those whose vector moves more
+    // than half a sample; whether most of the last P picture's moved.
+    int32_t interCount = 0, movingCount = 0;
+    bool movingPicture = false;
     // Macroblocks of this picture whose choice stood still on a noisy
     // residual, and whether most of the last one's did.
     int32_t noisyStillCount = 0;
@@ -404,6 +414,14 @@ void predictChroma(Context& c, Scratch& s, int plane, int x, int y, Mv mv, int w
                    int dstStride);
 // Both chroma planes of a 16x16 partition into dst (Cb) and dst + 64 (Cr), at step 8.
 void predictChromaBoth(Context& c, Scratch& s, int x, int y, Mv mv, uint8_t* dst);
+
+// Squared differences of the source macroblock (luma 16x16 at step 16, then
+// Cb and Cr 8x8 at step 8, as the scratch holds it) from three planes' blocks.
+uint32_t macroblockSsd(const uint8_t* src, const uint8_t* const planes[3], const ptrdiff_t strides[3]);
+// From this decision QP on, the skip decisions weigh the skipped form's
+// squared error against the bits of the coded form, each bit worth skipBitWorth.
+inline constexpr int32_t kSkipWorthFromQp = 37;
+uint32_t skipBitWorth(int32_t qp);
 
 // ---- analysis (H264EncAnalyse.cpp) ----
 uint32_t neighbourFlags(int32_t n, int32_t first, int32_t x, int32_t cols);

@@ -1292,52 +1292,64 @@ uint8_t softMovingSample(int x, int y, int f, uint32_t& seed)
 }
 
 // Speed work must not change a decision: the streams of a moving, sub-sample
-// shifted pattern at every kind of speed level are pinned by their digests.
-// A deliberate change of the encoder's choices updates the table.
+// shifted pattern at every kind of speed level are pinned by their digests,
+// also at a budget whose QP lies above the cap (skips weighed by their error),
+// and of the pattern standing still under a little noise (the last picture's
+// vectors taken again). A deliberate change of the encoder's choices updates
+// the table.
 TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
 {
     constexpr int kWidth = 96, kHeight = 64, kFrames = 8;
-    std::vector<Picture> frames;
-    uint32_t seed = 7;
-    for (int f = 0; f < kFrames; ++f) {
-        Picture p = flatPicture(kWidth, kHeight, 0);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                p.y()[y * kWidth + x] = softMovingSample(x, y, f, seed);
+    const auto pictures = [&](bool moving) {
+        std::vector<Picture> frames;
+        uint32_t seed = 7;
+        for (int f = 0; f < kFrames; ++f) {
+            const int at = moving ? f : 0;
+            Picture p = flatPicture(kWidth, kHeight, 0);
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    p.y()[y * kWidth + x] = softMovingSample(x, y, at, seed);
+                }
             }
+            for (int i = 0; i < kWidth * kHeight / 4; ++i) {
+                p.u()[i] = uint8_t(100 + triangle(i + 2 * at) / 2);
+                p.v()[i] = uint8_t(150 - triangle(i / 3 + at) / 2);
+            }
+            frames.push_back(std::move(p));
         }
-        for (int i = 0; i < kWidth * kHeight / 4; ++i) {
-            p.u()[i] = uint8_t(100 + triangle(i + 2 * f) / 2);
-            p.v()[i] = uint8_t(150 - triangle(i / 3 + f) / 2);
-        }
-        frames.push_back(std::move(p));
-    }
+        return frames;
+    };
+    const std::vector<Picture> moving = pictures(true), still = pictures(false);
     struct Case {
         int speed;
+        int budget;
+        bool moving;
         uint64_t digest;
     };
-    const Case cases[] = {{0, 0x5b3744ebc1a00909ull},
-                          {1, 0x168884dc6a6893b7ull},
-                          {3, 0x3f0e4f43f414b2bdull},
-                          {9, 0xc35e736984d4a651ull},
-                          {10, 0xf8d17f8f1abbd2dfull}};
+    const Case cases[] = {{0, 500, true, 0x5b3744ebc1a00909ull},  {1, 500, true, 0x168884dc6a6893b7ull},
+                          {3, 500, true, 0x168884dc6a6893b7ull},  {9, 500, true, 0xc35e736984d4a651ull},
+                          {10, 500, true, 0xf8d17f8f1abbd2dfull}, {0, 70, true, 0xf1d97942a7b58912ull},
+                          {3, 70, true, 0x575d33a11a37e2e0ull},   {1, 300, false, 0x3bb3d7c9eb92e827ull},
+                          {3, 300, false, 0xab533c0d024f76f6ull}};
     for (const Case& c : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
-        H264EncFrameParams f = frameParams(kH264EncModeAuto, 500);
+        H264EncFrameParams f = frameParams(kH264EncModeAuto, c.budget);
         f.speedLevel = c.speed;
-        for (Picture p : frames) {
+        for (Picture p : c.moving ? moving : still) {
             ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
         }
         uint64_t digest = 14695981039346656037ull;  // FNV-1a
         for (uint8_t b : enc.stream()) {
             digest = (digest ^ b) * 1099511628211ull;
         }
-        EXPECT_EQ(digest, c.digest) << "speed level " << c.speed << ": " << std::hex << digest;
+        EXPECT_EQ(digest, c.digest) << "speed level " << c.speed << ", budget " << c.budget
+                                    << (c.moving ? ", moving: " : ", still: ") << std::hex << digest;
     }
 }
 
 // The still noisy scene is told apart from a clean still one and from a noisy
-// one that pans: only the first opens the last vector's reuse wider.
+// one that pans: only the first opens the last vector's reuse wider, and the
+// pan, where most vectors move, reuses none.
 TEST(H264EncDecision, NoisyStillPicturesAreToldApart)
 {
     constexpr int kWidth = 96, kHeight = 64, kFrames = 6;
@@ -1346,11 +1358,12 @@ TEST(H264EncDecision, NoisyStillPicturesAreToldApart)
         int noise;  // amplitude of the picture-to-picture noise
         int pan;    // samples across per picture
         bool noisy;
+        bool moving;
     };
     const Case cases[] = {
-        {"noisy still", 12, 0, true},
-        {"clean still", 0, 0, false},
-        {"noisy pan", 12, 3, false},
+        {"noisy still", 12, 0, true, false},
+        {"clean still", 0, 0, false, false},
+        {"noisy pan", 12, 3, false, true},
     };
     for (const Case& k : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
@@ -1369,7 +1382,10 @@ TEST(H264EncDecision, NoisyStillPicturesAreToldApart)
             ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
         }
         // Set from the fifth picture when the sixth began.
-        EXPECT_EQ(h264enc::contextOf(enc.context()).noisyPicture, k.noisy) << k.name;
+        const h264enc::Context& c = h264enc::contextOf(enc.context());
+        EXPECT_EQ(c.noisyPicture, k.noisy) << k.name;
+        EXPECT_EQ(c.movingPicture, k.moving) << k.name;
+        EXPECT_EQ(c.lastVectorsApply, !k.moving) << k.name;
     }
 }
 
