@@ -714,6 +714,12 @@ constexpr PredictFn kPredictSized[16] = {
 
 PredictFn sizedPredictor(int width, int height) { return kPredictSized[(width / 4 - 1) * 4 + height / 4 - 1]; }
 
+// The blocks of four counts that are not 0.
+inline int nonzeroBlocks(const uint8_t* counts)
+{
+    return int(counts[0] != 0) + int(counts[1] != 0) + int(counts[2] != 0) + int(counts[3] != 0);
+}
+
 }  // namespace
 
 void predictInterBlock(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex,
@@ -871,14 +877,13 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t
                upLeftAvail ? p.y - p.step - 1 : nullptr, t.y, p.step, t.step,
                int32_t((mb.type - kI16x16First) % 4), avail) != kH264PrimOk)
             return 1;
-        for (int blk = 0; blk < 16; ++blk) {
-            uint8_t* blkPtr = t.y + kBlkY[blk] * 4 * t.step + kBlkX[blk] * 4;
-            const int16_t* d = &dc[kBlkY[blk] * 4 + kBlkX[blk]];
-            if (mb.counts[blk])
-                H264PrimAddResidual4x4(blkPtr, nextBlock(16), d, blkPtr, t.step, t.step, qp, mb.counts[blk]);
-            else if (*d) {
-                H264PrimAddResidual4x4(blkPtr, nullptr, d, blkPtr, t.step, t.step, qp, 0);
-            }
+        // By 8x8 quarters, whose DC values lie two by two in rows of four.
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const int qx = (quarter & 1) * 8, qy = (quarter >> 1) * 8;
+            const uint8_t* counts = mb.counts + 4 * quarter;
+            H264PrimAddResidualQuarterDc(t.y + qy * t.step + qx, t.step, packed, counts, dc + qy / 4 * 4 + qx / 4, 4,
+                                         qp);
+            packed += nonzeroBlocks(counts) * 16;
         }
     }
 
@@ -905,8 +910,7 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t
             if (!counts)
                 continue;
             const int16_t* levels = packed;
-            for (int blk = 4 * quarter; blk < 4 * quarter + 4; ++blk)
-                packed += mb.counts[blk] ? 16 : 0;
+            packed += nonzeroBlocks(mb.counts + 4 * quarter) * 16;
             H264PrimAddResidualQuarter(t.y + (quarter >> 1) * 8 * t.step + (quarter & 1) * 8, t.step, levels,
                                        mb.counts + 4 * quarter, qp);
         }
@@ -932,15 +936,9 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t
                     H264PrimAddDc8x8(plane, t.cstep, dc[c]);
                 continue;
             }
-            for (int b = 0; b < 4; ++b) {
-                uint8_t* blkPtr = plane + (b >> 1) * 4 * t.cstep + (b & 1) * 4;
-                const uint8_t count = mb.counts[kCountCbAc + 4 * c + b];
-                const int16_t* d = &dc[c][b];
-                if (count)
-                    H264PrimAddResidual4x4(blkPtr, nextBlock(16), d, blkPtr, t.cstep, t.cstep, qpc, count);
-                else if (*d)
-                    H264PrimAddResidual4x4(blkPtr, nullptr, d, blkPtr, t.cstep, t.cstep, qpc, 0);
-            }
+            const uint8_t* counts = mb.counts + kCountCbAc + 4 * c;
+            H264PrimAddResidualQuarterDc(plane, t.cstep, packed, counts, dc[c], 2, qpc);
+            packed += nonzeroBlocks(counts) * 16;
         }
     }
     return 0;

@@ -88,6 +88,13 @@ int32_t H264PrimAddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc);
 int32_t H264PrimAddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients,
                                    const uint8_t* counts, int32_t qp);
 
+// The same with DC values (already scaled by a DC inverse), for chroma and
+// Intra 16x16 luma: block k takes dc[(k >> 1) * dcStep + (k & 1)] as
+// H264PrimAddResidual4x4 takes `dc`, with its levels when counts[k] is not 0
+// and alone when it is.
+int32_t H264PrimAddResidualQuarterDc(uint8_t* samples, int32_t step, const int16_t* coefficients,
+                                     const uint8_t* counts, const int16_t* dc, int32_t dcStep, int32_t qp);
+
 // In place: the 16 Intra 16x16 luma DC levels (raster order of the 4x4 blocks)
 // and the 4 DC levels of one chroma component.
 int32_t H264PrimLumaDcInverse(int16_t* dc, int32_t qp);

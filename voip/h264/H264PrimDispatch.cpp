@@ -32,6 +32,9 @@ constexpr decltype(&hp::sse2::AddDc8x8) kAddDc8x8[kLevels] =
 constexpr decltype(&hp::sse2::AddResidualQuarter) kAddResidualQuarter[kLevels] =
     H264PRIM_LEVELS(hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter,
                     hp::sse2::AddResidualQuarter);
+constexpr decltype(&hp::sse2::AddResidualQuarterDc) kAddResidualQuarterDc[kLevels] =
+    H264PRIM_LEVELS(hp::sse2::AddResidualQuarterDc, hp::sse2::AddResidualQuarterDc, hp::sse2::AddResidualQuarterDc,
+                    hp::sse2::AddResidualQuarterDc);
 constexpr decltype(&hp::sse2::LumaDcInverse) kLumaDcInverse[kLevels] =
     H264PRIM_LEVELS(hp::sse2::LumaDcInverse, hp::ssse3::LumaDcInverse, hp::sse41::LumaDcInverse,
                     hp::avx::LumaDcInverse);
@@ -109,6 +112,8 @@ constexpr decltype(&hp::portable::AddResidual4x4) kAddResidual4x4[kLevels] = H26
 constexpr decltype(&hp::portable::AddDc8x8) kAddDc8x8[kLevels] = H264PRIM_PORTABLE(AddDc8x8);
 constexpr decltype(&hp::portable::AddResidualQuarter) kAddResidualQuarter[kLevels] =
     H264PRIM_PORTABLE(AddResidualQuarter);
+constexpr decltype(&hp::portable::AddResidualQuarterDc) kAddResidualQuarterDc[kLevels] =
+    H264PRIM_PORTABLE(AddResidualQuarterDc);
 constexpr decltype(&hp::portable::LumaDcInverse) kLumaDcInverse[kLevels] = H264PRIM_PORTABLE(LumaDcInverse);
 constexpr decltype(&hp::portable::ChromaDcInverse) kChromaDcInverse[kLevels] = H264PRIM_PORTABLE(ChromaDcInverse);
 constexpr decltype(&hp::portable::FilterLumaVerticalEdges) kFilterLumaVertical[kLevels] =
@@ -182,6 +187,12 @@ int32_t H264PrimAddResidualQuarter(uint8_t* samples, int32_t step, const int16_t
                                    const uint8_t* counts, int32_t qp)
 {
     return kAddResidualQuarter[level()](samples, step, coefficients, counts, qp);
+}
+
+int32_t H264PrimAddResidualQuarterDc(uint8_t* samples, int32_t step, const int16_t* coefficients,
+                                     const uint8_t* counts, const int16_t* dc, int32_t dcStep, int32_t qp)
+{
+    return kAddResidualQuarterDc[level()](samples, step, coefficients, counts, dc, dcStep, qp);
 }
 
 int32_t H264PrimAddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)

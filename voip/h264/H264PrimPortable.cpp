@@ -126,6 +126,27 @@ int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coeffi
     return kH264PrimOk;
 }
 
+int32_t AddResidualQuarterDc(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                             const int16_t* dc, int32_t dcStep, int32_t qp)
+{
+    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp, !dc))
+        return status;
+    for (int k = 0; k < 4; ++k) {
+        const int16_t* d = dc + (k >> 1) * dcStep + (k & 1);
+        uint8_t* block = samples + rowOffset(step, 4 * (k >> 1)) + 4 * (k & 1);
+        if (!counts[k]) {
+            if (*d)
+                AddResidual4x4(block, nullptr, d, block, step, step, qp, 0);
+            continue;
+        }
+        int16_t levels[16];
+        std::memcpy(levels, coefficients, sizeof levels);
+        coefficients += 16;
+        AddResidual4x4(block, levels, d, block, step, step, qp, counts[k]);
+    }
+    return kH264PrimOk;
+}
+
 int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)
 {
     if (!samples || !dc)

@@ -121,11 +121,17 @@ inline void columns(__m128i lo, __m128i hi, __m128i& c01, __m128i& c23)
 // The residual of two side-by-side blocks (null: none) as AddResidual4x4
 // makes each, in the same steps with the left block in the low four lanes
 // and the right one in the high four: res[r] holds row r of both.
-inline void pairResidual(const int16_t* left, const int16_t* right, const int16_t* scale, __m128i (&res)[4])
+// A block's DC value (null: none) replaces its scaled element 0.
+inline void pairResidual(const int16_t* left, const int16_t* right, const int16_t* scale, __m128i (&res)[4],
+                         const int16_t* leftDc = nullptr, const int16_t* rightDc = nullptr)
 {
     __m128i aLo, aHi, bLo, bHi, a01, a23, b01, b23;
     dequantised(left, scale, aLo, aHi);
     dequantised(right, scale, bLo, bHi);
+    if (leftDc)
+        aLo = _mm_insert_epi16(aLo, *leftDc, 0);
+    if (rightDc)
+        bLo = _mm_insert_epi16(bLo, *rightDc, 0);
     columns(aLo, aHi, a01, a23);
     columns(bLo, bHi, b01, b23);
     const __m128i w0 = _mm_unpacklo_epi64(a01, b01), w1 = _mm_unpackhi_epi64(a01, b01);
@@ -154,13 +160,18 @@ inline void pairResidual(const int16_t* left, const int16_t* right, const int16_
     res[3] = _mm_srai_epi16(_mm_subs_epi16(g0, g3), 6);
 }
 
-}  // namespace
-
-int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
-                           int32_t qp)
+// The DC-only residual of a block (the rounding wraps in 16 bits, as
+// AddResidual4x4's does), 0 for a block with levels, which the transform
+// takes its DC value into.
+inline int16_t dcAlone(const int16_t* levels, const int16_t* dc)
 {
-    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp))
-        return status;
+    return levels ? 0 : int16_t(int16_t(*dc + 32) >> 6);
+}
+
+// Both quarter routines; dc null for none.
+inline void addQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                       const int16_t* dc, int32_t dcStep, int32_t qp)
+{
     const int16_t* scale = kScale.residual[qp];
     const ptrdiff_t s = step;
     for (int half = 0; half < 2; ++half) {
@@ -168,10 +179,23 @@ int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coeffi
         coefficients += left ? 16 : 0;
         const int16_t* right = counts[2 * half + 1] ? coefficients : nullptr;
         coefficients += right ? 16 : 0;
-        if (!left && !right)
-            continue;
+        const int16_t* leftDc = dc ? dc + half * dcStep : nullptr;
+        const int16_t* rightDc = dc ? leftDc + 1 : nullptr;
         __m128i res[4];
-        pairResidual(left, right, scale, res);
+        if (dc) {
+            const int16_t aloneLeft = dcAlone(left, leftDc), aloneRight = dcAlone(right, rightDc);
+            if (!left && !right && !aloneLeft && !aloneRight)
+                continue;
+            // A block without levels comes out of the transform as 0: its DC alone is added after.
+            pairResidual(left, right, scale, res, left ? leftDc : nullptr, right ? rightDc : nullptr);
+            const __m128i alone = _mm_unpacklo_epi64(_mm_set1_epi16(aloneLeft), _mm_set1_epi16(aloneRight));
+            for (__m128i& r : res)
+                r = _mm_add_epi16(r, alone);
+        } else {
+            if (!left && !right)
+                continue;
+            pairResidual(left, right, scale, res);
+        }
         uint8_t* rows = samples + s * 4 * half;
         for (int r = 0; r < 4; ++r) {
             uint8_t* row = rows + s * r;
@@ -181,6 +205,25 @@ int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coeffi
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(v, v));
         }
     }
+}
+
+}  // namespace
+
+int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                           int32_t qp)
+{
+    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp))
+        return status;
+    addQuarter(samples, step, coefficients, counts, nullptr, 0, qp);
+    return kH264PrimOk;
+}
+
+int32_t AddResidualQuarterDc(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                             const int16_t* dc, int32_t dcStep, int32_t qp)
+{
+    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp, !dc))
+        return status;
+    addQuarter(samples, step, coefficients, counts, dc, dcStep, qp);
     return kH264PrimOk;
 }
 

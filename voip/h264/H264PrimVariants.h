@@ -106,9 +106,9 @@ static inline int32_t checkResidual(const uint8_t* prediction, const int16_t* co
 }
 
 static inline int32_t checkResidualQuarter(const uint8_t* samples, const int16_t* coefficients,
-                                           const uint8_t* counts, int32_t qp)
+                                           const uint8_t* counts, int32_t qp, bool dcMissing = false)
 {
-    if (!samples || !coefficients || !counts)
+    if (!samples || !coefficients || !counts || dcMissing)
         return kH264PrimNullPointer;
     return uint32_t(qp) > 51 ? kH264PrimBadQp : kH264PrimOk;
 }
@@ -148,7 +148,10 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
                            int32_t ac);                                                          \
     int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc);                        \
     int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients,      \
-                               const uint8_t* counts, int32_t qp);
+                               const uint8_t* counts, int32_t qp);                               \
+    int32_t AddResidualQuarterDc(uint8_t* samples, int32_t step, const int16_t* coefficients,    \
+                                 const uint8_t* counts, const int16_t* dc, int32_t dcStep,       \
+                                 int32_t qp);
 #define H264PRIM_DECLARE_DC                          \
     int32_t LumaDcInverse(int16_t* dc, int32_t qp); \
     int32_t ChromaDcInverse(int16_t* dc, int32_t qp);

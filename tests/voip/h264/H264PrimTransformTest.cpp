@@ -239,24 +239,38 @@ TEST_P(H264PrimResidual, DcOf8x8QuartersMatchesTheirBlocksAddedApart)
 }
 
 // Every pattern of coded blocks, random and saturating levels, both step
-// signs: each coded block as the one-block residual gives it, the others and
-// the levels untouched.
+// signs, without DC values and with them (chroma's step of 2, Intra 16x16's
+// of 4, extremes whose DC-only rounding wraps): each block as the one-block
+// residual gives it, the levels untouched.
 TEST_P(H264PrimResidual, QuarterMatchesItsBlocksAddedApart)
 {
-    int16_t levels[64] = {};
+    int16_t levels[64] = {}, dcs[8] = {};
     uint8_t counts[4] = {1, 1, 1, 1}, untouched[64] = {};
     EXPECT_EQ(H264PrimAddResidualQuarter(nullptr, 8, levels, counts, 26), kH264PrimNullPointer);
     EXPECT_EQ(H264PrimAddResidualQuarter(untouched, 8, nullptr, counts, 26), kH264PrimNullPointer);
     EXPECT_EQ(H264PrimAddResidualQuarter(untouched, 8, levels, nullptr, 26), kH264PrimNullPointer);
     EXPECT_EQ(H264PrimAddResidualQuarter(untouched, 8, levels, counts, 52), kH264PrimBadQp);
+    EXPECT_EQ(H264PrimAddResidualQuarterDc(nullptr, 8, levels, counts, dcs, 2, 26), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimAddResidualQuarterDc(untouched, 8, nullptr, counts, dcs, 2, 26), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimAddResidualQuarterDc(untouched, 8, levels, nullptr, dcs, 2, 26), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimAddResidualQuarterDc(untouched, 8, levels, counts, nullptr, 2, 26), kH264PrimNullPointer);
+    EXPECT_EQ(H264PrimAddResidualQuarterDc(untouched, 8, levels, counts, dcs, 2, 52), kH264PrimBadQp);
     EXPECT_EQ(std::count(untouched, untouched + 64, 0), 64);
 
     AlignedBytes area(512), expected(512);
     for (int round = 0; round < rounds(5000); ++round) {
         const int pattern = round % 16;
+        const int dcStep = (round / 16) % 3 * 2;  // 0: no DC values
         const int range = randomInt(0, 3) == 0 ? 32767 : 60;  // wild levels saturate
         for (int16_t& l : levels)
             l = int16_t(randomInt(-range - 1, range));
+        for (int16_t& d : dcs) {  // zeros leave a block without levels alone; the top ones wrap alone
+            const int kind = randomInt(0, 4);
+            d = int16_t(kind == 0   ? 0
+                        : kind == 1 ? randomInt(32736, 32767)
+                        : kind == 2 ? randomInt(-32768, 32767)
+                                    : randomInt(-3000, 3000));
+        }
         int16_t check[64];
         std::memcpy(check, levels, sizeof levels);
         for (int k = 0; k < 4; ++k)
@@ -266,18 +280,24 @@ TEST_P(H264PrimResidual, QuarterMatchesItsBlocksAddedApart)
         area.fillRandom(rng());
         std::memcpy(expected.data(), area.data(), 512);
         const int origin = 200 + randomInt(0, 15);
-        ASSERT_EQ(H264PrimAddResidualQuarter(area.data() + origin, step, levels, counts, qp), kH264PrimOk);
+        ASSERT_EQ(dcStep ? H264PrimAddResidualQuarterDc(area.data() + origin, step, levels, counts, dcs, dcStep, qp)
+                         : H264PrimAddResidualQuarter(area.data() + origin, step, levels, counts, qp),
+                  kH264PrimOk);
         int16_t* next = check;
         for (int k = 0; k < 4; ++k) {
-            if (!counts[k])
+            const int16_t* dc = dcStep ? &dcs[(k >> 1) * dcStep + (k & 1)] : nullptr;
+            uint8_t* at = expected.data() + origin + (k >> 1) * 4 * step + (k & 1) * 4;
+            if (!counts[k]) {
+                if (dc)
+                    portable::AddResidual4x4(at, nullptr, dc, at, step, step, qp, 0);
                 continue;
+            }
             int16_t block[16];
             std::memcpy(block, next, sizeof block);
             next += 16;
-            uint8_t* at = expected.data() + origin + (k >> 1) * 4 * step + (k & 1) * 4;
-            portable::AddResidual4x4(at, block, nullptr, at, step, step, qp, counts[k]);
+            portable::AddResidual4x4(at, block, dc, at, step, step, qp, counts[k]);
         }
-        ASSERT_EQ(std::memcmp(area.data(), expected.data(), 512), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(area.data(), expected.data(), 512), 0) << "round " << round << " dc step " << dcStep;
         ASSERT_EQ(std::memcmp(levels, check, sizeof levels), 0) << "round " << round;
     }
 }
