@@ -8,6 +8,10 @@
 #include <array>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace h264dec {
 namespace {
 
@@ -379,6 +383,23 @@ struct CountGrid {
 
 namespace {
 
+// Stored by explicit vector writes: the compiler makes a memset of a whole
+// block a string instruction, whose start-up costs more than the stores.
+[[gnu::always_inline]] inline void clearEntries(int16_t* p, int entries)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    if (entries == 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), zero);
+        return;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), zero);
+#else
+    __builtin_memset(p, 0, size_t(entries) * sizeof *p);
+#endif
+}
+
 [[gnu::always_inline]] inline ResidualResult readResidual(CachedBits& r, int16_t*& packed, const int16_t* packedEnd,
                                                         uint8_t& count, int tableClass, int maxCoeff)
 {
@@ -447,7 +468,7 @@ namespace {
     int pos = first + totalCoeff + totalZeros - 1;
     static constexpr uint8_t kDcOrder[4] = {0, 1, 2, 3};
     const uint8_t* scan = maxCoeff == 4 ? kDcOrder : kZigzag;
-    __builtin_memset(packed, 0, size_t(entries) * sizeof *packed);
+    clearEntries(packed, entries);
     int zerosLeft = totalZeros;
     for (int i = 0; i < totalCoeff; ++i) {
         // The last level takes the zeros left; no branch on whether any are.
