@@ -394,6 +394,34 @@ int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264Ch
     return kH264PrimOk;
 }
 
+int32_t Sads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t refStep, int32_t count, uint32_t* sads)
+{
+    if (const int32_t status = checkSads16x16(block, refs, count, sads))
+        return status;
+    // Two rows a register; the block's eight pairs stay loaded for every reference.
+    __m256i rows[8];
+    for (int i = 0; i < 8; ++i) {
+        rows[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
+    }
+    for (int k = 0; k < count; ++k) {
+        __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
+        for (int i = 0; i < 8; i += 2) {
+            const uint8_t* row = refs[k] + rowOffset(refStep, 2 * i);
+            const auto pair = [&](const uint8_t* p) {
+                return _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + refStep)), 1);
+            };
+            acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(pair(row), rows[i]));
+            acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(pair(row + 2 * rowOffset(refStep, 1)), rows[i + 1]));
+        }
+        const __m256i acc = _mm256_add_epi64(acc0, acc1);
+        const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        sads[k] = uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(two, _mm_srli_si128(two, 8))));
+    }
+    return kH264PrimOk;
+}
+
 int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads)
 {
     if (!block || !top || !left || !sads)

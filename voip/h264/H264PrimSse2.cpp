@@ -296,6 +296,25 @@ int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int1
     return kH264PrimOk;
 }
 
+int32_t Sads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t refStep, int32_t count, uint32_t* sads)
+{
+    if (const int32_t status = checkSads16x16(block, refs, count, sads))
+        return status;
+    for (int k = 0; k < count; ++k) {
+        __m128i acc0 = _mm_setzero_si128(), acc1 = acc0;
+        for (int y = 0; y < 16; y += 2) {
+            const uint8_t* row = refs[k] + rowOffset(refStep, y);
+            acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * 16))));
+            acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + refStep)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * 16 + 16))));
+        }
+        const __m128i acc = _mm_add_epi64(acc0, acc1);
+        sads[k] = uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_srli_si128(acc, 8))));
+    }
+    return kH264PrimOk;
+}
+
 int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads)
 {
     if (!block || !top || !left || !sads)

@@ -39,6 +39,14 @@ extern const ScaleTables kScale;
 // Sign-extended row offset.
 static inline ptrdiff_t rowOffset(int64_t step, int row) { return ptrdiff_t(step) * row; }
 
+static inline int32_t checkSads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t count,
+                                     const uint32_t* sads)
+{
+    if (!block || !refs || !sads)
+        return kH264PrimNullPointer;
+    return count >= 0 && count <= 8 ? kH264PrimOk : kH264PrimBadSize;
+}
+
 static inline int32_t checkLumaInterp(const uint8_t* src, const uint8_t* dst, int32_t xFrac,
                                       int32_t yFrac, H264BlockSize size)
 {
@@ -179,8 +187,10 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
     int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,  \
                                  int32_t left, int32_t up, const uint8_t* block, int32_t jWithB,      \
                                  uint32_t* sads);
-#define H264PRIM_DECLARE_INTRA_SADS \
-    int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads);
+#define H264PRIM_DECLARE_INTRA_SADS                                                                          \
+    int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads); \
+    int32_t Sads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t refStep, int32_t count,            \
+                      uint32_t* sads);
 
 #define H264PRIM_DECLARE_CHROMA_INTERP_PAIR                                                           \
     int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, \

@@ -334,6 +334,23 @@ TEST_P(H264PrimLuma, HalfSampleSadStatusesInCheckOrderLeaveTheOutputs)
         EXPECT_EQ(sads[k], k + 1);
 }
 
+// The SAD tests' four passes: random samples, random extremes, and `block`
+// at one extreme with `other` at the other (both ways round).
+static void fillForSadPass(int pass, AlignedBytes& block, AlignedBytes& other)
+{
+    if (pass == 0) {
+        block.fillRandom(rng());
+        other.fillRandom(rng());
+    } else if (pass == 1) {
+        for (AlignedBytes* a : {&block, &other})
+            for (size_t i = 0; i < a->size(); ++i)
+                a->data()[i] = randomInt(0, 1) ? 255 : 0;
+    } else {
+        block.fill(pass == 2 ? 0 : 255);
+        other.fill(pass == 2 ? 255 : 0);
+    }
+}
+
 // The Intra 16x16 trial's SADs, and the portable variant's, against sums taken
 // sample by sample: random samples, random extremes, and every sample at one
 // extreme with the edges at the other, with the block on and off a 16-byte
@@ -342,18 +359,7 @@ TEST_P(H264PrimLuma, Intra16SadsAreThoseOfThePredictions)
 {
     AlignedBytes block(256 + 16), edges(64);
     for (int pass = 0; pass < 4; ++pass) {
-        if (pass == 0) {
-            block.fillRandom(rng());
-            edges.fillRandom(rng());
-        } else if (pass == 1) {
-            for (size_t i = 0; i < block.size(); ++i)
-                block.data()[i] = randomInt(0, 1) ? 255 : 0;
-            for (size_t i = 0; i < edges.size(); ++i)
-                edges.data()[i] = randomInt(0, 1) ? 255 : 0;
-        } else {
-            block.fill(pass == 2 ? 0 : 255);
-            edges.fill(pass == 2 ? 255 : 0);
-        }
+        fillForSadPass(pass, block, edges);
         for (int offset : {0, 3}) {
             const uint8_t* b = block.data() + offset;
             const uint8_t* top = edges.data() + 1;
@@ -394,6 +400,60 @@ TEST_P(H264PrimLuma, Intra16SadsRefuseNullPointersAndLeaveTheSums)
         EXPECT_EQ(H264PrimIntra16Sads(c.block, c.top, c.left, 9, c.sads), kH264PrimNullPointer);
     for (uint32_t k = 0; k < 3; ++k)
         EXPECT_EQ(sads[k], k + 1);
+}
+
+// The search's batch of 16x16 SADs, and the portable variant's, against sums
+// taken sample by sample: random samples, random extremes (a whole block's SAD
+// past 16 bits) and the block at one extreme with the references at the other,
+// references on and off a 16-byte boundary at a positive and a negative row
+// step, every count from 0 to 8.
+TEST_P(H264PrimLuma, Sads16x16AreThoseOfEachReference)
+{
+    constexpr int kStep = 48;
+    AlignedBytes block(256), picture(kStep * 40);
+    for (int pass = 0; pass < 4; ++pass) {
+        fillForSadPass(pass, block, picture);
+        for (int step : {kStep, -kStep}) {
+            const uint8_t* base = picture.data() + (step > 0 ? 0 : kStep * 39);
+            const uint8_t* refs[8];
+            for (int k = 0; k < 8; ++k)
+                refs[k] = base + ptrdiff_t(step) * (k % 3) * 7 + k * 4 + (k & 1);
+            for (int count = 0; count <= 8; ++count) {
+                uint32_t sads[8] = {}, reference[8] = {};
+                ASSERT_EQ(H264PrimSads16x16(block.data(), refs, step, count, sads), kH264PrimOk);
+                ASSERT_EQ(portable::Sads16x16(block.data(), refs, step, count, reference), kH264PrimOk);
+                for (int k = 0; k < 8; ++k) {
+                    uint32_t expected = 0;
+                    for (int i = 0; k < count && i < 256; ++i)
+                        expected += uint32_t(std::abs(block.data()[i] - refs[k][ptrdiff_t(step) * (i / 16) + i % 16]));
+                    ASSERT_EQ(sads[k], expected) << "ref " << k << " of " << count << " pass " << pass << " step " << step;
+                    ASSERT_EQ(reference[k], expected) << "portable ref " << k << " of " << count;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(H264PrimLuma, Sads16x16RefuseBadArgumentsAndLeaveTheSums)
+{
+    AlignedBytes block(256);
+    const uint8_t* refs[1] = {block.data()};
+    uint32_t sads[1] = {7};
+    struct Case {
+        const uint8_t* block;
+        const uint8_t* const* refs;
+        int32_t count;
+        uint32_t* sads;
+        int32_t status;
+    };
+    const Case cases[] = {{nullptr, refs, 1, sads, kH264PrimNullPointer},
+                          {block.data(), nullptr, 1, sads, kH264PrimNullPointer},
+                          {block.data(), refs, 1, nullptr, kH264PrimNullPointer},
+                          {block.data(), refs, -1, sads, kH264PrimBadSize},
+                          {block.data(), refs, 9, sads, kH264PrimBadSize}};
+    for (const Case& c : cases)
+        EXPECT_EQ(H264PrimSads16x16(c.block, c.refs, 16, c.count, c.sads), c.status);
+    EXPECT_EQ(sads[0], 7u);
 }
 
 H264_INSTANTIATE_LEVELS(H264PrimLuma);
