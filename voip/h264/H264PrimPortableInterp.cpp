@@ -248,6 +248,25 @@ int32_t Sads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t refS
     return kH264PrimOk;
 }
 
+int32_t MacroblockSsd(const uint8_t* block, const uint8_t* const* planes, const int32_t* steps, uint32_t* ssd)
+{
+    if (const int32_t status = checkMacroblockSsd(block, planes, steps, ssd))
+        return status;
+    uint32_t sum = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int n = plane ? 8 : 16;
+        const uint8_t* s = block + (plane ? 192 + plane * 64 : 0);
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const int d = int(s[y * n + x]) - int(planes[plane][rowOffset(steps[plane], y) + x]);
+                sum += uint32_t(d * d);
+            }
+        }
+    }
+    *ssd = sum;
+    return kH264PrimOk;
+}
+
 int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads)
 {
     if (!block || !top || !left || !sads)

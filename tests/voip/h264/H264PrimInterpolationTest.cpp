@@ -456,6 +456,56 @@ TEST_P(H264PrimLuma, Sads16x16RefuseBadArgumentsAndLeaveTheSums)
     EXPECT_EQ(sads[0], 7u);
 }
 
+// The macroblock SSD, and the portable variant's, against sums taken sample by
+// sample over the four passes (at the extremes a sum past 16 million), the
+// planes at positive and negative row steps of their own, on and off a
+// 16-byte boundary.
+TEST_P(H264PrimLuma, MacroblockSsdIsThatOfEachPlane)
+{
+    AlignedBytes block(384), picture(3 * 64 * 20);
+    for (int pass = 0; pass < 4; ++pass) {
+        fillForSadPass(pass, block, picture);
+        for (int sign : {1, -1}) {
+            const int32_t steps[3] = {64 * sign, 40 * sign, 24 * sign};
+            const uint8_t* planes[3];
+            for (int p = 0; p < 3; ++p)
+                planes[p] = picture.data() + p * 64 * 20 + (sign > 0 ? 0 : 64 * 19) + p * 3;
+            uint32_t expected = 0;
+            for (int i = 0; i < 384; ++i) {
+                const int p = i < 256 ? 0 : i < 320 ? 1 : 2, n = p ? 8 : 16, k = p ? (i - 192 - 64 * p) : i;
+                const int d = block.data()[i] - planes[p][ptrdiff_t(steps[p]) * (k / n) + k % n];
+                expected += uint32_t(d * d);
+            }
+            uint32_t ssd = 0, reference = 0;
+            ASSERT_EQ(H264PrimMacroblockSsd(block.data(), planes, steps, &ssd), kH264PrimOk);
+            ASSERT_EQ(portable::MacroblockSsd(block.data(), planes, steps, &reference), kH264PrimOk);
+            EXPECT_EQ(ssd, expected) << "pass " << pass << " sign " << sign;
+            EXPECT_EQ(reference, expected) << "portable, pass " << pass << " sign " << sign;
+        }
+    }
+}
+
+TEST_P(H264PrimLuma, MacroblockSsdRefusesNullPointersAndLeavesTheSum)
+{
+    AlignedBytes block(384);
+    const uint8_t* planes[3] = {block.data(), block.data(), block.data()};
+    const uint8_t* noCr[3] = {block.data(), block.data(), nullptr};
+    const int32_t steps[3] = {16, 8, 8};
+    uint32_t ssd = 5;
+    struct Case {
+        const uint8_t* block;
+        const uint8_t* const* planes;
+        const int32_t* steps;
+        uint32_t* ssd;
+    };
+    const Case cases[] = {{nullptr, planes, steps, &ssd}, {block.data(), nullptr, steps, &ssd},
+                          {block.data(), noCr, steps, &ssd}, {block.data(), planes, nullptr, &ssd},
+                          {block.data(), planes, steps, nullptr}};
+    for (const Case& c : cases)
+        EXPECT_EQ(H264PrimMacroblockSsd(c.block, c.planes, c.steps, c.ssd), kH264PrimNullPointer);
+    EXPECT_EQ(ssd, 5u);
+}
+
 H264_INSTANTIATE_LEVELS(H264PrimLuma);
 
 // ---- chroma ---------------------------------------------------------------------
