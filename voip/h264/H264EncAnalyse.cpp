@@ -1249,6 +1249,15 @@ static void widenStart(const Context& c, const uint8_t* src, Mv pred, int lambda
     const int centreX = mvX(start), centreY = mvY(start);
     const uint8_t* plane = c.reference.plane[0];
     const ptrdiff_t stride = c.lumaStride;
+    // The points depend on the first start alone: the three rings' SADs come
+    // in one batch, which keeps the source in registers. Inside the inner
+    // window the block lies in the padded picture: no border case. The start
+    // is a whole-sample vector, and so is every point.
+    static constexpr int kX[8] = {1, -1, 0, 0, 1, -1, 1, -1}, kY[8] = {0, 0, 1, -1, 1, -1, -1, 1};
+    const uint8_t* refs[24];
+    uint32_t bits[24];
+    Mv points[24];
+    int count = 0;
     for (int r = 16; r <= 64; r *= 2) {
         // A ring's points share three columns and three rows (offsets -r, 0, r):
         // whether each lies in the inner window, and its vector bits, once.
@@ -1264,30 +1273,21 @@ static void widenStart(const Context& c, const uint8_t* src, Mv pred, int lambda
             column[k] = (x0 + o) >> 2;
             rowStart[k] = plane + ptrdiff_t((y0 + o) >> 2) * stride;
         }
-        static constexpr int kX[8] = {1, -1, 0, 0, 1, -1, 1, -1}, kY[8] = {0, 0, 1, -1, 1, -1, -1, 1};
-        // The ring's SADs in one pass, whole: the SAD cut short above a bound
-        // would change no choice, and the batch keeps the source in registers.
-        // Inside the inner window the block lies in the padded picture: no
-        // border case. The start is a whole-sample vector, and so is every point.
-        const uint8_t* refs[8];
-        uint8_t points[8];
-        int count = 0;
         for (int d = 0; d < 8; ++d) {
             const int i = kX[d] + 1, j = kY[d] + 1;
             refs[count] = rowStart[j] + column[i];
-            points[count] = uint8_t(d);
+            points[count] = makeMv(centreX + kX[d] * r, centreY + kY[d] * r);
+            bits[count] = uint32_t(((columnBits[i] + rowBits[j]) * lambda) >> 4);
             count += columnIn[i] && rowIn[j];
         }
-        uint32_t sads[8];
-        H264PrimSads16x16(src, refs, int32_t(stride), count, sads);
-        for (int k = 0; k < count; ++k) {
-            const int d = points[k];
-            const int i = kX[d] + 1, j = kY[d] + 1;
-            const uint32_t cost = uint32_t(((columnBits[i] + rowBits[j]) * lambda) >> 4) + sads[k];
-            const bool better = cost + margin < startCost;
-            start = better ? makeMv(centreX + kX[d] * r, centreY + kY[d] * r) : start;
-            startCost = better ? cost : startCost;
-        }
+    }
+    uint32_t sads[24];
+    H264PrimSads16x16(src, refs, int32_t(stride), count, sads);
+    for (int k = 0; k < count; ++k) {
+        const uint32_t cost = bits[k] + sads[k];
+        const bool better = cost + margin < startCost;
+        start = better ? points[k] : start;
+        startCost = better ? cost : startCost;
     }
 }
 

@@ -128,7 +128,7 @@ int32_t H264PrimIntra16Sads(const uint8_t* block, const uint8_t* top, const uint
                             uint32_t* sads);
 
 // The encoder's search: the SADs of the 16x16 `block` (row step 16) against the
-// `count` (0..8) 16x16 blocks at refs[k], row step `refStep`, into sads[k].
+// `count` (0..24) 16x16 blocks at refs[k], row step `refStep`, into sads[k].
 // Checks `block`, `refs` and `sads`, then the count (kH264PrimBadSize).
 int32_t H264PrimSads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t refStep, int32_t count,
                           uint32_t* sads);

@@ -44,7 +44,7 @@ static inline int32_t checkSads16x16(const uint8_t* block, const uint8_t* const*
 {
     if (!block || !refs || !sads)
         return kH264PrimNullPointer;
-    return count >= 0 && count <= 8 ? kH264PrimOk : kH264PrimBadSize;
+    return count >= 0 && count <= 24 ? kH264PrimOk : kH264PrimBadSize;
 }
 
 static inline int32_t checkMacroblockSsd(const uint8_t* block, const uint8_t* const* planes, const int32_t* steps,

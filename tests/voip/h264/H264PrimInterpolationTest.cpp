@@ -406,7 +406,7 @@ TEST_P(H264PrimLuma, Intra16SadsRefuseNullPointersAndLeaveTheSums)
 // taken sample by sample: random samples, random extremes (a whole block's SAD
 // past 16 bits) and the block at one extreme with the references at the other,
 // references on and off a 16-byte boundary at a positive and a negative row
-// step, every count from 0 to 8.
+// step, every count from 0 to 24.
 TEST_P(H264PrimLuma, Sads16x16AreThoseOfEachReference)
 {
     constexpr int kStep = 48;
@@ -415,14 +415,14 @@ TEST_P(H264PrimLuma, Sads16x16AreThoseOfEachReference)
         fillForSadPass(pass, block, picture);
         for (int step : {kStep, -kStep}) {
             const uint8_t* base = picture.data() + (step > 0 ? 0 : kStep * 39);
-            const uint8_t* refs[8];
-            for (int k = 0; k < 8; ++k)
-                refs[k] = base + ptrdiff_t(step) * (k % 3) * 7 + k * 4 + (k & 1);
-            for (int count = 0; count <= 8; ++count) {
-                uint32_t sads[8] = {}, reference[8] = {};
+            const uint8_t* refs[24];
+            for (int k = 0; k < 24; ++k)
+                refs[k] = base + ptrdiff_t(step) * ((k % 3) * 7 + k / 8) + (k % 8) * 4 + (k & 1);
+            for (int count = 0; count <= 24; ++count) {
+                uint32_t sads[24] = {}, reference[24] = {};
                 ASSERT_EQ(H264PrimSads16x16(block.data(), refs, step, count, sads), kH264PrimOk);
                 ASSERT_EQ(portable::Sads16x16(block.data(), refs, step, count, reference), kH264PrimOk);
-                for (int k = 0; k < 8; ++k) {
+                for (int k = 0; k < 24; ++k) {
                     uint32_t expected = 0;
                     for (int i = 0; k < count && i < 256; ++i)
                         expected += uint32_t(std::abs(block.data()[i] - refs[k][ptrdiff_t(step) * (i / 16) + i % 16]));
@@ -450,7 +450,7 @@ TEST_P(H264PrimLuma, Sads16x16RefuseBadArgumentsAndLeaveTheSums)
                           {block.data(), nullptr, 1, sads, kH264PrimNullPointer},
                           {block.data(), refs, 1, nullptr, kH264PrimNullPointer},
                           {block.data(), refs, -1, sads, kH264PrimBadSize},
-                          {block.data(), refs, 9, sads, kH264PrimBadSize}};
+                          {block.data(), refs, 25, sads, kH264PrimBadSize}};
     for (const Case& c : cases)
         EXPECT_EQ(H264PrimSads16x16(c.block, c.refs, 16, c.count, c.sads), c.status);
     EXPECT_EQ(sads[0], 7u);
