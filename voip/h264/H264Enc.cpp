@@ -365,42 +365,10 @@ static void codeFallback(Context& c, Scratch& s, MbCode& mb, uint32_t flags, con
 
 uint32_t macroblockSsd(const uint8_t* src, const uint8_t* const planes[3], const ptrdiff_t strides[3])
 {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sum = zero;
-    const auto add = [&](__m128i a, __m128i b) {
-        const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-        sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
-    };
-    for (int y = 0; y < 16; ++y) {
-        add(_mm_load_si128(reinterpret_cast<const __m128i*>(src + y * 16)),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[0] + y * strides[0])));
-    }
-    for (int y = 0; y < 8; ++y) {  // a Cb row and a Cr row in one register
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 256 + y * 8));
-        const __m128i row = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 320 + y * 8)),
-                                               zero);
-        const __m128i b = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes[1] + y * strides[1])),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes[2] + y * strides[2])));
-        add(_mm_unpacklo_epi64(a, row), b);
-    }
-    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
-    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_srli_si128(sum, 4))));
-#else
-    uint32_t sum = 0;
-    for (int plane = 0; plane < 3; ++plane) {
-        const int n = plane ? 8 : 16;
-        const uint8_t* s = src + (plane ? 192 + plane * 64 : 0);
-        for (int y = 0; y < n; ++y) {
-            for (int x = 0; x < n; ++x) {
-                const int d = int(s[y * n + x]) - int(planes[plane][y * strides[plane] + x]);
-                sum += uint32_t(d * d);
-            }
-        }
-    }
-    return sum;
-#endif
+    const int32_t steps[3] = {int32_t(strides[0]), int32_t(strides[1]), int32_t(strides[2])};
+    uint32_t ssd = 0;
+    H264PrimMacroblockSsd(src, planes, steps, &ssd);
+    return ssd;
 }
 
 uint32_t skipBitWorth(int32_t qp)

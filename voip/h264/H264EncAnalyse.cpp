@@ -102,19 +102,6 @@ static inline uint32_t sad(const uint8_t* a, int as, const uint8_t* b, int bs, i
     return sum;
 }
 
-// The 16x16 SAD where only a sum below `bound` matters (`a` as in sad16Rows):
-// the lower half is skipped once the upper half reaches it, and the partial sum returned.
-static inline uint32_t sadBelow16(const uint8_t* a, const uint8_t* b, ptrdiff_t bs, uint32_t bound)
-{
-#if defined(__SSE2__)
-    const uint32_t upper = sad16Rows<8>(a, b, bs);
-    return upper >= bound ? upper : upper + sad16Rows<8>(a + 128, b + 8 * bs, bs);
-#else
-    const uint32_t upper = sad(a, 16, b, int(bs), 16, 8);
-    return upper >= bound ? upper : upper + sad(a + 128, 16, b + 8 * bs, int(bs), 16, 8);
-#endif
-}
-
 // SAD of `a` against the rounded average of `b` and `c` (all 16-sample strides).
 static inline uint32_t sadOfAverage(const uint8_t* a, const uint8_t* b, const uint8_t* c, int w, int h)
 {
@@ -1262,6 +1249,15 @@ static void widenStart(const Context& c, const uint8_t* src, Mv pred, int lambda
     const int centreX = mvX(start), centreY = mvY(start);
     const uint8_t* plane = c.reference.plane[0];
     const ptrdiff_t stride = c.lumaStride;
+    // The points depend on the first start alone: the three rings' SADs come
+    // in one batch, which keeps the source in registers. Inside the inner
+    // window the block lies in the padded picture: no border case. The start
+    // is a whole-sample vector, and so is every point.
+    static constexpr int kX[8] = {1, -1, 0, 0, 1, -1, 1, -1}, kY[8] = {0, 0, 1, -1, 1, -1, -1, 1};
+    const uint8_t* refs[24];
+    uint32_t bits[24];
+    Mv points[24];
+    int count = 0;
     for (int r = 16; r <= 64; r *= 2) {
         // A ring's points share three columns and three rows (offsets -r, 0, r):
         // whether each lies in the inner window, and its vector bits, once.
@@ -1277,25 +1273,21 @@ static void widenStart(const Context& c, const uint8_t* src, Mv pred, int lambda
             column[k] = (x0 + o) >> 2;
             rowStart[k] = plane + ptrdiff_t((y0 + o) >> 2) * stride;
         }
-#pragma GCC unroll 8
         for (int d = 0; d < 8; ++d) {
-            static constexpr int kX[8] = {1, -1, 0, 0, 1, -1, 1, -1}, kY[8] = {0, 0, 1, -1, 1, -1, -1, 1};
             const int i = kX[d] + 1, j = kY[d] + 1;
-            // Inside the inner window the block lies in the padded picture: no
-            // border case. The start is a whole-sample vector, and so is every point.
-            if (!(columnIn[i] && rowIn[j])) {
-                continue;
-            }
-            const int dx = kX[d] * r, dy = kY[d] * r;
-            const uint32_t bits = uint32_t(((columnBits[i] + rowBits[j]) * lambda) >> 4);
-            // Only a cost clearly below the start's matters: the SAD may stop short above it.
-            const uint32_t bound = startCost > margin + bits ? startCost - margin - bits : 0;
-            const uint8_t* ref = rowStart[j] + column[i];
-            const uint32_t cost = bits + sadBelow16(src, ref, stride, bound);
-            const bool better = cost + margin < startCost;
-            start = better ? makeMv(centreX + dx, centreY + dy) : start;
-            startCost = better ? cost : startCost;
+            refs[count] = rowStart[j] + column[i];
+            points[count] = makeMv(centreX + kX[d] * r, centreY + kY[d] * r);
+            bits[count] = uint32_t(((columnBits[i] + rowBits[j]) * lambda) >> 4);
+            count += columnIn[i] && rowIn[j];
         }
+    }
+    uint32_t sads[24];
+    H264PrimSads16x16(src, refs, int32_t(stride), count, sads);
+    for (int k = 0; k < count; ++k) {
+        const uint32_t cost = bits[k] + sads[k];
+        const bool better = cost + margin < startCost;
+        start = better ? points[k] : start;
+        startCost = better ? cost : startCost;
     }
 }
 

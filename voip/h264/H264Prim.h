@@ -134,6 +134,19 @@ int32_t H264PrimLumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_
 int32_t H264PrimIntra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc,
                             uint32_t* sads);
 
+// The encoder's search: the SADs of the 16x16 `block` (row step 16) against the
+// `count` (0..24) 16x16 blocks at refs[k], row step `refStep`, into sads[k].
+// Checks `block`, `refs` and `sads`, then the count (kH264PrimBadSize).
+int32_t H264PrimSads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t refStep, int32_t count,
+                          uint32_t* sads);
+
+// The encoder's skip and coding trials: the sum of squared differences of a
+// macroblock `block` (16x16 luma at row step 16, then 8x8 Cb and 8x8 Cr at row
+// step 8) against the planes at planes[0..2], row steps steps[0..2]. Checks the
+// pointers.
+int32_t H264PrimMacroblockSsd(const uint8_t* block, const uint8_t* const* planes, const int32_t* steps,
+                              uint32_t* ssd);
+
 // Eighth-sample chroma prediction; widths 2, 4, 8 with heights 2, 4, 8 (not 8x2).
 // The caller keeps ((width + 8) & ~7) columns by height + 1 rows readable.
 int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,

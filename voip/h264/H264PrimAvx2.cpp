@@ -394,6 +394,69 @@ int32_t ChromaForwardQuant(const uint8_t* src, const uint8_t* pred, const H264Ch
     return kH264PrimOk;
 }
 
+int32_t Sads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t refStep, int32_t count, uint32_t* sads)
+{
+    if (const int32_t status = checkSads16x16(block, refs, count, sads))
+        return status;
+    // Two rows a register; the block's eight pairs stay loaded for every reference.
+    __m256i rows[8];
+    for (int i = 0; i < 8; ++i) {
+        rows[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
+    }
+    for (int k = 0; k < count; ++k) {
+        __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0;
+        for (int i = 0; i < 8; i += 2) {
+            const uint8_t* row = refs[k] + rowOffset(refStep, 2 * i);
+            const auto pair = [&](const uint8_t* p) {
+                return _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + refStep)), 1);
+            };
+            acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(pair(row), rows[i]));
+            acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(pair(row + 2 * rowOffset(refStep, 1)), rows[i + 1]));
+        }
+        const __m256i acc = _mm256_add_epi64(acc0, acc1);
+        const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        sads[k] = uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(two, _mm_srli_si128(two, 8))));
+    }
+    return kH264PrimOk;
+}
+
+int32_t MacroblockSsd(const uint8_t* block, const uint8_t* const* planes, const int32_t* steps, uint32_t* ssd)
+{
+    if (const int32_t status = checkMacroblockSsd(block, planes, steps, ssd))
+        return status;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sum = zero;
+    const auto add = [&](__m256i a, __m256i b) {
+        const __m256i lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+        const __m256i hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+        sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+    };
+    const auto row16 = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto row8 = [](const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    const auto lanes = [](__m128i low, __m128i high) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    };
+    // Two luma rows a register, then a Cb and a Cr row in each lane.
+    for (int y = 0; y < 16; y += 2) {
+        add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + y * 16)),
+            lanes(row16(planes[0] + rowOffset(steps[0], y)), row16(planes[0] + rowOffset(steps[0], y + 1))));
+    }
+    for (int y = 0; y < 8; y += 2) {
+        const auto pair = [&](int r) {
+            return _mm_unpacklo_epi64(row8(planes[1] + rowOffset(steps[1], r)), row8(planes[2] + rowOffset(steps[2], r)));
+        };
+        add(lanes(_mm_unpacklo_epi64(row8(block + 256 + y * 8), row8(block + 320 + y * 8)),
+                  _mm_unpacklo_epi64(row8(block + 264 + y * 8), row8(block + 328 + y * 8))),
+            lanes(pair(y), pair(y + 1)));
+    }
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    const __m128i two = _mm_add_epi32(half, _mm_srli_si128(half, 8));
+    *ssd = uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(two, _mm_srli_si128(two, 4))));
+    return kH264PrimOk;
+}
+
 int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads)
 {
     if (!block || !top || !left || !sads)

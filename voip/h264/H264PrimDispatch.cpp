@@ -102,6 +102,12 @@ constexpr decltype(&hp::portable::ChromaForwardQuant) kChromaForwardQuant[kLevel
 constexpr decltype(&hp::sse2::Intra16Sads) kIntra16Sads[kLevels] =
     H264PRIM_LEVELS_AVX2(hp::sse2::Intra16Sads, hp::sse2::Intra16Sads, hp::sse2::Intra16Sads, hp::sse2::Intra16Sads,
                          hp::avx2::Intra16Sads);
+constexpr decltype(&hp::sse2::Sads16x16) kSads16x16[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::sse2::Sads16x16, hp::sse2::Sads16x16, hp::sse2::Sads16x16, hp::sse2::Sads16x16,
+                         hp::avx2::Sads16x16);
+constexpr decltype(&hp::sse2::MacroblockSsd) kMacroblockSsd[kLevels] =
+    H264PRIM_LEVELS_AVX2(hp::sse2::MacroblockSsd, hp::sse2::MacroblockSsd, hp::sse2::MacroblockSsd,
+                         hp::sse2::MacroblockSsd, hp::avx2::MacroblockSsd);
 #else
 // Other processors run the portable variants at every level.
 #define H264PRIM_PORTABLE(fn) \
@@ -147,6 +153,8 @@ constexpr decltype(&hp::portable::ChromaForwardQuant) kChromaForwardQuant[kLevel
 constexpr decltype(&hp::portable::ChromaReconstruct) kChromaReconstruct[kLevels] =
     H264PRIM_PORTABLE(ChromaReconstruct);
 constexpr decltype(&hp::portable::Intra16Sads) kIntra16Sads[kLevels] = H264PRIM_PORTABLE(Intra16Sads);
+constexpr decltype(&hp::portable::Sads16x16) kSads16x16[kLevels] = H264PRIM_PORTABLE(Sads16x16);
+constexpr decltype(&hp::portable::MacroblockSsd) kMacroblockSsd[kLevels] = H264PRIM_PORTABLE(MacroblockSsd);
 #endif
 
 inline uint32_t level() { return g_level.load(std::memory_order_relaxed); }
@@ -246,6 +254,18 @@ int32_t H264PrimIntra16Sads(const uint8_t* block, const uint8_t* top, const uint
                             uint32_t* sads)
 {
     return kIntra16Sads[level()](block, top, left, dc, sads);
+}
+
+int32_t H264PrimSads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t refStep, int32_t count,
+                          uint32_t* sads)
+{
+    return kSads16x16[level()](block, refs, refStep, count, sads);
+}
+
+int32_t H264PrimMacroblockSsd(const uint8_t* block, const uint8_t* const* planes, const int32_t* steps,
+                              uint32_t* ssd)
+{
+    return kMacroblockSsd[level()](block, planes, steps, ssd);
 }
 
 int32_t H264PrimInterpolateChroma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,

@@ -231,6 +231,42 @@ int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcS
     return chromaPairByComponent<InterpolateChroma>(cb, cr, srcStep, dst, fracX, fracY);
 }
 
+int32_t Sads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t refStep, int32_t count, uint32_t* sads)
+{
+    if (const int32_t status = checkSads16x16(block, refs, count, sads))
+        return status;
+    for (int k = 0; k < count; ++k) {
+        uint32_t sum = 0;
+        for (int y = 0; y < 16; ++y) {
+            const uint8_t* row = refs[k] + rowOffset(refStep, y);
+            for (int x = 0; x < 16; ++x) {
+                sum += uint32_t(std::abs(int(block[y * 16 + x]) - int(row[x])));
+            }
+        }
+        sads[k] = sum;
+    }
+    return kH264PrimOk;
+}
+
+int32_t MacroblockSsd(const uint8_t* block, const uint8_t* const* planes, const int32_t* steps, uint32_t* ssd)
+{
+    if (const int32_t status = checkMacroblockSsd(block, planes, steps, ssd))
+        return status;
+    uint32_t sum = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int n = plane ? 8 : 16;
+        const uint8_t* s = block + (plane ? 192 + plane * 64 : 0);
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const int d = int(s[y * n + x]) - int(planes[plane][rowOffset(steps[plane], y) + x]);
+                sum += uint32_t(d * d);
+            }
+        }
+    }
+    *ssd = sum;
+    return kH264PrimOk;
+}
+
 int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads)
 {
     if (!block || !top || !left || !sads)

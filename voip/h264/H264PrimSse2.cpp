@@ -339,6 +339,53 @@ int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int1
     return kH264PrimOk;
 }
 
+int32_t Sads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t refStep, int32_t count, uint32_t* sads)
+{
+    if (const int32_t status = checkSads16x16(block, refs, count, sads))
+        return status;
+    for (int k = 0; k < count; ++k) {
+        __m128i acc0 = _mm_setzero_si128(), acc1 = acc0;
+        for (int y = 0; y < 16; y += 2) {
+            const uint8_t* row = refs[k] + rowOffset(refStep, y);
+            acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * 16))));
+            acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + refStep)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * 16 + 16))));
+        }
+        const __m128i acc = _mm_add_epi64(acc0, acc1);
+        sads[k] = uint32_t(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_srli_si128(acc, 8))));
+    }
+    return kH264PrimOk;
+}
+
+int32_t MacroblockSsd(const uint8_t* block, const uint8_t* const* planes, const int32_t* steps, uint32_t* ssd)
+{
+    if (const int32_t status = checkMacroblockSsd(block, planes, steps, ssd))
+        return status;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    const auto add = [&](__m128i a, __m128i b) {
+        const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    };
+    for (int y = 0; y < 16; ++y) {
+        add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * 16)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[0] + rowOffset(steps[0], y))));
+    }
+    for (int y = 0; y < 8; ++y) {  // a Cb row and a Cr row in one register
+        const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 256 + y * 8)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 320 + y * 8)));
+        const __m128i b =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes[1] + rowOffset(steps[1], y))),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes[2] + rowOffset(steps[2], y))));
+        add(a, b);
+    }
+    sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+    *ssd = uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_srli_si128(sum, 4))));
+    return kH264PrimOk;
+}
+
 int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads)
 {
     if (!block || !top || !left || !sads)

@@ -39,6 +39,22 @@ extern const ScaleTables kScale;
 // Sign-extended row offset.
 static inline ptrdiff_t rowOffset(int64_t step, int row) { return ptrdiff_t(step) * row; }
 
+static inline int32_t checkSads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t count,
+                                     const uint32_t* sads)
+{
+    if (!block || !refs || !sads)
+        return kH264PrimNullPointer;
+    return count >= 0 && count <= 24 ? kH264PrimOk : kH264PrimBadSize;
+}
+
+static inline int32_t checkMacroblockSsd(const uint8_t* block, const uint8_t* const* planes, const int32_t* steps,
+                                         const uint32_t* ssd)
+{
+    if (!block || !planes || !steps || !ssd || !planes[0] || !planes[1] || !planes[2])
+        return kH264PrimNullPointer;
+    return kH264PrimOk;
+}
+
 static inline int32_t checkLumaInterp(const uint8_t* src, const uint8_t* dst, int32_t xFrac,
                                       int32_t yFrac, H264BlockSize size)
 {
@@ -182,8 +198,11 @@ static inline bool chromaPairArgsMissing(const uint8_t* cb, const uint8_t* cr, c
     int32_t LumaHalfSampleSads16(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t height,  \
                                  int32_t left, int32_t up, const uint8_t* block, int32_t jWithB,      \
                                  uint32_t* sads);
-#define H264PRIM_DECLARE_INTRA_SADS \
-    int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads);
+#define H264PRIM_DECLARE_ENCODER_SUMS                                                                          \
+    int32_t Intra16Sads(const uint8_t* block, const uint8_t* top, const uint8_t* left, uint8_t dc, uint32_t* sads); \
+    int32_t Sads16x16(const uint8_t* block, const uint8_t* const* refs, int32_t refStep, int32_t count,            \
+                      uint32_t* sads);                                                                             \
+    int32_t MacroblockSsd(const uint8_t* block, const uint8_t* const* planes, const int32_t* steps, uint32_t* ssd);
 
 #define H264PRIM_DECLARE_CHROMA_INTERP_PAIR                                                           \
     int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dst, \
@@ -249,7 +268,7 @@ int32_t InterpolateChromaBothInPlace(const uint8_t* cb, const uint8_t* cr, int32
 H264PRIM_DECLARE_HALF_SAMPLES
 H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 H264PRIM_DECLARE_CHROMA_QUANT
-H264PRIM_DECLARE_INTRA_SADS
+H264PRIM_DECLARE_ENCODER_SUMS
 }  // namespace portable
 
 #if defined(__x86_64__)
@@ -264,7 +283,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaVerticalEdges)
 H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_CHROMA_QUANT
-H264PRIM_DECLARE_INTRA_SADS
+H264PRIM_DECLARE_ENCODER_SUMS
 }  // namespace sse2
 
 // Level 2; its interpolation also serves levels 3 to 5 (level 5 its narrow luma
@@ -312,12 +331,12 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 H264PRIM_DECLARE_CHROMA_QUANT
-H264PRIM_DECLARE_INTRA_SADS
+H264PRIM_DECLARE_ENCODER_SUMS
 }  // namespace avx2
 #endif
 
 #undef H264PRIM_DECLARE_COPIES
-#undef H264PRIM_DECLARE_INTRA_SADS
+#undef H264PRIM_DECLARE_ENCODER_SUMS
 #undef H264PRIM_DECLARE_RESIDUAL
 #undef H264PRIM_DECLARE_DC
 #undef H264PRIM_DECLARE_DEBLOCK

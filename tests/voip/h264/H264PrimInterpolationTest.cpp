@@ -334,6 +334,23 @@ TEST_P(H264PrimLuma, HalfSampleSadStatusesInCheckOrderLeaveTheOutputs)
         EXPECT_EQ(sads[k], k + 1);
 }
 
+// The SAD tests' four passes: random samples, random extremes, and `block`
+// at one extreme with `other` at the other (both ways round).
+static void fillForSadPass(int pass, AlignedBytes& block, AlignedBytes& other)
+{
+    if (pass == 0) {
+        block.fillRandom(rng());
+        other.fillRandom(rng());
+    } else if (pass == 1) {
+        for (AlignedBytes* a : {&block, &other})
+            for (size_t i = 0; i < a->size(); ++i)
+                a->data()[i] = randomInt(0, 1) ? 255 : 0;
+    } else {
+        block.fill(pass == 2 ? 0 : 255);
+        other.fill(pass == 2 ? 255 : 0);
+    }
+}
+
 // The Intra 16x16 trial's SADs, and the portable variant's, against sums taken
 // sample by sample: random samples, random extremes, and every sample at one
 // extreme with the edges at the other, with the block on and off a 16-byte
@@ -342,18 +359,7 @@ TEST_P(H264PrimLuma, Intra16SadsAreThoseOfThePredictions)
 {
     AlignedBytes block(256 + 16), edges(64);
     for (int pass = 0; pass < 4; ++pass) {
-        if (pass == 0) {
-            block.fillRandom(rng());
-            edges.fillRandom(rng());
-        } else if (pass == 1) {
-            for (size_t i = 0; i < block.size(); ++i)
-                block.data()[i] = randomInt(0, 1) ? 255 : 0;
-            for (size_t i = 0; i < edges.size(); ++i)
-                edges.data()[i] = randomInt(0, 1) ? 255 : 0;
-        } else {
-            block.fill(pass == 2 ? 0 : 255);
-            edges.fill(pass == 2 ? 255 : 0);
-        }
+        fillForSadPass(pass, block, edges);
         for (int offset : {0, 3}) {
             const uint8_t* b = block.data() + offset;
             const uint8_t* top = edges.data() + 1;
@@ -394,6 +400,110 @@ TEST_P(H264PrimLuma, Intra16SadsRefuseNullPointersAndLeaveTheSums)
         EXPECT_EQ(H264PrimIntra16Sads(c.block, c.top, c.left, 9, c.sads), kH264PrimNullPointer);
     for (uint32_t k = 0; k < 3; ++k)
         EXPECT_EQ(sads[k], k + 1);
+}
+
+// The search's batch of 16x16 SADs, and the portable variant's, against sums
+// taken sample by sample: random samples, random extremes (a whole block's SAD
+// past 16 bits) and the block at one extreme with the references at the other,
+// references on and off a 16-byte boundary at a positive and a negative row
+// step, every count from 0 to 24.
+TEST_P(H264PrimLuma, Sads16x16AreThoseOfEachReference)
+{
+    constexpr int kStep = 48;
+    AlignedBytes block(256), picture(kStep * 40);
+    for (int pass = 0; pass < 4; ++pass) {
+        fillForSadPass(pass, block, picture);
+        for (int step : {kStep, -kStep}) {
+            const uint8_t* base = picture.data() + (step > 0 ? 0 : kStep * 39);
+            const uint8_t* refs[24];
+            for (int k = 0; k < 24; ++k)
+                refs[k] = base + ptrdiff_t(step) * ((k % 3) * 7 + k / 8) + (k % 8) * 4 + (k & 1);
+            for (int count = 0; count <= 24; ++count) {
+                uint32_t sads[24] = {}, reference[24] = {};
+                ASSERT_EQ(H264PrimSads16x16(block.data(), refs, step, count, sads), kH264PrimOk);
+                ASSERT_EQ(portable::Sads16x16(block.data(), refs, step, count, reference), kH264PrimOk);
+                for (int k = 0; k < 24; ++k) {
+                    uint32_t expected = 0;
+                    for (int i = 0; k < count && i < 256; ++i)
+                        expected += uint32_t(std::abs(block.data()[i] - refs[k][ptrdiff_t(step) * (i / 16) + i % 16]));
+                    ASSERT_EQ(sads[k], expected) << "ref " << k << " of " << count << " pass " << pass << " step " << step;
+                    ASSERT_EQ(reference[k], expected) << "portable ref " << k << " of " << count;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(H264PrimLuma, Sads16x16RefuseBadArgumentsAndLeaveTheSums)
+{
+    AlignedBytes block(256);
+    const uint8_t* refs[1] = {block.data()};
+    uint32_t sads[1] = {7};
+    struct Case {
+        const uint8_t* block;
+        const uint8_t* const* refs;
+        int32_t count;
+        uint32_t* sads;
+        int32_t status;
+    };
+    const Case cases[] = {{nullptr, refs, 1, sads, kH264PrimNullPointer},
+                          {block.data(), nullptr, 1, sads, kH264PrimNullPointer},
+                          {block.data(), refs, 1, nullptr, kH264PrimNullPointer},
+                          {block.data(), refs, -1, sads, kH264PrimBadSize},
+                          {block.data(), refs, 25, sads, kH264PrimBadSize}};
+    for (const Case& c : cases)
+        EXPECT_EQ(H264PrimSads16x16(c.block, c.refs, 16, c.count, c.sads), c.status);
+    EXPECT_EQ(sads[0], 7u);
+}
+
+// The macroblock SSD, and the portable variant's, against sums taken sample by
+// sample over the four passes (at the extremes a sum past 16 million), the
+// planes at positive and negative row steps of their own, on and off a
+// 16-byte boundary.
+TEST_P(H264PrimLuma, MacroblockSsdIsThatOfEachPlane)
+{
+    AlignedBytes block(384), picture(3 * 64 * 20);
+    for (int pass = 0; pass < 4; ++pass) {
+        fillForSadPass(pass, block, picture);
+        for (int sign : {1, -1}) {
+            const int32_t steps[3] = {64 * sign, 40 * sign, 24 * sign};
+            const uint8_t* planes[3];
+            for (int p = 0; p < 3; ++p)
+                planes[p] = picture.data() + p * 64 * 20 + (sign > 0 ? 0 : 64 * 19) + p * 3;
+            uint32_t expected = 0;
+            for (int i = 0; i < 384; ++i) {
+                const int p = i < 256 ? 0 : i < 320 ? 1 : 2, n = p ? 8 : 16, k = p ? (i - 192 - 64 * p) : i;
+                const int d = block.data()[i] - planes[p][ptrdiff_t(steps[p]) * (k / n) + k % n];
+                expected += uint32_t(d * d);
+            }
+            uint32_t ssd = 0, reference = 0;
+            ASSERT_EQ(H264PrimMacroblockSsd(block.data(), planes, steps, &ssd), kH264PrimOk);
+            ASSERT_EQ(portable::MacroblockSsd(block.data(), planes, steps, &reference), kH264PrimOk);
+            EXPECT_EQ(ssd, expected) << "pass " << pass << " sign " << sign;
+            EXPECT_EQ(reference, expected) << "portable, pass " << pass << " sign " << sign;
+        }
+    }
+}
+
+TEST_P(H264PrimLuma, MacroblockSsdRefusesNullPointersAndLeavesTheSum)
+{
+    AlignedBytes block(384);
+    const uint8_t* planes[3] = {block.data(), block.data(), block.data()};
+    const uint8_t* noCr[3] = {block.data(), block.data(), nullptr};
+    const int32_t steps[3] = {16, 8, 8};
+    uint32_t ssd = 5;
+    struct Case {
+        const uint8_t* block;
+        const uint8_t* const* planes;
+        const int32_t* steps;
+        uint32_t* ssd;
+    };
+    const Case cases[] = {{nullptr, planes, steps, &ssd}, {block.data(), nullptr, steps, &ssd},
+                          {block.data(), noCr, steps, &ssd}, {block.data(), planes, nullptr, &ssd},
+                          {block.data(), planes, steps, nullptr}};
+    for (const Case& c : cases)
+        EXPECT_EQ(H264PrimMacroblockSsd(c.block, c.planes, c.steps, c.ssd), kH264PrimNullPointer);
+    EXPECT_EQ(ssd, 5u);
 }
 
 H264_INSTANTIATE_LEVELS(H264PrimLuma);
