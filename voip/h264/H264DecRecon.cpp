@@ -84,6 +84,19 @@ int32_t predictIntra16x16(const uint8_t* left, const uint8_t* top, const uint8_t
     return kH264PrimOk;
 }
 
+// The DC of a 4x4 block from the sums of the four samples above and the four
+// to the left, each counted only where it is available.
+inline int dcOfFours(bool up, bool lf, int aboveSum, int leftSum)
+{
+    if (up && lf)
+        return (aboveSum + leftSum + 4) >> 3;
+    if (lf)
+        return (leftSum + 2) >> 2;
+    if (up)
+        return (aboveSum + 2) >> 2;
+    return 128;
+}
+
 int32_t predictIntra4x4(const uint8_t* left, const uint8_t* top, const uint8_t* topLeft,
                         uint8_t* dst, int32_t srcStep, int32_t dstStep, int32_t mode,
                         uint32_t avail)
@@ -108,16 +121,9 @@ int32_t predictIntra4x4(const uint8_t* left, const uint8_t* top, const uint8_t* 
             for (int y = 0; y < 4; ++y)
                 row[y] = 0x01010101u * left[y * srcStep];
         } else {
-            int v = 128;
             const int st = up ? top[0] + top[1] + top[2] + top[3] : 0;
             const int sl = lf ? left[0] + left[srcStep] + left[2 * srcStep] + left[3 * srcStep] : 0;
-            if (up && lf)
-                v = (st + sl + 4) >> 3;
-            else if (lf)
-                v = (sl + 2) >> 2;
-            else if (up)
-                v = (st + 2) >> 2;
-            row[0] = row[1] = row[2] = row[3] = 0x01010101u * uint32_t(v);
+            row[0] = row[1] = row[2] = row[3] = 0x01010101u * uint32_t(dcOfFours(up, lf, st, sl));
         }
         for (int y = 0; y < 4; ++y)
             __builtin_memcpy(dst + y * dstStep, &row[y], 4);
@@ -251,12 +257,7 @@ int32_t predictIntraChroma(const uint8_t* left, const uint8_t* top, const uint8_
                 const int t = st[bx], l = sl[by];
                 int value = 128;
                 if (bx == by) {  // upper-left and lower-right: both sides first
-                    if (up && lf)
-                        value = (t + l + 4) >> 3;
-                    else if (lf)
-                        value = (l + 2) >> 2;
-                    else if (up)
-                        value = (t + 2) >> 2;
+                    value = dcOfFours(up, lf, t, l);
                 } else if (bx == 1) {  // upper-right prefers the row above
                     if (up)
                         value = (t + 2) >> 2;
