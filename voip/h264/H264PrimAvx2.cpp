@@ -1,8 +1,9 @@
 // Level 5 variants, built with -mavx2: luma interpolation of 16-wide blocks and
 // the encoder's half samples with a row of 16-bit sums per register, two rows
 // per step. Narrower blocks and whole samples run level 2's kernels: 256-bit
-// registers do not pay there. The encoder's chroma prediction and quantiser
-// hold Cb in the low half of each register and Cr in the high one.
+// registers do not pay there. The 8-wide chroma prediction of both components
+// (the encoder's and the decoder's) and the encoder's quantiser hold Cb in the
+// low half of each register and Cr in the high one.
 #include "voip/h264/H264PrimVariants.h"
 
 #include <immintrin.h>
@@ -186,48 +187,73 @@ void halfSampleSads16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height
         block, sads);
 }
 
-// Cb's row at p (low half) and Cr's at p + crOffset (high half): each output
-// column's sample and its right neighbour as byte pairs with `Horizontal`,
-// else the bytes of the row.
+// Cb's row at cb (low half) and Cr's at cr (high half), eight samples each:
+// each output column's sample and its right neighbour as byte pairs with
+// `Horizontal`, else the samples in both 64-bit halves. The rows come in by
+// broadcasts and a blend, which leaves the shuffle unit to the pairing.
 template <bool Horizontal>
-inline __m256i chromaPairRow(const uint8_t* p, ptrdiff_t crOffset)
+inline __m256i chromaPairRow(const uint8_t* cb, const uint8_t* cr)
 {
-    const __m256i v = bothHalves(load16(p), load16(p + crOffset));
-    return Horizontal ? _mm256_unpacklo_epi8(v, _mm256_srli_si256(v, 1)) : v;
+    const auto row = [](const uint8_t* b, const uint8_t* r) {
+        int64_t u, v;
+        std::memcpy(&u, b, 8);
+        std::memcpy(&v, r, 8);
+        return _mm256_blend_epi32(_mm256_set1_epi64x(u), _mm256_set1_epi64x(v), 0xF0);
+    };
+    const __m256i v = row(cb, cr);
+    return Horizontal ? _mm256_unpacklo_epi8(v, row(cb + 1, cr + 1)) : v;
 }
 
-// Both components' rows, two at a time: the weighted sums rounded, packed to
-// Cb's rows r and r + 1 in the low half and Cr's in the high one.
+// Both components' 8-wide blocks, two rows at a time: the weighted sums
+// rounded, packed to Cb's rows r and r + 1 in the low half and Cr's in the
+// high one. `height` is even.
 template <bool Horizontal, bool Vertical>
-void chromaPairRows(const uint8_t* cb, ptrdiff_t crOffset, ptrdiff_t ss, uint8_t* dst, int x, int y)
+void chromaPairRows(const uint8_t* cb, const uint8_t* cr, ptrdiff_t ss, uint8_t* dstCb, uint8_t* dstCr, ptrdiff_t ds,
+                    int height, int x, int y)
 {
     constexpr bool both = Horizontal && Vertical;
     const int first = Horizontal ? 8 - x : 8 - y, second = Horizontal ? x : y;
     const __m256i upper = _mm256_set1_epi16(int16_t(both ? (x * (8 - y)) << 8 | (8 - x) * (8 - y) : second << 8 | first));
     const __m256i lower = _mm256_set1_epi16(int16_t((x * y) << 8 | (8 - x) * y));
     const __m256i bias = _mm256_set1_epi16(both ? 32 : 4);
-    __m256i above = chromaPairRow<Horizontal>(cb, crOffset);
-    for (int r = 0; r < 8; r += 2) {
+    __m256i above = chromaPairRow<Horizontal>(cb, cr);
+    for (int r = 0; r < height; r += 2) {
         __m256i out[2];
         for (int i = 0; i < 2; ++i) {
+            const ptrdiff_t at = ss * (r + i + (Vertical ? 1 : 0));
             __m256i sum;
             if constexpr (both) {
-                const __m256i below = chromaPairRow<true>(cb + ss * (r + i + 1), crOffset);
+                const __m256i below = chromaPairRow<true>(cb + at, cr + at);
                 sum = _mm256_adds_epi16(_mm256_maddubs_epi16(above, upper), _mm256_maddubs_epi16(below, lower));
                 above = below;
             } else if constexpr (Vertical) {
-                const __m256i below = chromaPairRow<false>(cb + ss * (r + i + 1), crOffset);
+                const __m256i below = chromaPairRow<false>(cb + at, cr + at);
                 sum = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(above, below), upper);
                 above = below;
             } else {
-                sum = _mm256_maddubs_epi16(chromaPairRow<true>(cb + ss * (r + i), crOffset), upper);
+                sum = _mm256_maddubs_epi16(chromaPairRow<true>(cb + at, cr + at), upper);
             }
             out[i] = _mm256_srai_epi16(_mm256_adds_epi16(sum, bias), both ? 6 : 3);
         }
         const __m256i rows = _mm256_packus_epi16(out[0], out[1]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * r), _mm256_castsi256_si128(rows));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 64 + 8 * r), _mm256_extracti128_si256(rows, 1));
+        const __m128i cbRows = _mm256_castsi256_si128(rows), crRows = _mm256_extracti128_si256(rows, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb + ds * r), cbRows);
+        _mm_storeh_pd(reinterpret_cast<double*>(dstCb + ds * (r + 1)), _mm_castsi128_pd(cbRows));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCr + ds * r), crRows);
+        _mm_storeh_pd(reinterpret_cast<double*>(dstCr + ds * (r + 1)), _mm_castsi128_pd(crRows));
     }
+}
+
+// The 8-wide blocks of both components at fraction (x, y), not both 0.
+inline void chromaPairBlocks(const uint8_t* cb, const uint8_t* cr, ptrdiff_t ss, uint8_t* dstCb, uint8_t* dstCr,
+                             ptrdiff_t ds, int height, int x, int y)
+{
+    if (x == 0)
+        chromaPairRows<false, true>(cb, cr, ss, dstCb, dstCr, ds, height, x, y);
+    else if (y == 0)
+        chromaPairRows<true, false>(cb, cr, ss, dstCb, dstCr, ds, height, x, y);
+    else
+        chromaPairRows<true, true>(cb, cr, ss, dstCb, dstCr, ds, height, x, y);
 }
 
 }  // namespace
@@ -284,15 +310,20 @@ int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcS
         return ssse3::InterpolateChromaPair(cb, cr, srcStep, dst, fracX, fracY);
     if (const int32_t status = checkChromaPair(cb, cr, dst, fracX, fracY))
         return status;
-    const ptrdiff_t crOffset = cr - cb, ss = srcStep;
-    const int x = int(fracX), y = int(fracY);
-    if (x == 0) {
-        chromaPairRows<false, true>(cb, crOffset, ss, dst, x, y);
-    } else if (y == 0) {
-        chromaPairRows<true, false>(cb, crOffset, ss, dst, x, y);
-    } else {
-        chromaPairRows<true, true>(cb, crOffset, ss, dst, x, y);
-    }
+    chromaPairBlocks(cb, cr, srcStep, dst, dst + 64, 8, 8, int(fracX), int(fracY));
+    return kH264PrimOk;
+}
+
+// 8-wide fractional blocks by this level's kernel, the rest by level 2's entry.
+int32_t InterpolateChromaBothInPlace(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dstCb,
+                                     uint8_t* dstCr, int32_t dstStep, uint32_t fracX, uint32_t fracY,
+                                     H264BlockSize size)
+{
+    if (size.width != 8 || (fracX | fracY) == 0)
+        return ssse3::InterpolateChromaBothInPlace(cb, cr, srcStep, dstCb, dstCr, dstStep, fracX, fracY, size);
+    if (const int32_t status = checkChromaBoth(cb, cr, dstCb, dstCr, fracX, fracY, size))
+        return status;
+    chromaPairBlocks(cb, cr, srcStep, dstCb, dstCr, dstStep, size.height, int(fracX), int(fracY));
     return kH264PrimOk;
 }
 

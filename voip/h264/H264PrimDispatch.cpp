@@ -80,8 +80,9 @@ constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChromaInPlace[k
     H264PRIM_LEVELS(hp::portable::InterpolateChroma, hp::ssse3::InterpolateChromaInPlace,
                     hp::ssse3::InterpolateChromaInPlace, hp::ssse3::InterpolateChromaInPlace);
 constexpr decltype(&hp::portable::InterpolateChromaBothInPlace) kInterpolateChromaBothInPlace[kLevels] =
-    H264PRIM_LEVELS(hp::portable::InterpolateChromaBothInPlace, hp::ssse3::InterpolateChromaBothInPlace,
-                    hp::ssse3::InterpolateChromaBothInPlace, hp::ssse3::InterpolateChromaBothInPlace);
+    H264PRIM_LEVELS_AVX2(hp::portable::InterpolateChromaBothInPlace, hp::ssse3::InterpolateChromaBothInPlace,
+                         hp::ssse3::InterpolateChromaBothInPlace, hp::ssse3::InterpolateChromaBothInPlace,
+                         hp::avx2::InterpolateChromaBothInPlace);
 constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] =
     H264PRIM_LEVELS_AVX2(hp::portable::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16,
                          hp::ssse3::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16, hp::avx2::LumaHalfSamples16);
