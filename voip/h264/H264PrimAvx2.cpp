@@ -1,7 +1,7 @@
 // Level 5 variants, built with -mavx2: luma interpolation of 16-wide blocks and
 // the encoder's half samples with a row of 16-bit sums per register, two rows
-// per step. Narrower blocks and whole samples run level 2's kernels: 256-bit
-// registers do not pay there. The 8-wide chroma prediction of both components
+// per step, and of 8-wide blocks with two rows per register. 4-wide blocks and
+// whole samples run level 2's kernels: 256-bit registers do not pay there. The 8-wide chroma prediction of both components
 // (the encoder's and the decoder's) and the encoder's quantiser hold Cb in the
 // low half of each register and Cr in the high one.
 #include "voip/h264/H264PrimVariants.h"
@@ -33,6 +33,33 @@ inline void loadChromaRows(const uint8_t* cb, int h, __m256i (&rows)[4])
     }
 }
 
+// The eight bytes at `low` in both halves of the low lane, those at `high` in
+// both halves of the high lane: broadcasts and a blend, no shuffle.
+inline __m256i laneRows(const uint8_t* low, const uint8_t* high)
+{
+    int64_t u, v;
+    std::memcpy(&u, low, 8);
+    std::memcpy(&v, high, 8);
+    return _mm256_blend_epi32(_mm256_set1_epi64x(u), _mm256_set1_epi64x(v), 0xF0);
+}
+
+// Unrounded six-tap sums from the byte pairs of taps 0 and 1, 2 and 3, 4 and 5.
+inline __m256i sixTapPairs(__m256i t01, __m256i t23, __m256i t45)
+{
+    return _mm256_adds_epi16(_mm256_adds_epi16(_mm256_maddubs_epi16(t01, _mm256_set1_epi16(int16_t(0xFB01))),
+                                               _mm256_maddubs_epi16(t23, _mm256_set1_epi16(0x1414))),
+                             _mm256_maddubs_epi16(t45, _mm256_set1_epi16(0x01FB)));
+}
+
+// The six-tap sums of the pairs the shuffles `kPairs` pick from v.
+inline __m256i sixTapPicked(__m256i v, const uint8_t (&kPairs)[3][32])
+{
+    const auto pick = [&](int k) {
+        return _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairs[k])));
+    };
+    return sixTapPairs(pick(0), pick(1), pick(2));
+}
+
 // The unrounded row sums of 16 samples in column order: the low lane's eight
 // from the bytes p - 2 on, the high lane's from p + 3 on (the last read is p + 18).
 inline __m256i rowSumsWide(const uint8_t* p)
@@ -41,12 +68,28 @@ inline __m256i rowSumsWide(const uint8_t* p)
         {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11},
         {2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13},
         {4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15}};
-    const __m256i v = bothHalves(load16(p - 2), load16(p + 3));
-    const auto tapPair = [&v](int k, int16_t weights) {
-        const __m256i pairs = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairs[k])));
-        return _mm256_maddubs_epi16(pairs, _mm256_set1_epi16(weights));
-    };
-    return _mm256_adds_epi16(_mm256_adds_epi16(tapPair(0, int16_t(0xFB01)), tapPair(1, 0x1414)), tapPair(2, 0x01FB));
+    return sixTapPicked(bothHalves(load16(p - 2), load16(p + 3)), kPairs);
+}
+
+// The unrounded row sums of 8 samples at p of row r (low lane) and p + s of
+// row r + 1 (high lane), each lane from its row's bytes p - 2 .. p + 5 and
+// p + 3 .. p + 10: two exact loads per row.
+inline __m256i rowSumsPair8(const uint8_t* p, ptrdiff_t s)
+{
+    alignas(32) static constexpr uint8_t kPairs[3][32] = {
+        {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11},
+        {2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13},
+        {4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 13, 14, 14, 15, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 13, 14, 14, 15}};
+    return sixTapPicked(_mm256_blend_epi32(laneRows(p - 2, p + s - 2), laneRows(p + 3, p + s + 3), 0xCC), kPairs);
+}
+
+// The unrounded column sums of 8 samples at q of row r (low lane) and of row
+// r + 1 (high lane): each tap pair's two rows interleaved.
+inline __m256i columnSumsPair8(const uint8_t* q, ptrdiff_t s)
+{
+    const auto rows = [&](int k) { return laneRows(q + s * k, q + s * (k + 1)); };
+    const auto pairs = [&](int k) { return _mm256_unpacklo_epi8(rows(k), rows(k + 1)); };
+    return sixTapPairs(pairs(-2), pairs(0), pairs(2));
 }
 
 // The unrounded column sums of the 16 samples at q: exact in 16 bits, as the
@@ -71,14 +114,17 @@ inline __m256i packRows(__m256i first, __m256i second)
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
 }
 
-// First-pass row sums of a centre kernel, rows -2..height+2.
+// First-pass row sums of a centre kernel of W-wide blocks, rows -2..height+2.
+// A register holds 16 sums: one row of a 16-wide block, rows `row` and
+// `row + 1` of an 8-wide one.
+template <int W>
 struct CentreRowsWide {
-    alignas(32) int16_t sums[21][16];
+    alignas(32) int16_t sums[21][W];
 
-    void put(int row, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(sums[row + 2]), v); }
-    __m256i at(int row) const { return _mm256_load_si256(reinterpret_cast<const __m256i*>(sums[row + 2])); }
+    void put(int row, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums[row + 2]), v); }
+    __m256i at(int row) const { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums[row + 2])); }
 
-    // centreWords on a whole row.
+    // centreWords on a register's rows.
     __m256i centre(int r) const
     {
         const __m256i af = _mm256_adds_epi16(at(r - 2), at(r + 3));
@@ -92,7 +138,7 @@ struct CentreRowsWide {
 
 // Rows r and r + 1 of slot `Slot` (q at row r), a row per lane.
 template <int Slot>
-inline __m256i lumaPair(const uint8_t* q, ptrdiff_t s, const CentreRowsWide& c, int r)
+inline __m256i lumaPair(const uint8_t* q, ptrdiff_t s, const CentreRowsWide<16>& c, int r)
 {
     const auto whole = [&](const uint8_t* p) { return bothHalves(load16(p), load16(p + s)); };
     const auto b = [&](const uint8_t* p) { return packRows(round5Wide(rowSumsWide(p)), round5Wide(rowSumsWide(p + s))); };
@@ -105,10 +151,45 @@ inline __m256i lumaPair(const uint8_t* q, ptrdiff_t s, const CentreRowsWide& c, 
     return quarterSamples<Slot>(q, s, r, whole, b, h, j, bFromCentre, avg);
 }
 
+// Rows r and r + 1 of slot `Slot` of an 8-wide block (q at row r), a row in
+// the low eight bytes of each lane.
+template <int Slot>
+inline __m256i lumaPair8(const uint8_t* q, ptrdiff_t s, const CentreRowsWide<8>& c, int r)
+{
+    const auto bytes = [](__m256i words) { return _mm256_packus_epi16(words, words); };
+    const auto whole = [&](const uint8_t* p) { return laneRows(p, p + s); };
+    const auto b = [&](const uint8_t* p) { return bytes(round5Wide(rowSumsPair8(p, s))); };
+    const auto h = [&](const uint8_t* p) { return bytes(round5Wide(columnSumsPair8(p, s))); };
+    const auto j = [&] { return bytes(c.centre(r)); };
+    const auto bFromCentre = [&](int row) { return bytes(round5Wide(c.at(row))); };
+    const auto avg = [](__m256i u, __m256i v) { return _mm256_avg_epu8(u, v); };
+    return quarterSamples<Slot>(q, s, r, whole, b, h, j, bFromCentre, avg);
+}
+
+// Two rows a register, as for 16-wide blocks: 8-wide blocks are the
+// commonest partitions of busy pictures.
+template <int Slot>
+void lumaRowsPair8(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int height)
+{
+    CentreRowsWide<8> c;
+    if constexpr (usesCentre(Slot)) {
+        // Rows -2..height+2 in pairs, the last pair one row up to stay in the window.
+        for (int r = -2; r < height + 3; r += 2) {
+            const int top = r < height + 1 ? r : height + 1;
+            c.put(top, rowSumsPair8(src + ss * top, ss));
+        }
+    }
+    for (int r = 0; r < height; r += 2) {
+        const __m256i v = lumaPair8<Slot>(src + ss * r, ss, c, r);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ds * r), _mm256_castsi256_si128(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ds * (r + 1)), _mm256_extracti128_si256(v, 1));
+    }
+}
+
 template <int Slot>
 void lumaRowsWide(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int height)
 {
-    CentreRowsWide c;
+    CentreRowsWide<16> c;
     if constexpr (usesCentre(Slot)) {
         for (int r = -2; r < height + 3; ++r)
             c.put(r, rowSumsWide(src + ss * r));
@@ -120,21 +201,21 @@ void lumaRowsWide(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, 
     }
 }
 
-template <int Slot>
-constexpr H264InterpKernel kWide = lumaKernel<16, Slot, lumaRowsWide<Slot>>;
+template <int W, int Slot>
+constexpr H264InterpKernel kWide = lumaKernel<W, Slot, W == 16 ? lumaRowsWide<Slot> : lumaRowsPair8<Slot>>;
 
-// By slot 4 * yFrac + xFrac; slot 0 is never asked for.
-constexpr H264InterpKernel kWideKernels[16] = {nullptr,     kWide<1>,  kWide<2>,  kWide<3>, kWide<4>,  kWide<5>,
-                                               kWide<6>,    kWide<7>,  kWide<8>,  kWide<9>, kWide<10>, kWide<11>,
-                                               kWide<12>,   kWide<13>, kWide<14>, kWide<15>};
+// By slot 16 * (width >> 4) + 4 * yFrac + xFrac; slot 0 is never asked for.
+#define H264PRIM_WIDE_SLOTS(K, W)                                                                            \
+    nullptr, K<W, 1>, K<W, 2>, K<W, 3>, K<W, 4>, K<W, 5>, K<W, 6>, K<W, 7>, K<W, 8>, K<W, 9>, K<W, 10>, \
+        K<W, 11>, K<W, 12>, K<W, 13>, K<W, 14>, K<W, 15>
+constexpr H264InterpKernel kWideKernels[32] = {H264PRIM_WIDE_SLOTS(kWide, 8), H264PRIM_WIDE_SLOTS(kWide, 16)};
 
-template <int Slot>
-constexpr H264InterpKernel kWideInPlace = lumaKernelInPlace<lumaRowsWide<Slot>>;
+template <int W, int Slot>
+constexpr H264InterpKernel kWideInPlace = lumaKernelInPlace<W == 16 ? lumaRowsWide<Slot> : lumaRowsPair8<Slot>>;
 
-constexpr H264InterpKernel kWideKernelsInPlace[16] = {
-    nullptr,          kWideInPlace<1>,  kWideInPlace<2>,  kWideInPlace<3>,  kWideInPlace<4>,  kWideInPlace<5>,
-    kWideInPlace<6>,  kWideInPlace<7>,  kWideInPlace<8>,  kWideInPlace<9>,  kWideInPlace<10>, kWideInPlace<11>,
-    kWideInPlace<12>, kWideInPlace<13>, kWideInPlace<14>, kWideInPlace<15>};
+constexpr H264InterpKernel kWideKernelsInPlace[32] = {H264PRIM_WIDE_SLOTS(kWideInPlace, 8),
+                                                      H264PRIM_WIDE_SLOTS(kWideInPlace, 16)};
+#undef H264PRIM_WIDE_SLOTS
 
 // Two rows per step: the output's pitch of 16 makes them one 32-byte store.
 // `each` sees every step's rows of G, b, h and j as they are stored.
@@ -143,7 +224,7 @@ inline void halfSampleRows(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int h
 {
     const uint8_t* origin = src - left - up * ss;  // j's whole sample
     const uint8_t* above = src - up * ss;          // h's
-    CentreRowsWide c;
+    CentreRowsWide<16> c;
     for (int r = -2; r < height + 3; ++r)
         c.put(r, rowSumsWide(origin + ss * r));
     const auto store = [](uint8_t* out, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v); };
@@ -189,19 +270,12 @@ void halfSampleSads16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height
 
 // Cb's row at cb (low half) and Cr's at cr (high half), eight samples each:
 // each output column's sample and its right neighbour as byte pairs with
-// `Horizontal`, else the samples in both 64-bit halves. The rows come in by
-// broadcasts and a blend, which leaves the shuffle unit to the pairing.
+// `Horizontal`, else the samples in both 64-bit halves.
 template <bool Horizontal>
 inline __m256i chromaPairRow(const uint8_t* cb, const uint8_t* cr)
 {
-    const auto row = [](const uint8_t* b, const uint8_t* r) {
-        int64_t u, v;
-        std::memcpy(&u, b, 8);
-        std::memcpy(&v, r, 8);
-        return _mm256_blend_epi32(_mm256_set1_epi64x(u), _mm256_set1_epi64x(v), 0xF0);
-    };
-    const __m256i v = row(cb, cr);
-    return Horizontal ? _mm256_unpacklo_epi8(v, row(cb + 1, cr + 1)) : v;
+    const __m256i v = laneRows(cb, cr);
+    return Horizontal ? _mm256_unpacklo_epi8(v, laneRows(cb + 1, cr + 1)) : v;
 }
 
 // Both components' 8-wide blocks, two rows at a time: the weighted sums
@@ -260,17 +334,17 @@ inline void chromaPairBlocks(const uint8_t* cb, const uint8_t* cr, ptrdiff_t ss,
 
 namespace {
 
-// 16-wide fractional blocks by this level's kernels, the rest by level 2's entry.
-template <const H264InterpKernel (&Kernels)[16], auto Narrow>
+// 16- and 8-wide fractional blocks by this level's kernels, the rest by level 2's entry.
+template <const H264InterpKernel (&Kernels)[32], auto Narrow>
 int32_t interpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
                         int32_t yFrac, H264BlockSize size)
 {
-    if (size.width != 16 || (xFrac | yFrac) == 0)
+    if ((size.width != 16 && size.width != 8) || (xFrac | yFrac) == 0)
         return Narrow(src, srcStep, dst, dstStep, xFrac, yFrac, size);
     if (const int32_t status = checkLumaInterp(src, dst, xFrac, yFrac, size))
         return status;
     const H264InterpArgs args{src, srcStep, dst, dstStep, 0, 0, size.width, size.height};
-    Kernels[4 * yFrac + xFrac](&args);
+    Kernels[16 * (size.width >> 4) + 4 * yFrac + xFrac](&args);
     return kH264PrimOk;
 }
 

@@ -315,7 +315,7 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 }  // namespace avx
 
-// Level 5: 16-wide luma interpolation, the half samples, deblocking, the
+// Level 5: 16- and 8-wide luma interpolation, the half samples, deblocking, the
 // Intra 16x16 SADs, the chroma pairs of 8-wide blocks (encoder and decoder)
 // and the encoder's quantiser; the rest of the interpolation is level 2's.
 namespace avx2 {
