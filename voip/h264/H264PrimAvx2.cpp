@@ -1,9 +1,11 @@
 // Level 5 variants, built with -mavx2: luma interpolation of 16-wide blocks and
 // the encoder's half samples with a row of 16-bit sums per register, two rows
 // per step, and of 8-wide blocks with two rows per register. 4-wide blocks and
-// whole samples run level 2's kernels: 256-bit registers do not pay there. The 8-wide chroma prediction of both components
-// (the encoder's and the decoder's) and the encoder's quantiser hold Cb in the
-// low half of each register and Cr in the high one.
+// whole samples run level 2's kernels: 256-bit registers do not pay there. The
+// 8-wide chroma prediction of both components (the encoder's and the
+// decoder's) and the encoder's quantiser hold Cb in the low half of each
+// register and Cr in the high one; the decoder's residual quarters the top two
+// blocks in the low half and the bottom two in the high.
 #include "voip/h264/H264PrimVariants.h"
 
 #include <immintrin.h>
@@ -398,6 +400,83 @@ int32_t InterpolateChromaBothInPlace(const uint8_t* cb, const uint8_t* cr, int32
     if (const int32_t status = checkChromaBoth(cb, cr, dstCb, dstCr, fracX, fracY, size))
         return status;
     chromaPairBlocks(cb, cr, srcStep, dstCb, dstCr, dstStep, size.height, int(fracX), int(fracY));
+    return kH264PrimOk;
+}
+
+namespace {
+
+// The four 4x4 blocks of an 8x8 quarter at once: the top two in the low half
+// of each register, the bottom two in the high one, through the chroma
+// reconstruction's inverse. A block without levels reads zeros; with `dc`
+// (null: none) each block's DC value replaces its scaled one, and a block
+// without levels takes its DC alone.
+inline void addQuarter(uint8_t* samples, ptrdiff_t step, const int16_t* coefficients, const uint8_t* counts,
+                       const int16_t* dc, ptrdiff_t dcStep, int32_t qp)
+{
+    alignas(16) static constexpr int16_t kNoLevels[16] = {};
+    const int16_t* block[4];
+    int coded = 0;
+    for (int k = 0; k < 4; ++k) {  // without branches: which blocks have levels is as good as random
+        const int has = counts[k] != 0;
+        block[k] = has ? coefficients : kNoLevels;
+        coefficients += 16 * has;
+        coded |= has << k;
+    }
+    const auto halves = [&](int left, int offset) {
+        return bothHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block[left] + offset)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[left + 2] + offset)));
+    };
+    const int16_t* scale = kScale.residual[qp];
+    __m256i w[4];
+    for (int y = 0; y < 4; y += 2) {  // rows y and y + 1 of the left blocks, then of the right ones
+        const __m256i left = halves(0, 4 * y), right = halves(1, 4 * y);
+        int64_t row[2];
+        std::memcpy(row, scale + 4 * y, sizeof row);
+        w[y] = _mm256_mullo_epi16(_mm256_unpacklo_epi64(left, right), _mm256_set1_epi64x(row[0]));
+        w[y + 1] = _mm256_mullo_epi16(_mm256_unpackhi_epi64(left, right), _mm256_set1_epi64x(row[1]));
+    }
+    chromaTranspose(w);  // columns as registers
+    __m256i dcs = w[0];  // the blocks' own DC values
+    if (dc) {
+        int32_t top, bottom;
+        std::memcpy(&top, dc, 4);
+        std::memcpy(&bottom, dc + dcStep, 4);
+        const __m256i pairs = bothHalves(_mm_cvtsi32_si128(top), _mm_cvtsi32_si128(bottom));
+        const __m256i twice = _mm256_unpacklo_epi16(pairs, pairs);
+        dcs = _mm256_unpacklo_epi32(twice, twice);
+    } else {
+        coded = 15;  // a block without levels and DC comes out as 0
+    }
+    __m256i res[4];
+    chromaInverse(w, dcs, coded, res);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int y = 0; y < 4; ++y) {
+        uint8_t* upper = samples + step * y;
+        uint8_t* lower = upper + 4 * step;
+        const __m256i p = _mm256_unpacklo_epi8(laneRows(upper, lower), zero);
+        const __m256i v = _mm256_packus_epi16(_mm256_adds_epi16(p, res[y]), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(upper), _mm256_castsi256_si128(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lower), _mm256_extracti128_si256(v, 1));
+    }
+}
+
+}  // namespace
+
+int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                           int32_t qp)
+{
+    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp))
+        return status;
+    addQuarter(samples, step, coefficients, counts, nullptr, 0, qp);
+    return kH264PrimOk;
+}
+
+int32_t AddResidualQuarterDc(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                             const int16_t* dc, int32_t dcStep, int32_t qp)
+{
+    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp, !dc))
+        return status;
+    addQuarter(samples, step, coefficients, counts, dc, dcStep, qp);
     return kH264PrimOk;
 }
 

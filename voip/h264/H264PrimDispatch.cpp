@@ -30,11 +30,12 @@ constexpr decltype(&hp::sse2::AddResidual4x4) kAddResidual4x4[kLevels] =
 constexpr decltype(&hp::sse2::AddDc8x8) kAddDc8x8[kLevels] =
     H264PRIM_LEVELS(hp::sse2::AddDc8x8, hp::sse2::AddDc8x8, hp::sse2::AddDc8x8, hp::sse2::AddDc8x8);
 constexpr decltype(&hp::sse2::AddResidualQuarter) kAddResidualQuarter[kLevels] =
-    H264PRIM_LEVELS(hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter,
-                    hp::sse2::AddResidualQuarter);
+    H264PRIM_LEVELS_AVX2(hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter,
+                         hp::sse2::AddResidualQuarter, hp::avx2::AddResidualQuarter);
 constexpr decltype(&hp::sse2::AddResidualQuarterDc) kAddResidualQuarterDc[kLevels] =
-    H264PRIM_LEVELS(hp::sse2::AddResidualQuarterDc, hp::sse2::AddResidualQuarterDc, hp::sse2::AddResidualQuarterDc,
-                    hp::sse2::AddResidualQuarterDc);
+    H264PRIM_LEVELS_AVX2(hp::sse2::AddResidualQuarterDc, hp::sse2::AddResidualQuarterDc,
+                         hp::sse2::AddResidualQuarterDc, hp::sse2::AddResidualQuarterDc,
+                         hp::avx2::AddResidualQuarterDc);
 constexpr decltype(&hp::sse2::LumaDcInverse) kLumaDcInverse[kLevels] =
     H264PRIM_LEVELS(hp::sse2::LumaDcInverse, hp::ssse3::LumaDcInverse, hp::sse41::LumaDcInverse,
                     hp::avx::LumaDcInverse);
