@@ -1,8 +1,11 @@
 // Level 5 variants, built with -mavx2: luma interpolation of 16-wide blocks and
 // the encoder's half samples with a row of 16-bit sums per register, two rows
-// per step. Narrower blocks and whole samples run level 2's kernels: 256-bit
-// registers do not pay there. The encoder's chroma prediction and quantiser
-// hold Cb in the low half of each register and Cr in the high one.
+// per step, and of 8-wide blocks with two rows per register. 4-wide blocks and
+// whole samples run level 2's kernels: 256-bit registers do not pay there. The
+// 8-wide chroma prediction of both components (the encoder's and the
+// decoder's) and the encoder's quantiser hold Cb in the low half of each
+// register and Cr in the high one; the decoder's residual quarters the top two
+// blocks in the low half and the bottom two in the high.
 #include "voip/h264/H264PrimVariants.h"
 
 #include <immintrin.h>
@@ -32,6 +35,33 @@ inline void loadChromaRows(const uint8_t* cb, int h, __m256i (&rows)[4])
     }
 }
 
+// The eight bytes at `low` in both halves of the low lane, those at `high` in
+// both halves of the high lane: broadcasts and a blend, no shuffle.
+inline __m256i laneRows(const uint8_t* low, const uint8_t* high)
+{
+    int64_t u, v;
+    std::memcpy(&u, low, 8);
+    std::memcpy(&v, high, 8);
+    return _mm256_blend_epi32(_mm256_set1_epi64x(u), _mm256_set1_epi64x(v), 0xF0);
+}
+
+// Unrounded six-tap sums from the byte pairs of taps 0 and 1, 2 and 3, 4 and 5.
+inline __m256i sixTapPairs(__m256i t01, __m256i t23, __m256i t45)
+{
+    return _mm256_adds_epi16(_mm256_adds_epi16(_mm256_maddubs_epi16(t01, _mm256_set1_epi16(int16_t(0xFB01))),
+                                               _mm256_maddubs_epi16(t23, _mm256_set1_epi16(0x1414))),
+                             _mm256_maddubs_epi16(t45, _mm256_set1_epi16(0x01FB)));
+}
+
+// The six-tap sums of the pairs the shuffles `kPairs` pick from v.
+inline __m256i sixTapPicked(__m256i v, const uint8_t (&kPairs)[3][32])
+{
+    const auto pick = [&](int k) {
+        return _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairs[k])));
+    };
+    return sixTapPairs(pick(0), pick(1), pick(2));
+}
+
 // The unrounded row sums of 16 samples in column order: the low lane's eight
 // from the bytes p - 2 on, the high lane's from p + 3 on (the last read is p + 18).
 inline __m256i rowSumsWide(const uint8_t* p)
@@ -40,12 +70,28 @@ inline __m256i rowSumsWide(const uint8_t* p)
         {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11},
         {2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13},
         {4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15}};
-    const __m256i v = bothHalves(load16(p - 2), load16(p + 3));
-    const auto tapPair = [&v](int k, int16_t weights) {
-        const __m256i pairs = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairs[k])));
-        return _mm256_maddubs_epi16(pairs, _mm256_set1_epi16(weights));
-    };
-    return _mm256_adds_epi16(_mm256_adds_epi16(tapPair(0, int16_t(0xFB01)), tapPair(1, 0x1414)), tapPair(2, 0x01FB));
+    return sixTapPicked(bothHalves(load16(p - 2), load16(p + 3)), kPairs);
+}
+
+// The unrounded row sums of 8 samples at p of row r (low lane) and p + s of
+// row r + 1 (high lane), each lane from its row's bytes p - 2 .. p + 5 and
+// p + 3 .. p + 10: two exact loads per row.
+inline __m256i rowSumsPair8(const uint8_t* p, ptrdiff_t s)
+{
+    alignas(32) static constexpr uint8_t kPairs[3][32] = {
+        {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11},
+        {2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13},
+        {4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 13, 14, 14, 15, 4, 5, 5, 6, 6, 7, 7, 11, 11, 12, 12, 13, 13, 14, 14, 15}};
+    return sixTapPicked(_mm256_blend_epi32(laneRows(p - 2, p + s - 2), laneRows(p + 3, p + s + 3), 0xCC), kPairs);
+}
+
+// The unrounded column sums of 8 samples at q of row r (low lane) and of row
+// r + 1 (high lane): each tap pair's two rows interleaved.
+inline __m256i columnSumsPair8(const uint8_t* q, ptrdiff_t s)
+{
+    const auto rows = [&](int k) { return laneRows(q + s * k, q + s * (k + 1)); };
+    const auto pairs = [&](int k) { return _mm256_unpacklo_epi8(rows(k), rows(k + 1)); };
+    return sixTapPairs(pairs(-2), pairs(0), pairs(2));
 }
 
 // The unrounded column sums of the 16 samples at q: exact in 16 bits, as the
@@ -70,14 +116,17 @@ inline __m256i packRows(__m256i first, __m256i second)
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
 }
 
-// First-pass row sums of a centre kernel, rows -2..height+2.
+// First-pass row sums of a centre kernel of W-wide blocks, rows -2..height+2.
+// A register holds 16 sums: one row of a 16-wide block, rows `row` and
+// `row + 1` of an 8-wide one.
+template <int W>
 struct CentreRowsWide {
-    alignas(32) int16_t sums[21][16];
+    alignas(32) int16_t sums[21][W];
 
-    void put(int row, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(sums[row + 2]), v); }
-    __m256i at(int row) const { return _mm256_load_si256(reinterpret_cast<const __m256i*>(sums[row + 2])); }
+    void put(int row, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums[row + 2]), v); }
+    __m256i at(int row) const { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums[row + 2])); }
 
-    // centreWords on a whole row.
+    // centreWords on a register's rows.
     __m256i centre(int r) const
     {
         const __m256i af = _mm256_adds_epi16(at(r - 2), at(r + 3));
@@ -91,7 +140,7 @@ struct CentreRowsWide {
 
 // Rows r and r + 1 of slot `Slot` (q at row r), a row per lane.
 template <int Slot>
-inline __m256i lumaPair(const uint8_t* q, ptrdiff_t s, const CentreRowsWide& c, int r)
+inline __m256i lumaPair(const uint8_t* q, ptrdiff_t s, const CentreRowsWide<16>& c, int r)
 {
     const auto whole = [&](const uint8_t* p) { return bothHalves(load16(p), load16(p + s)); };
     const auto b = [&](const uint8_t* p) { return packRows(round5Wide(rowSumsWide(p)), round5Wide(rowSumsWide(p + s))); };
@@ -104,10 +153,45 @@ inline __m256i lumaPair(const uint8_t* q, ptrdiff_t s, const CentreRowsWide& c, 
     return quarterSamples<Slot>(q, s, r, whole, b, h, j, bFromCentre, avg);
 }
 
+// Rows r and r + 1 of slot `Slot` of an 8-wide block (q at row r), a row in
+// the low eight bytes of each lane.
+template <int Slot>
+inline __m256i lumaPair8(const uint8_t* q, ptrdiff_t s, const CentreRowsWide<8>& c, int r)
+{
+    const auto bytes = [](__m256i words) { return _mm256_packus_epi16(words, words); };
+    const auto whole = [&](const uint8_t* p) { return laneRows(p, p + s); };
+    const auto b = [&](const uint8_t* p) { return bytes(round5Wide(rowSumsPair8(p, s))); };
+    const auto h = [&](const uint8_t* p) { return bytes(round5Wide(columnSumsPair8(p, s))); };
+    const auto j = [&] { return bytes(c.centre(r)); };
+    const auto bFromCentre = [&](int row) { return bytes(round5Wide(c.at(row))); };
+    const auto avg = [](__m256i u, __m256i v) { return _mm256_avg_epu8(u, v); };
+    return quarterSamples<Slot>(q, s, r, whole, b, h, j, bFromCentre, avg);
+}
+
+// Two rows a register, as for 16-wide blocks: 8-wide blocks are the
+// commonest partitions of busy pictures.
+template <int Slot>
+void lumaRowsPair8(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int height)
+{
+    CentreRowsWide<8> c;
+    if constexpr (usesCentre(Slot)) {
+        // Rows -2..height+2 in pairs, the last pair one row up to stay in the window.
+        for (int r = -2; r < height + 3; r += 2) {
+            const int top = r < height + 1 ? r : height + 1;
+            c.put(top, rowSumsPair8(src + ss * top, ss));
+        }
+    }
+    for (int r = 0; r < height; r += 2) {
+        const __m256i v = lumaPair8<Slot>(src + ss * r, ss, c, r);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ds * r), _mm256_castsi256_si128(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ds * (r + 1)), _mm256_extracti128_si256(v, 1));
+    }
+}
+
 template <int Slot>
 void lumaRowsWide(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int height)
 {
-    CentreRowsWide c;
+    CentreRowsWide<16> c;
     if constexpr (usesCentre(Slot)) {
         for (int r = -2; r < height + 3; ++r)
             c.put(r, rowSumsWide(src + ss * r));
@@ -119,21 +203,21 @@ void lumaRowsWide(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, 
     }
 }
 
-template <int Slot>
-constexpr H264InterpKernel kWide = lumaKernel<16, Slot, lumaRowsWide<Slot>>;
+template <int W, int Slot>
+constexpr H264InterpKernel kWide = lumaKernel<W, Slot, W == 16 ? lumaRowsWide<Slot> : lumaRowsPair8<Slot>>;
 
-// By slot 4 * yFrac + xFrac; slot 0 is never asked for.
-constexpr H264InterpKernel kWideKernels[16] = {nullptr,     kWide<1>,  kWide<2>,  kWide<3>, kWide<4>,  kWide<5>,
-                                               kWide<6>,    kWide<7>,  kWide<8>,  kWide<9>, kWide<10>, kWide<11>,
-                                               kWide<12>,   kWide<13>, kWide<14>, kWide<15>};
+// By slot 16 * (width >> 4) + 4 * yFrac + xFrac; slot 0 is never asked for.
+#define H264PRIM_WIDE_SLOTS(K, W)                                                                            \
+    nullptr, K<W, 1>, K<W, 2>, K<W, 3>, K<W, 4>, K<W, 5>, K<W, 6>, K<W, 7>, K<W, 8>, K<W, 9>, K<W, 10>, \
+        K<W, 11>, K<W, 12>, K<W, 13>, K<W, 14>, K<W, 15>
+constexpr H264InterpKernel kWideKernels[32] = {H264PRIM_WIDE_SLOTS(kWide, 8), H264PRIM_WIDE_SLOTS(kWide, 16)};
 
-template <int Slot>
-constexpr H264InterpKernel kWideInPlace = lumaKernelInPlace<lumaRowsWide<Slot>>;
+template <int W, int Slot>
+constexpr H264InterpKernel kWideInPlace = lumaKernelInPlace<W == 16 ? lumaRowsWide<Slot> : lumaRowsPair8<Slot>>;
 
-constexpr H264InterpKernel kWideKernelsInPlace[16] = {
-    nullptr,          kWideInPlace<1>,  kWideInPlace<2>,  kWideInPlace<3>,  kWideInPlace<4>,  kWideInPlace<5>,
-    kWideInPlace<6>,  kWideInPlace<7>,  kWideInPlace<8>,  kWideInPlace<9>,  kWideInPlace<10>, kWideInPlace<11>,
-    kWideInPlace<12>, kWideInPlace<13>, kWideInPlace<14>, kWideInPlace<15>};
+constexpr H264InterpKernel kWideKernelsInPlace[32] = {H264PRIM_WIDE_SLOTS(kWideInPlace, 8),
+                                                      H264PRIM_WIDE_SLOTS(kWideInPlace, 16)};
+#undef H264PRIM_WIDE_SLOTS
 
 // Two rows per step: the output's pitch of 16 makes them one 32-byte store.
 // `each` sees every step's rows of G, b, h and j as they are stored.
@@ -142,7 +226,7 @@ inline void halfSampleRows(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int h
 {
     const uint8_t* origin = src - left - up * ss;  // j's whole sample
     const uint8_t* above = src - up * ss;          // h's
-    CentreRowsWide c;
+    CentreRowsWide<16> c;
     for (int r = -2; r < height + 3; ++r)
         c.put(r, rowSumsWide(origin + ss * r));
     const auto store = [](uint8_t* out, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v); };
@@ -186,65 +270,83 @@ void halfSampleSads16(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, int height
         block, sads);
 }
 
-// Cb's row at p (low half) and Cr's at p + crOffset (high half): each output
-// column's sample and its right neighbour as byte pairs with `Horizontal`,
-// else the bytes of the row.
+// Cb's row at cb (low half) and Cr's at cr (high half), eight samples each:
+// each output column's sample and its right neighbour as byte pairs with
+// `Horizontal`, else the samples in both 64-bit halves.
 template <bool Horizontal>
-inline __m256i chromaPairRow(const uint8_t* p, ptrdiff_t crOffset)
+inline __m256i chromaPairRow(const uint8_t* cb, const uint8_t* cr)
 {
-    const __m256i v = bothHalves(load16(p), load16(p + crOffset));
-    return Horizontal ? _mm256_unpacklo_epi8(v, _mm256_srli_si256(v, 1)) : v;
+    const __m256i v = laneRows(cb, cr);
+    return Horizontal ? _mm256_unpacklo_epi8(v, laneRows(cb + 1, cr + 1)) : v;
 }
 
-// Both components' rows, two at a time: the weighted sums rounded, packed to
-// Cb's rows r and r + 1 in the low half and Cr's in the high one.
+// Both components' 8-wide blocks, two rows at a time: the weighted sums
+// rounded, packed to Cb's rows r and r + 1 in the low half and Cr's in the
+// high one. `height` is even.
 template <bool Horizontal, bool Vertical>
-void chromaPairRows(const uint8_t* cb, ptrdiff_t crOffset, ptrdiff_t ss, uint8_t* dst, int x, int y)
+void chromaPairRows(const uint8_t* cb, const uint8_t* cr, ptrdiff_t ss, uint8_t* dstCb, uint8_t* dstCr, ptrdiff_t ds,
+                    int height, int x, int y)
 {
     constexpr bool both = Horizontal && Vertical;
     const int first = Horizontal ? 8 - x : 8 - y, second = Horizontal ? x : y;
     const __m256i upper = _mm256_set1_epi16(int16_t(both ? (x * (8 - y)) << 8 | (8 - x) * (8 - y) : second << 8 | first));
     const __m256i lower = _mm256_set1_epi16(int16_t((x * y) << 8 | (8 - x) * y));
     const __m256i bias = _mm256_set1_epi16(both ? 32 : 4);
-    __m256i above = chromaPairRow<Horizontal>(cb, crOffset);
-    for (int r = 0; r < 8; r += 2) {
+    __m256i above = chromaPairRow<Horizontal>(cb, cr);
+    for (int r = 0; r < height; r += 2) {
         __m256i out[2];
         for (int i = 0; i < 2; ++i) {
+            const ptrdiff_t at = ss * (r + i + (Vertical ? 1 : 0));
             __m256i sum;
             if constexpr (both) {
-                const __m256i below = chromaPairRow<true>(cb + ss * (r + i + 1), crOffset);
+                const __m256i below = chromaPairRow<true>(cb + at, cr + at);
                 sum = _mm256_adds_epi16(_mm256_maddubs_epi16(above, upper), _mm256_maddubs_epi16(below, lower));
                 above = below;
             } else if constexpr (Vertical) {
-                const __m256i below = chromaPairRow<false>(cb + ss * (r + i + 1), crOffset);
+                const __m256i below = chromaPairRow<false>(cb + at, cr + at);
                 sum = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(above, below), upper);
                 above = below;
             } else {
-                sum = _mm256_maddubs_epi16(chromaPairRow<true>(cb + ss * (r + i), crOffset), upper);
+                sum = _mm256_maddubs_epi16(chromaPairRow<true>(cb + at, cr + at), upper);
             }
             out[i] = _mm256_srai_epi16(_mm256_adds_epi16(sum, bias), both ? 6 : 3);
         }
         const __m256i rows = _mm256_packus_epi16(out[0], out[1]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * r), _mm256_castsi256_si128(rows));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 64 + 8 * r), _mm256_extracti128_si256(rows, 1));
+        const __m128i cbRows = _mm256_castsi256_si128(rows), crRows = _mm256_extracti128_si256(rows, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb + ds * r), cbRows);
+        _mm_storeh_pd(reinterpret_cast<double*>(dstCb + ds * (r + 1)), _mm_castsi128_pd(cbRows));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCr + ds * r), crRows);
+        _mm_storeh_pd(reinterpret_cast<double*>(dstCr + ds * (r + 1)), _mm_castsi128_pd(crRows));
     }
+}
+
+// The 8-wide blocks of both components at fraction (x, y), not both 0.
+inline void chromaPairBlocks(const uint8_t* cb, const uint8_t* cr, ptrdiff_t ss, uint8_t* dstCb, uint8_t* dstCr,
+                             ptrdiff_t ds, int height, int x, int y)
+{
+    if (x == 0)
+        chromaPairRows<false, true>(cb, cr, ss, dstCb, dstCr, ds, height, x, y);
+    else if (y == 0)
+        chromaPairRows<true, false>(cb, cr, ss, dstCb, dstCr, ds, height, x, y);
+    else
+        chromaPairRows<true, true>(cb, cr, ss, dstCb, dstCr, ds, height, x, y);
 }
 
 }  // namespace
 
 namespace {
 
-// 16-wide fractional blocks by this level's kernels, the rest by level 2's entry.
-template <const H264InterpKernel (&Kernels)[16], auto Narrow>
+// 16- and 8-wide fractional blocks by this level's kernels, the rest by level 2's entry.
+template <const H264InterpKernel (&Kernels)[32], auto Narrow>
 int32_t interpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
                         int32_t yFrac, H264BlockSize size)
 {
-    if (size.width != 16 || (xFrac | yFrac) == 0)
+    if ((size.width != 16 && size.width != 8) || (xFrac | yFrac) == 0)
         return Narrow(src, srcStep, dst, dstStep, xFrac, yFrac, size);
     if (const int32_t status = checkLumaInterp(src, dst, xFrac, yFrac, size))
         return status;
     const H264InterpArgs args{src, srcStep, dst, dstStep, 0, 0, size.width, size.height};
-    Kernels[4 * yFrac + xFrac](&args);
+    Kernels[16 * (size.width >> 4) + 4 * yFrac + xFrac](&args);
     return kH264PrimOk;
 }
 
@@ -284,15 +386,97 @@ int32_t InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int32_t srcS
         return ssse3::InterpolateChromaPair(cb, cr, srcStep, dst, fracX, fracY);
     if (const int32_t status = checkChromaPair(cb, cr, dst, fracX, fracY))
         return status;
-    const ptrdiff_t crOffset = cr - cb, ss = srcStep;
-    const int x = int(fracX), y = int(fracY);
-    if (x == 0) {
-        chromaPairRows<false, true>(cb, crOffset, ss, dst, x, y);
-    } else if (y == 0) {
-        chromaPairRows<true, false>(cb, crOffset, ss, dst, x, y);
-    } else {
-        chromaPairRows<true, true>(cb, crOffset, ss, dst, x, y);
+    chromaPairBlocks(cb, cr, srcStep, dst, dst + 64, 8, 8, int(fracX), int(fracY));
+    return kH264PrimOk;
+}
+
+// 8-wide fractional blocks by this level's kernel, the rest by level 2's entry.
+int32_t InterpolateChromaBothInPlace(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dstCb,
+                                     uint8_t* dstCr, int32_t dstStep, uint32_t fracX, uint32_t fracY,
+                                     H264BlockSize size)
+{
+    if (size.width != 8 || (fracX | fracY) == 0)
+        return ssse3::InterpolateChromaBothInPlace(cb, cr, srcStep, dstCb, dstCr, dstStep, fracX, fracY, size);
+    if (const int32_t status = checkChromaBoth(cb, cr, dstCb, dstCr, fracX, fracY, size))
+        return status;
+    chromaPairBlocks(cb, cr, srcStep, dstCb, dstCr, dstStep, size.height, int(fracX), int(fracY));
+    return kH264PrimOk;
+}
+
+namespace {
+
+// The four 4x4 blocks of an 8x8 quarter at once: the top two in the low half
+// of each register, the bottom two in the high one, through the chroma
+// reconstruction's inverse. A block without levels reads zeros; with `dc`
+// (null: none) each block's DC value replaces its scaled one, and a block
+// without levels takes its DC alone.
+inline void addQuarter(uint8_t* samples, ptrdiff_t step, const int16_t* coefficients, const uint8_t* counts,
+                       const int16_t* dc, ptrdiff_t dcStep, int32_t qp)
+{
+    alignas(16) static constexpr int16_t kNoLevels[16] = {};
+    const int16_t* block[4];
+    int coded = 0;
+    for (int k = 0; k < 4; ++k) {  // without branches: which blocks have levels is as good as random
+        const int has = counts[k] != 0;
+        block[k] = has ? coefficients : kNoLevels;
+        coefficients += 16 * has;
+        coded |= has << k;
     }
+    const auto halves = [&](int left, int offset) {
+        return bothHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block[left] + offset)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[left + 2] + offset)));
+    };
+    const int16_t* scale = kScale.residual[qp];
+    __m256i w[4];
+    for (int y = 0; y < 4; y += 2) {  // rows y and y + 1 of the left blocks, then of the right ones
+        const __m256i left = halves(0, 4 * y), right = halves(1, 4 * y);
+        int64_t row[2];
+        std::memcpy(row, scale + 4 * y, sizeof row);
+        w[y] = _mm256_mullo_epi16(_mm256_unpacklo_epi64(left, right), _mm256_set1_epi64x(row[0]));
+        w[y + 1] = _mm256_mullo_epi16(_mm256_unpackhi_epi64(left, right), _mm256_set1_epi64x(row[1]));
+    }
+    chromaTranspose(w);  // columns as registers
+    __m256i dcs = w[0];  // the blocks' own DC values
+    if (dc) {
+        int32_t top, bottom;
+        std::memcpy(&top, dc, 4);
+        std::memcpy(&bottom, dc + dcStep, 4);
+        const __m256i pairs = bothHalves(_mm_cvtsi32_si128(top), _mm_cvtsi32_si128(bottom));
+        const __m256i twice = _mm256_unpacklo_epi16(pairs, pairs);
+        dcs = _mm256_unpacklo_epi32(twice, twice);
+    } else {
+        coded = 15;  // a block without levels and DC comes out as 0
+    }
+    __m256i res[4];
+    chromaInverse(w, dcs, coded, res);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int y = 0; y < 4; ++y) {
+        uint8_t* upper = samples + step * y;
+        uint8_t* lower = upper + 4 * step;
+        const __m256i p = _mm256_unpacklo_epi8(laneRows(upper, lower), zero);
+        const __m256i v = _mm256_packus_epi16(_mm256_adds_epi16(p, res[y]), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(upper), _mm256_castsi256_si128(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lower), _mm256_extracti128_si256(v, 1));
+    }
+}
+
+}  // namespace
+
+int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                           int32_t qp)
+{
+    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp))
+        return status;
+    addQuarter(samples, step, coefficients, counts, nullptr, 0, qp);
+    return kH264PrimOk;
+}
+
+int32_t AddResidualQuarterDc(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                             const int16_t* dc, int32_t dcStep, int32_t qp)
+{
+    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp, !dc))
+        return status;
+    addQuarter(samples, step, coefficients, counts, dc, dcStep, qp);
     return kH264PrimOk;
 }
 

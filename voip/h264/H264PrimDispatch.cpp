@@ -30,11 +30,12 @@ constexpr decltype(&hp::sse2::AddResidual4x4) kAddResidual4x4[kLevels] =
 constexpr decltype(&hp::sse2::AddDc8x8) kAddDc8x8[kLevels] =
     H264PRIM_LEVELS(hp::sse2::AddDc8x8, hp::sse2::AddDc8x8, hp::sse2::AddDc8x8, hp::sse2::AddDc8x8);
 constexpr decltype(&hp::sse2::AddResidualQuarter) kAddResidualQuarter[kLevels] =
-    H264PRIM_LEVELS(hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter,
-                    hp::sse2::AddResidualQuarter);
+    H264PRIM_LEVELS_AVX2(hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter, hp::sse2::AddResidualQuarter,
+                         hp::sse2::AddResidualQuarter, hp::avx2::AddResidualQuarter);
 constexpr decltype(&hp::sse2::AddResidualQuarterDc) kAddResidualQuarterDc[kLevels] =
-    H264PRIM_LEVELS(hp::sse2::AddResidualQuarterDc, hp::sse2::AddResidualQuarterDc, hp::sse2::AddResidualQuarterDc,
-                    hp::sse2::AddResidualQuarterDc);
+    H264PRIM_LEVELS_AVX2(hp::sse2::AddResidualQuarterDc, hp::sse2::AddResidualQuarterDc,
+                         hp::sse2::AddResidualQuarterDc, hp::sse2::AddResidualQuarterDc,
+                         hp::avx2::AddResidualQuarterDc);
 constexpr decltype(&hp::sse2::LumaDcInverse) kLumaDcInverse[kLevels] =
     H264PRIM_LEVELS(hp::sse2::LumaDcInverse, hp::ssse3::LumaDcInverse, hp::sse41::LumaDcInverse,
                     hp::avx::LumaDcInverse);
@@ -80,8 +81,9 @@ constexpr decltype(&hp::portable::InterpolateChroma) kInterpolateChromaInPlace[k
     H264PRIM_LEVELS(hp::portable::InterpolateChroma, hp::ssse3::InterpolateChromaInPlace,
                     hp::ssse3::InterpolateChromaInPlace, hp::ssse3::InterpolateChromaInPlace);
 constexpr decltype(&hp::portable::InterpolateChromaBothInPlace) kInterpolateChromaBothInPlace[kLevels] =
-    H264PRIM_LEVELS(hp::portable::InterpolateChromaBothInPlace, hp::ssse3::InterpolateChromaBothInPlace,
-                    hp::ssse3::InterpolateChromaBothInPlace, hp::ssse3::InterpolateChromaBothInPlace);
+    H264PRIM_LEVELS_AVX2(hp::portable::InterpolateChromaBothInPlace, hp::ssse3::InterpolateChromaBothInPlace,
+                         hp::ssse3::InterpolateChromaBothInPlace, hp::ssse3::InterpolateChromaBothInPlace,
+                         hp::avx2::InterpolateChromaBothInPlace);
 constexpr decltype(&hp::portable::LumaHalfSamples16) kLumaHalfSamples16[kLevels] =
     H264PRIM_LEVELS_AVX2(hp::portable::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16,
                          hp::ssse3::LumaHalfSamples16, hp::ssse3::LumaHalfSamples16, hp::avx2::LumaHalfSamples16);

@@ -1,6 +1,7 @@
 // Level 2 variants, built with -mssse3: the DC inverses and the deblocking, which
 // level 3 runs as well, and the luma and chroma interpolation kernels that levels
-// 3 and 4 run as well (level 5 all but its 16-wide luma blocks).
+// 3 and 4 run as well (level 5 all but its 16- and 8-wide luma blocks and its
+// 8-wide chroma pairs).
 //
 // Interpolation kernels keep to their window (H264PrimInterpWindow.inc).
 #include "voip/h264/H264PrimVariants.h"

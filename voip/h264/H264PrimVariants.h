@@ -315,8 +315,9 @@ H264PRIM_DECLARE_DEBLOCK(FilterChromaHorizontalEdges)
 H264PRIM_DECLARE_CHROMA_PAIR
 }  // namespace avx
 
-// Level 5: 16-wide luma interpolation, the half samples, deblocking, the
-// Intra 16x16 SADs and the encoder's chroma pair and quantiser; the rest of the
+// Level 5: 16- and 8-wide luma interpolation, the half samples, deblocking, the
+// Intra 16x16 SADs, the chroma pairs of 8-wide blocks (encoder and decoder),
+// the decoder's residual quarters and the encoder's quantiser; the rest of the
 // interpolation is level 2's.
 namespace avx2 {
 int32_t InterpolateLuma(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t xFrac,
@@ -332,6 +333,13 @@ H264PRIM_DECLARE_CHROMA_PAIR
 H264PRIM_DECLARE_CHROMA_INTERP_PAIR
 H264PRIM_DECLARE_CHROMA_QUANT
 H264PRIM_DECLARE_ENCODER_SUMS
+int32_t InterpolateChromaBothInPlace(const uint8_t* cb, const uint8_t* cr, int32_t srcStep, uint8_t* dstCb,
+                                     uint8_t* dstCr, int32_t dstStep, uint32_t fracX, uint32_t fracY,
+                                     H264BlockSize size);
+int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                           int32_t qp);
+int32_t AddResidualQuarterDc(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
+                             const int16_t* dc, int32_t dcStep, int32_t qp);
 }  // namespace avx2
 #endif
 
