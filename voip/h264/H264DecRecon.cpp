@@ -358,12 +358,17 @@ struct MotionGrid {
     static int at(int row, int col) { return (row + 1) * 6 + col + 1; }
 
     // A neighbour's block into a cell; intra reads as picture -1 without motion.
+    // Both vectors are read and one is kept by masks, without branches: the
+    // neighbours' kinds follow no pattern.
     void setFrom(int cell, const MbState& n, bool intra, int blk)
     {
-        ref[cell] = intra ? -1 : n.refIdx[blk >> 2];
-        uint32_t pair = 0;
-        if (!intra)
-            __builtin_memcpy(&pair, mvOf(n, blk), 4);
+        const uint32_t keep = uint32_t(intra) - 1;
+        ref[cell] = int8_t(n.refIdx[blk >> 2] | int8_t(~keep));
+        uint32_t whole, own;
+        __builtin_memcpy(&whole, n.wholeMv, 4);
+        __builtin_memcpy(&own, n.mv[blk], 4);
+        const uint32_t takeWhole = -uint32_t(n.type <= kP16x16);
+        const uint32_t pair = ((whole & takeWhole) | (own & ~takeWhole)) & keep;
         __builtin_memcpy(mv[cell], &pair, 4);
     }
 
