@@ -587,24 +587,6 @@ bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbInd
 // Intra macroblocks keep no vectors: neither prediction nor deblocking reads them.
 void setIntraMotion(MbState& st) { __builtin_memset(st.refIdx, -1, sizeof st.refIdx); }
 
-int intra4x4PredMode(const MbState& st, const MbState* left, const MbState* up, int blk, const MbSyntax& mb)
-{
-    const int x = kBlkX[blk], y = kBlkY[blk];
-    const MbState* aMb = x > 0 ? &st : left;
-    const MbState* bMb = y > 0 ? &st : up;
-    int predicted = 2;
-    if (aMb && bMb) {
-        const int aBlk = x > 0 ? kBlkAt[y][x - 1] : kBlkAt[y][3];
-        const int bBlk = y > 0 ? kBlkAt[y - 1][x] : kBlkAt[3][x];
-        const int modeA = aMb->type == kINxN ? aMb->intraModes[aBlk] : 2;
-        const int modeB = bMb->type == kINxN ? bMb->intraModes[bBlk] : 2;
-        predicted = std::min(modeA, modeB);
-    }
-    if (mb.prevIntraFlag[blk])
-        return predicted;
-    return mb.remIntraMode[blk] < predicted ? mb.remIntraMode[blk] : mb.remIntraMode[blk] + 1;
-}
-
 }  // namespace
 
 void installIntraPredictors()
@@ -844,32 +826,36 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t
 
     if (mb.type == kINxN) {
         const IntraFn fn = gIntra4x4.load(std::memory_order_relaxed);
+        // The modes by position, row and column 0 those of the neighbours'
+        // blocks along the macroblock: -1 unavailable, DC (2) when not Intra 4x4.
+        int8_t modes[5][5];
+        for (int i = 0; i < 4; ++i) {
+            modes[0][1 + i] = !upAvail ? -1 : up->type == kINxN ? up->intraModes[kBlkAt[3][i]] : 2;
+            modes[1 + i][0] = !leftAvail ? -1 : left->type == kINxN ? left->intraModes[kBlkAt[i][3]] : 2;
+        }
+        // Bit blk: whether the block's samples above, left, upper-left and
+        // upper-right are available. Inside the macroblock they are, but for
+        // the upper-right ones decoded later (blocks 3, 7, 11, 13, 15); those of
+        // the blocks on its edges follow the neighbouring macroblocks.
+        constexpr uint32_t kTopRow = 0x0033, kLeftColumn = 0x0505;
+        const uint32_t upBits = upAvail ? 0xFFFF : 0xFFFF & ~kTopRow;
+        const uint32_t leftBits = leftAvail ? 0xFFFF : 0xFFFF & ~kLeftColumn;
+        const uint32_t upLeftBits = (0xFFFF & ~(kTopRow | kLeftColumn)) | (upLeftAvail ? 0x0001 : 0) |
+                                    (upAvail ? kTopRow & ~1u : 0) | (leftAvail ? kLeftColumn & ~1u : 0);
+        const uint32_t upRightBits = (0xFFFF & ~(0xA888 | kTopRow)) | (upRightAvail ? 0x0020 : 0) |
+                                     (upAvail ? kTopRow & ~0x0020u : 0);
         for (int blk = 0; blk < 16; ++blk) {
-            const int bx = kBlkX[blk] * 4, by = kBlkY[blk] * 4;
-            const int mode = intra4x4PredMode(st, leftAvail ? left : nullptr, upAvail ? up : nullptr, blk, mb);
+            const int x4 = kBlkX[blk], y4 = kBlkY[blk], bx = 4 * x4, by = 4 * y4;
+            const int a = modes[y4 + 1][x4], b = modes[y4][x4 + 1];
+            const int predicted = a < 0 || b < 0 ? 2 : std::min(a, b);
+            const int rem = mb.remIntraMode[blk];
+            const int mode = mb.prevIntraFlag[blk] ? predicted : rem < predicted ? rem : rem + 1;
+            modes[y4 + 1][x4 + 1] = int8_t(mode);
             st.intraModes[blk] = int8_t(mode);
-            uint32_t avail = 0;
-            const bool up = by > 0 || upAvail;
-            const bool left = bx > 0 || leftAvail;
-            bool upLeft, upRight;
-            if (bx > 0 && by > 0)
-                upLeft = true;
-            else if (by > 0)
-                upLeft = leftAvail;
-            else if (bx > 0)
-                upLeft = upAvail;
-            else
-                upLeft = upLeftAvail;
-            if (blk == 3 || blk == 7 || blk == 11 || blk == 13 || blk == 15)
-                upRight = false;
-            else if (blk == 5)
-                upRight = upRightAvail;
-            else if (by == 0)
-                upRight = upAvail;
-            else
-                upRight = true;
-            avail = (up ? kAvailUp : 0) | (left ? kAvailLeft : 0) | (upLeft ? kAvailUpLeft : 0) |
-                    (upRight ? kAvailUpRight : 0);
+            const bool up = (upBits >> blk) & 1, left = (leftBits >> blk) & 1;
+            const bool upLeft = (upLeftBits >> blk) & 1;
+            const uint32_t avail = (up ? kAvailUp : 0) | (left ? kAvailLeft : 0) | (upLeft ? kAvailUpLeft : 0) |
+                                   ((upRightBits >> blk) & 1 ? kAvailUpRight : 0);
             uint8_t* blkPtr = t.y + by * t.step + bx;
             const uint8_t* top = nullptr;
             const uint8_t* lft = nullptr;
