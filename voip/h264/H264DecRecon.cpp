@@ -358,12 +358,17 @@ struct MotionGrid {
     static int at(int row, int col) { return (row + 1) * 6 + col + 1; }
 
     // A neighbour's block into a cell; intra reads as picture -1 without motion.
+    // Both vectors are read and one is kept by masks, without branches: the
+    // neighbours' kinds follow no pattern.
     void setFrom(int cell, const MbState& n, bool intra, int blk)
     {
-        ref[cell] = intra ? -1 : n.refIdx[blk >> 2];
-        uint32_t pair = 0;
-        if (!intra)
-            __builtin_memcpy(&pair, mvOf(n, blk), 4);
+        const uint32_t keep = uint32_t(intra) - 1;
+        ref[cell] = int8_t(n.refIdx[blk >> 2] | int8_t(~keep));
+        uint32_t whole, own;
+        __builtin_memcpy(&whole, n.wholeMv, 4);
+        __builtin_memcpy(&own, n.mv[blk], 4);
+        const uint32_t takeWhole = -uint32_t(n.type <= kP16x16);
+        const uint32_t pair = ((whole & takeWhole) | (own & ~takeWhole)) & keep;
         __builtin_memcpy(mv[cell], &pair, 4);
     }
 
@@ -405,14 +410,14 @@ struct MotionGrid {
             ref[cell] = kUnavailable;
     }
 
-    void fill(int x4, int y4, int w4, int h4, int refIdx, int mvx, int mvy)
+    template <int w4, int h4>
+    void fill(int x4, int y4, int refIdx, uint32_t pair)
     {
         for (int r = y4; r < y4 + h4; ++r)
             for (int c = x4; c < x4 + w4; ++c) {
                 const int i = at(r, c);
                 ref[i] = int8_t(refIdx);
-                mv[i][0] = int16_t(mvx);
-                mv[i][1] = int16_t(mvy);
+                __builtin_memcpy(mv[i], &pair, 4);
             }
     }
 };
@@ -458,11 +463,16 @@ inline int median3(int a, int b, int c) { return std::max(std::min(a, b), std::m
 // ---------------------------------------------------------------- reconstruction helpers
 
 using PredictFn = void (*)(Instance&, const uint8_t*, int, int, uint32_t, int, int, const MbTarget&);
-PredictFn sizedPredictor(int width, int height);
+template <int width, int height>
+void predictSized(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex, int x, int y,
+                  const MbTarget& t);
 
-// One inter partition: motion vector, reference, state and prediction.
-bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex, int x4, int y4,
-                    int w4, int h4, uint32_t refIdx, int64_t mvx, int64_t mvy, const MbTarget& t)
+// One inter partition of w4 x h4 blocks: motion vector, reference, state and
+// prediction. The shape is fixed per call so that the state's writes are a
+// few wide stores and the predictor is called directly.
+template <int w4, int h4>
+bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex, int x4, int y4, uint32_t refIdx,
+                    int64_t mvx, int64_t mvy, const MbTarget& t)
 {
     if (mvx < -8192 || mvx > 8191 || mvy < -2048 || mvy > 2047)
         return false;
@@ -470,24 +480,55 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
     if (!ref)
         return false;
     const uint8_t slot = uint8_t(dec.dpb.refList[refIdx] - dec.dpb.pictures);
-    if (w4 == 4 && h4 == 4) {
+    const uint32_t pair = uint32_t(uint16_t(mvx)) | uint32_t(uint16_t(mvy)) << 16;
+    if constexpr (w4 == 4 && h4 == 4) {
         // The whole macroblock: no later partition of it predicts from the grid.
-        st.wholeMv[0] = int16_t(mvx);
-        st.wholeMv[1] = int16_t(mvy);
+        __builtin_memcpy(st.wholeMv, &pair, 4);
         __builtin_memset(st.refIdx, int8_t(refIdx), sizeof st.refIdx);
         __builtin_memset(st.refPic, slot, sizeof st.refPic);
     } else {
-        g.fill(x4, y4, w4, h4, int(refIdx), int(mvx), int(mvy));
-        for (int r = y4; r < y4 + h4; ++r)
-            for (int c = x4; c < x4 + w4; ++c) {
-                const int blk = kBlkAt[r][c];
-                st.mv[blk][0] = int16_t(mvx);
-                st.mv[blk][1] = int16_t(mvy);
-                st.refIdx[blk >> 2] = int8_t(refIdx);
-                st.refPic[blk >> 2] = slot;
+        g.fill<w4, h4>(x4, y4, int(refIdx), pair);
+        // Blocks lie by 8x8 quarters, four to each in raster order.
+        const int first = kBlkAt[y4][x4];
+        auto setMvs = [&](int blk, int count) {
+            for (int i = 0; i < count; ++i)
+                __builtin_memcpy(st.mv[blk + i], &pair, 4);
+        };
+        if constexpr (w4 == 1)
+            for (int r = 0; r < h4; ++r)
+                setMvs(first + 2 * r, 1);
+        else if constexpr (h4 == 1)
+            setMvs(first, 2);
+        else
+            for (int qy = 0; qy < h4 / 2; ++qy)
+                for (int qx = 0; qx < w4 / 2; ++qx)
+                    setMvs(first + 8 * qy + 4 * qx, 4);
+        for (int qy = 0; qy < (h4 + 1) / 2; ++qy)
+            for (int qx = 0; qx < (w4 + 1) / 2; ++qx) {
+                const int q = (first >> 2) + 2 * qy + qx;
+                st.refIdx[q] = int8_t(refIdx);
+                st.refPic[q] = slot;
             }
     }
-    sizedPredictor(w4 * 4, h4 * 4)(dec, ref, int(mvx), int(mvy), mbIndex, x4 * 4, y4 * 4, t);
+    predictSized<4 * w4, 4 * h4>(dec, ref, int(mvx), int(mvy), mbIndex, 4 * x4, 4 * y4, t);
+    return true;
+}
+
+// The partitions of w4 x h4 blocks of the 8x8 sub-macroblock s.
+template <int w4, int h4>
+bool subPartitions(Instance& dec, MbState& st, MotionGrid& g, const MbSyntax& mb, uint32_t mbIndex, int s,
+                   const MbTarget& t)
+{
+    const int sx = (s & 1) * 2, sy = (s >> 1) * 2;
+    const int refIdx = int(mb.subRefIdx[s]);
+    for (int p = 0; p < 4 / (w4 * h4); ++p) {
+        const int x4 = sx + p % (2 / w4) * w4, y4 = sy + p / (2 / w4) * h4;
+        int px = 0, py = 0;
+        predictMv(g, x4, y4, w4, refIdx, 0, px, py);
+        if (!interPartition<w4, h4>(dec, st, g, mbIndex, x4, y4, mb.subRefIdx[s], int64_t(px) + mb.subMvd[s][p][0],
+                                    int64_t(py) + mb.subMvd[s][p][1], t))
+            return false;
+    }
     return true;
 }
 
@@ -507,44 +548,37 @@ bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbInd
                           (g.ref[b] == 0 && g.mv[b][0] == 0 && g.mv[b][1] == 0);
         if (!zero)
             predictMv(g, 0, 0, 4, 0, 0, px, py);
-        return interPartition(dec, st, g, mbIndex, 0, 0, 4, 4, 0, px, py, t);
+        return interPartition<4, 4>(dec, st, g, mbIndex, 0, 0, 0, px, py, t);
     }
     case kP16x16:
         predictMv(g, 0, 0, 4, int(mb.refIdx[0]), 0, px, py);
-        return interPartition(dec, st, g, mbIndex, 0, 0, 4, 4, mb.refIdx[0],
-                              int64_t(px) + mb.mvd[0][0], int64_t(py) + mb.mvd[0][1], t);
+        return interPartition<4, 4>(dec, st, g, mbIndex, 0, 0, mb.refIdx[0], int64_t(px) + mb.mvd[0][0],
+                                    int64_t(py) + mb.mvd[0][1], t);
     case kP16x8:
         for (int p = 0; p < 2; ++p) {
             predictMv(g, 0, 2 * p, 4, int(mb.refIdx[p]), 1 + p, px, py);
-            if (!interPartition(dec, st, g, mbIndex, 0, 2 * p, 4, 2, mb.refIdx[p],
-                                int64_t(px) + mb.mvd[p][0], int64_t(py) + mb.mvd[p][1], t))
+            if (!interPartition<4, 2>(dec, st, g, mbIndex, 0, 2 * p, mb.refIdx[p], int64_t(px) + mb.mvd[p][0],
+                                      int64_t(py) + mb.mvd[p][1], t))
                 return false;
         }
         return true;
     case kP8x16:
         for (int p = 0; p < 2; ++p) {
             predictMv(g, 2 * p, 0, 2, int(mb.refIdx[p]), 3 + p, px, py);
-            if (!interPartition(dec, st, g, mbIndex, 2 * p, 0, 2, 4, mb.refIdx[p],
-                                int64_t(px) + mb.mvd[p][0], int64_t(py) + mb.mvd[p][1], t))
+            if (!interPartition<2, 4>(dec, st, g, mbIndex, 2 * p, 0, mb.refIdx[p], int64_t(px) + mb.mvd[p][0],
+                                      int64_t(py) + mb.mvd[p][1], t))
                 return false;
         }
         return true;
     default:
         for (int s = 0; s < 4; ++s) {
-            const int sx = (s & 1) * 2, sy = (s >> 1) * 2;
             const uint32_t sub = mb.subType[s];
-            const int w4 = sub == 0 || sub == 1 ? 2 : 1;
-            const int h4 = sub == 0 || sub == 2 ? 2 : 1;
-            const int parts = sub == 0 ? 1 : sub == 3 ? 4 : 2;
-            for (int p = 0; p < parts; ++p) {
-                const int x4 = sx + (sub == 2 || sub == 3 ? (p & 1) : 0);
-                const int y4 = sy + (sub == 1 ? p : sub == 3 ? (p >> 1) : 0);
-                predictMv(g, x4, y4, w4, int(mb.subRefIdx[s]), 0, px, py);
-                if (!interPartition(dec, st, g, mbIndex, x4, y4, w4, h4, mb.subRefIdx[s],
-                                    int64_t(px) + mb.subMvd[s][p][0],
-                                    int64_t(py) + mb.subMvd[s][p][1], t))
-                    return false;
-            }
+            const bool ok = sub == 0   ? subPartitions<2, 2>(dec, st, g, mb, mbIndex, s, t)
+                            : sub == 1 ? subPartitions<2, 1>(dec, st, g, mb, mbIndex, s, t)
+                            : sub == 2 ? subPartitions<1, 2>(dec, st, g, mb, mbIndex, s, t)
+                                       : subPartitions<1, 1>(dec, st, g, mb, mbIndex, s, t);
+            if (!ok)
+                return false;
         }
         return true;
     }
@@ -552,24 +586,6 @@ bool predictInter(Instance& dec, MbState& st, const MbSyntax& mb, uint32_t mbInd
 
 // Intra macroblocks keep no vectors: neither prediction nor deblocking reads them.
 void setIntraMotion(MbState& st) { __builtin_memset(st.refIdx, -1, sizeof st.refIdx); }
-
-int intra4x4PredMode(const MbState& st, const MbState* left, const MbState* up, int blk, const MbSyntax& mb)
-{
-    const int x = kBlkX[blk], y = kBlkY[blk];
-    const MbState* aMb = x > 0 ? &st : left;
-    const MbState* bMb = y > 0 ? &st : up;
-    int predicted = 2;
-    if (aMb && bMb) {
-        const int aBlk = x > 0 ? kBlkAt[y][x - 1] : kBlkAt[y][3];
-        const int bBlk = y > 0 ? kBlkAt[y - 1][x] : kBlkAt[3][x];
-        const int modeA = aMb->type == kINxN ? aMb->intraModes[aBlk] : 2;
-        const int modeB = bMb->type == kINxN ? bMb->intraModes[bBlk] : 2;
-        predicted = std::min(modeA, modeB);
-    }
-    if (mb.prevIntraFlag[blk])
-        return predicted;
-    return mb.remIntraMode[blk] < predicted ? mb.remIntraMode[blk] : mb.remIntraMode[blk] + 1;
-}
 
 }  // namespace
 
@@ -810,32 +826,36 @@ uint32_t reconstructMacroblock(Instance& dec, MbState& st, MbSyntax& mb, int32_t
 
     if (mb.type == kINxN) {
         const IntraFn fn = gIntra4x4.load(std::memory_order_relaxed);
+        // The modes by position, row and column 0 those of the neighbours'
+        // blocks along the macroblock: -1 unavailable, DC (2) when not Intra 4x4.
+        int8_t modes[5][5];
+        for (int i = 0; i < 4; ++i) {
+            modes[0][1 + i] = !upAvail ? -1 : up->type == kINxN ? up->intraModes[kBlkAt[3][i]] : 2;
+            modes[1 + i][0] = !leftAvail ? -1 : left->type == kINxN ? left->intraModes[kBlkAt[i][3]] : 2;
+        }
+        // Bit blk: whether the block's samples above, left, upper-left and
+        // upper-right are available. Inside the macroblock they are, but for
+        // the upper-right ones decoded later (blocks 3, 7, 11, 13, 15); those of
+        // the blocks on its edges follow the neighbouring macroblocks.
+        constexpr uint32_t kTopRow = 0x0033, kLeftColumn = 0x0505;
+        const uint32_t upBits = upAvail ? 0xFFFF : 0xFFFF & ~kTopRow;
+        const uint32_t leftBits = leftAvail ? 0xFFFF : 0xFFFF & ~kLeftColumn;
+        const uint32_t upLeftBits = (0xFFFF & ~(kTopRow | kLeftColumn)) | (upLeftAvail ? 0x0001 : 0) |
+                                    (upAvail ? kTopRow & ~1u : 0) | (leftAvail ? kLeftColumn & ~1u : 0);
+        const uint32_t upRightBits = (0xFFFF & ~(0xA888 | kTopRow)) | (upRightAvail ? 0x0020 : 0) |
+                                     (upAvail ? kTopRow & ~0x0020u : 0);
         for (int blk = 0; blk < 16; ++blk) {
-            const int bx = kBlkX[blk] * 4, by = kBlkY[blk] * 4;
-            const int mode = intra4x4PredMode(st, leftAvail ? left : nullptr, upAvail ? up : nullptr, blk, mb);
+            const int x4 = kBlkX[blk], y4 = kBlkY[blk], bx = 4 * x4, by = 4 * y4;
+            const int a = modes[y4 + 1][x4], b = modes[y4][x4 + 1];
+            const int predicted = a < 0 || b < 0 ? 2 : std::min(a, b);
+            const int rem = mb.remIntraMode[blk];
+            const int mode = mb.prevIntraFlag[blk] ? predicted : rem < predicted ? rem : rem + 1;
+            modes[y4 + 1][x4 + 1] = int8_t(mode);
             st.intraModes[blk] = int8_t(mode);
-            uint32_t avail = 0;
-            const bool up = by > 0 || upAvail;
-            const bool left = bx > 0 || leftAvail;
-            bool upLeft, upRight;
-            if (bx > 0 && by > 0)
-                upLeft = true;
-            else if (by > 0)
-                upLeft = leftAvail;
-            else if (bx > 0)
-                upLeft = upAvail;
-            else
-                upLeft = upLeftAvail;
-            if (blk == 3 || blk == 7 || blk == 11 || blk == 13 || blk == 15)
-                upRight = false;
-            else if (blk == 5)
-                upRight = upRightAvail;
-            else if (by == 0)
-                upRight = upAvail;
-            else
-                upRight = true;
-            avail = (up ? kAvailUp : 0) | (left ? kAvailLeft : 0) | (upLeft ? kAvailUpLeft : 0) |
-                    (upRight ? kAvailUpRight : 0);
+            const bool up = (upBits >> blk) & 1, left = (leftBits >> blk) & 1;
+            const bool upLeft = (upLeftBits >> blk) & 1;
+            const uint32_t avail = (up ? kAvailUp : 0) | (left ? kAvailLeft : 0) | (upLeft ? kAvailUpLeft : 0) |
+                                   ((upRightBits >> blk) & 1 ? kAvailUpRight : 0);
             uint8_t* blkPtr = t.y + by * t.step + bx;
             const uint8_t* top = nullptr;
             const uint8_t* lft = nullptr;
