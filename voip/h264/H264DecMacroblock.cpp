@@ -308,18 +308,32 @@ constexpr std::array<Vlc<64>, Rows> buildRows(const uint8_t (&len)[Rows][Width],
 constexpr auto kTotalZerosVlc = buildRows(kTotalZerosLen, kTotalZerosBits);
 constexpr auto kChromaDcTotalZerosVlc = buildRows(kChromaDcTotalZerosLen, kChromaDcTotalZerosBits);
 
-// run_before by min(zerosLeft, 7), from 0: row 0 reads nothing and gives 0, and
-// a string no code matches gives a run of 31, beyond any zerosLeft. So a run
-// is read the same way whether zeros are left or not.
-constexpr uint16_t kNoRun = 31 << 5;
-constexpr WideVlc<8> kRunVlc = [] {
-    WideVlc<8> t = buildWideVlc<8>([](int row) {
-        return row == 0 ? std::array<Code, 16>{} : rowCodes(kRunBeforeLen[row - 1], kRunBeforeBits[row - 1]);
-    });
-    for (int i = 256; i < 8 * 256; ++i)
-        t.primary[size_t(i)] = t.primary[size_t(i)] ? t.primary[size_t(i)] : kNoRun;
-    for (uint16_t& e : t.secondary)
-        e = e ? e : kNoRun;
+// run_before with 7 or more zeros left, the only codes longer than 3 bits.
+constexpr auto kRunBeforeVlc = buildRows(kRunBeforeLen, kRunBeforeBits);
+
+// run_before by zerosLeft 0..6, two codes at a time: every string of 6 bits
+// starts with two codes there (with no zeros left a code is empty and gives 0),
+// so a pair is read without a check. Entry: first run | its length << 4 |
+// second run plus 1 << 8 | its length << 12.
+constexpr std::array<uint16_t, 7 * 64> kRunPairs = [] {
+    // The run and length of the code at the top of 6 bits.
+    auto code = [](int zerosLeft, uint32_t bits) {
+        if (zerosLeft == 0)
+            return std::pair<uint32_t, uint32_t>{0, 0};
+        for (int run = 0; run <= zerosLeft; ++run) {
+            const uint32_t len = kRunBeforeLen[zerosLeft - 1][run];
+            if (bits >> (6 - len) == kRunBeforeBits[zerosLeft - 1][run])
+                return std::pair<uint32_t, uint32_t>{uint32_t(run), len};
+        }
+        throw "run_before code table is not complete";
+    };
+    std::array<uint16_t, 7 * 64> t{};
+    for (int zerosLeft = 0; zerosLeft <= 6; ++zerosLeft)
+        for (uint32_t b = 0; b < 64; ++b) {
+            const auto [run1, len1] = code(zerosLeft, b);
+            const auto [run2, len2] = code(zerosLeft - int(run1), (b << len1) & 63);
+            t[size_t(zerosLeft * 64) + b] = uint16_t(run1 | len1 << 4 | (run2 + 1) << 8 | len2 << 12);
+        }
     return t;
 }();
 
@@ -469,19 +483,33 @@ namespace {
     static constexpr uint8_t kDcOrder[4] = {0, 1, 2, 3};
     const uint8_t* scan = maxCoeff == 4 ? kDcOrder : kZigzag;
     clearEntries(packed, entries);
+    // The last level takes the zeros left; a level's place follows from the
+    // runs before it, so the second level of a pair is stored before its own
+    // run is known.
     int zerosLeft = totalZeros;
-    for (int i = 0; i < totalCoeff; ++i) {
-        // The last level takes the zeros left; no branch on whether any are.
-        const uint32_t e = lookup(kRunVlc, std::min(zerosLeft, 7), r.peek32());
-        const bool lastLevel = i == totalCoeff - 1;
-        const int run = lastLevel ? zerosLeft : int(e >> 5);
-        if (run > zerosLeft)
+    int i = 0;
+    for (; zerosLeft > 6 && i < totalCoeff - 1; ++i) {
+        const int run = readVlc(r, kRunBeforeVlc[6]);
+        if (run < 0 || run > zerosLeft)
             return kResidualNoCodeWord;
-        r.skip(lastLevel ? 0 : e & 0x1F);
         zerosLeft -= run;
         packed[scan[pos]] = int16_t(levels[i]);
         pos -= run + 1;
     }
+    for (; i < totalCoeff - 1; i += 2) {
+        // The second run only when it is not the last level's: a mask rather
+        // than a branch. zerosLeft is not used after such a pair.
+        const uint32_t keep = i + 2 < totalCoeff ? 0xFFFFu : 0xFFu;
+        const uint32_t e = kRunPairs[size_t(zerosLeft * 64) + (r.peek32() >> 26)] & keep;
+        r.skip((e >> 4 & 15) + (e >> 12));
+        const int run1 = int(e & 15), step2 = int(e >> 8 & 15);
+        packed[scan[pos]] = int16_t(levels[i]);
+        pos -= run1 + 1;
+        packed[scan[pos]] = int16_t(levels[i + 1]);
+        pos -= step2;
+        zerosLeft -= run1 + step2 - 1;
+    }
+    packed[scan[pos]] = int16_t(levels[totalCoeff - 1]);
     if (r.error())
         return kResidualNoCodeWord;
     packed += entries;
