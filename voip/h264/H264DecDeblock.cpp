@@ -348,13 +348,14 @@ struct Thresholds {
     uint8_t chromaAlpha[2], chromaBeta[2], chromaTc0[8];
 };
 
-// `inner` holds for the inner edges and for an outer edge whose neighbour has the same qp.
+// `inner` holds for the inner edges. The outer edge's limits are looked up
+// even when the neighbour has the same qp: whether it has changes from one
+// macroblock to the next too unpredictably for a branch.
 // Inlined at its two calls: the table lookups then stay in registers.
 [[gnu::always_inline]] inline void thresholds(const LimitTable& table, const MbState& cur, const MbState* neighbour,
                                               const uint8_t bS[16], const EdgeLimits& inner, Thresholds& t)
 {
-    const bool sameQp = !neighbour || neighbour->qp == cur.qp;
-    const EdgeLimits outer = sameQp ? inner : edgeLimits(table, cur, neighbour->qp);
+    const EdgeLimits outer = edgeLimits(table, cur, neighbour ? neighbour->qp : cur.qp);
     t.alpha[0] = outer.luma->alpha;
     t.alpha[1] = inner.luma->alpha;
     t.beta[0] = outer.luma->beta;
@@ -365,20 +366,15 @@ struct Thresholds {
     t.chromaBeta[1] = inner.chroma->beta;
 #if defined(__SSE2__)
     const __m128i strengths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bS));
-    __m128i luma = tc0Of(strengths, inner.luma->tc0Lanes);
-    const __m128i chroma = tc0Of(strengths, inner.chroma->tc0Lanes);
-    __m128i chromaOuter = chroma;
-    if (!sameQp) {
-        // The outer edge's four bytes from its own limits.
-        const __m128i edge = _mm_set_epi32(0, 0, 0, -1);
-        luma = _mm_or_si128(_mm_and_si128(edge, tc0Of(strengths, outer.luma->tc0Lanes)),
-                            _mm_andnot_si128(edge, luma));
-        chromaOuter = tc0Of(strengths, outer.chroma->tc0Lanes);
-    }
+    // The outer edge's four bytes from its own limits.
+    const __m128i edge = _mm_set_epi32(0, 0, 0, -1);
+    const __m128i luma = _mm_or_si128(_mm_and_si128(edge, tc0Of(strengths, outer.luma->tc0Lanes)),
+                                      _mm_andnot_si128(edge, tc0Of(strengths, inner.luma->tc0Lanes)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t.tc0), luma);
     // Chroma: the outer edge's bytes 0-3, then the inner chroma edge's (luma edge 2, bytes 8-11).
     _mm_storel_epi64(reinterpret_cast<__m128i*>(t.chromaTc0),
-                     _mm_unpacklo_epi32(chromaOuter, _mm_srli_si128(chroma, 8)));
+                     _mm_unpacklo_epi32(tc0Of(strengths, outer.chroma->tc0Lanes),
+                                        _mm_srli_si128(tc0Of(strengths, inner.chroma->tc0Lanes), 8)));
 #else
     for (int i = 0; i < 4; ++i) {
         t.tc0[i] = outer.luma->tc0[bS[i]];
