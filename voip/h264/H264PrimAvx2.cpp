@@ -462,23 +462,7 @@ inline void addQuarter(uint8_t* samples, ptrdiff_t step, const int16_t* coeffici
 
 }  // namespace
 
-int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
-                           int32_t qp)
-{
-    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp))
-        return status;
-    addQuarter(samples, step, coefficients, counts, nullptr, 0, qp);
-    return kH264PrimOk;
-}
-
-int32_t AddResidualQuarterDc(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
-                             const int16_t* dc, int32_t dcStep, int32_t qp)
-{
-    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp, !dc))
-        return status;
-    addQuarter(samples, step, coefficients, counts, dc, dcStep, qp);
-    return kH264PrimOk;
-}
+#include "voip/h264/H264PrimQuarterEntries.inc"
 
 int32_t ChromaReconstruct(const uint8_t* pred, const int16_t* levels, const int16_t* dc, uint32_t coded, int32_t qp,
                           uint8_t* cb, uint8_t* cr, int32_t dstStep)

@@ -209,23 +209,7 @@ inline void addQuarter(uint8_t* samples, int32_t step, const int16_t* coefficien
 
 }  // namespace
 
-int32_t AddResidualQuarter(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
-                           int32_t qp)
-{
-    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp))
-        return status;
-    addQuarter(samples, step, coefficients, counts, nullptr, 0, qp);
-    return kH264PrimOk;
-}
-
-int32_t AddResidualQuarterDc(uint8_t* samples, int32_t step, const int16_t* coefficients, const uint8_t* counts,
-                             const int16_t* dc, int32_t dcStep, int32_t qp)
-{
-    if (const int32_t status = checkResidualQuarter(samples, coefficients, counts, qp, !dc))
-        return status;
-    addQuarter(samples, step, coefficients, counts, dc, dcStep, qp);
-    return kH264PrimOk;
-}
+#include "voip/h264/H264PrimQuarterEntries.inc"
 
 int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)
 {
