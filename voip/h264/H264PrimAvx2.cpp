@@ -313,10 +313,11 @@ void chromaPairRows(const uint8_t* cb, const uint8_t* cr, ptrdiff_t ss, uint8_t*
         }
         const __m256i rows = _mm256_packus_epi16(out[0], out[1]);
         const __m128i cbRows = _mm256_castsi256_si128(rows), crRows = _mm256_extracti128_si256(rows, 1);
+        // Integer stores: the rows may start at any byte.
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb + ds * r), cbRows);
-        _mm_storeh_pd(reinterpret_cast<double*>(dstCb + ds * (r + 1)), _mm_castsi128_pd(cbRows));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCb + ds * (r + 1)), _mm_unpackhi_epi64(cbRows, cbRows));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCr + ds * r), crRows);
-        _mm_storeh_pd(reinterpret_cast<double*>(dstCr + ds * (r + 1)), _mm_castsi128_pd(crRows));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstCr + ds * (r + 1)), _mm_unpackhi_epi64(crRows, crRows));
     }
 }
 
