@@ -60,11 +60,19 @@ QMessageBox* errorSheet()
     return nullptr;
 }
 
-// Keys reach the login field one by one, as typed; the completion timer runs
-// after the last (the wait is generous: a loaded machine delays timers).
+// Keys reach the login field one by one, as typed, with the login window the
+// key window: a window activated later would take the focus, and the field's
+// editing then ends and stops the completion. The completion timer runs after
+// the last key (the wait is generous: a loaded machine delays timers).
 void type(LoginWindowController& login, const QString& text)
 {
-    QTest::keyClicks(login.emailField()->lineEdit(), text);
+    QLineEdit* field = login.emailField()->lineEdit();
+    QWidget* window = field->window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    field->setFocus();
+    QTest::keyClicks(field, text);
     QTest::qWait(300);
 }
 
