@@ -413,6 +413,8 @@ TEST_F(QebIncomingMessagesServerTest, MessagesWhoseFilesCannotBeWrittenWaitInThe
 
     account->communicationManager()->startCommunication();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == 1; }, 20000));
+    // The server is done when it has sent the messages; the acknowledgements may still be on their way.
+    QTest::qWaitFor([&] { return server.packets(Qeb::VESK_CS_DELETE_OFFLINE_MESSAGE).size() >= 6; }, 10000);
     EXPECT_EQ(server.packets(Qeb::VESK_CS_DELETE_OFFLINE_MESSAGE).size(), 6u);
     EXPECT_FALSE(account->flushData());
     EXPECT_TRUE(StorageFailures::anyUnresolved());
