@@ -62,6 +62,22 @@ def port_taken(port):
         s.close()
 
 
+def receive_queue(port):
+    """Bytes waiting in the receive queues of the UDP sockets bound to the port."""
+    queued = 0
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            columns = row.split()
+            if int(columns[1].rsplit(":", 1)[1], 16) == port:
+                queued += int(columns[4].split(":")[1], 16)
+    return queued
+
+
 def wait_until(condition, seconds):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -158,15 +174,21 @@ def check_ffmpeg(tool, folder, samples, problems):
             return
         capture = Capture(folder, "send.pcapng", [port, port + 1])
         stream = os.path.join(folder, "o.264")
-        sent = subprocess.run([tool, "send", "--yuv", clip, "--size", "320x192", "--fps", "12", "--loop", "3",
-                               "--port", str(port), "--out", stream, "--bye-delay-ms", "3000"],
-                              capture_output=True, text=True, timeout=60)
-        print(sent.stdout.strip())
-        if sent.returncode != 0:
-            problems.append("send failed: %s" % sent.stderr.strip())
+        sender = subprocess.Popen([tool, "send", "--yuv", clip, "--size", "320x192", "--fps", "12", "--loop", "3",
+                                   "--port", str(port), "--out", stream, "--bye-on-input"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # ffmpeg ends on the BYE, which it reads before any RTP still waiting,
+        # so the BYE goes only once ffmpeg has read every packet: however
+        # late a busy machine lets it start.
+        if sender.stdout.readline().strip() == "frames sent":
+            if not wait_until(lambda: receive_queue(port) == 0, 60):
+                print("ffmpeg left %s bytes unread" % receive_queue(port))
+            time.sleep(0.3)
+        out, err = sender.communicate("\n", timeout=60)
+        print(out.strip())
+        if sender.returncode != 0:
+            problems.append("send failed: %s" % err.strip())
             return
-        # ffmpeg ends on the BYE, which it reads before any RTP still waiting:
-        # it comes 3 s after the last frame.
         receiver.wait(30)
         compare("ffmpeg from RTP", hash_file(rx_md5), frame_hashes(["-i", stream]), problems)
         # A 3000-byte slice at capacity 1100: MTU 1148 less 28, 12 and 8.
