@@ -204,12 +204,15 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
         QElapsedTimer since;
         since.start();
         caller.terminate();
-        ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle; }, 10000));
+        ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle; }, 10000))
+            << caller.log().toStdString() << caller.fileLog().toStdString();
         qInfo("check: the ringing ended %lld ms after the caller's SIGTERM", since.elapsed());
         EXPECT_LT(since.elapsed(), kEndMs);
         EXPECT_FALSE(ringingWindowShown());
         EXPECT_TRUE(caller.waitForExit(10000));
         EXPECT_LT(since.elapsed(), 2000) << "the caller's stop";
+        // The record is written on the main thread, after the session is free.
+        EXPECT_TRUE(app.waitFor([&] { return !callRecords(app, kCaller).isEmpty(); }, 5000));
         EXPECT_EQ(callRecords(app, kCaller), QStringList{QStringLiteral("00:00")});
         EXPECT_EQ(caller.callRecords(kLogin), QStringList{QStringLiteral("00:00")});
     }
@@ -228,7 +231,8 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
         QElapsedTimer since;
         since.start();
         caller.terminate();
-        ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle; }, 10000));
+        ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle; }, 10000))
+            << caller.log().toStdString() << caller.fileLog().toStdString();
         qInfo("check: the call ended %lld ms after the peer's SIGTERM", since.elapsed());
         EXPECT_LT(since.elapsed(), kEndMs);
         EXPECT_TRUE(app.waitFor([&] { return !window->window()->isVisible(); }, 15000));
