@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -569,11 +570,32 @@ bool VOIPCallSession::endCallForQuit(int budgetMs)
     WriteToLog(QStringLiteral("VoIP: ending the call before the application stops"));
     auto handedOver = std::make_shared<std::promise<void>>();
     std::future<void> done = handedOver->get_future();
-    if (!_queue->async([this, handedOver] { hangUp([&handedOver] { handedOver->set_value(); }); }))
+    // Whoever claims the hang-up first sends it: the queue, or this thread
+    // when the queue is still busy with the call's setup after the budget.
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
+    const bool queued = _queue->async([this, handedOver, claimed] {
+        if (!claimed->exchange(true)) {
+            hangUp([&handedOver] { handedOver->set_value(); });
+            return;
+        }
+        // Sent from the main thread already: only the library objects go.
+        if (state() != CallState::Idle) {
+            changeState(CallState::EndedLocally);
+            destroySession();
+        }
+    });
+    if (!queued)
         return false;
-    const bool inTime = done.wait_for(std::chrono::milliseconds(budgetMs)) == std::future_status::ready;
-    if (!inTime)
-        WriteToLog(QStringLiteral("VoIP: the call did not end within %1 ms; stopping without its hang-up").arg(budgetMs));
+    bool inTime = done.wait_for(std::chrono::milliseconds(budgetMs)) == std::future_status::ready;
+    if (!inTime && claimed->exchange(true)) {
+        // The queue is in the hang-up itself, which hands over without waiting on anything.
+        inTime = done.wait_for(std::chrono::milliseconds(budgetMs)) == std::future_status::ready;
+    } else if (!inTime) {
+        // The peer must not ring on: the answer and the record need no library object.
+        WriteToLog(QStringLiteral("VoIP: the call did not end within %1 ms; its hang-up goes from here").arg(budgetMs));
+        sendAnswer(0);
+        addCallEvent();
+    }
     // The answer, the call record and the statistics the hang-up handed to the
     // main thread run now, while the connections still stand.
     QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);

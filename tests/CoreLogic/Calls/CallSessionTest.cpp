@@ -14,7 +14,11 @@
 
 #include "voip/signalling/VoIPCall.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace {
 
@@ -355,6 +359,39 @@ TEST_F(CallSessionTest, QuittingEndsACallAsAHangUpWouldBeforeItReturns)
     // Without a call there is nothing to wait for.
     EXPECT_TRUE(session->endCallForQuit(0));
     EXPECT_TRUE(wire().answers.size() == 1u);
+}
+
+TEST_F(CallSessionTest, QuittingWhileTheLibraryStillStartsTheCallHangsUpWithinTheBudget)
+{
+    // The invitation goes out before the library starts the call, so the
+    // peer may ring while the queue is still busy with it.
+    std::promise<void> entered;
+    std::future<void> inStart = entered.get_future();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    voip.onStart = [&] {
+        entered.set_value();
+        released.wait();
+    };
+    session->startCall(kOlga, account.get(), false);
+    settle();
+    session->receivedVoipSession(serverSession());
+    inStart.wait();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(wire().invitations.size(), 1u);
+
+    EXPECT_FALSE(session->endCallForQuit(50));
+    ASSERT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(wire().answers[0].status, 0u);
+    EXPECT_EQ(history(kOlga), QStringList{QStringLiteral("call 00:00 out")});
+
+    // Once the library returns, the call's objects go; nothing is sent or recorded twice.
+    release.set_value();
+    settle();
+    EXPECT_EQ(session->state(), CallState::Idle);
+    EXPECT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(history(kOlga).size(), 1);
+    EXPECT_EQ(voip.voipObjects, 0);
 }
 
 TEST_F(CallSessionTest, SignallingBeforeAcceptanceReachesTheLibraryInOrderRightAfterIt)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace calltest {
@@ -25,6 +26,7 @@ struct VoipLog {
     voip::IVoIP_Call_Observer* callObserver = nullptr;
     voip::VoIP_Call* call = nullptr;
     int voipObjects = 0;  // made and not yet deleted
+    std::function<void()> onStart;  // runs on the caller's thread inside Start
 };
 
 class FakeCall final : public voip::VoIP_Call {
@@ -56,7 +58,12 @@ public:
         add(QStringLiteral("json %1").arg(QString::fromUtf8(text)));
     }
     voip::CallState GetState(const char*) override { return voip::CallState(0); }
-    int Start(const char*, bool initiator) override { return add(QStringLiteral("Start %1").arg(initiator)); }
+    int Start(const char*, bool initiator) override
+    {
+        if (_log.onStart)
+            _log.onStart();
+        return add(QStringLiteral("Start %1").arg(initiator));
+    }
     int HangUp(const char*) override { return 0; }
     int GetIncomingStreamState(const char*, voip::StreamState&, voip::StreamState&) override { return 0; }
     int EnableOutgoingVoice(const char*, bool enable) override
