@@ -180,10 +180,8 @@ def check_ffmpeg(tool, folder, samples, problems):
         # ffmpeg ends on the BYE, which it reads before any RTP still waiting,
         # so the BYE goes only once ffmpeg has read every packet: however
         # late a busy machine lets it start.
-        if sender.stdout.readline().strip() == "frames sent":
-            if not wait_until(lambda: receive_queue(port) == 0, 60):
-                print("ffmpeg left %s bytes unread" % receive_queue(port))
-            time.sleep(0.3)
+        if sender.stdout.readline().strip() == "frames sent" and not wait_until(lambda: receive_queue(port) == 0, 60):
+            print("ffmpeg left %s bytes unread" % receive_queue(port))
         out, err = sender.communicate("\n", timeout=60)
         print(out.strip())
         if sender.returncode != 0:
