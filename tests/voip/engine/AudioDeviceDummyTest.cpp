@@ -91,8 +91,14 @@ TEST(AudioDeviceDummy, RecordsMixedDownFileThenSilenceAndPlaysIntoAFile)
     ASSERT_EQ(reader->Open(speaker.c_str()), 0);
     EXPECT_EQ(reader->SampleRate(), 16000);
     EXPECT_EQ(reader->Channels(), 1);
+    // The file keeps to the clock: frames the clock ran before playout
+    // started (a busy machine between the two starts) are silence.
     int16_t frame[160];
-    ASSERT_EQ(reader->Read(frame, sizeof frame), int(sizeof frame));
+    int silent = -1;
+    do {
+        ASSERT_EQ(reader->Read(frame, sizeof frame), int(sizeof frame));
+        ++silent;
+    } while (std::all_of(std::begin(frame), std::end(frame), [](int16_t v) { return v == 0; }) && silent < 100);
     EXPECT_EQ(frame[7], 7);
     ASSERT_EQ(reader->Read(frame, sizeof frame), int(sizeof frame));
     EXPECT_EQ(frame[7], 1007);
