@@ -165,8 +165,10 @@ def check_ffmpeg(tool, folder, samples, problems):
         f.write("v=0\no=- 0 0 IN IP4 127.0.0.1\ns=rtp_h264_check\nc=IN IP4 127.0.0.1\nt=0 0\n"
                 "m=video %d RTP/AVP %d\na=rtpmap:%d H264/90000\na=fmtp:%d packetization-mode=1\n" % (port, PT, PT, PT))
     rx_md5 = os.path.join(folder, "rx.md5")
-    receiver = subprocess.Popen(["ffmpeg", "-v", "error", "-y", "-protocol_whitelist", "file,udp,rtp", "-i", sdp,
-                                 "-f", "framemd5", rx_md5])
+    # ffmpeg gives up on an SDP input after 10 s without a packet; starting
+    # tshark alone can take longer than that on a busy machine.
+    receiver = subprocess.Popen(["ffmpeg", "-v", "error", "-y", "-protocol_whitelist", "file,udp,rtp",
+                                 "-listen_timeout", "120", "-i", sdp, "-f", "framemd5", rx_md5])
     capture = None
     try:
         if not wait_until(lambda: port_taken(port), 20):
