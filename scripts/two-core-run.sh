@@ -17,6 +17,10 @@ dir=$(mktemp -d /tmp/two-core-run.XXXXXX)
 git clone -q --branch "$branch" "$repo" "$dir/src"
 echo "$(git -C "$dir/src" log --oneline -1) on cores $cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# CI's checkout sits beside the shared sample streams; this clone does not,
+# so point the tests that need them there.
+samples=$(realpath -m "$repo/../shared/h264-samples")
+if [ -d "$samples" ] && [ -z "${H264_SAMPLES_DIR:-}" ]; then export H264_SAMPLES_DIR="$samples"; fi
 cd "$dir/src"
 # Each line with the seconds since the start; ctest's first line ends the build.
 start=$(date +%s)
