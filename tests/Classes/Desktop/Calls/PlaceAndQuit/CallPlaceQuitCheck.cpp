@@ -49,8 +49,12 @@ using calltest::HeadlessPeer;
 const QString kLogin = QString::fromLatin1(RealApplication::kLogin);
 const QString kCallee = QStringLiteral("callee@zorq.test");
 const QString kCaller = QStringLiteral("caller@zorq.test");
-// What a call's end must take at most, on the other side.
-constexpr int kEndMs = 3000;
+// What a call's end may take at most on the other side, and a quitting side's
+// stop. Both are well under a second on a quiet machine; a loaded one
+// stretches them past two. Without the hang-up the other side rings on for
+// far longer than this, and a stop that waits out the library hangs.
+constexpr int kEndMs = 5000;
+constexpr int kStopMs = 5000;
 constexpr quint32 kLoginPacket = 0x1078;
 
 // The application signed in with every other served account in its list.
@@ -210,7 +214,7 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
         EXPECT_LT(since.elapsed(), kEndMs);
         EXPECT_FALSE(ringingWindowShown());
         EXPECT_TRUE(caller.waitForExit(10000));
-        EXPECT_LT(since.elapsed(), 2000) << "the caller's stop";
+        EXPECT_LT(since.elapsed(), kStopMs) << "the caller's stop";
         // The record is written on the main thread, after the session is free.
         EXPECT_TRUE(app.waitFor([&] { return !callRecords(app, kCaller).isEmpty(); }, 5000));
         EXPECT_EQ(callRecords(app, kCaller), QStringList{QStringLiteral("00:00")});
@@ -268,7 +272,7 @@ TEST(CallPlaceQuit, ApplicationQuitMidCall)
     since.start();
     app.delegate().applicationWillTerminate();
     qInfo("check: this side stopped in %lld ms", since.elapsed());
-    EXPECT_LT(since.elapsed(), 2000) << "this side's stop";
+    EXPECT_LT(since.elapsed(), kStopMs) << "this side's stop";
     EXPECT_TRUE(app.waitFor([&] { return callee.ended({7, 0}); }, 10000)) << callee.log().toStdString();
     qInfo("check: the peer's call ended %lld ms after the quit", since.elapsed());
     EXPECT_LT(since.elapsed(), kEndMs);
