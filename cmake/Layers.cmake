@@ -57,9 +57,11 @@ endfunction()
 # One GoogleTest executable per test folder (all *.cpp in it unless SOURCES is
 # given), discovered by ctest. Tests run under a QCoreApplication (tests/support),
 # or a QApplication on the offscreen platform with WIDGETS. LABELS label every
-# test of the executable.
+# test of the executable. The tests that SERIAL (a GoogleTest filter) matches
+# run with no other test beside them: those whose outcome hangs on what a fixed
+# wall-clock time gets done.
 function(zz_add_test name)
-  cmake_parse_arguments(T "WIDGETS" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS" "SERIAL" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -72,9 +74,15 @@ function(zz_add_test name)
     target_link_libraries(${name} PRIVATE ${T_DEPS} zz_test_support)
     zz_use_pch(${name} zz_pch_test)
   endif()
+  set(filter)
+  if(T_SERIAL)
+    set(filter TEST_FILTER "-${T_SERIAL}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST TEST_FILTER "${T_SERIAL}"
+                         PROPERTIES RUN_SERIAL ON LABELS "${T_LABELS}")
+  endif()
   if(T_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST ${filter} PROPERTIES LABELS "${T_LABELS}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST ${filter})
   endif()
 endfunction()
