@@ -24,6 +24,12 @@ CallLayer::CallLayer(VOIPCallSession::Settings settings)
             const CallState state = callStateOf(note.userInfo.value(QStringLiteral("newState")));
             qInfo("zorq: call state %d (%s)", int(state), callStateName(state));
         });
+    // The notice's text names the contact: the log keeps its kind and the id.
+    Platform::NotificationCenter::defaultCenter().addObserver(
+        this, QString::fromLatin1(kVOIPCallNoticeNotification), [](const Platform::Notification& note) {
+            qInfo("zorq: call notice %s for %s", qUtf8Printable(note.userInfo.value(QStringLiteral("kind")).toString()),
+                  qUtf8Printable(note.userInfo.value(QStringLiteral("contactId")).toString()));
+        });
 }
 
 CallLayer::~CallLayer()
