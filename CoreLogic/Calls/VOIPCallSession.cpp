@@ -352,6 +352,7 @@ void VOIPCallSession::destroySession()
         _voipSessionTimer.reset();
         _connectedTimer.reset();
         _silenceTimer.reset();
+        _peerSeenOnline = false;
         _answerTimerRunning = false;
         if (_attentionRequested.exchange(0) && _settings.cancelAttention)
             _settings.cancelAttention();
@@ -382,18 +383,17 @@ void VOIPCallSession::refreshConnected()
 {
     AccountConnection* account = currentAccountConnection();
     _accountConnected = account && account->isConnected();
-    // The server says the peer went offline: its end of the call is gone with it.
-    if (peerKnownOffline())
-        endCall({CallState::RequestingSession, CallState::Inviting}, Ending::Offline, Notice::Offline,
-                "the contact went offline");
-    if (peerKnownOffline())
-        endCall({CallState::Ringing, CallState::Connecting, CallState::MediaFlowing, CallState::MediaLost},
-                Ending::CutOff, Notice::None, "the peer went offline");
-}
-
-bool VOIPCallSession::peerKnownOffline() const
-{
-    return knownOffline(currentAccountConnection(), buddyUID());
+    // The server says the peer went offline: its end of the call is gone with
+    // it. A peer that only ever looked offline (invisible) may still call.
+    const Zorq::AgentContact* peer = account ? account->contactList()->findContact(buddyUID()) : nullptr;
+    if (peer && peer->isOnline())
+        _peerSeenOnline = true;
+    if (!_peerSeenOnline || !knownOffline(account, buddyUID()))
+        return;
+    endCall({CallState::RequestingSession, CallState::Inviting}, Ending::Offline, Notice::Offline,
+            "the contact went offline");
+    endCall({CallState::Ringing, CallState::Connecting, CallState::MediaFlowing, CallState::MediaLost},
+            Ending::CutOff, Notice::None, "the peer went offline");
 }
 
 void VOIPCallSession::restartSilenceTimer()
@@ -708,6 +708,9 @@ void VOIPCallSession::callDeclined(const TolvaneByteStream& sessionGuid, const Q
                               : was == CallState::Ringing ? Ending::NotAnswered
                                                           : endingAt(was);
         addCallEvent(ending);
+        // Answered here and given up there before any media: the user waited for nothing.
+        if (ending == Ending::Failed)
+            postNotice(Notice::Failed);
         changeState(CallState::EndedByPeer);
         destroySession();
     });

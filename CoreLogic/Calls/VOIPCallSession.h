@@ -182,8 +182,6 @@ private:
     void scheduleAnswerTimer();
     void invalidateAnswerTimer();
     void refreshConnected();
-    // Whether the call's peer is known to be offline (its account online, the peer not).
-    bool peerKnownOffline() const;
     void restartSilenceTimer();
 
     Settings _settings;
@@ -201,6 +199,7 @@ private:
     std::unique_ptr<CoreTimer> _voipSessionTimer;
     std::unique_ptr<CoreTimer> _connectedTimer;
     std::unique_ptr<CoreTimer> _silenceTimer;
+    bool _peerSeenOnline = false;
     std::unique_ptr<QObject> _mainContext;
     // Never held while taking _lock; the queue takes it under _lock only to
     // hand the call over or take it back, so the call outlives every use here.

@@ -664,6 +664,12 @@ TEST_F(CallSessionTest, ACallToAnOfflineContactEndsAtOnce)
     EXPECT_EQ(history(kOlga), (QStringList{"call " + loc("_voip_record_offline") + " out"}));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].startsWith(QStringLiteral("offline ") + kOlga));
+
+    // Someone who only ever looked offline (invisible) may still call here.
+    session->udpMediaReceived(invitationFrom(kPetr), account.get());
+    clock.advance(2);
+    settle();
+    EXPECT_EQ(session->state(), CallState::Ringing);
 }
 
 // Two people calling each other at once: the call of the lower identity
