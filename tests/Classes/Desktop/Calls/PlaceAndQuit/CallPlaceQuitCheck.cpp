@@ -258,9 +258,10 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
     }
 }
 
-// The contact looks online but nobody is there to answer: when the answer
-// timer ends the call, the window has gone, and the user is told why.
-TEST(CallPlaceQuit, AnUnansweredCallIsToldToTheUser)
+// The list shows the contact online, but nobody is there: the call ends on
+// the answer timer, or sooner where the contact's profile reply (asked for by
+// the chat) shows it offline. Either way the window goes and the user is told why.
+TEST(CallPlaceQuit, AnUnheardCallIsToldToTheUser)
 {
     RealApplication app;
     ASSERT_TRUE(startWithPeers(app)) << app.log().join(u'\n').toStdString();
@@ -270,16 +271,26 @@ TEST(CallPlaceQuit, AnUnansweredCallIsToldToTheUser)
     ASSERT_TRUE(dialog && tab->header());
     const qsizetype logFrom = app.log().size();
     tab->header()->callVoiceButton()->click();
-    ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::Inviting; }, 15000));
-    ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle; }, 60000));
+    ASSERT_TRUE(
+        app.waitFor([&] { return callWindowOf(dialog) && callWindowOf(dialog)->window()->isVisible(); }, 15000));
+    ASSERT_TRUE(app.waitFor([&] {
+        return session.state() == CallState::Idle &&
+               app.logSince(logFrom).join(u'\n').contains(QStringLiteral("call state 8"));
+    }, 60000));
     EXPECT_TRUE(app.waitFor([&] { return !callWindowOf(dialog)->window()->isVisible(); }, 15000));
-    const QString notice = QStringLiteral("alert: ") +
-                           Platform::StringWithFormat(Platform::LocalizedString(QStringLiteral("_voip_notice_no_answer")),
-                                                      app.contact(kCallee)->nickname());
-    EXPECT_TRUE(app.waitFor([&] { return app.logSince(logFrom).contains(notice); }, 5000))
-        << notice.toStdString() << "\n" << app.logSince(logFrom).join(u'\n').toStdString();
+    const auto alertFor = [&](const char* key) {
+        return QStringLiteral("alert: ") + Platform::StringWithFormat(Platform::LocalizedString(QString::fromLatin1(key)),
+                                                                       app.contact(kCallee)->nickname());
+    };
+    const QString offline = alertFor("_voip_notice_offline");
+    const QString noAnswer = alertFor("_voip_notice_no_answer");
+    const auto told = [&](const QString& alert) { return app.logSince(logFrom).join(u'\n').contains(alert); };
+    EXPECT_TRUE(app.waitFor([&] { return told(offline) || told(noAnswer); }, 5000))
+        << app.logSince(logFrom).join(u'\n').toStdString();
     EXPECT_TRUE(app.waitFor([&] { return !callRecords(app, kCallee).isEmpty(); }, 5000));
-    EXPECT_EQ(callRecords(app, kCallee), QStringList{notAnswered() + QStringLiteral(" out")});
+    const QString record = told(offline) ? QStringLiteral("_voip_record_offline")
+                                         : QStringLiteral("_voip_record_not_answered");
+    EXPECT_EQ(callRecords(app, kCallee), QStringList{Platform::LocalizedString(record) + QStringLiteral(" out")});
 }
 
 TEST(CallPlaceQuit, ApplicationQuitMidCall)
