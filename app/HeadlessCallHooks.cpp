@@ -7,9 +7,9 @@
 
 #include "Platform/NotificationCenter.h"
 
-#include "voip/signalling/JCall.h"
+#include "CoreLogic/Calls/CallLayer.h"
+
 #include "voip/transport/JTransportCore.h"
-#include "voip/transport/JTransportPrm.h"
 
 #include <QDir>
 #include <QTimer>
@@ -21,11 +21,8 @@ HeadlessCallHooks::HeadlessCallHooks(VOIPSession& session, std::function<Account
     // The checks that drive these hooks run both clients on this machine and
     // read the call's "VoIP: " lines (stream states) in the log file.
     JTransportCore::SetNetworkScope(JTransportCore::LoopbackOnlyScope());
-    if (_settings.relayOnly) {
-        voip::JCall::TestOptions test;
-        test.allocatorFlags = kTransportNoUdp | kTransportNoStun | kTransportNoTcp;
-        voip::JCall::SetTestOptions(test);
-    }
+    if (_settings.relayOnly)
+        CallLayer::gatherRelayCandidatesOnly();
     Logger::sharedInstance().setEnabled(true);
     qInfo("zorq: call state %d, the call log in %s", int(_session.state()),
           qUtf8Printable(Logger::sharedInstance().logsPath()));

@@ -6,6 +6,8 @@
 
 #include "voip/core/VoIP.h"
 #include "voip/signalling/CallFactory.h"
+#include "voip/signalling/JCall.h"
+#include "voip/transport/JTransportPrm.h"
 
 #include <typeinfo>
 
@@ -45,4 +47,11 @@ CallLayer::~CallLayer()
 void CallLayer::prepareLibrary()
 {
     voip::PrepareEngines();
+}
+
+void CallLayer::gatherRelayCandidatesOnly()
+{
+    voip::JCall::TestOptions test;
+    test.allocatorFlags = kTransportNoUdp | kTransportNoStun | kTransportNoTcp;
+    voip::JCall::SetTestOptions(test);
 }

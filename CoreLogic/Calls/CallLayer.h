@@ -25,6 +25,8 @@ public:
     // process, so that the first call need not wait for it. The executable
     // calls it at start; tests leave it out.
     static void prepareLibrary();
+    // For tests: the calls gather relay candidates only (no direct route).
+    static void gatherRelayCandidatesOnly();
 
 private:
     std::unique_ptr<VOIPCallStatService> _stats;
