@@ -186,10 +186,10 @@ class CallServers:
     127.0.0.1, for calls between headless clients; `peer_args` hands their
     addresses to the own-protocol test peer's call sessions."""
 
-    def __init__(self, folder, max_seconds=120, relay_log=None):
+    def __init__(self, folder, max_seconds=120, relay_log=None, relay_extra=()):
         self.helpers = []
         args = [sys.executable, os.path.join(SOURCE, "tests", "servers", "relay_server.py"),
-                "--max-seconds", str(max_seconds)] + (["--log", relay_log] if relay_log else [])
+                "--max-seconds", str(max_seconds)] + (["--log", relay_log] if relay_log else []) + list(relay_extra)
         relay = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.helpers.append(relay)
         self.relay_port = json.loads(relay.stdout.readline())["port"]

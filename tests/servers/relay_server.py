@@ -20,7 +20,8 @@ length). Speaks the relay protocol of the relay ports:
 
 Prints {"port": P} on its first line, logs JSON lines to --log, writes every
 datagram it handles to --pcap (raw IPv4/UDP records), and ends when its stdin
-closes (unless --ignore-stdin) or after --max-seconds.
+closes (unless --ignore-stdin) or after --max-seconds. --blackout AFTER:SECONDS
+drops every datagram and TCP packet for a while in mid-call, as a blocked port would.
 """
 import argparse
 import json
@@ -165,6 +166,8 @@ class RelayServer:
         self.channels = {}         # (username, channel) -> peer Endpoint
         self.next_channel = 1
         self.buffers = {}          # tcp conn -> bytes
+        self.paired_at = None      # when the first peer paired, for --blackout
+        self.in_blackout = False
 
     def bind(self):
         for _ in range(20):
@@ -184,7 +187,21 @@ class RelayServer:
 
     # --- packets ---------------------------------------------------------
 
+    def blacked_out(self):
+        """With --blackout AFTER:SECONDS: from AFTER s after the first pairing, SECONDS s of nothing."""
+        if not self.args.blackout or self.paired_at is None:
+            return False
+        after, seconds = (float(x) for x in self.args.blackout.split(":"))
+        elapsed = time.monotonic() - self.paired_at
+        inside = after <= elapsed < after + seconds
+        if inside != self.in_blackout:
+            self.in_blackout = inside
+            self.log("blackout_start" if inside else "blackout_end")
+        return inside
+
     def handle(self, source, data):
+        if self.blacked_out():
+            return None
         self.pcap.write(source.addr, self.address, data)
         parsed = parse_stun(data)
         relay_message = len(data) >= 24 + len(self.cookie) and data[24:24 + len(self.cookie)] == self.cookie
@@ -274,6 +291,8 @@ class RelayServer:
             self.peers[source.key] = known
             self.channels[(owner, known[1])] = source
             self.log("pair", username=owner.decode("latin-1"), channel=known[1], source=list(source.addr))
+            if self.paired_at is None:
+                self.paired_at = time.monotonic()
         owner, channel, _ = known
         allocation = self.allocations.get(owner)
         if allocation is None:
@@ -343,6 +362,7 @@ def main():
     parser.add_argument("--cookie", default="31b10fb7", help="expected cookie bytes, hex")
     parser.add_argument("--max-seconds", type=float, default=120.0)
     parser.add_argument("--ignore-stdin", action="store_true", help="run until --max-seconds only")
+    parser.add_argument("--blackout", help="AFTER:SECONDS: drop everything for SECONDS s, AFTER s after the first pairing")
     RelayServer(parser.parse_args()).run()
 
 

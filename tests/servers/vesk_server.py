@@ -886,6 +886,9 @@ class Session:
         finally:
             self.log(event="closed")
             self.writer.close()
+            if self.login and self.server.online.get(self.login) is self:
+                del self.server.online[self.login]
+                self.server.tell_presence(self.login, False)
 
     def check_header(self, magic, proto, seq, msg, dlen, frm, fromport, reserved):
         problems = []
@@ -936,8 +939,10 @@ class Session:
                 self.send(int(msg_type, 0), bytes.fromhex(hexbody))
             elif name == "clist":
                 self.log(event="clist", name=arg)
+                online = set(self.server.online) if self.server.args.presence else None
                 self.send(MSG["VESK_CS_CONTACT_LIST2"],
-                          peers_contact_list(self.server.logins, self.login) if arg == "peers" else CONTACT_LISTS[arg])
+                          peers_contact_list(self.server.logins, self.login, online) if arg == "peers"
+                          else CONTACT_LISTS[arg])
             elif name == "flap":
                 contact, _, count = arg.partition(":")
                 for k in range(int(count)):
@@ -987,6 +992,7 @@ async def on_login(session, body):
     if name == "ack":
         session.login = body.lps().decode("cp1251")
         session.server.online[session.login] = session
+        session.server.tell_presence(session.login, True)
         session.send(LOGIN_ACK)
         session.expect = [CHANGE_STATUS]
     elif name == "rej":
@@ -1009,10 +1015,12 @@ async def on_ping(session, body):
 CALL_FEATURE = 0x800
 
 
-def peers_contact_list(logins, own):
-    """One group holding every other served login, online and taking calls."""
+def peers_contact_list(logins, own, online=None):
+    """One group holding every other served login, taking calls: online, or
+    with `online` (the logged-in logins) online only when logged in."""
     people = [contact_values(group=0, address=login.encode("cp1251"), nickname=utf16(login.partition("@")[0]),
-                             status=1, features=CALL_FEATURE) for login in logins if login != own]
+                             status=1 if online is None or login in online else 0, features=CALL_FEATURE)
+              for login in logins if login != own]
     return (u32(0) + u32(1) + lps(b"us") + lps(CONTACT_MASK.encode()) + encode_record("us", [0x01000002, utf16("Calls")])
             + b"".join(encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in people))
 
@@ -1045,7 +1053,8 @@ def oversized_signalling(rest, size):
 async def relay_to_peer(session, body):
     """Hands an invitation or answer to the peer it names, naming the sender
     instead. With --oversized-signalling the first signalling text of each
-    sender is preceded by a copy padded to that many bytes."""
+    sender is preceded by a copy padded to that many bytes; with --glare the
+    first invitation waits for the second, and both go out together."""
     msg_type = session.current_type
     peer = body.lps().decode("cp1251")
     target = session.server.online.get(peer)
@@ -1053,6 +1062,17 @@ async def relay_to_peer(session, body):
         session.log(event="call_unrelayed", type=msg_type, peer=peer)
         return
     rest = body.rest()
+    held = session.server.held_invitations
+    if session.server.args.glare and msg_type == MSG["VESK_CS_UDP_MEDIA"] and held is not None:
+        held.append((session, target, rest))
+        if len(held) < 2:
+            session.log(event="call_held", to=peer)
+            return
+        session.server.held_invitations = None
+        for sender, to, invitation in held:
+            to.send(msg_type, lps(sender.login.encode("cp1251")) + invitation)
+            sender.log(event="call_relayed", type=msg_type, to=to.login)
+        return
     size = session.server.args.oversized_signalling
     if size and msg_type == MSG["VESK_CS_UDP_MEDIA_ACK"] and session.login not in session.server.padded:
         padded = oversized_signalling(rest, size)
@@ -1087,6 +1107,8 @@ class Server(PeerServer):
         self.online = {}
         # Senders whose first signalling text was preceded by an oversized copy.
         self.padded = set()
+        # With --glare: the invitations held until both are there (None once sent).
+        self.held_invitations = []
         self.im_port = 0
         self.closed_port = 0
         self.expected = json.loads(args.expect_login) if args.expect_login else None
@@ -1095,6 +1117,18 @@ class Server(PeerServer):
 
     def fail(self, conn, message):
         self.log(event="assert", conn=conn, message=message)
+
+    def tell_presence(self, login, online):
+        """With --presence, every other logged-in peer hears the login come or go."""
+        if not self.args.presence:
+            return
+        for other, session in list(self.online.items()):
+            if other == login or session.writer.is_closing():
+                continue
+            session.send(MSG["VESK_CS_USER_STATUS"], encode_by_catalogue(MSG["VESK_CS_USER_STATUS"], {
+                "status": 1 if online else 0, "spec_status_uri": b"", "status_title": b"", "status_desc": b"",
+                "user": login.encode("cp1251"), "com_support": CALL_FEATURE, "user_agent": b""}))
+            session.log(event="presence", user=login, online=online)
 
     async def on_redirect(self, which, reader, writer):
         mode = self.pick(self.args.redirect, self.redirects, "ok")
@@ -1158,6 +1192,10 @@ def main():
     parser.add_argument("--relay", default="", help="the relay list of call sessions (UDP and TCP), HOST:PORT[;...]")
     parser.add_argument("--oversized-signalling", type=int, default=0,
                         help="precede each sender's first call signalling text by a copy of that many bytes")
+    parser.add_argument("--presence", action="store_true",
+                        help="peers are listed online only while logged in, and hear each other come and go")
+    parser.add_argument("--glare", action="store_true",
+                        help="hold the first call invitation until a second one comes, then deliver both")
     parser.add_argument("--hello-period", type=int, default=0)
     parser.add_argument("--expect-login", help="JSON: the login record the client must send")
     parser.add_argument("--dump-catalogue", action="store_true", help="print the catalogue as JSON and exit")

@@ -1,5 +1,6 @@
 #include "DesktopCalls.h"
 
+#include "AccountEvents.h"
 #include "ChatWindows.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
@@ -13,6 +14,8 @@
 
 #include "CoreLogic/Calls/CallLayer.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+
+#include "Platform/NotificationCenter.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -36,6 +39,12 @@ void DesktopCalls::install()
             QApplication::alert(window);
     };
     _layer = std::make_unique<CallLayer>(std::move(settings));
+    // A call that ended unheard (the contact offline, no answer, no connection)
+    // is told as an alert: its window has closed by then.
+    Platform::NotificationCenter::defaultCenter().addObserver(
+        this, QString::fromLatin1(kVOIPCallNoticeNotification), [this](const Platform::Notification& note) {
+            _app.events().showErrorAlert(note.userInfo.value(QStringLiteral("text")).toString());
+        });
     // Every call the interface places shows its window in the contact's chat.
     Desktop::CallPlacement::setCallStarter([this](AccountConnection*, const Zorq::AgentContact& contact, bool withVideo) {
         Desktop::ChatDialogViewController* dialog = _app.chats().openChatDialog(contact);
@@ -72,6 +81,7 @@ void DesktopCalls::uninstall()
     CallVideoController::setFactory(nullptr);
     if (!_layer)
         return;
+    Platform::NotificationCenter::defaultCenter().removeObserver(this);
     Desktop::CallPlacement::setCallStarter(nullptr);
     _layer.reset();
 }
