@@ -78,6 +78,7 @@ TEST_P(SecondAccountError, ShownThoughTheMainAccountCameOnlineAMomentAfter)
     settings.connection.loginPort = oscar.loginPort();
     settings.connection.webLoginApi = settings.connection.signOnApi =
         QStringLiteral("http://127.0.0.1:%1/").arg(oscar.httpPort());
+    settings.clientKey = QStringLiteral("key0123456789abc");  // the server's
     OscarCommunicationManager::setDefaultSettings(settings);
 
     // The main account's redirect answers once the second account has failed.
