@@ -11,7 +11,8 @@ the k-th --redirect mode and the k-th IM connection the k-th --session script
 (the last one repeats).
 
 Redirect modes: ok, empty, nocolon, port0, bigport, silent, long, closedport,
-trickle (the ok reply one byte a second, until the client gives up).
+trickle (the ok reply one byte a second, until the client gives up),
+await:PATH (the ok reply once the file exists).
 Session script: comma-separated steps; the first answers the login:
   ack | rej:REASON | rejshort | silent
 then any of:
@@ -1146,6 +1147,13 @@ class Server(PeerServer):
         try:
             if mode == "silent":
                 await reader.read()  # until the client gives up
+            elif mode.startswith("await:"):
+                path = mode.partition(":")[2]
+                while not os.path.exists(path):
+                    await asyncio.sleep(0.01)
+                self.log(event="awaited", path=path)
+                writer.write(replies["ok"])
+                await writer.drain()
             elif mode == "trickle":
                 for byte in replies["ok"]:
                     writer.write(bytes([byte]))

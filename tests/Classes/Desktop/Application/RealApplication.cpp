@@ -160,7 +160,11 @@ bool RealApplication::start(const ServerSetup& setup)
     main->setUserName(login.section(u'@', 0, 0));
     main->setRememberUserPassword(true);
     main->setUserPassword(QString::fromLatin1(kPassword));
+    if (setup.beforeLaunch)
+        setup.beforeLaunch(*_delegate);
     _delegate->applicationDidFinishLaunching();
+    if (!setup.waitForList)
+        return true;
     return waitFor([this, &setup] {
         AccountConnection* account = mainAccount();
         return account && account->communicationManager()->connectionState() == CommunicationManager::kStateOnline &&

@@ -49,7 +49,8 @@ public:
     RealApplication& operator=(const RealApplication&) = delete;
 
     // Starts the server (its session script after the login) and the
-    // application; false when either did not come up or the list did not arrive.
+    // application; false when either did not come up or the list did not
+    // arrive (when it is waited for).
     bool start(const QString& sessionAfterLogin = {});
     // The same with the whole script, further server options and the contact
     // whose arrival says the list is there.
@@ -60,6 +61,12 @@ public:
         // A bus with a notification server, where the application's
         // notices go; empty: they go where nobody listens.
         QString notificationBus;
+        // Runs once the application is prepared and the main login stored,
+        // before it launches: further accounts, preferences.
+        std::function<void(KelvorMacOSAppDelegate&)> beforeLaunch;
+        // False: start() returns once the application launched, before the
+        // main account is online.
+        bool waitForList = true;
     };
     bool start(const ServerSetup& setup);
     KelvorMacOSAppDelegate& delegate() const { return *_delegate; }
