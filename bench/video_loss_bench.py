@@ -16,7 +16,9 @@ Prints, per codec, run and direction (A->B is A's camera as B sees it):
 - decode errors: frames the receiver's decoder could not decode;
 - keys, key requests, dropped, kbps: key frames the sender made, key frames
   the receiver asked for, frames the sender's rate keeping dropped before
-  encoding, and the rate the sender's encoder was last given.
+  encoding, and the rate the sender's encoder was last given;
+- delay ms: the receiver's video delay at the end (its allowance for jitter,
+  decoding and rendering, which lip sync also gives the voice).
 
 usage: bench/video_loss_bench.py BUILD_DIR [--codec VP8 H264] [--runs N] [--seconds S]
        [--loss 0.1] [--delay-ms 100] [--jitter-ms 100] [--seed N] [--keep DIR]
@@ -105,6 +107,7 @@ def one_run(build, codec, seconds, args, seed, directory):
             "key_requests": r["key_requests_sent"],
             "dropped": s["frames_dropped"],
             "kbps": s["send_kbps"],
+            "delay_ms": r["video_delay_ms"],
         })
     return rows
 
@@ -126,9 +129,9 @@ def main():
 
     print("load %.2f; loss %.0f %%, delay %g +- %g ms, %d s a call" % (
         os.getloadavg()[0], args.loss * 100, args.delay_ms, args.jitter_ms, args.seconds))
-    header = "%-5s %3s %-5s %8s %9s %8s %8s %6s %5s %6s %7s %5s" % (
+    header = "%-5s %3s %-5s %8s %9s %8s %8s %6s %5s %6s %7s %5s %8s" % (
         "codec", "run", "way", "sent fps", "shown fps", "frozen s", "first ms", "decerr", "keys", "keyreq",
-        "dropped", "kbps")
+        "dropped", "kbps", "delay ms")
     print(header)
     failed = False
     for codec in args.codec:
@@ -141,10 +144,10 @@ def main():
                 failed = True
                 rows = []
             for row in rows:
-                print("%-5s %3d %-5s %8.1f %9.1f %8.1f %8s %6d %5d %6d %7d %5d" % (
+                print("%-5s %3d %-5s %8.1f %9.1f %8.1f %8s %6d %5d %6d %7d %5d %8d" % (
                     codec, run + 1, row["direction"], row["sent_fps"], row["shown_fps"], row["frozen_s"],
                     "-" if row["first_ms"] is None else row["first_ms"], row["decode_errors"], row["keys"],
-                    row["key_requests"], row["dropped"], row["kbps"]))
+                    row["key_requests"], row["dropped"], row["kbps"], row["delay_ms"]))
             sys.stdout.flush()
             if args.keep:
                 target = os.path.join(args.keep, "%s-%d" % (codec, run + 1))

@@ -166,6 +166,7 @@ void ReadVideoCounts(voip::VoIPimpl& voip, SideResult& result)
         result.decodeErrors = received.decodeErrors;
         result.keyRequestsSent = received.keyFrameRequests;
         result.nacksSent = received.nackRequests;
+        result.videoDelayMs = channel->CodingModule().CurrentVideoDelayMs();
         return;
     }
 }
@@ -248,10 +249,10 @@ std::string ResultJson(char side, const SideResult& r)
     std::snprintf(line, sizeof line,
                   R"({"side": "%c", "audio": %d, "video": %d, "texts": %d, "frames_in": %d, "hellos": %d, "answers": %d, )"
                   R"("frames_encoded": %d, "key_frames_encoded": %d, "frames_dropped": %d, "key_frames_requested": %d, )"
-                  R"("send_kbps": %d, "frames_decoded": %d, "decode_errors": %d, "key_requests_sent": %d, "nacks_sent": %d})",
+                  R"("send_kbps": %d, "frames_decoded": %d, "decode_errors": %d, "key_requests_sent": %d, "nacks_sent": %d, "video_delay_ms": %d})",
                   side, r.audio, r.video, r.texts, r.framesIn, r.hellos, r.answers, r.framesEncoded,
                   r.keyFramesEncoded, r.framesDropped, r.keyFramesRequested, r.sendKbps, r.framesDecoded,
-                  r.decodeErrors, r.keyRequestsSent, r.nacksSent);
+                  r.decodeErrors, r.keyRequestsSent, r.nacksSent, r.videoDelayMs);
     return line;
 }
 

@@ -47,6 +47,7 @@ struct SideResult {
     int framesEncoded = 0, keyFramesEncoded = 0, framesDropped = 0, keyFramesRequested = 0;
     int framesDecoded = 0, decodeErrors = 0, keyRequestsSent = 0, nacksSent = 0;
     int sendKbps = 0;  // the rate the encoder was last given
+    int videoDelayMs = 0;  // the receive side's delay of the peer's pictures (jitter, decode, render)
 };
 
 // Runs the side over `fd` (one end of a stream socket pair) and writes
