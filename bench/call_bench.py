@@ -177,7 +177,10 @@ def cpu_times():
 
 
 class Stamped(headless_run.Client):
-    """A client whose log lines carry the time they arrived."""
+    """A client whose log lines carry the time they arrived. All clients of a
+    run share GStreamer's plugin registry, as a user's kept cache is shared by
+    the runs of the client: a home of its own would have each new caller scan
+    every plugin again before its first call."""
 
     def __init__(self, zorq, home, redirect, login, extra):
         self.stamps = []
@@ -186,7 +189,8 @@ class Stamped(headless_run.Client):
         saved = os.environ.get("HOME")
         os.environ["HOME"] = home  # the VoIP params file is read from $HOME/Documents
         try:
-            super().__init__(zorq, home, redirect, login=login, extra=extra)
+            super().__init__(zorq, home, redirect, login=login, extra=extra, env_extra={
+                "GST_REGISTRY": os.path.join(os.path.dirname(home), "gst-registry.bin")})
         finally:
             if saved is None:
                 del os.environ["HOME"]

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace voip {
 
@@ -35,6 +37,34 @@ struct InitResult final : talk_base::MessageData {
     int* result = nullptr;
 };
 
+// Held while a voip object is made, and by the warm-up until its object is
+// gone again: the process-wide set-up of the engines runs for one maker at a time.
+std::mutex& makerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+struct WarmUpThread {
+    std::thread thread;
+    std::mutex lock;
+    void Join()
+    {
+        const std::lock_guard guard(lock);
+        if (thread.joinable())
+            thread.join();
+    }
+    // A process that ends during the warm-up waits for it: a half-made
+    // engine must not outlive the objects it uses.
+    ~WarmUpThread() { Join(); }
+};
+
+WarmUpThread& warmUpThread()
+{
+    static WarmUpThread warmUp;
+    return warmUp;
+}
+
 }  // namespace
 
 void SetSessionFactory(SessionFactory factory) { sessionFactory().Set(factory); }
@@ -47,6 +77,27 @@ VoIPimpl::VoIPimpl(const Options& options)
 }
 
 std::unique_ptr<VoIPimpl> VoIPimpl::Create(void* platformContext, const Options& options)
+{
+    const std::lock_guard maker(makerLock());
+    return CreateLocked(platformContext, options);
+}
+
+void VoIPimpl::WarmUp()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WarmUpThread& warmUp = warmUpThread();
+        const std::lock_guard guard(warmUp.lock);
+        warmUp.thread = std::thread([] {
+            const std::lock_guard maker(makerLock());
+            CreateLocked(nullptr, {}).reset();
+        });
+    });
+}
+
+void VoIPimpl::FinishWarmUp() { warmUpThread().Join(); }
+
+std::unique_ptr<VoIPimpl> VoIPimpl::CreateLocked(void* platformContext, const Options& options)
 {
     InitTrace(0);
     // Nothing reaches the debug output, and the standard-error echo stays off
