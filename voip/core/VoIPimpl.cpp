@@ -9,6 +9,7 @@
 #include "voip/transport/VoIPParams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,9 @@ std::mutex& makerLock()
     return lock;
 }
 
+// A voip object was made: a warm-up that comes later has nothing left to do.
+std::atomic<bool> madeOne{false};
+
 struct WarmUpThread {
     std::thread thread;
     std::mutex lock;
@@ -79,7 +83,10 @@ VoIPimpl::VoIPimpl(const Options& options)
 std::unique_ptr<VoIPimpl> VoIPimpl::Create(void* platformContext, const Options& options)
 {
     const std::lock_guard maker(makerLock());
-    return CreateLocked(platformContext, options);
+    std::unique_ptr<VoIPimpl> voip = CreateLocked(platformContext, options);
+    if (voip)
+        madeOne = true;
+    return voip;
 }
 
 void VoIPimpl::WarmUp()
@@ -90,7 +97,8 @@ void VoIPimpl::WarmUp()
         const std::lock_guard guard(warmUp.lock);
         warmUp.thread = std::thread([] {
             const std::lock_guard maker(makerLock());
-            CreateLocked(nullptr, {}).reset();
+            if (!madeOne)
+                CreateLocked(nullptr, {}).reset();
         });
     });
 }

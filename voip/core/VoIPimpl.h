@@ -54,7 +54,8 @@ public:
     // so that what the first one sets up for the whole process (the engines'
     // libraries and tables, the device lists, the camera framework's
     // providers) is in place before a call waits for it; a voip object made
-    // meanwhile waits for it. Returns at once.
+    // meanwhile waits for it, and one made before it leaves it nothing to do.
+    // Returns at once.
     static void WarmUp();
     // Returns once the warm-up is over (at once without one).
     static void FinishWarmUp();
