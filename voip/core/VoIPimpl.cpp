@@ -8,6 +8,8 @@
 #include "voip/core/VoEWrap.h"
 #include "voip/transport/VoIPParams.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -49,6 +51,53 @@ std::mutex& makerLock()
 // A voip object was made: a warm-up that comes later has nothing left to do.
 std::atomic<bool> madeOne{false};
 
+// Makers of the application's kind (no context, the default options) waiting
+// for the lock: a warm-up that ends meanwhile hands its object to the first.
+std::atomic<int> plainMakersWaiting{0};
+
+// The params file as the warm-up's object read it: it is handed over only
+// while the file is still the same.
+struct ParamsStamp {
+    bool exists = false;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const ParamsStamp& o) const
+    {
+        return exists == o.exists && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+ParamsStamp StampOfParams()
+{
+    ParamsStamp stamp;
+    struct stat info {};
+    if (stat(GetVoIPParamsDefaultPath().c_str(), &info) == 0) {
+        stamp.exists = true;
+        stamp.size = info.st_size;
+        stamp.modified = info.st_mtim;
+    }
+    return stamp;
+}
+
+struct HandedOver {
+    std::unique_ptr<VoIPimpl> voip;
+    ParamsStamp params;
+};
+
+// Under the maker lock.
+HandedOver& handedOver()
+{
+    static HandedOver object;
+    return object;
+}
+
+bool IsPlain(void* platformContext, const VoIPimpl::Options& options)
+{
+    return !platformContext && !options.clock && options.paramsPath.empty() && !options.makeVoice &&
+           !options.makeVideo;
+}
+
 struct WarmUpThread {
     std::thread thread;
     std::mutex lock;
@@ -82,7 +131,16 @@ VoIPimpl::VoIPimpl(const Options& options)
 
 std::unique_ptr<VoIPimpl> VoIPimpl::Create(void* platformContext, const Options& options)
 {
+    const bool plain = IsPlain(platformContext, options);
+    if (plain)
+        ++plainMakersWaiting;
     const std::lock_guard maker(makerLock());
+    if (plain)
+        --plainMakersWaiting;
+    HandedOver& warm = handedOver();
+    if (plain && warm.voip && warm.params == StampOfParams())
+        return std::move(warm.voip);
+    warm.voip.reset();
     std::unique_ptr<VoIPimpl> voip = CreateLocked(platformContext, options);
     if (voip)
         madeOne = true;
@@ -97,8 +155,15 @@ void VoIPimpl::WarmUp()
         const std::lock_guard guard(warmUp.lock);
         warmUp.thread = std::thread([] {
             const std::lock_guard maker(makerLock());
-            if (!madeOne)
-                CreateLocked(nullptr, {}).reset();
+            if (madeOne)
+                return;
+            const ParamsStamp params = StampOfParams();
+            std::unique_ptr<VoIPimpl> voip = CreateLocked(nullptr, {});
+            // A call placed meanwhile takes this one rather than make its own.
+            if (voip && plainMakersWaiting > 0) {
+                madeOne = true;
+                handedOver() = {std::move(voip), params};
+            }
         });
     });
 }

@@ -53,9 +53,11 @@ public:
     // Makes and drops one voip object on a thread of its own, once a process,
     // so that what the first one sets up for the whole process (the engines'
     // libraries and tables, the device lists, the camera framework's
-    // providers) is in place before a call waits for it; a voip object made
-    // meanwhile waits for it, and one made before it leaves it nothing to do.
-    // Returns at once.
+    // providers) is in place before a call waits for it. A voip object asked
+    // for meanwhile waits for it and, made as the application makes them
+    // (no context, default options) while the params file is unchanged, is
+    // the warm-up's own; one made before it leaves it nothing to do. Returns
+    // at once.
     static void WarmUp();
     // Returns once the warm-up is over (at once without one).
     static void FinishWarmUp();
