@@ -21,7 +21,7 @@ public:
     VOIPCallSession& session() { return *_session; }
 
     // Starts on a thread of its own what the voip library sets up once a
-    // process (up to a voip object made and dropped), so that the first call
+    // process (up to a voip object made ahead), so that the first call
     // is made as quickly as the later ones. The executable calls it at start;
     // tests leave it out.
     static void prepareLibrary();

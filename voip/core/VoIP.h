@@ -83,9 +83,9 @@ void InitTrace(int level);
 // Starts, on threads of its own, the process-wide set-up that the first
 // voip object would otherwise wait for: the media framework the video
 // engine lists and opens cameras through, with its plugin registry, and one
-// voip object made and dropped again (the engines' own once-a-process work),
-// so that the first call is made as quickly as the later ones. Returns at
-// once; calling it again does nothing.
+// voip object made (the engines' own once-a-process work; given to a call
+// that asks meanwhile, dropped otherwise), so that the first call is made as
+// quickly as the later ones. Returns at once; calling it again does nothing.
 void PrepareEngines();
 // Returns once that set-up is over; before the process ends.
 void FinishPreparingEngines();
