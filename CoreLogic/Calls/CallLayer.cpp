@@ -36,6 +36,9 @@ CallLayer::CallLayer(VOIPCallSession::Settings settings)
 
 CallLayer::~CallLayer()
 {
+    // A quit right after the start waits for the library's preparation, which
+    // must not run on past the objects it uses.
+    voip::FinishPreparingEngines();
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (&VOIPSession::sharedInstance() == _session.get())
         VOIPSession::setSharedInstance(nullptr);

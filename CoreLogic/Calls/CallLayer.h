@@ -22,8 +22,9 @@ public:
     VOIPCallSession& session() { return *_session; }
 
     // Starts on a thread of its own what the voip library sets up once a
-    // process, so that the first call need not wait for it. The executable
-    // calls it at start; tests leave it out.
+    // process (up to a voip object made ahead), so that the first call
+    // is made as quickly as the later ones. The executable calls it at start;
+    // tests leave it out.
     static void prepareLibrary();
     // For tests: the calls gather relay candidates only (no direct route).
     static void gatherRelayCandidatesOnly();

@@ -7,6 +7,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/Logger.h"
 
+#include "CoreLogic/Calls/CallLogText.h"
 #include "CoreLogic/Calls/VOIPCallStat.h"
 
 #include "Platform/Localized.h"
@@ -50,15 +51,6 @@ uint32_t secureRandom32()
     uint32_t value = 0;
     talk_base::CreateRandomBytes(&value, sizeof value);
     return value;
-}
-
-// A signalling text as the log shows it: its start, and its length when cut.
-QString shortened(const QString& text)
-{
-    constexpr qsizetype kShown = 300;
-    if (text.size() <= kShown)
-        return text;
-    return text.left(kShown) + QStringLiteral("… (%1 characters)").arg(text.size());
 }
 
 QString durationText(double seconds)
@@ -540,7 +532,7 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
         if (resolveGlare(invitation, account))
             return;
         if (state() != CallState::Idle) {
-            WriteToLog(QStringLiteral("VoIP: busy, invitation from %1 recorded").arg(caller));
+            WriteToLog(QStringLiteral("VoIP: busy, invitation from %1 recorded").arg(EscapedForLog(caller)));
             addBusyRecord(caller, account);
             return;
         }
@@ -665,9 +657,8 @@ void VOIPCallSession::jsonReceived(const TolvaneByteStream& json, const TolvaneB
 {
     if (json.length() > voip::kMaxTransportMsgBytes) {
         WriteToLog(QStringLiteral("VoIP: a signalling text of %1 bytes from %2 refused (at most %3)")
-                       .arg(json.length())
-                       .arg(peer)
-                       .arg(voip::kMaxTransportMsgBytes));
+                       .arg(QString::number(json.length()), EscapedForLog(peer),
+                            QString::number(voip::kMaxTransportMsgBytes)));
         return;
     }
     onQueue([this, text = bytes(json), guid = TolvaneByteStream(sessionGuid), peer] {
@@ -675,7 +666,7 @@ void VOIPCallSession::jsonReceived(const TolvaneByteStream& json, const TolvaneB
             WriteToLog(QStringLiteral("VoIP, Session ids not equal"));
             return;
         }
-        WriteToLog(QStringLiteral("VoIP: JSON received: %1").arg(shortened(QString::fromUtf8(text))));
+        WriteToLog(QStringLiteral("VoIP: JSON received: %1").arg(ShortenedForLog(QString::fromUtf8(text))));
         {
             const std::lock_guard fields(_fieldsLock);
             _call.jsonBuffer.append(text);
@@ -852,7 +843,7 @@ void VOIPCallSession::remoteVideoStopped()
 
 bool VOIPCallSession::sendJsonToVesk(const QString& json)
 {
-    WriteToLog(QStringLiteral("VoIP: JSON generated: %1").arg(shortened(json)));
+    WriteToLog(QStringLiteral("VoIP: JSON generated: %1").arg(ShortenedForLog(json)));
     // The worker never waits for the main thread: it answers from the last look at the account.
     if (!_accountConnected.load())
         return false;

@@ -535,7 +535,7 @@ void IndependentContactListViewController::resetChangeAccountMenu()
 void IndependentContactListViewController::changeAccountAction(const QString& accountId)
 {
     _accountToSwitchTo = accountId;
-    VOIPSession& call = VOIPSession::sharedInstance();
+    VOIPSession& call = _context.calls;
     if (isCallFree(call.state()))
         finishChangeAccount();
     else

@@ -5,6 +5,7 @@
 #include "ChatArchiveManagerWindowController.h"
 #include "ChatManagerWindowController.h"
 #include "ContactWindows.h"
+#include "DesktopCalls.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
 
@@ -103,10 +104,16 @@ void ChatWindows::install()
     if (_installed)
         return;
     _installed = true;
-    Desktop::InstallChatDialogTabs(*_services, *_services, *_smiles);
+    Desktop::InstallChatDialogTabs(*_services, *_services, *_smiles, _app.calls().displaySleep());
     // Made before the accounts: each registers the manager with its client.
-    Desktop::FileSharingManager::sharedManager().setChatOpener(
+    Desktop::FileSharingManager& files = Desktop::FileSharingManager::sharedManager();
+    files.setChatOpener(
         [this](AccountConnection*, const Zorq::AgentContact& contact) { return openChatForContact(contact, 1, false); });
+    // The chats' transfers and drops go to it.
+    _services->Desktop::ChatDialogServices::setFileSharing(&files);
+    _services->Desktop::ChatMessagesServices::setFileSharing(&files);
+    _plainDialogServices->setFileSharing(&files);
+    _plainMessagesServices->setFileSharing(&files);
 }
 
 void ChatWindows::uninstall()

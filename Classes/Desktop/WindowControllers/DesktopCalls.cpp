@@ -5,6 +5,7 @@
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
 
+#include "Classes/Desktop/Calls/CallDesktopGuards.h"
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 #include "Classes/Desktop/Calls/VOIPVideoController.h"
@@ -62,9 +63,9 @@ void DesktopCalls::installIncomingCalls()
     if (!_layer || _incomingCalls)
         return;
     VOIPVideoController::install();
-    _incomingCalls = std::make_unique<DesktopIncomingCallViewHelper>();
+    _incomingCalls = std::make_unique<DesktopIncomingCallViewHelper>(session());
     _incomingCalls->setChatOpener([this](const QString& contactId) -> std::function<void()> {
-        const Zorq::AgentContact* contact = CallWindows::contactOf(contactId);
+        const Zorq::AgentContact* contact = CallWindows::contactOf(session(), contactId);
         if (!contact)
             return {};
         QPointer<Desktop::ChatDialogViewController> dialog = _app.chats().openChatDialog(*contact);
@@ -73,6 +74,16 @@ void DesktopCalls::installIncomingCalls()
                 dialog->callsAndFiles()->prepareVideoWindow();
         };
     });
+}
+
+VOIPSession& DesktopCalls::session() const
+{
+    return VOIPSession::sharedInstance();
+}
+
+IdleManager& DesktopCalls::displaySleep() const
+{
+    return IdleManager::sharedManager();
 }
 
 void DesktopCalls::uninstall()

@@ -3,6 +3,7 @@
 // the answers that must be dropped, and what each ending records and reports.
 #include "AccountTestSupport.h"
 #include "FakeVoip.h"
+#include "LogInTestFolder.h"
 
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <span>
 
 namespace {
 
@@ -347,6 +349,41 @@ TEST_F(CallSessionTest, OversizedSignallingIsRefusedAndTheCallGoesOn)
     EXPECT_TRUE(voip.lines.contains(QStringLiteral("json ") + QString::fromUtf8(atLimit)));
     EXPECT_TRUE(voip.lines.contains("json {\"n\":1}"));
     EXPECT_EQ(session->state(), CallState::Connecting);
+}
+
+class CallSessionLoggedTest : public LogInTestFolder, public CallSessionTest {};
+
+// The peer's texts and ids reach the log escaped: no byte of them can end,
+// forge or hide a line of it.
+TEST_F(CallSessionLoggedTest, OutsideTextIsLoggedEscaped)
+{
+    startLogging();
+    invite();
+    session->callAccepted(bytes("0123456789abcdef"), kOlga);
+    const struct {
+        QByteArray sent;
+        const char* logged;
+    } texts[] = {
+        {QByteArray(64, '\0'), "JSON received: "},
+        {"{\"a\":\"x\n[2024-01-01 00:00:00.000]: VoIP: forged\"}", "JSON received: {\"a\":\"x\\n[2024-01-01"},
+        {"\\x41 \xe2\x80\xae\xe2\x80\xa8 \xf0\x9f\x93\x9e \x7f", "JSON received: \\\\x41 \\u{202e}\\u{2028} \xf0\x9f\x93\x9e \\x7f"},
+    };
+    for (const auto& t : texts)
+        session->jsonReceived(bytes(t.sent), bytes("0123456789abcdef"), kOlga);
+    session->udpMediaReceived(invitationFrom(QStringLiteral("petr@zorq.test\r\nVoIP: forged")), account.get());
+    settle();
+    const QByteArray log = logged();
+    EXPECT_FALSE(log.contains('\0'));
+    EXPECT_FALSE(log.contains("\n[2024-01-01") || log.contains("\nVoIP: forged")) << log.constData();
+    QByteArray nuls = texts[0].logged;
+    for (int i = 0; i < 64; ++i)
+        nuls += "\\x00";
+    EXPECT_TRUE(log.contains(nuls + '\n')) << log.constData();
+    for (const auto& t : std::span(texts).subspan(1))
+        EXPECT_TRUE(log.contains(t.logged)) << t.logged << "\n" << log.constData();
+    EXPECT_TRUE(log.contains("busy, invitation from petr@zorq.test\\r\\nVoIP: forged recorded")) << log.constData();
+    // The library still gets the texts as they came.
+    EXPECT_TRUE(voip.lines.contains(QStringLiteral("json ") + QString::fromUtf8(texts[1].sent)));
 }
 
 // Quitting ends the call as the user's hang-up would, before the clients

@@ -156,7 +156,8 @@ ChatDialogViewController::ChatDialogViewController(const Desktop::ChatDialogCont
     _context.preferences.addDelegate(this);
     compose(withMessagesList);
     setContact(&contact);
-    _callsAndFiles = std::make_unique<ChatDialogCallsAndFiles>(_accountConnection, contact);
+    _callsAndFiles =
+        std::make_unique<ChatDialogCallsAndFiles>(_accountConnection, contact, _context.calls, _context.displaySleep);
     if (_messagesController) {
         _callsAndFiles->setLineWriter(
             [this](const QString& html, quint64 index) { _messagesController->setText(html, index); });
@@ -636,7 +637,7 @@ void ChatDialogViewController::enableControls(ConnectionState connectionState)
     ChatDialogControlInputs in;
     in.online = connectionState == CommunicationManager::kStateOnline && _contact;
     in.hasText = !_textView->document()->isEmpty();
-    in.callFree = isCallFree(VOIPSession::sharedInstance().state());
+    in.callFree = isCallFree(_context.calls.state());
     in.contactOnline = _contact && _contact->isOnline();
     in.hasPhones = _contact && ContactHasPhones(*_contact);
     in.isSmsMode = _isSmsMode;

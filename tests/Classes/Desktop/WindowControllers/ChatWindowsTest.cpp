@@ -14,6 +14,7 @@
 #include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
+#include "Classes/Desktop/WindowControllers/DesktopCalls.h"
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
@@ -388,7 +389,8 @@ TEST_F(ChatWindowsTest, WakeUpOpensTheContactsChatWithTheWakeUpPending)
     // The chat dialog in the tabs, as the application has it.
     ChatWindows& chats = d.chats();
     SmilePicker smiles;
-    Desktop::InstallChatDialogTabs(chats.dialogServices(), chats.messagesServices(), smiles);
+    Desktop::InstallChatDialogTabs(chats.dialogServices(), chats.messagesServices(), smiles,
+                                   d.calls().displaySleep());
     const auto plainTabs = qScopeGuard([] { SetChatManagerDialogFactory(nullptr); });
     ApplicationManagerInterface& app = d.manager();
     app.wakeUp(*contact(d, kIvan));

@@ -14,6 +14,7 @@
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/CallServices.h"
 
 #include "CoreLogic/DataModel/Color.h"
 #include "CoreLogic/DataModel/ZorqString.h"
@@ -146,7 +147,8 @@ TEST_F(SingleWindowTest, FullScreenMovesTheTabStripOnlyWithSeveralChats)
         controller.awakeFromNib();
         DesktopShell shell;
         ContactMenuServices menus;
-        IndependentChatManagerViewController pane(*controller.window(), {manager(), shell, menus});
+        VOIPSession calls;
+        IndependentChatManagerViewController pane(*controller.window(), {manager(), shell, menus, calls});
         controller.setChatManagerViewController(&pane);
         controller.setRightView(pane.view());
         controller.window()->resize(900, 600);
