@@ -574,10 +574,10 @@ bool VOIPCallSession::resolveGlare(const Qeb::UdpMedia& invitation, AccountConne
     // Our invitation is out too (state 2): the lower identity's call stands on
     // both sides. Before ours went out (state 1) the peer's is the only one.
     if (s == CallState::Inviting && own.toLower() < caller.toLower()) {
-        WriteToLog(QStringLiteral("VoIP: %1 called while we called it; our call stands").arg(caller));
+        WriteToLog(QStringLiteral("VoIP: %1 called while we called it; our call stands").arg(EscapedForLog(caller)));
         return true;
     }
-    WriteToLog(QStringLiteral("VoIP: %1 called while we called it; answering its call").arg(caller));
+    WriteToLog(QStringLiteral("VoIP: %1 called while we called it; answering its call").arg(EscapedForLog(caller)));
     bool hasCall = false;
     {
         const std::lock_guard lock(_lock);
