@@ -107,6 +107,14 @@ void clickOnEscape(QAbstractButton* button)
     });
 }
 
+void showWithoutActivating(QWidget& window)
+{
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    if (window.windowState() & Qt::WindowMinimized)
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+}
+
 QTextImageFormat textAttachmentWithImage(QTextDocument& document, const QImage& image)
 {
     static quint64 serial = 0;
