@@ -107,6 +107,13 @@ void clickOnEscape(QAbstractButton* button)
     });
 }
 
+void closeOnEscape(QWidget* window)
+{
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, window, [window] { window->close(); });
+}
+
 void showWithoutActivating(QWidget& window)
 {
     window.setAttribute(Qt::WA_ShowWithoutActivating);

@@ -1,10 +1,14 @@
 // The keyboard in the running application (nothing replaced) on a virtual X
 // display under a window manager, typed into through the X server as a user
-// types: while the user writes in one chat, the windows the client opens on
-// its own come up (the birthday reminder, chats a message, a stranger, an
-// authorization request and a conference invitation open, an error alert, the
-// updater's offer, a ringing call): every typed character still lands in that
-// chat, and Enter sends it all to that contact alone.
+// types:
+// - while the user writes in one chat, the windows the client opens on its
+//   own come up (the birthday reminder, chats a message, a stranger, an
+//   authorization request and a conference invitation open, an error alert,
+//   the updater's offer, a ringing call): every typed character still lands in
+//   that chat, and Enter sends it all to that contact alone;
+// - Enter that ends a rename in the list only ends it; Quit quits from every
+//   window; Escape closes the archive, the search results, the profile and the
+//   preferences (which keep what was changed in them).
 #include "RealApplication.h"
 
 #include "ContactRows.h"
@@ -352,6 +356,192 @@ TEST(Focus, WindowsOpenedOnTheirOwnLeaveTheKeysInTheChat)
         << text.toStdString();
     for (const auto& [to, said] : sentMessages(app))
         EXPECT_EQ(to, kAnna) << said.toStdString();
+}
+
+// ---- the keys of the windows ----
+
+// One application under a window manager for the keys' checks, which run in order.
+class Keys : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!toolsPresent())
+            return;
+        wm = new WindowManager;
+        app = new RealApplication;
+        started = wm->start() && app->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete app;
+        delete wm;
+        app = nullptr;
+        wm = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!toolsPresent())
+            GTEST_SKIP() << "needs a display, openbox, xdotool and xprop";
+        ASSERT_TRUE(started) << app->log().join(u'\n').toStdString();
+        // The list has taken the signed-out panel's place: rows stay where they are shown.
+        ASSERT_TRUE(app->waitFor([&] {
+            const auto animations = delegate().mainWindow().contactListViewController()->findChildren<QAbstractAnimation*>();
+            return std::none_of(animations.begin(), animations.end(), [](const QAbstractAnimation* a) {
+                return a->state() == QAbstractAnimation::Running;
+            });
+        }));
+    }
+
+    KelvorMacOSAppDelegate& delegate() { return app->delegate(); }
+    QString mainId() { return app->mainAccount()->accountConnectionId(); }
+    ContactListViewController& list()
+    {
+        return *delegate().mainWindow().contactListViewController()->listController();
+    }
+    // The people search for the e-mail, and the results window it opens.
+    QWidget* searchResults(const QString& email)
+    {
+        AccountWindowController* search =
+            delegate().contactWindows().openSearchContactParamsWindowForAccount(app->mainAccount());
+        app->settle();
+        auto* field = search ? search->window()->findChild<QLineEdit*>(QStringLiteral("emailTextField")) : nullptr;
+        if (!field)
+            return nullptr;
+        field->setText(email);
+        for (QPushButton* button : search->window()->findChildren<QPushButton*>()) {
+            if (button->text() == Zorq::loc(QStringLiteral("FindButtonCaption")))
+                button->click();
+        }
+        QWidget* results = nullptr;
+        app->waitFor([&] { return (results = namedTopLevel(QStringLiteral("ContactsSearchResultsWindowController"))); });
+        return results;
+    }
+    QWidget* archive()
+    {
+        delegate().chats().openChatFullArchiveForContact(*app->contact(kIvan));
+        app->settle();
+        AccountWindowController* window =
+            delegate().windows().mainAccountWindow(QString::fromLatin1(AccountWindows::kChatArchiveWindow));
+        return window ? window->window() : nullptr;
+    }
+    QWidget* profile()
+    {
+        AccountWindowController* window = delegate().contactWindows().openContactInfoWindowForAccountConnection(
+            app->mainAccount(), nullptr, *app->contact(kIvan));
+        app->settle();
+        return window ? window->window() : nullptr;
+    }
+    QWidget* preferences()
+    {
+        AccountWindowController* window = delegate().windows().openSettingsWindow();
+        app->settle();
+        return window ? window->window() : nullptr;
+    }
+    QWidget* birthdayReminder()
+    {
+        delegate().contactWindows().openBirthdayReminderForContact(*app->contact(kIvan), app->mainAccount());
+        app->settle();
+        return namedTopLevel(QStringLiteral("BirthdayWindowController"));
+    }
+
+    static inline WindowManager* wm = nullptr;
+    static inline RealApplication* app = nullptr;
+    static inline bool started = false;
+};
+
+// Enter in the name being edited in place ends the rename; the contact's chat
+// stays closed.
+TEST_F(Keys, EnterEndsARenameAndOpensNothing)
+{
+    QWidget* main = delegate().mainWindow().window();
+    ASSERT_TRUE(activate(*app, main));
+    const auto chatOpen = [&] {
+        return delegate().mainWindow().chatManagerViewController()->dialogForFullId(
+                   TabBarItemContactData::fullIdOf(mainId(), kIvan)) != nullptr;
+    };
+    ASSERT_FALSE(chatOpen());
+    const QModelIndex row = listtest::findContactRow(*list().model(), kIvan);
+    ASSERT_TRUE(row.isValid());
+    list().renameContactAction(list().model()->itemForIndex(row));
+    ASSERT_TRUE(app->waitFor([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+    ASSERT_TRUE(pressKeys(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Ivan R")}));
+    ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+    ASSERT_TRUE(app->waitFor([&] { return app->contact(kIvan)->nickname() == QLatin1String("Ivan R"); }));
+    // The list has the keyboard again, as before the rename.
+    EXPECT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == list().listView(); }));
+    EXPECT_FALSE(chatOpen());
+}
+
+// Escape closes each of these windows as its close button does: the
+// preferences keep (apply) what was changed in them.
+TEST_F(Keys, EscapeClosesTheArchiveSearchResultsProfileAndPreferences)
+{
+    AgentDataHolder& prefs = delegate().manager().dataHolder();
+    const bool smiles = prefs.showSmiles();
+    struct Window {
+        const char* name;
+        std::function<QWidget*()> open;
+        std::function<void(QWidget*)> change;
+    };
+    const Window windows[] = {
+        {"the archive", [&] { return archive(); }, {}},
+        {"the search results", [&] { return searchResults(QStringLiteral("olga@zorq.test")); }, {}},
+        {"the profile", [&] { return profile(); }, {}},
+        {"the preferences", [&] { return preferences(); },
+         [&](QWidget*) {
+             // The Messages page writes its values when the window closes.
+             auto& settings = static_cast<SettingsAccountWindowController*>(delegate().windows().settingsWindowController())
+                                  ->settings();
+             settings.selectTabWithIndex(SettingsWindowController::kMessages);
+             auto* messages = static_cast<MessagesListSettingsViewController*>(
+                 settings.getViewControllerWithIndex(SettingsWindowController::kMessages));
+             messages->convertTextSmilesToImagesCheckBox()->click();
+         }},
+    };
+    for (const Window& w : windows) {
+        QPointer<QWidget> window = w.open();
+        ASSERT_TRUE(window && window->isVisible()) << w.name;
+        ASSERT_TRUE(activate(*app, window)) << w.name;
+        if (w.change)
+            w.change(window);
+        ASSERT_TRUE(pressKeys(QStringLiteral("Escape")));
+        EXPECT_TRUE(app->waitFor([&] { return !window || !window->isVisible(); })) << w.name;
+    }
+    EXPECT_NE(prefs.showSmiles(), smiles) << "the change made in the preferences was lost";
+    prefs.setShowSmiles(smiles);
+}
+
+// Ctrl+Q in any window of the client ends the application's loop, as the
+// executable runs it.
+TEST_F(Keys, QuitFromEveryWindow)
+{
+    struct Window {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const Window windows[] = {
+        {"the main window", [&] { return delegate().mainWindow().window(); }},
+        {"the preferences", [&] { return preferences(); }},
+        {"the birthday reminder", [&] { return birthdayReminder(); }},
+        {"the archive", [&] { return archive(); }},
+        {"the profile", [&] { return profile(); }},
+        {"the search results", [&] { return searchResults(QStringLiteral("olga@zorq.test")); }},
+    };
+    for (const Window& w : windows) {
+        QPointer<QWidget> window = w.open();
+        ASSERT_TRUE(window && window->isVisible()) << w.name;
+        ASSERT_TRUE(activate(*app, window)) << w.name;
+        QTimer::singleShot(0, [] { pressKeys(QStringLiteral("ctrl+q")); });
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        limit.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0) << w.name << ": Ctrl+Q did not quit";
+        if (window && window != delegate().mainWindow().window())
+            window->close();
+        app->settle();
+    }
 }
 
 }  // namespace
