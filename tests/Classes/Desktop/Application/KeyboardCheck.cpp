@@ -8,7 +8,9 @@
 //   that chat, and Enter sends it all to that contact alone;
 // - Enter that ends a rename in the list only ends it; Quit quits from every
 //   window; Escape closes the archive, the search results, the profile and the
-//   preferences (which keep what was changed in them).
+//   preferences (which keep what was changed in them);
+// - typing notices go out for typing only, not for a conference opened or its
+//   editor taking the focus again.
 #include "RealApplication.h"
 
 #include "ContactRows.h"
@@ -542,6 +544,87 @@ TEST_F(Keys, QuitFromEveryWindow)
             window->close();
         app->settle();
     }
+}
+
+// A click as the user makes it, where the widget shows the point.
+void clickOn(QWidget* widget, const QPoint& point)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, point);
+}
+
+// The typing notices the server got for the contact.
+int typingNoticesTo(RealApplication& app, const QString& contactId)
+{
+    int count = 0;
+    for (const QJsonObject& e : app.server().events(QStringLiteral("decoded"))) {
+        const QJsonObject fields = e[QLatin1String("fields")].toObject();
+        count += e[QLatin1String("type")].toInteger() == Qeb::VESK_CS_MESSAGE &&
+                 (fields[QLatin1String("flags")].toInteger() & Zorq::kMessageFlagTyping) &&
+                 fields[QLatin1String("to")].toString() == contactId;
+    }
+    return count;
+}
+
+// What an input method (ibus, for one) sends an editor as it gets the
+// keyboard: an empty composition with its cursor. The virtual display runs
+// none, so the check sends it where the platform would.
+void inputMethodFocus(QWidget* editor)
+{
+    QInputMethodEvent event(QString(), {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 0, 1, QVariant())});
+    QCoreApplication::sendEvent(editor, &event);
+}
+
+// A conference opened by a double click on its row, its editor given the
+// focus again and again (from the list, from another window): no typing
+// notice. The first key typed sends one.
+TEST_F(Keys, TypingNoticesGoOutForTypingOnly)
+{
+    const QString conference = QStringLiteral("1234@chat.zorq.test");
+    QWidget* main = delegate().mainWindow().window();
+    ASSERT_TRUE(activate(*app, main));
+    ASSERT_TRUE(listtest::findContactRow(*list().model(), conference).isValid());
+    QWidget* viewport = list().listView()->viewport();
+    Desktop::ChatDialogViewController* dialog = nullptr;
+    const auto opened = [&] {
+        dialog = calltest::dialogOf(delegate().mainWindow().chatManagerViewController()->dialogForFullId(
+            TabBarItemContactData::fullIdOf(app->contact(conference)->accountId(), conference)));
+        return dialog != nullptr;
+    };
+    // The list is rebuilt while the server's first answers come in, and a
+    // rebuild between the two clicks makes them two single clicks.
+    for (int attempt = 0; attempt < 5 && !opened(); ++attempt) {
+        const QModelIndex shown = listtest::findContactRow(*list().model(), conference);
+        list().listView()->scrollTo(shown);
+        const QPoint at = list().listView()->visualRect(shown).center();
+        clickOn(viewport, at);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+        app->waitFor(opened, 3000);
+    }
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == dialog->textView(); }));
+    ChatTextEditor* editor = dialog->textView();
+    inputMethodFocus(editor);
+    const QModelIndex other = listtest::findContactRow(*list().model(), kIvan);
+    ASSERT_TRUE(other.isValid());
+    for (int round = 0; round < 3; ++round) {
+        list().listView()->scrollTo(other);
+        clickOn(viewport, list().listView()->visualRect(other).center());
+        ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == list().listView(); }));
+        clickOn(editor->viewport(), editor->viewport()->rect().center());
+        ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == editor; }));
+        inputMethodFocus(editor);
+        QWidget* settings = preferences();
+        ASSERT_TRUE(activate(*app, settings));
+        settings->close();
+        ASSERT_TRUE(activate(*app, main));
+        ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == editor; }));
+        inputMethodFocus(editor);
+    }
+    // What typing sends comes after whatever the focus changes sent.
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("a")}));
+    ASSERT_TRUE(app->waitFor([&] { return typingNoticesTo(*app, conference) > 0; }));
+    EXPECT_EQ(typingNoticesTo(*app, conference), 1);
+    editor->clear();
 }
 
 }  // namespace
