@@ -10,7 +10,9 @@
 //   window; Escape closes the archive, the search results, the profile and the
 //   preferences (which keep what was changed in them);
 // - typing notices go out for typing only, not for a conference opened or its
-//   editor taking the focus again.
+//   editor taking the focus again;
+// - a stranger's message held back by the anti-spam setting shows no text in
+//   its desktop notice.
 #include "RealApplication.h"
 
 #include "ContactRows.h"
@@ -625,6 +627,50 @@ TEST_F(Keys, TypingNoticesGoOutForTypingOnly)
     ASSERT_TRUE(app->waitFor([&] { return typingNoticesTo(*app, conference) > 0; }));
     EXPECT_EQ(typingNoticesTo(*app, conference), 1);
     editor->clear();
+}
+
+// The desktop notice of a stranger's message held back until the user accepts
+// them (anti-spam "ask first", the default) names the sender and shows none of
+// the text; a listed contact's notice shows it.
+TEST(Notices, AHeldBackStrangersNoticeShowsNoText)
+{
+    if (!wintest::PrivateBus::toolsPresent())
+        GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+    wintest::PrivateBus bus;
+    ASSERT_TRUE(bus.startNotificationServer());
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    setup.notificationBus = bus.address();
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    const AgentDataHolder& prefs = app.delegate().manager().dataHolder();
+    ASSERT_TRUE(prefs.allowTmpContactsMessages() && prefs.confirmTmpContactsMessages());
+    ASSERT_TRUE(prefs.showChatMsgTextInNotifications());
+    // Signed in, notices no longer held for offline messages; Anna's chat in
+    // front, so that those who write open theirs behind it.
+    ASSERT_TRUE(app.waitFor([&] { return !app.delegate().events().waitForAllOfflineMessages(); }));
+    ASSERT_TRUE(calltest::openChat(app, kAnna));
+
+    app.server().play(QStringLiteral("incoming:from:0:stranger@zorq.test:secret offer"));
+    app.server().play(QStringLiteral("incoming:from:0:ivan@zorq.test:plain hello"));
+    // (summary, body) of each notice shown, in order.
+    QList<QPair<QString, QString>> shown;
+    ASSERT_TRUE(app.waitFor([&] {
+        shown.clear();
+        for (const QVariantList& call : bus.notificationCalls(QStringLiteral("Notify")))
+            shown.append({call.value(3).toString(), call.value(4).toString()});
+        return std::any_of(shown.cbegin(), shown.cend(),
+                           [](const auto& notice) { return notice.second.contains(QLatin1String("plain hello")); });
+    }, 20000));
+    // The stranger's came first: everything before Ivan's.
+    QStringList before;
+    for (const auto& [summary, body] : shown) {
+        if (body.contains(QLatin1String("plain hello")))
+            break;
+        before << summary + QStringLiteral(": ") + body;
+    }
+    // Named by the id, as the chat's bar names a stranger nobody has named.
+    EXPECT_EQ(before.join(u'\n').toStdString(),
+              (QStringLiteral("stranger@zorq.test: ") + Zorq::loc(QStringLiteral("DesktopNtfNewIMOne"))).toStdString());
 }
 
 }  // namespace
