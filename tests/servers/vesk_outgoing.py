@@ -22,7 +22,8 @@ their answer with the request's sequence number, chosen by what they carry:
                     new post (USER_BLOG_STATUS flag 1), unless its text starts with
                     "silent".
   VESK_CS_WP_REQUEST  an e-mail search answers that user's profile row (an account
-                    served with --peer gets its real presence; "nobody"
+                    served with --peer gets its real presence; a row of one
+                    user carries the birthday --birthday gives it; "nobody"
                     answers status 0, "twice" first sends a profile nobody asked
                     for, "zero" answers values without names); any other search answers 3 names x 7 values, the
                     domain named before the user name.
@@ -223,13 +224,17 @@ class Outgoing:
         self.decoded(session, S.MSG["VESK_CS_WP_REQUEST"], seq, {"pairs": pairs})
         anketa = S.MSG["VESK_CS_ANKETA_INFO"]
 
-        def answer(status, names, values):
-            self.reply(session, anketa, {"status": status, "fields_num": len(names), "max_rows": 20,
-                                         "server_time": 1300000002, "fields": names, "values": values}, seq)
-
         user = pairs.get("0")
         login = "%s@%s" % (user, pairs.get("1", ""))
         server = session.server
+        birthday = dict(given.split("=", 1) for given in server.args.birthday).get(login)
+
+        def answer(status, names, values):
+            if birthday and len(values) == len(names):
+                names, values = names + [b"Birthday"], values + [birthday.encode("ascii")]
+            self.reply(session, anketa, {"status": status, "fields_num": len(names), "max_rows": 20,
+                                         "server_time": 1300000002, "fields": names, "values": values}, seq)
+
         if server.args.peer and login in server.logins:
             # A served account (--peer): its row tells the presence the
             # contact list gave it, online while it is logged in.

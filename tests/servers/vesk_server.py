@@ -26,6 +26,10 @@ then any of:
              login, refused, crowd, surrogate)
   incoming:NAME (an incoming-traffic scenario of vesk_incoming.py)
 
+A step written to the server's stdin (one a line) runs on the session of
+--login as soon as it is read, and is logged "stdin_step" when it has run: a
+test plays its events when it is ready for them.
+
 --expect-login JSON checks the login record field by field against what the
 client must send: "user_agent", "client_desc", "lang" (texts), "stats" (the
 statistics block's own entries by tag, texts decoded by their encoding),
@@ -917,62 +921,68 @@ class Session:
     async def play(self):
         """Runs the script after the login arrived."""
         for step in self.script[1:]:
-            name, _, arg = step.partition(":")
-            if name == "sleep":
-                await asyncio.sleep(int(arg) / 1000)
-            elif name == "ping":
-                self.send(PING)
-            elif name == "params":
-                self.send(CONNECTION_PARAMS, struct.pack("<I", int(arg)))
-            elif name == "logout":
-                self.send(LOGOUT, struct.pack("<I", int(arg, 0)))
-            elif name == "drop":
-                self.log(event="drop")
-                self.writer.close()
+            if not await self.run_step(step):
                 return
-            elif name == "dlen":
-                self.send(0x2000, b"", dlen=int(arg, 0))
-            elif name == "raw":
-                self.writer.write(bytes.fromhex(arg))
-                self.log(event="raw", bytes=arg)
-            elif name == "pkt":
-                msg_type, _, hexbody = arg.partition(":")
-                self.send(int(msg_type, 0), bytes.fromhex(hexbody))
-            elif name == "clist":
-                self.log(event="clist", name=arg)
-                online = set(self.server.online) if self.server.args.presence else None
-                self.send(MSG["VESK_CS_CONTACT_LIST2"],
-                          peers_contact_list(self.server.logins, self.login, online) if arg == "peers"
-                          else CONTACT_LISTS[arg])
-            elif name == "flap":
-                contact, _, count = arg.partition(":")
-                for k in range(int(count)):
-                    self.send(MSG["VESK_CS_USER_STATUS"], encode_by_catalogue(MSG["VESK_CS_USER_STATUS"], {
-                        "status": 1 if k % 2 == 0 else 0, "spec_status_uri": b"", "status_title": b"",
-                        "status_desc": b"", "user": contact.encode("cp1251"), "com_support": 0, "user_agent": b""}))
-                    if k % 64 == 63:
-                        await self.writer.drain()
-                self.log(event="flap_done", count=int(count))
-            elif name == "cases":
-                for c in CASES:
-                    self.send_case(c)
-                self.log(event="cases_sent", count=len(CASES))
-            elif name == "case":
-                self.send_case(CASE_BY_NAME[arg])
-            elif name == "wait":
-                msg_type, _, count = arg.partition(":")
-                while self.count(int(msg_type, 0)) < int(count):
-                    self.arrived.clear()
-                    await self.arrived.wait()
-            elif name == "said":
-                while arg not in self.texts:
-                    self.arrived.clear()
-                    await self.arrived.wait()
-            elif name in vesk_incoming.STEPS:
-                await vesk_incoming.STEPS[name](self, arg)
-            else:
-                self.server.fail(self.number, "unknown script step %r" % step)
-            await self.writer.drain()
+
+    async def run_step(self, step):
+        """One script step; False when the session ends with it."""
+        name, _, arg = step.partition(":")
+        if name == "sleep":
+            await asyncio.sleep(int(arg) / 1000)
+        elif name == "ping":
+            self.send(PING)
+        elif name == "params":
+            self.send(CONNECTION_PARAMS, struct.pack("<I", int(arg)))
+        elif name == "logout":
+            self.send(LOGOUT, struct.pack("<I", int(arg, 0)))
+        elif name == "drop":
+            self.log(event="drop")
+            self.writer.close()
+            return False
+        elif name == "dlen":
+            self.send(0x2000, b"", dlen=int(arg, 0))
+        elif name == "raw":
+            self.writer.write(bytes.fromhex(arg))
+            self.log(event="raw", bytes=arg)
+        elif name == "pkt":
+            msg_type, _, hexbody = arg.partition(":")
+            self.send(int(msg_type, 0), bytes.fromhex(hexbody))
+        elif name == "clist":
+            self.log(event="clist", name=arg)
+            online = set(self.server.online) if self.server.args.presence else None
+            self.send(MSG["VESK_CS_CONTACT_LIST2"],
+                      peers_contact_list(self.server.logins, self.login, online) if arg == "peers"
+                      else CONTACT_LISTS[arg])
+        elif name == "flap":
+            contact, _, count = arg.partition(":")
+            for k in range(int(count)):
+                self.send(MSG["VESK_CS_USER_STATUS"], encode_by_catalogue(MSG["VESK_CS_USER_STATUS"], {
+                    "status": 1 if k % 2 == 0 else 0, "spec_status_uri": b"", "status_title": b"",
+                    "status_desc": b"", "user": contact.encode("cp1251"), "com_support": 0, "user_agent": b""}))
+                if k % 64 == 63:
+                    await self.writer.drain()
+            self.log(event="flap_done", count=int(count))
+        elif name == "cases":
+            for c in CASES:
+                self.send_case(c)
+            self.log(event="cases_sent", count=len(CASES))
+        elif name == "case":
+            self.send_case(CASE_BY_NAME[arg])
+        elif name == "wait":
+            msg_type, _, count = arg.partition(":")
+            while self.count(int(msg_type, 0)) < int(count):
+                self.arrived.clear()
+                await self.arrived.wait()
+        elif name == "said":
+            while arg not in self.texts:
+                self.arrived.clear()
+                await self.arrived.wait()
+        elif name in vesk_incoming.STEPS:
+            await vesk_incoming.STEPS[name](self, arg)
+        else:
+            self.server.fail(self.number, "unknown script step %r" % step)
+        await self.writer.drain()
+        return True
 
 
 @handles(HELLO)
@@ -1184,7 +1194,18 @@ class Server(PeerServer):
         probe.close()
         await self.serve_until_stdin_closes({"redirect_ports": [red_a.sockets[0].getsockname()[1],
                                                                 red_b.sockets[0].getsockname()[1]],
-                                             "im_port": self.im_port, "closed_port": self.closed_port})
+                                             "im_port": self.im_port, "closed_port": self.closed_port},
+                                            self.on_stdin_step)
+
+    async def on_stdin_step(self, step):
+        """A step written to stdin runs on the session of --login, logged
+        "stdin_step" once it has run."""
+        session = self.online.get(self.args.login)
+        if session is None or session.writer.is_closing():
+            self.fail(0, "stdin step %r without a session of %s" % (step, self.args.login))
+            return
+        await session.run_step(step)
+        self.log(event="stdin_step", step=step)
 
 
 def main():
@@ -1205,6 +1226,8 @@ def main():
     parser.add_argument("--glare", action="store_true",
                         help="hold the first call invitation until a second one comes, then deliver both")
     parser.add_argument("--hello-period", type=int, default=0)
+    parser.add_argument("--birthday", action="append", default=[],
+                        help="LOGIN=YYYY-MM-DD: that user's profile rows carry the birthday")
     parser.add_argument("--expect-login", help="JSON: the login record the client must send")
     parser.add_argument("--dump-catalogue", action="store_true", help="print the catalogue as JSON and exit")
     args = parser.parse_args()

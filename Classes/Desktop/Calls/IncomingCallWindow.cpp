@@ -4,6 +4,7 @@
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
 #include "Classes/Desktop/Views/CallWidgets.h"
 #include "Classes/Desktop/Views/ContactAvatarHolder.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -89,6 +90,7 @@ IncomingCallViewController::IncomingCallViewController(VOIPSession& session, Des
         auto* b = new HoverButton(_view.get());
         b->setObjectName(name);
         b->setFlat(true);
+        b->setFocusPolicy(Qt::NoFocus);  // answered by a click, never by a key
         b->setNormalImage(callImage(normal));
         b->setHoverImage(callImage(hover));
         QObject::connect(b, &QPushButton::clicked, this, action);
@@ -252,7 +254,9 @@ void IncomingCallWindowController::setContactId(const QString& contactId)
 
 void IncomingCallWindowController::showWindow()
 {
-    _window->show();
+    // In front of everything, but what the user types stays where it goes:
+    // a Space must not answer a call.
+    ControlUtils::showWithoutActivating(*_window);
     _window->raise();
     incomingCallViewController()->startAnimate();
 }

@@ -3,6 +3,7 @@
 #include "ChatTabBar.h"
 #include "TabBarItemContactData.h"
 
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 
@@ -188,8 +189,9 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
         if (activationType == 1) {
             _context.shell.showAndActivateWindow(window, true);
         } else if (!window->isVisible()) {
-            // In the background: shown, but behind the main window.
-            window->show();
+            // In the background: shown, but behind the main window, and the
+            // keyboard stays where the user types.
+            ControlUtils::showWithoutActivating(*window);
             if (QWidget* main = _context.shell.mainWindow(); main && main->isVisible() && main != window)
                 main->raise();
         }

@@ -18,6 +18,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
@@ -207,7 +208,7 @@ QWidget* ChatWindows::openChatForContact(const Zorq::AgentContact& contact, int 
     if (activationType == 1)
         main.showAndActivateWindow(chat, false);
     else if (!chat->window()->isVisible())
-        chat->window()->show();  // in the background: the main window stays in front
+        ControlUtils::showWithoutActivating(*chat->window());  // in the background: the main window stays in front
     if (activationType != 1 && main.window() && main.window()->isVisible())
         main.window()->raise();
     return dialog;

@@ -17,6 +17,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
 
@@ -71,6 +72,7 @@ void placeFirstFrame(QWidget& window, const QWidget* main)
 void bringForward(QWidget& window, const QWidget* main)
 {
     placeFirstFrame(window, main);
+    window.setAttribute(Qt::WA_ShowWithoutActivating, false);
     if (window.windowState() & Qt::WindowMinimized)
         window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();
@@ -305,6 +307,16 @@ void MainWindowLayout::showAndActivateWindow(AccountWindowController* controller
 {
     if (controller)
         showAndActivateWindow(controller->window(), ignoreAppHiddenStatus);
+}
+
+void MainWindowLayout::showWindowWithoutActivating(QWidget* window)
+{
+    if (!window)
+        return;
+    placeFirstFrame(*window, _window);
+    window->setFocus(Qt::OtherFocusReason);
+    ControlUtils::showWithoutActivating(*window);
+    window->raise();
 }
 
 QList<QWidget*> MainWindowLayout::allWindows() const

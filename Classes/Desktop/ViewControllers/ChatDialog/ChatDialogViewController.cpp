@@ -779,15 +779,17 @@ void ChatDialogViewController::textDidChange()
 {
     // The processor has had the change (the editor tells it first); the rest
     // waits for the main connection.
-    if (!_changingTextItself)
+    QString text = _textView->toPlainText();
+    const bool typed = !_changingTextItself && text != _textAtLastChange;
+    _textAtLastChange = std::move(text);
+    if (typed)
         _wasTextChangedSinceLastNotification = true;
     if (_isSmsMode)
         updateSmsMaxLen();
     CommunicationManager* main = SharedApplicationManager().mainCommunicationManager();
     if (!main || main->connectionState() != CommunicationManager::kStateOnline)
         return;
-    if (!_changingTextItself && !_isSmsMode && _context.preferences.sendImWritingMessage() &&
-        !_notificationTimer) {
+    if (typed && !_isSmsMode && _context.preferences.sendImWritingMessage() && !_notificationTimer) {
         const quint64 serial = ++_notificationTimerSerial;
         _notificationTimer = CoreClock::current().schedule(kTypingNoticeInterval, true,
                                                            [this, serial] { notificationTimerHandler(serial); });

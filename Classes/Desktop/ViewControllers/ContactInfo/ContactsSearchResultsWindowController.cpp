@@ -5,6 +5,7 @@
 #include "SearchContactParamsWindowController.h"
 
 #include "Classes/Desktop/ViewControllers/ContactInfo/Rows/ProfileRows.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/TableCells.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -206,6 +207,7 @@ void ContactsSearchResultsWindowController::windowDidLoad()
 {
     setWindow(new QWidget(nullptr, Qt::Window));
     _window->setObjectName(QStringLiteral("ContactsSearchResultsWindowController"));
+    ControlUtils::closeOnEscape(_window);
     _services.prepareWindowBackground(_window);
     auto* layout = new QVBoxLayout(_window.data());
 

@@ -8,6 +8,7 @@
 #include "NotificationsSettingsViewController.h"
 #include "SettingsHost.h"
 
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
 #include <QAction>
@@ -120,6 +121,7 @@ std::unique_ptr<QWidget> SettingsWindowController::windowDidLoad()
 
     window->resize(window->width(), kLoadHeight);
     window->setWindowTitle(Zorq::loc(QStringLiteral("ProgramSettingsCaption")));
+    ControlUtils::closeOnEscape(window.get());  // which applies every page, as the close button does
     _host.prepareWindowBackground(window.get());
     createSettingsViewControllers();
     setViewsToTabView();

@@ -962,9 +962,7 @@ TEST(ChatOpening, ClosesTheNoticesOfItsContact)
     if (!wintest::PrivateBus::toolsPresent())
         GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
     wintest::PrivateBus bus;
-    const QString service = QStringLiteral("org.freedesktop.Notifications");
-    const QString path = QStringLiteral("/org/freedesktop/Notifications");
-    ASSERT_TRUE(bus.startTemplate(QStringLiteral("notification_daemon"), service));
+    ASSERT_TRUE(bus.startNotificationServer());
     RealApplication app;
     RealApplication::ServerSetup setup;
     // Ivan writes once the user has written "ready" to Anna.
@@ -994,14 +992,14 @@ TEST(ChatOpening, ClosesTheNoticesOfItsContact)
     // The server numbers its notices from 1 in the order they come.
     uint noticeId = 0;
     ASSERT_TRUE(app.waitFor([&] {
-        const auto calls = bus.methodCalls(service, path, QStringLiteral("Notify"));
+        const auto calls = bus.notificationCalls(QStringLiteral("Notify"));
         for (size_t k = 0; k < calls.size(); ++k)
             noticeId = calls[k].value(4).toString().contains(QLatin1String("burst 1")) ? uint(k + 1) : noticeId;
         return noticeId != 0;
     }, 20000));
     const auto closed = [&] {
         QList<uint> ids;
-        for (const QVariantList& call : bus.methodCalls(service, path, QStringLiteral("CloseNotification")))
+        for (const QVariantList& call : bus.notificationCalls(QStringLiteral("CloseNotification")))
             ids << call.value(0).toUInt();
         return ids;
     };
