@@ -153,19 +153,19 @@ TEST_F(SingleWindowTest, FullScreenMovesTheTabStripOnlyWithSeveralChats)
         controller.window()->show();
         for (int i = 0; i < c.chats; ++i)
             pane.openChatForContact(makeContact(QStringLiteral("c%1@zorq.test").arg(i)), 1);
-        const QRect strip = pane.tabView()->geometry();
+        const QRect strip = pane.tabStrip()->geometry();
         const QRect pages = pane.tablessTabView()->geometry();
 
         controller.setFullScreen(true);
         EXPECT_TRUE(WindowFullScreen::inFullScreen(*controller.window()));
-        EXPECT_EQ(pane.tabView()->y(), strip.y() + c.shift);
-        EXPECT_EQ(pane.tabView()->height(), strip.height());
+        EXPECT_EQ(pane.tabStrip()->y(), strip.y() + c.shift);
+        EXPECT_EQ(pane.tabStrip()->height(), strip.height());
         EXPECT_EQ(pane.tablessTabView()->y(), pages.y() + c.shift);
         EXPECT_EQ(pane.tablessTabView()->geometry().bottom(), pane.view()->height() - 1);
 
         controller.setFullScreen(false);
         EXPECT_FALSE(WindowFullScreen::inFullScreen(*controller.window()));
-        EXPECT_EQ(pane.tabView()->y(), strip.y());
+        EXPECT_EQ(pane.tabStrip()->y(), strip.y());
         EXPECT_EQ(pane.tablessTabView()->y(), pages.y());
         controller.setRightView(new QWidget);  // the pane's view goes before the pane
     }
