@@ -119,16 +119,17 @@ TEST_F(SingleWindowTest, WindowAndSidesKeepTheirMinimumSizes)
 
 TEST_F(SingleWindowTest, DividerPositionIsKeptUnderItsAutosaveName)
 {
+    // Both windows fit the screen: a larger one would be made to fit as it is shown.
     SingleWindowController& controller = laidOut();
-    controller.window()->resize(1000, 650);
-    controller.splitView()->setSizes({320, 680});
+    controller.window()->resize(800, 600);
+    controller.splitView()->setSizes({280, 520});
     const int left = controller.splitView()->sizes()[0];
     emit controller.splitView()->splitterMoved(left, 1);
     EXPECT_FALSE(defaults().dataForKey(QStringLiteral("ContactListAndDialogsAutosaveName")).isEmpty());
 
     SingleWindowController again;
     again.awakeFromNib();
-    again.window()->resize(1000, 650);
+    again.window()->resize(800, 600);
     again.window()->show();
     again.setSplitViewAutosaveName(QStringLiteral("ContactListAndDialogsAutosaveName"), defaults());
     EXPECT_NEAR(again.splitView()->sizes()[0], left, 2);  // the handle takes its pixels on either side
