@@ -22,6 +22,10 @@ class QWidget;
 class SingleWindowController;
 class SplashTimerManager;
 
+namespace Desktop {
+class WindowPlacement;
+}
+
 class MainWindowLayout final {
 public:
     static constexpr const char* kSingleWindowAutosaveName = "SingleWindow";
@@ -116,4 +120,6 @@ private:
     // The accounts the strip's buttons were laid out for; null: none yet.
     QStringList _statusStripAccounts;
     std::unique_ptr<SplashTimerManager> _splashTimerManager;
+    // Every window the application shows opens on the main window's screen.
+    std::unique_ptr<Desktop::WindowPlacement> _placement;
 };

@@ -24,6 +24,7 @@
 #include "Platform/Localized.h"
 
 #include <QBoxLayout>
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -418,6 +419,9 @@ void ChatDialogViewController::setContact(const Zorq::AgentContact* contact)
         return;
     }
     _contact = *contact;
+    // A conference has no phones: its chat offers text mode alone.
+    for (QAbstractButton* segment : _modeSegControl->buttons())
+        segment->setHidden(_contact->isConference());
     if (_callsAndFiles)
         _callsAndFiles->setContact(*contact);
     const QString connectionId = _accountConnectionId.isEmpty() ? contact->accountId() : _accountConnectionId;

@@ -559,21 +559,13 @@ TEST_F(ApplicationWalk, PeopleSearch)
     auto* field = window->findChild<QLineEdit*>(QStringLiteral("emailTextField"));
     ASSERT_TRUE(field);
     field->setText(QStringLiteral("olga@zorq.test"));
-    QPushButton* find = nullptr;
-    for (QPushButton* button : window->findChildren<QPushButton*>())
-        find = button->text() == Zorq::loc(QStringLiteral("FindButtonCaption")) ? button : find;
+    QPushButton* find = RealApplication::buttonTitled(*window, QStringLiteral("FindButtonCaption"));
     ASSERT_TRUE(find && find->isEnabled());
     find->click();
-    QWidget* results = nullptr;
-    ASSERT_TRUE(app->waitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            results = w->objectName() == QLatin1String("ContactsSearchResultsWindowController") && w->isVisible() ? w : results;
-        return results != nullptr;
-    }));
+    QWidget* results = app->waitForWindow(QStringLiteral("ContactsSearchResultsWindowController"));
+    ASSERT_TRUE(results);
     EXPECT_FALSE(window->isVisible());
-    QPushButton* cancel = nullptr;
-    for (QPushButton* button : results->findChildren<QPushButton*>())
-        cancel = button->text() == Zorq::loc(QStringLiteral("CancelButtonCaption")) ? button : cancel;
+    QPushButton* cancel = RealApplication::buttonTitled(*results, QStringLiteral("CancelButtonCaption"));
     ASSERT_TRUE(cancel);
     cancel->click();
     app->settle();

@@ -13,6 +13,7 @@
 #include "OscarClient/OscarCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "Platform/DBusNotifications.h"
+#include "Platform/Localized.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -205,6 +207,29 @@ void RealApplication::trigger(QAction* action)
 {
     action->trigger();
     settle();
+}
+
+QPushButton* RealApplication::buttonTitled(const QWidget& window, const QString& key)
+{
+    const QString title = Platform::LocalizedString(key);
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == title)
+            return button;
+    }
+    return nullptr;
+}
+
+QWidget* RealApplication::waitForWindow(const QString& objectName, int ms)
+{
+    QWidget* found = nullptr;
+    waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == objectName && w->isVisible())
+                found = w;
+        }
+        return found != nullptr;
+    }, ms);
+    return found;
 }
 
 QStringList RealApplication::walkMenu(QMenu* menu, const Skip& skip)

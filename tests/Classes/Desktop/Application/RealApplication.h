@@ -22,6 +22,7 @@ class AccountConnection;
 class KelvorMacOSAppDelegate;
 class QAction;
 class QMenu;
+class QPushButton;
 class QTemporaryDir;
 class QWidget;
 
@@ -92,6 +93,10 @@ public:
     void setDialogAnswer(std::function<bool(QWidget*)> answer) { _answer = std::move(answer); }
     // Triggers the action (dismissing the dialogs it opens) and settles.
     void trigger(QAction* action);
+    // The window's push button whose title is the text of the key; null when none.
+    static QPushButton* buttonTitled(const QWidget& window, const QString& key);
+    // The shown top-level window of the object name once there is one; null when none came.
+    QWidget* waitForWindow(const QString& objectName, int ms = 15000);
     // Every enabled, visible item of the menu and its submenus, each triggered
     // after the menu was prepared again as it is when it opens; items for
     // which `skip` answers true are left. The path of each triggered item.
