@@ -30,6 +30,7 @@
 #include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
+#include "Classes/Desktop/WindowControllers/DesktopCalls.h"
 #include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/Settings/MessagesListSettingsViewController.h"
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
@@ -260,7 +261,7 @@ TEST(Focus, WindowsOpenedOnTheirOwnLeaveTheKeysInTheChat)
     calltest::HeadlessPeer caller;
     VOIPSession& session = VOIPSession::sharedInstance();
     const auto ringing = [&]() -> QWidget* {
-        auto* helper = DesktopIncomingCallViewHelper::instance();
+        auto* helper = d.calls().incomingCalls();
         QWidget* window = helper && helper->windowController() ? helper->windowController()->window() : nullptr;
         return session.state() == CallState::Ringing && window && window->isVisible() ? window : nullptr;
     };
@@ -334,7 +335,7 @@ TEST(Focus, WindowsOpenedOnTheirOwnLeaveTheKeysInTheChat)
              EXPECT_TRUE(activate(app, window));
              EXPECT_TRUE(pressKeysAndWait(QStringLiteral("space")) && pressKeysAndWait(QStringLiteral("Return")));
              EXPECT_TRUE(ringing()) << "a key answered the call";
-             QTest::mouseClick(DesktopIncomingCallViewHelper::instance()->windowController()->incomingCallViewController()->cancelButton(),
+             QTest::mouseClick(d.calls().incomingCalls()->windowController()->incomingCallViewController()->cancelButton(),
                                Qt::LeftButton);
              EXPECT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle && !window->isVisible(); }));
          }},

@@ -33,6 +33,7 @@
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ChatWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
+#include "Classes/Desktop/WindowControllers/DesktopCalls.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/Settings/MessagesListSettingsViewController.h"
@@ -155,6 +156,8 @@ protected:
             << available.width() << "x" << available.height();
     }
 
+    // Made before the application, which hands it to its call windows, and gone after it.
+    std::unique_ptr<FakeVOIPSession> callSession;
     std::unique_ptr<RealApplication> app;
 };
 
@@ -162,6 +165,8 @@ protected:
 // call windows too.
 TEST_F(Look, WindowsOpenWhollyOnTheMainWindowsScreen)
 {
+    // The call windows over a call session that only records.
+    callSession = std::make_unique<FakeVOIPSession>();
     start();
     expectOnMainScreen(mainWindow(), "main window");
     AccountWindowController* settings = delegate().windows().openSettingsWindow();
@@ -179,10 +184,7 @@ TEST_F(Look, WindowsOpenWhollyOnTheMainWindowsScreen)
     expectOnMainScreen(archive ? archive->window() : nullptr, "archive");
     archive->window()->close();
 
-    // The call windows over a call session that only records.
-    VOIPSession* before = &VOIPSession::sharedInstance();
-    const auto restore = qScopeGuard([before] { VOIPSession::setSharedInstance(before); });
-    auto session = std::make_unique<FakeVOIPSession>();
+    FakeVOIPSession* session = callSession.get();
     session->setAccount(app->mainAccount());
     Desktop::ChatDialogViewController* dialog = dialogOf(openChat(kChatContact));
     ASSERT_TRUE(dialog);
@@ -199,7 +201,7 @@ TEST_F(Look, WindowsOpenWhollyOnTheMainWindowsScreen)
     session->setBuddyUID(kChatContact);
     session->setState(CallState::Ringing);
     app->settle();
-    auto* ringing = DesktopIncomingCallViewHelper::instance();
+    auto* ringing = delegate().calls().incomingCalls();
     ASSERT_TRUE(ringing && ringing->windowController());
     expectOnMainScreen(ringing->windowController()->window(), "incoming call");
     ringing->windowController()->incomingCallViewController()->cancelButton()->click();
