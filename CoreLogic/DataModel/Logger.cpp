@@ -29,19 +29,20 @@ constexpr std::size_t kBufferBytes = 64 * 1024;
 constexpr std::size_t kLineFrame = 28;
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-// Async-signal-safe: write(2) alone.
-void writeAll(int fd, const char* bytes, std::size_t n)
+// Async-signal-safe: write(2) alone. Returns how much was written.
+std::size_t writeAll(int fd, const char* bytes, std::size_t n)
 {
-    while (n > 0 && fd >= 0) {
-        const ssize_t written = ::write(fd, bytes, n);
+    std::size_t done = 0;
+    while (done < n && fd >= 0) {
+        const ssize_t written = ::write(fd, bytes + done, n - done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return;  // a full disk: the lines are lost, the client goes on
+            break;
         }
-        bytes += written;
-        n -= std::size_t(written);
+        done += std::size_t(written);
     }
+    return done;
 }
 
 }  // namespace
@@ -64,11 +65,17 @@ struct Logger::File {
     bool stopping = false;
     std::thread flusher;
 
+    // What a full disk does not take stays for the next flush, so that no
+    // line is cut in two; new lines find no room meanwhile and are dropped.
     void flushLocked()
     {
         const std::size_t n = buffered.exchange(0);
         lines = 0;
-        writeAll(fd.load(), buffer.get(), n);
+        const std::size_t written = writeAll(fd.load(), buffer.get(), n);
+        if (written < n) {
+            std::memmove(buffer.get(), buffer.get() + written, n - written);
+            buffered.store(n - written);
+        }
     }
 
     // The stamp's text; the second's part is formatted once per second.
@@ -214,6 +221,8 @@ void Logger::writeString(const QString& text)
     const std::size_t most = kLineFrame + std::size_t(f.utf8.requiredSpace(text.size()));
     if (most > kBufferBytes - f.buffered.load()) {
         f.flushLocked();
+        if (f.buffered.load() > 0)
+            return;  // the disk is full
         if (most > kBufferBytes) {
             QByteArray line(qsizetype(most), Qt::Uninitialized);
             char* end = line.data() + f.formatStamp(line.data());
