@@ -32,6 +32,9 @@ constexpr qsizetype kCompactThreshold = 64 * 1024;
 // event loop runs, so keep-alives, time-outs and a stop are not held up.
 constexpr int kSlicePackets = 128;
 constexpr qint64 kSliceMilliseconds = 10;
+// Bytes the kernel holds are there at once; a wait this long means the
+// connection broke meanwhile.
+constexpr int kArrivedWaitMs = 5000;
 
 std::function<QString(const QString&)>& localizer()
 {
@@ -840,14 +843,16 @@ bool ImConnection::flushWrites(double seconds)
     if (written && _socket && _socket->state() == QAbstractSocket::ConnectedState) {
         // Closing with unread bytes resets the connection, and the peer then
         // drops what it has not read yet: our last packets. So the end of our
-        // data is announced, what is there is dropped, and the peer's close
-        // is awaited within the same time. A peer that sends more instead is
-        // not closing soon: what it sends is not waited for.
+        // data is announced and what still comes is read and dropped until
+        // the peer closes, within the same time.
         ::shutdown(int(_socket->socketDescriptor()), SHUT_WR);
-        _socket->readAll();
-        const qint64 left = limit - elapsed.elapsed();
-        if (left > 0 && _socket->state() == QAbstractSocket::ConnectedState && _socket->waitForReadyRead(int(left))
-            && _socket)
+        while (_socket && _socket->state() == QAbstractSocket::ConnectedState) {
+            _socket->readAll();
+            const qint64 left = limit - elapsed.elapsed();
+            if (left <= 0 || !_socket->waitForReadyRead(int(left)))
+                break;
+        }
+        if (_socket)
             _socket->readAll();
     }
     return written;
@@ -871,7 +876,7 @@ QByteArray ImConnection::takeFromSocket(qint64 most, int waitMs)
     return _socket ? _socket->read(std::min(most, kReadChunk)) : QByteArray();
 }
 
-ImConnection::ArrivedRead ImConnection::readArrived(double drainSeconds, double guardSeconds)
+ImConnection::ArrivedRead ImConnection::readArrived(double drainSeconds)
 {
     ZQ_ASSERT_MAIN_THREAD();
     ArrivedRead result;
@@ -894,16 +899,15 @@ ImConnection::ArrivedRead ImConnection::readArrived(double drainSeconds, double 
                 return true;
         }
     };
-    // What had arrived when the stop began, however long it takes to handle
-    // (up to the guard): besides what is framed already, the socket's buffer
-    // and the kernel's queue.
+    // What had arrived when the stop began, however long it takes to handle:
+    // besides what is framed already, the socket's buffer and the kernel's
+    // queue. The peer cannot make it more.
     qint64 owed = _socket->bytesAvailable() + kernelQueued();
     result.arrived = owed + (_received.size() - _receivedPos);
-    const qint64 guard = toMilliseconds(guardSeconds);
-    while (owed > 0 && elapsed.elapsed() < guard) {
+    while (owed > 0) {
         if (!handle())
             return result;
-        const QByteArray chunk = takeFromSocket(owed, int(std::min<qint64>(guard - elapsed.elapsed(), INT_MAX)));
+        const QByteArray chunk = takeFromSocket(owed, kArrivedWaitMs);
         if (closed())
             return result;
         if (chunk.isEmpty())

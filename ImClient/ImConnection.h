@@ -116,16 +116,15 @@ public:
     bool flushWrites(double seconds);
     // For a stop: frames and dispatches what had arrived when it is called
     // (the socket's buffer and the kernel's queue then), all of it however
-    // long that takes, unless `guardSeconds` pass first. Then, until
-    // `drainSeconds` have passed since the call, also what is there whenever
-    // it looks, never waiting for the peer to send more. Online only (else
-    // nothing read).
+    // long that takes. Then, until `drainSeconds` have passed since the call,
+    // also what is there whenever it looks, never waiting for the peer to
+    // send more. Online only (else nothing read).
     struct ArrivedRead {
         qint64 arrived = 0;      // bytes that had arrived
-        qint64 arrivedLeft = 0;  // of those, left unread: 0 unless the guard ended the read
+        qint64 arrivedLeft = 0;  // of those, left unread: 0 unless the connection broke
         qint64 cameLater = 0;    // what came meanwhile, left unread
     };
-    ArrivedRead readArrived(double drainSeconds, double guardSeconds);
+    ArrivedRead readArrived(double drainSeconds);
 
     int state() const { return _state; }
     const QString& localAddressText() const { return _localAddressText; }

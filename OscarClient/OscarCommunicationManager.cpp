@@ -42,12 +42,11 @@ namespace {
 enum : uint8_t { kStatKindText = 1, kStatKindNumber = 2 };
 constexpr uint16_t kStatusOffline = 0x1000;
 // A stop reads what had arrived when it began (the service sends no
-// receipts, so what is not read is lost), however slow the machine, giving up
-// only after the guard; then what is there as it looks, for the rest of its
-// reading time (all accounts stopping together share it). Then it waits at
-// most this long for what it read to be stored.
+// receipts, so what is not read is lost), however slow the machine; then what
+// is there as it looks, for the rest of this time (all accounts stopping
+// together share it). Then it waits at most this long for what it read to be
+// stored.
 constexpr double kStopReadSeconds = 0.5;
-constexpr double kStopGuardSeconds = 10.0;
 constexpr double kStopStoreSeconds = 0.5;
 
 // The reading time left to one account's stop for what comes meanwhile. The
@@ -220,7 +219,7 @@ void OscarCommunicationManager::stopCommunicationTimerHandler()
     if (_connection && _connection->state() == IMC::ImConnection::Online) {
         QElapsedTimer reading;
         reading.start();
-        const IMC::ImConnection::ArrivedRead read = _connection->readArrived(stopReadBudget(), kStopGuardSeconds);
+        const IMC::ImConnection::ArrivedRead read = _connection->readArrived(stopReadBudget());
         if (read.arrived > 0 || read.cameLater > 0)
             WriteToLog(QStringLiteral("second-service account %1 stopping after %2 s of reading: of %3 bytes that had "
                                       "arrived %4 left unread, and %5 that came meanwhile")
