@@ -17,6 +17,7 @@
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/Calls/CallLayer.h"
+#include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -312,6 +313,8 @@ int main(int argc, char** argv)
     applyRedirect(*options);
     Desktop::FileSharingManager::sharedManager();  // before any account registers it
     const int rc = options->windowed ? runWindowed(*options) : runHeadless(*options);
+    // The stop's lines are in the file before anything else is torn down.
+    Logger::sharedInstance().flush();
     Platform::keepLibrariesLoadedForLeakCheck();
     return rc;
 }

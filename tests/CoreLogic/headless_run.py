@@ -250,5 +250,16 @@ def stored_bursts(folder, contact):
     return archive, history
 
 
+def burst_outcome(server, folder, contact, count):
+    """Of "burst 1" to "burst COUNT": those not archived, those archived more than
+    once and those never acknowledged, with the archive's and history's counts."""
+    receipts = server.receipts()
+    archive, history = stored_bursts(folder, contact)
+    missing = [k for k in range(1, count + 1) if archive.get(k, 0) == 0]
+    twice = [k for k, n in archive.items() if n > 1]
+    unacknowledged = [k for k in range(1, count + 1) if k not in receipts]
+    return missing, twice, unacknowledged, archive, history
+
+
 def scratch_home():
     return tempfile.TemporaryDirectory(prefix="zorq-run-")

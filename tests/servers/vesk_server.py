@@ -20,6 +20,7 @@ then any of:
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
   said:TEXT (until the client sent a message with the text TEXT on this connection; typing notices
              are messages too, so counting messages cannot tell them apart)
+  await:PATH (until the file exists)
   case:NAME (one of the reader cases below)  cases (all of them, in order)
   flap:CONTACT:COUNT (COUNT presence notices of the contact, online and offline in turn)
   clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it:
@@ -977,6 +978,9 @@ class Session:
             while arg not in self.texts:
                 self.arrived.clear()
                 await self.arrived.wait()
+        elif name == "await":
+            while not os.path.exists(arg):
+                await asyncio.sleep(0.02)
         elif name in vesk_incoming.STEPS:
             await vesk_incoming.STEPS[name](self, arg)
         else:

@@ -215,8 +215,8 @@ bool TestSourceSetting()
 
 void PrepareCaptureFramework()
 {
-    // A process that ends meanwhile waits a moment for the start, then
-    // leaves it: a quit right after launch must not wait for a registry.
+    // A process that ends meanwhile leaves the start unfinished: a quit
+    // soon after launch must not wait for a plugin registry being built.
     struct Preparation {
         std::thread thread;
         std::future<void> done;
@@ -224,7 +224,7 @@ void PrepareCaptureFramework()
         {
             if (!thread.joinable())
                 return;
-            if (done.wait_for(std::chrono::seconds(1)) == std::future_status::ready)
+            if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
                 thread.join();
             else
                 thread.detach();
