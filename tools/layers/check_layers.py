@@ -256,7 +256,7 @@ SHARED_USERS = {
     "OscarClient/OscarCommunicationManager.cpp": 1,
     "app/HeadlessApplicationManager.cpp": 5,
     "app/HeadlessCallHooks.cpp": 2,
-    "app/main.cpp": 1,
+    "app/main.cpp": 2,
 }
 
 

@@ -20,6 +20,7 @@
 #include "OscarClient/OscarCommunicationManager.h"
 #include "Platform/Bundle.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -113,9 +114,18 @@ TEST_P(SecondAccountError, ShownThoughTheMainAccountCameOnlineAMomentAfter)
         return app.mainAccount()->communicationManager()->connectionState() == ConnectionState::kStateOnline;
     }));
 
+    // An alert comes as a modal box or, where the user may be typing, a box
+    // in front that blocks nothing.
+    const auto shown = [&] {
+        QStringList texts = alerts;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                texts << box->text();
+        return texts;
+    };
     const QString error = watch.errors.first();
-    EXPECT_TRUE(app.waitFor([&] { return alerts.contains(error); }, 20000))
-        << "reported: " << error.toStdString() << "\nshown: " << alerts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(app.waitFor([&] { return shown().contains(error); }, 20000))
+        << "reported: " << error.toStdString() << "\nshown: " << shown().join(QStringLiteral(" | ")).toStdString();
     static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
     EXPECT_EQ(error.contains(cyrillic), QLatin1String(c.language) == QLatin1String("ru")) << error.toStdString();
     second->communicationManager()->removeDelegate(&watch);
