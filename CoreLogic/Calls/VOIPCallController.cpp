@@ -116,6 +116,12 @@ void VOIPCallController::startCall(const QString& sessionName, bool initiator, c
 {
     if (!_voip)
         return;
+    // One call object per controller: a second one would take the observer
+    // over and leave the first call's worker reporting into a deleted one.
+    if (_call) {
+        WriteToLog(QStringLiteral("VoIP: the call runs already, a second start dropped"));
+        return;
+    }
     _call = _voip->CreateSession(sessionName.toUtf8().constData());
     if (!_call) {
         WriteToLog(QStringLiteral("VoIP: no call session for %1").arg(EscapedForLog(sessionName)));

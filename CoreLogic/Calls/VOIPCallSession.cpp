@@ -612,7 +612,9 @@ void VOIPCallSession::acceptCallWithLocalVideo(bool showLocalVideo, std::functio
         QString buddy;
         {
             const std::lock_guard fields(_fieldsLock);
-            if (!_call.invitation) {
+            // Only a call that rings here is answered, and only once: a second
+            // answer (a click as fast as the first) would start the call again.
+            if (!_call.invitation || state() != CallState::Ringing) {
                 if (onFailure)
                     onFailure();
                 return;

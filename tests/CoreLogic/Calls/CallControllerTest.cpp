@@ -90,6 +90,14 @@ TEST(CallController, ConfiguresAndStartsTheCallInOrder)
         EXPECT_EQ(events.events,
                   (QStringList{"started", "noVideo", "stopped", "video", "send {\"a\":1}"}));
 
+        // A second start makes no second call: the running one keeps the
+        // observer it reports through.
+        const QStringList before = log.lines;
+        voip::IVoIP_Call_Observer* observer = log.callObserver;
+        controller.startCall(QStringLiteral("olga@zorq.test"), false, invitation);
+        EXPECT_EQ(log.lines, before);
+        EXPECT_EQ(log.callObserver, observer);
+
         controller.onJsonReceived("{\"b\":2}");
         log.lines.clear();
         controller.mute();  // the microphone muted: teardown opens it again

@@ -245,6 +245,29 @@ TEST_F(CallSessionTest, IncomingCallAnsweredThenDeclinedByThePeer)
     EXPECT_EQ(list->at(0)->callPeer()->getId(), kOlga);
 }
 
+TEST_F(CallSessionTest, AnAnswerAsFastAsTheFirstStartsNoSecondCall)
+{
+    session->udpMediaReceived(invitationFrom(kOlga), account.get());
+    settle();
+    // Both answers queued before the first ran, as a double click lands.
+    int answered = 0, refused = 0;
+    for (int click = 0; click < 2; ++click)
+        session->acceptCallWithLocalVideo(false, [&] { ++answered; }, [&] { ++refused; });
+    settle();
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(voip.lines.count("CreateSession " + kOlga), 1);
+    EXPECT_EQ(voip.lines.count("Start 0"), 1);
+    ASSERT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(session->state(), CallState::Connecting);
+
+    // The call's signalling still reaches the peer through the one observer.
+    ASSERT_NE(voip.callObserver, nullptr);
+    EXPECT_TRUE(voip.callObserver->OnSendTransportMsgToPeer(voip.call, VOIPCallSession::peerInfo(), "{\"c\":1}"));
+    settle();
+    EXPECT_EQ(wire().answers.size(), 2u);
+}
+
 TEST_F(CallSessionTest, WithoutAServerAnswerTheInvitationGoesOutAfterTenSeconds)
 {
     session->startCall(kOlga, account.get(), true);

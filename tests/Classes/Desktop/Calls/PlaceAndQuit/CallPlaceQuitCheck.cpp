@@ -234,7 +234,11 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
     {
         HeadlessPeer caller;
         ASSERT_TRUE(ringFrom(caller)) << caller.log().toStdString();
-        incomingCalls()->windowController()->incomingCallViewController()->acceptCallButton()->click();
+        // Answered the moment it rings, with a second click as fast as the
+        // first: the call starts once, while its window is still being built.
+        HoverButton* answer = incomingCalls()->windowController()->incomingCallViewController()->acceptCallButton();
+        answer->click();
+        answer->click();
         ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::MediaFlowing; }, 40000))
             << caller.log().toStdString();
         ChatVideoWindowController* window = callWindowOf(calltest::dialogOf(calltest::openChat(app, kCaller)));
