@@ -133,6 +133,11 @@ IndependentChatManagerViewController::~IndependentChatManagerViewController()
             own->close();
         }
     }
+    // Hidden first: taking the shown page out of the stack would show the next
+    // one, and a page never seen would build its dialog from services that
+    // are already gone.
+    if (_tablessTabView)
+        _tablessTabView->hide();
     for (auto& entry : _chatViews) {
         if (QWidget* page = entry.second->view())
             page->setParent(nullptr);

@@ -937,6 +937,51 @@ TEST(BackgroundChats, PagesBuiltWhenInViewShowEveryMessageInOrder)
 }
 
 
+// Counts the widgets it watches being shown.
+class ShowCounter final : public QObject {
+    Q_OBJECT
+public:
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++shown;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Quitting with chats opened behind the one in front and never seen shows
+// none of their pages, so none builds its dialog: the services a dialog is
+// built from (the call session first) are gone by then. Its own application:
+// it is torn down in the middle of the test.
+TEST(BackgroundChats, QuittingBuildsNoPageLeftUnseen)
+{
+    auto app = std::make_unique<RealApplication>();
+    ASSERT_TRUE(app->start()) << app->log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app->delegate();
+    d.chats().openChatForContact(*app->contact(kChatContact), 1, false);
+    for (const char* behind : {"ivan@zorq.test", "petr@zorq.test", "oleg@zorq.test"})
+        d.chats().openChatForContact(*app->contact(QString::fromLatin1(behind)), 0, false);
+    app->settle();
+    IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
+    ShowCounter counter;
+    int unseen = 0;
+    for (int tab = 0; tab < chats.tabView()->count(); ++tab) {
+        auto* page = qobject_cast<Desktop::ChatDialogPage*>(chats.chatDialogAtIndex(tab)->view());
+        ASSERT_TRUE(page) << tab;
+        if (!page->isBuilt()) {
+            page->installEventFilter(&counter);
+            ++unseen;
+        }
+    }
+    ASSERT_EQ(unseen, 3);
+    app.reset();
+    EXPECT_EQ(counter.shown, 0);
+}
+
+
 // A row double-clicked as a user does it, on the row's centre.
 void doubleClickRow(ContactListViewController& list, const QModelIndex& row)
 {
