@@ -59,6 +59,9 @@ struct BitWriter {
 struct Quant {
     int32_t qp = -1;
     bool chroma = false;     // built for the chroma QP of `qp`
+    // Its levels may round a residual past the 16-bit range a decoder keeps
+    // its values in: coded blocks are checked and fitted.
+    bool guard = false;
     int32_t round = 0;       // R0
     uint16_t roundAt[16] = {};  // per raster position: R0, scaled by frequency in P-slice luma
     uint16_t mul[16] = {};   // per raster position

@@ -160,6 +160,70 @@ INSTANTIATE_TEST_SUITE_P(SourcesAndConfigs, H264EncStream,
                                     kConfigs[std::get<1>(info.param)].name;
                          });
 
+// ---- high-contrast content at every QP -------------------------------------------------------
+
+// Random black-and-white samples: the largest residuals there are, which a
+// coarse quantiser rounds into dequantised values and transform sums beyond
+// the 16 bits a decoder may keep them in. Luma alone as noise (chroma grey),
+// or chroma too.
+Picture blackAndWhiteNoise(int width, int height, uint32_t seed, bool chromaToo)
+{
+    Picture p{width, height, std::vector<uint8_t>(size_t(width) * height * 3 / 2, 128)};
+    uint32_t state = seed;
+    const size_t noisy = chromaToo ? p.data.size() : size_t(width) * height;
+    for (size_t i = 0; i < noisy; ++i) {
+        state = state * 1664525u + 1013904223u;
+        p.data[i] = (state >> 31) ? 255 : 0;
+    }
+    return p;
+}
+
+// At QPs from a call's range to the codec's 51, fresh noise as an IDR (luma
+// alone), a P picture (Intra 4x4 tried too) and an intra picture, both with
+// noisy chroma: intra and inter residuals and the DC transforms of Intra
+// 16x16 and chroma. ffmpeg decodes every picture to the encoder's
+// reconstruction.
+TEST(H264EncHighContrast, NoiseDecodesAlikeAtEveryQp)
+{
+    if (!haveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is needed";
+    }
+    struct Step {
+        int32_t mode, speed;
+        bool chromaToo;
+    };
+    const Step kSteps[] = {{kH264EncModeIdr, 3, false}, {kH264EncModeShortTerm, 1, true}, {7, 3, true}};
+    std::vector<CodedStream> streams;
+    std::vector<int> qps;
+    for (const int qp : {20, 36, 39, 44, 48, 51}) {
+        H264EncStreamParams sp;
+        sp.width = 640;
+        sp.height = 480;
+        sp.bufferSize = 100000 / 32;  // 100 kbit/s
+        Encoder enc(sp);
+        ASSERT_EQ(enc.status(), kH264EncOk);
+        CodedStream coded{{}, {}, sp.width, sp.height};
+        for (const Step& step : kSteps) {
+            Picture p = blackAndWhiteNoise(sp.width, sp.height, uint32_t(qp * 3 + step.mode), step.chromaToo);
+            H264EncFrameParams fp;
+            fp.frameMode = step.mode;
+            fp.speedLevel = step.speed;
+            fp.byteBudget = 100000 / 8 / 30;
+            fp.minQp = fp.maxQp = qp;
+            ASSERT_EQ(enc.encode(p, &fp), kH264EncOk);
+            const std::vector<uint8_t> r = enc.reconstruction();
+            coded.reconstructions.insert(coded.reconstructions.end(), r.begin(), r.end());
+        }
+        coded.stream = enc.stream();
+        streams.push_back(std::move(coded));
+        qps.push_back(qp);
+    }
+    const std::vector<std::string> results = compareManyWithFfmpeg(streams);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], "") << "QP " << qps[i];
+    }
+}
+
 // ---- rate control over ten seconds ----------------------------------------------------------
 
 struct RateCase {
