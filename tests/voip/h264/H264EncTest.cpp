@@ -806,6 +806,35 @@ TEST(H264EncRate, FillerCoversAnUnderflow)
     EXPECT_EQ(c.rate.buffer, 4);
 }
 
+// Without filler the bits a picture leaves unspent stay owed, down to half the
+// buffer; a buffer of size 0 keeps any level. Pictures after a shortfall aim
+// higher for it.
+TEST(H264EncRate, ShortfallStaysOwedWithoutFiller)
+{
+    struct Case {
+        int bufferSize, before, bytes, after;  // bytes, bits, bytes, bits
+    };
+    const Case cases[] = {
+        {100, 4, 0, -20},          // 4 + 0 - 24
+        {100, -390, 0, -400},      // half of the 800 bits at the most
+        {100, 100, 2, 92},         // over the budget: as before
+        {0, -5000, 0, -5024},      // no buffer model: no bound
+    };
+    for (const Case& k : cases) {
+        h264enc::Context c = rateContext(99, 3);
+        c.params.bufferSize = k.bufferSize;
+        c.rate.buffer = k.before;
+        h264enc::rateAfterPicture(c, true, k.bytes);
+        EXPECT_EQ(c.rate.buffer, k.after) << k.bufferSize << " " << k.before << " " << k.bytes;
+    }
+    h264enc::Context owed = rateContext(99, 1000), even = rateContext(99, 1000);
+    owed.params.bufferSize = even.params.bufferSize = 100000;
+    owed.rate.buffer = -16 * 800;
+    h264enc::rateBeforePicture(owed);
+    h264enc::rateBeforePicture(even);
+    EXPECT_EQ(owed.rate.target, even.rate.target + 800);
+}
+
 // The rate's QP inside a picture follows its budget row by row, against the
 // bits the last picture spent on the same rows: one step per row at most,
 // within four steps above and two below the picture's QP, within the lower QP

@@ -228,8 +228,10 @@ TEST(H264EncHighContrast, NoiseDecodesAlikeAtEveryQp)
 
 struct RateCase {
     const char* name;
-    const char* file;  // camera footage played back and forth, or lavfi testsrc2
+    const char* file;  // camera footage played back and forth, or a lavfi source (default testsrc2)
     int width, height, fps, kbits;
+    const char* lavfi = "testsrc2";
+    int noise = 0;  // a still picture of the source under this much noise (+-) each picture
 };
 
 const RateCase kRates[] = {
@@ -237,15 +239,30 @@ const RateCase kRates[] = {
     {"testsrc2_400k", nullptr, 320, 192, 15, 400},
     {"camera_120k", "CiscoVT2people_320x192_12fps.yuv", 320, 192, 12, 120},
     {"camera_300k", "CiscoVT2people_320x192_12fps.yuv", 320, 192, 12, 300},
+    // Most pictures cost less than their budget and a few more: the shortfalls
+    // must not be forgotten.
+    {"noisy_bars_30fps_250k", nullptr, 320, 192, 30, 250, "smptehdbars", 6},
 };
 
-// Ten seconds of the case's source: camera footage played back and forth, or
-// testsrc2; empty when the source is missing.
+// Ten seconds of the case's source: camera footage played back and forth, a
+// lavfi source, or its first picture under fresh noise each picture; empty when
+// the source is missing.
 std::vector<Picture> tenSeconds(const RateCase& rc)
 {
     const int frames = rc.fps * 10;
     std::vector<Picture> pictures;
-    if (rc.file) {
+    if (rc.noise) {
+        const std::vector<Picture> first = lavfiSequence(rc.lavfi, rc.width, rc.height, 1, rc.fps);
+        uint32_t state = 1;
+        for (int i = 0; !first.empty() && i < frames; ++i) {
+            Picture p = first[0];
+            for (uint8_t& v : p.data) {
+                state = state * 1664525u + 1013904223u;
+                v = uint8_t(std::clamp(int(v) + int(state >> 16) % (2 * rc.noise + 1) - rc.noise, 0, 255));
+            }
+            pictures.push_back(std::move(p));
+        }
+    } else if (rc.file) {
         const QString dir = samplesDir();
         const std::vector<Picture> clip = dir.isEmpty() ? std::vector<Picture>{} : readSequence(dir + "/" + rc.file, rc.width, rc.height);
         for (int i = 0; !clip.empty() && i < frames; ++i) {
@@ -254,7 +271,7 @@ std::vector<Picture> tenSeconds(const RateCase& rc)
             pictures.push_back(clip[size_t(k < int(clip.size()) ? k : period - k)]);
         }
     } else {
-        pictures = lavfiSequence("testsrc2", rc.width, rc.height, frames, rc.fps);
+        pictures = lavfiSequence(rc.lavfi, rc.width, rc.height, frames, rc.fps);
     }
     return pictures.size() == size_t(frames) ? pictures : std::vector<Picture>{};
 }
@@ -274,7 +291,7 @@ class H264EncRateControl : public testing::TestWithParam<int> {};
 
 // The encoder as a call uses it: budget = rate / 8 / fps, a quarter second of
 // buffer, per-macroblock QP, two long-term slots. Over ten seconds the stream
-// is within 10% of the rate; no picture exceeds half a second of the rate and
+// is within 5% of the rate; no picture exceeds half a second of the rate and
 // the leaky bucket drained at the rate never reaches the level at which the
 // encoder would drop pictures.
 TEST_P(H264EncRateControl, AchievedRateAndPictureSizes)
@@ -304,7 +321,7 @@ TEST_P(H264EncRateControl, AchievedRateAndPictureSizes)
     std::printf("%s: %.1f kbit/s for %d, largest picture %zu bytes (budget %d, buffer %d), peak level %.2f buffers\n",
                 rc.name, achieved, rc.kbits, largest, fp.byteBudget, sp.bufferSize,
                 double(maxLevel) / (8.0 * sp.bufferSize));
-    EXPECT_NEAR(achieved, rc.kbits, rc.kbits * 0.10);
+    EXPECT_NEAR(achieved, rc.kbits, rc.kbits * 0.05);
     EXPECT_LE(largest, size_t(2 * sp.bufferSize));
     EXPECT_LT(maxLevel, int64_t(8) * sp.bufferSize + fp.byteBudget * 8);
 }
