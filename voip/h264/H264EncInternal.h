@@ -270,6 +270,9 @@ struct Context {
     // intra won in a noisy still picture, the 16x16 inter choice it beat.
     Mv* lastVector = nullptr;
     uint16_t* lastSad = nullptr;
+    // Per macroblock, the pictures in a row (up to 255) that skipped it on the
+    // zero vector.
+    uint8_t* stillSkips = nullptr;
 };
 
 // Layout shared by H264EncGetMemorySize and H264EncInit.
@@ -400,6 +403,9 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
 // The worth of a block's levels in scan order: kScoreKeep when one exceeds
 // ±1, else per ±1 level 3, 2, 2, 1, 1, 1 or 0 by the run of zeros below it.
 inline constexpr int kScoreKeep = 99, kChromaAcKeep = 20;
+// Inter luma of a noisy still picture keeps its levels only when their scores
+// (summed over the sixteen blocks) reach this.
+inline constexpr int kLumaNoiseKeep = 6;
 int residualScore(const int16_t* scan);
 // One Intra 4x4 block: quantise (kind 2) and reconstruct into dst; returns
 // TotalCoeff.

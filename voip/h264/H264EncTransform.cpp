@@ -1148,7 +1148,22 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         }
         return kept;
     };
-    const uint32_t kept = coarse ? quadrants(std::true_type{}) : quadrants(std::false_type{});
+    uint32_t kept = coarse ? quadrants(std::true_type{}) : quadrants(std::false_type{});
+    // In a noisy still picture a few scattered ±1 levels are the noise's, and
+    // cost more bits than they return: under kLumaNoiseKeep in all the
+    // macroblock keeps none (and may be skipped). Scores only add up: the
+    // sum stops at the mark.
+    if (kept && c.noisyPicture) {
+        int score = 0;
+        for (uint32_t blocks = kept; blocks && score < kLumaNoiseKeep; blocks &= blocks - 1) {
+            // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
+            score += residualScore(mb.luma[31 ^ __builtin_clz(blocks & (0u - blocks))]);
+        }
+        if (score < kLumaNoiseKeep) {
+            std::memset(mb.nz, 0, 16);
+            kept = 0;
+        }
+    }
     if (!kept) {  // the prediction is the picture; no luma levels are written
         h264copy::copyRows<16>(s.pred, 16, dst, dstStride, 16);
         return;
