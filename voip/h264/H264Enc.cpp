@@ -241,21 +241,31 @@ static void padFromReference(Context& c, Scratch& s, int cols, int rows)
     }
 }
 
-// The input is read a macroblock at a time, sixteen rows apart: the next
+// The input, and in P pictures the reference where the skip vector mostly
+// points, are read a macroblock at a time, sixteen rows apart: the next
 // 64-byte line of each row (of each chroma row, every other time) is fetched
 // while the four macroblocks before it are coded. Inlined: a function of
 // prefetches alone counts as having no effect, and its call is dropped.
-static inline __attribute__((always_inline)) void prefetchSource(const Context& c, int x0, int y0)
+static inline __attribute__((always_inline)) void prefetchAhead(const Context& c, int x0, int y0)
 {
     const uint8_t* const* in = c.input;
     const int32_t* stride = c.inputStride;
+    const uint8_t* const* ref = c.reference.plane;
+    const bool inter = !c.sliceIsIntra;
     for (int r = 0; r < 16; ++r) {
         __builtin_prefetch(in[0] + ptrdiff_t(y0 + r) * stride[0] + x0 + 64);
+        if (inter) {
+            __builtin_prefetch(ref[0] + ptrdiff_t(y0 + r) * c.lumaStride + x0 + 64);
+        }
     }
     if ((x0 & 127) == 0) {
         for (int r = 0; r < 8; ++r) {
             __builtin_prefetch(in[1] + ptrdiff_t(y0 / 2 + r) * stride[1] + x0 / 2 + 64);
             __builtin_prefetch(in[2] + ptrdiff_t(y0 / 2 + r) * stride[2] + x0 / 2 + 64);
+            if (inter) {
+                __builtin_prefetch(ref[1] + ptrdiff_t(y0 / 2 + r) * c.chromaStride + x0 / 2 + 64);
+                __builtin_prefetch(ref[2] + ptrdiff_t(y0 / 2 + r) * c.chromaStride + x0 / 2 + 64);
+            }
         }
     }
 }
@@ -267,7 +277,7 @@ static void copySource(Context& c, Scratch& s)
     const uint8_t* const* in = c.input;
     const int32_t* stride = c.inputStride;
     if ((x0 & 63) == 0 && x0 + 64 < w && y0 + 16 <= h) {
-        prefetchSource(c, x0, y0);
+        prefetchAhead(c, x0, y0);
     }
     if (x0 + 16 <= w && y0 + 16 <= h) {  // wholly inside the picture
         copyRows<16>(in[0] + ptrdiff_t(y0) * stride[0] + x0, stride[0], s.src, 16);
