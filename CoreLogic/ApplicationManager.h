@@ -121,8 +121,13 @@ public:
     bool autoStartCommunication() const { return _autoStartCommunication; }
     void setAutoStartCommunication(bool v) { _autoStartCommunication = v; }
     bool isApplicationActive() const { return _isApplicationActive; }
-    const QString& pendingErrorMessage() const { return _pendingErrorMessage; }
-    void setPendingErrorMessage(const QString& text) { _pendingErrorMessage = text; }
+    // The error a connection reported, waiting to be shown; each connection
+    // keeps its own, so that one coming online never hides another's.
+    QString pendingErrorMessage(const QString& connectionId) const { return _pendingErrors.value(connectionId); }
+    bool hasPendingError() const { return !_pendingErrors.isEmpty(); }
+    // After a wake, an unlock or a lost network: the main connection's
+    // pending error says the network is missing.
+    void keepNoInetErrorPending();
     bool wasNotifiedAboutNoInet() const { return _wasNotifiedAboutNoInet; }
     void setWasNotifiedAboutNoInet(bool v) { _wasNotifiedAboutNoInet = v; }
 
@@ -209,7 +214,7 @@ public:
     void hideActivityIndicator() override {}
     virtual void showErrorAlertMessage(const QString& text, bool stopApplication);
     virtual void hideErrorAlert() {}
-    // Drops the pending error; the delegate shows it first.
+    // Drops the connection's pending error; the delegate shows it first.
     virtual void showPendingError(const QString& connectionId);
     virtual bool shouldShowConnectionError(CommunicationManager* client);
     virtual void showNoInetNotification(bool notify);
@@ -309,7 +314,7 @@ private:
     bool _isApplicationActive = false;
     bool _autoStartCommunication = false;
     bool _wasNotifiedAboutNoInet = false;
-    QString _pendingErrorMessage;
+    QMap<QString, QString> _pendingErrors;  // by connection id
     int _oldReachabilityStatus = 0;
     bool _contactListWasReceived = false;
     QMap<QString, QString> _pendingUrls;

@@ -197,7 +197,7 @@ bool ApplicationManager::networkReachabilityChanged()
         stopReachabilityTimer();
 
     if (reachable && _oldReachabilityStatus == 1) {
-        _pendingErrorMessage.clear();
+        _pendingErrors.clear();
         if (state != kIdle && state != kOnline) {
             // The network changed under a connecting, closing or failed client: start over.
             stopAllCommunications(false, false);
@@ -223,8 +223,8 @@ bool ApplicationManager::networkReachabilityChanged()
 
     const bool wasNotified = _wasNotifiedAboutNoInet;
     if (!idleStart) {
-        if (!wasNotified && _pendingErrorMessage.isEmpty() && state == kOnline)
-            _pendingErrorMessage = noInetErrorMessage();
+        if (!wasNotified && _pendingErrors.isEmpty() && state == kOnline)
+            keepNoInetErrorPending();
         stopAllCommunications(true, false);
     }
     if (!wasNotified) {
@@ -255,8 +255,8 @@ void ApplicationManager::onConnectionStateChanged(CommunicationManager* client, 
             _avatarManager->setAutoUpdateActive(false);
         break;
     case kOnline:
-        if (isMain)
-            _pendingErrorMessage.clear();
+        // This connection's outage is over; another's error still waits its turn.
+        _pendingErrors.remove(account->accountConnectionId());
         if (!_isApplicationActive && statusZorqcode(client->currentStatus()) != kAwayCode) {
             client->changeOnlineStatus(
                 AgentContactStatus::standardStatusForZorqCode(kAwayCode, account->selfCommunicationType()),
@@ -284,9 +284,9 @@ void ApplicationManager::onConnectionError(CommunicationManager* client, const Q
         return;
     if (_isApplicationActive && isHostReachable()) {
         // The client decides on its own whether to reconnect; the error is only shown.
-        _pendingErrorMessage = message;
+        const QString connectionId = account->accountConnectionId();
+        _pendingErrors.insert(connectionId, message);
         if (shouldShowConnectionError(client)) {
-            const QString connectionId = account->accountConnectionId();
             scheduleKept(_pendingErrorTimers, _settings.pendingErrorDelay,
                          [this, connectionId] { showPendingError(connectionId); });
         }
@@ -339,9 +339,9 @@ bool ApplicationManager::shouldShowConnectionError(CommunicationManager*)
     return !_noInetNotifyTimer;
 }
 
-void ApplicationManager::showPendingError(const QString&)
+void ApplicationManager::showPendingError(const QString& connectionId)
 {
-    _pendingErrorMessage.clear();
+    _pendingErrors.remove(connectionId);
 }
 
 void ApplicationManager::showErrorAlertMessage(const QString&, bool)
@@ -434,7 +434,7 @@ void ApplicationManager::leaveAwayOnActivating()
 void ApplicationManager::didInactivate()
 {
     _isApplicationActive = false;
-    _pendingErrorMessage.clear();
+    _pendingErrors.clear();
     _noInetNotifyTimer.reset();
     flushDataHolders();
 }
@@ -463,7 +463,7 @@ void ApplicationManager::deallocMembers()
 {
     endCallForQuit();
     _isApplicationActive = false;
-    _pendingErrorMessage.clear();
+    _pendingErrors.clear();
     _autoStartCommunication = false;
     _noInetNotifyTimer.reset();
     stopReachabilityTimer();
@@ -489,10 +489,16 @@ QString ApplicationManager::noInetErrorMessage() const
     return Zorq::loc(QStringLiteral("NoInternetConnectionMessage"));
 }
 
+void ApplicationManager::keepNoInetErrorPending()
+{
+    if (const AccountConnection* main = mainAccountConnection())
+        _pendingErrors.insert(main->accountConnectionId(), noInetErrorMessage());
+}
+
 void ApplicationManager::showNoInetNotification(bool notify)
 {
-    const bool hadError = !_pendingErrorMessage.isEmpty();
-    _pendingErrorMessage.clear();
+    const bool hadError = !_pendingErrors.isEmpty();
+    _pendingErrors.clear();
     if (!_isApplicationActive)
         return;
     _wasNotifiedAboutNoInet = true;

@@ -30,6 +30,10 @@ inline constexpr char kVOIPSessionStateChangedNotification[] = "VOIPSessionState
 // Posted on the main queue when the peer's video starts or stops, user info
 // "video" (bool).
 inline constexpr char kVOIPVideoStateChangedNotification[] = "VOIPVideoStateChangedNotification";
+// Posted on the main queue when a call ended in a way the user is told of
+// beside its record: user info "contactId", "kind" ("offline", "no-answer" or
+// "failed") and "text", the sentence to show.
+inline constexpr char kVOIPCallNoticeNotification[] = "VOIPCallNoticeNotification";
 
 namespace Qeb {
 struct UdpMedia;

@@ -175,6 +175,7 @@ public:
     }
     void countReceivedMessage() override { _manager.statIncForKey(QStringLiteral("kZorqStatMsgRecvCnt")); }
     void reportError(const QString& message) override { _manager.notifyDelegatesOnError(message); }
+    void waitForStorage() override { _manager.waitForStorage(); }
     void sendAuthorize(const QString& contactId) override { _manager.sendAuthorizeMessage(contactId); }
     const Zorq::AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
                                                   bool isTmpConferenceContact) override
@@ -250,7 +251,13 @@ void QebCommunicationManager::startCommunication()
     backoff.firstDelay = settings.timings.reconnectDelay;
     _backoff->setSettings(backoff);
     _backoff->reset();
-    _connection->setReconnectScheduler([this] { scheduleNewSeries(*_backoff); });
+    _waitingForStorage = false;
+    _connection->setReconnectScheduler([this] {
+        if (_waitingForStorage)
+            scheduleStorageCheck();
+        else
+            scheduleNewSeries(*_backoff);
+    });
     fillUserInfo(*_connection);
     const std::optional<QByteArray> block = statVeskBlock();
     statReset();
@@ -356,6 +363,42 @@ std::optional<QByteArray> QebCommunicationManager::statVeskBlock()
     return ownStatisticsBlock() + nested.bytes();
 }
 
+// ---- storage ----
+
+// Messages the server sent are acknowledged only once stored: with the disk
+// full it would go on sending what cannot be kept. So the account signs out,
+// and the server keeps them until it signs in again, once its files can be
+// written (tried at the back-off's pace).
+void QebCommunicationManager::waitForStorage()
+{
+    if (_waitingForStorage || !_connection || _connection->state() != IMC::ImConnection::Online)
+        return;
+    _waitingForStorage = true;
+    _backoff->reset();
+    WriteToLog(QStringLiteral("connection %1 signs out until the messages can be stored")
+                   .arg(accountConnection() ? accountConnection()->accountConnectionId() : QString()));
+    _connection->closeAndReconnect();
+}
+
+void QebCommunicationManager::scheduleStorageCheck()
+{
+    const double delay = _backoff->schedule([this] {
+        AccountConnection* account = accountConnection();
+        if (!_connection || !account || !_waitingForStorage)
+            return;
+        if (!account->flushData()) {
+            scheduleStorageCheck();
+            return;
+        }
+        WriteToLog(QStringLiteral("connection %1: the messages can be stored again").arg(account->accountConnectionId()));
+        _waitingForStorage = false;
+        _connection->startNewSeries();
+    });
+    WriteToLog(QStringLiteral("connection %1 offline, storage checked again in %2 s")
+                   .arg(accountConnection() ? accountConnection()->accountConnectionId() : QString())
+                   .arg(delay, 0, 'f', 1));
+}
+
 // ---- stop ----
 
 void QebCommunicationManager::stopCommunicationTimerHandler()
@@ -363,6 +406,7 @@ void QebCommunicationManager::stopCommunicationTimerHandler()
     if (_wasStopCalled)
         return;
     _wasStopCalled = true;
+    _waitingForStorage = false;
     _conferenceRequestsTimer.reset();
     _sentConferenceRequests.clear();
     _requestedContactsInfo.clear();

@@ -195,7 +195,10 @@ private:
     // finished the callback it is in.
     void releaseConnection();
     void disposeConnection(std::unique_ptr<Qeb::AgentConnection> connection);
-    // The connection failed: a new series after the back-off delay.
+    // Received messages could not be stored: signed out until the account's
+    // files can be written again, checked at the back-off's pace.
+    void waitForStorage();
+    void scheduleStorageCheck();
 
     // What the incoming messages ask of the client (QebCommunicationManager.cpp).
     class IncomingClient;
@@ -253,6 +256,8 @@ private:
     // Set by the stop handler, cleared at each start: the stop runs once per
     // start, and the connection going idle afterwards does not stop again.
     bool _wasStopCalled = false;
+    // Signed out because messages could not be stored (waitForStorage).
+    bool _waitingForStorage = false;
     // Nesting of the connection's callbacks into this client.
     // Profile requests in the order sent, an empty id for each search.
     QStringList _requestedContactsInfo;

@@ -31,14 +31,6 @@ using Route = PacketRoute<Q, AgentConnection>;
 template <class Record, bool (AgentConnection::*Read)(Record&), auto Handle>
 constexpr Route::Step readRecord = &Route::readRecord<Record, Read, Handle>;
 
-// A body of one number: too short throws, as any reader's fault does.
-template <uint32_t (AgentConnection::*Read)(), auto Handle>
-bool readNumber(Q& client, AgentConnection& connection)
-{
-    std::invoke(Handle, client, (connection.*Read)());
-    return true;
-}
-
 }  // namespace
 
 // ---- dispatch ----
@@ -55,7 +47,7 @@ void QebCommunicationManager::onMessageReceived()
         {Qeb::VESK_CS_USER_STATUS, "processUserStatusMsg", "user status",
          readRecord<Qeb::UserStatus, &C::readUserStatus, &Q::processUserStatusMsg>},
         {Qeb::VESK_CS_MESSAGE_STATUS, "processMessageStatusMsg", "message status",
-         readNumber<&C::readMessageStatus, &Q::processMessageStatusMsg>},
+         readRecord<uint32_t, &C::readMessageStatus, &Q::processMessageStatusMsg>},
         {Qeb::VESK_CS_USER_INFO, "processUserInfoMsg", "account information",
          readRecord<Qeb::AccountInfo, &C::readUserInfo, &Q::processUserInfoMsg>},
         {Qeb::VESK_CS_ADD_CONTACT_ACK, "processAddOrModifyContactAckMsg", "contact operation answer",
@@ -78,17 +70,17 @@ void QebCommunicationManager::onMessageReceived()
         {Qeb::VESK_CS_ANKETA_INFO, "processAnketaInfoMsg", "profile reply",
          readRecord<Qeb::AnketaInfo, &C::readAnketaInfo, &Q::processAnketaInfoMsg>},
         {Qeb::VESK_CS_MAILBOX_STATUS, "processMailBoxStatusMsg", "mailbox status",
-         readNumber<&C::readMailboxStatus, &Q::processMailBoxStatusMsg>},
+         readRecord<uint32_t, &C::readMailboxStatus, &Q::processMailBoxStatusMsg>},
         {Qeb::VESK_CS_CONTACT_LIST2, "processContactListMsg", "contact list",
          readRecord<Qeb::ContactListRecords, &C::readContactList, &Q::processContactListMsg>},
-        {Qeb::VESK_CS_SMS_ACK, "processSmsStatusMsg", "SMS status", readNumber<&C::readSmsAck, &Q::processSmsStatusMsg>},
+        {Qeb::VESK_CS_SMS_ACK, "processSmsStatusMsg", "SMS status", readRecord<uint32_t, &C::readSmsAck, &Q::processSmsStatusMsg>},
         {Qeb::VESK_CS_PROXY_ACK, "processProxyAckMsg", "proxy answer",
          readRecord<Qeb::ProxyAck, &C::readProxyAck, &Q::processProxyAckMsg>},
         {Qeb::VESK_CS_MAILBOX_STATUS_2, "processMailBoxStatus2Msg", "mailbox status",
          readRecord<Qeb::MailboxStatus2, &C::readMailboxStatus2, &Q::processMailBoxStatus2Msg>},
         // Read and let go: nothing follows from it.
         {Qeb::VESK_CS_PUT_UA_DATA_STATUS, "processPutUaDataStatusMsg", "stored-data status",
-         readNumber<&C::readPutUaDataStatus, [](Q&, uint32_t) {}>},
+         readRecord<uint32_t, &C::readPutUaDataStatus, [](Q&, uint32_t) {}>},
         {Qeb::VESK_CS_UDP_MEDIA, "processUdpMedia", "call invitation",
          readRecord<Qeb::UdpMedia, &C::readUdpMedia, &Q::processUdpMedia>},
         {Qeb::VESK_CS_UDP_MEDIA_ACK, "processUdpMediaAck", "call answer",
@@ -109,11 +101,14 @@ void QebCommunicationManager::onMessageReceived()
     if (!route)
         return;
     // A failing handler costs its packet only; what it changed before stays.
+    // A body its reader refuses reaches no handler: nothing is stored or
+    // acknowledged, and the log says which packet it was.
     try {
         if (!route->step(*this, *_connection))
-            WriteToLog(QStringLiteral("%1 (packet 0x%2) damaged; dropped")
+            WriteToLog(QStringLiteral("%1 (packet 0x%2, %3 bytes) damaged; dropped")
                            .arg(QLatin1String(route->what))
-                           .arg(type, 0, 16));
+                           .arg(type, 0, 16)
+                           .arg(_connection->currentLength()));
     } catch (const std::exception& e) {
         WriteToLog(QStringLiteral("%1 failed on packet 0x%2: %3")
                        .arg(QLatin1String(route->name))

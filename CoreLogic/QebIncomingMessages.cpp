@@ -675,6 +675,7 @@ void QebIncomingMessages::finishMessageGroup()
             // Neither acknowledged nor deleted: the server keeps them for later.
             WriteToLog(QStringLiteral("%1 incoming messages not stored").arg(items.size()));
             _client.reportError(Zorq::loc(QStringLiteral("ErrorIncomingMessagesNotStored")));
+            _client.waitForStorage();
             return;
         }
         Qeb::AgentConnection* current = _client.connection();

@@ -53,6 +53,9 @@ public:
         virtual void countReceivedMessage() = 0;
         // Tells the client's listeners.
         virtual void reportError(const QString& message) = 0;
+        // Received messages could not be stored: nothing more is taken until
+        // they can be.
+        virtual void waitForStorage() = 0;
         // Grants a contact's authorization request.
         virtual void sendAuthorize(const QString& contactId) = 0;
         // Stores a contact the client adds on its own; null when none was stored.

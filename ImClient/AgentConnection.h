@@ -142,9 +142,11 @@ public:
 
     // Readers of the packet being dispatched (AgentConnectionReaders.cpp), one
     // per packet, from the current body's read position; each fills a fresh
-    // record. They never throw: false means a length or count ran past the
-    // body, and the packet is to be dropped (numeric fields past the end read
-    // as 0 and are no failure). The call readers stop quietly, returning
+    // record. They never throw: false means the body ends before a field,
+    // length or count it must hold (an empty body included), and the packet
+    // is to be dropped. Only what the protocol leaves out may be missing: a
+    // chat message's conference part, a member list's owner, all but the
+    // status of a modify answer. The call readers stop quietly, returning
     // true, at the first kind word or count that does not match.
     bool readContactList(ContactList& list);          // decoded records
     bool readContactList(ContactListRecords& list);   // one byte record per entry
@@ -153,18 +155,18 @@ public:
     bool readOfflineMessageAck(OfflineMessageAck& ack);
     bool readUserStatus(UserStatus& status);
     bool readAnketaInfo(AnketaInfo& info);
-    std::uint32_t readMessageStatus();
-    std::uint32_t readSmsAck();
+    bool readMessageStatus(std::uint32_t& status);
+    bool readSmsAck(std::uint32_t& status);
     bool readContactAck(ContactAck& ack);
     bool readAuthorizeAck(TolvaneByteStream& contact);
     bool readFileTransfer(FileTransfer& transfer);
     bool readFileTransferAck(FileTransferAck& ack);
     bool readProxyAck(ProxyAck& ack);
-    std::uint32_t readMailboxStatus();
+    bool readMailboxStatus(std::uint32_t& unread);
     bool readMailboxStatus2(MailboxStatus2& status);
     bool readUserBlogStatus(UserBlogStatus& status);
     bool readMpopSession(MpopSession& session);
-    std::uint32_t readPutUaDataStatus();
+    bool readPutUaDataStatus(std::uint32_t& status);
     bool readAlerts(std::vector<VeskByteStream>& alerts);
     bool readUserExtStatus(UserExtStatus& status);
     bool readVoipSession(VoipSession& session);

@@ -1,12 +1,15 @@
 // The connection's per-message readers. They read the packet being dispatched
-// from the current body; every length, count and skip the peer sends is held
-// to the bytes that remain, and a body that does not hold what it announces
-// gives false instead of an exception.
+// from the current body; every field, length, count and skip the peer sends is
+// held to the bytes that remain, and a body that does not hold what it
+// announces gives false instead of an exception. The byte buffer reads a
+// missing number as 0 and a missing length as an empty string; a reader never
+// relies on that, or an empty body would read as a record of zeros.
 #include "ImClient/AgentConnection.h"
 
 #include "ImClient/AgentRecords.h"
 #include "ImClient/ContactList.h"
 #include "ImClient/ContactListBody.h"
+#include "ImClient/VeskMessageTypes.h"
 
 #include "CoreLogic/DataModel/MessageFlags.h"
 
@@ -29,9 +32,32 @@ bool readWhole(F&& read)
     }
 }
 
+// A u32 the body must hold.
+std::uint32_t readU32(VeskByteStream& body)
+{
+    if (body.remaining() < 4)
+        throw ShortReadError(4);
+    return body.readUInt32LE();
+}
+
+// An LPS the body must hold, its length included.
+std::unique_ptr<VeskByteStream> readLps(VeskByteStream& body)
+{
+    if (body.remaining() < 4)
+        throw ShortReadError(4);
+    return body.readLps();
+}
+
 void readLpsInto(VeskByteStream& body, TolvaneByteStream& out)
 {
-    out.assignAndDelete(body.readLps());
+    out.assignAndDelete(readLps(body));
+}
+
+// A body of one status word (bytes after it are the server's own).
+bool readStatusWord(VeskByteStream& body, std::uint32_t& out)
+{
+    out = 0;
+    return readWhole([&] { out = readU32(body); });
 }
 
 // `count` LPS items; a count the remaining bytes cannot hold (each item takes
@@ -42,14 +68,14 @@ void readLpsItems(VeskByteStream& body, std::uint32_t count, ByteList& out)
         throw ShortReadError(count);
     out.reserve(out.size() + count);
     for (std::uint32_t i = 0; i < count; ++i)
-        out.push_back(std::move(*body.readLps()));
+        out.push_back(std::move(*readLps(body)));
 }
 
-// LPS items until the body ends; a tail too short for a length ends them.
+// LPS items until the body ends; a tail too short for a length is a short read.
 void readLpsUntilEnd(VeskByteStream& body, ByteList& out)
 {
-    while (body.remaining() >= 4)
-        out.push_back(std::move(*body.readLps()));
+    while (!body.atEnd())
+        out.push_back(std::move(*readLps(body)));
 }
 
 // Skips n bytes the peer announced; they must lie inside the body.
@@ -65,9 +91,9 @@ void skipInside(VeskByteStream& body, std::uint32_t n)
 // back.
 void readLpsList(VeskByteStream& body, ByteList& out)
 {
-    const std::uint32_t total = body.readUInt32LE();
+    const std::uint32_t total = readU32(body);
     const std::uint32_t start = body.remaining();
-    readLpsItems(body, body.readUInt32LE(), out);
+    readLpsItems(body, readU32(body), out);
     const std::uint32_t used = start - body.remaining();
     if (total > used)
         skipInside(body, total - used);
@@ -154,9 +180,12 @@ bool AgentConnection::readUserInfo(AccountInfo& info)
     info = AccountInfo{};
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        while (body.remaining() >= 4) {
-            const auto key = body.readLps();
-            const auto value = body.readLps();
+        // Pairs until the body ends: none at all is no information either.
+        if (body.atEnd())
+            throw ShortReadError(4);
+        while (!body.atEnd()) {
+            const auto key = readLps(body);
+            const auto value = readLps(body);
             if (!isAsciiKey(*key))
                 continue;
             if (keyIs(*key, "VESK.NICKNAME"))
@@ -184,8 +213,8 @@ bool AgentConnection::readMessageAck(MessageAck& ack)
     ack = MessageAck{};
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        ack.msg_id = body.readUInt32LE();
-        ack.flags = body.readUInt32LE();
+        ack.msg_id = readU32(body);
+        ack.flags = readU32(body);
         readLpsInto(body, ack.from);
         readLpsInto(body, ack.message);
         readLpsInto(body, ack.rtf_message);
@@ -193,8 +222,8 @@ bool AgentConnection::readMessageAck(MessageAck& ack)
         if (body.atEnd())
             return;
         ack.has_multichat = true;
-        body.readUInt32LE();  // the block's length
-        ack.multichat_type = body.readUInt32LE();
+        readU32(body);  // the block's length
+        ack.multichat_type = readU32(body);
         readLpsInto(body, ack.multichat_name);
         switch (ack.multichat_type) {
         case Zorq::kConferenceMemberMessage:
@@ -225,8 +254,8 @@ bool AgentConnection::readOfflineMessageAck(OfflineMessageAck& ack)
     ack = OfflineMessageAck{};
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        ack.uidl[0] = body.readUInt32LE();
-        ack.uidl[1] = body.readUInt32LE();
+        ack.uidl[0] = readU32(body);
+        ack.uidl[1] = readU32(body);
         readLpsInto(body, ack.message);
     });
 }
@@ -236,12 +265,12 @@ bool AgentConnection::readUserStatus(UserStatus& status)
     status = UserStatus{};
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        status.status = body.readUInt32LE();
+        status.status = readU32(body);
         readLpsInto(body, status.spec_status_uri);
         readLpsInto(body, status.status_title);
         readLpsInto(body, status.status_desc);
         readLpsInto(body, status.user);
-        status.com_support = body.readUInt32LE();
+        status.com_support = readU32(body);
         readLpsInto(body, status.user_agent);
     });
 }
@@ -251,32 +280,35 @@ bool AgentConnection::readAnketaInfo(AnketaInfo& info)
     info = AnketaInfo{};
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        info.status = body.readUInt32LE();
-        info.fields_num = body.readUInt32LE();
-        info.max_rows = body.readUInt32LE();
-        info.server_time = body.readUInt32LE();
+        info.status = readU32(body);
+        info.fields_num = readU32(body);
+        info.max_rows = readU32(body);
+        info.server_time = readU32(body);
         readLpsItems(body, info.fields_num, info.fields);
         readLpsUntilEnd(body, info.values);
     });
 }
 
-std::uint32_t AgentConnection::readMessageStatus()
+bool AgentConnection::readMessageStatus(std::uint32_t& status)
 {
-    return currentBody().readUInt32LE();
+    return readStatusWord(currentBody(), status);
 }
 
-std::uint32_t AgentConnection::readSmsAck()
+bool AgentConnection::readSmsAck(std::uint32_t& status)
 {
-    return currentBody().readUInt32LE();
+    return readStatusWord(currentBody(), status);
 }
 
+// The modify answer carries the status alone; the add answer all three.
 bool AgentConnection::readContactAck(ContactAck& ack)
 {
     ack = ContactAck{};
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        ack.status = body.readUInt32LE();
-        ack.contact_id = body.readUInt32LE();
+        ack.status = readU32(body);
+        if (currentMessageType() == VESK_CS_MODIFY_CONTACT_ACK && body.atEnd())
+            return;
+        ack.contact_id = readU32(body);
         readLpsInto(body, ack.multichat_id);
     });
 }
@@ -293,9 +325,9 @@ bool AgentConnection::readFileTransfer(FileTransfer& transfer)
     VeskByteStream& body = currentBody();
     return readWhole([&] {
         readLpsInto(body, transfer.to_from);
-        transfer.id_request = body.readUInt32LE();
-        transfer.filesize = body.readUInt32LE();
-        body.readLps();  // the peer sends a string here that the client does not keep
+        transfer.id_request = readU32(body);
+        transfer.filesize = readU32(body);
+        readLps(body);  // the peer sends a string here that the client does not keep
         readLpsInto(body, transfer.file_name);
         readLpsInto(body, transfer.file_desc);
         readLpsInto(body, transfer.hosts);
@@ -307,9 +339,9 @@ bool AgentConnection::readFileTransferAck(FileTransferAck& ack)
     ack = FileTransferAck{};
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        ack.status = body.readUInt32LE();
+        ack.status = readU32(body);
         readLpsInto(body, ack.to_from);
-        ack.id_request = body.readUInt32LE();
+        ack.id_request = readU32(body);
         readLpsInto(body, ack.description);
     });
 }
@@ -319,21 +351,21 @@ bool AgentConnection::readProxyAck(ProxyAck& ack)
     ack = ProxyAck{};
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        ack.status = body.readUInt32LE();
+        ack.status = readU32(body);
         readLpsInto(body, ack.to_from);
-        ack.id_request = body.readUInt32LE();
-        ack.data_type = body.readUInt32LE();
+        ack.id_request = readU32(body);
+        ack.data_type = readU32(body);
         readLpsInto(body, ack.user_data);
         readLpsInto(body, ack.hosts);
         for (std::uint32_t* word : {&ack.session_id_0[0], &ack.session_id_0[1], &ack.session_id_1[0], &ack.session_id_1[1]})
-            *word = body.readUInt32LE();
+            *word = readU32(body);
         readLpsInto(body, ack.user_data_2);
     });
 }
 
-std::uint32_t AgentConnection::readMailboxStatus()
+bool AgentConnection::readMailboxStatus(std::uint32_t& unread)
 {
-    return currentBody().readUInt32LE();
+    return readStatusWord(currentBody(), unread);
 }
 
 bool AgentConnection::readMailboxStatus2(MailboxStatus2& status)
@@ -341,11 +373,11 @@ bool AgentConnection::readMailboxStatus2(MailboxStatus2& status)
     status = MailboxStatus2{};
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        status.status = body.readUInt32LE();
+        status.status = readU32(body);
         readLpsInto(body, status.from);
         readLpsInto(body, status.subject);
-        status.id_hi = body.readUInt32LE();
-        status.id_lo = body.readUInt32LE();
+        status.id_hi = readU32(body);
+        status.id_lo = readU32(body);
     });
 }
 
@@ -354,11 +386,11 @@ bool AgentConnection::readUserBlogStatus(UserBlogStatus& status)
     status = UserBlogStatus{};
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        status.flags = body.readUInt32LE();
+        status.flags = readU32(body);
         readLpsInto(body, status.user);
-        const std::uint64_t low = body.readUInt32LE();
-        status.id = low | std::uint64_t(body.readUInt32LE()) << 32;
-        status.time = body.readUInt32LE();
+        const std::uint64_t low = readU32(body);
+        status.id = low | std::uint64_t(readU32(body)) << 32;
+        status.time = readU32(body);
         readLpsInto(body, status.text);
         readLpsInto(body, status.originator);
     });
@@ -369,14 +401,14 @@ bool AgentConnection::readMpopSession(MpopSession& session)
     session = MpopSession{};
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        session.status = body.readUInt32LE();
+        session.status = readU32(body);
         readLpsInto(body, session.session);
     });
 }
 
-std::uint32_t AgentConnection::readPutUaDataStatus()
+bool AgentConnection::readPutUaDataStatus(std::uint32_t& status)
 {
-    return currentBody().readUInt32LE();
+    return readStatusWord(currentBody(), status);
 }
 
 bool AgentConnection::readAlerts(std::vector<VeskByteStream>& alerts)
@@ -384,8 +416,8 @@ bool AgentConnection::readAlerts(std::vector<VeskByteStream>& alerts)
     alerts.clear();
     VeskByteStream& body = currentBody();
     return readWhole([&] {
-        body.readUInt32LE();  // the list's total length
-        readLpsItems(body, body.readUInt32LE(), alerts);
+        readU32(body);  // the list's total length
+        readLpsItems(body, readU32(body), alerts);
     });
 }
 
@@ -395,8 +427,8 @@ bool AgentConnection::readUserExtStatus(UserExtStatus& status)
     VeskByteStream& body = currentBody();
     return readWhole([&] {
         readLpsInto(body, status.from);
-        body.readUInt32LE();  // the list's total length
-        readLpsItems(body, body.readUInt32LE(), status.items);
+        readU32(body);  // the list's total length
+        readLpsItems(body, readU32(body), status.items);
     });
 }
 
@@ -416,22 +448,22 @@ bool AgentConnection::readUdpMedia(UdpMedia& media)
     VeskByteStream& body = currentBody();
     return readWhole([&] {
         readLpsInto(body, media.peer);
-        media.session_id = body.readUInt32LE();
-        if (body.readUInt32LE() != 8)
+        media.session_id = readU32(body);
+        if (readU32(body) != 8)
             return;
-        body.readUInt32LE();  // the block's length
-        body.readUInt32LE();
-        skipInside(body, body.readUInt32LE());
+        readU32(body);  // the block's length
+        readU32(body);
+        skipInside(body, readU32(body));
         readLpsInto(body, media.session_guid);
-        if (body.readUInt32LE() != 4)
+        if (readU32(body) != 4)
             return;
-        const std::uint32_t callType = body.readUInt32LE();
+        const std::uint32_t callType = readU32(body);
         if (callType != 1 && callType != 2)
             return;
         media.call_type = callType;
-        if (body.readUInt32LE() == 0)  // the inner block's length
+        if (readU32(body) == 0)  // the inner block's length
             return;
-        const std::uint32_t strings = body.readUInt32LE();
+        const std::uint32_t strings = readU32(body);
         if (strings < 3)
             return;
         readLpsInto(body, media.session_guid_2);
@@ -450,20 +482,20 @@ bool AgentConnection::readUdpMediaAck(UdpMediaAck& ack)
     VeskByteStream& body = currentBody();
     return readWhole([&] {
         readLpsInto(body, ack.peer);
-        ack.status = body.readUInt32LE();
-        body.readUInt32LE();  // the session id, not kept
-        if (body.readUInt32LE() != 8)
+        ack.status = readU32(body);
+        readU32(body);  // the session id, not kept
+        if (readU32(body) != 8)
             return;
-        if (body.readUInt32LE() <= 3 || body.readUInt32LE() <= 3)
+        if (readU32(body) <= 3 || readU32(body) <= 3)
             return;
-        const std::uint32_t kind = body.readUInt32LE();
+        const std::uint32_t kind = readU32(body);
         if (kind == 4)
-            body.readUInt32LE();
+            readU32(body);
         else
             skipInside(body, kind);
         readLpsInto(body, ack.session_guid);
-        body.skip(4);
-        if (body.readUInt32LE() == 3)
+        skipInside(body, 4);
+        if (readU32(body) == 3)
             readLpsInto(body, ack.json);
     });
 }

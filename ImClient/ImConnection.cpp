@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -31,9 +32,11 @@ constexpr qsizetype kCompactThreshold = 64 * 1024;
 // event loop runs, so keep-alives, time-outs and a stop are not held up.
 constexpr int kSlicePackets = 128;
 constexpr qint64 kSliceMilliseconds = 10;
-// A stop's last read takes what is still on its way too: bytes a nearby peer
-// had buffered move as soon as the read makes room.
-constexpr int kArrivingGraceMs = 20;
+// Bytes the kernel holds are there at once; a wait this long means the
+// connection broke meanwhile.
+constexpr int kArrivedWaitMs = 5000;
+// How long a stop's last write waits for the peer to close after our end.
+constexpr qint64 kPeerCloseMs = 250;
 
 std::function<QString(const QString&)>& localizer()
 {
@@ -843,11 +846,14 @@ bool ImConnection::flushWrites(double seconds)
         // Closing with unread bytes resets the connection, and the peer then
         // drops what it has not read yet: our last packets. So the end of our
         // data is announced and what still comes is read and dropped until
-        // the peer closes, within the same time.
+        // the peer closes, for a moment: a peer that goes on sending (a
+        // stream) may not notice our end for long, and what it then drops
+        // it delivers again at the next sign-in.
         ::shutdown(int(_socket->socketDescriptor()), SHUT_WR);
+        const qint64 closeLimit = std::min(limit, elapsed.elapsed() + kPeerCloseMs);
         while (_socket && _socket->state() == QAbstractSocket::ConnectedState) {
             _socket->readAll();
-            const qint64 left = limit - elapsed.elapsed();
+            const qint64 left = closeLimit - elapsed.elapsed();
             if (left <= 0 || !_socket->waitForReadyRead(int(left)))
                 break;
         }
@@ -857,44 +863,83 @@ bool ImConnection::flushWrites(double seconds)
     return written;
 }
 
-qint64 ImConnection::readArrived(double seconds)
+qint64 ImConnection::kernelQueued() const
+{
+    int queued = 0;
+    if (!_socket || ::ioctl(int(_socket->socketDescriptor()), FIONREAD, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+// Takes at most `most` bytes from the socket, from the kernel's queue when
+// its own buffer is empty (a wait that ends at once when they are there).
+// Empty when nothing came within `waitMs`.
+QByteArray ImConnection::takeFromSocket(qint64 most, int waitMs)
+{
+    if (_socket->bytesAvailable() <= 0 && !_socket->waitForReadyRead(waitMs))
+        return {};
+    return _socket ? _socket->read(std::min(most, kReadChunk)) : QByteArray();
+}
+
+ImConnection::ArrivedRead ImConnection::readArrived(double drainSeconds)
 {
     ZQ_ASSERT_MAIN_THREAD();
+    ArrivedRead result;
     if (!_socket || _state != Online || _socket->state() != QAbstractSocket::ConnectedState)
-        return 0;
+        return result;
     _readingArrived = true;
     const auto done = qScopeGuard([this] { _readingArrived = false; });
     const quint64 gen = _generation;
     QElapsedTimer elapsed;
     elapsed.start();
-    const qint64 limit = toMilliseconds(seconds);
+    const auto closed = [&] { return gen != _generation || !_socket; };
+    // Frames and dispatches what is buffered; false when the connection ended.
+    const auto handle = [&] {
+        for (;;) {
+            const Framing framing = processReceived(kSlicePackets, -1);
+            notifyPacketsHandled();
+            if (framing == Framing::Closed || closed())
+                return false;
+            if (framing == Framing::NeedBytes)
+                return true;
+        }
+    };
+    // What had arrived when the stop began, however long it takes to handle:
+    // besides what is framed already, the socket's buffer and the kernel's
+    // queue. The peer cannot make it more.
+    qint64 owed = _socket->bytesAvailable() + kernelQueued();
+    result.arrived = owed + (_received.size() - _receivedPos);
+    while (owed > 0) {
+        if (!handle())
+            return result;
+        const QByteArray chunk = takeFromSocket(owed, kArrivedWaitMs);
+        if (closed())
+            return result;
+        if (chunk.isEmpty())
+            break;  // the peer closed: nothing more will come
+        owed -= chunk.size();
+        _received.append(chunk);
+    }
+    // Then what is there whenever it looks, for a moment: a peer that the
+    // receive window held back sends the rest as the reads make room. It
+    // never waits for more, so a stream's next packet is left to the server.
+    const qint64 drain = toMilliseconds(drainSeconds);
     for (;;) {
-        const qint64 left = limit - elapsed.elapsed();
-        if (left <= 0)
+        if (!handle())
+            return result;
+        if (owed > 0 || elapsed.elapsed() >= drain || _socket->bytesAvailable() + kernelQueued() <= 0)
             break;
-        const Framing framing = processReceived(kSlicePackets, left);
-        notifyPacketsHandled();
-        if (framing == Framing::Closed || gen != _generation || !_socket)
-            return 0;
-        if (framing == Framing::SliceFull)
-            continue;
-        if (_socket->bytesAvailable() <= 0 && !_socket->waitForReadyRead(int(std::min<qint64>(kArrivingGraceMs, left))))
-            break;
-        if (gen != _generation || !_socket)
-            return 0;
-        const QByteArray chunk = _socket->read(kReadChunk);
+        const QByteArray chunk = takeFromSocket(kReadChunk, 0);
+        if (closed())
+            return result;
         if (chunk.isEmpty())
             break;
         _received.append(chunk);
     }
-    if (gen != _generation || !_socket)
-        return 0;
-    // Framed bytes not handled, the socket's buffer and the kernel's.
-    qint64 unread = (_received.size() - _receivedPos) + _socket->bytesAvailable();
-    int queued = 0;
-    if (::ioctl(int(_socket->socketDescriptor()), FIONREAD, &queued) == 0)
-        unread += queued;
-    return unread;
+    result.arrivedLeft = std::max<qint64>(0, owed);
+    result.cameLater = std::max<qint64>(
+        0, (_received.size() - _receivedPos) + _socket->bytesAvailable() + kernelQueued() - result.arrivedLeft);
+    return result;
 }
 
 }  // namespace IMC

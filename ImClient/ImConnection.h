@@ -105,6 +105,8 @@ public:
     bool startNewSeries();
     void startPingTimer();
     void close();
+    // Closes as a failure (observers see 6) and starts again after the delay.
+    void closeAndReconnect();
     // Hands what is queued to the kernel now rather than at the next turn of
     // the event loop (receipts of a batch just stored).
     void writeQueuedNow();
@@ -112,12 +114,17 @@ public:
     // it; true when nothing is left unwritten. For a clean stop: nothing more
     // is read meanwhile, since what arrived now could no longer be acknowledged.
     bool flushWrites(double seconds);
-    // For a stop: frames and dispatches what has already arrived (the
-    // socket's buffer and what the kernel holds for it), reading until
-    // nothing more is there or `seconds` have passed; it never waits for the
-    // peer to send more. Returns the bytes left unread then: 0 when all that
-    // had arrived was handled. Online only (else 0, nothing read).
-    qint64 readArrived(double seconds);
+    // For a stop: frames and dispatches what had arrived when it is called
+    // (the socket's buffer and the kernel's queue then), all of it however
+    // long that takes. Then, until `drainSeconds` have passed since the call,
+    // also what is there whenever it looks, never waiting for the peer to
+    // send more. Online only (else nothing read).
+    struct ArrivedRead {
+        qint64 arrived = 0;      // bytes that had arrived
+        qint64 arrivedLeft = 0;  // of those, left unread: 0 unless the connection broke
+        qint64 cameLater = 0;    // what came meanwhile, left unread
+    };
+    ArrivedRead readArrived(double drainSeconds);
 
     int state() const { return _state; }
     const QString& localAddressText() const { return _localAddressText; }
@@ -177,8 +184,6 @@ protected:
     // with the context's key localized); in English, it goes to the log.
     void reportException(const std::exception* error, const QString& contextKey, const QStringList& contextArgs,
                          bool close);
-    // Closes as a failure (observers see 6) and starts again after the delay.
-    void closeAndReconnect();
     void setPingInterval(double seconds) { _pingInterval = seconds; }
     bool isPingNotifier(const ImConnectionNotifier* notifier) const { return notifier && notifier == _ping.get(); }
 
@@ -226,6 +231,8 @@ private:
     bool dispatchPacket(quint32 type);
     void pumpWrites();
     bool hasUnframedBytes() const { return _received.size() > _receivedPos || isHeaderRead(); }
+    qint64 kernelQueued() const;
+    QByteArray takeFromSocket(qint64 most, int waitMs);
 
     quint32 _localAddress = 0;
     quint16 _localPort = 0;

@@ -8,6 +8,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -35,6 +36,10 @@ UConverter* cp1251()
     return conv.get();
 }
 
+// The code page leaves 0x98 undefined; the converter's table passes it
+// through as the invisible control U+0098.
+constexpr std::uint8_t kUndefined1251 = 0x98;
+
 // Null QString when the bytes hold a byte the code page does not define.
 QString decode1251(const std::uint8_t* bytes, std::size_t n)
 {
@@ -43,6 +48,8 @@ QString decode1251(const std::uint8_t* bytes, std::size_t n)
         return {};
     if (n == 0)
         return QString(QLatin1String(""));
+    if (std::memchr(bytes, kUndefined1251, n))
+        return {};
     std::vector<UChar> out(n + 1);
     UErrorCode err = U_ZERO_ERROR;
     const int32_t len = ucnv_toUChars(conv, out.data(), static_cast<int32_t>(out.size()),

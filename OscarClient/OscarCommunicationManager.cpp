@@ -41,14 +41,17 @@ namespace {
 
 enum : uint8_t { kStatKindText = 1, kStatKindNumber = 2 };
 constexpr uint16_t kStatusOffline = 0x1000;
-// A stop reads what has arrived for at most this long (all accounts stopping
-// together share it), and then waits at most this long for it to be stored:
-// the service sends no receipts, so what is not read is lost.
+// A stop reads what had arrived when it began (the service sends no
+// receipts, so what is not read is lost), however slow the machine; then what
+// is there as it looks, for the rest of this time (all accounts stopping
+// together share it). Then it waits at most this long for what it read to be
+// stored.
 constexpr double kStopReadSeconds = 0.5;
 constexpr double kStopStoreSeconds = 0.5;
 
-// The reading time left to one account's stop. The stops of one turn of the
-// event loop (a quit stops every account at once) share one period.
+// The reading time left to one account's stop for what comes meanwhile. The
+// stops of one turn of the event loop (a quit stops every account at once)
+// share one period.
 double stopReadBudget()
 {
     static std::optional<QElapsedTimer> turn;
@@ -214,13 +217,17 @@ void OscarCommunicationManager::stopCommunicationTimerHandler()
     // What already arrived is read and stored first: the server counts it as
     // delivered, and no receipt would bring it again.
     if (_connection && _connection->state() == IMC::ImConnection::Online) {
-        const double budget = stopReadBudget();
-        if (const qint64 unread = _connection->readArrived(budget))
-            WriteToLog(QStringLiteral("second-service account %1 stopping: %2 bytes that had arrived left unread "
-                                      "after %3 s of reading")
+        QElapsedTimer reading;
+        reading.start();
+        const IMC::ImConnection::ArrivedRead read = _connection->readArrived(stopReadBudget());
+        if (read.arrived > 0 || read.cameLater > 0)
+            WriteToLog(QStringLiteral("second-service account %1 stopping after %2 s of reading: of %3 bytes that had "
+                                      "arrived %4 left unread, and %5 that came meanwhile")
                            .arg(account ? account->accountConnectionId() : QString())
-                           .arg(unread)
-                           .arg(budget, 0, 'f', 1));
+                           .arg(double(reading.elapsed()) / 1000.0, 0, 'f', 1)
+                           .arg(read.arrived)
+                           .arg(read.arrivedLeft)
+                           .arg(read.cameLater));
         endReceivedPackets({});
         if (account && !account->waitForStoredMessages(kStopStoreSeconds))
             WriteToLog(QStringLiteral("stopping before the last messages were stored"));

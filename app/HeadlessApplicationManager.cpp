@@ -74,8 +74,9 @@ void HeadlessApplicationManager::showErrorAlertMessage(const QString& text, bool
 
 void HeadlessApplicationManager::showPendingError(const QString& connectionId)
 {
-    if (!pendingErrorMessage().isEmpty())
-        logLine(QStringLiteral("connection error on %1: %2").arg(connectionId, pendingErrorMessage()));
+    const QString text = pendingErrorMessage(connectionId);
+    if (!text.isEmpty())
+        logLine(QStringLiteral("connection error on %1: %2").arg(connectionId, text));
     ApplicationManager::showPendingError(connectionId);
 }
 

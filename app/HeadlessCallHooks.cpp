@@ -7,8 +7,11 @@
 
 #include "Platform/NotificationCenter.h"
 
+#include "CoreLogic/Calls/CallLayer.h"
+
 #include "voip/transport/JTransportCore.h"
 
+#include <QDir>
 #include <QTimer>
 
 HeadlessCallHooks::HeadlessCallHooks(VOIPSession& session, std::function<AccountConnection*()> account,
@@ -18,6 +21,8 @@ HeadlessCallHooks::HeadlessCallHooks(VOIPSession& session, std::function<Account
     // The checks that drive these hooks run both clients on this machine and
     // read the call's "VoIP: " lines (stream states) in the log file.
     JTransportCore::SetNetworkScope(JTransportCore::LoopbackOnlyScope());
+    if (_settings.relayOnly)
+        CallLayer::gatherRelayCandidatesOnly();
     Logger::sharedInstance().setEnabled(true);
     qInfo("zorq: call state %d, the call log in %s", int(_session.state()),
           qUtf8Printable(Logger::sharedInstance().logsPath()));
@@ -39,6 +44,14 @@ HeadlessCallHooks::~HeadlessCallHooks()
 
 void HeadlessCallHooks::onStateChanged(CallState newState)
 {
+    // Whatever a call held is gone once it is over: the checks compare these counts.
+    if (newState == CallState::Idle && _session.buddyUID().size())
+        qInfo("zorq: call over, %lld descriptors open",
+              static_cast<long long>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()));
+    if (newState == CallState::Idle && _callsPlaced > 0 && _callsPlaced < _settings.callCount) {
+        _hangUp.reset();
+        _callPoll->start();
+    }
     if (newState == CallState::Ringing && _settings.answer) {
         qInfo("zorq: answering the call from %s", qUtf8Printable(_session.buddyUID()));
         _session.acceptCallWithLocalVideo(_settings.sendVideo, {},
@@ -67,6 +80,7 @@ void HeadlessCallHooks::tryToCall()
         || !account->contactList()->findContact(_settings.callContact))
         return;
     _callPoll->stop();
-    qInfo("zorq: calling %s", qUtf8Printable(_settings.callContact));
+    ++_callsPlaced;
+    qInfo("zorq: calling %s (call %d)", qUtf8Printable(_settings.callContact), _callsPlaced);
     _session.startCall(_settings.callContact, account, _settings.sendVideo);
 }

@@ -20,7 +20,9 @@ public:
         bool answer = false;     // answers every ringing call
         QString callContact;     // once online with this contact, calls it
         int holdSeconds = 5;     // then hangs up this long after media flows
+        int callCount = 1;       // and calls again once a call ended, this many calls in all
         bool sendVideo = false;  // answers and calls sending the camera's picture
+        bool relayOnly = false;  // calls gather relay candidates only
         bool enabled() const { return answer || !callContact.isEmpty(); }
     };
 
@@ -39,4 +41,5 @@ private:
     Settings _settings;
     std::unique_ptr<QTimer> _callPoll;
     std::unique_ptr<QTimer> _hangUp;
+    int _callsPlaced = 0;
 };

@@ -17,6 +17,7 @@
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/Calls/CallLayer.h"
+#include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -93,11 +94,16 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     const QCommandLineOption callSeconds(QStringLiteral("call-seconds"),
                                          QStringLiteral("How long a --call lasts (default 5)."), QStringLiteral("n"),
                                          QStringLiteral("5"));
+    const QCommandLineOption callCount(QStringLiteral("call-count"),
+                                       QStringLiteral("How many --call calls, one after the other (default 1)."),
+                                       QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption callRelayOnly(QStringLiteral("call-relay-only"),
+                                           QStringLiteral("For tests, headless only: calls gather relay candidates only."));
     const QCommandLineOption sendVideo(QStringLiteral("send-video"),
                                        QStringLiteral("For tests, headless only: calls answered or placed send the "
                                                       "camera's picture (the test pattern where there is no camera)."));
     parser.addOptions({redirect, signIn, fakeNetwork, windowed, headless, answerCalls, callContact, callSeconds,
-                       sendVideo});
+                       callCount, callRelayOnly, sendVideo});
     OscarOptions::add(parser);
     parser.process(app);
 
@@ -119,6 +125,13 @@ std::optional<Options> parseOptions(const QCoreApplication& app)
     options.callHooks.answer = parser.isSet(answerCalls);
     options.callHooks.callContact = parser.value(callContact);
     options.callHooks.sendVideo = parser.isSet(sendVideo);
+    options.callHooks.relayOnly = parser.isSet(callRelayOnly);
+    bool countOk = false;
+    options.callHooks.callCount = parser.value(callCount).toInt(&countOk);
+    if (!countOk || options.callHooks.callCount < 1 || options.callHooks.callCount > 1000) {
+        std::fprintf(stderr, "zorq: --call-count wants a number of calls up to 1000\n");
+        return std::nullopt;
+    }
     bool secondsOk = false;
     options.callHooks.holdSeconds = parser.value(callSeconds).toInt(&secondsOk);
     if (!secondsOk || options.callHooks.holdSeconds < 0 || options.callHooks.holdSeconds > 3600) {
@@ -300,6 +313,8 @@ int main(int argc, char** argv)
     applyRedirect(*options);
     Desktop::FileSharingManager::sharedManager();  // before any account registers it
     const int rc = options->windowed ? runWindowed(*options) : runHeadless(*options);
+    // The stop's lines are in the file before anything else is torn down.
+    Logger::sharedInstance().flush();
     Platform::keepLibrariesLoadedForLeakCheck();
     return rc;
 }

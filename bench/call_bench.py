@@ -9,7 +9,7 @@ Prints, with the machine's load before and after and how busy its cores were:
   (its state 6), and to the callee's ringing, over --calls calls (median,
   minimum, maximum);
 - mouth to ear of a voice-only call and of a video call (--seconds each):
-  each client's microphone file holds clicks at uneven intervals, and both
+  each client's microphone file holds clicks at intervals that never repeat, and both
   files of a client's file device keep to one clock, so a click said by A and
   heard by B gives B's speaker position minus A's microphone position, which
   is the delay less the offset between the two clocks; the same from B to A
@@ -28,6 +28,7 @@ import argparse
 import bisect
 import json
 import os
+import random
 import shutil
 import statistics
 import struct
@@ -44,20 +45,33 @@ import headless_run  # noqa: E402
 
 CALLER, CALLEE = "caller@zorq.test", "callee@zorq.test"
 RATE = 16000
-# Uneven gaps (ms), so that each click is known by its neighbours whatever
-# the offset between two clocks.
-GAPS = [1000, 1300, 900, 1200, 800, 1100, 1400, 700, 1250, 950]
+# Gaps (ms) drawn anew for every click, so that the train never repeats: a
+# train with a period matches a shifted copy of itself one period off about
+# as well as at the true offset, and a delay read there is off by the period.
+GAP_MIN, GAP_MAX = 700, 1400
 CLICK_MS, CLICK_LEVEL, THRESHOLD = 20, 16000, 3000
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def write_clicks(path, seconds, first_ms):
-    """A 16 kHz mono WAV of silence with a 1 kHz burst at each click time; the times in ms."""
-    times, t, i = [], first_ms, 0
+def click_times(seconds, first_ms, seed):
+    """The times (ms) of an aperiodic click train over `seconds`."""
+    pick = random.Random(seed)
+    times, t = [], first_ms
     while t + CLICK_MS < seconds * 1000:
         times.append(t)
-        t += GAPS[i % len(GAPS)]
-        i += 1
+        t += pick.randint(GAP_MIN, GAP_MAX)
+    return times
+
+
+def write_clicks(path, seconds, first_ms, seed):
+    """A 16 kHz mono WAV of silence with a 1 kHz burst at each click time; the times in ms."""
+    times = click_times(seconds, first_ms, seed)
+    write_wav(path, seconds, times)
+    return times
+
+
+def write_wav(path, seconds, times):
+    """`seconds` of 16 kHz mono silence with a click at each time (ms)."""
     samples = [0] * (seconds * RATE)
     for at in times:
         start = at * RATE // 1000
@@ -68,7 +82,6 @@ def write_clicks(path, seconds, first_ms):
         w.setsampwidth(2)
         w.setframerate(RATE)
         w.writeframes(struct.pack("<%dh" % len(samples), *samples))
-    return times
 
 
 def click_onsets(path):
@@ -90,19 +103,26 @@ def click_onsets(path):
 
 
 def matched_delays(said, heard, tolerance=40):
-    """Heard minus said for each click, at the offset that matches the most clicks."""
+    """Heard minus said for each click, at the offset that matches the most
+    clicks; [] when no offset stands out: at least half the clicks heard and
+    twice the matches of any offset more than two tolerances away, so that a
+    chance alignment is never read as a delay."""
     heard = sorted(heard)
 
     def near(at):
         i = bisect.bisect_left(heard, at - tolerance)
         return heard[i] if i < len(heard) and heard[i] <= at + tolerance else None
 
-    best = []
+    tried = []
     for offset in {h - s for h in heard for s in said if abs(h - s) <= 20000}:
-        pairs = [h - s for s in said for h in [near(s + offset)] if h is not None]
-        if len(pairs) > len(best):
-            best = pairs
-    return best
+        tried.append((len([s for s in said if near(s + offset) is not None]), offset))
+    if not tried:
+        return []
+    count, offset = max(tried)
+    rival = max((c for c, o in tried if abs(o - offset) > 2 * tolerance), default=0)
+    if count < max(2, len(heard) // 2) or count < 2 * rival:
+        return []
+    return [h - s for s in said for h in [near(s + offset)] if h is not None]
 
 
 def figures(values):
@@ -157,7 +177,10 @@ def cpu_times():
 
 
 class Stamped(headless_run.Client):
-    """A client whose log lines carry the time they arrived."""
+    """A client whose log lines carry the time they arrived. All clients of a
+    run share GStreamer's plugin registry, as a user's kept cache is shared by
+    the runs of the client: a home of its own would have each new caller scan
+    every plugin again before its first call."""
 
     def __init__(self, zorq, home, redirect, login, extra):
         self.stamps = []
@@ -166,7 +189,8 @@ class Stamped(headless_run.Client):
         saved = os.environ.get("HOME")
         os.environ["HOME"] = home  # the VoIP params file is read from $HOME/Documents
         try:
-            super().__init__(zorq, home, redirect, login=login, extra=extra)
+            super().__init__(zorq, home, redirect, login=login, extra=extra, env_extra={
+                "GST_REGISTRY": os.path.join(os.path.dirname(home), "gst-registry.bin")})
         finally:
             if saved is None:
                 del os.environ["HOME"]
@@ -239,6 +263,14 @@ def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
     return result
 
 
+def refused(delays):
+    """Why a run of delays cannot be a mouth-to-ear figure, or None: sound
+    never arrives before it was said."""
+    if delays and min(delays) < 0:
+        return "refused: a delay of %.0f ms, below zero, means the clicks were matched wrongly" % min(delays)
+    return None
+
+
 def mouth_to_ear(work, tag, said_caller, said_callee):
     heard_callee = click_onsets(os.path.join(work, "spk-callee-%s.wav" % tag))
     heard_caller = click_onsets(os.path.join(work, "spk-caller-%s.wav" % tag))
@@ -249,8 +281,11 @@ def mouth_to_ear(work, tag, said_caller, said_callee):
     # Each direction carries the clock offset with its own sign: the mean of
     # the two drops it.
     n = min(len(there), len(back))
-    return [(there[i] + back[i]) / 2 for i in range(n)], "(clock offset %+.0f ms)" % (
-        (statistics.median(back) - statistics.median(there)) / 2)
+    delays = [(there[i] + back[i]) / 2 for i in range(n)]
+    why = refused(delays)
+    if why:
+        return [], "(%s)" % why
+    return delays, "(clock offset %+.0f ms)" % ((statistics.median(back) - statistics.median(there)) / 2)
 
 
 def voice_loop(build, work, seconds, said):
@@ -261,7 +296,13 @@ def voice_loop(build, work, seconds, said):
     if run.returncode != 0:
         print("  voice_loop failed: " + run.stdout[-500:])
         return []
-    return matched_delays(said, click_onsets(out))
+    delays = matched_delays(said, click_onsets(out))
+    # One engine, one clock: no offset to cancel.
+    why = refused(delays)
+    if why:
+        print("  voice_loop: " + why)
+        return []
+    return delays
 
 
 def main():
@@ -279,8 +320,8 @@ def main():
         os.makedirs(args.perf, exist_ok=True)
     os.makedirs(work, exist_ok=True)
     seconds = max(args.seconds, 6)
-    said_caller = write_clicks(os.path.join(work, "mic-caller.wav"), seconds + 60, 1000)
-    said_callee = write_clicks(os.path.join(work, "mic-callee.wav"), seconds + 60, 1500)
+    said_caller = write_clicks(os.path.join(work, "mic-caller.wav"), seconds + 60, 1000, "caller")
+    said_callee = write_clicks(os.path.join(work, "mic-callee.wav"), seconds + 60, 1500, "callee")
     print("machine at the start: " + machine())
     busy_before = cpu_times()
 

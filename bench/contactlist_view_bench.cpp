@@ -6,6 +6,7 @@
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/GUI/ContactOutlineItemModel.h"
 #include "CoreLogic/DataModel/System/KeyboardLanguageUtils.h"
 #include "Platform/UserDefaults.h"
@@ -65,7 +66,9 @@ std::unique_ptr<ContactListViewController> makeList(bool groups, bool avatars)
     prefs.setShowAvatars(avatars);
     static DesktopShell shell;
     static ContactMenuServices menus;
-    auto list = std::make_unique<ContactListViewController>(Desktop::PaneContext{setting().app, shell, menus}, nullptr);
+    static VOIPSession calls;
+    auto list =
+        std::make_unique<ContactListViewController>(Desktop::PaneContext{setting().app, shell, menus, calls}, nullptr);
     list->setAvatarRequester([](const QString&, int) {});
     list->awakeFromNib();
     list->view()->resize(320, 800);

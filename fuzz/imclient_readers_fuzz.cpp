@@ -2,9 +2,12 @@
 // (chosen at build time): the contact list in both its forms, chat and
 // presence messages, call signalling, and the catalogue-driven model. The
 // first input byte picks the message type within the family (the seeds in
-// fuzz/corpus/imclient_<family> follow the order of kTypes).
+// fuzz/corpus/imclient_<family> follow the order of kTypes). A body a reader
+// takes to its last byte must be refused once that byte is cut off: a short
+// frame never reads as one with zeros and empty strings at its end.
 #include "ImClient/AgentMessage.h"
 #include "ImClient/ContactList.h"
+#include "ImClient/ContactListBody.h"
 #include "ImClient/QebWireValues.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "tests/ImClient/ConnectionTestSupport.h"
@@ -14,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,9 +33,49 @@ const std::vector<std::uint32_t> kTypes = {
     VESK_CS_MESSAGE_ACK,       VESK_CS_USER_STATUS,       VESK_CS_USER_INFO,       VESK_CS_OFFLINE_MESSAGE_ACK,
     VESK_CS_ANKETA_INFO,       VESK_CS_ADD_CONTACT_ACK,   VESK_CS_AUTHORIZE_ACK,   VESK_CS_FILE_TRANSFER,
     VESK_CS_FILE_TRANSFER_ACK, VESK_CS_PROXY_ACK,         VESK_CS_MAILBOX_STATUS_2, VESK_CS_USER_BLOG_STATUS,
-    VESK_CS_MPOP_SESSION,      VESK_CS_ALERTS,            VESK_CS_USER_EXT_STATUS, VESK_CS_MESSAGE_STATUS};
+    VESK_CS_MPOP_SESSION,      VESK_CS_ALERTS,            VESK_CS_USER_EXT_STATUS, VESK_CS_MESSAGE_STATUS,
+    VESK_CS_SMS_ACK,           VESK_CS_MAILBOX_STATUS,    VESK_CS_PUT_UA_DATA_STATUS, VESK_CS_MODIFY_CONTACT_ACK};
 #elif defined(READER_FAMILY_CALLS)
 const std::vector<std::uint32_t> kTypes = {VESK_CS_UDP_MEDIA, VESK_CS_UDP_MEDIA_ACK, VESK_CS_VOIP_SESSION};
+#endif
+
+#if !defined(READER_FAMILY_CATALOGUE)
+// Walks a contact list and keeps nothing: how far the walk got.
+struct NoVisitor {
+    void header(std::uint32_t, std::string_view, std::string_view) {}
+    void beginGroup() {}
+    void groupField(std::size_t, const std::uint8_t*, std::size_t) {}
+    void beginContact() {}
+    void contactField(std::size_t, const std::uint8_t*, std::size_t) {}
+    void endGroup(const std::uint8_t*, std::size_t) {}
+    void endContact(const std::uint8_t*, std::size_t) {}
+};
+
+// The reader's answer on the body as one packet of the type; `whole` tells
+// whether it read every byte.
+bool readBody(std::uint32_t type, const QByteArray& bytes, bool& whole)
+{
+    Qeb::AgentConnection conn;
+    imctest::Recorder rec(&conn);
+    bool ok = false;
+    whole = false;
+    rec.onPacket = [&](Qeb::AgentConnection& c) {
+        imctest::readCurrent(c, ok);
+        whole = c.currentBody().atEnd();
+    };
+    conn.addDelegate(&rec);
+    Qeb::AgentConnectionProbe::setState(conn, IMC::ImConnection::Online);
+    Qeb::AgentConnectionProbe::feed(conn, imctest::packet(type, bytes));
+    if (type == VESK_CS_CONTACT_LIST2) {
+        // Its readers take the whole body whatever they walked.
+        NoVisitor visitor;
+        std::size_t walked = 0;
+        contactlistbody::walkBody(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()),
+                                  visitor, walked);
+        whole = walked == std::size_t(bytes.size());
+    }
+    return ok;
+}
 #endif
 
 }  // namespace
@@ -71,16 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(body);
     params.read(in);
 #else
-    Qeb::AgentConnection conn;
-    imctest::Recorder rec(&conn);
-    rec.onPacket = [](Qeb::AgentConnection& c) {
-        bool ok = false;
-        imctest::readCurrent(c, ok);
-    };
-    conn.addDelegate(&rec);
-    Qeb::AgentConnectionProbe::setState(conn, IMC::ImConnection::Online);
+    const std::uint32_t type = kTypes[pick % kTypes.size()];
     const QByteArray bytes(body.data(), qsizetype(body.size()));
-    Qeb::AgentConnectionProbe::feed(conn, imctest::packet(kTypes[pick % kTypes.size()], bytes));
+    bool whole = false;
+    if (readBody(type, bytes, whole) && whole && !bytes.isEmpty()) {
+        bool ignored = false;
+        if (readBody(type, bytes.chopped(1), ignored))
+            std::abort();  // a short frame taken as a whole one
+    }
 #endif
     return 0;
 }

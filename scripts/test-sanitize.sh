@@ -6,10 +6,13 @@
 # ZZ_HEADER_CHECK). Dependencies as for scripts/test.sh (scripts/install-deps.sh).
 #
 # Reports inside system libraries are set aside in scripts/lsan.supp, each with
-# its reason. The suites labelled "webview" run as a second pass with
-# new_delete_type_mismatch=0: the web engine's library frees some of its own
-# objects with a size other than the one they were made with. Any other report
-# fails its test.
+# its reason, by the library's own leaking function: allocations are recorded
+# with the slow unwinder (fast_unwind_on_malloc=0), since those libraries have
+# no frame pointers and the fast one stops in their allocator, before the
+# frames that tell the library's leak from one of the project's. The suites
+# labelled "webview" run as a second pass with new_delete_type_mismatch=0: the
+# web engine's library frees some of its own objects with a size other than
+# the one they were made with. Any other report fails its test.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -22,7 +25,7 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 cd "$BUILD_DIR"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp}
-asan=${ASAN_OPTIONS:-}
+asan=fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 exclude=${ZZ_SANITIZE_LABELS_EXCLUDE-heavy}
 failed=
 ASAN_OPTIONS=$asan ctest --output-on-failure -j "$JOBS" --timeout 1200 -LE "webview${exclude:+|$exclude}" "$@" ||
@@ -30,6 +33,6 @@ ASAN_OPTIONS=$asan ctest --output-on-failure -j "$JOBS" --timeout 1200 -LE "webv
 if [ -n "$exclude" ]; then
   set -- -LE "$exclude" "$@"
 fi
-ASAN_OPTIONS=${asan:+$asan:}new_delete_type_mismatch=0 ctest --output-on-failure -j "$JOBS" --timeout 1200 \
+ASAN_OPTIONS=$asan:new_delete_type_mismatch=0 ctest --output-on-failure -j "$JOBS" --timeout 1200 \
   -L webview "$@" || failed=1
 [ -z "$failed" ]

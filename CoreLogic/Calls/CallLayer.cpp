@@ -6,6 +6,8 @@
 
 #include "voip/core/VoIP.h"
 #include "voip/signalling/CallFactory.h"
+#include "voip/signalling/JCall.h"
+#include "voip/transport/JTransportPrm.h"
 
 #include <typeinfo>
 
@@ -24,10 +26,19 @@ CallLayer::CallLayer(VOIPCallSession::Settings settings)
             const CallState state = callStateOf(note.userInfo.value(QStringLiteral("newState")));
             qInfo("zorq: call state %d (%s)", int(state), callStateName(state));
         });
+    // The notice's text names the contact: the log keeps its kind and the id.
+    Platform::NotificationCenter::defaultCenter().addObserver(
+        this, QString::fromLatin1(kVOIPCallNoticeNotification), [](const Platform::Notification& note) {
+            qInfo("zorq: call notice %s for %s", qUtf8Printable(note.userInfo.value(QStringLiteral("kind")).toString()),
+                  qUtf8Printable(note.userInfo.value(QStringLiteral("contactId")).toString()));
+        });
 }
 
 CallLayer::~CallLayer()
 {
+    // A quit right after the start waits for the library's preparation, which
+    // must not run on past the objects it uses.
+    voip::FinishPreparingEngines();
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (&VOIPSession::sharedInstance() == _session.get())
         VOIPSession::setSharedInstance(nullptr);
@@ -39,4 +50,11 @@ CallLayer::~CallLayer()
 void CallLayer::prepareLibrary()
 {
     voip::PrepareEngines();
+}
+
+void CallLayer::gatherRelayCandidatesOnly()
+{
+    voip::JCall::TestOptions test;
+    test.allocatorFlags = kTransportNoUdp | kTransportNoStun | kTransportNoTcp;
+    voip::JCall::SetTestOptions(test);
 }

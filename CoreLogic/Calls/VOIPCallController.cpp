@@ -1,5 +1,6 @@
 #include "VOIPCallController.h"
 
+#include "CoreLogic/Calls/CallLogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 
 #include "ImClient/AgentRecords.h"
@@ -117,7 +118,7 @@ void VOIPCallController::startCall(const QString& sessionName, bool initiator, c
         return;
     _call = _voip->CreateSession(sessionName.toUtf8().constData());
     if (!_call) {
-        WriteToLog(QStringLiteral("VoIP: no call session for %1").arg(sessionName));
+        WriteToLog(QStringLiteral("VoIP: no call session for %1").arg(EscapedForLog(sessionName)));
         return;
     }
     configureCall(invitation, initiator);
@@ -155,11 +156,11 @@ void VOIPCallController::configureCall(const Qeb::UdpMedia& invitation, bool ini
     const QString relays = relayText(utf8(invitation.udp_relays), utf8(invitation.tcp_relays));
 
     _call->PeerAdd(_peer, voip::kCallOrdinary);
-    WriteToLog(QStringLiteral("VoIP: Setting stun to %1").arg(stun));
+    WriteToLog(QStringLiteral("VoIP: Setting stun to %1").arg(EscapedForLog(stun)));
     if (const int rc = _call->ConfigureSTUN(_peer, stun.toUtf8().constData()); rc != 0)
         WriteToLog(QStringLiteral("VoIP: ConfigureSTUN failed for peer: %1, result code is %2")
                        .arg(QString::fromUtf8(_peer)).arg(rc));
-    WriteToLog(QStringLiteral("VoIP: Setting relay to %1 with guid %2").arg(relays, guidHex));
+    WriteToLog(QStringLiteral("VoIP: Setting relay to %1 with guid %2").arg(EscapedForLog(relays), guidHex));
     if (const int rc = _call->ConfigureRelay(_peer, relays.toUtf8().constData(), initiator,
                                              reinterpret_cast<const unsigned char*>(guid.constData()));
         rc != 0)

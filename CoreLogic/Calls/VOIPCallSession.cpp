@@ -7,10 +7,13 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/Logger.h"
 
+#include "CoreLogic/Calls/CallLogText.h"
 #include "CoreLogic/Calls/VOIPCallStat.h"
 
 #include "Platform/Localized.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/SerialQueue.h"
+#include "Platform/StringFormat.h"
 
 #include "voip/base/Random.h"
 #include "voip/core/VoIP.h"
@@ -20,6 +23,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -49,19 +53,24 @@ uint32_t secureRandom32()
     return value;
 }
 
-// A signalling text as the log shows it: its start, and its length when cut.
-QString shortened(const QString& text)
-{
-    constexpr qsizetype kShown = 300;
-    if (text.size() <= kShown)
-        return text;
-    return text.left(kShown) + QStringLiteral("… (%1 characters)").arg(text.size());
-}
-
 QString durationText(double seconds)
 {
     const long whole = long(seconds);
     return QString::asprintf("%02ld:%02ld", whole / 60, whole % 60);
+}
+
+QString loc(const char* key)
+{
+    return Platform::LocalizedString(QString::fromLatin1(key));
+}
+
+// Main thread: the account is online and its list shows the contact offline.
+bool knownOffline(AccountConnection* account, const QString& contactId)
+{
+    if (!account || !account->isConnected())
+        return false;
+    const Zorq::AgentContact* contact = account->contactList()->findContact(contactId);
+    return contact && contact->status() && !contact->isOnline();
 }
 
 }  // namespace
@@ -89,6 +98,7 @@ VOIPCallSession::~VOIPCallSession()
     _waitTimer.reset();
     _voipSessionTimer.reset();
     _connectedTimer.reset();
+    _silenceTimer.reset();
 }
 
 const char* VOIPCallSession::peerInfo()
@@ -201,20 +211,42 @@ void VOIPCallSession::sendStats(bool success, bool cancelled)
     });
 }
 
-void VOIPCallSession::addCallEvent()
+VOIPCallSession::Ending VOIPCallSession::endingAt(CallState was) const
+{
+    switch (was) {
+    case CallState::MediaFlowing:
+    case CallState::MediaLost: return Ending::Talked;
+    case CallState::Connecting: return Ending::Failed;
+    case CallState::Ringing: return Ending::Declined;
+    default: return Ending::NotAnswered;
+    }
+}
+
+void VOIPCallSession::addCallEvent(Ending ending)
 {
     const double duration = callDuration();
     const std::lock_guard fields(_fieldsLock);
     if (!_call.account)
         return;
     const Platform::Date time = _call.start.value_or(CoreClock::current().now());
+    // Only a call that was talked has a duration; the others say how they ended.
+    QString text;
+    switch (ending) {
+    case Ending::Talked: text = durationText(duration); break;
+    case Ending::CutOff: text = Platform::StringWithFormat(loc("_voip_record_cut_off"), durationText(duration)); break;
+    case Ending::NotAnswered: text = loc("_voip_record_not_answered"); break;
+    case Ending::Declined: text = loc("_voip_record_declined"); break;
+    case Ending::Offline: text = loc("_voip_record_offline"); break;
+    case Ending::Failed: text = loc("_voip_record_failed"); break;
+    }
+    const bool missed = ending == Ending::NotAnswered && !_call.initiator;
     onMain([=, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
         auto message = std::make_unique<Zorq::AgentChatMessage>();
         message->setTime(time);
         message->setIsCallRecord(true);
         message->setCallOutgoing(initiator);
-        message->setCallMissed(false);
-        message->setText(durationText(duration));
+        message->setCallMissed(missed);
+        message->setText(text);
         const Zorq::AgentContact* peer = account->contactList()->findContact(buddy);
         // A call placed here is the user's own line, addressed to the peer.
         if (initiator) {
@@ -225,6 +257,26 @@ void VOIPCallSession::addCallEvent()
             message->setContact(peer);
         }
         account->addUserChatMessageToHistory(buddy, std::move(message));
+    });
+}
+
+void VOIPCallSession::postNotice(Notice notice)
+{
+    if (notice == Notice::None)
+        return;
+    const char* kind = notice == Notice::Offline ? "offline" : notice == Notice::NoAnswer ? "no-answer" : "failed";
+    const char* key = notice == Notice::Offline    ? "_voip_notice_offline"
+                      : notice == Notice::NoAnswer ? "_voip_notice_no_answer"
+                                                   : "_voip_notice_failed";
+    const std::lock_guard fields(_fieldsLock);
+    onMain([this, kind, key, buddy = _call.buddy, account = _call.account] {
+        const Zorq::AgentContact* peer = account ? account->contactList()->findContact(buddy) : nullptr;
+        const QString name = peer && !peer->nickname().isEmpty() ? peer->nickname() : buddy;
+        Platform::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(kVOIPCallNoticeNotification), this,
+            {{QStringLiteral("contactId"), buddy},
+             {QStringLiteral("kind"), QString::fromLatin1(kind)},
+             {QStringLiteral("text"), Platform::StringWithFormat(loc(key), name)}});
     });
 }
 
@@ -262,9 +314,8 @@ void VOIPCallSession::flushJson()
         sendJsonToVOIP(json);
 }
 
-void VOIPCallSession::destroySession()
+void VOIPCallSession::releaseLibraryObjects()
 {
-    WriteToLog(QStringLiteral("VoIP: Destroying session..."));
     {
         const std::lock_guard lock(_lock);
         {
@@ -274,6 +325,12 @@ void VOIPCallSession::destroySession()
         _controller.reset();
     }
     onMain([this] { tearDownVideo(); });
+}
+
+void VOIPCallSession::destroySession()
+{
+    WriteToLog(QStringLiteral("VoIP: Destroying session..."));
+    releaseLibraryObjects();
     AccountConnection* account = nullptr;
     {
         const std::lock_guard fields(_fieldsLock);
@@ -286,6 +343,8 @@ void VOIPCallSession::destroySession()
         _waitTimer.reset();
         _voipSessionTimer.reset();
         _connectedTimer.reset();
+        _silenceTimer.reset();
+        _peerSeenOnline = false;
         _answerTimerRunning = false;
         if (_attentionRequested.exchange(0) && _settings.cancelAttention)
             _settings.cancelAttention();
@@ -308,6 +367,7 @@ void VOIPCallSession::scheduleAnswerTimer()
 void VOIPCallSession::invalidateAnswerTimer()
 {
     _waitTimer.reset();
+    _silenceTimer.reset();
     _answerTimerRunning = false;
 }
 
@@ -315,6 +375,56 @@ void VOIPCallSession::refreshConnected()
 {
     AccountConnection* account = currentAccountConnection();
     _accountConnected = account && account->isConnected();
+    // The server says the peer went offline: its end of the call is gone with
+    // it. A peer that only ever looked offline (invisible) may still call.
+    const Zorq::AgentContact* peer = account ? account->contactList()->findContact(buddyUID()) : nullptr;
+    if (peer && peer->isOnline())
+        _peerSeenOnline = true;
+    if (!_peerSeenOnline || !knownOffline(account, buddyUID()))
+        return;
+    endCall({CallState::RequestingSession, CallState::Inviting}, Ending::Offline, Notice::Offline,
+            "the contact went offline");
+    endCall({CallState::Ringing, CallState::Connecting, CallState::MediaFlowing, CallState::MediaLost},
+            Ending::CutOff, Notice::None, "the peer went offline");
+}
+
+void VOIPCallSession::restartSilenceTimer()
+{
+    _silenceTimer = CoreClock::current().schedule(kPeerSilenceSeconds, false, [this] {
+        _silenceTimer.reset();
+        endCall({CallState::MediaLost}, Ending::CutOff, Notice::None, "media and signalling silent");
+    });
+}
+
+void VOIPCallSession::endCall(std::initializer_list<CallState> states, Ending ending, Notice notice, const char* why)
+{
+    onQueue([this, states = std::vector<CallState>(states), ending, notice, why]() mutable {
+        const CallState was = state();
+        if (std::find(states.begin(), states.end(), was) == states.end())
+            return;
+        WriteToLog(QStringLiteral("VoIP: ending the call: %1").arg(QLatin1String(why)));
+        changeState(CallState::EndedLocally);
+        bool hasCall = false;
+        {
+            const std::lock_guard lock(_lock);
+            hasCall = _controller && _controller->call();
+        }
+        sendAnswer(0);
+        if (hasCall)
+            sendStats(false, false);
+        // What rang here and was never answered is a missed call (whose record
+        // is its notice); an answered call that never had media failed.
+        if (was == CallState::Ringing) {
+            ending = Ending::NotAnswered;
+            notice = Notice::None;
+        } else if (was == CallState::Connecting) {
+            ending = Ending::Failed;
+            notice = Notice::Failed;
+        }
+        addCallEvent(ending);
+        postNotice(notice);
+        destroySession();
+    });
 }
 
 void VOIPCallSession::startCallByTimer()
@@ -334,29 +444,20 @@ void VOIPCallSession::destroySessionByTimer()
 {
     _waitTimer.reset();
     _answerTimerRunning = false;
-    onQueue([this] {
-        if (state() == CallState::Idle)
-            return;
-        WriteToLog(QStringLiteral("VoIP: no answer, ending the call"));
-        changeState(CallState::EndedLocally);
-        bool hasCall = false;
-        {
-            const std::lock_guard lock(_lock);
-            hasCall = _controller && _controller->call();
-        }
-        // Also a call that only rang: the caller hears the decline and the
-        // session is free for the next one.
-        sendAnswer(0);
-        if (hasCall)
-            sendStats(false, false);
-        destroySession();
-    });
+    // Also a call that only rang: the caller hears the decline, the callee
+    // keeps a missed call, and the session is free for the next one.
+    endCall({CallState::RequestingSession, CallState::Inviting, CallState::Ringing}, Ending::NotAnswered,
+            Notice::NoAnswer, "no answer");
+    endCall({CallState::Connecting}, Ending::Failed, Notice::Failed, "no media after the answer");
+    endCall({CallState::MediaLost}, Ending::CutOff, Notice::None, "media lost too long");
 }
 
 // ---- entry points ----
 
 void VOIPCallSession::startCall(const QString& contactId, AccountConnection* account, bool showLocalVideo)
 {
+    const bool offline = knownOffline(account, contactId);
+    const QString own = account ? account->userAccount() : QString();
     onQueue([=, this] {
         if (!isCallFree(state()))
             return;
@@ -364,6 +465,17 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
         {
             const std::lock_guard fields(_fieldsLock);
             _call.showLocalVideo = showLocalVideo;
+            _call.ownId = own;
+        }
+        if (offline) {
+            // Nobody could answer: the caller is told at once instead of after the answer timer.
+            WriteToLog(QStringLiteral("VoIP: %1 is offline, the call ends at once").arg(contactId));
+            changeState(CallState::RequestingSession);
+            changeState(CallState::EndedLocally);
+            addCallEvent(Ending::Offline);
+            postNotice(Notice::Offline);
+            destroySession();
+            return;
         }
         onMain([account] { account->allocateVoipSession(); });
         WriteToLog(QStringLiteral("VoIP: Starting call"));
@@ -417,8 +529,10 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
 {
     onQueue([this, invitation, account] {
         const QString caller = QString::fromUtf8(bytes(invitation.peer));
+        if (resolveGlare(invitation, account))
+            return;
         if (state() != CallState::Idle) {
-            WriteToLog(QStringLiteral("VoIP: busy, invitation from %1 recorded").arg(caller));
+            WriteToLog(QStringLiteral("VoIP: busy, invitation from %1 recorded").arg(EscapedForLog(caller)));
             addBusyRecord(caller, account);
             return;
         }
@@ -441,6 +555,53 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
             }
         });
     });
+}
+
+bool VOIPCallSession::resolveGlare(const Qeb::UdpMedia& invitation, AccountConnection* account)
+{
+    const QString caller = QString::fromUtf8(bytes(invitation.peer));
+    const CallState s = state();
+    QString own;
+    bool showLocalVideo = false;
+    {
+        const std::lock_guard fields(_fieldsLock);
+        if ((s != CallState::RequestingSession && s != CallState::Inviting) || !_call.initiator
+            || _call.account != account || _call.buddy != caller)
+            return false;
+        own = _call.ownId;
+        showLocalVideo = _call.showLocalVideo;
+    }
+    // Our invitation is out too (state 2): the lower identity's call stands on
+    // both sides. Before ours went out (state 1) the peer's is the only one.
+    if (s == CallState::Inviting && own.toLower() < caller.toLower()) {
+        WriteToLog(QStringLiteral("VoIP: %1 called while we called it; our call stands").arg(EscapedForLog(caller)));
+        return true;
+    }
+    WriteToLog(QStringLiteral("VoIP: %1 called while we called it; answering its call").arg(EscapedForLog(caller)));
+    bool hasCall = false;
+    {
+        const std::lock_guard lock(_lock);
+        hasCall = _controller && _controller->call();
+    }
+    // Our own call goes without a word: the peer ignores it by the same rule.
+    if (hasCall)
+        releaseLibraryObjects();
+    onMain([this] { _voipSessionTimer.reset(); });
+    {
+        const std::lock_guard fields(_fieldsLock);
+        _call.initiator = false;
+        _call.invitation = invitation;
+        _call.jsonBuffer.clear();
+    }
+    createVOIP();
+    sendAnswer(1);
+    {
+        const std::lock_guard lock(_lock);
+        controller().startCall(caller, false, invitation);
+        videoCallStarted(showLocalVideo);
+    }
+    changeState(CallState::Connecting);
+    return true;
 }
 
 void VOIPCallSession::acceptCallWithLocalVideo(bool showLocalVideo, std::function<void()> onSuccess,
@@ -496,9 +657,8 @@ void VOIPCallSession::jsonReceived(const TolvaneByteStream& json, const TolvaneB
 {
     if (json.length() > voip::kMaxTransportMsgBytes) {
         WriteToLog(QStringLiteral("VoIP: a signalling text of %1 bytes from %2 refused (at most %3)")
-                       .arg(json.length())
-                       .arg(peer)
-                       .arg(voip::kMaxTransportMsgBytes));
+                       .arg(QString::number(json.length()), EscapedForLog(peer),
+                            QString::number(voip::kMaxTransportMsgBytes)));
         return;
     }
     onQueue([this, text = bytes(json), guid = TolvaneByteStream(sessionGuid), peer] {
@@ -506,7 +666,7 @@ void VOIPCallSession::jsonReceived(const TolvaneByteStream& json, const TolvaneB
             WriteToLog(QStringLiteral("VoIP, Session ids not equal"));
             return;
         }
-        WriteToLog(QStringLiteral("VoIP: JSON received: %1").arg(shortened(QString::fromUtf8(text))));
+        WriteToLog(QStringLiteral("VoIP: JSON received: %1").arg(ShortenedForLog(QString::fromUtf8(text))));
         {
             const std::lock_guard fields(_fieldsLock);
             _call.jsonBuffer.append(text);
@@ -515,6 +675,12 @@ void VOIPCallSession::jsonReceived(const TolvaneByteStream& json, const TolvaneB
         const CallState s = state();
         if (s == CallState::Connecting || s == CallState::MediaFlowing || s == CallState::MediaLost)
             flushJson();
+        // The peer still speaks: it is not gone.
+        if (s == CallState::MediaLost)
+            onMain([this] {
+                if (_silenceTimer)
+                    restartSilenceTimer();
+            });
     });
 }
 
@@ -525,9 +691,17 @@ void VOIPCallSession::callDeclined(const TolvaneByteStream& sessionGuid, const Q
             WriteToLog(QStringLiteral("VoIP, Session ids not equal"));
             return;
         }
-        if (state() > CallState::Inviting)
+        const CallState was = state();
+        if (was > CallState::Inviting)
             sendStats(true, false);
-        addCallEvent();
+        // Declined while it rang there; given up while it rang here: missed.
+        const Ending ending = was == CallState::Inviting ? Ending::Declined
+                              : was == CallState::Ringing ? Ending::NotAnswered
+                                                          : endingAt(was);
+        addCallEvent(ending);
+        // Answered here and given up there before any media: the user waited for nothing.
+        if (ending == Ending::Failed)
+            postNotice(Notice::Failed);
         changeState(CallState::EndedByPeer);
         destroySession();
     });
@@ -557,7 +731,7 @@ void VOIPCallSession::hangUp(const std::function<void()>& handedOver)
     }
     if (hasCall && was > CallState::Inviting)
         sendStats(was == CallState::MediaFlowing, _answerTimerRunning.load());
-    addCallEvent();
+    addCallEvent(endingAt(was));
     if (handedOver)
         handedOver();
     destroySession();
@@ -594,7 +768,7 @@ bool VOIPCallSession::endCallForQuit(int budgetMs)
         // The peer must not ring on: the answer and the record need no library object.
         WriteToLog(QStringLiteral("VoIP: the call did not end within %1 ms; its hang-up goes from here").arg(budgetMs));
         sendAnswer(0);
-        addCallEvent();
+        addCallEvent(endingAt(state()));
     }
     // The answer, the call record and the statistics the hang-up handed to the
     // main thread run now, while the connections still stand.
@@ -616,9 +790,11 @@ void VOIPCallSession::trafficStarted()
             return;
         if (!_state.compare_exchange_strong(s, CallState::MediaFlowing))
             continue;
-        if (s != CallState::MediaLost) {
+        {
+            // Media back after a loss: the call goes on from its first start.
             const std::lock_guard fields(_fieldsLock);
-            _call.start = CoreClock::current().now();
+            if (s != CallState::MediaLost)
+                _call.start = CoreClock::current().now();
             _call.end.reset();
         }
         logStateChange(s, CallState::MediaFlowing);
@@ -640,7 +816,10 @@ void VOIPCallSession::trafficStopped()
             _call.end = CoreClock::current().now();
         }
         changeState(CallState::MediaLost);
-        onMain([this] { scheduleAnswerTimer(); });
+        onMain([this] {
+            scheduleAnswerTimer();
+            restartSilenceTimer();
+        });
     });
 }
 
@@ -664,7 +843,7 @@ void VOIPCallSession::remoteVideoStopped()
 
 bool VOIPCallSession::sendJsonToVesk(const QString& json)
 {
-    WriteToLog(QStringLiteral("VoIP: JSON generated: %1").arg(shortened(json)));
+    WriteToLog(QStringLiteral("VoIP: JSON generated: %1").arg(ShortenedForLog(json)));
     // The worker never waits for the main thread: it answers from the last look at the account.
     if (!_accountConnected.load())
         return false;

@@ -20,6 +20,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,10 @@ public:
 
     static constexpr double kAnswerTimeoutSeconds = 30;
     static constexpr double kSessionFallbackSeconds = 10;
+    // Media lost and nothing from the peer, not even signalling, for this
+    // long after the library reported the loss (itself some 6 s after the
+    // last packet): the peer is gone. A blip of up to about 15 s survives.
+    static constexpr double kPeerSilenceSeconds = 10;
 
     // On the main thread. Timers come from CoreClock::current().
     explicit VOIPCallSession(Settings settings = {});
@@ -106,10 +111,23 @@ public:
 
 private:
 
+    // How a call ended, as its record reads.
+    enum class Ending {
+        Talked,       // the duration
+        CutOff,       // the duration, cut off: media lost and the peer gone
+        NotAnswered,  // placed and never answered; missed when it rang here
+        Declined,     // declined by whoever it rang at
+        Offline,      // placed to a contact known to be offline
+        Failed,       // answered, and media never flowed
+    };
+    // Why the user is told of an ending, beside its record.
+    enum class Notice { None, Offline, NoAnswer, Failed };
+
     // The fields the queue owns; the main thread and the worker read copies.
     struct Call {
         QString buddy;
         AccountConnection* account = nullptr;
+        QString ownId;  // the account's own id, for a call placed here
         bool initiator = false;
         bool showLocalVideo = false;
         std::optional<Qeb::UdpMedia> invitation;
@@ -131,11 +149,23 @@ private:
     bool postAnswer(uint32_t status, const QByteArray& json);
     void sendAnswer(uint32_t status, const QByteArray& json = {});
     void sendStats(bool success, bool cancelled);
-    void addCallEvent();
+    void addCallEvent(Ending ending);
+    // The ending of a call left in state `was` by a hang-up here or by the peer.
+    Ending endingAt(CallState was) const;
+    void postNotice(Notice notice);
+    // Ends the call on the queue when it is still in one of `states`: the hang-up to
+    // the peer, failure statistics, the record and the notice.
+    void endCall(std::initializer_list<CallState> states, Ending ending, Notice notice, const char* why);
+    // On the queue: the peer called us while we called it. One rule, computed
+    // alike on both sides, keeps the call of the lower identity; the other side
+    // drops its own and answers that one. False when it is no such call.
+    bool resolveGlare(const Qeb::UdpMedia& invitation, AccountConnection* account);
     void addBusyRecord(const QString& contactId, AccountConnection* account);
     void flushJson();
     void sendJsonToVOIP(const QByteArray& json);
     void destroySession();
+    // The library objects and the call's video go; the call's fields stay.
+    void releaseLibraryObjects();
     void hangUp(const std::function<void()>& handedOver);
     // Video, under _videoLock. The queue hands the running call over; the main
     // thread configures the controller once per call and makes a fresh one at
@@ -152,6 +182,7 @@ private:
     void scheduleAnswerTimer();
     void invalidateAnswerTimer();
     void refreshConnected();
+    void restartSilenceTimer();
 
     Settings _settings;
     std::atomic<CallState> _state{CallState::Idle};
@@ -167,6 +198,8 @@ private:
     std::unique_ptr<CoreTimer> _waitTimer;
     std::unique_ptr<CoreTimer> _voipSessionTimer;
     std::unique_ptr<CoreTimer> _connectedTimer;
+    std::unique_ptr<CoreTimer> _silenceTimer;
+    bool _peerSeenOnline = false;
     std::unique_ptr<QObject> _mainContext;
     // Never held while taking _lock; the queue takes it under _lock only to
     // hand the call over or take it back, so the call outlives every use here.

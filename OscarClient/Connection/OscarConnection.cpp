@@ -375,6 +375,11 @@ void OscarConnection::endAttempt(const QString& text, bool credentialsRefused)
 {
     _cookie.reset();
     const quint64 serial = _attemptSerial;
+    // Signed on at the login server only, the connection counts as online; an
+    // attempt that ends there is not, or its reason would pass as the error
+    // of a session that works and never be shown.
+    if (state() == Online)
+        setState(Closing);
     notifyError(text, credentialsRefused);
     if (serial != _attemptSerial || state() == Idle || state() == Failed)
         return;

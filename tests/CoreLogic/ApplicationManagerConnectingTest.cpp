@@ -146,7 +146,7 @@ TEST_F(ApplicationManagerConnectingTest, ErrorsAreShownWhileActiveAndStopTheClie
     bool handled = false;
     m.onConnectionError(&second(), QStringLiteral("boom"), handled);
     EXPECT_TRUE(handled);
-    EXPECT_EQ(m.pendingErrorMessage(), QStringLiteral("boom"));
+    EXPECT_EQ(m.pendingErrorMessage(QStringLiteral("2_1")), QStringLiteral("boom"));
     clock.advance(2.0);
     EXPECT_TRUE(m.hooks.contains(QStringLiteral("pendingError:2_1:boom")));
     EXPECT_TRUE(second().calls.isEmpty());  // the client reconnects on its own
@@ -156,6 +156,29 @@ TEST_F(ApplicationManagerConnectingTest, ErrorsAreShownWhileActiveAndStopTheClie
     clock.advance(0.01);
     EXPECT_EQ(mainClient().calls, QStringList{QStringLiteral("stop:push=0")});
     EXPECT_TRUE(m.autoStartCommunication());  // the next activation or report starts again
+}
+
+// Each connection's error waits for its own turn: another connection coming
+// online, or failing too, takes nothing from it; its own coming online does.
+TEST_F(ApplicationManagerConnectingTest, PendingErrorsAreKeptPerConnection)
+{
+    RecordingManager& m = onlineManager();
+    bool handled = false;
+    second().reach(ConnectionState::kStateConnecting);
+    mainClient().reach(ConnectionState::kStateConnecting);
+    m.onConnectionError(&second(), QStringLiteral("refused"), handled);
+    clock.advance(0.5);
+    m.onConnectionError(&mainClient(), QStringLiteral("lost"), handled);
+    mainClient().reach(ConnectionState::kStateOnline);
+    clock.advance(2.0);
+    EXPECT_TRUE(m.hooks.contains(QStringLiteral("pendingError:2_1:refused"))) << m.hooks.join(u' ').toStdString();
+    EXPECT_TRUE(m.hooks.contains(QStringLiteral("pendingError:1_0:"))) << "the main one's outage is over";
+
+    m.hooks.clear();
+    m.onConnectionError(&second(), QStringLiteral("again"), handled);
+    second().reach(ConnectionState::kStateOnline);
+    clock.advance(2.0);
+    EXPECT_EQ(m.hooks, QStringList{QStringLiteral("pendingError:2_1:")});
 }
 
 TEST_F(ApplicationManagerConnectingTest, AwayWhileInactiveAndBackWithTheSavedStatus)

@@ -133,7 +133,7 @@ void RecordingManager::showErrorAlertMessage(const QString& text, bool stop)
 
 void RecordingManager::showPendingError(const QString& connectionId)
 {
-    hooks << QStringLiteral("pendingError:%1:%2").arg(connectionId, pendingErrorMessage());
+    hooks << QStringLiteral("pendingError:%1:%2").arg(connectionId, pendingErrorMessage(connectionId));
     ApplicationManager::showPendingError(connectionId);
 }
 

@@ -25,6 +25,7 @@ struct LogInTestFolder {
     }
     QByteArray logged() const
     {
+        Logger::sharedInstance().flush();
         QFile file(Logger::sharedInstance().logsPath() + u'/' + Logger::sharedInstance().currentLogFileName());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

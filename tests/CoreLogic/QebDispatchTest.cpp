@@ -335,7 +335,7 @@ TEST_F(QebLoggedDispatchTest, DamagedBodyReachesNoHandlerAndIsLoggedOnceWithItsT
     EXPECT_EQ(qeb(*account).statForKey(QStringLiteral("kZorqStatLoginCnt")), 1u);
     EXPECT_EQ(qeb(*account).connectionState(), ConnectionState::kStateOnline);
     if (inFolder)
-        EXPECT_EQ(logged().count("contact list (packet 0x1037) damaged; dropped"), 1);
+        EXPECT_EQ(logged().count("contact list (packet 0x1037, 1 bytes) damaged; dropped"), 1);
 }
 
 // ---- state and errors ----

@@ -451,6 +451,7 @@ public:
     }
     void countReceivedMessage() override { calls << QStringLiteral("count"); }
     void reportError(const QString& message) override { calls << QStringLiteral("error:") + message; }
+    void waitForStorage() override { calls << QStringLiteral("waitForStorage"); }
     void sendAuthorize(const QString& contactId) override { calls << QStringLiteral("authorize:") + contactId; }
     const AgentContact* addTemporaryContact(const QString& contactId, const QString& nickname, uint32_t flags,
                                             bool isTmpConferenceContact) override
@@ -528,7 +529,7 @@ TEST_F(QebIncomingMessagesAloneTest, EachReadIsOneBatchAndAFailedOneIsReported)
     fake.stored(true);  // no connection: nothing to acknowledge on
     fake.stored(false);
     EXPECT_EQ(fake.calls, (QStringList{"count", "begin", "count", "end",
-                                        "error:" + loc("ErrorIncomingMessagesNotStored")}));
+                                        "error:" + loc("ErrorIncomingMessagesNotStored"), "waitForStorage"}));
 }
 
 // A message the server delivers again (its receipt or delete was lost) is

@@ -44,12 +44,9 @@ def one_run(zorq, rng):
                 problems.append("the restarted client did not stop cleanly: " + second.log()[-2000:])
         finally:
             server.close()
-        receipts = server.receipts()
-        archive, history = run.stored_bursts(run.login_folder(home), CONTACT)
-        missing = [k for k in range(1, BURST + 1) if archive.get(k, 0) == 0]
-        twice = [k for k, n in archive.items() if n > 1]
+        missing, twice, unacknowledged, archive, history = run.burst_outcome(server, run.login_folder(home), CONTACT,
+                                                                              BURST)
         history_twice = [k for k, n in history.items() if n > 1]
-        unacknowledged = [k for k in range(1, BURST + 1) if k not in receipts]
         if missing:
             problems.append("%d not archived, first %r" % (len(missing), missing[:10]))
         if twice:

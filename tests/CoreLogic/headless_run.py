@@ -186,10 +186,10 @@ class CallServers:
     127.0.0.1, for calls between headless clients; `peer_args` hands their
     addresses to the own-protocol test peer's call sessions."""
 
-    def __init__(self, folder, max_seconds=120, relay_log=None):
+    def __init__(self, folder, max_seconds=120, relay_log=None, relay_extra=()):
         self.helpers = []
         args = [sys.executable, os.path.join(SOURCE, "tests", "servers", "relay_server.py"),
-                "--max-seconds", str(max_seconds)] + (["--log", relay_log] if relay_log else [])
+                "--max-seconds", str(max_seconds)] + (["--log", relay_log] if relay_log else []) + list(relay_extra)
         relay = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.helpers.append(relay)
         self.relay_port = json.loads(relay.stdout.readline())["port"]
@@ -248,6 +248,17 @@ def stored_bursts(folder, contact):
                 if m:
                     history[int(m.group(1))] = history.get(int(m.group(1)), 0) + 1
     return archive, history
+
+
+def burst_outcome(server, folder, contact, count):
+    """Of "burst 1" to "burst COUNT": those not archived, those archived more than
+    once and those never acknowledged, with the archive's and history's counts."""
+    receipts = server.receipts()
+    archive, history = stored_bursts(folder, contact)
+    missing = [k for k in range(1, count + 1) if archive.get(k, 0) == 0]
+    twice = [k for k, n in archive.items() if n > 1]
+    unacknowledged = [k for k in range(1, count + 1) if k not in receipts]
+    return missing, twice, unacknowledged, archive, history
 
 
 def scratch_home():

@@ -1,7 +1,8 @@
 // Damaged and hostile bodies for every reader and for the catalogue-driven
 // model: each ends without a crash or a hang (this table also runs under
 // AddressSanitizer), and a reader that cannot read its body says so instead of
-// ending the session.
+// ending the session. A body that ends before a field its packet must carry
+// is refused, never read as zeros and empty strings.
 #include "ConnectionTestSupport.h"
 #include "RecordJson.h"
 
@@ -69,7 +70,11 @@ const Case kCases[] = {
 
     // Chat message and its conference member list
     {"message cut in rtf-message", VESK_CS_MESSAGE_ACK, u32(1) + u32(0) + lps("a") + lps("b") + u32(9) + "rtf", false},
-    {"conference part of three bytes", VESK_CS_MESSAGE_ACK, chatHead() + "\x01\x02\x03", true},
+    {"conference part of three bytes", VESK_CS_MESSAGE_ACK, chatHead() + "\x01\x02\x03", false},
+    {"message cut after its id", VESK_CS_MESSAGE_ACK, u32(42), false},
+    {"message cut in its flags", VESK_CS_MESSAGE_ACK, u32(42) + "\x01\x02", false},
+    {"message without rtf-message", VESK_CS_MESSAGE_ACK, u32(42) + u32(0) + lps("a") + lps("b"), false},
+    {"conference part cut after its kind", VESK_CS_MESSAGE_ACK, chatHead() + u32(0) + u32(0), false},
     {"member count 0xFFFFFFFF", VESK_CS_MESSAGE_ACK, chatHead() + u32(0) + u32(2) + lps("n") + list(12, kHuge, lps("m")), false},
     {"member list total 0xFFFFFFFF", VESK_CS_MESSAGE_ACK, chatHead() + u32(0) + u32(2) + lps("n") + list(kHuge, 1, lps("m")), false},
     {"member list total short of its items", VESK_CS_MESSAGE_ACK,
@@ -78,12 +83,13 @@ const Case kCases[] = {
 
     // Lists and pairs until the body ends
     {"user info, key past the end", VESK_CS_USER_INFO, u32(kHuge) + "VESK", false},
-    {"user info, tail of three bytes", VESK_CS_USER_INFO, lps("VESK.NICKNAME") + lps("n\0") + "\x01\x02\x03", true},
+    {"user info, tail of three bytes", VESK_CS_USER_INFO, lps("VESK.NICKNAME") + lps("n\0") + "\x01\x02\x03", false},
+    {"user info, key without its value", VESK_CS_USER_INFO, lps("VESK.NICKNAME"), false},
     {"user info, a thousand empty pairs", VESK_CS_USER_INFO, QByteArray(8000, '\0'), true},
     {"user info, numbers without digits", VESK_CS_USER_INFO,
      lps("MESSAGES.TOTAL") + lps({}) + lps("micblog.status.id") + lps("-\0x\0"), true},
     {"profile, fields_num 0xFFFFFFFF", VESK_CS_ANKETA_INFO, u32(1) + u32(kHuge) + u32(0) + u32(0) + lps("a"), false},
-    {"profile, tail of two bytes", VESK_CS_ANKETA_INFO, u32(1) + u32(1) + u32(0) + u32(0) + lps("a") + lps("v") + "\x01\x02", true},
+    {"profile, tail of two bytes", VESK_CS_ANKETA_INFO, u32(1) + u32(1) + u32(0) + u32(0) + lps("a") + lps("v") + "\x01\x02", false},
     {"alerts, count 0xFFFFFFFF", VESK_CS_ALERTS, list(8, kHuge, lps("x")), false},
     {"extended status, count 0xFFFFFFFF", VESK_CS_USER_EXT_STATUS, lps("a") + list(8, kHuge, lps("x")), false},
     {"file transfer, skipped string past the end", VESK_CS_FILE_TRANSFER, lps("a") + u32(1) + u32(2) + u32(kHuge), false},
@@ -94,22 +100,47 @@ const Case kCases[] = {
     {"invitation, string count 0xFFFFFFFF", VESK_CS_UDP_MEDIA,
      lps("p") + u32(1) + u32(8) + u32(40) + u32(4) + u32(4) + u32(0) + lps("g") + u32(4) + u32(1) + u32(20) + u32(kHuge)
          + lps("g") + lps("d") + lps("s"),
-     true},
+     false},
     {"answer, skip 0xFFFFFFFF", VESK_CS_UDP_MEDIA_ACK, lps("p") + u32(1) + u32(7) + u32(8) + u32(20) + u32(4) + u32(kHuge), false},
     {"answer, skip 0x7FFFFFFF", VESK_CS_UDP_MEDIA_ACK, lps("p") + u32(1) + u32(7) + u32(8) + u32(20) + u32(4) + u32(0x7FFFFFFF), false},
-    {"answer cut after its kind", VESK_CS_UDP_MEDIA_ACK, lps("p") + u32(1) + u32(7) + u32(8) + u32(20) + u32(4) + u32(4) + u32(0), true},
-    {"call session with two strings", VESK_CS_VOIP_SESSION, lps("a") + lps("b"), true},
+    {"answer cut after its kind", VESK_CS_UDP_MEDIA_ACK, lps("p") + u32(1) + u32(7) + u32(8) + u32(20) + u32(4) + u32(4) + u32(0), false},
+    {"answer cut before its payload kind", VESK_CS_UDP_MEDIA_ACK,
+     lps("p") + u32(1) + u32(7) + u32(8) + u32(20) + u32(4) + u32(4) + u32(0) + lps("g") + u32(0), false},
+    {"invitation cut after its first kind", VESK_CS_UDP_MEDIA, lps("p") + u32(1) + u32(8), false},
+    {"invitation of another kind", VESK_CS_UDP_MEDIA, lps("p") + u32(1) + u32(7), true},
+    {"call session with two strings", VESK_CS_VOIP_SESSION, lps("a") + lps("b"), false},
 
-    // Every other reader on an empty body: numbers read as 0, strings as empty.
-    {"empty user status", VESK_CS_USER_STATUS, {}, true},
-    {"empty offline message", VESK_CS_OFFLINE_MESSAGE_ACK, {}, true},
-    {"empty contact answer", VESK_CS_ADD_CONTACT_ACK, {}, true},
-    {"empty proxy answer", VESK_CS_PROXY_ACK, {}, true},
-    {"empty mail status", VESK_CS_MAILBOX_STATUS_2, {}, true},
-    {"empty micro-post", VESK_CS_USER_BLOG_STATUS, {}, true},
-    {"empty web session", VESK_CS_MPOP_SESSION, {}, true},
-    {"empty message status", VESK_CS_MESSAGE_STATUS, {}, true},
+    // Short bodies; a trailing field only the protocol may leave out.
+    {"user status without its user agent", VESK_CS_USER_STATUS,
+     u32(1) + lps({}) + lps({}) + lps({}) + lps("a@zorq.test") + u32(0), false},
+    {"offline message without its text", VESK_CS_OFFLINE_MESSAGE_ACK, u32(1) + u32(2), false},
     {"offline message past the end", VESK_CS_OFFLINE_MESSAGE_ACK, u32(1) + u32(2) + u32(1000) + "MIME", false},
+    {"add answer with the status alone", VESK_CS_ADD_CONTACT_ACK, u32(0), false},
+    {"modify answer with the status alone", VESK_CS_MODIFY_CONTACT_ACK, u32(3), true},
+    {"modify answer cut in its status", VESK_CS_MODIFY_CONTACT_ACK, "\x03\0", false},
+    {"mail status cut in its id", VESK_CS_MAILBOX_STATUS_2, u32(1) + lps("f") + lps("s") + u32(0) + "\x01", false},
+    {"message status of two bytes", VESK_CS_MESSAGE_STATUS, "\x01\0", false},
+    {"mailbox count with bytes after it", VESK_CS_MAILBOX_STATUS, u32(3) + "\x01", true},
+};
+
+// One packet read by an online connection's reader for its type.
+struct ReadOnce {
+    ReadOnce(std::uint32_t type, const QByteArray& body)
+    {
+        rec.onPacket = [this](AgentConnection& cn) { record = readCurrent(cn, ok); };
+        conn.addDelegate(&rec);
+        AgentConnectionProbe::setState(conn, IMC::ImConnection::Online);
+        QElapsedTimer timer;
+        timer.start();
+        AgentConnectionProbe::feed(conn, packet(type, body));
+        elapsedMs = timer.elapsed();
+    }
+
+    AgentConnection conn;
+    Recorder rec{&conn};
+    QJsonObject record;
+    bool ok = false;
+    qint64 elapsedMs = 0;
 };
 
 }  // namespace
@@ -118,25 +149,35 @@ TEST(MalformedBodies, ReadersEndAndSayWhetherTheyCouldRead)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        AgentConnection conn;
-        Recorder rec(&conn);
-        bool ok = !c.readable;
-        QJsonObject record;
-        rec.onPacket = [&](AgentConnection& cn) { record = readCurrent(cn, ok); };
-        conn.addDelegate(&rec);
-        AgentConnectionProbe::setState(conn, IMC::ImConnection::Online);
-        QElapsedTimer timer;
-        timer.start();
-        AgentConnectionProbe::feed(conn, packet(c.type, c.body));
-        EXPECT_LT(timer.elapsed(), 1000) << "no loop runs on the peer's counts";
-        ASSERT_EQ(rec.packets.size(), 1u);
-        EXPECT_EQ(ok, c.readable);
-        EXPECT_TRUE(rec.errors.empty()) << rec.lastError().toStdString();
-        EXPECT_EQ(conn.state(), IMC::ImConnection::Online) << "a body the client cannot read ends nothing";
+        const ReadOnce fed(c.type, c.body);
+        EXPECT_LT(fed.elapsedMs, 1000) << "no loop runs on the peer's counts";
+        ASSERT_EQ(fed.rec.packets.size(), 1u);
+        EXPECT_EQ(fed.ok, c.readable);
+        EXPECT_TRUE(fed.rec.errors.empty()) << fed.rec.lastError().toStdString();
+        EXPECT_EQ(fed.conn.state(), IMC::ImConnection::Online) << "a body the client cannot read ends nothing";
         if (c.type == VESK_CS_CONTACT_LIST2 && !c.readable) {
-            EXPECT_TRUE(record[QLatin1String("groups")].toArray().isEmpty()) << "a damaged list is dropped whole";
-            EXPECT_TRUE(record[QLatin1String("contacts")].toArray().isEmpty());
+            EXPECT_TRUE(fed.record[QLatin1String("groups")].toArray().isEmpty()) << "a damaged list is dropped whole";
+            EXPECT_TRUE(fed.record[QLatin1String("contacts")].toArray().isEmpty());
         }
+    }
+}
+
+// Every packet the client reads carries something: an empty body is refused
+// by each reader, not read as a record of zeros and empty strings.
+TEST(MalformedBodies, EveryReaderRefusesAnEmptyBody)
+{
+    for (std::uint32_t type :
+         {VESK_CS_CONTACT_LIST2, VESK_CS_MESSAGE_ACK, VESK_CS_USER_STATUS, VESK_CS_USER_INFO,
+          VESK_CS_OFFLINE_MESSAGE_ACK, VESK_CS_ANKETA_INFO, VESK_CS_MESSAGE_STATUS, VESK_CS_SMS_ACK,
+          VESK_CS_ADD_CONTACT_ACK, VESK_CS_MODIFY_CONTACT_ACK, VESK_CS_AUTHORIZE_ACK, VESK_CS_FILE_TRANSFER,
+          VESK_CS_FILE_TRANSFER_ACK, VESK_CS_PROXY_ACK, VESK_CS_MAILBOX_STATUS, VESK_CS_MAILBOX_STATUS_2,
+          VESK_CS_USER_BLOG_STATUS, VESK_CS_MPOP_SESSION, VESK_CS_PUT_UA_DATA_STATUS, VESK_CS_ALERTS,
+          VESK_CS_USER_EXT_STATUS, VESK_CS_VOIP_SESSION, VESK_CS_UDP_MEDIA, VESK_CS_UDP_MEDIA_ACK}) {
+        SCOPED_TRACE(std::to_string(type));
+        const ReadOnce fed(type, {});
+        ASSERT_EQ(fed.rec.packets.size(), 1u);
+        EXPECT_FALSE(fed.record.isEmpty()) << "a reader runs for the type";
+        EXPECT_FALSE(fed.ok);
     }
 }
 

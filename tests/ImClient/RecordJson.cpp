@@ -249,6 +249,11 @@ QJsonObject readCurrent(Qeb::AgentConnection& conn, bool& ok)
         ok = (conn.*reader)(record);
         return toJson(record);
     };
+    const auto readStatus = [&](bool (AgentConnection::*reader)(std::uint32_t&)) {
+        std::uint32_t value = 0;
+        ok = (conn.*reader)(value);
+        return status(value);
+    };
     switch (conn.currentMessageType()) {
     case VESK_CS_CONTACT_LIST2: {
         const VeskByteStream body(conn.currentBody());
@@ -264,10 +269,10 @@ QJsonObject readCurrent(Qeb::AgentConnection& conn, bool& ok)
     case VESK_CS_USER_INFO: return read(AccountInfo{}, &AgentConnection::readUserInfo);
     case VESK_CS_OFFLINE_MESSAGE_ACK: return read(OfflineMessageAck{}, &AgentConnection::readOfflineMessageAck);
     case VESK_CS_ANKETA_INFO: return read(AnketaInfo{}, &AgentConnection::readAnketaInfo);
-    case VESK_CS_MESSAGE_STATUS: return status(conn.readMessageStatus());
-    case VESK_CS_SMS_ACK: return status(conn.readSmsAck());
-    case VESK_CS_MAILBOX_STATUS: return status(conn.readMailboxStatus());
-    case VESK_CS_PUT_UA_DATA_STATUS: return status(conn.readPutUaDataStatus());
+    case VESK_CS_MESSAGE_STATUS: return readStatus(&AgentConnection::readMessageStatus);
+    case VESK_CS_SMS_ACK: return readStatus(&AgentConnection::readSmsAck);
+    case VESK_CS_MAILBOX_STATUS: return readStatus(&AgentConnection::readMailboxStatus);
+    case VESK_CS_PUT_UA_DATA_STATUS: return readStatus(&AgentConnection::readPutUaDataStatus);
     case VESK_CS_ADD_CONTACT_ACK:
     case VESK_CS_MODIFY_CONTACT_ACK: return read(ContactAck{}, &AgentConnection::readContactAck);
     case VESK_CS_AUTHORIZE_ACK: {

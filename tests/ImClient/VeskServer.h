@@ -15,6 +15,9 @@ public:
     // false when it did not report its ports.
     bool start(const QStringList& args);
 
+    // Runs a script step on the session of --login now (logged "stdin_step" once run).
+    void play(const QString& step) { _peer.writeLine(step.toUtf8()); }
+
     quint16 redirectPort(int which) const { return _redirectPorts[which]; }
     quint16 imPort() const { return _imPort; }
     quint16 closedPort() const { return _closedPort; }

@@ -264,6 +264,8 @@ TEST(TextConversion, Windows1251)
 
     EXPECT_TRUE(IMC::toNSStringCP1251(IMC::StringData()).isNull());
     EXPECT_EQ(IMC::toNSStringCP1251(IMC::StringData("\xC0\xE1")), QStringLiteral("Аб"));
+    // The one byte the code page leaves undefined does not decode.
+    EXPECT_TRUE(IMC::toNSStringCP1251(IMC::StringData("\xC0\x98")).isNull());
 }
 
 TEST(TextConversion, Utf16LE)

@@ -267,7 +267,7 @@ TEST(OscarText, ReplacingDecoderYieldsTextForEveryByteString)
         {Encoding::Utf16BE, "dc00004200", QStringLiteral("\uFFFDB"), 1, true},
         {Encoding::Utf16BE, "00410042", QStringLiteral("AB"), 0, false},
         {Encoding::Utf16BE, "41", QStringLiteral("\uFFFD"), 1, true},  // no whole character at all
-        {Encoding::Windows1251, "dfed98", QStringLiteral("Ян\u0098"), 0, false},
+        {Encoding::Windows1251, "dfed98", QStringLiteral("Ян\uFFFD"), 1, false},  // 0x98 is undefined
         {Encoding::Ascii, "41c3", QStringLiteral("A\uFFFD"), 1, false},
         {Encoding::Utf8, "", QString(), 0, false},
     };

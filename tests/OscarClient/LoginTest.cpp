@@ -25,12 +25,13 @@ struct Recorder final : ImConnectionDelegate {
     struct Error {
         QString text;
         bool invalidLogin = false;
+        int state = -1;  // the connection's, as the error is told
     };
     explicit Recorder(OSCAR::OscarConnection& conn) : conn(conn) {}
     void onConnectionStateChanged(int state) override { states.push_back(state); }
     void onConnectionError(const QString& message, bool invalidLogin) override
     {
-        errors.push_back({message, invalidLogin});
+        errors.push_back({message, invalidLogin, conn.state()});
     }
     void onMessageReceived(IMC::ImMessage*) override
     {
@@ -166,6 +167,8 @@ TEST_F(OscarLogin, LoginServerAnswersThatDoNotLeadToBos)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !rec.errors.empty(); }, 8000));
         EXPECT_EQ(rec.errors.front().text, c.error);
         EXPECT_EQ(rec.errors.front().invalidLogin, c.invalidLogin);
+        // Signed on at the login server, the connection was online; the refusal ends that.
+        EXPECT_EQ(rec.errors.front().state, State::Closing);
         if (!c.invalidLogin) {
             // The new attempt goes to the login server, never to BOS.
             EXPECT_TRUE(QTest::qWaitFor(

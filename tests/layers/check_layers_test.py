@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The layer check on small trees: it must fail on an include from above, a
 window class reading a property notice untyped, a flag defined outside its
-home header, a QObject subclass without Q_OBJECT, a ::shared() call the
-frozen list does not allow, a QPointer's target deleted outside its owner, an
+home header, a QObject subclass without Q_OBJECT, a locator call (::shared(),
+::sharedInstance(), ::instance(), ...) the frozen list does not allow, a QPointer's target deleted outside its owner, an
 engine folder reaching beside or above its floor or an event filter telling
 its object by a call, and keep quiet on includes of the own layer and the
 layers below."""
@@ -104,25 +104,33 @@ CASES = [
 ]
 
 
-# (what, the frozen ::shared() users, file, its text, expected fault fragments)
+# (what, the frozen locator users, file, its text, expected fault fragments)
 CALL = "void f()\n{\n    AgentDataHolder::shared().synchronize();\n}\n"
 SHARED_CASES = [
     ("a listed file at its number", {"CoreLogic/Core.cpp": 1}, "CoreLogic/Core.cpp", CALL, []),
     ("a file that is not listed", {}, "CoreLogic/Core.cpp", CALL,
-     ["CoreLogic/Core.cpp: calls ::shared() 1 time(s), 0 allowed in SHARED_USERS; give the object to it instead"]),
+     ["CoreLogic/Core.cpp: reaches a locator (::shared() and its forms) 1 time(s), 0 allowed in SHARED_USERS; give the object to it instead"]),
     ("more calls than listed", {"CoreLogic/Core.cpp": 1}, "CoreLogic/Core.cpp",
-     CALL + "void g() { Desktop::Services::shared().open(); }\n", ["calls ::shared() 2 time(s), 1 allowed"]),
+     CALL + "void g() { Desktop::Services::shared().open(); }\n", ["reaches a locator (::shared() and its forms) 2 time(s), 1 allowed"]),
     ("fewer calls than listed", {"CoreLogic/Core.cpp": 2}, "CoreLogic/Core.cpp", CALL,
-     ["CoreLogic/Core.cpp: calls ::shared() 1 time(s), SHARED_USERS still allows 2; lower the number there"]),
+     ["CoreLogic/Core.cpp: reaches a locator (::shared() and its forms) 1 time(s), SHARED_USERS still allows 2; lower the number there"]),
     ("a listed file that stopped calling", {"CoreLogic/Gone.cpp": 1}, "CoreLogic/Core.cpp", "",
-     ["CoreLogic/Gone.cpp: calls ::shared() 0 time(s), SHARED_USERS still allows 1; strike its line"]),
+     ["CoreLogic/Gone.cpp: reaches a locator (::shared() and its forms) 0 time(s), SHARED_USERS still allows 1; strike its line"]),
     ("a window that reaches for a service", {}, "Classes/Desktop/ViewControllers/Pane.cpp", CALL,
      ["a window takes what it uses from its context"]),
     ("a call window too", {}, "Classes/Desktop/Calls/Ring.cpp", "bool f() { return Helper::shared().ringing(); }\n",
-     ["Classes/Desktop/Calls/Ring.cpp: calls ::shared() 1 time(s)"]),
+     ["Classes/Desktop/Calls/Ring.cpp: reaches a locator (::shared() and its forms) 1 time(s)"]),
+    ("a call window that reaches for the call session by another name", {}, "Classes/Desktop/Calls/Window.cpp",
+     "void Window::onStop()\n{\n    VOIPSession::sharedInstance().stopCall();\n"
+     "    IdleManager::sharedManager().unlockDisplaySleep();\n    if (auto* h = Helper::instance())\n        h->close();\n}\n",
+     ["Classes/Desktop/Calls/Window.cpp: reaches a locator (::shared() and its forms) 3 time(s), 0 allowed "
+      "in SHARED_USERS; a window takes what it uses from its context"]),
     ("definitions and comments are no calls", {}, "CoreLogic/Store.cpp",
      "Store& Store::shared()\n{\n    return store;\n}\n// Store::shared() hands out the one store.\n"
-     "const Clock& Clock::shared() { return clock; }\n", []),
+     "const Clock& Clock::shared() { return clock; }\nSession& Session::sharedInstance() { return one; }\n"
+     "Helper* Helper::instance()\n{\n    return helper;\n}\n", []),
+    ("Qt's application object is no service", {}, "Classes/Desktop/Calls/Window.cpp",
+     "void f() { QCoreApplication::instance()->quit(); QGuiApplication::instance(); }\n", []),
 ]
 
 # (what, file, its text, expected fault fragments): the engine's floors.

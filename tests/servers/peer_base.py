@@ -41,7 +41,18 @@ class PeerServer:
         return default if not script else script[min(index, len(script) - 1)]
 
     @staticmethod
-    async def serve_until_stdin_closes(ports):
+    async def serve_until_stdin_closes(ports, on_line=None):
+        """Prints the ports, then serves until stdin closes; each line read
+        meanwhile goes to the coroutine `on_line` when one is given."""
         print(json.dumps(ports), flush=True)
         # Ends with its parent: stdin closes when the test process goes away.
-        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+        loop = asyncio.get_running_loop()
+        if on_line is None:
+            await loop.run_in_executor(None, sys.stdin.read)
+            return
+        while True:
+            line = await loop.run_in_executor(None, sys.stdin.readline)
+            if not line:
+                return
+            if line.strip():
+                await on_line(line.strip())

@@ -18,13 +18,21 @@ length). Speaks the relay protocol of the relay ports:
   a data indication (0x0115: MAPPED-ADDRESS, DATA, channel 0x0019), raw once
   locked on it.
 
+--loss, --delay-ms and --jitter-ms impair every UDP datagram the relay sends,
+either way: each is dropped with the given probability (--seed fixes the
+draws), or sent after the delay plus a uniform share of +-jitter, so later
+ones may overtake it, as a lossy path does.
+
 Prints {"port": P} on its first line, logs JSON lines to --log, writes every
 datagram it handles to --pcap (raw IPv4/UDP records), and ends when its stdin
-closes (unless --ignore-stdin) or after --max-seconds.
+closes (unless --ignore-stdin) or after --max-seconds. --blackout AFTER:SECONDS
+drops every datagram and TCP packet for a while in mid-call, as a blocked port would.
 """
 import argparse
+import heapq
 import json
 import os
+import random
 import selectors
 import socket
 import struct
@@ -139,7 +147,7 @@ class Endpoint:
             if self.conn:
                 self.conn.sendall(struct.pack("!H", len(data)) + data)
             else:
-                server.udp.sendto(data, self.addr)
+                server.send_udp(data, self.addr)
         except OSError as error:
             server.log("send_failed", to=list(self.addr), error=str(error))
 
@@ -165,6 +173,35 @@ class RelayServer:
         self.channels = {}         # (username, channel) -> peer Endpoint
         self.next_channel = 1
         self.buffers = {}          # tcp conn -> bytes
+        self.paired_at = None      # when the first peer paired, for --blackout
+        self.in_blackout = False
+        self.random = random.Random(args.seed)
+        self.delayed = []          # (due, order, data, addr), a heap
+        self.impaired = {"sent": 0, "dropped": 0}
+
+    def send_udp(self, data, addr):
+        args = self.args
+        if args.loss <= 0 and args.delay_ms <= 0 and args.jitter_ms <= 0:
+            self.udp.sendto(data, addr)
+            return
+        if self.random.random() < args.loss:
+            self.impaired["dropped"] += 1
+            return
+        self.impaired["sent"] += 1
+        delay = max(0.0, args.delay_ms + self.random.uniform(-args.jitter_ms, args.jitter_ms)) / 1000
+        heapq.heappush(self.delayed, (time.monotonic() + delay, self.impaired["sent"], data, addr))
+        self.flush_delayed()
+
+    def flush_delayed(self):
+        """Sends what is due; the seconds until the next one (at most 0.1)."""
+        now = time.monotonic()
+        while self.delayed and self.delayed[0][0] <= now:
+            _, _, data, addr = heapq.heappop(self.delayed)
+            try:
+                self.udp.sendto(data, addr)
+            except OSError as error:
+                self.log("send_failed", to=list(addr), error=str(error))
+        return min(0.1, self.delayed[0][0] - now) if self.delayed else 0.1
 
     def bind(self):
         for _ in range(20):
@@ -184,7 +221,21 @@ class RelayServer:
 
     # --- packets ---------------------------------------------------------
 
+    def blacked_out(self):
+        """With --blackout AFTER:SECONDS: from AFTER s after the first pairing, SECONDS s of nothing."""
+        if not self.args.blackout or self.paired_at is None:
+            return False
+        after, seconds = (float(x) for x in self.args.blackout.split(":"))
+        elapsed = time.monotonic() - self.paired_at
+        inside = after <= elapsed < after + seconds
+        if inside != self.in_blackout:
+            self.in_blackout = inside
+            self.log("blackout_start" if inside else "blackout_end")
+        return inside
+
     def handle(self, source, data):
+        if self.blacked_out():
+            return None
         self.pcap.write(source.addr, self.address, data)
         parsed = parse_stun(data)
         relay_message = len(data) >= 24 + len(self.cookie) and data[24:24 + len(self.cookie)] == self.cookie
@@ -274,6 +325,8 @@ class RelayServer:
             self.peers[source.key] = known
             self.channels[(owner, known[1])] = source
             self.log("pair", username=owner.decode("latin-1"), channel=known[1], source=list(source.addr))
+            if self.paired_at is None:
+                self.paired_at = time.monotonic()
         owner, channel, _ = known
         allocation = self.allocations.get(owner)
         if allocation is None:
@@ -318,10 +371,10 @@ class RelayServer:
         self.log("started", port=self.address[1], mode=self.args.mode)
         deadline = time.monotonic() + self.args.max_seconds
         while time.monotonic() < deadline:
-            for key, _ in self.selector.select(timeout=0.1):
+            for key, _ in self.selector.select(timeout=self.flush_delayed()):
                 if key.data == "stdin":
                     if not sys.stdin.buffer.read1(4096):
-                        self.log("stopped", reason="stdin")
+                        self.log("stopped", reason="stdin", **self.impaired)
                         return
                 elif key.data == "udp":
                     data, addr = self.udp.recvfrom(65535)
@@ -332,7 +385,7 @@ class RelayServer:
                     self.selector.register(conn, selectors.EVENT_READ, Endpoint(self, addr, conn))
                 else:
                     self.on_tcp_data(key.fileobj, key.data)
-        self.log("stopped", reason="max-seconds")
+        self.log("stopped", reason="max-seconds", **self.impaired)
 
 
 def main():
@@ -343,6 +396,11 @@ def main():
     parser.add_argument("--cookie", default="31b10fb7", help="expected cookie bytes, hex")
     parser.add_argument("--max-seconds", type=float, default=120.0)
     parser.add_argument("--ignore-stdin", action="store_true", help="run until --max-seconds only")
+    parser.add_argument("--blackout", help="AFTER:SECONDS: drop everything for SECONDS s, AFTER s after the first pairing")
+    parser.add_argument("--loss", type=float, default=0.0, help="share of UDP datagrams sent that are dropped")
+    parser.add_argument("--delay-ms", type=float, default=0.0, help="delay of every UDP datagram sent")
+    parser.add_argument("--jitter-ms", type=float, default=0.0, help="uniform variation of that delay, +-")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the loss and delay draws")
     RelayServer(parser.parse_args()).run()
 
 

@@ -23,6 +23,11 @@ Scenarios:
   redeliver  every "burst K" not acknowledged on any connection so far,
            again as it was ("redelivered" logs the count), then waits for
            their receipts ("redeliver_done")
+  from:FLAGS:SENDER:TEXT  one chat message with those flags (0x... or
+           decimal; with 0x8 an authorization request carrying the text),
+           nothing awaited ("sent_one" logs it)
+  invite:CONFERENCE:INVITER  an invitation into the conference, naming
+           the inviter and the account as its members ("sent_one")
 """
 import asyncio
 import base64
@@ -288,7 +293,38 @@ async def play_redeliver(session):
     session.log(event="redeliver_done")
 
 
+def next_one_id(session):
+    session.server.one_ids = getattr(session.server, "one_ids", 0x7000) + 1
+    return session.server.one_ids
+
+
+async def play_one(session, name):
+    kind, _, rest = name.partition(":")
+    if kind == "from":
+        flags, sender, text = rest.split(":", 2)
+        flags = int(flags, 0)
+        if flags & 0x8:
+            # An authorization request: Base64 (in 1251) of the nickname and the text.
+            items = [utf16(sender.partition("@")[0]), utf16(text)]
+            data = base64.b64encode(u32(len(items)) + b"".join(lps(i) for i in items))
+        else:
+            data = utf16(text)
+        body, _ = message_ack(next_one_id(session), flags, sender, data)
+    else:
+        conference, inviter = rest.split(":")
+        members = counted([inviter.encode("cp1251"), session.login.encode("cp1251")])
+        body, _ = message_ack(next_one_id(session), 0x400000, conference, b"", b"",
+                              (7, lps(inviter.encode("cp1251")) + members))
+        sender = conference
+    session.send(MESSAGE_ACK, body)
+    await session.writer.drain()
+    session.log(event="sent_one", kind=kind, sender=sender)
+
+
 async def play(session, name):
+    if name.startswith(("from:", "invite:")):
+        await play_one(session, name)
+        return
     if name.startswith("burst:"):
         await play_burst(session, int(name.partition(":")[2]))
         return

@@ -22,9 +22,11 @@ their answer with the request's sequence number, chosen by what they carry:
                     new post (USER_BLOG_STATUS flag 1), unless its text starts with
                     "silent".
   VESK_CS_WP_REQUEST  an e-mail search answers that user's profile row (an account
-                    served with --peer gets its real presence; "nobody"
+                    served with --peer gets its real presence; a row of one
+                    user carries the birthday --birthday gives it; "nobody"
                     answers status 0, "twice" first sends a profile nobody asked
-                    for, "zero" answers values without names); any other search answers 3 names x 7 values, the
+                    for, "zero" answers values without names); a search by the first
+                    name "long" answers two people with long Russian names; any other search answers 3 names x 7 values, the
                     domain named before the user name.
 
 A group record (flag 0x2) must carry a name and neither an id nor phones; a
@@ -223,13 +225,17 @@ class Outgoing:
         self.decoded(session, S.MSG["VESK_CS_WP_REQUEST"], seq, {"pairs": pairs})
         anketa = S.MSG["VESK_CS_ANKETA_INFO"]
 
-        def answer(status, names, values):
-            self.reply(session, anketa, {"status": status, "fields_num": len(names), "max_rows": 20,
-                                         "server_time": 1300000002, "fields": names, "values": values}, seq)
-
         user = pairs.get("0")
         login = "%s@%s" % (user, pairs.get("1", ""))
         server = session.server
+        birthday = dict(given.split("=", 1) for given in server.args.birthday).get(login)
+
+        def answer(status, names, values):
+            if birthday and len(values) == len(names):
+                names, values = names + [b"Birthday"], values + [birthday.encode("ascii")]
+            self.reply(session, anketa, {"status": status, "fields_num": len(names), "max_rows": 20,
+                                         "server_time": 1300000002, "fields": names, "values": values}, seq)
+
         if server.args.peer and login in server.logins:
             # A served account (--peer): its row tells the presence the
             # contact list gave it, online while it is logged in.
@@ -243,6 +249,10 @@ class Outgoing:
         elif user == "zero":
             self.reply(session, anketa, {"status": 1, "fields_num": 0, "max_rows": 20, "server_time": 1300000002,
                                          "fields": [], "values": [b"zero", b"zorq.test"]}, seq)
+        elif user is None and pairs.get("3") == "long":
+            answer(1, [b"Domain", b"Username", b"Nickname", b"FirstName", b"LastName"],
+                   [b"zorq.test", b"kate", S.utf16("Катя"), S.utf16("Екатерина"), S.utf16("Константинопольская"),
+                    b"zorq.test", b"max", S.utf16("Макс"), S.utf16("Максимилиан"), S.utf16("Александров-Петровский")])
         elif user is not None:
             names = [b"Username", b"Domain", b"Nickname", b"vesk_status", b"status_uri", b"FirstName"]
             if user == "twice":

@@ -11,7 +11,8 @@ the k-th --redirect mode and the k-th IM connection the k-th --session script
 (the last one repeats).
 
 Redirect modes: ok, empty, nocolon, port0, bigport, silent, long, closedport,
-trickle (the ok reply one byte a second, until the client gives up).
+trickle (the ok reply one byte a second, until the client gives up),
+await:PATH (the ok reply once the file exists).
 Session script: comma-separated steps; the first answers the login:
   ack | rej:REASON | rejshort | silent
 then any of:
@@ -19,11 +20,16 @@ then any of:
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
   said:TEXT (until the client sent a message with the text TEXT on this connection; typing notices
              are messages too, so counting messages cannot tell them apart)
+  await:PATH (until the file exists)
   case:NAME (one of the reader cases below)  cases (all of them, in order)
   flap:CONTACT:COUNT (COUNT presence notices of the contact, online and offline in turn)
   clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it:
              login, refused, crowd, surrogate)
   incoming:NAME (an incoming-traffic scenario of vesk_incoming.py)
+
+A step written to the server's stdin (one a line) runs on the session of
+--login as soon as it is read, and is logged "stdin_step" when it has run: a
+test plays its events when it is ready for them.
 
 --expect-login JSON checks the login record field by field against what the
 client must send: "user_agent", "client_desc", "lang" (texts), "stats" (the
@@ -886,6 +892,9 @@ class Session:
         finally:
             self.log(event="closed")
             self.writer.close()
+            if self.login and self.server.online.get(self.login) is self:
+                del self.server.online[self.login]
+                self.server.tell_presence(self.login, False)
 
     def check_header(self, magic, proto, seq, msg, dlen, frm, fromport, reserved):
         problems = []
@@ -913,60 +922,71 @@ class Session:
     async def play(self):
         """Runs the script after the login arrived."""
         for step in self.script[1:]:
-            name, _, arg = step.partition(":")
-            if name == "sleep":
-                await asyncio.sleep(int(arg) / 1000)
-            elif name == "ping":
-                self.send(PING)
-            elif name == "params":
-                self.send(CONNECTION_PARAMS, struct.pack("<I", int(arg)))
-            elif name == "logout":
-                self.send(LOGOUT, struct.pack("<I", int(arg, 0)))
-            elif name == "drop":
-                self.log(event="drop")
-                self.writer.close()
+            if not await self.run_step(step):
                 return
-            elif name == "dlen":
-                self.send(0x2000, b"", dlen=int(arg, 0))
-            elif name == "raw":
-                self.writer.write(bytes.fromhex(arg))
-                self.log(event="raw", bytes=arg)
-            elif name == "pkt":
-                msg_type, _, hexbody = arg.partition(":")
-                self.send(int(msg_type, 0), bytes.fromhex(hexbody))
-            elif name == "clist":
-                self.log(event="clist", name=arg)
-                self.send(MSG["VESK_CS_CONTACT_LIST2"],
-                          peers_contact_list(self.server.logins, self.login) if arg == "peers" else CONTACT_LISTS[arg])
-            elif name == "flap":
-                contact, _, count = arg.partition(":")
-                for k in range(int(count)):
-                    self.send(MSG["VESK_CS_USER_STATUS"], encode_by_catalogue(MSG["VESK_CS_USER_STATUS"], {
-                        "status": 1 if k % 2 == 0 else 0, "spec_status_uri": b"", "status_title": b"",
-                        "status_desc": b"", "user": contact.encode("cp1251"), "com_support": 0, "user_agent": b""}))
-                    if k % 64 == 63:
-                        await self.writer.drain()
-                self.log(event="flap_done", count=int(count))
-            elif name == "cases":
-                for c in CASES:
-                    self.send_case(c)
-                self.log(event="cases_sent", count=len(CASES))
-            elif name == "case":
-                self.send_case(CASE_BY_NAME[arg])
-            elif name == "wait":
-                msg_type, _, count = arg.partition(":")
-                while self.count(int(msg_type, 0)) < int(count):
-                    self.arrived.clear()
-                    await self.arrived.wait()
-            elif name == "said":
-                while arg not in self.texts:
-                    self.arrived.clear()
-                    await self.arrived.wait()
-            elif name in vesk_incoming.STEPS:
-                await vesk_incoming.STEPS[name](self, arg)
-            else:
-                self.server.fail(self.number, "unknown script step %r" % step)
-            await self.writer.drain()
+
+    async def run_step(self, step):
+        """One script step; False when the session ends with it."""
+        name, _, arg = step.partition(":")
+        if name == "sleep":
+            await asyncio.sleep(int(arg) / 1000)
+        elif name == "ping":
+            self.send(PING)
+        elif name == "params":
+            self.send(CONNECTION_PARAMS, struct.pack("<I", int(arg)))
+        elif name == "logout":
+            self.send(LOGOUT, struct.pack("<I", int(arg, 0)))
+        elif name == "drop":
+            self.log(event="drop")
+            self.writer.close()
+            return False
+        elif name == "dlen":
+            self.send(0x2000, b"", dlen=int(arg, 0))
+        elif name == "raw":
+            self.writer.write(bytes.fromhex(arg))
+            self.log(event="raw", bytes=arg)
+        elif name == "pkt":
+            msg_type, _, hexbody = arg.partition(":")
+            self.send(int(msg_type, 0), bytes.fromhex(hexbody))
+        elif name == "clist":
+            self.log(event="clist", name=arg)
+            online = set(self.server.online) if self.server.args.presence else None
+            self.send(MSG["VESK_CS_CONTACT_LIST2"],
+                      peers_contact_list(self.server.logins, self.login, online) if arg == "peers"
+                      else CONTACT_LISTS[arg])
+        elif name == "flap":
+            contact, _, count = arg.partition(":")
+            for k in range(int(count)):
+                self.send(MSG["VESK_CS_USER_STATUS"], encode_by_catalogue(MSG["VESK_CS_USER_STATUS"], {
+                    "status": 1 if k % 2 == 0 else 0, "spec_status_uri": b"", "status_title": b"",
+                    "status_desc": b"", "user": contact.encode("cp1251"), "com_support": 0, "user_agent": b""}))
+                if k % 64 == 63:
+                    await self.writer.drain()
+            self.log(event="flap_done", count=int(count))
+        elif name == "cases":
+            for c in CASES:
+                self.send_case(c)
+            self.log(event="cases_sent", count=len(CASES))
+        elif name == "case":
+            self.send_case(CASE_BY_NAME[arg])
+        elif name == "wait":
+            msg_type, _, count = arg.partition(":")
+            while self.count(int(msg_type, 0)) < int(count):
+                self.arrived.clear()
+                await self.arrived.wait()
+        elif name == "said":
+            while arg not in self.texts:
+                self.arrived.clear()
+                await self.arrived.wait()
+        elif name == "await":
+            while not os.path.exists(arg):
+                await asyncio.sleep(0.02)
+        elif name in vesk_incoming.STEPS:
+            await vesk_incoming.STEPS[name](self, arg)
+        else:
+            self.server.fail(self.number, "unknown script step %r" % step)
+        await self.writer.drain()
+        return True
 
 
 @handles(HELLO)
@@ -987,6 +1007,7 @@ async def on_login(session, body):
     if name == "ack":
         session.login = body.lps().decode("cp1251")
         session.server.online[session.login] = session
+        session.server.tell_presence(session.login, True)
         session.send(LOGIN_ACK)
         session.expect = [CHANGE_STATUS]
     elif name == "rej":
@@ -1009,10 +1030,12 @@ async def on_ping(session, body):
 CALL_FEATURE = 0x800
 
 
-def peers_contact_list(logins, own):
-    """One group holding every other served login, online and taking calls."""
+def peers_contact_list(logins, own, online=None):
+    """One group holding every other served login, taking calls: online, or
+    with `online` (the logged-in logins) online only when logged in."""
     people = [contact_values(group=0, address=login.encode("cp1251"), nickname=utf16(login.partition("@")[0]),
-                             status=1, features=CALL_FEATURE) for login in logins if login != own]
+                             status=1 if online is None or login in online else 0, features=CALL_FEATURE)
+              for login in logins if login != own]
     return (u32(0) + u32(1) + lps(b"us") + lps(CONTACT_MASK.encode()) + encode_record("us", [0x01000002, utf16("Calls")])
             + b"".join(encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in people))
 
@@ -1045,7 +1068,8 @@ def oversized_signalling(rest, size):
 async def relay_to_peer(session, body):
     """Hands an invitation or answer to the peer it names, naming the sender
     instead. With --oversized-signalling the first signalling text of each
-    sender is preceded by a copy padded to that many bytes."""
+    sender is preceded by a copy padded to that many bytes; with --glare the
+    first invitation waits for the second, and both go out together."""
     msg_type = session.current_type
     peer = body.lps().decode("cp1251")
     target = session.server.online.get(peer)
@@ -1053,6 +1077,17 @@ async def relay_to_peer(session, body):
         session.log(event="call_unrelayed", type=msg_type, peer=peer)
         return
     rest = body.rest()
+    held = session.server.held_invitations
+    if session.server.args.glare and msg_type == MSG["VESK_CS_UDP_MEDIA"] and held is not None:
+        held.append((session, target, rest))
+        if len(held) < 2:
+            session.log(event="call_held", to=peer)
+            return
+        session.server.held_invitations = None
+        for sender, to, invitation in held:
+            to.send(msg_type, lps(sender.login.encode("cp1251")) + invitation)
+            sender.log(event="call_relayed", type=msg_type, to=to.login)
+        return
     size = session.server.args.oversized_signalling
     if size and msg_type == MSG["VESK_CS_UDP_MEDIA_ACK"] and session.login not in session.server.padded:
         padded = oversized_signalling(rest, size)
@@ -1087,6 +1122,8 @@ class Server(PeerServer):
         self.online = {}
         # Senders whose first signalling text was preceded by an oversized copy.
         self.padded = set()
+        # With --glare: the invitations held until both are there (None once sent).
+        self.held_invitations = []
         self.im_port = 0
         self.closed_port = 0
         self.expected = json.loads(args.expect_login) if args.expect_login else None
@@ -1095,6 +1132,18 @@ class Server(PeerServer):
 
     def fail(self, conn, message):
         self.log(event="assert", conn=conn, message=message)
+
+    def tell_presence(self, login, online):
+        """With --presence, every other logged-in peer hears the login come or go."""
+        if not self.args.presence:
+            return
+        for other, session in list(self.online.items()):
+            if other == login or session.writer.is_closing():
+                continue
+            session.send(MSG["VESK_CS_USER_STATUS"], encode_by_catalogue(MSG["VESK_CS_USER_STATUS"], {
+                "status": 1 if online else 0, "spec_status_uri": b"", "status_title": b"", "status_desc": b"",
+                "user": login.encode("cp1251"), "com_support": CALL_FEATURE, "user_agent": b""}))
+            session.log(event="presence", user=login, online=online)
 
     async def on_redirect(self, which, reader, writer):
         mode = self.pick(self.args.redirect, self.redirects, "ok")
@@ -1112,6 +1161,13 @@ class Server(PeerServer):
         try:
             if mode == "silent":
                 await reader.read()  # until the client gives up
+            elif mode.startswith("await:"):
+                path = mode.partition(":")[2]
+                while not os.path.exists(path):
+                    await asyncio.sleep(0.01)
+                self.log(event="awaited", path=path)
+                writer.write(replies["ok"])
+                await writer.drain()
             elif mode == "trickle":
                 for byte in replies["ok"]:
                     writer.write(bytes([byte]))
@@ -1142,7 +1198,18 @@ class Server(PeerServer):
         probe.close()
         await self.serve_until_stdin_closes({"redirect_ports": [red_a.sockets[0].getsockname()[1],
                                                                 red_b.sockets[0].getsockname()[1]],
-                                             "im_port": self.im_port, "closed_port": self.closed_port})
+                                             "im_port": self.im_port, "closed_port": self.closed_port},
+                                            self.on_stdin_step)
+
+    async def on_stdin_step(self, step):
+        """A step written to stdin runs on the session of --login, logged
+        "stdin_step" once it has run."""
+        session = self.online.get(self.args.login)
+        if session is None or session.writer.is_closing():
+            self.fail(0, "stdin step %r without a session of %s" % (step, self.args.login))
+            return
+        await session.run_step(step)
+        self.log(event="stdin_step", step=step)
 
 
 def main():
@@ -1158,7 +1225,13 @@ def main():
     parser.add_argument("--relay", default="", help="the relay list of call sessions (UDP and TCP), HOST:PORT[;...]")
     parser.add_argument("--oversized-signalling", type=int, default=0,
                         help="precede each sender's first call signalling text by a copy of that many bytes")
+    parser.add_argument("--presence", action="store_true",
+                        help="peers are listed online only while logged in, and hear each other come and go")
+    parser.add_argument("--glare", action="store_true",
+                        help="hold the first call invitation until a second one comes, then deliver both")
     parser.add_argument("--hello-period", type=int, default=0)
+    parser.add_argument("--birthday", action="append", default=[],
+                        help="LOGIN=YYYY-MM-DD: that user's profile rows carry the birthday")
     parser.add_argument("--expect-login", help="JSON: the login record the client must send")
     parser.add_argument("--dump-catalogue", action="store_true", help="print the catalogue as JSON and exit")
     args = parser.parse_args()

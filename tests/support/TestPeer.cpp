@@ -32,6 +32,12 @@ QJsonObject TestPeer::start(const QString& script, const QStringList& args, int 
     return QJsonDocument::fromJson(_process.readLine()).object();
 }
 
+void TestPeer::writeLine(const QByteArray& line)
+{
+    _process.write(line + '\n');
+    _process.waitForBytesWritten(5000);
+}
+
 std::vector<QJsonObject> TestPeer::loggedEvents() const
 {
     std::vector<QJsonObject> out;

@@ -22,6 +22,9 @@ public:
     // and returns the first line it prints (its ports); empty when none came.
     QJsonObject start(const QString& script, const QStringList& args, int timeoutMs = 30000);
 
+    // A line to the peer's stdin (the peers that take steps there).
+    void writeLine(const QByteArray& line);
+
     // The peer's own folder, for the files a test hands it.
     QString filePath(const QString& name) const { return _dir.filePath(name); }
     std::vector<QJsonObject> loggedEvents() const;

@@ -1,9 +1,14 @@
 #include "CallPairSide.h"
 
 #include "voip/core/VideoRender.h"
+#include "voip/core/ViEWrap.h"
 #include "voip/core/VoEWrap.h"
 #include "voip/core/VoIPimpl.h"
 #include "voip/engine/common_video/VideoFrame.h"
+#include "voip/engine/video_engine/VideoEngineImpl.h"
+#include "voip/engine/video_engine/ViEChannel.h"
+#include "voip/engine/video_engine/ViEChannelRegistry.h"
+#include "voip/engine/video_engine/ViEEncoder.h"
 #include "voip/engine/voice_engine/VoiceEngine.h"
 #include "voip/engine/video_engine/ViEFrameProvider.h"
 #include "voip/engine/wav/WavFile.h"
@@ -27,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -136,6 +142,53 @@ private:
     std::ofstream _texts;
 };
 
+// The counts of the call's video channel (the engine's only one).
+void ReadVideoCounts(voip::VoIPimpl& voip, SideResult& result)
+{
+    webrtc::VideoEngine* engine = voip.Video() ? voip.Video()->Engine() : nullptr;
+    if (!engine)
+        return;
+    webrtc::ViEChannelRegistry& channels = static_cast<webrtc::VideoEngineImpl*>(engine)->Channels();
+    std::shared_lock table(channels.TableLock());
+    for (int id = 0; id < webrtc::ViEChannelRegistry::kMaxChannels; ++id) {
+        webrtc::ViEChannel* channel = channels.Channel(id);
+        webrtc::ViEEncoder* encoder = channels.Encoder(id);
+        if (!channel || !encoder)
+            continue;
+        const webrtc::VCMSendStatistics sent = encoder->CodingModule().SendStatistics();
+        const webrtc::VCMReceiveStatistics received = channel->CodingModule().ReceiveStatistics();
+        result.framesEncoded = sent.framesEncoded;
+        result.keyFramesEncoded = sent.keyFramesEncoded;
+        result.framesDropped = sent.framesDropped;
+        result.keyFramesRequested = encoder->KeyFramesRequested();
+        result.sendKbps = int(encoder->CodingModule().Bitrate());
+        result.framesDecoded = received.framesDecoded;
+        result.decodeErrors = received.decodeErrors;
+        result.keyRequestsSent = received.keyFrameRequests;
+        result.nacksSent = received.nackRequests;
+        result.videoDelayMs = channel->CodingModule().CurrentVideoDelayMs();
+        return;
+    }
+}
+
+// Tells a repeated picture (a skipped frame, a decoder's copy) from a new
+// one: the test pattern moves in every frame.
+uint32_t LumaHash(const webrtc::VideoFrame& frame)
+{
+    const uint8_t* luma = frame.Buffer();
+    const size_t size = size_t(frame.Width()) * frame.Height();
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; luma && i < size && i < frame.Length(); i += 7)
+        hash = (hash ^ luma[i]) * 16777619u;
+    return hash;
+}
+
+int64_t SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // Hands every line the other side wrote to the session, until `stop`.
 void ReadTexts(int fd, voip::VoIP_Call* session, const std::atomic<bool>& stop)
 {
@@ -192,10 +245,14 @@ bool WriteToneWav(const std::string& path, int hz, int seconds)
 
 std::string ResultJson(char side, const SideResult& r)
 {
-    char line[256];
+    char line[640];
     std::snprintf(line, sizeof line,
-                  R"({"side": "%c", "audio": %d, "video": %d, "texts": %d, "frames_in": %d, "hellos": %d, "answers": %d})",
-                  side, r.audio, r.video, r.texts, r.framesIn, r.hellos, r.answers);
+                  R"({"side": "%c", "audio": %d, "video": %d, "texts": %d, "frames_in": %d, "hellos": %d, "answers": %d, )"
+                  R"("frames_encoded": %d, "key_frames_encoded": %d, "frames_dropped": %d, "key_frames_requested": %d, )"
+                  R"("send_kbps": %d, "frames_decoded": %d, "decode_errors": %d, "key_requests_sent": %d, "nacks_sent": %d, "video_delay_ms": %d})",
+                  side, r.audio, r.video, r.texts, r.framesIn, r.hellos, r.answers, r.framesEncoded,
+                  r.keyFramesEncoded, r.framesDropped, r.keyFramesRequested, r.sendKbps, r.framesDecoded,
+                  r.decodeErrors, r.keyRequestsSent, r.nacksSent, r.videoDelayMs);
     return line;
 }
 
@@ -230,7 +287,21 @@ bool RunSide(const SideOptions& options, int fd, SideResult& result)
         return false;
 
     Observer observer(fd, options.dir + "/texts-" + tag + ".txt");
-    FrameSink sink(options.onRemoteFrame);
+    // Render times are kept in memory and written once the call is over.
+    std::mutex renderMutex;
+    std::vector<std::pair<int64_t, uint32_t>> renderTimes;  // with a hash of the picture
+    std::function<void(const webrtc::VideoFrame&)> onFrame = options.onRemoteFrame;
+    if (options.frameLog)
+        onFrame = [&](const webrtc::VideoFrame& frame) {
+            const uint32_t hash = LumaHash(frame);
+            {
+                std::lock_guard lock(renderMutex);
+                renderTimes.emplace_back(SteadyMs(), hash);
+            }
+            if (options.onRemoteFrame)
+                options.onRemoteFrame(frame);
+        };
+    FrameSink sink(onFrame);
     session->RegisterObserver(&observer);
     session->PeerAdd(kPeer, voip::kCallOrdinary);
     if (!options.stun.empty())
@@ -246,6 +317,7 @@ bool RunSide(const SideOptions& options, int fd, SideResult& result)
 
     std::atomic<bool> stop{false};
     std::thread reader(ReadTexts, fd, session, std::cref(stop));
+    const int64_t startMs = SteadyMs();
     const int startResult = session->Start(kPeer, options.side == 'A');
     if (startResult != 0)
         std::fprintf(stderr, "side %c: start failed (%d)\n", options.side, startResult);
@@ -280,6 +352,15 @@ bool RunSide(const SideOptions& options, int fd, SideResult& result)
     result.framesIn = sink.frames;
     result.hellos = observer.hellos;
     result.answers = observer.answers;
+    ReadVideoCounts(*voip, result);
+    if (options.frameLog) {
+        // The start and end of the call's media, then one render time a line.
+        std::lock_guard lock(renderMutex);
+        std::ofstream log(options.dir + "/frames-" + tag + ".txt");
+        log << "start " << startMs << "\nend " << SteadyMs() << "\n";
+        for (auto [t, hash] : renderTimes)
+            log << t << ' ' << hash << "\n";
+    }
 
     session->HangUp(kPeer);
     stop = true;

@@ -25,6 +25,7 @@ struct SideOptions {
     std::string videoDevice = "test-pattern";
     bool sendVideo = true;     // false: a voice-only call
     int voiceSwitches = 0;     // side B switches its outgoing voice this often (every 250 ms)
+    bool frameLog = false;     // write "<dir>/frames-<side>.txt": each remote picture's render time and hash
     // Every decoded remote frame, on an engine thread.
     std::function<void(const webrtc::VideoFrame&)> onRemoteFrame;
     // The processed microphone and the played mix, on the audio threads.
@@ -41,6 +42,12 @@ struct SideResult {
     int framesIn = 0;
     int hellos = 0;   // RTCP APP hellos received
     int answers = 0;  // and answers to its own
+    // The video engine's counts at the end of the call: what this side's
+    // encoder made of its camera and what its decoder made of the peer's.
+    int framesEncoded = 0, keyFramesEncoded = 0, framesDropped = 0, keyFramesRequested = 0;
+    int framesDecoded = 0, decodeErrors = 0, keyRequestsSent = 0, nacksSent = 0;
+    int sendKbps = 0;  // the rate the encoder was last given
+    int videoDelayMs = 0;  // the receive side's delay of the peer's pictures (jitter, decode, render)
 };
 
 // Runs the side over `fd` (one end of a stream socket pair) and writes

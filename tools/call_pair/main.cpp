@@ -1,12 +1,15 @@
 // call_pair --seconds N [--dir DIR] [--stun HOST:PORT] [--relay HOST:PORT] [--relay-only]
-//           [--video-codec VP8|H264] [--voice-switches N]
+//           [--video-codec VP8|H264] [--voice-switches N] [--frame-log]
 // Two processes, each with its own voip object on the voice engine's file
 // device and the test capture device, hold one call over loopback: each
 // side's signalling texts reach the other as lines over a socket pair. Side
 // A speaks a 440 Hz tone, side B 1000 Hz; A sends an RTCP APP hello that B
 // answers; with --voice-switches B switches its outgoing voice off and on,
 // each switch a text of its own. Each side prints its result as a JSON
-// line; the exit status is 0 when both saw voice and video flowing.
+// line (with its video engine's counts); --frame-log also writes each
+// side's render times of the peer's pictures, each with a hash of its luma,
+// to "<dir>/frames-<side>.txt".
+// The exit status is 0 when both saw voice and video flowing.
 #include "CallPairSide.h"
 
 #include <sys/stat.h>
@@ -20,7 +23,7 @@ namespace {
 void Usage()
 {
     std::fputs("usage: call_pair --seconds N [--dir DIR] [--stun HOST:PORT] [--relay HOST:PORT] [--relay-only]\n"
-               "                 [--video-codec VP8|H264] [--voice-switches N]\n",
+               "                 [--video-codec VP8|H264] [--voice-switches N] [--frame-log]\n",
                stderr);
 }
 
@@ -44,6 +47,8 @@ int main(int argc, char** argv)
             options.relay = argv[++i];
         else if (arg == "--relay-only")
             options.relayOnly = true;
+        else if (arg == "--frame-log")
+            options.frameLog = true;
         else if (arg == "--voice-switches" && hasValue)
             options.voiceSwitches = std::atoi(argv[++i]);
         else if (arg == "--video-codec" && hasValue)

@@ -5,8 +5,8 @@ base without Qt. The window layers take property notices typed: they neither
 implement the untyped hook nor cast its value, and their event filters tell
 the watched object by a kept pointer, not by a call. Each family of protocol
 flags is defined in its home header only. Process-wide objects are reached
-through ::shared() only by the files frozen in SHARED_USERS, and never by the
-windows. A QPointer's target is deleted by its owner (QObjectOwner) alone. The
+through a locator (::shared(), ::sharedInstance(), ::instance(), ...) only by
+the files frozen in SHARED_USERS, and never by the windows. A QPointer's target is deleted by its owner (QObjectOwner) alone. The
 engine's folders keep to their floors (ENGINE_FLOORS).
 
 With --build-dir it then builds the header self-compile target (every header
@@ -203,45 +203,65 @@ FLAG_HOMES = [
 ]
 
 
-# Process-wide objects reached through X::shared(). A window is given what it
-# uses when it is made (the contexts of Classes/Desktop/ViewControllers and
-# the services each window family takes), so the windows and views of
-# SHARED_NEVER never call ::shared(). Elsewhere only the files of SHARED_USERS
-# do, each at most as often as listed: the application object (the delegate's
+# Process-wide objects reached through a locator: X::shared(), and every
+# other form of it, X::sharedInstance(), X::sharedManager() and the like, and
+# X::instance() (Qt's own application object, QCoreApplication::instance(),
+# is no service of ours). A window is given what it uses when it is made (the
+# contexts of Classes/Desktop/ViewControllers and the services each window
+# family takes, the call windows their session), so the windows and views of
+# SHARED_NEVER reach no locator. Elsewhere only the files of SHARED_USERS do,
+# each at most as often as listed: the application object (the delegate's
 # parts, which register the shell and the contact menus' answers for what is
-# no window), the views and view helpers below the windows, and the core and
-# call layers. The process-wide services they reach are the preferences
-# store, the application shell, the chat page's markup processor, the
-# call-statistics helper and the incoming-call helper. The list only shrinks: a file that calls less than listed is a fault
-# too, so that its number comes down (or its line goes) with the change that
-# did it.
-SHARED_CALL = re.compile(r"\b\w+(?:::\w+)*::shared\(\)")
-# "Type& Type::shared()" defines the accessor; that is no call.
-SHARED_DEFINITION = re.compile(r"&\s*\w+(?:::\w+)*::shared\(\)\s*(?:const\s*)?(?:\{.*)?$")
+# no window, and hand the windows the call session and the file-sharing
+# manager), the views and view helpers below the windows, and the core and
+# call layers. The process-wide services they reach
+# are the preferences store, the application shell, the chat page's markup
+# processor, the call session, the file-sharing manager, the call-statistics
+# helper and the incoming-call helper. The list only shrinks: a file that
+# calls less than listed is a fault too, so that its number comes down (or its
+# line goes) with the change that did it.
+SHARED_CALL = re.compile(r"\b(?!Q[A-Z])\w+(?:::\w+)*::(?:shared\w*|instance)\(\)")
+# "Type& Type::shared()" or "Type* Type::instance()" defines the accessor; that is no call.
+SHARED_DEFINITION = re.compile(
+    r"[&*]\s*\w+(?:::\w+)*::(?:shared\w*|instance)\(\)\s*(?:const\s*)?(?:\{.*)?$")
 SHARED_NEVER = ("Classes/Desktop/ViewControllers/", "Classes/Desktop/Calls/")
 SHARED_USERS = {
+    "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.cpp": 1,
+    "Classes/Desktop/FileSharing/FileSharingManager.cpp": 1,
     "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.cpp": 4,
     "Classes/Desktop/ViewHelpers/ChatTextMarkup.cpp": 4,
+    "Classes/Desktop/Views/CallPlacement.cpp": 1,
     "Classes/Desktop/Views/ContactListCell.cpp": 1,
+    "Classes/Desktop/WindowControllers/AccountWindows.cpp": 1,
+    "Classes/Desktop/WindowControllers/ChatWindows.cpp": 3,
     "Classes/Desktop/WindowControllers/ContactWindows.cpp": 1,
     "Classes/Desktop/WindowControllers/DesktopApplicationManager.cpp": 1,
+    "Classes/Desktop/WindowControllers/DesktopCalls.cpp": 2,
     "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.cpp": 2,
-    "CoreLogic/ApplicationManagerConnecting.cpp": 5,
-    "CoreLogic/Calls/CallLayer.cpp": 2,
+    "Classes/Desktop/WindowControllers/MainWindowLayout.cpp": 1,
+    "CoreLogic/AccountConnection.cpp": 1,
+    "CoreLogic/AgentDataHolder.cpp": 2,
+    "CoreLogic/ApplicationManagerConnecting.cpp": 6,
+    "CoreLogic/Calls/CallLayer.cpp": 4,
     "CoreLogic/Calls/VOIPCallSession.cpp": 3,
-    "CoreLogic/HeadlessApplicationDelegate.cpp": 1,
+    "CoreLogic/Calls/VOIPCallStat.cpp": 1,
+    "CoreLogic/DataModel/Logger.cpp": 1,
+    "CoreLogic/HeadlessApplicationDelegate.cpp": 3,
     "CoreLogic/NeighbourServices.cpp": 1,
-    "CoreLogic/QebCommunicationManager.cpp": 1,
-    "CoreLogic/QebCommunicationManagerAcks.cpp": 1,
+    "CoreLogic/QebCommunicationManager.cpp": 3,
+    "CoreLogic/QebCommunicationManagerAcks.cpp": 4,
     "CoreLogic/QebCommunicationManagerContactList.cpp": 1,
     "CoreLogic/QebCommunicationManagerOutgoing.cpp": 1,
+    "CoreLogic/QebIncomingMessages.cpp": 1,
     "OscarClient/OscarCommunicationManager.cpp": 1,
-    "app/HeadlessApplicationManager.cpp": 2,
+    "app/HeadlessApplicationManager.cpp": 5,
+    "app/HeadlessCallHooks.cpp": 2,
+    "app/main.cpp": 2,
 }
 
 
 def shared_calls(line):
-    """The number of ::shared() calls on a line, comments left out."""
+    """The number of locator calls (::shared() and its forms) on a line, comments left out."""
     code = line.split("//")[0]
     if SHARED_DEFINITION.search(code):
         return 0
@@ -249,7 +269,7 @@ def shared_calls(line):
 
 
 def shared_faults(counts, users=None):
-    """`counts`: path -> the number of ::shared() calls in it (files without
+    """`counts`: path -> the number of locator calls in it (files without
     any left out)."""
     users = SHARED_USERS if users is None else users
     faults = []
@@ -258,10 +278,12 @@ def shared_faults(counts, users=None):
         if have > listed:
             why = ("a window takes what it uses from its context" if path.startswith(SHARED_NEVER)
                    else "give the object to it instead")
-            faults.append(f"{path}: calls ::shared() {have} time(s), {listed} allowed in SHARED_USERS; {why}")
+            faults.append(f"{path}: reaches a locator (::shared() and its forms) {have} time(s), "
+                          f"{listed} allowed in SHARED_USERS; {why}")
         elif have < listed:
             fix = "lower the number there" if have else "strike its line"
-            faults.append(f"{path}: calls ::shared() {have} time(s), SHARED_USERS still allows {listed}; {fix}")
+            faults.append(f"{path}: reaches a locator (::shared() and its forms) {have} time(s), "
+                          f"SHARED_USERS still allows {listed}; {fix}")
     return faults
 
 # A guarded object is deleted by its owner (Platform/QObjectOwner.h, which the

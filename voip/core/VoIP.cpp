@@ -1,5 +1,7 @@
 #include "voip/core/VoIP.h"
 
+#include "voip/core/VoIPimpl.h"
+
 #include "voip/engine/system_wrappers/Trace.h"
 #include "voip/engine/video_capture/GstCapture.h"
 
@@ -53,7 +55,13 @@ const char* GetUserAgentVersion()
     return copy.c_str();
 }
 
-void PrepareEngines() { webrtc::PrepareCaptureFramework(); }
+void PrepareEngines()
+{
+    webrtc::PrepareCaptureFramework();
+    VoIPimpl::WarmUp();
+}
+
+void FinishPreparingEngines() { VoIPimpl::FinishWarmUp(); }
 
 void InitTrace(int level)
 {

@@ -80,10 +80,14 @@ void SetUserAgentVersion(const char* version);
 const char* GetUserAgentVersion();
 // The engine trace at `level` (0 prints nothing), each line to standard output.
 void InitTrace(int level);
-// Starts, on a thread of its own, the process-wide set-up that the first
+// Starts, on threads of its own, the process-wide set-up that the first
 // voip object would otherwise wait for: the media framework the video
-// engine lists and opens cameras through, with its plugin registry. Returns
-// at once; calling it again does nothing.
+// engine lists and opens cameras through, with its plugin registry, and one
+// voip object made (the engines' own once-a-process work; given to a call
+// that asks meanwhile, dropped otherwise), so that the first call is made as
+// quickly as the later ones. Returns at once; calling it again does nothing.
 void PrepareEngines();
+// Returns once that set-up is over; before the process ends.
+void FinishPreparingEngines();
 
 }  // namespace voip

@@ -8,8 +8,13 @@
 #include "voip/core/VoEWrap.h"
 #include "voip/transport/VoIPParams.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace voip {
 
@@ -35,6 +40,84 @@ struct InitResult final : talk_base::MessageData {
     int* result = nullptr;
 };
 
+// Held while a voip object is made, and by the warm-up until its object is
+// gone again: the process-wide set-up of the engines runs for one maker at a time.
+std::mutex& makerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// A voip object was made: a warm-up that comes later has nothing left to do.
+std::atomic<bool> madeOne{false};
+
+// Makers of the application's kind (no context, the default options) waiting
+// for the lock: a warm-up that ends meanwhile hands its object to the first.
+std::atomic<int> plainMakersWaiting{0};
+
+// The params file as the warm-up's object read it: it is handed over only
+// while the file is still the same.
+struct ParamsStamp {
+    bool exists = false;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const ParamsStamp& o) const
+    {
+        return exists == o.exists && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+ParamsStamp StampOfParams()
+{
+    ParamsStamp stamp;
+    struct stat info {};
+    if (stat(GetVoIPParamsDefaultPath().c_str(), &info) == 0) {
+        stamp.exists = true;
+        stamp.size = info.st_size;
+        stamp.modified = info.st_mtim;
+    }
+    return stamp;
+}
+
+struct HandedOver {
+    std::unique_ptr<VoIPimpl> voip;
+    ParamsStamp params;
+};
+
+// Under the maker lock.
+HandedOver& handedOver()
+{
+    static HandedOver object;
+    return object;
+}
+
+bool IsPlain(void* platformContext, const VoIPimpl::Options& options)
+{
+    return !platformContext && !options.clock && options.paramsPath.empty() && !options.makeVoice &&
+           !options.makeVideo;
+}
+
+struct WarmUpThread {
+    std::thread thread;
+    std::mutex lock;
+    void Join()
+    {
+        const std::lock_guard guard(lock);
+        if (thread.joinable())
+            thread.join();
+    }
+    // A process that ends during the warm-up waits for it: a half-made
+    // engine must not outlive the objects it uses.
+    ~WarmUpThread() { Join(); }
+};
+
+WarmUpThread& warmUpThread()
+{
+    static WarmUpThread warmUp;
+    return warmUp;
+}
+
 }  // namespace
 
 void SetSessionFactory(SessionFactory factory) { sessionFactory().Set(factory); }
@@ -47,6 +130,47 @@ VoIPimpl::VoIPimpl(const Options& options)
 }
 
 std::unique_ptr<VoIPimpl> VoIPimpl::Create(void* platformContext, const Options& options)
+{
+    const bool plain = IsPlain(platformContext, options);
+    if (plain)
+        ++plainMakersWaiting;
+    const std::lock_guard maker(makerLock());
+    if (plain)
+        --plainMakersWaiting;
+    HandedOver& warm = handedOver();
+    if (plain && warm.voip && warm.params == StampOfParams())
+        return std::move(warm.voip);
+    warm.voip.reset();
+    std::unique_ptr<VoIPimpl> voip = CreateLocked(platformContext, options);
+    if (voip)
+        madeOne = true;
+    return voip;
+}
+
+void VoIPimpl::WarmUp()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WarmUpThread& warmUp = warmUpThread();
+        const std::lock_guard guard(warmUp.lock);
+        warmUp.thread = std::thread([] {
+            const std::lock_guard maker(makerLock());
+            if (madeOne)
+                return;
+            const ParamsStamp params = StampOfParams();
+            std::unique_ptr<VoIPimpl> voip = CreateLocked(nullptr, {});
+            // A call placed meanwhile takes this one rather than make its own.
+            if (voip && plainMakersWaiting > 0) {
+                madeOne = true;
+                handedOver() = {std::move(voip), params};
+            }
+        });
+    });
+}
+
+void VoIPimpl::FinishWarmUp() { warmUpThread().Join(); }
+
+std::unique_ptr<VoIPimpl> VoIPimpl::CreateLocked(void* platformContext, const Options& options)
 {
     InitTrace(0);
     // Nothing reaches the debug output, and the standard-error echo stays off

@@ -48,8 +48,19 @@ public:
     };
 
     // Null when the params file is unreadable, the worker cannot start or an
-    // engine does not come up.
+    // engine does not come up. One voip object is made at a time.
     static std::unique_ptr<VoIPimpl> Create(void* platformContext, const Options& options);
+    // Makes and drops one voip object on a thread of its own, once a process,
+    // so that what the first one sets up for the whole process (the engines'
+    // libraries and tables, the device lists, the camera framework's
+    // providers) is in place before a call waits for it. A voip object asked
+    // for meanwhile waits for it and, made as the application makes them
+    // (no context, default options) while the params file is unchanged, is
+    // the warm-up's own; one made before it leaves it nothing to do. Returns
+    // at once.
+    static void WarmUp();
+    // Returns once the warm-up is over (at once without one).
+    static void FinishWarmUp();
     ~VoIPimpl() override;
 
     talk_base::Thread* Worker() const { return worker_.get(); }
@@ -94,6 +105,8 @@ public:
 
 private:
     explicit VoIPimpl(const Options& options);
+    // Create without the maker's lock, which the caller holds.
+    static std::unique_ptr<VoIPimpl> CreateLocked(void* platformContext, const Options& options);
     int Init(void* platformContext);
 
     const Options options_;

@@ -29,17 +29,17 @@ CallSounds*& installedSounds()
 
 }  // namespace
 
-Zorq::AgentContact* contactOf(const QString& contactId)
+Zorq::AgentContact* contactOf(const VOIPSession& session, const QString& contactId)
 {
-    AccountConnection* account = VOIPSession::sharedInstance().currentAccountConnection();
+    AccountConnection* account = session.currentAccountConnection();
     if (!account || contactId.isEmpty() || !account->contactList())
         return nullptr;
     return account->contactList()->findContact(contactId);
 }
 
-QString contactName(const QString& contactId)
+QString contactName(const VOIPSession& session, const QString& contactId)
 {
-    const Zorq::AgentContact* contact = contactOf(contactId);
+    const Zorq::AgentContact* contact = contactOf(session, contactId);
     return contact ? contact->nickname() : QString();
 }
 

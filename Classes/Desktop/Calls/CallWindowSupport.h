@@ -10,6 +10,7 @@
 class AvatarManager;
 class CallMusicPause;
 class ContactAvatarSource;
+class VOIPSession;
 
 namespace Zorq {
 class AgentContact;
@@ -17,10 +18,10 @@ class AgentContact;
 
 namespace CallWindows {
 
-// The contact in the list of the call's account; null when not there.
-Zorq::AgentContact* contactOf(const QString& contactId);
+// The contact in the list of the session's account; null when not there.
+Zorq::AgentContact* contactOf(const VOIPSession& session, const QString& contactId);
 // The contact's nickname, or empty.
-QString contactName(const QString& contactId);
+QString contactName(const VOIPSession& session, const QString& contactId);
 
 // The status line of the call window for a call state; empty for states
 // without a text.

@@ -93,7 +93,9 @@ ChatVideoViewController::ButtonImages ChatVideoViewController::imagesFor(const Q
     return {base + QStringLiteral("_normal"), base + QStringLiteral("_hover")};
 }
 
-ChatVideoViewController::ChatVideoViewController(const QString& contactId)
+ChatVideoViewController::ChatVideoViewController(VOIPSession& session, IdleManager& displaySleep,
+                                                 const QString& contactId)
+    : _session(session), _displaySleep(displaySleep)
 {
     buildViews();
     Platform::NotificationCenter& center = Platform::NotificationCenter::defaultCenter();
@@ -104,11 +106,10 @@ ChatVideoViewController::ChatVideoViewController(const QString& contactId)
     center.addObserver(this, QString::fromLatin1(WindowFrameHolder::kSaveCurrentUiStateNotification),
                        [this](const Platform::Notification&) { onApplicationWillTerminate(); });
 
-    VOIPSession& session = VOIPSession::sharedInstance();
-    session.setVideoView(_videoView, _controlsView);
+    _session.setVideoView(_videoView, _controlsView);
     {
         const QSignalBlocker quiet(_volumeSlider);
-        _volumeSlider->setValue(int(session.getVolume()));
+        _volumeSlider->setValue(int(_session.getVolume()));
     }
     _stopButton->setNormalImage(image(QStringLiteral("panel_endcall_normal")));
     _stopButton->setHoverImage(image(QStringLiteral("panel_endcall_hover")));
@@ -260,8 +261,8 @@ ChatVideoViewController::ButtonImages ChatVideoViewController::shownImages(const
 void ChatVideoViewController::updateViewWithContactId(const QString& contactId)
 {
     _contactId = contactId;
-    if (CallWindows::contactOf(contactId)) {
-        _nameLabel->setText(CallWindows::contactName(contactId));
+    if (CallWindows::contactOf(_session, contactId)) {
+        _nameLabel->setText(CallWindows::contactName(_session, contactId));
         centreNoVideoContents();
         updateAvatar(true);
     } else {
@@ -293,8 +294,7 @@ void ChatVideoViewController::amDidFinishRequest(bool success, const QString& em
 
 void ChatVideoViewController::onVOIPSessionChange(const Platform::Notification& note)
 {
-    VOIPSession& session = VOIPSession::sharedInstance();
-    if (!_contactId.isEmpty() && _contactId != session.buddyUID())
+    if (!_contactId.isEmpty() && _contactId != _session.buddyUID())
         return;
     const CallState state = newStateOf(note);
     CallWindows::CallSounds& sounds = CallWindows::CallSounds::current();
@@ -327,13 +327,13 @@ void ChatVideoViewController::onVOIPSessionChange(const Platform::Notification& 
         _callTimer->setInterval(1000);
         QObject::connect(_callTimer, &QTimer::timeout, this, [this] { onCallTimer(); });
         _callTimer->start();
-        IdleManager::sharedManager().lockDisplaySleep();
+        _displaySleep.lockDisplaySleep();
         return;
     }
     // A call that never got going (back to idle) stops its ring too.
     if (state == CallState::EndedByPeer || state == CallState::EndedLocally ||
         state == CallState::Idle) {
-        IdleManager::sharedManager().unlockDisplaySleep();
+        _displaySleep.unlockDisplaySleep();
         sounds.stop(SoundManager::kOutgoingCallSound);
         CallWindows::callMusic().resume();
         if (state != CallState::Idle)
@@ -355,9 +355,8 @@ void ChatVideoViewController::stopCallTimer()
 
 void ChatVideoViewController::onCallTimer()
 {
-    VOIPSession& session = VOIPSession::sharedInstance();
-    if (session.state() == CallState::MediaFlowing)
-        _durationTextField->setText(CallWindows::durationText(session.callDuration()));
+    if (_session.state() == CallState::MediaFlowing)
+        _durationTextField->setText(CallWindows::durationText(_session.callDuration()));
 }
 
 void ChatVideoViewController::onVideoStateChanged(const Platform::Notification& note)
@@ -374,26 +373,24 @@ void ChatVideoViewController::onVideoStateChanged(const Platform::Notification& 
 
 void ChatVideoViewController::onApplicationWillTerminate()
 {
-    VOIPSession::sharedInstance().stopCall();
+    _session.stopCall();
 }
 
 void ChatVideoViewController::onStopCall()
 {
-    VOIPSession::sharedInstance().stopCall();
+    _session.stopCall();
 }
 
 void ChatVideoViewController::onSound()
 {
-    VOIPSession& session = VOIPSession::sharedInstance();
-    session.volume();
-    setButtonImages(_volumeButton, QStringLiteral("volume"), session.getVolume() != 0);
+    _session.volume();
+    setButtonImages(_volumeButton, QStringLiteral("volume"), _session.getVolume() != 0);
 }
 
 void ChatVideoViewController::onMute()
 {
-    VOIPSession& session = VOIPSession::sharedInstance();
-    session.mute();
-    setButtonImages(_muteButton, QStringLiteral("mic"), !session.isMute());
+    _session.mute();
+    setButtonImages(_muteButton, QStringLiteral("mic"), !_session.isMute());
 }
 
 // The library call may wait for the camera: it runs off the GUI thread and
@@ -402,8 +399,9 @@ void ChatVideoViewController::showLocalVideo()
 {
     _videoButton->setEnabled(false);
     QPointer<ChatVideoViewController> self(this);
-    QThreadPool::globalInstance()->start([self] {
-        VOIPSession::sharedInstance().turnLocalVideo();
+    // The session outlives every call window.
+    QThreadPool::globalInstance()->start([self, &session = _session] {
+        session.turnLocalVideo();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self] {
@@ -418,17 +416,17 @@ void ChatVideoViewController::showLocalVideo()
 
 void ChatVideoViewController::configureLocalVideoButton()
 {
-    setButtonImages(_videoButton, QStringLiteral("camera"), VOIPSession::sharedInstance().isOutgoingVideoEnabled());
+    setButtonImages(_videoButton, QStringLiteral("camera"), _session.isOutgoingVideoEnabled());
 }
 
 void ChatVideoViewController::showRemoteVideo()
 {
-    VOIPSession::sharedInstance().turnRemoteVideo();
+    _session.turnRemoteVideo();
 }
 
 void ChatVideoViewController::onVolumeChanged(int value)
 {
-    VOIPSession::sharedInstance().setVolume(unsigned(value));
+    _session.setVolume(unsigned(value));
 }
 
 void ChatVideoViewController::mouseEntered()
@@ -498,9 +496,11 @@ private:
     bool _closing = false;
 };
 
-ChatVideoWindowController::ChatVideoWindowController(const QString& contactId)
-    : _contactId(contactId),
-      _videoController(std::make_unique<ChatVideoViewController>(contactId)),
+ChatVideoWindowController::ChatVideoWindowController(VOIPSession& session, IdleManager& displaySleep,
+                                                     const QString& contactId)
+    : _session(session),
+      _contactId(contactId),
+      _videoController(std::make_unique<ChatVideoViewController>(session, displaySleep, contactId)),
       _window(std::make_unique<Window>(*this))
 {
     _window->setObjectName(QStringLiteral("ChatVideoWindow"));
@@ -533,10 +533,10 @@ void ChatVideoWindowController::setContactId(const QString& contactId)
 
 void ChatVideoWindowController::updateWindowTitle()
 {
-    if (!CallWindows::contactOf(_contactId))
+    if (!CallWindows::contactOf(_session, _contactId))
         return;
-    _window->setWindowTitle(QStringLiteral("%1 %2").arg(
-        Platform::LocalizedString(QStringLiteral("_voip_call_window_title")), CallWindows::contactName(_contactId)));
+    _window->setWindowTitle(QStringLiteral("%1 %2").arg(Platform::LocalizedString(QStringLiteral("_voip_call_window_title")),
+                                                        CallWindows::contactName(_session, _contactId)));
 }
 
 QWidget* ChatVideoWindowController::window() const
@@ -575,9 +575,8 @@ void ChatVideoWindowController::close()
         _window->showNormal();
         return;
     }
-    VOIPSession& session = VOIPSession::sharedInstance();
-    if (session.isActive())
-        session.stopCall();
+    if (_session.isActive())
+        _session.stopCall();
     _window->closeNow();
 }
 
@@ -602,8 +601,8 @@ void ChatVideoWindowController::enterFullScreen()
 void ChatVideoWindowController::windowShouldClose()
 {
     QPointer<QWidget> window = _window.get();
-    QThreadPool::globalInstance()->start([this, window] {
-        VOIPSession::sharedInstance().stopCall();
+    QThreadPool::globalInstance()->start([this, window, &session = _session] {
+        session.stopCall();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [this, window] {
@@ -616,8 +615,7 @@ void ChatVideoWindowController::windowShouldClose()
 
 void ChatVideoWindowController::fullScreenChanged(bool fullScreen)
 {
-    VOIPSession& session = VOIPSession::sharedInstance();
-    session.sizeTo(_window->size());
+    _session.sizeTo(_window->size());
     if (fullScreen)
         return;
     // After the state change is through: leaving full screen shows the window again.
@@ -638,7 +636,7 @@ void ChatVideoWindowController::fullScreenChanged(bool fullScreen)
 
 void ChatVideoWindowController::windowResized(QSize size)
 {
-    VOIPSession::sharedInstance().sizeTo(size);
+    _session.sizeTo(size);
     _videoController->centreNoVideoContents();
     if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(controlsView()->graphicsEffect()))
         effect->setOpacity(1);

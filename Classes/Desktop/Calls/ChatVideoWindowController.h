@@ -16,10 +16,12 @@
 class AnimatedCirclesView;
 class BorderedView;
 class HoverButton;
+class IdleManager;
 class QLabel;
 class QPropertyAnimation;
 class QTimer;
 class UlvTexturedSliderCell;
+class VOIPSession;
 
 namespace Platform {
 struct Notification;
@@ -55,7 +57,8 @@ public:
     };
     static ButtonImages imagesFor(const QString& button, bool on);
 
-    explicit ChatVideoViewController(const QString& contactId);
+    // The call's session and the guard that keeps the display awake while media flow.
+    ChatVideoViewController(VOIPSession& session, IdleManager& displaySleep, const QString& contactId);
     ~ChatVideoViewController() override;
 
     QWidget* view() const { return _view.get(); }
@@ -111,6 +114,8 @@ private:
     void stopCallTimer();
     void layoutOverlays();
 
+    VOIPSession& _session;
+    IdleManager& _displaySleep;
     QString _contactId;
     std::unique_ptr<QWidget> _view;
     QWidget* _videoView = nullptr;
@@ -137,7 +142,7 @@ private:
 
 class ChatVideoWindowController final : public ChatVideoView::Delegate {
 public:
-    explicit ChatVideoWindowController(const QString& contactId);
+    ChatVideoWindowController(VOIPSession& session, IdleManager& displaySleep, const QString& contactId);
     ~ChatVideoWindowController() override;
     ChatVideoWindowController(const ChatVideoWindowController&) = delete;
     ChatVideoWindowController& operator=(const ChatVideoWindowController&) = delete;
@@ -169,6 +174,7 @@ private:
     void fullScreenChanged(bool fullScreen);
     void windowResized(QSize size);
 
+    VOIPSession& _session;
     QString _contactId;
     std::unique_ptr<ChatVideoViewController> _videoController;
     std::unique_ptr<Window> _window;

@@ -4,6 +4,7 @@
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
 #include "Classes/Desktop/Views/CallWidgets.h"
 #include "Classes/Desktop/Views/ContactAvatarHolder.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+// The helper registered as the shared one, so that only it unregisters.
 DesktopIncomingCallViewHelper*& registeredHelper()
 {
     static DesktopIncomingCallViewHelper* helper = nullptr;
@@ -66,8 +68,9 @@ private:
 
 // ---- IncomingCallViewController ----
 
-IncomingCallViewController::IncomingCallViewController(const QString& contactId)
-    : _contactId(contactId), _view(std::make_unique<QWidget>())
+IncomingCallViewController::IncomingCallViewController(VOIPSession& session, DesktopIncomingCallViewHelper& helper,
+                                                       const QString& contactId)
+    : _session(session), _helper(helper), _contactId(contactId), _view(std::make_unique<QWidget>())
 {
     _view->setObjectName(QStringLiteral("IncomingCallView"));
     auto* layout = new QHBoxLayout(_view.get());
@@ -87,6 +90,7 @@ IncomingCallViewController::IncomingCallViewController(const QString& contactId)
         auto* b = new HoverButton(_view.get());
         b->setObjectName(name);
         b->setFlat(true);
+        b->setFocusPolicy(Qt::NoFocus);  // answered by a click, never by a key
         b->setNormalImage(callImage(normal));
         b->setHoverImage(callImage(hover));
         QObject::connect(b, &QPushButton::clicked, this, action);
@@ -120,7 +124,7 @@ IncomingCallViewController::~IncomingCallViewController()
 
 void IncomingCallViewController::showName()
 {
-    _fromTextField->setText(CallWindows::contactName(_contactId));
+    _fromTextField->setText(CallWindows::contactName(_session, _contactId));
 }
 
 void IncomingCallViewController::setContactId(const QString& contactId)
@@ -166,15 +170,12 @@ void IncomingCallViewController::startAnimate()
 void IncomingCallViewController::acceptCall(bool video)
 {
     _loadingView->stopAnimate();
-    DesktopIncomingCallViewHelper* helper = DesktopIncomingCallViewHelper::instance();
     std::function<void()> prepareCallWindow;
-    if (helper) {
-        helper->hideWindowForContactId(_contactId);
-        if (helper->chatOpener())
-            prepareCallWindow = helper->chatOpener()(_contactId);
-    }
+    _helper.hideWindowForContactId(_contactId);
+    if (_helper.chatOpener())
+        prepareCallWindow = _helper.chatOpener()(_contactId);
     // The session answers on its own queue; the call window is made on the GUI thread.
-    VOIPSession::sharedInstance().acceptCallWithLocalVideo(
+    _session.acceptCallWithLocalVideo(
         video,
         [prepareCallWindow] {
             if (prepareCallWindow)
@@ -186,17 +187,15 @@ void IncomingCallViewController::acceptCall(bool video)
 void IncomingCallViewController::onCancel()
 {
     _loadingView->stopAnimate();
-    VOIPSession::sharedInstance().stopCall();
-    if (DesktopIncomingCallViewHelper* helper = DesktopIncomingCallViewHelper::instance()) {
-        if (IncomingCallWindowController* window = helper->windowController())
-            window->close();
-        helper->stopCallSounds(true);
-    }
+    _session.stopCall();
+    if (IncomingCallWindowController* window = _helper.windowController())
+        window->close();
+    _helper.stopCallSounds(true);
 }
 
 void IncomingCallViewController::turnSound()
 {
-    VOIPSession::sharedInstance().volume();
+    _session.volume();
     std::swap(_soundOffNormal, _soundOffAlternate);
     const bool wasMute = _isMute;
     _isMute = !_isMute;
@@ -213,7 +212,9 @@ void IncomingCallViewController::setSoundOffImages(const QString& normal, const 
 
 // ---- IncomingCallWindowController ----
 
-IncomingCallWindowController::IncomingCallWindowController(const QString& contactId) : _contactId(contactId)
+IncomingCallWindowController::IncomingCallWindowController(VOIPSession& session, DesktopIncomingCallViewHelper& helper,
+                                                           const QString& contactId)
+    : _session(session), _helper(helper), _contactId(contactId)
 {
     auto* window = new IncomingCallWindow;
     _window.reset(window);
@@ -241,7 +242,7 @@ IncomingCallWindowController::~IncomingCallWindowController()
 IncomingCallViewController* IncomingCallWindowController::incomingCallViewController()
 {
     if (!_incomingCallViewController)
-        _incomingCallViewController = std::make_unique<IncomingCallViewController>(_contactId);
+        _incomingCallViewController = std::make_unique<IncomingCallViewController>(_session, _helper, _contactId);
     return _incomingCallViewController.get();
 }
 
@@ -253,7 +254,9 @@ void IncomingCallWindowController::setContactId(const QString& contactId)
 
 void IncomingCallWindowController::showWindow()
 {
-    _window->show();
+    // In front of everything, but what the user types stays where it goes:
+    // a Space must not answer a call.
+    ControlUtils::showWithoutActivating(*_window);
     _window->raise();
     incomingCallViewController()->startAnimate();
 }
@@ -265,7 +268,7 @@ void IncomingCallWindowController::close()
 
 // ---- DesktopIncomingCallViewHelper ----
 
-DesktopIncomingCallViewHelper::DesktopIncomingCallViewHelper()
+DesktopIncomingCallViewHelper::DesktopIncomingCallViewHelper(VOIPSession& session) : _session(session)
 {
     Platform::NotificationCenter::defaultCenter().addObserver(
         this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
@@ -296,16 +299,11 @@ DesktopIncomingCallViewHelper::~DesktopIncomingCallViewHelper()
     }
 }
 
-DesktopIncomingCallViewHelper* DesktopIncomingCallViewHelper::instance()
-{
-    return registeredHelper();
-}
-
 IncomingCallWindowController* DesktopIncomingCallViewHelper::windowForContactId(const QString& contactId,
                                                                                 bool createWindow)
 {
     if (!_windowController && createWindow)
-        _windowController = std::make_unique<IncomingCallWindowController>(contactId);
+        _windowController = std::make_unique<IncomingCallWindowController>(_session, *this, contactId);
     if (_windowController)
         _windowController->setContactId(contactId);
     return _windowController.get();
@@ -354,7 +352,7 @@ void DesktopIncomingCallViewHelper::stopCallSounds(bool resumeMusic)
 void DesktopIncomingCallViewHelper::onVOIPSessionChange(const Platform::Notification& note)
 {
     const CallState state = callStateOf(note.userInfo.value(QStringLiteral("newState")));
-    const QString buddy = VOIPSession::sharedInstance().buddyUID();
+    const QString buddy = _session.buddyUID();
     if (state == CallState::Ringing)
         showIncomingCallWindowForContactId(buddy);
     else if (state == CallState::Idle)

@@ -15,6 +15,7 @@
 #include <memory>
 
 class AnimatedCirclesView;
+class DesktopIncomingCallViewHelper;
 class HoverButton;
 class QLabel;
 class QWidget;
@@ -26,7 +27,8 @@ struct Notification;
 class IncomingCallViewController final : public QObject, public AvatarManagerEventDelegate {
     Q_OBJECT
 public:
-    explicit IncomingCallViewController(const QString& contactId);
+    // Answers and declines through the session; closes through the helper that shows it.
+    IncomingCallViewController(VOIPSession& session, DesktopIncomingCallViewHelper& helper, const QString& contactId);
     ~IncomingCallViewController() override;
 
     QWidget* view() const { return _view.get(); }
@@ -62,6 +64,8 @@ private:
     void showName();
     void setSoundOffImages(const QString& normal, const QString& hover);
 
+    VOIPSession& _session;
+    DesktopIncomingCallViewHelper& _helper;
     QString _contactId;
     std::unique_ptr<QWidget> _view;
     HoverButton* _acceptVideoButton = nullptr;
@@ -80,7 +84,7 @@ private:
 
 class IncomingCallWindowController final {
 public:
-    explicit IncomingCallWindowController(const QString& contactId);
+    IncomingCallWindowController(VOIPSession& session, DesktopIncomingCallViewHelper& helper, const QString& contactId);
     ~IncomingCallWindowController();
 
     const QString& contactId() const { return _contactId; }
@@ -93,6 +97,8 @@ public:
     void close();
 
 private:
+    VOIPSession& _session;
+    DesktopIncomingCallViewHelper& _helper;
     QString _contactId;
     std::unique_ptr<QWidget> _window;
     QWidget* _targetView = nullptr;
@@ -105,12 +111,10 @@ public:
     // once the call is answered; set by the application.
     using ChatOpener = std::function<std::function<void()>(const QString& contactId)>;
 
-    // Hears the call's states and the protocol clients of the application's
+    // Hears the session's states and the protocol clients of the application's
     // accounts; registers itself as the shared helper.
-    DesktopIncomingCallViewHelper();
+    explicit DesktopIncomingCallViewHelper(VOIPSession& session);
     ~DesktopIncomingCallViewHelper() override;
-    // The registered one, or null.
-    static DesktopIncomingCallViewHelper* instance();
 
     void setChatOpener(ChatOpener opener) { _chatOpener = std::move(opener); }
     const ChatOpener& chatOpener() const { return _chatOpener; }
@@ -130,6 +134,7 @@ public:
     void onConnectionStateChanged(CommunicationManager* client, ConnectionState state) override;
 
 private:
+    VOIPSession& _session;
     std::unique_ptr<IncomingCallWindowController> _windowController;
     ChatOpener _chatOpener;
     QList<CommunicationManager*> _clients;

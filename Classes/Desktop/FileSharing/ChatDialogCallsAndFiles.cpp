@@ -20,8 +20,12 @@
 namespace Desktop {
 
 ChatDialogCallsAndFiles::ChatDialogCallsAndFiles(AccountConnection* account, const Zorq::AgentContact& contact,
-                                                 FileSharingManager* files)
-    : _account(account), _contact(std::make_unique<Zorq::AgentContact>(contact)), _files(files)
+                                                 VOIPSession& calls, IdleManager& displaySleep, FileSharingManager* files)
+    : _account(account),
+      _contact(std::make_unique<Zorq::AgentContact>(contact)),
+      _calls(calls),
+      _displaySleep(displaySleep),
+      _files(files)
 {
     Platform::NotificationCenter& center = Platform::NotificationCenter::defaultCenter();
     center.addObserver(this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
@@ -73,18 +77,18 @@ void ChatDialogCallsAndFiles::call(bool showLocalVideo)
 
 void ChatDialogCallsAndFiles::startCallWithWindow(bool showLocalVideo)
 {
-    VOIPSession::sharedInstance().startCall(_contact->getId(), _account, showLocalVideo);
+    _calls.startCall(_contact->getId(), _account, showLocalVideo);
     prepareVideoWindow();
 }
 
 void ChatDialogCallsAndFiles::prepareVideoWindow()
 {
     if (!_videoController)
-        _videoController = std::make_unique<ChatVideoWindowController>(_contact->getId());
+        _videoController = std::make_unique<ChatVideoWindowController>(_calls, _displaySleep, _contact->getId());
     _videoController->setContactId(_contact->getId());
     if (!isVideoWindowVisible())
         _videoController->showWindow();
-    VOIPSession::sharedInstance().setVideoView(_videoController->videoView(), _videoController->controlsView());
+    _calls.setVideoView(_videoController->videoView(), _videoController->controlsView());
 }
 
 bool ChatDialogCallsAndFiles::isVideoWindowVisible() const
@@ -98,11 +102,10 @@ void ChatDialogCallsAndFiles::onVideo()
         hideVideoWindow();
         return;
     }
-    VOIPSession& session = VOIPSession::sharedInstance();
-    if (session.state() == CallState::Idle)
+    if (_calls.state() == CallState::Idle)
         return;
     prepareVideoWindow();
-    session.startVideo();
+    _calls.startVideo();
 }
 
 void ChatDialogCallsAndFiles::hideVideoWindow()
@@ -115,7 +118,7 @@ void ChatDialogCallsAndFiles::onVOIPSessionChange(const Platform::Notification& 
 {
     if (_updateControls)
         _updateControls();
-    if (VOIPSession::sharedInstance().buddyUID() != _contact->getId())
+    if (_calls.buddyUID() != _contact->getId())
         return;
     const CallState state = callStateOf(note.userInfo.value(QStringLiteral("newState")));
     if ((state == CallState::EndedByPeer || state == CallState::EndedLocally) && _videoController)

@@ -13,6 +13,8 @@
 
 class AccountConnection;
 class ChatVideoWindowController;
+class IdleManager;
+class VOIPSession;
 
 namespace Platform {
 struct Notification;
@@ -28,9 +30,9 @@ class FileSharingManager;
 
 class ChatDialogCallsAndFiles final {
 public:
-    // `files` null: the application's manager.
-    ChatDialogCallsAndFiles(AccountConnection* account, const Zorq::AgentContact& contact,
-                            FileSharingManager* files = nullptr);
+    // `calls` and `displaySleep` go to the call window; `files` null: the application's manager.
+    ChatDialogCallsAndFiles(AccountConnection* account, const Zorq::AgentContact& contact, VOIPSession& calls,
+                            IdleManager& displaySleep, FileSharingManager* files = nullptr);
     ~ChatDialogCallsAndFiles();
     ChatDialogCallsAndFiles(const ChatDialogCallsAndFiles&) = delete;
     ChatDialogCallsAndFiles& operator=(const ChatDialogCallsAndFiles&) = delete;
@@ -68,6 +70,8 @@ private:
 
     AccountConnection* _account = nullptr;
     std::unique_ptr<Zorq::AgentContact> _contact;
+    VOIPSession& _calls;
+    IdleManager& _displaySleep;
     FileSharingManager* _files = nullptr;
     std::unique_ptr<ChatVideoWindowController> _videoController;
     std::function<void(const QString&, quint64)> _writeLine;

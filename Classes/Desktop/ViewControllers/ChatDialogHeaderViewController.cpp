@@ -208,7 +208,7 @@ void ChatDialogHeaderViewController::buildView()
     _callControlsView->hide();
     connect(_callVoiceButton, &QPushButton::clicked, this, [this] { startCall(false); });
     connect(_callVideoButton, &QPushButton::clicked, this, [this] { startCall(true); });
-    const bool callFree = isCallFree(VOIPSession::sharedInstance().state());
+    const bool callFree = isCallFree(_context.calls.state());
     _callVoiceButton->setEnabled(callFree);
     _callVideoButton->setEnabled(callFree);
 

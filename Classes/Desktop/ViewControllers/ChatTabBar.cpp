@@ -2,9 +2,13 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QStyleOptionTab>
+#include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <functional>
@@ -144,6 +148,27 @@ void ChatTabBar::tabInserted(int index)
 {
     setTabButton(index, RightSide, new Tail(*this, [this](const QWidget* tail) { closeTabOf(tail); }));
     QTabBar::tabInserted(index);
+    emit tabsChanged();
+}
+
+void ChatTabBar::tabRemoved(int index)
+{
+    QTabBar::tabRemoved(index);
+    emit tabsChanged();
+}
+
+void ChatTabBar::tabLayoutChange()
+{
+    QTabBar::tabLayoutChange();
+    emit tabsChanged();
+}
+
+int ChatTabBar::minimumTabsWidth() const
+{
+    int width = 0;
+    for (int i = 0; i < count(); ++i)
+        width += minimumTabSizeHint(i).width();
+    return width;
 }
 
 void ChatTabBar::closeTabOf(const QWidget* tail)
@@ -165,6 +190,7 @@ void ChatTabBar::setUnreadCount(int index, int count)
     // Set anew, the button's new width is laid out: the name gives way to it.
     setTabButton(index, RightSide, nullptr);
     setTabButton(index, RightSide, tail);
+    emit tabsChanged();
 }
 
 int ChatTabBar::unreadCount(int index) const
@@ -215,6 +241,210 @@ QSize ChatTabBar::minimumTabSizeHint(int index) const
     const int cut = metrics.horizontalAdvance(text) -
                     metrics.horizontalAdvance(text.left(kReadableLetters) + QChar(0x2026));
     return {std::min(hint.width(), QTabBar::tabSizeHint(index).width() - std::max(cut, 0)), hint.height()};
+}
+
+// ---- ChatTabStrip ----
+
+namespace {
+
+const QColor kUnreadSignColor(0x6E, 0x7E, 0x96);
+
+// The button stands out while tabs out of view on its side hold unread messages.
+void markUnread(QToolButton& button, int unread)
+{
+    const bool marked = unread > 0;
+    if (button.property("unread").toInt() == unread)
+        return;
+    button.setProperty("unread", unread);
+    button.setStyleSheet(marked ? QStringLiteral("QToolButton { background-color: %1; color: white; border-radius: 3px; }")
+                                      .arg(kUnreadSignColor.name())
+                                : QString());
+}
+
+}  // namespace
+
+ChatTabStrip::ChatTabStrip(QWidget* parent)
+    : QWidget(parent),
+      _view(new QWidget(this)),
+      _previous(new QToolButton(this)),
+      _next(new QToolButton(this)),
+      _overflow(new QToolButton(this)),
+      _menu(new QMenu(_overflow))
+{
+    _bar = new ChatTabBar(_view);
+    _previous->setObjectName(QStringLiteral("ChatTabPreviousButton"));
+    _next->setObjectName(QStringLiteral("ChatTabNextButton"));
+    _overflow->setObjectName(QStringLiteral("ChatTabOverflowButton"));
+    for (QToolButton* button : {_previous, _next, _overflow}) {
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->hide();
+    }
+    _previous->setArrowType(Qt::LeftArrow);
+    _next->setArrowType(Qt::RightArrow);
+    _overflow->setText(QString(QChar(0x00BB)));
+    _overflow->setPopupMode(QToolButton::InstantPopup);
+    _overflow->setMenu(_menu);
+    connect(_menu, &QMenu::aboutToShow, this, [this] { overflowMenu(); });
+    connect(_previous, &QToolButton::clicked, this, &ChatTabStrip::showPreviousTab);
+    connect(_next, &QToolButton::clicked, this, &ChatTabStrip::showNextTab);
+    connect(_bar, &ChatTabBar::tabsChanged, this, [this] { scheduleRelayOut(false); });
+    connect(_bar, &QTabBar::tabMoved, this, [this] { scheduleRelayOut(false); });
+    connect(_bar, &QTabBar::currentChanged, this, [this] { scheduleRelayOut(true); });
+}
+
+void ChatTabStrip::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    relayOut(true);
+}
+
+void ChatTabStrip::scheduleRelayOut(bool followCurrent)
+{
+    _followCurrentPending = _followCurrentPending || followCurrent;
+    if (_relayingOut || _relayOutPending)
+        return;
+    _relayOutPending = true;
+    QTimer::singleShot(0, this, [this] { relayOut(false); });
+}
+
+int ChatTabStrip::lastWhollyShown(int room) const
+{
+    const int left = _bar->tabRect(_first).left();
+    int last = _first;
+    while (last + 1 < _bar->count() && _bar->tabRect(last + 1).right() + 1 - left <= room)
+        ++last;
+    return last;
+}
+
+// All tabs at their smallest do not fit: the view shows whole tabs only, from
+// `_first` on, and keeps the selected one in view when it changed.
+void ChatTabStrip::relayOut(bool followCurrent)
+{
+    if (_relayingOut)
+        return;
+    const QScopedValueRollback guard(_relayingOut, true);
+    followCurrent = followCurrent || _followCurrentPending;
+    _relayOutPending = false;
+    _followCurrentPending = false;
+    const int count = _bar->count();
+    const int needed = _bar->minimumTabsWidth();
+    if (count == 0 || needed <= width()) {
+        _first = 0;
+        _last = count - 1;
+        _view->setGeometry(rect());
+        _bar->setGeometry(rect());
+        for (QToolButton* button : {_previous, _next, _overflow})
+            button->hide();
+        markSigns();
+        return;
+    }
+    const int arrow = _previous->sizeHint().width();
+    // Room for the count of unread messages out of view, so that it never cuts into the tabs.
+    const int more = std::max(_overflow->sizeHint().width(),
+                              _overflow->fontMetrics().horizontalAdvance(QStringLiteral("\u00BB 999")) + 12);
+    const int room = std::max(0, width() - 2 * arrow - more);
+    // Every tab at its smallest; the view moves the bar under it.
+    _bar->setGeometry(_bar->x(), 0, needed, height());
+    _first = std::clamp(_first, 0, count - 1);
+    const int current = _bar->currentIndex();
+    if (followCurrent && current >= 0) {
+        _first = std::min(_first, current);
+        while (_first < current && lastWhollyShown(room) < current)
+            ++_first;
+    }
+    // No room is left empty at the end while tabs before the first could show.
+    while (_first > 0 && _bar->tabRect(count - 1).right() + 1 - _bar->tabRect(_first - 1).left() <= room)
+        --_first;
+    _last = lastWhollyShown(room);
+    const int left = _bar->tabRect(_first).left();
+    _view->setGeometry(arrow, 0, _bar->tabRect(_last).right() + 1 - left, height());
+    _bar->move(-left, 0);
+    _previous->setGeometry(0, 0, arrow, height());
+    _next->setGeometry(width() - more - arrow, 0, arrow, height());
+    _overflow->setGeometry(width() - more, 0, more, height());
+    for (QToolButton* button : {_previous, _next, _overflow})
+        button->show();
+    _previous->setEnabled(_first > 0);
+    _next->setEnabled(_last < count - 1);
+    markSigns();
+}
+
+QList<int> ChatTabStrip::shownTabs() const
+{
+    QList<int> shown;
+    for (int i = _first; i <= _last && i < _bar->count(); ++i)
+        shown << i;
+    return shown;
+}
+
+QList<int> ChatTabStrip::hiddenTabs() const
+{
+    QList<int> hidden;
+    for (int i = 0; i < _bar->count(); ++i) {
+        if (i < _first || i > _last)
+            hidden << i;
+    }
+    return hidden;
+}
+
+int ChatTabStrip::hiddenUnreadBefore() const
+{
+    int unread = 0;
+    for (int i = 0; i < std::min(_first, _bar->count()); ++i)
+        unread += _bar->unreadCount(i);
+    return unread;
+}
+
+int ChatTabStrip::hiddenUnreadAfter() const
+{
+    int unread = 0;
+    for (int i = std::max(_last + 1, 0); i < _bar->count(); ++i)
+        unread += _bar->unreadCount(i);
+    return unread;
+}
+
+void ChatTabStrip::markSigns()
+{
+    const int before = hiddenUnreadBefore();
+    const int after = hiddenUnreadAfter();
+    markUnread(*_previous, before);
+    markUnread(*_next, after);
+    markUnread(*_overflow, before + after);
+    _overflow->setText(before + after > 0 ? QStringLiteral("%1 %2").arg(QChar(0x00BB)).arg(before + after)
+                                          : QString(QChar(0x00BB)));
+}
+
+QMenu* ChatTabStrip::overflowMenu()
+{
+    _menu->clear();
+    for (int i : hiddenTabs()) {
+        const int unread = _bar->unreadCount(i);
+        const QString title = unread > 0 ? QStringLiteral("%1 (%2)").arg(_bar->tabText(i)).arg(unread)
+                                         : _bar->tabText(i);
+        QAction* item = _menu->addAction(_bar->tabIcon(i), title);
+        connect(item, &QAction::triggered, this, [this, i] {
+            if (i < _bar->count())
+                _bar->setCurrentIndex(i);
+        });
+    }
+    return _menu;
+}
+
+void ChatTabStrip::showPreviousTab()
+{
+    if (_first <= 0)
+        return;
+    --_first;
+    relayOut(false);
+}
+
+void ChatTabStrip::showNextTab()
+{
+    if (_last >= _bar->count() - 1)
+        return;
+    ++_first;
+    relayOut(false);
 }
 
 #include "ChatTabBar.moc"

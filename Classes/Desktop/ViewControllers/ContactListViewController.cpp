@@ -51,6 +51,21 @@ public:
     {
         return {option.rect.width(), _controller.rowHeightForItem(_controller.model()->itemForIndex(index))};
     }
+    // A slim editor: it takes the name's line alone.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            line->setFrame(false);
+            line->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid palette(highlight); padding: 0 1px; }"));
+        }
+        return editor;
+    }
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override
+    {
+        editor->setGeometry(_controller.editorRectForRow(option.rect, index, editor->sizeHint().height()));
+    }
 
 private:
     ContactListViewController& _controller;
@@ -339,6 +354,16 @@ void ContactListViewController::paintRow(QPainter& painter, const QStyleOptionVi
     const ContactListViewDataItem* selectedItem = _model->itemForIndex(selected);
     _groupingCell->drawWithFrame(painter, option.rect, selectedItem && selectedItem->object() == item->object(),
                                  context);
+}
+
+QRect ContactListViewController::editorRectForRow(const QRect& row, const QModelIndex& index, int editorHeight)
+{
+    const ContactListViewDataItem* item = _model->itemForIndex(index);
+    if (!item || !dataHolder().isValidItemObject(item))
+        return row;
+    if (item->objectType() == kContactListViewDataItemContact)
+        return dataCellForContactItem(*item).editorFrame(row, editorHeight).toAlignedRect();
+    return ContactListGroupingCell::editorFrame(row).toAlignedRect();
 }
 
 bool ContactListViewController::updateContactViewItem(const Zorq::AgentContact& contact)

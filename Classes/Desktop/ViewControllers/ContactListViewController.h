@@ -174,6 +174,8 @@ public:
 
     // Paints one row through the cells (the outline's item delegate).
     void paintRow(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index);
+    // Where the rename's editor of the row goes: its name line, the rest of the row in view.
+    QRect editorRectForRow(const QRect& row, const QModelIndex& index, int editorHeight);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -3,6 +3,7 @@
 #include "ChatTabBar.h"
 #include "TabBarItemContactData.h"
 
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 
@@ -74,7 +75,9 @@ IndependentChatManagerViewController::IndependentChatManagerViewController(QWidg
     _view->setObjectName(QStringLiteral("IndependentChatManagerView"));
     // Placed by hand, not by a layout: full screen shifts the strip and the
     // pages apart, and a resize must keep that shift.
-    _tabBar = new ChatTabBar(_view);
+    _tabStrip = new ChatTabStrip(_view);
+    _tabStrip->setObjectName(QStringLiteral("ChatTabStrip"));
+    _tabBar = _tabStrip->tabBar();
     _tabBar->setObjectName(QStringLiteral("ChatTabBar"));
     _borderView = new QWidget(_view);
     _borderView->setObjectName(QStringLiteral("ChatBorderView"));
@@ -82,8 +85,8 @@ IndependentChatManagerViewController::IndependentChatManagerViewController(QWidg
     _borderView->setBackgroundRole(QPalette::Mid);
     _tablessTabView = new QStackedWidget(_view);
     // With no or one chat the strip is hidden and the border line shows above the pages.
-    _tabBar->setGeometry(0, 0, _view->width(), kTabStripHeight);
-    _tabBar->hide();
+    _tabStrip->setGeometry(0, 0, _view->width(), kTabStripHeight);
+    _tabStrip->hide();
     _borderView->setGeometry(0, 0, _view->width(), 1);
     _tablessTabView->setGeometry(0, 1, _view->width(), qMax(0, _view->height() - 1));
     _view->installEventFilter(this);
@@ -188,8 +191,9 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
         if (activationType == 1) {
             _context.shell.showAndActivateWindow(window, true);
         } else if (!window->isVisible()) {
-            // In the background: shown, but behind the main window.
-            window->show();
+            // In the background: shown, but behind the main window, and the
+            // keyboard stays where the user types.
+            ControlUtils::showWithoutActivating(*window);
             if (QWidget* main = _context.shell.mainWindow(); main && main->isVisible() && main != window)
                 main->raise();
         }
@@ -696,11 +700,11 @@ void IndependentChatManagerViewController::standaloneModeChanged(bool on)
 void IndependentChatManagerViewController::updateTabBar()
 {
     const int count = numberOfTabItems();
-    const bool hidden = _tabBar->isHidden();
+    const bool hidden = _tabStrip->isHidden();
     if ((hidden && count < 2) || (!hidden && count > 1))
         return;
-    const int d = _tabBar->height() - 1;
-    _tabBar->setHidden(!hidden);
+    const int d = _tabStrip->height() - 1;
+    _tabStrip->setHidden(!hidden);
     _borderView->setHidden(hidden);
     if (hidden) {
         _borderView->move(_borderView->x(), _borderView->y() + d);
@@ -781,7 +785,7 @@ void IndependentChatManagerViewController::indicationTimerFired()
         item->setIconAlpha2(splash->indicationAlpha());
         _tabBar->setTabIcon(int(i), iconWithAlpha(item->icon(), item->iconAlpha2()));
     }
-    if (!_tabBar->isHidden())
+    if (!_tabStrip->isHidden())
         _tabBar->update();
 }
 
@@ -930,7 +934,7 @@ bool IndependentChatManagerViewController::eventFilter(QObject* watched, QEvent*
 void IndependentChatManagerViewController::layoutViews()
 {
     const int width = _view->width();
-    _tabBar->setGeometry(0, _tabBar->y(), width, kTabStripHeight);
+    _tabStrip->setGeometry(0, _tabStrip->y(), width, kTabStripHeight);
     _borderView->setGeometry(0, _borderView->y(), width, 1);
     const int top = _tablessTabView->y();
     _tablessTabView->setGeometry(0, top, width, qMax(0, _view->height() - top));

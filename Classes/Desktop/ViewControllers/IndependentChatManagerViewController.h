@@ -27,6 +27,7 @@
 class ApplicationManager;
 class QStackedWidget;
 class ChatTabBar;
+class ChatTabStrip;
 class QTimer;
 class QWidget;
 class TabBarItemContactData;
@@ -77,6 +78,8 @@ public:
     QWidget* window() const;
     // The strip of tabs, the line shown instead of it, and the pages under it.
     ChatTabBar* tabView() const { return _tabBar; }
+    // The strip above the pages that holds the tabs, shown from the second chat on.
+    ChatTabStrip* tabStrip() const { return _tabStrip; }
     QWidget* borderView() const { return _borderView; }
     QStackedWidget* tablessTabView() const { return _tablessTabView; }
 
@@ -180,6 +183,7 @@ private:
     WindowHooks _hooks;
     QPointer<QWidget> _window;
     QPointer<QWidget> _view;
+    ChatTabStrip* _tabStrip = nullptr;
     ChatTabBar* _tabBar = nullptr;
     QWidget* _borderView = nullptr;
     QStackedWidget* _tablessTabView = nullptr;

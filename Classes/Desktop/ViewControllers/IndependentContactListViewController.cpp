@@ -22,6 +22,7 @@
 #include "Platform/NotificationCenter.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -477,7 +478,12 @@ void IndependentContactListViewController::exchangeFinished()
 {
     if (!isContactListShown())
         return;
-    _contactList->setFocus();
+    // The list takes the keyboard from the pane's own panel, not from a chat
+    // of the same window the user may be typing in (a sign-in after a lost
+    // connection comes at any time).
+    const QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != _contactList->window() || (_view && _view->isAncestorOf(focus)))
+        _contactList->setFocus();
     if (ApplicationManager* app = application(); app && app->dataHolder().openChatDialogOnNewMessage())
         _context.shell.openChatsForAllUnreadMessages();
 }
@@ -535,7 +541,7 @@ void IndependentContactListViewController::resetChangeAccountMenu()
 void IndependentContactListViewController::changeAccountAction(const QString& accountId)
 {
     _accountToSwitchTo = accountId;
-    VOIPSession& call = VOIPSession::sharedInstance();
+    VOIPSession& call = _context.calls;
     if (isCallFree(call.state()))
         finishChangeAccount();
     else

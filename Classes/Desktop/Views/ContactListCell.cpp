@@ -347,12 +347,17 @@ void ContactListCell::drawWithFrame(QPainter& painter, const QRectF& frame,
         ControlDrawingHelper::drawSimpleTextLine(painter, _contact->blogText(), l.blogText, text, kSmallFontSize, 0);
 }
 
-QRectF ContactListCell::editorFrame(const QRectF& frame)
+// The photo, icon and subtitle stay in view while the name is edited.
+QRectF ContactListCell::editorFrame(const QRectF& frame, qreal editorHeight) const
 {
-    QRectF out(3, frame.y(), frame.right() - 2 - 3, frame.height());
-    if (out.top() < 2)
-        out.setTop(2);
-    return out;
+    const QRectF name = layout(frame).name;
+    if (name.isEmpty())
+        return frame;
+    const qreal left = name.x() - 3;
+    // No taller than the name's line: the status line below it stays readable.
+    const qreal height = std::min({editorHeight, name.height(), frame.height()});
+    const qreal top = std::clamp(name.top() - (height - name.height()) / 2, frame.top(), frame.bottom() - height);
+    return {left, top, frame.right() - 2 - left, height};
 }
 
 // ---- ContactListGroupingCell ----

@@ -94,8 +94,9 @@ public:
     Layout layout(const QRectF& frame) const;
     void drawBackground(QPainter& painter, const QRectF& frame, const ContactListRowContext& context) const;
     void drawWithFrame(QPainter& painter, const QRectF& frame, const ContactListRowContext& context) const;
-    // The field editor of an inline rename.
-    static QRectF editorFrame(const QRectF& frame);
+    // The field editor of an inline rename: over the name line alone, no
+    // taller than the line.
+    QRectF editorFrame(const QRectF& frame, qreal editorHeight) const;
 
 private:
     QString statusImageNameForContact() const;

@@ -107,6 +107,21 @@ void clickOnEscape(QAbstractButton* button)
     });
 }
 
+void closeOnEscape(QWidget* window)
+{
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, window, [window] { window->close(); });
+}
+
+void showWithoutActivating(QWidget& window)
+{
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    if (window.windowState() & Qt::WindowMinimized)
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+}
+
 QTextImageFormat textAttachmentWithImage(QTextDocument& document, const QImage& image)
 {
     static quint64 serial = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // Small helpers over stock controls: coloured button titles, text values that
-// treat a null string as empty, widening a control to fit its title, and
-// Escape for a window's Cancel button.
+// treat a null string as empty, widening a control to fit its title, Escape
+// for a window's Cancel button or the window itself, and windows shown
+// without taking the keyboard.
 class QAbstractButton;
 class QColor;
 class QComboBox;
@@ -31,6 +32,15 @@ void optimizeWidth(QWidget* control);
 // Escape in the button's window clicks the button while it is shown and
 // enabled, as a Cancel or Close button's key equivalent does.
 void clickOnEscape(QAbstractButton* button);
+
+// Escape in the window closes it as its title bar's close button does (the
+// window's own close handling runs), as the platform's dialogs do.
+void closeOnEscape(QWidget* window);
+
+// Shows the window (one the user did not ask for) without taking the keyboard
+// from where the user types: it is not activated. A click on it activates it
+// as usual.
+void showWithoutActivating(QWidget& window);
 
 // An image to insert in a rich text: the image is added to the document's
 // resources under a name of its own, and the format shows it.

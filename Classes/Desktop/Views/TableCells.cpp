@@ -20,6 +20,12 @@
 
 namespace {
 
+// A status cell's text: where it starts and ends, and its two sizes.
+constexpr int kStatusCellTextLeft = 24;
+constexpr int kStatusCellTextMargin = 4;
+constexpr qreal kStatusCellNameSize = 12;
+constexpr qreal kStatusCellLineSize = 9.5;
+
 // Between a button cell's image and its title.
 constexpr int kButtonImageGap = 3;
 
@@ -241,6 +247,16 @@ void ContactInfoStatusCell::setContactInfo(const Zorq::AgentContactInfo* contact
     _isWithPhone = !contact->phones().isEmpty();
 }
 
+int ContactInfoStatusCell::contentWidth(const Zorq::AgentContactInfo& contact)
+{
+    ContactStatusHolder status(&contact, findAccountConnection(contact.accountId()));
+    status.updateStatusInfo();
+    using ControlDrawingHelper::fontForTextDrawing;
+    const qreal name = QFontMetricsF(fontForTextDrawing(kStatusCellNameSize, 0)).horizontalAdvance(nameOf(contact));
+    const qreal line = QFontMetricsF(fontForTextDrawing(kStatusCellLineSize, 0)).horizontalAdvance(status.statusTitle());
+    return int(std::ceil(kStatusCellTextLeft + std::max(name, line) + kStatusCellTextMargin));
+}
+
 QColor ContactInfoStatusCell::getTitleLabelColor(bool) const
 {
     return Qt::black;
@@ -258,12 +274,13 @@ void ContactInfoStatusCell::drawWithFrame(QPainter* painter, const QStyleOptionV
     const bool highlighted = option.state & QStyle::State_Selected;
     if (!_statusImage.isNull())
         ControlDrawingHelper::drawImage(*painter, _statusImage, QRectF(f.x() + 4, f.y() + 4, 16, 16), false, 0, 1.0);
-    ControlDrawingHelper::drawSimpleTextLine(*painter, _contactName, QRectF(f.x() + 24, f.y() + 4, f.width() - 28, 19),
-                                             getTitleLabelColor(highlighted), 12, 0);
+    const qreal textWidth = f.width() - kStatusCellTextLeft - kStatusCellTextMargin;
+    ControlDrawingHelper::drawSimpleTextLine(*painter, _contactName, QRectF(f.x() + kStatusCellTextLeft, f.y() + 4, textWidth, 19),
+                                             getTitleLabelColor(highlighted), kStatusCellNameSize, 0);
     if (!_statusTitle.isEmpty())
         ControlDrawingHelper::drawSimpleTextLine(*painter, _statusTitle,
-                                                 QRectF(f.x() + 24, f.y() + 23, f.width() - 28, 16),
-                                                 getStatusLabelColor(highlighted), 9.5, 0);
+                                                 QRectF(f.x() + kStatusCellTextLeft, f.y() + 23, textWidth, 16),
+                                                 getStatusLabelColor(highlighted), kStatusCellLineSize, 0);
     if (_isWithPhone) {
         const QImage phone = Zorq::ImageNamed(QStringLiteral("PhoneIndicatorMac"));
         if (!phone.isNull())

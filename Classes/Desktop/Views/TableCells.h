@@ -127,6 +127,8 @@ public:
 
     // "First Last (nickname)", the id standing for an empty nickname.
     static QString nameOf(const Zorq::AgentContactInfo& contact);
+    // How wide a cell shows the record's name and status line whole.
+    static int contentWidth(const Zorq::AgentContactInfo& contact);
     QColor getTitleLabelColor(bool highlighted) const;
     QColor getStatusLabelColor(bool highlighted) const;
 

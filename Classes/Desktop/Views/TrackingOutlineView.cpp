@@ -138,6 +138,12 @@ void TrackingOutlineView::keyPressEvent(QKeyEvent* event)
 {
     const QString text = event->text();
     const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // The Return that ends an in-place edit comes here from the editor, which
+    // lets it pass on: it ends the edit and does nothing more.
+    if (isReturn && state() == QAbstractItemView::EditingState) {
+        event->accept();
+        return;
+    }
     if (isReturn && _doubleAction && selectedItem().isValid()) {
         _doubleAction();
         event->accept();

@@ -8,6 +8,7 @@
 #include "UpdateChecks.h"
 
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -134,11 +135,16 @@ void AccountEvents::showErrorAlert(const QString& text)
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;  // no windows to show it in
+    // It comes on its own, whatever the user is doing: in front, but neither
+    // taking the keyboard nor blocking the windows, or the words typed
+    // meanwhile would go into it or be lost.
     auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::NoButton, _app.mainWindow().window());
+    box->setObjectName(QStringLiteral("ErrorAlert"));
     box->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->open();
+    box->setWindowModality(Qt::NonModal);
+    ControlUtils::showWithoutActivating(*box);
+    box->raise();
 }
 
 void AccountEvents::showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description,
@@ -162,6 +168,9 @@ void AccountEvents::showErrorSheetForWindow(QWidget* window, const QString& mess
     sheet->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
+    // On a window the user is not in (a reply that came later), the keyboard
+    // stays where the user types.
+    sheet->setAttribute(Qt::WA_ShowWithoutActivating, !window->isActiveWindow());
     sheet->open();
 }
 

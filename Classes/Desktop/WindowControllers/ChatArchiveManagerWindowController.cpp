@@ -1,6 +1,7 @@
 #include "ChatArchiveManagerWindowController.h"
 
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveViewController.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/ZorqString.h"
@@ -32,6 +33,7 @@ std::unique_ptr<QWidget> ChatArchiveManagerWindowController::loadWindow()
         closeTabViewItemForDialog(dialogAt(index), true);
     });
     window->setCentralWidget(_tabs);
+    ControlUtils::closeOnEscape(window.get());
     windowDidLoad(*window);
     return window;
 }

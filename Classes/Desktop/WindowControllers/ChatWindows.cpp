@@ -5,6 +5,7 @@
 #include "ChatArchiveManagerWindowController.h"
 #include "ChatManagerWindowController.h"
 #include "ContactWindows.h"
+#include "DesktopCalls.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
 
@@ -17,6 +18,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
@@ -103,10 +105,16 @@ void ChatWindows::install()
     if (_installed)
         return;
     _installed = true;
-    Desktop::InstallChatDialogTabs(*_services, *_services, *_smiles);
+    Desktop::InstallChatDialogTabs(*_services, *_services, *_smiles, _app.calls().displaySleep());
     // Made before the accounts: each registers the manager with its client.
-    Desktop::FileSharingManager::sharedManager().setChatOpener(
+    Desktop::FileSharingManager& files = Desktop::FileSharingManager::sharedManager();
+    files.setChatOpener(
         [this](AccountConnection*, const Zorq::AgentContact& contact) { return openChatForContact(contact, 1, false); });
+    // The chats' transfers and drops go to it.
+    _services->Desktop::ChatDialogServices::setFileSharing(&files);
+    _services->Desktop::ChatMessagesServices::setFileSharing(&files);
+    _plainDialogServices->setFileSharing(&files);
+    _plainMessagesServices->setFileSharing(&files);
 }
 
 void ChatWindows::uninstall()
@@ -200,7 +208,7 @@ QWidget* ChatWindows::openChatForContact(const Zorq::AgentContact& contact, int 
     if (activationType == 1)
         main.showAndActivateWindow(chat, false);
     else if (!chat->window()->isVisible())
-        chat->window()->show();  // in the background: the main window stays in front
+        ControlUtils::showWithoutActivating(*chat->window());  // in the background: the main window stays in front
     if (activationType != 1 && main.window() && main.window()->isVisible())
         main.window()->raise();
     return dialog;

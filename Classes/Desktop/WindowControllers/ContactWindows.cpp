@@ -446,7 +446,8 @@ void ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& co
     _birthdayReminders.emplace_back(reminder->window());
     reminder->setConnection(account);
     reminder->setContact(&contact);
-    reminder->showWindow();
+    // Nobody asked for it: it must not take what the user is typing elsewhere.
+    _app.mainWindow().showWindowWithoutActivating(reminder->window());
 }
 
 bool ContactWindows::openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator)

@@ -153,7 +153,7 @@ void DesktopApplicationManager::showErrorAlertMessage(const QString& text, bool 
 
 void DesktopApplicationManager::showPendingError(const QString& connectionId)
 {
-    const QString text = pendingErrorMessage();
+    const QString text = pendingErrorMessage(connectionId);
     if (!text.isEmpty() && !connectionId.isEmpty()) {
         logLine(QStringLiteral("connection error on %1: %2").arg(connectionId, text));
         AccountConnection* account = findAccountConnectionById(connectionId);

@@ -1,9 +1,11 @@
 #include "DesktopCalls.h"
 
+#include "AccountEvents.h"
 #include "ChatWindows.h"
 #include "KelvorMacOSAppDelegate.h"
 #include "MainWindowLayout.h"
 
+#include "Classes/Desktop/Calls/CallDesktopGuards.h"
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 #include "Classes/Desktop/Calls/VOIPVideoController.h"
@@ -13,6 +15,8 @@
 
 #include "CoreLogic/Calls/CallLayer.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+
+#include "Platform/NotificationCenter.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -36,6 +40,12 @@ void DesktopCalls::install()
             QApplication::alert(window);
     };
     _layer = std::make_unique<CallLayer>(std::move(settings));
+    // A call that ended unheard (the contact offline, no answer, no connection)
+    // is told as an alert: its window has closed by then.
+    Platform::NotificationCenter::defaultCenter().addObserver(
+        this, QString::fromLatin1(kVOIPCallNoticeNotification), [this](const Platform::Notification& note) {
+            _app.events().showErrorAlert(note.userInfo.value(QStringLiteral("text")).toString());
+        });
     // Every call the interface places shows its window in the contact's chat.
     Desktop::CallPlacement::setCallStarter([this](AccountConnection*, const Zorq::AgentContact& contact, bool withVideo) {
         Desktop::ChatDialogViewController* dialog = _app.chats().openChatDialog(contact);
@@ -53,9 +63,9 @@ void DesktopCalls::installIncomingCalls()
     if (!_layer || _incomingCalls)
         return;
     VOIPVideoController::install();
-    _incomingCalls = std::make_unique<DesktopIncomingCallViewHelper>();
+    _incomingCalls = std::make_unique<DesktopIncomingCallViewHelper>(session());
     _incomingCalls->setChatOpener([this](const QString& contactId) -> std::function<void()> {
-        const Zorq::AgentContact* contact = CallWindows::contactOf(contactId);
+        const Zorq::AgentContact* contact = CallWindows::contactOf(session(), contactId);
         if (!contact)
             return {};
         QPointer<Desktop::ChatDialogViewController> dialog = _app.chats().openChatDialog(*contact);
@@ -66,12 +76,23 @@ void DesktopCalls::installIncomingCalls()
     });
 }
 
+VOIPSession& DesktopCalls::session() const
+{
+    return VOIPSession::sharedInstance();
+}
+
+IdleManager& DesktopCalls::displaySleep() const
+{
+    return IdleManager::sharedManager();
+}
+
 void DesktopCalls::uninstall()
 {
     _incomingCalls.reset();
     CallVideoController::setFactory(nullptr);
     if (!_layer)
         return;
+    Platform::NotificationCenter::defaultCenter().removeObserver(this);
     Desktop::CallPlacement::setCallStarter(nullptr);
     _layer.reset();
 }

@@ -6,7 +6,9 @@
 
 class CallLayer;
 class DesktopIncomingCallViewHelper;
+class IdleManager;
 class KelvorMacOSAppDelegate;
+class VOIPSession;
 
 class DesktopCalls final {
 public:
@@ -24,6 +26,12 @@ public:
     CallLayer* layer() const { return _layer.get(); }
     // Null before installIncomingCalls().
     DesktopIncomingCallViewHelper* incomingCalls() const { return _incomingCalls.get(); }
+
+    // What the call windows are given when they are made: the call session
+    // registered for the process (the layer's, or one a test registered
+    // before it) and the guard that keeps the display awake during a call.
+    VOIPSession& session() const;
+    IdleManager& displaySleep() const;
 
 private:
     KelvorMacOSAppDelegate& _app;

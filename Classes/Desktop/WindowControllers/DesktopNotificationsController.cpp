@@ -166,7 +166,13 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
                                                             message.text())
                                : ShortenedText(ChatDialogSmilesProcessor::parseSmileTaggedText(message.text(), nullptr, false),
                                                kMessageTextLength);
-    const bool showText = prefs.showChatMsgTextInNotifications() || message.isFileTransfer() || message.isCallRecord();
+    // A stranger's message held back until the user accepts them (anti-spam
+    // "ask first"): the notice names the sender as the chat's bar does and
+    // shows nothing of what they wrote, as the chat itself shows nothing yet.
+    const bool heldBack = contact.contactNumber().toLongLong() < 0 && !message.isAuthRequest() &&
+                          prefs.confirmTmpContactsMessages();
+    const bool showText =
+        !heldBack && (prefs.showChatMsgTextInNotifications() || message.isFileTransfer() || message.isCallRecord());
     QString text;
     if (unread >= 2 && showText) {
         text = conference ? Platform::StringWithFormat(loc("DesktopNtfNewConferenceIMFewText"), unread, author, latest)
@@ -181,7 +187,8 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
         text = conference ? Platform::StringWithFormat(loc("DesktopNtfNewConferenceIMOne"), author)
                           : loc("DesktopNtfNewIMOne");
     }
-    const std::shared_ptr<DesktopNtfData> ntf = createNtfData(contact.nickname(), text, name, fullId, fullId);
+    const std::shared_ptr<DesktopNtfData> ntf =
+        createNtfData(heldBack ? contact.getDisplayName() : contact.nickname(), text, name, fullId, fullId);
     if (_host.waitForAllOfflineMessages()) {
         // Only the latest notice of a contact is kept: the one it replaces goes with its record.
         const auto earlier = _unseenNoticesAboutMessages.constFind(fullId);

@@ -88,7 +88,7 @@ ApplicationManager& KelvorMacOSAppDelegate::manager() const
 
 Desktop::PaneContext KelvorMacOSAppDelegate::paneContext() const
 {
-    return {*_manager, *_desktopShell, _contactWindows->menuServices()};
+    return {*_manager, *_desktopShell, _contactWindows->menuServices(), _calls->session()};
 }
 
 void KelvorMacOSAppDelegate::setPreferencesStore(std::unique_ptr<AgentDataHolder> store)

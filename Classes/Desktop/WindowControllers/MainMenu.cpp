@@ -170,7 +170,7 @@ void MainMenu::Impl::build()
     command(app, 3, "checkForUpdatesAction:");
     command(app, 7, "hide:", QKeySequence(QStringLiteral("Ctrl+H")));
     command(app, 8, "unhideAllApplications:");
-    command(app, 11, "terminate:", QKeySequence::Quit);
+    command(app, kQuitIndex, "terminate:", QKeySequence::Quit);
 
     QMenu* contacts = tops[kContactsMenu];
     command(contacts, 0, "addContactAction:");

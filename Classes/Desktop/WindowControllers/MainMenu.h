@@ -41,6 +41,8 @@ public:
     // Chats menu: the items whose key equivalents follow the key window.
     static constexpr int kCloseTabIndex = 2;
     static constexpr int kCloseWindowIndex = 3;
+    // Application menu: Quit.
+    static constexpr int kQuitIndex = 11;
 
     using Perform = std::function<void(QAction* item)>;
 

@@ -17,7 +17,9 @@
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
+#include "Classes/Desktop/Views/WindowPlacement.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -39,38 +41,12 @@
 
 namespace {
 
-// A window shown for the first time without a remembered frame is sized
-// first, then centred on the main window (or the screen), inside the screen's
-// free area: unplaced, it would open with its title bar off the screen.
-void placeFirstFrame(QWidget& window, const QWidget* main)
-{
-    if (window.isVisible() || window.testAttribute(Qt::WA_Moved) || &window == main)
-        return;
-    window.ensurePolished();
-    if (!window.testAttribute(Qt::WA_Resized))
-        window.adjustSize();
-    const QScreen* screen = main && main->isVisible() ? main->screen() : window.screen();
-    const QRect free = screen ? screen->availableGeometry() : QRect();
-    const QRect around = main && main->isVisible() ? main->frameGeometry() : free;
-    if (around.isEmpty())
-        return;
-    QRect frame(QPoint(), window.size());
-    frame.moveCenter(around.center());
-    if (!free.isEmpty()) {
-        frame.moveRight(std::min(frame.right(), free.right()));
-        frame.moveBottom(std::min(frame.bottom(), free.bottom()));
-        frame.moveLeft(std::max(frame.left(), free.left()));
-        frame.moveTop(std::max(frame.top(), free.top()));
-    }
-    window.move(frame.topLeft());
-}
-
 // A minimized window comes back too: showing alone leaves it iconified. Where
 // the window manager does not take the activation from the application, Qt
 // asks it through the platform (_NET_ACTIVE_WINDOW on X).
-void bringForward(QWidget& window, const QWidget* main)
+void bringForward(QWidget& window)
 {
-    placeFirstFrame(window, main);
+    window.setAttribute(Qt::WA_ShowWithoutActivating, false);
     if (window.windowState() & Qt::WindowMinimized)
         window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();
@@ -118,6 +94,7 @@ MainWindowLayout::MainWindowLayout(KelvorMacOSAppDelegate& app)
 // The panes go first, while the application they were given still stands.
 MainWindowLayout::~MainWindowLayout()
 {
+    _placement.reset();
     _statusStrip.reset();
     _contactListToolbar.reset();
     _chatManagerViewController.reset();
@@ -153,6 +130,8 @@ void MainWindowLayout::layOut()
             layOutSingleWindow();
         else
             layOutContactListWindow();
+        _placement = std::make_unique<Desktop::WindowPlacement>([this] { return _window; });
+        QCoreApplication::instance()->installEventFilter(_placement.get());
     }
     _window->setWindowTitle(Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
     QGuiApplication::setApplicationDisplayName(Zorq::loc(QStringLiteral("ApplicationTitle")));
@@ -298,13 +277,22 @@ void MainWindowLayout::showAndActivateWindow(QWidget* window, bool ignoreAppHidd
 {
     if (!window || (_app.manager().dataHolder().isApplicationHidden() && !ignoreAppHiddenStatus))
         return;
-    bringForward(*window, _window);
+    bringForward(*window);
 }
 
 void MainWindowLayout::showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus)
 {
     if (controller)
         showAndActivateWindow(controller->window(), ignoreAppHiddenStatus);
+}
+
+void MainWindowLayout::showWindowWithoutActivating(QWidget* window)
+{
+    if (!window)
+        return;
+    window->setFocus(Qt::OtherFocusReason);
+    ControlUtils::showWithoutActivating(*window);
+    window->raise();
 }
 
 QList<QWidget*> MainWindowLayout::allWindows() const
@@ -321,7 +309,7 @@ void MainWindowLayout::activateAllWindows()
     windows << _window;
     for (QWidget* window : windows) {
         if (window)
-            bringForward(*window, _window);
+            bringForward(*window);
     }
 }
 

@@ -22,6 +22,10 @@ class QWidget;
 class SingleWindowController;
 class SplashTimerManager;
 
+namespace Desktop {
+class WindowPlacement;
+}
+
 class MainWindowLayout final {
 public:
     static constexpr const char* kSingleWindowAutosaveName = "SingleWindow";
@@ -76,6 +80,11 @@ public:
     // while the application is hidden unless told to ignore that.
     void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus);
     void showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus);
+    // A window the application opens on its own (a reminder, an offer):
+    // shown and brought forward, but the keyboard stays where the user types;
+    // until the user picks one of its controls, the window itself holds its
+    // focus, so no button of it answers Space or Enter.
+    void showWindowWithoutActivating(QWidget* window);
     // Every account window, then the main window, shown and brought forward.
     void activateAllWindows();
     // Every window goes, the main window and the account windows alike, and
@@ -111,4 +120,6 @@ private:
     // The accounts the strip's buttons were laid out for; null: none yet.
     QStringList _statusStripAccounts;
     std::unique_ptr<SplashTimerManager> _splashTimerManager;
+    // Every window the application shows opens on the main window's screen.
+    std::unique_ptr<Desktop::WindowPlacement> _placement;
 };

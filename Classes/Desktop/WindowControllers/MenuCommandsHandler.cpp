@@ -67,7 +67,9 @@ struct MenuCommandsHandler::KeyChats {
 };
 
 // The application-wide key filter: Ctrl+Tab and Ctrl+Shift+Tab are the next
-// and previous tab commands, which text controls and tab bars would eat.
+// and previous tab commands, which text controls and tab bars would eat; Quit
+// quits from every window of the client, those without the menu's shortcuts
+// (a reminder, a dialog) included.
 class MenuCommandsHandler::KeyFilter final : public QObject {
     Q_OBJECT
 public:
@@ -78,13 +80,17 @@ protected:
     {
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
             return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (!(key->modifiers() & Qt::ControlModifier) || (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab))
-            return false;
         if (!watched->isWidgetType())
             return false;
-        const bool next = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
-        QAction* command = _handler._mainMenu->item({MainMenu::kChatsMenu, next ? 0 : 1});
+        auto* key = static_cast<QKeyEvent*>(event);
+        QAction* command = nullptr;
+        if (key->matches(QKeySequence::Quit)) {
+            command = _handler._mainMenu->item({MainMenu::kApplicationMenu, MainMenu::kQuitIndex});
+        } else if ((key->modifiers() & Qt::ControlModifier) &&
+                   (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+            const bool next = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+            command = _handler._mainMenu->item({MainMenu::kChatsMenu, next ? 0 : 1});
+        }
         if (!command || !_handler.validateMenuItem(command))
             return false;
         // The override is accepted so that the press arrives; the press runs the command.

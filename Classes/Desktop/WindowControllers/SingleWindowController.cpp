@@ -120,7 +120,7 @@ void SingleWindowController::reduceTabViewHeight(bool reduce)
     const int d = reduce ? kFullScreenTabStripShift : -kFullScreenTabStripShift;
     QWidget* pages = _chatManagerViewController->tablessTabView();
     pages->setGeometry(pages->x(), pages->y() + d, pages->width(), pages->height() - d);
-    QWidget* strip = _chatManagerViewController->tabView();
+    QWidget* strip = _chatManagerViewController->tabStrip();
     strip->move(strip->x(), strip->y() + d);
 }
 

@@ -118,7 +118,7 @@ void SystemEventsHandler::screenIsUnlocked()
     if (!_isSleeping) {
         CommunicationManager* main = _app.mainCommunicationManager();
         if (main && main->connectionState() == CommunicationManager::kStateIdle)
-            _app.setPendingErrorMessage(_app.noInetErrorMessage());
+            _app.keepNoInetErrorPending();
         if (_app.dataHolder().awayOnSystemLock() && !screenSaverHoldsAway() && !idleHoldsAway())
             _app.leaveAwayOnActivating();
     }
@@ -166,7 +166,7 @@ void SystemEventsHandler::releaseSleepWhenOffline()
 
 void SystemEventsHandler::systemDidWake()
 {
-    _app.setPendingErrorMessage(_app.noInetErrorMessage());
+    _app.keepNoInetErrorPending();
     stopLockTimer();
     _sleepDelayTimer.reset();
     _app.setAutoStartCommunication(true);

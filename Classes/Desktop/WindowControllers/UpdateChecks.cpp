@@ -26,7 +26,9 @@ public:
         const QString id = app.mainConnectionId();
         if (isNew && !app.windows().findWindowControllerForAccount(id, QString::fromLatin1(UpdaterWindowController::kClassName))) {
             auto* window = _checks.makeWindow();
-            app.windows().addAndShowWindowControllerForAccount(id, window);
+            app.windows().addWindowControllerForAccount(id, window);
+            // The daily check's offer comes on its own: it must not take the keyboard.
+            app.mainWindow().showWindowWithoutActivating(window->window());
             window->updateWithLatestVersion(latest, current, downloadUrl, logUrl);
         }
         _checks.drop(checker);

@@ -3,14 +3,17 @@
 // the answers that must be dropped, and what each ending records and reports.
 #include "AccountTestSupport.h"
 #include "FakeVoip.h"
+#include "LogInTestFolder.h"
 
 #include "CoreLogic/ChatHistoryLease.h"
+#include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/Calls/VOIPCallSession.h"
 #include "CoreLogic/Calls/VOIPCallStat.h"
 
 #include "Platform/Bundle.h"
 #include "Platform/Localized.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/StringFormat.h"
 
 #include "voip/signalling/VoIPCall.h"
 
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <span>
 
 namespace {
 
@@ -28,6 +32,13 @@ using calltest::VoipLog;
 
 const QString kOlga = QStringLiteral("olga@zorq.test");
 const QString kPetr = QStringLiteral("petr@zorq.test");
+// Ids on either side of the account's own, user@mail.example.
+const QString kZoe = QStringLiteral("zoe@zorq.test");
+
+QString loc(const char* key)
+{
+    return Platform::LocalizedString(QString::fromLatin1(key));
+}
 
 TolvaneByteStream bytes(const QByteArray& data)
 {
@@ -65,7 +76,7 @@ class CallSessionTest : public AccountFixture {
 protected:
     CallSessionTest()
     {
-        account = makeOnlineAccountWith({makeContact(kOlga, true), makeContact(kPetr, true)});
+        account = makeOnlineAccountWith({makeContact(kOlga, true), makeContact(kPetr, true), makeContact(kZoe, true)});
         VOIPCallSession::Settings settings;
         settings.voipFactory = [this] { return new FakeVoip(voip); };
         settings.requestAttention = [this] { ++attention; };
@@ -77,6 +88,12 @@ protected:
         Platform::NotificationCenter::defaultCenter().addObserver(
             this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
             [this](const Platform::Notification& n) { states << n.userInfo.value(QStringLiteral("newState")).toInt(); });
+        Platform::NotificationCenter::defaultCenter().addObserver(
+            this, QString::fromLatin1(kVOIPCallNoticeNotification), [this](const Platform::Notification& n) {
+                notices << n.userInfo.value(QStringLiteral("kind")).toString() + u' '
+                               + n.userInfo.value(QStringLiteral("contactId")).toString() + u' '
+                               + n.userInfo.value(QStringLiteral("text")).toString();
+            });
     }
     ~CallSessionTest() override
     {
@@ -129,7 +146,26 @@ protected:
     std::unique_ptr<AccountConnection> account;
     std::unique_ptr<VOIPCallSession> session;
     std::unique_ptr<VOIPCallStatService> stats;
+    // The server tells the contact's presence.
+    void setOnline(const QString& contactId, bool online)
+    {
+        Zorq::AgentContact copy = makeContact(contactId, online);
+        if (const Zorq::AgentContact* known = account->contactList()->findContact(contactId))
+            copy = *known;
+        copy.setStatus(AgentContactStatus::standardStatusForZorqCode(online ? 1 : 0, 0));
+        account->updateContact(copy);
+    }
+    // Brings an invitation of ours to Olga to media flowing.
+    void talk()
+    {
+        invite();
+        session->callAccepted(bytes("0123456789abcdef"), kOlga);
+        settle();
+        audio(true);
+    }
+
     QList<int> states;
+    QStringList notices;
     int attention = 0;
 };
 
@@ -315,6 +351,41 @@ TEST_F(CallSessionTest, OversizedSignallingIsRefusedAndTheCallGoesOn)
     EXPECT_EQ(session->state(), CallState::Connecting);
 }
 
+class CallSessionLoggedTest : public LogInTestFolder, public CallSessionTest {};
+
+// The peer's texts and ids reach the log escaped: no byte of them can end,
+// forge or hide a line of it.
+TEST_F(CallSessionLoggedTest, OutsideTextIsLoggedEscaped)
+{
+    startLogging();
+    invite();
+    session->callAccepted(bytes("0123456789abcdef"), kOlga);
+    const struct {
+        QByteArray sent;
+        const char* logged;
+    } texts[] = {
+        {QByteArray(64, '\0'), "JSON received: "},
+        {"{\"a\":\"x\n[2024-01-01 00:00:00.000]: VoIP: forged\"}", "JSON received: {\"a\":\"x\\n[2024-01-01"},
+        {"\\x41 \xe2\x80\xae\xe2\x80\xa8 \xf0\x9f\x93\x9e \x7f", "JSON received: \\\\x41 \\u{202e}\\u{2028} \xf0\x9f\x93\x9e \\x7f"},
+    };
+    for (const auto& t : texts)
+        session->jsonReceived(bytes(t.sent), bytes("0123456789abcdef"), kOlga);
+    session->udpMediaReceived(invitationFrom(QStringLiteral("petr@zorq.test\r\nVoIP: forged")), account.get());
+    settle();
+    const QByteArray log = logged();
+    EXPECT_FALSE(log.contains('\0'));
+    EXPECT_FALSE(log.contains("\n[2024-01-01") || log.contains("\nVoIP: forged")) << log.constData();
+    QByteArray nuls = texts[0].logged;
+    for (int i = 0; i < 64; ++i)
+        nuls += "\\x00";
+    EXPECT_TRUE(log.contains(nuls + '\n')) << log.constData();
+    for (const auto& t : std::span(texts).subspan(1))
+        EXPECT_TRUE(log.contains(t.logged)) << t.logged << "\n" << log.constData();
+    EXPECT_TRUE(log.contains("busy, invitation from petr@zorq.test\\r\\nVoIP: forged recorded")) << log.constData();
+    // The library still gets the texts as they came.
+    EXPECT_TRUE(voip.lines.contains(QStringLiteral("json ") + QString::fromUtf8(texts[1].sent)));
+}
+
 // Quitting ends the call as the user's hang-up would, before the clients
 // stop: the hang-up and the record are with the account when it returns.
 TEST_F(CallSessionTest, QuittingEndsACallAsAHangUpWouldBeforeItReturns)
@@ -325,8 +396,8 @@ TEST_F(CallSessionTest, QuittingEndsACallAsAHangUpWouldBeforeItReturns)
         QString record;
         bool stats;
     } cases[] = {
-        {"ringing out", CallState::Inviting, "call 00:00 out", false},
-        {"ringing in", CallState::Ringing, "call 00:00", false},
+        {"ringing out", CallState::Inviting, "call " + loc("_voip_record_not_answered") + " out", false},
+        {"ringing in", CallState::Ringing, "call " + loc("_voip_record_declined"), false},
         {"in the call", CallState::MediaFlowing, "call 00:07 out", true},
     };
     for (const auto& c : cases) {
@@ -383,7 +454,7 @@ TEST_F(CallSessionTest, QuittingWhileTheLibraryStillStartsTheCallHangsUpWithinTh
     EXPECT_FALSE(session->endCallForQuit(50));
     ASSERT_EQ(wire().answers.size(), 1u);
     EXPECT_EQ(wire().answers[0].status, 0u);
-    EXPECT_EQ(history(kOlga), QStringList{QStringLiteral("call 00:00 out")});
+    EXPECT_EQ(history(kOlga), QStringList{"call " + loc("_voip_record_not_answered") + " out"});
 
     // Once the library returns, the call's objects go; nothing is sent or recorded twice.
     release.set_value();
@@ -475,8 +546,11 @@ TEST_F(CallSessionTest, HangingUpReportsByHowFarTheCallGot)
             EXPECT_EQ(wire().talks[0].cancelled, c.cancelled) << c.what;
         }
     }
-    // Every ending left its record; a call that never connected reads 00:00.
-    EXPECT_EQ(history(kOlga), (QStringList{"call 00:00 out", "call 00:00 out", "call 00:00 out", "call 00:00"}));
+    // Every ending left its record; only a call with media has a duration.
+    EXPECT_EQ(history(kOlga), (QStringList{"call " + loc("_voip_record_not_answered") + " out",
+                                           "call " + loc("_voip_record_failed") + " out", "call 00:00 out",
+                                           "call " + loc("_voip_record_declined")}));
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
 }
 
 TEST_F(CallSessionTest, MediaLossRestartsTheAnswerTimer)
@@ -497,6 +571,190 @@ TEST_F(CallSessionTest, MediaLossRestartsTheAnswerTimer)
     ASSERT_EQ(wire().talks.size(), 1u);
     EXPECT_EQ(wire().talks[0].flags, kCallStatFailure);
     EXPECT_EQ(wire().talks[0].duration, 40u);
+}
+
+// A loss the library recovers from is part of the call: the record and the
+// statistics hold it whole, not only the time up to the loss.
+TEST_F(CallSessionTest, MediaBackAfterALossKeepsTheWholeCall)
+{
+    talk();
+    clock.advance(11);
+    audio(false);
+    clock.advance(3);
+    settle();
+    audio(true);
+    clock.advance(26);
+    session->stopCall();
+    settle();
+    EXPECT_EQ(states, (QList<int>{0, 1, 2, 3, 6, 11, 6, 8, 0}));
+    EXPECT_EQ(history(kOlga), (QStringList{"call 00:40 out"}));
+    ASSERT_EQ(wire().talks.size(), 1u);
+    EXPECT_EQ(wire().talks[0].flags, kCallStatSuccess);
+    EXPECT_EQ(wire().talks[0].duration, 40u);
+}
+
+// A peer that is gone ends the call with the record a hang-up leaves, marked
+// cut off: at once when the server says it went offline, else once media and
+// its signalling have been silent past the bound. Its signalling keeps a call
+// whose media is lost alive; a blip shorter than the bound is survived.
+TEST_F(CallSessionTest, APeerThatIsGoneEndsTheCallCutOff)
+{
+    const auto cutOff = [](const char* duration) {
+        return "call " + Platform::StringWithFormat(loc("_voip_record_cut_off"), QString::fromLatin1(duration)) + " out";
+    };
+    talk();
+    clock.advance(5);
+    audio(false);
+    clock.advance(VOIPCallSession::kPeerSilenceSeconds - 1);
+    settle();
+    session->jsonReceived(bytes("{\"candidates\":[]}"), bytes("0123456789abcdef"), kOlga);
+    settle();
+    clock.advance(VOIPCallSession::kPeerSilenceSeconds - 1);
+    settle();
+    EXPECT_EQ(session->state(), CallState::MediaLost);
+    clock.advance(1);
+    settle();
+    EXPECT_EQ(states.mid(states.size() - 4), (QList<int>{6, 11, 8, 0}));
+    ASSERT_EQ(wire().answers.size(), 1u);
+    EXPECT_EQ(wire().answers[0].status, 0u);
+    ASSERT_EQ(wire().talks.size(), 1u);
+    EXPECT_EQ(wire().talks[0].flags, kCallStatFailure);
+    EXPECT_EQ(wire().talks[0].duration, 5u);
+
+    // Offline at the server while media still flows: ended at the next look, a second at most.
+    clock.advance(1);
+    talk();
+    clock.advance(5);
+    settle();
+    setOnline(kOlga, false);
+    clock.advance(1);
+    settle();
+    EXPECT_EQ(session->state(), CallState::Idle);
+    EXPECT_EQ(history(kOlga), (QStringList{cutOff("00:05"), cutOff("00:06")}));
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
+}
+
+// Calls that end unheard read as what happened, with a notice to the caller.
+TEST_F(CallSessionTest, CallsThatEndUnheardSayWhy)
+{
+    const struct {
+        const char* what;
+        int reach;  // 2 invited, 3 accepted, 4 rang here
+        const char* record;
+        const char* notice;  // kind, or null for none
+    } cases[] = {
+        {"nobody answers", 2, "_voip_record_not_answered", "no-answer"},
+        {"answered, media never flows", 3, "_voip_record_failed", "failed"},
+        {"rang here unanswered", 4, "_voip_record_not_answered", nullptr},
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+        clock.advance(1);
+        notices.clear();
+        if (c.reach == 4) {
+            session->udpMediaReceived(invitationFrom(kOlga), account.get());
+            settle();
+        } else {
+            invite();
+            if (c.reach == 3) {
+                session->callAccepted(bytes("0123456789abcdef"), kOlga);
+                settle();
+            }
+        }
+        clock.advance(VOIPCallSession::kAnswerTimeoutSeconds);
+        settle();
+        EXPECT_EQ(session->state(), CallState::Idle) << c.what;
+        expected << "call " + loc(c.record) + (c.reach == 4 ? " missed" : " out");
+        if (c.notice) {
+            ASSERT_EQ(notices.size(), 1) << c.what;
+            EXPECT_TRUE(notices[0].startsWith(QString::fromLatin1(c.notice) + u' ' + kOlga + u' ')) << c.what;
+            EXPECT_FALSE(notices[0].contains(QStringLiteral("_voip"))) << c.what;
+        } else {
+            EXPECT_TRUE(notices.isEmpty()) << c.what;
+        }
+    }
+    EXPECT_EQ(history(kOlga), expected);
+}
+
+// A contact the list shows offline is not rung: the caller hears it at once.
+TEST_F(CallSessionTest, ACallToAnOfflineContactEndsAtOnce)
+{
+    setOnline(kPetr, false);
+    session->startCall(kPetr, account.get(), false);
+    settle();
+    EXPECT_EQ(states, (QList<int>{0, 1, 8, 0}));
+    EXPECT_FALSE(wire().calls.contains(QStringLiteral("allocate")));
+    EXPECT_TRUE(wire().invitations.empty());
+    EXPECT_EQ(voip.voipObjects, 0);
+    EXPECT_EQ(history(kPetr), (QStringList{"call " + loc("_voip_record_offline") + " out"}));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("offline ") + kPetr)) << notices[0].toStdString();
+
+    // Gone offline while the invitation is out.
+    notices.clear();
+    clock.advance(1);
+    invite();
+    setOnline(kOlga, false);
+    clock.advance(1);
+    settle();
+    EXPECT_EQ(session->state(), CallState::Idle);
+    EXPECT_EQ(history(kOlga), (QStringList{"call " + loc("_voip_record_offline") + " out"}));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("offline ") + kOlga));
+
+    // Someone who only ever looked offline (invisible) may still call here.
+    session->udpMediaReceived(invitationFrom(kPetr), account.get());
+    clock.advance(2);
+    settle();
+    EXPECT_EQ(session->state(), CallState::Ringing);
+}
+
+// Two people calling each other at once: the call of the lower identity
+// stands on both sides, the other side answers it, and nobody gets a busy record.
+TEST_F(CallSessionTest, CallingEachOtherAtOnceEndsInOneCall)
+{
+    // Zoe's id is above ours: our call stands and hers is left unanswered.
+    session->startCall(kZoe, account.get(), false);
+    settle();
+    session->receivedVoipSession(serverSession());
+    settle();
+    session->udpMediaReceived(invitationFrom(kZoe), account.get());
+    settle();
+    EXPECT_EQ(session->state(), CallState::Inviting);
+    EXPECT_TRUE(wire().answers.empty());
+    EXPECT_TRUE(history(kZoe).isEmpty()) << history(kZoe).join(u'\n').toStdString();
+    session->stopCall();
+    settle();
+
+    // Olga's is below ours: we drop our invitation and answer hers, whether ours went out or not.
+    for (const bool oursOut : {true, false}) {
+        clock.advance(1);
+        wire().answers.clear();
+        voip.lines.clear();
+        session->startCall(kOlga, account.get(), false);
+        settle();
+        if (oursOut) {
+            session->receivedVoipSession(serverSession());
+            settle();
+        }
+        session->udpMediaReceived(invitationFrom(kOlga), account.get());
+        settle();
+        EXPECT_EQ(session->state(), CallState::Connecting) << oursOut;
+        ASSERT_EQ(wire().answers.size(), 1u) << oursOut;
+        EXPECT_EQ(wire().answers[0].status, 1u);
+        EXPECT_EQ(wire().answers[0].session_id, 4242u);
+        EXPECT_EQ(data(wire().answers[0].session_guid), QByteArray("fedcba9876543210"));
+        EXPECT_TRUE(voip.lines.contains("Start 0")) << oursOut;
+        // Her signalling now reaches the call.
+        session->jsonReceived(bytes("{\"x\":1}"), bytes("fedcba9876543210"), kOlga);
+        settle();
+        EXPECT_TRUE(voip.lines.contains("json {\"x\":1}")) << voip.lines.join(u'\n').toStdString();
+        audio(true);
+        EXPECT_EQ(session->state(), CallState::MediaFlowing);
+        session->stopCall();
+        settle();
+    }
+    EXPECT_EQ(history(kOlga), (QStringList{"call 00:00", "call 00:00"}));
 }
 
 TEST_F(CallSessionTest, LibrarySignallingGoesOutOnlyWhileOnline)

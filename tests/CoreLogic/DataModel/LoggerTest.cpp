@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -59,12 +63,74 @@ TEST(LoggerTest, LinesFromManyThreadsNeverInterleave)
         });
     for (auto& t : threads)
         t.join();
+    logger.flush();
     QFile file(dir.filePath(logger.currentLogFileName()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     ASSERT_EQ(lines.size(), 201);
     for (qsizetype i = 0; i < 200; ++i)
         ASSERT_TRUE(lines[i].endsWith("]: " + payload.toLatin1())) << i;
+}
+
+QByteArray fileOf(const Logger& logger)
+{
+    QFile file(logger.logsPath() + u'/' + logger.currentLogFileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Lines are buffered, yet reach the file by themselves shortly after, with
+// nothing more written and no flush.
+TEST(LoggerTest, BufferedLinesReachTheFileUnasked)
+{
+    QTemporaryDir dir;
+    Logger logger(dir.path());
+    logger.setEnabled(true);
+    logger.writeString(QStringLiteral("one"));
+    logger.writeString(QString(70000, u'l'));  // longer than the buffer
+    logger.writeString(QStringLiteral("three"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fileOf(logger).endsWith("]: three\n") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const QList<QByteArray> lines = fileOf(logger).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].endsWith("]: one"));
+    EXPECT_TRUE(lines[1].endsWith("]: " + QByteArray(70000, 'l')));
+}
+
+// A crash writes out the buffered lines before the process ends as it
+// would have: by abort(), a signal sent, or a fault.
+TEST(LoggerTest, ACrashSignalWritesTheBufferedLines)
+{
+    const struct {
+        const char* name;
+        void (*crash)();
+    } cases[] = {
+        {"abort", [] { std::abort(); }},
+        {"sent", [] { std::raise(SIGBUS); }},
+        {"fault", [] { *static_cast<volatile int*>(nullptr) = 1; }},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.path();
+        EXPECT_EXIT(
+            {
+                Logger logger(path);
+                logger.setEnabled(true);
+                logger.writeString(QStringLiteral("before the crash"));
+                logger.writeString(QString::fromLatin1(c.name));
+                c.crash();
+            },
+            [](int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0); }, "")
+            << c.name;
+        const QStringList files = QDir(path).entryList(QDir::Files);
+        ASSERT_EQ(files.size(), 1) << c.name;
+        QFile file(path + u'/' + files.first());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        ASSERT_EQ(lines.size(), 3) << c.name;
+        EXPECT_TRUE(lines[0].endsWith("]: before the crash")) << c.name;
+        EXPECT_TRUE(lines[1].endsWith(QByteArray("]: ") + c.name)) << c.name;
+    }
 }
 
 }  // namespace

@@ -348,16 +348,21 @@ TEST_F(OscarLoggedDriver, StopStoresWhatHadArrived)
 {
     EXPECT_EQ(floodThenStop("").size(), 300);
     if (inFolder)
-        EXPECT_FALSE(logged().contains("left unread"));
+        EXPECT_TRUE(logged().contains("arrived 0 left unread, and 0 that came meanwhile")) << logged().constData();
 }
 
 // A flood that goes on while the stop reads is cut at the stop's reading
-// time, and the log says how much was left.
+// time, and the log says how much was left. How much of the 300 the socket
+// held when the stop began, and so must be stored, is the kernel's affair:
+// the peer's own buffers hold the rest.
 TEST_F(OscarLoggedDriver, StopReadingIsBoundedAndTheRestIsLogged)
 {
-    EXPECT_GE(floodThenStop(",flood:333:1000000").size(), 300);
+    EXPECT_FALSE(floodThenStop(",flood:333:1000000").isEmpty());
     if (inFolder)
-        EXPECT_TRUE(logged().contains("bytes that had arrived left unread")) << logged().constData();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("arrived 0 left unread, and [1-9]\\d* that came meanwhile"))
+                        .match(QString::fromUtf8(logged()))
+                        .hasMatch())
+            << logged().constData();
 }
 
 TEST_F(OscarDriver, AStrangersProfileIsAskedForOnce)

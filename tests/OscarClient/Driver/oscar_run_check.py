@@ -91,16 +91,23 @@ def stop_during_flood(problems):
         texts = run.archive_texts(oscar_folder(home), "333")
         in_order = texts == ["flood %d" % k for k in range(1, len(texts) + 1)]
         unread = [line for line in run.log_file_text(home).splitlines() if "left unread" in line]
-        print("flood: the socket held 1,000 at SIGTERM (peer's count %s, then at least %s in all); stored %d, "
+        read = [re.search(r"of (\d+) bytes that had arrived (\d+) left unread, and (\d+) that came", line)
+                for line in unread]
+        print("flood: the peer wrote 1,000 before SIGTERM (its count %s, then at least %s in all); stored %d, "
               "in order %s; stopped %.3f s after SIGTERM, status %s; log: %s" % (
                   written[:1], written[1:], len(texts), in_order, stopped, status, unread))
         if not taken or written[:1] != [1000]:
             problems.append("flood: the peer did not write the first 1,000: %r" % written)
         if status != 0:
             problems.append("flood: status %s" % status)
-        if len(texts) < 1000 or not in_order:
-            problems.append("flood: %d stored (in order: %s), the first 1,000 expected" % (len(texts), in_order))
-        if len(written) > 1 and written[1] > len(texts) and not unread:
+        # What the client's socket held when the stop began is all stored,
+        # however slow the machine; the rest of the 1,000 may still have been
+        # in the peer's buffers, held back by the client's receive window.
+        if not texts or not in_order:
+            problems.append("flood: %d stored (in order: %s)" % (len(texts), in_order))
+        if len(read) != 1 or not read[0] or int(read[0].group(2)) != 0:
+            problems.append("flood: the stop left some of what had arrived unread: %r" % unread)
+        elif len(written) > 1 and written[1] > len(texts) and int(read[0].group(3)) == 0:
             problems.append("flood: what was left unread is not in the log")
 
 

@@ -230,6 +230,19 @@ TEST_F(VoIPTest, WrappersAreDestroyedOnTheWorker)
     EXPECT_EQ(videoThread, voiceThread);
 }
 
+// The warm-up at start makes and drops a voip object on its own thread; one
+// made meanwhile waits for it and comes up as any other, and the warm-up ends.
+TEST_F(VoIPTest, AVoipObjectMadeDuringTheWarmUpWaitsForItAndComesUp)
+{
+    VoIPimpl::WarmUp();
+    auto voip = Make();
+    ASSERT_TRUE(voip);
+    EXPECT_EQ(voip->GetDevicesState(), 0xF07u);
+    VoIPimpl::FinishWarmUp();
+    VoIPimpl::WarmUp();  // once a process
+    VoIPimpl::FinishWarmUp();
+}
+
 TEST(VoIPLibrary, VersionTexts)
 {
     EXPECT_STREQ(GetVersionString(), "voip macos release version:1.6.1.22");

@@ -97,9 +97,9 @@ def names(env, what):
 def own_pulse_only(folder):
     """The probe's environment without GStreamer's PulseAudio plugin: the
     camera monitor's audio filter starts its device provider, which leaks
-    libpulse objects, some of them blocks libpulse recycled from the engine's.
-    Without it, a libpulse object left at exit is the engine's, so the
-    sanitizers' suppression of libpulse's allocator is dropped here."""
+    libpulse objects, some of them blocks libpulse recycled from the engine's
+    and so recorded with the engine's stack. Without it, a libpulse object left
+    at exit is the engine's, and the sanitizers report it."""
     env = {}
     system = next((d for d in sorted(glob.glob("/usr/lib/*/gstreamer-1.0")) + ["/usr/lib/gstreamer-1.0"]
                    if os.path.exists(os.path.join(d, "libgstcoreelements.so"))), None)
@@ -110,13 +110,6 @@ def own_pulse_only(folder):
             if "pulse" not in os.path.basename(path):
                 os.symlink(path, os.path.join(plugins, os.path.basename(path)))
         env.update(GST_PLUGIN_SYSTEM_PATH_1_0=plugins, GST_REGISTRY_1_0=os.path.join(folder, "gst-registry.bin"))
-    options = os.environ.get("LSAN_OPTIONS", "")
-    match = re.search(r"suppressions=([^:]+)", options)
-    if match and os.path.exists(match.group(1)):
-        own = os.path.join(folder, "lsan.supp")
-        with open(match.group(1)) as f, open(own, "w") as out:
-            out.writelines(line for line in f if not line.startswith("leak:pa_xmalloc"))
-        env["LSAN_OPTIONS"] = options.replace(match.group(0), f"suppressions={own}")
     return env
 
 

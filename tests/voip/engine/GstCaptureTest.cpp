@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -187,6 +188,30 @@ TEST(GstCapture, DeviceChangesBecomeEngineEventCodes)
     module->RegisterCaptureObserver(nullptr);
     monitor->Emit(Camera("Cam", "/dev/video1"), false);
     EXPECT_TRUE(codes.Take().empty());
+}
+
+// The process's monitor lists its cameras again and again (every call asks)
+// without a descriptor more: a provider that did not start (the sound
+// server's, with none running) must not be probed anew each time.
+TEST(GstCapture, TheSystemMonitorListsWithoutKeepingDescriptors)
+{
+    const auto descriptors = [] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            ++count;
+        }
+        return count;
+    };
+    std::shared_ptr<CaptureDeviceMonitor> monitor = SystemCaptureDeviceMonitor();
+    GstCaptureDeviceInfo info(monitor, false);
+    const std::vector<CaptureDevice> first = monitor->VideoDevices();
+    const int before = descriptors();
+    for (int round = 0; round < 8; ++round) {
+        EXPECT_EQ(monitor->VideoDevices().size(), first.size());
+        EXPECT_EQ(info.NumberOfDevices(), uint32_t(first.size() + 1));
+    }
+    EXPECT_EQ(descriptors(), before);
 }
 
 TEST(GstCapture, TestSourceGivesExactSizesAndReportsABusyDevice)

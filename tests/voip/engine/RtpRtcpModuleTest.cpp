@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 
 using namespace webrtc;
@@ -376,6 +378,90 @@ TEST_F(ModulePair, ApplicationPacketsAndBitrateRequests)
     EXPECT_EQ(items.back().tmmb[0].ssrc, b.SSRC());
     b.SendRTCPReport();  // a report block makes A re-estimate within the cap
     EXPECT_LE(a.EstimatedBitrate(), 200000u);
+}
+
+// A path that loses a tenth of the packets and delays each of the others
+// by 0 to 200 ms, so that they overtake each other, as a lossy relay does.
+class LossyPath final : public Transport {
+public:
+    LossyPath(FakeClock& clock, std::mt19937& random, RtpRtcpModule& peer)
+        : clock_(clock), random_(random), peer_(peer)
+    {
+    }
+    int SendPacket(int, const void* data, int length) override { return Carry(data, length); }
+    int SendRTCPPacket(int, const void* data, int length) override { return Carry(data, length); }
+    // Hands over every packet whose time has come.
+    void Deliver()
+    {
+        while (!queue_.empty() && queue_.begin()->first <= clock_.now) {
+            const Bytes packet = std::move(queue_.begin()->second);
+            queue_.erase(queue_.begin());
+            peer_.IncomingPacket(packet.data(), uint16_t(packet.size()));
+        }
+    }
+
+private:
+    int Carry(const void* data, int length)
+    {
+        if (random_() % 10 != 0) {
+            const auto* p = static_cast<const uint8_t*>(data);
+            queue_.emplace(clock_.now + int64_t(random_() % 201), Bytes(p, p + length));
+        }
+        return length;
+    }
+    FakeClock& clock_;
+    std::mt19937& random_;
+    RtpRtcpModule& peer_;
+    std::multimap<int64_t, Bytes> queue_;
+};
+
+// Through that path the receiver asks for what is missing every 10 ms, each
+// NACK with a report of the few packets since the last, so the reports tell
+// a third or a half lost as often as none: packets late or lost a moment ago
+// and repaired since. Its frames follow the sender's rate, as its encoder's
+// do. Judged report by report, the rate walked down as the reports covered
+// ever fewer packets, to its floor; judged over the packets, what arrived
+// late or was repaired is not lost, and the rate keeps its height.
+TEST(RtpRtcpModule, LossToldInSmallReportsDoesNotWalkTheRateDown)
+{
+    FakeClock clock;
+    std::mt19937 random(7);
+    RtpRtcpModule a{1, &clock}, b{2, &clock};
+    LossyPath toB(clock, random, b), toA(clock, random, a);
+    a.RegisterSendTransport(&toB);
+    b.RegisterSendTransport(&toA);
+    ASSERT_EQ(a.RegisterSendPayload("H264", 122), 0);
+    ASSERT_EQ(b.RegisterReceivePayload("H264", 122), 0);
+    a.SetRTCPStatus(kRtcpCompound);
+    b.SetRTCPStatus(kRtcpCompound);
+    a.SetSendingStatus(true);
+    a.SetNACKStatus(kNackRtcp);
+    a.SetStorePacketsStatus(true, 400);
+    b.SetNACKStatus(kNackRtcp);
+    ASSERT_EQ(a.SetSendBitrate(500000, 30, 800), 0);
+    uint32_t lowest = 500000, highest = 0;  // once a second
+    for (int64_t ms = 0; ms < 30000; ms += 10) {
+        clock.now += 10;
+        if (ms % 30 == 0) {
+            Bytes slice = {0, 0, 0, 1, 0x41};
+            slice.resize(std::max<size_t>(200, a.EstimatedBitrate() / 8 / 33), 0x5A);
+            ASSERT_EQ(a.SendOutgoingData(kVideoFrameDelta, 122, uint32_t(ms * 90), slice.data(),
+                                         uint32_t(slice.size()), nullptr, nullptr),
+                      0);
+        }
+        toB.Deliver();
+        toA.Deliver();
+        const std::vector<uint16_t> missing = b.MissingSequenceNumbers();
+        if (!missing.empty())
+            b.SendNACK(missing.data(), uint16_t(missing.size()));
+        if (ms % 1000 == 0) {
+            b.SendRTCPReport();
+            lowest = std::min(lowest, a.EstimatedBitrate());
+            highest = std::max(highest, a.EstimatedBitrate());
+        }
+    }
+    EXPECT_GE(lowest, 500000u);
+    EXPECT_EQ(highest, 800000u);
 }
 
 TEST(RtpRtcpModule, TransferUnitAndMalformedInput)

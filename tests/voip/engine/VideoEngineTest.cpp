@@ -3,6 +3,7 @@
 // engine binding, capture devices on a fake factory and on the built-in test
 // pattern, frame delivery, device events, and the network and RTP/RTCP codes.
 #include "voip/engine/common_video/VideoFrameSink.h"
+#include "voip/engine/rtp_rtcp/RtcpFeedbackPacket.h"
 #include "voip/engine/rtp_rtcp/RtpRtcpModule.h"
 #include "voip/engine/rtp_rtcp/Transport.h"
 #include "voip/engine/video_capture/TestPatternCapture.h"
@@ -33,6 +34,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 using namespace webrtc;
 
@@ -1218,6 +1220,45 @@ TEST_F(VideoEngineTest, PeerKeyFrameRequestsAreThrottled)
     std::this_thread::sleep_for(std::chrono::milliseconds(210));
     stage.OnReceivedIntraFrameRequest(0, kVideoFrameKey, 0);
     EXPECT_EQ(stage.KeyFramesRequested(), before + 2) << "300 ms after the honoured one";
+}
+
+// A picture-loss indication from the peer, as it arrives from the network:
+// the stage's very next frame is a key frame, whatever the codec.
+TEST_F(VideoEngineTest, APictureLossIndicationMakesTheNextFrameAKeyFrame)
+{
+    constexpr uint32_t K = kKeyFrame, D = kDeltaFrame;
+    for (const auto& [type, name, payload] : {std::tuple{kVideoCodecH264, "H264", uint8_t(122)},
+                                              std::tuple{kVideoCodecVP8, "VP8", uint8_t(120)}}) {
+        int ch = -1;
+        ASSERT_EQ(e.base->CreateChannel(ch), 0);
+        NullTransport transport;
+        ASSERT_EQ(e.network->RegisterSendTransport(ch, transport), 0);
+        ASSERT_EQ(e.rtp->SetRTCPStatus(ch, kRtcpCompound_RFC4585), 0);
+        ASSERT_EQ(e.codec->SetSendCodec(ch, SendCodec(type, name, payload, 160, 120)), 0);
+        EncodedCounter sink;
+        ASSERT_EQ(e.frameSource->ConnectFrameSink(ch, kVideoEncoderSource, &sink), 0);
+        ASSERT_EQ(e.base->StartSend(ch), 0);
+        ASSERT_EQ(e.codec->SetTargetFrameRate(ch, 30), 0);
+        unsigned ssrc = 0;
+        ASSERT_EQ(e.rtp->GetLocalSSRC(ch, ssrc), 0);
+        std::vector<uint8_t> pli;
+        AppendPli(pli, 0x5EED, ssrc);
+        int64_t ms = 1000;
+        const auto frame = [&] {
+            VideoFrame picture = GreyFrame(160, 120, ms += 100);
+            e.Encoder(ch)->DeliverVideoFrame(picture);
+        };
+        frame();
+        frame();
+        ASSERT_EQ(e.network->ReceivedPacket(ch, pli.data(), uint16_t(pli.size())), 0);
+        frame();
+        frame();
+        EXPECT_EQ(sink.types, (std::vector<uint32_t>{K, D, K, D})) << name;
+        ASSERT_EQ(e.frameSource->ConnectFrameSink(ch, kVideoEncoderSource, nullptr), 0);
+        e.base->StopSend(ch);
+        e.network->DeregisterSendTransport(ch);
+        ASSERT_EQ(e.base->DeleteChannel(ch), 0);
+    }
 }
 
 TEST_F(VideoEngineTest, HelloFromThePeerTurnsTheQualityModeOn)

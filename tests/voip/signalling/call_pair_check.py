@@ -72,20 +72,28 @@ def tone_power(path, hz):
 
 
 def start_capture(path):
-    """tshark on the loopback interface, or None when it cannot capture here."""
+    """tshark on the loopback interface, or None when it cannot capture here.
+    Its file appears before it captures: wait for its own word that it does,
+    which on a busy machine may take many seconds. It stops when the call is
+    over, however late that is (its own limit only guards a lost run)."""
     if not shutil.which("tshark"):
         return None
-    capture = subprocess.Popen(["tshark", "-i", "lo", "-f", "udp", "-w", path, "-a", "duration:60"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    for _ in range(50):
-        if os.path.exists(path) or capture.poll() is not None:
-            break
+    log = open(path + ".log", "w+")
+    capture = subprocess.Popen(["tshark", "-i", "lo", "-f", "udp", "-w", path, "-a", "duration:600"],
+                               stdout=subprocess.DEVNULL, stderr=log)
+    for _ in range(600):  # up to 60 s
         time.sleep(0.1)
-    time.sleep(0.5)
-    if capture.poll() is not None:
-        print("tshark cannot capture here:", capture.stderr.read()[-500:])
-        return None
-    return capture
+        log.seek(0)
+        if "Capturing on" in log.read():
+            return capture
+        if capture.poll() is not None:
+            break
+    if capture.poll() is None:
+        capture.kill()
+        capture.wait(10)
+    log.seek(0)
+    print("tshark cannot capture here:", log.read()[-500:])
+    return None
 
 
 def rtp_streams(path):

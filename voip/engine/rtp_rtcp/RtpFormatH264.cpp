@@ -126,6 +126,7 @@ int ParseH264Payload(WebRtcRTPHeader* header, const uint8_t* payload, size_t len
     RTPVideoHeader& video = header->video;
     video.codec = kRtpH264Video;
     video.isFirstPacket = false;
+    video.h264ParameterSets = false;
     video.pictureId = kNoPictureId;
     video.keyIdx = kNoKeyIdx;
     video.rotation = 0;
@@ -141,6 +142,7 @@ int ParseH264Payload(WebRtcRTPHeader* header, const uint8_t* payload, size_t len
     bool key = false;
     if (type >= 1 && type <= 23) {
         video.isFirstPacket = true;
+        video.h264ParameterSets = type == kH264Sps;
         key = IsKeyNal(type);
     } else if (type == kH264StapA) {
         video.isFirstPacket = true;
@@ -151,7 +153,10 @@ int ParseH264Payload(WebRtcRTPHeader* header, const uint8_t* payload, size_t len
             at += 2;
             if (size == 0 || size > length - at)
                 return -1;
-            key |= IsKeyNal(payload[at] & kNalTypeMask);
+            const uint8_t unit = payload[at] & kNalTypeMask;
+            if (at == 3)
+                video.h264ParameterSets = unit == kH264Sps;
+            key |= IsKeyNal(unit);
             at += size;
         }
     } else if (type == kH264FuA) {

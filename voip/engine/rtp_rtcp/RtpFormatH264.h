@@ -15,7 +15,7 @@ namespace webrtc {
 inline constexpr uint16_t kH264ExtensionProfile = 0xBEEB;
 inline constexpr size_t kVideoExtensionSize = 8;  // 4-byte extension header + 4 data bytes
 
-enum H264NalTypes : uint8_t { kH264StapA = 24, kH264FuA = 28 };
+enum H264NalTypes : uint8_t { kH264Sps = 7, kH264StapA = 24, kH264FuA = 28 };
 
 struct NalUnit {
     size_t offset = 0;  // of the NAL header byte
@@ -36,7 +36,8 @@ void WriteH264Extension(uint8_t out[kVideoExtensionSize], const RTPVideoHeader& 
 void WriteVp8RotationExtension(uint8_t out[kVideoExtensionSize], uint8_t rotation);
 
 // Fills the video header of a received H.264 packet (codec, frame type,
-// first-packet flag, picture id, key-frame index, rotation) and puts the
+// first-packet flag, whether it begins with a sequence parameter set,
+// picture id, key-frame index, rotation) and puts the
 // payload behind its length into `stored` (replacing what it held). -1 for an empty or malformed
 // payload (an FU-A without its FU header, a STAP-A unit running past the
 // end) and for the NAL types 0, 25-27 and 29-31.

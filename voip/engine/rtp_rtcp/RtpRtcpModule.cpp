@@ -27,8 +27,6 @@ constexpr int64_t kRtcpIntervalMs = 1000;  // video reports about once a second
 constexpr uint32_t kNtpUnixOffset = 2208988800u;
 constexpr size_t kMaxPendingApps = 16;
 constexpr size_t kMaxRemoteCnames = 16;
-constexpr uint8_t kLossHigh = 26;  // about 10 % in 1/256
-constexpr uint8_t kLossLow = 5;    // about 2 %
 
 struct NtpTime {
     uint32_t seconds;
@@ -113,7 +111,7 @@ struct RtpRtcpModule::Actions {
     std::vector<RTCPApp> apps;
     std::optional<uint32_t> tmmbrKbps;
     std::optional<uint32_t> senderReportFrom, receiverReportFrom;
-    std::optional<std::pair<uint8_t, int64_t>> reportBlock;  // fraction lost, round trip
+    std::optional<std::pair<RTCPReportBlock, int64_t>> reportBlock;  // with the round trip
 };
 
 RtpRtcpModule::RtpRtcpModule(int32_t id, RtpRtcpClock* clock)
@@ -384,13 +382,15 @@ int32_t RtpRtcpModule::SetSendBitrate(uint32_t startBps, uint16_t minKbps, uint1
     if (minKbps > maxKbps && maxKbps != 0)
         return -1;
     std::lock_guard lock(mutex_);
-    minBps_ = uint32_t(minKbps) * 1000;
-    maxBps_ = maxKbps ? uint32_t(maxKbps) * 1000 : UINT32_MAX;
-    estimateBps_ = std::clamp(startBps, minBps_, maxBps_);
+    estimate_.SetBounds(startBps, uint32_t(minKbps) * 1000, uint32_t(maxKbps) * 1000);
     return 0;
 }
 
-uint32_t RtpRtcpModule::EstimatedBitrate() const { return Locked(estimateBps_); }
+uint32_t RtpRtcpModule::EstimatedBitrate() const
+{
+    std::lock_guard lock(mutex_);
+    return estimate_.Bps();
+}
 
 int32_t RtpRtcpModule::SetRTCPStatus(RTCPMethod method)
 {
@@ -947,7 +947,7 @@ int32_t RtpRtcpModule::IncomingRtcp(const uint8_t* packet, size_t length, Action
                 rttMaxMs_ = std::max(rttMaxMs_, rtt);
                 rttAvgMs_ = rttAvgMs_ < 0 ? rtt : (rttAvgMs_ * 7 + rtt) / 8;
             }
-            actions.reportBlock = std::make_pair(block.fractionLost, rttMs_);
+            actions.reportBlock = std::make_pair(block, rttMs_);
         }
         apps = std::move(compound.apps);
     }
@@ -1018,19 +1018,11 @@ void RtpRtcpModule::HandleFeedback(const RtcpFeedbackItem& item, int64_t nowMs, 
     }
 }
 
-RtpVideoFeedback* RtpRtcpModule::UpdateEstimate(uint8_t fractionLost, uint32_t* bitrateBps)
+RtpVideoFeedback* RtpRtcpModule::UpdateEstimate(const RTCPReportBlock& block, int64_t rttMs, uint32_t* bitrateBps)
 {
     std::lock_guard lock(mutex_);
-    uint64_t rate = estimateBps_;
-    if (fractionLost > kLossHigh)
-        rate = rate * (512 - fractionLost) / 512;  // back off by half the loss
-    else if (fractionLost < kLossLow)
-        rate = rate * 108 / 100 + 1000;
-    rate = std::clamp<uint64_t>(rate, minBps_, maxBps_);
-    if (tmmbrLimitBps_)
-        rate = std::min<uint64_t>(rate, tmmbrLimitBps_);
-    estimateBps_ = uint32_t(rate);
-    *bitrateBps = estimateBps_;
+    estimate_.SetCap(tmmbrLimitBps_);
+    *bitrateBps = estimate_.OnReportBlock(block, rttMs, clock_.NowMs());
     return videoFeedback_;
 }
 
@@ -1100,9 +1092,10 @@ void RtpRtcpModule::RunActions(Actions& actions)
             owner->tmmbrLimitBps_ = *actions.tmmbrKbps * 1000;
         }
         uint32_t bitrate = 0;
-        if (RtpVideoFeedback* f = owner->UpdateEstimate(actions.reportBlock->first, &bitrate))
-            f->OnNetworkChanged(id_, bitrate, actions.reportBlock->first,
-                                uint16_t(std::clamp<int64_t>(actions.reportBlock->second, 0, 0xFFFF)));
+        const auto& [block, rtt] = *actions.reportBlock;
+        if (RtpVideoFeedback* f = owner->UpdateEstimate(block, rtt, &bitrate))
+            f->OnNetworkChanged(id_, bitrate, block.fractionLost,
+                                uint16_t(std::clamp<int64_t>(rtt, 0, 0xFFFF)));
     }
     for (const auto& packet : actions.recovered) {
         Actions more;

@@ -14,6 +14,7 @@
 // packet (the engine holds its channel table for both).
 //
 // Callbacks and the transport are called with no module lock held.
+#include "voip/engine/rtp_rtcp/LossRateEstimate.h"
 #include "voip/engine/rtp_rtcp/RtcpPacket.h"
 #include "voip/engine/rtp_rtcp/RtpRtcp.h"
 #include "voip/engine/rtp_rtcp/RtpVideo.h"
@@ -245,7 +246,7 @@ private:
     int32_t SendRtcp(const std::vector<uint8_t>& feedback, bool regular);
     void RunActions(Actions& actions);
     // The rate estimate after a report block; its video feedback.
-    RtpVideoFeedback* UpdateEstimate(uint8_t fractionLost, uint32_t* bitrateBps);
+    RtpVideoFeedback* UpdateEstimate(const RTCPReportBlock& block, int64_t rttMs, uint32_t* bitrateBps);
     uint16_t ResendIntervalMs() const;
     int64_t NextRtcpInterval();
 
@@ -328,7 +329,7 @@ private:
     std::unique_ptr<UlpfecGenerator> fecGenerator_;
     std::unique_ptr<UlpfecReceiver> fecReceiver_;
 
-    uint32_t minBps_ = 30000, maxBps_ = 2000000, estimateBps_ = 300000;
+    LossRateEstimate estimate_;
     uint32_t tmmbrLimitBps_ = 0;  // 0 none
 };
 

@@ -44,6 +44,9 @@ struct RTPVideoHeader {
     uint16_t width = 0;
     uint16_t height = 0;
     bool isFirstPacket = false;  // the packet starts a NAL unit or partition
+    // An H.264 packet that begins with a sequence parameter set, as every key
+    // frame of this system's encoder does.
+    bool h264ParameterSets = false;
     uint16_t pictureId = kNoPictureId;
     uint16_t keyIdx = kNoKeyIdx;
     // The picture's rotation in degrees modulo 360, times 64 / 90: 0, 64, 128, 192.

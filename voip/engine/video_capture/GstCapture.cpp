@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,10 @@ public:
     void Unsubscribe(int) override {}
 };
 
+// The cameras are listed once, at the start, and kept up to date from the
+// hotplug messages: asking the monitor each time would probe every provider
+// that did not start (the sound server's without one running), and each such
+// probe leaves the framework's connection behind, descriptors and all.
 class GstMonitor final : public CaptureDeviceMonitor {
 public:
     GstMonitor() : monitor_(gst_device_monitor_new())
@@ -97,6 +102,10 @@ public:
         gst_object_unref(bus);
         if (!gst_device_monitor_start(monitor_))
             Trace::Add(kTraceWarning, -1, "capture: the device monitor did not start");
+        GList* devices = gst_device_monitor_get_devices(monitor_);
+        for (GList* item = devices; item; item = item->next)
+            Keep(Describe(GST_DEVICE(item->data)), true);
+        g_list_free_full(devices, gst_object_unref);
     }
     ~GstMonitor() override
     {
@@ -109,15 +118,8 @@ public:
 
     std::vector<CaptureDevice> VideoDevices() override
     {
-        std::vector<CaptureDevice> out;
-        GList* devices = gst_device_monitor_get_devices(monitor_);
-        for (GList* item = devices; item; item = item->next) {
-            CaptureDevice device = Describe(GST_DEVICE(item->data));
-            if (device.video)
-                out.push_back(std::move(device));
-        }
-        g_list_free_full(devices, gst_object_unref);
-        return out;
+        std::lock_guard lock(camerasMutex_);
+        return cameras_;
     }
 
     int Subscribe(Listener listener) override
@@ -134,6 +136,20 @@ public:
     }
 
 private:
+    // A camera that came (once, however often it is reported) or went.
+    void Keep(const CaptureDevice& device, bool added)
+    {
+        if (!device.video)
+            return;
+        std::lock_guard lock(camerasMutex_);
+        const auto known = std::find_if(cameras_.begin(), cameras_.end(),
+                                        [&](const CaptureDevice& c) { return c.uniqueId == device.uniqueId; });
+        if (!added && known != cameras_.end())
+            cameras_.erase(known);
+        else if (added && known == cameras_.end())
+            cameras_.push_back(device);
+    }
+
     void Notify(const CaptureDevice& device, bool added)
     {
         // Recursive, so a listener may unsubscribe (release its module)
@@ -162,12 +178,16 @@ private:
         if (device) {
             const CaptureDevice described = Describe(device);
             gst_object_unref(device);
-            static_cast<GstMonitor*>(self)->Notify(described, type == GST_MESSAGE_DEVICE_ADDED);
+            auto* monitor = static_cast<GstMonitor*>(self);
+            monitor->Keep(described, type == GST_MESSAGE_DEVICE_ADDED);
+            monitor->Notify(described, type == GST_MESSAGE_DEVICE_ADDED);
         }
         return GST_BUS_DROP;
     }
 
     GstDeviceMonitor* monitor_;
+    std::mutex camerasMutex_;
+    std::vector<CaptureDevice> cameras_;
     std::recursive_mutex mutex_;
     std::map<int, Listener> listeners_;
     int lastToken_ = 0;
@@ -195,8 +215,8 @@ bool TestSourceSetting()
 
 void PrepareCaptureFramework()
 {
-    // A process that ends meanwhile waits a moment for the start, then
-    // leaves it: a quit right after launch must not wait for a registry.
+    // A process that ends meanwhile leaves the start unfinished: a quit
+    // soon after launch must not wait for a plugin registry being built.
     struct Preparation {
         std::thread thread;
         std::future<void> done;
@@ -204,7 +224,7 @@ void PrepareCaptureFramework()
         {
             if (!thread.joinable())
                 return;
-            if (done.wait_for(std::chrono::seconds(1)) == std::future_status::ready)
+            if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
                 thread.join();
             else
                 thread.detach();

@@ -371,6 +371,10 @@ int32_t VideoCodingModule::IncomingPacket(const uint8_t* payload, uint16_t lengt
     packet.marker = header.header.marker;
     packet.firstPacket = header.video.isFirstPacket;
     packet.keyFrame = header.frameType == kVideoFrameKey;
+    // An H.264 key frame begins with its parameter sets: a slice without them
+    // in front may follow them.
+    packet.startUncertain = header.video.codec == kRtpH264Video && packet.keyFrame && packet.firstPacket &&
+                            !header.video.h264ParameterSets;
     packet.codec = header.video.codec == kRtpVp8Video ? kVideoCodecVP8 : kVideoCodecH264;
     packet.rotation = header.video.rotation;
     packet.data.assign(payload, payload + length);

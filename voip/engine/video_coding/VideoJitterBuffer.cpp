@@ -32,6 +32,7 @@ VideoJitterBuffer::Insert VideoJitterBuffer::InsertPacket(VideoPacket packet, in
     const int64_t ts = time_.Unwrap(packet.timestamp);
     if ((horizon_ && ts <= *horizon_) || (lastSeq_ && seq <= *lastSeq_)) {
         nack_.erase(seq);
+        seqHorizon_ = std::max(seqHorizon_.value_or(seq), seq);
         return Insert::kOld;
     }
     const bool wasNacked = nack_.erase(seq) > 0;
@@ -53,8 +54,9 @@ VideoJitterBuffer::Insert VideoJitterBuffer::InsertPacket(VideoPacket packet, in
     if (fresh)
         frame.firstArrivalMs = nowMs;
     const bool added = frame.packets
-                           .emplace(seq, Packet{packet.marker, packet.firstPacket, packet.keyFrame,
-                                                std::move(packet.data), packet.rotation, packet.codec})
+                           .emplace(seq, Packet{packet.marker, packet.firstPacket, packet.startUncertain,
+                                                packet.keyFrame, std::move(packet.data), packet.rotation,
+                                                packet.codec})
                            .second;
     if (!added)
         return Insert::kDuplicate;
@@ -124,41 +126,75 @@ bool VideoJitterBuffer::Complete(const Frame& frame)
            int64_t(frame.packets.size()) == *frame.markerSeq - lowest + 1;
 }
 
+bool VideoJitterBuffer::StartKnown(Frames::const_iterator it) const
+{
+    const auto& [lowest, packet] = *it->second.packets.begin();
+    if (!packet.first)
+        return false;
+    if (!packet.startUncertain)
+        return true;
+    const int64_t before = lowest - 1;
+    if (seqHorizon_ && *seqHorizon_ >= before)
+        return true;
+    for (auto f = frames_.begin(); f != it; ++f)
+        if (f->second.packets.count(before))
+            return true;
+    return false;
+}
+
+bool VideoJitterBuffer::CompleteKey(Frames::const_iterator it) const
+{
+    return it->second.key && Complete(it->second) && StartKnown(it);
+}
+
 bool VideoJitterBuffer::Continuous(const Frame& frame) const
 {
     return lastSeq_ && !frame.packets.empty() && frame.packets.begin()->first == *lastSeq_ + 1;
 }
 
-bool VideoJitterBuffer::Broken(Frames::iterator front, int64_t nowMs) const
+bool VideoJitterBuffer::Broken(Frames::const_iterator it, int64_t from, int64_t nowMs) const
 {
-    const Frame& frame = front->second;
+    const Frame& frame = it->second;
     if (nowMs - frame.firstArrivalMs > kMaxFrameWaitMs)
         return true;
-    const int64_t from = lastSeq_ ? *lastSeq_ + 1 : frame.packets.begin()->first;
     const int64_t to = frame.markerSeq ? *frame.markerSeq : frame.packets.rbegin()->first;
     const auto lost = givenUp_.lower_bound(from);
     if (lost != givenUp_.end() && *lost <= to)
         return true;
     if (!nackEnabled_) {
         // Nothing is asked for again: once a later frame is whole, the gap stays.
-        for (auto it = std::next(front); it != frames_.end(); ++it)
-            if (Complete(it->second))
+        for (auto later = std::next(it); later != frames_.end(); ++later)
+            if (Complete(later->second))
                 return true;
     }
     return false;
+}
+
+void VideoJitterBuffer::AskForStart(Frames::const_iterator it, int64_t nowMs)
+{
+    // The gap in front of the first packet ever seen was never noted.
+    if (!nackEnabled_ || StartKnown(it))
+        return;
+    const int64_t before = it->second.packets.begin()->first - 1;
+    if (nack_.count(before) || givenUp_.count(before) || nack_.size() >= kMaxNackListSize)
+        return;
+    nack_[before].missingSinceMs = nowMs;
 }
 
 void VideoJitterBuffer::DropBefore(Frames::iterator end)
 {
     for (auto it = frames_.begin(); it != end;) {
         horizon_ = horizon_ ? std::max(*horizon_, it->first) : it->first;
+        const int64_t newest = it->second.packets.rbegin()->first;
+        seqHorizon_ = std::max(seqHorizon_.value_or(newest), newest);
         packetCount_ -= it->second.packets.size();
         it = frames_.erase(it);
     }
-    // What is asked for before the first frame kept is no longer wanted.
+    // What is asked for before the first frame kept is no longer wanted, but
+    // for the packet that may start it.
     if (end != frames_.end()) {
         const int64_t first = end->second.packets.begin()->first;
-        nack_.erase(nack_.begin(), nack_.lower_bound(first));
+        nack_.erase(nack_.begin(), nack_.lower_bound(StartKnown(end) ? first : first - 1));
     }
 }
 
@@ -177,6 +213,7 @@ void VideoJitterBuffer::HandOut(Frames::iterator it, AssembledFrame* out)
     for (const auto& [seq, packet] : frame.packets)
         out->data.insert(out->data.end(), packet.data.begin(), packet.data.end());
     lastSeq_ = *frame.markerSeq;
+    seqHorizon_ = std::max(seqHorizon_.value_or(*lastSeq_), *lastSeq_);
     horizon_ = horizon_ ? std::max(*horizon_, it->first) : it->first;
     packetCount_ -= frame.packets.size();
     frames_.erase(it);
@@ -186,14 +223,34 @@ void VideoJitterBuffer::HandOut(Frames::iterator it, AssembledFrame* out)
 
 bool VideoJitterBuffer::NextFrame(int64_t nowMs, AssembledFrame* out)
 {
-    const auto completeKey = [](const auto& entry) { return entry.second.key && Complete(entry.second); };
+    const auto firstCompleteKey = [this] {
+        auto it = frames_.begin();
+        while (it != frames_.end() && !CompleteKey(it))
+            ++it;
+        return it;
+    };
     while (!frames_.empty()) {
         if (waitingForKey_) {
-            const auto key = std::find_if(frames_.begin(), frames_.end(), completeKey);
-            if (key != frames_.end()) {
+            if (const auto key = firstCompleteKey(); key != frames_.end()) {
                 waitingForKey_ = false;
                 HandOut(key, out);
                 return true;
+            }
+            // A key frame still arriving is awaited: the delta frames that
+            // overtake it cannot be decoded anyway, and another key frame
+            // asked for now would come no sooner.
+            const auto pending = std::find_if(frames_.begin(), frames_.end(),
+                                              [](const auto& entry) { return entry.second.key; });
+            if (pending != frames_.end()) {
+                const int64_t lowest = pending->second.packets.begin()->first;
+                if (!Broken(pending, StartKnown(pending) ? lowest : lowest - 1, nowMs)) {
+                    DropBefore(pending);
+                    AskForStart(frames_.begin(), nowMs);
+                    return false;
+                }
+                DropBefore(std::next(pending));
+                keyRequest_ = true;
+                continue;
             }
             // A whole delta frame and everything before it can never start
             // decoding.
@@ -215,12 +272,11 @@ bool VideoJitterBuffer::NextFrame(int64_t nowMs, AssembledFrame* out)
             return true;
         }
         // A whole key frame further on needs nothing before it.
-        const auto key = std::find_if(frames_.begin(), frames_.end(), completeKey);
-        if (key != frames_.end()) {
+        if (const auto key = firstCompleteKey(); key != frames_.end()) {
             HandOut(key, out);
             return true;
         }
-        if (!Broken(front, nowMs))
+        if (!Broken(front, lastSeq_ ? *lastSeq_ + 1 : front->second.packets.begin()->first, nowMs))
             return false;
         WaitForKeyFrame();
     }
@@ -229,9 +285,7 @@ bool VideoJitterBuffer::NextFrame(int64_t nowMs, AssembledFrame* out)
 
 void VideoJitterBuffer::Flush()
 {
-    for (const auto& [ts, frame] : frames_)
-        horizon_ = horizon_ ? std::max(*horizon_, ts) : ts;
-    frames_.clear();
+    DropBefore(frames_.end());
     packetCount_ = 0;
     nack_.clear();
     givenUp_.clear();

@@ -3,9 +3,14 @@
 // frame each) and sequence number. A frame is complete when its packets run
 // without a gap from one that starts it (the first-packet flag) to the one
 // with the marker; it is decoded when it also follows the last frame handed
-// out without a gap, or when it is a complete key frame. Decoding starts at
-// a key frame, and after a frame that can no longer complete it waits for
-// the next one (asking for it).
+// out without a gap, or when it is a complete key frame. A key frame's
+// first packet must be known to start it: an H.264 packet that starts an IDR
+// slice may follow the frame's parameter sets, so it starts the frame only
+// when the packet before it is known to belong to an earlier frame.
+// Decoding starts at a key frame, and after a frame that can no longer
+// complete it waits for the next one (asking for it); a key frame still
+// arriving (its packets late or asked for again) is awaited, not dropped for
+// the delta frames that overtake it, until it can no longer complete.
 //
 // Missing sequence numbers wait in the NACK list: each is asked for again
 // once a round trip has passed since the last request, and given up after
@@ -26,6 +31,8 @@ struct VideoPacket {
     uint32_t timestamp = 0;
     bool marker = false;
     bool firstPacket = false;  // starts the frame's data (a NAL unit or VP8 partition 0)
+    // Starts a NAL unit of a key frame whose parameter sets may come before it.
+    bool startUncertain = false;
     bool keyFrame = false;
     VideoCodecType codec = kVideoCodecUnknown;
     uint8_t rotation = 0;  // rotation code: degrees * 64 / 90
@@ -98,7 +105,7 @@ private:
         int retries = 0;
     };
     struct Packet {
-        bool marker, first, key;
+        bool marker, first, startUncertain, key;
         std::vector<uint8_t> data;
         uint8_t rotation;
         VideoCodecType codec;
@@ -114,8 +121,15 @@ private:
     using Frames = std::map<int64_t, Frame>;
 
     static bool Complete(const Frame& frame);
+    // Complete, and its first packet known to start it.
+    bool CompleteKey(Frames::const_iterator it) const;
+    bool StartKnown(Frames::const_iterator it) const;
     bool Continuous(const Frame& frame) const;
-    bool Broken(Frames::iterator front, int64_t nowMs) const;
+    // Whether the frame can no longer complete: packets from `from` on given
+    // up, or waited for too long.
+    bool Broken(Frames::const_iterator it, int64_t from, int64_t nowMs) const;
+    // Asks for the packet before a key frame whose start is not known yet.
+    void AskForStart(Frames::const_iterator it, int64_t nowMs);
     // Drops every frame before `it`, keeping the time horizon.
     void DropBefore(Frames::iterator it);
     void HandOut(Frames::iterator it, AssembledFrame* out);
@@ -128,6 +142,7 @@ private:
     std::optional<int64_t> highestSeq_;
     std::optional<int64_t> lastSeq_;   // the last one handed out (its marker)
     std::optional<int64_t> horizon_;   // timestamps up to here are decoded or dropped
+    std::optional<int64_t> seqHorizon_;  // the newest packet known to belong to such a frame
     bool waitingForKey_ = true;
     bool keyRequest_ = false;
     bool nackEnabled_ = false;

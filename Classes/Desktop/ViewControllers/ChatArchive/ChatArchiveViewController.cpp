@@ -28,6 +28,7 @@
 #include <QRadioButton>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace Desktop {
@@ -158,9 +159,22 @@ void ChatArchiveViewController::awakeFromNib()
     _exportButton->hide();
     _exportAllButton->hide();
 
+    // An empty archive says so over the empty page.
+    auto* list = new QWidget(this);
+    auto* stack = new QStackedLayout(list);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    _noMessagesLabel = new QLabel(loc("ChatArchiveNoMessagesCaption"), list);
+    _noMessagesLabel->setObjectName(QStringLiteral("ChatArchiveNoMessages"));
+    _noMessagesLabel->setAlignment(Qt::AlignCenter);
+    _noMessagesLabel->setStyleSheet(QStringLiteral("color: rgb(131, 131, 131);"));
+    _noMessagesLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _noMessagesLabel->hide();
+    stack->addWidget(_noMessagesLabel);
+    stack->addWidget(_messagesController);
+
     layout->addLayout(header);
     layout->addLayout(filters);
-    layout->addWidget(_messagesController, 1);
+    layout->addWidget(list, 1);
     layout->addLayout(commands);
 
     connect(_searchField, &QLineEdit::returnPressed, this, [this] { findDownAction(); });
@@ -262,6 +276,9 @@ void ChatArchiveViewController::enableControls()
 {
     const Zorq::AgentChatMessagesList* shown = _messagesController->archive();
     const bool hasMessages = shown && shown->count() > 0;
+    _noMessagesLabel->setVisible(shown && !hasMessages);
+    if (_noMessagesLabel->isVisible())
+        _noMessagesLabel->raise();
     // A found message is selected as a clicked one is: the commands serve it too.
     const bool canAct = hasMessages && !_messagesController->selectedMessages().isEmpty();
     _exportAllButton->setEnabled(hasMessages);

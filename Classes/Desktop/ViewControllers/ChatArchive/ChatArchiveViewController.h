@@ -66,6 +66,8 @@ public:
     HyperLinkLabel* infoLink() const { return _infoLink; }
     QRadioButton* filterButton(int type) const;
     QLabel* nickLabel() const { return _nickTextView; }
+    // Over the list while the shown list is loaded and empty.
+    QLabel* noMessagesLabel() const { return _noMessagesLabel; }
 
     void updateUserInfo();
     void updateNickSize();
@@ -117,6 +119,7 @@ private:
     RadioButtonManager* _radioButtonManager = nullptr;
     QLabel* _statusImageView = nullptr;
     QLabel* _nickTextView = nullptr;
+    QLabel* _noMessagesLabel = nullptr;
     QToolButton* _infoButton = nullptr;
     HyperLinkLabel* _infoLink = nullptr;
     QLineEdit* _searchField = nullptr;

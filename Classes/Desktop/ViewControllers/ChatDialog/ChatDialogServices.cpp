@@ -13,8 +13,9 @@
 
 namespace Desktop {
 
-ChatDialogServices::ChatDialogServices(DesktopShell& shell, ContactMenuServices& contactMenus)
-    : _shell(shell), _contactMenus(contactMenus)
+ChatDialogServices::ChatDialogServices(DesktopShell& shell, ContactMenuServices& contactMenus,
+                                       ::FileSharingManager* files)
+    : _shell(shell), _contactMenus(contactMenus), _files(files)
 {
 }
 
@@ -23,11 +24,11 @@ void ChatDialogServices::showError(QWidget* window, const QString& message, cons
     _shell.showErrorSheetForWindow(window, message, description);
 }
 
-// The file-sharing manager the application registered, as a drop on the messages uses.
 void ChatDialogServices::uploadFile(const QString& path, AccountConnection* account, const Zorq::AgentContact& contact,
                                     bool flag)
 {
-    ::FileSharingManager::sharedManager().uploadFile(path, account, contact, flag);
+    if (_files)
+        _files->uploadFile(path, account, contact, flag);
 }
 
 // The archive window is the application's; until it installs its services this only logs.

@@ -13,8 +13,11 @@ class AccountConnection;
 class AgentDataHolder;
 class ContactMenuServices;
 class DesktopShell;
+class FileSharingManager;
+class IdleManager;
 class QWidget;
 class SmilePicker;
+class VOIPSession;
 
 namespace Zorq {
 class AgentContact;
@@ -24,8 +27,10 @@ namespace Desktop {
 
 class ChatDialogServices {
 public:
-    ChatDialogServices(DesktopShell& shell, ContactMenuServices& contactMenus);
+    // Uploads go to `files` (not owned); null: nothing is sent.
+    ChatDialogServices(DesktopShell& shell, ContactMenuServices& contactMenus, ::FileSharingManager* files = nullptr);
     virtual ~ChatDialogServices() = default;
+    void setFileSharing(::FileSharingManager* files) { _files = files; }
 
     // A window-modal alert with the error sound.
     virtual void showError(QWidget* window, const QString& message, const QString& description);
@@ -46,16 +51,19 @@ public:
 private:
     DesktopShell& _shell;
     ContactMenuServices& _contactMenus;
+    ::FileSharingManager* _files;
 };
 
 // What a chat dialog may use, given when it is made: the preferences store,
-// the answers above, those of its message list, and the smile picker the
-// dialogs share.
+// the answers above, those of its message list, the smile picker the dialogs
+// share, and for its call window the call session and the display-sleep guard.
 struct ChatDialogContext {
     AgentDataHolder& preferences;
     ChatDialogServices& services;
     ChatMessagesServices& messages;
     SmilePicker& smiles;
+    VOIPSession& calls;
+    IdleManager& displaySleep;
 
     ChatMessagesContext messagesContext() const { return {preferences, messages}; }
 };

@@ -237,11 +237,13 @@ bool ChatDialogTab::isChatDialogVisible(ChatDialogViewController*)
     return !host || host->isChatDialogVisible(this);
 }
 
-void InstallChatDialogTabs(ChatDialogServices& services, ChatMessagesServices& messages, SmilePicker& smiles)
+void InstallChatDialogTabs(ChatDialogServices& services, ChatMessagesServices& messages, SmilePicker& smiles,
+                           IdleManager& displaySleep)
 {
-    SetChatManagerDialogFactory([&services, &messages, &smiles](const PaneContext& context,
-                                                                const Zorq::AgentContact& contact, bool) {
-        const ChatDialogContext chat{context.application.dataHolder(), services, messages, smiles};
+    SetChatManagerDialogFactory([&services, &messages, &smiles, &displaySleep](const PaneContext& context,
+                                                                               const Zorq::AgentContact& contact, bool) {
+        const ChatDialogContext chat{context.application.dataHolder(), services, messages, smiles, context.calls,
+                                     displaySleep};
         return std::make_unique<ChatDialogTab>(context, chat, contact);
     });
 }

@@ -25,6 +25,7 @@
 class ApplicationManager;
 class ChatDialogConferenceMembers;
 class ChatDialogUserPhoto;
+class IdleManager;
 
 namespace Desktop {
 
@@ -106,7 +107,9 @@ private:
 
 // From now on the hosts make ChatDialogTabs.
 // The chat part of every dialog's context; the preferences are the
-// application's of the moment each dialog is made. The objects outlive every dialog.
-void InstallChatDialogTabs(ChatDialogServices& services, ChatMessagesServices& messages, SmilePicker& smiles);
+// application's of the moment each dialog is made, the call session the
+// pane's. The objects outlive every dialog.
+void InstallChatDialogTabs(ChatDialogServices& services, ChatMessagesServices& messages, SmilePicker& smiles,
+                           IdleManager& displaySleep);
 
 }  // namespace Desktop

@@ -24,6 +24,7 @@
 #include "Platform/Localized.h"
 
 #include <QBoxLayout>
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -156,7 +157,8 @@ ChatDialogViewController::ChatDialogViewController(const Desktop::ChatDialogCont
     _context.preferences.addDelegate(this);
     compose(withMessagesList);
     setContact(&contact);
-    _callsAndFiles = std::make_unique<ChatDialogCallsAndFiles>(_accountConnection, contact);
+    _callsAndFiles =
+        std::make_unique<ChatDialogCallsAndFiles>(_accountConnection, contact, _context.calls, _context.displaySleep);
     if (_messagesController) {
         _callsAndFiles->setLineWriter(
             [this](const QString& html, quint64 index) { _messagesController->setText(html, index); });
@@ -417,6 +419,9 @@ void ChatDialogViewController::setContact(const Zorq::AgentContact* contact)
         return;
     }
     _contact = *contact;
+    // A conference has no phones: its chat offers text mode alone.
+    for (QAbstractButton* segment : _modeSegControl->buttons())
+        segment->setHidden(_contact->isConference());
     if (_callsAndFiles)
         _callsAndFiles->setContact(*contact);
     const QString connectionId = _accountConnectionId.isEmpty() ? contact->accountId() : _accountConnectionId;
@@ -636,7 +641,7 @@ void ChatDialogViewController::enableControls(ConnectionState connectionState)
     ChatDialogControlInputs in;
     in.online = connectionState == CommunicationManager::kStateOnline && _contact;
     in.hasText = !_textView->document()->isEmpty();
-    in.callFree = isCallFree(VOIPSession::sharedInstance().state());
+    in.callFree = isCallFree(_context.calls.state());
     in.contactOnline = _contact && _contact->isOnline();
     in.hasPhones = _contact && ContactHasPhones(*_contact);
     in.isSmsMode = _isSmsMode;
@@ -778,15 +783,17 @@ void ChatDialogViewController::textDidChange()
 {
     // The processor has had the change (the editor tells it first); the rest
     // waits for the main connection.
-    if (!_changingTextItself)
+    QString text = _textView->toPlainText();
+    const bool typed = !_changingTextItself && text != _textAtLastChange;
+    _textAtLastChange = std::move(text);
+    if (typed)
         _wasTextChangedSinceLastNotification = true;
     if (_isSmsMode)
         updateSmsMaxLen();
     CommunicationManager* main = SharedApplicationManager().mainCommunicationManager();
     if (!main || main->connectionState() != CommunicationManager::kStateOnline)
         return;
-    if (!_changingTextItself && !_isSmsMode && _context.preferences.sendImWritingMessage() &&
-        !_notificationTimer) {
+    if (typed && !_isSmsMode && _context.preferences.sendImWritingMessage() && !_notificationTimer) {
         const quint64 serial = ++_notificationTimerSerial;
         _notificationTimer = CoreClock::current().schedule(kTypingNoticeInterval, true,
                                                            [this, serial] { notificationTimerHandler(serial); });

@@ -283,6 +283,10 @@ private:
     quint64 _notificationTimerSerial = 0;  // a tick of an older timer is ignored
     bool _wasTextChangedSinceLastNotification = false;
     bool _changingTextItself = false;  // the dialog's own edits are no typing
+    // The editor's text at its last change: a change that leaves it alone (a
+    // format, an input method's empty composition as the editor takes the
+    // keyboard) is no typing either.
+    QString _textAtLastChange;
     QString _typingLineHtml;
 
     QWidget* _headerSlot = nullptr;

@@ -17,14 +17,13 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 const QColor kPointedCellColor = QColor::fromRgbF(0.925f, 0.925f, 0.925f, 1.0f);
 constexpr int kHoverCheckMs = 200;
-constexpr int kPickerWidth = 300;
-constexpr int kPickerHeight = 220;
 constexpr QSize kTabTemplate(24, 24);
 constexpr QSize kDividerTemplate(1, 18);
 
@@ -217,10 +216,7 @@ void SmileItemSelectorView::wheelEvent(QWheelEvent* event)
 SmileSelectorsManagerViewController::SmileSelectorsManagerViewController(AgentDataHolder& preferences, QWidget* parent)
     : QWidget(parent), _preferences(preferences)
 {
-    resize(kPickerWidth, kPickerHeight);
-    setMinimumSize(kPickerWidth, kPickerHeight);
     _bottomPanel = new RoundedGradientView(this);
-    _bottomPanel->setGeometry(0, kPickerHeight - kStripHeight, kPickerWidth, kStripHeight);
     awake();
 }
 
@@ -259,6 +255,12 @@ void SmileSelectorsManagerViewController::awake()
 
     AgentDataHolder& holder = _preferences;
     const QList<SmileScreenItemInfo> sets = holder.smilesScreenSet();
+    QList<QImage> icons;
+    for (const SmileScreenItemInfo& set : sets) {
+        const QString iconPath = holder.imagePathForSmile(set.smileItem());
+        icons << (iconPath.isEmpty() ? QImage() : QImageReader(iconPath).read());
+    }
+    resizeToSets(sets, icons);
     const QRect strip = _bottomPanel->geometry();
     const int pitch = strip.height();
     double x = strip.x() + 5;
@@ -270,8 +272,7 @@ void SmileSelectorsManagerViewController::awake()
         tab->setToolTip(Platform::LocalizedString(QStringLiteral("SmileSetTitle_") + set.smileSetId()));
         connect(tab, &QToolButton::clicked, this, [this, i] { tabButtonClickAction(i); });
         int extra = 0;
-        const QString iconPath = holder.imagePathForSmile(set.smileItem());
-        const QImage icon = iconPath.isEmpty() ? QImage() : QImageReader(iconPath).read();
+        const QImage& icon = icons.at(i);
         if (!icon.isNull()) {
             const auto [size, widening] = tabIconSize(icon.size());
             extra = widening;
@@ -313,6 +314,29 @@ void SmileSelectorsManagerViewController::awake()
         x += pitch + extra;
     }
     _bottomPanel->lower();
+}
+
+// As large as the largest set's grid at kCellSide a smile (so that no page
+// is mostly empty), and as wide as the tabs.
+void SmileSelectorsManagerViewController::resizeToSets(const QList<SmileScreenItemInfo>& sets,
+                                                       const QList<QImage>& icons)
+{
+    int columns = 1;
+    int rows = 1;
+    int tabs = 2 * 5;
+    for (qsizetype i = 0; i < sets.size(); ++i) {
+        const SmileScreenItemInfo& set = sets.at(i);
+        int smiles = 0;
+        for (const QString& id : _preferences.smileItemIdsWithSmileSetId(set.smileSetId()))
+            smiles += _preferences.getSmileItem(id) ? 1 : 0;
+        columns = std::max(columns, int(set.columnsCount()));
+        rows = std::max(rows, SmileItemSelectorView::rowsFor(smiles, int(set.columnsCount())));
+        tabs += kStripHeight + tabIconSize(icons.at(i).size()).second + 1;
+    }
+    const int width = std::max(2 * SmileItemSelectorView::kInset + columns * kCellSide, tabs);
+    const int height = rows * kCellSide + SmileItemSelectorView::kInset + kStripHeight;
+    setFixedSize(width, height);
+    _bottomPanel->setGeometry(0, height - kStripHeight, width, kStripHeight);
 }
 
 void SmileSelectorsManagerViewController::configureTabButtonSelectedState(QToolButton* tab, bool selected)

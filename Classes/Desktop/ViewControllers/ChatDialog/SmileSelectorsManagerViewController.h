@@ -18,7 +18,9 @@
 #include <utility>
 
 class AgentDataHolder;
+class QImage;
 class QTimer;
+class SmileScreenItemInfo;
 class QToolButton;
 
 class SmileItemSelectorView final : public RoundedGradientView {
@@ -77,6 +79,8 @@ class SmileSelectorsManagerViewController final : public QWidget {
 public:
     static constexpr int kTabIconHeight = 20;
     static constexpr int kStripHeight = 28;
+    // A grid cell: a smile with room around it.
+    static constexpr int kCellSide = 32;
 
     // The smile sets and the recently used smiles come from the store.
     explicit SmileSelectorsManagerViewController(AgentDataHolder& preferences, QWidget* parent = nullptr);
@@ -100,6 +104,7 @@ public:
     void awake();
 
 private:
+    void resizeToSets(const QList<SmileScreenItemInfo>& sets, const QList<QImage>& icons);
     void configureTabButtonSelectedState(QToolButton* tab, bool selected);
     void pick(const QString& smileId);
 

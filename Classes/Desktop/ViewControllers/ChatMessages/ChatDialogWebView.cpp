@@ -1,9 +1,9 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 
 #include "CoreLogic/DataModel/ZorqString.h"
-#include "CoreLogic/FileSharingServices.h"
 #include "Platform/Bundle.h"
 #include "Platform/QObjectOwner.h"
 
@@ -378,13 +378,13 @@ QStringList droppedFiles(const QMimeData* data)
 }  // namespace
 
 bool ChatDialogWebView::performDragOperation(const QMimeData& data, AccountConnection* account,
-                                             const Zorq::AgentContact* contact)
+                                             const Zorq::AgentContact* contact, ChatMessagesServices* services)
 {
     const QStringList paths = droppedFiles(&data);
-    if (paths.isEmpty() || !account || !contact)
+    if (paths.isEmpty() || !account || !contact || !services)
         return false;
     for (const QString& path : paths)
-        FileSharingManager::sharedManager().uploadFile(path, account, *contact, false);
+        services->uploadFile(path, account, *contact);
     return true;
 }
 
@@ -406,7 +406,7 @@ void ChatDialogWebView::dragMoveEvent(QDragMoveEvent* event)
 
 void ChatDialogWebView::dropEvent(QDropEvent* event)
 {
-    if (event->mimeData() && performDragOperation(*event->mimeData(), _accountConnection, _contact)) {
+    if (event->mimeData() && performDragOperation(*event->mimeData(), _accountConnection, _contact, _services)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {

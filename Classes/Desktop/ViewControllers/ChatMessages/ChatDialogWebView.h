@@ -20,6 +20,8 @@ class AgentContact;
 
 namespace Desktop {
 
+class ChatMessagesServices;
+
 class ChatDialogWebView final : public QWebEngineView {
     Q_OBJECT
 public:
@@ -58,14 +60,15 @@ public:
     // Errors the pages' scripts reported, in order, for tests.
     static QStringList scriptErrors();
 
-    // Files dropped on the messages go to this chat's contact; set by the
-    // message list, not owned.
+    // Files dropped on the messages go to this chat's contact through the
+    // list's services; set by the message list, not owned.
     void setAccountConnection(AccountConnection* account) { _accountConnection = account; }
     void setContact(const Zorq::AgentContact* contact) { _contact = contact; }
+    void setServices(ChatMessagesServices* services) { _services = services; }
     // Uploads every local file the drop carries, in its order; false (and
-    // nothing sent) when it carries none or the chat has no contact.
+    // nothing sent) when it carries none or the chat has no contact or services.
     static bool performDragOperation(const QMimeData& data, AccountConnection* account,
-                                     const Zorq::AgentContact* contact);
+                                     const Zorq::AgentContact* contact, ChatMessagesServices* services);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -82,6 +85,7 @@ private:
     QUrl _pageUrl;
     AccountConnection* _accountConnection = nullptr;
     const Zorq::AgentContact* _contact = nullptr;
+    ChatMessagesServices* _services = nullptr;
 };
 
 }  // namespace Desktop

@@ -75,6 +75,7 @@ ChatMessagesListViewController::ChatMessagesListViewController(const Desktop::Ch
     _layout->setSpacing(0);
     _messagesView = new ChatDialogWebView(this);
     _messagesView->setNavigationDecider([this](const QUrl& url, bool) { decidePolicyForNavigation(url); });
+    _messagesView->setServices(&_context.services);
     _layout->addWidget(_messagesView, 1);
     _context.preferences.addDelegate(this);
 }

@@ -33,10 +33,22 @@ void logMissingCommand(const char* command, const Zorq::AgentContact& contact)
 
 }  // namespace
 
+::FileSharingManager& ChatMessagesServices::files() const
+{
+    static ::FileSharingManager none;
+    return _files ? *_files : none;
+}
+
+void ChatMessagesServices::uploadFile(const QString& path, AccountConnection* account,
+                                      const Zorq::AgentContact& contact)
+{
+    files().uploadFile(path, account, contact, false);
+}
+
 void ChatMessagesServices::cancelTransfer(AccountConnection* account, const QString& contactId, quint64 index,
                                           bool upload)
 {
-    FileSharingManager::sharedManager().cancelLoad(account, contactId, index, upload);
+    files().cancelLoad(account, contactId, index, upload);
 }
 
 void ChatMessagesServices::downloadFile(AccountConnection* account, const QString& contactId, quint64 index,
@@ -47,7 +59,7 @@ void ChatMessagesServices::downloadFile(AccountConnection* account, const QStrin
     info.insert(QStringLiteral("accountConnection"), QVariant::fromValue(static_cast<void*>(account)));
     info.insert(QStringLiteral("contactId"), contactId);
     info.insert(QStringLiteral("chatSize"), qulonglong(index));
-    FileSharingManager::sharedManager().downloadFileWithDict(info);
+    files().downloadFileWithDict(info);
 }
 
 // The file and the line come from the line's own upload record, whatever
@@ -55,17 +67,17 @@ void ChatMessagesServices::downloadFile(AccountConnection* account, const QStrin
 void ChatMessagesServices::resendFile(AccountConnection* account, const Zorq::AgentContact& contact, quint64 index,
                                       bool)
 {
-    FileSharingManager::sharedManager().resendFile(account, contact, index);
+    files().resendFile(account, contact, index);
 }
 
 void ChatMessagesServices::previewImage(const QString& path)
 {
-    FileSharingManager::sharedManager().previewImageForFilename(path);
+    files().previewImageForFilename(path);
 }
 
 void ChatMessagesServices::openLocationOfFile(const QString& path)
 {
-    FileSharingManager::sharedManager().openLocationOfFile(path);
+    files().openLocationOfFile(path);
 }
 
 QString ChatMessagesServices::downloadsFolder() const

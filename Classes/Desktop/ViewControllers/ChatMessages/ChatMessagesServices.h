@@ -11,6 +11,7 @@
 
 class AccountConnection;
 class AgentDataHolder;
+class FileSharingManager;
 class QUrl;
 class QWidget;
 
@@ -22,9 +23,14 @@ namespace Desktop {
 
 class ChatMessagesServices {
 public:
+    // The transfers go to `files` (not owned); null: nothing is transferred.
+    explicit ChatMessagesServices(::FileSharingManager* files = nullptr) : _files(files) {}
     virtual ~ChatMessagesServices() = default;
+    void setFileSharing(::FileSharingManager* files) { _files = files; }
 
     // ---- transfer lines; `index` is the line's place in the recent history ----
+    // Sends the file to the contact (a file dropped on the messages).
+    virtual void uploadFile(const QString& path, AccountConnection* account, const Zorq::AgentContact& contact);
     virtual void cancelTransfer(AccountConnection* account, const QString& contactId, quint64 index, bool upload);
     // `fileUrl` is the link the line itself holds.
     virtual void downloadFile(AccountConnection* account, const QString& contactId, quint64 index,
@@ -60,6 +66,12 @@ public:
 
     // Seconds since 1970.
     virtual double now() const;
+
+protected:
+    ::FileSharingManager& files() const;
+
+private:
+    ::FileSharingManager* _files;
 };
 
 // What a chat's message list and its info panel may use, given when they are

@@ -8,6 +8,7 @@
 #include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/ContactAvatarHolder.h"
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/PhotoViewWithFrame.h"
 #include "Classes/Desktop/Views/WebPages.h"
@@ -208,6 +209,8 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
 {
     setWindow(new QWidget(nullptr, Qt::Window));
     _window->setObjectName(QStringLiteral("ContactInfoQuestionnaireWindow"));
+    // Through the window's close, which asks about phones not saved yet.
+    ControlUtils::closeOnEscape(_window);
     _window->setWindowTitle(loc("ContactInfoCaption"));
     _services.prepareWindowBackground(_window);
     auto* layout = new QVBoxLayout(_window.data());

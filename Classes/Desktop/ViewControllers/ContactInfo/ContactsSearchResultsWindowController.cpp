@@ -5,6 +5,7 @@
 #include "SearchContactParamsWindowController.h"
 
 #include "Classes/Desktop/ViewControllers/ContactInfo/Rows/ProfileRows.h"
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/TableCells.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -20,9 +21,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -30,6 +35,8 @@ using Platform::loc;
 
 constexpr int kAvatarType = 1;
 constexpr int kAvatarPassDelayMs = 500;
+// Between a name and the next column.
+constexpr int kNameColumnGap = 8;
 
 }  // namespace
 
@@ -122,6 +129,7 @@ void ContactsSearchResultsWindowController::setContactInfos(const Zorq::AgentCon
     });
     if (_tableView && !_contacts.empty())
         _tableView->scrollToTop();
+    fitNameColumn();
 }
 
 void ContactsSearchResultsWindowController::setConnection(AccountConnection* account)
@@ -206,6 +214,7 @@ void ContactsSearchResultsWindowController::windowDidLoad()
 {
     setWindow(new QWidget(nullptr, Qt::Window));
     _window->setObjectName(QStringLiteral("ContactsSearchResultsWindowController"));
+    ControlUtils::closeOnEscape(_window);
     _services.prepareWindowBackground(_window);
     auto* layout = new QVBoxLayout(_window.data());
 
@@ -250,9 +259,11 @@ void ContactsSearchResultsWindowController::windowDidLoad()
         _tableView->setItemDelegateForColumn(column, cells[column]);
     }
     QHeaderView* header = _tableView->horizontalHeader();
-    header->setSectionResizeMode(kName, QHeaderView::Stretch);
-    // The other columns are as wide as their widest text, title included.
-    for (int column : {int(kEmail), int(kSex), int(kAge), int(kAction), int(kForm)})
+    // The names are as wide as the widest (fitNameColumn), the e-mail column
+    // takes the room left, the others are as wide as their widest text, title included.
+    header->setSectionResizeMode(kName, QHeaderView::Interactive);
+    header->setSectionResizeMode(kEmail, QHeaderView::Stretch);
+    for (int column : {int(kSex), int(kAge), int(kAction), int(kForm)})
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     _tableView->setColumnWidth(kPhoto, 44);
     layout->addWidget(_tableView, 1);
@@ -275,6 +286,36 @@ void ContactsSearchResultsWindowController::windowDidLoad()
     _countContactsInfoLabel->setText(
         Platform::StringWithFormat(loc("CountContactsInfoLabelCaption"), qint64(_contacts.size())));
     _window->resize(640, 420);
+    fitNameColumn();
+}
+
+// The names show whole in either language: however wide the other columns'
+// titles, the window widens for them as far as its screen lets it, and a
+// narrower window scrolls rather than cutting them.
+void ContactsSearchResultsWindowController::fitNameColumn()
+{
+    if (!_tableView)
+        return;
+    QHeaderView* header = _tableView->horizontalHeader();
+    int name = header->sectionSizeHint(kName);
+    for (const SearchResultsListDataItem& row : _contacts)
+        name = std::max(name, ContactInfoStatusCell::contentWidth(*row.contact()) + kNameColumnGap);
+    header->resizeSection(kName, name);
+    const QAbstractItemView* view = _tableView;
+    int wanted = 2 * _tableView->frameWidth() +
+                 _tableView->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, _tableView);
+    for (int column = 0; column < kColumnCount; ++column) {
+        if (column == kName || column == kPhoto)
+            wanted += header->sectionSize(column);
+        else
+            wanted += std::max(header->sectionSizeHint(column), view->sizeHintForColumn(column));
+    }
+    const QMargins margins = _window->layout()->contentsMargins();
+    wanted += margins.left() + margins.right();
+    const QScreen* screen = _window->screen();
+    const int most = screen ? screen->availableGeometry().width() : wanted;
+    if (_window->width() < wanted)
+        _window->resize(std::min(wanted, most), _window->height());
 }
 
 void ContactsSearchResultsWindowController::clicked(const QModelIndex& index)

@@ -106,6 +106,7 @@ private:
     Desktop::ContactWindowsServices& _services;
     class Model;
     void windowDidLoad() override;
+    void fitNameColumn();
     void willDisplayPhoto(class SelectableCell& cell, const QModelIndex& index);
     void clicked(const QModelIndex& index);
     std::pair<int, int> visibleRows() const;

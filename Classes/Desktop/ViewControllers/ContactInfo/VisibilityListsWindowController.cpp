@@ -373,9 +373,10 @@ std::optional<uint32_t> VisibilityListsWindowController::flagsForChoice(uint32_t
     }
 }
 
+// A conference has no presence of the user's to show or hide: it is never listed.
 bool VisibilityListsWindowController::belongsToFilter(const Zorq::AgentContact& contact, int filter)
 {
-    if (Zorq::IsSpecialGroupContact(contact) && !contact.isConference())
+    if (contact.isConference() || Zorq::IsSpecialGroupContact(contact))
         return false;
     switch (filter) {
     case kIgnored: return contact.flags() & Zorq::kContactFlagIgnored;
@@ -408,6 +409,10 @@ void VisibilityListsWindowController::updateDatasWithSourseIndex(int index)
     default:
         Q_ASSERT_X(false, "VisibilityListsWindowController", "not describe sourse index");
         return;
+    }
+    for (qsizetype i = contacts ? contacts->count() - 1 : -1; i >= 0; --i) {
+        if (contacts->at(i)->isConference())
+            delete contacts->takeAt(i);
     }
     _sourceIndex = index;
     setContacts(std::move(contacts));

@@ -70,10 +70,19 @@ MessagesListSettingsViewController::MessagesListSettingsViewController(SettingsH
     layout->addSpacing(8);
     _sendingMessageLabel = new QLabel(Zorq::loc(QStringLiteral("SendingMessageCaption")), this);
     layout->addWidget(_sendingMessageLabel);
+    // One of Enter, Ctrl+Enter and double Enter sends; Ctrl+S may send besides.
+    _sendKeysGroup = new QButtonGroup(this);
     const char* const keys[] = {"SendWithEnterButtonCaption", "SendWithCommandEnterButtonCaption",
-                                "SendWithDoubleEnterButtonCaption", "SendWithCommandSButtonCaption"};
-    for (int i = 0; i < 4; ++i)
-        _sendKeyButtons[i] = box(keys[i]);
+                                "SendWithDoubleEnterButtonCaption"};
+    for (int i = 0; i < 3; ++i) {
+        auto* radio = new QRadioButton(Zorq::loc(QString::fromLatin1(keys[i])), this);
+        _sendKeysGroup->addButton(radio, i);
+        layout->addWidget(radio);
+        connectButton(radio);
+        _sendKeyButtons[i] = radio;
+    }
+    layout->addSpacing(4);
+    _sendKeyButtons[3] = box("SendWithCommandSButtonCaption");
     layout->addStretch();
 }
 
@@ -126,10 +135,6 @@ void MessagesListSettingsViewController::buttonStateChaged(QObject* control)
         didSelectUsingOrNotTabsAction(isToApplyDirectly());
         return;
     }
-    for (int i = 0; i < 3; ++i) {
-        if (control == _sendKeyButtons[i] && !isToApplyDirectly())
-            sendKeyClicked(_sendKeyButtons[i]);
-    }
     if (!isToApplyDirectly())
         return;
     const auto boxes = flagBoxes();
@@ -137,7 +142,7 @@ void MessagesListSettingsViewController::buttonStateChaged(QObject* control)
         if (control == boxes[i])
             (dataHolder()->*kFlagValues[i].set)(CellConvertValues::getBool(boxes[i]));
     }
-    for (QCheckBox* key : _sendKeyButtons) {
+    for (QAbstractButton* key : _sendKeyButtons) {
         if (control == key)
             dataHolder()->setChatDialogHotKey(sendButtonMask());
     }
@@ -196,24 +201,18 @@ void MessagesListSettingsViewController::updateCloseTabsEnabling()
     _letKnowBeforehandAboutCloseMultyTabsWindowCheckBox->setEnabled(_usingTabsOrDialogsMatrix->checkedId() == 0);
 }
 
+// Enter wins over Ctrl+Enter, which wins over double Enter; a stored mask
+// without any of them shows no radio button on.
 void MessagesListSettingsViewController::updateChatDialogHotKeys()
 {
     const uint32_t k = dataHolder()->chatDialogHotKey();
-    _sendKeyButtons[0]->setChecked(k & kEnter);
-    _sendKeyButtons[1]->setChecked((k & kCtrlEnter) && !(k & kEnter));
-    _sendKeyButtons[2]->setChecked((k & kDoubleEnter) && !(k & (kEnter | kCtrlEnter)));
+    const int shown = (k & kEnter) ? 0 : (k & kCtrlEnter) ? 1 : (k & kDoubleEnter) ? 2 : -1;
+    // An exclusive group keeps its checked button: it lets go of it only while not exclusive.
+    _sendKeysGroup->setExclusive(false);
+    for (int i = 0; i < 3; ++i)
+        _sendKeyButtons[i]->setChecked(i == shown);
+    _sendKeysGroup->setExclusive(true);
     _sendKeyButtons[3]->setChecked(k & kCtrlS);
-}
-
-// Enter, Ctrl+Enter and double Enter: at most one is on; Ctrl+S stands apart.
-void MessagesListSettingsViewController::sendKeyClicked(QCheckBox* button)
-{
-    if (!button->isChecked())
-        return;
-    for (int i = 0; i < 3; ++i) {
-        if (_sendKeyButtons[i] != button)
-            _sendKeyButtons[i]->setChecked(false);
-    }
 }
 
 uint32_t MessagesListSettingsViewController::sendButtonMask() const

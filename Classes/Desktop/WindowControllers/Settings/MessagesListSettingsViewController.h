@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
@@ -28,15 +29,15 @@ public:
         return _letKnowBeforehandAboutCloseMultyTabsWindowCheckBox;
     }
     QCheckBox* convertTextSmilesToImagesCheckBox() const { return _convertTextSmilesToImagesCheckBox; }
-    // Enter, Ctrl+Enter, double Enter, Ctrl+S.
-    QCheckBox* sendKeyButton(int index) const { return _sendKeyButtons[index]; }
+    // Enter, Ctrl+Enter, double Enter (radio buttons: one of them sends), Ctrl+S (a check box beside them).
+    QAbstractButton* sendKeyButton(int index) const { return _sendKeyButtons[index]; }
+    QButtonGroup* sendKeysGroup() const { return _sendKeysGroup; }
 
 private:
     void didSelectUsingOrNotTabsAction(bool isNeedSave);
     void updateUsingTabsOrDialogs();
     void updateCloseTabsEnabling();
     void updateChatDialogHotKeys();
-    void sendKeyClicked(QCheckBox* button);
     // What the send-key buttons store.
     uint32_t sendButtonMask() const;
     std::array<QCheckBox*, 7> flagBoxes() const;
@@ -50,7 +51,8 @@ private:
     QCheckBox* _convertTextSmilesToImagesCheckBox = nullptr;
     QButtonGroup* _usingTabsOrDialogsMatrix = nullptr;
     // _sendWithEnterButton, _sendWithCommandEnterButton, _sendWithDoubleEnterButton, _sendWithCommandSButton.
-    QCheckBox* _sendKeyButtons[4] = {};
+    QAbstractButton* _sendKeyButtons[4] = {};
+    QButtonGroup* _sendKeysGroup = nullptr;
     QLabel* _dialogWindowLabel = nullptr;
     QLabel* _sendingMessageLabel = nullptr;
 };

@@ -8,13 +8,13 @@
 #include "NotificationsSettingsViewController.h"
 #include "SettingsHost.h"
 
+#include "Classes/Desktop/Views/ControlUtils.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -29,7 +29,6 @@ constexpr PageInfo kPages[SettingsWindowController::kPageCount] = {
     {"General", "GeneralCaption"},   {"Accounts", "AccountsCaption"},     {"ContactList", "ContactListCaption"},
     {"Messages", "MessagesCaption"}, {"Notifications", "NotifiesCaption"}, {"AntiSpam", "AntispamCaption"},
 };
-constexpr int kLoadHeight = 90;
 // Pages with wrapped texts would ask for one long line.
 constexpr int kMaxPageWidth = 520;
 
@@ -118,15 +117,20 @@ std::unique_ptr<QWidget> SettingsWindowController::windowDidLoad()
     buttons->addWidget(_okButton);
     layout->addLayout(buttons);
 
-    window->resize(window->width(), kLoadHeight);
     window->setWindowTitle(Zorq::loc(QStringLiteral("ProgramSettingsCaption")));
+    ControlUtils::closeOnEscape(window.get());  // which applies every page, as the close button does
     _host.prepareWindowBackground(window.get());
     createSettingsViewControllers();
     setViewsToTabView();
+    // Room for the largest page: the window does not jump from page to page.
+    QSize pages;
+    for (const QSize& size : _settingsViewControllersInitialSizes)
+        pages = pages.expandedTo(size);
+    _tabView->setMinimumSize(pages);
     _actions[kGeneral]->setChecked(true);
-    // The frame around the pages is known once the layout has placed them.
-    layout->activate();
     selectTabWithIndex(kGeneral);
+    layout->activate();
+    window->resize(window->minimumSizeHint().expandedTo(window->sizeHint()));
     return window;
 }
 
@@ -189,7 +193,7 @@ void SettingsWindowController::selectNextOrPrevPage(bool next)
     selectTabWithIndex(index);
 }
 
-// The window takes the page's size; its top edge stays where it was.
+// Only the page in front changes; the window keeps its size.
 void SettingsWindowController::selectTabWithIndex(int index)
 {
     if (index < 0 || index >= kPageCount || index == _selectedIndex)
@@ -203,31 +207,6 @@ void SettingsWindowController::selectTabWithIndex(int index)
     }
     pages->addWidget(_panes[index]);
     _panes[index]->show();
-    const QSize size = getValueSizeForViewWithIndex(index);
-    if (size.isEmpty() || !_window)
-        return;
-    const QSize chrome = _window->size() - _tabView->size();
-    const QRect from = _window->geometry();
-    const QRect to(from.topLeft(), QSize(std::max(size.width() + chrome.width(), _toolBar->sizeHint().width()),
-                                         size.height() + chrome.height()));
-    ++_resizeCount;
-    if (_resize)
-        _resize->stop();
-    if (!_window->isVisible()) {
-        // Sized only: a window not yet shown is placed when it is.
-        _window->resize(to.size());
-        return;
-    }
-    if (_layout.resizeDuration <= 0) {
-        _window->setGeometry(to);
-        return;
-    }
-    if (!_resize)
-        _resize = new QPropertyAnimation(_window, "geometry", this);
-    _resize->setDuration(_layout.resizeDuration);
-    _resize->setStartValue(from);
-    _resize->setEndValue(to);
-    _resize->start();
 }
 
 SettingsViewControllerBase* SettingsWindowController::getViewControllerWithIndex(int index) const

@@ -1,8 +1,8 @@
 #pragma once
 // The preferences window: a tool bar of six exclusive page actions over the
-// page in front, each a SettingsViewControllerBase. Changing page animates
-// the window to the page's size with the top edge kept. Apply, OK and closing
-// save every page; there is no cancel.
+// page in front, each a SettingsViewControllerBase. The window is as large as
+// its largest page and keeps that size from page to page, as the desktop's
+// tabbed dialogs do. Apply, OK and closing save every page; there is no cancel.
 //
 // The layout says how changes apply: directly (the shipped layout, no Apply
 // button; every page but Messages writes each change as it is made) or on
@@ -15,7 +15,6 @@
 #include <memory>
 
 class QAction;
-class QPropertyAnimation;
 class QPushButton;
 class QToolBar;
 class QWidget;
@@ -24,8 +23,6 @@ class SettingsViewControllerBase;
 
 struct SettingsWindowLayout {
     bool applyDirectly = true;
-    // Milliseconds of the resize between pages.
-    int resizeDuration = 200;
 };
 
 class SettingsWindowController final : public QObject {
@@ -50,8 +47,6 @@ public:
     SettingsViewControllerBase* getViewControllerWithIndex(int index) const;
     // The page's size as built; an empty size for an index out of range.
     QSize getValueSizeForViewWithIndex(int index) const;
-    // Window resizes begun by page changes, for tests.
-    int resizeCount() const { return _resizeCount; }
 
     // Saves every page.
     void applyAction();
@@ -78,7 +73,5 @@ private:
     std::array<QAction*, kPageCount> _actions{};
     std::array<SettingsViewControllerBase*, kPageCount> _panes{};
     std::array<QSize, kPageCount> _settingsViewControllersInitialSizes{};
-    QPropertyAnimation* _resize = nullptr;
     int _selectedIndex = -1;
-    int _resizeCount = 0;
 };

@@ -42,6 +42,7 @@
 #include "Classes/Desktop/Views/HoverButton.h"
 #include "Classes/Desktop/Views/PendingWindows.h"
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/DesktopCalls.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 #include "Classes/Desktop/WindowControllers/MainMenu.h"
 #include "Classes/Desktop/WindowControllers/Updater/UpdaterSettings.h"
@@ -472,37 +473,45 @@ TEST_F(ApplicationWalk, ChatInfoPanel)
     EXPECT_EQ(delegate().windows().settingsWindowController()->currentPage(), QStringLiteral("AntispamSettingsViewController"));
 }
 
-TEST_F(ApplicationWalk, FileDroppedOnTheEditorUploads)
+// A file dropped on the editor or on the messages goes out to the chat's contact.
+TEST_F(ApplicationWalk, FileDroppedOnTheEditorOrTheMessagesUploads)
 {
     Desktop::ChatDialogViewController* dialog = dialogOf(openChat(kChatContact));
     ASSERT_TRUE(dialog);
-    QFile file(QDir::temp().filePath(QStringLiteral("zorq-walk-drop.txt")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("dropped");
-    file.close();
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(file.fileName())});
-    ChatTextEditor* editor = dialog->textView();
-    // As a drag from a file manager ends over the editor.
-    const QPointF at = editor->viewport()->rect().center();
-    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(editor->viewport(), &enter);
-    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(editor->viewport(), &move);
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(editor->viewport(), &drop);
-    EXPECT_TRUE(drop.isAccepted());
-    // The upload's line is in the chat's history.
-    const auto hasLine = [this] {
-        const Zorq::AgentChatMessagesList* history = app->mainAccount()->getUserChatHistory(kChatContact);
-        bool found = false;
-        for (qsizetype i = 0; history && i < history->count(); ++i)
-            found = found || history->at(i)->text().contains(QLatin1String("zorq-walk-drop.txt"));
-        app->mainAccount()->releaseUserChatHistory(kChatContact);
-        return found;
-    };
-    EXPECT_TRUE(app->waitFor(hasLine));
-    file.remove();
+    ASSERT_TRUE(dialog->messagesController());
+    const struct {
+        const char* name;
+        QWidget* target;
+    } drops[] = {{"zorq-walk-drop.txt", dialog->textView()->viewport()},
+                 {"zorq-walk-drop-on-messages.txt", dialog->messagesController()->messagesView()}};
+    for (const auto& d : drops) {
+        QFile file(QDir::temp().filePath(QLatin1String(d.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("dropped");
+        file.close();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file.fileName())});
+        // As a drag from a file manager ends over it.
+        const QPointF at = d.target->rect().center();
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(d.target, &enter);
+        QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(d.target, &move);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(d.target, &drop);
+        EXPECT_TRUE(drop.isAccepted()) << d.name;
+        // The upload's line is in the chat's history.
+        const auto hasLine = [this, &d] {
+            const Zorq::AgentChatMessagesList* history = app->mainAccount()->getUserChatHistory(kChatContact);
+            bool found = false;
+            for (qsizetype i = 0; history && i < history->count(); ++i)
+                found = found || history->at(i)->text().contains(QLatin1String(d.name));
+            app->mainAccount()->releaseUserChatHistory(kChatContact);
+            return found;
+        };
+        EXPECT_TRUE(app->waitFor(hasLine)) << d.name;
+        file.remove();
+    }
 }
 
 // The user's own photo fills the send buttons' column, beside the editor.
@@ -550,21 +559,13 @@ TEST_F(ApplicationWalk, PeopleSearch)
     auto* field = window->findChild<QLineEdit*>(QStringLiteral("emailTextField"));
     ASSERT_TRUE(field);
     field->setText(QStringLiteral("olga@zorq.test"));
-    QPushButton* find = nullptr;
-    for (QPushButton* button : window->findChildren<QPushButton*>())
-        find = button->text() == Zorq::loc(QStringLiteral("FindButtonCaption")) ? button : find;
+    QPushButton* find = RealApplication::buttonTitled(*window, QStringLiteral("FindButtonCaption"));
     ASSERT_TRUE(find && find->isEnabled());
     find->click();
-    QWidget* results = nullptr;
-    ASSERT_TRUE(app->waitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            results = w->objectName() == QLatin1String("ContactsSearchResultsWindowController") && w->isVisible() ? w : results;
-        return results != nullptr;
-    }));
+    QWidget* results = app->waitForWindow(QStringLiteral("ContactsSearchResultsWindowController"));
+    ASSERT_TRUE(results);
     EXPECT_FALSE(window->isVisible());
-    QPushButton* cancel = nullptr;
-    for (QPushButton* button : results->findChildren<QPushButton*>())
-        cancel = button->text() == Zorq::loc(QStringLiteral("CancelButtonCaption")) ? button : cancel;
+    QPushButton* cancel = RealApplication::buttonTitled(*results, QStringLiteral("CancelButtonCaption"));
     ASSERT_TRUE(cancel);
     cancel->click();
     app->settle();
@@ -733,19 +734,38 @@ TEST_F(ApplicationWalk, EscapeClosesTheSmallWindows)
 
 // Quit, left out of the walks, ends the running event loop (the executable's
 // then stops the application).
+// A walk of its own application, made with a session standing in for the call
+// layer's: registered before the application starts, it is the session the
+// application hands its call windows.
+class CallWindowsWalk : public ApplicationWalk {
+protected:
+    static void SetUpTestSuite()
+    {
+        session = new FakeVOIPSession;
+        ApplicationWalk::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        ApplicationWalk::TearDownTestSuite();
+        delete session;
+        session = nullptr;
+    }
+    static FakeVOIPSession* session;
+};
+
+FakeVOIPSession* CallWindowsWalk::session = nullptr;
+
 // The chat's call button opens the call window. A ringing call (its state
-// told by a session standing in for the call layer's) opens the incoming-call
-// window, whose answer opens the chat and prepares its call window once the
-// session answered, and whose decline reaches the session.
-TEST_F(ApplicationWalk, CallWindowsFromTheChatAndARingingCall)
+// told by the stand-in session) opens the incoming-call window, whose answer
+// opens the chat and prepares its call window once the session answered, and
+// whose decline reaches the session.
+TEST_F(CallWindowsWalk, FromTheChatAndARingingCall)
 {
     // The server's list names no contact on a client that takes calls.
     Zorq::AgentContact* callee = app->mainAccount()->contactList()->findContact(kChatContact);
     ASSERT_TRUE(callee);
     callee->setFeatureFlags(callee->featureFlags() | Zorq::kFeatureCallsA);
-    VOIPSession* before = &VOIPSession::sharedInstance();
-    auto fake = std::make_unique<FakeVOIPSession>();
-    FakeVOIPSession& session = *fake;
+    FakeVOIPSession& session = *this->session;
     session.setAccount(app->mainAccount());
     Desktop::ChatDialogViewController* dialog = dialogOf(openChat(kChatContact));
     ASSERT_TRUE(dialog);
@@ -763,7 +783,7 @@ TEST_F(ApplicationWalk, CallWindowsFromTheChatAndARingingCall)
         session.setBuddyUID(kChatContact);
         session.setState(CallState::Ringing);
         app->settle();
-        auto* helper = DesktopIncomingCallViewHelper::instance();
+        DesktopIncomingCallViewHelper* helper = delegate().calls().incomingCalls();
         ASSERT_TRUE(helper);
         ASSERT_TRUE(helper->windowController());
         IncomingCallViewController* ringing = helper->windowController()->incomingCallViewController();
@@ -792,9 +812,6 @@ TEST_F(ApplicationWalk, CallWindowsFromTheChatAndARingingCall)
         callWindow->closeWithoutStop();
     }
     session.setState(CallState::Idle);
-    fake.reset();
-    // The application's own call session again.
-    VOIPSession::setSharedInstance(before);
 }
 
 TEST_F(ApplicationWalk, QuitFromTheOptionsMenu)
@@ -937,9 +954,7 @@ TEST(ChatOpening, ClosesTheNoticesOfItsContact)
     if (!wintest::PrivateBus::toolsPresent())
         GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
     wintest::PrivateBus bus;
-    const QString service = QStringLiteral("org.freedesktop.Notifications");
-    const QString path = QStringLiteral("/org/freedesktop/Notifications");
-    ASSERT_TRUE(bus.startTemplate(QStringLiteral("notification_daemon"), service));
+    ASSERT_TRUE(bus.startNotificationServer());
     RealApplication app;
     RealApplication::ServerSetup setup;
     // Ivan writes once the user has written "ready" to Anna.
@@ -969,14 +984,14 @@ TEST(ChatOpening, ClosesTheNoticesOfItsContact)
     // The server numbers its notices from 1 in the order they come.
     uint noticeId = 0;
     ASSERT_TRUE(app.waitFor([&] {
-        const auto calls = bus.methodCalls(service, path, QStringLiteral("Notify"));
+        const auto calls = bus.notificationCalls(QStringLiteral("Notify"));
         for (size_t k = 0; k < calls.size(); ++k)
             noticeId = calls[k].value(4).toString().contains(QLatin1String("burst 1")) ? uint(k + 1) : noticeId;
         return noticeId != 0;
     }, 20000));
     const auto closed = [&] {
         QList<uint> ids;
-        for (const QVariantList& call : bus.methodCalls(service, path, QStringLiteral("CloseNotification")))
+        for (const QVariantList& call : bus.notificationCalls(QStringLiteral("CloseNotification")))
             ids << call.value(0).toUInt();
         return ids;
     };

@@ -13,6 +13,7 @@
 #include "OscarClient/OscarCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "Platform/DBusNotifications.h"
+#include "Platform/Localized.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -160,7 +162,11 @@ bool RealApplication::start(const ServerSetup& setup)
     main->setUserName(login.section(u'@', 0, 0));
     main->setRememberUserPassword(true);
     main->setUserPassword(QString::fromLatin1(kPassword));
+    if (setup.beforeLaunch)
+        setup.beforeLaunch(*_delegate);
     _delegate->applicationDidFinishLaunching();
+    if (!setup.waitForList)
+        return true;
     return waitFor([this, &setup] {
         AccountConnection* account = mainAccount();
         return account && account->communicationManager()->connectionState() == CommunicationManager::kStateOnline &&
@@ -201,6 +207,29 @@ void RealApplication::trigger(QAction* action)
 {
     action->trigger();
     settle();
+}
+
+QPushButton* RealApplication::buttonTitled(const QWidget& window, const QString& key)
+{
+    const QString title = Platform::LocalizedString(key);
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == title)
+            return button;
+    }
+    return nullptr;
+}
+
+QWidget* RealApplication::waitForWindow(const QString& objectName, int ms)
+{
+    QWidget* found = nullptr;
+    waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == objectName && w->isVisible())
+                found = w;
+        }
+        return found != nullptr;
+    }, ms);
+    return found;
 }
 
 QStringList RealApplication::walkMenu(QMenu* menu, const Skip& skip)

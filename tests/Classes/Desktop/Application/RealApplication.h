@@ -22,6 +22,7 @@ class AccountConnection;
 class KelvorMacOSAppDelegate;
 class QAction;
 class QMenu;
+class QPushButton;
 class QTemporaryDir;
 class QWidget;
 
@@ -49,7 +50,8 @@ public:
     RealApplication& operator=(const RealApplication&) = delete;
 
     // Starts the server (its session script after the login) and the
-    // application; false when either did not come up or the list did not arrive.
+    // application; false when either did not come up or the list did not
+    // arrive (when it is waited for).
     bool start(const QString& sessionAfterLogin = {});
     // The same with the whole script, further server options and the contact
     // whose arrival says the list is there.
@@ -60,6 +62,12 @@ public:
         // A bus with a notification server, where the application's
         // notices go; empty: they go where nobody listens.
         QString notificationBus;
+        // Runs once the application is prepared and the main login stored,
+        // before it launches: further accounts, preferences.
+        std::function<void(KelvorMacOSAppDelegate&)> beforeLaunch;
+        // False: start() returns once the application launched, before the
+        // main account is online.
+        bool waitForList = true;
     };
     bool start(const ServerSetup& setup);
     KelvorMacOSAppDelegate& delegate() const { return *_delegate; }
@@ -85,6 +93,10 @@ public:
     void setDialogAnswer(std::function<bool(QWidget*)> answer) { _answer = std::move(answer); }
     // Triggers the action (dismissing the dialogs it opens) and settles.
     void trigger(QAction* action);
+    // The window's push button whose title is the text of the key; null when none.
+    static QPushButton* buttonTitled(const QWidget& window, const QString& key);
+    // The shown top-level window of the object name once there is one; null when none came.
+    QWidget* waitForWindow(const QString& objectName, int ms = 15000);
     // Every enabled, visible item of the menu and its submenus, each triggered
     // after the menu was prepared again as it is when it opens; items for
     // which `skip` answers true are left. The path of each triggered item.

@@ -106,7 +106,7 @@ TEST_F(CallDBusTest, ARingingCallPausesTheMusicAndEveryDeclineButAnAnswerPlaysIt
         mocks->reset();
         FakeVOIPSession session;
         calltest::RecordingSounds sounds;
-        DesktopIncomingCallViewHelper helper;
+        DesktopIncomingCallViewHelper helper(session);
         session.setBuddyUID(peer);
         session.setState(CallState::Ringing);
         EXPECT_EQ(mocks->playerCalls(QStringLiteral("Pause")).size(), 1u) << c.name;
@@ -123,8 +123,8 @@ TEST_F(CallDBusTest, AnAnsweredCallKeepsTheDisplayAwakeWhileMediaFlowsAndPlaysTh
         mocks->reset();
         FakeVOIPSession session;
         calltest::RecordingSounds sounds;
-        DesktopIncomingCallViewHelper helper;
-        ChatVideoWindowController window(peer);
+        DesktopIncomingCallViewHelper helper(session);
+        ChatVideoWindowController window(session, IdleManager::sharedManager(), peer);
         session.setBuddyUID(peer);
         session.setState(CallState::Ringing);
         helper.windowController()->incomingCallViewController()->onAcceptVideo();

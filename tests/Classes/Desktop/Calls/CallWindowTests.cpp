@@ -1,4 +1,5 @@
 // The call window offscreen on a fake call session.
+#include "Classes/Desktop/Calls/CallDesktopGuards.h"
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
 #include "Classes/Desktop/Calls/ChatVideoWindowController.h"
 #include "Classes/Desktop/Views/CallWidgets.h"
@@ -30,7 +31,7 @@ protected:
 
     FakeVOIPSession session;
     RecordingSounds sounds;
-    ChatVideoWindowController window{kPeer};
+    ChatVideoWindowController window{session, IdleManager::sharedManager(), kPeer};
 };
 
 TEST(CallWindowTextsTest, StatusKeyPerStateAndDurationAsMinutesAndSeconds)

@@ -44,7 +44,7 @@ public:
 
     FakeVOIPSession session;
     RecordingSounds sounds;
-    DesktopIncomingCallViewHelper helper;
+    DesktopIncomingCallViewHelper helper{session};
     QStringList opened;
     int prepared = 0;
 };

@@ -2,7 +2,7 @@
 // lines for uploads to its contact.
 #include "FileSharingTestSupport.h"
 
-#include "Classes/Desktop/FakeVOIPSession.h"
+#include "Classes/Desktop/Calls/CallDesktopGuards.h"
 #include "Classes/Desktop/Calls/ChatVideoWindowController.h"
 #include "Classes/Desktop/Views/CallPlacement.h"
 
@@ -27,8 +27,6 @@ protected:
         });
     }
     ~ChatDialogCallsTest() override { Desktop::CallPlacement::setCallStarter(nullptr); }
-
-    FakeVOIPSession session;
 };
 
 TEST_F(ChatDialogCallsTest, CallButtonsStartCallsAndShowTheVideoWindow)
@@ -82,7 +80,7 @@ TEST_F(ChatDialogCallsTest, ContactsWithoutCallsAreNotCalled)
 {
     Zorq::AgentContact plain = contact;
     plain.setFeatureFlags(Zorq::kFeatureFileTransfer);
-    Desktop::ChatDialogCallsAndFiles other(account.get(), plain, manager.get());
+    Desktop::ChatDialogCallsAndFiles other(account.get(), plain, session, IdleManager::sharedManager(), manager.get());
     other.onCallButton();
     other.onVideoCallButton();
     EXPECT_TRUE(session.calls.isEmpty());

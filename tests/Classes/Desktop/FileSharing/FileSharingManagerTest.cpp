@@ -181,7 +181,8 @@ TEST_F(FileUploadTest, SizeLimitsAndPieceBoundaries)
     manager.reset();  // ends the slow one
     manager = std::make_unique<Desktop::FileSharingManager>();
     ::FileSharingManager::setSharedManager(manager.get());
-    dialog = std::make_unique<Desktop::ChatDialogCallsAndFiles>(account.get(), contact, manager.get());
+    dialog = std::make_unique<Desktop::ChatDialogCallsAndFiles>(account.get(), contact, session,
+                                                                IdleManager::sharedManager(), manager.get());
     setModes({});
     peer.clearLog();
 

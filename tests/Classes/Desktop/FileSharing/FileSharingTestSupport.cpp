@@ -40,7 +40,8 @@ FileSharingFixture::FileSharingFixture()
     manager->setAlert([this](const QString& message, const QString&) { alerts << message; });
     ::FileSharingManager::setSharedManager(manager.get());
     account->communicationManager()->addDelegate(manager.get());
-    dialog = std::make_unique<Desktop::ChatDialogCallsAndFiles>(account.get(), contact, manager.get());
+    dialog = std::make_unique<Desktop::ChatDialogCallsAndFiles>(account.get(), contact, session,
+                                                                IdleManager::sharedManager(), manager.get());
     dialog->setLineWriter([this](const QString& html, quint64 index) { written.emplace_back(html, index); });
     dialog->setReloader([this] { ++reloads; });
 }

@@ -4,6 +4,8 @@
 // a temporary downloads folder.
 #include "AccountTestSupport.h"
 
+#include "Classes/Desktop/Calls/CallDesktopGuards.h"
+#include "Classes/Desktop/FakeVOIPSession.h"
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
 #include "support/TestPeer.h"
@@ -47,6 +49,7 @@ protected:
     Zorq::AgentContact contact;
     std::unique_ptr<AccountConnection> account;
     std::unique_ptr<Desktop::FileSharingManager> manager;
+    FakeVOIPSession session;  // the dialog's call session
     std::unique_ptr<Desktop::ChatDialogCallsAndFiles> dialog;
     QStringList alerts;
     std::vector<std::pair<QString, quint64>> written;  // progress line writes

@@ -5,6 +5,7 @@
 #include "ContactMenuTestSupport.h"
 
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
+#include "Classes/Desktop/Views/ContactListCell.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContact.h"
@@ -168,6 +169,34 @@ TEST_F(ListEditing, RenamingInPlaceSendsOnlyChanges)
     EXPECT_FALSE(_model()->flags(row(QStringLiteral("<1_0:Conferences>"))) & Qt::ItemIsEditable);
     client(&account(kFirst)).state = ConnectionState::kStateIdle;
     EXPECT_FALSE(_model()->flags(rowOf(QStringLiteral("bob@z"))) & Qt::ItemIsEditable);
+}
+
+// The rename's editor lies over the name line: the photo and the status icon
+// stay in view beside it, and a row with photos keeps its subtitle below it.
+TEST_F(ListEditing, TheRenameEditorLeavesTheRestOfTheRowInView)
+{
+    for (bool avatars : {true, false}) {
+        SCOPED_TRACE(avatars ? "with photos" : "without photos");
+        dataHolder().setShowAvatars(avatars);
+        ContactListViewController& c = list();
+        const QModelIndex index = rowOf(QStringLiteral("bob@z"));
+        c.renameContactAction(_model()->itemForIndex(index));
+        auto* editor = c.listView()->viewport()->findChild<QLineEdit*>();
+        ASSERT_TRUE(editor);
+        const QRect rowRect = c.listView()->visualRect(index);
+        const ContactListCell::Layout drawn = c.dataCellForContactItem(*_model()->itemForIndex(index)).layout(rowRect);
+        const QRect at = editor->geometry();
+        EXPECT_TRUE(rowRect.contains(at)) << "within its row";
+        EXPECT_GE(at.left(), int(drawn.icon.right())) << "right of the status icon";
+        EXPECT_LE(at.left(), int(drawn.name.left())) << "over the whole name";
+        EXPECT_TRUE(at.intersects(drawn.name.toRect()));
+        if (avatars) {
+            EXPECT_FALSE(at.intersects(drawn.avatar.toRect()));
+            EXPECT_LT(at.bottom(), drawn.subtitleRect.center().y()) << "the status line stays readable";
+        }
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(ListEditing, NewGroupsAreNumberedAndOnePends)

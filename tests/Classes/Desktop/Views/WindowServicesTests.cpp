@@ -1,9 +1,11 @@
 // The URL loader against the HTTP test peer, the blink clock, remembered
-// window frames, window shaking and the draggable transparent window.
+// window frames, window shaking, the draggable transparent window and where
+// windows open.
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 #include "Classes/Desktop/Views/TransparentWindow.h"
 #include "Classes/Desktop/Views/UrlDataLoader.h"
 #include "Classes/Desktop/Views/WindowFrameHolder.h"
+#include "Classes/Desktop/Views/WindowPlacement.h"
 #include "Classes/Desktop/Views/WindowVibrator.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -416,6 +418,65 @@ TEST(TransparentWindow, DraggedByItsBackgroundBelowTheTopOfTheScreen)
     EXPECT_EQ(window.pos(), origin + QPoint(20, 10));
     drag({10, 10}, {10, -200});
     EXPECT_EQ(window.pos(), QPoint(origin.x() + 20, visible.top())) << "the top stops at the visible area's top";
+}
+
+// ---- WindowPlacement ----
+
+TEST(WindowPlacement, FramesAreMovedAndShrunkTheLeastToLieInside)
+{
+    const QRect screen(0, 0, 1024, 600);
+    const struct {
+        const char* name;
+        QRect frame;
+        QSize minimum;
+        QRect placed;
+    } cases[] = {
+        {"inside: left alone", {100, 100, 640, 480}, {}, {100, 100, 640, 480}},
+        {"below the bottom: up", {100, 300, 640, 480}, {}, {100, 120, 640, 480}},
+        {"left of the screen: right", {-50, 10, 300, 200}, {}, {0, 10, 300, 200}},
+        {"taller: shrunk, at the top", {0, 0, 1000, 675}, {}, {0, 0, 1000, 600}},
+        {"no smaller than its minimum", {0, 50, 1000, 675}, {800, 625}, {0, 0, 1000, 625}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Desktop::PlaceFrameWithin(c.frame, screen, c.minimum), c.placed) << c.name;
+}
+
+// A window opened for the first time starts centred on the main window and on
+// its screen; one the user placed keeps its place; a window reaching past the
+// screen is brought inside. Menus place themselves.
+TEST(WindowPlacement, WindowsOpenOnTheMainWindowsScreen)
+{
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget main;
+    main.setGeometry(free.x() + 40, free.y() + 30, 400, 300);
+    main.show();
+    Desktop::WindowPlacement placement([&] { return &main; });
+    QCoreApplication::instance()->installEventFilter(&placement);
+
+    QWidget fresh;
+    fresh.resize(200, 100);
+    fresh.show();
+    EXPECT_EQ(fresh.frameGeometry().center(), main.frameGeometry().center());
+
+    QWidget moved;
+    moved.setGeometry(free.x() + 5, free.y() + 7, 200, 100);
+    moved.show();
+    EXPECT_EQ(moved.geometry().topLeft(), free.topLeft() + QPoint(5, 7));
+    moved.hide();
+    moved.move(free.right() - 50, free.bottom() - 20);
+    moved.show();
+    EXPECT_TRUE(free.contains(moved.frameGeometry()));
+    EXPECT_EQ(moved.frameGeometry().bottomRight(), free.bottomRight());
+
+    QWidget huge;
+    huge.resize(free.width() + 300, free.height() + 200);
+    huge.show();
+    EXPECT_TRUE(free.contains(huge.frameGeometry()));
+
+    QWidget popup(nullptr, Qt::Popup);
+    popup.setGeometry(free.right() - 10, free.y() + 10, 100, 50);
+    popup.show();
+    EXPECT_EQ(popup.geometry().topLeft(), QPoint(free.right() - 10, free.y() + 10));
 }
 
 }  // namespace

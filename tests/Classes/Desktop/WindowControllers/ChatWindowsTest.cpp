@@ -14,6 +14,7 @@
 #include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 #include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
+#include "Classes/Desktop/WindowControllers/DesktopCalls.h"
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
@@ -156,14 +157,14 @@ TEST_F(ChatWindowsTest, ChatWindowFindsOpenChatsShowsTheStripWithTwoAndClosesAft
     QPointer<ChatManagerWindowController> chat = d.windows().mainChatWindowController();
     ASSERT_TRUE(chat);
     IndependentChatManagerViewController& pane = *chat->chatManagerViewController();
-    EXPECT_TRUE(pane.tabView()->isHidden());
+    EXPECT_TRUE(pane.tabStrip()->isHidden());
     EXPECT_FALSE(pane.borderView()->isHidden());
     const QRect single = pane.tablessTabView()->geometry();
-    const int d1 = pane.tabView()->height() - 1;
+    const int d1 = pane.tabStrip()->height() - 1;
 
     QWidget* anna = open(d, kAnna, 0);
     ASSERT_NE(anna, nullptr);
-    EXPECT_FALSE(pane.tabView()->isHidden());
+    EXPECT_FALSE(pane.tabStrip()->isHidden());
     EXPECT_TRUE(pane.borderView()->isHidden());
     EXPECT_EQ(pane.tablessTabView()->geometry(), single.adjusted(0, d1, 0, 0));
     EXPECT_EQ(pane.tabView()->currentIndex(), 0) << "type 0 selects nothing";
@@ -179,7 +180,7 @@ TEST_F(ChatWindowsTest, ChatWindowFindsOpenChatsShowsTheStripWithTwoAndClosesAft
     EXPECT_EQ(pane.tabView()->tabText(1), contact(d, kAnna)->nickname());
 
     pane.closeTabViewItemForDialog(dialog(pane, kAnna), false);
-    EXPECT_TRUE(pane.tabView()->isHidden());
+    EXPECT_TRUE(pane.tabStrip()->isHidden());
     EXPECT_FALSE(pane.borderView()->isHidden());
     EXPECT_EQ(pane.tablessTabView()->geometry(), single);
 
@@ -203,7 +204,7 @@ TEST_F(ChatWindowsTest, SingleWindowPaneStaysAfterTheLastTab)
     EXPECT_EQ(d.mainWindow().chatManagerViewController(), pane);
     EXPECT_TRUE(d.mainWindow().window()->isVisible());
     EXPECT_TRUE(pane->view()->isVisible());
-    EXPECT_TRUE(pane->tabView()->isHidden());
+    EXPECT_TRUE(pane->tabStrip()->isHidden());
 }
 
 TEST_F(ChatWindowsTest, ClosingQuestionAsksForWhatCausedItAndItsBoxTurnsOffThatCause)
@@ -388,7 +389,8 @@ TEST_F(ChatWindowsTest, WakeUpOpensTheContactsChatWithTheWakeUpPending)
     // The chat dialog in the tabs, as the application has it.
     ChatWindows& chats = d.chats();
     SmilePicker smiles;
-    Desktop::InstallChatDialogTabs(chats.dialogServices(), chats.messagesServices(), smiles);
+    Desktop::InstallChatDialogTabs(chats.dialogServices(), chats.messagesServices(), smiles,
+                                   d.calls().displaySleep());
     const auto plainTabs = qScopeGuard([] { SetChatManagerDialogFactory(nullptr); });
     ApplicationManagerInterface& app = d.manager();
     app.wakeUp(*contact(d, kIvan));
@@ -451,11 +453,11 @@ TEST_F(ChatWindowsTest, FullScreenShiftsTheStripWithTheSecondTabAndBackWithTheLa
     open(d, kIvan, 0);
     d.mainWindow().singleWindowController()->setFullScreen(true);
     ASSERT_TRUE(d.mainWindow().isFullscreen());
-    const int stripY = pane.tabView()->y();
+    const int stripY = pane.tabStrip()->y();
     open(d, kAnna, 0);
-    EXPECT_EQ(pane.tabView()->y(), stripY + SingleWindowController::kFullScreenTabStripShift);
+    EXPECT_EQ(pane.tabStrip()->y(), stripY + SingleWindowController::kFullScreenTabStripShift);
     pane.closeTabViewItemForDialog(dialog(pane, kAnna), false);
-    EXPECT_EQ(pane.tabView()->y(), stripY);
+    EXPECT_EQ(pane.tabStrip()->y(), stripY);
     d.mainWindow().singleWindowController()->setFullScreen(false);
 }
 

@@ -5,6 +5,9 @@
 
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 #include "Classes/Desktop/WindowControllers/DesktopCalls.h"
+#include "CoreLogic/Calls/CallLayer.h"
+
+#include <typeinfo>
 
 namespace wintest {
 namespace {
@@ -20,20 +23,23 @@ TEST_F(DesktopCallsTest, TheCallLayerAndTheIncomingCallWindowComeAndGoWithTheApp
     d.awakeFromNib();
     d.applicationDidFinishLaunching();
     EXPECT_EQ(calls.incomingCalls(), nullptr);
-    EXPECT_EQ(DesktopIncomingCallViewHelper::instance(), nullptr);
+    EXPECT_EQ(typeid(IncomingCallViewHelper::shared()), typeid(IncomingCallViewHelper));
 
     calls.install();
     ASSERT_NE(calls.layer(), nullptr);
+    // The call windows are handed the layer's session.
+    EXPECT_EQ(&calls.session(), &calls.layer()->session());
+    EXPECT_EQ(&d.paneContext().calls, &calls.layer()->session());
     calls.installIncomingCalls();
     ASSERT_NE(calls.incomingCalls(), nullptr);
-    EXPECT_EQ(DesktopIncomingCallViewHelper::instance(), calls.incomingCalls());
+    EXPECT_EQ(&IncomingCallViewHelper::shared(), calls.incomingCalls());
     // Answering a call from someone the list does not hold opens no chat.
     ASSERT_TRUE(calls.incomingCalls()->chatOpener());
     EXPECT_FALSE(calls.incomingCalls()->chatOpener()(QStringLiteral("nobody@zorq.test")));
 
     calls.uninstall();
     EXPECT_EQ(calls.layer(), nullptr);
-    EXPECT_EQ(DesktopIncomingCallViewHelper::instance(), nullptr);
+    EXPECT_EQ(typeid(IncomingCallViewHelper::shared()), typeid(IncomingCallViewHelper));
 }
 
 }  // namespace

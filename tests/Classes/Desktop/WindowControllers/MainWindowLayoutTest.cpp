@@ -14,6 +14,7 @@
 #include "Classes/Desktop/WindowControllers/SingleWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/CallServices.h"
 
 #include "CoreLogic/DataModel/Color.h"
 #include "CoreLogic/DataModel/ZorqString.h"
@@ -119,16 +120,17 @@ TEST_F(SingleWindowTest, WindowAndSidesKeepTheirMinimumSizes)
 
 TEST_F(SingleWindowTest, DividerPositionIsKeptUnderItsAutosaveName)
 {
+    // Both windows fit the screen: a larger one would be made to fit as it is shown.
     SingleWindowController& controller = laidOut();
-    controller.window()->resize(1000, 650);
-    controller.splitView()->setSizes({320, 680});
+    controller.window()->resize(800, 600);
+    controller.splitView()->setSizes({280, 520});
     const int left = controller.splitView()->sizes()[0];
     emit controller.splitView()->splitterMoved(left, 1);
     EXPECT_FALSE(defaults().dataForKey(QStringLiteral("ContactListAndDialogsAutosaveName")).isEmpty());
 
     SingleWindowController again;
     again.awakeFromNib();
-    again.window()->resize(1000, 650);
+    again.window()->resize(800, 600);
     again.window()->show();
     again.setSplitViewAutosaveName(QStringLiteral("ContactListAndDialogsAutosaveName"), defaults());
     EXPECT_NEAR(again.splitView()->sizes()[0], left, 2);  // the handle takes its pixels on either side
@@ -146,26 +148,27 @@ TEST_F(SingleWindowTest, FullScreenMovesTheTabStripOnlyWithSeveralChats)
         controller.awakeFromNib();
         DesktopShell shell;
         ContactMenuServices menus;
-        IndependentChatManagerViewController pane(*controller.window(), {manager(), shell, menus});
+        VOIPSession calls;
+        IndependentChatManagerViewController pane(*controller.window(), {manager(), shell, menus, calls});
         controller.setChatManagerViewController(&pane);
         controller.setRightView(pane.view());
         controller.window()->resize(900, 600);
         controller.window()->show();
         for (int i = 0; i < c.chats; ++i)
             pane.openChatForContact(makeContact(QStringLiteral("c%1@zorq.test").arg(i)), 1);
-        const QRect strip = pane.tabView()->geometry();
+        const QRect strip = pane.tabStrip()->geometry();
         const QRect pages = pane.tablessTabView()->geometry();
 
         controller.setFullScreen(true);
         EXPECT_TRUE(WindowFullScreen::inFullScreen(*controller.window()));
-        EXPECT_EQ(pane.tabView()->y(), strip.y() + c.shift);
-        EXPECT_EQ(pane.tabView()->height(), strip.height());
+        EXPECT_EQ(pane.tabStrip()->y(), strip.y() + c.shift);
+        EXPECT_EQ(pane.tabStrip()->height(), strip.height());
         EXPECT_EQ(pane.tablessTabView()->y(), pages.y() + c.shift);
         EXPECT_EQ(pane.tablessTabView()->geometry().bottom(), pane.view()->height() - 1);
 
         controller.setFullScreen(false);
         EXPECT_FALSE(WindowFullScreen::inFullScreen(*controller.window()));
-        EXPECT_EQ(pane.tabView()->y(), strip.y());
+        EXPECT_EQ(pane.tabStrip()->y(), strip.y());
         EXPECT_EQ(pane.tablessTabView()->y(), pages.y());
         controller.setRightView(new QWidget);  // the pane's view goes before the pane
     }

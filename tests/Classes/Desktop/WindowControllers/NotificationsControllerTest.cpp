@@ -130,6 +130,32 @@ TEST_F(NotificationsTest, TextFollowsThePreferenceAndFileTransfersAndCallsSayWha
                                             QStringLiteral("Anna|Incoming call 00:07")}));
 }
 
+// A stranger's messages held back until the user accepts them (anti-spam "ask
+// first") show nothing of their text, alone or counted; taken like any other
+// message (anti-spam "usual"), or once accepted, they show it.
+TEST_F(NotificationsTest, AHeldBackStrangersTextStaysOutOfTheNotice)
+{
+    start();
+    AgentDataHolder& prefs = delegate().manager().dataHolder();
+    ASSERT_TRUE(prefs.allowTmpContactsMessages() && prefs.confirmTmpContactsMessages());
+    contact(kBoris).setMessagesConfirmed(false);
+    const auto shown = [&] { return bridge->posts.last().title + u'|' + bridge->posts.last().body; };
+    message(kBoris, QStringLiteral("buy now"), 1);
+    EXPECT_EQ(shown(), kBoris + QStringLiteral("|New message"));
+    clock.advance(0.01);
+    message(kBoris, QStringLiteral("cheap pills"), 2);
+    EXPECT_TRUE(shown().startsWith(kBoris + QStringLiteral("|2 new messages, the last at "))) << shown().toStdString();
+    prefs.setConfirmTmpContactsMessages(false);
+    clock.advance(0.01);
+    message(kBoris, QStringLiteral("usual"), 1);
+    EXPECT_EQ(bridge->posts.last().body, QStringLiteral("usual"));
+    prefs.setConfirmTmpContactsMessages(true);
+    contact(kBoris).setMessagesConfirmed(true);
+    clock.advance(0.01);
+    message(kBoris, QStringLiteral("accepted"), 1);
+    EXPECT_EQ(bridge->posts.last().body, QStringLiteral("accepted"));
+}
+
 // Both paths: a click brings the contact's chat forward and drops the record.
 class NotificationClickTest : public NotificationsTest, public testing::WithParamInterface<bool> {};
 

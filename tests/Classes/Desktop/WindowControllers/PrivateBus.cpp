@@ -138,6 +138,17 @@ void PrivateBus::emitSignal(const QString& service, const QString& path, const Q
          {interface, name, signature, QVariant::fromValue(values)});
 }
 
+bool PrivateBus::startNotificationServer()
+{
+    return startTemplate(QStringLiteral("notification_daemon"), QStringLiteral("org.freedesktop.Notifications"));
+}
+
+std::vector<QVariantList> PrivateBus::notificationCalls(const QString& method)
+{
+    return methodCalls(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+                       method);
+}
+
 std::vector<QVariantList> PrivateBus::methodCalls(const QString& service, const QString& path, const QString& method)
 {
     std::vector<QVariantList> calls;

@@ -35,6 +35,10 @@ public:
                     const QString& signature, const QVariantList& args);
     // The arguments of every call of the method the mock answered, in order.
     std::vector<QVariantList> methodCalls(const QString& service, const QString& path, const QString& method);
+    // The session's notification server (dbusmock's template), and the calls it
+    // answered of the method ("Notify", "CloseNotification").
+    bool startNotificationServer();
+    std::vector<QVariantList> notificationCalls(const QString& method);
 
     static bool toolsPresent();
 

@@ -111,7 +111,8 @@ TEST_F(SystemEventsTest, SleepGoesOfflineAndWaitsForTheConnectionsBeforeLettingG
     systemEvents->didWake();
     EXPECT_TRUE(d.manager().autoStartCommunication());
     EXPECT_TRUE(d.manager().isApplicationActive());
-    EXPECT_EQ(d.manager().pendingErrorMessage(), d.manager().noInetErrorMessage());
+    EXPECT_EQ(d.manager().pendingErrorMessage(d.manager().mainAccountConnection()->accountConnectionId()),
+              d.manager().noInetErrorMessage());
     // Invisible stays invisible, and not as a new choice.
     EXPECT_TRUE(client.calls.contains(QStringLiteral("status:5::-1:persistent=0")))
         << client.calls.join(u',').toStdString();

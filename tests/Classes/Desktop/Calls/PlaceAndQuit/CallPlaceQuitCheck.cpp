@@ -27,6 +27,9 @@
 #include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 
+#include "Platform/Localized.h"
+#include "Platform/StringFormat.h"
+
 #include "voip/transport/JTransportCore.h"
 
 #include <QAction>
@@ -111,6 +114,11 @@ QStringList callRecords(RealApplication& app, const QString& contactId)
     return texts;
 }
 
+QString notAnswered()
+{
+    return Platform::LocalizedString(QStringLiteral("_voip_record_not_answered"));
+}
+
 // "mm:ss" as seconds, -1 for anything else.
 int secondsOf(const QString& text)
 {
@@ -191,8 +199,8 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
         EXPECT_TRUE(app.waitFor([&] { return !callWindowOf(dialog)->window()->isVisible(); }, 15000));
         EXPECT_TRUE(app.waitFor([&] { return callee.ended({7, 0}); }, 15000)) << callee.log().toStdString();
     }
-    // Each call left its record of a call placed here.
-    EXPECT_EQ(callRecords(app, kCallee), QStringList(int(std::size(entries)), QStringLiteral("00:00 out")));
+    // Each call left its record of a call placed here, unanswered.
+    EXPECT_EQ(callRecords(app, kCallee), QStringList(int(std::size(entries)), notAnswered() + QStringLiteral(" out")));
 
     // A headless caller that calls this side, which rings.
     const auto ringFrom = [&](HeadlessPeer& caller) {
@@ -217,8 +225,8 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
         EXPECT_LT(since.elapsed(), kStopMs) << "the caller's stop";
         // The record is written on the main thread, after the session is free.
         EXPECT_TRUE(app.waitFor([&] { return !callRecords(app, kCaller).isEmpty(); }, 5000));
-        EXPECT_EQ(callRecords(app, kCaller), QStringList{QStringLiteral("00:00")});
-        EXPECT_EQ(caller.callRecords(kLogin), QStringList{QStringLiteral("00:00")});
+        EXPECT_EQ(callRecords(app, kCaller), QStringList{notAnswered()});
+        EXPECT_EQ(caller.callRecords(kLogin), QStringList{notAnswered()});
     }
 
     // A caller that quits in the call: the call ends here at once, and both
@@ -248,6 +256,41 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
         ASSERT_EQ(there.size(), 1) << there.join(u',').toStdString();
         EXPECT_GE(secondsOf(there.last()), 2);
     }
+}
+
+// The list shows the contact online, but nobody is there: the call ends on
+// the answer timer, or sooner where the contact's profile reply (asked for by
+// the chat) shows it offline. Either way the window goes and the user is told why.
+TEST(CallPlaceQuit, AnUnheardCallIsToldToTheUser)
+{
+    RealApplication app;
+    ASSERT_TRUE(startWithPeers(app)) << app.log().join(u'\n').toStdString();
+    VOIPSession& session = VOIPSession::sharedInstance();
+    ChatTabDialog* tab = calltest::openChat(app, kCallee);
+    Desktop::ChatDialogViewController* dialog = calltest::dialogOf(tab);
+    ASSERT_TRUE(dialog && tab->header());
+    const qsizetype logFrom = app.log().size();
+    tab->header()->callVoiceButton()->click();
+    ASSERT_TRUE(
+        app.waitFor([&] { return callWindowOf(dialog) && callWindowOf(dialog)->window()->isVisible(); }, 15000));
+    ASSERT_TRUE(app.waitFor([&] {
+        return session.state() == CallState::Idle &&
+               app.logSince(logFrom).join(u'\n').contains(QStringLiteral("call state 8"));
+    }, 60000));
+    EXPECT_TRUE(app.waitFor([&] { return !callWindowOf(dialog)->window()->isVisible(); }, 15000));
+    const auto alertFor = [&](const char* key) {
+        return QStringLiteral("alert: ") + Platform::StringWithFormat(Platform::LocalizedString(QString::fromLatin1(key)),
+                                                                       app.contact(kCallee)->nickname());
+    };
+    const QString offline = alertFor("_voip_notice_offline");
+    const QString noAnswer = alertFor("_voip_notice_no_answer");
+    const auto told = [&](const QString& alert) { return app.logSince(logFrom).join(u'\n').contains(alert); };
+    EXPECT_TRUE(app.waitFor([&] { return told(offline) || told(noAnswer); }, 5000))
+        << app.logSince(logFrom).join(u'\n').toStdString();
+    EXPECT_TRUE(app.waitFor([&] { return !callRecords(app, kCallee).isEmpty(); }, 5000));
+    const QString record = told(offline) ? QStringLiteral("_voip_record_offline")
+                                         : QStringLiteral("_voip_record_not_answered");
+    EXPECT_EQ(callRecords(app, kCallee), QStringList{Platform::LocalizedString(record) + QStringLiteral(" out")});
 }
 
 TEST(CallPlaceQuit, ApplicationQuitMidCall)

@@ -505,6 +505,22 @@ TEST_F(ChatArchiveViewTest, NewMessagesWhileOpen)
     EXPECT_EQ(stored.at(stored.count() - 1)->contact()->nickname(), QStringLiteral("Confirmed Peer"));
 }
 
+// An empty shown list says so over the page, with a filter too; the first
+// message takes the text away.
+TEST_F(ChatArchiveViewTest, AnEmptyArchiveSaysSo)
+{
+    open();
+    QLabel* empty = view->noMessagesLabel();
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), Zorq::loc(QStringLiteral("ChatArchiveNoMessagesCaption")));
+    say(QStringLiteral("mine"), 0, true);
+    ASSERT_TRUE(waitFor([&] { return list().archive() && list().archive()->count() == 1 && !empty->isVisible(); }));
+    view->filterButton(1)->click();
+    EXPECT_TRUE(waitFor([&] { return empty->isVisible(); }));
+    view->filterButton(2)->click();
+    EXPECT_TRUE(waitFor([&] { return !empty->isVisible(); }));
+}
+
 TEST_F(ChatArchiveViewTest, ExportAndQuote)
 {
     archive(9, [](int k) { return k % 3 == 0; });

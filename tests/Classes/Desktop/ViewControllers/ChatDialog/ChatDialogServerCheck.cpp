@@ -161,7 +161,11 @@ protected:
     QTemporaryDir tmp;
     accounttest::TestApplicationManager app{tmp.path()};
     imctest::VeskServer server;
-    Desktop::ChatDialogContext context() { return {AgentDataHolder::shared(), services, messages, smiles}; }
+    Desktop::ChatDialogContext context()
+    {
+        return {AgentDataHolder::shared(), services, messages, smiles, VOIPSession::sharedInstance(),
+                IdleManager::sharedManager()};
+    }
 
     DesktopShell shell;
     ContactMenuServices menus;

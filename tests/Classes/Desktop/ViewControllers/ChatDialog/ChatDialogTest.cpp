@@ -664,6 +664,8 @@ TEST_F(ChatDialogTest, PhoneNumberClickSwitchesToSmsButNeverAConference)
         dialog->chatMessagesListViewDidClickPhoneNumber(nullptr, QStringLiteral("+79001234567"));
         EXPECT_EQ(dialog->isSmsMode(), c.sms) << c.name;
         EXPECT_EQ(dialog->sendSmsButton()->isVisibleTo(dialog.get()), c.sms) << c.name;
+        // A conference's chat offers no SMS mode at all.
+        EXPECT_EQ(dialog->modeSegControl()->button(1)->isVisibleTo(dialog.get()), c.sms) << c.name;
         // Either segment toggles, back to text mode here; a conference stays there, its segment too.
         dialog->modeSegControl()->button(1)->click();
         EXPECT_EQ(dialog->modeSegControl()->checkedId(), 0) << c.name;

@@ -1,6 +1,7 @@
 #pragma once
 // The chat dialog against a recording account: the fake client records what
 // is sent and asked for, the services record errors and uploads.
+#include "Classes/Desktop/Calls/CallDesktopGuards.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogServices.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
@@ -8,6 +9,7 @@
 
 #include "AccountTestSupport.h"
 
+#include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
 #include <QStringList>
@@ -57,7 +59,11 @@ protected:
     accounttest::FakeCommunicationManager& fake() { return client(*account); }
 
     // What the dialog under test is given.
-    Desktop::ChatDialogContext context() { return {AgentDataHolder::shared(), services, messages, smiles}; }
+    Desktop::ChatDialogContext context()
+    {
+        return {AgentDataHolder::shared(), services, messages, smiles, VOIPSession::sharedInstance(),
+                IdleManager::sharedManager()};
+    }
 
     DesktopShell shell;
     ContactMenuServices menus;

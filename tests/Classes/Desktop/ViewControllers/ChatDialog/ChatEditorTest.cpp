@@ -281,6 +281,10 @@ TEST_F(ChatEditorTest, PickerTabsGridAndWheel)
 
     SmileSelectorsManagerViewController picker(AgentDataHolder::shared());
     ASSERT_EQ(picker.setsCount(), 2);
+    // Sized to its largest set: the grid's cells are a smile's size, the panel no larger.
+    EXPECT_EQ(picker.page(0)->smileCellSize().height(), SmileSelectorsManagerViewController::kCellSide);
+    EXPECT_GE(picker.page(0)->smileCellSize().width(), SmileSelectorsManagerViewController::kCellSide);
+    EXPECT_LE(picker.page(0)->smileCellSize().width(), 2 * SmileSelectorsManagerViewController::kCellSide);
     EXPECT_EQ(picker.tab(1)->toolTip(), Platform::LocalizedString(QStringLiteral("SmileSetTitle_things")));
     EXPECT_TRUE(picker.page(1)->itemIds().isEmpty());  // filled on first selection
     const auto wheel = [&](int dy) {

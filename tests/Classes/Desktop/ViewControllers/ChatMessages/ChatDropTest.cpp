@@ -1,7 +1,9 @@
-// Files dropped on a chat's messages become uploads to the chat's contact.
+// Files dropped on a chat's messages become uploads to the chat's contact,
+// through the file-sharing manager the list's services were given.
 #include "AccountTestSupport.h"
 
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 #include "CoreLogic/FileSharingServices.h"
 
 #include <QFile>
@@ -15,8 +17,6 @@ namespace {
 
 class RecordingFiles final : public FileSharingManager {
 public:
-    RecordingFiles() { setSharedManager(this); }
-    ~RecordingFiles() override { setSharedManager(nullptr); }
     void uploadFile(const QString& path, AccountConnection*, const Zorq::AgentContact& contact, bool resend) override
     {
         uploads << QStringLiteral("%1 %2 %3").arg(QFileInfo(path).fileName(), contact.getId()).arg(resend);
@@ -27,6 +27,7 @@ public:
 TEST(ChatDropTest, OnlyDroppedFilesAreUploadedInTheirOrder)
 {
     RecordingFiles files;
+    Desktop::ChatMessagesServices services(&files);
     QTemporaryDir dir;
     QList<QUrl> urls;
     for (const char* name : {"c.txt", "a.txt", "b.txt"}) {
@@ -39,16 +40,17 @@ TEST(ChatDropTest, OnlyDroppedFilesAreUploadedInTheirOrder)
 
     QMimeData text;
     text.setText(QStringLiteral("hello"));
-    EXPECT_FALSE(Desktop::ChatDialogWebView::performDragOperation(text, account, &contact));
+    EXPECT_FALSE(Desktop::ChatDialogWebView::performDragOperation(text, account, &contact, &services));
     QMimeData remote;
     remote.setUrls({QUrl(QStringLiteral("http://example.test/x.txt")), QUrl::fromLocalFile(dir.path())});
-    EXPECT_FALSE(Desktop::ChatDialogWebView::performDragOperation(remote, account, &contact));
+    EXPECT_FALSE(Desktop::ChatDialogWebView::performDragOperation(remote, account, &contact, &services));
     QMimeData dropped;
     dropped.setUrls(urls);
-    EXPECT_FALSE(Desktop::ChatDialogWebView::performDragOperation(dropped, account, nullptr));
+    EXPECT_FALSE(Desktop::ChatDialogWebView::performDragOperation(dropped, account, nullptr, &services));
+    EXPECT_FALSE(Desktop::ChatDialogWebView::performDragOperation(dropped, account, &contact, nullptr));
     EXPECT_TRUE(files.uploads.isEmpty());
 
-    EXPECT_TRUE(Desktop::ChatDialogWebView::performDragOperation(dropped, account, &contact));
+    EXPECT_TRUE(Desktop::ChatDialogWebView::performDragOperation(dropped, account, &contact, &services));
     EXPECT_EQ(files.uploads, (QStringList{"c.txt bob@zorq.test 0", "a.txt bob@zorq.test 0", "b.txt bob@zorq.test 0"}));
 }
 

@@ -177,6 +177,7 @@ TEST_F(VisibilityListsTest, TheListFollowsTheAccountsReports)
         {"losing it removes", "ivan@zorq.test", 0, 0, {"igor@zorq.test"}},
         {"an unauthorized contact is never added", "nadia@zorq.test", 0x8, 0, {"igor@zorq.test"}},
         {"nor a phone contact", "refuse@zorq.test", 0x8 | Zorq::kContactFlagPhone, 0, {"igor@zorq.test"}},
+        {"nor a conference", "refuse@zorq.test", 0x8 | Zorq::kContactFlagConference, 0, {"igor@zorq.test"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

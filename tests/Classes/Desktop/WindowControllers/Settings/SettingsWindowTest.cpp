@@ -1,5 +1,5 @@
 // The preferences window on the offscreen platform: page selection by class
-// name, stepping round the pages, resizing only on a page change, and when
+// name, stepping round the pages, one size for every page, and when
 // each apply mode writes (closing and OK apply like Apply).
 #include "SettingsFixture.h"
 
@@ -8,6 +8,7 @@
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
@@ -21,11 +22,11 @@ using Option = AgentDataHolder::Option;
 
 class SettingsWindowTest : public SettingsFixture {
 protected:
-    SettingsWindowController& open(bool applyDirectly, int resizeDuration = 0)
+    SettingsWindowController& open(bool applyDirectly)
     {
         if (!host)
             startedHost();
-        controller = std::make_unique<SettingsWindowController>(*host, SettingsWindowLayout{applyDirectly, resizeDuration});
+        controller = std::make_unique<SettingsWindowController>(*host, SettingsWindowLayout{applyDirectly});
         window = controller->windowDidLoad();
         window->show();
         return *controller;
@@ -78,22 +79,24 @@ TEST_F(SettingsWindowTest, SteppingWrapsAtBothEnds)
     EXPECT_TRUE(settings.toolbarAction(1)->isChecked());
 }
 
-TEST_F(SettingsWindowTest, OnlyAPageChangeResizesTheWindowAndTheTopEdgeStays)
+// The window is as large as its largest page and stays so on every page,
+// each page getting at least the room it was built with.
+TEST_F(SettingsWindowTest, EveryPageKeepsTheWindowsSize)
 {
-    SettingsWindowController& settings = open(true, 50);
-    const int resizes = settings.resizeCount();
-    settings.selectTabWithIndex(0);
-    settings.toolbarAction(0)->trigger();
-    EXPECT_EQ(settings.resizeCount(), resizes);
-
-    const int top = window->geometry().top();
-    settings.toolbarAction(SettingsWindowController::kAccounts)->trigger();
-    EXPECT_EQ(settings.resizeCount(), resizes + 1);
-    const QSize page = settings.getValueSizeForViewWithIndex(SettingsWindowController::kAccounts);
-    // The animation may run late on a busy machine: wait for its end, not for a time.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() > page.height() && window->width() >= page.width(); },
-                                10000));
-    EXPECT_EQ(window->geometry().top(), top);
+    SettingsWindowController& settings = open(true);
+    QApplication::processEvents();
+    const QRect frame = window->geometry();
+    for (int page : {SettingsWindowController::kAccounts, SettingsWindowController::kMessages,
+                     SettingsWindowController::kAntiSpam, SettingsWindowController::kNotifications,
+                     SettingsWindowController::kGeneral, SettingsWindowController::kContactList}) {
+        settings.toolbarAction(page)->trigger();
+        QApplication::processEvents();
+        EXPECT_EQ(window->geometry(), frame) << page;
+        const QWidget* pane = settings.getViewControllerWithIndex(page);
+        const QSize built = settings.getValueSizeForViewWithIndex(page);
+        EXPECT_GE(pane->width(), built.width()) << page;
+        EXPECT_GE(pane->height(), built.height()) << page;
+    }
     EXPECT_TRUE(settings.getValueSizeForViewWithIndex(-1).isEmpty());
     EXPECT_TRUE(settings.getValueSizeForViewWithIndex(6).isEmpty());
 }

@@ -1,0 +1,121 @@
+#include "WindowPlacement.h"
+
+#include <QEvent>
+#include <QVariant>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace Desktop {
+
+namespace {
+
+// Set once a window was placed: later showings keep where the user put it.
+constexpr char kPlacedProperty[] = "zorqWindowPlaced";
+// Set while a window was placed without knowing its frame: once the window
+// manager has framed it, it is placed again.
+constexpr char kFramePendingProperty[] = "zorqWindowFramePending";
+
+// Windows the application opens for the user; menus, tool tips and popups
+// are placed by the toolkit or by their owners beside what they point at.
+bool isPlacedWindow(const QWidget& widget)
+{
+    if (!widget.isWindow())
+        return false;
+    const Qt::WindowType type = widget.windowType();
+    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet && type != Qt::Tool)
+        return false;
+    return !(widget.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+}
+
+QMargins frameMarginsOf(const QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    const QRect inner = window.geometry();
+    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom()};
+}
+
+// Inside the area, or at its start when longer than it.
+int placedWithin(int start, int length, int areaStart, int areaLength)
+{
+    return std::max(areaStart, std::min(start, areaStart + areaLength - length));
+}
+
+}  // namespace
+
+QRect PlaceFrameWithin(const QRect& frame, const QRect& available, const QSize& minimum)
+{
+    if (available.isEmpty() || available.contains(frame))
+        return frame;
+    const QSize size = frame.size().boundedTo(available.size()).expandedTo(minimum);
+    return {placedWithin(frame.x(), size.width(), available.x(), available.width()),
+            placedWithin(frame.y(), size.height(), available.y(), available.height()), size.width(), size.height()};
+}
+
+WindowPlacement::WindowPlacement(std::function<QWidget*()> mainWindow, QObject* parent)
+    : QObject(parent), _mainWindow(std::move(mainWindow))
+{
+}
+
+QRect WindowPlacement::availableAreaFor(const QWidget& window) const
+{
+    QWidget* main = _mainWindow ? _mainWindow() : nullptr;
+    QScreen* screen = nullptr;
+    if (main && main != &window && main->isVisible())
+        screen = main->screen();
+    if (!screen)
+        screen = QGuiApplication::screenAt(window.frameGeometry().center());
+    if (!screen)
+        screen = window.screen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void WindowPlacement::place(QWidget& window) const
+{
+    QWidget* main = _mainWindow ? _mainWindow() : nullptr;
+    const bool aside = main && main != &window && main->isVisible();
+    // Before the window manager framed it, a window knows no frame: the main
+    // window's, framed by the same manager, stands in for it.
+    QMargins margins = frameMarginsOf(window);
+    const bool framed = !margins.isNull() || (window.windowFlags() & Qt::FramelessWindowHint);
+    window.setProperty(kFramePendingProperty, !framed);
+    if (!framed && aside)
+        margins = frameMarginsOf(*main);
+    const QRect available = availableAreaFor(window);
+    const QRect shown = window.geometry().marginsAdded(margins);
+    QRect frame = shown;
+    // A window opened for the first time where nobody put it starts centred
+    // on the main window, or on the screen.
+    if (!window.property(kPlacedProperty).toBool() && !window.testAttribute(Qt::WA_Moved) && &window != main)
+        frame.moveCenter(aside ? main->frameGeometry().center() : available.center());
+    window.setProperty(kPlacedProperty, true);
+    const QRect placed = PlaceFrameWithin(frame, available, window.minimumSize().grownBy(margins));
+    if (placed == shown)
+        return;
+    if (placed.size() != frame.size())
+        window.resize(placed.size().shrunkBy(margins));
+    // A window's position is that of its frame.
+    window.move(placed.topLeft());
+}
+
+bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (type == QEvent::Show) {
+            if (isPlacedWindow(*widget))
+                place(*widget);
+        } else if (widget->isWindow() && widget->property(kFramePendingProperty).toBool() &&
+                   !frameMarginsOf(*widget).isNull() && isPlacedWindow(*widget)) {
+            // The window manager's frame came: the frame too lies on the screen.
+            place(*widget);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace Desktop

@@ -1,0 +1,42 @@
+#pragma once
+// Every window of the application opens wholly on the screen that holds the
+// main window: one filter on the application places each top-level window as
+// it is shown, moving it inside the screen's free area where it reaches past
+// it and shrinking it where it is larger. Menus, tool tips and popups place
+// themselves; maximized and full-screen windows are left alone.
+#include <QMargins>
+#include <QObject>
+#include <QRect>
+#include <QSize>
+
+#include <functional>
+
+class QWidget;
+
+namespace Desktop {
+
+// Where a window's frame goes within `available`: unchanged when it lies
+// inside; else no larger than `available` (nor smaller than `minimum`) and
+// moved the least that brings it inside.
+QRect PlaceFrameWithin(const QRect& frame, const QRect& available, const QSize& minimum = {});
+
+class WindowPlacement final : public QObject {
+    Q_OBJECT
+public:
+    // `mainWindow` answers the main window, or null while there is none.
+    explicit WindowPlacement(std::function<QWidget*()> mainWindow, QObject* parent = nullptr);
+
+    // The free area of the screen a window goes to: the main window's while
+    // it is shown, else the window's own.
+    QRect availableAreaFor(const QWidget& window) const;
+    // Places a top-level window now.
+    void place(QWidget& window) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<QWidget*()> _mainWindow;
+};
+
+}  // namespace Desktop

@@ -1,0 +1,677 @@
+// The keyboard in the running application (nothing replaced) on a virtual X
+// display under a window manager, typed into through the X server as a user
+// types:
+// - while the user writes in one chat, the windows the client opens on its
+//   own come up (the birthday reminder, chats a message, a stranger, an
+//   authorization request and a conference invitation open, an error alert,
+//   the updater's offer, a ringing call): every typed character still lands in
+//   that chat, and Enter sends it all to that contact alone;
+// - Enter that ends a rename in the list only ends it; Quit quits from every
+//   window; Escape closes the archive, the search results, the profile and the
+//   preferences (which keep what was changed in them);
+// - typing notices go out for typing only, not for a conference opened or its
+//   editor taking the focus again;
+// - a stranger's message held back by the anti-spam setting shows no text in
+//   its desktop notice.
+#include "RealApplication.h"
+
+#include "ContactRows.h"
+#include "PrivateBus.h"
+
+#include "Classes/Desktop/Calls/CallRunSupport.h"
+
+#include "Classes/Desktop/Calls/IncomingCallWindow.h"
+#include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
+#include "Classes/Desktop/ViewControllers/ContactListItemModel.h"
+#include "Classes/Desktop/ViewControllers/ContactListViewController.h"
+#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/Views/HoverButton.h"
+#include "Classes/Desktop/Views/TrackingOutlineView.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
+#include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ContactWindows.h"
+#include "Classes/Desktop/WindowControllers/DesktopCalls.h"
+#include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/Settings/MessagesListSettingsViewController.h"
+#include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
+#include "Classes/Desktop/WindowControllers/UpdateChecks.h"
+#include "Classes/Desktop/WindowControllers/Updater/UpdaterSettings.h"
+#include "Classes/Desktop/WindowControllers/UpdaterWindowController.h"
+
+#include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/AgentDataHolder.h"
+#include "CoreLogic/ApplicationManager.h"
+#include "CoreLogic/CallServices.h"
+#include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/DataModel/MessageFlags.h"
+#include "CoreLogic/DataModel/ZorqString.h"
+#include "ImClient/VeskMessageTypes.h"
+#include "support/TestPeer.h"
+#include "voip/transport/JTransportCore.h"
+
+#include <QAbstractAnimation>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDate>
+#include <QFile>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using apptest::RealApplication;
+
+const QString kLogin = QString::fromLatin1(RealApplication::kLogin);
+const QString kAnna = QStringLiteral("anna@zorq.test");
+const QString kIvan = QStringLiteral("ivan@zorq.test");
+const QString kCaller = QStringLiteral("caller@zorq.test");
+
+QString output(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(20000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+bool xdotool(const QStringList& args)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+bool toolsPresent()
+{
+    for (const char* tool : {"openbox", "xdotool", "xprop"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return false;
+    }
+    return !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+// The session's window manager, for as long as the test runs: it decides
+// which window gets the keyboard when one is mapped.
+class WindowManager final {
+public:
+    bool start()
+    {
+        _process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!_process.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 200; ++i) {
+            if (output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains(QLatin1String("window id")))
+                return true;
+            _process.waitForFinished(50);
+        }
+        return false;
+    }
+    ~WindowManager()
+    {
+        _process.terminate();
+        if (!_process.waitForFinished(5000))
+            _process.kill();
+        _process.waitForFinished(2000);
+    }
+
+private:
+    QProcess _process;
+};
+
+// The window manager has taken the window in (its WM_STATE is set): by then
+// it has also decided whether the window takes the keyboard.
+bool managed(const QWidget* window)
+{
+    return window && window->isVisible() &&
+           output(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("WM_STATE")})
+               .contains(QLatin1String("window state"));
+}
+
+// The first visible top-level widget for which `match` holds.
+QWidget* topLevel(const std::function<bool(QWidget*)>& match)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && match(widget))
+            return widget;
+    }
+    return nullptr;
+}
+
+QWidget* namedTopLevel(const QString& name)
+{
+    return topLevel([&](QWidget* w) { return w->objectName() == name; });
+}
+
+// The messages the server decoded, typing notices included: (to, text).
+QList<QPair<QString, QString>> sentMessages(RealApplication& app)
+{
+    QList<QPair<QString, QString>> sent;
+    for (const QJsonObject& e : app.server().events(QStringLiteral("decoded"))) {
+        if (e[QLatin1String("type")].toInteger() != Qeb::VESK_CS_MESSAGE)
+            continue;
+        const QJsonObject fields = e[QLatin1String("fields")].toObject();
+        sent.append({fields[QLatin1String("to")].toString(), fields[QLatin1String("text")].toString()});
+    }
+    return sent;
+}
+
+// An update server offering a newer version than the one running.
+struct UpdateServer {
+    QTemporaryDir served;
+    zztest::TestPeer peer;
+    QUrl base;
+    bool start()
+    {
+        const int port = peer.start(QStringLiteral("avatar_server.py"),
+                                    {QStringLiteral("--service"), QStringLiteral("update"), QStringLiteral("--files"),
+                                     served.path()})
+                             .value(QStringLiteral("port"))
+                             .toInt();
+        base = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QFile version(served.filePath(QStringLiteral("version.txt")));
+        if (port <= 0 || !version.open(QIODevice::WriteOnly))
+            return false;
+        version.write((QStringLiteral("9.9.9\n") + base.toString() + QStringLiteral("/files/u.zip\n")).toUtf8());
+        return true;
+    }
+};
+
+// The window activated as a click on its title bar does it, through the
+// window manager; true once the application has it as its active window.
+bool activate(RealApplication& app, QWidget* window)
+{
+    return window &&
+           xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->winId())}) &&
+           app.waitFor([&] { return QApplication::activeWindow() == window; });
+}
+
+bool pressKeys(const QString& keys)
+{
+    return xdotool({QStringLiteral("key"), keys});
+}
+
+// The keys typed through the X server, once the application has taken them in.
+bool pressKeysAndWait(const QString& keys)
+{
+    const bool pressed = pressKeys(keys);
+    QGuiApplication::sync();
+    return pressed;
+}
+
+// Typing in Anna's chat while each window the client opens on its own comes
+// up; each window is given time to be taken in by the window manager first,
+// which is when it would take the keyboard.
+TEST(Focus, WindowsOpenedOnTheirOwnLeaveTheKeysInTheChat)
+{
+    if (!toolsPresent())
+        GTEST_SKIP() << "needs a display, openbox, xdotool and xprop";
+    WindowManager wm;
+    ASSERT_TRUE(wm.start());
+    // Both sides of the call on this machine: loopback candidates only.
+    JTransportCore::SetNetworkScope(JTransportCore::LoopbackOnlyScope());
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    setup.session = QStringLiteral("ack,clist:peers");
+    setup.options = QStringList{QStringLiteral("--peer"), kAnna, QStringLiteral("--peer"), kIvan, QStringLiteral("--peer"),
+                                kCaller, QStringLiteral("--birthday"),
+                                kIvan + QLatin1Char('=') + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))};
+    setup.readyContact = kAnna;
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app.delegate();
+    UpdateServer updates;
+    ASSERT_TRUE(updates.start());
+
+    ChatTabDialog* tab = calltest::openChat(app, kAnna);
+    Desktop::ChatDialogViewController* anna = calltest::dialogOf(tab);
+    ASSERT_TRUE(anna);
+    ChatTextEditor* editor = anna->textView();
+    QWidget* main = d.mainWindow().window();
+    // The user works in the chat: its window in front, the editor holding the keyboard.
+    const auto backToTheChat = [&] {
+        d.chats().openChatForContact(*app.contact(kAnna), 1, false);
+        return xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(main->winId())}) &&
+               app.waitFor([&] { return QApplication::focusWidget() == editor; });
+    };
+    ASSERT_TRUE(backToTheChat());
+
+    QString typed;
+    const auto type = [&](const QString& words) {
+        typed += words;
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
+        return app.waitFor([&] { return editor->toPlainText() == typed; });
+    };
+    ASSERT_TRUE(type(QStringLiteral("Dear Anna ")));
+
+    const auto chatOf = [&](const QString& id) -> QWidget* {
+        ChatTabDialog* opened = d.mainWindow().chatManagerViewController()->dialogForFullId(
+            TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), id));
+        return opened ? main : nullptr;
+    };
+    calltest::HeadlessPeer caller;
+    VOIPSession& session = VOIPSession::sharedInstance();
+    const auto ringing = [&]() -> QWidget* {
+        auto* helper = d.calls().incomingCalls();
+        QWidget* window = helper && helper->windowController() ? helper->windowController()->window() : nullptr;
+        return session.state() == CallState::Ringing && window && window->isVisible() ? window : nullptr;
+    };
+    struct Opening {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> shown;  // the window, once it is up
+        // The user turns to the window (a click on it gives it the keyboard) and closes it.
+        std::function<void(QPointer<QWidget>&)> close;
+    };
+    // A chat opened in the background: a tab of the main window.
+    const auto noWindow = [](QPointer<QWidget>&) {};
+    const auto closeWindow = [&](QPointer<QWidget>& window) {
+        EXPECT_TRUE(activate(app, window));
+        window->close();
+    };
+    const Opening openings[] = {
+        {"the birthday reminder",
+         // The profile refresh the account runs a minute after signing in finds the birthday.
+         [&] { app.mainAccount()->communicationManager()->requestContactInfo(*app.contact(kIvan)); },
+         [] { return namedTopLevel(QStringLiteral("BirthdayWindowController")); },
+         [&](QPointer<QWidget>& window) {
+             // Even with the keyboard, Space and Enter press none of its buttons; Escape closes it.
+             EXPECT_TRUE(activate(app, window));
+             EXPECT_TRUE(pressKeysAndWait(QStringLiteral("space")) && pressKeysAndWait(QStringLiteral("Return")));
+             EXPECT_TRUE(window && window->isVisible());
+             EXPECT_FALSE(chatOf(kIvan)) << "a key pressed the reminder's message button";
+             EXPECT_TRUE(pressKeys(QStringLiteral("Escape")));
+             EXPECT_TRUE(app.waitFor([&] { return !window; }));
+         }},
+        {"a message opening its chat", [&] { app.server().play(QStringLiteral("incoming:from:0:ivan@zorq.test:how are you")); },
+         [&] { return chatOf(kIvan); }, noWindow},
+        {"a stranger's message", [&] { app.server().play(QStringLiteral("incoming:from:0:stranger@zorq.test:cheap offer")); },
+         [&] { return chatOf(QStringLiteral("stranger@zorq.test")); }, noWindow},
+        {"an authorization request",
+         [&] { app.server().play(QStringLiteral("incoming:from:0x8:asker@zorq.test:please add me")); },
+         [&] { return chatOf(QStringLiteral("asker@zorq.test")); }, noWindow},
+        {"a conference invitation", [&] { app.server().play(QStringLiteral("incoming:invite:night@chat.zorq.test:ivan@zorq.test")); },
+         [&] { return chatOf(QStringLiteral("night@chat.zorq.test")); }, noWindow},
+        {"an error alert",
+         // A rename made earlier, refused by the server now.
+         [&] {
+             Zorq::AgentContact renamed(*app.contact(kIvan));
+             renamed.setNickname(QStringLiteral("refuse Ivan"));
+             d.manager().modifyContact(renamed);
+         },
+         [] { return topLevel([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; }); }, closeWindow},
+        {"the updater's offer",
+         [&] {
+             UpdaterSettings settings;
+             settings.updateServer = updates.base;
+             settings.currentVersion = QStringLiteral("5.8.0");
+             d.updates().setSettings(settings);
+             d.manager().dataHolder().setLastUpdatesCheckDate(Platform::Date::now().addingTimeInterval(-2 * 86400.0));
+             d.updates().startAutomaticUpdateCheck();
+         },
+         [&]() -> QWidget* {
+             AccountWindowController* window = d.windows().findWindowControllerForAccount(
+                 app.mainAccount()->accountConnectionId(), QString::fromLatin1(UpdaterWindowController::kClassName));
+             return window && window->isWindowLoaded() && window->window()->isVisible() ? window->window() : nullptr;
+         },
+         closeWindow},
+        {"a ringing call",
+         [&] {
+             caller.start(QString::fromLatin1(ZZ_ZORQ), app, kCaller,
+                          {QStringLiteral("--call"), kLogin, QStringLiteral("--call-seconds"), QStringLiteral("60")});
+         },
+         ringing,
+         [&](QPointer<QWidget>& window) {
+             // Keys answer nothing even once it has the keyboard; a click on decline declines.
+             EXPECT_TRUE(activate(app, window));
+             EXPECT_TRUE(pressKeysAndWait(QStringLiteral("space")) && pressKeysAndWait(QStringLiteral("Return")));
+             EXPECT_TRUE(ringing()) << "a key answered the call";
+             QTest::mouseClick(d.calls().incomingCalls()->windowController()->incomingCallViewController()->cancelButton(),
+                               Qt::LeftButton);
+             EXPECT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle && !window->isVisible(); }));
+         }},
+    };
+    for (const Opening& opening : openings) {
+        opening.open();
+        QPointer<QWidget> window;
+        ASSERT_TRUE(app.waitFor([&] { return (window = opening.shown()) && managed(window); }, 40000)) << opening.name;
+        EXPECT_TRUE(type(QStringLiteral("while %1 shows ").arg(QString::fromLatin1(opening.name)))) << opening.name << ": "
+            << editor->toPlainText().toStdString();
+        // (A key that reached the window may have closed it.)
+        if (window && window->isVisible())
+            opening.close(window);
+        // Whatever took the keys, the next window finds the user in the chat again.
+        typed = editor->toPlainText();
+        ASSERT_TRUE(backToTheChat()) << opening.name;
+    }
+
+    // Enter sends everything to Anna, and nobody else got a word, a notice of typing included.
+    const QString text = editor->toPlainText().trimmed();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    EXPECT_TRUE(app.waitFor([&] { return sentMessages(app).contains(qMakePair(kAnna, text)); }))
+        << text.toStdString();
+    for (const auto& [to, said] : sentMessages(app))
+        EXPECT_EQ(to, kAnna) << said.toStdString();
+}
+
+// ---- the keys of the windows ----
+
+// One application under a window manager for the keys' checks, which run in order.
+class Keys : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!toolsPresent())
+            return;
+        wm = new WindowManager;
+        app = new RealApplication;
+        started = wm->start() && app->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete app;
+        delete wm;
+        app = nullptr;
+        wm = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!toolsPresent())
+            GTEST_SKIP() << "needs a display, openbox, xdotool and xprop";
+        ASSERT_TRUE(started) << app->log().join(u'\n').toStdString();
+        // The list has taken the signed-out panel's place: rows stay where they are shown.
+        ASSERT_TRUE(app->waitFor([&] {
+            const auto animations = delegate().mainWindow().contactListViewController()->findChildren<QAbstractAnimation*>();
+            return std::none_of(animations.begin(), animations.end(), [](const QAbstractAnimation* a) {
+                return a->state() == QAbstractAnimation::Running;
+            });
+        }));
+    }
+
+    KelvorMacOSAppDelegate& delegate() { return app->delegate(); }
+    QString mainId() { return app->mainAccount()->accountConnectionId(); }
+    ContactListViewController& list()
+    {
+        return *delegate().mainWindow().contactListViewController()->listController();
+    }
+    // The people search for the e-mail, and the results window it opens.
+    QWidget* searchResults(const QString& email)
+    {
+        AccountWindowController* search =
+            delegate().contactWindows().openSearchContactParamsWindowForAccount(app->mainAccount());
+        app->settle();
+        auto* field = search ? search->window()->findChild<QLineEdit*>(QStringLiteral("emailTextField")) : nullptr;
+        if (!field)
+            return nullptr;
+        field->setText(email);
+        for (QPushButton* button : search->window()->findChildren<QPushButton*>()) {
+            if (button->text() == Zorq::loc(QStringLiteral("FindButtonCaption")))
+                button->click();
+        }
+        QWidget* results = nullptr;
+        app->waitFor([&] { return (results = namedTopLevel(QStringLiteral("ContactsSearchResultsWindowController"))); });
+        return results;
+    }
+    QWidget* archive()
+    {
+        delegate().chats().openChatFullArchiveForContact(*app->contact(kIvan));
+        app->settle();
+        AccountWindowController* window =
+            delegate().windows().mainAccountWindow(QString::fromLatin1(AccountWindows::kChatArchiveWindow));
+        return window ? window->window() : nullptr;
+    }
+    QWidget* profile()
+    {
+        AccountWindowController* window = delegate().contactWindows().openContactInfoWindowForAccountConnection(
+            app->mainAccount(), nullptr, *app->contact(kIvan));
+        app->settle();
+        return window ? window->window() : nullptr;
+    }
+    QWidget* preferences()
+    {
+        AccountWindowController* window = delegate().windows().openSettingsWindow();
+        app->settle();
+        return window ? window->window() : nullptr;
+    }
+    QWidget* birthdayReminder()
+    {
+        delegate().contactWindows().openBirthdayReminderForContact(*app->contact(kIvan), app->mainAccount());
+        app->settle();
+        return namedTopLevel(QStringLiteral("BirthdayWindowController"));
+    }
+
+    static inline WindowManager* wm = nullptr;
+    static inline RealApplication* app = nullptr;
+    static inline bool started = false;
+};
+
+// Enter in the name being edited in place ends the rename; the contact's chat
+// stays closed.
+TEST_F(Keys, EnterEndsARenameAndOpensNothing)
+{
+    QWidget* main = delegate().mainWindow().window();
+    ASSERT_TRUE(activate(*app, main));
+    const auto chatOpen = [&] {
+        return delegate().mainWindow().chatManagerViewController()->dialogForFullId(
+                   TabBarItemContactData::fullIdOf(mainId(), kIvan)) != nullptr;
+    };
+    ASSERT_FALSE(chatOpen());
+    const QModelIndex row = listtest::findContactRow(*list().model(), kIvan);
+    ASSERT_TRUE(row.isValid());
+    list().renameContactAction(list().model()->itemForIndex(row));
+    ASSERT_TRUE(app->waitFor([] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }));
+    ASSERT_TRUE(pressKeys(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Ivan R")}));
+    ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+    ASSERT_TRUE(app->waitFor([&] { return app->contact(kIvan)->nickname() == QLatin1String("Ivan R"); }));
+    // The list has the keyboard again, as before the rename.
+    EXPECT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == list().listView(); }));
+    EXPECT_FALSE(chatOpen());
+}
+
+// Escape closes each of these windows as its close button does: the
+// preferences keep (apply) what was changed in them.
+TEST_F(Keys, EscapeClosesTheArchiveSearchResultsProfileAndPreferences)
+{
+    AgentDataHolder& prefs = delegate().manager().dataHolder();
+    const bool smiles = prefs.showSmiles();
+    struct Window {
+        const char* name;
+        std::function<QWidget*()> open;
+        std::function<void(QWidget*)> change;
+    };
+    const Window windows[] = {
+        {"the archive", [&] { return archive(); }, {}},
+        {"the search results", [&] { return searchResults(QStringLiteral("olga@zorq.test")); }, {}},
+        {"the profile", [&] { return profile(); }, {}},
+        {"the preferences", [&] { return preferences(); },
+         [&](QWidget*) {
+             // The Messages page writes its values when the window closes.
+             auto& settings = static_cast<SettingsAccountWindowController*>(delegate().windows().settingsWindowController())
+                                  ->settings();
+             settings.selectTabWithIndex(SettingsWindowController::kMessages);
+             auto* messages = static_cast<MessagesListSettingsViewController*>(
+                 settings.getViewControllerWithIndex(SettingsWindowController::kMessages));
+             messages->convertTextSmilesToImagesCheckBox()->click();
+         }},
+    };
+    for (const Window& w : windows) {
+        QPointer<QWidget> window = w.open();
+        ASSERT_TRUE(window && window->isVisible()) << w.name;
+        ASSERT_TRUE(activate(*app, window)) << w.name;
+        if (w.change)
+            w.change(window);
+        ASSERT_TRUE(pressKeys(QStringLiteral("Escape")));
+        EXPECT_TRUE(app->waitFor([&] { return !window || !window->isVisible(); })) << w.name;
+    }
+    EXPECT_NE(prefs.showSmiles(), smiles) << "the change made in the preferences was lost";
+    prefs.setShowSmiles(smiles);
+}
+
+// Ctrl+Q in any window of the client ends the application's loop, as the
+// executable runs it.
+TEST_F(Keys, QuitFromEveryWindow)
+{
+    struct Window {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const Window windows[] = {
+        {"the main window", [&] { return delegate().mainWindow().window(); }},
+        {"the preferences", [&] { return preferences(); }},
+        {"the birthday reminder", [&] { return birthdayReminder(); }},
+        {"the archive", [&] { return archive(); }},
+        {"the profile", [&] { return profile(); }},
+        {"the search results", [&] { return searchResults(QStringLiteral("olga@zorq.test")); }},
+    };
+    for (const Window& w : windows) {
+        QPointer<QWidget> window = w.open();
+        ASSERT_TRUE(window && window->isVisible()) << w.name;
+        ASSERT_TRUE(activate(*app, window)) << w.name;
+        QTimer::singleShot(0, [] { pressKeys(QStringLiteral("ctrl+q")); });
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        limit.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0) << w.name << ": Ctrl+Q did not quit";
+        if (window && window != delegate().mainWindow().window())
+            window->close();
+        app->settle();
+    }
+}
+
+// A click as the user makes it, where the widget shows the point.
+void clickOn(QWidget* widget, const QPoint& point)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, point);
+}
+
+// The typing notices the server got for the contact.
+int typingNoticesTo(RealApplication& app, const QString& contactId)
+{
+    int count = 0;
+    for (const QJsonObject& e : app.server().events(QStringLiteral("decoded"))) {
+        const QJsonObject fields = e[QLatin1String("fields")].toObject();
+        count += e[QLatin1String("type")].toInteger() == Qeb::VESK_CS_MESSAGE &&
+                 (fields[QLatin1String("flags")].toInteger() & Zorq::kMessageFlagTyping) &&
+                 fields[QLatin1String("to")].toString() == contactId;
+    }
+    return count;
+}
+
+// What an input method (ibus, for one) sends an editor as it gets the
+// keyboard: an empty composition with its cursor. The virtual display runs
+// none, so the check sends it where the platform would.
+void inputMethodFocus(QWidget* editor)
+{
+    QInputMethodEvent event(QString(), {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 0, 1, QVariant())});
+    QCoreApplication::sendEvent(editor, &event);
+}
+
+// A conference opened by a double click on its row, its editor given the
+// focus again and again (from the list, from another window): no typing
+// notice. The first key typed sends one.
+TEST_F(Keys, TypingNoticesGoOutForTypingOnly)
+{
+    const QString conference = QStringLiteral("1234@chat.zorq.test");
+    QWidget* main = delegate().mainWindow().window();
+    ASSERT_TRUE(activate(*app, main));
+    ASSERT_TRUE(listtest::findContactRow(*list().model(), conference).isValid());
+    QWidget* viewport = list().listView()->viewport();
+    Desktop::ChatDialogViewController* dialog = nullptr;
+    const auto opened = [&] {
+        dialog = calltest::dialogOf(delegate().mainWindow().chatManagerViewController()->dialogForFullId(
+            TabBarItemContactData::fullIdOf(app->contact(conference)->accountId(), conference)));
+        return dialog != nullptr;
+    };
+    // The list is rebuilt while the server's first answers come in, and a
+    // rebuild between the two clicks makes them two single clicks.
+    for (int attempt = 0; attempt < 5 && !opened(); ++attempt) {
+        const QModelIndex shown = listtest::findContactRow(*list().model(), conference);
+        list().listView()->scrollTo(shown);
+        const QPoint at = list().listView()->visualRect(shown).center();
+        clickOn(viewport, at);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+        app->waitFor(opened, 3000);
+    }
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == dialog->textView(); }));
+    ChatTextEditor* editor = dialog->textView();
+    inputMethodFocus(editor);
+    const QModelIndex other = listtest::findContactRow(*list().model(), kIvan);
+    ASSERT_TRUE(other.isValid());
+    for (int round = 0; round < 3; ++round) {
+        list().listView()->scrollTo(other);
+        clickOn(viewport, list().listView()->visualRect(other).center());
+        ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == list().listView(); }));
+        clickOn(editor->viewport(), editor->viewport()->rect().center());
+        ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == editor; }));
+        inputMethodFocus(editor);
+        QWidget* settings = preferences();
+        ASSERT_TRUE(activate(*app, settings));
+        settings->close();
+        ASSERT_TRUE(activate(*app, main));
+        ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == editor; }));
+        inputMethodFocus(editor);
+    }
+    // What typing sends comes after whatever the focus changes sent.
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("a")}));
+    ASSERT_TRUE(app->waitFor([&] { return typingNoticesTo(*app, conference) > 0; }));
+    EXPECT_EQ(typingNoticesTo(*app, conference), 1);
+    editor->clear();
+}
+
+// The desktop notice of a stranger's message held back until the user accepts
+// them (anti-spam "ask first", the default) names the sender and shows none of
+// the text; a listed contact's notice shows it.
+TEST(Notices, AHeldBackStrangersNoticeShowsNoText)
+{
+    if (!wintest::PrivateBus::toolsPresent())
+        GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+    wintest::PrivateBus bus;
+    ASSERT_TRUE(bus.startNotificationServer());
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    setup.notificationBus = bus.address();
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    const AgentDataHolder& prefs = app.delegate().manager().dataHolder();
+    ASSERT_TRUE(prefs.allowTmpContactsMessages() && prefs.confirmTmpContactsMessages());
+    ASSERT_TRUE(prefs.showChatMsgTextInNotifications());
+    // Signed in, notices no longer held for offline messages; Anna's chat in
+    // front, so that those who write open theirs behind it.
+    ASSERT_TRUE(app.waitFor([&] { return !app.delegate().events().waitForAllOfflineMessages(); }));
+    ASSERT_TRUE(calltest::openChat(app, kAnna));
+
+    app.server().play(QStringLiteral("incoming:from:0:stranger@zorq.test:secret offer"));
+    app.server().play(QStringLiteral("incoming:from:0:ivan@zorq.test:plain hello"));
+    // (summary, body) of each notice shown, in order.
+    QList<QPair<QString, QString>> shown;
+    ASSERT_TRUE(app.waitFor([&] {
+        shown.clear();
+        for (const QVariantList& call : bus.notificationCalls(QStringLiteral("Notify")))
+            shown.append({call.value(3).toString(), call.value(4).toString()});
+        return std::any_of(shown.cbegin(), shown.cend(),
+                           [](const auto& notice) { return notice.second.contains(QLatin1String("plain hello")); });
+    }, 20000));
+    // The stranger's came first: everything before Ivan's.
+    QStringList before;
+    for (const auto& [summary, body] : shown) {
+        if (body.contains(QLatin1String("plain hello")))
+            break;
+        before << summary + QStringLiteral(": ") + body;
+    }
+    // Named by the id, as the chat's bar names a stranger nobody has named.
+    EXPECT_EQ(before.join(u'\n').toStdString(),
+              (QStringLiteral("stranger@zorq.test: ") + Zorq::loc(QStringLiteral("DesktopNtfNewIMOne"))).toStdString());
+}
+
+}  // namespace
