@@ -6,6 +6,7 @@
 #include "../H264EncTestSupport.h"
 
 #include "voip/h264/H264EncInternal.h"
+#include "voip/h264/H264Prim.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -182,11 +184,21 @@ Picture blackAndWhiteNoise(int width, int height, uint32_t seed, bool chromaToo)
 // alone), a P picture (Intra 4x4 tried too) and an intra picture, both with
 // noisy chroma: intra and inter residuals and the DC transforms of Intra
 // 16x16 and chroma. ffmpeg decodes every picture to the encoder's
-// reconstruction.
-TEST(H264EncHighContrast, NoiseDecodesAlikeAtEveryQp)
+// reconstruction, at each dispatch level: the levels' quantisers and
+// reconstructions differ in code.
+class H264EncHighContrast : public testing::TestWithParam<int> {
+protected:
+    void TearDown() override { H264PrimInit(); }
+};
+
+TEST_P(H264EncHighContrast, NoiseDecodesAlikeAtEveryQp)
 {
     if (!haveFfmpeg()) {
         GTEST_SKIP() << "ffmpeg is needed";
+    }
+    const uint32_t level = uint32_t(GetParam());
+    if (!H264PrimForceLevelForTesting(level)) {
+        GTEST_SKIP() << "this processor cannot run level " << level;
     }
     struct Step {
         int32_t mode, speed;
@@ -202,6 +214,7 @@ TEST(H264EncHighContrast, NoiseDecodesAlikeAtEveryQp)
         sp.bufferSize = 100000 / 32;  // 100 kbit/s
         Encoder enc(sp);
         ASSERT_EQ(enc.status(), kH264EncOk);
+        H264PrimForceLevelForTesting(level);  // the encoder's set-up chose the processor's
         CodedStream coded{{}, {}, sp.width, sp.height};
         for (const Step& step : kSteps) {
             Picture p = blackAndWhiteNoise(sp.width, sp.height, uint32_t(qp * 3 + step.mode), step.chromaToo);
@@ -223,6 +236,9 @@ TEST(H264EncHighContrast, NoiseDecodesAlikeAtEveryQp)
         EXPECT_EQ(results[i], "") << "QP " << qps[i];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DispatchLevels, H264EncHighContrast, testing::Range(0, 6),
+                         [](const testing::TestParamInfo<int>& info) { return "level" + std::to_string(info.param); });
 
 // ---- rate control over ten seconds ----------------------------------------------------------
 
