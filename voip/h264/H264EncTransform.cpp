@@ -44,40 +44,56 @@ static constexpr int kResidualLimit = 32767 - 32;
 // largest residual reaches, plus a whole step of error in every level (and
 // three more at position 0, which a DC transform's rounding spreads there).
 static constexpr int kGuardFromQp = [] {
-    // Weight of each dequantised value (raster k) in each of the 80 values a
-    // decoder forms: d, the row stage's e and f, the column stage's g and h;
-    // in quarters, which keeps the halvings exact.
-    std::array<std::array<int64_t, 16>, 80> weight{};
-    for (int k = 0; k < 16; ++k) {
-        int64_t v[80] = {};
-        v[k] = 4;
+    // The 80 values a decoder forms from dequantised values d (raster): d, the
+    // row stage's e and f, the column stage's g and h. Inputs in quarters keep
+    // the halvings exact, so the values are linear in d.
+    const auto forms = [](const std::array<int64_t, 16>& d) {
+        std::array<int64_t, 80> v{};
+        for (int k = 0; k < 16; ++k) {
+            v[size_t(k)] = d[size_t(k)];
+        }
         for (int r = 0; r < 4; ++r) {
-            const int64_t* d = v + 4 * r;
-            int64_t* e = v + 16 + 4 * r;
-            int64_t* f = v + 32 + 4 * r;
-            e[0] = d[0] + d[2], e[1] = d[0] - d[2], e[2] = d[1] / 2 - d[3], e[3] = d[1] + d[3] / 2;
+            const int64_t* d4 = v.data() + 4 * r;
+            int64_t* e = v.data() + 16 + 4 * r;
+            int64_t* f = v.data() + 32 + 4 * r;
+            e[0] = d4[0] + d4[2], e[1] = d4[0] - d4[2], e[2] = d4[1] / 2 - d4[3], e[3] = d4[1] + d4[3] / 2;
             f[0] = e[0] + e[3], f[1] = e[1] + e[2], f[2] = e[1] - e[2], f[3] = e[0] - e[3];
         }
         for (int c = 0; c < 4; ++c) {
-            const int64_t* f = v + 32 + c;
-            int64_t* g = v + 48 + c;
-            int64_t* h = v + 64 + c;
+            const int64_t* f = v.data() + 32 + c;
+            int64_t* g = v.data() + 48 + c;
+            int64_t* h = v.data() + 64 + c;
             g[0] = f[0] + f[8], g[4] = f[0] - f[8], g[8] = f[4] / 2 - f[12], g[12] = f[4] + f[12] / 2;
             h[0] = g[0] + g[12], h[4] = g[4] + g[8], h[8] = g[4] - g[8], h[12] = g[0] - g[12];
         }
+        return v;
+    };
+    // Per value, the magnitudes of the dequantised values' weights in it,
+    // summed by position class: what a step of error in every level adds.
+    int64_t errorWeight[80][3] = {};
+    for (int k = 0; k < 16; ++k) {
+        std::array<int64_t, 16> d{};
+        d[size_t(k)] = 4;
+        const std::array<int64_t, 80> v = forms(d);
         for (int t = 0; t < 80; ++t) {
-            weight[size_t(t)][size_t(k)] = v[t];
+            errorWeight[t][positionClass(k)] += v[size_t(t)] < 0 ? -v[size_t(t)] : v[size_t(t)];
         }
     }
-    // The same per residual sample r, summed by the position class of k,
-    // with the forward transform's factor of r in W_k.
+    // Per value and residual sample r, the part of each position class, with
+    // the forward transform's factor of r in W_k. Each (r, class) is one
+    // transform: summing weight by weight passed clang's constant-evaluation
+    // step limit.
     constexpr int kCore[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
-    std::array<std::array<std::array<int64_t, 3>, 16>, 80> byClass{};
-    for (int t = 0; t < 80; ++t) {
-        for (int r = 0; r < 16; ++r) {
+    int64_t byClass[80][16][3] = {};
+    for (int r = 0; r < 16; ++r) {
+        for (int cls = 0; cls < 3; ++cls) {
+            std::array<int64_t, 16> d{};
             for (int k = 0; k < 16; ++k) {
-                byClass[size_t(t)][size_t(r)][size_t(positionClass(k))] +=
-                    weight[size_t(t)][size_t(k)] * kCore[k >> 2][r >> 2] * kCore[k & 3][r & 3];
+                d[size_t(k)] = positionClass(k) == cls ? 4 * kCore[k >> 2][r >> 2] * kCore[k & 3][r & 3] : 0;
+            }
+            const std::array<int64_t, 80> v = forms(d);
+            for (int t = 0; t < 80; ++t) {
+                byClass[t][r][cls] = v[size_t(t)];
             }
         }
     }
@@ -90,16 +106,14 @@ static constexpr int kGuardFromQp = [] {
         }
         int64_t peak = 0;
         for (int t = 0; t < 80; ++t) {
-            int64_t exact = 0, error = 0;  // exact in quarters of 2^-16, error in quarters
+            int64_t exact = 0;  // in quarters of 2^-16
             for (int r = 0; r < 16; ++r) {
-                const auto& a = byClass[size_t(t)][size_t(r)];
+                const int64_t* a = byClass[t][r];
                 const int64_t sum = a[0] * gain[0] + a[1] * gain[1] + a[2] * gain[2];
                 exact += sum < 0 ? -sum : sum;
             }
-            for (int k = 0; k < 16; ++k) {
-                const int64_t w = weight[size_t(t)][size_t(k)];
-                error += (w < 0 ? -w : w) * step[positionClass(k)];
-            }
+            const int64_t* w = errorWeight[t];
+            const int64_t error = w[0] * step[0] + w[1] * step[1] + w[2] * step[2];  // in quarters
             peak = std::max(peak, (255 * exact >> 16) / 4 + error / 4 + 3 * step[0] + 1);
         }
         if (peak > kResidualLimit) {
