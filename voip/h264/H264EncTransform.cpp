@@ -1586,7 +1586,10 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     if (guard && anyDc) {
         fitChromaDc(mb.chromaDc[0], chromaQp(q.qp));
         fitChromaDc(mb.chromaDc[1], chromaQp(q.qp));
-        anyDc = std::any_of(mb.chromaDc[0], mb.chromaDc[0] + 8, [](int16_t l) { return l != 0; });
+        uint64_t dcs[2];  // both components at once: a walk off the first row's end is out of its bounds
+        static_assert(sizeof dcs == sizeof mb.chromaDc);
+        std::memcpy(dcs, mb.chromaDc, sizeof dcs);
+        anyDc = (dcs[0] | dcs[1]) != 0;
     }
     uint64_t anyCount;
     std::memcpy(&anyCount, counts, sizeof anyCount);
