@@ -4,9 +4,10 @@
 // still scenes with sensor noise.
 //
 // encode/<clip>: four rates per clip. The own encoder runs with a call's frame
-// parameters (speed level 3, QP 16 to 36) at each rate, and beside it at speed
-// level 0; the others are steered until their achieved rate is within 2% of
-// its achieved rate at level 3. Frame rates are
+// parameters (speed level 3, QP 16 to 36) at each rate (err%: how far its
+// rate lies from the one asked), and beside it at speed level 0; the others
+// are steered until their achieved rate is within 2% of its achieved rate at
+// level 3. Frame rates are
 // the best of three passes at the final setting, the encoders taking turns
 // pass by pass, from the encoding thread's CPU time; PSNR is luma PSNR of what ffmpeg's decoder makes of each stream.
 // Per rate a line of figures, per clip the BD-rate against each peer
@@ -72,6 +73,12 @@ std::string noisyBars(int width, int height)
     return "smptebars=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=15,noise=alls=8:allf=t";
 }
 
+// HD colour bars at a camera's 30 fps under light sensor noise.
+std::string stillBars(int width, int height)
+{
+    return "smptehdbars=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30,noise=alls=6:allf=t";
+}
+
 const std::vector<Clip>& clips()
 {
     static const std::vector<Clip> all = {
@@ -104,6 +111,10 @@ const std::vector<Clip>& clips()
         {"noisy still", "bars_640x480", 640, 480, 15, {300, 500, 800, 1200}, noisyBars(640, 480), nullptr},
         {"noisy still", "bars_1280x720", 1280, 720, 15, {800, 1200, 2000, 3000}, noisyBars(1280, 720), nullptr},
         {"noisy still", "bars_1920x1080", 1920, 1080, 15, {1500, 2500, 4000, 6000}, noisyBars(1920, 1080), nullptr},
+        // The same still, lightly noisy, at 30 fps: nearly every macroblock
+        // is skipped or coded on the skip vector.
+        {"noisy still", "still_bars_640x480", 640, 480, 30, {500, 800, 1200, 2000}, stillBars(640, 480), nullptr},
+        {"noisy still", "still_bars_1280x720", 1280, 720, 30, {1000, 1500, 2200, 3200}, stillBars(1280, 720), nullptr},
     };
     return all;
 }
@@ -412,9 +423,10 @@ void compare(benchmark::State& state, const Clip& clip)
         // The own encoder at a call's speed level 3, and at level 0 (every
         // partition and Intra 4x4 in P pictures) beside the same peers.
         Curve own, own0, oh, x;
-        std::printf("%-11s %-17s %6s | %6s %6s %4s | %6s %6s %5s | %6s %6s %6s %5s | %6s %6s %6s %5s\n", "kind",
-                    "clip", "kbit/s", "fps", "psnr", "skip", "fps-0", "psnr-0", "rat-0", "oh fps", "psnr", "kbit/s",
-                    "ratio", "x fps", "psnr", "kbit/s", "ratio");
+        double worstRateError = 0;  // of the own encoder at level 3 from the rate asked, in %
+        std::printf("%-11s %-17s %6s %5s | %6s %6s %4s | %6s %6s %5s | %6s %6s %6s %5s | %6s %6s %6s %5s\n", "kind",
+                    "clip", "kbit/s", "err%", "fps", "psnr", "skip", "fps-0", "psnr-0", "rat-0", "oh fps", "psnr",
+                    "kbit/s", "ratio", "x fps", "psnr", "kbit/s", "ratio");
         for (size_t i = 0; i < 4; ++i) {
             const auto ownAt = [](int speed) {
                 return [speed](const Sequence& q, double k) {
@@ -442,18 +454,22 @@ void compare(benchmark::State& state, const Clip& clip)
             add(own0, a0, a0.fps / b.fps);
             add(oh, b, 1);
             add(x, c, a.fps / c.fps);
-            std::printf("%-11s %-17s %6.0f | %6.0f %6.2f %4d | %6.0f %6.2f %5.2f | %6.0f %6.2f %6.1f %5.2f | %6.0f %6.2f "
-                        "%6.1f %5.2f\n",
-                        clip.kind, clip.name, a.kbits, a.fps, a.psnr, a.skipped, a0.fps, a0.psnr, a0.fps / b.fps, b.fps,
-                        b.psnr, b.kbits, a.fps / b.fps, c.fps, c.psnr, c.kbits, a.fps / c.fps);
+            const double rateError = (a.kbits / clip.kbits[i] - 1) * 100;
+            worstRateError = std::fabs(rateError) > std::fabs(worstRateError) ? rateError : worstRateError;
+            std::printf("%-11s %-17s %6.0f %+5.1f | %6.0f %6.2f %4d | %6.0f %6.2f %5.2f | %6.0f %6.2f %6.1f %5.2f | %6.0f "
+                        "%6.2f %6.1f %5.2f\n",
+                        clip.kind, clip.name, a.kbits, rateError, a.fps, a.psnr, a.skipped, a0.fps, a0.psnr,
+                        a0.fps / b.fps, b.fps, b.psnr, b.kbits, a.fps / b.fps, c.fps, c.psnr, c.kbits, a.fps / c.fps);
         }
         const double bdOh = bdRate(own.rate, own.psnr, oh.rate, oh.psnr);
         const double bdOh0 = bdRate(own0.rate, own0.psnr, oh.rate, oh.psnr);
         const double bdX = bdRate(own.rate, own.psnr, x.rate, x.psnr);
         std::printf("%-11s %-17s BD-rate against libopenh264 %+.1f %% (level 0: %+.1f %%), against x264 %+.1f %%; "
-                    "frame-rate ratio at worst %.2f (level 0: %.2f) and %.2f  (nan: no common PSNR range)\n\n",
+                    "frame-rate ratio at worst %.2f (level 0: %.2f) and %.2f  (nan: no common PSNR range); rate "
+                    "asked missed by %+.1f %% at worst\n\n",
                     clip.kind, clip.name, bdOh * 100, bdOh0 * 100, bdX * 100, own.worstRatio, own0.worstRatio,
-                    x.worstRatio);
+                    x.worstRatio, worstRateError);
+        state.counters["rate_error_worst_pct"] = worstRateError;
         state.counters["bd_rate_oh264_pct"] = bdOh * 100;
         state.counters["bd_rate_oh264_level0_pct"] = bdOh0 * 100;
         state.counters["bd_rate_x264_pct"] = bdX * 100;

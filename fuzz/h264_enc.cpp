@@ -1,6 +1,8 @@
 // Fuzz target for the H.264 encoder: a few pictures made from the input, at a
 // dispatch level the input picks, each stream decoded by the project's decoder,
-// which must give back the encoder's own reconstruction sample for sample.
+// which must give back the encoder's own reconstruction sample for sample, and
+// (where the build has its library) by ffmpeg's, which must too: a peer's
+// decoder and ours part ways on streams outside the standard's ranges.
 // Input: a 10-byte header, one frame-mode byte per picture, then the content.
 //   0, 1  width and height: 2 * (1 + (b & 63))
 //   2     bit 0 reconstruction over the input (sizes of whole macroblocks),
@@ -11,7 +13,7 @@
 //   5, 6  lowest and highest QP
 //   7     pictures: 1 + (b & 7); bits 3-5 the dispatch level (one this
 //         processor lacks keeps its own); bit 6 the content as bits, black or
-//         white samples (text, line art); bit 7 chroma from the content too
+//         white samples (text, line art, noise); bit 7 chroma from the content too
 //   8     motion: the content moves (b & 15) - 8 columns and (b >> 4) - 8 rows
 //         a picture
 //   9     IDR period (b & 15); bit 4 every other picture inverted (a
@@ -30,6 +32,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(ZZ_FUZZ_AVCODEC)
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#endif
 
 namespace {
 
@@ -134,6 +142,65 @@ void decode(H264DecInstance* dec, const uint8_t* stream, int32_t length, int wid
     fetch(1);
 }
 
+#if defined(ZZ_FUZZ_AVCODEC)
+// ffmpeg's decoder on one thread, fed a coded picture (an access unit) at a
+// time; its pictures come out as they are finished.
+class OutsideDecoder {
+public:
+    OutsideDecoder()
+    {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        _ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!_ctx || !_packet || !_frame)
+            std::abort();
+        _ctx->thread_count = 1;
+        _ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        if (avcodec_open2(_ctx, codec, nullptr) != 0)
+            std::abort();
+    }
+    ~OutsideDecoder()
+    {
+        av_frame_free(&_frame);
+        av_packet_free(&_packet);
+        avcodec_free_context(&_ctx);
+    }
+    OutsideDecoder(const OutsideDecoder&) = delete;
+    OutsideDecoder& operator=(const OutsideDecoder&) = delete;
+
+    // One coded picture, or none to flush; appends the pictures finished.
+    void decode(const uint8_t* stream, int32_t length, std::vector<std::vector<uint8_t>>& pictures)
+    {
+        if (stream) {
+            if (av_new_packet(_packet, length) != 0)
+                std::abort();
+            std::memcpy(_packet->data, stream, size_t(length));
+        }
+        const int sent = avcodec_send_packet(_ctx, stream ? _packet : nullptr);
+        av_packet_unref(_packet);
+        if (sent != 0) {
+            std::fprintf(stderr, "ffmpeg refused the encoder's stream: %d\n", sent);
+            std::abort();
+        }
+        while (avcodec_receive_frame(_ctx, _frame) == 0) {
+            std::vector<uint8_t> picture;
+            for (int k = 0; k < 3; ++k) {
+                const int w = k ? _frame->width / 2 : _frame->width, h = k ? _frame->height / 2 : _frame->height;
+                for (int y = 0; y < h; ++y) {
+                    const uint8_t* row = _frame->data[k] + ptrdiff_t(y) * _frame->linesize[k];
+                    picture.insert(picture.end(), row, row + w);
+                }
+            }
+            pictures.push_back(std::move(picture));
+        }
+    }
+
+private:
+    AVCodecContext* _ctx = nullptr;
+    AVPacket* _packet = av_packet_alloc();
+    AVFrame* _frame = av_frame_alloc();
+};
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -172,6 +239,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int pad = data[9] >> 5;
     std::vector<std::vector<uint8_t>> reconstructions, decoded;
     std::vector<uint8_t> picture;
+#if defined(ZZ_FUZZ_AVCODEC)
+    OutsideDecoder outside;
+    std::vector<std::vector<uint8_t>> outsideDecoded;
+#endif
     for (int i = 0; i < frames; ++i) {
         makePicture(content, contentSize, bits, chromaToo, dx, dy, i, flicker && (i & 1), sp.width, sp.height, pad,
                     picture);
@@ -207,6 +278,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();  // the input planes hold the reconstruction
         reconstructions.push_back(std::move(recon));
         decode(dec, stream, length, sp.width, sp.height, decoded);
+#if defined(ZZ_FUZZ_AVCODEC)
+        outside.decode(stream, length, outsideDecoded);
+#endif
     }
     H264DecRelease(dec);
     H264PrimInit();
@@ -215,5 +289,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                      reconstructions.size());
         std::abort();
     }
+#if defined(ZZ_FUZZ_AVCODEC)
+    outside.decode(nullptr, 0, outsideDecoded);
+    if (outsideDecoded != reconstructions) {
+        std::fprintf(stderr, "ffmpeg decoded %zu pictures of %zu coded, or one differs\n", outsideDecoded.size(),
+                     reconstructions.size());
+        std::abort();
+    }
+#endif
     return 0;
 }

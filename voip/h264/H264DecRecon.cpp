@@ -467,6 +467,35 @@ template <int width, int height>
 void predictSized(Instance& dec, const uint8_t* ref, int mvx, int mvy, uint32_t mbIndex, int x, int y,
                   const MbTarget& t);
 
+// The reference along a macroblock's first vector, 64 samples (four
+// macroblocks) to the right: neighbours mostly move alike, so the lines the
+// next macroblocks read arrive before they are reached. Each macroblock asks
+// for four of the sixteen luma rows and two of the eight chroma rows, in turn.
+// Only for pictures of a megabyte of luma or more (1080p): smaller references
+// mostly stay cached, and there the requests cost more than they save.
+// Inlined: a function of prefetches alone counts as having no effect, and its
+// call is dropped.
+inline __attribute__((always_inline)) void prefetchReference(const Instance& dec, const uint8_t* ref, int mvx,
+                                                             int mvy, uint32_t mbIndex)
+{
+    const int lumaW = 16 * int(dec.widthMbs), lumaH = 16 * int(dec.heightMbs);
+    const int mbX = dec.mbs[mbIndex].x, mbY = dec.mbs[mbIndex].y;
+    const int turn = mbX & 3;
+    const int x = std::clamp(mbX * 16 + (mvx >> 2) + 64, 0, lumaW - 1);
+    const int y = mbY * 16 + (mvy >> 2) + 4 * turn;
+    for (int r = 0; r < 4; ++r)
+        __builtin_prefetch(ref + size_t(std::clamp(y + r, 0, lumaH - 1)) * lumaW + x);
+    const int chromaW = lumaW / 2;
+    const uint8_t* cb = ref + size_t(256) * dec.picSizeMbs;
+    const uint8_t* cr = cb + size_t(64) * dec.picSizeMbs;
+    const int cx = x / 2, cy = mbY * 8 + (mvy >> 3) + 2 * turn;
+    for (int r = 0; r < 2; ++r) {
+        const size_t at = size_t(std::clamp(cy + r, 0, lumaH / 2 - 1)) * chromaW + cx;
+        __builtin_prefetch(cb + at);
+        __builtin_prefetch(cr + at);
+    }
+}
+
 // One inter partition of w4 x h4 blocks: motion vector, reference, state and
 // prediction. The shape is fixed per call so that the state's writes are a
 // few wide stores and the predictor is called directly.
@@ -481,6 +510,8 @@ bool interPartition(Instance& dec, MbState& st, MotionGrid& g, uint32_t mbIndex,
         return false;
     const uint8_t slot = uint8_t(dec.dpb.refList[refIdx] - dec.dpb.pictures);
     const uint32_t pair = uint32_t(uint16_t(mvx)) | uint32_t(uint16_t(mvy)) << 16;
+    if (x4 == 0 && y4 == 0 && dec.picSizeMbs >= 4096)
+        prefetchReference(dec, ref, int(mvx), int(mvy), mbIndex);
     if constexpr (w4 == 4 && h4 == 4) {
         // The whole macroblock: no later partition of it predicts from the grid.
         __builtin_memcpy(st.wholeMv, &pair, 4);

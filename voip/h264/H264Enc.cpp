@@ -44,10 +44,11 @@ static size_t frameBytes(int32_t cols, int32_t rows)
 
 // Per-stream arrays after the state, each on its own line.
 struct ArraySizes {
-    size_t nzTop, mvTop, i4Top, topQp, topIntra, topNzBits, topSamples, rowBits, lastVector, lastSad;
+    size_t nzTop, mvTop, i4Top, topQp, topIntra, topNzBits, topSamples, rowBits, lastVector, lastSad, stillSkips;
     size_t total() const
     {
-        return nzTop + mvTop + i4Top + topQp + topIntra + topNzBits + topSamples + rowBits + lastVector + lastSad;
+        return nzTop + mvTop + i4Top + topQp + topIntra + topNzBits + topSamples + rowBits + lastVector + lastSad +
+               stillSkips;
     }
 };
 
@@ -59,7 +60,8 @@ static ArraySizes arraySizes(int32_t cols, int32_t rows)
             roundUp(c, kAlign),          roundUp(32 * c + 48, kAlign),
             roundUp(size_t(rows) * sizeof(int32_t), kAlign),
             roundUp(c * size_t(rows) * sizeof(Mv), kAlign),
-            roundUp(c * size_t(rows) * sizeof(uint16_t), kAlign)};
+            roundUp(c * size_t(rows) * sizeof(uint16_t), kAlign),
+            roundUp(c * size_t(rows), kAlign)};
 }
 
 Layout computeLayout(const H264EncStreamParams& p)
@@ -239,12 +241,44 @@ static void padFromReference(Context& c, Scratch& s, int cols, int rows)
     }
 }
 
+// The input, and in P pictures the reference where the skip vector mostly
+// points, are read a macroblock at a time, sixteen rows apart: the next
+// 64-byte line of each row (of each chroma row, every other time) is fetched
+// while the four macroblocks before it are coded. Inlined: a function of
+// prefetches alone counts as having no effect, and its call is dropped.
+static inline __attribute__((always_inline)) void prefetchAhead(const Context& c, int x0, int y0)
+{
+    const uint8_t* const* in = c.input;
+    const int32_t* stride = c.inputStride;
+    const uint8_t* const* ref = c.reference.plane;
+    const bool inter = !c.sliceIsIntra;
+    for (int r = 0; r < 16; ++r) {
+        __builtin_prefetch(in[0] + ptrdiff_t(y0 + r) * stride[0] + x0 + 64);
+        if (inter) {
+            __builtin_prefetch(ref[0] + ptrdiff_t(y0 + r) * c.lumaStride + x0 + 64);
+        }
+    }
+    if ((x0 & 127) == 0) {
+        for (int r = 0; r < 8; ++r) {
+            __builtin_prefetch(in[1] + ptrdiff_t(y0 / 2 + r) * stride[1] + x0 / 2 + 64);
+            __builtin_prefetch(in[2] + ptrdiff_t(y0 / 2 + r) * stride[2] + x0 / 2 + 64);
+            if (inter) {
+                __builtin_prefetch(ref[1] + ptrdiff_t(y0 / 2 + r) * c.chromaStride + x0 / 2 + 64);
+                __builtin_prefetch(ref[2] + ptrdiff_t(y0 / 2 + r) * c.chromaStride + x0 / 2 + 64);
+            }
+        }
+    }
+}
+
 static void copySource(Context& c, Scratch& s)
 {
     const int x0 = c.mbX * 16, y0 = c.mbY * 16;
     const int w = c.params.width, h = c.params.height;
     const uint8_t* const* in = c.input;
     const int32_t* stride = c.inputStride;
+    if ((x0 & 63) == 0 && x0 + 64 < w && y0 + 16 <= h) {
+        prefetchAhead(c, x0, y0);
+    }
     if (x0 + 16 <= w && y0 + 16 <= h) {  // wholly inside the picture
         copyRows<16>(in[0] + ptrdiff_t(y0) * stride[0] + x0, stride[0], s.src, 16);
         copyRows<8>(in[1] + ptrdiff_t(y0 / 2) * stride[1] + x0 / 2, stride[1], s.src + 256, 8);
@@ -570,13 +604,15 @@ static void setQpUnclamped(Context& c, int32_t qp)
 
 // The macroblock's 16x16 inter choice, for the next picture's analysis; in a
 // noisy still picture also where intra beat it: on noise intra often wins one
-// picture and not the next.
+// picture and not the next. And how many pictures in a row skipped it still.
 static void keepDecision(Context& c, const MbCode& mb)
 {
     const bool whole = c.interSad <= UINT16_MAX;  // none for other shapes
     const bool kept = whole && ((mb.type != kI4x4 && mb.type != kI16x16) || c.noisyPicture);
     c.lastVector[c.mbIndex] = kept ? c.interVector : kMvUnavailable;
     c.lastSad[c.mbIndex] = uint16_t(kept ? c.interSad : UINT16_MAX);
+    uint8_t& still = c.stillSkips[c.mbIndex];
+    still = mb.type == kPSkip && mb.skipVector == 0 ? uint8_t(std::min(still + 1, 255)) : 0;
     c.noisyStillCount += whole && isNoisyStill(c, c.interVector, c.interSad);
     if (mb.type <= kP8x8) {
         ++c.interCount;
@@ -836,6 +872,8 @@ int32_t H264EncInit(void* context, const H264EncStreamParams* params)
     p += a.lastVector;
     c.lastSad = reinterpret_cast<uint16_t*>(p);
     p += a.lastSad;
+    c.stillSkips = p;
+    p += a.stillSkips;
 
     int frame = 0;
     const auto nextFrame = [&](Frame& f) { layFrame(c, f, p + size_t(frame++) * l.frameBytes); };

@@ -1494,6 +1494,20 @@ static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv sk
     return true;
 }
 
+// In a noisy still picture, a macroblock that the last three pictures skipped
+// on the zero vector, whose skip residual is no larger than it was then (noise,
+// not a change), is skipped again without its analysis and coding: nearly all
+// such macroblocks end skipped, and finding it out took most of the picture's
+// time. Every eighth picture codes each of them anyway, staggered, so that a
+// slow change does not go unseen.
+static bool stillSkipped(const Context& c, Mv skip, uint32_t skipSad)
+{
+    const int n = c.mbIndex;
+    const uint32_t then = c.lastSad[n];
+    return c.noisyPicture && c.lastVectorsApply && skip == 0 && c.stillSkips[n] >= 3 && c.lastVector[n] == 0 &&
+           ((n + c.pictureCount) & 7) != 0 && skipSad <= then + (then >> 3);
+}
+
 // Where the coded form's bits are weighed against the skipped form's error
 // (skipPays, after the coding), a skip whose squared error is worth fewer
 // bits than nearly any coded macroblock takes is taken before the search: on
@@ -1567,6 +1581,17 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                 }
                 skipChromaReady = true;
             }
+            if (stillSkipped(c, skip, skipSad)) {
+                mb.type = kPSkip;
+                fillVectors(mb, skip);
+                if (!skipChromaReady) {
+                    interChroma(c, s, mb);
+                }
+                updateMotionEstimates(c, skip);
+                c.interSad = skipSad;
+                c.interVector = skip;
+                return;
+            }
             if (skipClearlyPays(c, s, mb, skip, skipSad, skipChromaReady)) {
                 updateMotionEstimates(c, skip);
                 c.interSad = skipSad;
@@ -1582,12 +1607,18 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         bestReady = false;
         const InterBest ib{bestInter, bestVector, bestReady};
         reused = reuseLastVector(c, s, mb, pred16, skip, skipInInner, skipSad, ib);
-        if (!reused) {
+        // Noise on the zero vector in a noisy still picture: the search would
+        // end on the skip vector, or on a sub-sample one averaging the noise
+        // that the skip vector then beats below (nine times in ten).
+        const bool noiseAtRest =
+            speed >= 2 && c.noisyPicture && skip == 0 && skipInInner && isNoisyStill(c, skip, skipSad);
+        if (!reused && !noiseAtRest) {
             searchInter(c, s, mb, cache, pred16, skip, skipInInner, skipSad, ib);
         }
         best = int(std::min<uint32_t>(bestInter, INT_MAX - 1));
 
-        // The skip vector alone beats the search: take it with no vector cost.
+        // The skip vector alone beats the search (or stands where none ran):
+        // take it with no vector cost.
         // Intra may still win on its own cost: on content no picture predicts
         // (noise, a cut) it is the cheaper way to code it.
         if (skipInInner && skipSad < bestInter) {

@@ -59,6 +59,9 @@ struct BitWriter {
 struct Quant {
     int32_t qp = -1;
     bool chroma = false;     // built for the chroma QP of `qp`
+    // Its levels may round a residual past the 16-bit range a decoder keeps
+    // its values in: coded blocks are checked and fitted.
+    bool guard = false;
     int32_t round = 0;       // R0
     uint16_t roundAt[16] = {};  // per raster position: R0, scaled by frequency in P-slice luma
     uint16_t mul[16] = {};   // per raster position
@@ -267,6 +270,9 @@ struct Context {
     // intra won in a noisy still picture, the 16x16 inter choice it beat.
     Mv* lastVector = nullptr;
     uint16_t* lastSad = nullptr;
+    // Per macroblock, the pictures in a row (up to 255) that skipped it on the
+    // zero vector.
+    uint8_t* stillSkips = nullptr;
 };
 
 // Layout shared by H264EncGetMemorySize and H264EncInit.
@@ -397,6 +403,9 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
 // The worth of a block's levels in scan order: kScoreKeep when one exceeds
 // ±1, else per ±1 level 3, 2, 2, 1, 1, 1 or 0 by the run of zeros below it.
 inline constexpr int kScoreKeep = 99, kChromaAcKeep = 20;
+// Inter luma of a noisy still picture keeps its levels only when their scores
+// (summed over the sixteen blocks) reach this.
+inline constexpr int kLumaNoiseKeep = 6;
 int residualScore(const int16_t* scan);
 // One Intra 4x4 block: quantise (kind 2) and reconstruct into dst; returns
 // TotalCoeff.

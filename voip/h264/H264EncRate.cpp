@@ -1,6 +1,7 @@
 // Rate control of the encoder: a bits-per-macroblock model by QP, a virtual
 // buffer, a learned QP offset, QP adaptation inside a picture, whole-picture
-// skipping when the buffer is far over and filler data when it runs under.
+// skipping when the buffer is far over, and filler data when it runs under (or,
+// without filler, the shortfall carried to the pictures after).
 // Fractions are 16.16 fixed point.
 #include "voip/h264/H264EncInternal.h"
 #include "voip/h264/H264EncTables.h"
@@ -257,7 +258,11 @@ void rateAfterPicture(Context& c, bool allSkipped, int32_t bytes)
                     buffer += fill * 8;
                 }
             } else {
-                buffer = 0;
+                // The bits a picture leaves unspent stay owed to the pictures
+                // after it, up to half the buffer: a level clamped at 0 forgot
+                // every shortfall, and a stream whose pictures fall short by
+                // turns (noise, a still scene) missed its rate by up to a tenth.
+                buffer = std::max(buffer, -4 * size);
             }
         }
     }

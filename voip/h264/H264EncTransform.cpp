@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <type_traits>
 #include <array>
+#include <climits>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -27,6 +28,256 @@ static constexpr int kMaxLevel = 2063;
 // class; a level's dequantised value is level * (scale << QP / 6) in 16 bits.
 static constexpr int kDequantScale[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
                                             {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+
+// ---- the decoder's 16-bit range ---------------------------------------------------
+
+// A decoder may hold every dequantised value and every sum of the inverse
+// transforms in 16 bits, and the standard keeps a stream's values within that
+// range; beyond it decoders part ways (some saturate, some wrap). Each value
+// of the encoder's residuals stays within kResidualLimit, which leaves room
+// for the rounding constant (32) that decoders add at different points.
+static constexpr int kResidualLimit = 32767 - 32;
+
+// The first QP (of a component, or of the dead zones a coarse quantiser takes)
+// at which levels may round a residual of 8-bit samples past the limit. Below
+// it, the values a decoder forms stay within what the exact transform of the
+// largest residual reaches, plus a whole step of error in every level (and
+// three more at position 0, which a DC transform's rounding spreads there).
+static constexpr int kGuardFromQp = [] {
+    // The 80 values a decoder forms from dequantised values d (raster): d, the
+    // row stage's e and f, the column stage's g and h. Inputs in quarters keep
+    // the halvings exact, so the values are linear in d.
+    const auto forms = [](const std::array<int64_t, 16>& d) {
+        std::array<int64_t, 80> v{};
+        for (int k = 0; k < 16; ++k) {
+            v[size_t(k)] = d[size_t(k)];
+        }
+        for (int r = 0; r < 4; ++r) {
+            const int64_t* d4 = v.data() + 4 * r;
+            int64_t* e = v.data() + 16 + 4 * r;
+            int64_t* f = v.data() + 32 + 4 * r;
+            e[0] = d4[0] + d4[2], e[1] = d4[0] - d4[2], e[2] = d4[1] / 2 - d4[3], e[3] = d4[1] + d4[3] / 2;
+            f[0] = e[0] + e[3], f[1] = e[1] + e[2], f[2] = e[1] - e[2], f[3] = e[0] - e[3];
+        }
+        for (int c = 0; c < 4; ++c) {
+            const int64_t* f = v.data() + 32 + c;
+            int64_t* g = v.data() + 48 + c;
+            int64_t* h = v.data() + 64 + c;
+            g[0] = f[0] + f[8], g[4] = f[0] - f[8], g[8] = f[4] / 2 - f[12], g[12] = f[4] + f[12] / 2;
+            h[0] = g[0] + g[12], h[4] = g[4] + g[8], h[8] = g[4] - g[8], h[12] = g[0] - g[12];
+        }
+        return v;
+    };
+    // Per value, the magnitudes of the dequantised values' weights in it,
+    // summed by position class: what a step of error in every level adds.
+    int64_t errorWeight[80][3] = {};
+    for (int k = 0; k < 16; ++k) {
+        std::array<int64_t, 16> d{};
+        d[size_t(k)] = 4;
+        const std::array<int64_t, 80> v = forms(d);
+        for (int t = 0; t < 80; ++t) {
+            errorWeight[t][positionClass(k)] += v[size_t(t)] < 0 ? -v[size_t(t)] : v[size_t(t)];
+        }
+    }
+    // Per value and residual sample r, the part of each position class, with
+    // the forward transform's factor of r in W_k. Each (r, class) is one
+    // transform: summing weight by weight passed clang's constant-evaluation
+    // step limit.
+    constexpr int kCore[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+    int64_t byClass[80][16][3] = {};
+    for (int r = 0; r < 16; ++r) {
+        for (int cls = 0; cls < 3; ++cls) {
+            std::array<int64_t, 16> d{};
+            for (int k = 0; k < 16; ++k) {
+                d[size_t(k)] = positionClass(k) == cls ? 4 * kCore[k >> 2][r >> 2] * kCore[k & 3][r & 3] : 0;
+            }
+            const std::array<int64_t, 80> v = forms(d);
+            for (int t = 0; t < 80; ++t) {
+                byClass[t][r][cls] = v[size_t(t)];
+            }
+        }
+    }
+    for (int qp = 0; qp < 52; ++qp) {
+        // A level times its step is the coefficient times m * step / 2^16, off by up to a step.
+        int64_t gain[3] = {}, step[3] = {};
+        for (int cls = 0; cls < 3; ++cls) {
+            step[cls] = int64_t(kDequantScale[qp % 6][cls]) << (qp / 6);
+            gain[cls] = ((2 * kQuantMf[qp % 6][cls]) >> (qp / 6)) * step[cls];
+        }
+        int64_t peak = 0;
+        for (int t = 0; t < 80; ++t) {
+            int64_t exact = 0;  // in quarters of 2^-16
+            for (int r = 0; r < 16; ++r) {
+                const int64_t* a = byClass[t][r];
+                const int64_t sum = a[0] * gain[0] + a[1] * gain[1] + a[2] * gain[2];
+                exact += sum < 0 ? -sum : sum;
+            }
+            const int64_t* w = errorWeight[t];
+            const int64_t error = w[0] * step[0] + w[1] * step[1] + w[2] * step[2];  // in quarters
+            peak = std::max(peak, (255 * exact >> 16) / 4 + error / 4 + 3 * step[0] + 1);
+        }
+        if (peak > kResidualLimit) {
+            return qp;
+        }
+    }
+    return 52;
+}();
+static_assert(kGuardFromQp > 36, "a call's QPs (up to 36) need no guard");
+
+// The largest magnitude among the values a decoder forms from a block's
+// dequantised values (raster), worked out exactly.
+static int inversePeak(const int32_t* d)
+{
+    int32_t peak = 0, f[16];
+    const auto see = [&peak](int32_t v) { peak = std::max(peak, v < 0 ? -v : v); };
+    for (int r = 0; r < 4; ++r) {
+        const int32_t* w = d + 4 * r;
+        const int32_t e[4] = {w[0] + w[2], w[0] - w[2], (w[1] >> 1) - w[3], w[1] + (w[3] >> 1)};
+        int32_t* o = f + 4 * r;
+        o[0] = e[0] + e[3], o[1] = e[1] + e[2], o[2] = e[1] - e[2], o[3] = e[0] - e[3];
+        for (int i = 0; i < 4; ++i) {
+            see(w[i]), see(e[i]), see(o[i]);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        const int32_t* h = f + c;
+        const int32_t g[4] = {h[0] + h[8], h[0] - h[8], (h[4] >> 1) - h[12], h[4] + (h[12] >> 1)};
+        const int32_t out[4] = {g[0] + g[3], g[1] + g[2], g[1] - g[2], g[0] - g[3]};
+        for (int i = 0; i < 4; ++i) {
+            see(g[i]), see(out[i]);
+        }
+    }
+    return peak;
+}
+
+// Lowers `levels` one step toward zero at a time, each time the level that
+// brings peakOf(levels) down most, until it lies within the limit (with no
+// level left every peak does: a DC value alone is fitted on its own).
+template <typename Peak>
+static void lowerUntilWithin(int16_t* levels, int n, Peak peakOf)
+{
+    for (int peak = peakOf(levels); peak > kResidualLimit;) {
+        int best = -1, bestPeak = INT_MAX;
+        for (int k = 0; k < n; ++k) {
+            const int16_t level = levels[k];
+            if (!level) {
+                continue;
+            }
+            levels[k] = int16_t(level > 0 ? level - 1 : level + 1);
+            const int p = peakOf(levels);
+            levels[k] = level;
+            if (p < bestPeak) {
+                best = k, bestPeak = p;
+            }
+        }
+        if (best < 0) {
+            return;
+        }
+        levels[best] = int16_t(levels[best] > 0 ? levels[best] - 1 : levels[best] + 1);
+        peak = bestPeak;
+    }
+}
+
+// Keeps a 4x4 block (levels in raster order, quantised at component QP `qp`)
+// within the range; `dc` is the block's DC value from a DC transform, which
+// takes position 0's place. Returns the count of nonzero levels.
+static int fitBlock(int16_t* levels, int qp, const int16_t* dc)
+{
+    const auto dequantised = [qp, dc](const int16_t* l, int32_t* d) {
+        int32_t sum = 0;
+        for (int k = 0; k < 16; ++k) {
+            d[k] = k == 0 && dc ? *dc : l[k] * (kDequantScale[qp % 6][positionClass(k)] << (qp / 6));
+            sum += d[k] < 0 ? -d[k] : d[k];
+        }
+        return sum;
+    };
+    int32_t d[16];
+    if (dequantised(levels, d) > kResidualLimit) {  // else no sum of them can reach it
+        lowerUntilWithin(levels, 16, [&](const int16_t* l) {
+            dequantised(l, d);
+            return inversePeak(d);
+        });
+    }
+    int count = 0;
+    for (int k = 0; k < 16; ++k) {
+        count += levels[k] != 0;
+    }
+    return count;
+}
+
+// Keeps an Intra 16x16 macroblock's DC levels (raster) within the range
+// through the decoder's inverse DC transform and scaling at `qp`; the first
+// pass is taken down the columns and along the rows, as decoders differ there.
+static void fitLumaDc(int16_t* levels, int qp)
+{
+    const int32_t scale = kDequantScale[qp % 6][0] << std::max(0, qp / 6 - 2);
+    const int shift = qp < 6 ? 2 : qp < 12 ? 1 : 0;
+    lowerUntilWithin(levels, 16, [&](const int16_t* c) {
+        int32_t peak = 0;
+        // The 4-point transform of v[0], v[step], v[2 step], v[3 step] into out (same places).
+        const auto hadamard = [&peak](const int32_t* v, int step, int32_t* out) {
+            const int32_t s01 = v[0] + v[step], d01 = v[0] - v[step];
+            const int32_t s23 = v[2 * step] + v[3 * step], d23 = v[2 * step] - v[3 * step];
+            const int32_t r[4] = {s01 + s23, s01 - s23, d01 - d23, d01 + d23};
+            for (int j = 0; j < 4; ++j) {
+                out[j * step] = r[j];
+                peak = std::max(peak, r[j] < 0 ? -r[j] : r[j]);
+            }
+        };
+        int32_t in[16], columns[16], rows[16], f[16];
+        for (int k = 0; k < 16; ++k) {
+            in[k] = c[k];
+        }
+        for (int i = 0; i < 4; ++i) {
+            hadamard(in + i, 4, columns + i);
+            hadamard(in + 4 * i, 1, rows + 4 * i);
+        }
+        for (int i = 0; i < 4; ++i) {
+            hadamard(columns + 4 * i, 1, f + 4 * i);
+        }
+        for (const int32_t v : f) {
+            const int32_t dc = (v * scale + shift) >> shift;
+            peak = std::max(peak, dc < 0 ? -dc : dc);
+        }
+        return int(peak);
+    });
+}
+
+// Keeps one chroma component's four DC levels (c0 c1 over c2 c3) within the
+// range through the decoder's inverse 2x2 transform and scaling at chroma QP
+// `qp`, the first stage's sums taken either way.
+static void fitChromaDc(int16_t* levels, int qp)
+{
+    const int32_t scale = kDequantScale[qp % 6][0] << (qp / 6);
+    lowerUntilWithin(levels, 4, [&](const int16_t* c) {
+        const int32_t a = c[0] + c[2], b = c[1] + c[3], d = c[0] - c[2], e = c[1] - c[3];
+        const int32_t z[4] = {a + b, a - b, d + e, d - e};
+        const int32_t values[12] = {a, b, d, e, c[0] + c[1], c[2] + c[3], c[0] - c[1], c[2] - c[3],
+                                    (z[0] * scale) >> 1, (z[1] * scale) >> 1, (z[2] * scale) >> 1, (z[3] * scale) >> 1};
+        int32_t peak = 0;
+        for (const int32_t v : values) {
+            peak = std::max(peak, v < 0 ? -v : v);
+        }
+        for (const int32_t v : z) {
+            peak = std::max(peak, v < 0 ? -v : v);
+        }
+        return int(peak);
+    });
+}
+
+// fitBlock of a block stored by columns (element 4x + y: row y of column x).
+[[gnu::noinline]] static int fitColumns(int16_t* columns, int qp, const int16_t* dc)
+{
+    int16_t raster[16];
+    for (int k = 0; k < 16; ++k) {
+        raster[k] = columns[(k & 3) * 4 + (k >> 2)];
+    }
+    const int count = fitBlock(raster, qp, dc);
+    for (int k = 0; k < 16; ++k) {
+        columns[(k & 3) * 4 + (k >> 2)] = raster[k];
+    }
+    return count;
+}
 
 // Rounding of P-slice luma per position, in sixteenths of R0 by the
 // coefficient's frequency (row + column): low frequencies carry the shape of
@@ -55,6 +306,7 @@ static constexpr void fillQuant(Quant& q, int32_t qp, bool intraSlice, bool chro
     const int t = std::max(qq, kMinQp) - kMinQp;
     q.qp = qp;
     q.chroma = chroma;
+    q.guard = qq >= kGuardFromQp;
     q.round = intraSlice ? kRoundI[t] : kRoundP[t];
     for (int k = 0; k < 16; ++k) {
         const int m = (2 * kQuantMf[qq % 6][positionClass(k)]) >> (qq / 6);
@@ -151,6 +403,8 @@ void buildCoarseLuma(Context& c)
             q.zero2Pair[row][lane] = q.zero2[k];
         }
     }
+    // Levels the rate's dead zones drop are as far off as a step of its QP.
+    q.guard = wanted.guard;
     q.quietSad = wanted.quietSad;
     q.dropSad = wanted.dropSad;
     q.detailSad = wanted.detailSad;
@@ -542,6 +796,14 @@ static inline __attribute__((always_inline)) void addToPrediction(const uint8_t*
     }
 }
 
+// The residual rows of two blocks that take their DC values `dc` alone, as
+// the decoder's primitive forms them: (dc + 32) >> 6, the sum saturating.
+static inline __m128i dcPair(const int16_t* dc)
+{
+    const __m128i both = _mm_set_epi16(dc[1], dc[1], dc[1], dc[1], dc[0], dc[0], dc[0], dc[0]);
+    return _mm_srai_epi16(_mm_adds_epi16(both, _mm_set1_epi16(32)), 6);
+}
+
 // Dequantises a pair's levels held by registers (the dequantisation scales
 // are the same for a position and its transpose).
 static inline __attribute__((always_inline)) void dequantisePair(__m128i (&w)[4], const Quant& q)
@@ -577,10 +839,8 @@ static inline __attribute__((always_inline)) void reconstructPairFrom(__m128i (&
     __m128i res[4] = {_mm_srai_epi16(_mm_adds_epi16(g0, g3), 6), _mm_srai_epi16(_mm_adds_epi16(g1, g2), 6),
                       _mm_srai_epi16(_mm_subs_epi16(g1, g2), 6), _mm_srai_epi16(_mm_subs_epi16(g0, g3), 6)};
     if (dc && coded != 3) {
-        // A block of DC alone, as the primitive forms it: (dc + 32) >> 6 with
-        // the sum wrapping in 16 bits.
-        const int16_t d0 = int16_t(int16_t(dc[0] + 32) >> 6), d1 = int16_t(int16_t(dc[1] + 32) >> 6);
-        const __m128i alone = _mm_set_epi16(d1, d1, d1, d1, d0, d0, d0, d0);
+        // A block of DC alone, as the primitive forms it.
+        const __m128i alone = dcPair(dc);
         const __m128i useAlone =
             _mm_set_epi16(-!(coded & 2), -!(coded & 2), -!(coded & 2), -!(coded & 2), -!(coded & 1), -!(coded & 1),
                           -!(coded & 1), -!(coded & 1));
@@ -647,6 +907,23 @@ static void toScanColumns(const int16_t* columns, int16_t* scan)
                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 8)), scan);
 }
 
+// fitColumns of both blocks of a pair held by columns in registers (lanes
+// 0-3 of register x: the first block's column x); the counts follow.
+[[gnu::noinline]] static void fitPairColumns(__m128i (&level)[4], int qp, int& count0, int& count1)
+{
+    alignas(16) int16_t stored[2][16];
+    for (int x = 0; x < 4; ++x) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(stored[0] + 4 * x), level[x]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(stored[1] + 4 * x), _mm_srli_si128(level[x], 8));
+    }
+    count0 = count0 ? fitColumns(stored[0], qp, nullptr) : 0;
+    count1 = count1 ? fitColumns(stored[1], qp, nullptr) : 0;
+    for (int x = 0; x < 4; ++x) {
+        level[x] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(stored[0] + 4 * x)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stored[1] + 4 * x)));
+    }
+}
+
 // Codes the inter residual of the 8x8 quadrant at `src` and `pred` (step 16)
 // as blocks b0, b0 + 1, b0 + 4 and b0 + 5: each pair transformed once for the
 // zero tests and the quantiser, its levels kept in registers through the scan
@@ -683,8 +960,8 @@ static inline __attribute__((always_inline)) uint32_t codeInterQuadrant(const ui
         quantisePair<0, Dead>(a[p], r[p], q, level);
         int count0, count1;
         countPair(level, count0, count1);
-        const bool keep0 = count0 && (within1 & 0xFF) != 0xFF;
-        const bool keep1 = count1 && (within1 & 0xFF00) != 0xFF00;
+        bool keep0 = count0 && (within1 & 0xFF) != 0xFF;
+        bool keep1 = count1 && (within1 & 0xFF00) != 0xFF00;
         if (!keep0 && !keep1) {
             continue;
         }
@@ -693,6 +970,14 @@ static inline __attribute__((always_inline)) uint32_t codeInterQuadrant(const ui
 #pragma GCC unroll 4
         for (__m128i& l : level) {
             l = _mm_and_si128(l, keepLanes);
+        }
+        if (q.guard) {
+            fitPairColumns(level, q.qp, count0, count1);
+            keep0 = keep0 && count0;
+            keep1 = keep1 && count1;
+            if (!keep0 && !keep1) {
+                continue;
+            }
         }
         if (keep0) {
             scanOfColumns(_mm_unpacklo_epi64(level[0], level[1]), _mm_unpacklo_epi64(level[2], level[3]), mb.luma[b]);
@@ -712,8 +997,7 @@ static inline __attribute__((always_inline)) uint32_t codeInterQuadrant(const ui
 
 void addDcPair(const uint8_t* pred, int predStride, const int16_t* dc, uint8_t* dst, int dstStride)
 {
-    const int16_t d0 = int16_t(int16_t(dc[0] + 32) >> 6), d1 = int16_t(int16_t(dc[1] + 32) >> 6);
-    const __m128i alone = _mm_set_epi16(d1, d1, d1, d1, d0, d0, d0, d0);
+    const __m128i alone = dcPair(dc);
     const __m128i res[4] = {alone, alone, alone, alone};
     addToPrediction(pred, predStride, res, dst, dstStride);
 }
@@ -802,6 +1086,9 @@ static uint32_t codeInterQuadrant(const uint8_t* src, const uint8_t* pred, const
     for (int p = 0; p < 2; ++p) {
         const int b = b0 + 4 * p;
         for (int i = 0; i < 2; ++i) {
+            if (r[p].count[i] && !r[p].within1[i] && q.guard) {
+                r[p].count[i] = fitBlock(levels[p][i], q.qp, nullptr);
+            }
             if (r[p].count[i] && !r[p].within1[i]) {
                 toScan(levels[p][i], mb.luma[b + i]);
                 mb.nz[b + i] = uint8_t(r[p].count[i]);
@@ -875,7 +1162,22 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         }
         return kept;
     };
-    const uint32_t kept = coarse ? quadrants(std::true_type{}) : quadrants(std::false_type{});
+    uint32_t kept = coarse ? quadrants(std::true_type{}) : quadrants(std::false_type{});
+    // In a noisy still picture a few scattered ±1 levels are the noise's, and
+    // cost more bits than they return: under kLumaNoiseKeep in all the
+    // macroblock keeps none (and may be skipped). Scores only add up: the
+    // sum stops at the mark.
+    if (kept && c.noisyPicture) {
+        int score = 0;
+        for (uint32_t blocks = kept; blocks && score < kLumaNoiseKeep; blocks &= blocks - 1) {
+            // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.
+            score += residualScore(mb.luma[31 ^ __builtin_clz(blocks & (0u - blocks))]);
+        }
+        if (score < kLumaNoiseKeep) {
+            std::memset(mb.nz, 0, 16);
+            kept = 0;
+        }
+    }
     if (!kept) {  // the prediction is the picture; no luma levels are written
         h264copy::copyRows<16>(s.pred, 16, dst, dstStride, 16);
         return;
@@ -994,8 +1296,25 @@ void codeLumaIntra16(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstSt
     }
     alignas(16) int16_t dcLevels[16];
     quantLumaDcOf(dc, q.mul[0], dcLevels);
+    if (q.guard) {
+        fitLumaDc(dcLevels, c.qp);
+    }
     toScan(dcLevels, mb.lumaDc);
     H264PrimLumaDcInverse(dcLevels, c.qp);  // now the DC values of the blocks
+    if (q.guard && anyAc) {
+        anyAc = false;
+        for (int b = 0; b < 16; ++b) {
+            if (mb.nz[b]) {
+#if defined(__SSE2__)
+                mb.nz[b] = uint8_t(fitColumns(levels[b], c.qp, dcLevels + b));
+#else
+                mb.nz[b] = uint8_t(fitBlock(levels[b], c.qp, dcLevels + b));
+#endif
+                toScanColumns(levels[b], mb.luma[b]);
+                anyAc |= mb.nz[b] != 0;
+            }
+        }
+    }
     mb.cbpLuma = anyAc ? 15 : 0;
 #pragma GCC unroll 8
     for (int b = 0; b < 16; b += 2) {
@@ -1014,7 +1333,10 @@ int codeIntra4x4Block(Context& c, const uint8_t* src, const uint8_t* pred, int16
 {
     alignas(16) int16_t w[16], levels[16];
     forward4x4(src, 16, pred, 16, w);
-    const int count = quant4x4(w, c.quant[0], levels, 0);
+    int count = quant4x4(w, c.quant[0], levels, 0);
+    if (count && c.quant[0].guard) {
+        count = fitBlock(levels, c.qp, nullptr);
+    }
     toScan(levels, scan);
     if (count) {
         H264PrimAddResidual4x4(pred, levels, nullptr, dst, 16, dstStride, c.qp, count);
@@ -1259,7 +1581,16 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
     if (coarse && c.coarseChromaLevel > 0) {
         dropSmallLevels(levels[0], c.coarseChromaLevel, counts);
     }
-    const bool anyDc = quantChromaDc(blockDc, q.mul[0], mb.chromaDc[0]);
+    bool anyDc = quantChromaDc(blockDc, q.mul[0], mb.chromaDc[0]);
+    const bool guard = q.guard || (coarse && bounds.guard);
+    if (guard && anyDc) {
+        fitChromaDc(mb.chromaDc[0], chromaQp(q.qp));
+        fitChromaDc(mb.chromaDc[1], chromaQp(q.qp));
+        uint64_t dcs[2];  // both components at once: a walk off the first row's end is out of its bounds
+        static_assert(sizeof dcs == sizeof mb.chromaDc);
+        std::memcpy(dcs, mb.chromaDc, sizeof dcs);
+        anyDc = (dcs[0] | dcs[1]) != 0;
+    }
     uint64_t anyCount;
     std::memcpy(&anyCount, counts, sizeof anyCount);
     bool anyAc = anyCount != 0;
@@ -1274,6 +1605,15 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
             score += storedScore(levels[31 ^ __builtin_clz(blocks & (0u - blocks))]);
         }
         anyAc = score >= kChromaAcKeep;
+    }
+    alignas(16) int16_t dcBoth[8];
+    if (guard && anyAc) {
+        inverseChromaDc(mb.chromaDc[0], q.scalePair[0][0], dcBoth);
+        for (int b = 0; b < 8; ++b) {
+            counts[b] = counts[b] ? uint8_t(fitColumns(levels[b], chromaQp(q.qp), dcBoth + b)) : 0;
+        }
+        std::memcpy(&anyCount, counts, sizeof anyCount);
+        anyAc = anyCount != 0;
     }
     if (anyAc) {
 #pragma GCC unroll 8
@@ -1299,7 +1639,6 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
         h264copy::copyRows<8>(pred + 64, 8, dstV, dstStride, 8);
         return;
     }
-    alignas(16) int16_t dcBoth[8];
     inverseChromaDc(mb.chromaDc[0], q.scalePair[0][0], dcBoth);
     H264PrimChromaReconstruct(pred, levels[0], dcBoth, anyAc ? nonzeroBytes(counts) : 0, chromaQp(q.qp), dstU, dstV,
                               dstStride);

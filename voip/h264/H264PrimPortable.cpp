@@ -31,6 +31,11 @@ constexpr ScaleTables makeScaleTables()
 
 int16_t sat16(int32_t v) { return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
+// The residual of a DC value alone, (dc + 32) >> 6: the sum saturates, so a DC
+// at the top of the range (32736 and above) whitens rather than wrapping to
+// black; the exact 512 becomes 511, which any prediction clips alike.
+int16_t dcResidual(int16_t dc) { return int16_t(sat16(dc + 32) >> 6); }
+
 uint8_t clip1(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 template <int N>
@@ -96,7 +101,7 @@ int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const i
         }
         std::memcpy(coefficients, res, sizeof res);
     } else {
-        const int16_t v = int16_t(int16_t(d + 32) >> 6);  // d + 32 wraps in 16 bits
+        const int16_t v = dcResidual(d);
         for (int16_t& x : res)
             x = v;
     }
@@ -155,7 +160,7 @@ int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)
         for (int c = 0; c < 8; ++c) {
             const int16_t d = dc[(r >> 2) * 2 + (c >> 2)];
             uint8_t& x = samples[rowOffset(step, r) + c];
-            x = clip1(x + (int16_t(d + 32) >> 6));  // d + 32 wraps in 16 bits
+            x = clip1(x + dcResidual(d));
         }
     return kH264PrimOk;
 }

@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace h264prim::sse2 {
@@ -28,6 +29,13 @@ inline void transpose4x16(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
     r1 = _mm_srli_si128(c01, 8);
     r2 = c23;
     r3 = _mm_srli_si128(c23, 8);
+}
+
+// The residuals of DC values alone, (dc + 32) >> 6 with the sum saturating
+// (portable::AddResidual4x4's dcResidual).
+inline __m128i dcResidual(__m128i v)
+{
+    return _mm_srai_epi16(_mm_adds_epi16(v, _mm_set1_epi16(32)), 6);
 }
 
 inline __m128i loadRow4(const uint8_t* p)
@@ -82,7 +90,7 @@ int32_t AddResidual4x4(const uint8_t* prediction, int16_t* coefficients, const i
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients), _mm_unpacklo_epi64(res0, res1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8), _mm_unpacklo_epi64(res2, res3));
     } else {
-        res0 = res1 = res2 = res3 = _mm_set1_epi16(int16_t(int16_t(d + 32) >> 6));
+        res0 = res1 = res2 = res3 = dcResidual(_mm_set1_epi16(d));
     }
     const ptrdiff_t ps = predictionStep;
     const __m128i p0 = loadRow4(prediction), p1 = loadRow4(prediction + ps);
@@ -160,12 +168,11 @@ inline void pairResidual(const int16_t* left, const int16_t* right, const int16_
     res[3] = _mm_srai_epi16(_mm_subs_epi16(g0, g3), 6);
 }
 
-// The DC-only residual of a block (the rounding wraps in 16 bits, as
-// AddResidual4x4's does), 0 for a block with levels, which the transform
-// takes its DC value into.
+// The DC-only residual of a block (AddResidual4x4's, the rounding saturating), 0 for a
+// block with levels, which the transform takes its DC value into.
 inline int16_t dcAlone(const int16_t* levels, const int16_t* dc)
 {
-    return levels ? 0 : int16_t(int16_t(*dc + 32) >> 6);
+    return levels ? 0 : int16_t(std::min(*dc + 32, 32767) >> 6);
 }
 
 // Both quarter routines; dc null for none.
@@ -215,9 +222,7 @@ int32_t AddDc8x8(uint8_t* samples, int32_t step, const int16_t* dc)
 {
     if (!samples || !dc)
         return kH264PrimNullPointer;
-    const __m128i d = _mm_srai_epi16(_mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dc)),
-                                                   _mm_set1_epi16(32)),
-                                     6);
+    const __m128i d = dcResidual(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dc)));
     const __m128i pairs = _mm_unpacklo_epi16(d, d);
     const __m128i upper = _mm_unpacklo_epi32(pairs, pairs);  // dc 0 in lanes 0-3, dc 1 in 4-7
     const __m128i lower = _mm_unpackhi_epi32(pairs, pairs);

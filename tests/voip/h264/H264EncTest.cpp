@@ -806,6 +806,35 @@ TEST(H264EncRate, FillerCoversAnUnderflow)
     EXPECT_EQ(c.rate.buffer, 4);
 }
 
+// Without filler the bits a picture leaves unspent stay owed, down to half the
+// buffer; a buffer of size 0 keeps any level. Pictures after a shortfall aim
+// higher for it.
+TEST(H264EncRate, ShortfallStaysOwedWithoutFiller)
+{
+    struct Case {
+        int bufferSize, before, bytes, after;  // bytes, bits, bytes, bits
+    };
+    const Case cases[] = {
+        {100, 4, 0, -20},          // 4 + 0 - 24
+        {100, -390, 0, -400},      // half of the 800 bits at the most
+        {100, 100, 2, 92},         // over the budget: as before
+        {0, -5000, 0, -5024},      // no buffer model: no bound
+    };
+    for (const Case& k : cases) {
+        h264enc::Context c = rateContext(99, 3);
+        c.params.bufferSize = k.bufferSize;
+        c.rate.buffer = k.before;
+        h264enc::rateAfterPicture(c, true, k.bytes);
+        EXPECT_EQ(c.rate.buffer, k.after) << k.bufferSize << " " << k.before << " " << k.bytes;
+    }
+    h264enc::Context owed = rateContext(99, 1000), even = rateContext(99, 1000);
+    owed.params.bufferSize = even.params.bufferSize = 100000;
+    owed.rate.buffer = -16 * 800;
+    h264enc::rateBeforePicture(owed);
+    h264enc::rateBeforePicture(even);
+    EXPECT_EQ(owed.rate.target, even.rate.target + 800);
+}
+
 // The rate's QP inside a picture follows its budget row by row, against the
 // bits the last picture spent on the same rows: one step per row at most,
 // within four steps above and two below the picture's QP, within the lower QP
@@ -1329,8 +1358,8 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
     const Case cases[] = {{0, 500, true, 0x5b3744ebc1a00909ull},  {1, 500, true, 0x168884dc6a6893b7ull},
                           {3, 500, true, 0x168884dc6a6893b7ull},  {9, 500, true, 0xc35e736984d4a651ull},
                           {10, 500, true, 0xf8d17f8f1abbd2dfull}, {0, 70, true, 0xf1d97942a7b58912ull},
-                          {3, 70, true, 0x575d33a11a37e2e0ull},   {1, 300, false, 0x3bb3d7c9eb92e827ull},
-                          {3, 300, false, 0xab533c0d024f76f6ull}};
+                          {3, 70, true, 0x575d33a11a37e2e0ull},   {1, 300, false, 0x0f18e9f25a2580f9ull},
+                          {3, 300, false, 0xf4b4ffeef0ecfdfcull}};
     for (const Case& c : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
         H264EncFrameParams f = frameParams(kH264EncModeAuto, c.budget);
@@ -1387,6 +1416,47 @@ TEST(H264EncDecision, NoisyStillPicturesAreToldApart)
         EXPECT_EQ(c.movingPicture, k.moving) << k.name;
         EXPECT_EQ(c.lastVectorsApply, !k.moving) << k.name;
     }
+}
+
+// In a noisy still scene the macroblocks that stood skipped for three pictures
+// are skipped again without their analysis, but not one where something
+// appears: its residual outgrows the noise it had, and it is coded.
+TEST(H264EncDecision, StillSkipsGiveWayToAChange)
+{
+    constexpr int kWidth = 96, kHeight = 64, kFrames = 12;
+    Encoder enc(streamParams(kWidth, kHeight));
+    const H264EncFrameParams f = frameParams(kH264EncModeAuto, 80);
+    const h264enc::Context& c = h264enc::contextOf(enc.context());
+    uint32_t seed = 9;
+    int square = -1;  // the macroblock it appears on: one that stood skipped
+    for (int i = 0; i < kFrames; ++i) {
+        Picture p = flatPicture(kWidth, kHeight, 128);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const bool inSquare = square >= 0 && (y / 16) * (kWidth / 16) + x / 16 == square;
+                const int v = inSquare ? 230 : 60 + 20 * ((x / 12 + y / 8) % 4) + int(seed >> 24) % 25 - 12;
+                p.y()[y * kWidth + x] = uint8_t(v);
+            }
+        }
+        ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
+        if (i == kFrames - 2) {
+            const int longRuns = int(std::count_if(c.stillSkips, c.stillSkips + c.mbCount, [](uint8_t n) { return n >= 3; }));
+            EXPECT_GE(longRuns, c.mbCount / 3) << "a third of the macroblocks stood skipped";
+            square = int(std::find_if(c.stillSkips, c.stillSkips + c.mbCount, [](uint8_t n) { return n >= 3; }) -
+                         c.stillSkips);
+            ASSERT_LT(square, c.mbCount);
+        }
+    }
+    const std::vector<uint8_t> r = enc.reconstruction();
+    const int x0 = square % (kWidth / 16) * 16, y0 = square / (kWidth / 16) * 16;
+    int error = 0;
+    for (int y = y0; y < y0 + 16; ++y) {
+        for (int x = x0; x < x0 + 16; ++x) {
+            error += std::abs(int(r[size_t(y) * kWidth + x]) - 230);
+        }
+    }
+    EXPECT_LT(error / 256, 8) << "macroblock " << square;
 }
 
 // Above level 0 partitions are searched only on pictures where hard edges move

@@ -123,7 +123,10 @@ TEST_P(H264PrimResidual, DcAloneAddsItsRoundedValue)
         int16_t dc;
         int add;
     };
-    for (const Case c : {Case{100, 2}, Case{-33, -1}, Case{32767, -512}}) {  // 32767 + 32 wraps
+    // A DC at the top of the standard's range whitens the block (its rounding
+    // saturates rather than wrapping to -512); the bottom one blackens it.
+    for (const Case c : {Case{100, 2}, Case{-33, -1}, Case{32735, 511}, Case{32736, 511}, Case{32767, 511},
+                         Case{-32768, -512}}) {
         uint8_t pred[16], dst[16];
         for (int i = 0; i < 16; ++i)
             pred[i] = uint8_t(100 + i);
@@ -223,7 +226,7 @@ TEST_P(H264PrimResidual, DcOf8x8QuartersMatchesTheirBlocksAddedApart)
     AlignedBytes area(512), expected(512);
     for (int round = 0; round < rounds(5000); ++round) {
         int16_t dc[4];
-        for (int16_t& d : dc)  // extremes wrap when rounded and clip either way
+        for (int16_t& d : dc)  // extremes saturate when rounded and clip either way
             d = int16_t(randomInt(0, 3) == 0 ? randomInt(-32768, 32767) : randomInt(-3000, 3000));
         const int step = randomInt(8, 24) * (randomInt(0, 1) ? 1 : -1);
         area.fillRandom(rng());
@@ -240,7 +243,7 @@ TEST_P(H264PrimResidual, DcOf8x8QuartersMatchesTheirBlocksAddedApart)
 
 // Every pattern of coded blocks, random and saturating levels, both step
 // signs, without DC values and with them (chroma's step of 2, Intra 16x16's
-// of 4, extremes whose DC-only rounding wraps): each block as the one-block
+// of 4, extremes whose DC-only rounding saturates): each block as the one-block
 // residual gives it, the levels untouched.
 TEST_P(H264PrimResidual, QuarterMatchesItsBlocksAddedApart)
 {
@@ -264,7 +267,7 @@ TEST_P(H264PrimResidual, QuarterMatchesItsBlocksAddedApart)
         const int range = randomInt(0, 3) == 0 ? 32767 : 60;  // wild levels saturate
         for (int16_t& l : levels)
             l = int16_t(randomInt(-range - 1, range));
-        for (int16_t& d : dcs) {  // zeros leave a block without levels alone; the top ones wrap alone
+        for (int16_t& d : dcs) {  // zeros leave a block without levels alone; the top ones saturate alone
             const int kind = randomInt(0, 4);
             d = int16_t(kind == 0   ? 0
                         : kind == 1 ? randomInt(32736, 32767)
@@ -492,8 +495,8 @@ TEST_P(H264PrimChromaQuant, NullPointersWriteNothing)
 
 // The reconstruction against the decoder's residual primitive block by block:
 // any mix of coded blocks and DCs alone, levels up to the largest the
-// quantiser gives and beyond (the saturating steps), DCs that wrap when
-// rounded, and either row step.
+// quantiser gives and beyond (the saturating steps), DCs whose rounding
+// saturates, and either row step.
 TEST_P(H264PrimChromaQuant, ReconstructionEqualsTheResidualPrimitive)
 {
     AlignedBytes area(2048), expected(2048);
@@ -541,8 +544,8 @@ H264_INSTANTIATE_LEVELS(H264PrimChromaQuant);
 
 // ---- the encoder's reconstruction ------------------------------------------------
 
-// Two side-by-side blocks of DC alone equal the primitive's DC path: the 16-bit
-// wrap of dc + 32 near the top, the clip at both ends, the gaps left alone.
+// Two side-by-side blocks of DC alone equal the primitive's DC path: dc + 32
+// saturating near the top, the clip at both ends, the gaps left alone.
 TEST(H264EncReconstruct, DcAlonePairEqualsThePrimitive)
 {
     const int16_t dcs[][2] = {{0, 0}, {100, -33}, {32767, 32740}, {-32768, 5000}, {-5000, 31}};

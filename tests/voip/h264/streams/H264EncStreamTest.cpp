@@ -6,6 +6,7 @@
 #include "../H264EncTestSupport.h"
 
 #include "voip/h264/H264EncInternal.h"
+#include "voip/h264/H264Prim.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -160,12 +162,92 @@ INSTANTIATE_TEST_SUITE_P(SourcesAndConfigs, H264EncStream,
                                     kConfigs[std::get<1>(info.param)].name;
                          });
 
+// ---- high-contrast content at every QP -------------------------------------------------------
+
+// Random black-and-white samples: the largest residuals there are, which a
+// coarse quantiser rounds into dequantised values and transform sums beyond
+// the 16 bits a decoder may keep them in. Luma alone as noise (chroma grey),
+// or chroma too.
+Picture blackAndWhiteNoise(int width, int height, uint32_t seed, bool chromaToo)
+{
+    Picture p{width, height, std::vector<uint8_t>(size_t(width) * height * 3 / 2, 128)};
+    uint32_t state = seed;
+    const size_t noisy = chromaToo ? p.data.size() : size_t(width) * height;
+    for (size_t i = 0; i < noisy; ++i) {
+        state = state * 1664525u + 1013904223u;
+        p.data[i] = (state >> 31) ? 255 : 0;
+    }
+    return p;
+}
+
+// At QPs from a call's range to the codec's 51, fresh noise as an IDR (luma
+// alone), a P picture (Intra 4x4 tried too) and an intra picture, both with
+// noisy chroma: intra and inter residuals and the DC transforms of Intra
+// 16x16 and chroma. ffmpeg decodes every picture to the encoder's
+// reconstruction, at each dispatch level: the levels' quantisers and
+// reconstructions differ in code.
+class H264EncHighContrast : public testing::TestWithParam<int> {
+protected:
+    void TearDown() override { H264PrimInit(); }
+};
+
+TEST_P(H264EncHighContrast, NoiseDecodesAlikeAtEveryQp)
+{
+    if (!haveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg is needed";
+    }
+    const uint32_t level = uint32_t(GetParam());
+    if (!H264PrimForceLevelForTesting(level)) {
+        GTEST_SKIP() << "this processor cannot run level " << level;
+    }
+    struct Step {
+        int32_t mode, speed;
+        bool chromaToo;
+    };
+    const Step kSteps[] = {{kH264EncModeIdr, 3, false}, {kH264EncModeShortTerm, 1, true}, {7, 3, true}};
+    std::vector<CodedStream> streams;
+    std::vector<int> qps;
+    for (const int qp : {20, 36, 39, 44, 48, 51}) {
+        H264EncStreamParams sp;
+        sp.width = 640;
+        sp.height = 480;
+        sp.bufferSize = 100000 / 32;  // 100 kbit/s
+        Encoder enc(sp);
+        ASSERT_EQ(enc.status(), kH264EncOk);
+        H264PrimForceLevelForTesting(level);  // the encoder's set-up chose the processor's
+        CodedStream coded{{}, {}, sp.width, sp.height};
+        for (const Step& step : kSteps) {
+            Picture p = blackAndWhiteNoise(sp.width, sp.height, uint32_t(qp * 3 + step.mode), step.chromaToo);
+            H264EncFrameParams fp;
+            fp.frameMode = step.mode;
+            fp.speedLevel = step.speed;
+            fp.byteBudget = 100000 / 8 / 30;
+            fp.minQp = fp.maxQp = qp;
+            ASSERT_EQ(enc.encode(p, &fp), kH264EncOk);
+            const std::vector<uint8_t> r = enc.reconstruction();
+            coded.reconstructions.insert(coded.reconstructions.end(), r.begin(), r.end());
+        }
+        coded.stream = enc.stream();
+        streams.push_back(std::move(coded));
+        qps.push_back(qp);
+    }
+    const std::vector<std::string> results = compareManyWithFfmpeg(streams);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], "") << "QP " << qps[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DispatchLevels, H264EncHighContrast, testing::Range(0, 6),
+                         [](const testing::TestParamInfo<int>& info) { return "level" + std::to_string(info.param); });
+
 // ---- rate control over ten seconds ----------------------------------------------------------
 
 struct RateCase {
     const char* name;
-    const char* file;  // camera footage played back and forth, or lavfi testsrc2
+    const char* file;  // camera footage played back and forth, or a lavfi source (default testsrc2)
     int width, height, fps, kbits;
+    const char* lavfi = "testsrc2";
+    int noise = 0;  // a still picture of the source under this much noise (+-) each picture
 };
 
 const RateCase kRates[] = {
@@ -173,15 +255,30 @@ const RateCase kRates[] = {
     {"testsrc2_400k", nullptr, 320, 192, 15, 400},
     {"camera_120k", "CiscoVT2people_320x192_12fps.yuv", 320, 192, 12, 120},
     {"camera_300k", "CiscoVT2people_320x192_12fps.yuv", 320, 192, 12, 300},
+    // Most pictures cost less than their budget and a few more: the shortfalls
+    // must not be forgotten.
+    {"noisy_bars_30fps_250k", nullptr, 320, 192, 30, 250, "smptehdbars", 6},
 };
 
-// Ten seconds of the case's source: camera footage played back and forth, or
-// testsrc2; empty when the source is missing.
+// Ten seconds of the case's source: camera footage played back and forth, a
+// lavfi source, or its first picture under fresh noise each picture; empty when
+// the source is missing.
 std::vector<Picture> tenSeconds(const RateCase& rc)
 {
     const int frames = rc.fps * 10;
     std::vector<Picture> pictures;
-    if (rc.file) {
+    if (rc.noise) {
+        const std::vector<Picture> first = lavfiSequence(rc.lavfi, rc.width, rc.height, 1, rc.fps);
+        uint32_t state = 1;
+        for (int i = 0; !first.empty() && i < frames; ++i) {
+            Picture p = first[0];
+            for (uint8_t& v : p.data) {
+                state = state * 1664525u + 1013904223u;
+                v = uint8_t(std::clamp(int(v) + int(state >> 16) % (2 * rc.noise + 1) - rc.noise, 0, 255));
+            }
+            pictures.push_back(std::move(p));
+        }
+    } else if (rc.file) {
         const QString dir = samplesDir();
         const std::vector<Picture> clip = dir.isEmpty() ? std::vector<Picture>{} : readSequence(dir + "/" + rc.file, rc.width, rc.height);
         for (int i = 0; !clip.empty() && i < frames; ++i) {
@@ -190,7 +287,7 @@ std::vector<Picture> tenSeconds(const RateCase& rc)
             pictures.push_back(clip[size_t(k < int(clip.size()) ? k : period - k)]);
         }
     } else {
-        pictures = lavfiSequence("testsrc2", rc.width, rc.height, frames, rc.fps);
+        pictures = lavfiSequence(rc.lavfi, rc.width, rc.height, frames, rc.fps);
     }
     return pictures.size() == size_t(frames) ? pictures : std::vector<Picture>{};
 }
@@ -210,7 +307,7 @@ class H264EncRateControl : public testing::TestWithParam<int> {};
 
 // The encoder as a call uses it: budget = rate / 8 / fps, a quarter second of
 // buffer, per-macroblock QP, two long-term slots. Over ten seconds the stream
-// is within 10% of the rate; no picture exceeds half a second of the rate and
+// is within 5% of the rate; no picture exceeds half a second of the rate and
 // the leaky bucket drained at the rate never reaches the level at which the
 // encoder would drop pictures.
 TEST_P(H264EncRateControl, AchievedRateAndPictureSizes)
@@ -240,7 +337,7 @@ TEST_P(H264EncRateControl, AchievedRateAndPictureSizes)
     std::printf("%s: %.1f kbit/s for %d, largest picture %zu bytes (budget %d, buffer %d), peak level %.2f buffers\n",
                 rc.name, achieved, rc.kbits, largest, fp.byteBudget, sp.bufferSize,
                 double(maxLevel) / (8.0 * sp.bufferSize));
-    EXPECT_NEAR(achieved, rc.kbits, rc.kbits * 0.10);
+    EXPECT_NEAR(achieved, rc.kbits, rc.kbits * 0.05);
     EXPECT_LE(largest, size_t(2 * sp.bufferSize));
     EXPECT_LT(maxLevel, int64_t(8) * sp.bufferSize + fp.byteBudget * 8);
 }
