@@ -106,6 +106,7 @@ void freePictureMemory(Instance& d)
     d.mbsAllocation = nullptr;
     d.mbs = nullptr;
     d.sliceGroupMap = nullptr;
+    d.laidOutWidthMbs = d.laidOutHeightMbs = 0;
     dpbFree(d.dpb);
 }
 
@@ -132,6 +133,8 @@ uint32_t layOutPictureMemory(Instance& d)
         freePictureMemory(d);
         return kMemoryCode;
     }
+    d.laidOutWidthMbs = d.widthMbs;
+    d.laidOutHeightMbs = d.heightMbs;
     return 0;
 }
 
@@ -545,6 +548,11 @@ int32_t H264DecNextPicture(H264DecInstance* decInst, H264DecPicture* picture, ui
     Instance* d = instanceOf(decInst);
     if (!d || !picture)
         return kH264DecParamError;
+    // A sequence of another size is active but not yet laid out: the pictures
+    // still held are of the old size, which H264DecGetInfo no longer reports,
+    // and they go with the old layout, as a change of size drops them anyway.
+    if (d->activationPending && (d->laidOutWidthMbs != d->widthMbs || d->laidOutHeightMbs != d->heightMbs))
+        return 0;
     if (flush && d->dpb.entries)
         dpbFlush(d->dpb);
     OutputEntry e;

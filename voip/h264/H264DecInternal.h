@@ -575,6 +575,9 @@ struct Instance {
     uint8_t* picture = nullptr;
     uint32_t widthMbs = 0;
     uint32_t heightMbs = 0;
+    // The size the pictures held were laid out for; 0 without pictures.
+    uint32_t laidOutWidthMbs = 0;
+    uint32_t laidOutHeightMbs = 0;
     PocState poc;
 
     SliceHeader slice;
