@@ -135,8 +135,9 @@ IndependentChatManagerViewController::~IndependentChatManagerViewController()
     }
     // Hidden first: taking the shown page out of the stack would show the next
     // one, and a page never seen would build its dialog from services that
-    // are already gone.
-    if (_tablessTabView)
+    // are already gone. The stack is the view's child: gone with a view that
+    // went first.
+    if (_view && _tablessTabView)
         _tablessTabView->hide();
     for (auto& entry : _chatViews) {
         if (QWidget* page = entry.second->view())
