@@ -35,8 +35,6 @@ constexpr qint64 kSliceMilliseconds = 10;
 // Bytes the kernel holds are there at once; a wait this long means the
 // connection broke meanwhile.
 constexpr int kArrivedWaitMs = 5000;
-// How long a stop's last write waits for the peer to close after our end.
-constexpr qint64 kPeerCloseMs = 250;
 
 std::function<QString(const QString&)>& localizer()
 {
@@ -846,14 +844,11 @@ bool ImConnection::flushWrites(double seconds)
         // Closing with unread bytes resets the connection, and the peer then
         // drops what it has not read yet: our last packets. So the end of our
         // data is announced and what still comes is read and dropped until
-        // the peer closes, for a moment: a peer that goes on sending (a
-        // stream) may not notice our end for long, and what it then drops
-        // it delivers again at the next sign-in.
+        // the peer closes, within the same time.
         ::shutdown(int(_socket->socketDescriptor()), SHUT_WR);
-        const qint64 closeLimit = std::min(limit, elapsed.elapsed() + kPeerCloseMs);
         while (_socket && _socket->state() == QAbstractSocket::ConnectedState) {
             _socket->readAll();
-            const qint64 left = closeLimit - elapsed.elapsed();
+            const qint64 left = limit - elapsed.elapsed();
             if (left <= 0 || !_socket->waitForReadyRead(int(left)))
                 break;
         }
