@@ -633,8 +633,8 @@ TEST_F(ApplicationWalk, HoverCard)
 
     card = hover();
     ASSERT_TRUE(card);
+    // The close is put off, not done at once; then it comes.
     card->performClose();
-    app->settle(200);
     EXPECT_TRUE(list().toolTipWindowController());
     EXPECT_TRUE(app->waitFor([&] { return list().toolTipWindowController() == nullptr; }, 3000));
 }
