@@ -268,6 +268,7 @@ void ChatVideoViewController::updateViewWithContactId(const QString& contactId)
     } else {
         updateAvatar(false);
     }
+    _peerVideoOff = false;
     _avatarViewDimmer->hide();
     _noVideoViewContents->show();
     _durationTextField->setText(QStringLiteral("00:00"));
@@ -361,14 +362,19 @@ void ChatVideoViewController::onCallTimer()
 
 void ChatVideoViewController::onVideoStateChanged(const Platform::Notification& note)
 {
-    if (note.userInfo.value(QStringLiteral("video")).toBool()) {
-        _avatarViewDimmer->hide();
-        _noVideoViewContents->hide();
-    } else {
-        _avatarViewDimmer->show();
-        _noVideoViewContents->show();
+    _peerVideoOff = !note.userInfo.value(QStringLiteral("video")).toBool();
+    _noVideoViewContents->setVisible(_peerVideoOff);
+    showPeerVideoMissing();
+}
+
+// The peer's missing video is news only while the user sends video: in a
+// voice call nobody expects it.
+void ChatVideoViewController::showPeerVideoMissing()
+{
+    const bool shown = _peerVideoOff && _session.isOutgoingVideoEnabled();
+    if (shown)
         _avatarDimmerText->setText(Platform::LocalizedString(QStringLiteral("_voip_user_did_not_enable_video")));
-    }
+    _avatarViewDimmer->setVisible(shown);
 }
 
 void ChatVideoViewController::onApplicationWillTerminate()
@@ -417,6 +423,7 @@ void ChatVideoViewController::showLocalVideo()
 void ChatVideoViewController::configureLocalVideoButton()
 {
     setButtonImages(_videoButton, QStringLiteral("camera"), _session.isOutgoingVideoEnabled());
+    showPeerVideoMissing();
 }
 
 void ChatVideoViewController::showRemoteVideo()
