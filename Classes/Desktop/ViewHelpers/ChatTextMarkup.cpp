@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -172,6 +173,62 @@ QString imageOrTextForm(const QString& smileTemplate, const Zorq::SmileItem& smi
     return image.isNull() ? textFormOrTip(smile) : image;
 }
 
+bool isWordCharacter(const QString& text, qsizetype at)
+{
+    return at >= 0 && at < text.size() && text.at(at).isLetterOrNumber();
+}
+
+// Smiles typed as text (":-)", or a smile's own text form) in page HTML, shown
+// as their pictures while smiles show as pictures. Only text between tags is
+// read, never a link's, and a code counts only with no letter or digit right
+// before or after it, so "12:30", "http://" and entities stay as they are.
+QString showTypedSmiles(const QString& smileTemplate, const QString& html)
+{
+    AgentDataHolder& holder = AgentDataHolder::shared();
+    const Zorq::SmileItemsList* smiles = holder.getSmileItems();
+    if (smileTemplate.isEmpty() || !holder.showSmiles() || !smiles || html.isEmpty())
+        return html;
+    std::vector<std::pair<QString, const Zorq::SmileItem*>> codes;  // as they read in HTML
+    for (const auto& smile : *smiles) {
+        QStringList forms = smile->codes();
+        forms << smile->localizedAlt();
+        for (const QString& form : forms)
+            if (!form.isEmpty())
+                codes.emplace_back(ChatDialogMessagesViewProcessor::escapeHtmlCharacters(form), smile.get());
+    }
+    // The longest first: ":-)" before ":)".
+    std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    QString result;
+    qsizetype i = 0;
+    while (i < html.size()) {
+        if (html.at(i) == u'<') {
+            const bool link = html.mid(i, 3).compare(QLatin1String("<a "), Qt::CaseInsensitive) == 0;
+            qsizetype end = link ? html.indexOf(QLatin1String("</a>"), i, Qt::CaseInsensitive) : html.indexOf(u'>', i);
+            end = end < 0 ? html.size() : end + (link ? 4 : 1);
+            result += QStringView(html).mid(i, end - i);
+            i = end;
+            continue;
+        }
+        bool replaced = false;
+        if (!isWordCharacter(html, i - 1)) {
+            for (const auto& [code, smile] : codes) {
+                if (!QStringView(html).mid(i).startsWith(code) || isWordCharacter(html, i + code.size()))
+                    continue;
+                const QString image = smileImageHtml(smileTemplate, *smile);
+                if (image.isEmpty())
+                    continue;
+                result += image;
+                i += code.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            result += html.at(i++);
+    }
+    return result;
+}
+
 }  // namespace
 
 QString ChatDialogMessagesViewProcessor::escapeHtmlCharacters(const QString& text)
@@ -300,7 +357,8 @@ TextRange ChatDialogMessagesViewProcessor::purifyComponentRange(TextRange range,
 QString ChatDialogMessagesViewProcessor::processTextForSmiles(const QString& text)
 {
     const QString smileTemplate = readTemplate(QStringLiteral("ChatDialogSmileItemTemplate"));
-    return processTextForBaseSmiles(smileTemplate, processTextForAdvancedSmiles(smileTemplate, text));
+    return showTypedSmiles(smileTemplate,
+                           processTextForBaseSmiles(smileTemplate, processTextForAdvancedSmiles(smileTemplate, text)));
 }
 
 QString ChatDialogMessagesViewProcessor::processTextForSmilesAltText(const QString& text, bool escapeHtmlChars)
