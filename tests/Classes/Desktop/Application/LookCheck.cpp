@@ -603,11 +603,11 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  // Hung up while it still connects: the user cancelled it, nothing failed.
                  anna->callsAndFiles()->videoController()->viewController()->stopButton()->click();
                  ASSERT_TRUE(app->waitFor([&] { return session.state() == CallState::Idle; }));
-                 ASSERT_TRUE(app->waitFor([&] { return annaPage().contains(loc("_voip_record_cancelled")); }))
-                     << annaPage().toStdString();
-                 EXPECT_FALSE(annaPage().contains(loc("_voip_record_failed")));
+                 ASSERT_TRUE(app->waitFor([&] { return annaPage().contains(loc("_voip_recall")); })) << "no record";
                  app->settle(800);  // the page painted, for the picture
                  shoot(mainWindow(), QStringLiteral("cancelled-call"));
+                 EXPECT_TRUE(annaPage().contains(loc("_voip_record_cancelled"))) << annaPage().toStdString();
+                 EXPECT_FALSE(annaPage().contains(loc("_voip_record_failed")));
              }},
             {"missed-call", [&] {
                  // Ivan rings and gives up: a missed call, said once in the notice and in the record.
@@ -674,12 +674,12 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                  // Anna types a smile: it shows as the picker's smiles do.
                  ASSERT_TRUE(d.manager().dataHolder().showSmiles());
                  app->server().play(QStringLiteral("incoming:from:0:") + kChatContact + QStringLiteral(":hello :)"));
-                 ASSERT_TRUE(app->waitFor([&] {
-                     return pageAnswer(*app, *anna, QStringLiteral("String(document.querySelectorAll('img.zorqChatSmileImage').length)"))
-                                .toInt() > 0;
-                 })) << annaPage().toStdString();
+                 ASSERT_TRUE(app->waitFor([&] { return annaPage().contains(QStringLiteral("hello")); }));
                  app->settle(800);
                  shoot(mainWindow(), QStringLiteral("typed-smile"));
+                 EXPECT_EQ(pageAnswer(*app, *anna, QStringLiteral("String(document.querySelectorAll('img.zorqChatSmileImage').length)")),
+                           QStringLiteral("1"))
+                     << annaPage().toStdString();
              }},
             {"profile", [&] {
                  // Anna's profile, a woman's (the server says so) without
