@@ -364,7 +364,13 @@ void ChatVideoViewController::onVideoStateChanged(const Platform::Notification& 
 {
     _peerVideoOff = !note.userInfo.value(QStringLiteral("video")).toBool();
     _noVideoViewContents->setVisible(_peerVideoOff);
-    showPeerVideoMissing();
+    if (!_peerVideoOff) {
+        _avatarViewDimmer->hide();
+        return;
+    }
+    // The session tells this holding its video lock: whether the user sends
+    // video is asked once it has let go.
+    QMetaObject::invokeMethod(this, [this] { showPeerVideoMissing(); }, Qt::QueuedConnection);
 }
 
 // The peer's missing video is news only while the user sends video: in a

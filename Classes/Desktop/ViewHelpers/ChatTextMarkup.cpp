@@ -142,9 +142,8 @@ std::optional<QString> nonEmpty(const QString& text)
 }
 
 // The smile image markup; null when the smile cannot be shown as an image.
-QString smileImageHtml(const QString& smileTemplate, const Zorq::SmileItem& smile)
+QString smileImageHtml(AgentDataHolder& holder, const QString& smileTemplate, const Zorq::SmileItem& smile)
 {
-    AgentDataHolder& holder = AgentDataHolder::shared();
     if (smileTemplate.isEmpty() || !holder.showSmiles())
         return {};
     bool scaled = false;
@@ -167,9 +166,9 @@ QString textFormOrTip(const Zorq::SmileItem& smile)
     return alt.isEmpty() ? smile.localizedTip() : alt;
 }
 
-QString imageOrTextForm(const QString& smileTemplate, const Zorq::SmileItem& smile)
+QString imageOrTextForm(AgentDataHolder& holder, const QString& smileTemplate, const Zorq::SmileItem& smile)
 {
-    const QString image = smileImageHtml(smileTemplate, smile);
+    const QString image = smileImageHtml(holder, smileTemplate, smile);
     return image.isNull() ? textFormOrTip(smile) : image;
 }
 
@@ -214,7 +213,7 @@ QString showTypedSmiles(const QString& smileTemplate, const QString& html)
             for (const auto& [code, smile] : codes) {
                 if (!QStringView(html).mid(i).startsWith(code) || isWordCharacter(html, i + code.size()))
                     continue;
-                const QString image = smileImageHtml(smileTemplate, *smile);
+                const QString image = smileImageHtml(holder, smileTemplate, *smile);
                 if (image.isEmpty())
                     continue;
                 result += image;
@@ -379,11 +378,12 @@ QString ChatDialogMessagesViewProcessor::processTextForBaseSmiles(const QString&
                             [&](const QString& inner) -> std::optional<QString> {
                                 if (removeSmileTags)
                                     return QString();
-                                const Zorq::SmileItem* smile = AgentDataHolder::shared().getSmileItem(
-                                    QStringLiteral("<###20###img") + inner + QLatin1Char('>'));
+                                AgentDataHolder& holder = AgentDataHolder::shared();
+                                const Zorq::SmileItem* smile =
+                                    holder.getSmileItem(QStringLiteral("<###20###img") + inner + QLatin1Char('>'));
                                 if (!smile)
                                     return std::nullopt;
-                                return nonEmpty(imageOrTextForm(smileTemplate, *smile));
+                                return nonEmpty(imageOrTextForm(holder, smileTemplate, *smile));
                             });
 }
 
@@ -398,10 +398,11 @@ QString ChatDialogMessagesViewProcessor::processTextForAdvancedSmiles(const QStr
                                     return std::nullopt;
                                 if (removeSmileTags)
                                     return QString();
-                                const Zorq::SmileItem* smile = AgentDataHolder::shared().getSmileItem(data.id);
+                                AgentDataHolder& holder = AgentDataHolder::shared();
+                                const Zorq::SmileItem* smile = holder.getSmileItem(data.id);
                                 QString replacement;
                                 if (!smileTemplate.isNull() && smile)
-                                    replacement = imageOrTextForm(smileTemplate, *smile);
+                                    replacement = imageOrTextForm(holder, smileTemplate, *smile);
                                 return nonEmpty(replacement.isEmpty() ? data.alt : replacement);
                             });
 }

@@ -152,6 +152,7 @@ TEST_F(CallWindowTest, ButtonsCallTheSessionAndSwapTheirImages)
 TEST_F(CallWindowTest, PeerWithoutVideoIsToldOnlyInAVideoCall)
 {
     session.setVideo(false);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(view().avatarViewDimmer()->isHidden()) << "a voice call";
     EXPECT_FALSE(view().noVideoViewContents()->isHidden());
     // The user turns the camera on: now the peer's video is missed.
@@ -163,7 +164,8 @@ TEST_F(CallWindowTest, PeerWithoutVideoIsToldOnlyInAVideoCall)
     EXPECT_TRUE(view().avatarViewDimmer()->isHidden());
     EXPECT_TRUE(view().noVideoViewContents()->isHidden());
     session.setVideo(false);
-    EXPECT_FALSE(view().avatarViewDimmer()->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view().avatarViewDimmer()->isHidden(); }, 5000));
+    EXPECT_EQ(session.askedWhileTellingVideo, 0) << "the window asked the session while it held its video lock";
 }
 
 TEST_F(CallWindowTest, ClosingEndsTheCallOnlyWhenAskedAndLeavesFullScreenFirst)
