@@ -241,9 +241,6 @@ void VOIPCallSession::addCallEvent(Ending ending)
     case Ending::Cancelled: text = loc("_voip_record_cancelled"); break;
     }
     const bool missed = ending == Ending::NotAnswered && !_call.initiator;
-    // A missed call's direction says it all.
-    if (missed)
-        text.clear();
     onMain([=, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
         auto message = std::make_unique<Zorq::AgentChatMessage>();
         message->setTime(time);

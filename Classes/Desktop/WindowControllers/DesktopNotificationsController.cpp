@@ -162,7 +162,9 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
     // A call record says which call it was, not only how long it lasted.
     const QString latest = message.isFileTransfer() ? loc("IncomeFileCaption")
                            : message.isCallRecord()
-                               ? QStringList{Zorq::loc(message.callDirectionKey()), message.text()}.join(u' ').trimmed()
+                               ? (message.callFlags() & Zorq::kCallFlagMissed
+                                      ? Zorq::loc(message.callDirectionKey())
+                                      : QStringList{Zorq::loc(message.callDirectionKey()), message.text()}.join(u' ').trimmed())
                                : ShortenedText(ChatDialogSmilesProcessor::parseSmileTaggedText(message.text(), nullptr, false),
                                                kMessageTextLength);
     // A stranger's message held back until the user accepts them (anti-spam

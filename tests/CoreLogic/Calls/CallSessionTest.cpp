@@ -669,7 +669,7 @@ TEST_F(CallSessionTest, CallsThatEndUnheardSayWhy)
     } cases[] = {
         {"nobody answers", 2, "_voip_record_not_answered", "no-answer"},
         {"answered, media never flows", 3, "_voip_record_failed", "failed"},
-        {"rang here unanswered", 4, nullptr, nullptr},
+        {"rang here unanswered", 4, "_voip_record_not_answered", nullptr},
     };
     QStringList expected;
     for (const auto& c : cases) {
@@ -688,7 +688,7 @@ TEST_F(CallSessionTest, CallsThatEndUnheardSayWhy)
         clock.advance(VOIPCallSession::kAnswerTimeoutSeconds);
         settle();
         EXPECT_EQ(session->state(), CallState::Idle) << c.what;
-        expected << "call " + (c.record ? loc(c.record) : QString()) + (c.reach == 4 ? " missed" : " out");
+        expected << "call " + loc(c.record) + (c.reach == 4 ? " missed" : " out");
         if (c.notice) {
             ASSERT_EQ(notices.size(), 1) << c.what;
             EXPECT_TRUE(notices[0].startsWith(QString::fromLatin1(c.notice) + u' ' + kOlga + u' ')) << c.what;

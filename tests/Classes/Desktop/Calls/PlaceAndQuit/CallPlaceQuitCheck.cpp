@@ -225,8 +225,7 @@ TEST(CallPlaceQuit, EntryPointsAndAPeerThatQuits)
         EXPECT_LT(since.elapsed(), kStopMs) << "the caller's stop";
         // The record is written on the main thread, after the session is free.
         EXPECT_TRUE(app.waitFor([&] { return !callRecords(app, kCaller).isEmpty(); }, 5000));
-        // Missed here (its direction says so alone); not answered there.
-        EXPECT_EQ(callRecords(app, kCaller), QStringList{QString()});
+        EXPECT_EQ(callRecords(app, kCaller), QStringList{notAnswered()});
         EXPECT_EQ(caller.callRecords(kLogin), QStringList{notAnswered()});
     }
 
