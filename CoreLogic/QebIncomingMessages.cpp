@@ -418,7 +418,11 @@ bool QebIncomingMessages::takeConferenceMessage(IncomingMessage& in, const Confe
 bool QebIncomingMessages::takeConferenceInvitation(IncomingMessage& in, ConferencePart& part)
 {
     AgentContact& copy = part.conference;
-    const QString inviter = text1251(in.record.multichat_inviter);
+    // Offline invitations name the inviter in a field of their own; live ones
+    // as the member who acted.
+    QString inviter = text1251(in.record.multichat_inviter);
+    if (inviter.isEmpty())
+        inviter = part.sender;
     if (!inviter.isEmpty()) {
         const std::unique_ptr<AgentContact> host = checkToAddTemporaryConferenceContact(inviter);
         if (!host)

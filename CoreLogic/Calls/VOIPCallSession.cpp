@@ -238,6 +238,7 @@ void VOIPCallSession::addCallEvent(Ending ending)
     case Ending::Declined: text = loc("_voip_record_declined"); break;
     case Ending::Offline: text = loc("_voip_record_offline"); break;
     case Ending::Failed: text = loc("_voip_record_failed"); break;
+    case Ending::Cancelled: text = loc("_voip_record_cancelled"); break;
     }
     const bool missed = ending == Ending::NotAnswered && !_call.initiator;
     onMain([=, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
@@ -733,7 +734,8 @@ void VOIPCallSession::hangUp(const std::function<void()>& handedOver)
     }
     if (hasCall && was > CallState::Inviting)
         sendStats(was == CallState::MediaFlowing, _answerTimerRunning.load());
-    addCallEvent(endingAt(was));
+    // The user gave up on a call still connecting: no failure of the connection.
+    addCallEvent(was == CallState::Connecting ? Ending::Cancelled : endingAt(was));
     if (handedOver)
         handedOver();
     destroySession();

@@ -119,6 +119,7 @@ private:
         Declined,     // declined by whoever it rang at
         Offline,      // placed to a contact known to be offline
         Failed,       // answered, and media never flowed
+        Cancelled,    // hung up here while it was still connecting
     };
     // Why the user is told of an ending, beside its record.
     enum class Notice { None, Offline, NoAnswer, Failed };

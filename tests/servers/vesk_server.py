@@ -1232,6 +1232,8 @@ def main():
     parser.add_argument("--hello-period", type=int, default=0)
     parser.add_argument("--birthday", action="append", default=[],
                         help="LOGIN=YYYY-MM-DD: that user's profile rows carry the birthday")
+    parser.add_argument("--sex", action="append", default=[],
+                        help="LOGIN=1|2: that user's profile rows carry the sex (1 male, 2 female)")
     parser.add_argument("--expect-login", help="JSON: the login record the client must send")
     parser.add_argument("--dump-catalogue", action="store_true", help="print the catalogue as JSON and exit")
     args = parser.parse_args()

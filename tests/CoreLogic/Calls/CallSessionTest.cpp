@@ -569,9 +569,10 @@ TEST_F(CallSessionTest, HangingUpReportsByHowFarTheCallGot)
             EXPECT_EQ(wire().talks[0].cancelled, c.cancelled) << c.what;
         }
     }
-    // Every ending left its record; only a call with media has a duration.
+    // Every ending left its record; only a call with media has a duration, and
+    // one the user gave up on while it connected did not fail.
     EXPECT_EQ(history(kOlga), (QStringList{"call " + loc("_voip_record_not_answered") + " out",
-                                           "call " + loc("_voip_record_failed") + " out", "call 00:00 out",
+                                           "call " + loc("_voip_record_cancelled") + " out", "call 00:00 out",
                                            "call " + loc("_voip_record_declined")}));
     EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
 }
@@ -663,7 +664,7 @@ TEST_F(CallSessionTest, CallsThatEndUnheardSayWhy)
     const struct {
         const char* what;
         int reach;  // 2 invited, 3 accepted, 4 rang here
-        const char* record;
+        const char* record;  // null: none beside the direction
         const char* notice;  // kind, or null for none
     } cases[] = {
         {"nobody answers", 2, "_voip_record_not_answered", "no-answer"},

@@ -22,6 +22,7 @@
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/DataModel/TextFunctions.h"
 #include "Platform/Localized.h"
+#include "Platform/StringFormat.h"
 
 #include <QBoxLayout>
 #include <QAbstractButton>
@@ -853,7 +854,10 @@ QString ChatDialogViewController::typingLineFor(const QStringList& nicknames)
     escaped.reserve(nicknames.size());
     for (const QString& name : nicknames)
         escaped << name.toHtmlEscaped();
-    return getPencilImgTag() + QLatin1Char(' ') + escaped.join(QStringLiteral(", "));
+    // Who and what they do: "Anna is typing…".
+    const QString format = Platform::LocalizedString(escaped.size() == 1 ? QStringLiteral("ChatTypingOneCaption")
+                                                                         : QStringLiteral("ChatTypingManyCaption"));
+    return getPencilImgTag() + QLatin1Char(' ') + Platform::StringWithFormat(format, escaped.join(QStringLiteral(", ")));
 }
 
 // ---- wake-ups ----

@@ -18,6 +18,7 @@
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/TextFunctions.h"
@@ -492,7 +493,9 @@ void ContactInfoQuestionnaireWindow::updateBlogInfo()
         _blogTextField->setText(_contact->blogText());
         setTextColor(_blogTextField, Qt::black);
     } else {
-        _blogTextField->setText(Platform::StringWithFormat(loc("ChatBlogNoTextCaption"), getContactBlogName()));
+        const QString format =
+            Zorq::locForSex(QStringLiteral("ChatBlogNoTextCaption"), _contactInfo ? _contactInfo->sex() : 0);
+        _blogTextField->setText(Platform::StringWithFormat(format, getContactBlogName()));
         setTextColor(_blogTextField, Qt::gray);
     }
     _answerBlogLabel->setVisible(withText);

@@ -283,7 +283,7 @@ TEST(CallPlaceQuit, AnUnheardCallIsToldToTheUser)
     }, 60000));
     EXPECT_TRUE(app.waitFor([&] { return !callWindowOf(dialog)->window()->isVisible(); }, 15000));
     const auto alertFor = [&](const char* key) {
-        return QStringLiteral("alert: ") + Platform::StringWithFormat(Platform::LocalizedString(QString::fromLatin1(key)),
+        return QStringLiteral("notice: ") + Platform::StringWithFormat(Platform::LocalizedString(QString::fromLatin1(key)),
                                                                        app.contact(kCallee)->nickname());
     };
     const QString offline = alertFor("_voip_notice_offline");
