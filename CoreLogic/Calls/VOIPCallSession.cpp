@@ -403,6 +403,9 @@ void VOIPCallSession::endCall(std::initializer_list<CallState> states, Ending en
         if (std::find(states.begin(), states.end(), was) == states.end())
             return;
         WriteToLog(QStringLiteral("VoIP: ending the call: %1").arg(QLatin1String(why)));
+        // Gone while the library still counted the media flowing: it stopped at the last packet.
+        if (ending == Ending::CutOff)
+            markMediaEnd();
         changeState(CallState::EndedLocally);
         bool hasCall = false;
         {
@@ -425,6 +428,27 @@ void VOIPCallSession::endCall(std::initializer_list<CallState> states, Ending en
         postNotice(notice);
         destroySession();
     });
+}
+
+void VOIPCallSession::markMediaEnd()
+{
+    {
+        const std::lock_guard fields(_fieldsLock);
+        if (!_call.start || _call.end)
+            return;
+    }
+    std::optional<double> age;
+    {
+        const std::lock_guard lock(_lock);
+        if (_controller)
+            age = _controller->incomingMediaAge();
+    }
+    if (age)
+        WriteToLog(QStringLiteral("VoIP: the last media came %1 s ago").arg(*age, 0, 'f', 1));
+    const Platform::Date now = CoreClock::current().now();
+    const std::lock_guard fields(_fieldsLock);
+    if (_call.start && !_call.end)
+        _call.end = std::max(*_call.start, age ? now.addingTimeInterval(-*age) : now);
 }
 
 void VOIPCallSession::startCallByTimer()
@@ -813,10 +837,7 @@ void VOIPCallSession::trafficStopped()
     onQueue([this] {
         if (state() != CallState::MediaFlowing)
             return;
-        {
-            const std::lock_guard fields(_fieldsLock);
-            _call.end = CoreClock::current().now();
-        }
+        markMediaEnd();
         changeState(CallState::MediaLost);
         onMain([this] {
             scheduleAnswerTimer();

@@ -160,6 +160,8 @@ private:
     // alike on both sides, keeps the call of the lower identity; the other side
     // drops its own and answers that one. False when it is no such call.
     bool resolveGlare(const Qeb::UdpMedia& invitation, AccountConnection* account);
+    // On the queue: the call's end, for its duration, is the peer's last media packet.
+    void markMediaEnd();
     void addBusyRecord(const QString& contactId, AccountConnection* account);
     void flushJson();
     void sendJsonToVOIP(const QByteArray& json);

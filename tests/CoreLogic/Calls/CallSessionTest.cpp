@@ -657,6 +657,48 @@ TEST_F(CallSessionTest, APeerThatIsGoneEndsTheCallCutOff)
     EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
 }
 
+// A cut-off call lasts as long as media came: to the peer's last packet, not
+// to when its loss was noticed (the library reports it seconds later).
+TEST_F(CallSessionTest, ACutOffCallLastsUntilTheLastMediaReceived)
+{
+    const struct {
+        const char* what;
+        bool offline;        // the server shows the peer offline, else the library reports the loss
+        double noticedAt;    // seconds after media started
+        int64_t mediaAgeMs;  // what the library says then
+        const char* duration;
+    } cases[] = {
+        {"the loss reported 5.7 s after the last packet", false, 8.7, 5700, "00:03"},
+        {"offline at the server while the library still counts media", true, 5, 1500, "00:03"},
+        {"the library cannot tell", false, 8.7, -1, "00:08"},
+        {"an age beyond the call's start", false, 2, 9000, "00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.advance(60);
+        setOnline(kOlga, true);
+        talk();
+        voip.mediaAgeMs = c.mediaAgeMs;
+        if (c.offline) {
+            clock.advance(c.noticedAt - 0.5);
+            setOnline(kOlga, false);
+            clock.advance(0.5);  // the next look at the contact
+            settle();
+        } else {
+            clock.advance(c.noticedAt);
+            audio(false);
+            clock.advance(VOIPCallSession::kPeerSilenceSeconds);
+            settle();
+        }
+        EXPECT_EQ(session->state(), CallState::Idle);
+        EXPECT_EQ(history(kOlga).value(history(kOlga).size() - 1),
+                  "call " + Platform::StringWithFormat(loc("_voip_record_cut_off"), QString::fromLatin1(c.duration))
+                      + " out");
+        ASSERT_FALSE(wire().talks.empty());
+        EXPECT_EQ(wire().talks.back().duration, uint32_t(QString::fromLatin1(c.duration).right(2).toUInt()));
+    }
+}
+
 // Calls that end unheard read as what happened, with a notice to the caller.
 TEST_F(CallSessionTest, CallsThatEndUnheardSayWhy)
 {

@@ -4,7 +4,8 @@ through the own-protocol test peer and the test relay. One case a run:
   descriptors   20 calls in a row leave each process with the descriptors it
                 had after the first
   killed        the callee killed (-9) in the call: the caller ends it within
-                the peer-silence bound and keeps a record saying it was cut off
+                the peer-silence bound and keeps a record saying it was cut off,
+                of the time media flowed
   offline       a call to a contact the server shows offline ends at once with
                 a record and a notice
   no-answer     a call to a contact that looks online but is not there: after
@@ -130,11 +131,17 @@ def case_descriptors(run):
 def case_killed(run):
     callee = run.start(CALLEE, "--answer-calls")
     caller = run.start(CALLER, "--call", CALLEE, "--call-seconds", "600")
-    flowing = wait_until(lambda: 6 in states(caller.log()) and 6 in states(callee.log()), 60, (caller, callee))
+    flowing = wait_until(lambda: 6 in states(caller.log()), 60, (caller, callee))
+    since = time.monotonic()
+    flowing = flowing and wait_until(lambda: 6 in states(callee.log()), 60, (caller, callee))
     check(flowing, "the call has media on both sides")
+    # Some talk, so that the record's duration tells the talk from the seconds
+    # the loss takes to be noticed.
+    time.sleep(3)
     callee.process.kill()
     callee.process.wait()
     killed = time.monotonic()
+    talked = killed - since
     ended = wait_until(lambda: ended_after(caller, 6), 60, (caller,))
     took = time.monotonic() - killed
     check(ended and took <= GONE_BOUND_SECONDS, "the caller ended the call %.1f s after the kill (bound %d s)"
@@ -144,6 +151,12 @@ def case_killed(run):
     cut = loc("_voip_record_cut_off").replace("%@", "")
     check(len(records) == 1 and records[0].endswith(cut) and seconds_of(records[0][:-len(cut)]) is not None,
           "the caller keeps one record of the call, cut off: %s" % records)
+    # The record shows whole seconds, cut: the time media flowed is within a
+    # second of the talk measured here when talked - 2 < shown <= talked + 1.
+    duration = seconds_of(records[0][:-len(cut)]) if len(records) == 1 else None
+    check(duration is not None and talked - 2 < duration <= talked + 1,
+          "the record holds the %.1f s media flowed, not the seconds until the loss was noticed: %s"
+          % (talked, records))
 
 
 def case_offline(run):
