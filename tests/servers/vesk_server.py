@@ -1069,24 +1069,29 @@ async def relay_to_peer(session, body):
     """Hands an invitation or answer to the peer it names, naming the sender
     instead. With --oversized-signalling the first signalling text of each
     sender is preceded by a copy padded to that many bytes; with --glare the
-    first invitation waits for the second, and both go out together."""
+    first invitation waits for the second (also while its callee is not
+    signed in yet), and both go out together."""
     msg_type = session.current_type
     peer = body.lps().decode("cp1251")
-    target = session.server.online.get(peer)
-    if target is None or target.writer.is_closing():
-        session.log(event="call_unrelayed", type=msg_type, peer=peer)
-        return
     rest = body.rest()
     held = session.server.held_invitations
     if session.server.args.glare and msg_type == MSG["VESK_CS_UDP_MEDIA"] and held is not None:
-        held.append((session, target, rest))
+        held.append((session, peer, rest))
         if len(held) < 2:
             session.log(event="call_held", to=peer)
             return
         session.server.held_invitations = None
         for sender, to, invitation in held:
-            to.send(msg_type, lps(sender.login.encode("cp1251")) + invitation)
-            sender.log(event="call_relayed", type=msg_type, to=to.login)
+            target = session.server.online.get(to)
+            if target is None or target.writer.is_closing():
+                sender.log(event="call_unrelayed", type=msg_type, peer=to)
+                continue
+            target.send(msg_type, lps(sender.login.encode("cp1251")) + invitation)
+            sender.log(event="call_relayed", type=msg_type, to=to)
+        return
+    target = session.server.online.get(peer)
+    if target is None or target.writer.is_closing():
+        session.log(event="call_unrelayed", type=msg_type, peer=peer)
         return
     size = session.server.args.oversized_signalling
     if size and msg_type == MSG["VESK_CS_UDP_MEDIA_ACK"] and session.login not in session.server.padded:

@@ -15,6 +15,11 @@ through the own-protocol test peer and the test relay. One case a run:
   blackout      the relay drops everything for 8 s in mid-call: the call goes on
                 and both records hold it whole
   glare         both call each other at once: they end up in one call
+  glare-lost-lower, glare-lost-higher
+                one calls the other before it is signed in, so the server drops
+                that invitation (of the lower or the higher identity); signed
+                in, the other calls back while the first still invites: they
+                end up in one call
 
 usage: call_end_check.py build/app/zorq CASE
 """
@@ -37,7 +42,10 @@ NO_SOUND_SERVER = {"PULSE_SERVER": "unix:/nonexistent/zorq-no-sound-server"}
 # 6 s after the last packet), with room for a loaded machine.
 GONE_BOUND_SECONDS = 25
 TALK_SUCCESS = 0x1034
+UDP_MEDIA = 0x1059
 ANSWER_TIMEOUT_SECONDS = 30
+# The call of the lower identity stands when both invitations arrive.
+LOWER, HIGHER = sorted((CALLER, CALLEE))
 
 
 def wait_until(condition, seconds, clients=()):
@@ -109,6 +117,20 @@ class Run:
             for login, client in self.clients.items():
                 print("--- %s log ---\n%s" % (login, client.log()[-5000:]))
         self.base.cleanup()
+
+
+def check_one_call_each(run, hold):
+    """Each side keeps one record of a call of about `hold` seconds, and no busy one."""
+    for login in (CALLER, CALLEE):
+        records = run.records(login)
+        durations = [seconds_of(t) for t in records]
+        check(len(records) == 1 and durations[0] is not None and 1 <= durations[0] <= hold + 1,
+              "%s keeps one record of the one call, no busy one: %s" % (login, records))
+
+
+def talked_and_ended(first, second):
+    ended = wait_until(lambda: ended_after(first, 6) and ended_after(second, 6), 120, (first, second))
+    check(ended, "both sides talked and ended: %s / %s" % (states(first.log()), states(second.log())))
 
 
 def case_descriptors(run):
@@ -224,15 +246,27 @@ def case_glare(run):
     # Both log in first; the peer holds the first invitation until the second comes.
     first = run.start(CALLER, "--call", CALLEE, "--call-seconds", str(hold))
     second = run.start(CALLEE, "--call", CALLER, "--call-seconds", str(hold))
-    ended = wait_until(lambda: ended_after(first, 6) and ended_after(second, 6), 90, (first, second))
-    check(ended, "both sides talked and ended: %s / %s" % (states(first.log()), states(second.log())))
+    talked_and_ended(first, second)
     check(any(e.get("event") == "call_held" for e in run.server.events()), "the invitations crossed")
     run.stop()
-    for login in (CALLER, CALLEE):
-        records = run.records(login)
-        durations = [seconds_of(t) for t in records]
-        check(len(records) == 1 and durations[0] is not None and 1 <= durations[0] <= hold + 1,
-              "%s keeps one record of the one call, no busy one: %s" % (login, records))
+    check_one_call_each(run, hold)
+
+
+def case_glare_lost(run, first_login):
+    """`first_login` calls before the other is signed in: the server drops that
+    invitation. Then the other signs in and calls back while the first still invites."""
+    hold = 3
+    second_login = CALLEE if first_login == CALLER else CALLER
+    first = run.start(first_login, "--call", second_login, "--call-seconds", str(hold))
+    dropped = wait_until(lambda: any(e.get("event") == "call_unrelayed" and e.get("type") == UDP_MEDIA
+                                     for e in run.server.events()), 60, (first,))
+    check(dropped, "the server dropped %s's invitation: %s was not signed in" % (first_login, second_login))
+    second = run.start(second_login, "--call", first_login, "--call-seconds", str(hold))
+    talked_and_ended(first, second)
+    check(2 in states(first.log()), "%s was still inviting when the call came: %s"
+          % (first_login, states(first.log())))
+    run.stop()
+    check_one_call_each(run, hold)
 
 
 CASES = {
@@ -243,6 +277,8 @@ CASES = {
     "unconnected": (case_unconnected, {"closed_relay": True}),
     "blackout": (case_blackout, {"relay_args": ["--blackout", "3:8"]}),
     "glare": (case_glare, {"server_extra": ["--glare"]}),
+    "glare-lost-lower": (lambda run: case_glare_lost(run, LOWER), {}),
+    "glare-lost-higher": (lambda run: case_glare_lost(run, HIGHER), {}),
 }
 
 
