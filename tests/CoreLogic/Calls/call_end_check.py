@@ -20,13 +20,21 @@ through the own-protocol test peer and the test relay. One case a run:
                 that invitation (of the lower or the higher identity); signed
                 in, the other calls back while the first still invites: they
                 end up in one call
+  crowded       every candidate text carries more candidates than a peer
+                takes: the first ones are used, the rest logged, the call
+                connects
+  many-addresses
+                both run on a host with more addresses than a candidate text
+                may list (a network namespace of their own): the call connects
 
 usage: call_end_check.py build/app/zorq CASE
 """
+import json
 import os
 import re
 import signal
 import socket
+import subprocess
 import sys
 import time
 
@@ -34,7 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE)))
 import headless_run  # noqa: E402
-from call_run_check import CALLER, CALLEE, call_records, check, failures, seconds_of, states  # noqa: E402
+from call_run_check import CALLER, CALLEE, call_records, check, failures, file_log, seconds_of, states  # noqa: E402
 
 # No sound server: the case in which each call used to leave descriptors behind.
 NO_SOUND_SERVER = {"PULSE_SERVER": "unix:/nonexistent/zorq-no-sound-server"}
@@ -43,7 +51,10 @@ NO_SOUND_SERVER = {"PULSE_SERVER": "unix:/nonexistent/zorq-no-sound-server"}
 GONE_BOUND_SECONDS = 25
 TALK_SUCCESS = 0x1034
 UDP_MEDIA = 0x1059
+UDP_MEDIA_ACK = 0x1060
 ANSWER_TIMEOUT_SECONDS = 30
+# What a peer takes of one candidate text (voip/transport/CandidateJson.h).
+MAX_CANDIDATES_PER_TEXT = 64
 # The call of the lower identity stands when both invitations arrive.
 LOWER, HIGHER = sorted((CALLER, CALLEE))
 
@@ -92,9 +103,9 @@ class Run:
         self.homes = {login: os.path.join(self.work, login.partition("@")[0]) for login in (CALLER, CALLEE)}
         self.clients = {}
 
-    def start(self, login, *options):
+    def start(self, login, *options, env_extra=None):
         client = headless_run.Client(self.zorq, self.homes[login], self.server.redirect, login=login,
-                                     extra=list(options), env_extra=NO_SOUND_SERVER)
+                                     extra=list(options), env_extra=dict(NO_SOUND_SERVER, **(env_extra or {})))
         self.clients[login] = client
         check(client.wait_for("zorq: call state 0", 60), "%s: the call hooks are installed" % login)
         return client
@@ -269,6 +280,65 @@ def case_glare_lost(run, first_login):
     check_one_call_each(run, hold)
 
 
+def transport_log(home):
+    return file_log(home, os.path.join(home, "voip-logs"))
+
+
+def sent_candidate_lists(run, login):
+    """The candidate counts of the signalling texts `login` sent, in order."""
+    to = (CALLEE if login == CALLER else CALLER).encode("cp1251").hex()
+    counts = []
+    for e in run.server.events():
+        fields = e.get("fields") or {}
+        if e.get("event") != "packet" or e.get("type") != UDP_MEDIA_ACK or fields.get("peer") != to:
+            continue
+        text = bytes.fromhex(fields.get("json") or "")
+        try:
+            message = json.loads(text) if text else None
+        except ValueError:
+            continue
+        if isinstance(message, dict) and isinstance(message.get("candidate"), list):
+            counts.append(len(message["candidate"]))
+    return counts
+
+
+def case_crowded(run):
+    hold = 3
+    for login in (CALLER, CALLEE):
+        # The transport's log, where a receiver notes the candidates it left out.
+        os.makedirs(os.path.join(run.homes[login], "Documents"), exist_ok=True)
+        with open(os.path.join(run.homes[login], "Documents", "voip.tolvane.txt"), "w") as f:
+            json.dump({"logMode": 1, "logPath": os.path.join(run.homes[login], "voip-logs")}, f)
+        os.makedirs(os.path.join(run.homes[login], "voip-logs"), exist_ok=True)
+    home = {"HOME": run.homes[CALLEE]}
+    callee = run.start(CALLEE, "--answer-calls", env_extra=home)
+    caller = run.start(CALLER, "--call", CALLEE, "--call-seconds", str(hold), env_extra={"HOME": run.homes[CALLER]})
+    talked_and_ended(caller, callee)
+    crowded = [e for e in run.server.events() if e.get("event") == "call_crowded"]
+    check(crowded and all(e.get("candidates", 0) > MAX_CANDIDATES_PER_TEXT for e in crowded),
+          "the candidate texts carried more than %d candidates: %s"
+          % (MAX_CANDIDATES_PER_TEXT, [e.get("candidates") for e in crowded]))
+    run.stop()
+    for login in (CALLER, CALLEE):
+        check("more, left out:" in transport_log(run.homes[login]),
+              "%s logged the candidates beyond the first %d" % (login, MAX_CANDIDATES_PER_TEXT))
+    check_one_call_each(run, hold)
+
+
+def case_many_addresses(run):
+    hold = 3
+    callee = run.start(CALLEE, "--answer-calls")
+    caller = run.start(CALLER, "--call", CALLEE, "--call-seconds", str(hold))
+    talked_and_ended(caller, callee)
+    run.stop()
+    for login in (CALLER, CALLEE):
+        counts = sent_candidate_lists(run, login)
+        check(sum(counts) > MAX_CANDIDATES_PER_TEXT and all(n <= MAX_CANDIDATES_PER_TEXT for n in counts),
+              "%s sent its %d candidates in texts of at most %d: %s"
+              % (login, sum(counts), MAX_CANDIDATES_PER_TEXT, counts))
+    check_one_call_each(run, hold)
+
+
 CASES = {
     "descriptors": (case_descriptors, {}),
     "killed": (case_killed, {}),
@@ -279,6 +349,8 @@ CASES = {
     "glare": (case_glare, {"server_extra": ["--glare"]}),
     "glare-lost-lower": (lambda run: case_glare_lost(run, LOWER), {}),
     "glare-lost-higher": (lambda run: case_glare_lost(run, HIGHER), {}),
+    "crowded": (case_crowded, {"server_extra": ["--crowd-candidates", "80"]}),
+    "many-addresses": (case_many_addresses, {"namespace_addresses": 36}),
 }
 
 
@@ -290,9 +362,35 @@ def closed_port():
     return port
 
 
+# Set in the copy of this check that runs in a network namespace of its own.
+IN_NAMESPACE = "ZZ_CALL_END_CHECK_IN_NAMESPACE"
+SKIPPED = 77
+
+
+def in_namespace_with_addresses(count):
+    """Runs this check again in a network namespace whose loopback carries
+    `count` more addresses, each under a name of its own (what the clients
+    take for interfaces): its exit status, or SKIPPED where no namespace can be made."""
+    own = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
+    setup = "ip link set lo up" + "".join(" && ip addr add 127.0.1.%d/32 dev lo label lo:%d" % (i, i)
+                                          for i in range(1, count + 1))
+    try:
+        probe = subprocess.run(own + ["sh", "-c", setup], capture_output=True, text=True)
+    except OSError as error:
+        probe = error
+    if not isinstance(probe, subprocess.CompletedProcess) or probe.returncode != 0:
+        print("no network namespace with addresses can be made here (unshare, ip, user namespaces): %s; skipped"
+              % (probe.stderr.strip() if isinstance(probe, subprocess.CompletedProcess) else probe))
+        return SKIPPED
+    command = 'exec env %s=1 "$@"' % IN_NAMESPACE
+    return subprocess.call(own + ["sh", "-c", setup + " && " + command, "sh", sys.executable] + sys.argv)
+
+
 def main():
     zorq, name = sys.argv[1], sys.argv[2]
     case, setup = CASES[name]
+    if setup.get("namespace_addresses") and not os.environ.get(IN_NAMESPACE):
+        return in_namespace_with_addresses(setup["namespace_addresses"])
     server_extra = list(setup.get("server_extra", []))
     if setup.get("closed_relay"):
         # Relay-only calls through a relay nobody serves: no route ever.
