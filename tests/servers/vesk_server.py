@@ -1049,9 +1049,10 @@ async def on_voip_session_request(session, body):
     session.send(MSG["VESK_CS_VOIP_SESSION"], b"".join(lps(s) for s in strings))
 
 
-def oversized_signalling(rest, size):
-    """The answer `rest` (after its peer) carrying a signalling text of `size`
-    bytes instead of its own, or None when it carries none."""
+def with_signalling(rest, change):
+    """The answer `rest` (after its peer) with its signalling text replaced
+    by change(text), and that text; None when it carries none or change
+    gives None."""
     outer = Body(rest)
     status, session_id, eight = outer.u32(), outer.u32(), outer.u32()
     block = Body(outer.lps())
@@ -1060,40 +1061,67 @@ def oversized_signalling(rest, size):
     four, kind = block.u32(), block.u32()
     if status != 1 or kind != 3:
         return None
-    text = b'{"padding":"' + b"x" * max(0, size - 14) + b'"}'
+    text = change(block.lps())
+    if text is None:
+        return None
     inner = b"".join(u32(w) for w in words) + lps(guid) + u32(four) + u32(kind) + lps(text)
-    return u32(status) + u32(session_id) + u32(eight) + lps(inner)
+    return u32(status) + u32(session_id) + u32(eight) + lps(inner), text
+
+
+def crowded_candidates(text, extra):
+    """The signalling text with `extra` candidates of no channel appended to
+    its candidate list, or None when it lists none."""
+    message = json.loads(text)
+    if not isinstance(message, dict) or not message.get("candidate"):
+        return None
+    message["candidate"] += [{"generation": 0, "proto": "udp", "priority": 0.5, "ip": "192.0.2.1",
+                              "port": str(1024 + i), "type": "local", "name": "padding",
+                              "network_name": "pad%d" % i, "username": "pad", "password": "pad"}
+                             for i in range(extra)]
+    return json.dumps(message, separators=(",", ":")).encode() + b"\n"
 
 
 async def relay_to_peer(session, body):
     """Hands an invitation or answer to the peer it names, naming the sender
     instead. With --oversized-signalling the first signalling text of each
-    sender is preceded by a copy padded to that many bytes; with --glare the
-    first invitation waits for the second, and both go out together."""
+    sender is preceded by a copy padded to that many bytes; with
+    --crowd-candidates every candidate list grows by that many candidates of
+    no channel; with --glare the first invitation waits for the second (also
+    while its callee is not signed in yet), and both go out together."""
     msg_type = session.current_type
     peer = body.lps().decode("cp1251")
-    target = session.server.online.get(peer)
-    if target is None or target.writer.is_closing():
-        session.log(event="call_unrelayed", type=msg_type, peer=peer)
-        return
     rest = body.rest()
     held = session.server.held_invitations
     if session.server.args.glare and msg_type == MSG["VESK_CS_UDP_MEDIA"] and held is not None:
-        held.append((session, target, rest))
+        held.append((session, peer, rest))
         if len(held) < 2:
             session.log(event="call_held", to=peer)
             return
         session.server.held_invitations = None
         for sender, to, invitation in held:
-            to.send(msg_type, lps(sender.login.encode("cp1251")) + invitation)
-            sender.log(event="call_relayed", type=msg_type, to=to.login)
+            target = session.server.online.get(to)
+            if target is None or target.writer.is_closing():
+                sender.log(event="call_unrelayed", type=msg_type, peer=to)
+                continue
+            target.send(msg_type, lps(sender.login.encode("cp1251")) + invitation)
+            sender.log(event="call_relayed", type=msg_type, to=to)
         return
+    target = session.server.online.get(peer)
+    if target is None or target.writer.is_closing():
+        session.log(event="call_unrelayed", type=msg_type, peer=peer)
+        return
+    extra = session.server.args.crowd_candidates
+    if extra and msg_type == MSG["VESK_CS_UDP_MEDIA_ACK"]:
+        crowded = with_signalling(rest, lambda text: crowded_candidates(text, extra))
+        if crowded is not None:
+            rest, text = crowded
+            session.log(event="call_crowded", to=peer, candidates=len(json.loads(text)["candidate"]))
     size = session.server.args.oversized_signalling
     if size and msg_type == MSG["VESK_CS_UDP_MEDIA_ACK"] and session.login not in session.server.padded:
-        padded = oversized_signalling(rest, size)
+        padded = with_signalling(rest, lambda text: b'{"padding":"' + b"x" * max(0, size - 14) + b'"}')
         if padded is not None:
             session.server.padded.add(session.login)
-            target.send(msg_type, lps(session.login.encode("cp1251")) + padded)
+            target.send(msg_type, lps(session.login.encode("cp1251")) + padded[0])
             session.log(event="call_oversized", to=peer, bytes=size)
     target.send(msg_type, lps(session.login.encode("cp1251")) + rest)
     session.log(event="call_relayed", type=msg_type, to=peer)
@@ -1225,6 +1253,8 @@ def main():
     parser.add_argument("--relay", default="", help="the relay list of call sessions (UDP and TCP), HOST:PORT[;...]")
     parser.add_argument("--oversized-signalling", type=int, default=0,
                         help="precede each sender's first call signalling text by a copy of that many bytes")
+    parser.add_argument("--crowd-candidates", type=int, default=0,
+                        help="append that many candidates of no channel to each call candidate list relayed")
     parser.add_argument("--presence", action="store_true",
                         help="peers are listed online only while logged in, and hear each other come and go")
     parser.add_argument("--glare", action="store_true",

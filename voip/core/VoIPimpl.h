@@ -64,6 +64,8 @@ public:
     ~VoIPimpl() override;
 
     talk_base::Thread* Worker() const { return worker_.get(); }
+    // The clock of the worker's timers.
+    talk_base::Clock& Clock() const { return clock_; }
     VoEWrap* Voice() const { return voice_.get(); }
     ViEWrap* Video() const { return video_.get(); }
 

@@ -1,5 +1,6 @@
 #include "voip/signalling/JCall.h"
 
+#include "voip/base/Clock.h"
 #include "voip/core/VoIP.h"
 #include "voip/core/ViEWrap.h"
 #include "voip/core/VoEWrap.h"
@@ -140,6 +141,12 @@ int JCall::GetIncomingStreamState(StreamState& audio, StreamState& video)
     return 0;
 }
 
+int64_t JCall::IncomingMediaAgeMs()
+{
+    const int64_t last = _lastMediaMs.load(std::memory_order_relaxed);
+    return last < 0 ? -1 : _owner.Clock().NowMs() - last;
+}
+
 void JCall::QueueInformation()
 {
     _worker.Post(this, kMsgStreamCheck);
@@ -272,6 +279,7 @@ void JCall::ReceivePkt(const char* data, unsigned long length, const std::string
 {
     if (!data || length == 0 || !channel)
         return;
+    _lastMediaMs.store(_owner.Clock().NowMs(), std::memory_order_relaxed);
     const int index = CallSignalling::ChannelIndex(*channel);
     if (index <= 1) {
         const int voiceChannel = _voiceChannel;

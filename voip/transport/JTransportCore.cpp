@@ -1,6 +1,7 @@
 #include "voip/transport/JTransportCore.h"
 
 #include "voip/base/Clock.h"
+#include "voip/base/DiagnosticLog.h"
 #include "voip/base/NetworkManager.h"
 #include "voip/base/PrivateFile.h"
 #include "voip/base/Profiling.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -267,8 +269,18 @@ void JTransportCore::OnMessage(talk_base::Message* message)
 void JTransportCore::ReceiveMsg(const std::string& text)
 {
     auto data = std::make_unique<CandidatesData>();
-    if (!ReadCandidateList(text, &data->candidates))
+    std::vector<cricket::Candidate> beyond;
+    if (!ReadCandidateList(text, &data->candidates, &beyond))
         return;
+    if (!beyond.empty()) {
+        // The peer listed more than a text carries: its first ones are used.
+        std::ostringstream left;
+        for (const cricket::Candidate& candidate : beyond)
+            left << ' ' << candidate.name() << ' ' << candidate.protocol() << ' ' << candidate.type() << ' '
+                 << candidate.address().ToString() << ';';
+        DIAG_LOG(talk_base::LS_WARNING) << _name << ": the peer's text lists " << kMaxCandidatesPerText
+                                        << " candidates and " << beyond.size() << " more, left out:" << left.str();
+    }
     _signaling->Send(this, kRemoteCandidates, std::move(data));
 }
 

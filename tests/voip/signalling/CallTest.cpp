@@ -170,6 +170,26 @@ TEST_F(CallTest, BurstOfNotificationsGivesOneCheckAfterTheLast)
     EXPECT_EQ(reported[0].first, kStreamUdp);  // the last route
 }
 
+// A loss is reported seconds after the media stopped; the age tells when.
+TEST_F(CallTest, MediaAgeCountsFromThePeersLastPacket)
+{
+    StartCall(kCallOrdinary, 15);
+    EXPECT_EQ(call->IncomingMediaAgeMs(), -1);
+    const char packet[12] = {char(0x80)};
+    for (const char* channel : {"audio_rtp", "video_rtcp"}) {
+        const std::string name = channel;
+        call->ReceivePkt(packet, sizeof packet, &name);
+        clock.AdvanceMs(700);
+        EXPECT_EQ(call->IncomingMediaAgeMs(), 700) << channel;
+    }
+    // Nothing that is no packet moves it.
+    const std::string name = "audio_rtp";
+    call->ReceivePkt(packet, 0, &name);
+    call->ReceivePkt(packet, sizeof packet, nullptr);
+    clock.AdvanceMs(5000);
+    EXPECT_EQ(call->IncomingMediaAgeMs(), 5700);
+}
+
 TEST_F(CallTest, ConfigurationAndStartCodes)
 {
     Recorder other;
