@@ -326,9 +326,14 @@ bool AgentConnection::processConnectionMessage()
         return true;
     case VESK_CS_LOGIN_REJ: {
         const auto reason = _currentBody.readLps();
-        const QString text = stringWithQebString(*reason, Encoding::Windows1251);
+        // The server's own words, whatever does not decode read as U+FFFD.
+        TextFaults faults;
+        const QString text = decodeReplacing(reason->data(), reason->length(), Charset::Windows1251, &faults);
+        if (faults.any())
+            writeDiagnostic(QStringLiteral("login refusal: %1")
+                                .arg(describeFaults(faults, Charset::Windows1251, reason->length())));
         if (state() == LoggingIn) {
-            notifyError(text.isNull() ? QString() : text, true);
+            notifyError(text, true);
             closeAndReconnect();
         }
         return true;

@@ -2,6 +2,7 @@
 // One packet of the second service, or one value cut out of one: the shared
 // byte buffer with the TLV writers and readers. All integers of FLAP, SNAC and
 // TLV are big-endian; nothing here touches a socket.
+#include "ImClient/TextConversion.h"
 #include "ImClient/TolvaneByteStream.h"
 
 #include <cstdint>
@@ -64,16 +65,13 @@ namespace OSCAR {
 // All bytes of the packet decoded; a null QString when they are not valid in
 // the encoding. An unpaired surrogate of UTF-16 is read as U+FFFD.
 QString stringWithOSCARString(const TolvaneByteStream& bytes, Encoding encoding);
-// What a text decoded with replacements had wrong.
-struct TextFaults {
-    int replaced = 0;             // bytes or code units read as U+FFFD
-    bool oddByteDropped = false;  // UTF-16 of an odd length
-    bool any() const { return replaced > 0 || oddByteDropped; }
-};
+using Qeb::TextFaults;
 // Every byte of the packet decoded, never null: what the encoding cannot read
 // becomes U+FFFD, the odd last byte of UTF-16 is dropped, and bytes that give
-// no character at all give one U+FFFD.
+// no character at all give one U+FFFD (Qeb::decodeReplacing).
 QString stringWithOSCARStringReplacing(const TolvaneByteStream& bytes, Encoding encoding, TextFaults* faults = nullptr);
+// For the log: what was wrong with a text of `length` bytes.
+QString describeFaults(const TextFaults& faults, Encoding encoding, std::size_t length);
 // The text's bytes without terminator; empty when the encoding cannot carry it.
 std::unique_ptr<OSCARByteStream> OSCARStringUsingEncoding(const QString& text, Encoding encoding);
 

@@ -293,9 +293,15 @@ bool OscarConnection::ReadLoginReply(LoginReply& reply)
     while (_currentPacket.ReadTlv()) {
         const auto& tlv = _currentPacket.tlv();
         switch (tlv.type) {
-        case LoginTlv::kErrorText:
-            reply.errorText = asciiText(tlv.data.get());
+        case LoginTlv::kErrorText: {
+            // Shown to the user: what is not ASCII is read as U+FFFD, not lost.
+            TextFaults faults;
+            reply.errorText = stringWithOSCARStringReplacing(*tlv.data, Encoding::Ascii, &faults);
+            if (faults.any())
+                writeDiagnostic(QStringLiteral("second-service login refusal: %1")
+                                    .arg(describeFaults(faults, Encoding::Ascii, tlv.data->length())));
             break;
+        }
         case LoginTlv::kBosAddress:
             reply.hasAddress = true;
             reply.address = asciiText(tlv.data.get());
