@@ -88,12 +88,21 @@ void OSCARByteStream::WriteTlvBytes(std::uint16_t type, const void* bytes, std::
 // --- readers ---
 
 // The number comes from the value's own bytes: a value that ends the packet
-// has already emptied it when the number is formed.
+// has already emptied it when the number is formed. A type or length cut
+// short is never read as 0.
 bool OSCARByteStream::ReadTlv()
 {
+    if (atEnd()) {
+        _tlv.type = 0;
+        return false;
+    }
+    if (remaining() < 2)
+        throw ShortReadError(2);
     _tlv.type = readUInt16BE();
     if (_tlv.type == 0)
         return false;
+    if (remaining() < 2)
+        throw ShortReadError(2);
     _tlv.length = readUInt16BE();
     _tlv.data = ReadBytes(_tlv.length);
     if (_tlv.length == 1 || _tlv.length == 2 || _tlv.length == 4) {

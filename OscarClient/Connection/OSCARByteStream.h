@@ -47,8 +47,8 @@ public:
     void WriteTlvBytes(std::uint16_t type, const void* bytes, std::size_t count);
 
     // False at the end of the list (type 0, or no bytes left), leaving the
-    // last value in place. Throws ShortReadError when the value runs past the
-    // packet.
+    // last value in place. Throws ShortReadError when the type, length or
+    // value runs past the packet.
     bool ReadTlv();
     std::unique_ptr<OSCARByteStream> ReadBytes(std::size_t n);  // throws ShortReadError
     std::unique_ptr<OSCARByteStream> ReadByteString();          // u8 length and the bytes

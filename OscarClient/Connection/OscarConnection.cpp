@@ -211,8 +211,11 @@ bool OscarConnection::processConnectionMessage()
         _snac.subtype = _currentPacket.readUInt16BE();
         _snac.flags = _currentPacket.readUInt16BE();
         _snac.requestId = _currentPacket.readUInt32BE();
-        if (_snac.flags == kSnacFlagsPrefixBlock)
+        if (_snac.flags == kSnacFlagsPrefixBlock) {
+            if (_currentPacket.remaining() < 2)
+                throw ShortReadError(2);
             _currentPacket.readBytes(_currentPacket.readUInt16BE());
+        }
         return dispatchSnac();
     }
     if (state() == LoggingIn) {
