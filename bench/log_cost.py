@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What the user's log costs: the headless client takes a flood of --messages
-messages from one contact of its second-service account, with the logging
-preference off and on in turn, and the rates from the flood's start to the
+messages from one contact of its second-service account (of its own-service
+account with --service own: a burst, each message acknowledged once stored),
+with the logging preference off and on in turn, and the rates from the flood's start to the
 last message handled are printed side by side: messages a second, and
 messages a second of the client's processor time (user and system), which
 other load on the machine disturbs far less. Each message writes log lines of
@@ -20,8 +21,8 @@ the instructions of the log's own code (WriteToLog with all it calls, and
 the log's writer thread), which the event loop's batching, varying from run
 to run, leaves out.
 
-Usage: bench/log_cost.py build/app/zorq [--runs N] [--messages N] [--client-core N]
-       bench/log_cost.py build/app/zorq --instructions [--messages N] [--profiles DIR]
+Usage: bench/log_cost.py build/app/zorq [--service own] [--runs N] [--messages N] [--client-core N]
+       bench/log_cost.py build/app/zorq --instructions [--service own] [--messages N] [--profiles DIR]
 """
 import argparse
 import glob
@@ -37,7 +38,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "CoreLogic"))
 import headless_run as run  # noqa: E402
 
 LIST = os.path.join(HERE, "..", "tests", "OscarClient", "Driver", "two_part_list.json")
-LINE = "message on 2_1 from 333"
+# Per service: the line of a signed-in list and that of a message handled.
+SIGNED_IN = {"second": "contact list of 2_1: 2 groups", "own": "contact list of 1_0: 6 groups"}
+LINE = {"second": "message on 2_1 from 333", "own": "message on 1_0 from ivan@zorq.test"}
 
 
 def tasks(pid):
@@ -104,15 +107,15 @@ class Callgrind:
         return total
 
 
-def seen_count(client, scanned, seen):
+def seen_count(client, line, scanned, seen):
     lines = client.lines
-    for line in lines[scanned:len(lines)]:
-        if LINE in line:
+    for text in lines[scanned:len(lines)]:
+        if line in text:
             seen += 1
     return len(lines), seen
 
 
-def one_run(zorq, messages, logging, instructions=None, client_core=None):
+def one_run(zorq, messages, logging, service, instructions=None, client_core=None):
     """(messages a second, messages a processor second, messages seen, log bytes), or with
     `instructions` (the profile's path: instructions a message, the log's own of them, messages seen,
     log bytes)."""
@@ -121,14 +124,18 @@ def one_run(zorq, messages, logging, instructions=None, client_core=None):
         run.enable_log_file(home, logging)
         trigger = os.path.join(home, "go")
         grind = Callgrind(zorq, home, instructions) if instructions else None
-        vesk = run.Server(home, ["ack,clist:login"])
-        oscar = run.OscarServer(home, ["setup,list:%s,await:%s,flood:333:%d" % (LIST, trigger, messages)])
+        if service == "own":
+            vesk = run.Server(home, ["ack,clist:login,await:%s,incoming:burst:%d" % (trigger, messages)])
+            oscar, extra, env = None, (), None
+        else:
+            vesk = run.Server(home, ["ack,clist:login"])
+            oscar = run.OscarServer(home, ["setup,list:%s,await:%s,flood:333:%d" % (LIST, trigger, messages)])
+            extra, env = oscar.client_args, oscar.client_env
         try:
-            client = run.Client(grind.wrapper if grind else zorq, home, vesk.redirect, extra=oscar.client_args,
-                                env_extra=oscar.client_env)
+            client = run.Client(grind.wrapper if grind else zorq, home, vesk.redirect, extra=extra, env_extra=env)
             if client_core is not None:
                 pin(client.process.pid, client_core)
-            if not client.wait_for("contact list of 2_1: 2 groups", 600 if grind else 30):
+            if not client.wait_for(SIGNED_IN[service], 600 if grind else 30):
                 raise SystemExit("no sign-in: " + client.log()[-2000:])
             if grind:
                 time.sleep(2)  # the sign-in's last work is no part of the flood
@@ -141,7 +148,7 @@ def one_run(zorq, messages, logging, instructions=None, client_core=None):
             seen, scanned, last = 0, 0, start
             deadline = start + (3600 if grind else 300)
             while seen < messages and time.monotonic() < deadline:
-                scanned, now_seen = seen_count(client, scanned, seen)
+                scanned, now_seen = seen_count(client, LINE[service], scanned, seen)
                 if now_seen > seen:
                     seen, last = now_seen, time.monotonic()
                 time.sleep(0.05 if grind else 0.005)
@@ -153,7 +160,8 @@ def one_run(zorq, messages, logging, instructions=None, client_core=None):
             client.stop_timed()
         finally:
             vesk.close()
-            oscar.close()
+            if oscar:
+                oscar.close()
         log_bytes = len(run.log_file_text(home).encode())
         if grind:
             return grind.instructions() / max(seen, 1), grind.log_instructions() / max(seen, 1), seen, log_bytes
@@ -164,12 +172,12 @@ def spread(values):
     return "%.1f to %.1f" % (min(values), max(values))
 
 
-def rates(zorq, runs, messages, client_core):
+def rates(zorq, runs, messages, service, client_core):
     rate, cpu_rate, cost, cpu_cost = {False: [], True: []}, {False: [], True: []}, [], []
     for n in range(runs):
         pair = {}
         for logging in (False, True) if n % 2 == 0 else (True, False):
-            pair[logging] = one_run(zorq, messages, logging, client_core=client_core)
+            pair[logging] = one_run(zorq, messages, logging, service, client_core=client_core)
             r, c, seen, log_bytes = pair[logging]
             rate[logging].append(r)
             cpu_rate[logging].append(c)
@@ -185,13 +193,14 @@ def rates(zorq, runs, messages, client_core):
                   statistics.median(costs), spread(costs)))
 
 
-def instructions(zorq, messages, profiles):
+def instructions(zorq, messages, service, profiles):
     counted, own = {}, {}
     for logging in (False, True):
         profile = os.path.join(profiles, "callgrind.log-%s.out" % ("on" if logging else "off"))
         for old in glob.glob(profile + "*"):
             os.remove(old)
-        counted[logging], own[logging], seen, log_bytes = one_run(zorq, messages, logging, instructions=profile)
+        counted[logging], own[logging], seen, log_bytes = one_run(zorq, messages, logging, service,
+                                                                  instructions=profile)
         print("log %s: %d messages, %.0f instructions a message, %.0f of them the log's own (log file %d bytes)" % (
             "on " if logging else "off", seen, counted[logging], own[logging], log_bytes), flush=True)
     print("instructions a message: log off %.0f, on %.0f (%.1f %% more); the log's own code %.0f a message "
@@ -208,11 +217,12 @@ def main():
     parser.add_argument("--instructions", action="store_true", help="count instructions under callgrind")
     parser.add_argument("--profiles", default=".", help="where --instructions leaves callgrind's profiles (.)")
     parser.add_argument("--client-core", type=int, help="the core the client runs on, apart from the bench's")
+    parser.add_argument("--service", choices=("second", "own"), default="second", help="whose flood (second)")
     args = parser.parse_args()
     if args.instructions:
-        instructions(args.zorq, args.messages or 2000, os.path.abspath(args.profiles))
+        instructions(args.zorq, args.messages or 2000, args.service, os.path.abspath(args.profiles))
     else:
-        rates(args.zorq, args.runs, args.messages or 20000, args.client_core)
+        rates(args.zorq, args.runs, args.messages or 20000, args.service, args.client_core)
     return 0
 
 
