@@ -18,7 +18,7 @@ BOS script: comma-separated steps run after the client's sign-on:
   drop  sleep:MS  chan4  chan5  junk  prefix  short  snac:TYPE:HEX
   case:NAME (a packet for the client's readers, from oscar_snac.CASES)
   list:FILE (the server-side list from a JSON fixture: {"parts": [[item...]...]},
-             item {"name", "gid", "iid", "type", "nick"?, "auth"?}; one SNAC per part)
+             item {"name", "gid", "iid", "type", "nick"?, "nick_hex"?, "auth"?}; one SNAC per part)
   wait:SNAC:N (until the client has sent N SNACs of that type on this connection)
   ssiack:CODE.CODE...  ssi:SNAC:NAME:GID:IID:TYPE (a server edit)
   msg:CHANNEL:NAME:TEXT (UTF-8 on 2, code page 1251 on 1 and 4)  msgack (the last channel-2 cookie)

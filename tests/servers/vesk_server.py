@@ -24,7 +24,7 @@ then any of:
   case:NAME (one of the reader cases below)  cases (all of them, in order)
   flap:CONTACT:COUNT (COUNT presence notices of the contact, online and offline in turn)
   clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it:
-             login, refused, crowd, surrogate)
+             login, refused, crowd, surrogate, malformed)
   incoming:NAME (an incoming-traffic scenario of vesk_incoming.py)
 
 A step written to the server's stdin (one a line) runs on the session of
@@ -674,6 +674,17 @@ def contact_lists():
     records = [encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in people]
     CONTACT_LISTS["surrogate"] = (u32(0) + u32(len(groups)) + lps(b"us") + lps(CONTACT_MASK.encode())
                                   + b"".join(encode_record("us", g) for g in groups) + b"".join(records))
+    # "malformed": ivan's nickname is UTF-16LE of an odd length (its whole
+    # characters are kept) and his client name holds 0x98, which code page 1251
+    # leaves undefined (it becomes U+FFFD).
+    people = [
+        contact_values(group=0, address=b"ivan@zorq.test", nickname=utf16("Иван") + b"!", status=1,
+                       user_agent=b"mac \x98 1.0"),
+        contact_values(group=0, address=b"anna@zorq.test", nickname=utf16("Анна"), status=1),
+    ]
+    records = [encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in people]
+    CONTACT_LISTS["malformed"] = (u32(0) + u32(1) + lps(b"us") + lps(CONTACT_MASK.encode())
+                                  + encode_record("us", [0x01000002, utf16("Друзья")]) + b"".join(records))
 
 
 def message_ack(**given):
