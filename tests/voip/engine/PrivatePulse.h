@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +50,9 @@ protected:
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
+            // A test process that dies before TearDown (a sanitizer halting
+            // it) takes the daemon with it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(null, 1);
             dup2(null, 2);
             execvpe("pulseaudio", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
