@@ -97,7 +97,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTableView>
-#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -675,12 +675,10 @@ TEST_F(ApplicationWalk, BirthdayReminder)
 TEST_F(ApplicationWalk, EscapeClosesTheSmallWindows)
 {
     const QString main = app->mainAccount()->accountConnectionId();
-    int closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
+    // Bound and never listening for the whole test: a port given back could be taken by another test's server.
+    QTcpSocket closed;
+    ASSERT_TRUE(closed.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+    const int closedPort = closed.localPort();
     UpdaterSettings updates;
     updates.updateServer = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
     delegate().updates().setSettings(updates);
