@@ -878,12 +878,14 @@ TEST(BackgroundChats, PagesBuiltWhenInViewShowEveryMessageInOrder)
 {
     RealApplication app;
     RealApplication::ServerSetup setup;
-    // "spread K" from c01 and c02 in turn, after time to minimize the window.
-    setup.session = QStringLiteral("ack,clist:crowd,sleep:3000,incoming:spread:6:2");
+    setup.session = QStringLiteral("ack,clist:crowd");
     setup.readyContact = QStringLiteral("c01@zorq.test");
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
     KelvorMacOSAppDelegate& d = app.delegate();
+    ASSERT_TRUE(app.waitForListShown());
     d.mainWindow().window()->showMinimized();
+    // "spread K" from c01 and c02 in turn, once the window is minimized.
+    app.server().play(QStringLiteral("incoming:spread:6:2"));
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     AccountConnection& account = *app.mainAccount();
     const QStringList senders{QStringLiteral("c01@zorq.test"), QStringLiteral("c02@zorq.test")};
@@ -1233,10 +1235,12 @@ TEST(ChatTabs, SixAndTenChatsKeepReadableTitles)
 {
     RealApplication app;
     RealApplication::ServerSetup setup;
-    // "spread K": two messages from each of c01..c06.
-    setup.session = QStringLiteral("ack,clist:crowd,incoming:spread:12:6");
+    setup.session = QStringLiteral("ack,clist:crowd");
     setup.readyContact = QStringLiteral("c01@zorq.test");
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    // "spread K": two messages from each of c01..c06, in the background once signed in.
+    ASSERT_TRUE(app.waitForListShown());
+    app.server().play(QStringLiteral("incoming:spread:12:6"));
     KelvorMacOSAppDelegate& d = app.delegate();
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     AccountConnection& account = *app.mainAccount();
