@@ -61,6 +61,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CallServices.h"
+#include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "OscarClient/OscarClientSettings.h"
 #include "OscarClient/OscarCommunicationManager.h"
@@ -89,10 +90,12 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -1134,6 +1137,43 @@ TEST(ListEdits, RenameKeepsAnAwayContactAway)
                                       [&](const QPair<QString, int>& n) { return n.first == name; });
     ASSERT_NE(renamed, notices.seen.cend());
     EXPECT_EQ(renamed->second, 2) << "the rename's notice turned the away contact to " << renamed->second;
+}
+
+// A refused phone save on the profile window says so and keeps the window and
+// the edit, also when the profile's answer (here a refresh asked just before)
+// comes while the save is in flight: that answer reports the contact too.
+TEST(ListEdits, ARefusedPhoneSaveSaysSoWhileTheProfileIsAnswered)
+{
+    RealApplication app;
+    ASSERT_TRUE(app.start()) << app.log().join(u'\n').toStdString();
+    QStringList sheets;
+    app.setDialogAnswer([&](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog); box && box->objectName() == QLatin1String("ErrorSheet"))
+            sheets << box->informativeText();
+        return false;
+    });
+    const Zorq::AgentContact& ivan = *app.contact(kContact);
+    AccountWindowController* profile =
+        app.delegate().contactWindows().openContactInfoWindowForAccountConnection(app.mainAccount(), nullptr, ivan);
+    ASSERT_TRUE(profile);
+    QWidget* window = profile->window();
+    auto* busy = window->findChild<QProgressBar*>();
+    auto* phone = window->findChild<QLineEdit*>(QStringLiteral("phoneInput3"));
+    QPushButton* save = RealApplication::buttonTitled(*window, QStringLiteral("SaveButtonCaption"));
+    ASSERT_TRUE(busy && phone && save);
+    // The profile is in and the field takes phones.
+    ASSERT_TRUE(app.waitFor([&] { return window->isVisible() && busy->isHidden() && phone->validator(); }));
+    QTest::keyClicks(phone, QStringLiteral("70000000000"));
+    ASSERT_TRUE(save->isEnabled());
+    app.mainAccount()->communicationManager()->requestContactInfo(ivan);
+    save->click();
+    // The indicator runs until the save's own answer; the sheet comes with it.
+    ASSERT_TRUE(app.waitFor([&] { return busy->isHidden(); }, 60000));
+    ASSERT_TRUE(app.waitFor([&] { return !sheets.isEmpty() || !window->isVisible(); }));
+    EXPECT_EQ(sheets.size(), 1);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(phone->text(), QStringLiteral("+70000000000"));
+    app.setDialogAnswer({});
 }
 
 // A second-service profile added while the application runs gets its status

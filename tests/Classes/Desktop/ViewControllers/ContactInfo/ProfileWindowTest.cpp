@@ -7,6 +7,7 @@
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactAdditionRequestWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactInfoQuestionnaireWindow.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
@@ -99,7 +100,7 @@ TEST_F(ProfileWindowTest, PhonesAreSavedOnceWithoutPlus)
     const QJsonObject modify = nth(Qeb::VESK_CS_MODIFY_CONTACT, 1);
     EXPECT_EQ(modify["contact"].toString(), QStringLiteral("ivan@zorq.test"));
     EXPECT_EQ(modify["phone"].toString(), QStringLiteral("79111234567"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.window()->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.window()->isVisible(); }, kAnswerMs));
     EXPECT_EQ(decoded(Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
 
     // A refused save: the sheet without sound, the window and the edits stay.
@@ -108,10 +109,42 @@ TEST_F(ProfileWindowTest, PhonesAreSavedOnceWithoutPlus)
     QTest::keyClicks(field(again, 0), QStringLiteral("70000000000"));
     again.saveButton()->click();
     nth(Qeb::VESK_CS_MODIFY_CONTACT, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.calls.isEmpty(); }, 5000));
+    // The indicator runs until the save's answer reaches the window; the sheet comes with it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !again.isActivityShown(); }, kAnswerMs));
+    ASSERT_FALSE(host.calls.isEmpty());
     EXPECT_TRUE(host.calls.last().startsWith(QStringLiteral("sheet:")) && host.calls.last().endsWith(QStringLiteral(":0")));
     EXPECT_TRUE(again.window()->isVisible());
     EXPECT_EQ(field(again, 0)->text(), QStringLiteral("+70000000000"));
+}
+
+// The profile's answer may come while a save is in flight (the window's own
+// request on a slow line, a refresh): it reports the contact as well, yet only
+// the save's own answer closes the window or shows its refusal.
+TEST_F(ProfileWindowTest, AProfileAnswerDuringTheSaveIsNotItsAnswer)
+{
+    struct Case {
+        const char* id;
+        const char* phone;
+        bool refused;
+    };
+    for (const Case& c : {Case{"ivan@zorq.test", "79111234567", false}, Case{"nadia@zorq.test", "70000000000", true}}) {
+        SCOPED_TRACE(c.id);
+        const QString id = QString::fromLatin1(c.id);
+        host.calls.clear();
+        ContactInfoQuestionnaireWindow window(host);
+        showFor(window, id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActivityShown(); }, kAnswerMs)) << "the profile came";
+        QTest::keyClicks(field(window, 2), QString::fromLatin1(c.phone));
+        // Asked before the save goes out, the profile is answered first.
+        account->communicationManager()->requestContactInfo(*contact(id));
+        window.saveButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActivityShown(); }, kAnswerMs));
+        EXPECT_EQ(window.window()->isVisible(), c.refused);
+        EXPECT_EQ(!host.calls.isEmpty() && host.calls.last().startsWith(QStringLiteral("sheet:")), c.refused)
+            << host.calls.join(u'|').toStdString();
+        if (c.refused)
+            EXPECT_EQ(field(window, 2)->text(), QStringLiteral("+") + QString::fromLatin1(c.phone));
+    }
 }
 
 TEST_F(ProfileWindowTest, AnUnsavedCloseAsks)
