@@ -1162,7 +1162,7 @@ TEST(ListEdits, ARefusedPhoneSaveSaysSoWhileTheProfileIsAnswered)
     QPushButton* save = RealApplication::buttonTitled(*window, QStringLiteral("SaveButtonCaption"));
     ASSERT_TRUE(busy && phone && save);
     // The profile is in and the field takes phones.
-    ASSERT_TRUE(app.waitFor([&] { return window->isVisible() && busy->isHidden() && phone->validator(); }));
+    ASSERT_TRUE(app.waitFor([&] { return window->isVisible() && busy->isHidden() && phone->validator(); }, 60000));
     QTest::keyClicks(phone, QStringLiteral("70000000000"));
     ASSERT_TRUE(save->isEnabled());
     app.mainAccount()->communicationManager()->requestContactInfo(ivan);

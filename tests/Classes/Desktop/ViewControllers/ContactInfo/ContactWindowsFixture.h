@@ -35,9 +35,10 @@ protected:
     ContactWindowsFixture();
     ~ContactWindowsFixture() override;
 
-    // What waits for the server's answer ends with the answer, however long a
-    // loaded machine takes; this bounds only a test whose answer never comes.
-    static constexpr int kAnswerMs = 60000;
+    // A wait for an event (the server's answer, a window's deferred step) ends
+    // with the event, however long a loaded machine takes; this bounds only a
+    // test whose event never comes.
+    static constexpr int kEventMs = 60000;
 
     Zorq::AgentContact* contact(const QString& id) const;
     // The decoded requests of a type, in order.
