@@ -52,7 +52,7 @@ import urllib.parse
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import oscar_snac  # noqa: E402
-from peer_base import PeerServer  # noqa: E402
+from peer_base import ClosedPort, PeerServer  # noqa: E402
 
 ROAST = bytes([0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92, 0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C])
 FLAP = struct.Struct(">cBHH")
@@ -555,10 +555,9 @@ class Server(PeerServer):
             tls.load_cert_chain(self.args.tls_cert, self.args.tls_key)
         http = await asyncio.start_server(lambda r, w: HttpPeer(self, r, w).run(), "127.0.0.1", 0, ssl=tls)
         self.bos_port = bos.sockets[0].getsockname()[1]
-        # A port that was bound and closed again refuses connections.
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            self.dead_port = probe.getsockname()[1]
+        # A port that refuses connections, held while the server runs.
+        self.dead = ClosedPort()
+        self.dead_port = self.dead.port
         await self.serve_until_stdin_closes({"login_port": login.sockets[0].getsockname()[1],
                                              "bos_port": self.bos_port,
                                              "http_port": http.sockets[0].getsockname()[1]})

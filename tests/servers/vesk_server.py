@@ -274,7 +274,7 @@ sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(ROOT, "ImClient", "catalogue"))
 import vesk_catalogue  # noqa: E402
 import vesk_incoming  # noqa: E402
-from peer_base import PeerServer  # noqa: E402
+from peer_base import ClosedPort, PeerServer  # noqa: E402
 
 CATALOGUE = vesk_catalogue.load()
 ENTRY = vesk_catalogue.by_type(CATALOGUE)
@@ -1231,10 +1231,8 @@ class Server(PeerServer):
         red_b = await asyncio.start_server(lambda r, w: self.on_redirect(1, r, w), "127.0.0.1", 0)
         im = await asyncio.start_server(self.on_session, "127.0.0.1", 0)
         self.im_port = im.sockets[0].getsockname()[1]
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        self.closed_port = probe.getsockname()[1]
-        probe.close()
+        self.closed = ClosedPort()  # held while the server runs
+        self.closed_port = self.closed.port
         await self.serve_until_stdin_closes({"redirect_ports": [red_a.sockets[0].getsockname()[1],
                                                                 red_b.sockets[0].getsockname()[1]],
                                              "im_port": self.im_port, "closed_port": self.closed_port},

@@ -33,7 +33,6 @@ import json
 import os
 import re
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -42,6 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE)))
 import headless_run  # noqa: E402
+from peer_base import ClosedPort  # noqa: E402
 from call_run_check import CALLER, CALLEE, call_records, check, failures, file_log, seconds_of, states  # noqa: E402
 
 # No sound server: the case in which each call used to leave descriptors behind.
@@ -363,14 +363,6 @@ CASES = {
 }
 
 
-def closed_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
-
-
 # Set in the copy of this check that runs in a network namespace of its own.
 IN_NAMESPACE = "ZZ_CALL_END_CHECK_IN_NAMESPACE"
 SKIPPED = 77
@@ -401,14 +393,18 @@ def main():
     if setup.get("namespace_addresses") and not os.environ.get(IN_NAMESPACE):
         return in_namespace_with_addresses(setup["namespace_addresses"])
     server_extra = list(setup.get("server_extra", []))
+    closed = None
     if setup.get("closed_relay"):
         # Relay-only calls through a relay nobody serves: no route ever.
-        server_extra += ["--relay", "127.0.0.1:%d" % closed_port()]
+        closed = ClosedPort()
+        server_extra += ["--relay", "127.0.0.1:%d" % closed.port]
     run = Run(zorq, server_extra, setup.get("relay_args"))
     try:
         case(run)
     finally:
         run.close()
+        if closed:
+            closed.close()
     print("failures:", failures)
     return 1 if failures else 0
 

@@ -340,9 +340,13 @@ TEST_F(Look, AConferenceIsNeitherInTheVisibilityListsNorOfferedSms)
 TEST_F(Look, ManyTabsShowWholeTabsAndPointAtUnreadChatsOutOfView)
 {
     RealApplication::ServerSetup setup;
-    setup.session = QStringLiteral("ack,clist:crowd,incoming:spread:24:12");
+    setup.session = QStringLiteral("ack,clist:crowd");
     setup.readyContact = QStringLiteral("c01@zorq.test");
     start(setup);
+    // The burst meets the application signed in: what is unread as the list
+    // slides in is brought to the front.
+    ASSERT_TRUE(app->waitForListShown());
+    app->server().play(QStringLiteral("incoming:spread:24:12"));
     IndependentChatManagerViewController& chats = *delegate().mainWindow().chatManagerViewController();
     AccountConnection& account = *app->mainAccount();
     ChatTabStrip& strip = *chats.tabStrip();
@@ -394,8 +398,7 @@ TEST_F(Look, TheRenameEditorLeavesTheRowInView)
     ASSERT_TRUE(delegate().manager().dataHolder().showAvatars());
     // The editor closes when the keyboard goes elsewhere: to the window as it
     // is activated, to the list as it has slid in after the sign-in.
-    IndependentContactListViewController& pane = *delegate().mainWindow().contactListViewController();
-    ASSERT_TRUE(app->waitFor([&] { return pane.isContactListShown() && !pane.isExchanging(); }));
+    ASSERT_TRUE(app->waitForListShown());
     mainWindow()->activateWindow();
     ASSERT_TRUE(app->waitFor([&] { return mainWindow()->isActiveWindow(); }));
     app->settle();

@@ -1,8 +1,10 @@
 #include "RealApplication.h"
 
+#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/PendingWindows.h"
 #include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -201,6 +203,15 @@ bool RealApplication::waitFor(const std::function<bool()>& done, int ms)
     while (!done() && timer.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
+}
+
+bool RealApplication::waitForListShown(int ms)
+{
+    return waitFor([this] {
+        const IndependentContactListViewController* pane =
+            _delegate ? _delegate->mainWindow().contactListViewController() : nullptr;
+        return pane && pane->isContactListShown() && !pane->isExchanging();
+    }, ms);
 }
 
 void RealApplication::trigger(QAction* action)

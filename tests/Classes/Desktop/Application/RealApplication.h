@@ -88,6 +88,11 @@ public:
     void settle(int ms = 150);
     // Runs the event loop until `done` or `ms` passed; the answer of `done`.
     bool waitFor(const std::function<bool()>& done, int ms = 15000);
+    // Until the main window's pane shows the contact list, its slide-in over.
+    // As the list slides in, the chats of everything unread open and the
+    // latest comes to the front: messages a check wants met in the background
+    // come after this (server().play), not in the script after the login.
+    bool waitForListShown(int ms = 30000);
     // While set, each modal dialog is offered to `answer` first; it answers
     // true when it has handled the dialog (else the dialog is dismissed).
     void setDialogAnswer(std::function<bool(QWidget*)> answer) { _answer = std::move(answer); }
