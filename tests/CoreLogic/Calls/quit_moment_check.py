@@ -200,6 +200,8 @@ def call_sweep(launcher, args, work, outcome):
             kind, env = registry_env(1 if flowing else index, work)
             what = "call, %s registry, SIGTERM %s" % (kind, "with the media flowing" if flowing
                                                        else "%.3f s after launch" % moment)
+            if flowing and not wait_until(lambda: states(callee.log())[-1:] == [0], 120, (callee,)):
+                outcome.fail("the callee is still in a call: %s" % states(callee.log()))
             with tempfile.TemporaryDirectory(prefix="quit-", dir=work) as home:
                 caller = launcher.start(home, server.redirect, login=CALLER, extra=calling, env=env)
                 if flowing:
