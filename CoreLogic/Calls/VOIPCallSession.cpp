@@ -838,6 +838,8 @@ void VOIPCallSession::hangUp(const std::function<void()>& handedOver)
 
 bool VOIPCallSession::endCallForQuit(int budgetMs)
 {
+    // A call being set up no longer waits for the library's preparation.
+    voip::StopPreparingEngines();
     if (state() == CallState::Idle || isStoppedState())
         return true;
     WriteToLog(QStringLiteral("VoIP: ending the call before the application stops"));

@@ -59,6 +59,9 @@ public:
     // the warm-up's own; one made before it leaves it nothing to do. Returns
     // at once.
     static void WarmUp();
+    // The process stops: a warm-up that has not yet begun its voip object
+    // makes none. Returns at once.
+    static void StopWarmUp();
     // Returns once the warm-up is over (at once without one).
     static void FinishWarmUp();
     ~VoIPimpl() override;
