@@ -6,6 +6,10 @@
 //   authorization request and a conference invitation open, an error alert,
 //   the updater's offer, a ringing call): every typed character still lands in
 //   that chat, and Enter sends it all to that contact alone;
+// - in a fresh profile with no chat open, the first message opens its chat
+//   while the user types in the contact filter or in another program, in
+//   either layout and with the application hidden or minimized: every key
+//   lands where it was typed, Enter sends nothing, the active window stays;
 // - Enter that ends a rename in the list only ends it; Quit quits from every
 //   window; Escape closes the archive, the search results, the profile and the
 //   preferences (which keep what was changed in them);
@@ -29,9 +33,12 @@
 #include "Classes/Desktop/Views/TrackingOutlineView.h"
 #include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
+#include "Classes/Desktop/WindowControllers/ChatWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
 #include "Classes/Desktop/WindowControllers/DesktopCalls.h"
 #include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/Statuses/StatusTray.h"
 #include "Classes/Desktop/WindowControllers/Settings/MessagesListSettingsViewController.h"
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
 #include "Classes/Desktop/WindowControllers/UpdateChecks.h"
@@ -64,6 +71,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -129,13 +137,17 @@ private:
     QProcess _process;
 };
 
-// The window manager has taken the window in (its WM_STATE is set): by then
-// it has also decided whether the window takes the keyboard.
+// The window manager has taken the X window in (its WM_STATE is set): by
+// then it has also decided whether the window takes the keyboard.
+bool managedId(const QString& id)
+{
+    return output(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")})
+        .contains(QLatin1String("window state"));
+}
+
 bool managed(const QWidget* window)
 {
-    return window && window->isVisible() &&
-           output(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("WM_STATE")})
-               .contains(QLatin1String("window state"));
+    return window && window->isVisible() && managedId(QString::number(window->winId()));
 }
 
 // The first visible top-level widget for which `match` holds.
@@ -362,6 +374,223 @@ TEST(Focus, WindowsOpenedOnTheirOwnLeaveTheKeysInTheChat)
     for (const auto& [to, said] : sentMessages(app))
         EXPECT_EQ(to, kAnna) << said.toStdString();
 }
+
+// ---- the first message of a fresh profile ----
+
+// The X window that has the keyboard, as the window manager names it.
+QString activeWindowId()
+{
+    return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed();
+}
+
+// The application's window of the X id, for a failure's message.
+QString describeWindow(const QString& id)
+{
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle() && QString::number(window->winId()) == id)
+            return QStringLiteral("%1 \"%2\" (%3)").arg(QString::fromLatin1(window->metaObject()->className()),
+                                                         window->title(), window->objectName());
+    }
+    return QStringLiteral("X window ") + id;
+}
+
+// The window manager has handled every request made before this call: it
+// handles them in order, and a change of the number of desktops shows when
+// it is done.
+bool windowManagerCaughtUp(RealApplication& app)
+{
+    QGuiApplication::sync();
+    static int round = 0;
+    const QString desktops = QString::number(2 + ++round % 2);
+    return xdotool({QStringLiteral("set_num_desktops"), desktops}) &&
+           app.waitFor([&] { return output(QStringLiteral("xdotool"), {QStringLiteral("get_num_desktops")}).trimmed() == desktops; });
+}
+
+// Another program with a text box: an X client of its own beside the
+// application's.
+class OtherProgram final {
+public:
+    bool start(RealApplication& app)
+    {
+        QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
+            while (_process.canReadLine()) {
+                const QString line = QString::fromUtf8(_process.readLine()).chopped(1);
+                const QString kind = line.section(u' ', 0, 0);
+                const QString text = line.mid(kind.size() + 1);
+                if (kind == QLatin1String("window"))
+                    _window = text;
+                else if (kind == QLatin1String("text"))
+                    _text = text;
+                else if (kind == QLatin1String("line"))
+                    _lines << text;
+            }
+        });
+        _process.start(QString::fromLatin1(ZZ_TEXT_BOX_PROGRAM), {});
+        return app.waitFor([&] { return !_window.isEmpty() && managedId(_window); }, 20000);
+    }
+    ~OtherProgram()
+    {
+        _process.kill();
+        _process.waitForFinished(5000);
+    }
+    const QString& window() const { return _window; }
+    // The box's text as it reported it last.
+    const QString& text() const { return _text; }
+    // The lines Enter ended.
+    const QStringList& lines() const { return _lines; }
+
+private:
+    QProcess _process;
+    QString _window;
+    QString _text;
+    QStringList _lines;
+};
+
+// The chats' host of either layout; null while there is none.
+IndependentChatManagerViewController* chatsHost(KelvorMacOSAppDelegate& d)
+{
+    if (IndependentChatManagerViewController* pane = d.mainWindow().chatManagerViewController())
+        return pane;
+    ChatManagerWindowController* window = d.windows().mainChatWindowController();
+    return window ? window->chatManagerViewController() : nullptr;
+}
+
+// A click as the user makes it, through the X server, at the widget's centre.
+bool clickThroughX(const QWidget* widget)
+{
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}) &&
+           xdotool({QStringLiteral("click"), QStringLiteral("1")});
+}
+
+struct FirstMessageCase {
+    const char* name;
+    bool classicLayout;
+    // In the classic layout: every chat in a window of its own.
+    bool windowPerChat;
+    // Where the user types: the contact filter, or else another program.
+    bool inFilter;
+    enum Main { Shown, Hidden, Minimized } main;
+};
+
+class FirstMessage : public ::testing::TestWithParam<FirstMessageCase> {};
+
+// The user types "Iv", the first message (from Anna) opens its chat, the user
+// types "an" and presses Enter: "Ivan" is where the keys went, Anna's editor
+// and the server got nothing, and the window with the keyboard kept it.
+TEST_P(FirstMessage, LeavesTheKeysWhereTheUserTypes)
+{
+    const FirstMessageCase& c = GetParam();
+    if (!toolsPresent())
+        GTEST_SKIP() << "needs a display, openbox, xdotool and xprop";
+    WindowManager wm;
+    ASSERT_TRUE(wm.start());
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    setup.session = QStringLiteral("ack,clist:peers");
+    setup.options = QStringList{QStringLiteral("--peer"), kAnna, QStringLiteral("--peer"), kIvan};
+    setup.readyContact = kIvan;
+    setup.beforePrepare = [&](KelvorMacOSAppDelegate& d) {
+        auto store = std::make_unique<AgentDataHolder>();
+        store->setClassicLayout(c.classicLayout);
+        store->setUseStandaloneChatDialogs(c.windowPerChat);
+        d.setPreferencesStore(std::move(store));
+    };
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app.delegate();
+    ASSERT_EQ(d.mainWindow().isSingleWindowMode(), !c.classicLayout);
+    ASSERT_TRUE(app.waitFor([&] { return !d.events().waitForAllOfflineMessages(); }));
+    ASSERT_EQ(d.chats().numberOfChats(), 0) << "a fresh profile has no chat open";
+    QWidget* main = d.mainWindow().window();
+    ASSERT_TRUE(app.waitFor([&] { return managed(main); }));
+    QLineEdit* filter = d.mainWindow().contactListViewController()->listController()->searchField();
+
+    OtherProgram other;
+    if (c.inFilter) {
+        ASSERT_TRUE(activate(app, main));
+        ASSERT_TRUE(clickThroughX(filter));
+        ASSERT_TRUE(app.waitFor([&] { return QApplication::focusWidget() == filter; }));
+    } else {
+        ASSERT_TRUE(other.start(app));
+        if (c.main == FirstMessageCase::Hidden)
+            d.mainWindow().hideApplication();
+        else if (c.main == FirstMessageCase::Minimized)
+            ASSERT_TRUE(xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(main->winId())}));
+        ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()}));
+        ASSERT_TRUE(app.waitFor([] { return QApplication::activeWindow() == nullptr; }));
+    }
+    const auto typed = [&] { return c.inFilter ? filter->text() : other.text(); };
+    const auto type = [&](const QString& words) {
+        const QString expected = typed() + words;
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
+        return app.waitFor([&] { return typed() == expected; });
+    };
+    ASSERT_TRUE(type(QStringLiteral("Iv")));
+    const QString active = activeWindowId();
+
+    app.server().play(QStringLiteral("incoming:from:0:anna@zorq.test:hello there"));
+    const QString annaFullId = TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), kAnna);
+    ChatTabDialog* anna = nullptr;
+    ASSERT_TRUE(app.waitFor([&] {
+        IndependentChatManagerViewController* host = chatsHost(d);
+        return (anna = host ? host->dialogForFullId(annaFullId) : nullptr) != nullptr;
+    })) << "the message opened no chat";
+    ASSERT_TRUE(windowManagerCaughtUp(app));
+
+    const auto annasEditor = [&] {
+        Desktop::ChatDialogViewController* dialog = calltest::dialogOf(anna);
+        return dialog ? dialog->textView()->toPlainText() : QString();
+    };
+    EXPECT_TRUE(type(QStringLiteral("an"))) << "typed: " << typed().toStdString() << ", in Anna's editor: \""
+                                            << annasEditor().toStdString() << '"';
+    EXPECT_EQ(activeWindowId().toStdString(), active.toStdString())
+        << "the message changed the active window from " << describeWindow(active).toStdString() << " to "
+        << describeWindow(activeWindowId()).toStdString();
+    if (c.main == FirstMessageCase::Hidden) {
+        // Nothing of the hidden application came up but its tray item.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            EXPECT_FALSE(window->isVisible() && window->windowType() != Qt::Popup &&
+                         window->windowType() != Qt::ToolTip && !IsStatusTrayWindow(*window))
+                << "the message showed " << window->objectName().toStdString() << " of the hidden application";
+        }
+    }
+
+    // Enter ends what the user typed where it was typed: the filter opens
+    // Ivan's chat, the other program takes the line.
+    ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+    if (c.inFilter) {
+        EXPECT_TRUE(app.waitFor([&] {
+            IndependentChatManagerViewController* host = chatsHost(d);
+            return host && host->dialogForFullId(TabBarItemContactData::fullIdOf(
+                               app.mainAccount()->accountConnectionId(), kIvan));
+        })) << "Enter in the filter opened no chat";
+    } else {
+        EXPECT_TRUE(app.waitFor([&] { return other.lines() == QStringList{QStringLiteral("Ivan")}; }))
+            << other.lines().join(u'|').toStdString();
+    }
+    // Whatever went out went before a profile request made now.
+    const auto requests = [&] { return app.server().packets(Qeb::VESK_CS_WP_REQUEST).size(); };
+    const size_t before = requests();
+    app.mainAccount()->communicationManager()->requestContactInfo(*app.contact(kIvan));
+    ASSERT_TRUE(app.waitFor([&] { return requests() > before; }));
+    for (const auto& [to, said] : sentMessages(app))
+        ADD_FAILURE() << "sent to " << to.toStdString() << ": \"" << said.toStdString() << '"';
+    EXPECT_EQ(annasEditor(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, FirstMessage,
+    testing::Values(FirstMessageCase{"SingleWindowFilter", false, false, true, FirstMessageCase::Shown},
+                    FirstMessageCase{"SingleWindowOtherProgram", false, false, false, FirstMessageCase::Shown},
+                    FirstMessageCase{"ClassicFilter", true, false, true, FirstMessageCase::Shown},
+                    FirstMessageCase{"ClassicOtherProgram", true, false, false, FirstMessageCase::Shown},
+                    FirstMessageCase{"ClassicWindowPerChatFilter", true, true, true, FirstMessageCase::Shown},
+                    FirstMessageCase{"ClassicWindowPerChatOtherProgram", true, true, false, FirstMessageCase::Shown},
+                    FirstMessageCase{"SingleWindowHidden", false, false, false, FirstMessageCase::Hidden},
+                    FirstMessageCase{"ClassicHidden", true, false, false, FirstMessageCase::Hidden},
+                    FirstMessageCase{"ClassicWindowPerChatHidden", true, true, false, FirstMessageCase::Hidden},
+                    FirstMessageCase{"SingleWindowMinimized", false, false, false, FirstMessageCase::Minimized}),
+    [](const testing::TestParamInfo<FirstMessageCase>& info) { return std::string(info.param.name); });
 
 // ---- the keys of the windows ----
 

@@ -155,6 +155,8 @@ bool RealApplication::start(const ServerSetup& setup)
         notices.busAddress = setup.notificationBus;
         _delegate->events().setNotificationBridge(Platform::makeDBusNotificationBridge(notices));
     }
+    if (setup.beforePrepare)
+        setup.beforePrepare(*_delegate);
     _delegate->prepareWindowedLaunch();
     AccountConnection* main = _delegate->manager().mainAccountConnection();
     const QString login = QString::fromLatin1(kLogin);

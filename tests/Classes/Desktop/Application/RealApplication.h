@@ -62,6 +62,9 @@ public:
         // A bus with a notification server, where the application's
         // notices go; empty: they go where nobody listens.
         QString notificationBus;
+        // Runs before the application is prepared (the main window laid
+        // out): a preferences store of the test's, the layout chosen.
+        std::function<void(KelvorMacOSAppDelegate&)> beforePrepare;
         // Runs once the application is prepared and the main login stored,
         // before it launches: further accounts, preferences.
         std::function<void(KelvorMacOSAppDelegate&)> beforeLaunch;
