@@ -26,9 +26,12 @@
 
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListItemModel.h"
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 #include "Classes/Desktop/Views/TrackingOutlineView.h"
 #include "Classes/Desktop/WindowControllers/AccountEvents.h"
@@ -70,7 +73,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -857,6 +862,57 @@ TEST_F(Keys, TypingNoticesGoOutForTypingOnly)
     ASSERT_TRUE(app->waitFor([&] { return typingNoticesTo(*app, conference) > 0; }));
     EXPECT_EQ(typingNoticesTo(*app, conference), 1);
     editor->clear();
+}
+
+// The whole white box of the micro-post is its input: a click anywhere in it
+// (its corners on the left, its middle, never its button) opens the editor,
+// and what the user types next goes into the post, not to the chat that had
+// the keyboard.
+TEST_F(Keys, AClickAnywhereOnThePostBoxOpensItsEditor)
+{
+    QWidget* main = delegate().mainWindow().window();
+    const int noticesBefore = typingNoticesTo(*app, kIvan);
+    ChatTabDialog* tab = calltest::openChat(*app, kIvan);
+    Desktop::ChatDialogViewController* chat = calltest::dialogOf(tab);
+    ASSERT_TRUE(chat);
+    ContactListHeaderCellViewController& cell =
+        *delegate().mainWindow().contactListViewController()->headerViewController()->mainCellController();
+    QWidget* box = cell.blogBaloonView();
+    ASSERT_TRUE(box->isVisible() && cell.blogEditButton()->isEnabled());
+    const QRect inside = box->rect().adjusted(8, 8, -8, -8);
+    const QPoint points[] = {inside.topLeft(), inside.bottomLeft(), inside.center()};
+    for (const QPoint& at : points) {
+        SCOPED_TRACE(testing::Message() << "at " << at.x() << "," << at.y() << " of " << box->width() << "x" << box->height());
+        ASSERT_NE(box->childAt(at), cell.blogEditButton()) << "a point on the button proves nothing";
+        // The user is in Ivan's chat.
+        ASSERT_TRUE(activate(*app, main));
+        chat->textView()->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == chat->textView(); }));
+
+        const QPoint global = box->mapToGlobal(at);
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())}) &&
+                    xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        QTextEdit* post = nullptr;
+        ASSERT_TRUE(app->waitFor([&] {
+            QWidget* editor = namedTopLevel(QStringLiteral("BlogEditorWindowController"));
+            post = editor ? editor->findChild<QTextEdit*>(QStringLiteral("blogTextView")) : nullptr;
+            return post && QApplication::focusWidget() == post;
+        })) << "the click opened no post editor";
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Sunny")}));
+        EXPECT_TRUE(app->waitFor([&] { return post->toPlainText() == QLatin1String("Sunny"); }))
+            << "in the post: " << post->toPlainText().toStdString()
+            << ", in the chat: " << chat->textView()->toPlainText().toStdString();
+        // Closed without sending, the text left behind.
+        post->clear();
+        QWidget* editor = post->window();
+        for (QToolButton* close : editor->findChildren<QToolButton*>()) {
+            if (close->text() == QStringLiteral("×"))
+                close->click();
+        }
+        ASSERT_TRUE(app->waitFor([&] { return !namedTopLevel(QStringLiteral("BlogEditorWindowController")); }));
+    }
+    EXPECT_EQ(chat->textView()->toPlainText(), QString());
+    EXPECT_EQ(typingNoticesTo(*app, kIvan), noticesBefore) << "keys meant for the post reached the chat";
 }
 
 // The desktop notice of a stranger's message held back until the user accepts
