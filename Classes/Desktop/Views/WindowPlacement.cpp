@@ -38,6 +38,18 @@ QMargins frameMarginsOf(const QWidget& window)
             frame.bottom() - inner.bottom()};
 }
 
+// A least size made for larger screens would hold the window's far edge,
+// and the controls along it, out of the free area: the least frame is at
+// most that area.
+void fitMinimumSize(QWidget& window, const QRect& available, const QMargins& margins)
+{
+    const QSize room = available.size().shrunkBy(margins);
+    const QSize minimum = window.minimumSize();
+    if (available.isEmpty() || (minimum.width() <= room.width() && minimum.height() <= room.height()))
+        return;
+    window.setMinimumSize(minimum.boundedTo(room));
+}
+
 // Inside the area, or at its start when longer than it.
 int placedWithin(int start, int length, int areaStart, int areaLength)
 {
@@ -92,6 +104,7 @@ void WindowPlacement::place(QWidget& window) const
     if (!window.property(kPlacedProperty).toBool() && !window.testAttribute(Qt::WA_Moved) && &window != main)
         frame.moveCenter(aside ? main->frameGeometry().center() : available.center());
     window.setProperty(kPlacedProperty, true);
+    fitMinimumSize(window, available, margins);
     const QRect placed = PlaceFrameWithin(frame, available, window.minimumSize().grownBy(margins));
     if (placed == shown)
         return;
@@ -104,7 +117,8 @@ void WindowPlacement::place(QWidget& window) const
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType()) {
+    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint) &&
+        watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (type == QEvent::Show) {
             if (isPlacedWindow(*widget))
@@ -112,6 +126,8 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
         } else if (widget->isWindow() && widget->property(kFramePendingProperty).toBool() &&
                    !frameMarginsOf(*widget).isNull() && isPlacedWindow(*widget)) {
             // The window manager's frame came: the frame too lies on the screen.
+            // A window framed where it already stood (a frame kept from the
+            // last run) neither moves nor resizes: its first paint tells.
             place(*widget);
         }
     }

@@ -40,7 +40,9 @@
 #include "Classes/Desktop/WindowControllers/ChatWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
 #include "Classes/Desktop/WindowControllers/DesktopCalls.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
 #include "Classes/Desktop/WindowControllers/Statuses/StatusTray.h"
 #include "Classes/Desktop/WindowControllers/Settings/MessagesListSettingsViewController.h"
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
@@ -56,6 +58,7 @@
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "ImClient/VeskMessageTypes.h"
+#include "Platform/Bundle.h"
 #include "support/TestPeer.h"
 #include "voip/transport/JTransportCore.h"
 
@@ -70,6 +73,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -496,10 +501,8 @@ TEST_P(FirstMessage, LeavesTheKeysWhereTheUserTypes)
     setup.options = QStringList{QStringLiteral("--peer"), kAnna, QStringLiteral("--peer"), kIvan};
     setup.readyContact = kIvan;
     setup.beforePrepare = [&](KelvorMacOSAppDelegate& d) {
-        auto store = std::make_unique<AgentDataHolder>();
-        store->setClassicLayout(c.classicLayout);
-        store->setUseStandaloneChatDialogs(c.windowPerChat);
-        d.setPreferencesStore(std::move(store));
+        d.manager().dataHolder().setClassicLayout(c.classicLayout);
+        d.manager().dataHolder().setUseStandaloneChatDialogs(c.windowPerChat);
     };
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
     KelvorMacOSAppDelegate& d = app.delegate();
@@ -958,5 +961,105 @@ TEST(Notices, AHeldBackStrangersNoticeShowsNoText)
     EXPECT_EQ(before.join(u'\n').toStdString(),
               (QStringLiteral("stranger@zorq.test: ") + Zorq::loc(QStringLiteral("DesktopNtfNewIMOne"))).toStdString());
 }
+
+// ---- a small screen ----
+
+// The contact's chat opened as a double click on the row opens it, in either layout.
+ChatTabDialog* openChatIn(RealApplication& app, const QString& contactId)
+{
+    KelvorMacOSAppDelegate& d = app.delegate();
+    d.chats().openChatForContact(*app.contact(contactId), 1, false);
+    IndependentChatManagerViewController* host = chatsHost(d);
+    ChatTabDialog* tab =
+        host ? host->dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), contactId))
+             : nullptr;
+    app.waitFor([&] { return calltest::dialogOf(tab) != nullptr; });
+    return tab;
+}
+
+struct SmallScreenCase {
+    const char* name;
+    bool classicLayout;
+    const char* language;
+    // The window comes back as an earlier run kept it: its client area at
+    // the top of the screen, 600 high, the frame above and below it.
+    bool keptFrame;
+};
+
+class SmallScreen : public ::testing::TestWithParam<SmallScreenCase> {};
+
+// On a 1024 x 600 screen the main window, framed by the window manager, lies
+// wholly in the screen's free area, its bottom row (the status buttons, "Add
+// friends") in view, and it may be made as small as that area; so does the
+// chat the user opens, its editor and send button in view.
+TEST_P(SmallScreen, TheMainWindowFitsWithItsBottomRowInView)
+{
+    const SmallScreenCase& c = GetParam();
+    if (!toolsPresent())
+        GTEST_SKIP() << "needs a display, openbox, xdotool and xprop";
+    Platform::Bundle& bundle = Platform::Bundle::mainBundle();
+    const QString languageBefore = bundle.language();
+    bundle.setLanguage(QLatin1String(c.language));
+    const auto restoreLanguage = qScopeGuard([&] { bundle.setLanguage(languageBefore); });
+    WindowManager wm;
+    ASSERT_TRUE(wm.start());
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    setup.beforePrepare = [&](KelvorMacOSAppDelegate& d) { d.manager().dataHolder().setClassicLayout(c.classicLayout); };
+    setup.beforeLaunch = [&](KelvorMacOSAppDelegate& d) {
+        if (c.keptFrame)
+            d.mainWindow().window()->setGeometry(QRect(QPoint(1, 20), QSize(d.mainWindow().window()->width(), 600)));
+    };
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    MainWindowLayout& layout = app.delegate().mainWindow();
+    QWidget* main = layout.window();
+    const QRect available = main->screen()->availableGeometry();
+    ASSERT_LE(available.height(), 600) << "not the small screen";
+    // Framed by the window manager, and placed again with its frame.
+    ASSERT_TRUE(app.waitFor([&] { return managed(main) && main->frameGeometry() != main->geometry(); }));
+    const auto frame = [&] { return main->frameGeometry(); };
+    EXPECT_TRUE(app.waitFor([&] { return available.contains(frame()); }))
+        << "frame " << frame().x() << "," << frame().y() << " " << frame().width() << "x" << frame().height() << " on "
+        << available.width() << "x" << available.height();
+    const QMargins margins(main->geometry().left() - frame().left(), main->geometry().top() - frame().top(),
+                           frame().right() - main->geometry().right(), frame().bottom() - main->geometry().bottom());
+    const QSize least = main->minimumSize().grownBy(margins);
+    EXPECT_TRUE(least.width() <= available.width() && least.height() <= available.height())
+        << "the least frame is " << least.width() << "x" << least.height();
+
+    Desktop::ChatDialogViewController* chat = calltest::dialogOf(openChatIn(app, kIvan));
+    ASSERT_TRUE(chat);
+    QWidget* chatWindow = chat->window();
+    ASSERT_TRUE(app.waitFor([&] {
+        return managed(chatWindow) && chatWindow->frameGeometry() != chatWindow->geometry() &&
+               available.contains(chatWindow->frameGeometry());
+    })) << "the chat's window reaches past the screen";
+    const struct {
+        const char* name;
+        QWidget* widget;
+    } controls[] = {{"the status buttons", layout.statusStrip() ? layout.statusStrip()->view() : nullptr},
+                    {"Add friends", layout.contactListViewController()->addFriendsButton()},
+                    {"the chat's editor", chat->textView()},
+                    {"the chat's send button", chat->sendMessageButton()}};
+    for (const auto& control : controls) {
+        ASSERT_TRUE(control.widget && control.widget->isVisible()) << control.name;
+        QWidget* window = control.widget->window();
+        const QRect inWindow(control.widget->mapTo(window, QPoint()), control.widget->size());
+        const QRect onScreen(control.widget->mapToGlobal(QPoint()), control.widget->size());
+        EXPECT_TRUE(window->rect().contains(inWindow)) << control.name << " is cut by the window's edge";
+        EXPECT_TRUE(available.contains(onScreen))
+            << control.name << " at " << onScreen.x() << "," << onScreen.y() << " " << onScreen.width() << "x"
+            << onScreen.height() << " is off the screen";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SmallScreen,
+                         testing::Values(SmallScreenCase{"SingleWindowEn", false, "en", false},
+                                         SmallScreenCase{"SingleWindowRu", false, "ru", false},
+                                         SmallScreenCase{"ClassicEn", true, "en", false},
+                                         SmallScreenCase{"ClassicRu", true, "ru", false},
+                                         SmallScreenCase{"SingleWindowKeptFrame", false, "en", true},
+                                         SmallScreenCase{"ClassicKeptFrame", true, "ru", true}),
+                         [](const testing::TestParamInfo<SmallScreenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Classes/Desktop/Views/PendingWindows.h"
 #include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
+#include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -14,6 +15,7 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "Platform/DBusNotifications.h"
 #include "Platform/Localized.h"
+#include "Platform/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
@@ -111,6 +113,7 @@ RealApplication::~RealApplication()
     if (_delegate)
         _delegate->applicationWillTerminate();
     _delegate.reset();
+    _defaults.reset();
     QebCommunicationManager::setDefaultSettings({});
     _capture.reset();
 }
@@ -155,6 +158,8 @@ bool RealApplication::start(const ServerSetup& setup)
         notices.busAddress = setup.notificationBus;
         _delegate->events().setNotificationBridge(Platform::makeDBusNotificationBridge(notices));
     }
+    _defaults = std::make_unique<Platform::UserDefaults>(root + QStringLiteral("/config/defaults.plist"));
+    _delegate->setPreferencesStore(std::make_unique<AgentDataHolder>(*_defaults));
     if (setup.beforePrepare)
         setup.beforePrepare(*_delegate);
     _delegate->prepareWindowedLaunch();
