@@ -38,6 +38,15 @@ QMargins frameMarginsOf(const QWidget& window)
             frame.bottom() - inner.bottom()};
 }
 
+// The window manager's frame is known: it lies around the window. While the
+// manager takes the window in, the toolkit may answer the frame of its
+// parent of the moment (smaller than the window) for a while.
+bool isKnownFrame(const QMargins& margins)
+{
+    return !margins.isNull() && margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 &&
+           margins.bottom() >= 0;
+}
+
 // A least size made for larger screens would hold the window's far edge,
 // and the controls along it, out of the free area: the least frame is at
 // most that area.
@@ -92,10 +101,13 @@ void WindowPlacement::place(QWidget& window) const
     // Before the window manager framed it, a window knows no frame: the main
     // window's, framed by the same manager, stands in for it.
     QMargins margins = frameMarginsOf(window);
-    const bool framed = !margins.isNull() || (window.windowFlags() & Qt::FramelessWindowHint);
+    const bool frameless = window.windowFlags() & Qt::FramelessWindowHint;
+    const bool framed = frameless || isKnownFrame(margins);
     window.setProperty(kFramePendingProperty, !framed);
-    if (!framed && aside)
-        margins = frameMarginsOf(*main);
+    if (frameless)
+        margins = QMargins();
+    else if (!framed)
+        margins = aside && isKnownFrame(frameMarginsOf(*main)) ? frameMarginsOf(*main) : QMargins();
     const QRect available = availableAreaFor(window);
     const QRect shown = window.geometry().marginsAdded(margins);
     QRect frame = shown;
@@ -124,7 +136,7 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
             if (isPlacedWindow(*widget))
                 place(*widget);
         } else if (widget->isWindow() && widget->property(kFramePendingProperty).toBool() &&
-                   !frameMarginsOf(*widget).isNull() && isPlacedWindow(*widget)) {
+                   isKnownFrame(frameMarginsOf(*widget)) && isPlacedWindow(*widget)) {
             // The window manager's frame came: the frame too lies on the screen.
             // A window framed where it already stood (a frame kept from the
             // last run) neither moves nor resizes: its first paint tells.
