@@ -226,7 +226,7 @@ QWidget* ChatWindows::openChatFullArchiveForContact(const Zorq::AgentContact& co
     return archive ? archive->addUserChat(contact, 1, false) : nullptr;
 }
 
-void ChatWindows::openChatsForAllUnreadMessages()
+void ChatWindows::openChatsForAllUnreadMessages(bool bringLatestForward)
 {
     ApplicationManager& manager = _app.manager();
     const Zorq::AgentContact* latest = nullptr;
@@ -246,7 +246,7 @@ void ChatWindows::openChatsForAllUnreadMessages()
                 latest = contact;
         }
     }
-    if (!latest)
+    if (!latest || !bringLatestForward)
         return;
     // The chat in front keeps its place while it has something unread itself.
     const ChatTabDialog* selected = nullptr;
