@@ -167,20 +167,16 @@ void ContactListHeaderCellViewController::buildView(QWidget* parent)
 // The balloon gets the clicks on the micro-post's text too, which takes none.
 bool ContactListHeaderCellViewController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != _blogBaloonView || !_blogEditButton->isEnabled())
+    const QEvent::Type type = event->type();
+    if (watched != _blogBaloonView || !_blogEditButton->isEnabled() ||
+        (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease))
         return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        return mouse->button() == Qt::LeftButton;
-    case QEvent::MouseButtonRelease:
-        if (mouse->button() != Qt::LeftButton || !_blogBaloonView->rect().contains(mouse->position().toPoint()))
-            return false;
-        writeBlogAction();
-        return true;
-    default:
+    if (mouse->button() != Qt::LeftButton)
         return false;
-    }
+    if (type == QEvent::MouseButtonRelease && _blogBaloonView->rect().contains(mouse->position().toPoint()))
+        writeBlogAction();
+    return true;
 }
 
 QString ContactListHeaderCellViewController::counterPlaceholder() const
