@@ -171,8 +171,10 @@ ChatDialogViewController::ChatDialogViewController(const Desktop::ChatDialogCont
     resetTextAttributes();
     loadTextAttributes();
     enableControls();
+    // The keyboard comes when the host shows the dialog to the user
+    // (didShowByManagerWindow), not with its making: a chat a message opened
+    // in the background leaves it where the user types.
     QTimer::singleShot(kDeferredStepMs, this, [this] {
-        makeTextViewFirstResponder();
         resetUnreadMessagesCountWithMessage(nullptr);
         applyTemporaryContactRule();
     });
@@ -383,7 +385,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
     updateStyleButtons();
     // Every dialog opens in text mode, its controls laid out for it.
     _isSmsMode = true;
-    changeModeAction();
+    toggleMode();
 }
 
 void ChatDialogViewController::setHeaderView(QWidget* header)

@@ -352,7 +352,7 @@ TEST_F(ApplicationWalk, ContactMenus)
             const QModelIndex row = rowOf(id);
             return row.isValid() ? list().contextMenuForItem(row) : nullptr;
         };
-        // Ignoring takes the contact off the list: it comes last.
+        // Ignoring would take the contact off the list: it comes last, and asks first.
         const bool conference = app->contact(id)->isConference();
         const int ignoreTag = conference ? ContactMenuProcessor::kConfIgnore : ContactMenuProcessor::kIgnore;
         const auto isIgnore = [ignoreTag](QAction* item) { return item->data().toInt() == ignoreTag; };
@@ -369,6 +369,10 @@ TEST_F(ApplicationWalk, ContactMenus)
             ignore = isIgnore(item) && item->isVisible() && item->isEnabled() ? item : ignore;
         ASSERT_TRUE(ignore);
         app->trigger(ignore);
+        const QString asked = QStringLiteral("QMessageBox: ") +
+                              Zorq::loc(conference ? QStringLiteral("ConferenceIgnoringAlertCaption")
+                                                   : QStringLiteral("ContactIgnoringAlertCaption"));
+        EXPECT_TRUE(app->dismissed().contains(asked)) << app->dismissed().join(u'\n').toStdString();
     }
     // Send file asked for the files; the contact's profile is open.
     EXPECT_TRUE(dismissedA("QFileDialog"));

@@ -355,6 +355,11 @@ TEST_F(Look, ManyTabsShowWholeTabsAndPointAtUnreadChatsOutOfView)
     ASSERT_TRUE(app->waitFor([&] {
         return chats.numberOfChats() == 12 && account.numberOfContactUnreadChatMessages(QStringLiteral("c12@zorq.test")) > 1;
     }, 30000)) << chats.numberOfChats();
+    // The list, shown once signed in, opened what was unread behind the
+    // first chat: none came forward on its own (nor lost its unread mark).
+    IndependentContactListViewController& pane = *delegate().mainWindow().contactListViewController();
+    ASSERT_TRUE(app->waitFor([&] { return pane.isContactListShown() && !pane.isExchanging(); }));
+    EXPECT_EQ(bar.currentIndex(), 0) << "chat " << bar.currentIndex() << " came forward on its own";
     bar.setCurrentIndex(0);
     app->settle();
     const auto expectWholeTabs = [&](const char* when) {

@@ -5,6 +5,7 @@
 #include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -16,6 +17,7 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "Platform/DBusNotifications.h"
 #include "Platform/Localized.h"
+#include "Platform/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
@@ -113,6 +115,7 @@ RealApplication::~RealApplication()
     if (_delegate)
         _delegate->applicationWillTerminate();
     _delegate.reset();
+    _defaults.reset();
     QebCommunicationManager::setDefaultSettings({});
     _capture.reset();
 }
@@ -157,6 +160,10 @@ bool RealApplication::start(const ServerSetup& setup)
         notices.busAddress = setup.notificationBus;
         _delegate->events().setNotificationBridge(Platform::makeDBusNotificationBridge(notices));
     }
+    _defaults = std::make_unique<Platform::UserDefaults>(root + QStringLiteral("/config/defaults.plist"));
+    _delegate->setPreferencesStore(std::make_unique<AgentDataHolder>(*_defaults));
+    if (setup.beforePrepare)
+        setup.beforePrepare(*_delegate);
     _delegate->prepareWindowedLaunch();
     AccountConnection* main = _delegate->manager().mainAccountConnection();
     const QString login = QString::fromLatin1(kLogin);

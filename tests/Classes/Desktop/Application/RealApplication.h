@@ -26,6 +26,10 @@ class QPushButton;
 class QTemporaryDir;
 class QWidget;
 
+namespace Platform {
+class UserDefaults;
+}
+
 namespace Zorq {
 class AgentContact;
 }
@@ -62,6 +66,9 @@ public:
         // A bus with a notification server, where the application's
         // notices go; empty: they go where nobody listens.
         QString notificationBus;
+        // Runs before the application is prepared (the main window laid
+        // out), its preferences store in place: the layout chosen.
+        std::function<void(KelvorMacOSAppDelegate&)> beforePrepare;
         // Runs once the application is prepared and the main login stored,
         // before it launches: further accounts, preferences.
         std::function<void(KelvorMacOSAppDelegate&)> beforeLaunch;
@@ -115,6 +122,9 @@ public:
 private:
     struct Capture;
     std::unique_ptr<QTemporaryDir> _folder;
+    // The preferences' file in the scratch folder: each application its own,
+    // also where a process starts several.
+    std::unique_ptr<Platform::UserDefaults> _defaults;
     imctest::VeskServer _server;
     std::unique_ptr<KelvorMacOSAppDelegate> _delegate;
     QStringList _log;
