@@ -185,11 +185,6 @@ void JTransportCore::SetUpAllocator(const JTransportPrm& prm)
     _transport->SignalingNeeded.Connect([this](cricket::Transport* transport) { transport->BeginAfterSignaling(); });
     _transport->CandidatesFound.Connect(
         [this](cricket::Transport*, const std::vector<cricket::Candidate>& found) { CollectCandidates(found); });
-    _transport->BestRouteChanged.Connect([this](cricket::Transport* transport, const std::string& name,
-                                                const cricket::Candidate& local, const cricket::Candidate& remote) {
-        if (cricket::TransportChannel* channel = transport->FindChannel(name))
-            RouteChanged(channel, local, remote);
-    });
 }
 
 JTransportCore::~JTransportCore()
@@ -301,6 +296,12 @@ bool JTransportCore::CreateChannel(const std::string& name)
 void JTransportCore::WireChannel(cricket::TransportChannel* channel)
 {
     channel->WritableChanged.Connect([this](cricket::TransportChannel* c) { ChannelWritableChanged(c); });
+    // Raised here, not from the signalling thread: a receiver reads the new
+    // route off the channel's best connection, which only this thread may touch.
+    channel->BestRouteChanged.Connect(
+        [this](cricket::TransportChannel* c, const cricket::Candidate& local, const cricket::Candidate& remote) {
+            RouteChanged(c, local, remote);
+        });
     channel->PayloadReceived.Connect([this](cricket::TransportChannel* c, const char* data, size_t size) {
         Dump(0, c->name(), data, size);
         PacketReceived(c->name(), data, size);
