@@ -189,6 +189,7 @@ void JTransportCore::SetUpAllocator(const JTransportPrm& prm)
 
 JTransportCore::~JTransportCore()
 {
+    _worker->Clear(this, kSendPacket);  // packets still queued go nowhere now
     _signaling->Send(this, kResetChannels);
     _signaling->Send(this, kDeleteTransport);
     // What lives on the worker goes there, before the worker stops.
@@ -247,7 +248,7 @@ void JTransportCore::OnMessage(talk_base::Message* message)
         break;
     case kSendPacket: {
         const auto* packet = static_cast<PacketData*>(message->data.get());
-        SendPkt(packet->bytes.data(), packet->bytes.size(), &packet->channel);
+        SendOnWorker(packet->channel, packet->bytes.data(), packet->bytes.size());
         break;
     }
     case kSignalingStart:
@@ -286,10 +287,13 @@ bool JTransportCore::CreateChannel(const std::string& name)
     cricket::TransportChannel* channel = _transport->CreateChannel(name, "");
     if (!channel)
         return false;
-    channel->SetOption(talk_base::AsyncPacketSocket::OPT_RCVBUF, kSocketBufferBytes);
-    channel->SetOption(talk_base::AsyncPacketSocket::OPT_SNDBUF, kSocketBufferBytes);
-    // The channel raises its events on the worker: wired there, before any can come.
-    talk_base::Invoke(*_worker, [this, channel] { WireChannel(channel); });
+    // The channel raises its events on the worker: wired there, before any can
+    // come. Its options reach its ports, which the worker may be making already.
+    talk_base::Invoke(*_worker, [this, channel] {
+        channel->SetOption(talk_base::AsyncPacketSocket::OPT_RCVBUF, kSocketBufferBytes);
+        channel->SetOption(talk_base::AsyncPacketSocket::OPT_SNDBUF, kSocketBufferBytes);
+        WireChannel(channel);
+    });
     return true;
 }
 
@@ -363,11 +367,27 @@ int JTransportCore::SendPkt(const char* data, unsigned long length, const std::s
     cricket::TransportChannel* channel = _transport->FindChannel(*channelName);
     if (!channel || !channel->writable())
         return -1;
-    Dump(2, *channelName, data, length);
+    if (_worker->IsCurrent())
+        return SendOnWorker(*channelName, data, length);
+    // The engines' threads hand a copy over: the channel's connections, ports
+    // and best route belong to the worker, which switches and destroys them.
+    auto packet = std::make_unique<PacketData>();
+    packet->channel = *channelName;
+    packet->bytes.assign(data, length);
+    _worker->Post(this, kSendPacket, std::move(packet));
+    return static_cast<int>(length);
+}
+
+int JTransportCore::SendOnWorker(const std::string& channelName, const char* data, size_t length)
+{
+    cricket::TransportChannel* channel = _transport ? _transport->FindChannel(channelName) : nullptr;
+    if (!channel || !channel->writable())
+        return -1;
+    Dump(2, channelName, data, length);
     bool recordSent = false;
     const int result = SendWithAttempts(*channel, data, length, &recordSent);
     if (recordSent)
-        Dump(4, *channelName, data, length);
+        Dump(4, channelName, data, length);
     return result;
 }
 
