@@ -364,13 +364,13 @@ int JTransportCore::SendPkt(const char* data, unsigned long length, const std::s
 {
     if (!_transport || !channelName)
         return -1;
-    cricket::TransportChannel* channel = _transport->FindChannel(*channelName);
-    if (!channel || !channel->writable())
-        return -1;
     if (_worker->IsCurrent())
         return SendOnWorker(*channelName, data, length);
-    // The engines' threads hand a copy over: the channel's connections, ports
-    // and best route belong to the worker, which switches and destroys them.
+    // The engines' threads touch no channel and hand a copy over: the channels,
+    // their connections, ports and best route belong to the worker, which
+    // switches and destroys them.
+    if (!_transport->IsChannelWritable(*channelName))
+        return -1;
     auto packet = std::make_unique<PacketData>();
     packet->channel = *channelName;
     packet->bytes.assign(data, length);
