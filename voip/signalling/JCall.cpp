@@ -47,7 +47,8 @@ JCall::TestOptions CurrentTestOptions()
     return testOptions();
 }
 
-// Route kind of a writable channel from its best connection's local candidate.
+// Route kind of a writable channel from its best connection's local candidate;
+// called on the transport's worker, the only thread that changes that connection.
 int RouteOf(cricket::TransportChannel& channel)
 {
     cricket::P2PTransportChannel* p2p = channel.GetP2PChannel();
