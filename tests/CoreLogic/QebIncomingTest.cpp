@@ -146,8 +146,6 @@ TEST_F(QebIncomingLoggedTest, TextsThatDoNotDecodeKeepWhatTheySay)
     deliver(Qeb::VESK_CS_CONTACT_LIST2, qebtest::contactListBody({}, {{.address = kIvan, .nickname = odd}}));
     EXPECT_EQ(contact(ivan)->nickname(), QStringLiteral("Занят"));
 
-    if (!inFolder)
-        return;
     const QString log = QString::fromUtf8(logged());
     QStringList faults;
     for (const auto& m : messages)

@@ -24,6 +24,7 @@
 #include "ImClient/VeskMessageTypes.h"
 #include "ImClient/VeskServer.h"
 #include "Platform/StringFormat.h"
+#include "support/PageAnswer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,10 +50,7 @@ using Desktop::ChatDialogViewController;
 
 QString evaluate(Desktop::ChatDialogWebView& view, const QString& expression)
 {
-    std::optional<QString> result;
-    view.page()->runJavaScript(expression, [&](const QVariant& value) { result = value.toString(); });
-    QTest::qWaitFor([&] { return result.has_value(); }, 10000);
-    return result.value_or(QStringLiteral("<no answer>"));
+    return zztest::pageAnswer(*view.page(), expression, 10000);
 }
 
 // What a converter prints for the RTF on its standard input (or a file).
