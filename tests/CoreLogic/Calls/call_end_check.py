@@ -131,15 +131,22 @@ class Run:
 
 
 def check_one_call_each(run, hold, window):
-    """Each side keeps one record of one call of at least a second, and no busy one.
-    A side's call lasts `hold` seconds and then as long as the hang-up takes to
-    reach it, which a loaded machine stretches: no record can be longer than the
-    `window` seconds this check saw from starting the clients to both ends."""
+    """Each side keeps one record of one talked call (a duration; a busy or
+    failed call has none), and the side whose `hold` ended the call counted at
+    least a second of it. The other side counts from when its own media came,
+    which on a loaded machine can be just before the hang-up reached it. A
+    side's call lasts `hold` seconds and then as long as the hang-up takes to
+    reach it, which a loaded machine stretches: no record can be longer than
+    the `window` seconds this check saw from starting the clients to both ends."""
+    durations = {}
     for login in (CALLER, CALLEE):
         records = run.records(login)
-        durations = [seconds_of(t) for t in records]
-        check(len(records) == 1 and durations[0] is not None and 1 <= durations[0] <= max(hold, window) + 1,
+        seconds = [seconds_of(t) for t in records]
+        check(len(records) == 1 and seconds[0] is not None and 0 <= seconds[0] <= max(hold, window) + 1,
               "%s keeps one record of the one call, no busy one: %s" % (login, records))
+        durations[login] = seconds[0] if len(records) == 1 else None
+    longest = max((d for d in durations.values() if d is not None), default=None)
+    check(longest is not None and longest >= 1, "the side that hung up counted its talk: %s" % durations)
 
 
 def talked_and_ended(first, second, since):
