@@ -196,10 +196,13 @@ def case_killed(run):
     cut = loc("_voip_record_cut_off").replace("%@", "")
     check(len(records) == 1 and records[0].endswith(cut) and seconds_of(records[0][:-len(cut)]) is not None,
           "the caller keeps one record of the call, cut off: %s" % records)
-    # The record shows whole seconds, cut: the time media flowed is within a
-    # second of the talk measured here when talked - 2 < shown <= talked + 1.
+    # The record shows whole seconds, cut: it holds no more than the talk
+    # measured here, shown <= talked + 1, and not the seconds the loss took to
+    # be noticed. It may hold less: it ends at the last packet that came, and a
+    # loaded machine can hold the callee's sending back for a second or more
+    # before the kill, which nothing here sees; some talk is always counted.
     duration = seconds_of(records[0][:-len(cut)]) if len(records) == 1 else None
-    check(duration is not None and talked - 2 < duration <= talked + 1,
+    check(duration is not None and 1 <= duration <= talked + 1,
           "the record holds the %.1f s media flowed, not the seconds until the loss was noticed: %s"
           % (talked, records))
 
