@@ -86,7 +86,7 @@ public:
     {
         const QString n = name.toLower();
         const auto w = [&] { return decodeW(value); };
-        const auto u = [&] { return QebText::decode(value, Encoding::Utf16LE); };
+        const auto u = [&] { return QebText::read(value, Encoding::Utf16LE, "profile field", n); };
         Zorq::AgentContactInfo& info = *_info;
         if (n == u"username") {
             _user = w();
@@ -391,7 +391,7 @@ void QebCommunicationManager::processProxyAckMsg(const Qeb::ProxyAck& ack)
     QString filesDesc;
     QString hostInfo;
     if (succeeded) {
-        filesDesc = decodeW(ack.user_data);
+        filesDesc = QebText::read(ack.user_data, Encoding::Windows1251, "file description from", contactId);
         hostInfo = decodeW(ack.hosts);
         // The 16 bytes as they came: the two words of each half little-endian.
         QByteArray raw;

@@ -66,10 +66,15 @@ public:
 
     bool has(std::size_t pos) const { return _at[pos] != nullptr; }
     uint32_t u32(std::size_t pos) const { return has(pos) ? Qeb::contactlistbody::loadU32(_at[pos]) : 0; }
-    // An LPS field's text.
+    // An LPS field's text: an id or URI, null when it does not decode.
     QString text(std::size_t pos, Encoding encoding) const
     {
         return has(pos) ? QebText::decode(_at[pos] + 4, _size[pos] - 4, encoding) : QString();
+    }
+    // An LPS field people wrote, as QebText::read keeps it.
+    QString read(std::size_t pos, Encoding encoding, const char* what, QStringView whose) const
+    {
+        return has(pos) ? QebText::read(_at[pos] + 4, _size[pos] - 4, encoding, what, whose) : QString();
     }
 
 private:
@@ -111,7 +116,7 @@ std::unique_ptr<AgentContactList> serverList(const QebCommunicationManager& clie
         if (fields.has(kGroupFlags))
             group.setFlags(QebCommunicationManager::qebContactFlagToZorq(fields.u32(kGroupFlags)));
         if (fields.has(kGroupName))
-            group.setName(fields.text(kGroupName, Encoding::Utf16LE));
+            group.setName(fields.read(kGroupName, Encoding::Utf16LE, "name of group", group.id()));
         // Kept without a name too: its contacts would have no group to be shown in.
         list->addGroup(&group, true);
     }
@@ -135,7 +140,7 @@ std::unique_ptr<AgentContactList> serverList(const QebCommunicationManager& clie
         if (fields.has(kAddress))
             contact.setEmail(fields.text(kAddress, Encoding::Windows1251));
         if (fields.has(kNickname))
-            contact.setNickname(fields.text(kNickname, Encoding::Utf16LE));
+            contact.setNickname(fields.read(kNickname, Encoding::Utf16LE, "nickname of", contact.email()));
         if (fields.has(kServerFlags))
             contact.setServerFlags(QebCommunicationManager::qebServerFlagToZorq(fields.u32(kServerFlags)));
         const uint32_t wireStatus = fields.u32(kStatus);
@@ -149,33 +154,33 @@ std::unique_ptr<AgentContactList> serverList(const QebCommunicationManager& clie
                 contact.setStatus(client.qebOnlineStatusToZorq(wireStatus, contact.statusUri()));
         }
         if (fields.has(kStatusTitle)) {
-            const QString title = fields.text(kStatusTitle, Encoding::Utf16LE);
+            const QString title = fields.read(kStatusTitle, Encoding::Utf16LE, "status title of", contact.email());
             const bool useStatusTitle = title.isEmpty() || isStandardTitle(contact.statusUri(), title);
             contact.setStatusTitle(useStatusTitle ? (contact.status() ? contact.status()->title() : QString()) : title);
         }
         if (fields.has(kStatusDesc))
-            contact.setStatusDescription(fields.text(kStatusDesc, Encoding::Utf16LE));
+            contact.setStatusDescription(fields.read(kStatusDesc, Encoding::Utf16LE, "status description of", contact.email()));
         if (fields.has(kFeatures))
             contact.setFeatureFlags(fields.u32(kFeatures));
         if (fields.has(kUserAgent))
-            contact.setUserAgent(fields.text(kUserAgent, Encoding::Windows1251));
+            contact.setUserAgent(fields.read(kUserAgent, Encoding::Windows1251, "client name of", contact.email()));
         QString postId;
         if (const uint64_t number = uint64_t(fields.u32(kPostIdHigh)) << 32 | fields.u32(kPostIdLow))
             postId = QString::number(number, 16);
         if (const uint32_t time = fields.u32(kPostTime))
             contact.setBlogTime(Platform::Date::fromTimeIntervalSince1970(time));
         if (fields.has(kPostText)) {
-            const QString text = fields.text(kPostText, Encoding::Utf16LE);
+            const QString text = fields.read(kPostText, Encoding::Utf16LE, "micro-post of", contact.email());
             if (text.isEmpty())
                 postId = QString();
             else
                 contact.setBlogText(text);
         }
         contact.setBlogId(postId);  // a null id leaves none
-        const QString track = fields.text(kMusicTrack, Encoding::Utf16LE);
+        const QString track = fields.read(kMusicTrack, Encoding::Utf16LE, "music track of", contact.email());
         if (!track.isEmpty())
             contact.setMusicTrack(track);
-        const QString extra = fields.text(kPostExtra, Encoding::Utf16LE);
+        const QString extra = fields.read(kPostExtra, Encoding::Utf16LE, "micro-post extra of", contact.email());
         if (!extra.isEmpty())
             contact.setBlogExtra(extra);
 

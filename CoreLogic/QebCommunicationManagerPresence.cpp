@@ -37,9 +37,10 @@ QString cp1251Text(const TolvaneByteStream& bytes)
     return QebText::decode(bytes, Encoding::Windows1251);
 }
 
-QString textUtf16(const TolvaneByteStream& bytes)
+// What people write, as received: see QebText::read.
+QString textUtf16(const TolvaneByteStream& bytes, const char* what, QStringView whose)
 {
-    return QebText::decode(bytes, Encoding::Utf16LE);
+    return QebText::read(bytes, Encoding::Utf16LE, what, whose);
 }
 
 using QebText::trimmedOrNull;
@@ -59,7 +60,8 @@ void QebCommunicationManager::processUserStatusMsg(const Qeb::UserStatus& status
     if (!account)
         return;
     const QString uri = trimmedOrNull(cp1251Text(status.spec_status_uri).toLower());
-    const AgentContact* found = account->contactList()->findContact(cp1251Text(status.user));
+    const QString user = cp1251Text(status.user);
+    const AgentContact* found = account->contactList()->findContact(user);
     if (!found)
         return;
     AgentContact copy(*found);
@@ -70,10 +72,10 @@ void QebCommunicationManager::processUserStatusMsg(const Qeb::UserStatus& status
     }
     copy.setStatus(standard);
     copy.setStatusUri(uri);
-    copy.setStatusTitle(trimmedOrNull(textUtf16(status.status_title)));
-    copy.setStatusDescription(trimmedOrNull(textUtf16(status.status_desc)));
+    copy.setStatusTitle(trimmedOrNull(textUtf16(status.status_title, "status title of", user)));
+    copy.setStatusDescription(trimmedOrNull(textUtf16(status.status_desc, "status description of", user)));
     copy.setFeatureFlags(status.com_support);
-    copy.setUserAgent(trimmedOrNull(cp1251Text(status.user_agent)));
+    copy.setUserAgent(trimmedOrNull(QebText::read(status.user_agent, Encoding::Windows1251, "client name of", user)));
     if (!copy.isOnline()) {
         copy.clearBlogStatus();
         copy.clearMusicTrack();
@@ -114,7 +116,7 @@ void QebCommunicationManager::parseContactExtStatus(const QString& contactId, Ag
         }
         const QString latitudeText = cp1251Text(items[i + 1]).trimmed();
         const QString longitudeText = cp1251Text(items[i + 2]).trimmed();
-        const QString description = textUtf16(items[i + 3]);
+        const QString description = textUtf16(items[i + 3], "location of", contactId);
         i += 3;
         if (latitudeText.isEmpty() && longitudeText.isEmpty()) {
             clear();
@@ -147,8 +149,8 @@ void QebCommunicationManager::processUserBlogStatusMsg(const Qeb::UserBlogStatus
         return;
     const uint32_t flags = post.flags;
     const QString user = cp1251Text(post.user);
-    const QString text = textUtf16(post.text);
-    const QString extra = flags & kPostHasExtra ? textUtf16(post.originator) : QString();
+    const QString text = textUtf16(post.text, "micro-post of", user);
+    const QString extra = flags & kPostHasExtra ? textUtf16(post.originator, "micro-post extra of", user) : QString();
     const QString idText = QString::number(post.id, 16);
     const Platform::Date date = Platform::Date::fromTimeIntervalSince1970(post.time);
     bool skipHistory = false;
@@ -228,7 +230,8 @@ void QebCommunicationManager::processUserInfoMsg(const Qeb::AccountInfo& info)
     AccountConnection* account = accountConnection();
     if (!account)
         return;
-    const QString nickname = textUtf16(info.nickname);
+    const QString self = account->accountConnectionId();
+    const QString nickname = textUtf16(info.nickname, "own nickname on", self);
     if (!nickname.isEmpty())
         account->setSelfContactNick(nickname);
     account->setTotalEmailCount(info.messages_total);
@@ -237,11 +240,11 @@ void QebCommunicationManager::processUserInfoMsg(const Qeb::AccountInfo& info)
                                                     QString(), QString(), QString());
     if (info.has_druvo)
         account->setHasDruvo(true);
-    const QString postText = textUtf16(info.post_text);
+    const QString postText = textUtf16(info.post_text, "own micro-post on", self);
     if (info.post_id != 0 && info.post_time != 0 && !postText.isEmpty())
         account->setSelfContactBlogId(QString::number(info.post_id, 16),
                                       Platform::Date::fromTimeIntervalSince1970(info.post_time), postText);
-    const QString address = textUtf16(info.client_endpoint);
+    const QString address = QebText::decode(info.client_endpoint, Encoding::Utf16LE);
     if (!address.isEmpty())
         account->setSelfIp(address.section(QLatin1Char(':'), 0, 0));
 }
@@ -263,8 +266,10 @@ void QebCommunicationManager::processMailBoxStatus2Msg(const Qeb::MailboxStatus2
         return;
     account->setTotalEmailCount(account->totalEmailCount() + status.status - account->unreadEmailCount());
     const QString messageId = QStringLiteral("%1%2").arg(status.id_hi).arg(status.id_lo, 10, 10, QLatin1Char('0'));
-    account->appManager()->setUnreadEmailsCount(status.status, account->accountConnectionId(), true,
-                                                cp1251Text(status.from), cp1251Text(status.subject), messageId);
+    const QString self = account->accountConnectionId();
+    account->appManager()->setUnreadEmailsCount(
+        status.status, self, true, QebText::read(status.from, Encoding::Windows1251, "mail sender on", self),
+        QebText::read(status.subject, Encoding::Windows1251, "mail subject on", self), messageId);
 }
 
 void QebCommunicationManager::processAlertsMsg(const std::vector<Qeb::VeskByteStream>& alerts)

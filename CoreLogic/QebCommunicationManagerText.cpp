@@ -1,5 +1,6 @@
 #include "CoreLogic/QebCommunicationManagerText.h"
 
+#include "CoreLogic/DataModel/Logger.h"
 #include "Platform/StringData.h"
 #include "ImClient/TextConversion.h"
 #include "ImClient/TolvaneByteStream.h"
@@ -36,6 +37,24 @@ QString decode(const IMC::StringData& value, Encoding encoding)
 QString decode(const TolvaneByteStream& value, Encoding encoding)
 {
     return decode(value.data(), value.length(), encoding);
+}
+
+QString read(const std::uint8_t* bytes, std::size_t n, Encoding encoding, const char* what, QStringView whose)
+{
+    const Qeb::Charset charset = encoding == Encoding::Ascii       ? Qeb::Charset::Ascii
+                                 : encoding == Encoding::Utf16LE ? Qeb::Charset::Utf16LE
+                                                                 : Qeb::Charset::Windows1251;
+    Qeb::TextFaults faults;
+    QString text = Qeb::decodeReplacing(bytes, n, charset, &faults);
+    if (faults.any())
+        WriteToLog(QStringLiteral("own-service %1 %2: %3")
+                       .arg(QLatin1String(what), whose, Qeb::describeFaults(faults, charset, n)));
+    return text;
+}
+
+QString read(const TolvaneByteStream& value, Encoding encoding, const char* what, QStringView whose)
+{
+    return read(value.data(), value.length(), encoding, what, whose);
 }
 
 bool assign(TolvaneByteStream& out, const QString& text, Encoding encoding)

@@ -26,6 +26,14 @@ QString decode(const std::uint8_t* bytes, std::size_t n, Encoding encoding);
 QString decode(const IMC::StringData& value, Encoding encoding);
 QString decode(const TolvaneByteStream& value, Encoding encoding);
 
+// A text received, as the user is to see it: never null for bytes, what does
+// not decode read as U+FFFD (an odd last byte of UTF-16LE dropped), and one
+// log line "own-service <what> <whose>: <the faults>" when anything was wrong.
+// Ids, URIs and numbers go through decode(): a replaced one would name
+// something else.
+QString read(const std::uint8_t* bytes, std::size_t n, Encoding encoding, const char* what, QStringView whose);
+QString read(const TolvaneByteStream& value, Encoding encoding, const char* what, QStringView whose);
+
 // Replaces the stream's bytes by the text's; a null text or one the encoding
 // cannot hold gives no bytes (false for the latter).
 bool assign(TolvaneByteStream& out, const QString& text, Encoding encoding);

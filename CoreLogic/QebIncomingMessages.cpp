@@ -60,7 +60,7 @@ struct AuthPayload {
     QString text;
 };
 
-AuthPayload readAuthPayload(const QByteArray& bytes, Encoding encoding)
+AuthPayload readAuthPayload(const QByteArray& bytes, Encoding encoding, const QString& from)
 {
     AuthPayload payload;
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
@@ -75,7 +75,7 @@ AuthPayload readAuthPayload(const QByteArray& bytes, Encoding encoding)
         p += 4;
         if (uint64_t(end - p) < n)
             break;
-        const QString value = QebText::decode(p, n, encoding);
+        const QString value = QebText::read(p, n, encoding, "authorization request from", from);
         p += n;
         if (i == 0)
             payload.nickname = value;
@@ -159,17 +159,19 @@ struct QebIncomingMessages::IncomingMessage {
     // nickname goes to `nickname`), else the message with its rich text.
     void decodeText()
     {
-        const bool in1251 = flags & (Zorq::kMessageFlagText1251 | Zorq::kMessageFlagAuthRequest);
-        text = QebText::decode(record.message, in1251 ? Encoding::Windows1251 : Encoding::Utf16LE);
         if (isAuth) {
-            const QByteArray payload = Base64::dataWithBase64EncodedString(text);
+            // The request's own strings are its text; they come as Base64.
+            const QByteArray payload = Base64::dataWithBase64EncodedString(text1251(record.message));
             const AuthPayload auth = readAuthPayload(
-                payload, flags & Zorq::kMessageFlagText1251 ? Encoding::Windows1251 : Encoding::Utf16LE);
+                payload, flags & Zorq::kMessageFlagText1251 ? Encoding::Windows1251 : Encoding::Utf16LE, from);
             nickname = auth.nickname.isEmpty() ? from : auth.nickname;
             text = auth.text.isNull() ? QStringLiteral("") : auth.text;
-        } else if (record.rtf_message.length() != 0) {
-            richText = Base64::dataWithBase64EncodedString(text1251(record.rtf_message));
+            return;
         }
+        const bool in1251 = flags & Zorq::kMessageFlagText1251;
+        text = QebText::read(record.message, in1251 ? Encoding::Windows1251 : Encoding::Utf16LE, "message from", from);
+        if (record.rtf_message.length() != 0)
+            richText = Base64::dataWithBase64EncodedString(text1251(record.rtf_message));
     }
 
     // The member a typing note or a message of a conference comes from.
@@ -215,6 +217,12 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
         stored.receipt = true;
         stored.receiptFrom = QByteArray(reinterpret_cast<const char*>(record.from.data()), qsizetype(record.from.length()));
         stored.receiptMsgId = record.msg_id;
+    }
+    // An id that does not decode names nobody (code page 1251 leaves one byte undefined).
+    if (in.from.isEmpty()) {
+        WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes); dropped")
+                       .arg(record.from.length()));
+        return;
     }
     if (in.flags & Zorq::kMessageFlagTyping) {
         account->startContactIsTypingMessageNotification(in.from, in.conferenceAuthor());
@@ -268,7 +276,7 @@ bool QebIncomingMessages::admitIncomingSender(IncomingMessage& in)
     AccountConnection* account = _client.account();
     const uint32_t kind = in.record.multichat_type;
     if (in.conference) {
-        in.nickname = QebText::decode(in.record.multichat_name, Encoding::Utf16LE);
+        in.nickname = QebText::read(in.record.multichat_name, Encoding::Utf16LE, "conference title from", in.from);
         if (!in.sender && kind != Zorq::kConferenceMemberMessage && kind != Zorq::kConferenceInvitation)
             return false;
     }
@@ -325,9 +333,16 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
     account->noteMessageReceived(key);
     QString date;
     Qeb::MessageAck record;
-    createAgentMessageAckFromMime(mime, &date, &record);
-    if (record.from.length() == 0)
+    QString unreadable;
+    createAgentMessageAckFromMime(mime, &date, &record, &unreadable);
+    if (record.from.length() == 0) {
+        WriteToLog(QStringLiteral("own-service offline message without a readable sender (%1 bytes); dropped")
+                       .arg(mime.size()));
         return;
+    }
+    if (!unreadable.isNull())
+        WriteToLog(QStringLiteral("own-service offline message from %1: %2")
+                       .arg(QebText::decode(record.from, Encoding::Windows1251), unreadable));
     record.flags |= Zorq::kMessageFlagOffline;
     processMessageAckMsg(record, date);
 }
@@ -418,7 +433,11 @@ bool QebIncomingMessages::takeConferenceMessage(IncomingMessage& in, const Confe
 bool QebIncomingMessages::takeConferenceInvitation(IncomingMessage& in, ConferencePart& part)
 {
     AgentContact& copy = part.conference;
-    const QString inviter = text1251(in.record.multichat_inviter);
+    // Offline invitations name the inviter in a field of their own; live ones
+    // as the member who acted.
+    QString inviter = text1251(in.record.multichat_inviter);
+    if (inviter.isEmpty())
+        inviter = part.sender;
     if (!inviter.isEmpty()) {
         const std::unique_ptr<AgentContact> host = checkToAddTemporaryConferenceContact(inviter);
         if (!host)

@@ -4,13 +4,14 @@
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/XmlParserWrapper.h"
 #include "CoreLogic/DataModel/ZorqString.h"
-#include "ImClient/AgentRecords.h"
 #include "ImClient/TextConversion.h"
+#include "ImClient/AgentRecords.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -54,30 +55,67 @@ QString trimmedText(const QString& text)
     return text.mid(begin, end - begin);
 }
 
+// What did not decode in the texts of one message, for the log: "text: 3
+// bytes of malformed UTF-8, 1 replaced with U+FFFD".
+using Faults = QStringList;
+
+// The bytes in `charset`, what does not decode read as U+FFFD; `faults`
+// (when given) gets a line naming `what` when anything was wrong.
+QString readText(QByteArrayView bytes, Qeb::Charset charset, const char* what, Faults* faults)
+{
+    Qeb::TextFaults found;
+    QString text = Qeb::decodeReplacing(reinterpret_cast<const std::uint8_t*>(bytes.data()), std::size_t(bytes.size()),
+                                        charset, &found);
+    if (found.any() && faults)
+        faults->append(QLatin1String(what) + QStringLiteral(": ") +
+                       Qeb::describeFaults(found, charset, std::size_t(bytes.size())));
+    return text;
+}
+
+// Null when the bytes do not decode: ids and dates, which a replaced
+// character would make into something else.
+QString strictText(QByteArrayView bytes, Qeb::Charset charset)
+{
+    Faults faults;
+    QString text = readText(bytes, charset, "", &faults);
+    return faults.isEmpty() ? text : QString();
+}
+
 QString cp1251(QByteArrayView bytes)
 {
-    return Zorq::stringWithBytes(bytes.data(), bytes.size(), Zorq::StringEncoding::WindowsCP1251);
+    return strictText(bytes, Qeb::Charset::Windows1251);
 }
 
 // A charset label as the server means it: any UTF-16 is little-endian unless
 // a byte-order mark or the label says otherwise; labels other than UTF-8 are
-// code page 1251. A null result means the bytes do not decode.
-QString decodeCharset(QByteArrayView bytes, const QByteArray& charset, Zorq::StringEncoding fallback)
+// code page 1251. Moves `bytes` past a byte-order mark.
+Qeb::Charset charsetOf(QByteArrayView& bytes, const QByteArray& charset, Qeb::Charset fallback)
 {
-    using E = Zorq::StringEncoding;
-    E encoding = fallback;
+    using C = Qeb::Charset;
     if (charset.contains("utf-16")) {
-        encoding = charset.contains("utf-16be") ? E::UTF16BigEndian : E::UTF16LittleEndian;
+        C chosen = charset.contains("utf-16be") ? C::Utf16BE : C::Utf16LE;
         if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-            encoding = bytes.startsWith("\xFF\xFE") ? E::UTF16LittleEndian : E::UTF16BigEndian;
+            chosen = bytes.startsWith("\xFF\xFE") ? C::Utf16LE : C::Utf16BE;
             bytes = bytes.sliced(2);
         }
-    } else if (charset == "utf-8" || charset == "utf8") {
-        encoding = E::UTF8;
-    } else if (!charset.isEmpty()) {
-        encoding = E::WindowsCP1251;
+        return chosen;
     }
-    return Zorq::stringWithBytes(bytes.data(), bytes.size(), encoding);
+    if (charset == "utf-8" || charset == "utf8")
+        return C::Utf8;
+    return charset.isEmpty() ? fallback : C::Windows1251;
+}
+
+QString readCharset(QByteArrayView bytes, const QByteArray& charset, Qeb::Charset fallback, const char* what,
+                    Faults* faults)
+{
+    const Qeb::Charset chosen = charsetOf(bytes, charset, fallback);
+    return readText(bytes, chosen, what, faults);
+}
+
+QString decodeCharset(QByteArrayView bytes, const QByteArray& charset, Qeb::Charset fallback)
+{
+    const Qeb::Charset chosen = charsetOf(bytes, charset, fallback);
+    return strictText(bytes, chosen);
 }
 
 QByteArray base64Decoded(QByteArrayView text)
@@ -326,8 +364,9 @@ QByteArray qDecoded(QByteArrayView text)
 // Encoded words decode in their charset, B or Q. Adjacent words of one charset
 // join before decoding so that a character split between them survives; the
 // white space between encoded words is not text. Everything else is code page
-// 1251; a word that does not decode stays as it was written.
-QString decodedHeader(const QByteArray& value)
+// 1251, read with U+FFFD for what does not decode; a word that does not
+// decode stays as it was written.
+QString decodedHeader(const QByteArray& value, Faults* faults)
 {
     static const QRegularExpression word(QStringLiteral(R"(=\?([^?\s]+)\?([BbQq])\?([^?\s]*)\?=)"));
     const QString latin = QString::fromLatin1(value);
@@ -338,7 +377,7 @@ QString decodedHeader(const QByteArray& value)
     const auto flush = [&] {
         if (runSource.isEmpty())
             return;
-        const QString text = decodeCharset(runBytes, runCharset, Zorq::StringEncoding::WindowsCP1251);
+        const QString text = decodeCharset(runBytes, runCharset, Qeb::Charset::Windows1251);
         out += text.isNull() ? runSource : text;
         runCharset.clear();
         runBytes.clear();
@@ -352,7 +391,7 @@ QString decodedHeader(const QByteArray& value)
         const bool joins = !runSource.isEmpty() && trimmedText(between).isEmpty();
         if (!joins) {
             flush();
-            out += cp1251(between.toLatin1());
+            out += readText(between.toLatin1(), Qeb::Charset::Windows1251, "subject", faults);
         }
         QByteArray charset = m.captured(1).toLatin1().toLower();
         charset = charset.first(charset.contains('*') ? charset.indexOf('*') : charset.size());
@@ -372,7 +411,7 @@ QString decodedHeader(const QByteArray& value)
         at = m.capturedEnd();
     }
     flush();
-    out += cp1251(latin.mid(at).toLatin1());
+    out += readText(latin.mid(at).toLatin1(), Qeb::Charset::Windows1251, "subject", faults);
     return out;
 }
 
@@ -445,13 +484,13 @@ const Part* firstPart(const QList<Part>& parts, const QByteArray& mediaType)
 // The message text. An authorization request keeps its Base64 payload as
 // text. A Base64 body decodes in its part's charset; a part without one
 // follows the flags. Other bodies keep their line breaks, as "\n".
-QString textOf(const Part& part, bool authRequest, Zorq::StringEncoding base64Default)
+QString textOf(const Part& part, bool authRequest, Qeb::Charset base64Default, Faults* faults)
 {
     if (authRequest)
         return trimmedText(cp1251(withoutLineBreaks(part.body)));
     if (part.base64)
-        return decodeCharset(base64Decoded(part.body), part.charset, base64Default);
-    QString text = decodeCharset(part.body, part.charset, Zorq::StringEncoding::WindowsCP1251);
+        return readCharset(base64Decoded(part.body), part.charset, base64Default, "text", faults);
+    QString text = readCharset(part.body, part.charset, Qeb::Charset::Windows1251, "text", faults);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     return trimmedText(text);
 }
@@ -495,21 +534,30 @@ QList<Part> messageParts(const MimeText& mime, const Entity& top)
     return parts;
 }
 
-// The first text part that reads, or the error text as a system message; the
-// flags lose the encoding the text no longer has.
-QString messageText(const QList<Part>& parts, std::uint32_t& flags)
+// The first text part that reads whole, else the first with any text (what
+// does not decode read as U+FFFD), else the error text as a system message;
+// the flags lose the encoding the text no longer has.
+QString messageText(const QList<Part>& parts, std::uint32_t& flags, Faults* faults)
 {
     const bool authRequest = flags & Zorq::kMessageFlagAuthRequest;
-    const auto base64Default = (flags & Zorq::kMessageFlagText1251) ? Zorq::StringEncoding::WindowsCP1251
-                                                                    : Zorq::StringEncoding::UTF16LittleEndian;
+    const auto base64Default = (flags & Zorq::kMessageFlagText1251) ? Qeb::Charset::Windows1251
+                                                                    : Qeb::Charset::Utf16LE;
     QString text;
+    Faults textFaults;
     for (const Part& p : parts) {
         if (p.mediaType != kTextType)
             continue;
-        text = textOf(p, authRequest, base64Default);
-        if (!text.isEmpty())
+        Faults partFaults;
+        const QString partText = textOf(p, authRequest, base64Default, &partFaults);
+        if (partText.isEmpty() || (!text.isEmpty() && !partFaults.isEmpty()))
+            continue;
+        text = partText;
+        textFaults = partFaults;
+        if (partFaults.isEmpty())
             break;
     }
+    if (faults)
+        *faults += textFaults;
     if (text.isEmpty()) {
         text = Zorq::loc(QStringLiteral("ErrorCannotParseOfflineMsgText"));
         flags = (flags & ~(Zorq::kMessageFlagText1251 | (authRequest ? Zorq::kMessageFlagAuthRequest : 0))) |
@@ -523,11 +571,12 @@ QString messageText(const QList<Part>& parts, std::uint32_t& flags)
 
 // The conference payload's fields for its kind; false when a change of
 // members names none.
-bool fillConferencePart(Qeb::MessageAck* record, std::uint32_t kind, const Entity& top, const QList<Part>& parts)
+bool fillConferencePart(Qeb::MessageAck* record, std::uint32_t kind, const Entity& top, const QList<Part>& parts,
+                        Faults* faults)
 {
     record->has_multichat = true;
     record->multichat_type = kind;
-    record->multichat_name = wireText(decodedHeader(top.header("subject")), Qeb::Encoding::Utf16LE);
+    record->multichat_name = wireText(decodedHeader(top.header("subject"), faults), Qeb::Encoding::Utf16LE);
     const TolvaneByteStream sender = wireText(cp1251(top.header("sender")), Qeb::Encoding::Windows1251);
     const Part* memberList = firstPart(parts, kMembersType);
     switch (kind) {
@@ -562,10 +611,14 @@ bool fillConferencePart(Qeb::MessageAck* record, std::uint32_t kind, const Entit
 
 }  // namespace
 
-bool createAgentMessageAckFromMime(const QByteArray& mimeBytes, QString* dateText, Qeb::MessageAck* record)
+bool createAgentMessageAckFromMime(const QByteArray& mimeBytes, QString* dateText, Qeb::MessageAck* record,
+                                   QString* unreadable)
 {
     *record = Qeb::MessageAck();
     *dateText = QString();
+    if (unreadable)
+        *unreadable = QString();
+    Faults faults;
 
     const MimeText mime(mimeBytes);
     const Entity top = mime.entity(0, mime.lines().size());
@@ -586,7 +639,7 @@ bool createAgentMessageAckFromMime(const QByteArray& mimeBytes, QString* dateTex
     }
 
     const QList<Part> parts = messageParts(mime, top);
-    const QString text = messageText(parts, flags);
+    const QString text = messageText(parts, flags, &faults);
     const bool authPayload = flags & Zorq::kMessageFlagAuthRequest;
     QByteArray richText;
     if (flags & Zorq::kMessageFlagRichText) {
@@ -602,5 +655,8 @@ bool createAgentMessageAckFromMime(const QByteArray& mimeBytes, QString* dateTex
     record->message = wireText(text, authPayload ? Qeb::Encoding::Windows1251 : Qeb::Encoding::Utf16LE);
     record->rtf_message.writeBytes(richText.constData(), std::size_t(richText.size()));
     *dateText = cp1251(top.header("date"));
-    return !conference || fillConferencePart(record, kind, top, parts);
+    const bool filled = !conference || fillConferencePart(record, kind, top, parts, &faults);
+    if (unreadable && !faults.isEmpty())
+        *unreadable = faults.join(QStringLiteral("; "));
+    return filled;
 }

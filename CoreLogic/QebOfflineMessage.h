@@ -15,7 +15,11 @@ struct MessageAck;
 // - false with an empty record: no From header, nothing to deliver;
 // - false with a filled record: a conference "members added" or "members
 //   removed" message (kinds 3 and 8) that lists no members;
-// - true otherwise. A message whose text cannot be read is still delivered, as
-//   a system message with the localized "ErrorCannotParseOfflineMsgText".
+// - true otherwise. A message without any text is still delivered, as a system
+//   message with the localized "ErrorCannotParseOfflineMsgText".
+// Bytes of the text or the conference title that do not decode are read as
+// U+FFFD; `unreadable` (when given) says which and why, for the log, and is
+// null when everything decoded.
 // The record's flags carry 0x4 (no receipt); the caller adds the offline mark.
-bool createAgentMessageAckFromMime(const QByteArray& mime, QString* dateText, Qeb::MessageAck* record);
+bool createAgentMessageAckFromMime(const QByteArray& mime, QString* dateText, Qeb::MessageAck* record,
+                                   QString* unreadable = nullptr);

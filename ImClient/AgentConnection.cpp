@@ -226,11 +226,13 @@ quint32 AgentConnection::port() const
     return ImConnection::port();
 }
 
-// The contact list is the session's base, and a login refusal that cannot be
-// read leaves nothing to wait for: both start the connection again.
+// The contact list is the session's base, and a greeting or login refusal
+// that cannot be read leaves nothing to wait for: both start the connection
+// again.
 bool AgentConnection::isParseErrorFatal() const
 {
-    return _currentType == VESK_CS_CONTACT_LIST2 || _currentType == VESK_CS_LOGIN_REJ;
+    return _currentType == VESK_CS_CONTACT_LIST2 || _currentType == VESK_CS_LOGIN_REJ ||
+           _currentType == VESK_CS_HELLO_ACK;
 }
 
 void AgentConnection::resetHeader()
@@ -303,18 +305,31 @@ double AgentConnection::pingIntervalFor(std::uint32_t serverPeriod) const
     return serverPeriod < _settings.pingMinimum + 1.0 ? _settings.pingMinimum : double(serverPeriod);
 }
 
+// A body too short for the u32 it must hold is never read as 0: the packet is
+// refused, as the client's readers refuse the others', with a log line.
+bool AgentConnection::holdsWord(const char* what)
+{
+    if (_currentBody.remaining() >= 4)
+        return true;
+    writeDiagnostic(QStringLiteral("%1 (packet 0x%2, %3 bytes) damaged; dropped")
+                        .arg(QLatin1String(what))
+                        .arg(_currentType, 0, 16)
+                        .arg(_currentLength));
+    return false;
+}
+
 bool AgentConnection::processConnectionMessage()
 {
     _currentBody.assign(body());
     switch (_currentType) {
-    case VESK_CS_HELLO_ACK: {
-        const std::uint32_t period = _currentBody.readUInt32LE();
+    case VESK_CS_HELLO_ACK:
         if (state() == LoggingIn) {
-            setPingInterval(pingIntervalFor(period));
+            if (_currentBody.remaining() < 4)
+                throw ShortReadError(4);
+            setPingInterval(pingIntervalFor(_currentBody.readUInt32LE()));
             login();
         }
         return true;
-    }
     case VESK_CS_LOGIN_ACK:
         if (state() == LoggingIn) {
             sendCurrentStatus();
@@ -325,10 +340,17 @@ bool AgentConnection::processConnectionMessage()
         }
         return true;
     case VESK_CS_LOGIN_REJ: {
+        if (_currentBody.remaining() < 4)
+            throw ShortReadError(4);
         const auto reason = _currentBody.readLps();
-        const QString text = stringWithQebString(*reason, Encoding::Windows1251);
+        // The server's own words, whatever does not decode read as U+FFFD.
+        TextFaults faults;
+        const QString text = decodeReplacing(reason->data(), reason->length(), Charset::Windows1251, &faults);
+        if (faults.any())
+            writeDiagnostic(QStringLiteral("login refusal: %1")
+                                .arg(describeFaults(faults, Charset::Windows1251, reason->length())));
         if (state() == LoggingIn) {
-            notifyError(text.isNull() ? QString() : text, true);
+            notifyError(text, true);
             closeAndReconnect();
         }
         return true;
@@ -337,6 +359,8 @@ bool AgentConnection::processConnectionMessage()
         sendPing();
         return true;
     case VESK_CS_LOGOUT: {
+        if (!holdsWord("logout"))
+            return true;
         const std::uint32_t reason = _currentBody.readUInt32LE();
         if (state() != Online)
             return true;
@@ -352,6 +376,8 @@ bool AgentConnection::processConnectionMessage()
         return true;
     }
     case VESK_CS_CONNECTION_PARAMS:
+        if (!holdsWord("connection parameters"))
+            return true;
         setPingInterval(pingIntervalFor(_currentBody.readUInt32LE()));
         if (state() == Online) {
             sendPing();

@@ -193,6 +193,9 @@ protected:
 
 private:
     double pingIntervalFor(std::uint32_t serverPeriod) const;
+    // False, with a log line naming `what`, when the current body is too
+    // short for the u32 it must hold.
+    bool holdsWord(const char* what);
 
     UserInfo _userInfo;
     vesk_packet_header_t _header;

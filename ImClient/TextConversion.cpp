@@ -4,10 +4,12 @@
 #include "ImClient/TolvaneByteStream.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -81,18 +83,12 @@ void appendUtf16LE(const QChar* chars, qsizetype n, TolvaneByteStream& out)
         out.writeUInt16LE(chars[i].unicode());
 }
 
-}  // namespace
-
-namespace Qeb {
-
-QString decode1251Replacing(const std::uint8_t* bytes, std::size_t n, int* replaced)
+// A single-byte code page: byte by byte, so that an undefined byte costs one character.
+QString decode1251Replacing(const std::uint8_t* bytes, std::size_t n, int& replaced)
 {
-    if (replaced)
-        *replaced = 0;
     QString text = decode1251(bytes, n);
     if (!text.isNull())
         return text;
-    // A single-byte code page: byte by byte, so that an undefined byte costs one character.
     text = QString(QLatin1String(""));
     text.reserve(qsizetype(n));
     for (std::size_t i = 0; i < n; ++i) {
@@ -102,9 +98,121 @@ QString decode1251Replacing(const std::uint8_t* bytes, std::size_t n, int* repla
             continue;
         }
         text += QChar(QChar::ReplacementCharacter);
-        if (replaced)
-            ++*replaced;
+        ++replaced;
     }
+    return text;
+}
+
+// An unpaired surrogate becomes U+FFFD, since a stored text holding one
+// makes its whole file unreadable; returns how many were replaced.
+int replaceUnpairedSurrogates(QString& text)
+{
+    int replaced = 0;
+    const qsizetype count = text.size();
+    const QChar* at = text.constData();
+    qsizetype i = 0;
+    while (i < count && !at[i].isSurrogate())
+        ++i;
+    if (i == count)
+        return 0;  // the common case, left without detaching
+    QChar* chars = text.data();
+    for (; i < count; ++i) {
+        if (!chars[i].isSurrogate())
+            continue;
+        if (chars[i].isHighSurrogate() && i + 1 < count && chars[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        chars[i] = QChar(QChar::ReplacementCharacter);
+        ++replaced;
+    }
+    return replaced;
+}
+
+// The whole code units, surrogates as they are; a last odd byte is left out.
+QString utf16Units(const std::uint8_t* bytes, std::size_t n, bool bigEndian)
+{
+    const qsizetype count = qsizetype(n / 2);
+    QString text(count, Qt::Uninitialized);
+    QChar* chars = text.data();
+    const int high = bigEndian ? 0 : 1;
+    for (qsizetype i = 0; i < count; ++i)
+        chars[i] = QChar(char16_t(bytes[2 * i + high] << 8 | bytes[2 * i + 1 - high]));
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+const char* charsetName(Qeb::Charset charset)
+{
+    switch (charset) {
+    case Qeb::Charset::Windows1251: return "code page 1251";
+    case Qeb::Charset::Ascii: return "ASCII";
+    case Qeb::Charset::Latin1: return "ISO-8859-1";
+    case Qeb::Charset::Utf8: return "UTF-8";
+    case Qeb::Charset::Utf16LE: return "UTF-16LE";
+    case Qeb::Charset::Utf16BE: return "UTF-16BE";
+    }
+    return "?";
+}
+
+}  // namespace
+
+namespace Qeb {
+
+QString decodeReplacing(const std::uint8_t* bytes, std::size_t n, Charset charset, TextFaults* faults)
+{
+    TextFaults found;
+    const auto* data = reinterpret_cast<const char*>(bytes);
+    const qsizetype size = qsizetype(n);
+    QString text;
+    switch (charset) {
+    case Charset::Windows1251:
+        text = decode1251Replacing(bytes, n, found.replaced);
+        break;
+    case Charset::Ascii:
+        text = QString::fromLatin1(data, size);
+        for (QChar& c : text) {
+            if (c.unicode() > 0x7F) {
+                c = QChar(QChar::ReplacementCharacter);
+                ++found.replaced;
+            }
+        }
+        break;
+    case Charset::Latin1:
+        text = QString::fromLatin1(data, size);
+        break;
+    case Charset::Utf8: {
+        // The decoder reads what it cannot decode as U+FFFD; those the bytes
+        // spelled out themselves (EF BF BD) are no fault.
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        text = decoder.decode(QByteArrayView(data, size));
+        const qsizetype spelled = QByteArrayView(data, size).count(QByteArrayView("\xEF\xBF\xBD", 3));
+        found.replaced = int(text.count(QChar(QChar::ReplacementCharacter)) - spelled) + replaceUnpairedSurrogates(text);
+        break;
+    }
+    case Charset::Utf16LE:
+    case Charset::Utf16BE:
+        found.oddByteDropped = n % 2 != 0;
+        text = utf16Units(bytes, n, charset == Charset::Utf16BE);
+        found.replaced = replaceUnpairedSurrogates(text);
+        break;
+    }
+    // Bytes that held no whole character still stand for something.
+    if (text.isEmpty() && n > 0) {
+        text = QString(QChar(QChar::ReplacementCharacter));
+        found.replaced = std::max(found.replaced, 1);
+    }
+    if (faults)
+        *faults = found;
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+QString describeFaults(const TextFaults& faults, Charset charset, std::size_t length)
+{
+    QString text = QStringLiteral("%1 bytes of malformed %2").arg(length).arg(QLatin1String(charsetName(charset)));
+    if (faults.replaced > 0)
+        text += QStringLiteral(", %1 replaced with U+FFFD").arg(faults.replaced);
+    if (faults.oddByteDropped)
+        text += QStringLiteral(", odd last byte dropped");
     return text;
 }
 
@@ -121,23 +229,13 @@ QString decodeUtf16LE(const std::uint8_t* bytes, std::size_t n, bool replaceUnpa
 {
     if (n % 2)
         return {};
-    const qsizetype count = static_cast<qsizetype>(n / 2);
-    QString text(count, Qt::Uninitialized);
-    QChar* chars = text.data();
-    for (qsizetype i = 0; i < count; ++i)
-        chars[i] = QChar(char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
-    for (qsizetype i = 0; i < count; ++i) {
-        if (!chars[i].isSurrogate())
-            continue;
-        if (chars[i].isHighSurrogate() && i + 1 < count && chars[i + 1].isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        if (!replaceUnpaired)
-            return {};
-        chars[i] = QChar(QChar::ReplacementCharacter);
+    QString text = utf16Units(bytes, n, false);
+    if (replaceUnpaired) {
+        replaceUnpairedSurrogates(text);
+        return text;
     }
-    return text;
+    QString checked = text;
+    return replaceUnpairedSurrogates(checked) ? QString() : text;
 }
 
 std::unique_ptr<TolvaneByteStream> QebStringUsingEncoding(const QString& text, Encoding encoding, bool* ok)

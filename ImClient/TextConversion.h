@@ -1,7 +1,10 @@
 #pragma once
 // Text to and from the own protocol's byte forms: Windows-1251 for ids, logins
 // and URIs, UTF-16LE for texts people write. Failures are reported, never
-// replaced silently.
+// replaced silently; a received text that must be kept anyway is read with
+// replacements, which are counted for the log.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class QString;
@@ -17,9 +20,24 @@ enum class Encoding { Windows1251, Utf16LE };
 
 // All bytes the stream holds decoded; a null QString when they do not decode.
 QString stringWithQebString(const TolvaneByteStream& stream, Encoding encoding);
-// Windows-1251 bytes as text, a byte the code page does not define read as
-// U+FFFD; `replaced` (when given) counts those.
-QString decode1251Replacing(const std::uint8_t* bytes, std::size_t n, int* replaced = nullptr);
+// The byte forms received texts of both services come in.
+enum class Charset { Windows1251, Ascii, Latin1, Utf8, Utf16LE, Utf16BE };
+
+// What a text read with replacements had wrong.
+struct TextFaults {
+    int replaced = 0;             // bytes or code units read as U+FFFD
+    bool oddByteDropped = false;  // UTF-16 of an odd length
+    bool any() const { return replaced > 0 || oddByteDropped; }
+};
+
+// Every byte decoded, never null: what the charset cannot read becomes
+// U+FFFD, the odd last byte of UTF-16 is dropped, and bytes that give no
+// character at all give one U+FFFD; no bytes give an empty text. A received
+// text is kept this way rather than lost, and `faults` tells the log why.
+QString decodeReplacing(const std::uint8_t* bytes, std::size_t n, Charset charset, TextFaults* faults = nullptr);
+// For the log: what was wrong with a text of `length` bytes ("3 bytes of
+// malformed code page 1251, 1 replaced with U+FFFD").
+QString describeFaults(const TextFaults& faults, Charset charset, std::size_t length);
 // UTF-16LE bytes as text. An odd length gives a null QString; so does an
 // unpaired surrogate, unless `replaceUnpaired` puts U+FFFD in its place: such
 // text would make every file it is stored in unreadable.

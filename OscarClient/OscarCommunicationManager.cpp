@@ -375,7 +375,7 @@ void OscarCommunicationManager::processIncomingMessage(const OSCAR::_oscar_icbm_
     const QString text = OSCAR::stringWithOSCARStringReplacing(icbm.text, icbm.encoding, &faults);
     if (faults.any())
         WriteToLog(QStringLiteral("second-service message from %1 on channel %2: %3").arg(from).arg(icbm.channel)
-                       .arg(OscarText::describeFaults(faults, icbm.encoding, icbm.text.length())));
+                       .arg(OSCAR::describeFaults(faults, icbm.encoding, icbm.text.length())));
     std::unique_ptr<AgentContact> sender;
     if (const AgentContact* found = account->contactList()->findContact(from)) {
         sender = std::make_unique<AgentContact>(*found);

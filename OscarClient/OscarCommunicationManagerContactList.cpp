@@ -25,6 +25,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 using OSCAR::Encoding;
@@ -79,24 +80,25 @@ int OscarCommunicationManager::processSSIItem(OSCARByteStream& item, AgentContac
     const uint16_t tlvLength = item.readUInt16BE();
     std::unique_ptr<OSCARByteStream> tlvs = item.ReadBytes(tlvLength);
     bool awaitingAuthorization = false;
-    QString nickname;
+    std::optional<OSCARByteStream> nickname;
     while (tlvs->ReadTlv()) {
         const OSCAR::_oscar_tlv_t& tlv = tlvs->tlv();
         if (tlv.type == OSCAR::ListItemTlv::kAwaitingAuthorization)
             awaitingAuthorization = true;
         else if (tlv.type == OSCAR::ListItemTlv::kNickname && tlv.data)
-            nickname = decode(*tlv.data, Encoding::Utf8);
+            nickname.emplace(*tlv.data);
     }
     if (type == kItemGroup) {
         group.setId(QString::number(groupId));
-        group.setName(decode(*name, Encoding::Utf8));
+        group.setName(OscarText::read(*name, Encoding::Utf8, "name of group", QString::number(groupId)));
     } else if (type == kItemContact) {
         const QString id = decode(*name, Encoding::Windows1251);
         contact.setItemId(itemId);
         contact.setGroupId(QString::number(groupId));
         contact.setContactNumber(id);
         contact.setEmail(id);
-        contact.setNickname(nickname.isEmpty() ? id : nickname);
+        const QString nick = nickname ? OscarText::read(*nickname, Encoding::Utf8, "nickname of", id) : QString();
+        contact.setNickname(nick.isEmpty() ? id : nick);
         contact.setAuthorizationRequired(awaitingAuthorization);
         // Shown as not authorized, with the request in its menu, until the
         // server's list says otherwise.
@@ -494,9 +496,10 @@ void OscarCommunicationManager::processMetaResponse(const OSCAR::_oscar_meta_res
         auto profile = std::make_unique<Zorq::AgentContactInfo>();
         profile->setAccountId(account->accountConnectionId());
         profile->setEmail(QString::number(reply.number));
-        profile->setNickname(decode(reply.nickname, Encoding::Windows1251));
-        profile->setFirstName(decode(reply.firstName, Encoding::Windows1251));
-        profile->setLastName(decode(reply.lastName, Encoding::Windows1251));
+        const QString whose = profile->email();
+        profile->setNickname(OscarText::read(reply.nickname, Encoding::Windows1251, "nickname in the profile of", whose));
+        profile->setFirstName(OscarText::read(reply.firstName, Encoding::Windows1251, "first name in the profile of", whose));
+        profile->setLastName(OscarText::read(reply.lastName, Encoding::Windows1251, "last name in the profile of", whose));
         return profile;
     };
     if (subtype == OSCAR::Meta::kBasicInfo) {

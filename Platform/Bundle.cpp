@@ -77,8 +77,11 @@ QString Bundle::locateResources(const QString& environmentValue, const QString& 
         candidates << executableDir + QStringLiteral("/Resources") << executableDir + QStringLiteral("/../Resources");
     for (const QString& c : candidates) {
         const QFileInfo info(c);
+        // As found, the link next to a built executable not followed: what the
+        // application hands to others (the notices' icon) names the folder of
+        // the copy that runs, not the source tree the link leads to.
         if (info.isDir())
-            return info.canonicalFilePath();
+            return QDir::cleanPath(info.absoluteFilePath());
     }
     return {};
 }

@@ -26,7 +26,8 @@ public:
 
     // Where the resources are: the folder named by the environment variable
     // ZZ_RESOURCES_DIR when it exists, else <executable dir>/Resources, else
-    // <executable dir>/../Resources; empty when none exists.
+    // <executable dir>/../Resources, as an absolute path whose links are kept
+    // (a linked folder is not replaced by its target); empty when none exists.
     static QString locateResources(const QString& environmentValue, const QString& executableDir);
 
     const QString& resourcePath() const { return _resourcePath; }

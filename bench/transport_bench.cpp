@@ -1,15 +1,24 @@
 // Two call transports on loopback: RTP packets of 200 and 1200 bytes from
 // JTransport::SendPkt on one side to the receiver of the other, at most 8
 // in flight. Reports packets per second delivered and the one-way latency
-// (p50, p99) over a fixed count, with a time limit.
+// (p50, p99) over a fixed count, with a time limit. And the playback of a
+// recorded dump: how late its deliveries come after the times it aims at.
 #include "FacadePair.h"
+
+#include "voip/base/PrivateFile.h"
+#include "voip/base/RtpDump.h"
+#include "voip/transport/JTransportFromFile.h"
+#include "voip/transport/JTransportPrm.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -82,5 +91,55 @@ void BM_SendToReceiver(benchmark::State& state)
 }
 
 BENCHMARK(BM_SendToReceiver)->Arg(200)->Arg(1200)->Iterations(kPackets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A second of audio, 50 packets 20 ms apart, played from its dump (no
+// video): the lateness of each delivery after its aim, in ms.
+void BM_PlaybackLateness(benchmark::State& state)
+{
+    constexpr int kPlayed = 50;
+    char folder[] = "/tmp/playback_bench_XXXXXX";
+    if (!::mkdtemp(folder)) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    JTransportPrm prm;
+    prm.rtpDumpMode = 3;
+    prm.rtpFiles[0] = std::string(folder) + "/audio.rtp";
+    std::FILE* file = talk_base::OpenPrivateFile(prm.rtpFiles[0]);
+    talk_base::RtpDumpWriter writer(file, 1000000);
+    for (int i = 0; i < kPlayed; ++i) {
+        const std::string packet = transportpair::MakeRtpPacket(kChannel, static_cast<uint16_t>(i), 0x5A5A0002, 172);
+        writer.WritePacket(packet.data(), packet.size(), static_cast<uint32_t>(i * 20), false);
+    }
+    std::fclose(file);
+
+    std::vector<int64_t> lateness;
+    for (auto _ : state) {
+        int64_t due = 0;  // both on the delivering thread, read here once it is gone
+        std::atomic<int> ended = 0;
+        JTransportFromFile playback("", prm);
+        playback.PacketDue.Connect([&](const std::string&, int64_t dueMs) { due = dueMs; });
+        playback.PacketReceived.Connect(
+            [&](const std::string&, const char*, unsigned long) { lateness.push_back(NowMs() - due); });
+        playback.PlaybackStreamEnded.Connect([&](bool video) { ended += !video; });
+        playback.CreateChannel(kChannel);
+        playback.Connect();
+        const int64_t deadline = NowMs() + kTimeLimitMs;
+        while (ended < JTransportFromFile::kSlotsPerStream && NowMs() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::remove(prm.rtpFiles[0].c_str());
+    ::rmdir(folder);
+    std::sort(lateness.begin(), lateness.end());
+    const auto at = [&](double q) {
+        return lateness.empty() ? 0.0 : static_cast<double>(lateness[static_cast<size_t>(q * (lateness.size() - 1))]);
+    };
+    state.counters["late_p50_ms"] = at(0.5);
+    state.counters["late_p95_ms"] = at(0.95);
+    state.counters["late_max_ms"] = at(1.0);
+    state.counters["delivered"] = static_cast<double>(lateness.size());
+}
+
+BENCHMARK(BM_PlaybackLateness)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -39,6 +39,7 @@ PACKAGES="
   qt6-translations-l10n
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-tools libqt6opengl6-dev libgl1-mesa-dri libyuv-dev v4l-utils
+  valgrind
 "
 
 missing=""

@@ -24,6 +24,10 @@ fi
 cmake --build "$BUILD_DIR" -j "$JOBS"
 cd "$BUILD_DIR"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+# No sound server but the private ones tests start, as on CI: GStreamer's
+# PulseAudio provider, once connected, leaks in frames no line of
+# scripts/lsan.supp can name without naming the camera monitor's handler.
+export PULSE_SERVER=unix:/nonexistent/zz-sanitize-no-sound-server
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp}
 asan=fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 exclude=${ZZ_SANITIZE_LABELS_EXCLUDE-heavy}

@@ -2,8 +2,11 @@
 # Builds the voip library's thread, object and call suites with
 # ThreadSanitizer into build-tsan/ (or $BUILD_DIR) and runs them: their
 # objects meet on the library's worker threads, where a race or a lock-order
-# inversion shows only under this sanitizer. Extra arguments go to each suite
-# (a --gtest_filter, say). Dependencies as for scripts/test.sh.
+# inversion shows only under this sanitizer. The engine suite's capture tests
+# run too: the capture module's and the camera monitor's callbacks run on
+# GStreamer's streaming and device-provider threads, the sound-server
+# provider's among them. Extra arguments go to each run (a --gtest_filter,
+# say). Dependencies as for scripts/test.sh.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-tsan}
@@ -13,19 +16,34 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DZZ_BUILD_BENCH=OFF
 fi
-targets=
+targets=voip_engine_tests
 for suite in $suites; do targets="$targets voip_${suite}_tests"; done
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "$JOBS" --target $targets
 # A report fails its suite at once, with both stacks of a lock-order inversion;
 # reports inside system libraries are set aside in scripts/tsan.supp.
 ROOT=$(pwd)
+# GLib's slice allocator hands blocks between threads through magazines of its
+# own, out of the sanitizer's sight: a GStreamer message made in one of them
+# looked as if the bus handler that read it raced the thread that made the
+# slab. Plain malloc, which the sanitizer follows, takes its place.
+export G_SLICE=always-malloc
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp}
 failed=
+run() {
+  name=$1
+  shift
+  echo "== $name"
+  "$@" --gtest_brief=1 || failed="$failed $name"
+}
 for suite in $suites; do
-  echo "== voip_${suite}_tests"
-  "$BUILD_DIR/tests/voip/$suite/voip_${suite}_tests" --gtest_brief=1 "$@" || failed="$failed voip_${suite}_tests"
+  run "voip_${suite}_tests" "$BUILD_DIR/tests/voip/$suite/voip_${suite}_tests" "$@"
 done
+# The monitor with a private sound server in a process of its own: a process
+# keeps the first camera monitor it makes.
+engine=$BUILD_DIR/tests/voip/engine/voip_engine_tests
+run "voip_engine_tests (sound server)" "$engine" --gtest_filter='GstCaptureWithSoundServer.*' "$@"
+run "voip_engine_tests (capture)" "$engine" --gtest_filter='GstCapture.*' "$@"
 if [ -n "$failed" ]; then
   echo "ThreadSanitizer: failed:$failed"
   exit 1

@@ -36,8 +36,9 @@ CallLayer::CallLayer(VOIPCallSession::Settings settings)
 
 CallLayer::~CallLayer()
 {
-    // A quit right after the start waits for the library's preparation, which
-    // must not run on past the objects it uses.
+    // A quit right after the start waits for the library's warm-up, which
+    // must not run on past the objects it uses; neither waits for the media
+    // framework's start, which may take minutes on a busy machine.
     voip::FinishPreparingEngines();
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (&VOIPSession::sharedInstance() == _session.get())

@@ -183,6 +183,14 @@ void VOIPCallController::onJsonReceived(const QByteArray& json)
         _call->OnTransportMsgReceived(_peer, json.constData());
 }
 
+std::optional<double> VOIPCallController::incomingMediaAge() const
+{
+    int64_t milliseconds = -1;
+    if (!_call || _call->GetIncomingMediaAge(_peer, milliseconds) != 0 || milliseconds < 0)
+        return std::nullopt;
+    return double(milliseconds) / 1000;
+}
+
 void VOIPCallController::setLoudSpeaker(bool on)
 {
     if (_voip)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Qeb {
 struct UdpMedia;
@@ -50,6 +51,8 @@ public:
     voip::VoIP_Call* call() const { return _call; }
     const char* peer() const { return _peer; }
     void onJsonReceived(const QByteArray& json);
+    // Seconds since the peer's last media packet; none before the first or without a call.
+    std::optional<double> incomingMediaAge() const;
 
     void setLoudSpeaker(bool on);
     void speak();

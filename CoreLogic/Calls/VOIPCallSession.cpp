@@ -135,10 +135,11 @@ void VOIPCallSession::logStateChange(CallState oldState, CallState newState)
                    .arg(QLatin1String(callStateName(newState))));
 }
 
-bool VOIPCallSession::matches(const TolvaneByteStream& guid, const QString& peer) const
+bool VOIPCallSession::matches(const TolvaneByteStream& guid, const QString& peer, bool crossedOwn) const
 {
     const std::lock_guard fields(_fieldsLock);
-    if (!_call.invitation || bytes(_call.invitation->session_guid) != bytes(guid))
+    const std::optional<Qeb::UdpMedia>& stored = crossedOwn ? _call.crossedOwn : _call.invitation;
+    if (!stored || bytes(stored->session_guid) != bytes(guid))
         return false;
     // A guid alone is not proof: only the call's peer may answer or signal.
     return peer == _call.buddy;
@@ -185,13 +186,19 @@ bool VOIPCallSession::postAnswer(uint32_t status, const QByteArray& json)
     const std::lock_guard fields(_fieldsLock);
     if (!_call.invitation || !_call.account)
         return false;
-    auto ack = std::make_shared<Qeb::UdpMediaAck>();
-    ack->peer = _call.invitation->peer;
-    ack->session_guid = _call.invitation->session_guid;
-    ack->session_id = _call.invitation->session_id;
-    ack->status = status;
-    ack->json = stream(json);
-    onMain([account = _call.account, ack] { account->sendUdpMediaAck(ack.get()); });
+    const auto post = [this](const Qeb::UdpMedia& invitation, uint32_t status, const QByteArray& json) {
+        auto ack = std::make_shared<Qeb::UdpMediaAck>();
+        ack->peer = invitation.peer;
+        ack->session_guid = invitation.session_guid;
+        ack->session_id = invitation.session_id;
+        ack->status = status;
+        ack->json = stream(json);
+        onMain([account = _call.account, ack] { account->sendUdpMediaAck(ack.get()); });
+    };
+    post(*_call.invitation, status, json);
+    // A hang-up ends our crossed invitation too: the peer may be answering that one.
+    if (status == 0 && _call.crossedOwn)
+        post(*_call.crossedOwn, 0, {});
     return true;
 }
 
@@ -238,6 +245,7 @@ void VOIPCallSession::addCallEvent(Ending ending)
     case Ending::Declined: text = loc("_voip_record_declined"); break;
     case Ending::Offline: text = loc("_voip_record_offline"); break;
     case Ending::Failed: text = loc("_voip_record_failed"); break;
+    case Ending::Cancelled: text = loc("_voip_record_cancelled"); break;
     }
     const bool missed = ending == Ending::NotAnswered && !_call.initiator;
     onMain([=, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
@@ -335,6 +343,7 @@ void VOIPCallSession::destroySession()
     {
         const std::lock_guard fields(_fieldsLock);
         _call.invitation.reset();
+        _call.crossedOwn.reset();
         _call.jsonBuffer.clear();
         account = _call.account;
     }
@@ -403,6 +412,9 @@ void VOIPCallSession::endCall(std::initializer_list<CallState> states, Ending en
         if (std::find(states.begin(), states.end(), was) == states.end())
             return;
         WriteToLog(QStringLiteral("VoIP: ending the call: %1").arg(QLatin1String(why)));
+        // Gone while the library still counted the media flowing: it stopped at the last packet.
+        if (ending == Ending::CutOff)
+            markMediaEnd();
         changeState(CallState::EndedLocally);
         bool hasCall = false;
         {
@@ -425,6 +437,27 @@ void VOIPCallSession::endCall(std::initializer_list<CallState> states, Ending en
         postNotice(notice);
         destroySession();
     });
+}
+
+void VOIPCallSession::markMediaEnd()
+{
+    {
+        const std::lock_guard fields(_fieldsLock);
+        if (!_call.start || _call.end)
+            return;
+    }
+    std::optional<double> age;
+    {
+        const std::lock_guard lock(_lock);
+        if (_controller)
+            age = _controller->incomingMediaAge();
+    }
+    if (age)
+        WriteToLog(QStringLiteral("VoIP: the last media came %1 s ago").arg(*age, 0, 'f', 1));
+    const Platform::Date now = CoreClock::current().now();
+    const std::lock_guard fields(_fieldsLock);
+    if (_call.start && !_call.end)
+        _call.end = std::max(*_call.start, age ? now.addingTimeInterval(-*age) : now);
 }
 
 void VOIPCallSession::startCallByTimer()
@@ -563,32 +596,54 @@ bool VOIPCallSession::resolveGlare(const Qeb::UdpMedia& invitation, AccountConne
     const CallState s = state();
     QString own;
     bool showLocalVideo = false;
+    bool reached = false;
     {
         const std::lock_guard fields(_fieldsLock);
-        if ((s != CallState::RequestingSession && s != CallState::Inviting) || !_call.initiator
-            || _call.account != account || _call.buddy != caller)
+        if (!_call.initiator || _call.account != account || _call.buddy != caller)
+            return false;
+        // The peer answered ours already: its invitation crossed that answer and goes unanswered.
+        if (s == CallState::Connecting) {
+            WriteToLog(QStringLiteral("VoIP: %1 called while we called it; it answered ours, which stands")
+                           .arg(EscapedForLog(caller)));
+            return true;
+        }
+        if (s != CallState::RequestingSession && s != CallState::Inviting)
             return false;
         own = _call.ownId;
         showLocalVideo = _call.showLocalVideo;
+        // Its signalling for our call: it runs ours.
+        reached = !_call.jsonBuffer.isEmpty();
     }
-    // Our invitation is out too (state 2): the lower identity's call stands on
-    // both sides. Before ours went out (state 1) the peer's is the only one.
-    if (s == CallState::Inviting && own.toLower() < caller.toLower()) {
-        WriteToLog(QStringLiteral("VoIP: %1 called while we called it; our call stands").arg(EscapedForLog(caller)));
+    if (reached) {
+        WriteToLog(QStringLiteral("VoIP: %1 called while we called it; it runs our call, which stands")
+                       .arg(EscapedForLog(caller)));
         return true;
     }
-    WriteToLog(QStringLiteral("VoIP: %1 called while we called it; answering its call").arg(EscapedForLog(caller)));
+    // Nothing shows ours reached the peer (it may have been lost, or be on
+    // its way): we answer the peer's. Before ours went out (state 1) the
+    // peer's is the only one. Else should the peer answer ours as well, the
+    // lower identity's call stands on both sides: the lower keeps its own.
+    const bool keepOurs = s == CallState::Inviting && own.toLower() < caller.toLower();
+    WriteToLog(QStringLiteral("VoIP: %1 called while we called it; answering its call%2")
+                   .arg(EscapedForLog(caller), keepOurs ? QStringLiteral(", ours stands should it answer ours")
+                                                        : QString()));
     bool hasCall = false;
     {
         const std::lock_guard lock(_lock);
         hasCall = _controller && _controller->call();
     }
-    // Our own call goes without a word: the peer ignores it by the same rule.
+    // Our own call goes without a word: a peer that answers it is told by the rule above.
     if (hasCall)
         releaseLibraryObjects();
-    onMain([this] { _voipSessionTimer.reset(); });
+    // The peer's call came now: it has the answer timer's time from here, as a call that rings.
+    onMain([this] {
+        _voipSessionTimer.reset();
+        scheduleAnswerTimer();
+    });
     {
         const std::lock_guard fields(_fieldsLock);
+        if (keepOurs)
+            _call.crossedOwn = _call.invitation;
         _call.initiator = false;
         _call.invitation = invitation;
         _call.jsonBuffer.clear();
@@ -602,6 +657,43 @@ bool VOIPCallSession::resolveGlare(const Qeb::UdpMedia& invitation, AccountConne
     }
     changeState(CallState::Connecting);
     return true;
+}
+
+void VOIPCallSession::restoreCrossedOwn()
+{
+    Qeb::UdpMedia invitation;
+    QString buddy;
+    bool showLocalVideo = false;
+    {
+        const std::lock_guard fields(_fieldsLock);
+        if (!_call.crossedOwn)
+            return;
+        invitation = *_call.crossedOwn;
+        buddy = _call.buddy;
+        showLocalVideo = _call.showLocalVideo;
+    }
+    // Before media only: with media flowing the peer runs the call we answered.
+    if (state() != CallState::Connecting)
+        return;
+    WriteToLog(QStringLiteral("VoIP: %1 answered our call as we answered its; ours stands")
+                   .arg(EscapedForLog(buddy)));
+    // The peer drops the call we answered by the same rule: it goes without a word.
+    releaseLibraryObjects();
+    {
+        const std::lock_guard fields(_fieldsLock);
+        _call.invitation = invitation;
+        _call.crossedOwn.reset();
+        _call.initiator = true;
+        _call.jsonBuffer.clear();
+    }
+    createVOIP();
+    {
+        const std::lock_guard lock(_lock);
+        controller().startCall(buddy, true, invitation);
+        videoCallStarted(showLocalVideo);
+    }
+    // Announced again: a new call object, with its own video, runs from here.
+    changeState(CallState::Connecting);
 }
 
 void VOIPCallSession::acceptCallWithLocalVideo(bool showLocalVideo, std::function<void()> onSuccess,
@@ -643,6 +735,10 @@ void VOIPCallSession::acceptCallWithLocalVideo(bool showLocalVideo, std::functio
 void VOIPCallSession::callAccepted(const TolvaneByteStream& sessionGuid, const QString& peer)
 {
     onQueue([this, guid = TolvaneByteStream(sessionGuid), peer] {
+        if (matches(guid, peer, true)) {
+            restoreCrossedOwn();
+            return;
+        }
         if (!matches(guid, peer)) {
             WriteToLog(QStringLiteral("VoIP, Session ids not equal"));
             return;
@@ -733,7 +829,8 @@ void VOIPCallSession::hangUp(const std::function<void()>& handedOver)
     }
     if (hasCall && was > CallState::Inviting)
         sendStats(was == CallState::MediaFlowing, _answerTimerRunning.load());
-    addCallEvent(endingAt(was));
+    // The user gave up on a call still connecting: no failure of the connection.
+    addCallEvent(was == CallState::Connecting ? Ending::Cancelled : endingAt(was));
     if (handedOver)
         handedOver();
     destroySession();
@@ -741,6 +838,8 @@ void VOIPCallSession::hangUp(const std::function<void()>& handedOver)
 
 bool VOIPCallSession::endCallForQuit(int budgetMs)
 {
+    // A call being set up no longer waits for the library's preparation.
+    voip::StopPreparingEngines();
     if (state() == CallState::Idle || isStoppedState())
         return true;
     WriteToLog(QStringLiteral("VoIP: ending the call before the application stops"));
@@ -798,6 +897,8 @@ void VOIPCallSession::trafficStarted()
             if (s != CallState::MediaLost)
                 _call.start = CoreClock::current().now();
             _call.end.reset();
+            // Media proves the peer runs this call, not our crossed one.
+            _call.crossedOwn.reset();
         }
         logStateChange(s, CallState::MediaFlowing);
         onMain([this, s] {
@@ -813,10 +914,7 @@ void VOIPCallSession::trafficStopped()
     onQueue([this] {
         if (state() != CallState::MediaFlowing)
             return;
-        {
-            const std::lock_guard fields(_fieldsLock);
-            _call.end = CoreClock::current().now();
-        }
+        markMediaEnd();
         changeState(CallState::MediaLost);
         onMain([this] {
             scheduleAnswerTimer();

@@ -119,6 +119,7 @@ private:
         Declined,     // declined by whoever it rang at
         Offline,      // placed to a contact known to be offline
         Failed,       // answered, and media never flowed
+        Cancelled,    // hung up here while it was still connecting
     };
     // Why the user is told of an ending, beside its record.
     enum class Notice { None, Offline, NoAnswer, Failed };
@@ -131,6 +132,9 @@ private:
         bool initiator = false;
         bool showLocalVideo = false;
         std::optional<Qeb::UdpMedia> invitation;
+        // Ours, kept after answering the peer's crossing call while the lower
+        // identity's call may still stand: the peer may answer ours as well.
+        std::optional<Qeb::UdpMedia> crossedOwn;
         QList<QByteArray> jsonBuffer;
         std::optional<Platform::Date> start;
         std::optional<Platform::Date> end;
@@ -140,7 +144,8 @@ private:
     void onMain(std::function<void()> task);
     void changeState(CallState newState);
     static void logStateChange(CallState oldState, CallState newState);
-    bool matches(const TolvaneByteStream& guid, const QString& peer) const;
+    // The answer or signalling belongs to the stored invitation (or our crossed one).
+    bool matches(const TolvaneByteStream& guid, const QString& peer, bool crossedOwn = false) const;
     VOIPCallController& controller();  // under the lock
     void createVOIP();
     // Starts the fields of a new call.
@@ -156,10 +161,15 @@ private:
     // Ends the call on the queue when it is still in one of `states`: the hang-up to
     // the peer, failure statistics, the record and the notice.
     void endCall(std::initializer_list<CallState> states, Ending ending, Notice notice, const char* why);
-    // On the queue: the peer called us while we called it. One rule, computed
-    // alike on both sides, keeps the call of the lower identity; the other side
-    // drops its own and answers that one. False when it is no such call.
+    // On the queue: the peer called us while we called it. Ours stands once
+    // it showed it reached the peer; else we answer the peer's, since the
+    // peer may never have seen ours. Should both answer, the lower identity's
+    // call stands (restoreCrossedOwn). False when it is no such call.
     bool resolveGlare(const Qeb::UdpMedia& invitation, AccountConnection* account);
+    // On the queue: the peer answered our crossed invitation as we answered its.
+    void restoreCrossedOwn();
+    // On the queue: the call's end, for its duration, is the peer's last media packet.
+    void markMediaEnd();
     void addBusyRecord(const QString& contactId, AccountConnection* account);
     void flushJson();
     void sendJsonToVOIP(const QByteArray& json);

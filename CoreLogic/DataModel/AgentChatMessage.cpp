@@ -465,7 +465,10 @@ bool AgentChatMessage::fromDictionary(const Platform::PlistDictionary& d, const 
     if (const Platform::PlistValue* flags = d.find(key("g")))
         _flags = Stored::uint32(*flags);
     _text = Stored::text(d.value(key("t")));
-    if (_text.isEmpty() && !isWakeUp())
+    // A wake-up and a call record say what they are without a text (a missed
+    // call is its direction alone).
+    const Platform::PlistValue* callRecord = d.find(key("ic"));
+    if (_text.isEmpty() && !isWakeUp() && !(callRecord && Stored::boolean(*callRecord)))
         return false;
     if (const Platform::PlistValue* sms = d.find(key("s")))
         _isSms = Stored::int32(*sms) != 0;

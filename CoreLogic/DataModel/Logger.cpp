@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -25,8 +24,9 @@
 namespace {
 
 constexpr std::size_t kBufferBytes = 64 * 1024;
-// "[yyyy-MM-dd HH:mm:ss.zzz]: " and the line feed.
-constexpr std::size_t kLineFrame = 28;
+// "[yyyy-MM-dd HH:mm:ss." (a year of more digits too), "zzz]: " and the line feed.
+constexpr std::size_t kStampBytes = 32;
+constexpr std::size_t kLineFrame = kStampBytes + 7;
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 // Async-signal-safe: write(2) alone. Returns how much was written.
@@ -58,9 +58,10 @@ struct Logger::File {
     std::atomic<std::size_t> buffered = 0;
     int lines = 0;
     bool writeThrough = false;  // after the exit's flush
-    // "yyyy-MM-dd HH:mm:ss" of the second last stamped.
+    // "[yyyy-MM-dd HH:mm:ss." of the second last stamped.
     time_t stampSecond = -1;
-    char stamp[32] = {};
+    char stamp[kStampBytes] = {};
+    std::size_t stampLength = 0;
     std::condition_variable wake;
     bool stopping = false;
     std::thread flusher;
@@ -78,7 +79,9 @@ struct Logger::File {
         }
     }
 
-    // The stamp's text; the second's part is formatted once per second.
+    // The stamp's text: the second's part is formatted once a second, the
+    // milliseconds by hand (a formatted print per line was most of what a
+    // line cost).
     std::size_t formatStamp(char* out)
     {
         timespec now {};
@@ -86,10 +89,19 @@ struct Logger::File {
         if (now.tv_sec != stampSecond) {
             tm local {};
             ::localtime_r(&now.tv_sec, &local);
-            std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+            stampLength = std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S.", &local);
             stampSecond = now.tv_sec;
         }
-        return std::size_t(std::snprintf(out, kLineFrame, "[%s.%03d]: ", stamp, int(now.tv_nsec / 1000000)));
+        std::memcpy(out, stamp, stampLength);
+        char* at = out + stampLength;
+        const int ms = int(now.tv_nsec / 1000000);
+        *at++ = char('0' + ms / 100);
+        *at++ = char('0' + ms / 10 % 10);
+        *at++ = char('0' + ms % 10);
+        *at++ = ']';
+        *at++ = ':';
+        *at++ = ' ';
+        return std::size_t(at - out);
     }
 
     void runFlusher()

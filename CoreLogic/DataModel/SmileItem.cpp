@@ -38,6 +38,8 @@ bool SmileItem::fromDictionary(const QVariantMap& dictionary)
     _tip = dictionary.value(QStringLiteral("tip")).toString();
     _img = dictionary.value(QStringLiteral("img")).toString();
     _pImg = dictionary.value(QStringLiteral("p_img")).toString();
+    _codes = dictionary.value(QStringLiteral("codes")).toStringList();
+    _codes.removeAll(QString());
     return !_id.isEmpty() && (!_alt.isEmpty() || !_img.isEmpty());
 }
 

@@ -5,6 +5,7 @@
 #include "CoreLogic/DataModel/CatalogueItemList.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace Zorq {
@@ -14,8 +15,8 @@ public:
     SmileItem() = default;
 
     void clear();
-    // Takes "id", "alt", "tip", "img" and "p_img"; true when the id is set and
-    // there is a text code or an image to show.
+    // Takes "id", "alt", "tip", "img", "p_img" and "codes"; true when the id
+    // is set and there is a text code or an image to show.
     bool fromDictionary(const QVariantMap& dictionary);
 
     const QString& id() const { return _id; }
@@ -23,6 +24,8 @@ public:
     const QString& tip() const { return _tip; }
     const QString& img() const { return _img; }
     const QString& pImg() const { return _pImg; }
+    // The codes people type for this smile (":-)", ":)"), shown as its image.
+    const QStringList& codes() const { return _codes; }
     const QString& smileSetId() const { return _smileSetId; }
     void setSmileSetId(const QString& smileSetId) { _smileSetId = smileSetId; }
 
@@ -38,6 +41,7 @@ private:
     QString _tip;
     QString _img;
     QString _pImg;
+    QStringList _codes;
     QString _smileSetId;
 };
 

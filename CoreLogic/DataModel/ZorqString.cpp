@@ -78,6 +78,17 @@ QString loc(const QString& key)
     return Platform::LocalizedString(key);
 }
 
+QString locForSex(const QString& key, int32_t sex)
+{
+    if (sex == 1 || sex == 2) {
+        const QString variant = key + (sex == 1 ? QStringLiteral("_Male") : QStringLiteral("_Female"));
+        const QString text = Platform::LocalizedString(variant);
+        if (text != variant)
+            return text;
+    }
+    return Platform::LocalizedString(key);
+}
+
 bool equals(const QString& a, const QString& b)
 {
     return !a.isNull() && !b.isNull() && a == b;

@@ -23,6 +23,10 @@ QString stringWithBytes(const char* bytes, qsizetype length, StringEncoding enco
 
 // The text of `key` in the main string table; the key itself when missing.
 QString loc(const QString& key);
+// The text of `key` about a person of that sex (1 male, 2 female, as the
+// profile gives it): "<key>_Male" or "<key>_Female" where the table has one,
+// else the text of `key`.
+QString locForSex(const QString& key, int32_t sex);
 
 // Exact comparison; false when either side is null.
 bool equals(const QString& a, const QString& b);

@@ -88,12 +88,21 @@ void OSCARByteStream::WriteTlvBytes(std::uint16_t type, const void* bytes, std::
 // --- readers ---
 
 // The number comes from the value's own bytes: a value that ends the packet
-// has already emptied it when the number is formed.
+// has already emptied it when the number is formed. A type or length cut
+// short is never read as 0.
 bool OSCARByteStream::ReadTlv()
 {
+    if (atEnd()) {
+        _tlv.type = 0;
+        return false;
+    }
+    if (remaining() < 2)
+        throw ShortReadError(2);
     _tlv.type = readUInt16BE();
     if (_tlv.type == 0)
         return false;
+    if (remaining() < 2)
+        throw ShortReadError(2);
     _tlv.length = readUInt16BE();
     _tlv.data = ReadBytes(_tlv.length);
     if (_tlv.length == 1 || _tlv.length == 2 || _tlv.length == 4) {
@@ -136,41 +145,15 @@ QStringConverter::Encoding qtEncoding(Encoding encoding)
     return encoding == Encoding::Utf8 ? QStringConverter::Utf8 : QStringConverter::Utf16BE;
 }
 
-// An unpaired surrogate becomes U+FFFD, since a stored text holding one
-// makes its whole file unreadable; returns how many were replaced.
-int replaceUnpairedSurrogates(QString& text)
+Qeb::Charset charsetOf(Encoding encoding)
 {
-    int replaced = 0;
-    QChar* chars = text.data();
-    const qsizetype count = text.size();
-    for (qsizetype i = 0; i < count; ++i) {
-        if (!chars[i].isSurrogate())
-            continue;
-        if (chars[i].isHighSurrogate() && i + 1 < count && chars[i + 1].isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        chars[i] = QChar(QChar::ReplacementCharacter);
-        ++replaced;
+    switch (encoding) {
+    case Encoding::Windows1251: return Qeb::Charset::Windows1251;
+    case Encoding::Ascii: return Qeb::Charset::Ascii;
+    case Encoding::Utf8: return Qeb::Charset::Utf8;
+    case Encoding::Utf16BE: return Qeb::Charset::Utf16BE;
     }
-    return replaced;
-}
-
-// Whole code units only: a last odd byte is left out.
-QString decodeUtf16BE(const std::uint8_t* bytes, std::size_t n, int* replaced)
-{
-    const qsizetype count = qsizetype(n / 2);
-    QString text(count, Qt::Uninitialized);
-    QChar* chars = text.data();
-    for (qsizetype i = 0; i < count; ++i)
-        chars[i] = QChar(char16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]));
-    *replaced = replaceUnpairedSurrogates(text);
-    return text.isNull() ? QStringLiteral("") : text;
-}
-
-qsizetype countReplacementCharacters(QStringView text)
-{
-    return text.count(QChar(QChar::ReplacementCharacter));
+    return Qeb::Charset::Latin1;
 }
 
 bool isAscii(const char* bytes, qsizetype n)
@@ -199,57 +182,21 @@ QString stringWithOSCARString(const TolvaneByteStream& bytes, Encoding encoding)
             return {};
         return text.isNull() ? QStringLiteral("") : text;
     }
-    case Encoding::Utf16BE: {
-        if (n % 2 != 0)
-            return {};
-        int replaced = 0;
-        return decodeUtf16BE(bytes.data(), bytes.length(), &replaced);
-    }
+    case Encoding::Utf16BE:
+        // Whole code units decode; an unpaired surrogate is read as U+FFFD.
+        return n % 2 != 0 ? QString() : Qeb::decodeReplacing(bytes.data(), bytes.length(), Qeb::Charset::Utf16BE);
     }
     return {};
 }
 
 QString stringWithOSCARStringReplacing(const TolvaneByteStream& bytes, Encoding encoding, TextFaults* faults)
 {
-    TextFaults found;
-    const auto* data = reinterpret_cast<const char*>(bytes.data());
-    const qsizetype n = bytes.length();
-    QString text;
-    switch (encoding) {
-    case Encoding::Windows1251:
-        text = Qeb::decode1251Replacing(bytes.data(), bytes.length(), &found.replaced);
-        break;
-    case Encoding::Ascii:
-        text = QString::fromLatin1(data, n);
-        for (QChar& c : text) {
-            if (c.unicode() > 0x7F) {
-                c = QChar(QChar::ReplacementCharacter);
-                ++found.replaced;
-            }
-        }
-        break;
-    case Encoding::Utf8: {
-        // The decoder reads what it cannot decode as U+FFFD; those the bytes
-        // spelled out themselves (EF BF BD) are no fault.
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        text = decoder.decode(QByteArrayView(data, n));
-        const qsizetype spelled = QByteArrayView(data, n).count(QByteArrayView("\xEF\xBF\xBD", 3));
-        found.replaced = int(countReplacementCharacters(text) - spelled) + replaceUnpairedSurrogates(text);
-        break;
-    }
-    case Encoding::Utf16BE:
-        found.oddByteDropped = n % 2 != 0;
-        text = decodeUtf16BE(bytes.data(), bytes.length(), &found.replaced);
-        break;
-    }
-    // Bytes that held no whole character still stand for something.
-    if (text.isEmpty() && n > 0) {
-        text = QString(QChar(QChar::ReplacementCharacter));
-        found.replaced = std::max(found.replaced, 1);
-    }
-    if (faults)
-        *faults = found;
-    return text.isNull() ? QStringLiteral("") : text;
+    return Qeb::decodeReplacing(bytes.data(), bytes.length(), charsetOf(encoding), faults);
+}
+
+QString describeFaults(const TextFaults& faults, Encoding encoding, std::size_t length)
+{
+    return Qeb::describeFaults(faults, charsetOf(encoding), length);
 }
 
 std::unique_ptr<OSCARByteStream> OSCARStringUsingEncoding(const QString& text, Encoding encoding)

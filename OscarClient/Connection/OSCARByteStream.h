@@ -2,6 +2,7 @@
 // One packet of the second service, or one value cut out of one: the shared
 // byte buffer with the TLV writers and readers. All integers of FLAP, SNAC and
 // TLV are big-endian; nothing here touches a socket.
+#include "ImClient/TextConversion.h"
 #include "ImClient/TolvaneByteStream.h"
 
 #include <cstdint>
@@ -46,8 +47,8 @@ public:
     void WriteTlvBytes(std::uint16_t type, const void* bytes, std::size_t count);
 
     // False at the end of the list (type 0, or no bytes left), leaving the
-    // last value in place. Throws ShortReadError when the value runs past the
-    // packet.
+    // last value in place. Throws ShortReadError when the type, length or
+    // value runs past the packet.
     bool ReadTlv();
     std::unique_ptr<OSCARByteStream> ReadBytes(std::size_t n);  // throws ShortReadError
     std::unique_ptr<OSCARByteStream> ReadByteString();          // u8 length and the bytes
@@ -64,16 +65,13 @@ namespace OSCAR {
 // All bytes of the packet decoded; a null QString when they are not valid in
 // the encoding. An unpaired surrogate of UTF-16 is read as U+FFFD.
 QString stringWithOSCARString(const TolvaneByteStream& bytes, Encoding encoding);
-// What a text decoded with replacements had wrong.
-struct TextFaults {
-    int replaced = 0;             // bytes or code units read as U+FFFD
-    bool oddByteDropped = false;  // UTF-16 of an odd length
-    bool any() const { return replaced > 0 || oddByteDropped; }
-};
+using Qeb::TextFaults;
 // Every byte of the packet decoded, never null: what the encoding cannot read
 // becomes U+FFFD, the odd last byte of UTF-16 is dropped, and bytes that give
-// no character at all give one U+FFFD.
+// no character at all give one U+FFFD (Qeb::decodeReplacing).
 QString stringWithOSCARStringReplacing(const TolvaneByteStream& bytes, Encoding encoding, TextFaults* faults = nullptr);
+// For the log: what was wrong with a text of `length` bytes.
+QString describeFaults(const TextFaults& faults, Encoding encoding, std::size_t length);
 // The text's bytes without terminator; empty when the encoding cannot carry it.
 std::unique_ptr<OSCARByteStream> OSCARStringUsingEncoding(const QString& text, Encoding encoding);
 

@@ -211,8 +211,11 @@ bool OscarConnection::processConnectionMessage()
         _snac.subtype = _currentPacket.readUInt16BE();
         _snac.flags = _currentPacket.readUInt16BE();
         _snac.requestId = _currentPacket.readUInt32BE();
-        if (_snac.flags == kSnacFlagsPrefixBlock)
+        if (_snac.flags == kSnacFlagsPrefixBlock) {
+            if (_currentPacket.remaining() < 2)
+                throw ShortReadError(2);
             _currentPacket.readBytes(_currentPacket.readUInt16BE());
+        }
         return dispatchSnac();
     }
     if (state() == LoggingIn) {
@@ -293,9 +296,15 @@ bool OscarConnection::ReadLoginReply(LoginReply& reply)
     while (_currentPacket.ReadTlv()) {
         const auto& tlv = _currentPacket.tlv();
         switch (tlv.type) {
-        case LoginTlv::kErrorText:
-            reply.errorText = asciiText(tlv.data.get());
+        case LoginTlv::kErrorText: {
+            // Shown to the user: what is not ASCII is read as U+FFFD, not lost.
+            TextFaults faults;
+            reply.errorText = stringWithOSCARStringReplacing(*tlv.data, Encoding::Ascii, &faults);
+            if (faults.any())
+                writeDiagnostic(QStringLiteral("second-service login refusal: %1")
+                                    .arg(describeFaults(faults, Encoding::Ascii, tlv.data->length())));
             break;
+        }
         case LoginTlv::kBosAddress:
             reply.hasAddress = true;
             reply.address = asciiText(tlv.data.get());

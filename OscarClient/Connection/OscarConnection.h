@@ -146,7 +146,7 @@ public:
     // The login server's reply (channel 4): its TLVs read to the end of the
     // list; throws ShortReadError for one that runs past the packet.
     struct LoginReply {
-        QString errorText;  // ASCII; empty when none or not ASCII
+        QString errorText;  // ASCII, what is not read as U+FFFD; empty when none
         std::optional<std::uint32_t> errorCode;
         bool hasAddress = false;
         QString address;  // "host:port" or "host"

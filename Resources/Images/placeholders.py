@@ -77,11 +77,26 @@ for sign in range(1, 13):
 
 # Contact-state marks of the contact lists and chat headers.
 EVENTS = {"AuthRequestMac": (0xE0, 0x8A, 0x00), "WakeUpMac": (0xD9, 0x3A, 0x2B),
-          "ChatMessageMac": (0x21, 0x6F, 0xC4), "ConferenceTypingMsgMac": (0x7B, 0x4F, 0xC9),
-          "ContactTypingMsgMac": (0x2E, 0x9C, 0xCA), "ConferenceMac": (0x55, 0x7A, 0xA8),
+          "ChatMessageMac": (0x21, 0x6F, 0xC4), "ConferenceMac": (0x55, 0x7A, 0xA8),
           "status_phone": (0x00, 0x96, 0x88)}
 for name, colour in EVENTS.items():
     write(f"{name}.png", tile(colour))
+
+
+# Someone typing: a pencil from its point at the lower left to the eraser at the upper right.
+def pencil(colour):
+    def pixel(x, y):
+        across = abs(x + y - 15)  # distance from the pencil's axis, times the square root of 2
+        if x <= 4:
+            return (0x40, 0x40, 0x40, 255) if across <= (x - 0.5) * 0.7 else (0, 0, 0, 0)
+        if across > 2.2 or x > 14 or y < 1:
+            return (0, 0, 0, 0)
+        return (0xE8, 0x8A, 0x9A, 255) if x >= 12 else (*colour, 255)
+    return pixel
+
+
+write("ContactTypingMsgMac.png", pencil((0x2E, 0x9C, 0xCA)))
+write("ConferenceTypingMsgMac.png", pencil((0x7B, 0x4F, 0xC9)))
 write("PhoneIndicatorMac.png", lambda x, y: (0x00, 0x96, 0x88, 255) if 2 <= x <= 6 and 1 <= y <= 8 else (0, 0, 0, 0),
       9, 10)
 # The micro-post mark of contact rows.

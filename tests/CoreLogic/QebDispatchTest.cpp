@@ -317,8 +317,7 @@ TEST_F(QebLoggedDispatchTest, FailingHandlerCostsOnlyItsPacketAndIsLogged)
     EXPECT_EQ(lists, 2);
     EXPECT_NE(contact(*account, QStringLiteral("olga@zorq.test")), nullptr);
     account->removeDelegate(&throwing);
-    if (inFolder)
-        EXPECT_TRUE(logged().contains("processContactListMsg failed on packet 0x1037: listener failed"));
+    EXPECT_TRUE(logged().contains("processContactListMsg failed on packet 0x1037: listener failed"));
 }
 
 TEST_F(QebLoggedDispatchTest, DamagedBodyReachesNoHandlerAndIsLoggedOnceWithItsType)
@@ -334,8 +333,7 @@ TEST_F(QebLoggedDispatchTest, DamagedBodyReachesNoHandlerAndIsLoggedOnceWithItsT
     EXPECT_NE(contact(*account, QStringLiteral("ivan@zorq.test")), nullptr) << "the stored list stays";
     EXPECT_EQ(qeb(*account).statForKey(QStringLiteral("kZorqStatLoginCnt")), 1u);
     EXPECT_EQ(qeb(*account).connectionState(), ConnectionState::kStateOnline);
-    if (inFolder)
-        EXPECT_EQ(logged().count("contact list (packet 0x1037, 1 bytes) damaged; dropped"), 1);
+    EXPECT_EQ(logged().count("contact list (packet 0x1037, 1 bytes) damaged; dropped"), 1);
 }
 
 // ---- state and errors ----

@@ -248,12 +248,13 @@ TEST_F(QebIncomingMessagesTest, ConferencesOfStrangersAndInvitations)
     EXPECT_TRUE(conference->isTemporary());
     EXPECT_EQ(conference->nickname(), QStringLiteral("Беседа"));
     EXPECT_TRUE(events.events.contains(QStringLiteral("authCame:z@chat.zorq.test:") +
-                                       Platform::StringWithFormat(loc("ChatConferenceInvitationText"),
-                                                                  QStringLiteral("Беседа"))))
+                                       Platform::StringWithFormat(loc("ChatConferenceInvitationFromText"),
+                                                                  QStringLiteral("host@zorq.test"), QStringLiteral("Беседа"))))
         << events.events.join(' ').toStdString();
-    // Not on the server's list until the user accepts.
+    // Not on the server's list until the user accepts; only the inviter, a
+    // stranger, is asked for a profile.
     EXPECT_EQ(client().pendingOperationCount(), 0);
-    EXPECT_TRUE(manager.hooks.filter(QStringLiteral("activity")).isEmpty());
+    EXPECT_EQ(manager.hooks.filter(QStringLiteral("activity")).size(), 1);
 }
 
 // ---- file-hosting links ----
@@ -343,8 +344,8 @@ TEST_F(QebIncomingMessagesServerTest, ScenarioReachesHistoriesListAndListeners)
         QStringLiteral("python3"), {zztest::sourceDir() + QStringLiteral("/tests/CoreLogic/qeb_incoming_check.py"),
                                     log.fileName(), folder, manager.smsContact.getId(),
                                     loc("ErrorCannotParseOfflineMsgText"),
-                                    Platform::StringWithFormat(loc("ChatConferenceInvitationText"),
-                                                               QStringLiteral("Команда")) +
+                                    Platform::StringWithFormat(loc("ChatConferenceInvitationFromText"),
+                                                               QStringLiteral("a@zorq.test"), QStringLiteral("Команда")) +
                                         Platform::StringWithFormat(loc("ChatConferenceInvitationMembersText"),
                                                                    QStringLiteral("user@zorq.test, a@zorq.test, "
                                                                                   "c@zorq.test, d@zorq.test"))});

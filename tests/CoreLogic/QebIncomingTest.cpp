@@ -2,6 +2,7 @@
 // information) and the texts of every kind held unpaired surrogates, without
 // a server: packets go straight into the client's connection (forced online);
 // what reaches the account is read from its history, list and listeners.
+#include "LogInTestFolder.h"
 #include "QebIncomingFixture.h"
 #include "QebTestSupport.h"
 
@@ -100,6 +101,64 @@ sys.exit(1 if bad or read < 4 else 0)
     const zztest::ProcessResult result =
         zztest::runProcess(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(check), folder});
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+}
+
+class QebIncomingLoggedTest : public LogInTestFolder, public QebIncomingTest {};
+
+// A received text holding bytes that do not decode (code page 1251 leaves
+// 0x98 undefined; UTF-16LE of an odd length) keeps the rest of what it says,
+// with U+FFFD for such a byte, and is named once in the log: messages, as
+// well as names, statuses and the other texts people write.
+TEST_F(QebIncomingLoggedTest, TextsThatDoNotDecodeKeepWhatTheySay)
+{
+    startLogging();
+    const QString ivan = QString::fromLatin1(kIvan);
+    const QChar x(QChar::ReplacementCharacter);
+    const struct {
+        QByteArray text;
+        uint32_t flags;
+        QString stored;
+        const char* fault;
+    } messages[] = {
+        {"\xc0\x98\xc1", 0x200000, QStringLiteral("А") + x + QStringLiteral("Б"), "3 bytes of malformed code page 1251, 1 replaced with U+FFFD"},
+        {"\x98", 0x200000, QString(x), "1 bytes of malformed code page 1251, 1 replaced with U+FFFD"},
+        {"\xc0\x98\x3d\x98\xc1", 0x200000, QStringLiteral("А") + x + u'=' + x + QStringLiteral("Б"),
+         "5 bytes of malformed code page 1251, 2 replaced with U+FFFD"},
+        {"\xff\x98\xff", 0x200000, QStringLiteral("я") + x + QStringLiteral("я"), "3 bytes of malformed code page 1251, 1 replaced with U+FFFD"},
+        {QByteArray("A\x00" "B", 3), 0, QStringLiteral("A"), "3 bytes of malformed UTF-16LE, odd last byte dropped"},
+    };
+    QStringList stored;
+    uint32_t id = 0;
+    for (const auto& m : messages) {
+        deliverMessage(messageAck(++id, m.flags, kIvan, m.text));
+        stored << m.stored;
+    }
+    EXPECT_EQ(texts(ivan), stored);
+
+    const QByteArray odd = utf16(QStringLiteral("Занят")) + QByteArray("!", 1);
+    deliver(Qeb::VESK_CS_USER_STATUS, u32(1) + lps({}) + lps(odd) + lps({}) + lps(kIvan) + u32(0) + lps("mac\x98"));
+    EXPECT_EQ(contact(ivan)->statusTitle(), QStringLiteral("Занят"));
+    EXPECT_EQ(contact(ivan)->userAgent(), QStringLiteral("mac") + x);
+    deliver(Qeb::VESK_CS_MAILBOX_STATUS_2, u32(1) + lps("s@zorq.test") + lps("\xd2\x98") + u32(0) + u32(1));
+    EXPECT_EQ(manager.hooks.filter("mail:").value(0), QStringLiteral("mail:1:1_0:1:s@zorq.test:Т") + x + QStringLiteral(":00000000001"));
+    deliverMessage(messageAck(++id, 0x8 | 0x200000, "vasya@zorq.test", authPayload(2, {"\xc2\x98", "\xc3\x98"})));
+    EXPECT_TRUE(events.events.contains(QStringLiteral("authCame:vasya@zorq.test:Г") + x)) << events.events.join(' ').toStdString();
+    deliver(Qeb::VESK_CS_CONTACT_LIST2, qebtest::contactListBody({}, {{.address = kIvan, .nickname = odd}}));
+    EXPECT_EQ(contact(ivan)->nickname(), QStringLiteral("Занят"));
+
+    const QString log = QString::fromUtf8(logged());
+    QStringList faults;
+    for (const auto& m : messages)
+        faults << QStringLiteral("own-service message from ivan@zorq.test: ") + QLatin1String(m.fault) + u'\n';
+    for (const QString& fault : faults)
+        EXPECT_EQ(log.count(fault), faults.count(fault)) << fault.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("own-service message from")), 5);
+    for (const char* line : {"status title of ivan@zorq.test: 11 bytes of malformed UTF-16LE, odd last byte dropped",
+                             "client name of ivan@zorq.test: 4 bytes of malformed code page 1251, 1 replaced",
+                             "mail subject on 1_0: 2 bytes of malformed code page 1251, 1 replaced",
+                             "authorization request from vasya@zorq.test: 2 bytes of malformed code page 1251",
+                             "nickname of ivan@zorq.test: 11 bytes of malformed UTF-16LE, odd last byte dropped"})
+        EXPECT_GE(log.count(QLatin1String(line)), 1) << line << "\n" << log.toStdString();
 }
 
 // ---- presence ----

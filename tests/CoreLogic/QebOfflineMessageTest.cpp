@@ -300,10 +300,10 @@ TEST(OfflineMimeTest, EdgeCases)
          0x44, nullptr},
         {"authorization request without text is no request",
          "From: peer@zorq.zu\r\nX-VESK-Flags: 200008\r\n\r\n \r\n", true, 0x44, nullptr},
-        {"UTF-16 of odd length does not decode",
+        {"UTF-16 of odd length keeps its whole characters",
          "From: peer@zorq.zu\r\nContent-Type: text/plain; charset=UTF-16\r\nContent-Transfer-Encoding: base64\r\n\r\n"
          "QUJD\r\n",
-         true, 0x44, nullptr},
+         true, 0x4, "\u4241"},
         {"UTF-16 with a big-endian mark",
          "From: peer@zorq.zu\r\nContent-Type: text/plain; charset=utf-16\r\nContent-Transfer-Encoding: base64\r\n\r\n"
          "/v8EHwRABDgEMgQ1BEI=\r\n",
@@ -392,6 +392,45 @@ TEST(OfflineMimeTest, EdgeCases)
 }
 
 // A text `levels` multiparts deep.
+// Bytes that do not decode cost what they stand for, never the text: they
+// are read as U+FFFD, and what was wrong is told for the log. An alternative
+// that decodes whole is taken over one that does not.
+TEST(OfflineMimeTest, UnreadableBytesAreReplacedAndNamed)
+{
+    const struct {
+        const char* name;
+        QByteArray mime;
+        QString text;
+        QString title;
+        QString unreadable;  // null: everything decoded
+    } cases[] = {
+        {"code page 1251 body holding 0x98", "From: peer@zorq.zu\r\nContent-Type: text/plain; charset=windows-1251\r\n\r\n"
+                                              "\xc0\x98\xc1\r\n",
+         QStringLiteral("\u0410\uFFFD\u0411"), QString(), QStringLiteral("text: 3 bytes of malformed code page 1251, 1 replaced with U+FFFD")},
+        {"UTF-8 body cut inside a character", "From: peer@zorq.zu\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                               "Content-Transfer-Encoding: base64\r\n\r\nQcOG0A==\r\n",
+         QStringLiteral("A\u00C6\uFFFD"), QString(), QStringLiteral("text: 4 bytes of malformed UTF-8, 1 replaced with U+FFFD")},
+        {"an alternative that decodes whole is taken",
+         "From: peer@zorq.zu\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+         "Content-Type: text/plain; charset=windows-1251\r\n\r\n\x98hi\r\n--b\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\nhi\r\n--b--\r\n",
+         QStringLiteral("hi"), QString(), QString()},
+        {"a conference title holding 0x98", "From: peer@zorq.zu\r\nX-VESK-Multichat-Type: 0\r\nSubject: \xd2\x98\r\n\r\nhi",
+         QStringLiteral("hi"), QStringLiteral("\u0422\uFFFD"), QStringLiteral("subject: 2 bytes of malformed code page 1251, 1 replaced with U+FFFD")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Qeb::MessageAck record;
+        QString date;
+        QString unreadable = QStringLiteral("not set");
+        ASSERT_TRUE(createAgentMessageAckFromMime(c.mime, &date, &record, &unreadable));
+        EXPECT_EQ(read(record.message, Qeb::Encoding::Utf16LE), c.text);
+        EXPECT_EQ(read(record.multichat_name, Qeb::Encoding::Utf16LE), c.title.isNull() ? QString() : c.title);
+        EXPECT_EQ(unreadable, c.unreadable);
+        EXPECT_EQ(unreadable.isNull(), c.unreadable.isNull());
+    }
+}
+
 QByteArray nested(int levels)
 {
     QByteArray body = "\r\ndeep";

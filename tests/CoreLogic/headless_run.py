@@ -106,12 +106,12 @@ class OscarServer:
         self.process.wait(10)
 
 
-def enable_log_file(home):
-    """The logging preference on, as the preferences window sets it: the log file is written."""
+def enable_log_file(home, on=True):
+    """The logging preference on (or off), as the preferences window sets it: the log file is written (or not)."""
     folder = os.path.join(home, "config", "Tolvane Zurur")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "defaults.plist"), "wb") as f:
-        plistlib.dump({"ZorqEnableLoggingPrefKey": True}, f)
+        plistlib.dump({"ZorqEnableLoggingPrefKey": on}, f)
 
 
 def log_file_text(home):

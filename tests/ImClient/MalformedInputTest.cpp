@@ -75,6 +75,9 @@ TEST(MalformedInput, WireValues)
     }
 }
 
+// A connection packet too short for its fields is never read as zeros: a
+// greeting or login refusal ends the attempt, a logout or new parameters are
+// dropped with a log line and the session goes on as it was.
 TEST(MalformedInput, PacketsFedToTheConnection)
 {
     struct Case {
@@ -83,6 +86,7 @@ TEST(MalformedInput, PacketsFedToTheConnection)
         QByteArray bytes;
         const char* errorPart;  // empty: no error reported
         int endState;
+        const char* logPart = "";  // a diagnostic line holding it; empty: none asked for
     };
     const Case cases[] = {
         {"dlen above the cap", IMC::ImConnection::Online, packet(0x2000, {}, 1, 0x1000001),
@@ -94,20 +98,25 @@ TEST(MalformedInput, PacketsFedToTheConnection)
         {"short login refusal", IMC::ImConnection::LoggingIn,
          packet(Qeb::VESK_CS_LOGIN_REJ, u32(0xFFFFFFFF) + "DENIED"), "parsing of incoming packet (message type: 0x1005)",
          IMC::ImConnection::Failed},
-        {"login refusal without length", IMC::ImConnection::LoggingIn, packet(Qeb::VESK_CS_LOGIN_REJ, "\x01\x02"), "",
-         IMC::ImConnection::Failed},
-        {"short logout", IMC::ImConnection::Online, packet(Qeb::VESK_CS_LOGOUT, "\x10\x00\x00"),
-         "ErrorLoggedOutByServerUnkReason", IMC::ImConnection::Failed},
-        {"short hello answer", IMC::ImConnection::LoggingIn, packet(Qeb::VESK_CS_HELLO_ACK, "\x01"), "",
-         IMC::ImConnection::LoggingIn},
+        {"login refusal without length", IMC::ImConnection::LoggingIn, packet(Qeb::VESK_CS_LOGIN_REJ, "\x01\x02"),
+         "parsing of incoming packet (message type: 0x1005)", IMC::ImConnection::Failed},
+        {"logout of three bytes", IMC::ImConnection::Online, packet(Qeb::VESK_CS_LOGOUT, QByteArray("\x10\x00\x00", 3)), "",
+         IMC::ImConnection::Online, "logout (packet 0x1013, 3 bytes) damaged; dropped"},
+        {"empty logout", IMC::ImConnection::Online, packet(Qeb::VESK_CS_LOGOUT, {}), "", IMC::ImConnection::Online,
+         "logout (packet 0x1013, 0 bytes) damaged; dropped"},
+        {"short hello answer", IMC::ImConnection::LoggingIn, packet(Qeb::VESK_CS_HELLO_ACK, "\x01"),
+         "parsing of incoming packet (message type: 0x1002)", IMC::ImConnection::Failed},
         {"short connection parameters", IMC::ImConnection::Online, packet(Qeb::VESK_CS_CONNECTION_PARAMS, "\x01\x02\x03"),
-         "", IMC::ImConnection::Online},
+         "", IMC::ImConnection::Online, "connection parameters (packet 0x1014, 3 bytes) damaged; dropped"},
         {"only garbage", IMC::ImConnection::Online, QByteArray(1000, '\xAB'), "", IMC::ImConnection::Online},
         {"garbage not a multiple of four", IMC::ImConnection::Online, QByteArray(47, '\x01'), "",
          IMC::ImConnection::Online},
     };
+    QStringList logged;
+    IMC::ImConnection::setDiagnosticLog([&](const QString& line) { logged << line; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        logged.clear();
         Qeb::AgentConnection conn;
         Recorder rec(&conn);
         conn.addDelegate(&rec);
@@ -116,9 +125,14 @@ TEST(MalformedInput, PacketsFedToTheConnection)
         if (*c.errorPart) {
             ASSERT_FALSE(rec.errors.empty());
             EXPECT_TRUE(rec.lastError().contains(QLatin1String(c.errorPart))) << rec.lastError().toStdString();
+        } else {
+            EXPECT_TRUE(rec.errors.empty()) << rec.lastError().toStdString();
         }
         EXPECT_EQ(conn.state(), c.endState);
+        if (*c.logPart)
+            EXPECT_TRUE(logged.filter(QLatin1String(c.logPart)).size() == 1) << logged.join(u'\n').toStdString();
     }
+    IMC::ImConnection::setDiagnosticLog({});
 }
 
 TEST(MalformedInput, ObserversThatThrowOrReadPastTheBody)

@@ -284,3 +284,38 @@ TEST(TextConversion, Utf16LE)
     bytes->writeUInt8(0);
     EXPECT_TRUE(Qeb::stringWithQebString(*bytes, Qeb::Encoding::Utf16LE).isNull()) << "odd length";
 }
+
+// The reader received texts are kept with: every byte string gives a text,
+// and the log line says what was wrong (the second service's charsets are in
+// its own table).
+TEST(TextConversion, ReplacingReaderOfTheOwnProtocolsForms)
+{
+    using Qeb::Charset;
+    const struct {
+        Charset charset;
+        QByteArray hex;
+        QString text;
+        const char* fault;  // empty: none
+    } cases[] = {
+        {Charset::Utf16LE, "41003d04", QStringLiteral("A\u043D"), ""},
+        {Charset::Utf16LE, "410042", QStringLiteral("A"), "3 bytes of malformed UTF-16LE, odd last byte dropped"},
+        {Charset::Utf16LE, "00d84100", QStringLiteral("\uFFFDA"), "4 bytes of malformed UTF-16LE, 1 replaced with U+FFFD"},
+        {Charset::Windows1251, "c098c1", QStringLiteral("\u0410\uFFFD\u0411"),
+         "3 bytes of malformed code page 1251, 1 replaced with U+FFFD"},
+        {Charset::Windows1251, "", QStringLiteral(""), ""},
+        {Charset::Latin1, "41e998", QStringLiteral("A\u00E9\u0098"), ""},
+        {Charset::Ascii, "4198", QStringLiteral("A\uFFFD"), "2 bytes of malformed ASCII, 1 replaced with U+FFFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex.constData());
+        const QByteArray bytes = QByteArray::fromHex(c.hex);
+        Qeb::TextFaults faults;
+        const QString text = Qeb::decodeReplacing(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                  std::size_t(bytes.size()), c.charset, &faults);
+        EXPECT_FALSE(text.isNull());
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(faults.any(), *c.fault != 0);
+        if (faults.any())
+            EXPECT_EQ(Qeb::describeFaults(faults, c.charset, std::size_t(bytes.size())), QLatin1String(c.fault));
+    }
+}

@@ -106,6 +106,9 @@ TEST(OscarCodec, ValuesPastTheEndAreReadErrors)
         {"length beyond the bytes", "0005000a0102"},
         {"length without value", "00050001"},
         {"largest length, few bytes", "0005ffff00"},
+        {"type cut to one byte", "05"},
+        {"length cut to one byte", "000500"},
+        {"type without length", "0005"},
     };
     for (const auto& c : cases) {
         OSCARByteStream s = streamOf(c.hex);

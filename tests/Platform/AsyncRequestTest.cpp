@@ -10,7 +10,7 @@
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <functional>
 #include <memory>
@@ -69,13 +69,11 @@ protected:
 
 TEST_F(AsyncRequestTest, AnswersOfAnyStatusSucceedAndUnansweredRequestsFail)
 {
-    // A port nobody listens on: taken, then given back.
-    int closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
+    // A port nobody listens on: bound and never listening for the whole test,
+    // where one given back could be taken by another test's server.
+    QTcpSocket closed;
+    ASSERT_TRUE(closed.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+    const int closedPort = closed.localPort();
     struct Case {
         const char* name;
         QNetworkRequest request;

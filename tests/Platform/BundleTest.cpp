@@ -168,12 +168,18 @@ TEST_F(TempBundle, LocatesTheFolderFromEnvironmentOrExecutable)
 {
     const QString exeDir = dir.path() + "/bin";
     QDir().mkpath(exeDir);
-    const QString installed = QFileInfo(root).canonicalFilePath();
+    const QString installed = QFileInfo(root).absoluteFilePath();
     EXPECT_EQ(Bundle::locateResources({}, exeDir), installed);               // <exe>/../Resources
     EXPECT_EQ(Bundle::locateResources("/no/such/dir", exeDir), installed);  // a stale variable is skipped
     EXPECT_EQ(Bundle::locateResources({}, dir.path()), installed);          // <exe>/Resources
-    EXPECT_EQ(Bundle::locateResources(zztest::resourcesDir(), exeDir), QFileInfo(zztest::resourcesDir()).canonicalFilePath());
+    EXPECT_EQ(Bundle::locateResources(zztest::resourcesDir(), exeDir), QDir::cleanPath(zztest::resourcesDir()));
     EXPECT_EQ(Bundle::locateResources({}, "/no/such/dir"), QString());
+    // A build links its Resources to the source tree: the copy that runs is
+    // named, not the folder the link leads to.
+    const QString built = dir.path() + "/build";
+    QDir().mkpath(built);
+    ASSERT_TRUE(QFile::link(root, built + "/Resources"));
+    EXPECT_EQ(Bundle::locateResources({}, built), built + "/Resources");
 }
 
 }  // namespace
@@ -181,7 +187,7 @@ TEST_F(TempBundle, LocatesTheFolderFromEnvironmentOrExecutable)
 TEST(MainBundle, ReadsTheShippedTablesOfBothLanguages)
 {
     Bundle& main = Bundle::mainBundle();
-    EXPECT_EQ(main.resourcePath(), QFileInfo(zztest::resourcesDir()).canonicalFilePath());
+    EXPECT_EQ(main.resourcePath(), QDir::cleanPath(zztest::resourcesDir()));
     const QString before = main.language();
     EXPECT_EQ(Platform::LocalizedString("OkButtonTitle"), "OK");
     EXPECT_EQ(Platform::LocalizedString("NoSuchKeyAnywhere"), "NoSuchKeyAnywhere");

@@ -18,7 +18,7 @@ BOS script: comma-separated steps run after the client's sign-on:
   drop  sleep:MS  chan4  chan5  junk  prefix  short  snac:TYPE:HEX
   case:NAME (a packet for the client's readers, from oscar_snac.CASES)
   list:FILE (the server-side list from a JSON fixture: {"parts": [[item...]...]},
-             item {"name", "gid", "iid", "type", "nick"?, "auth"?}; one SNAC per part)
+             item {"name", "gid", "iid", "type", "nick"?, "nick_hex"?, "auth"?}; one SNAC per part)
   wait:SNAC:N (until the client has sent N SNACs of that type on this connection)
   ssiack:CODE.CODE...  ssi:SNAC:NAME:GID:IID:TYPE (a server edit)
   msg:CHANNEL:NAME:TEXT (UTF-8 on 2, code page 1251 on 1 and 4)  msgack (the last channel-2 cookie)
@@ -52,7 +52,7 @@ import urllib.parse
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 import oscar_snac  # noqa: E402
-from peer_base import PeerServer  # noqa: E402
+from peer_base import ClosedPort, PeerServer  # noqa: E402
 
 ROAST = bytes([0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92, 0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C])
 FLAP = struct.Struct(">cBHH")
@@ -555,10 +555,9 @@ class Server(PeerServer):
             tls.load_cert_chain(self.args.tls_cert, self.args.tls_key)
         http = await asyncio.start_server(lambda r, w: HttpPeer(self, r, w).run(), "127.0.0.1", 0, ssl=tls)
         self.bos_port = bos.sockets[0].getsockname()[1]
-        # A port that was bound and closed again refuses connections.
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            self.dead_port = probe.getsockname()[1]
+        # A port that refuses connections, held while the server runs.
+        self.dead = ClosedPort()
+        self.dead_port = self.dead.port
         await self.serve_until_stdin_closes({"login_port": login.sockets[0].getsockname()[1],
                                              "bos_port": self.bos_port,
                                              "http_port": http.sockets[0].getsockname()[1]})

@@ -286,6 +286,8 @@ def ssi_list(items, last):
             tlvs += tlv(0x0066, b"")
         if "nick" in it:
             tlvs += tlv(0x0131, it["nick"].encode("utf-8"))
+        if "nick_hex" in it:  # bytes as given, however malformed
+            tlvs += tlv(0x0131, bytes.fromhex(it["nick_hex"]))
         name = it["name"].encode("utf-8" if it["type"] == 1 else "cp1251")
         body += ssi_item(name, it["gid"], it["iid"], it["type"], tlvs)
     return body + (struct.pack(">I", 1700000000) if last else b"")

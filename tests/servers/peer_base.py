@@ -3,6 +3,7 @@ millisecond clock, the per-connection script pick, and serving until the
 parent test process goes away."""
 import asyncio
 import json
+import socket
 import sys
 import time
 
@@ -19,6 +20,30 @@ def read_events(path):
         return []
     # A last line without its newline is still being written.
     return [json.loads(line) for line in data.split("\n")[:-1] if line.strip()]
+
+
+class ClosedPort:
+    """A port of 127.0.0.1 that nobody serves, over TCP or UDP, while this
+    object lives: bound, never listening nor read. A port bound and closed
+    again could be taken by the next server that binds (another test's), and
+    then a connection meant to be refused would be answered."""
+
+    def __init__(self):
+        while True:
+            self.tcp = socket.socket()
+            self.tcp.bind(("127.0.0.1", 0))
+            self.port = self.tcp.getsockname()[1]
+            self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                self.udp.bind(("127.0.0.1", self.port))
+                return
+            except OSError:
+                self.tcp.close()
+                self.udp.close()
+
+    def close(self):
+        self.tcp.close()
+        self.udp.close()
 
 
 class PeerServer:

@@ -23,7 +23,8 @@ their answer with the request's sequence number, chosen by what they carry:
                     "silent".
   VESK_CS_WP_REQUEST  an e-mail search answers that user's profile row (an account
                     served with --peer gets its real presence; a row of one
-                    user carries the birthday --birthday gives it; "nobody"
+                    user carries the birthday --birthday gives it, and the sex
+                    --sex gives; "nobody"
                     answers status 0, "twice" first sends a profile nobody asked
                     for, "zero" answers values without names); a search by the first
                     name "long" answers two people with long Russian names; any other search answers 3 names x 7 values, the
@@ -229,10 +230,13 @@ class Outgoing:
         login = "%s@%s" % (user, pairs.get("1", ""))
         server = session.server
         birthday = dict(given.split("=", 1) for given in server.args.birthday).get(login)
+        sex = dict(given.split("=", 1) for given in server.args.sex).get(login)
 
         def answer(status, names, values):
             if birthday and len(values) == len(names):
                 names, values = names + [b"Birthday"], values + [birthday.encode("ascii")]
+            if sex and len(values) == len(names):
+                names, values = names + [b"Sex"], values + [sex.encode("ascii")]
             self.reply(session, anketa, {"status": status, "fields_num": len(names), "max_rows": 20,
                                          "server_time": 1300000002, "fields": names, "values": values}, seq)
 

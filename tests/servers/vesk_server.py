@@ -24,7 +24,7 @@ then any of:
   case:NAME (one of the reader cases below)  cases (all of them, in order)
   flap:CONTACT:COUNT (COUNT presence notices of the contact, online and offline in turn)
   clist:NAME (one of the contact lists of CONTACT_LISTS, as the client's list handler takes it:
-             login, refused, crowd, surrogate)
+             login, refused, crowd, surrogate, malformed)
   incoming:NAME (an incoming-traffic scenario of vesk_incoming.py)
 
 A step written to the server's stdin (one a line) runs on the session of
@@ -274,7 +274,7 @@ sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(ROOT, "ImClient", "catalogue"))
 import vesk_catalogue  # noqa: E402
 import vesk_incoming  # noqa: E402
-from peer_base import PeerServer  # noqa: E402
+from peer_base import ClosedPort, PeerServer  # noqa: E402
 
 CATALOGUE = vesk_catalogue.load()
 ENTRY = vesk_catalogue.by_type(CATALOGUE)
@@ -674,6 +674,17 @@ def contact_lists():
     records = [encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in people]
     CONTACT_LISTS["surrogate"] = (u32(0) + u32(len(groups)) + lps(b"us") + lps(CONTACT_MASK.encode())
                                   + b"".join(encode_record("us", g) for g in groups) + b"".join(records))
+    # "malformed": ivan's nickname is UTF-16LE of an odd length (its whole
+    # characters are kept) and his client name holds 0x98, which code page 1251
+    # leaves undefined (it becomes U+FFFD).
+    people = [
+        contact_values(group=0, address=b"ivan@zorq.test", nickname=utf16("Иван") + b"!", status=1,
+                       user_agent=b"mac \x98 1.0"),
+        contact_values(group=0, address=b"anna@zorq.test", nickname=utf16("Анна"), status=1),
+    ]
+    records = [encode_record(CONTACT_MASK, [v[n] for n in CONTACT_FIELDS]) for v, _ in people]
+    CONTACT_LISTS["malformed"] = (u32(0) + u32(1) + lps(b"us") + lps(CONTACT_MASK.encode())
+                                  + encode_record("us", [0x01000002, utf16("Друзья")]) + b"".join(records))
 
 
 def message_ack(**given):
@@ -1049,9 +1060,10 @@ async def on_voip_session_request(session, body):
     session.send(MSG["VESK_CS_VOIP_SESSION"], b"".join(lps(s) for s in strings))
 
 
-def oversized_signalling(rest, size):
-    """The answer `rest` (after its peer) carrying a signalling text of `size`
-    bytes instead of its own, or None when it carries none."""
+def with_signalling(rest, change):
+    """The answer `rest` (after its peer) with its signalling text replaced
+    by change(text), and that text; None when it carries none or change
+    gives None."""
     outer = Body(rest)
     status, session_id, eight = outer.u32(), outer.u32(), outer.u32()
     block = Body(outer.lps())
@@ -1060,40 +1072,67 @@ def oversized_signalling(rest, size):
     four, kind = block.u32(), block.u32()
     if status != 1 or kind != 3:
         return None
-    text = b'{"padding":"' + b"x" * max(0, size - 14) + b'"}'
+    text = change(block.lps())
+    if text is None:
+        return None
     inner = b"".join(u32(w) for w in words) + lps(guid) + u32(four) + u32(kind) + lps(text)
-    return u32(status) + u32(session_id) + u32(eight) + lps(inner)
+    return u32(status) + u32(session_id) + u32(eight) + lps(inner), text
+
+
+def crowded_candidates(text, extra):
+    """The signalling text with `extra` candidates of no channel appended to
+    its candidate list, or None when it lists none."""
+    message = json.loads(text)
+    if not isinstance(message, dict) or not message.get("candidate"):
+        return None
+    message["candidate"] += [{"generation": 0, "proto": "udp", "priority": 0.5, "ip": "192.0.2.1",
+                              "port": str(1024 + i), "type": "local", "name": "padding",
+                              "network_name": "pad%d" % i, "username": "pad", "password": "pad"}
+                             for i in range(extra)]
+    return json.dumps(message, separators=(",", ":")).encode() + b"\n"
 
 
 async def relay_to_peer(session, body):
     """Hands an invitation or answer to the peer it names, naming the sender
     instead. With --oversized-signalling the first signalling text of each
-    sender is preceded by a copy padded to that many bytes; with --glare the
-    first invitation waits for the second, and both go out together."""
+    sender is preceded by a copy padded to that many bytes; with
+    --crowd-candidates every candidate list grows by that many candidates of
+    no channel; with --glare the first invitation waits for the second (also
+    while its callee is not signed in yet), and both go out together."""
     msg_type = session.current_type
     peer = body.lps().decode("cp1251")
-    target = session.server.online.get(peer)
-    if target is None or target.writer.is_closing():
-        session.log(event="call_unrelayed", type=msg_type, peer=peer)
-        return
     rest = body.rest()
     held = session.server.held_invitations
     if session.server.args.glare and msg_type == MSG["VESK_CS_UDP_MEDIA"] and held is not None:
-        held.append((session, target, rest))
+        held.append((session, peer, rest))
         if len(held) < 2:
             session.log(event="call_held", to=peer)
             return
         session.server.held_invitations = None
         for sender, to, invitation in held:
-            to.send(msg_type, lps(sender.login.encode("cp1251")) + invitation)
-            sender.log(event="call_relayed", type=msg_type, to=to.login)
+            target = session.server.online.get(to)
+            if target is None or target.writer.is_closing():
+                sender.log(event="call_unrelayed", type=msg_type, peer=to)
+                continue
+            target.send(msg_type, lps(sender.login.encode("cp1251")) + invitation)
+            sender.log(event="call_relayed", type=msg_type, to=to)
         return
+    target = session.server.online.get(peer)
+    if target is None or target.writer.is_closing():
+        session.log(event="call_unrelayed", type=msg_type, peer=peer)
+        return
+    extra = session.server.args.crowd_candidates
+    if extra and msg_type == MSG["VESK_CS_UDP_MEDIA_ACK"]:
+        crowded = with_signalling(rest, lambda text: crowded_candidates(text, extra))
+        if crowded is not None:
+            rest, text = crowded
+            session.log(event="call_crowded", to=peer, candidates=len(json.loads(text)["candidate"]))
     size = session.server.args.oversized_signalling
     if size and msg_type == MSG["VESK_CS_UDP_MEDIA_ACK"] and session.login not in session.server.padded:
-        padded = oversized_signalling(rest, size)
+        padded = with_signalling(rest, lambda text: b'{"padding":"' + b"x" * max(0, size - 14) + b'"}')
         if padded is not None:
             session.server.padded.add(session.login)
-            target.send(msg_type, lps(session.login.encode("cp1251")) + padded)
+            target.send(msg_type, lps(session.login.encode("cp1251")) + padded[0])
             session.log(event="call_oversized", to=peer, bytes=size)
     target.send(msg_type, lps(session.login.encode("cp1251")) + rest)
     session.log(event="call_relayed", type=msg_type, to=peer)
@@ -1192,10 +1231,8 @@ class Server(PeerServer):
         red_b = await asyncio.start_server(lambda r, w: self.on_redirect(1, r, w), "127.0.0.1", 0)
         im = await asyncio.start_server(self.on_session, "127.0.0.1", 0)
         self.im_port = im.sockets[0].getsockname()[1]
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        self.closed_port = probe.getsockname()[1]
-        probe.close()
+        self.closed = ClosedPort()  # held while the server runs
+        self.closed_port = self.closed.port
         await self.serve_until_stdin_closes({"redirect_ports": [red_a.sockets[0].getsockname()[1],
                                                                 red_b.sockets[0].getsockname()[1]],
                                              "im_port": self.im_port, "closed_port": self.closed_port},
@@ -1225,6 +1262,8 @@ def main():
     parser.add_argument("--relay", default="", help="the relay list of call sessions (UDP and TCP), HOST:PORT[;...]")
     parser.add_argument("--oversized-signalling", type=int, default=0,
                         help="precede each sender's first call signalling text by a copy of that many bytes")
+    parser.add_argument("--crowd-candidates", type=int, default=0,
+                        help="append that many candidates of no channel to each call candidate list relayed")
     parser.add_argument("--presence", action="store_true",
                         help="peers are listed online only while logged in, and hear each other come and go")
     parser.add_argument("--glare", action="store_true",
@@ -1232,6 +1271,8 @@ def main():
     parser.add_argument("--hello-period", type=int, default=0)
     parser.add_argument("--birthday", action="append", default=[],
                         help="LOGIN=YYYY-MM-DD: that user's profile rows carry the birthday")
+    parser.add_argument("--sex", action="append", default=[],
+                        help="LOGIN=1|2: that user's profile rows carry the sex (1 male, 2 female)")
     parser.add_argument("--expect-login", help="JSON: the login record the client must send")
     parser.add_argument("--dump-catalogue", action="store_true", help="print the catalogue as JSON and exit")
     args = parser.parse_args()

@@ -36,6 +36,9 @@ SMILE_SETS = {
         ("flower", "flower", "Flower", "цветок", "Цветок", False),
     ],
 }
+# What people type for a smile: a message shows these as the smile's picture.
+TYPED_CODES = {"smile": [":-)", ":)"], "sad": [":-(", ":("], "wink": [";-)", ";)"], "laugh": [":-D", ":D"],
+               "surprise": [":-O", ":O", ":-o", ":o"], "tongue": [":-P", ":P", ":-p", ":p"], "heart": ["<3"]}
 SCREEN_SET = [
     {"id": "basic", "columns": 6, "alt_columns": 3, "animated": 0, "item_id": "smile"},
     {"id": "things", "columns": 5, "alt_columns": 5, "animated": 0, "item_id": "heart"},
@@ -254,7 +257,10 @@ def main():
     for set_id, smiles in SMILE_SETS.items():
         skin[set_id] = []
         for smile_id, name, tip, ru_name, ru_tip, retina in smiles:
-            skin[set_id].append({"id": smile_id, "alt": f":{name}:", "tip": tip, "img": f"{smile_id}.png"})
+            entry = {"id": smile_id, "alt": f":{name}:", "tip": tip, "img": f"{smile_id}.png"}
+            if smile_id in TYPED_CODES:
+                entry["codes"] = TYPED_CODES[smile_id]
+            skin[set_id].append(entry)
             folder = f"Smiles/smiles/{set_id}/"
             write(folder + f"{smile_id}.png", png(render(SMILE_PICTURES[smile_id], SMILE_SIZE), SMILE_SIZE))
             if retina:

@@ -184,12 +184,24 @@ std::map<std::string, std::vector<std::pair<uint16_t, uint32_t>>> ReadDump(const
 
 class PlaybackListener final : public IReceivePkt, public IReceiveNtf {
 public:
+    struct Delivery {
+        uint16_t seq;
+        int64_t dueMs;  // what the playback aimed at
+        int64_t atMs;   // when it came
+    };
+
+    // Just before each packet, on the delivering thread.
+    void Due(const std::string& channel, int64_t dueMs)
+    {
+        std::lock_guard lock(mutex);
+        due[channel] = dueMs;
+    }
     void ReceivePkt(const char* data, unsigned long length, const std::string* channel) override
     {
         if (!data || !channel || length == 0)
             return;
         std::lock_guard lock(mutex);
-        heard[*channel].emplace_back(transportpair::SequenceOf(data, length), NowMs());
+        heard[*channel].push_back({transportpair::SequenceOf(data, length), due[*channel], NowMs()});
         lastDelivery = NowMs();
     }
     void ReceiveNtf(int code, void* data) override
@@ -204,7 +216,8 @@ public:
     }
 
     std::mutex mutex;
-    std::map<std::string, std::vector<std::pair<uint16_t, int64_t>>> heard;
+    std::map<std::string, int64_t> due;
+    std::map<std::string, std::vector<Delivery>> heard;
     int ends[2] = {0, 0};
     int starts = 0;
     bool started = false;
@@ -228,6 +241,7 @@ int RunPlayback(const Options& options)
         return 2;
     }
     transport->SetNtfReceiver(&listener);
+    playback->PacketDue.Connect([&listener](const std::string& channel, int64_t dueMs) { listener.Due(channel, dueMs); });
     bool opened = true;
     for (const char* channel : {"audio_rtp", "audio_rtcp", "video_rtp", "video_rtcp"})
         opened = transport->CreateChannel(channel, &listener) && opened;
@@ -259,20 +273,27 @@ int RunPlayback(const Options& options)
     for (const auto& [channel, packets] : expected) {
         const auto& got = listener.heard[channel];
         bool same = got.size() == packets.size();
-        std::vector<int64_t> deviations;
+        // The aim is the playback's own decision and must keep the recorded
+        // spacing exactly; how late the packets came depends on the machine.
+        int64_t aimedOff = 0;
+        int early = 0;
+        std::vector<int64_t> lateness;
         for (size_t i = 0; same && i < got.size(); ++i) {
-            same = got[i].first == packets[i].first;
-            const int64_t played = got[i].second - got[0].second;
+            same = got[i].seq == packets[i].first;
+            const int64_t aimed = got[i].dueMs - got[0].dueMs;
             const int64_t recordedAt = int64_t{packets[i].second} - packets[0].second;
-            deviations.push_back(std::abs(played - recordedAt));
+            aimedOff = std::max(aimedOff, std::abs(aimed - recordedAt));
+            early += got[i].atMs < got[i].dueMs;
+            lateness.push_back(got[i].atMs - got[i].dueMs);
         }
-        std::sort(deviations.begin(), deviations.end());
+        std::sort(lateness.begin(), lateness.end());
         const auto at = [&](double q) {
-            return deviations.empty() ? 0LL : static_cast<long long>(deviations[static_cast<size_t>(q * (deviations.size() - 1))]);
+            return lateness.empty() ? 0LL : static_cast<long long>(lateness[static_cast<size_t>(q * (lateness.size() - 1))]);
         };
-        std::printf("%-10s recorded %zu delivered %zu same sequence %s timing deviation p50 %lld p95 %lld p99 %lld max %lld ms\n",
-                    channel.c_str(), packets.size(), got.size(), same ? "yes" : "no", at(0.5), at(0.95), at(0.99),
-                    at(1.0));
+        std::printf("%-10s recorded %zu delivered %zu same sequence %s aimed off %lld early %d late p50 %lld p95 %lld "
+                    "max %lld ms\n",
+                    channel.c_str(), packets.size(), got.size(), same ? "yes" : "no", static_cast<long long>(aimedOff),
+                    early, at(0.5), at(0.95), at(1.0));
         failures += !same;
     }
     std::printf("streams started %d, ends reported: audio %d video %d\n", listener.starts, listener.ends[0],

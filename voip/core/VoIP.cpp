@@ -61,7 +61,17 @@ void PrepareEngines()
     VoIPimpl::WarmUp();
 }
 
-void FinishPreparingEngines() { VoIPimpl::FinishWarmUp(); }
+void StopPreparingEngines()
+{
+    webrtc::StopWaitingForCaptureFramework();
+    VoIPimpl::StopWarmUp();
+}
+
+void FinishPreparingEngines()
+{
+    StopPreparingEngines();
+    VoIPimpl::FinishWarmUp();
+}
 
 void InitTrace(int level)
 {

@@ -87,7 +87,13 @@ void InitTrace(int level);
 // that asks meanwhile, dropped otherwise), so that the first call is made as
 // quickly as the later ones. Returns at once; calling it again does nothing.
 void PrepareEngines();
-// Returns once that set-up is over; before the process ends.
+// The process stops: nothing waits any longer for the media framework's
+// start (a voip object made meanwhile comes up without cameras; the start
+// runs on by itself), and the warm-up makes no voip object it has not begun.
+// Returns at once.
+void StopPreparingEngines();
+// Stops as above, then returns once the warm-up is over: before the process
+// ends, since the warm-up's object uses the library's statics.
 void FinishPreparingEngines();
 
 }  // namespace voip

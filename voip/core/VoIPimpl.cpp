@@ -51,6 +51,9 @@ std::mutex& makerLock()
 // A voip object was made: a warm-up that comes later has nothing left to do.
 std::atomic<bool> madeOne{false};
 
+// The process stops: a warm-up that has not begun its voip object leaves it.
+std::atomic<bool> warmUpStopped{false};
+
 // Makers of the application's kind (no context, the default options) waiting
 // for the lock: a warm-up that ends meanwhile hands its object to the first.
 std::atomic<int> plainMakersWaiting{0};
@@ -155,7 +158,7 @@ void VoIPimpl::WarmUp()
         const std::lock_guard guard(warmUp.lock);
         warmUp.thread = std::thread([] {
             const std::lock_guard maker(makerLock());
-            if (madeOne)
+            if (madeOne || warmUpStopped)
                 return;
             const ParamsStamp params = StampOfParams();
             std::unique_ptr<VoIPimpl> voip = CreateLocked(nullptr, {});
@@ -167,6 +170,8 @@ void VoIPimpl::WarmUp()
         });
     });
 }
+
+void VoIPimpl::StopWarmUp() { warmUpStopped = true; }
 
 void VoIPimpl::FinishWarmUp() { warmUpThread().Join(); }
 

@@ -59,11 +59,16 @@ public:
     // the warm-up's own; one made before it leaves it nothing to do. Returns
     // at once.
     static void WarmUp();
+    // The process stops: a warm-up that has not yet begun its voip object
+    // makes none. Returns at once.
+    static void StopWarmUp();
     // Returns once the warm-up is over (at once without one).
     static void FinishWarmUp();
     ~VoIPimpl() override;
 
     talk_base::Thread* Worker() const { return worker_.get(); }
+    // The clock of the worker's timers.
+    talk_base::Clock& Clock() const { return clock_; }
     VoEWrap* Voice() const { return voice_.get(); }
     ViEWrap* Video() const { return video_.get(); }
 

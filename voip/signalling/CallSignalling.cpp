@@ -1,6 +1,7 @@
 #include "voip/signalling/CallSignalling.h"
 
 #include "voip/signalling/VoIPCall.h"
+#include "voip/transport/CandidateJson.h"
 #include "voip/transport/JsonMembers.h"
 #include "voip/transport/TransportInterfaces.h"
 
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <strings.h>
+#include <tuple>
 #include <utility>
 
 namespace voip {
@@ -115,6 +118,50 @@ bool SameCodec(const webrtc::CodecInst& a, const webrtc::CodecInst& b)
            a.plfreq == b.plfreq && a.pacsize == b.pacsize && a.channels == b.channels && a.rate == b.rate;
 }
 
+// Candidates in the order the peer should meet them, since it keeps only so
+// many a channel: channel by channel (as they first came), the best of each
+// kind (type and protocol) first, then the second best of each, and so on,
+// each round by priority. Another interface's address seldom helps where a
+// reflexive or relayed one does.
+std::vector<Json::Value> OrderedCandidates(const Json::Value& candidates)
+{
+    struct Entry {
+        Json::Value candidate;
+        double priority = 0;
+        size_t channel = 0;
+        size_t round = 0;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string> channels;
+    for (const Json::Value& candidate : candidates) {
+        Entry entry{candidate};
+        if (const Json::Value* priority = Member(candidate, "priority"); priority && priority->isNumeric())
+            entry.priority = priority->asDouble();
+        std::string name;
+        StringMember(candidate, "name", &name);
+        entry.channel = size_t(std::find(channels.begin(), channels.end(), name) - channels.begin());
+        if (entry.channel == channels.size())
+            channels.push_back(name);
+        entries.push_back(std::move(entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.priority > b.priority; });
+    std::map<std::tuple<size_t, std::string, std::string>, size_t> seen;
+    for (Entry& entry : entries) {
+        std::string type, protocol;
+        StringMember(entry.candidate, "type", &type);
+        StringMember(entry.candidate, "proto", &protocol);
+        entry.round = seen[{entry.channel, type, protocol}]++;
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.channel, a.round) < std::tie(b.channel, b.round);
+    });
+    std::vector<Json::Value> ordered;
+    for (Entry& entry : entries)
+        ordered.push_back(std::move(entry.candidate));
+    return ordered;
+}
+
 void CopyTruncated(char (&out)[256], const std::string& text)
 {
     const size_t n = std::min(text.size(), sizeof out - 1);
@@ -213,6 +260,29 @@ void CallSignalling::Merge(Json::Value& into, const Json::Value& part)
     }
 }
 
+std::vector<Json::Value> CallSignalling::SplitForPeer(const Json::Value& message)
+{
+    std::vector<Json::Value> texts;
+    if (!message.isObject())
+        return texts;
+    Json::Value first = message;
+    first.removeMember("candidate");
+    std::vector<Json::Value> candidates;
+    if (const Json::Value* list = ArrayMember(message, "candidate"))
+        candidates = OrderedCandidates(*list);
+    for (size_t at = 0; at < candidates.size() || texts.empty(); at += kMaxCandidatesPerText) {
+        Json::Value text = texts.empty() ? first : Json::Value(Json::objectValue);
+        const size_t end = std::min(candidates.size(), at + kMaxCandidatesPerText);
+        if (at < end) {
+            Json::Value& list = text["candidate"] = Json::Value(Json::arrayValue);
+            for (size_t i = at; i < end; ++i)
+                list.append(std::move(candidates[i]));
+        }
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 std::vector<std::string> CallSignalling::SupportedVoiceNames()
 {
     std::vector<std::string> names;
@@ -290,15 +360,22 @@ void CallSignalling::Flush()
         taken.swap(*_pending);
     }
     // The observer runs without the lock: it may take its time or call back.
-    if (_host.SendToPeer(WriteCompact(taken)))
+    const std::vector<Json::Value> texts = SplitForPeer(taken);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (_host.SendToPeer(WriteCompact(texts[i])))
+            continue;
+        // Not taken: what is left goes back in front of whatever was merged meanwhile.
+        Json::Value left;
+        for (size_t j = i; j < texts.size(); ++j)
+            Merge(left, texts[j]);
+        {
+            std::lock_guard lock(_pendingLock);
+            Merge(left, *_pending);
+            _pending->swap(left);
+        }
+        QueueFlush();
         return;
-    {
-        // Not taken: back in front of whatever was merged meanwhile.
-        std::lock_guard lock(_pendingLock);
-        Merge(taken, *_pending);
-        _pending->swap(taken);
     }
-    QueueFlush();
 }
 
 void CallSignalling::PeriodicInformation()

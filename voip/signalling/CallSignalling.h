@@ -1,8 +1,9 @@
 #pragma once
 // The JSON texts a call exchanges with its peer. Outgoing: the sender's state
 // and, in its first messages, versions, codecs and capture limits, around the
-// transport's candidates; outputs close together are merged into one text,
-// flushed on the worker thread and retried until the application takes it.
+// transport's candidates; outputs close together are merged, flushed on the
+// worker thread as texts a peer takes whole (at most 64 candidates each) and
+// retried until the application takes them.
 // Incoming: the peer's versions, state and codecs change what the call sends,
 // and its candidates open channels and reach the transport, buffered until
 // the transport exists.
@@ -124,6 +125,10 @@ public:
     static std::string WriteCompact(const Json::Value& message);
     // Candidates are appended; any other key takes the part's value.
     static void Merge(Json::Value& into, const Json::Value& part);
+    // A merged message as the texts the peer takes: at most as many
+    // candidates a text as a peer reads, those most likely to connect first;
+    // the other members go with the first text.
+    static std::vector<Json::Value> SplitForPeer(const Json::Value& message);
 
     void OnMessage(talk_base::Message* message) override;
 

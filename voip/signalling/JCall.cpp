@@ -1,5 +1,6 @@
 #include "voip/signalling/JCall.h"
 
+#include "voip/base/Clock.h"
 #include "voip/core/VoIP.h"
 #include "voip/core/ViEWrap.h"
 #include "voip/core/VoEWrap.h"
@@ -46,7 +47,8 @@ JCall::TestOptions CurrentTestOptions()
     return testOptions();
 }
 
-// Route kind of a writable channel from its best connection's local candidate.
+// Route kind of a writable channel from its best connection's local candidate;
+// called on the transport's worker, the only thread that changes that connection.
 int RouteOf(cricket::TransportChannel& channel)
 {
     cricket::P2PTransportChannel* p2p = channel.GetP2PChannel();
@@ -138,6 +140,12 @@ int JCall::GetIncomingStreamState(StreamState& audio, StreamState& video)
     audio = _audioState;
     video = _videoState;
     return 0;
+}
+
+int64_t JCall::IncomingMediaAgeMs()
+{
+    const int64_t last = _lastMediaMs.load(std::memory_order_relaxed);
+    return last < 0 ? -1 : _owner.Clock().NowMs() - last;
 }
 
 void JCall::QueueInformation()
@@ -272,6 +280,7 @@ void JCall::ReceivePkt(const char* data, unsigned long length, const std::string
 {
     if (!data || length == 0 || !channel)
         return;
+    _lastMediaMs.store(_owner.Clock().NowMs(), std::memory_order_relaxed);
     const int index = CallSignalling::ChannelIndex(*channel);
     if (index <= 1) {
         const int voiceChannel = _voiceChannel;

@@ -33,6 +33,7 @@ public:
     int ConfigureProxy(ProxyType type, const char* address, const char* user, const char* password) override;
     void OnTransportMsgReceived(const char* text) override;
     int GetIncomingStreamState(StreamState& audio, StreamState& video) override;
+    int64_t IncomingMediaAgeMs() override;
     int EnableOutgoingVoice(bool enable) override;
     int EnableOutgoingVideo(bool enable) override;
 
@@ -101,6 +102,8 @@ private:
     std::unique_ptr<CallSignalling> _signalling;
     std::atomic<StreamState> _audioState{kStreamNone};
     std::atomic<StreamState> _videoState{kStreamNone};
+    // On the voip object's clock; -1 until the peer's first packet.
+    std::atomic<int64_t> _lastMediaMs{-1};
 };
 
 }  // namespace voip

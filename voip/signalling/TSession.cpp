@@ -133,6 +133,14 @@ int TSession::GetIncomingStreamState(const char* peer, StreamState& audio, Strea
     return WithPeer(peer, -1, [&](ICall& call) { return call.GetIncomingStreamState(audio, video); });
 }
 
+int TSession::GetIncomingMediaAge(const char* peer, int64_t& milliseconds)
+{
+    return WithPeer(peer, -1, [&](ICall& call) {
+        milliseconds = call.IncomingMediaAgeMs();
+        return 0;
+    });
+}
+
 int TSession::EnableOutgoingVoice(const char* peer, bool enable)
 {
     return WithPeer(peer, -1, [&](ICall& call) { return call.EnableOutgoingVoice(enable); });

@@ -41,6 +41,7 @@ public:
     int Start(const char* peer, bool initiator) override;
     int HangUp(const char* peer) override;
     int GetIncomingStreamState(const char* peer, StreamState& audio, StreamState& video) override;
+    int GetIncomingMediaAge(const char* peer, int64_t& milliseconds) override;
     int EnableOutgoingVoice(const char* peer, bool enable) override;
     bool IsOutgoingVoiceEnabled(const char* peer) override;
     int EnableOutgoingVideo(const char* peer, bool enable) override;

@@ -50,6 +50,10 @@ public:
     virtual int Start(const char* peer, bool initiator) = 0;
     virtual int HangUp(const char* peer) = 0;
     virtual int GetIncomingStreamState(const char* peer, StreamState& audio, StreamState& video) = 0;
+    // How long ago the peer's last media packet (RTP or RTCP) arrived, in
+    // milliseconds; -1 before the first. A loss is reported only some seconds
+    // after it: this tells when the media stopped.
+    virtual int GetIncomingMediaAge(const char* peer, int64_t& milliseconds) = 0;
     virtual int EnableOutgoingVoice(const char* peer, bool enable) = 0;
     virtual bool IsOutgoingVoiceEnabled(const char* peer) = 0;
     virtual int EnableOutgoingVideo(const char* peer, bool enable) = 0;
@@ -105,6 +109,8 @@ public:
     virtual int Start(bool initiator) = 0;
     virtual int HangUp() = 0;
     virtual int GetIncomingStreamState(StreamState& audio, StreamState& video) = 0;
+    // Milliseconds since the peer's last media packet; -1 before the first.
+    virtual int64_t IncomingMediaAgeMs() = 0;
     virtual int EnableOutgoingVoice(bool enable) = 0;
     virtual bool IsOutgoingVoiceEnabled() = 0;
     virtual int EnableOutgoingVideo(bool enable) = 0;

@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -114,29 +115,33 @@ bool WriteCandidateList(const std::vector<cricket::Candidate>& candidates, std::
 
 namespace {
 
-bool readCandidateList(std::string_view text, std::vector<cricket::Candidate>* out)
+bool readCandidateList(std::string_view text, std::vector<cricket::Candidate>* out,
+                       std::vector<cricket::Candidate>* beyond)
 {
     Json::Value root;
     if (!ParseJson(text, &root, nullptr, kMaxCandidateTextDepth))
         return false;
     std::vector<Json::Value> elements;
-    if (!(root.isObject() || root.isNull()) || !JsonGetArray(root, "candidate", &elements)
-        || elements.size() > kMaxCandidatesPerText)
+    if (!(root.isObject() || root.isNull()) || !JsonGetArray(root, "candidate", &elements))
         return false;
+    const size_t kept = std::min(elements.size(), kMaxCandidatesPerText);
     std::vector<cricket::Candidate> read;
-    JsonToCandidates(elements, &read);
+    JsonToCandidates({elements.begin(), elements.begin() + kept}, &read);
+    if (beyond)
+        JsonToCandidates({elements.begin() + kept, elements.end()}, beyond);
     out->insert(out->end(), read.begin(), read.end());
     return true;
 }
 
 }  // namespace
 
-bool ReadCandidateList(std::string_view text, std::vector<cricket::Candidate>* out)
+bool ReadCandidateList(std::string_view text, std::vector<cricket::Candidate>* out,
+                       std::vector<cricket::Candidate>* beyond)
 {
     if (text.size() > kMaxCandidateTextBytes)
         return false;
     try {
-        return readCandidateList(text, out);
+        return readCandidateList(text, out, beyond);
     } catch (const std::exception&) {  // never into the transport's threads
         return false;
     }

@@ -15,8 +15,9 @@ namespace cricket {
 class Candidate;
 }
 
-// Texts come from the peer: larger texts, longer lists or deeper nesting
-// than a transport ever writes are refused whole.
+// Texts come from the peer: larger texts or deeper nesting than a transport
+// ever writes are refused whole. A list longer than a text may carry keeps
+// its first candidates (a sender lists those most likely to connect first).
 inline constexpr size_t kMaxCandidateTextBytes = 64 * 1024;
 inline constexpr size_t kMaxCandidatesPerText = 64;
 inline constexpr int kMaxCandidateTextDepth = 16;
@@ -30,6 +31,8 @@ void JsonToCandidates(const std::vector<Json::Value>& elements,
 
 // The whole list text; an empty list gives "null" and a line feed.
 bool WriteCandidateList(const std::vector<cricket::Candidate>& candidates, std::string* out);
-// Appends the candidates of `text`; false (nothing added) when the text is
-// not JSON, not a candidate list, or over the limits above.
-bool ReadCandidateList(std::string_view text, std::vector<cricket::Candidate>* out);
+// Appends the candidates of `text`, the first kMaxCandidatesPerText of its
+// list; those beyond go to `beyond` when given. False (nothing added) when the
+// text is not JSON, not a candidate list, too large or nested too deep.
+bool ReadCandidateList(std::string_view text, std::vector<cricket::Candidate>* out,
+                       std::vector<cricket::Candidate>* beyond = nullptr);

@@ -89,6 +89,7 @@ void JTransport::OpenLogs(const JTransportPrm& prm)
 JTransport::~JTransport()
 {
     {
+        std::lock_guard delivery(_deliveryLock);
         std::lock_guard lock(_receiversLock);
         _receivers.clear();
     }
@@ -112,13 +113,14 @@ void JTransport::Connect()
     _impl->Connect();
 }
 
+// Neither takes the facade lock: the implementation waits for its worker, which
+// may be handing a packet to a receiver that answers at once through SendPkt.
 bool JTransport::CreateChannel(const std::string& name, IReceivePkt* receiver)
 {
-    std::lock_guard lock(_lock);
     if (!_impl->CreateChannel(name))
         return false;
     {
-        std::lock_guard receiversLock(_receiversLock);
+        std::lock_guard lock(_receiversLock);
         _receivers[name] = receiver;
     }
     if (_stats)
@@ -128,9 +130,9 @@ bool JTransport::CreateChannel(const std::string& name, IReceivePkt* receiver)
 
 void JTransport::DestroyChannel(const std::string& name)
 {
-    std::lock_guard lock(_lock);
     {
-        std::lock_guard receiversLock(_receiversLock);
+        std::lock_guard delivery(_deliveryLock);
+        std::lock_guard lock(_receiversLock);
         _receivers.erase(name);
     }
     if (_stats)
@@ -229,10 +231,9 @@ void JTransport::OnPacketReceived(const std::string& name, const char* data, uns
         std::printf("transport[%10s]: drop packet (%d bytes)\n", name.c_str(), static_cast<int>(length));
         return;
     }
-    std::lock_guard lock(_receiversLock);
-    const auto it = _receivers.find(name);
-    if (it != _receivers.end() && it->second)
-        it->second->ReceivePkt(data, length, &name);
+    std::lock_guard delivery(_deliveryLock);
+    if (IReceivePkt* receiver = FindReceiver(name))
+        receiver->ReceivePkt(data, length, &name);
 }
 
 void JTransport::OnRouteChanged(cricket::TransportChannel* channel, const cricket::Candidate& local,

@@ -1,8 +1,9 @@
 #pragma once
 // The transport a call holds: takes the debugging settings of the VoIP params
 // file into the call's record, opens the per-call logs, runs the network
-// transport or the playback of dumps behind one lock, hands received packets
-// to each channel's receiver and turns the transport's events into
+// transport or the playback of dumps behind one lock (channels are made and
+// removed outside it: that waits for the transport's worker), hands received
+// packets to each channel's receiver and turns the transport's events into
 // notification codes. With statistics on it also meters, limits and
 // reports its channels.
 #include "voip/base/Signal.h"
@@ -60,8 +61,13 @@ private:
     std::mutex _lock;
     std::unique_ptr<IJTransport> _impl;
     std::unique_ptr<TransportInfo> _stats;
+    // The receivers by channel name, under a lock taken for the table alone.
     std::mutex _receiversLock;
     std::map<std::string, IReceivePkt*> _receivers;
+    // Held while a packet is handed to its receiver, which may answer through
+    // SendPkt (the facade lock) at once; removing a receiver waits for it, so
+    // it is taken first there, with no other lock of the facade held.
+    std::mutex _deliveryLock;
     // Read by the transport's threads while the call may change it.
     std::atomic<IReceiveNtf*> _ntfReceiver = nullptr;
     std::shared_ptr<std::ostream> _audioLog;

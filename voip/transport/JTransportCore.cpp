@@ -1,6 +1,7 @@
 #include "voip/transport/JTransportCore.h"
 
 #include "voip/base/Clock.h"
+#include "voip/base/DiagnosticLog.h"
 #include "voip/base/NetworkManager.h"
 #include "voip/base/PrivateFile.h"
 #include "voip/base/Profiling.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -183,15 +185,11 @@ void JTransportCore::SetUpAllocator(const JTransportPrm& prm)
     _transport->SignalingNeeded.Connect([this](cricket::Transport* transport) { transport->BeginAfterSignaling(); });
     _transport->CandidatesFound.Connect(
         [this](cricket::Transport*, const std::vector<cricket::Candidate>& found) { CollectCandidates(found); });
-    _transport->BestRouteChanged.Connect([this](cricket::Transport* transport, const std::string& name,
-                                                const cricket::Candidate& local, const cricket::Candidate& remote) {
-        if (cricket::TransportChannel* channel = transport->FindChannel(name))
-            RouteChanged(channel, local, remote);
-    });
 }
 
 JTransportCore::~JTransportCore()
 {
+    _worker->Clear(this, kSendPacket);  // packets still queued go nowhere now
     _signaling->Send(this, kResetChannels);
     _signaling->Send(this, kDeleteTransport);
     // What lives on the worker goes there, before the worker stops.
@@ -250,7 +248,7 @@ void JTransportCore::OnMessage(talk_base::Message* message)
         break;
     case kSendPacket: {
         const auto* packet = static_cast<PacketData*>(message->data.get());
-        SendPkt(packet->bytes.data(), packet->bytes.size(), &packet->channel);
+        SendOnWorker(packet->channel, packet->bytes.data(), packet->bytes.size());
         break;
     }
     case kSignalingStart:
@@ -267,8 +265,18 @@ void JTransportCore::OnMessage(talk_base::Message* message)
 void JTransportCore::ReceiveMsg(const std::string& text)
 {
     auto data = std::make_unique<CandidatesData>();
-    if (!ReadCandidateList(text, &data->candidates))
+    std::vector<cricket::Candidate> beyond;
+    if (!ReadCandidateList(text, &data->candidates, &beyond))
         return;
+    if (!beyond.empty()) {
+        // The peer listed more than a text carries: its first ones are used.
+        std::ostringstream left;
+        for (const cricket::Candidate& candidate : beyond)
+            left << ' ' << candidate.name() << ' ' << candidate.protocol() << ' ' << candidate.type() << ' '
+                 << candidate.address().ToString() << ';';
+        DIAG_LOG(talk_base::LS_WARNING) << _name << ": the peer's text lists " << kMaxCandidatesPerText
+                                        << " candidates and " << beyond.size() << " more, left out:" << left.str();
+    }
     _signaling->Send(this, kRemoteCandidates, std::move(data));
 }
 
@@ -279,16 +287,25 @@ bool JTransportCore::CreateChannel(const std::string& name)
     cricket::TransportChannel* channel = _transport->CreateChannel(name, "");
     if (!channel)
         return false;
-    channel->SetOption(talk_base::AsyncPacketSocket::OPT_RCVBUF, kSocketBufferBytes);
-    channel->SetOption(talk_base::AsyncPacketSocket::OPT_SNDBUF, kSocketBufferBytes);
-    // The channel raises its events on the worker: wired there, before any can come.
-    talk_base::Invoke(*_worker, [this, channel] { WireChannel(channel); });
+    // The channel raises its events on the worker: wired there, before any can
+    // come. Its options reach its ports, which the worker may be making already.
+    talk_base::Invoke(*_worker, [this, channel] {
+        channel->SetOption(talk_base::AsyncPacketSocket::OPT_RCVBUF, kSocketBufferBytes);
+        channel->SetOption(talk_base::AsyncPacketSocket::OPT_SNDBUF, kSocketBufferBytes);
+        WireChannel(channel);
+    });
     return true;
 }
 
 void JTransportCore::WireChannel(cricket::TransportChannel* channel)
 {
     channel->WritableChanged.Connect([this](cricket::TransportChannel* c) { ChannelWritableChanged(c); });
+    // Raised here, not from the signalling thread: a receiver reads the new
+    // route off the channel's best connection, which only this thread may touch.
+    channel->BestRouteChanged.Connect(
+        [this](cricket::TransportChannel* c, const cricket::Candidate& local, const cricket::Candidate& remote) {
+            RouteChanged(c, local, remote);
+        });
     channel->PayloadReceived.Connect([this](cricket::TransportChannel* c, const char* data, size_t size) {
         Dump(0, c->name(), data, size);
         PacketReceived(c->name(), data, size);
@@ -347,14 +364,30 @@ int JTransportCore::SendPkt(const char* data, unsigned long length, const std::s
 {
     if (!_transport || !channelName)
         return -1;
-    cricket::TransportChannel* channel = _transport->FindChannel(*channelName);
+    if (_worker->IsCurrent())
+        return SendOnWorker(*channelName, data, length);
+    // The engines' threads touch no channel and hand a copy over: the channels,
+    // their connections, ports and best route belong to the worker, which
+    // switches and destroys them.
+    if (!_transport->IsChannelWritable(*channelName))
+        return -1;
+    auto packet = std::make_unique<PacketData>();
+    packet->channel = *channelName;
+    packet->bytes.assign(data, length);
+    _worker->Post(this, kSendPacket, std::move(packet));
+    return static_cast<int>(length);
+}
+
+int JTransportCore::SendOnWorker(const std::string& channelName, const char* data, size_t length)
+{
+    cricket::TransportChannel* channel = _transport ? _transport->FindChannel(channelName) : nullptr;
     if (!channel || !channel->writable())
         return -1;
-    Dump(2, *channelName, data, length);
+    Dump(2, channelName, data, length);
     bool recordSent = false;
     const int result = SendWithAttempts(*channel, data, length, &recordSent);
     if (recordSent)
-        Dump(4, *channelName, data, length);
+        Dump(4, channelName, data, length);
     return result;
 }
 

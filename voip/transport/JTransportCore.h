@@ -61,6 +61,8 @@ public:
     ~JTransportCore() override;
 
     void ReceiveMsg(const std::string& text) override;
+    // -1 for an unknown or unwritable channel. Off the worker the packet is
+    // copied and sent there: its length is returned once it is queued.
     int SendPkt(const char* data, unsigned long length, const std::string* channel) override;
     bool CreateChannel(const std::string& name) override;
     void DestroyChannel(const std::string& name) override;
@@ -90,6 +92,7 @@ private:
     void CollectCandidates(const std::vector<cricket::Candidate>& candidates);
     void SendPendingCandidates();
     void Dump(int base, const std::string& channel, const char* data, size_t size);
+    int SendOnWorker(const std::string& channel, const char* data, size_t length);
     void WireChannel(cricket::TransportChannel* channel);
 
     std::string _name;

@@ -52,6 +52,7 @@ struct JTransportFromFile::Stream {
     std::FILE* file = nullptr;
     std::unique_ptr<talk_base::RtpDumpReader> reader;
     std::array<talk_base::RtpDumpPacket, kSlotsPerStream> slots;
+    std::array<int64_t, kSlotsPerStream> dueMs{};
     bool started = false;
     int64_t offsetMs = 0;
     int64_t lastDelayMs = 0;
@@ -186,6 +187,7 @@ void JTransportFromFile::Schedule(int stream, int slot)
     Stream& s = *_streams[stream];
     // A stream whose recording began later than the other's plays later by as much.
     const int64_t due = _playbackStartMs + s.slots[slot].elapsedMs + s.offsetMs;
+    s.dueMs[slot] = due;
     const int64_t delay = std::max<int64_t>(0, due - NowMs());
     s.lastDelayMs = delay;
     _signal->PostDelayed(static_cast<int>(delay), this, static_cast<uint32_t>(stream * kSlotsPerStream + slot));
@@ -231,13 +233,17 @@ void JTransportFromFile::Start()
 
 void JTransportFromFile::Deliver(int stream, int slot)
 {
-    const talk_base::RtpDumpPacket& packet = _streams[stream]->slots[slot];
+    const Stream& s = *_streams[stream];
+    const talk_base::RtpDumpPacket& packet = s.slots[slot];
     static const std::string kNames[2][2] = {{kChannelAudioRtp, kChannelAudioRtcp},
                                              {kChannelVideoRtp, kChannelVideoRtcp}};
     // Delivered whole, with its own length, straight from its slot: the slot is
     // not refilled before this returns.
-    if (!packet.data.empty())
-        PacketReceived(kNames[stream][packet.rtcp ? 1 : 0], packet.data.data(), packet.data.size());
+    if (!packet.data.empty()) {
+        const std::string& channel = kNames[stream][packet.rtcp ? 1 : 0];
+        PacketDue(channel, s.dueMs[slot]);
+        PacketReceived(channel, packet.data.data(), packet.data.size());
+    }
     _work->Post(this, static_cast<uint32_t>(stream * kSlotsPerStream + slot));
 }
 

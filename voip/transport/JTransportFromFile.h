@@ -2,6 +2,7 @@
 // The playback transport: replays a recorded pair of RTP dumps (one audio,
 // one video) as a call's received packets with their recorded timing, so the
 // engines run without a peer. Sent packets are dropped; no candidates travel.
+#include "voip/base/Signal.h"
 #include "voip/base/Thread.h"
 #include "voip/transport/TransportInterfaces.h"
 
@@ -49,6 +50,12 @@ public:
     // mode's suffix ("_in.rtp" for 2, "_out.rtp" for 3, "_outsent.rtp"
     // otherwise) both open; empty names when there is none.
     static std::array<std::string, 2> FindRecording(const std::string& folder, int mode);
+
+    // Each delivery, just before its packet goes out (on the delivering
+    // thread): the channel and the time the playback aimed it at, on the
+    // system clock in ms. The aim keeps the recorded spacing however late the
+    // deliveries run; how late they run is measured in transport_bench.
+    talk_base::Signal<const std::string&, int64_t> PacketDue;
 
     const std::string& audioFile() const { return _files[0]; }
     const std::string& videoFile() const { return _files[1]; }

@@ -52,6 +52,13 @@ TransportChannelImpl* Transport::FindChannel(const std::string& name) const
     return it == _channels.end() ? nullptr : it->second;
 }
 
+bool Transport::IsChannelWritable(const std::string& name) const
+{
+    std::lock_guard lock(_lock);
+    const auto it = _channels.find(name);
+    return it != _channels.end() && it->second->writable();
+}
+
 bool Transport::HasChannels() const
 {
     std::lock_guard lock(_lock);

@@ -91,6 +91,8 @@ public:
     // Signalling thread.
     TransportChannelImpl* CreateChannel(const std::string& name, const std::string& content_type);
     TransportChannelImpl* FindChannel(const std::string& name) const;
+    // Any thread: the worker frees a channel only after it left the table.
+    bool IsChannelWritable(const std::string& name) const;
     bool HasChannels() const;
     void DestroyChannel(const std::string& name);
     void RemoveAllChannels();

@@ -268,6 +268,7 @@ void ChatVideoViewController::updateViewWithContactId(const QString& contactId)
     } else {
         updateAvatar(false);
     }
+    _peerVideoOff = false;
     _avatarViewDimmer->hide();
     _noVideoViewContents->show();
     _durationTextField->setText(QStringLiteral("00:00"));
@@ -361,14 +362,25 @@ void ChatVideoViewController::onCallTimer()
 
 void ChatVideoViewController::onVideoStateChanged(const Platform::Notification& note)
 {
-    if (note.userInfo.value(QStringLiteral("video")).toBool()) {
+    _peerVideoOff = !note.userInfo.value(QStringLiteral("video")).toBool();
+    _noVideoViewContents->setVisible(_peerVideoOff);
+    if (!_peerVideoOff) {
         _avatarViewDimmer->hide();
-        _noVideoViewContents->hide();
-    } else {
-        _avatarViewDimmer->show();
-        _noVideoViewContents->show();
-        _avatarDimmerText->setText(Platform::LocalizedString(QStringLiteral("_voip_user_did_not_enable_video")));
+        return;
     }
+    // The session tells this holding its video lock: whether the user sends
+    // video is asked once it has let go.
+    QMetaObject::invokeMethod(this, [this] { showPeerVideoMissing(); }, Qt::QueuedConnection);
+}
+
+// The peer's missing video is news only while the user sends video: in a
+// voice call nobody expects it.
+void ChatVideoViewController::showPeerVideoMissing()
+{
+    const bool shown = _peerVideoOff && _session.isOutgoingVideoEnabled();
+    if (shown)
+        _avatarDimmerText->setText(Platform::LocalizedString(QStringLiteral("_voip_user_did_not_enable_video")));
+    _avatarViewDimmer->setVisible(shown);
 }
 
 void ChatVideoViewController::onApplicationWillTerminate()
@@ -417,6 +429,7 @@ void ChatVideoViewController::showLocalVideo()
 void ChatVideoViewController::configureLocalVideoButton()
 {
     setButtonImages(_videoButton, QStringLiteral("camera"), _session.isOutgoingVideoEnabled());
+    showPeerVideoMissing();
 }
 
 void ChatVideoViewController::showRemoteVideo()

@@ -111,6 +111,7 @@ public:
 private:
     void buildViews();
     void setButtonImages(HoverButton* button, const QString& name, bool on);
+    void showPeerVideoMissing();
     void stopCallTimer();
     void layoutOverlays();
 
@@ -136,6 +137,7 @@ private:
     BorderedView* _avatarViewDimmer = nullptr;
     QLabel* _avatarDimmerText = nullptr;
     QTimer* _callTimer = nullptr;
+    bool _peerVideoOff = false;  // the peer said its video stopped
     QPropertyAnimation* _fade = nullptr;
     QImage _shownAvatar;
 };

@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -254,6 +255,17 @@ void IncomingCallWindowController::setContactId(const QString& contactId)
 
 void IncomingCallWindowController::showWindow()
 {
+    // The first time in the screen's upper right corner, as notices come, and
+    // clear of the windows that open centred (a birthday reminder's links);
+    // later where the user put it.
+    if (!_window->testAttribute(Qt::WA_Moved)) {
+        _window->adjustSize();
+        if (QScreen* screen = _window->screen()) {
+            constexpr int kMargin = 12;
+            const QRect area = screen->availableGeometry();
+            _window->move(area.right() - kMargin - _window->width() + 1, area.top() + kMargin);
+        }
+    }
     // In front of everything, but what the user types stays where it goes:
     // a Space must not answer a call.
     ControlUtils::showWithoutActivating(*_window);

@@ -19,6 +19,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/DataModel/ContactFields.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/StringFormat.h"
@@ -504,7 +505,9 @@ void ChatDialogHeaderViewController::applyLayout()
         _blogEditButton->setGeometry(blog.adjusted(8, 0, -8, 0));  // 8 right, 16 narrower
         if (_contact) {
             // A long name is shortened, not the sentence around it cut off.
-            const QString format = Zorq::loc(QStringLiteral("ChatBlogNoTextCaption"));
+            const Zorq::AgentContactInfo* profile = _contact->contactInfo();
+            const QString format =
+                Zorq::locForSex(QStringLiteral("ChatBlogNoTextCaption"), profile ? profile->sex() : 0);
             const QFontMetrics metrics(_blogEditButton->font());
             const int room = _blogEditButton->width() - 16 -
                              metrics.horizontalAdvance(Platform::StringWithFormat(format, QString()));

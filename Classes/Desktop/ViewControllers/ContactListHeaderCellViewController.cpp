@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -142,6 +143,8 @@ void ContactListHeaderCellViewController::buildView(QWidget* parent)
     _blogEditButton->setObjectName(QStringLiteral("blogEditButton"));
     QObject::connect(_blogEditButton, &QPushButton::clicked, this, [this] { writeBlogAction(); });
     balloon->addWidget(_blogEditButton);
+    _blogBaloonView->setCursor(Qt::PointingHandCursor);
+    _blogBaloonView->installEventFilter(this);
     bottom->addWidget(_blogBaloonView);
     column->addWidget(_bottomViewContainer);
 
@@ -159,6 +162,21 @@ void ContactListHeaderCellViewController::buildView(QWidget* parent)
     _druvoLink->setToolTip(Zorq::loc(QStringLiteral("DruvoTitle")));
     updateButtonTooltips();
     resetAccountData();
+}
+
+// The balloon gets the clicks on the micro-post's text too, which takes none.
+bool ContactListHeaderCellViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (watched != _blogBaloonView || !_blogEditButton->isEnabled() ||
+        (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease))
+        return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    if (type == QEvent::MouseButtonRelease && _blogBaloonView->rect().contains(mouse->position().toPoint()))
+        writeBlogAction();
+    return true;
 }
 
 QString ContactListHeaderCellViewController::counterPlaceholder() const

@@ -87,6 +87,11 @@ public:
     QPushButton* druvoButton() const { return _druvoButton; }
     QPushButton* blogEditButton() const { return _blogEditButton; }
     QLabel* blogTextView() const { return _blogTextView; }
+    BaloonView* blogBaloonView() const { return _blogBaloonView; }
+
+protected:
+    // The whole balloon is the post box: a click anywhere in it opens the editor.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildView(QWidget* parent);

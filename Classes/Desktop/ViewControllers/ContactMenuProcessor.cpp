@@ -509,7 +509,7 @@ void ContactMenuProcessor::contactMenuItemAction(QAction* item, const QVariant& 
         confirmContactDeletion(contact);
         return;
     case kIgnore:
-        _app.ignoreContact(contact);
+        confirmContactIgnoring(contact);
         return;
     case kRemoveFromConference:
         confirmContactConferenceRemoval(contact);
@@ -562,7 +562,7 @@ void ContactMenuProcessor::conferenceMenuItemAction(QAction* item, const QVarian
         confirmContactDeletion(conference);
         return;
     case kConfIgnore:
-        _app.ignoreContact(conference);
+        confirmContactIgnoring(conference);
         return;
     case kConfSendFile:
         services.pickupFileAndSend(_accountConnection, conference);
@@ -627,6 +627,20 @@ void ContactMenuProcessor::confirmContactDeletion(const Zorq::AgentContact& cont
     }
     runConfirmation(message, text, Platform::LocalizedString(QStringLiteral("ClearHistoryOnContactDeletionConfirmation")),
                     !_accountConnection->dontClearUserChatHistoryOnDeletion(), kDelete);
+}
+
+void ContactMenuProcessor::confirmContactIgnoring(const Zorq::AgentContact& contact)
+{
+    if (!_accountConnection)
+        return;
+    const bool conference = contact.isConference();
+    const QString text = Platform::StringWithFormat(
+        Platform::LocalizedString(conference ? QStringLiteral("ConferenceIgnoreConfirmation")
+                                             : QStringLiteral("ContactIgnoreConfirmation")),
+        contact.nickname(), conference ? _accountConnection->selfContact()->getId() : contact.getId());
+    runConfirmation(Platform::LocalizedString(conference ? QStringLiteral("ConferenceIgnoringAlertCaption")
+                                                         : QStringLiteral("ContactIgnoringAlertCaption")),
+                    text, {}, false, kIgnore);
 }
 
 void ContactMenuProcessor::confirmContactConferenceRemoval(const Zorq::AgentContact& contact)
@@ -717,6 +731,8 @@ void ContactMenuProcessor::alertDidEnd(int returnCode, int context, bool boxChec
     if (context == kDelete) {
         _accountConnection->setDontClearUserChatHistoryOnDeletion(!boxChecked);
         _app.deleteContact(contact);
+    } else if (context == kIgnore) {
+        _app.ignoreContact(contact);
     } else if (context == kRemoveFromConference) {
         const Zorq::AgentContact* conference = _accountConnection->contactList()->findContact(_parentConferenceId);
         if (conference)

@@ -126,6 +126,9 @@ public:
     void moveContactToGroupAction(QAction* item);
     void inviteContactToConferenceAction(QAction* item);
     void confirmContactDeletion(const Zorq::AgentContact& contact);
+    // Ignoring takes the contact (or conference) off the list and closes its
+    // chat, unread messages and all: it asks first, as deleting does.
+    void confirmContactIgnoring(const Zorq::AgentContact& contact);
     void confirmContactConferenceRemoval(const Zorq::AgentContact& contact);
     // Whether this user may change the parent conference's members; shows why not.
     bool confirmAbilityConferenceMembersChanging();

@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -183,6 +184,7 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
         _tabs.push_back(std::move(tab));
         _tablessTabView->addWidget(_tabs.back()->page);
         // The first tab is selected as it is added: its data must be there already.
+        const QScopedValueRollback background(_addingInBackground, activationType != 1);
         index = _tabBar->addTab(shownNicknameOf(contact));
         updateTabItem(item, true);
         if (_kind == HostKind::SingleWindow)
@@ -196,7 +198,7 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
     if (QWidget* window = dialogWindow(dialog)) {
         if (activationType == 1) {
             _context.shell.showAndActivateWindow(window, true);
-        } else if (!window->isVisible()) {
+        } else if (!window->isVisible() && !_app.dataHolder().isApplicationHidden()) {
             // In the background: shown, but behind the main window, and the
             // keyboard stays where the user types.
             ControlUtils::showWithoutActivating(*window);
@@ -502,7 +504,7 @@ void IndependentChatManagerViewController::didSelectTabViewItem(int index)
         if (entry.second.get() != dialog)
             entry.second->didHideByManagerWindow();
     }
-    if (visible || numberOfTabItems() > 1)
+    if ((visible || numberOfTabItems() > 1) && !_addingInBackground)
         dialog->didShowByManagerWindow();
     addPendingTabItem(item);
     const QString fullId = item->contactFullId();

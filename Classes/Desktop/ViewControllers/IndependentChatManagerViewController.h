@@ -86,7 +86,9 @@ public:
     // ---- what the application asks ----
     // Finds the contact's chat or adds it; activation type 1 also selects it
     // and brings its window forward, others order a hidden window in behind
-    // the main one. Null for a contact without an account connection id.
+    // the main one (none while the application is hidden) and leave the
+    // keyboard where it is, also when the chat is the first and so selected.
+    // Null for a contact without an account connection id.
     ChatTabDialog* addUserChat(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest);
     ChatTabDialog* openChatForContact(const Zorq::AgentContact& contact, int activationType)
     {
@@ -196,4 +198,7 @@ private:
     int _tabRefreshCount = 0;
     bool _registeredWithSplash = false;
     bool _closingWindow = false;
+    // A chat is being added that the user did not open: selecting it moves
+    // no keyboard.
+    bool _addingInBackground = false;
 };

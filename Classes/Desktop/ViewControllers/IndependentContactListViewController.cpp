@@ -484,8 +484,9 @@ void IndependentContactListViewController::exchangeFinished()
     const QWidget* focus = QApplication::focusWidget();
     if (!focus || focus->window() != _contactList->window() || (_view && _view->isAncestorOf(focus)))
         _contactList->setFocus();
+    // Nobody asked for a chat: what is unread opens behind the one in front.
     if (ApplicationManager* app = application(); app && app->dataHolder().openChatDialogOnNewMessage())
-        _context.shell.openChatsForAllUnreadMessages();
+        _context.shell.openUnreadChatsInBackground();
 }
 
 // The list fills the main view but its last line; the panel keeps its height, centred.

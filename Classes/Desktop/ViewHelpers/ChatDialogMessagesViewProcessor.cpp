@@ -255,7 +255,8 @@ MessageText callRecordText(const Zorq::AgentChatMessage& m)
     const bool missed = m.callFlags() & Zorq::kCallFlagMissed;
     const Zorq::AgentContact* peer = m.callPeer();
     return {fillTemplate(call, {{u"%CALL_DIRECTION%", esc(Zorq::loc(m.callDirectionKey()))},
-                                {u"%TEXT%", Processor::escapeHtmlCharacters(m.text())},
+                                // A missed call's direction says it all; its stored text stays for the archive.
+                                {u"%TEXT%", missed ? QString() : Processor::escapeHtmlCharacters(m.text())},
                                 {u"%CONTACT_ID%", esc(peer ? peer->getId() : QString())},
                                 {u"%RECALL%", esc(Zorq::loc(QStringLiteral("_voip_recall")))},
                                 {u"%IS_LOST%", missed ? QStringLiteral("inherit") : QStringLiteral("none")}}),

@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -141,9 +142,8 @@ std::optional<QString> nonEmpty(const QString& text)
 }
 
 // The smile image markup; null when the smile cannot be shown as an image.
-QString smileImageHtml(const QString& smileTemplate, const Zorq::SmileItem& smile)
+QString smileImageHtml(AgentDataHolder& holder, const QString& smileTemplate, const Zorq::SmileItem& smile)
 {
-    AgentDataHolder& holder = AgentDataHolder::shared();
     if (smileTemplate.isEmpty() || !holder.showSmiles())
         return {};
     bool scaled = false;
@@ -166,10 +166,66 @@ QString textFormOrTip(const Zorq::SmileItem& smile)
     return alt.isEmpty() ? smile.localizedTip() : alt;
 }
 
-QString imageOrTextForm(const QString& smileTemplate, const Zorq::SmileItem& smile)
+QString imageOrTextForm(AgentDataHolder& holder, const QString& smileTemplate, const Zorq::SmileItem& smile)
 {
-    const QString image = smileImageHtml(smileTemplate, smile);
+    const QString image = smileImageHtml(holder, smileTemplate, smile);
     return image.isNull() ? textFormOrTip(smile) : image;
+}
+
+bool isWordCharacter(const QString& text, qsizetype at)
+{
+    return at >= 0 && at < text.size() && text.at(at).isLetterOrNumber();
+}
+
+// Smiles typed as text (":-)", or a smile's own text form) in page HTML, shown
+// as their pictures while smiles show as pictures. Only text between tags is
+// read, never a link's, and a code counts only with no letter or digit right
+// before or after it, so "12:30", "http://" and entities stay as they are.
+QString showTypedSmiles(const QString& smileTemplate, const QString& html)
+{
+    AgentDataHolder& holder = AgentDataHolder::shared();
+    const Zorq::SmileItemsList* smiles = holder.getSmileItems();
+    if (smileTemplate.isEmpty() || !holder.showSmiles() || !smiles || html.isEmpty())
+        return html;
+    std::vector<std::pair<QString, const Zorq::SmileItem*>> codes;  // as they read in HTML
+    for (const auto& smile : *smiles) {
+        QStringList forms = smile->codes();
+        forms << smile->localizedAlt();
+        for (const QString& form : forms)
+            if (!form.isEmpty())
+                codes.emplace_back(ChatDialogMessagesViewProcessor::escapeHtmlCharacters(form), smile.get());
+    }
+    // The longest first: ":-)" before ":)".
+    std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    QString result;
+    qsizetype i = 0;
+    while (i < html.size()) {
+        if (html.at(i) == u'<') {
+            const bool link = html.mid(i, 3).compare(QLatin1String("<a "), Qt::CaseInsensitive) == 0;
+            qsizetype end = link ? html.indexOf(QLatin1String("</a>"), i, Qt::CaseInsensitive) : html.indexOf(u'>', i);
+            end = end < 0 ? html.size() : end + (link ? 4 : 1);
+            result += QStringView(html).mid(i, end - i);
+            i = end;
+            continue;
+        }
+        bool replaced = false;
+        if (!isWordCharacter(html, i - 1)) {
+            for (const auto& [code, smile] : codes) {
+                if (!QStringView(html).mid(i).startsWith(code) || isWordCharacter(html, i + code.size()))
+                    continue;
+                const QString image = smileImageHtml(holder, smileTemplate, *smile);
+                if (image.isEmpty())
+                    continue;
+                result += image;
+                i += code.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            result += html.at(i++);
+    }
+    return result;
 }
 
 }  // namespace
@@ -300,7 +356,8 @@ TextRange ChatDialogMessagesViewProcessor::purifyComponentRange(TextRange range,
 QString ChatDialogMessagesViewProcessor::processTextForSmiles(const QString& text)
 {
     const QString smileTemplate = readTemplate(QStringLiteral("ChatDialogSmileItemTemplate"));
-    return processTextForBaseSmiles(smileTemplate, processTextForAdvancedSmiles(smileTemplate, text));
+    return showTypedSmiles(smileTemplate,
+                           processTextForBaseSmiles(smileTemplate, processTextForAdvancedSmiles(smileTemplate, text)));
 }
 
 QString ChatDialogMessagesViewProcessor::processTextForSmilesAltText(const QString& text, bool escapeHtmlChars)
@@ -321,11 +378,12 @@ QString ChatDialogMessagesViewProcessor::processTextForBaseSmiles(const QString&
                             [&](const QString& inner) -> std::optional<QString> {
                                 if (removeSmileTags)
                                     return QString();
-                                const Zorq::SmileItem* smile = AgentDataHolder::shared().getSmileItem(
-                                    QStringLiteral("<###20###img") + inner + QLatin1Char('>'));
+                                AgentDataHolder& holder = AgentDataHolder::shared();
+                                const Zorq::SmileItem* smile =
+                                    holder.getSmileItem(QStringLiteral("<###20###img") + inner + QLatin1Char('>'));
                                 if (!smile)
                                     return std::nullopt;
-                                return nonEmpty(imageOrTextForm(smileTemplate, *smile));
+                                return nonEmpty(imageOrTextForm(holder, smileTemplate, *smile));
                             });
 }
 
@@ -340,10 +398,11 @@ QString ChatDialogMessagesViewProcessor::processTextForAdvancedSmiles(const QStr
                                     return std::nullopt;
                                 if (removeSmileTags)
                                     return QString();
-                                const Zorq::SmileItem* smile = AgentDataHolder::shared().getSmileItem(data.id);
+                                AgentDataHolder& holder = AgentDataHolder::shared();
+                                const Zorq::SmileItem* smile = holder.getSmileItem(data.id);
                                 QString replacement;
                                 if (!smileTemplate.isNull() && smile)
-                                    replacement = imageOrTextForm(smileTemplate, *smile);
+                                    replacement = imageOrTextForm(holder, smileTemplate, *smile);
                                 return nonEmpty(replacement.isEmpty() ? data.alt : replacement);
                             });
 }

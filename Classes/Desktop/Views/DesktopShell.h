@@ -48,7 +48,9 @@ public:
     // A window-modal alert on the window, with the error sound.
     virtual void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description) {}
     virtual void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) {}
-    virtual void openChatsForAllUnreadMessages() {}
+    // The chats of everything unread, opened in the background: nothing
+    // comes forward and the keyboard stays where the user types.
+    virtual void openUnreadChatsInBackground() {}
     virtual void openCustomStatusWindowForAccount(AccountConnection* account) {}
     virtual void openSearchContactParamsWindowForAccount(AccountConnection* account) {}
     virtual void openNewConferenceWindowForAccountConnection(AccountConnection* account) {}

@@ -38,6 +38,27 @@ QMargins frameMarginsOf(const QWidget& window)
             frame.bottom() - inner.bottom()};
 }
 
+// The window manager's frame is known: it lies around the window. While the
+// manager takes the window in, the toolkit may answer the frame of its
+// parent of the moment (smaller than the window) for a while.
+bool isKnownFrame(const QMargins& margins)
+{
+    return !margins.isNull() && margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 &&
+           margins.bottom() >= 0;
+}
+
+// A least size made for larger screens would hold the window's far edge,
+// and the controls along it, out of the free area: the least frame is at
+// most that area.
+void fitMinimumSize(QWidget& window, const QRect& available, const QMargins& margins)
+{
+    const QSize room = available.size().shrunkBy(margins);
+    const QSize minimum = window.minimumSize();
+    if (available.isEmpty() || (minimum.width() <= room.width() && minimum.height() <= room.height()))
+        return;
+    window.setMinimumSize(minimum.boundedTo(room));
+}
+
 // Inside the area, or at its start when longer than it.
 int placedWithin(int start, int length, int areaStart, int areaLength)
 {
@@ -80,10 +101,13 @@ void WindowPlacement::place(QWidget& window) const
     // Before the window manager framed it, a window knows no frame: the main
     // window's, framed by the same manager, stands in for it.
     QMargins margins = frameMarginsOf(window);
-    const bool framed = !margins.isNull() || (window.windowFlags() & Qt::FramelessWindowHint);
+    const bool frameless = window.windowFlags() & Qt::FramelessWindowHint;
+    const bool framed = frameless || isKnownFrame(margins);
     window.setProperty(kFramePendingProperty, !framed);
-    if (!framed && aside)
-        margins = frameMarginsOf(*main);
+    if (frameless)
+        margins = QMargins();
+    else if (!framed)
+        margins = aside && isKnownFrame(frameMarginsOf(*main)) ? frameMarginsOf(*main) : QMargins();
     const QRect available = availableAreaFor(window);
     const QRect shown = window.geometry().marginsAdded(margins);
     QRect frame = shown;
@@ -92,6 +116,7 @@ void WindowPlacement::place(QWidget& window) const
     if (!window.property(kPlacedProperty).toBool() && !window.testAttribute(Qt::WA_Moved) && &window != main)
         frame.moveCenter(aside ? main->frameGeometry().center() : available.center());
     window.setProperty(kPlacedProperty, true);
+    fitMinimumSize(window, available, margins);
     const QRect placed = PlaceFrameWithin(frame, available, window.minimumSize().grownBy(margins));
     if (placed == shown)
         return;
@@ -104,14 +129,17 @@ void WindowPlacement::place(QWidget& window) const
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType()) {
+    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint) &&
+        watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (type == QEvent::Show) {
             if (isPlacedWindow(*widget))
                 place(*widget);
         } else if (widget->isWindow() && widget->property(kFramePendingProperty).toBool() &&
-                   !frameMarginsOf(*widget).isNull() && isPlacedWindow(*widget)) {
+                   isKnownFrame(frameMarginsOf(*widget)) && isPlacedWindow(*widget)) {
             // The window manager's frame came: the frame too lies on the screen.
+            // A window framed where it already stood (a frame kept from the
+            // last run) neither moves nor resizes: its first paint tells.
             place(*widget);
         }
     }

@@ -2,8 +2,9 @@
 // Every window of the application opens wholly on the screen that holds the
 // main window: one filter on the application places each top-level window as
 // it is shown, moving it inside the screen's free area where it reaches past
-// it and shrinking it where it is larger. Menus, tool tips and popups place
-// themselves; maximized and full-screen windows are left alone.
+// it and shrinking it where it is larger, its least size too where that is
+// larger than the area. Menus, tool tips and popups place themselves;
+// maximized and full-screen windows are left alone.
 #include <QMargins>
 #include <QObject>
 #include <QRect>

@@ -126,10 +126,24 @@ void AccountEvents::showErrorAlert(const QString& text)
     HeadlessApplicationDelegate::log(QStringLiteral("alert: ") + text);
     if (_app.manager().isApplicationActive())
         playSound(SoundManager::kErrorSound);
+    showAlert(text, true);
+}
+
+void AccountEvents::showInfoAlert(const QString& text)
+{
+    HeadlessApplicationDelegate::log(QStringLiteral("notice: ") + text);
+    showAlert(text, false);
+}
+
+void AccountEvents::showAlert(const QString& text, bool error)
+{
     if (_notificationsController) {
         _notificationsController->checkInstalledState();
         if (_notificationsController->canNotify()) {
-            _notificationsController->notifyWithError(text);
+            if (error)
+                _notificationsController->notifyWithError(text);
+            else
+                _notificationsController->notifyWithInfo(text);
             return;
         }
     }
@@ -138,8 +152,9 @@ void AccountEvents::showErrorAlert(const QString& text)
     // It comes on its own, whatever the user is doing: in front, but neither
     // taking the keyboard nor blocking the windows, or the words typed
     // meanwhile would go into it or be lost.
-    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::NoButton, _app.mainWindow().window());
-    box->setObjectName(QStringLiteral("ErrorAlert"));
+    auto* box = new QMessageBox(error ? QMessageBox::Warning : QMessageBox::Information, QString(), text,
+                                QMessageBox::NoButton, _app.mainWindow().window());
+    box->setObjectName(error ? QStringLiteral("ErrorAlert") : QStringLiteral("InfoAlert"));
     box->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);

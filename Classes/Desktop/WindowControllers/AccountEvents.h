@@ -66,6 +66,9 @@ public:
     // The error sound while the application is active, then a notification,
     // else (no notification server) a modal alert.
     void showErrorAlert(const QString& text);
+    // The same for what the user is only told (how a call ended): an
+    // information notice, without the error sound.
+    void showInfoAlert(const QString& text);
     // A warning sheet on the window; with the sound, also a notification unless it is the main window.
     void showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description,
                                  bool playSound = true);
@@ -108,6 +111,8 @@ public:
     AvatarManager* avatarManager() override;
 
 private:
+    // A notice when the notification server takes one, else a box that leaves the keyboard alone.
+    void showAlert(const QString& text, bool error);
     KelvorMacOSAppDelegate& _app;
     ShellEventSettings _settings;
     std::function<void(int)> _soundHook;

@@ -170,14 +170,16 @@ AccountWindowController* AccountWindows::openAccountWindow(const QString& connec
     return controller;
 }
 
-AccountWindowController* AccountWindows::mainAccountWindow(const QString& className)
+AccountWindowController* AccountWindows::mainAccountWindow(const QString& className, bool showNew)
 {
     const QString mainId = _app.mainConnectionId();
     AccountWindowController* controller = findWindowControllerForAccount(mainId, className);
     if (!controller) {
         controller = makeWindowController(className);
-        if (controller)
+        if (controller && showNew)
             addAndShowWindowControllerForAccount(mainId, controller);
+        else if (controller)
+            addWindowControllerForAccount(mainId, controller);
     }
     return controller;
 }

@@ -62,8 +62,10 @@ public:
     // else a new one prepared by `fresh`, registered and shown.
     AccountWindowController* openAccountWindow(const QString& connectionId, const QString& className,
                                                const Prepare& existing, const Prepare& fresh);
-    // The main connection's window of the kind (the chat and archive windows), made when none is open.
-    AccountWindowController* mainAccountWindow(const QString& className);
+    // The main connection's window of the kind (the chat and archive windows),
+    // made when none is open; a new one is shown (and brought forward) unless
+    // `showNew` is false, when the caller decides how it comes up.
+    AccountWindowController* mainAccountWindow(const QString& className, bool showNew = true);
     // The controller's window is about to close: it leaves the table.
     void windowWillCloseNotification(AccountWindowController* controller);
     // Closes every account window but the main connection's login window,

@@ -98,7 +98,7 @@ public:
     {
         _d.mainWindow().showAndActivateWindow(window, ignoreAppHiddenStatus);
     }
-    void openChatsForAllUnreadMessages() override { _d.chats().openChatsForAllUnreadMessages(); }
+    void openUnreadChatsInBackground() override { _d.chats().openChatsForAllUnreadMessages(false); }
     void openCustomStatusWindowForAccount(AccountConnection* account) override
     {
         _d.windows().openCustomStatusWindowForAccount(account);

@@ -2,6 +2,7 @@
 
 #include "ChatManagerWindowControllerBase.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/Views/WindowFrameHolder.h"
@@ -24,6 +25,7 @@ ChatDialogStandaloneWindowController::ChatDialogStandaloneWindowController(ChatM
     QWidget* managerWindow = manager.window();
     _window->setObjectName(QStringLiteral("ChatDialogStandaloneWindow"));
     _window->setWindowFlags(Qt::Window);
+    Desktop::prepareWindowForChatPages(*_window);
     if (managerWindow) {
         _window->setMinimumSize(managerWindow->minimumSize());
         _window->resize(view->size().isEmpty() ? managerWindow->size() : view->size());

@@ -2,6 +2,7 @@
 
 #include "ChatDialogStandaloneWindowController.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/Views/WindowFrameHolder.h"
@@ -32,6 +33,7 @@ std::unique_ptr<QWidget> ChatManagerWindowControllerBase::loadWindow()
     window->setObjectName(className());
     window->setWindowTitle(Zorq::loc(QStringLiteral("TolvaneAgentCaption")));
     window->resize(kInitialWidth, kInitialHeight);
+    Desktop::prepareWindowForChatPages(*window);
     _pane = std::make_unique<IndependentChatManagerViewController>(*window, _context,
                                                                    IndependentChatManagerViewController::HostKind::ChatWindow);
     IndependentChatManagerViewController::WindowHooks hooks;

@@ -198,7 +198,10 @@ QWidget* ChatWindows::openChatForContact(const Zorq::AgentContact& contact, int 
             main.showAndActivateWindow(main.window(), false);
         return dialog;
     }
-    AccountWindowController* chat = _app.windows().mainAccountWindow(QString::fromLatin1(AccountWindows::kChatWindow));
+    // A new chat window comes up below as the activation says: a chat opened
+    // in the background leaves the keyboard where the user types.
+    AccountWindowController* chat =
+        _app.windows().mainAccountWindow(QString::fromLatin1(AccountWindows::kChatWindow), false);
     if (!chat)
         return nullptr;
     dialog = chat->addUserChat(contact, activationType, isAuthRequest);
@@ -207,7 +210,7 @@ QWidget* ChatWindows::openChatForContact(const Zorq::AgentContact& contact, int 
         return dialog;
     if (activationType == 1)
         main.showAndActivateWindow(chat, false);
-    else if (!chat->window()->isVisible())
+    else if (!chat->window()->isVisible() && !_app.manager().dataHolder().isApplicationHidden())
         ControlUtils::showWithoutActivating(*chat->window());  // in the background: the main window stays in front
     if (activationType != 1 && main.window() && main.window()->isVisible())
         main.window()->raise();
@@ -223,7 +226,7 @@ QWidget* ChatWindows::openChatFullArchiveForContact(const Zorq::AgentContact& co
     return archive ? archive->addUserChat(contact, 1, false) : nullptr;
 }
 
-void ChatWindows::openChatsForAllUnreadMessages()
+void ChatWindows::openChatsForAllUnreadMessages(bool bringLatestForward)
 {
     ApplicationManager& manager = _app.manager();
     const Zorq::AgentContact* latest = nullptr;
@@ -243,7 +246,7 @@ void ChatWindows::openChatsForAllUnreadMessages()
                 latest = contact;
         }
     }
-    if (!latest)
+    if (!latest || !bringLatestForward)
         return;
     // The chat in front keeps its place while it has something unread itself.
     const ChatTabDialog* selected = nullptr;

@@ -60,8 +60,9 @@ public:
     // The file picker whose files go to the contact.
     void pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact);
     // Opens in the background the chats of every contact with something
-    // unread and brings the latest forward unless the chat in front has unread messages too.
-    void openChatsForAllUnreadMessages();
+    // unread and, for a user's action (`bringLatestForward`), brings the
+    // latest forward unless the chat in front has unread messages too.
+    void openChatsForAllUnreadMessages(bool bringLatestForward = true);
     // The number of chats open in the chat hosts.
     int numberOfChats() const;
     // Every chat of the hosts closed.

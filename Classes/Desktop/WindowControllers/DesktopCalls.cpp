@@ -41,10 +41,11 @@ void DesktopCalls::install()
     };
     _layer = std::make_unique<CallLayer>(std::move(settings));
     // A call that ended unheard (the contact offline, no answer, no connection)
-    // is told as an alert: its window has closed by then.
+    // is told as a notice, its window having closed by then: how a call went
+    // is news, not an error of the application.
     Platform::NotificationCenter::defaultCenter().addObserver(
         this, QString::fromLatin1(kVOIPCallNoticeNotification), [this](const Platform::Notification& note) {
-            _app.events().showErrorAlert(note.userInfo.value(QStringLiteral("text")).toString());
+            _app.events().showInfoAlert(note.userInfo.value(QStringLiteral("text")).toString());
         });
     // Every call the interface places shows its window in the contact's chat.
     Desktop::CallPlacement::setCallStarter([this](AccountConnection*, const Zorq::AgentContact& contact, bool withVideo) {

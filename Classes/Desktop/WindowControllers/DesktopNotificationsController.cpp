@@ -162,8 +162,9 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
     // A call record says which call it was, not only how long it lasted.
     const QString latest = message.isFileTransfer() ? loc("IncomeFileCaption")
                            : message.isCallRecord()
-                               ? Platform::StringWithFormat(QStringLiteral("%@ %@"), Zorq::loc(message.callDirectionKey()),
-                                                            message.text())
+                               ? (message.callFlags() & Zorq::kCallFlagMissed
+                                      ? Zorq::loc(message.callDirectionKey())
+                                      : QStringList{Zorq::loc(message.callDirectionKey()), message.text()}.join(u' ').trimmed())
                                : ShortenedText(ChatDialogSmilesProcessor::parseSmileTaggedText(message.text(), nullptr, false),
                                                kMessageTextLength);
     // A stranger's message held back until the user accepts them (anti-spam
@@ -173,8 +174,14 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
                           prefs.confirmTmpContactsMessages();
     const bool showText =
         !heldBack && (prefs.showChatMsgTextInNotifications() || message.isFileTransfer() || message.isCallRecord());
+    // An invitation's title names the conference: its text names who invited, once.
+    const Zorq::AgentContact* inviter = message.conferenceMember();
     QString text;
-    if (unread >= 2 && showText) {
+    if (conference && message.isAuthRequest()) {
+        text = inviter && inviter->getId() != contact.getId()
+                   ? Platform::StringWithFormat(loc("DesktopNtfConferenceInvitationFrom"), inviter->nickname())
+                   : loc("DesktopNtfConferenceInvitation");
+    } else if (unread >= 2 && showText) {
         text = conference ? Platform::StringWithFormat(loc("DesktopNtfNewConferenceIMFewText"), unread, author, latest)
                           : Platform::StringWithFormat(loc("DesktopNtfNewIMFewText"), unread, latest);
     } else if (unread >= 2) {

@@ -11,6 +11,7 @@
 #include "Statuses/StatusTray.h"
 #include "WindowColorScheme.h"
 
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
 #include "Classes/Desktop/ViewControllers/ConferenceMembersRequestorViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListToolbarViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
@@ -154,6 +155,7 @@ void MainWindowLayout::layOutSingleWindow()
     _singleWindowController->setLeftView(_contactListViewController->view());
     _singleWindowController->setRightView(_chatManagerViewController->view());
     window->resize(kSingleWindowInitialWidth, kSingleWindowInitialHeight);
+    Desktop::prepareWindowForChatPages(*window);
     _singleWindowController->setSplitViewAutosaveName(QString::fromLatin1(kSplitViewAutosaveName),
                                                       _app.manager().dataHolder().userDefaults());
     _singleWindowController->setFrameAutosaveName(QString::fromLatin1(kSingleWindowAutosaveName));

@@ -27,7 +27,15 @@ public:
     bool isActive() const override { return _active; }
     QString buddyUID() const override { return _buddy; }
 
-    void setVideo(bool video) { postVideoStateChanged(video); }
+    // The real session tells the peer's video holding its video lock, which
+    // isOutgoingVideoEnabled takes too: a window asking it then would hang.
+    void setVideo(bool video)
+    {
+        _tellingVideo = true;
+        postVideoStateChanged(video);
+        _tellingVideo = false;
+    }
+    mutable int askedWhileTellingVideo = 0;
     void setAccount(AccountConnection* account) { _account = account; }
     void setCallDuration(double seconds) { _duration = seconds; }
 
@@ -69,7 +77,12 @@ public:
         _outgoingVideo = !_outgoingVideo;
         return 0;
     }
-    bool isOutgoingVideoEnabled() const override { return _outgoingVideo; }
+    bool isOutgoingVideoEnabled() const override
+    {
+        if (_tellingVideo)
+            ++askedWhileTellingVideo;
+        return _outgoingVideo;
+    }
     void turnRemoteVideo() override { record(QStringLiteral("turnRemoteVideo")); }
     void sizeTo(QSize size) override { lastSize = size; }
     void setVideoView(QWidget* videoView, QWidget* controlsView) override
@@ -106,5 +119,6 @@ private:
     unsigned _volume = 200;
     unsigned _silencedVolume = 0;
     bool _outgoingVideo = false;
+    bool _tellingVideo = false;
     QMutex _callsLock;
 };

@@ -18,10 +18,13 @@
 #include "voip/signalling/VoIPCall.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <future>
+#include <optional>
 #include <span>
 
 namespace {
@@ -121,10 +124,10 @@ protected:
         session->receivedVoipSession(serverSession(guid));
         settle();
     }
-    QStringList history(const QString& contactId)
+    QStringList history(const QString& contactId, AccountConnection* of = nullptr)
     {
         QStringList lines;
-        const ChatHistoryLease list(*account, contactId);
+        const ChatHistoryLease list(of ? *of : *account, contactId);
         const auto add = [&](const Zorq::AgentChatMessage* m) {
             lines << QStringLiteral("%1 %2").arg(m->isCallRecord() ? QStringLiteral("call") : QStringLiteral("text"),
                                                  m->text());
@@ -569,9 +572,10 @@ TEST_F(CallSessionTest, HangingUpReportsByHowFarTheCallGot)
             EXPECT_EQ(wire().talks[0].cancelled, c.cancelled) << c.what;
         }
     }
-    // Every ending left its record; only a call with media has a duration.
+    // Every ending left its record; only a call with media has a duration, and
+    // one the user gave up on while it connected did not fail.
     EXPECT_EQ(history(kOlga), (QStringList{"call " + loc("_voip_record_not_answered") + " out",
-                                           "call " + loc("_voip_record_failed") + " out", "call 00:00 out",
+                                           "call " + loc("_voip_record_cancelled") + " out", "call 00:00 out",
                                            "call " + loc("_voip_record_declined")}));
     EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
 }
@@ -657,13 +661,55 @@ TEST_F(CallSessionTest, APeerThatIsGoneEndsTheCallCutOff)
     EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
 }
 
+// A cut-off call lasts as long as media came: to the peer's last packet, not
+// to when its loss was noticed (the library reports it seconds later).
+TEST_F(CallSessionTest, ACutOffCallLastsUntilTheLastMediaReceived)
+{
+    const struct {
+        const char* what;
+        bool offline;        // the server shows the peer offline, else the library reports the loss
+        double noticedAt;    // seconds after media started
+        int64_t mediaAgeMs;  // what the library says then
+        const char* duration;
+    } cases[] = {
+        {"the loss reported 5.7 s after the last packet", false, 8.7, 5700, "00:03"},
+        {"offline at the server while the library still counts media", true, 5, 1500, "00:03"},
+        {"the library cannot tell", false, 8.7, -1, "00:08"},
+        {"an age beyond the call's start", false, 2, 9000, "00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.advance(60);
+        setOnline(kOlga, true);
+        talk();
+        voip.mediaAgeMs = c.mediaAgeMs;
+        if (c.offline) {
+            clock.advance(c.noticedAt - 0.5);
+            setOnline(kOlga, false);
+            clock.advance(0.5);  // the next look at the contact
+            settle();
+        } else {
+            clock.advance(c.noticedAt);
+            audio(false);
+            clock.advance(VOIPCallSession::kPeerSilenceSeconds);
+            settle();
+        }
+        EXPECT_EQ(session->state(), CallState::Idle);
+        EXPECT_EQ(history(kOlga).value(history(kOlga).size() - 1),
+                  "call " + Platform::StringWithFormat(loc("_voip_record_cut_off"), QString::fromLatin1(c.duration))
+                      + " out");
+        ASSERT_FALSE(wire().talks.empty());
+        EXPECT_EQ(wire().talks.back().duration, uint32_t(QString::fromLatin1(c.duration).right(2).toUInt()));
+    }
+}
+
 // Calls that end unheard read as what happened, with a notice to the caller.
 TEST_F(CallSessionTest, CallsThatEndUnheardSayWhy)
 {
     const struct {
         const char* what;
         int reach;  // 2 invited, 3 accepted, 4 rang here
-        const char* record;
+        const char* record;  // null: none beside the direction
         const char* notice;  // kind, or null for none
     } cases[] = {
         {"nobody answers", 2, "_voip_record_not_answered", "no-answer"},
@@ -732,52 +778,256 @@ TEST_F(CallSessionTest, ACallToAnOfflineContactEndsAtOnce)
     EXPECT_EQ(session->state(), CallState::Ringing);
 }
 
-// Two people calling each other at once: the call of the lower identity
-// stands on both sides, the other side answers it, and nobody gets a busy record.
-TEST_F(CallSessionTest, CallingEachOtherAtOnceEndsInOneCall)
-{
-    // Zoe's id is above ours: our call stands and hers is left unanswered.
-    session->startCall(kZoe, account.get(), false);
-    settle();
-    session->receivedVoipSession(serverSession());
-    settle();
-    session->udpMediaReceived(invitationFrom(kZoe), account.get());
-    settle();
-    EXPECT_EQ(session->state(), CallState::Inviting);
-    EXPECT_TRUE(wire().answers.empty());
-    EXPECT_TRUE(history(kZoe).isEmpty()) << history(kZoe).join(u'\n').toStdString();
-    session->stopCall();
-    settle();
+// Two clients calling each other through a server the test plays: what each
+// sends waits in its outbox, in order, until a step delivers, drops or holds
+// it back; each library talks as a real one does (a callee at once, an
+// initiator once it heard the peer), its text naming its call.
+class CrossedCallsTest : public CallSessionTest {
+protected:
+    struct Message {
+        std::optional<Qeb::UdpMedia> invitation;
+        Qeb::UdpMediaAck answer;
+    };
+    struct Side {
+        AccountConnection* account = nullptr;
+        VOIPCallSession* session = nullptr;
+        VoipLog* voip = nullptr;
+        QString id;
+        QByteArray sessionGuid;  // of the server's call session for its call
+        qsizetype linesRead = 0;
+        size_t invitationsRead = 0, answersRead = 0;
+        std::deque<Message> outbox;
+        int talkedAt = -1;  // the library's call ("CreateSession" count) that sent its text
+    };
 
-    // Olga's is below ours: we drop our invitation and answer hers, whether ours went out or not.
-    for (const bool oursOut : {true, false}) {
-        clock.advance(1);
-        wire().answers.clear();
-        voip.lines.clear();
-        session->startCall(kOlga, account.get(), false);
-        settle();
-        if (oursOut) {
-            session->receivedVoipSession(serverSession());
-            settle();
-        }
-        session->udpMediaReceived(invitationFrom(kOlga), account.get());
-        settle();
-        EXPECT_EQ(session->state(), CallState::Connecting) << oursOut;
-        ASSERT_EQ(wire().answers.size(), 1u) << oursOut;
-        EXPECT_EQ(wire().answers[0].status, 1u);
-        EXPECT_EQ(wire().answers[0].session_id, 4242u);
-        EXPECT_EQ(data(wire().answers[0].session_guid), QByteArray("fedcba9876543210"));
-        EXPECT_TRUE(voip.lines.contains("Start 0")) << oursOut;
-        // Her signalling now reaches the call.
-        session->jsonReceived(bytes("{\"x\":1}"), bytes("fedcba9876543210"), kOlga);
-        settle();
-        EXPECT_TRUE(voip.lines.contains("json {\"x\":1}")) << voip.lines.join(u'\n').toStdString();
-        audio(true);
-        EXPECT_EQ(session->state(), CallState::MediaFlowing);
-        session->stopCall();
-        settle();
+    // A second client, signed in as `id` and listing our account.
+    void makePeer(const QString& name)
+    {
+        const QString connection = QStringLiteral("2_0");
+        writeUserPlist({{"name", name}, {"domain", "zorq.test"}}, connection);
+        peerAccount = makeAccount(connection, false);
+        client(*peerAccount).startCommunication();
+        client(*peerAccount).goOnline();
+        const Zorq::AgentContactList list = makeList({makeContact(account->userAccount(), true)});
+        peerAccount->setContactList(&list);
+        peerAccount->selfContact();
+        VOIPCallSession::Settings settings;
+        settings.voipFactory = [this] { return new FakeVoip(peerVoip); };
+        peerSession = std::make_unique<VOIPCallSession>(settings);
+        voip = peerVoip = VoipLog{};
+        sides[0] = {account.get(), session.get(), &voip, account->userAccount(), "user-session-gui"};
+        sides[1] = {peerAccount.get(), peerSession.get(), &peerVoip, peerAccount->userAccount(), "peer-session-gui"};
+        // What our account sent in earlier cases is not this case's.
+        FakeCommunicationManager& ours = client(*account);
+        sides[0].linesRead = ours.calls.size();
+        sides[0].invitationsRead = ours.invitations.size();
+        sides[0].answersRead = ours.answers.size();
     }
-    EXPECT_EQ(history(kOlga), (QStringList{"call 00:00", "call 00:00"}));
+    ~CrossedCallsTest() override { peerSession.reset(); }
+
+    void settleBoth()
+    {
+        for (int round = 0; round < 2; ++round) {
+            for (Side& side : sides)
+                side.session->settle(2);
+            for (Side& side : sides)
+                collect(side);
+        }
+    }
+    // What the side sent since the last look joins its outbox.
+    void collect(Side& side)
+    {
+        FakeCommunicationManager& c = client(*side.account);
+        for (; side.linesRead < c.calls.size(); ++side.linesRead) {
+            const QString& line = c.calls[side.linesRead];
+            if (line.startsWith(QStringLiteral("invite:")))
+                side.outbox.push_back({c.invitations[side.invitationsRead++], {}});
+            else if (line.startsWith(QStringLiteral("answer:")))
+                side.outbox.push_back({std::nullopt, c.answers[side.answersRead++]});
+        }
+    }
+    Side& other(const Side& side) { return &side == &sides[0] ? sides[1] : sides[0]; }
+    // The server hands the message on, naming its sender, as the protocol client sorts it.
+    void deliver(Side& from, size_t index = 0)
+    {
+        ASSERT_LT(index, from.outbox.size());
+        Message m = from.outbox[index];
+        from.outbox.erase(from.outbox.begin() + qsizetype(index));
+        Side& to = other(from);
+        if (m.invitation) {
+            m.invitation->peer = bytes(from.id.toUtf8());
+            to.session->udpMediaReceived(*m.invitation, to.account);
+        } else if (m.answer.status == 0 || m.answer.status == 6) {
+            to.session->callDeclined(m.answer.session_guid, from.id);
+        } else if (m.answer.json.length()) {
+            to.session->jsonReceived(m.answer.json, m.answer.session_guid, from.id);
+        } else {
+            to.session->callAccepted(m.answer.session_guid, from.id);
+        }
+        settleBoth();
+        talk();
+    }
+    void drop(Side& from)
+    {
+        ASSERT_FALSE(from.outbox.empty());
+        from.outbox.pop_front();
+    }
+    void call(Side& side)
+    {
+        side.session->startCall(other(side).id, side.account, false);
+        settleBoth();
+    }
+    // The server's call session for the side's request.
+    void sessionFor(Side& side)
+    {
+        side.session->receivedVoipSession(serverSession(side.sessionGuid));
+        settleBoth();
+    }
+    static QStringList linesOfCall(const Side& side)
+    {
+        const qsizetype made = side.voip->lines.lastIndexOf(QRegularExpression(QStringLiteral("CreateSession .*")));
+        return made < 0 ? QStringList() : side.voip->lines.mid(made);
+    }
+    static bool initiator(const Side& side) { return linesOfCall(side).contains(QStringLiteral("Start 1")); }
+    static QByteArray guidOf(const Side& side) { return side.voip->relayToken; }
+    // Each running library sends its text: a callee once started, an initiator once it heard the peer.
+    void talk()
+    {
+        for (Side& side : sides) {
+            const int current = int(side.voip->lines.filter(QRegularExpression(QStringLiteral("^CreateSession"))).size());
+            if (!side.voip->callObserver || side.talkedAt == current)
+                continue;
+            if (initiator(side) && !linesOfCall(side).join(u'\n').contains(QStringLiteral("json {")))
+                continue;
+            side.talkedAt = current;
+            const QByteArray text = "{\"call\":\"" + guidOf(side).toHex() + "\"}";
+            side.voip->callObserver->OnSendTransportMsgToPeer(side.voip->call, VOIPCallSession::peerInfo(),
+                                                              text.constData());
+            settleBoth();
+        }
+    }
+    QStringList records(const Side& side) { return history(other(side).id, side.account); }
+    void deliverAll()
+    {
+        for (int guard = 0; guard < 64 && (!sides[0].outbox.empty() || !sides[1].outbox.empty()); ++guard)
+            for (Side& side : sides)
+                if (!side.outbox.empty())
+                    deliver(side);
+    }
+
+    std::unique_ptr<AccountConnection> peerAccount;
+    VoipLog peerVoip;
+    std::unique_ptr<VOIPCallSession> peerSession;
+    Side sides[2];
+};
+
+// Two people who call each other end in one call, whichever invitation is
+// lost, crosses, or comes late, and whichever identity is the lower.
+TEST_F(CrossedCallsTest, CallingEachOtherEndsInOneCallInEveryInterleaving)
+{
+    // Steps by the lower (L) and the higher (H) identity.
+    enum Act { Calls, Session, Deliver, Drop, DeliverSecond, DeliverThird, DeliverAll, Wait };
+    struct Step {
+        Act act;
+        char who;  // 'L' or 'H'
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        char stands;  // whose call the two end in
+    } cases[] = {
+        {"both invitations cross", {{Calls, 'L'}, {Session, 'L'}, {Calls, 'H'}, {Session, 'H'}}, 'L'},
+        {"the lower's invitation lost, the higher calls while it invites",
+         {{Calls, 'L'}, {Session, 'L'}, {Drop, 'L'}, {Calls, 'H'}, {Session, 'H'}}, 'H'},
+        // The call back comes late: answered, it has the answer timer's whole time to connect.
+        {"the lower's invitation lost, the higher calls 25 s later",
+         {{Calls, 'L'}, {Session, 'L'}, {Drop, 'L'}, {Wait, 'L'}, {Calls, 'H'}, {Session, 'H'}, {DeliverAll, 'H'},
+          {Wait, 'H'}},
+         'H'},
+        {"the higher's invitation lost, the lower calls while it invites",
+         {{Calls, 'H'}, {Session, 'H'}, {Drop, 'H'}, {Calls, 'L'}, {Session, 'L'}}, 'L'},
+        {"crossing, the higher hears first",
+         {{Calls, 'L'}, {Session, 'L'}, {Calls, 'H'}, {Session, 'H'}, {Deliver, 'L'}, {Deliver, 'H'}}, 'L'},
+        {"crossing, the lower hears first",
+         {{Calls, 'L'}, {Session, 'L'}, {Calls, 'H'}, {Session, 'H'}, {Deliver, 'H'}, {Deliver, 'L'}}, 'L'},
+        {"the lower still waits for its call session",
+         {{Calls, 'H'}, {Session, 'H'}, {Calls, 'L'}, {Deliver, 'H'}, {Session, 'L'}}, 'H'},
+        {"the higher still waits for its call session",
+         {{Calls, 'L'}, {Session, 'L'}, {Calls, 'H'}, {Deliver, 'L'}, {Session, 'H'}}, 'L'},
+        // A server that does not keep order: the higher's invitation arrives
+        // after its answer to ours, or even after its signalling for ours.
+        {"the higher's invitation comes after its answer",
+         {{Calls, 'L'}, {Session, 'L'}, {Calls, 'H'}, {Session, 'H'}, {Deliver, 'L'}, {DeliverSecond, 'H'}}, 'L'},
+        {"the higher's invitation comes after its signalling",
+         {{Calls, 'L'}, {Session, 'L'}, {Calls, 'H'}, {Session, 'H'}, {Deliver, 'L'}, {DeliverThird, 'H'},
+          {Deliver, 'H'}},
+         'L'},
+    };
+    // Our account, user@..., is the higher against Olga and the lower against Zoe.
+    for (const QString& peer : {QStringLiteral("olga"), QStringLiteral("zoe")}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", against " << peer.toStdString());
+            // Whatever an earlier case left running ends first.
+            session->stopCall();
+            settle();
+            clock.advance(60);
+            makePeer(peer);
+            Side& lower = sides[0].id < sides[1].id ? sides[0] : sides[1];
+            Side& higher = other(lower);
+            const qsizetype recordsBefore[2] = {records(lower).size(), records(higher).size()};
+            for (const Step& step : c.steps) {
+                Side& side = step.who == 'L' ? lower : higher;
+                switch (step.act) {
+                case Calls: call(side); break;
+                case Session: sessionFor(side); break;
+                case Deliver: deliver(side); break;
+                case Drop: drop(side); break;
+                case DeliverSecond: deliver(side, 1); break;
+                case DeliverThird: deliver(side, 2); break;
+                case DeliverAll: deliverAll(); break;
+                case Wait:
+                    clock.advance(25);
+                    settleBoth();
+                    break;
+                }
+            }
+            deliverAll();
+            const Side& stands = c.stands == 'L' ? lower : higher;
+            const Side& answers = other(stands);
+            for (const Side* side : {&lower, &higher}) {
+                EXPECT_EQ(side->session->state(), CallState::Connecting) << side->id.toStdString();
+                // The running library heard the peer's text of this call, and no other.
+                QStringList heard = linesOfCall(*side).filter(QRegularExpression(QStringLiteral("^json ")));
+                EXPECT_EQ(heard, QStringList{"json {\"call\":\"" + guidOf(*side).toHex() + "\"}"})
+                    << side->id.toStdString();
+            }
+            EXPECT_EQ(guidOf(lower), guidOf(higher));
+            EXPECT_EQ(guidOf(stands).left(16), stands.sessionGuid);
+            EXPECT_TRUE(initiator(stands));
+            EXPECT_FALSE(initiator(answers));
+
+            // Media flows; one hangs up: one record each, nobody busy.
+            for (Side* side : {&lower, &higher}) {
+                ASSERT_NE(side->voip->callObserver, nullptr);
+                side->voip->callObserver->OnIncomingStreamStateChanged(side->voip->call, VOIPCallSession::peerInfo(),
+                                                                       voip::kStreamUdp, voip::kStreamNone);
+                settleBoth();
+                EXPECT_EQ(side->session->state(), CallState::MediaFlowing);
+            }
+            answers.session->stopCall();
+            settleBoth();
+            deliverAll();
+            for (const Side* side : {&lower, &higher}) {
+                EXPECT_EQ(side->session->state(), CallState::Idle) << side->id.toStdString();
+                const QStringList now = records(*side);
+                EXPECT_EQ(now.size(), recordsBefore[side == &lower ? 0 : 1] + 1) << now.join(u'\n').toStdString();
+                EXPECT_EQ(now.value(now.size() - 1), side == &stands ? "call 00:00 out" : "call 00:00")
+                    << side->id.toStdString();
+            }
+            peerSession.reset();
+            peerAccount.reset();
+        }
+    }
 }
 
 TEST_F(CallSessionTest, LibrarySignallingGoesOutOnlyWhileOnline)

@@ -26,6 +26,7 @@ struct VoipLog {
     voip::IVoIP_Call_Observer* callObserver = nullptr;
     voip::VoIP_Call* call = nullptr;
     int voipObjects = 0;  // made and not yet deleted
+    int64_t mediaAgeMs = -1;  // since the peer's last media packet
     std::function<void()> onStart;  // runs on the caller's thread inside Start
 };
 
@@ -66,6 +67,11 @@ public:
     }
     int HangUp(const char*) override { return 0; }
     int GetIncomingStreamState(const char*, voip::StreamState&, voip::StreamState&) override { return 0; }
+    int GetIncomingMediaAge(const char*, int64_t& milliseconds) override
+    {
+        milliseconds = _log.mediaAgeMs;
+        return 0;
+    }
     int EnableOutgoingVoice(const char*, bool enable) override
     {
         return add(QStringLiteral("EnableOutgoingVoice %1").arg(enable));

@@ -4,7 +4,8 @@ through the own-protocol test peer and the test relay. One case a run:
   descriptors   20 calls in a row leave each process with the descriptors it
                 had after the first
   killed        the callee killed (-9) in the call: the caller ends it within
-                the peer-silence bound and keeps a record saying it was cut off
+                the peer-silence bound and keeps a record saying it was cut off,
+                of the time media flowed
   offline       a call to a contact the server shows offline ends at once with
                 a record and a notice
   no-answer     a call to a contact that looks online but is not there: after
@@ -14,13 +15,25 @@ through the own-protocol test peer and the test relay. One case a run:
   blackout      the relay drops everything for 8 s in mid-call: the call goes on
                 and both records hold it whole
   glare         both call each other at once: they end up in one call
+  glare-lost-lower, glare-lost-higher
+                one calls the other before it is signed in, so the server drops
+                that invitation (of the lower or the higher identity); signed
+                in, the other calls back while the first still invites: they
+                end up in one call
+  crowded       every candidate text carries more candidates than a peer
+                takes: the first ones are used, the rest logged, the call
+                connects
+  many-addresses
+                both run on a host with more addresses than a candidate text
+                may list (a network namespace of their own): the call connects
 
 usage: call_end_check.py build/app/zorq CASE
 """
+import json
 import os
 import re
 import signal
-import socket
+import subprocess
 import sys
 import time
 
@@ -28,7 +41,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE)))
 import headless_run  # noqa: E402
-from call_run_check import CALLER, CALLEE, call_records, check, failures, seconds_of, states  # noqa: E402
+from peer_base import ClosedPort  # noqa: E402
+from call_run_check import CALLER, CALLEE, call_records, check, failures, file_log, seconds_of, states  # noqa: E402
 
 # No sound server: the case in which each call used to leave descriptors behind.
 NO_SOUND_SERVER = {"PULSE_SERVER": "unix:/nonexistent/zorq-no-sound-server"}
@@ -36,7 +50,13 @@ NO_SOUND_SERVER = {"PULSE_SERVER": "unix:/nonexistent/zorq-no-sound-server"}
 # 6 s after the last packet), with room for a loaded machine.
 GONE_BOUND_SECONDS = 25
 TALK_SUCCESS = 0x1034
+UDP_MEDIA = 0x1059
+UDP_MEDIA_ACK = 0x1060
 ANSWER_TIMEOUT_SECONDS = 30
+# What a peer takes of one candidate text (voip/transport/CandidateJson.h).
+MAX_CANDIDATES_PER_TEXT = 64
+# The call of the lower identity stands when both invitations arrive.
+LOWER, HIGHER = sorted((CALLER, CALLEE))
 
 
 def wait_until(condition, seconds, clients=()):
@@ -83,9 +103,9 @@ class Run:
         self.homes = {login: os.path.join(self.work, login.partition("@")[0]) for login in (CALLER, CALLEE)}
         self.clients = {}
 
-    def start(self, login, *options):
+    def start(self, login, *options, env_extra=None):
         client = headless_run.Client(self.zorq, self.homes[login], self.server.redirect, login=login,
-                                     extra=list(options), env_extra=NO_SOUND_SERVER)
+                                     extra=list(options), env_extra=dict(NO_SOUND_SERVER, **(env_extra or {})))
         self.clients[login] = client
         check(client.wait_for("zorq: call state 0", 60), "%s: the call hooks are installed" % login)
         return client
@@ -110,6 +130,32 @@ class Run:
         self.base.cleanup()
 
 
+def check_one_call_each(run, hold, window):
+    """Each side keeps one record of one talked call (a duration; a busy or
+    failed call has none), and the side whose `hold` ended the call counted at
+    least a second of it. The other side counts from when its own media came,
+    which on a loaded machine can be just before the hang-up reached it. A
+    side's call lasts `hold` seconds and then as long as the hang-up takes to
+    reach it, which a loaded machine stretches: no record can be longer than
+    the `window` seconds this check saw from starting the clients to both ends."""
+    durations = {}
+    for login in (CALLER, CALLEE):
+        records = run.records(login)
+        seconds = [seconds_of(t) for t in records]
+        check(len(records) == 1 and seconds[0] is not None and 0 <= seconds[0] <= max(hold, window) + 1,
+              "%s keeps one record of the one call, no busy one: %s" % (login, records))
+        durations[login] = seconds[0] if len(records) == 1 else None
+    longest = max((d for d in durations.values() if d is not None), default=None)
+    check(longest is not None and longest >= 1, "the side that hung up counted its talk: %s" % durations)
+
+
+def talked_and_ended(first, second, since):
+    """Both sides had media and ended; returns the seconds from `since` until this was seen."""
+    ended = wait_until(lambda: ended_after(first, 6) and ended_after(second, 6), 120, (first, second))
+    check(ended, "both sides talked and ended: %s / %s" % (states(first.log()), states(second.log())))
+    return time.monotonic() - since
+
+
 def case_descriptors(run):
     calls = 21
     callee = run.start(CALLEE, "--answer-calls")
@@ -130,11 +176,17 @@ def case_descriptors(run):
 def case_killed(run):
     callee = run.start(CALLEE, "--answer-calls")
     caller = run.start(CALLER, "--call", CALLEE, "--call-seconds", "600")
-    flowing = wait_until(lambda: 6 in states(caller.log()) and 6 in states(callee.log()), 60, (caller, callee))
+    flowing = wait_until(lambda: 6 in states(caller.log()), 60, (caller, callee))
+    since = time.monotonic()
+    flowing = flowing and wait_until(lambda: 6 in states(callee.log()), 60, (caller, callee))
     check(flowing, "the call has media on both sides")
+    # Some talk, so that the record's duration tells the talk from the seconds
+    # the loss takes to be noticed.
+    time.sleep(3)
     callee.process.kill()
     callee.process.wait()
     killed = time.monotonic()
+    talked = killed - since
     ended = wait_until(lambda: ended_after(caller, 6), 60, (caller,))
     took = time.monotonic() - killed
     check(ended and took <= GONE_BOUND_SECONDS, "the caller ended the call %.1f s after the kill (bound %d s)"
@@ -144,6 +196,15 @@ def case_killed(run):
     cut = loc("_voip_record_cut_off").replace("%@", "")
     check(len(records) == 1 and records[0].endswith(cut) and seconds_of(records[0][:-len(cut)]) is not None,
           "the caller keeps one record of the call, cut off: %s" % records)
+    # The record shows whole seconds, cut: it holds no more than the talk
+    # measured here, shown <= talked + 1, and not the seconds the loss took to
+    # be noticed. It may hold less: it ends at the last packet that came, and a
+    # loaded machine can hold the callee's sending back for a second or more
+    # before the kill, which nothing here sees; some talk is always counted.
+    duration = seconds_of(records[0][:-len(cut)]) if len(records) == 1 else None
+    check(duration is not None and 1 <= duration <= talked + 1,
+          "the record holds the %.1f s media flowed, not the seconds until the loss was noticed: %s"
+          % (talked, records))
 
 
 def case_offline(run):
@@ -208,18 +269,93 @@ def case_blackout(run):
 
 def case_glare(run):
     hold = 3
+    since = time.monotonic()
     # Both log in first; the peer holds the first invitation until the second comes.
     first = run.start(CALLER, "--call", CALLEE, "--call-seconds", str(hold))
     second = run.start(CALLEE, "--call", CALLER, "--call-seconds", str(hold))
-    ended = wait_until(lambda: ended_after(first, 6) and ended_after(second, 6), 90, (first, second))
-    check(ended, "both sides talked and ended: %s / %s" % (states(first.log()), states(second.log())))
+    window = talked_and_ended(first, second, since)
     check(any(e.get("event") == "call_held" for e in run.server.events()), "the invitations crossed")
     run.stop()
+    check_one_call_each(run, hold, window)
+
+
+def case_glare_lost(run, first_login):
+    """`first_login` calls before the other is signed in: the server drops that
+    invitation. Then the other signs in and calls back while the first still invites."""
+    hold = 3
+    second_login = CALLEE if first_login == CALLER else CALLER
+    since = time.monotonic()
+    first = run.start(first_login, "--call", second_login, "--call-seconds", str(hold))
+    dropped = wait_until(lambda: any(e.get("event") == "call_unrelayed" and e.get("type") == UDP_MEDIA
+                                     for e in run.server.events()), 60, (first,))
+    check(dropped, "the server dropped %s's invitation: %s was not signed in" % (first_login, second_login))
+    second = run.start(second_login, "--call", first_login, "--call-seconds", str(hold))
+    window = talked_and_ended(first, second, since)
+    check(2 in states(first.log()), "%s was still inviting when the call came: %s"
+          % (first_login, states(first.log())))
+    run.stop()
+    check_one_call_each(run, hold, window)
+
+
+def transport_log(home):
+    return file_log(home, os.path.join(home, "voip-logs"))
+
+
+def sent_candidate_lists(run, login):
+    """The candidate counts of the signalling texts `login` sent, in order."""
+    to = (CALLEE if login == CALLER else CALLER).encode("cp1251").hex()
+    counts = []
+    for e in run.server.events():
+        fields = e.get("fields") or {}
+        if e.get("event") != "packet" or e.get("type") != UDP_MEDIA_ACK or fields.get("peer") != to:
+            continue
+        text = bytes.fromhex(fields.get("json") or "")
+        try:
+            message = json.loads(text) if text else None
+        except ValueError:
+            continue
+        if isinstance(message, dict) and isinstance(message.get("candidate"), list):
+            counts.append(len(message["candidate"]))
+    return counts
+
+
+def case_crowded(run):
+    hold = 3
     for login in (CALLER, CALLEE):
-        records = run.records(login)
-        durations = [seconds_of(t) for t in records]
-        check(len(records) == 1 and durations[0] is not None and 1 <= durations[0] <= hold + 1,
-              "%s keeps one record of the one call, no busy one: %s" % (login, records))
+        # The transport's log, where a receiver notes the candidates it left out.
+        os.makedirs(os.path.join(run.homes[login], "Documents"), exist_ok=True)
+        with open(os.path.join(run.homes[login], "Documents", "voip.tolvane.txt"), "w") as f:
+            json.dump({"logMode": 1, "logPath": os.path.join(run.homes[login], "voip-logs")}, f)
+        os.makedirs(os.path.join(run.homes[login], "voip-logs"), exist_ok=True)
+    home = {"HOME": run.homes[CALLEE]}
+    since = time.monotonic()
+    callee = run.start(CALLEE, "--answer-calls", env_extra=home)
+    caller = run.start(CALLER, "--call", CALLEE, "--call-seconds", str(hold), env_extra={"HOME": run.homes[CALLER]})
+    window = talked_and_ended(caller, callee, since)
+    crowded = [e for e in run.server.events() if e.get("event") == "call_crowded"]
+    check(crowded and all(e.get("candidates", 0) > MAX_CANDIDATES_PER_TEXT for e in crowded),
+          "the candidate texts carried more than %d candidates: %s"
+          % (MAX_CANDIDATES_PER_TEXT, [e.get("candidates") for e in crowded]))
+    run.stop()
+    for login in (CALLER, CALLEE):
+        check("more, left out:" in transport_log(run.homes[login]),
+              "%s logged the candidates beyond the first %d" % (login, MAX_CANDIDATES_PER_TEXT))
+    check_one_call_each(run, hold, window)
+
+
+def case_many_addresses(run):
+    hold = 3
+    since = time.monotonic()
+    callee = run.start(CALLEE, "--answer-calls")
+    caller = run.start(CALLER, "--call", CALLEE, "--call-seconds", str(hold))
+    window = talked_and_ended(caller, callee, since)
+    run.stop()
+    for login in (CALLER, CALLEE):
+        counts = sent_candidate_lists(run, login)
+        check(sum(counts) > MAX_CANDIDATES_PER_TEXT and all(n <= MAX_CANDIDATES_PER_TEXT for n in counts),
+              "%s sent its %d candidates in texts of at most %d: %s"
+              % (login, sum(counts), MAX_CANDIDATES_PER_TEXT, counts))
+    check_one_call_each(run, hold, window)
 
 
 CASES = {
@@ -230,29 +366,55 @@ CASES = {
     "unconnected": (case_unconnected, {"closed_relay": True}),
     "blackout": (case_blackout, {"relay_args": ["--blackout", "3:8"]}),
     "glare": (case_glare, {"server_extra": ["--glare"]}),
+    "glare-lost-lower": (lambda run: case_glare_lost(run, LOWER), {}),
+    "glare-lost-higher": (lambda run: case_glare_lost(run, HIGHER), {}),
+    "crowded": (case_crowded, {"server_extra": ["--crowd-candidates", "80"]}),
+    "many-addresses": (case_many_addresses, {"namespace_addresses": 36}),
 }
 
 
-def closed_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
+# Set in the copy of this check that runs in a network namespace of its own.
+IN_NAMESPACE = "ZZ_CALL_END_CHECK_IN_NAMESPACE"
+SKIPPED = 77
+
+
+def in_namespace_with_addresses(count):
+    """Runs this check again in a network namespace whose loopback carries
+    `count` more addresses, each under a name of its own (what the clients
+    take for interfaces): its exit status, or SKIPPED where no namespace can be made."""
+    own = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
+    setup = "ip link set lo up" + "".join(" && ip addr add 127.0.1.%d/32 dev lo label lo:%d" % (i, i)
+                                          for i in range(1, count + 1))
+    try:
+        probe = subprocess.run(own + ["sh", "-c", setup], capture_output=True, text=True)
+    except OSError as error:
+        probe = error
+    if not isinstance(probe, subprocess.CompletedProcess) or probe.returncode != 0:
+        print("no network namespace with addresses can be made here (unshare, ip, user namespaces): %s; skipped"
+              % (probe.stderr.strip() if isinstance(probe, subprocess.CompletedProcess) else probe))
+        return SKIPPED
+    command = 'exec env %s=1 "$@"' % IN_NAMESPACE
+    return subprocess.call(own + ["sh", "-c", setup + " && " + command, "sh", sys.executable] + sys.argv)
 
 
 def main():
     zorq, name = sys.argv[1], sys.argv[2]
     case, setup = CASES[name]
+    if setup.get("namespace_addresses") and not os.environ.get(IN_NAMESPACE):
+        return in_namespace_with_addresses(setup["namespace_addresses"])
     server_extra = list(setup.get("server_extra", []))
+    closed = None
     if setup.get("closed_relay"):
         # Relay-only calls through a relay nobody serves: no route ever.
-        server_extra += ["--relay", "127.0.0.1:%d" % closed_port()]
+        closed = ClosedPort()
+        server_extra += ["--relay", "127.0.0.1:%d" % closed.port]
     run = Run(zorq, server_extra, setup.get("relay_args"))
     try:
         case(run)
     finally:
         run.close()
+        if closed:
+            closed.close()
     print("failures:", failures)
     return 1 if failures else 0
 

@@ -45,9 +45,9 @@ def call_records(home, login, peer):
         return [e.get("t") for e in plistlib.load(f).get("history", []) if e.get("ic")]
 
 
-def file_log(home):
-    """The client's log files (on while a call hook runs)."""
-    folder = os.path.join(home, "data", "Tolvane Zurur", "logs")
+def file_log(home, folder=None):
+    """The client's log files (on while a call hook runs), or those of `folder`."""
+    folder = folder or os.path.join(home, "data", "Tolvane Zurur", "logs")
     text = ""
     for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
         with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:

@@ -52,6 +52,8 @@ TEST(AgentChatMessageTest, LoadingNeedsTimeTextAndSmsPhone)
         {"no time", {{"t", "hi"}}, false},
         {"empty text", {{"d", time}, {"t", ""}}, false},
         {"wake-up without text", {{"d", time}, {"g", 0x4000u}}, true},
+        {"missed call without text", {{"d", time}, {"ic", true}, {"cf", 1u}}, true},
+        {"not a call record, without text", {{"d", time}, {"ic", false}}, false},
         {"sms without phone", {{"d", time}, {"t", "hi"}, {"s", 1}}, false},
         {"sms with empty phone", {{"d", time}, {"t", "hi"}, {"s", 1}, {"p", ""}}, false},
         {"sms", {{"d", time}, {"t", "hi"}, {"s", 1}, {"p", "79161234567"}}, true},
@@ -60,6 +62,16 @@ TEST(AgentChatMessageTest, LoadingNeedsTimeTextAndSmsPhone)
         AgentChatMessage m;
         EXPECT_EQ(m.fromDictionary(c.d, nullptr), c.loads) << c.what;
     }
+    // A missed call as the call session stores it comes back as it went.
+    AgentChatMessage missed;
+    missed.setTime(kTime);
+    missed.setIsCallRecord(true);
+    missed.setCallMissed(true);
+    AgentChatMessage loaded;
+    ASSERT_TRUE(loaded.fromDictionary(missed.toDictionary(nullptr), nullptr));
+    EXPECT_TRUE(loaded.isCallRecord());
+    EXPECT_TRUE(loaded.callFlags() & Zorq::kCallFlagMissed);
+    EXPECT_TRUE(loaded.text().isEmpty());
 }
 
 TEST(AgentChatMessageTest, StoredFormKeepsDirection)

@@ -304,13 +304,11 @@ TEST_F(OscarLoggedDriver, MalformedTextsAreStoredWithReplacementCharactersAndLog
     ASSERT_TRUE(QTest::qWaitFor([&] { return accountEvents.events.filter(QStringLiteral("came:")).size() == 4; }, 10000));
     for (const auto& e : expected)
         EXPECT_EQ(archiveTexts(QString::fromLatin1(e.contact)), e.texts) << e.contact;
-    if (inFolder) {
-        const QByteArray log = logged();
-        EXPECT_EQ(log.count("second-service message from "), 4) << log.constData();
-        EXPECT_TRUE(log.contains("from 222 on channel 1: 5 bytes of malformed UTF-16BE, 1 replaced with U+FFFD, odd "
-                                 "last byte dropped"))
-            << log.constData();
-    }
+    const QByteArray log = logged();
+    EXPECT_EQ(log.count("second-service message from "), 4) << log.constData();
+    EXPECT_TRUE(log.contains("from 222 on channel 1: 5 bytes of malformed UTF-16BE, 1 replaced with U+FFFD, odd "
+                             "last byte dropped"))
+        << log.constData();
     ASSERT_TRUE(account->flushData());  // the history file is written from the journal
     const QString file = findFile(tmp.path(), QStringLiteral("333.plist"));
     ASSERT_FALSE(file.isEmpty());
@@ -347,8 +345,7 @@ QStringList OscarLoggedDriver::floodThenStop(const char* more)
 TEST_F(OscarLoggedDriver, StopStoresWhatHadArrived)
 {
     EXPECT_EQ(floodThenStop("").size(), 300);
-    if (inFolder)
-        EXPECT_TRUE(logged().contains("arrived 0 left unread, and 0 that came meanwhile")) << logged().constData();
+    EXPECT_TRUE(logged().contains("arrived 0 left unread, and 0 that came meanwhile")) << logged().constData();
 }
 
 // A flood that goes on while the stop reads is cut at the stop's reading
@@ -358,11 +355,10 @@ TEST_F(OscarLoggedDriver, StopStoresWhatHadArrived)
 TEST_F(OscarLoggedDriver, StopReadingIsBoundedAndTheRestIsLogged)
 {
     EXPECT_FALSE(floodThenStop(",flood:333:1000000").isEmpty());
-    if (inFolder)
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("arrived 0 left unread, and [1-9]\\d* that came meanwhile"))
-                        .match(QString::fromUtf8(logged()))
-                        .hasMatch())
-            << logged().constData();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("arrived 0 left unread, and [1-9]\\d* that came meanwhile"))
+                    .match(QString::fromUtf8(logged()))
+                    .hasMatch())
+        << logged().constData();
 }
 
 TEST_F(OscarDriver, AStrangersProfileIsAskedForOnce)

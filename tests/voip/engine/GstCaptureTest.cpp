@@ -6,9 +6,11 @@
 #include "voip/engine/video_engine/VideoEngine.h"
 #include "voip/engine/video_engine/VideoEngineImpl.h"
 #include "voip/engine/video_engine/ViEFrameProvider.h"
+#include "tests/voip/engine/PrivatePulse.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -114,7 +116,49 @@ bool WaitForCapture(T condition, int ms = 5000)
 
 CaptureDevice Camera(const char* name, const char* path) { return {name, path, true, false}; }
 
+// The process's own monitor with a private sound server: it must be the
+// first monitor of the process (the built-in factory keeps the one it made).
+class GstCaptureWithSoundServer : public PrivatePulse {};
+
 }  // namespace
+
+// A microphone that comes and goes at the sound server reaches the
+// subscribers; the framework's sound-server provider reports it on its own
+// thread, so the monitor's bus handler runs there.
+TEST_F(GstCaptureWithSoundServer, AMicrophoneThatComesAndGoesReachesTheSubscribers)
+{
+#ifdef __SANITIZE_ADDRESS__
+    // Once connected, the provider leaks the requests it makes on its own
+    // thread, in frames without names that no leak suppression can tell from
+    // this handler's under it.
+    GTEST_SKIP() << "the sound-server provider's own leaks";
+#endif
+    std::shared_ptr<CaptureDeviceMonitor> monitor = SystemCaptureDeviceMonitor();
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> seen;
+    const int token = monitor->Subscribe([&](const CaptureDevice& device, bool added) {
+        if (device.audio && !device.video) {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(device.name, added);
+        }
+    });
+    const auto saw = [&](bool added) {
+        return WaitForPulse([&] {
+            std::lock_guard lock(mutex);
+            return std::find(seen.begin(), seen.end(), std::pair<std::string, bool>{"Hot-Mic", added}) != seen.end();
+        });
+    };
+    std::string module = Pactl("load-module module-null-source source_name=zz_hot description=Hot-Mic");
+    module.erase(module.find_last_not_of('\n') + 1);
+    ASSERT_FALSE(module.empty()) << "the sound server did not load the source";
+    EXPECT_TRUE(saw(true));
+    Pactl("unload-module " + module);
+    EXPECT_TRUE(saw(false));
+    monitor->Unsubscribe(token);
+    // Cameras are not mixed up with microphones.
+    for (const CaptureDevice& device : monitor->VideoDevices())
+        EXPECT_NE(device.name, "Hot-Mic");
+}
 
 TEST(GstCapture, ListKeepsTheMonitorsOrderThenTheTestEntries)
 {

@@ -1,5 +1,7 @@
 #include "tests/voip/signalling/SignallingTestSupport.h"
 #include "voip/base/Clock.h"
+#include "voip/transport/Candidate.h"
+#include "voip/transport/CandidateJson.h"
 #include "voip/transport/JsonMembers.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +127,72 @@ TEST_F(SignallingTest, RefusedTextComesBackGrownInOrder)
     EXPECT_EQ(accepted["useragent"]["state"].asUInt(), 0xFu);  // the latest value wins
     Run(1000);
     EXPECT_EQ(host.sent.size(), 3u);
+}
+
+Json::Value FullCandidate(const char* channel, const char* type, const char* protocol, double priority, int port)
+{
+    Json::Value candidate(Json::objectValue);
+    candidate["generation"] = 0;
+    candidate["proto"] = protocol;
+    candidate["priority"] = priority;
+    candidate["ip"] = "192.0.2.1";
+    candidate["port"] = std::to_string(port);
+    candidate["type"] = type;
+    candidate["name"] = channel;
+    candidate["network_name"] = "eth" + std::to_string(port % 100);
+    candidate["username"] = "u";
+    candidate["password"] = "p";
+    return candidate;
+}
+
+// A host with many addresses queues more candidates in one flush than a peer
+// reads from a text: they go out in texts it takes whole, each channel's best
+// of every kind first (a peer keeps only so many a channel), and a refused
+// text brings back only what did not go out.
+TEST_F(SignallingTest, ManyCandidatesGoOutInTextsThePeerTakesWhole)
+{
+    // In the transport's order: by kind, then address; 40 interfaces.
+    Json::Value many(Json::objectValue);
+    for (const char* channel : {"audio_rtp", "video_rtp"}) {
+        for (int i = 0; i < 40; ++i)
+            many["candidate"].append(FullCandidate(channel, "local", "tcp", 0.5 - i * 0.001, 21000 + i));
+        for (int i = 0; i < 40; ++i)
+            many["candidate"].append(FullCandidate(channel, "local", "udp", 1.0 - i * 0.001, 20000 + i));
+        many["candidate"].append(FullCandidate(channel, "relay", "udp", 0.2, 23000));
+        many["candidate"].append(FullCandidate(channel, "stun", "udp", 0.9, 22000));
+    }
+    const size_t total = many["candidate"].size();
+    host.answers = {true, false};
+    signalling.SendMsg(CallSignalling::WriteCompact(many));
+    Run(200);
+    ASSERT_EQ(host.sent.size(), 2u);
+    Run(200);
+    ASSERT_EQ(host.sent.size(), 4u);
+
+    std::vector<std::string> delivered;  // channel and port of each candidate taken
+    std::vector<std::string> audioOrder;
+    for (size_t i : {size_t(0), size_t(2), size_t(3)}) {
+        SCOPED_TRACE(i);
+        std::vector<cricket::Candidate> read, beyond;
+        ASSERT_TRUE(ReadCandidateList(host.sent[i], &read, &beyond));
+        EXPECT_TRUE(beyond.empty());
+        EXPECT_EQ(read.size(), Parse(host.sent[i])["candidate"].size());
+        EXPECT_EQ(Parse(host.sent[i]).isMember("useragent"), i == 0);
+        for (const cricket::Candidate& c : read) {
+            delivered.push_back(c.name() + ":" + c.address().PortText());
+            if (c.name() == "audio_rtp")
+                audioOrder.push_back(c.type() + " " + c.protocol() + " " + c.address().PortText());
+        }
+    }
+    std::sort(delivered.begin(), delivered.end());
+    EXPECT_EQ(delivered.size(), total);
+    EXPECT_EQ(std::unique(delivered.begin(), delivered.end()), delivered.end());
+    // The refused text came back whole, in front: the next flush starts where it began.
+    EXPECT_EQ(Parse(host.sent[1])["candidate"], Parse(host.sent[2])["candidate"]);
+    ASSERT_GE(audioOrder.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(audioOrder.begin(), audioOrder.begin() + 6),
+              (std::vector<std::string>{"local udp 20000", "stun udp 22000", "local tcp 21000", "relay udp 23000",
+                                        "local udp 20001", "local tcp 21001"}));
 }
 
 // An observer that hands a new output in while it is being called: nothing

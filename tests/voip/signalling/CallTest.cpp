@@ -1,13 +1,19 @@
 // The call object on a real voip object (voice engine on its file device):
 // configuration and start codes, the stream-state check that follows the
-// transport's notifications, and sessions made through the voip object.
+// transport's notifications, a packet answered while a channel opens, and
+// sessions made through the voip object.
 #include "../core/CoreFixtures.h"
 
 #include "voip/base/Clock.h"
 #include "voip/core/VoIPimpl.h"
+#include "voip/core/ViEWrap.h"
+#include "voip/engine/video_engine/VideoEngineImpl.h"
+#include "voip/engine/video_engine/ViEChannel.h"
 #include "voip/signalling/CallFactory.h"
 #include "voip/signalling/JCall.h"
+#include "voip/transport/JTransport.h"
 #include "voip/transport/JTransportCore.h"
+#include "voip/transport/Transport.h"
 #include "voip/transport/JTransportPrm.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +174,50 @@ TEST_F(CallTest, BurstOfNotificationsGivesOneCheckAfterTheLast)
     const auto reported = observer.States();
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].first, kStreamUdp);  // the last route
+}
+
+// A loss is reported seconds after the media stopped; the age tells when.
+TEST_F(CallTest, MediaAgeCountsFromThePeersLastPacket)
+{
+    StartCall(kCallOrdinary, 15);
+    EXPECT_EQ(call->IncomingMediaAgeMs(), -1);
+    const char packet[12] = {char(0x80)};
+    for (const char* channel : {"audio_rtp", "video_rtcp"}) {
+        const std::string name = channel;
+        call->ReceivePkt(packet, sizeof packet, &name);
+        clock.AdvanceMs(700);
+        EXPECT_EQ(call->IncomingMediaAgeMs(), 700) << channel;
+    }
+    // Nothing that is no packet moves it.
+    const std::string name = "audio_rtp";
+    call->ReceivePkt(packet, 0, &name);
+    call->ReceivePkt(packet, sizeof packet, nullptr);
+    clock.AdvanceMs(5000);
+    EXPECT_EQ(call->IncomingMediaAgeMs(), 5700);
+}
+
+// A packet the transport's worker hands to the call may be answered at once
+// (a video channel replies to the peer's hello), while a text of the peer
+// opens another channel: the answer goes through the facade's lock, which
+// making a channel must not hold while it waits for the worker or for a
+// packet being handed over. ThreadSanitizer's lock-order check reports it.
+TEST_F(CallTest, PacketAnsweredOnTheWorkerWhileAChannelOpens)
+{
+    StartCall(kCallOrdinary, 15);
+    ASSERT_GE(call->VideoChannel(), 0);
+    JTransport& transport = *call->Transport();
+    auto& core = dynamic_cast<JTransportCore&>(*transport.implementation());
+    webrtc::ViEChannel& video = *static_cast<webrtc::VideoEngineImpl*>(voip->Video()->Engine())
+                                     ->Channels()
+                                     .Channel(call->VideoChannel());
+    // An RTCP APP packet: the hello (sub-type 1, name 1, the value 1 little-endian).
+    const uint8_t hello[16] = {0x81, 204, 0, 3, 1, 2, 3, 4, 0, 0, 0, 1, 1, 0, 0, 0};
+    talk_base::Invoke(*core.transport()->worker_thread(), [&] {
+        transport.implementation()->PacketReceived("video_rtp", reinterpret_cast<const char*>(hello), sizeof hello);
+    });
+    EXPECT_EQ(video.Statistics().helloRepliesSent, 1);
+    call->OnTransportMsgReceived(R"({"candidate":[{"name":"video_rtcp"}]})");
+    EXPECT_EQ(transport.FindReceiver("video_rtcp"), call.get());
 }
 
 TEST_F(CallTest, ConfigurationAndStartCodes)

@@ -54,6 +54,7 @@ public:
         video = kStreamUdp;
         return Note("streams", 46);
     }
+    int64_t IncomingMediaAgeMs() override { return Note("media age", 54); }
     int EnableOutgoingVoice(bool on) override { return Note(on ? "voice on" : "voice off", 47); }
     bool IsOutgoingVoiceEnabled() override { return Note("voice?", 1) != 0; }
     int EnableOutgoingVideo(bool on) override { return Note(on ? "video on" : "video off", 48); }
@@ -156,6 +157,11 @@ TEST_F(SessionTest, OperationsGoToTheNamedPeer)
         {[&](const char* p) { return session.Start(p, true); }, 44, "start initiator"},
         {[&](const char* p) { return session.HangUp(p); }, 45, "hangup"},
         {[&](const char* p) { return session.GetIncomingStreamState(p, audio, video); }, 46, "streams"},
+        {[&](const char* p) {
+             int64_t age = -2;
+             const int result = session.GetIncomingMediaAge(p, age);
+             return result < 0 ? result : int(age);
+         }, 54, "media age"},
         {[&](const char* p) { return session.EnableOutgoingVoice(p, true); }, 47, "voice on"},
         {[&](const char* p) { return session.EnableOutgoingVideo(p, false); }, 48, "video off"},
         {[&](const char* p) { return session.RegisterLocalPreviewRender(p, nullptr); }, 49, "preview"},

@@ -130,6 +130,25 @@ TEST(CandidateJson, ReadsPortTextsUpToTheFirstNonDigit)
     }
 }
 
+// A peer with more addresses than a text carries: its first candidates are
+// used (it lists those most likely to connect first), the rest handed back.
+TEST(CandidateJson, AListLongerThanATextKeepsItsFirstCandidates)
+{
+    const size_t total = kMaxCandidatesPerText + 6;
+    std::string text = R"({"candidate": [)";
+    for (size_t i = 0; i < total; ++i)
+        text += (i ? "," : "") + element(R"("port": ")" + std::to_string(5000 + i) + "\"");
+    text += "]}";
+    std::vector<Candidate> out, beyond;
+    ASSERT_TRUE(ReadCandidateList(text, &out, &beyond));
+    ASSERT_EQ(out.size(), kMaxCandidatesPerText);
+    ASSERT_EQ(beyond.size(), total - kMaxCandidatesPerText);
+    EXPECT_EQ(out.front().address().port(), 5000);
+    EXPECT_EQ(out.back().address().port(), 5000 + kMaxCandidatesPerText - 1);
+    EXPECT_EQ(beyond.front().address().port(), 5000 + kMaxCandidatesPerText);
+    EXPECT_EQ(beyond.back().address().port(), 5000 + total - 1);
+}
+
 TEST(CandidateJson, RefusesMalformedTextsAndSkipsMalformedElements)
 {
     std::string many = R"({"candidate": [)";
@@ -153,7 +172,7 @@ TEST(CandidateJson, RefusesMalformedTextsAndSkipsMalformedElements)
         {"root is a text", R"("candidate")", false, 0},
         {"candidate is an object", R"({"candidate": )" + element("") + "}", false, 0},
         {"candidate is a text", R"({"candidate": "x"})", false, 0},
-        {"too many candidates", many, false, 0},
+        {"more candidates than a text carries", many, true, kMaxCandidatesPerText},
         {"text too large", huge, false, 0},
         {"nested too deep", deep, false, 0},
         {"members missing read as empty", R"({"candidate": [{}]})", true, 1},

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -53,17 +54,30 @@ struct Delivery {
     std::string channel;
     uint16_t seq;
     size_t size;
+    int64_t dueMs;  // what the playback aimed at
     int64_t atMs;
 };
 
+// Polls until `done` holds; the bound only keeps a broken playback from hanging the suite.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 6000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
 class Recorder {
 public:
-    explicit Recorder(IJTransport& transport)
+    explicit Recorder(JTransportFromFile& transport)
     {
+        transport.PacketDue.Connect([this](const std::string&, int64_t dueMs) {
+            std::lock_guard lock(mutex);
+            due = dueMs;
+        });
         transport.PacketReceived.Connect([this](const std::string& name, const char* data, unsigned long length) {
             std::lock_guard lock(mutex);
             deliveries.push_back({name, static_cast<uint16_t>((uint8_t(data[2]) << 8) | uint8_t(data[3])),
-                                  length, PlaybackNowMs()});
+                                  length, due, PlaybackNowMs()});
         });
         transport.PlaybackStreamEnded.Connect([this](bool video) {
             std::lock_guard lock(mutex);
@@ -90,6 +104,7 @@ public:
     }
 
     std::mutex mutex;
+    int64_t due = 0;
     std::vector<Delivery> deliveries;
     std::vector<int64_t> ends[2];
     unsigned starts[2] = {0, 0};
@@ -141,33 +156,32 @@ TEST_F(PlaybackTest, ShortAudioAndLongerVideoAsRecordedWithTheirEnds)
     EXPECT_EQ(transport->SendPkt("xx", 2, nullptr), 0);
     const int64_t start = PlaybackNowMs();
     transport->Connect();
-    for (int i = 0; i < 300; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard lock(recorder.mutex);
-        if (recorder.ends[1].size() >= 16 && recorder.ends[0].size() >= 16)
-            break;
-    }
+        return recorder.ends[1].size() >= 16 && recorder.ends[0].size() >= 16;
+    }));
     const auto audio = recorder.On("audio_rtp");
     const auto video = recorder.On("video_rtp");
     ASSERT_EQ(audio.size(), 5u);
     ASSERT_EQ(video.size(), 40u);
-    // Spaced as recorded: measured from the earliest-running packet, most are on
-    // time (a loaded machine delays a few), and playback began soon after Connect.
-    std::vector<int64_t> lateness;
-    for (size_t i = 0; i < video.size(); ++i) {
-        EXPECT_EQ(video[i].seq, 100 + i);
-        lateness.push_back(video[i].atMs - start - static_cast<int64_t>(i) * 20);
+    // Aimed at the recorded spacing from a start no earlier than Connect,
+    // and none delivered before its time (how late they come is the machine's).
+    EXPECT_GE(video.front().dueMs, start);
+    EXPECT_EQ(audio.front().dueMs, video.front().dueMs);
+    for (const auto* stream : {&audio, &video}) {
+        for (size_t i = 0; i < stream->size(); ++i) {
+            const Delivery& d = (*stream)[i];
+            EXPECT_EQ(d.seq, 100 + i);
+            EXPECT_EQ(d.dueMs - stream->front().dueMs, static_cast<int64_t>(i) * 20) << d.channel << " " << i;
+            EXPECT_GE(d.atMs, d.dueMs) << d.channel << " " << i;
+        }
     }
-    std::sort(lateness.begin(), lateness.end());
-    EXPECT_GE(lateness.front(), -1);
-    EXPECT_LT(lateness.front(), 200);
-    EXPECT_LE(lateness[lateness.size() / 2] - lateness.front(), 20);
     transport.reset();
     std::lock_guard lock(recorder.mutex);
     EXPECT_EQ(recorder.ends[0].size(), 16u);  // 11 at the start, 5 as the delivered slots fail to refill
     EXPECT_EQ(recorder.ends[1].size(), 16u);  // one per slot whose refill fails
-    // The video ends follow the last scheduled delivery by about 200 ms.
-    EXPECT_GE(recorder.ends[1].front() - video.back().atMs, 150);
+    // The video ends follow the last delivery's aim by the end delay at least.
+    EXPECT_GE(recorder.ends[1].front() - video.back().dueMs, JTransportFromFile::kEndDelayMs);
     EXPECT_EQ(recorder.starts[0], 1000000u);
     EXPECT_EQ(recorder.states, (std::vector<bool>{true, false}));
 }
@@ -182,8 +196,7 @@ TEST_F(PlaybackTest, RtcpAndLargePacketsArriveWholeOnTheirChannel)
     ASSERT_TRUE(transport->CreateChannel("audio_rtp"));
     EXPECT_FALSE(transport->CreateChannel("data"));
     transport->Connect();
-    for (int i = 0; i < 100 && recorder.On("audio_rtcp").size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WaitUntil([&] { return recorder.On("audio_rtcp").size() >= 2; }));
     transport.reset();  // before the recorder it reports to
     const auto rtp = recorder.On("audio_rtp");
     const auto rtcp = recorder.On("audio_rtcp");

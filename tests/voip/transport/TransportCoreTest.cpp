@@ -1,6 +1,7 @@
 // The transport core: its relay text, candidate keys, gateway candidates and
 // dump classification; the send attempts; and, on loopback, candidates held
-// until a sender comes, the gateway mode and the dump files it opens.
+// until a sender comes, the gateway mode, the dump files it opens and the
+// thread a route change reaches the call on.
 #include "voip/base/NetworkManager.h"
 #include "voip/transport/Candidate.h"
 #include "voip/transport/CandidateJson.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using cricket::Candidate;
 using talk_base::SocketAddress;
@@ -262,6 +264,28 @@ TEST_F(TransportCoreLoopback, RecordingWithAMissingNameNamesAllSixFromThePrefix)
         EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("given0.rtp")));
+}
+
+// The call reads the new route off the channel's best connection, which the
+// worker changes: the change must reach it there, not later from another thread.
+TEST_F(TransportCoreLoopback, RouteChangeReachesTheCallOnTheWorkerAtOnce)
+{
+    JTransportPrm prm;
+    prm.rtpDumpMode = 0;
+    JTransportCore core("", prm);
+    ASSERT_TRUE(core.CreateChannel("audio_rtp"));
+    talk_base::Thread& worker = *core.transport()->worker_thread();
+    std::vector<bool> onWorker;  // written on the transport's threads, read once both are idle
+    core.RouteChanged.Connect([&](cricket::TransportChannel*, const Candidate&, const Candidate&) {
+        onWorker.push_back(worker.IsCurrent());
+    });
+    talk_base::Invoke(worker, [&] {
+        cricket::TransportChannel* channel = core.transport()->FindChannel("audio_rtp");
+        channel->BestRouteChanged(channel, Candidate(), Candidate());
+        EXPECT_EQ(onWorker.size(), 1u);
+    });
+    talk_base::Invoke(*core.transport()->signaling_thread(), [] {});
+    EXPECT_EQ(onWorker, std::vector<bool>{true});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "voip/engine/video_capture/GstCapture.h"
 
+#include "voip/base/StartOnce.h"
 #include "voip/engine/system_wrappers/EventWrapper.h"
 #include "voip/engine/system_wrappers/ThreadWrapper.h"
 #include "voip/engine/system_wrappers/Trace.h"
@@ -10,12 +11,9 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <map>
-#include <thread>
 
 namespace webrtc {
 
@@ -31,18 +29,30 @@ std::vector<CaptureEvent> CaptureEventsFor(const CaptureDevice& device, bool add
 
 namespace {
 
+// The executable begins it at launch (PrepareCaptureFramework); whatever
+// needs it first otherwise. Its state outlives this object at exit while a
+// start left unfinished runs on.
+talk_base::StartOnce& FrameworkStart()
+{
+    static talk_base::StartOnce start([](std::string& error) {
+        GError* failure = nullptr;
+        if (gst_init_check(nullptr, nullptr, &failure))
+            return true;
+        error = failure && failure->message && *failure->message ? failure->message : "unknown";
+        g_clear_error(&failure);
+        return false;
+    });
+    return start;
+}
+
+// False also once the process stops while the start is still under way.
 bool InitFramework()
 {
-    static const bool ok = [] {
-        GError* error = nullptr;
-        if (gst_init_check(nullptr, nullptr, &error))
-            return true;
-        Trace::Add(kTraceError, -1, "capture: the media framework did not start: %s",
-                   error ? error->message : "unknown");
-        g_clear_error(&error);
-        return false;
-    }();
-    return ok;
+    std::string failure;
+    const bool up = FrameworkStart().Wait(&failure);
+    if (!failure.empty())
+        Trace::Add(kTraceError, -1, "capture: the media framework did not start: %s", failure.c_str());
+    return up;
 }
 
 std::string TakeString(gchar* text)
@@ -213,31 +223,9 @@ bool TestSourceSetting()
 
 }  // namespace
 
-void PrepareCaptureFramework()
-{
-    // A process that ends meanwhile leaves the start unfinished: a quit
-    // soon after launch must not wait for a plugin registry being built.
-    struct Preparation {
-        std::thread thread;
-        std::future<void> done;
-        ~Preparation()
-        {
-            if (!thread.joinable())
-                return;
-            if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-                thread.join();
-            else
-                thread.detach();
-        }
-    };
-    static Preparation preparation;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::packaged_task<void()> task([] { InitFramework(); });
-        preparation.done = task.get_future();
-        preparation.thread = std::thread(std::move(task));
-    });
-}
+void PrepareCaptureFramework() { FrameworkStart().BeginAhead(); }
+
+void StopWaitingForCaptureFramework() { FrameworkStart().Abandon(); }
 
 std::shared_ptr<CaptureDeviceMonitor> SystemCaptureDeviceMonitor()
 {

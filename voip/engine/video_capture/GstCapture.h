@@ -23,9 +23,12 @@ inline constexpr char kTestSourceUniqueId[] = "videotestsrc";
 // Starts the media framework (which loads its plugin registry, or builds it
 // afresh when the cache holds none: seconds on a busy machine) on a thread
 // of its own and returns; an engine that needs the framework meanwhile
-// waits for the same start. A process that ends meanwhile waits for it a
-// second at most.
+// waits for the same start.
 void PrepareCaptureFramework();
+// The process stops: an engine waiting for that start goes on without the
+// framework (no cameras), now and later. The start itself cannot be cut
+// short: it runs on by itself, reaching nothing the process tears down.
+void StopWaitingForCaptureFramework();
 
 // The process's device monitor, started on first use; one that lists
 // nothing when the framework cannot start.

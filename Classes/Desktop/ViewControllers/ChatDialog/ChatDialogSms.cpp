@@ -108,10 +108,16 @@ void ChatDialogViewController::composeSmsControls(QBoxLayout* layout, QWidget* t
 
 void ChatDialogViewController::changeModeAction()
 {
+    if (toggleMode())
+        makeTextViewFirstResponder();
+}
+
+bool ChatDialogViewController::toggleMode()
+{
     if (!_isSmsMode && _contact && _contact->isConference()) {
         // A click on the SMS segment leaves it showing text mode.
         _modeSegControl->button(0)->setChecked(true);
-        return;
+        return false;
     }
     _isSmsMode = !_isSmsMode;
     if (_modeSegControl->checkedId() != int(_isSmsMode))
@@ -128,10 +134,10 @@ void ChatDialogViewController::changeModeAction()
     convertTextViewTextForCurrentMode();
     updateSmsMaxLen();
     enableControls();
-    makeTextViewFirstResponder();
     _smileButton->setToolTip(localized("SmileViewPageTitle"));
     _smsSmileButton->setToolTip(localized("SmileViewPageTitle"));
     _wakeUpButton->setToolTip(localized("AlarmMessageHeader"));
+    return true;
 }
 
 void ChatDialogViewController::convertTextViewTextForCurrentMode()

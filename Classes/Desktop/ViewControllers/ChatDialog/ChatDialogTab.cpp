@@ -140,6 +140,8 @@ ChatDialogViewController* ChatDialogTab::buildDialog(ChatDialogPage& page)
         _conferenceMembers = std::make_unique<ChatDialogConferenceMembers>(_context, *_header, *dialog);
         _conferenceMembers->createConferenceContactsView(contact);
     }
+    if (std::exchange(_shownBeforeBuilt, false))
+        dialog->didShowByManagerWindow();
     return dialog;
 }
 
@@ -206,11 +208,14 @@ void ChatDialogTab::willCloseByManagerWindow()
 
 void ChatDialogTab::didShowByManagerWindow()
 {
+    // A page still waiting for its minimized window takes the keyboard once built.
+    _shownBeforeBuilt = !dialog();
     ifBuilt(&ChatDialogViewController::didShowByManagerWindow);
 }
 
 void ChatDialogTab::didHideByManagerWindow()
 {
+    _shownBeforeBuilt = false;
     ifBuilt(&ChatDialogViewController::didHideByManagerWindow);
 }
 

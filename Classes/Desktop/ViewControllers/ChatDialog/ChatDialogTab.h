@@ -103,6 +103,8 @@ private:
     std::unique_ptr<ChatDialogHeaderViewController> _header;
     std::unique_ptr<ChatDialogUserPhoto> _userPhoto;
     std::unique_ptr<ChatDialogConferenceMembers> _conferenceMembers;  // conferences only
+    // The host showed the dialog before its page was built.
+    bool _shownBeforeBuilt = false;
 };
 
 // From now on the hosts make ChatDialogTabs.

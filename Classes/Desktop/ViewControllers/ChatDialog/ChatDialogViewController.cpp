@@ -22,6 +22,7 @@
 #include "CoreLogic/DataModel/BundleImages.h"
 #include "CoreLogic/DataModel/TextFunctions.h"
 #include "Platform/Localized.h"
+#include "Platform/StringFormat.h"
 
 #include <QBoxLayout>
 #include <QAbstractButton>
@@ -170,8 +171,10 @@ ChatDialogViewController::ChatDialogViewController(const Desktop::ChatDialogCont
     resetTextAttributes();
     loadTextAttributes();
     enableControls();
+    // The keyboard comes when the host shows the dialog to the user
+    // (didShowByManagerWindow), not with its making: a chat a message opened
+    // in the background leaves it where the user types.
     QTimer::singleShot(kDeferredStepMs, this, [this] {
-        makeTextViewFirstResponder();
         resetUnreadMessagesCountWithMessage(nullptr);
         applyTemporaryContactRule();
     });
@@ -382,7 +385,7 @@ void ChatDialogViewController::compose(bool withMessagesList)
     updateStyleButtons();
     // Every dialog opens in text mode, its controls laid out for it.
     _isSmsMode = true;
-    changeModeAction();
+    toggleMode();
 }
 
 void ChatDialogViewController::setHeaderView(QWidget* header)
@@ -853,7 +856,10 @@ QString ChatDialogViewController::typingLineFor(const QStringList& nicknames)
     escaped.reserve(nicknames.size());
     for (const QString& name : nicknames)
         escaped << name.toHtmlEscaped();
-    return getPencilImgTag() + QLatin1Char(' ') + escaped.join(QStringLiteral(", "));
+    // Who and what they do: "Anna is typing…".
+    const QString format = Platform::LocalizedString(escaped.size() == 1 ? QStringLiteral("ChatTypingOneCaption")
+                                                                         : QStringLiteral("ChatTypingManyCaption"));
+    return getPencilImgTag() + QLatin1Char(' ') + Platform::StringWithFormat(format, escaped.join(QStringLiteral(", ")));
 }
 
 // ---- wake-ups ----

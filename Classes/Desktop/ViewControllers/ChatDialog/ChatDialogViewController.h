@@ -147,7 +147,8 @@ public:
     static QString getPencilImgTag();
 
     // ---- SMS mode ----
-    // Toggles text and SMS mode; a conference stays in text mode.
+    // Toggles text and SMS mode (a conference stays in text mode), the editor
+    // taking the keyboard.
     void changeModeAction() override;
     // Characters an SMS of `text` has left (negative: too long by that many).
     int smsBudget(const QString& text) const;
@@ -250,6 +251,8 @@ protected:
 
 private:
     void compose(bool withMessagesList);
+    // changeModeAction without the keyboard; false when a conference stays in text mode.
+    bool toggleMode();
     // The mode switch beside the text tools, the SMS tools and the SMS note.
     void composeSmsControls(QBoxLayout* layout, QWidget* textControls);
     // The SMS-mode checks before sending; false when an error was shown.

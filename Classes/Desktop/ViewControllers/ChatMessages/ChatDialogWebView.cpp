@@ -14,11 +14,13 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QMenu>
 #include <QMimeData>
 #include <QMutex>
 #include <QPointer>
+#include <QQuickWidget>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -249,6 +251,21 @@ void prepareChatWebEngine()
 void warmChatWebEngine()
 {
     ChatDialogWebView::warmUp();
+}
+
+void prepareWindowForChatPages(QWidget& window)
+{
+    static const QString kSurfaceName = QStringLiteral("ChatPagesSurface");
+    const QString platform = QGuiApplication::platformName();
+    if (!platform.startsWith(QLatin1String("xcb")) && !platform.startsWith(QLatin1String("wayland")))
+        return;
+    if (window.findChild<QQuickWidget*>(kSurfaceName, Qt::FindDirectChildrenOnly))
+        return;
+    // A widget of the kind the engine shows its pages in: from now on the
+    // window is made for them. It never shows and holds no scene.
+    auto* surface = new QQuickWidget(&window);
+    surface->setObjectName(kSurfaceName);
+    surface->hide();
 }
 
 void ChatDialogWebView::registerSchemes()

@@ -50,14 +50,14 @@ ContactCommunicationInfoViewController::ContactCommunicationInfoViewController(D
     grid->addWidget(locationCaption, 0, 0);
     grid->addLayout(locationRow, 0, 1);
 
-    auto* phonesCaption = new QLabel(loc("PhoneNumbersCaption"), _view);
+    _phonesCaption = new QLabel(loc("PhoneNumbersCaption"), _view);
     auto* phones = new QVBoxLayout;
     for (size_t i = 0; i < _phoneLabels.size(); ++i) {
         _phoneLabels[i] = new HyperLinkLabel(_view);
         _phoneLabels[i]->setObjectName(QStringLiteral("contactPhoneFromInfoHLabel%1").arg(i + 1));
         phones->addWidget(_phoneLabels[i]);
     }
-    grid->addWidget(phonesCaption, 1, 0, Qt::AlignTop);
+    grid->addWidget(_phonesCaption, 1, 0, Qt::AlignTop);
     grid->addLayout(phones, 1, 1);
 
     auto* clientCaption = new QLabel(loc("ClientTypeCaption"), _view);
@@ -120,8 +120,13 @@ void ContactCommunicationInfoViewController::updateTheInterface()
 void ContactCommunicationInfoViewController::updateContactInfoPhones()
 {
     const Zorq::AgentContactInfo* profile = _contact ? _contact->contactInfo() : nullptr;
-    for (size_t i = 0; i < _phoneLabels.size(); ++i)
+    bool any = false;
+    for (size_t i = 0; i < _phoneLabels.size(); ++i) {
         setPhoneValue(profile ? profile->getPhoneAt(int(i)) : QString(), _phoneLabels[i]);
+        any = any || !_phoneLabels[i]->isHidden();
+    }
+    // Without a phone the caption would stand over an empty row.
+    _phonesCaption->setVisible(any);
 }
 
 void ContactCommunicationInfoViewController::setPhoneValue(const QString& phone, HyperLinkLabel* label)

@@ -70,6 +70,7 @@ public:
     ContactPhonesInputViewController* phonesInput() const { return _inputPhonesViewController.get(); }
     HyperLinkLabel* placementHLabel() const { return _placementHLabel; }
     const std::array<HyperLinkLabel*, 3>& contactPhoneFromInfoHLabels() const { return _phoneLabels; }
+    QLabel* phonesCaption() const { return _phonesCaption; }
     HyperLinkLabel* contactClientTypeHLabel() const { return _contactClientTypeHLabel; }
     QLabel* clientTypeIcon() const { return _clientTypeIcon; }
     // Of the icon shown: the client's own, or the default's name.
@@ -95,6 +96,7 @@ private:
     HyperLinkLabel* _placementHLabel = nullptr;
     QLabel* _mapIcon = nullptr;
     std::array<HyperLinkLabel*, 3> _phoneLabels{};
+    QLabel* _phonesCaption = nullptr;
     HyperLinkLabel* _contactClientTypeHLabel = nullptr;
     QLabel* _clientTypeIcon = nullptr;
     QImage _clientIcon;

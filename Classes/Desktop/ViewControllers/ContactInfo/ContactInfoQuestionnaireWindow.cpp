@@ -18,6 +18,7 @@
 #include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/ContactFields.h"
 #include "CoreLogic/DataModel/TextFunctions.h"
@@ -114,6 +115,8 @@ void ContactInfoQuestionnaireWindow::setContact(const Zorq::AgentContact* contac
         setAccountConnection(QString());
         return;
     }
+    if (_contact && !_contact->isSameContact(*contact))
+        _savingPhones.reset();
     if (_contact)
         *_contact = *contact;
     else
@@ -143,8 +146,10 @@ void ContactInfoQuestionnaireWindow::setContactInfo(const Zorq::AgentContactInfo
         *_contactInfo = *contactInfo;
     else
         _contactInfo = std::make_unique<Zorq::AgentContactInfo>(*contactInfo);
-    if (_contact && !_contact->hasId(contactInfo->getId()))
+    if (_contact && !_contact->hasId(contactInfo->getId())) {
         _contact.reset();
+        _savingPhones.reset();
+    }
     setAccountConnection(contactInfo->accountId());
     makeStatusHolder();
     if (!_window)
@@ -492,7 +497,9 @@ void ContactInfoQuestionnaireWindow::updateBlogInfo()
         _blogTextField->setText(_contact->blogText());
         setTextColor(_blogTextField, Qt::black);
     } else {
-        _blogTextField->setText(Platform::StringWithFormat(loc("ChatBlogNoTextCaption"), getContactBlogName()));
+        const QString format =
+            Zorq::locForSex(QStringLiteral("ChatBlogNoTextCaption"), _contactInfo ? _contactInfo->sex() : 0);
+        _blogTextField->setText(Platform::StringWithFormat(format, getContactBlogName()));
         setTextColor(_blogTextField, Qt::gray);
     }
     _answerBlogLabel->setVisible(withText);
@@ -633,6 +640,7 @@ void ContactInfoQuestionnaireWindow::saveChangedPhonesAction()
         copy.setPhoneAt(i, phones.at(i));
     copy.setSelectedPhoneIndex(phones.isEmpty() ? 0 : std::min<int32_t>(selected, int32_t(phones.size()) - 1));
     _userNotWantToSaveChanges = true;
+    _savingPhones = copy.phones();
     startActivityAnimation();
     app->modifyContact(copy);
 }
@@ -805,7 +813,8 @@ void ContactInfoQuestionnaireWindow::onContactChanged(AccountConnection& account
         _contact = std::make_unique<Zorq::AgentContact>(updated);
     if (_contactInfo)
         _contactInfo->copyStatus(updated);
-    if (property == kAccountPropContact && _userNotWantToSaveChanges && isActivityShown()) {
+    if (property == kAccountPropContact && _savingPhones && updated.phones() == *_savingPhones) {
+        _savingPhones.reset();
         stopActivityAnimation();
         performClose();
         return;
@@ -830,7 +839,8 @@ void ContactInfoQuestionnaireWindow::onAccountChanged(AccountConnection& account
         _contactInfo = std::make_unique<Zorq::AgentContactInfo>(found);
     if (_contact)
         _contactInfo->copyStatus(*_contact);
-    stopActivityAnimation();
+    if (!_savingPhones)
+        stopActivityAnimation();
     updateTheInterface();
     updateAddButton();
     hidePexaExtraButtons();
@@ -847,7 +857,8 @@ void ContactInfoQuestionnaireWindow::onPropertyError(void* sender, int32_t prope
         return;
     _services.showErrorSheetForWindow(_window, loc("DesktopNtfName_Error"),
                                                                       errorMessage, true);
-    stopActivityAnimation();
+    if (!_savingPhones)
+        stopActivityAnimation();
 }
 
 void ContactInfoQuestionnaireWindow::onConnectionStateChanged(CommunicationManager*, ConnectionState)
@@ -857,17 +868,19 @@ void ContactInfoQuestionnaireWindow::onConnectionStateChanged(CommunicationManag
 
 void ContactInfoQuestionnaireWindow::onConnectionError(CommunicationManager*, const QString&, bool&)
 {
-    if (!isActivityShown() || !_userNotWantToSaveChanges)
+    if (!_savingPhones)
         return;
+    _savingPhones.reset();
     _userNotWantToSaveChanges = false;
     stopActivityAnimation();
 }
 
-void ContactInfoQuestionnaireWindow::onContactOperationResult(CommunicationManager*, const QString&, bool succeeded,
-                                                              const QString& errorMessage)
+void ContactInfoQuestionnaireWindow::onContactOperationResult(CommunicationManager*, const QString& contactId,
+                                                              bool succeeded, const QString& errorMessage)
 {
-    if (succeeded || !isActivityShown() || !_userNotWantToSaveChanges)
+    if (succeeded || !_savingPhones || !_contact || !_contact->hasId(contactId))
         return;
+    _savingPhones.reset();
     _userNotWantToSaveChanges = false;
     _services.showErrorSheetForWindow(_window, loc("DesktopNtfName_Error"),
                                                                       errorMessage, false);

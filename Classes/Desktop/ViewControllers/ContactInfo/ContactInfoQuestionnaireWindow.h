@@ -25,6 +25,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class AccountConnection;
 class BaloonView;
@@ -162,6 +163,10 @@ private:
     std::unique_ptr<ManagerOfAdditionTheContact> _contactAddManager;
     QPointer<BlogEditorWindowController> _blogEditor;
     bool _userNotWantToSaveChanges = false;
+    // The phones a save sent, until its answer: that answer alone closes the
+    // window or shows the refusal, not the contact's reports meanwhile (a
+    // profile answer reports the contact too), and it keeps the indicator.
+    std::optional<QStringList> _savingPhones;
     bool _isChangeAccountList = false;
     bool _avatarListening = false;
     QObjectOwner<QMessageBox> _alert;

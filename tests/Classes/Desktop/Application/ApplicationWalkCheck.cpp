@@ -61,6 +61,7 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/CallServices.h"
+#include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/PropertyNoticeAdaptor.h"
 #include "OscarClient/OscarClientSettings.h"
 #include "OscarClient/OscarCommunicationManager.h"
@@ -89,15 +90,17 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTableView>
-#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -349,7 +352,7 @@ TEST_F(ApplicationWalk, ContactMenus)
             const QModelIndex row = rowOf(id);
             return row.isValid() ? list().contextMenuForItem(row) : nullptr;
         };
-        // Ignoring takes the contact off the list: it comes last.
+        // Ignoring would take the contact off the list: it comes last, and asks first.
         const bool conference = app->contact(id)->isConference();
         const int ignoreTag = conference ? ContactMenuProcessor::kConfIgnore : ContactMenuProcessor::kIgnore;
         const auto isIgnore = [ignoreTag](QAction* item) { return item->data().toInt() == ignoreTag; };
@@ -366,6 +369,10 @@ TEST_F(ApplicationWalk, ContactMenus)
             ignore = isIgnore(item) && item->isVisible() && item->isEnabled() ? item : ignore;
         ASSERT_TRUE(ignore);
         app->trigger(ignore);
+        const QString asked = QStringLiteral("QMessageBox: ") +
+                              Zorq::loc(conference ? QStringLiteral("ConferenceIgnoringAlertCaption")
+                                                   : QStringLiteral("ContactIgnoringAlertCaption"));
+        EXPECT_TRUE(app->dismissed().contains(asked)) << app->dismissed().join(u'\n').toStdString();
     }
     // Send file asked for the files; the contact's profile is open.
     EXPECT_TRUE(dismissedA("QFileDialog"));
@@ -675,12 +682,10 @@ TEST_F(ApplicationWalk, BirthdayReminder)
 TEST_F(ApplicationWalk, EscapeClosesTheSmallWindows)
 {
     const QString main = app->mainAccount()->accountConnectionId();
-    int closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
+    // Bound and never listening for the whole test: a port given back could be taken by another test's server.
+    QTcpSocket closed;
+    ASSERT_TRUE(closed.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+    const int closedPort = closed.localPort();
     UpdaterSettings updates;
     updates.updateServer = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
     delegate().updates().setSettings(updates);
@@ -880,12 +885,14 @@ TEST(BackgroundChats, PagesBuiltWhenInViewShowEveryMessageInOrder)
 {
     RealApplication app;
     RealApplication::ServerSetup setup;
-    // "spread K" from c01 and c02 in turn, after time to minimize the window.
-    setup.session = QStringLiteral("ack,clist:crowd,sleep:3000,incoming:spread:6:2");
+    setup.session = QStringLiteral("ack,clist:crowd");
     setup.readyContact = QStringLiteral("c01@zorq.test");
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
     KelvorMacOSAppDelegate& d = app.delegate();
+    ASSERT_TRUE(app.waitForListShown());
     d.mainWindow().window()->showMinimized();
+    // "spread K" from c01 and c02 in turn, once the window is minimized.
+    app.server().play(QStringLiteral("incoming:spread:6:2"));
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     AccountConnection& account = *app.mainAccount();
     const QStringList senders{QStringLiteral("c01@zorq.test"), QStringLiteral("c02@zorq.test")};
@@ -1136,6 +1143,43 @@ TEST(ListEdits, RenameKeepsAnAwayContactAway)
     EXPECT_EQ(renamed->second, 2) << "the rename's notice turned the away contact to " << renamed->second;
 }
 
+// A refused phone save on the profile window says so and keeps the window and
+// the edit, also when the profile's answer (here a refresh asked just before)
+// comes while the save is in flight: that answer reports the contact too.
+TEST(ListEdits, ARefusedPhoneSaveSaysSoWhileTheProfileIsAnswered)
+{
+    RealApplication app;
+    ASSERT_TRUE(app.start()) << app.log().join(u'\n').toStdString();
+    QStringList sheets;
+    app.setDialogAnswer([&](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog); box && box->objectName() == QLatin1String("ErrorSheet"))
+            sheets << box->informativeText();
+        return false;
+    });
+    const Zorq::AgentContact& ivan = *app.contact(kContact);
+    AccountWindowController* profile =
+        app.delegate().contactWindows().openContactInfoWindowForAccountConnection(app.mainAccount(), nullptr, ivan);
+    ASSERT_TRUE(profile);
+    QWidget* window = profile->window();
+    auto* busy = window->findChild<QProgressBar*>();
+    auto* phone = window->findChild<QLineEdit*>(QStringLiteral("phoneInput3"));
+    QPushButton* save = RealApplication::buttonTitled(*window, QStringLiteral("SaveButtonCaption"));
+    ASSERT_TRUE(busy && phone && save);
+    // The profile is in and the field takes phones.
+    ASSERT_TRUE(app.waitFor([&] { return window->isVisible() && busy->isHidden() && phone->validator(); }, 60000));
+    QTest::keyClicks(phone, QStringLiteral("70000000000"));
+    ASSERT_TRUE(save->isEnabled());
+    app.mainAccount()->communicationManager()->requestContactInfo(ivan);
+    save->click();
+    // The indicator runs until the save's own answer; the sheet comes with it.
+    ASSERT_TRUE(app.waitFor([&] { return busy->isHidden(); }, 60000));
+    ASSERT_TRUE(app.waitFor([&] { return !sheets.isEmpty() || !window->isVisible(); }));
+    EXPECT_EQ(sheets.size(), 1);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(phone->text(), QStringLiteral("+70000000000"));
+    app.setDialogAnswer({});
+}
+
 // A second-service profile added while the application runs gets its status
 // button in the main window at once, and a sign-in that fails shows there as
 // offline. Its own application: the profile stays.
@@ -1235,10 +1279,12 @@ TEST(ChatTabs, SixAndTenChatsKeepReadableTitles)
 {
     RealApplication app;
     RealApplication::ServerSetup setup;
-    // "spread K": two messages from each of c01..c06.
-    setup.session = QStringLiteral("ack,clist:crowd,incoming:spread:12:6");
+    setup.session = QStringLiteral("ack,clist:crowd");
     setup.readyContact = QStringLiteral("c01@zorq.test");
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    // "spread K": two messages from each of c01..c06, in the background once signed in.
+    ASSERT_TRUE(app.waitForListShown());
+    app.server().play(QStringLiteral("incoming:spread:12:6"));
     KelvorMacOSAppDelegate& d = app.delegate();
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
     AccountConnection& account = *app.mainAccount();

@@ -6,6 +6,10 @@
 //   authorization request and a conference invitation open, an error alert,
 //   the updater's offer, a ringing call): every typed character still lands in
 //   that chat, and Enter sends it all to that contact alone;
+// - in a fresh profile with no chat open, the first message opens its chat
+//   while the user types in the contact filter or in another program, in
+//   either layout and with the application hidden or minimized: every key
+//   lands where it was typed, Enter sends nothing, the active window stays;
 // - Enter that ends a rename in the list only ends it; Quit quits from every
 //   window; Escape closes the archive, the search results, the profile and the
 //   preferences (which keep what was changed in them);
@@ -22,16 +26,24 @@
 
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListItemModel.h"
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
+#include "Classes/Desktop/Views/BaloonView.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 #include "Classes/Desktop/Views/TrackingOutlineView.h"
 #include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
+#include "Classes/Desktop/WindowControllers/ChatWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
 #include "Classes/Desktop/WindowControllers/DesktopCalls.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
+#include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
+#include "Classes/Desktop/WindowControllers/Statuses/StatusTray.h"
 #include "Classes/Desktop/WindowControllers/Settings/MessagesListSettingsViewController.h"
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
 #include "Classes/Desktop/WindowControllers/UpdateChecks.h"
@@ -46,6 +58,7 @@
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "ImClient/VeskMessageTypes.h"
+#include "Platform/Bundle.h"
 #include "support/TestPeer.h"
 #include "voip/transport/JTransportCore.h"
 
@@ -60,10 +73,15 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -129,13 +147,17 @@ private:
     QProcess _process;
 };
 
-// The window manager has taken the window in (its WM_STATE is set): by then
-// it has also decided whether the window takes the keyboard.
+// The window manager has taken the X window in (its WM_STATE is set): by
+// then it has also decided whether the window takes the keyboard.
+bool managedId(const QString& id)
+{
+    return output(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")})
+        .contains(QLatin1String("window state"));
+}
+
 bool managed(const QWidget* window)
 {
-    return window && window->isVisible() &&
-           output(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("WM_STATE")})
-               .contains(QLatin1String("window state"));
+    return window && window->isVisible() && managedId(QString::number(window->winId()));
 }
 
 // The first visible top-level widget for which `match` holds.
@@ -362,6 +384,221 @@ TEST(Focus, WindowsOpenedOnTheirOwnLeaveTheKeysInTheChat)
     for (const auto& [to, said] : sentMessages(app))
         EXPECT_EQ(to, kAnna) << said.toStdString();
 }
+
+// ---- the first message of a fresh profile ----
+
+// The X window that has the keyboard, as the window manager names it.
+QString activeWindowId()
+{
+    return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed();
+}
+
+// The application's window of the X id, for a failure's message.
+QString describeWindow(const QString& id)
+{
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle() && QString::number(window->winId()) == id)
+            return QStringLiteral("%1 \"%2\" (%3)").arg(QString::fromLatin1(window->metaObject()->className()),
+                                                         window->title(), window->objectName());
+    }
+    return QStringLiteral("X window ") + id;
+}
+
+// The window manager has handled every request made before this call: it
+// handles them in order, and a change of the number of desktops shows when
+// it is done.
+bool windowManagerCaughtUp(RealApplication& app)
+{
+    QGuiApplication::sync();
+    static int round = 0;
+    const QString desktops = QString::number(2 + ++round % 2);
+    return xdotool({QStringLiteral("set_num_desktops"), desktops}) &&
+           app.waitFor([&] { return output(QStringLiteral("xdotool"), {QStringLiteral("get_num_desktops")}).trimmed() == desktops; });
+}
+
+// Another program with a text box: an X client of its own beside the
+// application's.
+class OtherProgram final {
+public:
+    bool start(RealApplication& app)
+    {
+        QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
+            while (_process.canReadLine()) {
+                const QString line = QString::fromUtf8(_process.readLine()).chopped(1);
+                const QString kind = line.section(u' ', 0, 0);
+                const QString text = line.mid(kind.size() + 1);
+                if (kind == QLatin1String("window"))
+                    _window = text;
+                else if (kind == QLatin1String("text"))
+                    _text = text;
+                else if (kind == QLatin1String("line"))
+                    _lines << text;
+            }
+        });
+        _process.start(QString::fromLatin1(ZZ_TEXT_BOX_PROGRAM), {});
+        return app.waitFor([&] { return !_window.isEmpty() && managedId(_window); }, 20000);
+    }
+    ~OtherProgram()
+    {
+        _process.kill();
+        _process.waitForFinished(5000);
+    }
+    const QString& window() const { return _window; }
+    // The box's text as it reported it last.
+    const QString& text() const { return _text; }
+    // The lines Enter ended.
+    const QStringList& lines() const { return _lines; }
+
+private:
+    QProcess _process;
+    QString _window;
+    QString _text;
+    QStringList _lines;
+};
+
+// The chats' host of either layout; null while there is none.
+IndependentChatManagerViewController* chatsHost(KelvorMacOSAppDelegate& d)
+{
+    if (IndependentChatManagerViewController* pane = d.mainWindow().chatManagerViewController())
+        return pane;
+    ChatManagerWindowController* window = d.windows().mainChatWindowController();
+    return window ? window->chatManagerViewController() : nullptr;
+}
+
+// A click as the user makes it, through the X server, at the widget's centre.
+bool clickThroughX(const QWidget* widget)
+{
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}) &&
+           xdotool({QStringLiteral("click"), QStringLiteral("1")});
+}
+
+struct FirstMessageCase {
+    const char* name;
+    bool classicLayout;
+    // In the classic layout: every chat in a window of its own.
+    bool windowPerChat;
+    // Where the user types: the contact filter, or else another program.
+    bool inFilter;
+    enum Main { Shown, Hidden, Minimized } main;
+};
+
+class FirstMessage : public ::testing::TestWithParam<FirstMessageCase> {};
+
+// The user types "Iv", the first message (from Anna) opens its chat, the user
+// types "an" and presses Enter: "Ivan" is where the keys went, Anna's editor
+// and the server got nothing, and the window with the keyboard kept it.
+TEST_P(FirstMessage, LeavesTheKeysWhereTheUserTypes)
+{
+    const FirstMessageCase& c = GetParam();
+    if (!toolsPresent())
+        GTEST_SKIP() << "needs a display, openbox, xdotool and xprop";
+    WindowManager wm;
+    ASSERT_TRUE(wm.start());
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    setup.session = QStringLiteral("ack,clist:peers");
+    setup.options = QStringList{QStringLiteral("--peer"), kAnna, QStringLiteral("--peer"), kIvan};
+    setup.readyContact = kIvan;
+    setup.beforePrepare = [&](KelvorMacOSAppDelegate& d) {
+        d.manager().dataHolder().setClassicLayout(c.classicLayout);
+        d.manager().dataHolder().setUseStandaloneChatDialogs(c.windowPerChat);
+    };
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app.delegate();
+    ASSERT_EQ(d.mainWindow().isSingleWindowMode(), !c.classicLayout);
+    ASSERT_TRUE(app.waitFor([&] { return !d.events().waitForAllOfflineMessages(); }));
+    ASSERT_EQ(d.chats().numberOfChats(), 0) << "a fresh profile has no chat open";
+    QWidget* main = d.mainWindow().window();
+    ASSERT_TRUE(app.waitFor([&] { return managed(main); }));
+    QLineEdit* filter = d.mainWindow().contactListViewController()->listController()->searchField();
+
+    OtherProgram other;
+    if (c.inFilter) {
+        ASSERT_TRUE(activate(app, main));
+        ASSERT_TRUE(clickThroughX(filter));
+        ASSERT_TRUE(app.waitFor([&] { return QApplication::focusWidget() == filter; }));
+    } else {
+        ASSERT_TRUE(other.start(app));
+        if (c.main == FirstMessageCase::Hidden)
+            d.mainWindow().hideApplication();
+        else if (c.main == FirstMessageCase::Minimized)
+            ASSERT_TRUE(xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(main->winId())}));
+        ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()}));
+        ASSERT_TRUE(app.waitFor([] { return QApplication::activeWindow() == nullptr; }));
+    }
+    const auto typed = [&] { return c.inFilter ? filter->text() : other.text(); };
+    const auto type = [&](const QString& words) {
+        const QString expected = typed() + words;
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
+        return app.waitFor([&] { return typed() == expected; });
+    };
+    ASSERT_TRUE(type(QStringLiteral("Iv")));
+    const QString active = activeWindowId();
+
+    app.server().play(QStringLiteral("incoming:from:0:anna@zorq.test:hello there"));
+    const QString annaFullId = TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), kAnna);
+    ChatTabDialog* anna = nullptr;
+    ASSERT_TRUE(app.waitFor([&] {
+        IndependentChatManagerViewController* host = chatsHost(d);
+        return (anna = host ? host->dialogForFullId(annaFullId) : nullptr) != nullptr;
+    })) << "the message opened no chat";
+    ASSERT_TRUE(windowManagerCaughtUp(app));
+
+    const auto annasEditor = [&] {
+        Desktop::ChatDialogViewController* dialog = calltest::dialogOf(anna);
+        return dialog ? dialog->textView()->toPlainText() : QString();
+    };
+    EXPECT_TRUE(type(QStringLiteral("an"))) << "typed: " << typed().toStdString() << ", in Anna's editor: \""
+                                            << annasEditor().toStdString() << '"';
+    EXPECT_EQ(activeWindowId().toStdString(), active.toStdString())
+        << "the message changed the active window from " << describeWindow(active).toStdString() << " to "
+        << describeWindow(activeWindowId()).toStdString();
+    if (c.main == FirstMessageCase::Hidden) {
+        // Nothing of the hidden application came up but its tray item.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            EXPECT_FALSE(window->isVisible() && window->windowType() != Qt::Popup &&
+                         window->windowType() != Qt::ToolTip && !IsStatusTrayWindow(*window))
+                << "the message showed " << window->objectName().toStdString() << " of the hidden application";
+        }
+    }
+
+    // Enter ends what the user typed where it was typed: the filter opens
+    // Ivan's chat, the other program takes the line.
+    ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+    if (c.inFilter) {
+        EXPECT_TRUE(app.waitFor([&] {
+            IndependentChatManagerViewController* host = chatsHost(d);
+            return host && host->dialogForFullId(TabBarItemContactData::fullIdOf(
+                               app.mainAccount()->accountConnectionId(), kIvan));
+        })) << "Enter in the filter opened no chat";
+    } else {
+        EXPECT_TRUE(app.waitFor([&] { return other.lines() == QStringList{QStringLiteral("Ivan")}; }))
+            << other.lines().join(u'|').toStdString();
+    }
+    // Whatever went out went before a profile request made now.
+    const auto requests = [&] { return app.server().packets(Qeb::VESK_CS_WP_REQUEST).size(); };
+    const size_t before = requests();
+    app.mainAccount()->communicationManager()->requestContactInfo(*app.contact(kIvan));
+    ASSERT_TRUE(app.waitFor([&] { return requests() > before; }));
+    for (const auto& [to, said] : sentMessages(app))
+        ADD_FAILURE() << "sent to " << to.toStdString() << ": \"" << said.toStdString() << '"';
+    EXPECT_EQ(annasEditor(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, FirstMessage,
+    testing::Values(FirstMessageCase{"SingleWindowFilter", false, false, true, FirstMessageCase::Shown},
+                    FirstMessageCase{"SingleWindowOtherProgram", false, false, false, FirstMessageCase::Shown},
+                    FirstMessageCase{"ClassicFilter", true, false, true, FirstMessageCase::Shown},
+                    FirstMessageCase{"ClassicOtherProgram", true, false, false, FirstMessageCase::Shown},
+                    FirstMessageCase{"ClassicWindowPerChatFilter", true, true, true, FirstMessageCase::Shown},
+                    FirstMessageCase{"ClassicWindowPerChatOtherProgram", true, true, false, FirstMessageCase::Shown},
+                    FirstMessageCase{"SingleWindowHidden", false, false, false, FirstMessageCase::Hidden},
+                    FirstMessageCase{"ClassicHidden", true, false, false, FirstMessageCase::Hidden},
+                    FirstMessageCase{"ClassicWindowPerChatHidden", true, true, false, FirstMessageCase::Hidden},
+                    FirstMessageCase{"SingleWindowMinimized", false, false, false, FirstMessageCase::Minimized}),
+    [](const testing::TestParamInfo<FirstMessageCase>& info) { return std::string(info.param.name); });
 
 // ---- the keys of the windows ----
 
@@ -630,6 +867,57 @@ TEST_F(Keys, TypingNoticesGoOutForTypingOnly)
     editor->clear();
 }
 
+// The whole white box of the micro-post is its input: a click anywhere in it
+// (its corners on the left, its middle, never its button) opens the editor,
+// and what the user types next goes into the post, not to the chat that had
+// the keyboard.
+TEST_F(Keys, AClickAnywhereOnThePostBoxOpensItsEditor)
+{
+    QWidget* main = delegate().mainWindow().window();
+    const int noticesBefore = typingNoticesTo(*app, kIvan);
+    ChatTabDialog* tab = calltest::openChat(*app, kIvan);
+    Desktop::ChatDialogViewController* chat = calltest::dialogOf(tab);
+    ASSERT_TRUE(chat);
+    ContactListHeaderCellViewController& cell =
+        *delegate().mainWindow().contactListViewController()->headerViewController()->mainCellController();
+    QWidget* box = cell.blogBaloonView();
+    ASSERT_TRUE(box->isVisible() && cell.blogEditButton()->isEnabled());
+    const QRect inside = box->rect().adjusted(8, 8, -8, -8);
+    const QPoint points[] = {inside.topLeft(), inside.bottomLeft(), inside.center()};
+    for (const QPoint& at : points) {
+        SCOPED_TRACE(testing::Message() << "at " << at.x() << "," << at.y() << " of " << box->width() << "x" << box->height());
+        ASSERT_NE(box->childAt(at), cell.blogEditButton()) << "a point on the button proves nothing";
+        // The user is in Ivan's chat.
+        ASSERT_TRUE(activate(*app, main));
+        chat->textView()->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == chat->textView(); }));
+
+        const QPoint global = box->mapToGlobal(at);
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())}) &&
+                    xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        QTextEdit* post = nullptr;
+        ASSERT_TRUE(app->waitFor([&] {
+            QWidget* editor = namedTopLevel(QStringLiteral("BlogEditorWindowController"));
+            post = editor ? editor->findChild<QTextEdit*>(QStringLiteral("blogTextView")) : nullptr;
+            return post && QApplication::focusWidget() == post;
+        })) << "the click opened no post editor";
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Sunny")}));
+        EXPECT_TRUE(app->waitFor([&] { return post->toPlainText() == QLatin1String("Sunny"); }))
+            << "in the post: " << post->toPlainText().toStdString()
+            << ", in the chat: " << chat->textView()->toPlainText().toStdString();
+        // Closed without sending, the text left behind.
+        post->clear();
+        QWidget* editor = post->window();
+        for (QToolButton* close : editor->findChildren<QToolButton*>()) {
+            if (close->text() == QStringLiteral("×"))
+                close->click();
+        }
+        ASSERT_TRUE(app->waitFor([&] { return !namedTopLevel(QStringLiteral("BlogEditorWindowController")); }));
+    }
+    EXPECT_EQ(chat->textView()->toPlainText(), QString());
+    EXPECT_EQ(typingNoticesTo(*app, kIvan), noticesBefore) << "keys meant for the post reached the chat";
+}
+
 // The desktop notice of a stranger's message held back until the user accepts
 // them (anti-spam "ask first", the default) names the sender and shows none of
 // the text; a listed contact's notice shows it.
@@ -673,5 +961,105 @@ TEST(Notices, AHeldBackStrangersNoticeShowsNoText)
     EXPECT_EQ(before.join(u'\n').toStdString(),
               (QStringLiteral("stranger@zorq.test: ") + Zorq::loc(QStringLiteral("DesktopNtfNewIMOne"))).toStdString());
 }
+
+// ---- a small screen ----
+
+// The contact's chat opened as a double click on the row opens it, in either layout.
+ChatTabDialog* openChatIn(RealApplication& app, const QString& contactId)
+{
+    KelvorMacOSAppDelegate& d = app.delegate();
+    d.chats().openChatForContact(*app.contact(contactId), 1, false);
+    IndependentChatManagerViewController* host = chatsHost(d);
+    ChatTabDialog* tab =
+        host ? host->dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), contactId))
+             : nullptr;
+    app.waitFor([&] { return calltest::dialogOf(tab) != nullptr; });
+    return tab;
+}
+
+struct SmallScreenCase {
+    const char* name;
+    bool classicLayout;
+    const char* language;
+    // The window comes back as an earlier run kept it: its client area at
+    // the top of the screen, 600 high, the frame above and below it.
+    bool keptFrame;
+};
+
+class SmallScreen : public ::testing::TestWithParam<SmallScreenCase> {};
+
+// On a 1024 x 600 screen the main window, framed by the window manager, lies
+// wholly in the screen's free area, its bottom row (the status buttons, "Add
+// friends") in view, and it may be made as small as that area; so does the
+// chat the user opens, its editor and send button in view.
+TEST_P(SmallScreen, TheMainWindowFitsWithItsBottomRowInView)
+{
+    const SmallScreenCase& c = GetParam();
+    if (!toolsPresent())
+        GTEST_SKIP() << "needs a display, openbox, xdotool and xprop";
+    Platform::Bundle& bundle = Platform::Bundle::mainBundle();
+    const QString languageBefore = bundle.language();
+    bundle.setLanguage(QLatin1String(c.language));
+    const auto restoreLanguage = qScopeGuard([&] { bundle.setLanguage(languageBefore); });
+    WindowManager wm;
+    ASSERT_TRUE(wm.start());
+    RealApplication app;
+    RealApplication::ServerSetup setup;
+    setup.beforePrepare = [&](KelvorMacOSAppDelegate& d) { d.manager().dataHolder().setClassicLayout(c.classicLayout); };
+    setup.beforeLaunch = [&](KelvorMacOSAppDelegate& d) {
+        if (c.keptFrame)
+            d.mainWindow().window()->setGeometry(QRect(QPoint(1, 20), QSize(d.mainWindow().window()->width(), 600)));
+    };
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    MainWindowLayout& layout = app.delegate().mainWindow();
+    QWidget* main = layout.window();
+    const QRect available = main->screen()->availableGeometry();
+    ASSERT_LE(available.height(), 600) << "not the small screen";
+    // Framed by the window manager, and placed again with its frame.
+    ASSERT_TRUE(app.waitFor([&] { return managed(main) && main->frameGeometry() != main->geometry(); }));
+    const auto frame = [&] { return main->frameGeometry(); };
+    EXPECT_TRUE(app.waitFor([&] { return available.contains(frame()); }))
+        << "frame " << frame().x() << "," << frame().y() << " " << frame().width() << "x" << frame().height() << " on "
+        << available.width() << "x" << available.height();
+    const QMargins margins(main->geometry().left() - frame().left(), main->geometry().top() - frame().top(),
+                           frame().right() - main->geometry().right(), frame().bottom() - main->geometry().bottom());
+    const QSize least = main->minimumSize().grownBy(margins);
+    EXPECT_TRUE(least.width() <= available.width() && least.height() <= available.height())
+        << "the least frame is " << least.width() << "x" << least.height();
+
+    Desktop::ChatDialogViewController* chat = calltest::dialogOf(openChatIn(app, kIvan));
+    ASSERT_TRUE(chat);
+    QWidget* chatWindow = chat->window();
+    ASSERT_TRUE(app.waitFor([&] {
+        return managed(chatWindow) && chatWindow->frameGeometry() != chatWindow->geometry() &&
+               available.contains(chatWindow->frameGeometry());
+    })) << "the chat's window reaches past the screen";
+    const struct {
+        const char* name;
+        QWidget* widget;
+    } controls[] = {{"the status buttons", layout.statusStrip() ? layout.statusStrip()->view() : nullptr},
+                    {"Add friends", layout.contactListViewController()->addFriendsButton()},
+                    {"the chat's editor", chat->textView()},
+                    {"the chat's send button", chat->sendMessageButton()}};
+    for (const auto& control : controls) {
+        ASSERT_TRUE(control.widget && control.widget->isVisible()) << control.name;
+        QWidget* window = control.widget->window();
+        const QRect inWindow(control.widget->mapTo(window, QPoint()), control.widget->size());
+        const QRect onScreen(control.widget->mapToGlobal(QPoint()), control.widget->size());
+        EXPECT_TRUE(window->rect().contains(inWindow)) << control.name << " is cut by the window's edge";
+        EXPECT_TRUE(available.contains(onScreen))
+            << control.name << " at " << onScreen.x() << "," << onScreen.y() << " " << onScreen.width() << "x"
+            << onScreen.height() << " is off the screen";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SmallScreen,
+                         testing::Values(SmallScreenCase{"SingleWindowEn", false, "en", false},
+                                         SmallScreenCase{"SingleWindowRu", false, "ru", false},
+                                         SmallScreenCase{"ClassicEn", true, "en", false},
+                                         SmallScreenCase{"ClassicRu", true, "ru", false},
+                                         SmallScreenCase{"SingleWindowKeptFrame", false, "en", true},
+                                         SmallScreenCase{"ClassicKeptFrame", true, "ru", true}),
+                         [](const testing::TestParamInfo<SmallScreenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

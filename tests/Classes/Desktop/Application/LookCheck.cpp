@@ -4,11 +4,13 @@
 // archive says so, a conference is neither in the visibility lists nor offered
 // SMS, the search results show whole names, the chat tabs show whole tabs and
 // point at unread chats out of view, the rename editor leaves its row in view,
-// and the smile picker is filled. Each check saves what it looked at under
-// build/shots/look/.
+// and the smile picker is filled; calls, notices, typing, typed smiles and
+// profiles read as one clear phrase each. Each check saves what it looked at
+// under build/shots/look/.
 #include "RealApplication.h"
 
 #include "ContactRows.h"
+#include "PrivateBus.h"
 
 #include "Classes/Desktop/FakeVOIPSession.h"
 
@@ -16,6 +18,9 @@
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 #include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogWebView.h"
+#include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesListViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/SmileSelectorsManagerViewController.h"
@@ -26,9 +31,11 @@
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
+#include "Classes/Desktop/Views/CallWidgets.h"
 #include "Classes/Desktop/Views/ContactListCell.h"
 #include "Classes/Desktop/Views/ControlDrawingHelper.h"
 #include "Classes/Desktop/Views/HoverButton.h"
+#include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
 #include "Classes/Desktop/WindowControllers/ChatWindows.h"
@@ -42,9 +49,15 @@
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "ImClient/AgentRecords.h"
+#include "ImClient/TolvaneByteStream.h"
 #include "Platform/Bundle.h"
+#include "Platform/Localized.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/StringFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +65,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,7 +81,9 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -97,6 +113,17 @@ void shootScreen(const QString& name)
     QDir().mkpath(folder);
     QApplication::primaryScreen()->grabWindow(0).toImage().save(
         folder + u'/' + name + u'-' + Platform::Bundle::mainBundle().language() + QStringLiteral(".png"));
+}
+
+// A notice as the notification server got it (no server draws it here),
+// beside the pictures.
+void keepNotice(const QString& name, const QString& notice)
+{
+    const QString folder = QString::fromLatin1(ZZ_BINARY_DIR) + QStringLiteral("/shots/look");
+    QDir().mkpath(folder);
+    QFile file(folder + u'/' + name + u'-' + Platform::Bundle::mainBundle().language() + QStringLiteral(".txt"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(notice.toUtf8() + '\n');
 }
 
 // The application in one interface language; the language before comes back with it.
@@ -313,9 +340,13 @@ TEST_F(Look, AConferenceIsNeitherInTheVisibilityListsNorOfferedSms)
 TEST_F(Look, ManyTabsShowWholeTabsAndPointAtUnreadChatsOutOfView)
 {
     RealApplication::ServerSetup setup;
-    setup.session = QStringLiteral("ack,clist:crowd,incoming:spread:24:12");
+    setup.session = QStringLiteral("ack,clist:crowd");
     setup.readyContact = QStringLiteral("c01@zorq.test");
     start(setup);
+    // The burst meets the application signed in: what is unread as the list
+    // slides in is brought to the front.
+    ASSERT_TRUE(app->waitForListShown());
+    app->server().play(QStringLiteral("incoming:spread:24:12"));
     IndependentChatManagerViewController& chats = *delegate().mainWindow().chatManagerViewController();
     AccountConnection& account = *app->mainAccount();
     ChatTabStrip& strip = *chats.tabStrip();
@@ -324,6 +355,11 @@ TEST_F(Look, ManyTabsShowWholeTabsAndPointAtUnreadChatsOutOfView)
     ASSERT_TRUE(app->waitFor([&] {
         return chats.numberOfChats() == 12 && account.numberOfContactUnreadChatMessages(QStringLiteral("c12@zorq.test")) > 1;
     }, 30000)) << chats.numberOfChats();
+    // The list, shown once signed in, opened what was unread behind the
+    // first chat: none came forward on its own (nor lost its unread mark).
+    IndependentContactListViewController& pane = *delegate().mainWindow().contactListViewController();
+    ASSERT_TRUE(app->waitFor([&] { return pane.isContactListShown() && !pane.isExchanging(); }));
+    EXPECT_EQ(bar.currentIndex(), 0) << "chat " << bar.currentIndex() << " came forward on its own";
     bar.setCurrentIndex(0);
     app->settle();
     const auto expectWholeTabs = [&](const char* when) {
@@ -367,8 +403,7 @@ TEST_F(Look, TheRenameEditorLeavesTheRowInView)
     ASSERT_TRUE(delegate().manager().dataHolder().showAvatars());
     // The editor closes when the keyboard goes elsewhere: to the window as it
     // is activated, to the list as it has slid in after the sign-in.
-    IndependentContactListViewController& pane = *delegate().mainWindow().contactListViewController();
-    ASSERT_TRUE(app->waitFor([&] { return pane.isContactListShown() && !pane.isExchanging(); }));
+    ASSERT_TRUE(app->waitForListShown());
     mainWindow()->activateWindow();
     ASSERT_TRUE(app->waitFor([&] { return mainWindow()->isActiveWindow(); }));
     app->settle();
@@ -456,6 +491,236 @@ TEST_F(Look, SearchResultsShowWholeNamesInBothLanguages)
         const QString title = table->model()->headerData(nameColumn, Qt::Horizontal).toString();
         EXPECT_GE(table->columnWidth(nameColumn), table->horizontalHeader()->fontMetrics().horizontalAdvance(title));
         EXPECT_TRUE(results->screen()->availableGeometry().contains(results->frameGeometry()));
+        app.reset();
+    }
+}
+
+// What a page script answers about a chat's page; empty without an answer.
+QString pageAnswer(RealApplication& app, Desktop::ChatDialogViewController& dialog, const QString& script)
+{
+    // Shared: an answer after the wait must not write to a gone frame.
+    auto answer = std::make_shared<std::optional<QString>>();
+    dialog.messagesController()->messagesView()->page()->runJavaScript(
+        script, [answer](const QVariant& value) { *answer = value.toString(); });
+    app.waitFor([&] { return answer->has_value(); }, 10000);
+    return answer->value_or(QString());
+}
+
+// The real call session rung by a contact, as the client hands it an invitation.
+Qeb::UdpMedia invitationFrom(const QString& caller, const QByteArray& guid)
+{
+    Qeb::UdpMedia invitation;
+    invitation.session_guid.writeBytes(guid.constData(), size_t(guid.size()));
+    invitation.session_guid_2.writeBytes(guid.constData(), size_t(guid.size()));
+    const QByteArray peer = caller.toUtf8();
+    invitation.peer.writeBytes(peer.constData(), size_t(peer.size()));
+    invitation.session_id = 4242;
+    invitation.call_type = 1;
+    return invitation;
+}
+
+// How often the text holds the part.
+int timesIn(const QString& text, const QString& part)
+{
+    return part.isEmpty() ? 0 : int(text.count(part));
+}
+
+// Calls, notices, typing, typed smiles and profiles read as one clear phrase
+// each, in both languages, through the running application with a
+// notification server: a call hung up while it connects was cancelled, a
+// missed call says so once (record and notice), a call's outcome is news and
+// not an error, the ringing bar leaves the birthday reminder's links free, a
+// conference invitation names the inviter and the conference once each, a
+// voice call does not miss the peer's video, the typing line says who does
+// what, a typed smile shows as a picture, the profile has no empty phones
+// row, and the Russian texts say "she" of a woman.
+TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
+{
+    if (!wintest::PrivateBus::toolsPresent())
+        GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+    const QString kConferenceInvite = QStringLiteral("night@chat.zorq.test");
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        InLanguage in(language);
+        wintest::PrivateBus bus;
+        ASSERT_TRUE(bus.startNotificationServer());
+        RealApplication::ServerSetup setup;
+        setup.notificationBus = bus.address();
+        setup.options = {QStringLiteral("--sex"), kChatContact + QStringLiteral("=2")};
+        start(setup);
+        KelvorMacOSAppDelegate& d = delegate();
+        AccountConnection& account = *app->mainAccount();
+        VOIPSession& session = VOIPSession::sharedInstance();
+        // The notices the server was asked to show since `from`: title and body.
+        const auto notices = [&](size_t from) {
+            QStringList shown;
+            const auto calls = bus.notificationCalls(QStringLiteral("Notify"));
+            for (size_t k = from; k < calls.size(); ++k)
+                shown << calls[k].value(3).toString() + u'\n' + calls[k].value(4).toString();
+            return shown;
+        };
+        const auto noticeCount = [&] { return bus.notificationCalls(QStringLiteral("Notify")).size(); };
+        // The notices are not held back for offline messages any more.
+        ASSERT_TRUE(app->waitFor([&] { return !d.events().waitForAllOfflineMessages(); }));
+        Desktop::ChatDialogViewController* anna = dialogOf(openChat(kChatContact));
+        ASSERT_TRUE(anna);
+        const auto annaPage = [&] {
+            return pageAnswer(*app, *anna, QStringLiteral("document.body ? document.body.innerText : ''"));
+        };
+        const QString ivanName = app->contact(kContact)->nickname();
+        const auto loc = [](const char* key) { return Platform::LocalizedString(QString::fromLatin1(key)); };
+
+        const struct Case {
+            const char* shot;
+            std::function<void()> check;
+        } cases[] = {
+            {"ringing-over-birthday", [&] {
+                 d.contactWindows().openBirthdayReminderForContact(*app->contact(kContact), &account);
+                 QWidget* reminder = app->waitForWindow(QStringLiteral("BirthdayWindowController"));
+                 ASSERT_TRUE(reminder);
+                 session.udpMediaReceived(invitationFrom(kChatContact, "ring-0123456789a"), &account);
+                 auto* ringing = d.calls().incomingCalls();
+                 ASSERT_TRUE(app->waitFor([&] {
+                     return ringing && ringing->windowController() && ringing->windowController()->window()->isVisible();
+                 }));
+                 app->settle();
+                 shootScreen(QStringLiteral("ringing-over-birthday"));
+                 QWidget* bar = ringing->windowController()->window();
+                 EXPECT_FALSE(bar->frameGeometry().intersects(reminder->frameGeometry()))
+                     << "the bar at " << bar->frameGeometry().x() << "," << bar->frameGeometry().y() << " "
+                     << bar->frameGeometry().width() << "x" << bar->frameGeometry().height();
+                 expectOnMainScreen(bar, "ringing bar");
+                 reminder->close();
+             }},
+            {"voice-call-window", [&] {
+                 // Answered by voice: the window shows the contact, and says
+                 // nothing of a video nobody turned on.
+                 d.calls().incomingCalls()->windowController()->incomingCallViewController()->acceptCallButton()->click();
+                 ASSERT_TRUE(app->waitFor([&] {
+                     return session.state() == CallState::Connecting && anna->callsAndFiles()->videoController() &&
+                            anna->callsAndFiles()->videoController()->window()->isVisible();
+                 }));
+                 Platform::NotificationCenter::defaultCenter().post(
+                     QString::fromLatin1(kVOIPVideoStateChangedNotification), nullptr, {{QStringLiteral("video"), false}});
+                 app->settle();
+                 ChatVideoWindowController* call = anna->callsAndFiles()->videoController();
+                 shoot(call->window(), QStringLiteral("voice-call-window"));
+                 EXPECT_FALSE(call->viewController()->avatarViewDimmer()->isVisible());
+             }},
+            {"cancelled-call", [&] {
+                 // Hung up while it still connects: the user cancelled it, nothing failed.
+                 anna->callsAndFiles()->videoController()->viewController()->stopButton()->click();
+                 ASSERT_TRUE(app->waitFor([&] { return session.state() == CallState::Idle; }));
+                 ASSERT_TRUE(app->waitFor([&] { return annaPage().contains(loc("_voip_recall")); })) << "no record";
+                 app->settle(800);  // the page painted, for the picture
+                 shoot(mainWindow(), QStringLiteral("cancelled-call"));
+                 EXPECT_TRUE(annaPage().contains(loc("_voip_record_cancelled"))) << annaPage().toStdString();
+                 EXPECT_FALSE(annaPage().contains(loc("_voip_record_failed")));
+             }},
+            {"missed-call", [&] {
+                 // Ivan rings and gives up: a missed call, said once in the notice and in the record.
+                 const size_t from = noticeCount();
+                 session.udpMediaReceived(invitationFrom(kContact, "miss-0123456789a"), &account);
+                 ASSERT_TRUE(app->waitFor([&] { return session.state() == CallState::Ringing; }));
+                 TolvaneByteStream guid;
+                 guid.writeBytes("miss-0123456789a", 16);
+                 session.callDeclined(guid, kContact);
+                 ASSERT_TRUE(app->waitFor([&] { return !notices(from).isEmpty(); })) << "no notice of the missed call";
+                 keepNotice(QStringLiteral("missed-call-notice"), notices(from).first());
+                 EXPECT_EQ(notices(from).first(), ivanName + u'\n' + loc("_voip_missed_call"));
+                 Desktop::ChatDialogViewController* ivan = dialogOf(openChat(kContact));
+                 ASSERT_TRUE(ivan);
+                 QString page;
+                 ASSERT_TRUE(app->waitFor([&] {
+                     page = pageAnswer(*app, *ivan, QStringLiteral("document.body ? document.body.innerText : ''"));
+                     return page.contains(loc("_voip_recall"));
+                 })) << page.toStdString();
+                 EXPECT_EQ(timesIn(page, loc("_voip_missed_call")), 1) << page.toStdString();
+                 EXPECT_FALSE(page.contains(loc("_voip_record_not_answered"))) << page.toStdString();
+                 EXPECT_FALSE(page.contains(u'!')) << page.toStdString();
+                 app->settle(800);
+                 shoot(mainWindow(), QStringLiteral("missed-call"));
+                 openChat(kChatContact);
+             }},
+            {"no-answer-notice", [&] {
+                 // How a call went is information, never titled an error.
+                 const size_t from = noticeCount();
+                 const QString text = Platform::StringWithFormat(loc("_voip_notice_no_answer"), ivanName);
+                 Platform::NotificationCenter::defaultCenter().post(
+                     QString::fromLatin1(kVOIPCallNoticeNotification), &session,
+                     {{QStringLiteral("contactId"), kContact}, {QStringLiteral("kind"), QStringLiteral("no-answer")},
+                      {QStringLiteral("text"), text}});
+                 ASSERT_TRUE(app->waitFor([&] { return !notices(from).isEmpty(); }));
+                 keepNotice(QStringLiteral("no-answer-notice"), notices(from).first());
+                 EXPECT_EQ(notices(from).first(), loc("DesktopNtfName_Information") + u'\n' + text);
+             }},
+            {"conference-invitation", [&] {
+                 const size_t from = noticeCount();
+                 app->server().play(QStringLiteral("incoming:invite:") + kConferenceInvite + u':' + kContact);
+                 ASSERT_TRUE(app->waitFor([&] { return !notices(from).isEmpty(); })) << "no notice of the invitation";
+                 const QString notice = notices(from).first();
+                 keepNotice(QStringLiteral("conference-invitation-notice"), notice);
+                 const Zorq::AgentContact* conference = app->contact(kConferenceInvite);
+                 ASSERT_TRUE(conference);
+                 EXPECT_EQ(timesIn(notice, conference->nickname()), 1) << notice.toStdString();
+                 EXPECT_EQ(timesIn(notice, ivanName), 1) << notice.toStdString();
+             }},
+            {"typing-line", [&] {
+                 // Who is typing, and that they type.
+                 account.startContactIsTypingMessageNotification(kChatContact);
+                 anna->updateTypingNotifications();
+                 app->settle();
+                 const QString name = app->contact(kChatContact)->nickname();
+                 EXPECT_TRUE(anna->typingLineHtml().endsWith(
+                     Platform::StringWithFormat(loc("ChatTypingOneCaption"), name.toHtmlEscaped())))
+                     << anna->typingLineHtml().toStdString();
+                 app->settle(800);
+                 shoot(mainWindow(), QStringLiteral("typing-line"));
+                 account.stopContactIsTypingMessageNotification(kChatContact);
+             }},
+            {"typed-smile", [&] {
+                 // Anna types a smile: it shows as the picker's smiles do.
+                 ASSERT_TRUE(d.manager().dataHolder().showSmiles());
+                 app->server().play(QStringLiteral("incoming:from:0:") + kChatContact + QStringLiteral(":hello :)"));
+                 ASSERT_TRUE(app->waitFor([&] { return annaPage().contains(QStringLiteral("hello")); }));
+                 app->settle(800);
+                 shoot(mainWindow(), QStringLiteral("typed-smile"));
+                 EXPECT_EQ(pageAnswer(*app, *anna, QStringLiteral("String(document.querySelectorAll('img.zorqChatSmileImage').length)")),
+                           QStringLiteral("1"))
+                     << annaPage().toStdString();
+             }},
+            {"profile", [&] {
+                 // Anna's profile, a woman's (the server says so) without
+                 // phones: no empty phones row, and the Russian text about her
+                 // empty micro-post speaks of her.
+                 AccountWindowController* window = d.contactWindows().openContactInfoWindowForAccountConnection(
+                     &account, nullptr, *app->contact(kChatContact));
+                 ASSERT_TRUE(window && window->window());
+                 const auto visibleTexts = [&] {
+                     QStringList texts;
+                     for (QLabel* label : window->window()->findChildren<QLabel*>())
+                         if (label->isVisible())
+                             texts << label->text();
+                     return texts;
+                 };
+                 // What follows her name once the profile came.
+                 const QString blog =
+                     Zorq::locForSex(QStringLiteral("ChatBlogNoTextCaption"), 2).section(QStringLiteral("%@"), 1);
+                 EXPECT_TRUE(app->waitFor([&] { return visibleTexts().join(u'|').contains(blog + u'|'); }))
+                     << visibleTexts().join(u'|').toStdString();
+                 app->settle();
+                 shoot(window->window(), QStringLiteral("profile"));
+                 EXPECT_FALSE(visibleTexts().contains(loc("PhoneNumbersCaption"))) << "a phones row without phones";
+                 EXPECT_FALSE(visibleTexts().join(u'|').contains(QStringLiteral("(а)")))
+                     << visibleTexts().join(u'|').toStdString();
+                 window->window()->close();
+             }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.shot);
+            c.check();
+            app->settle();
+        }
         app.reset();
     }
 }

@@ -1,8 +1,11 @@
 #include "RealApplication.h"
 
+#include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/PendingWindows.h"
 #include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.h"
+#include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
+#include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -14,6 +17,7 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "Platform/DBusNotifications.h"
 #include "Platform/Localized.h"
+#include "Platform/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
@@ -111,6 +115,7 @@ RealApplication::~RealApplication()
     if (_delegate)
         _delegate->applicationWillTerminate();
     _delegate.reset();
+    _defaults.reset();
     QebCommunicationManager::setDefaultSettings({});
     _capture.reset();
 }
@@ -155,6 +160,10 @@ bool RealApplication::start(const ServerSetup& setup)
         notices.busAddress = setup.notificationBus;
         _delegate->events().setNotificationBridge(Platform::makeDBusNotificationBridge(notices));
     }
+    _defaults = std::make_unique<Platform::UserDefaults>(root + QStringLiteral("/config/defaults.plist"));
+    _delegate->setPreferencesStore(std::make_unique<AgentDataHolder>(*_defaults));
+    if (setup.beforePrepare)
+        setup.beforePrepare(*_delegate);
     _delegate->prepareWindowedLaunch();
     AccountConnection* main = _delegate->manager().mainAccountConnection();
     const QString login = QString::fromLatin1(kLogin);
@@ -201,6 +210,15 @@ bool RealApplication::waitFor(const std::function<bool()>& done, int ms)
     while (!done() && timer.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
+}
+
+bool RealApplication::waitForListShown(int ms)
+{
+    return waitFor([this] {
+        const IndependentContactListViewController* pane =
+            _delegate ? _delegate->mainWindow().contactListViewController() : nullptr;
+        return pane && pane->isContactListShown() && !pane->isExchanging();
+    }, ms);
 }
 
 void RealApplication::trigger(QAction* action)

@@ -26,6 +26,10 @@ class QPushButton;
 class QTemporaryDir;
 class QWidget;
 
+namespace Platform {
+class UserDefaults;
+}
+
 namespace Zorq {
 class AgentContact;
 }
@@ -62,6 +66,9 @@ public:
         // A bus with a notification server, where the application's
         // notices go; empty: they go where nobody listens.
         QString notificationBus;
+        // Runs before the application is prepared (the main window laid
+        // out), its preferences store in place: the layout chosen.
+        std::function<void(KelvorMacOSAppDelegate&)> beforePrepare;
         // Runs once the application is prepared and the main login stored,
         // before it launches: further accounts, preferences.
         std::function<void(KelvorMacOSAppDelegate&)> beforeLaunch;
@@ -88,6 +95,11 @@ public:
     void settle(int ms = 150);
     // Runs the event loop until `done` or `ms` passed; the answer of `done`.
     bool waitFor(const std::function<bool()>& done, int ms = 15000);
+    // Until the main window's pane shows the contact list, its slide-in over.
+    // As the list slides in, the chats of everything unread open and the
+    // latest comes to the front: messages a check wants met in the background
+    // come after this (server().play), not in the script after the login.
+    bool waitForListShown(int ms = 30000);
     // While set, each modal dialog is offered to `answer` first; it answers
     // true when it has handled the dialog (else the dialog is dismissed).
     void setDialogAnswer(std::function<bool(QWidget*)> answer) { _answer = std::move(answer); }
@@ -110,6 +122,9 @@ public:
 private:
     struct Capture;
     std::unique_ptr<QTemporaryDir> _folder;
+    // The preferences' file in the scratch folder: each application its own,
+    // also where a process starts several.
+    std::unique_ptr<Platform::UserDefaults> _defaults;
     imctest::VeskServer _server;
     std::unique_ptr<KelvorMacOSAppDelegate> _delegate;
     QStringList _log;

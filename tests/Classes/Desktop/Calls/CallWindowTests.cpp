@@ -147,15 +147,25 @@ TEST_F(CallWindowTest, ButtonsCallTheSessionAndSwapTheirImages)
     EXPECT_EQ(session.recorded(), (QStringList{"stopCall", "setVolume 17"}));
 }
 
-TEST_F(CallWindowTest, PeerWithoutVideoShowsTheDimmedAvatarWithItsText)
+// The peer without video dims the avatar with its text only while the user
+// sends video; a voice call shows the plain avatar.
+TEST_F(CallWindowTest, PeerWithoutVideoIsToldOnlyInAVideoCall)
 {
     session.setVideo(false);
-    EXPECT_FALSE(view().avatarViewDimmer()->isHidden());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view().avatarViewDimmer()->isHidden()) << "a voice call";
+    EXPECT_FALSE(view().noVideoViewContents()->isHidden());
+    // The user turns the camera on: now the peer's video is missed.
+    view().videoButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view().videoButton()->isEnabled() && !view().avatarViewDimmer()->isHidden(); }, 5000));
     EXPECT_EQ(view().avatarDimmerText()->text(),
               Platform::LocalizedString(QStringLiteral("_voip_user_did_not_enable_video")));
     session.setVideo(true);
     EXPECT_TRUE(view().avatarViewDimmer()->isHidden());
     EXPECT_TRUE(view().noVideoViewContents()->isHidden());
+    session.setVideo(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view().avatarViewDimmer()->isHidden(); }, 5000));
+    EXPECT_EQ(session.askedWhileTellingVideo, 0) << "the window asked the session while it held its video lock";
 }
 
 TEST_F(CallWindowTest, ClosingEndsTheCallOnlyWhenAskedAndLeavesFullScreenFirst)

@@ -12,9 +12,11 @@
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Classes/Desktop/Views/HoverButton.h"
+#include "Platform/Bundle.h"
 #include "Platform/StringFormat.h"
 #include "PaneTestSupport.h"
 
@@ -22,6 +24,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -216,6 +219,34 @@ TEST_F(ChatHeaderTest, MicroPostBalloonAndPeerTextsStayPlainText)
     EXPECT_TRUE(text.contains(QChar(0x2026)));
     EXPECT_LE(QFontMetrics(header.blogEditButton()->font()).horizontalAdvance(text),
               header.blogEditButton()->width());
+}
+
+// The caption over an empty post says "she" or "he" in Russian where the
+// profile gives the sex, and keeps both forms where it does not.
+TEST_F(ChatHeaderTest, TheEmptyPostCaptionFollowsTheSexInRussian)
+{
+    Platform::Bundle& bundle = Platform::Bundle::mainBundle();
+    const QString before = bundle.language();
+    ASSERT_TRUE(bundle.setLanguage(QStringLiteral("ru")));
+    const auto restore = qScopeGuard([&] { bundle.setLanguage(before); });
+    Zorq::AgentContact eve = makeContact(QStringLiteral("eve@z"));
+    eve.setNickname(QStringLiteral("Ева"));
+    auto dialog = shown(eve);
+    const struct {
+        int32_t sex;
+        const char* text;
+    } cases[] = {
+        {2, "Ева пока ничего не написала"},
+        {1, "Ева пока ничего не написал"},
+        {0, "Ева пока ничего не написал(а)"},
+    };
+    for (const auto& c : cases) {
+        Zorq::AgentContactInfo profile;
+        profile.setSex(c.sex);
+        eve.setContactInfo(&profile);
+        account().notifyDelegatesOnPropertyChange(kAccountPropContact, &eve);
+        EXPECT_EQ(dialog->header()->blogEditButton()->text(), QString::fromUtf8(c.text)) << c.sex;
+    }
 }
 
 // The buttons place calls the one way every entry point does: what the

@@ -22,6 +22,7 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "ImClient/VeskServer.h"
+#include "Platform/Localized.h"
 #include "PaneTestSupport.h"
 
 #include <QAbstractButton>
@@ -192,13 +193,23 @@ TEST_F(ListAgainstServer, EditsReachTheServerAndComeBack)
     request = nth(modify, modifiesBefore + 5);
     EXPECT_EQ(request["contact"].toString(), u"ivan@zorq.test"_s);
     EXPECT_EQ(request["flags"].toInt() & 0xC, 0x8);
-    list->contextMenuForItem(contactRow(u"anna@zorq.test"_s));
-    triggerTag(*menu.contactMenu(), ContactMenuProcessor::kIgnore);
+    // Ignoring asks first, naming the contact: No keeps her, Yes ignores her.
+    for (const bool yes : {false, true}) {
+        list->contextMenuForItem(contactRow(u"anna@zorq.test"_s));
+        triggerTag(*menu.contactMenu(), ContactMenuProcessor::kIgnore);
+        QMessageBox* asked = menu.pendingAlert();
+        ASSERT_TRUE(asked) << "Ignore acted without asking";
+        EXPECT_EQ(asked->text(), Platform::LocalizedString(u"ContactIgnoringAlertCaption"_s));
+        EXPECT_TRUE(asked->informativeText().contains(u"anna@zorq.test"_s)) << asked->informativeText().toStdString();
+        EXPECT_FALSE(asked->checkBox());
+        asked->buttons().at(yes ? 0 : 1)->click();
+    }
     request = nth(modify, modifiesBefore + 6);
     EXPECT_EQ(request["contact"].toString(), u"anna@zorq.test"_s);
     EXPECT_EQ(request["flags"].toInt() & 0x10, 0x10);
     // Answered before the conference window asks: it takes any answer of its account as its own.
     ASSERT_TRUE(QTest::qWaitFor([&] { return account->contactList()->findIgnoredContact(u"anna@zorq.test"_s); }, 5000));
+    EXPECT_EQ(decoded(modify).size(), modifiesBefore + 6) << "the answer No sent a request too";
 
     // A conference of Ivan, only the owner adding members; then one the server refuses.
     NewConferenceWindowController conference(panetest::context(manager()), nullptr);

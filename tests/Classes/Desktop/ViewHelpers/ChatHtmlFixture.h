@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override { _holder->setResourceBundle(nullptr); }
 
-    // Two smiles: "smile" with a text form, and a base-tag smile.
+    // Two smiles: "smile" with a text form and typed codes, and a base-tag smile.
     void writeSmileCatalogue()
     {
         const QString root = _dir.filePath(QStringLiteral("bundle"));
@@ -51,8 +51,8 @@ protected:
         plist.open(QIODevice::WriteOnly);
         plist.write(R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>basic</key><array>
-<dict><key>id</key><string>smile</string><key>alt</key><string>:smile:</string><key>tip</key><string>Smile</string><key>img</key><string>smile.png</string></dict>
-<dict><key>id</key><string>&lt;###20###img042&gt;</string><key>alt</key><string>:base:</string><key>tip</key><string>Base</string><key>img</key><string>smile.png</string></dict>
+<dict><key>id</key><string>smile</string><key>alt</key><string>:smile:</string><key>tip</key><string>Smile</string><key>img</key><string>smile.png</string><key>codes</key><array><string>:-)</string><string>:)</string></array></dict>
+<dict><key>id</key><string>&lt;###20###img042&gt;</string><key>alt</key><string>:base:</string><key>tip</key><string>Base</string><key>img</key><string>smile.png</string><key>codes</key><array><string>&lt;3</string></array></dict>
 </array></dict></plist>
 )");
         plist.close();

@@ -124,6 +124,34 @@ TEST_F(ChatHtmlTest, SmileTagsInTheirThreeForms)
     EXPECT_EQ(Processor::processTextForSmiles(QStringLiteral("<SMILE>id=smile</SMILE>")), QStringLiteral(":smile:"));
 }
 
+// A smile typed as text shows as its picture while smiles show as pictures:
+// only a whole code, outside tags and links, with no letter or digit beside it.
+TEST_F(ChatHtmlTest, TypedSmilesShowAsPicturesWhenWhole)
+{
+    const QString image = QStringLiteral("<img class=\"zorqChatSmileImage\"");
+    const struct {
+        const char* html;  // as the page builder hands it over: escaped, linked
+        int pictures;
+        const char* kept;  // a part that stays text
+    } cases[] = {
+        {":)", 1, ""},
+        {"well :-) and :) too", 2, "well "},
+        {"(:smile:)", 1, "("},
+        {"love &lt;3", 1, "love "},
+        {"ok:) 12:30 :)x", 0, "ok:) 12:30 :)x"},
+        {"<a href=\"http://a.b/:)\">http://a.b/:)</a> :)", 1, "<a href=\"http://a.b/:)\">http://a.b/:)</a> "},
+        {"<span style=\"x:)\">:)</span>", 1, "<span style=\"x:)\">"},
+        {"&quot;) ;)", 0, "&quot;) ;)"},
+    };
+    for (const auto& c : cases) {
+        const QString shown = Processor::processTextForSmiles(QString::fromUtf8(c.html));
+        EXPECT_EQ(shown.count(image), c.pictures) << c.html << " -> " << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.kept))) << c.html << " -> " << shown.toStdString();
+    }
+    _holder->setShowSmiles(false);
+    EXPECT_EQ(Processor::processTextForSmiles(QStringLiteral("well :-)")), QStringLiteral("well :-)"));
+}
+
 TEST_F(ChatHtmlTest, BlocksIdsScriptsAndBudget)
 {
     EXPECT_EQ(Processor::messageHtmlBlockId(42), QStringLiteral("zorq_msg_0000000042"));
@@ -185,9 +213,9 @@ TEST_F(ChatHtmlTest, ContentOfEachMessageKind)
         QStringList absent;
     } cases[] = {
         {"missed call", [](Zorq::AgentChatMessage& m) { m.setIsCallRecord(true); m.setCallFlags(Zorq::kCallFlagMissed); },
-         false, false, {"zorqCallRecord", "qallo://call/peer@zorq.test", "display: inherit", "@_voip_missed_call"}, {}},
+         false, false, {"zorqCallRecord", "qallo://call/peer@zorq.test", "@_voip_missed_call"}, {"!</"}},
         {"outgoing call", [](Zorq::AgentChatMessage& m) { m.setIsCallRecord(true); m.setCallFlags(Zorq::kCallFlagOutgoing); },
-         false, false, {"display: none", "@_voip_outgoing_call", "text &lt;x&gt;"}, {"@_voip_missed_call"}},
+         false, false, {"@_voip_outgoing_call", "text &lt;x&gt;"}, {"@_voip_missed_call"}},
         {"wake-up from the peer", flags(Zorq::kMessageFlagWakeUp), false, false, {"@WakeupMessage"}, {"text &lt;x&gt;"}},
         {"wake-up refused", [](Zorq::AgentChatMessage& m) { m.setFlags(Zorq::kMessageFlagWakeUp | Zorq::kMessageFlagSystem); m.setText({}); },
          false, false, {"@WakeupMessageFromSelfTooFrequently"}, {}},

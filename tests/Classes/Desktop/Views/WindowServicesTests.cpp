@@ -443,7 +443,7 @@ TEST(WindowPlacement, FramesAreMovedAndShrunkTheLeastToLieInside)
 
 // A window opened for the first time starts centred on the main window and on
 // its screen; one the user placed keeps its place; a window reaching past the
-// screen is brought inside. Menus place themselves.
+// screen is brought inside, its least size too. Menus place themselves.
 TEST(WindowPlacement, WindowsOpenOnTheMainWindowsScreen)
 {
     const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
@@ -472,6 +472,15 @@ TEST(WindowPlacement, WindowsOpenOnTheMainWindowsScreen)
     huge.resize(free.width() + 300, free.height() + 200);
     huge.show();
     EXPECT_TRUE(free.contains(huge.frameGeometry()));
+
+    // A least size made for a larger screen gives way to the free area.
+    QWidget least;
+    least.setMinimumSize(free.width() + 100, 200);
+    least.resize(free.width() + 100, free.height() + 50);
+    least.show();
+    EXPECT_TRUE(free.contains(least.frameGeometry()));
+    const int frameWidth = least.frameGeometry().width() - least.width();
+    EXPECT_EQ(least.minimumSize(), QSize(free.width() - frameWidth, 200));
 
     QWidget popup(nullptr, Qt::Popup);
     popup.setGeometry(free.right() - 10, free.y() + 10, 100, 50);

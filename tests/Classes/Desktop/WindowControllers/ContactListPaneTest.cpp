@@ -8,12 +8,14 @@
 #include "Classes/Desktop/ViewControllers/ContactListHeaderCellViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListNonAuthorizedViewController.h"
+#include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/MainWindowLayout.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ChatWindows.h"
 #include "CoreLogic/ApplicationManager.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -292,6 +294,27 @@ TEST_F(ContactListPaneTest, PanelGivesWayToTheListOnceTheMainAccountIsOnlineAndC
     EXPECT_NE(pane().nonAuthViewController(), nullptr);
     EXPECT_EQ(pane().contactListView(), nullptr);
     EXPECT_EQ(cell().nickButton()->text(), Zorq::loc(QStringLiteral("EnterNegCaption")));
+}
+
+// The list shown after signing in (again after a lost connection, at any
+// moment) opens the chats of what came unread behind the one in front: none
+// comes forward, and the keyboard stays where the user types.
+TEST_F(ContactListPaneTest, UnreadChatsOpenBehindTheOneInFrontAtSignIn)
+{
+    KelvorMacOSAppDelegate& d = launched(Layout{}, true);
+    const QString anna = QStringLiteral("anna@zorq.test");
+    const QString boris = QStringLiteral("boris@zorq.test");
+    const Zorq::AgentContactList list = accounttest::makeList({accounttest::makeContact(anna), accounttest::makeContact(boris)});
+    AccountConnection* main = d.manager().mainAccountConnection();
+    main->setContactList(&list);
+    d.chats().openChatForContact(accounttest::makeContact(anna), 1, false);
+    main->setNumberOfContactUnreadChatMessages(boris, 1);
+    mainClientOf(d).reach(ConnectionState::kStateOnline);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !pane().isExchanging(); }, 3000));
+    IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
+    EXPECT_EQ(chats.openedChatsContactIds(), (QStringList{anna, boris}));
+    ASSERT_TRUE(chats.selectedDialog());
+    EXPECT_EQ(IndependentChatManagerViewController::contactIdOfDialog(*chats.selectedDialog()), anna);
 }
 
 TEST_F(ContactListPaneTest, SignedOutPanelSignsInThroughItsOwnLinkOnly)

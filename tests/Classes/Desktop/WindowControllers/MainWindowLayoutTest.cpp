@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -104,7 +105,10 @@ TEST_F(SingleWindowTest, WindowAndSidesKeepTheirMinimumSizes)
 {
     SingleWindowController& controller = laidOut();
     controller.window()->resize(100, 100);
-    EXPECT_EQ(controller.window()->size(), QSize(800, 600));
+    // 800 x 600, as far as the screen's free area holds it with the window's frame.
+    QWidget& window = *controller.window();
+    const QSize room = window.screen()->availableGeometry().size() - (window.frameGeometry().size() - window.size());
+    EXPECT_EQ(window.size(), QSize(800, 600).boundedTo(room));
     EXPECT_TRUE(WindowFullScreen::isFullScreenSupported(*controller.window()));
 
     struct Case {

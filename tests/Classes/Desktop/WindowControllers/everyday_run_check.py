@@ -196,12 +196,11 @@ def main():
         bus = dbus.SessionBus()
         wait_for("the notification server", lambda: bus.name_has_owner("org.freedesktop.Notifications"), 20)
 
-        # The server answers "hello" with a message of its own, and "go" with a
-        # burst once the window is minimized (waiting for the texts: typing
-        # notices are messages too).
+        # The server answers "hello" with a message of its own (waiting for the
+        # text: typing notices are messages too); the burst is played once the
+        # window is minimized.
         hello_back = message_ack(0x60, 0, IVAN, utf16("hello back"))[0].hex()
-        session = ("ack,clist:login,said:hello,sleep:300,pkt:%d:%s,said:go,sleep:2000,incoming:burst:%d"
-                   % (MESSAGE_ACK, hello_back, BURST))
+        session = "ack,clist:login,said:hello,sleep:300,pkt:%d:%s,said:go" % (MESSAGE_ACK, hello_back)
         server_log = os.path.join(work, "server.log")
         server = start_server(args.source, server_log, session, ("--hello-period", "5"))
         processes.append(server)
@@ -298,10 +297,12 @@ def main():
         time.sleep(0.3)
         xdotool("windowminimize", "--sync", main_window)
         wait_for("the minimized state", lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(main_window), 10)
-        if len(packets(server_log, MESSAGE_RECV)) > 1:
-            raise SystemExit("the burst came before the window was minimized")
+        server.stdin.write("incoming:burst:%d\n" % BURST)
+        server.stdin.flush()
         wait_for("the burst's receipts", lambda: len(packets(server_log, MESSAGE_RECV)) >= 1 + BURST, 60)
-        time.sleep(2.0)  # the last replacement goes out once the server answered
+        # The last replacement goes out once the server answered.
+        wait_for("the notice of the last message",
+                 lambda: any(n[2].endswith("burst %d" % BURST) for n in notices(bus)), 60)
         burst_notices = [n for n in notices(bus) if "burst" in n[2]]
         shown = sum(1 for n in burst_notices if n[0] == 0)
         print("notices of the burst: %d calls, %d shown" % (len(burst_notices), shown))

@@ -9,12 +9,7 @@
 
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 using p2ppair::ChannelResult;
 using p2ppair::PairOptions;
 using p2ppair::PairResult;
@@ -36,76 +29,6 @@ using talk_base::SocketAddress;
 namespace {
 
 constexpr uint32_t kNoUdp = 1, kNoStun = 2, kNoTcp = 8;
-
-// A free UDP port of 127.0.0.1 (free a moment ago).
-int FreeUdpPort()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-// Whether a STUN binding request to 127.0.0.1:port is answered within `ms`.
-bool StunAnswers(int port, int ms)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    timeval wait{0, 100 * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    // Binding request, no attributes, the RFC 5389 cookie and a fixed transaction id.
-    const unsigned char request[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    bool answered = false;
-    for (int i = 0; i < ms / 100 && !answered; ++i) {
-        sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        char answer[512];
-        answered = recv(fd, answer, sizeof answer, 0) >= 20;
-    }
-    close(fd);
-    return answered;
-}
-
-// The outside STUN server in the foreground, as a child of the test, on 127.0.0.1 only.
-class StunServer {
-public:
-    StunServer()
-    {
-        port = FreeUdpPort();
-        const std::string portText = std::to_string(port);
-        const std::string pidFile = dir.filePath("turn.pid").toStdString();
-        const std::string logFile = dir.filePath("turn.log").toStdString();
-        std::vector<std::string> args = {"turnserver", "-n", "--stun-only", "--no-cli", "-L", "127.0.0.1",
-                                         "--listening-port", portText, "--no-tls", "--no-dtls",
-                                         "--pidfile", pidFile, "--log-file", logFile};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, "turnserver", nullptr, nullptr, argv.data(), environ) != 0)
-            pid = 0;
-    }
-    ~StunServer()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    QTemporaryDir dir;
-    pid_t pid = 0;
-    int port = 0;
-};
 
 std::string Route(const ChannelResult& c)
 {
@@ -136,9 +59,13 @@ TEST(LoopbackPair, ConnectsDirectlyOverTcpThroughReflexiveCandidatesOrOnlyThroug
                                                {QStringLiteral("--max-seconds"), QStringLiteral("120")});
     const int relayPort = relayPorts[QStringLiteral("port")].toInt();
     ASSERT_NE(relayPort, 0);
-    StunServer stun;
-    ASSERT_GT(stun.pid, 0) << "turnserver could not be started (scripts/install-deps.sh installs it)";
-    ASSERT_TRUE(StunAnswers(stun.port, 5000)) << "turnserver does not answer on 127.0.0.1:" << stun.port;
+    // The outside STUN server, started where it answers (tests/servers/stun_server.py).
+    zztest::TestPeer stun;
+    const QJsonObject stunStarted = stun.start(QStringLiteral("stun_server.py"), {});
+    const int stunPort = stunStarted[QStringLiteral("port")].toInt();
+    ASSERT_NE(stunPort, 0) << (stunStarted.contains(QStringLiteral("error"))
+                                   ? stunStarted[QStringLiteral("error")].toString().toStdString()
+                                   : "turnserver could not be started (scripts/install-deps.sh installs it)");
 
     struct Case {
         const char* name;
@@ -167,7 +94,7 @@ TEST(LoopbackPair, ConnectsDirectlyOverTcpThroughReflexiveCandidatesOrOnlyThroug
         options.early = c.early;
         options.timeout_ms = 15000;
         if (c.withStun)
-            options.stun = SocketAddress("127.0.0.1", stun.port);
+            options.stun = SocketAddress("127.0.0.1", stunPort);
         if (c.withRelay) {
             options.relay = SocketAddress("127.0.0.1", relayPort);
             options.relay_token = "0123456789abcdef";

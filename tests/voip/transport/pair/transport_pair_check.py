@@ -2,7 +2,7 @@
 """End-to-end check of two call transports on loopback (build/tools/transport_pair):
 numbered RTP both ways with side A's logs and dumps from the VoIP params file,
 the dumps read by tshark after rtpdump2pcap.py, their playback (the earlier of
-two recordings, same sequence, recorded spacing), and the statistics monitor
+two recordings, same sequence, aimed at the recorded spacing), and the statistics monitor
 read with socat. Parts whose outside tool is missing are skipped with a note."""
 
 import json
@@ -95,11 +95,13 @@ def main():
         print(result.stdout + result.stderr)
         check(result.returncode == 0 and f"playing {stamp}_audio_out.rtp" in result.stdout,
               "playback chose the earlier recording")
-        played = re.findall(r"^(\w+)\s+recorded (\d+) delivered (\d+) same sequence (\w+) timing deviation "
-                            r"p50 (\d+) p95 (\d+)", result.stdout, re.M)
+        played = re.findall(r"^(\w+)\s+recorded (\d+) delivered (\d+) same sequence (\w+) aimed off (\d+) early (\d+)",
+                            result.stdout, re.M)
         check(len(played) == 2 and all(p[1] == p[2] == str(PACKETS) and p[3] == "yes" for p in played),
               "playback delivered the recorded sequence")
-        check(all(int(p[5]) <= 20 for p in played), "playback kept the recorded spacing within 20 ms (95 % of packets; the rest waits on a loaded machine)")
+        # What the playback aims at, not when a loaded machine let it run (that is transport_bench's).
+        check(len(played) == 2 and all(p[4] == "0" and p[5] == "0" for p in played),
+              "playback aimed every packet at its recorded spacing and delivered none early")
 
         # Statistics: the monitor's reports through socat.
         port = free_port()

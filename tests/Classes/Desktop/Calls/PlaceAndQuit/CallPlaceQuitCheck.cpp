@@ -6,7 +6,9 @@
 // - a peer that quits (SIGTERM) while this side rings, or in the call, ends it
 //   here within 3 s, and both sides keep the records a hang-up leaves;
 // - quitting this application in the call ends the peer's call within 3 s,
-//   the peer refusing an oversized signalling text on the way.
+//   the peer refusing an oversized signalling text on the way;
+// - a call to a contact not signed in yet (the server drops the invitation)
+//   that calls back while this side still invites ends in one call.
 #include "Classes/Desktop/Calls/CallRunSupport.h"
 
 #include "ContactRows.h"
@@ -34,6 +36,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -59,6 +62,8 @@ const QString kCaller = QStringLiteral("caller@zorq.test");
 constexpr int kEndMs = 5000;
 constexpr int kStopMs = 5000;
 constexpr quint32 kLoginPacket = 0x1078;
+constexpr int kProfileRequest = 0x1029;
+constexpr int kProfileAnswer = 0x1028;
 
 // The application signed in with every other served account in its list.
 bool startWithPeers(RealApplication& app, const QStringList& extra = {})
@@ -283,7 +288,7 @@ TEST(CallPlaceQuit, AnUnheardCallIsToldToTheUser)
     }, 60000));
     EXPECT_TRUE(app.waitFor([&] { return !callWindowOf(dialog)->window()->isVisible(); }, 15000));
     const auto alertFor = [&](const char* key) {
-        return QStringLiteral("alert: ") + Platform::StringWithFormat(Platform::LocalizedString(QString::fromLatin1(key)),
+        return QStringLiteral("notice: ") + Platform::StringWithFormat(Platform::LocalizedString(QString::fromLatin1(key)),
                                                                        app.contact(kCallee)->nickname());
     };
     const QString offline = alertFor("_voip_notice_offline");
@@ -295,6 +300,71 @@ TEST(CallPlaceQuit, AnUnheardCallIsToldToTheUser)
     const QString record = told(offline) ? QStringLiteral("_voip_record_offline")
                                          : QStringLiteral("_voip_record_not_answered");
     EXPECT_EQ(callRecords(app, kCallee), QStringList{Platform::LocalizedString(record) + QStringLiteral(" out")});
+}
+
+// This side, the lower identity, calls a contact that has just signed out
+// (its chat still shows it online): the server drops the invitation. Signed
+// in again, the contact calls back while the call window still invites: this
+// side answers that call, which connects in the open window, and each side
+// keeps one record of it.
+TEST(CallPlaceQuit, ACallBackCrossingALostInvitationConnects)
+{
+    const QString late = QStringLiteral("zed@zorq.test");
+    ASSERT_LT(kLogin, late);
+    RealApplication app;
+    ASSERT_TRUE(startWithPeers(app, {QStringLiteral("--peer"), late})) << app.log().join(u'\n').toStdString();
+    VOIPSession& session = VOIPSession::sharedInstance();
+    ChatTabDialog* tab = nullptr;
+    {
+        // The chat asks for the contact's profile, answered while it is online.
+        HeadlessPeer before;
+        ASSERT_TRUE(startPeer(app, before, late, {}));
+        tab = calltest::openChat(app, late);
+        const auto profileAnswered = [&] {
+            for (const QJsonObject& asked : app.server().events(QStringLiteral("decoded"))) {
+                if (asked.value(QStringLiteral("type")).toInt() != kProfileRequest
+                    || asked.value(QStringLiteral("fields")).toObject().value(QStringLiteral("pairs")).toObject()
+                               .value(QStringLiteral("0")).toString() != late.section(u'@', 0, 0))
+                    continue;
+                for (const QJsonObject& sent : app.server().events(QStringLiteral("sent")))
+                    if (sent.value(QStringLiteral("type")).toInt() == kProfileAnswer
+                        && sent.value(QStringLiteral("seq")) == asked.value(QStringLiteral("seq")))
+                        return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(app.waitFor(profileAnswered, 15000));
+        before.terminate();
+        ASSERT_TRUE(before.waitForExit(15000));
+    }
+    Desktop::ChatDialogViewController* dialog = calltest::dialogOf(tab);
+    ASSERT_TRUE(dialog && tab->header());
+    tab->header()->callVoiceButton()->click();
+    ASSERT_TRUE(app.waitFor([&] { return !app.server().events(QStringLiteral("call_unrelayed")).empty(); }, 30000));
+    ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::Inviting; }, 15000));
+    ChatVideoWindowController* window = callWindowOf(dialog);
+    ASSERT_TRUE(window && window->window()->isVisible());
+
+    HeadlessPeer peer;
+    ASSERT_TRUE(startPeer(app, peer, late, {QStringLiteral("--call"), kLogin, QStringLiteral("--call-seconds"),
+                                            QStringLiteral("3")}));
+    ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::MediaFlowing; }, 40000))
+        << peer.log().toStdString();
+    EXPECT_TRUE(window->window()->isVisible());
+    EXPECT_FALSE(ringingWindowShown());
+    // The peer hangs up after its 3 s of media.
+    ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::Idle; }, 30000)) << peer.log().toStdString();
+    EXPECT_TRUE(app.waitFor([&] { return !window->window()->isVisible(); }, 15000));
+    EXPECT_TRUE(app.waitFor([&] { return !callRecords(app, late).isEmpty(); }, 5000));
+    const QStringList here = callRecords(app, late);
+    ASSERT_EQ(here.size(), 1) << here.join(u',').toStdString();
+    EXPECT_GE(secondsOf(here[0]), 2);
+    EXPECT_FALSE(here[0].endsWith(QStringLiteral(" out"))) << "the peer's call stood";
+    peer.terminate();
+    ASSERT_TRUE(peer.waitForExit(15000));
+    const QStringList there = peer.callRecords(kLogin);
+    ASSERT_EQ(there.size(), 1) << there.join(u',').toStdString();
+    EXPECT_GE(secondsOf(there[0]), 2);
 }
 
 TEST(CallPlaceQuit, ApplicationQuitMidCall)

@@ -16,6 +16,7 @@
 
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/StringFormat.h"
+#include "support/PageAnswer.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -54,10 +55,7 @@ bool waitFor(const std::function<bool()>& done, int ms = 60000)
 
 QString evaluate(Desktop::ChatDialogWebView& view, const QString& expression)
 {
-    std::optional<QString> result;
-    view.page()->runJavaScript(expression, [&](const QVariant& value) { result = value.toString(); });
-    waitFor([&] { return result.has_value(); }, 10000);
-    return result.value_or(QStringLiteral("<no answer>"));
+    return zztest::pageAnswer(*view.page(), expression, 10000);
 }
 
 // The texts of the records that still parse, oldest first, as the

@@ -23,6 +23,8 @@
 #include "ImClient/AgentMessage.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "ImClient/VeskServer.h"
+#include "Platform/StringFormat.h"
+#include "support/PageAnswer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -48,10 +50,7 @@ using Desktop::ChatDialogViewController;
 
 QString evaluate(Desktop::ChatDialogWebView& view, const QString& expression)
 {
-    std::optional<QString> result;
-    view.page()->runJavaScript(expression, [&](const QVariant& value) { result = value.toString(); });
-    QTest::qWaitFor([&] { return result.has_value(); }, 10000);
-    return result.value_or(QStringLiteral("<no answer>"));
+    return zztest::pageAnswer(*view.page(), expression, 10000);
 }
 
 // What a converter prints for the RTF on its standard input (or a file).
@@ -259,13 +258,16 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
         << evaluate(view, QStringLiteral("Array.from(document.images).map(i => i.src + ' ' + i.naturalWidth).join()"))
                .toStdString();
 
-    // Anna types: her name follows the pencil, which the page serves from the bundle.
+    // Anna types: that she types follows the pencil, which the page serves from the bundle.
     account->startContactIsTypingMessageNotification(anna.getId());
     dialog->updateTypingNotifications();
     const QString placeholder = QStringLiteral("document.getElementById('zorqPlaceholder')");
+    const auto typing = [](const QString& name) {
+        return Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatTypingOneCaption")), name);
+    };
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return evaluate(view, placeholder + QStringLiteral(".textContent")).trimmed() == anna.nickname() &&
+            return evaluate(view, placeholder + QStringLiteral(".textContent")).trimmed() == typing(anna.nickname()) &&
                    evaluate(view, placeholder + QStringLiteral(".querySelector('img').naturalWidth")).toInt() > 0;
         },
         10000))
@@ -274,7 +276,7 @@ TEST_F(ChatDialogServerCheck, PickTypeSendAndSeeTheServersError)
     const QString hostile = QStringLiteral("<img src=x onerror=\"document.title='hit'\">'); document.title='hit2'; ('");
     dialog->messagesController()->setToPlaceholderText(ChatDialogViewController::typingLineFor({hostile}));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return evaluate(view, placeholder + QStringLiteral(".textContent")).trimmed() == hostile; }, 10000))
+        [&] { return evaluate(view, placeholder + QStringLiteral(".textContent")).trimmed() == typing(hostile); }, 10000))
         << evaluate(view, placeholder + QStringLiteral(".innerHTML")).toStdString();
     QTest::qWait(200);
     EXPECT_FALSE(evaluate(view, QStringLiteral("document.title")).startsWith(QStringLiteral("hit")));

@@ -512,26 +512,29 @@ TEST_F(TypingNoticeTest, TypingLineNamesWhoIsTyping)
     const Zorq::AgentContactList list = accounttest::makeList({peer, conference, a, b, hostile});
     account->setContactList(&list);
     const QString pencil = ChatDialogViewController::getPencilImgTag();
+    const auto typing = [&](const char* key, const QString& names) {
+        return pencil + u' ' + Platform::StringWithFormat(Platform::LocalizedString(QString::fromLatin1(key)), names);
+    };
 
     auto room = open(conference);
     EXPECT_EQ(room->typingLineHtml(), QString());
     account->startContactIsTypingMessageNotification(conference.getId(), a.getId());
     account->startContactIsTypingMessageNotification(conference.getId(), b.getId());
     room->updateTypingNotifications();
-    EXPECT_EQ(room->typingLineHtml(), pencil + QStringLiteral(" A, B"));
+    EXPECT_EQ(room->typingLineHtml(), typing("ChatTypingManyCaption", QStringLiteral("A, B")));
 
     auto single = open(hostile);
     account->startContactIsTypingMessageNotification(hostile.getId());
     single->updateTypingNotifications();
     EXPECT_EQ(single->typingLineHtml(),
-              pencil + QStringLiteral(" &lt;img src=x onerror=alert(1)&gt;'); alert('&amp;"));
+              typing("ChatTypingOneCaption", QStringLiteral("&lt;img src=x onerror=alert(1)&gt;'); alert('&amp;")));
 
     // A member that has left the list leaves the line as it was.
     const Zorq::AgentContactList withoutB = accounttest::makeList({peer, conference, a, hostile});
     account->setContactList(&withoutB);
     ASSERT_TRUE(account->isContactTypingMessage(conference.getId(), b.getId()));
     room->updateTypingNotifications();
-    EXPECT_EQ(room->typingLineHtml(), pencil + QStringLiteral(" A, B"));
+    EXPECT_EQ(room->typingLineHtml(), typing("ChatTypingManyCaption", QStringLiteral("A, B")));
     account->stopContactIsTypingMessageNotification(conference.getId());
     room->updateTypingNotifications();
     EXPECT_EQ(room->typingLineHtml(), QString());

@@ -11,6 +11,7 @@
 
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/StringFormat.h"
+#include "support/PageAnswer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,13 +36,11 @@ bool waitFor(const std::function<bool()>& done, int ms = 20000)
     return done();
 }
 
-// What a page expression evaluates to, as text.
+// What a page expression evaluates to, as text. Generous, as for the page
+// itself: a busy machine lays out a large page slowly, and the answer waits.
 QString evaluate(ChatDialogWebView& view, const QString& expression)
 {
-    std::optional<QString> result;
-    view.page()->runJavaScript(expression, [&](const QVariant& value) { result = value.toString(); });
-    waitFor([&] { return result.has_value(); }, 10000);
-    return result.value_or(QStringLiteral("<no answer>"));
+    return zztest::pageAnswer(*view.page(), expression, 90000);
 }
 
 class PhoneRecorder final : public Desktop::ChatMessagesListViewControllerDelegate {

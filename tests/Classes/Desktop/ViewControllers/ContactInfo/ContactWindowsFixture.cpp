@@ -48,7 +48,7 @@ ContactWindowsFixture::ContactWindowsFixture()
     network.report(true);
     if (account->communicationManager()->connectionState() == CommunicationManager::kStateIdle)
         account->communicationManager()->startCommunication();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return contact(QStringLiteral("ivan@zorq.test")) != nullptr; }, 8000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return contact(QStringLiteral("ivan@zorq.test")) != nullptr; }, kEventMs));
 }
 
 ContactWindowsFixture::~ContactWindowsFixture()
@@ -77,7 +77,7 @@ std::vector<QJsonObject> ContactWindowsFixture::decoded(uint32_t type) const
 
 QJsonObject ContactWindowsFixture::nth(uint32_t type, size_t count) const
 {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return decoded(type).size() >= count; }, 5000)) << count;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return decoded(type).size() >= count; }, kEventMs)) << count;
     const auto all = decoded(type);
     return all.size() >= count ? all[count - 1] : QJsonObject();
 }

@@ -35,6 +35,11 @@ protected:
     ContactWindowsFixture();
     ~ContactWindowsFixture() override;
 
+    // A wait for an event (the server's answer, a window's deferred step) ends
+    // with the event, however long a loaded machine takes; this bounds only a
+    // test whose event never comes.
+    static constexpr int kEventMs = 60000;
+
     Zorq::AgentContact* contact(const QString& id) const;
     // The decoded requests of a type, in order.
     std::vector<QJsonObject> decoded(uint32_t type) const;

@@ -7,6 +7,7 @@
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactAdditionRequestWindowController.h"
 #include "Classes/Desktop/ViewControllers/ContactInfo/ContactInfoQuestionnaireWindow.h"
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/CommunicationManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactInfo.h"
@@ -38,7 +39,7 @@ protected:
         const Zorq::AgentContact listed(*contact(id));
         window.setContact(&listed);
         window.showWindow();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.communicationInfo()->phonesInput()->hasFormatter(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.communicationInfo()->phonesInput()->hasFormatter(); }, kEventMs));
     }
     QLineEdit* field(ContactInfoQuestionnaireWindow& window, int i) const
     {
@@ -70,7 +71,7 @@ TEST_F(ProfileWindowTest, OnlyPeopleGetAProfileRequest)
     EXPECT_EQ(request["pairs"].toObject()["0"].toString(), QStringLiteral("ivan"));
     EXPECT_EQ(decoded(Qeb::VESK_CS_WP_REQUEST).size(), 1u);
     // The answer becomes the shown profile and stops the indicator.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isActivityShown(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isActivityShown(); }, kEventMs));
     ASSERT_TRUE(window.contactInfo());
     EXPECT_EQ(window.contactInfo()->getId(), QStringLiteral("ivan@zorq.test"));
     EXPECT_EQ(window.contactIdView()->text().contains(QStringLiteral(">ivan@zorq.test<")), true);
@@ -99,7 +100,7 @@ TEST_F(ProfileWindowTest, PhonesAreSavedOnceWithoutPlus)
     const QJsonObject modify = nth(Qeb::VESK_CS_MODIFY_CONTACT, 1);
     EXPECT_EQ(modify["contact"].toString(), QStringLiteral("ivan@zorq.test"));
     EXPECT_EQ(modify["phone"].toString(), QStringLiteral("79111234567"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.window()->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.window()->isVisible(); }, kEventMs));
     EXPECT_EQ(decoded(Qeb::VESK_CS_MODIFY_CONTACT).size(), 1u);
 
     // A refused save: the sheet without sound, the window and the edits stay.
@@ -108,10 +109,42 @@ TEST_F(ProfileWindowTest, PhonesAreSavedOnceWithoutPlus)
     QTest::keyClicks(field(again, 0), QStringLiteral("70000000000"));
     again.saveButton()->click();
     nth(Qeb::VESK_CS_MODIFY_CONTACT, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.calls.isEmpty(); }, 5000));
+    // The indicator runs until the save's answer reaches the window; the sheet comes with it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !again.isActivityShown(); }, kEventMs));
+    ASSERT_FALSE(host.calls.isEmpty());
     EXPECT_TRUE(host.calls.last().startsWith(QStringLiteral("sheet:")) && host.calls.last().endsWith(QStringLiteral(":0")));
     EXPECT_TRUE(again.window()->isVisible());
     EXPECT_EQ(field(again, 0)->text(), QStringLiteral("+70000000000"));
+}
+
+// The profile's answer may come while a save is in flight (the window's own
+// request on a slow line, a refresh): it reports the contact as well, yet only
+// the save's own answer closes the window or shows its refusal.
+TEST_F(ProfileWindowTest, AProfileAnswerDuringTheSaveIsNotItsAnswer)
+{
+    struct Case {
+        const char* id;
+        const char* phone;
+        bool refused;
+    };
+    for (const Case& c : {Case{"ivan@zorq.test", "79111234567", false}, Case{"nadia@zorq.test", "70000000000", true}}) {
+        SCOPED_TRACE(c.id);
+        const QString id = QString::fromLatin1(c.id);
+        host.calls.clear();
+        ContactInfoQuestionnaireWindow window(host);
+        showFor(window, id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActivityShown(); }, kEventMs)) << "the profile came";
+        QTest::keyClicks(field(window, 2), QString::fromLatin1(c.phone));
+        // Asked before the save goes out, the profile is answered first.
+        account->communicationManager()->requestContactInfo(*contact(id));
+        window.saveButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActivityShown(); }, kEventMs));
+        EXPECT_EQ(window.window()->isVisible(), c.refused);
+        EXPECT_EQ(!host.calls.isEmpty() && host.calls.last().startsWith(QStringLiteral("sheet:")), c.refused)
+            << host.calls.join(u'|').toStdString();
+        if (c.refused)
+            EXPECT_EQ(field(window, 2)->text(), QStringLiteral("+") + QString::fromLatin1(c.phone));
+    }
 }
 
 TEST_F(ProfileWindowTest, AnUnsavedCloseAsks)
@@ -161,7 +194,7 @@ TEST_F(ProfileWindowTest, RemovingKeepsOrDeletesTheHistoryAsTicked)
         box->setChecked(c.ticked);
         click(window.openAlert(), loc("YesButtonTitle"));
         EXPECT_EQ(nth(Qeb::VESK_CS_MODIFY_CONTACT, ++modifies)["flags"].toInt() & 0x1, 0x1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return contact(id) == nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return contact(id) == nullptr; }, kEventMs));
         QTest::qWait(50);
         EXPECT_EQ(historyFiles(id).isEmpty(), c.ticked);
         EXPECT_FALSE(window.removeContactButton()->isVisibleTo(window.window()));
@@ -183,7 +216,7 @@ TEST_F(ProfileWindowTest, AddingFlipsTheButtonOnceTheListHasTheContact)
     ASSERT_TRUE(window.contactAddManager() && window.contactAddManager()->additionWindow());
     window.contactAddManager()->additionWindow()->requestAuthorButton()->click();
     EXPECT_EQ(nth(Qeb::VESK_CS_ADD_CONTACT, 1)["contact"].toString(), QStringLiteral("olga@zorq.test"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.removeContactButton()->isVisibleTo(window.window()); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.removeContactButton()->isVisibleTo(window.window()); }, kEventMs));
     EXPECT_FALSE(window.addContactButton()->isVisibleTo(window.window()));
     EXPECT_TRUE(window.isPhonesSectionShown());
 }
