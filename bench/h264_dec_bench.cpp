@@ -11,8 +11,11 @@
 //   pattern    x264's medium preset as for medium on the clean test pattern
 //              at four times the rate: sharp moving edges, the residual's
 //              parsing and the three references' reads;
+//   bars       x264's medium preset as for medium on HD colour bars standing
+//              still under light temporal noise: a residual of noise alone
+//              in most blocks, on the zero vector;
 // at 320x240, 640x480, 1280x720 and 1920x1080, made at run time from ffmpeg's
-// testsrc2 (life for noisy) with film grain (none for pattern; no media is
+// testsrc2 (life for noisy, smptehdbars for bars) with film grain (none for pattern; no media is
 // downloaded). Counters: fps (ours),
 // ffmpeg_fps and ratio (ours / ffmpeg), each the best of the passes, from
 // the decoding thread's CPU time; the passes of the two alternate so both
@@ -24,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,7 +40,8 @@ struct Size {
 };
 constexpr Size kSizes[] = {{320, 240, 150, 300}, {640, 480, 150, 800}, {1280, 720, 90, 2000}, {1920, 1080, 60, 4000}};
 constexpr int kFps = 30;
-const char* const kKinds[] = {"medium", "call", "own", "noisy", "pattern"};
+const char* const kKinds[] = {"medium", "call", "own", "noisy", "pattern", "bars"};
+constexpr int kKindCount = int(std::size(kKinds));
 
 // The own encoder's stream of the pictures at a call's frame parameters.
 std::vector<uint8_t> ownStream(const std::vector<uint8_t>& frames, const Size& z)
@@ -55,7 +60,7 @@ std::vector<uint8_t> ownStream(const std::vector<uint8_t>& frames, const Size& z
 // The stream of a case, made once; empty without ffmpeg.
 const std::vector<uint8_t>& stream(int kind, int sizeIndex)
 {
-    static std::vector<uint8_t> streams[5][4];
+    static std::vector<uint8_t> streams[kKindCount][4];
     std::vector<uint8_t>& s = streams[kind][sizeIndex];
     if (!s.empty()) {
         return s;
@@ -63,12 +68,13 @@ const std::vector<uint8_t>& stream(int kind, int sizeIndex)
     const Size& z = kSizes[sizeIndex];
     const std::string size = std::to_string(z.width) + "x" + std::to_string(z.height);
     const std::string rate = ":rate=" + std::to_string(kFps);
-    const std::vector<uint8_t> frames = lavfiFrames(
+    const std::string graph =
         kind == 3 ? "life=size=" + std::to_string(z.width / 4) + "x" + std::to_string(z.height / 4) + rate +
                         ":mold=10:ratio=0.5:seed=1:death_color=#402010:life_color=#80ff40:mold_color=#203080,scale=" +
                         size + ":flags=bicubic,noise=alls=12:allf=t"
-                  : "testsrc2=size=" + size + rate + (kind == 4 ? "" : ",noise=alls=6:allf=t"),
-        z.frames);
+        : kind == 5 ? "smptehdbars=size=" + size + rate + ",noise=alls=6:allf=t"
+                    : "testsrc2=size=" + size + rate + (kind == 4 ? "" : ",noise=alls=6:allf=t");
+    const std::vector<uint8_t> frames = lavfiFrames(graph, z.frames);
     if (frames.empty()) {
         return s;
     }
@@ -79,7 +85,7 @@ const std::vector<uint8_t>& stream(int kind, int sizeIndex)
     X264Settings x;
     x.kbits = kind == 3 ? z.kbits * 2.5 : kind == 4 ? z.kbits * 4 : z.kbits;
     x.keyint = 60;
-    if (kind == 0 || kind == 3 || kind == 4) {
+    if (kind == 0 || kind == 3 || kind == 4 || kind == 5) {
         x.preset = "medium";
         x.tune = "zerolatency";  // no B pictures in Baseline anyway; keeps the lookahead out
         x.references = 3;
@@ -160,6 +166,6 @@ void BM_Decode(benchmark::State& state)
 
 BENCHMARK(BM_Decode)
     ->ArgNames({"kind", "size"})
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2, 3}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3}})
     ->Iterations(7)
     ->Unit(benchmark::kMillisecond);

@@ -21,10 +21,19 @@
 // skipping pictures (buffer of a quarter second, overflow disallowed): the
 // achieved rate over ten seconds and the skipped pictures.
 //
-// Sequences: lavfi sources made by ffmpeg, and the raw camera footage of
+// Sequences: lavfi sources made by ffmpeg, the raw camera footage of
 // ../shared/h264-samples (or $H264_SAMPLES_DIR), played back and forth to ten
-// seconds. A clip whose input is missing is skipped with a message.
+// seconds, and a webcam's picture made from a seed (tests/voip/h264). A clip
+// whose input is missing is skipped with a message.
+//
+// Another tree's encoder: $H264_ENC_CURVES names a file the own encoder's
+// curves (level 3) are written to, one line per clip; a bench built from
+// another commit (this file copied into it) writes its curves there, and
+// $H264_ENC_BEFORE naming that file prints the BD-rate against them
+// (bd_rate_before_pct). The encoders are deterministic: the curves are the
+// same in every run, only the frame rates vary.
 #include "H264BenchSupport.h"
+#include "tests/voip/h264/H264WebcamClip.h"
 
 
 #include <benchmark/benchmark.h>
@@ -52,7 +61,8 @@ struct Clip {
     int width, height, fps;
     std::array<double, 4> kbits;  // the four rates, ascending
     std::string graph;            // lavfi graph, or
-    const char* file;             // raw footage in the samples folder
+    const char* file;             // raw footage in the samples folder, or
+    uint32_t webcamSeed = 0;      // a WebcamClip of this seed
 };
 
 struct Sequence {
@@ -115,6 +125,10 @@ const std::vector<Clip>& clips()
         // is skipped or coded on the skip vector.
         {"noisy still", "still_bars_640x480", 640, 480, 30, {500, 800, 1200, 2000}, stillBars(640, 480), nullptr},
         {"noisy still", "still_bars_1280x720", 1280, 720, 30, {1000, 1500, 2200, 3200}, stillBars(1280, 720), nullptr},
+        // A person moving in front of a still room under light sensor noise:
+        // what a call's camera sees most.
+        {"webcam", "webcam_320x240", 320, 240, 15, {50, 80, 120, 180}, "", nullptr, 1},
+        {"webcam", "webcam_640x480", 640, 480, 30, {200, 300, 450, 700}, "", nullptr, 1},
     };
     return all;
 }
@@ -140,6 +154,8 @@ const Sequence& sequence(const Clip& clip)
             const int period = 2 * n - 2, k = i % period, f = k < n ? k : period - k;
             s->frames.insert(s->frames.end(), raw.begin() + long(f * fs), raw.begin() + long((f + 1) * fs));
         }
+    } else if (clip.webcamSeed) {
+        s->frames = h264clip::WebcamClip(clip.width, clip.height, clip.fps, clip.webcamSeed).frames(frames);
     } else {
         s->frames = lavfiFrames(clip.graph, frames);
     }
@@ -413,6 +429,41 @@ struct Curve {
     double worstRatio = 1e9;  // own frame rate over the peer's
 };
 
+// The curves file's line of a clip: its name, then rate and PSNR at each of the four rates.
+void writeCurve(const Clip& clip, const Curve& curve)
+{
+    const char* path = std::getenv("H264_ENC_CURVES");
+    if (!path) {
+        return;
+    }
+    std::ofstream out(path, std::ios::app);
+    out << clip.name;
+    for (size_t i = 0; i < 4; ++i) {
+        out << ' ' << curve.rate[i] << ' ' << curve.psnr[i];
+    }
+    out << '\n';
+}
+
+// Another tree's curve of the clip from $H264_ENC_BEFORE (its last line for
+// the clip); false when there is none.
+bool curveBefore(const Clip& clip, Curve& curve)
+{
+    const char* path = std::getenv("H264_ENC_BEFORE");
+    std::ifstream in(path ? path : "");
+    bool found = false;
+    for (std::string name; in >> name;) {
+        Curve c;
+        for (size_t i = 0; i < 4; ++i) {
+            in >> c.rate[i] >> c.psnr[i];
+        }
+        if (in && name == clip.name) {
+            curve = c;
+            found = true;
+        }
+    }
+    return found;
+}
+
 void compare(benchmark::State& state, const Clip& clip)
 {
     if (!haveInput(state, clip)) {
@@ -469,6 +520,13 @@ void compare(benchmark::State& state, const Clip& clip)
                     "asked missed by %+.1f %% at worst\n\n",
                     clip.kind, clip.name, bdOh * 100, bdOh0 * 100, bdX * 100, own.worstRatio, own0.worstRatio,
                     x.worstRatio, worstRateError);
+        writeCurve(clip, own);
+        if (Curve before; curveBefore(clip, before)) {
+            const double bdBefore = bdRate(own.rate, own.psnr, before.rate, before.psnr);
+            std::printf("%-11s %-17s BD-rate against the other tree's encoder ($H264_ENC_BEFORE) %+.1f %%\n\n",
+                        clip.kind, clip.name, bdBefore * 100);
+            state.counters["bd_rate_before_pct"] = bdBefore * 100;
+        }
         state.counters["rate_error_worst_pct"] = worstRateError;
         state.counters["bd_rate_oh264_pct"] = bdOh * 100;
         state.counters["bd_rate_oh264_level0_pct"] = bdOh0 * 100;

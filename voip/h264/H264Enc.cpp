@@ -44,11 +44,12 @@ static size_t frameBytes(int32_t cols, int32_t rows)
 
 // Per-stream arrays after the state, each on its own line.
 struct ArraySizes {
-    size_t nzTop, mvTop, i4Top, topQp, topIntra, topNzBits, topSamples, rowBits, lastVector, lastSad, stillSkips;
+    size_t nzTop, mvTop, i4Top, topQp, topIntra, topNzBits, topSamples, rowBits, lastVector, lastSad, stillSkips,
+        restRuns, zeroSads;
     size_t total() const
     {
         return nzTop + mvTop + i4Top + topQp + topIntra + topNzBits + topSamples + rowBits + lastVector + lastSad +
-               stillSkips;
+               stillSkips + restRuns + zeroSads;
     }
 };
 
@@ -61,7 +62,9 @@ static ArraySizes arraySizes(int32_t cols, int32_t rows)
             roundUp(size_t(rows) * sizeof(int32_t), kAlign),
             roundUp(c * size_t(rows) * sizeof(Mv), kAlign),
             roundUp(c * size_t(rows) * sizeof(uint16_t), kAlign),
-            roundUp(c * size_t(rows), kAlign)};
+            roundUp(c * size_t(rows), kAlign),
+            roundUp(c * size_t(rows), kAlign),
+            roundUp(c * size_t(rows) * sizeof(ZeroSads), kAlign)};
 }
 
 Layout computeLayout(const H264EncStreamParams& p)
@@ -604,11 +607,30 @@ static void setQpUnclamped(Context& c, int32_t qp)
 
 // The macroblock's 16x16 inter choice, for the next picture's analysis; in a
 // noisy still picture also where intra beat it: on noise intra often wins one
-// picture and not the next. And how many pictures in a row skipped it still.
+// picture and not the next. How many pictures in a row skipped it still, and
+// stood it at rest: the zero vector predicts it within a quarter of what the
+// 16x16 inter choice does (on noise a search's vector buys little, where
+// something moves much), and its residual there lies at most a quarter above
+// the most the noise left while it rested (something moving in leaves more).
+// That most starts at the first picture at rest and decays by a sixteenth a
+// picture: a picture that codes the noise may raise the residual by two
+// fifths, as it hands the reference its own noise. For the scene it changed
+// where the zero vector does not predict it or its residual there grew by
+// more than a quarter since the last picture.
 static void keepDecision(Context& c, const MbCode& mb)
 {
+    const int n = c.mbIndex;
     const bool whole = c.interSad <= UINT16_MAX;  // none for other shapes
     const bool kept = whole && ((mb.type != kI4x4 && mb.type != kI16x16) || c.noisyPicture);
+    const ZeroSads then = c.zeroSads[n];
+    const uint32_t zero = std::min<uint32_t>(c.zeroSad, UINT16_MAX);
+    const bool predicted = whole && zero <= c.interSad + (c.interSad >> 2);
+    const bool resting = predicted && (c.restRuns[n] == 0 || zero <= then.noiseMost + (then.noiseMost >> 2));
+    const uint32_t noiseMost = then.noiseMost;
+    c.zeroSads[n] = {uint16_t(zero),
+                     uint16_t(resting && c.restRuns[n] > 0 ? std::max(zero, noiseMost - (noiseMost >> 4)) : zero)};
+    c.restRuns[n] = resting ? uint8_t(std::min(c.restRuns[n] + 1, 255)) : 0;
+    c.restlessCount += !(predicted && zero <= then.last + (then.last >> 2));
     c.lastVector[c.mbIndex] = kept ? c.interVector : kMvUnavailable;
     c.lastSad[c.mbIndex] = uint16_t(kept ? c.interSad : UINT16_MAX);
     uint8_t& still = c.stillSkips[c.mbIndex];
@@ -618,6 +640,27 @@ static void keepDecision(Context& c, const MbCode& mb)
         ++c.interCount;
         c.movingCount += std::abs(mvX(mb.mv[0])) > 2 || std::abs(mvY(mb.mv[0])) > 2;
     }
+}
+
+// The macroblock stood at rest in the last two pictures, and so did every
+// neighbour in the last picture that coded it (this one for those above and
+// to the left): nothing moves in or near it, nor has just moved.
+static bool restingAround(const Context& c)
+{
+    const int n = c.mbIndex, cols = c.mbCols;
+    if (c.restRuns[n] < 2) {
+        return false;
+    }
+    const int x0 = c.mbX > 0 ? -1 : 0, x1 = c.mbX + 1 < cols ? 1 : 0;
+    const int y0 = c.mbY > 0 ? -1 : 0, y1 = c.mbY + 1 < c.mbRows ? 1 : 0;
+    for (int dy = y0; dy <= y1; ++dy) {
+        for (int dx = x0; dx <= x1; ++dx) {
+            if (c.restRuns[n + dy * cols + dx] == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 static void encodeMacroblocks(Context& c, Scratch& s)
@@ -635,6 +678,17 @@ static void encodeMacroblocks(Context& c, Scratch& s)
     // quantiser's step (a still camera in a dim room).
     c.noisyPicture = c.noisyStillCount * 5 >= c.mbCount * 3;
     c.noisyStillCount = 0;
+    // Where something moves in the scene (a person in front of a still room),
+    // the bits the shortcuts save on the still part go to what moves and buy
+    // less there than they cost on the noise: the shortcuts wait until the
+    // share of macroblocks that change has settled near none (about twenty
+    // pictures after a quarter of the picture stopped moving). Only P
+    // pictures count: an intra picture says nothing of motion.
+    if (c.lastVectorsKept) {
+        c.restlessShare = (7 * c.restlessShare + c.restlessCount * 256 / c.mbCount) >> 3;
+    }
+    c.restlessCount = 0;
+    const bool stillScene = c.noisyPicture && !c.sliceIsIntra && c.restlessShare <= kRestlessStillScene;
     // The slowest levels search every macroblock: the shortcut trades a little quality.
     // Where most inter macroblocks moved (a zoom, a pan), the few that stood
     // still lie where the motion changes from picture to picture: they search.
@@ -670,6 +724,7 @@ static void encodeMacroblocks(Context& c, Scratch& s)
         }
         const uint32_t flags = neighbourFlags(c.mbIndex, c.sliceFirstMb, c.mbX, c.mbCols);
         copySource(c, s);
+        c.restingInNoise = stillScene && restingAround(c);
 
         // A macroblock that does not leave room for the rest of the picture is
         // coded again at a higher QP, and at worst in its smallest form.
@@ -832,6 +887,8 @@ int32_t H264EncInit(void* context, const H264EncStreamParams* params)
     const Layout l = computeLayout(*params);
     uint8_t* base = alignedPointer<uint8_t>(context);
     Context& c = *new (base) Context{};
+    // Until the pictures show it, a scene counts as one where a sixteenth moves.
+    c.restlessShare = 4 * kRestlessStillScene;
     c.params = *params;
     c.mbCols = (params->width + 15) / 16;
     c.mbRows = (params->height + 15) / 16;
@@ -874,6 +931,10 @@ int32_t H264EncInit(void* context, const H264EncStreamParams* params)
     p += a.lastSad;
     c.stillSkips = p;
     p += a.stillSkips;
+    c.restRuns = p;
+    p += a.restRuns;
+    c.zeroSads = reinterpret_cast<ZeroSads*>(p);
+    p += a.zeroSads;
 
     int frame = 0;
     const auto nextFrame = [&](Frame& f) { layFrame(c, f, p + size_t(frame++) * l.frameBytes); };

@@ -1494,17 +1494,18 @@ static bool reuseLastVector(Context& c, Scratch& s, MbCode& mb, Mv pred16, Mv sk
     return true;
 }
 
-// In a noisy still picture, a macroblock that the last three pictures skipped
-// on the zero vector, whose skip residual is no larger than it was then (noise,
-// not a change), is skipped again without its analysis and coding: nearly all
-// such macroblocks end skipped, and finding it out took most of the picture's
-// time. Every eighth picture codes each of them anyway, staggered, so that a
-// slow change does not go unseen.
+// Where nothing moves in or near it in a still noisy scene, a macroblock that
+// the last three pictures skipped on the zero vector, whose skip residual is at
+// most an eighth above what it was when it was last analysed (noise, not a
+// change), is skipped again without its analysis and coding: nearly all such
+// macroblocks end skipped, and finding it out took most of the picture's time.
+// Every eighth picture codes each of them anyway, staggered, so that a slow
+// change does not go unseen.
 static bool stillSkipped(const Context& c, Mv skip, uint32_t skipSad)
 {
     const int n = c.mbIndex;
     const uint32_t then = c.lastSad[n];
-    return c.noisyPicture && c.lastVectorsApply && skip == 0 && c.stillSkips[n] >= 3 && c.lastVector[n] == 0 &&
+    return c.restingInNoise && c.lastVectorsApply && skip == 0 && c.stillSkips[n] >= 3 && c.lastVector[n] == 0 &&
            ((n + c.pictureCount) & 7) != 0 && skipSad <= then + (then >> 3);
 }
 
@@ -1555,6 +1556,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
     bool reused = false;
     s.skipLumaReady = s.skipChromaReady = false;
     s.skipSsd = UINT32_MAX;
+    c.zeroSad = UINT32_MAX;
 
     if (!c.sliceIsIntra) {
         const Mv pred16 = predictMvOf(cache, 0, 4, 4, 0, 0);
@@ -1568,6 +1570,10 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
             uint32_t parts[4];
             sad8x8Parts(s.src, s.pred, 16, parts);
             skipSad = parts[0] + parts[1] + parts[2] + parts[3];
+            // Whether it stands at rest (keepDecision) is judged on the zero vector.
+            c.zeroSad = skip == 0 ? skipSad
+                                  : sad(s.src, 16, c.reference.plane[0] + ptrdiff_t(y0) * c.lumaStride + x0,
+                                        c.lumaStride, 16, 16);
             if (std::max(std::max(parts[0], parts[1]), std::max(parts[2], parts[3])) < skipThreshold) {
                 mb.type = kPSkip;
                 fillVectors(mb, skip);
@@ -1588,7 +1594,7 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
                     interChroma(c, s, mb);
                 }
                 updateMotionEstimates(c, skip);
-                c.interSad = skipSad;
+                c.interSad = c.lastSad[c.mbIndex];  // its measure stays the one it was analysed with
                 c.interVector = skip;
                 return;
             }
@@ -1607,11 +1613,14 @@ void analyseMacroblock(Context& c, Scratch& s, MbCode& mb, uint32_t flags, Mv* c
         bestReady = false;
         const InterBest ib{bestInter, bestVector, bestReady};
         reused = reuseLastVector(c, s, mb, pred16, skip, skipInInner, skipSad, ib);
-        // Noise on the zero vector in a noisy still picture: the search would
-        // end on the skip vector, or on a sub-sample one averaging the noise
-        // that the skip vector then beats below (nine times in ten).
-        const bool noiseAtRest =
-            speed >= 2 && c.noisyPicture && skip == 0 && skipInInner && isNoisyStill(c, skip, skipSad);
+        // Noise on the zero vector where nothing moves in or near it, its
+        // residual there at most a quarter above the most the noise left
+        // (keepDecision): the search would end on the skip vector, or on a
+        // sub-sample one averaging the noise that the skip vector then beats
+        // below (nine times in ten).
+        const uint32_t noiseMost = c.zeroSads[c.mbIndex].noiseMost;
+        const bool noiseAtRest = speed >= 2 && c.restingInNoise && skip == 0 && skipInInner &&
+                                 isNoisyStill(c, skip, skipSad) && skipSad <= noiseMost + (noiseMost >> 2);
         if (!reused && !noiseAtRest) {
             searchInter(c, s, mb, cache, pred16, skip, skipInInner, skipSad, ib);
         }

@@ -159,6 +159,13 @@ struct Scratch {
     uint32_t skipSsd;
 };
 
+// A macroblock's luma SAD on the zero vector in the last P picture, and the
+// most it reached while the macroblock stood at rest (decaying; where it did
+// not rest, the last); UINT16_MAX: none or more.
+struct ZeroSads {
+    uint16_t last, noiseMost;
+};
+
 struct Context {
     H264EncStreamParams params;
     int32_t mbCols = 0, mbRows = 0, mbCount = 0;
@@ -220,6 +227,15 @@ struct Context {
     // residual, and whether most of the last one's did.
     int32_t noisyStillCount = 0;
     bool noisyPicture = false;
+    // Macroblocks of this picture that changed (keepDecision), and their
+    // running share over the P pictures before, out of 256 (each new picture
+    // weighs an eighth).
+    int32_t restlessCount = 0, restlessShare = 0;
+    // The shortcuts for still noise apply to the macroblock being coded: a
+    // noisy still picture of a scene where nearly nothing moves, and nothing
+    // moves in or near the macroblock.
+    bool restingInNoise = false;
+    uint32_t zeroSad = 0;   // luma SAD of the macroblock on the zero vector (UINT32_MAX: not worked out)
     uint32_t interSad = 0;  // luma SAD of the macroblock's inter choice (UINT32_MAX: none)
     Mv interVector = 0;     // and its 16x16 vector (also when intra then wins)
     int32_t pictureCount = 0;
@@ -273,6 +289,10 @@ struct Context {
     // Per macroblock, the pictures in a row (up to 255) that skipped it on the
     // zero vector.
     uint8_t* stillSkips = nullptr;
+    // Per macroblock, the pictures in a row (up to 255) where it stood at
+    // rest, and its SAD on the zero vector (ZeroSads).
+    uint8_t* restRuns = nullptr;
+    ZeroSads* zeroSads = nullptr;
 };
 
 // Layout shared by H264EncGetMemorySize and H264EncInit.
@@ -403,9 +423,13 @@ void codeChroma(Context& c, Scratch& s, MbCode& mb, uint8_t* dstU, uint8_t* dstV
 // The worth of a block's levels in scan order: kScoreKeep when one exceeds
 // ±1, else per ±1 level 3, 2, 2, 1, 1, 1 or 0 by the run of zeros below it.
 inline constexpr int kScoreKeep = 99, kChromaAcKeep = 20;
-// Inter luma of a noisy still picture keeps its levels only when their scores
-// (summed over the sixteen blocks) reach this.
+// Inter luma on noise at rest keeps its levels only when their scores (summed
+// over the sixteen blocks) reach this.
 inline constexpr int kLumaNoiseKeep = 6;
+// The running share (out of 256) of macroblocks that changed, up to which a
+// scene counts as still: still noise settles at 0 to 0.5 %, a person in front
+// of a room stays above 2.5 % even where they nearly pause.
+inline constexpr int32_t kRestlessStillScene = 4;
 int residualScore(const int16_t* scan);
 // One Intra 4x4 block: quantise (kind 2) and reconstruct into dst; returns
 // TotalCoeff.

@@ -1163,11 +1163,11 @@ void codeLumaInter(Context& c, Scratch& s, MbCode& mb, uint8_t* dst, int dstStri
         return kept;
     };
     uint32_t kept = coarse ? quadrants(std::true_type{}) : quadrants(std::false_type{});
-    // In a noisy still picture a few scattered ±1 levels are the noise's, and
-    // cost more bits than they return: under kLumaNoiseKeep in all the
-    // macroblock keeps none (and may be skipped). Scores only add up: the
-    // sum stops at the mark.
-    if (kept && c.noisyPicture) {
+    // On noise at rest (nothing moving in or near the macroblock, the zero
+    // vector) a few scattered ±1 levels are the noise's, and cost more bits
+    // than they return: under kLumaNoiseKeep in all the macroblock keeps none
+    // (and may be skipped). Scores only add up: the sum stops at the mark.
+    if (kept && c.restingInNoise && mb.type == kP16x16 && mb.mv[0] == 0) {
         int score = 0;
         for (uint32_t blocks = kept; blocks && score < kLumaNoiseKeep; blocks &= blocks - 1) {
             // The lowest bit's index by bsr: a ctz builds as tzcnt, beyond the baseline processor.

@@ -2,6 +2,7 @@
 // output and rate control. Streams are checked against ffmpeg where one is at
 // hand; the sequence-wide checks are in streams/.
 #include "H264EncTestSupport.h"
+#include "H264WebcamClip.h"
 
 #include "voip/h264/H264DecInternal.h"
 #include "voip/h264/H264EncInternal.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -1324,20 +1326,28 @@ uint8_t softMovingSample(int x, int y, int f, uint32_t& seed)
 // shifted pattern at every kind of speed level are pinned by their digests,
 // also at a budget whose QP lies above the cap (skips weighed by their error),
 // and of the pattern standing still under a little noise (the last picture's
-// vectors taken again). A deliberate change of the encoder's choices updates
-// the table.
+// vectors taken again; over more pictures, the shortcuts of a still noisy
+// scene). A deliberate change of the encoder's choices updates the table.
 TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
 {
-    constexpr int kWidth = 96, kHeight = 64, kFrames = 8;
-    const auto pictures = [&](bool moving) {
+    constexpr int kWidth = 96, kHeight = 64;
+    enum Kind { kMoving, kStill, kNoisyStill };
+    // The noisy still one under noise of up to ±12 and for three times as
+    // many pictures: long enough for the scene to count as still.
+    const auto pictures = [&](Kind kind) {
         std::vector<Picture> frames;
-        uint32_t seed = 7;
-        for (int f = 0; f < kFrames; ++f) {
-            const int at = moving ? f : 0;
+        uint32_t seed = 7, noise = 11;
+        for (int f = 0; f < (kind == kNoisyStill ? 24 : 8); ++f) {
+            const int at = kind == kMoving ? f : 0;
             Picture p = flatPicture(kWidth, kHeight, 0);
             for (int y = 0; y < kHeight; ++y) {
                 for (int x = 0; x < kWidth; ++x) {
-                    p.y()[y * kWidth + x] = softMovingSample(x, y, at, seed);
+                    int v = softMovingSample(x, y, at, seed);
+                    if (kind == kNoisyStill) {
+                        noise = noise * 1664525u + 1013904223u;
+                        v = std::clamp(v + int(noise >> 24) % 25 - 12, 0, 255);
+                    }
+                    p.y()[y * kWidth + x] = uint8_t(v);
                 }
             }
             for (int i = 0; i < kWidth * kHeight / 4; ++i) {
@@ -1348,31 +1358,33 @@ TEST(H264EncDecision, StreamsArePinnedAtEverySpeedLevel)
         }
         return frames;
     };
-    const std::vector<Picture> moving = pictures(true), still = pictures(false);
+    const std::vector<Picture> sequences[] = {pictures(kMoving), pictures(kStill), pictures(kNoisyStill)};
     struct Case {
         int speed;
         int budget;
-        bool moving;
+        Kind kind;
         uint64_t digest;
     };
-    const Case cases[] = {{0, 500, true, 0x5b3744ebc1a00909ull},  {1, 500, true, 0x168884dc6a6893b7ull},
-                          {3, 500, true, 0x168884dc6a6893b7ull},  {9, 500, true, 0xc35e736984d4a651ull},
-                          {10, 500, true, 0xf8d17f8f1abbd2dfull}, {0, 70, true, 0xf1d97942a7b58912ull},
-                          {3, 70, true, 0x575d33a11a37e2e0ull},   {1, 300, false, 0x0f18e9f25a2580f9ull},
-                          {3, 300, false, 0xf4b4ffeef0ecfdfcull}};
+    const Case cases[] = {{0, 500, kMoving, 0x5b3744ebc1a00909ull},  {1, 500, kMoving, 0x168884dc6a6893b7ull},
+                          {3, 500, kMoving, 0x168884dc6a6893b7ull},  {9, 500, kMoving, 0xc35e736984d4a651ull},
+                          {10, 500, kMoving, 0xf8d17f8f1abbd2dfull}, {0, 70, kMoving, 0xf1d97942a7b58912ull},
+                          {3, 70, kMoving, 0x575d33a11a37e2e0ull},   {1, 300, kStill, 0x3bb3d7c9eb92e827ull},
+                          {3, 300, kStill, 0xab533c0d024f76f6ull},   {1, 120, kNoisyStill, 0x9c149760f6e72ab3ull},
+                          {3, 120, kNoisyStill, 0x500305d93b03b348ull}};
     for (const Case& c : cases) {
         Encoder enc(streamParams(kWidth, kHeight));
         H264EncFrameParams f = frameParams(kH264EncModeAuto, c.budget);
         f.speedLevel = c.speed;
-        for (Picture p : c.moving ? moving : still) {
+        for (Picture p : sequences[c.kind]) {
             ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
         }
         uint64_t digest = 14695981039346656037ull;  // FNV-1a
         for (uint8_t b : enc.stream()) {
             digest = (digest ^ b) * 1099511628211ull;
         }
-        EXPECT_EQ(digest, c.digest) << "speed level " << c.speed << ", budget " << c.budget
-                                    << (c.moving ? ", moving: " : ", still: ") << std::hex << digest;
+        static const char* const kKinds[] = {"moving", "still", "noisy still"};
+        EXPECT_EQ(digest, c.digest) << "speed level " << c.speed << ", budget " << c.budget << ", " << kKinds[c.kind]
+                                    << ": " << std::hex << digest;
     }
 }
 
@@ -1418,12 +1430,13 @@ TEST(H264EncDecision, NoisyStillPicturesAreToldApart)
     }
 }
 
-// In a noisy still scene the macroblocks that stood skipped for three pictures
-// are skipped again without their analysis, but not one where something
-// appears: its residual outgrows the noise it had, and it is coded.
+// In a noisy still scene (once it has stood still for some pictures) the
+// macroblocks that stood skipped for three pictures are skipped again without
+// their analysis, but not one where something appears: its residual outgrows
+// the noise it had, and it is coded.
 TEST(H264EncDecision, StillSkipsGiveWayToAChange)
 {
-    constexpr int kWidth = 96, kHeight = 64, kFrames = 12;
+    constexpr int kWidth = 96, kHeight = 64, kFrames = 20;
     Encoder enc(streamParams(kWidth, kHeight));
     const H264EncFrameParams f = frameParams(kH264EncModeAuto, 80);
     const h264enc::Context& c = h264enc::contextOf(enc.context());
@@ -1441,11 +1454,10 @@ TEST(H264EncDecision, StillSkipsGiveWayToAChange)
         }
         ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
         if (i == kFrames - 2) {
-            const int longRuns = int(std::count_if(c.stillSkips, c.stillSkips + c.mbCount, [](uint8_t n) { return n >= 3; }));
-            EXPECT_GE(longRuns, c.mbCount / 3) << "a third of the macroblocks stood skipped";
+            EXPECT_LE(c.restlessShare, h264enc::kRestlessStillScene) << "the scene counts as still";
             square = int(std::find_if(c.stillSkips, c.stillSkips + c.mbCount, [](uint8_t n) { return n >= 3; }) -
                          c.stillSkips);
-            ASSERT_LT(square, c.mbCount);
+            ASSERT_LT(square, c.mbCount) << "a macroblock stood skipped";
         }
     }
     const std::vector<uint8_t> r = enc.reconstruction();
@@ -1457,6 +1469,87 @@ TEST(H264EncDecision, StillSkipsGiveWayToAChange)
         }
     }
     EXPECT_LT(error / 256, 8) << "macroblock " << square;
+}
+
+// The shortcuts for still noise follow what moves macroblock by macroblock: a
+// small square sliding over a still noisy scene leaves the scene still (the
+// shortcuts go on around it) while its own macroblocks do not stand at rest; a
+// third of the picture moving, as a person in front of a room, stops them in
+// the whole scene.
+TEST(H264EncDecision, StillNoiseShortcutsStopWhereSomethingMoves)
+{
+    constexpr int kWidth = 160, kHeight = 96, kFrames = 24;
+    struct Case {
+        const char* name;
+        int side;  // of the moving square, samples; 0: nothing moves
+        bool stillScene;
+    };
+    const Case cases[] = {{"nothing moves", 0, true}, {"a small square", 12, true}, {"a third", 56, false}};
+    for (const Case& k : cases) {
+        Encoder enc(streamParams(kWidth, kHeight));
+        const H264EncFrameParams f = frameParams(kH264EncModeAuto, 1200);
+        const h264enc::Context& c = h264enc::contextOf(enc.context());
+        uint32_t seed = 3;
+        int x0 = 0, y0 = 0;
+        for (int i = 0; i < kFrames; ++i) {
+            x0 = 20 + i, y0 = 36;  // a sample to the right each picture
+            Picture p = flatPicture(kWidth, kHeight, 128);
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    const bool inSquare = x >= x0 && x < x0 + k.side && y >= y0 && y < y0 + k.side;
+                    const int u = x - x0, v = y - y0;
+                    const int value = inSquare ? 40 + 150 * (((u / 3) ^ (v / 3)) & 1)
+                                               : 60 + 20 * ((x / 12 + y / 8) % 4) + int(seed >> 24) % 25 - 12;
+                    p.y()[y * kWidth + x] = uint8_t(value);
+                }
+            }
+            ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
+        }
+        EXPECT_EQ(c.restlessShare <= h264enc::kRestlessStillScene, k.stillScene) << k.name << ": " << c.restlessShare;
+        if (k.side) {
+            const int centre = (y0 + k.side / 2) / 16 * c.mbCols + (x0 + k.side / 2) / 16;
+            EXPECT_EQ(c.restRuns[centre], 0) << k.name;
+        }
+        if (k.stillScene) {
+            const int corner = c.mbCount - 1;  // far from the square
+            EXPECT_GE(c.restRuns[corner], 2) << k.name;
+        }
+    }
+}
+
+// A person moving in front of a still room under light sensor noise, what a
+// call's camera sees most, at a call's rate: the shortcuts for still noise take
+// nothing from it. The encoding is deterministic (a deliberate change of the
+// encoder's choices updates the pinned value); the encoder that skipped, left
+// unsearched and thinned every macroblock that looked still in a noisy picture
+// gave 35.47 dB here at 125 kbit/s.
+TEST(H264EncDecision, MovingPersonOverANoisyRoomKeepsItsQuality)
+{
+    constexpr int kWidth = 320, kHeight = 240, kFps = 15, kFrames = 30, kKbits = 120;
+    constexpr double kPinnedPsnr = 36.327;
+    const h264clip::WebcamClip clip(kWidth, kHeight, kFps, 1);
+    H264EncStreamParams params = streamParams(kWidth, kHeight);
+    params.bufferSize = kKbits * 1000 / 32;
+    params.frameRate = kFps;
+    Encoder enc(params);
+    const H264EncFrameParams f = frameParams(kH264EncModeAuto, kKbits * 1000 / 8 / kFps);
+    double sse = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        Picture p{kWidth, kHeight, std::vector<uint8_t>(clip.frameSize())};
+        clip.frame(i, p.data.data());
+        const std::vector<uint8_t> source = p.data;
+        ASSERT_EQ(enc.encode(p, &f), kH264EncOk);
+        const std::vector<uint8_t> r = enc.reconstruction();
+        for (int j = 0; j < kWidth * kHeight; ++j) {
+            const int d = int(r[size_t(j)]) - int(source[size_t(j)]);
+            sse += d * d;
+        }
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * kWidth * kHeight * kFrames / sse);
+    const double kbits = double(enc.stream().size()) * 8 / 1000 / (double(kFrames) / kFps);
+    EXPECT_NEAR(kbits, kKbits, kKbits * 0.05);
+    EXPECT_NEAR(psnr, kPinnedPsnr, 0.05) << kbits << " kbit/s";
 }
 
 // Above level 0 partitions are searched only on pictures where hard edges move
