@@ -76,9 +76,10 @@ QString readText(QByteArrayView bytes, Qeb::Charset charset, const char* what, F
 // character would make into something else.
 QString strictText(QByteArrayView bytes, Qeb::Charset charset)
 {
-    Faults faults;
-    QString text = readText(bytes, charset, "", &faults);
-    return faults.isEmpty() ? text : QString();
+    Qeb::TextFaults found;
+    QString text = Qeb::decodeReplacing(reinterpret_cast<const std::uint8_t*>(bytes.data()), std::size_t(bytes.size()),
+                                        charset, &found);
+    return found.any() ? QString() : text;
 }
 
 QString cp1251(QByteArrayView bytes)

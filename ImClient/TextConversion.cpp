@@ -230,12 +230,8 @@ QString decodeUtf16LE(const std::uint8_t* bytes, std::size_t n, bool replaceUnpa
     if (n % 2)
         return {};
     QString text = utf16Units(bytes, n, false);
-    if (replaceUnpaired) {
-        replaceUnpairedSurrogates(text);
-        return text;
-    }
-    QString checked = text;
-    return replaceUnpairedSurrogates(checked) ? QString() : text;
+    const bool replaced = replaceUnpairedSurrogates(text);
+    return replaceUnpaired || !replaced ? text : QString();
 }
 
 std::unique_ptr<TolvaneByteStream> QebStringUsingEncoding(const QString& text, Encoding encoding, bool* ok)

@@ -258,8 +258,7 @@ MessageText callRecordText(const Zorq::AgentChatMessage& m)
                                 // A missed call's direction says it all; its stored text stays for the archive.
                                 {u"%TEXT%", missed ? QString() : Processor::escapeHtmlCharacters(m.text())},
                                 {u"%CONTACT_ID%", esc(peer ? peer->getId() : QString())},
-                                {u"%RECALL%", esc(Zorq::loc(QStringLiteral("_voip_recall")))},
-                                {u"%IS_LOST%", missed ? QStringLiteral("inherit") : QStringLiteral("none")}}),
+                                {u"%RECALL%", esc(Zorq::loc(QStringLiteral("_voip_recall")))}}),
             true};
 }
 
