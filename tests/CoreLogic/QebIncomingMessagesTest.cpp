@@ -376,21 +376,23 @@ TEST_F(QebIncomingMessagesServerTest, OfflineMessagesAreDeletedOnlyOnceDurable)
     const auto deleted = [&] {
         return int(server.packets(Qeb::VESK_CS_DELETE_OFFLINE_MESSAGE).size());
     };
-    const auto session = [&](int number) {
+    // The server is done once it has sent them; the deletions may trail it.
+    const auto session = [&](int number, int deletions) {
         account->communicationManager()->startCommunication();
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.count(QStringLiteral("incoming_done")) == number; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return deleted() >= deletions; }, 10000));
         account->communicationManager()->stopCommunication(false);
     };
 
-    session(1);
+    session(1, 0);
     EXPECT_EQ(deleted(), 0);
     EXPECT_TRUE(listener.events.contains(QStringLiteral("error:") + loc("ErrorIncomingMessagesNotStored")))
         << listener.events.join(u';').toStdString();
 
     ASSERT_TRUE(QDir(journal).removeRecursively());
-    session(2);
+    session(2, 6);
     EXPECT_EQ(deleted(), 6);
-    session(3);
+    session(3, 12);
     EXPECT_EQ(deleted(), 12);
     QStringList ivan = texts(QString::fromLatin1(kIvan));
     ivan.removeDuplicates();

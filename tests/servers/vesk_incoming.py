@@ -340,10 +340,14 @@ async def play(session, name):
         await play_redeliver(session)
         return
     if name == "offline-nowait":
-        # The client may keep some on the server: nothing is awaited.
+        # The client may keep some on the server: nothing is awaited. One that
+        # cannot store them signs out, possibly before they are all written.
         await play_offline(session)
-        await session.writer.drain()
-        await asyncio.sleep(0.5)
+        try:
+            await session.writer.drain()
+            await asyncio.sleep(0.5)
+        except ConnectionError:
+            pass
         session.log(event="incoming_done")
         return
     receipts = deletions = 0

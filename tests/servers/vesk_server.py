@@ -932,9 +932,12 @@ class Session:
 
     async def play(self):
         """Runs the script after the login arrived."""
-        for step in self.script[1:]:
-            if not await self.run_step(step):
-                return
+        try:
+            for step in self.script[1:]:
+                if not await self.run_step(step):
+                    return
+        except ConnectionError:
+            pass  # the client went away mid-script: the reader logs "closed"
 
     async def run_step(self, step):
         """One script step; False when the session ends with it."""
