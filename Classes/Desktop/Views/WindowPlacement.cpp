@@ -1,12 +1,16 @@
 #include "WindowPlacement.h"
 
 #include <QEvent>
-#include <QVariant>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
+#include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 
 namespace Desktop {
 
@@ -17,6 +21,26 @@ constexpr char kPlacedProperty[] = "zorqWindowPlaced";
 // Set while a window was placed without knowing its frame: once the window
 // manager has framed it, it is placed again.
 constexpr char kFramePendingProperty[] = "zorqWindowFramePending";
+// Set while the timer looks at a window's frame.
+constexpr char kFrameCheckProperty[] = "zorqWindowFrameCheck";
+// Until when (steady milliseconds) a window just framed is placed again
+// whenever it moves or resizes: while the manager takes the window in, the
+// toolkit may report a frame or a position of the moment and move the window
+// after it (a kept position handed back with the frame's own gravity).
+constexpr char kSettleUntilProperty[] = "zorqWindowSettleUntil";
+constexpr qint64 kSettleMs = 2000;
+// A manager may frame or move a window without the toolkit reporting a move
+// or a resize (it may already believe the window is there): until the frame
+// settles it is also looked at at this pace, at most so many times.
+constexpr int kFrameCheckMs = 100;
+constexpr int kFrameChecks = 100;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Windows the application opens for the user; menus, tool tips and popups
 // are placed by the toolkit or by their owners beside what they point at.
@@ -32,6 +56,10 @@ bool isPlacedWindow(const QWidget& widget)
 
 QMargins frameMarginsOf(const QWidget& window)
 {
+    // The toolkit's window asks the window manager's frame afresh; the
+    // widget's own copy is brought up to date only by a move or a resize.
+    if (const QWindow* handle = window.windowHandle())
+        return handle->frameMargins();
     const QRect frame = window.frameGeometry();
     const QRect inner = window.geometry();
     return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
@@ -103,7 +131,13 @@ void WindowPlacement::place(QWidget& window) const
     QMargins margins = frameMarginsOf(window);
     const bool frameless = window.windowFlags() & Qt::FramelessWindowHint;
     const bool framed = frameless || isKnownFrame(margins);
+    if (framed && window.property(kFramePendingProperty).toBool())
+        window.setProperty(kSettleUntilProperty, steadyMs() + kSettleMs);
     window.setProperty(kFramePendingProperty, !framed);
+    if (!framed && !window.property(kFrameCheckProperty).toBool()) {
+        window.setProperty(kFrameCheckProperty, true);
+        checkFrameLater(&window, 1);
+    }
     if (frameless)
         margins = QMargins();
     else if (!framed)
@@ -126,6 +160,23 @@ void WindowPlacement::place(QWidget& window) const
     window.move(placed.topLeft());
 }
 
+void WindowPlacement::checkFrameLater(QWidget* window, int check) const
+{
+    QTimer::singleShot(kFrameCheckMs, this, [this, window = QPointer<QWidget>(window), check] {
+        if (!window)
+            return;
+        const bool watched = window->isVisible() && isPlacedWindow(*window) &&
+                             (window->property(kFramePendingProperty).toBool() ||
+                              window->property(kSettleUntilProperty).toLongLong() > steadyMs());
+        if (watched && isKnownFrame(frameMarginsOf(*window)))
+            place(*window);
+        if (watched && check < kFrameChecks)
+            checkFrameLater(window, check + 1);
+        else
+            window->setProperty(kFrameCheckProperty, false);
+    });
+}
+
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
@@ -135,11 +186,14 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
         if (type == QEvent::Show) {
             if (isPlacedWindow(*widget))
                 place(*widget);
-        } else if (widget->isWindow() && widget->property(kFramePendingProperty).toBool() &&
+        } else if (widget->isWindow() &&
+                   (widget->property(kFramePendingProperty).toBool() ||
+                    (type != QEvent::Paint && widget->property(kSettleUntilProperty).toLongLong() > steadyMs())) &&
                    isKnownFrame(frameMarginsOf(*widget)) && isPlacedWindow(*widget)) {
             // The window manager's frame came: the frame too lies on the screen.
             // A window framed where it already stood (a frame kept from the
-            // last run) neither moves nor resizes: its first paint tells.
+            // last run) may neither move nor resize: its first paint, or the
+            // timer, tells.
             place(*widget);
         }
     }

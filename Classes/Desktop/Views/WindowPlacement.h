@@ -37,6 +37,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Looks again for the frame of a window shown before it was framed.
+    void checkFrameLater(QWidget* window, int check) const;
+
     std::function<QWidget*()> _mainWindow;
 };
 
