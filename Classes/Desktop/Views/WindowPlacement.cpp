@@ -42,6 +42,13 @@ qint64 steadyMs()
         .count();
 }
 
+// A window whose frame is not yet known, or was known only a moment ago.
+bool frameWatched(const QWidget& window)
+{
+    return window.property(kFramePendingProperty).toBool() ||
+           window.property(kSettleUntilProperty).toLongLong() > steadyMs();
+}
+
 // Windows the application opens for the user; menus, tool tips and popups
 // are placed by the toolkit or by their owners beside what they point at.
 bool isPlacedWindow(const QWidget& widget)
@@ -165,9 +172,7 @@ void WindowPlacement::checkFrameLater(QWidget* window, int check) const
     QTimer::singleShot(kFrameCheckMs, this, [this, window = QPointer<QWidget>(window), check] {
         if (!window)
             return;
-        const bool watched = window->isVisible() && isPlacedWindow(*window) &&
-                             (window->property(kFramePendingProperty).toBool() ||
-                              window->property(kSettleUntilProperty).toLongLong() > steadyMs());
+        const bool watched = window->isVisible() && isPlacedWindow(*window) && frameWatched(*window);
         if (watched && isKnownFrame(frameMarginsOf(*window)))
             place(*window);
         if (watched && check < kFrameChecks)
@@ -180,20 +185,16 @@ void WindowPlacement::checkFrameLater(QWidget* window, int check) const
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint) &&
-        watched->isWidgetType()) {
+    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (type == QEvent::Show) {
             if (isPlacedWindow(*widget))
                 place(*widget);
-        } else if (widget->isWindow() &&
-                   (widget->property(kFramePendingProperty).toBool() ||
-                    (type != QEvent::Paint && widget->property(kSettleUntilProperty).toLongLong() > steadyMs())) &&
-                   isKnownFrame(frameMarginsOf(*widget)) && isPlacedWindow(*widget)) {
+        } else if (widget->isWindow() && frameWatched(*widget) && isKnownFrame(frameMarginsOf(*widget)) &&
+                   isPlacedWindow(*widget)) {
             // The window manager's frame came: the frame too lies on the screen.
             // A window framed where it already stood (a frame kept from the
-            // last run) may neither move nor resize: its first paint, or the
-            // timer, tells.
+            // last run) may neither move nor resize: the timer tells.
             place(*widget);
         }
     }
