@@ -15,7 +15,7 @@ Login modes: ok | refuse (code 5 and a text) | codeonly (code 24 alone) | rateli
   deadbos (a BOS address nothing listens on) | silent (no sign-on) | mute (no login reply)
 BOS script: comma-separated steps run after the client's sign-on:
   setup (answer the setup exchange until the client's last meta request)
-  drop  sleep:MS  chan4  chan5  junk  prefix  short  snac:TYPE:HEX
+  drop  sleep:MS  chan4  chan5  junk  prefix  snac:TYPE:HEX
   raw:CHANNEL:HEX (a frame of that channel holding the bytes as given, a cut SNAC say)
   case:NAME (a packet for the client's readers, from oscar_snac.CASES)
   list:FILE (the server-side list from a JSON fixture: {"parts": [[item...]...]},
@@ -327,9 +327,6 @@ class FlapPeer:
                 self.send_snac(0x0401, b"junk")
             elif name == "prefix":
                 self.send_snac(0x0407, struct.pack(">H", 6) + b"prefix" + b"message", flags=0x8000)
-            elif name == "short":
-                self.send(2, b"\x00\x04\x00")
-                self.log(event="sent", short=True)
             elif name == "case":
                 snac_type, flags, body = oscar_snac.CASES[arg]
                 self.send_snac(snac_type, body, flags=flags)
