@@ -250,7 +250,8 @@ public:
     // Digests of received messages (the protocol client makes them) that the
     // journal remembers across runs: a message delivered again is known.
     bool wasMessageReceived(uint64_t key);
-    // Remembered at once, durable with the open batch (or at once).
+    // Remembered at once, durable with the open batch (or at once); a key
+    // remembered before becomes the newest, written with a later batch.
     void noteMessageReceived(uint64_t key);
 
     // ---- typing ----

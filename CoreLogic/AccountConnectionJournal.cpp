@@ -206,8 +206,7 @@ bool AccountConnection::wasMessageReceived(uint64_t key)
 
 void AccountConnection::noteMessageReceived(uint64_t key)
 {
-    journal().addReceivedKey(key);
-    if (!isGroupingMessages())
+    if (journal().addReceivedKey(key) && !isGroupingMessages())
         commitBatch({});
 }
 

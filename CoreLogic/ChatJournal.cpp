@@ -25,6 +25,7 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -412,7 +413,6 @@ ChatJournal::ChatJournal(const QString& folder, const Contents& contents, bool a
 {
     _shared->folder = folder;
     _shared->receiver = std::make_unique<QObject>();
-    _keyOrder.reserve(kRememberedKeys);
     for (uint64_t key : contents.keys)
         rememberKey(key);
     _shared->committer = std::thread([s = _shared.get()] { s->runCommitter(); });
@@ -449,17 +449,18 @@ QString ChatJournal::segmentPath(int number) const
 
 // ---- batches ----
 
-void ChatJournal::rememberKey(uint64_t key)
+bool ChatJournal::rememberKey(uint64_t key)
 {
-    if (!_keys.insert(key).second)
-        return;
-    if (_keyOrder.size() < kRememberedKeys) {
-        _keyOrder.push_back(key);
-        return;
+    if (const auto known = _keys.find(key); known != _keys.end()) {
+        _keyOrder.splice(_keyOrder.end(), _keyOrder, known->second);
+        return false;
     }
-    _keys.erase(_keyOrder[_keyNext]);
-    _keyOrder[_keyNext] = key;
-    _keyNext = (_keyNext + 1) % kRememberedKeys;
+    _keys.emplace(key, _keyOrder.insert(_keyOrder.end(), key));
+    if (_keyOrder.size() > kRememberedKeys) {
+        _keys.erase(_keyOrder.front());
+        _keyOrder.pop_front();
+    }
+    return true;
 }
 
 QByteArray ChatJournal::keysRecord() const
@@ -468,9 +469,9 @@ QByteArray ChatJournal::keysRecord() const
     body.reserve(qsizetype(5 + 8 * _keyOrder.size()));
     body.append(char(kKeys));
     appendU32(body, uint32_t(_keyOrder.size()));
-    for (size_t i = 0; i < _keyOrder.size(); ++i) {
+    for (uint64_t key : _keyOrder) {
         char b[8];
-        qToLittleEndian(_keyOrder[(_keyNext + i) % _keyOrder.size()], b);
+        qToLittleEndian(key, b);
         body.append(b, 8);
     }
     QByteArray record;
@@ -490,12 +491,12 @@ void ChatJournal::add(const Message& message)
     appendRecord(_batch, body);
 }
 
-void ChatJournal::addReceivedKey(uint64_t key)
+bool ChatJournal::addReceivedKey(uint64_t key)
 {
-    if (_keys.count(key))
-        return;
-    rememberKey(key);
+    const bool added = rememberKey(key);
     _batchKeys.push_back(key);
+    _batchHasNewKeys = _batchHasNewKeys || added;
+    return added;
 }
 
 bool ChatJournal::hasReceivedKey(uint64_t key) const
@@ -505,7 +506,8 @@ bool ChatJournal::hasReceivedKey(uint64_t key) const
 
 void ChatJournal::commit(std::function<void(bool ok, const QString& error)> done)
 {
-    if (!_batchKeys.empty()) {
+    // Keys seen again go with a batch that is written anyway, never alone.
+    if (_batchHasNewKeys || (!_batch.isEmpty() && !_batchKeys.empty())) {
         QByteArray body;
         body.append(char(kKeys));
         appendU32(body, uint32_t(_batchKeys.size()));
@@ -516,6 +518,7 @@ void ChatJournal::commit(std::function<void(bool ok, const QString& error)> done
         }
         appendRecord(_batch, body);
         _batchKeys.clear();
+        _batchHasNewKeys = false;
     }
     if (_batch.isEmpty() && _retry.isEmpty()) {
         bool idle = false;
@@ -574,7 +577,6 @@ void ChatJournal::fold(std::vector<FileReplacement> replacements, std::vector<Ar
                        FoldDone done)
 {
     Shared::Fold fold;
-    fold.after = _handedOver;
     fold.replacements = std::move(replacements);
     fold.appends = std::move(appends);
     fold.segments = std::exchange(_unfoldedSegments, {});
@@ -584,6 +586,11 @@ void ChatJournal::fold(std::vector<FileReplacement> replacements, std::vector<Ar
         _segmentBegun = false;
     }
     _unfoldedBytes = 0;
+    // The keys must outlive the segments the fold deletes: the new segment
+    // begins with them at once, durable before those go.
+    if (!_keys.empty() && !fold.segments.isEmpty())
+        handOver(QByteArray(), {}, true);
+    fold.after = _handedOver;
     fold.done = [this, segments = fold.segments, done = std::move(done)](bool ok, const QString& error,
                                                                          size_t appended) {
         if (!ok)

@@ -10,7 +10,9 @@
 //
 // It also remembers the keys of the last messages received (a digest the
 // protocol client makes of each), so that a message the server delivers again
-// after a crash is recognised.
+// after a crash is recognised. A key seen again becomes the newest: one the
+// server keeps offering is not forgotten while it comes. Seeing it costs no
+// write of its own; it goes with the next batch that is written anyway.
 //
 // Files: segments "chat-<n>.journal" in the folder, oldest (smallest n) first.
 // A segment is a run of records
@@ -35,8 +37,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 struct ChatJournalContents;
@@ -78,8 +81,9 @@ public:
 
     // ---- the batch being gathered ----
     void add(const Message& message);
-    // Keys are remembered at once and written with the batch.
-    void addReceivedKey(uint64_t key);
+    // Keys are remembered at once and written with the batch; true for a key
+    // not remembered before.
+    bool addReceivedKey(uint64_t key);
     bool hasReceivedKey(uint64_t key) const;
     // Hands the batch to the writer. `done` runs on the main thread once the
     // batch and every one before it is durable (true) or could not be
@@ -113,16 +117,17 @@ private:
     struct Shared;
     QString segmentPath(int number) const;
     QByteArray keysRecord() const;
-    void rememberKey(uint64_t key);
+    // False (the key made the newest) when it was remembered already.
+    bool rememberKey(uint64_t key);
     void handOver(QByteArray bytes, std::function<void(bool ok, const QString& error)> done,
                   bool beginSegment = false);
 
     QString _folder;
     QByteArray _batch;
-    std::vector<uint64_t> _keyOrder;  // a ring, the oldest at _keyNext once full
-    size_t _keyNext = 0;
-    std::unordered_set<uint64_t> _keys;
-    std::vector<uint64_t> _batchKeys;
+    std::list<uint64_t> _keyOrder;  // oldest first, at most kRememberedKeys
+    std::unordered_map<uint64_t, std::list<uint64_t>::iterator> _keys;
+    std::vector<uint64_t> _batchKeys;  // in the order seen, new or seen again
+    bool _batchHasNewKeys = false;
     QByteArray _retry;  // batches whose write failed, in order
     qint64 _unfoldedBytes = 0;
     uint64_t _handedOver = 0;  // sequence number of the last batch handed over

@@ -131,12 +131,28 @@ uint64_t QebIncomingMessages::liveMessageKey(const Qeb::MessageAck& record)
     return d.value();
 }
 
-uint64_t QebIncomingMessages::offlineMessageKey(const std::array<uint32_t, 2>& uidl, const QByteArray& mime)
+uint64_t QebIncomingMessages::offlineMessageKey(const std::array<uint32_t, 2>& uidl)
 {
     Digest d;
-    d.add("offline", 7);  // apart from the live messages' keys
+    d.add("offline id", 10);  // apart from the other keys
+    d.add(uidl.data(), sizeof uidl);
+    return d.value();
+}
+
+uint64_t QebIncomingMessages::earlierOfflineMessageKey(const std::array<uint32_t, 2>& uidl, const QByteArray& mime)
+{
+    Digest d;
+    d.add("offline", 7);
     d.add(uidl.data(), sizeof uidl);
     d.add(mime.constData(), std::size_t(mime.size()));
+    return d.value();
+}
+
+uint64_t QebIncomingMessages::leftOnServerKey(uint64_t key)
+{
+    Digest d;
+    d.add("left", 4);
+    d.add(&key, sizeof key);
     return d.value();
 }
 
@@ -202,9 +218,24 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
     AccountConnection* account = _client.account();
     if (!account)
         return;
+    // A sender that does not decode (code page 1251 leaves one byte
+    // undefined) names nobody the client could show, answer or list: the
+    // message is not acknowledged, so that the server keeps it with its
+    // address as it came. It comes again at every sign-in and passes
+    // unnoticed then. (Offline messages are sorted out before; a typing
+    // notice holds nothing to keep.)
+    IncomingMessage in{record, text1251(record.from)};
+    if (in.from.isEmpty() && !(record.flags & Zorq::kMessageFlagTyping)) {
+        if (record.flags & Zorq::kMessageFlagNoReceipt)
+            WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes), no receipt "
+                                      "wanted; dropped").arg(record.from.length()));
+        else if (leaveOnServer(liveMessageKey(record)))
+            WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes); left on the server")
+                           .arg(record.from.length()));
+        return;
+    }
     _client.countReceivedMessage();
     const size_t item = openStoredItem();
-    IncomingMessage in{record, text1251(record.from)};
     in.flags = record.flags;
     in.sms = in.flags & (Zorq::kMessageFlagSms | Zorq::kMessageFlagSmsReport);
     in.conference = in.flags & Zorq::kMessageFlagConference;
@@ -218,14 +249,9 @@ void QebIncomingMessages::processMessageAckMsg(const Qeb::MessageAck& record, co
         stored.receiptFrom = QByteArray(reinterpret_cast<const char*>(record.from.data()), qsizetype(record.from.length()));
         stored.receiptMsgId = record.msg_id;
     }
-    // An id that does not decode names nobody (code page 1251 leaves one byte undefined).
-    if (in.from.isEmpty()) {
-        WriteToLog(QStringLiteral("own-service message without a readable sender (%1 bytes); dropped")
-                       .arg(record.from.length()));
-        return;
-    }
     if (in.flags & Zorq::kMessageFlagTyping) {
-        account->startContactIsTypingMessageNotification(in.from, in.conferenceAuthor());
+        if (!in.from.isEmpty())
+            account->startContactIsTypingMessageNotification(in.from, in.conferenceAuthor());
         return;
     }
     // The server delivers a message again when its receipt did not reach it
@@ -319,27 +345,40 @@ void QebIncomingMessages::deliverIncomingMessage(IncomingMessage& in)
 // Date header, and deleted on the server once stored.
 void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageAck& ack)
 {
-    // Deleted on the server once its group is stored (finishMessageGroup); a
-    // message that cannot be read is deleted too, or it would come back at
-    // every login.
+    AccountConnection* account = _client.account();
+    const uint64_t key = offlineMessageKey(ack.uidl);
+    // Left on the server before (no sender it could be shown under): nothing again.
+    if (account && account->wasMessageReceived(leftOnServerKey(key))) {
+        account->noteMessageReceived(leftOnServerKey(key));
+        return;
+    }
+    // Deleted on the server once its group is stored (finishMessageGroup).
     const size_t item = openStoredItem();
     _storedItems[item].offlineUidl = ack.uidl;
     const QByteArray mime(reinterpret_cast<const char*>(ack.message.data()), qsizetype(ack.message.length()));
-    // Stored once, however often the server offers it (a crash before the delete).
-    AccountConnection* account = _client.account();
-    const uint64_t key = offlineMessageKey(ack.uidl, mime);
-    if (!account || account->wasMessageReceived(key))
+    // Stored once, however often the server offers it (its delete was lost):
+    // known by its id, however the server wrote the text this time. Noted
+    // again, it stays among the keys remembered while it keeps coming.
+    if (!account || account->wasMessageReceived(key) ||
+        account->wasMessageReceived(earlierOfflineMessageKey(ack.uidl, mime))) {
+        if (account)
+            account->noteMessageReceived(key);
         return;
-    account->noteMessageReceived(key);
+    }
     QString date;
     Qeb::MessageAck record;
     QString unreadable;
     createAgentMessageAckFromMime(mime, &date, &record, &unreadable);
-    if (record.from.length() == 0) {
-        WriteToLog(QStringLiteral("own-service offline message without a readable sender (%1 bytes); dropped")
-                       .arg(mime.size()));
+    // No sender, or one that does not decode: kept on the server, as a live
+    // message is.
+    if (text1251(record.from).isEmpty()) {
+        _storedItems[item].offlineUidl.reset();
+        if (leaveOnServer(key))
+            WriteToLog(QStringLiteral("own-service offline message without a readable sender (%1 bytes); left on the "
+                                      "server").arg(mime.size()));
         return;
     }
+    account->noteMessageReceived(key);
     if (!unreadable.isNull())
         WriteToLog(QStringLiteral("own-service offline message from %1: %2")
                        .arg(QebText::decode(record.from, Encoding::Windows1251), unreadable));
@@ -671,6 +710,15 @@ void QebIncomingMessages::checkFileLink(AgentChatMessage& message, const QString
 QebIncomingMessages::QebIncomingMessages(Client& client) : _client(client) {}
 
 QebIncomingMessages::~QebIncomingMessages() = default;
+
+bool QebIncomingMessages::leaveOnServer(uint64_t key)
+{
+    AccountConnection* account = _client.account();
+    const uint64_t left = leftOnServerKey(key);
+    const bool known = account->wasMessageReceived(left);
+    account->noteMessageReceived(left);  // among the newest keys while it keeps coming
+    return !known;
+}
 
 size_t QebIncomingMessages::openStoredItem()
 {

@@ -84,10 +84,15 @@ public:
     // batch that was not stored are neither acknowledged nor deleted.
     void finishMessageGroup();
 
-    // Digests of a message as the server would deliver it again, live or
-    // offline, for AccountConnection::wasMessageReceived. Stable across runs.
+    // Digests of a message as the server would deliver it again, for
+    // AccountConnection::wasMessageReceived; stable across runs. A live one
+    // by its bytes; an offline one by its id alone, as the server writes its
+    // MIME text anew for each delivery (earlier runs keyed it with the text).
+    // A message left on the server has a key of its own (leftOnServerKey).
     static uint64_t liveMessageKey(const Qeb::MessageAck& record);
-    static uint64_t offlineMessageKey(const std::array<uint32_t, 2>& uidl, const QByteArray& mime);
+    static uint64_t offlineMessageKey(const std::array<uint32_t, 2>& uidl);
+    static uint64_t earlierOfflineMessageKey(const std::array<uint32_t, 2>& uidl, const QByteArray& mime);
+    static uint64_t leftOnServerKey(uint64_t key);
 
     // The name a conference line shows for the id.
     QString nickOfConferenceContact(const QString& contactId) const;
@@ -105,6 +110,9 @@ private:
 
     // Opens the read's batch when none is open; the item's index.
     size_t openStoredItem();
+    // Remembers a message left on the server under `key`; false when it was
+    // left there before.
+    bool leaveOnServer(uint64_t key);
     // False when the message goes no further: a conference change from an
     // unknown conference, or a stranger the user does not hear from.
     bool admitIncomingSender(IncomingMessage& in);

@@ -623,7 +623,7 @@ bool createAgentMessageAckFromMime(const QByteArray& mimeBytes, QString* dateTex
 
     const MimeText mime(mimeBytes);
     const Entity top = mime.entity(0, mime.lines().size());
-    const QString from = cp1251(top.header("from"));
+    const QByteArray from = top.header("from");
     if (from.isEmpty())
         return false;
 
@@ -652,7 +652,7 @@ bool createAgentMessageAckFromMime(const QByteArray& mimeBytes, QString* dateTex
 
     record->msg_id = 0;
     record->flags = flags | Zorq::kMessageFlagNoReceipt | (conference ? Zorq::kMessageFlagConference : 0);
-    record->from = wireText(from, Qeb::Encoding::Windows1251);
+    record->from.writeBytes(from.constData(), std::size_t(from.size()));  // as it came, decoded or not
     record->message = wireText(text, authPayload ? Qeb::Encoding::Windows1251 : Qeb::Encoding::Utf16LE);
     record->rtf_message.writeBytes(richText.constData(), std::size_t(richText.size()));
     *dateText = cp1251(top.header("date"));

@@ -17,6 +17,8 @@ struct MessageAck;
 //   removed" message (kinds 3 and 8) that lists no members;
 // - true otherwise. A message without any text is still delivered, as a system
 //   message with the localized "ErrorCannotParseOfflineMsgText".
+// The From header's bytes fill `from` as they came, whether they decode or
+// not: what a sender that does not decode leads to is the caller's choice.
 // Bytes of the text or the conference title that do not decode are read as
 // U+FFFD; `unreadable` (when given) says which and why, for the log, and is
 // null when everything decoded.

@@ -16,6 +16,7 @@
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/Logger.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "OscarClient/Connection/OscarConnection.h"
 #include "OscarClient/Connection/OscarSnacRecords.h"
 #include "OscarClient/OscarText.h"
@@ -324,14 +325,18 @@ void OscarCommunicationManager::performMessageSending(Zorq::AgentChatMessage& me
     const AgentContact* recipient = message.contacts().first();
     if (!_connection || !recipient || message.text().isEmpty())
         return;
-    statIncForKey(QStringLiteral("kZorqStatMsgSendCnt"));
     const QString id = recipient->getId();
+    OSCAR::_oscar_icbm_t icbm;
+    assign(icbm.screenName, id, Encoding::Windows1251);
+    if (icbm.screenName.length() == 0) {
+        refuseMessage(message, id);
+        return;
+    }
+    statIncForKey(QStringLiteral("kZorqStatMsgSendCnt"));
     const std::shared_ptr<AgentContactStatus>& status = recipient->status();
     const bool online = status && status->zorqcode() != 0;
     const QString text = message.text();
 
-    OSCAR::_oscar_icbm_t icbm;
-    assign(icbm.screenName, id, Encoding::Windows1251);
     if (online && hasServerRelayCapability(id)) {
         icbm.channel = 2;
         icbm.encoding = Encoding::Utf8;
@@ -353,6 +358,23 @@ void OscarCommunicationManager::performMessageSending(Zorq::AgentChatMessage& me
         message.setId(QString::number(qulonglong(icbm.cookie)));
 }
 
+// A name the code page cannot write (one read with U+FFFD from a damaged
+// message) would go out empty: nothing is sent, and once the message is in
+// the chat a line there says it was not delivered.
+void OscarCommunicationManager::refuseMessage(Zorq::AgentChatMessage& message, const QString& recipientId)
+{
+    WriteToLog(QStringLiteral("second-service message to %1 not sent: the name cannot be written").arg(recipientId));
+    const QString messageId = QStringLiteral("unsent-%1").arg(++_unsentSerial);
+    message.setId(messageId);
+    _unsentMessages << messageId;
+    if (_unsentMessages.size() > 1)
+        return;
+    _unsentTimer = CoreClock::current().schedule(0, false, [this] {
+        for (const QString& unsent : std::exchange(_unsentMessages, {}))
+            onChatMessageStatusGotten(unsent, false, Zorq::loc(QStringLiteral("SvrErrorSendingChatNoSuchUser")));
+    });
+}
+
 void OscarCommunicationManager::processMessageStatus(const OSCAR::_oscar_msg_ack_t& ack)
 {
     onChatMessageStatusGotten(QString::number(qulonglong(ack.cookie)), true, QString());
@@ -363,12 +385,18 @@ void OscarCommunicationManager::processIncomingMessage(const OSCAR::_oscar_icbm_
     AccountConnection* account = accountConnection();
     if (icbm.text.length() == 0)
         return;
-    const QString from = decode(icbm.screenName, Encoding::Windows1251);
+    // The server keeps nothing it has sent: a sender that does not decode is
+    // read with U+FFFD, so that the message is kept where the user reads it.
+    // Nothing is ever sent to such a name (see performMessageSending).
+    OSCAR::TextFaults senderFaults;
+    const QString from = OSCAR::stringWithOSCARStringReplacing(icbm.screenName, Encoding::Windows1251, &senderFaults);
     if (from.isEmpty()) {
-        WriteToLog(QStringLiteral("second-service message on channel %1 without a readable sender; dropped")
-                       .arg(icbm.channel));
+        WriteToLog(QStringLiteral("second-service message on channel %1 without a sender; dropped").arg(icbm.channel));
         return;
     }
+    if (senderFaults.any())
+        WriteToLog(QStringLiteral("second-service message on channel %1 from %2: sender %3").arg(icbm.channel).arg(from)
+                       .arg(OSCAR::describeFaults(senderFaults, Encoding::Windows1251, icbm.screenName.length())));
     // A text that does not decode is kept with what could be read: the
     // service has no receipts, so a dropped message would be lost unseen.
     OSCAR::TextFaults faults;

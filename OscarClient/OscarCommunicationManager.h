@@ -17,6 +17,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <deque>
@@ -146,6 +147,7 @@ private:
     // Handlers, each given the record its route read (...ContactList.cpp and here).
     void processIncomingMessage(const OSCAR::_oscar_icbm_t& icbm);
     void processMessageStatus(const OSCAR::_oscar_msg_ack_t& ack);
+    void refuseMessage(Zorq::AgentChatMessage& message, const QString& recipientId);
     void processContactOnline(const OSCAR::_oscar_user_status_t& notice);
     void processContactOffline(const OSCARByteStream& screenName);
     void processContactList(OSCAR::_oscar_ssi_list_part_t& part);
@@ -169,6 +171,10 @@ private:
     // the next sign-in) has been shown.
     bool _outageReported = false;
     std::unique_ptr<CoreTimer> _statusTimer;
+    // Messages refused for a name that cannot be written, told failed on the next turn.
+    QStringList _unsentMessages;
+    quint64 _unsentSerial = 0;
+    std::unique_ptr<CoreTimer> _unsentTimer;
     std::unique_ptr<QNetworkAccessManager> _complaints;
     QString _lastScreenName;
 

@@ -282,6 +282,8 @@ QString OscarCommunicationManager::sendListEdit(const AgentContact& contact, int
     } else {
         key = contact.getId();
         assign(item.name, key, Encoding::Windows1251);
+        if (item.name.length() == 0)
+            return QString();  // a name read with U+FFFD cannot be written: nothing would name it
         item.groupId = uint16_t(groupId.toUInt());
         item.type = kItemContact;
         item.awaitingAuthorization = contact.authorizationRequired();
@@ -324,9 +326,11 @@ void OscarCommunicationManager::requestAuthorizationByContact(const AgentContact
 {
     if (!_connection)
         return;
-    statIncForKey(QStringLiteral("kZorqStatAuthSendCnt"));
     OSCAR::_oscar_auth_request_t request;
     assign(request.screenName, contact.getId(), Encoding::Ascii);
+    if (request.screenName.length() == 0)
+        return;  // a name read with U+FFFD names nobody
+    statIncForKey(QStringLiteral("kZorqStatAuthSendCnt"));
     assign(request.message, authMessage, Encoding::Utf8);
     _connection->SendAuthorizationRequest(request);
 }

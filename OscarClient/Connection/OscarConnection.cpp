@@ -202,10 +202,26 @@ bool OscarConnection::processConnectionMessage()
 {
     ZQ_ASSERT_MAIN_THREAD();
     _currentPacket.assign(&body());
-    if (_flap.channel == SnacChannel) {
-        // A SNAC without its whole header is malformed: it is not dispatched
-        // under a type made of missing bytes.
-        if (_currentPacket.remaining() < kSnacHeaderSize)
+    if (_flap.channel == SnacChannel)
+        return processSnac();
+    if (state() == LoggingIn) {
+        answerSignOn();
+        return true;
+    }
+    if (_flap.channel == SignOffChannel && _cookie)
+        ProcessLoginReply();
+    return true;  // anything else off the SNAC channel is dropped
+}
+
+// The frame's length is the server's and holds whatever a SNAC inside it
+// says: a SNAC cut short (its header, its prefix block, or the fields the
+// setup reads) is dropped alone with a log line, and the session goes on.
+// Never dispatched under a type made of missing bytes.
+bool OscarConnection::processSnac()
+{
+    const bool whole = _currentPacket.remaining() >= kSnacHeaderSize;
+    try {
+        if (!whole)
             throw ShortReadError(kSnacHeaderSize);
         _snac.family = _currentPacket.readUInt16BE();
         _snac.subtype = _currentPacket.readUInt16BE();
@@ -217,14 +233,14 @@ bool OscarConnection::processConnectionMessage()
             _currentPacket.readBytes(_currentPacket.readUInt16BE());
         }
         return dispatchSnac();
-    }
-    if (state() == LoggingIn) {
-        answerSignOn();
+    } catch (const ShortReadError&) {
+        writeDiagnostic(whole ? QStringLiteral("second-service SNAC 0x%1 (%2 bytes) damaged; dropped")
+                                    .arg(messageType(), 4, 16, QLatin1Char('0'))
+                                    .arg(_currentPacket.length())
+                              : QStringLiteral("second-service SNAC (%1 bytes) damaged; dropped")
+                                    .arg(_currentPacket.length()));
         return true;
     }
-    if (_flap.channel == SignOffChannel && _cookie)
-        ProcessLoginReply();
-    return true;  // anything else off the SNAC channel is dropped
 }
 
 // The server's sign-on on a fresh socket: the login server gets the

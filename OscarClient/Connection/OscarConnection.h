@@ -189,6 +189,8 @@ protected:
 private:
     friend struct OscarConnectionProbe;  // the fuzz target feeds bytes and sets states without a socket
 
+    // A SNAC of the current packet: dispatched, or dropped with a log line when cut short.
+    bool processSnac();
     // FLAP login and BOS sign-on.
     void answerSignOn();
     bool SendFlapLogin();

@@ -94,6 +94,23 @@ TEST_F(ChatJournalTest, WhatARunLeftInTheJournalReachesTheFilesOnce)
     }
 }
 
+// The received keys outlive the fold that deletes the segments they were
+// written to, with no batch after it: the next run still knows the messages.
+TEST_F(ChatJournalTest, KeysOutliveTheFoldOfTheirSegments)
+{
+    {
+        std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob});
+        account->beginMessageGroup();
+        account->addUserChatMessageToHistory("bob@mail.example", incomingMessage(*account, bob, "one"));
+        account->noteMessageReceived(0xC0FFEE);
+        account->endMessageGroup();
+        ASSERT_TRUE(account->flushData());
+    }
+    std::unique_ptr<AccountConnection> account = makeOnlineAccountWith({bob});
+    EXPECT_TRUE(account->wasMessageReceived(0xC0FFEE));
+    EXPECT_EQ(archiveTexts(loginFolder() + "/bob@mail.example.zorq"), QStringList{"one"});
+}
+
 // A batch a crash cut short was never reported durable (nor acknowledged):
 // none of it is read, so that the messages the server delivers again are
 // stored once and their keys do not hide them.
@@ -138,6 +155,44 @@ TEST_F(ChatJournalTest, OnlyWholeBatchesAreRead)
         EXPECT_EQ(payloads, c.messages);
         EXPECT_EQ(contents.keys, c.keys);
     }
+}
+
+// A key seen again becomes the newest, and stays so on disk with the next
+// batch written anyway: one the server keeps offering outlives newer keys.
+// Seeing it writes nothing of its own.
+TEST_F(ChatJournalTest, AKeySeenAgainIsTheNewestAndWritesNothingAlone)
+{
+    const QString folder = tmp.path() + "/journal";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto written = [&] {
+        qint64 bytes = 0;
+        for (const QFileInfo& file : QDir(folder).entryInfoList({"chat-*.journal"}, QDir::Files))
+            bytes += file.size();
+        return bytes;
+    };
+    const uint64_t limit = ChatJournal::kRememberedKeys;
+    {
+        ChatJournal journal(folder, ChatJournal::read(folder), true);
+        for (uint64_t key = 1; key <= limit; ++key)
+            journal.addReceivedKey(key);
+        journal.commit();
+        ASSERT_TRUE(journal.waitForCommits(10000));
+        const qint64 before = written();
+        EXPECT_FALSE(journal.addReceivedKey(1));
+        journal.commit();
+        ASSERT_TRUE(journal.waitForCommits(10000));
+        EXPECT_EQ(written(), before);
+        EXPECT_TRUE(journal.addReceivedKey(limit + 1));
+        EXPECT_TRUE(journal.hasReceivedKey(1));
+        EXPECT_FALSE(journal.hasReceivedKey(2));
+        journal.commit();
+        ASSERT_TRUE(journal.waitForCommits(10000));
+    }
+    const std::vector<uint64_t> keys = ChatJournal::read(folder).keys;
+    ASSERT_EQ(keys.size(), limit);
+    EXPECT_EQ(keys.front(), 3u);
+    EXPECT_EQ(keys[limit - 2], 1u);
+    EXPECT_EQ(keys.back(), limit + 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // straight into the client's connection (forced online), or come from the
 // test server end to end; what reaches the account is read from its history,
 // list and listeners.
+#include "LogInTestFolder.h"
 #include "QebIncomingFixture.h"
 #include "QebTestSupport.h"
 
@@ -500,12 +501,14 @@ Qeb::MessageAck chatRecord(uint32_t id, uint32_t flags, const QByteArray& from, 
     return record;
 }
 
-Qeb::OfflineMessageAck offlineRecord(uint32_t uidl, const QString& text)
+// `header` comes first: a server writing the text anew may add or order its headers otherwise.
+Qeb::OfflineMessageAck offlineRecord(uint32_t uidl, const QString& text, const QByteArray& header = {},
+                                     const QByteArray& from = "From: ivan@zorq.test\r\n")
 {
     Qeb::OfflineMessageAck ack;
     ack.uidl = {uidl, 0};
-    ack.message = wireBytes("From: ivan@zorq.test\r\nContent-Type: text/plain; charset=UTF-16LE\r\n"
-                        "Content-Transfer-Encoding: base64\r\n\r\n" + utf16(text).toBase64() + "\r\n");
+    ack.message = wireBytes(header + from + "Content-Type: text/plain; charset=UTF-16LE\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" + utf16(text).toBase64() + "\r\n");
     return ack;
 }
 
@@ -547,6 +550,9 @@ TEST_F(QebIncomingMessagesAloneTest, MessagesDeliveredAgainAreStoredOnce)
     } cases[] = {
         {"live, receipted", [&] { incoming.processMessageAckMsg(chatRecord(3, 0, kIvan, "a"), QString()); }, 1},
         {"offline", [&] { incoming.processOfflineMessageAckMsg(offlineRecord(9, "b")); }, 1},
+        {"offline, its text written anew", [&, n = 0]() mutable {
+             incoming.processOfflineMessageAckMsg(offlineRecord(10, "d", "X-Delivery: " + QByteArray::number(++n) + "\r\n"));
+         }, 1},
         {"live, no receipt wanted", [&] { incoming.processMessageAckMsg(chatRecord(4, 0x4, kIvan, "c"), QString()); },
          2},
     };
@@ -567,8 +573,56 @@ TEST(QebIncomingMessageKeys, AreStableAcrossRuns)
     record.has_multichat = true;
     record.multichat_members.push_back(Qeb::VeskByteStream(wireBytes("a@zorq.test")));
     EXPECT_EQ(QebIncomingMessages::liveMessageKey(record), 4335615490602587965ull);
-    // FNV-1a over "offline", the two numbers (little-endian) and the text.
-    EXPECT_EQ(QebIncomingMessages::offlineMessageKey({1, 2}, "MIME"), 475496832621634643ull);
+    // FNV-1a over "offline id" and the two numbers (little-endian); earlier
+    // runs added the text.
+    EXPECT_EQ(QebIncomingMessages::offlineMessageKey({1, 2}), 1115466565960281862ull);
+    EXPECT_EQ(QebIncomingMessages::earlierOfflineMessageKey({1, 2}, "MIME"), 475496832621634643ull);
+    EXPECT_EQ(QebIncomingMessages::leftOnServerKey(1115466565960281862ull), 1859437755669110765ull);
+}
+
+class QebIncomingMessagesAloneLoggedTest : public LogInTestFolder, public QebIncomingMessagesAloneTest {};
+
+// A sender that does not decode (code page 1251 leaves 0x98 undefined), or
+// none at all, names nobody the message could be shown under: it is stored
+// nowhere and the server keeps it (the end-to-end check sees no receipt or
+// delete go out). Its next delivery, at every sign-in, passes without a line.
+// One that wants no receipt is not kept by the server: it is dropped, each
+// time with a line.
+TEST_F(QebIncomingMessagesAloneLoggedTest, MessagesWithoutAReadableSenderAreLeftOnTheServer)
+{
+    startLogging();
+    const QByteArray unreadable = "i\x98@z.ru";
+    const struct {
+        const char* name;
+        std::function<void()> deliver;
+        const char* line;
+        int lines;  // after two deliveries
+    } cases[] = {
+        {"live", [&] { incoming.processMessageAckMsg(chatRecord(31, 0, unreadable, "a"), QString()); },
+         "own-service message without a readable sender (7 bytes); left on the server", 1},
+        {"live, no sender", [&] { incoming.processMessageAckMsg(chatRecord(32, 0, {}, "b"), QString()); },
+         "own-service message without a readable sender (0 bytes); left on the server", 1},
+        {"live, no receipt wanted", [&] { incoming.processMessageAckMsg(chatRecord(33, 0x4, unreadable, "c"), QString()); },
+         "own-service message without a readable sender (7 bytes), no receipt wanted; dropped", 2},
+        {"offline", [&] { incoming.processOfflineMessageAckMsg(offlineRecord(34, "d", {}, "From: " + unreadable + "\r\n")); },
+         "own-service offline message without a readable sender (102 bytes); left on the server", 1},
+        {"offline, no sender", [&] { incoming.processOfflineMessageAckMsg(offlineRecord(35, "e", {}, {})); },
+         "own-service offline message without a readable sender (87 bytes); left on the server", 1},
+        {"typing notice", [&] { incoming.processMessageAckMsg(chatRecord(36, 0x400, unreadable, ""), QString()); },
+         "without a readable sender", 0},
+    };
+    app.dataHolder().setAllowTmpContactsMessages(true);
+    const auto lines = [&](const char* line) { return QString::fromUtf8(logged()).count(QLatin1String(line)); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = lines(c.line);
+        c.deliver();
+        c.deliver();
+        EXPECT_EQ(lines(c.line) - before, c.lines) << logged().constData();
+    }
+    EXPECT_EQ(fake.calls.filter(QStringLiteral("temporary:")), QStringList());
+    EXPECT_EQ(fake.calls.count(QStringLiteral("count")), 2) << "only the typing notices count as received";
+    EXPECT_EQ(texts(QString::fromLatin1(kIvan)), QStringList());
 }
 
 // What a conference message asks of the client: the listed conference is

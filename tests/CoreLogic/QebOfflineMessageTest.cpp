@@ -429,6 +429,13 @@ TEST(OfflineMimeTest, UnreadableBytesAreReplacedAndNamed)
         EXPECT_EQ(unreadable, c.unreadable);
         EXPECT_EQ(unreadable.isNull(), c.unreadable.isNull());
     }
+    // A sender's bytes stay as they came: what a sender that does not decode
+    // leads to is the caller's choice.
+    Qeb::MessageAck record;
+    QString date;
+    ASSERT_TRUE(createAgentMessageAckFromMime("From: i\x98@z.ru\r\n\r\nhi", &date, &record));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(record.from.data()), qsizetype(record.from.length())),
+              QByteArray("i\x98@z.ru"));
 }
 
 QByteArray nested(int levels)

@@ -106,6 +106,20 @@ class OscarServer:
         self.process.wait(10)
 
 
+def lps(data):
+    return struct.pack("<I", len(data)) + data
+
+
+def packet_step(msg_type, body):
+    """The test peer's session step that sends one own-protocol packet with that body, however malformed."""
+    return "pkt:0x%x:%s" % (msg_type, body.hex())
+
+
+def count_lines(log, text):
+    """The log's lines that hold the text."""
+    return sum(1 for line in log.splitlines() if text in line)
+
+
 def enable_log_file(home, on=True):
     """The logging preference on (or off), as the preferences window sets it: the log file is written (or not)."""
     folder = os.path.join(home, "config", "Tolvane Zurur")
@@ -146,6 +160,15 @@ class Client:
 
     def log(self):
         return "".join(self.lines)
+
+    def wait_count(self, text, count, seconds=60):
+        """Until the log holds the text `count` times; False when it did not in time or the client ended."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and self.process.poll() is None:
+            if self.log().count(text) >= count:
+                return True
+            time.sleep(0.02)
+        return self.log().count(text) >= count
 
     def wait_for(self, text, seconds=30):
         deadline = time.monotonic() + seconds

@@ -24,11 +24,11 @@ import plistlib
 import signal
 import struct
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import headless_run as run  # noqa: E402
+from headless_run import lps, packet_step  # noqa: E402
 
 IVAN = "ivan@zorq.test"
 SCREEN_NAME = "123456789"
@@ -41,14 +41,6 @@ OFFLINE_TEXT = b"\xc0\x98\xc1 offline"
 OFFLINE = b"From: ivan@zorq.test\r\nContent-Type: text/plain; charset=windows-1251\r\n\r\n" + OFFLINE_TEXT + b"\r\n"
 POST = "Пост".encode("utf-16-le") + b"!"
 AFTER = "still here"
-
-
-def lps(data):
-    return struct.pack("<I", len(data)) + data
-
-
-def packet_step(msg_type, body):
-    return "pkt:0x%x:%s" % (msg_type, body.hex())
 
 
 def chat(msg_id, text, flags=0x200000):
@@ -70,15 +62,6 @@ def session_script():
 def count_lines(log, text):
     """The log's lines that end with the text."""
     return sum(1 for line in log.splitlines() if line.endswith(text))
-
-
-def wait_count(client, text, count, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and client.process.poll() is None:
-        if client.log().count(text) >= count:
-            return True
-        time.sleep(0.02)
-    return client.log().count(text) >= count
 
 
 def check_own_service(home, vesk, client, log, problems):
@@ -158,8 +141,8 @@ def main():
         oscar = run.OscarServer(home, ["setup,list:%s" % listing], screen_name=SCREEN_NAME)
         client = run.Client(zorq, home, vesk.redirect, extra=oscar.client_args, env_extra=oscar.client_env)
         # The four texts, the offline message, the micro-post and the message after the cut packets.
-        arrived = client.wait_for("contact list of 2_1: 1 groups") and wait_count(
-            client, "message on 1_0 from %s" % IVAN, len(TEXTS) + 3)
+        arrived = client.wait_for("contact list of 2_1: 1 groups") and client.wait_count(
+            "message on 1_0 from %s" % IVAN, len(TEXTS) + 3)
         client.signal(signal.SIGTERM)
         status = client.wait(60)
         vesk.close()

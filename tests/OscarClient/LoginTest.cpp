@@ -213,14 +213,43 @@ TEST_F(OscarLogin, BosFramingResynchronisesSkipsPrefixesAndDropsOtherChannels)
     EXPECT_EQ(conn.state(), State::Online);
 }
 
-TEST_F(OscarLogin, TruncatedSnacIsAFatalParseError)
+// A SNAC cut short inside its frame (the frame's own length holds) is dropped
+// alone with a log line, never dispatched under a type made of missing bytes:
+// the session goes on, and the SNAC after it arrives.
+TEST_F(OscarLogin, CutSnacsAreDroppedAloneAndTheSessionGoesOn)
 {
-    start(QStringLiteral("123456789"), {QStringLiteral("--bos"), QStringLiteral("setup,short"),
-                                        QStringLiteral("--bos"), QStringLiteral("setup")});
-    ASSERT_TRUE(waitEvents(QStringLiteral("setup_done"), 2));
-    ASSERT_EQ(rec.errors.size(), 1u);
-    EXPECT_FALSE(rec.errors[0].invalidLogin);
-    EXPECT_EQ(std::count(rec.snacs.begin(), rec.snacs.end(), 0), 0) << "no SNAC 0 was made of missing bytes";
+    const struct {
+        const char* name;
+        const char* hex;  // the frame's body
+        const char* line;
+    } cuts[] = {
+        {"empty frame", "", "second-service SNAC (0 bytes) damaged; dropped"},
+        {"header cut to 5 bytes", "0004000700", "second-service SNAC (5 bytes) damaged; dropped"},
+        {"header cut to 9 bytes", "000400070000000000", "second-service SNAC (9 bytes) damaged; dropped"},
+        {"prefix length cut", "0004000780000000000000", "second-service SNAC 0x0407 (11 bytes) damaged; dropped"},
+        {"prefix block past the frame", "00040007800000000000" "0040" "616263",
+         "second-service SNAC 0x0407 (15 bytes) damaged; dropped"},
+        {"own information whose name runs past the frame", "0001000f000000000000" "09313233",
+         "second-service SNAC 0x010f (14 bytes) damaged; dropped"},
+        {"own information with a TLV past the frame", "0001000f000000000000" "03313233" "0000" "0001" "00010010" "6162",
+         "second-service SNAC 0x010f (24 bytes) damaged; dropped"},
+    };
+    QStringList logged;
+    IMC::ImConnection::setDiagnosticLog([&](const QString& line) { logged << line; });
+    QString script = QStringLiteral("setup");
+    QStringList lines;
+    for (const auto& c : cuts) {
+        script += QStringLiteral(",raw:2:") + QLatin1String(c.hex);
+        lines << QLatin1String(c.line);
+    }
+    start(QStringLiteral("123456789"), {QStringLiteral("--bos"), script + QStringLiteral(",snac:0x0b02:abcd")});
+    ASSERT_TRUE(waitFor([&] { return std::count(rec.snacs.begin(), rec.snacs.end(), 0x0b02) == 1; }));
+    IMC::ImConnection::setDiagnosticLog({});
+    EXPECT_EQ(logged.filter(QStringLiteral("second-service SNAC")), lines);
+    EXPECT_EQ(rec.snacs, (std::vector<int>{0x0118, 0x0b02}));
+    EXPECT_TRUE(rec.errors.empty());
+    EXPECT_EQ(server.count(QStringLiteral("connect"), QStringLiteral("bos")), 1);
+    EXPECT_EQ(conn.state(), State::Online);
 }
 
 TEST_F(OscarLogin, WebLoginReachesBosWithTheSignedSession)

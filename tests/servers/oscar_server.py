@@ -15,7 +15,8 @@ Login modes: ok | refuse (code 5 and a text) | codeonly (code 24 alone) | rateli
   deadbos (a BOS address nothing listens on) | silent (no sign-on) | mute (no login reply)
 BOS script: comma-separated steps run after the client's sign-on:
   setup (answer the setup exchange until the client's last meta request)
-  drop  sleep:MS  chan4  chan5  junk  prefix  short  snac:TYPE:HEX
+  drop  sleep:MS  chan4  chan5  junk  prefix  snac:TYPE:HEX
+  raw:CHANNEL:HEX (a frame of that channel holding the bytes as given, a cut SNAC say)
   case:NAME (a packet for the client's readers, from oscar_snac.CASES)
   list:FILE (the server-side list from a JSON fixture: {"parts": [[item...]...]},
              item {"name", "gid", "iid", "type", "nick"?, "nick_hex"?, "auth"?}; one SNAC per part)
@@ -24,6 +25,7 @@ BOS script: comma-separated steps run after the client's sign-on:
   msg:CHANNEL:NAME:TEXT (UTF-8 on 2, code page 1251 on 1 and 4)  msgack (the last channel-2 cookie)
   msg16:NAME:HEX (channel 1, charset 2: the UTF-16BE bytes as given)
   msghex:CHANNEL:NAME:HEX (channel 1 or 2: the text's bytes as given, however malformed)
+  msgfrom:CHANNEL:HEX:TEXT (as msg, the sender's name the bytes given, however malformed)
   await:PATH (until the file exists)
   flap:NAME:COUNT (COUNT presence notices, online and offline in turn)
   flood:NAME:COUNT (COUNT channel-1 messages "flood K", K counting on across floods of the
@@ -325,9 +327,6 @@ class FlapPeer:
                 self.send_snac(0x0401, b"junk")
             elif name == "prefix":
                 self.send_snac(0x0407, struct.pack(">H", 6) + b"prefix" + b"message", flags=0x8000)
-            elif name == "short":
-                self.send(2, b"\x00\x04\x00")
-                self.log(event="sent", short=True)
             elif name == "case":
                 snac_type, flags, body = oscar_snac.CASES[arg]
                 self.send_snac(snac_type, body, flags=flags)
@@ -366,6 +365,10 @@ class FlapPeer:
             elif name == "snac":
                 snac_type, _, hexbody = arg.partition(":")
                 self.send_snac(int(snac_type, 0), bytes.fromhex(hexbody))
+            elif name == "raw":
+                channel, _, hexbody = arg.partition(":")
+                self.send(int(channel), bytes.fromhex(hexbody))
+                self.log(event="sent", channel=int(channel), raw=hexbody)
             else:
                 self.fail("unknown script step %r" % step)
             await self.writer.drain()

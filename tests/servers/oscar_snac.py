@@ -303,16 +303,26 @@ def _ssi(peer, arg):
     return int(snac_type, 0), 0, ssi_item(name.encode("cp1251"), int(gid), int(iid), int(kind))
 
 
-def _msg(peer, arg):
-    channel, name, text = arg.split(":", 2)
-    channel = int(channel)
+def message(channel, name, text):
+    """A message as each channel carries text: code page 1251 on 1 and 4, UTF-8 on 2."""
     if channel == 1:
         data = channel1((0, text.encode("cp1251")))
     elif channel == 2:
         data = channel2(relay_plugin(text.encode("utf-8")))
     else:
         data = channel4(text.encode("cp1251"))
-    return 0x0407, 0, icbm(channel, name.encode("cp1251"), [data])
+    return 0x0407, 0, icbm(channel, name, [data])
+
+
+def _msg(peer, arg):
+    channel, name, text = arg.split(":", 2)
+    return message(int(channel), name.encode("cp1251"), text)
+
+
+def _msgfrom(peer, arg):
+    """The sender's name as bytes given in hex, however malformed."""
+    channel, name, text = arg.split(":", 2)
+    return message(int(channel), bytes.fromhex(name), text)
 
 
 def _msghex(peer, arg):
@@ -352,5 +362,6 @@ def _searchfail(peer, arg):
     return 0x1503, 0, meta_reply(430, b"\x32")
 
 
-SCRIPTED = {"ssiack": _ssiack, "ssi": _ssi, "msg": _msg, "msg16": _msg16, "msghex": _msghex, "msgack": _msgack, "online": _online,
+SCRIPTED = {"ssiack": _ssiack, "ssi": _ssi, "msg": _msg, "msgfrom": _msgfrom, "msg16": _msg16, "msghex": _msghex,
+            "msgack": _msgack, "online": _online,
             "offline": _offline, "search": _search, "searchfail": _searchfail}

@@ -277,6 +277,23 @@ int32_t DiagnosticLog::ParseSeverityName(std::string_view name)
     return static_cast<int32_t>(value);
 }
 
+std::string DiagnosticLog::PeerText(std::string_view text)
+{
+    size_t kept = std::min(text.size(), kPeerTextBytes);
+    if (kept < text.size()) {
+        while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80)
+            --kept;  // not into a character
+    }
+    std::string out(text.substr(0, kept));
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    }
+    if (kept < text.size())
+        out += "...(" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
 std::string DiagnosticLog::ErrorCodeText(uint32_t code, std::span<const ErrorLabel> table)
 {
     if (code == 0)

@@ -91,6 +91,12 @@ public:
     static std::string ErrorCodeText(uint32_t code, std::span<const ErrorLabel> table);
     static std::string_view SeverityLabel(int32_t severity);
 
+    // A text a peer chose, as a line may hold it: its first kPeerTextBytes
+    // bytes (whole UTF-8 characters) and then how long it was; control
+    // characters, which could start a line of their own, as '?'.
+    static constexpr size_t kPeerTextBytes = 48;
+    static std::string PeerText(std::string_view text);
+
     // Packet dumps requested by socket code are dropped.
     static void LogPacketDump(int32_t, const char*, bool, const void*, size_t, bool, void*) {}
 

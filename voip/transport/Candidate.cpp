@@ -1,5 +1,7 @@
 #include "voip/transport/Candidate.h"
 
+#include "voip/base/DiagnosticLog.h"
+
 #include <sstream>
 #include <utility>
 
@@ -34,6 +36,13 @@ bool Candidate::IsEquivalent(const Candidate& other) const
     return _name == other._name && _protocol == other._protocol && _address == other._address
         && _username == other._username && _password == other._password && _type == other._type
         && _generation == other._generation;
+}
+
+std::string Candidate::LogText() const
+{
+    using talk_base::DiagnosticLog;
+    return DiagnosticLog::PeerText(_name) + ' ' + DiagnosticLog::PeerText(_protocol) + ' '
+        + DiagnosticLog::PeerText(_type) + ' ' + DiagnosticLog::PeerText(_address.ToString());
 }
 
 }  // namespace cricket

@@ -42,6 +42,9 @@ public:
     // Same candidate for the transport: all but preference and network name
     // match, the address's relay channel included.
     bool IsEquivalent(const Candidate& other) const;
+    // "name protocol type host:port" for a log line, each part as
+    // DiagnosticLog::PeerText bounds it: a peer chooses them.
+    std::string LogText() const;
 
 private:
     std::string _name;

@@ -270,10 +270,13 @@ void JTransportCore::ReceiveMsg(const std::string& text)
         return;
     if (!beyond.empty()) {
         // The peer listed more than a text carries: its first ones are used.
+        // The line names a few of the rest: the peer sets how many there are.
+        constexpr size_t kNamed = 3;
         std::ostringstream left;
-        for (const cricket::Candidate& candidate : beyond)
-            left << ' ' << candidate.name() << ' ' << candidate.protocol() << ' ' << candidate.type() << ' '
-                 << candidate.address().ToString() << ';';
+        for (size_t i = 0; i < beyond.size() && i < kNamed; ++i)
+            left << ' ' << beyond[i].LogText() << ';';
+        if (beyond.size() > kNamed)
+            left << " and " << beyond.size() - kNamed << " others";
         DIAG_LOG(talk_base::LS_WARNING) << _name << ": the peer's text lists " << kMaxCandidatesPerText
                                         << " candidates and " << beyond.size() << " more, left out:" << left.str();
     }

@@ -209,8 +209,7 @@ void P2PTransportChannel::AddRemoteCandidate(const Candidate& candidate)
 {
     if (!HasRoomFor(candidate)) {
         DIAG_LOG(talk_base::LS_WARNING) << ToString() << ": more than " << kMaxRemoteCandidates
-                                        << " remote candidates, dropped " << candidate.type() << " "
-                                        << candidate.address().ToString();
+                                        << " remote candidates, dropped " << candidate.LogText();
         return;
     }
     CreateConnections(candidate, nullptr, false);

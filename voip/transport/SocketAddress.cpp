@@ -1,5 +1,7 @@
 #include "voip/transport/SocketAddress.h"
 
+#include "voip/base/DiagnosticLog.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -248,9 +250,10 @@ bool SocketAddress::Read(const char* buffer, size_t size)
     return true;
 }
 
+// Log lines only: a host name may be a peer's, of any length.
 std::ostream& operator<<(std::ostream& out, const SocketAddress& address)
 {
-    return out << address.ToString();
+    return out << DiagnosticLog::PeerText(address.ToString());
 }
 
 }  // namespace talk_base

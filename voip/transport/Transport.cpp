@@ -111,8 +111,7 @@ void Transport::AcceptRemoteCandidate(const Candidate& candidate)
     if (_destroyed || !FindChannel(candidate.name()))
         return;
     if (IsDirectKind(candidate) && !IsAllowedCandidate(candidate)) {
-        DIAG_LOG(talk_base::LS_WARNING) << "transport: refused remote candidate " << candidate.type() << " "
-                                        << candidate.address().ToString() << " of " << candidate.name();
+        DIAG_LOG(talk_base::LS_WARNING) << "transport: refused remote candidate " << candidate.LogText();
         return;
     }
     _workerThread->Post(this, kTransportRemoteCandidate,

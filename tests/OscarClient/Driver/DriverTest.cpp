@@ -17,6 +17,7 @@
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "CoreLogic/DataModel/KeyValuePair.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "OscarClient/Connection/OscarConnection.h"
 #include "Platform/Bundle.h"
 #include "support/TestSupport.h"
@@ -316,6 +317,50 @@ TEST_F(OscarLoggedDriver, MalformedTextsAreStoredWithReplacementCharactersAndLog
     const zztest::ProcessResult r = zztest::runProcess(QStringLiteral("python3"), {checkScript(), QStringLiteral("plist"), file});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_TRUE(r.out.contains("\\ufffdA")) << r.out.constData();
+}
+
+// The server keeps nothing it has sent: a message whose sender does not
+// decode is kept under the name read with U+FFFD, with a log line. Nothing is
+// ever sent to that name (it would go out empty): a reply is refused and the
+// chat says so, an addition to the list fails.
+TEST_F(OscarLoggedDriver, UnreadableSendersAreKeptAndNeverWrittenTo)
+{
+    startLogging();
+    app.dataHolder().setAllowTmpContactsMessages(true);
+    signInWithList(QStringLiteral(",msgfrom:1:6998407a2e7275:one,msgfrom:2:6998407a2e7275:two,"
+                                  "msgfrom:4:6998407a2e7275:four,msgfrom:1::nobody,wait:0x0406:1"));
+    const QString name = QStringLiteral("i\uFFFD@z.ru");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archiveTexts(name).size() == 3; }, 10000));
+    EXPECT_EQ(archiveTexts(name), (QStringList{"one", "two", "four"}));
+    const QByteArray log = logged();
+    for (int channel : {1, 2, 4}) {
+        EXPECT_EQ(log.count(QStringLiteral("second-service message on channel %1 from %2: sender 7 bytes of malformed "
+                                           "code page 1251, 1 replaced with U+FFFD\n").arg(channel).arg(name).toUtf8()),
+                  1)
+            << log.constData();
+    }
+    EXPECT_EQ(log.count("second-service message on channel 1 without a sender; dropped"), 1) << log.constData();
+
+    const AgentContact* sender = account->contactList()->findContact(name);
+    ASSERT_TRUE(sender);
+    client->addContact(sender, QString(), false);
+    for (const AgentContact* to : {sender, contact("333")}) {
+        Zorq::AgentChatMessage reply;
+        reply.contacts().add(new AgentContact(*to));
+        reply.setText(QStringLiteral("reply"));
+        client->sendChatOrSmsMessage(&reply);
+    }
+    ASSERT_TRUE(waitForEvent(QStringLiteral("waited")));
+    const QString refused = Zorq::loc(QStringLiteral("SvrErrorSendingChatNoSuchUser"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return historyTexts(name).value(historyTexts(name).size() - 1).contains(refused); },
+                                5000))
+        << historyTexts(name).join(u'|').toStdString();
+    EXPECT_EQ(historyTexts(name).filter(QStringLiteral("reply")), QStringList{QStringLiteral("reply")});
+    const auto messages = sent(0x0406);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0][QLatin1String("name")].toString(), QStringLiteral("333"));
+    EXPECT_TRUE(sent(0x1308).empty()) << "nothing added under an empty name";
+    EXPECT_TRUE(client->watchedMessages().isEmpty());
 }
 
 // A stop reads and stores what has already arrived: the peer writes 300

@@ -189,6 +189,27 @@ TEST_F(DiagnosticLogTest, ParsesSeverityNamesAndErrorCodes)
     EXPECT_EQ(DiagnosticLog::ErrorCodeText(0xDEADBEEF, {}), "0xdeadbeef");
 }
 
+// A peer's text is bounded in a line, cut between characters, and cannot
+// start a line of its own.
+TEST_F(DiagnosticLogTest, PeerTextsAreBoundedAndKeptOnTheirLine)
+{
+    const std::string limit(DiagnosticLog::kPeerTextBytes, 'a');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"short", "audio_rtp", "audio_rtp"},
+        {"at the bound", limit, limit},
+        {"one byte over", limit + "b", limit + "...(49 bytes)"},
+        {"a character across the bound", std::string(47, 'a') + "\xD0\x96z", std::string(47, 'a') + "...(50 bytes)"},
+        {"line ends and other controls", "x\ny\r\tz\x7F", "x?y??z?"},
+        {"long", std::string(20000, 'c'), std::string(48, 'c') + "...(20000 bytes)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DiagnosticLog::PeerText(c.text), c.logged) << c.name;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -2,6 +2,7 @@
 // dump classification; the send attempts; and, on loopback, candidates held
 // until a sender comes, the gateway mode, the dump files it opens and the
 // thread a route change reaches the call on.
+#include "voip/base/DiagnosticLog.h"
 #include "voip/base/NetworkManager.h"
 #include "voip/transport/Candidate.h"
 #include "voip/transport/CandidateJson.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -264,6 +266,45 @@ TEST_F(TransportCoreLoopback, RecordingWithAMissingNameNamesAllSixFromThePrefix)
         EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("given0.rtp")));
+}
+
+// A peer that lists more candidates than a text carries makes one line that
+// says how many were left out and names a few, each part bounded: the peer
+// sets how many there are and what they are called.
+TEST_F(TransportCoreLoopback, TheLeftOutLineNamesAFewOfAPeersExtraCandidates)
+{
+    JTransportPrm prm;
+    prm.rtpDumpMode = 0;
+    JTransportCore core("call", prm);
+    ASSERT_TRUE(core.CreateChannel("audio_rtp"));
+    // Compact, as a peer may write it, to fit 302 in a text; the first three
+    // left out with a long name holding a line end, and a long host.
+    std::string text = R"({"candidate":[)";
+    for (size_t i = 0; i < kMaxCandidatesPerText + 238; ++i) {
+        const bool named = i >= kMaxCandidatesPerText && i < kMaxCandidatesPerText + 3;
+        const std::string name = named ? "audio_rtp" + std::string(300, 'n') + "\\nforged line" : "audio_rtp";
+        const std::string host = named ? std::string(200, 'h') : "10.0.0.1";
+        text += std::string(i ? "," : "") + R"({"generation":0,"proto":"udp","priority":1.0,"ip":")" + host + R"(","port":")"
+            + std::to_string(50000 + i) + R"(","type":"local","name":")" + name
+            + R"(","network_name":"eth0","username":"u","password":"p"})";
+    }
+    text += "]}";
+    ASSERT_LT(text.size(), kMaxCandidateTextBytes);
+    auto log = std::make_shared<std::ostringstream>();
+    talk_base::DiagnosticLog::AddOutput(log, talk_base::LS_WARNING);
+    core.ReceiveMsg(text);
+    talk_base::DiagnosticLog::RemoveOutput(log.get());
+    std::vector<std::string> lines;
+    std::istringstream in(log->str());
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("left out") != std::string::npos || line.find("forged") != std::string::npos)
+            lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u) << log->str().substr(0, 2000);
+    EXPECT_NE(lines[0].find("lists 64 candidates and 238 more, left out: audio_rtp"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("; and 235 others"), std::string::npos) << lines[0];
+    EXPECT_LT(lines[0].size(), 1000u) << lines[0];
+    core.RemoveAllCallbacks();
 }
 
 // The call reads the new route off the channel's best connection, which the
