@@ -5,6 +5,7 @@
 
 #include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
+#include "Classes/Desktop/Views/RemovalQuestion.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -454,23 +455,20 @@ bool IndependentChatManagerViewController::confirmDialogClose(ChatTabDialog* dia
         informative += Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationUnsentText"));
     informative += Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationFooter"));
 
-    QWidget* parent = dialogWindow(dialog);
-    QMessageBox alert(QMessageBox::Warning, Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationCaption")),
-                      Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationCaption")), QMessageBox::NoButton, parent);
-    alert.setObjectName(QStringLiteral("ChatDialogCloseConfirmation"));
-    alert.setInformativeText(informative);
-    QPushButton* yes = alert.addButton(Zorq::loc(QStringLiteral("YesButtonTitle")), QMessageBox::YesRole);
-    alert.addButton(Zorq::loc(QStringLiteral("NoButtonTitle")), QMessageBox::NoRole);
-    alert.setDefaultButton(yes);
+    // Closing loses the unsent text: Enter keeps the chats.
+    const Desktop::RemovalQuestion question = Desktop::MakeRemovalQuestion(
+        dialogWindow(dialog), Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationCaption")), informative,
+        Zorq::loc(QStringLiteral("YesButtonTitle")), Zorq::loc(QStringLiteral("NoButtonTitle")));
+    const std::unique_ptr<QMessageBox> alert(question.box);
+    alert->setObjectName(QStringLiteral("ChatDialogCloseConfirmation"));
     auto* dontAsk = new QCheckBox(Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationDontAskAgain")));
-    alert.setCheckBox(dontAsk);
-    alert.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    alert->setCheckBox(dontAsk);
     // Waited for here, as a sheet the caller's answer depends on.
     QEventLoop loop;
-    connect(&alert, &QMessageBox::finished, &loop, &QEventLoop::quit);
-    alert.open();
+    connect(alert.get(), &QMessageBox::finished, &loop, &QEventLoop::quit);
+    alert->open();
     loop.exec();
-    const bool confirmed = alert.clickedButton() == static_cast<QAbstractButton*>(yes);
+    const bool confirmed = alert->clickedButton() == static_cast<QAbstractButton*>(question.confirm);
     if (dontAsk->isChecked()) {
         if (tabs)
             prefs.setConfirmChatDialogTabsClosing(false);

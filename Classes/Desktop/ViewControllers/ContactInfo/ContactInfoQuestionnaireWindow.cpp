@@ -11,6 +11,7 @@
 #include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/PhotoViewWithFrame.h"
+#include "Classes/Desktop/Views/RemovalQuestion.h"
 #include "Classes/Desktop/Views/WebPages.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -571,24 +572,22 @@ void ContactInfoQuestionnaireWindow::removeContactAction()
     if (!_contact || !account)
         return;
     _alert.reset();
-    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, _window);
+    const bool conference = _contact->isConference();
+    const QString text =
+        conference ? Platform::StringWithFormat(loc("ConferenceDeleteConfirmation"), _contact->nickname(),
+                                                account->userAccount())
+                   : Platform::StringWithFormat(loc("ContactSettingsActionDeleteConfirmation"), _contact->nickname(),
+                                                _contact->getId());
+    const Desktop::RemovalQuestion question = Desktop::MakeRemovalQuestion(
+        _window, loc(conference ? "ConferenceDeletionAlertCaption" : "ContactDeletionAlertCaption"), text,
+        loc("YesButtonTitle"), loc("NoButtonTitle"));
+    QMessageBox* alert = question.box;
+    QPushButton* yes = question.confirm;
     alert->setObjectName(QStringLiteral("ContactDeletionAlert"));
-    if (_contact->isConference()) {
-        alert->setText(loc("ConferenceDeletionAlertCaption"));
-        alert->setInformativeText(Platform::StringWithFormat(loc("ConferenceDeleteConfirmation"),
-                                                             _contact->nickname(), account->userAccount()));
-    } else {
-        alert->setText(loc("ContactDeletionAlertCaption"));
-        alert->setInformativeText(Platform::StringWithFormat(loc("ContactSettingsActionDeleteConfirmation"),
-                                                             _contact->nickname(), _contact->getId()));
-    }
-    QPushButton* yes = alert->addButton(loc("YesButtonTitle"), QMessageBox::YesRole);
-    alert->addButton(loc("NoButtonTitle"), QMessageBox::NoRole);
     auto* clear = new QCheckBox(loc("ClearHistoryOnContactDeletionConfirmation"), alert);
     clear->setChecked(!account->dontClearUserChatHistoryOnDeletion());
     alert->setCheckBox(clear);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
     const QString accountId = _accountConnectionId;
     const QString contactId = _contact->getId();
     connect(alert, &QMessageBox::finished, this, [this, alert, yes, clear, accountId, contactId] {
