@@ -54,6 +54,15 @@ QLabel* caption(const char* key, QWidget* parent)
     return new QLabel(loc(key), parent);
 }
 
+// A name row shows only with a value: a caption over nothing says nothing.
+void setRowValue(QLabel* caption, QLabel* value, const QString& text)
+{
+    const bool shown = !text.trimmed().isEmpty();
+    value->setText(shown ? text : QString());
+    caption->setVisible(shown);
+    value->setVisible(shown);
+}
+
 }  // namespace
 
 ContactInfoQuestionnaireWindow::ContactInfoQuestionnaireWindow(Desktop::ContactWindowsServices& services, QObject* parent)
@@ -232,11 +241,14 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     _contactNickLabel = new QLabel(_window);
     for (QLabel* label : {_contactNameLabel, _contactLastNameLabel, _contactNickLabel})
         setTextColor(label, QColor(26, 26, 26));
-    names->addWidget(caption("NameCaption", _window), 0, 0);
+    _nameLabel = caption("NameCaption", _window);
+    _surnameLabel = caption("SurnameCaption", _window);
+    _nicknameLabel = caption("NicknameCaption", _window);
+    names->addWidget(_nameLabel, 0, 0);
     names->addWidget(_contactNameLabel, 0, 1);
-    names->addWidget(caption("SurnameCaption", _window), 1, 0);
+    names->addWidget(_surnameLabel, 1, 0);
     names->addWidget(_contactLastNameLabel, 1, 1);
-    names->addWidget(caption("NicknameCaption", _window), 2, 0);
+    names->addWidget(_nicknameLabel, 2, 0);
     names->addWidget(_contactNickLabel, 2, 1);
     _contactIdHLabelCopyable = new QLabel(_window);
     _contactIdHLabelCopyable->setObjectName(QStringLiteral("contactIdView"));
@@ -409,9 +421,9 @@ void ContactInfoQuestionnaireWindow::updateTheInterface()
         _metricInfoViewController->setContactInfo(_contactInfo.get());
     else
         _metricInfoViewController->setContact(_contact.get());
-    _contactNameLabel->setText(getContactFirstName());
-    _contactLastNameLabel->setText(getContactLastName());
-    _contactNickLabel->setText(getContactNickName());
+    setRowValue(_nameLabel, _contactNameLabel, getContactFirstName());
+    setRowValue(_surnameLabel, _contactLastNameLabel, getContactLastName());
+    setRowValue(_nicknameLabel, _contactNickLabel, getContactNickName());
     const QString id = getContactId();
     const QString shown = (id.isEmpty() || id == u"-") ? loc("Empty") : id;
     const QColor link = Desktop::AccessedLinkColor();
