@@ -590,6 +590,9 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                      << "the bar at " << bar->frameGeometry().x() << "," << bar->frameGeometry().y() << " "
                      << bar->frameGeometry().width() << "x" << bar->frameGeometry().height();
                  expectOnMainScreen(bar, "ringing bar");
+                 // Desktop notices come at the top right (or the bottom right):
+                 // the bar's buttons stay clear of them.
+                 EXPECT_LT(bar->frameGeometry().right(), bar->screen()->availableGeometry().center().x());
                  reminder->close();
              }},
             {"voice-call-window", [&] {
