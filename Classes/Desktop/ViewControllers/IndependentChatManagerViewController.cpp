@@ -188,6 +188,10 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
         const QScopedValueRollback background(_addingInBackground, activationType != 1);
         index = _tabBar->addTab(shownNicknameOf(contact));
         updateTabItem(item, true);
+        // A window of its own carries the contact's name from the start, in
+        // the background too.
+        if (standalone)
+            updateWindowTitle(fullId);
         if (_kind == HostKind::SingleWindow)
             _context.shell.processFullscreenIncreaseTabsNumber(numberOfTabItems(), true);
     } else {
@@ -583,7 +587,9 @@ void IndependentChatManagerViewController::updateWindowTitle(const QString& full
     if (!dialog || !_window)
         return;
     const QString title = dialogTitle(*dialog);
-    _window->setWindowTitle(title);
+    // The tab window names the chat in front; a dialog's own window its own chat.
+    if (indexOfFullId(fullId) == _tabBar->currentIndex())
+        _window->setWindowTitle(title);
     QWidget* own = dialogWindow(dialog);
     if (own && own != _window)
         own->setWindowTitle(title);
@@ -693,6 +699,7 @@ void IndependentChatManagerViewController::standaloneModeChanged(bool on)
         QWidget* own = _hooks.createWindowWithDialog(*dialog, 0);
         if (!own)
             continue;
+        updateWindowTitle(entry.first);
         own->setGeometry(x, w.y(), w.width(), w.height());
         own->show();
         if (QWidget* main = _context.shell.mainWindow(); main && main->isVisible())
@@ -849,10 +856,8 @@ void IndependentChatManagerViewController::updateContactInfo(const Zorq::AgentCo
     if (index < 0)
         return;
     addPendingTabItem(tabItem(index));
-    if (index == _tabBar->currentIndex()) {
-        const QString fullId = tabItem(index)->contactFullId();
-        QTimer::singleShot(kTitleDelayMs, this, [this, fullId] { updateWindowTitle(fullId); });
-    }
+    const QString fullId = tabItem(index)->contactFullId();
+    QTimer::singleShot(kTitleDelayMs, this, [this, fullId] { updateWindowTitle(fullId); });
 }
 
 void IndependentChatManagerViewController::onContactChanged(AccountConnection&, const Zorq::AgentContact& contact,
