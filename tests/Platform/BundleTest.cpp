@@ -9,7 +9,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using Platform::Bundle;
 using Platform::StringTable;
@@ -214,5 +217,125 @@ TEST(MainBundle, ShippedTablesAreCleanAndMatch)
         en.sort();
         ru.sort();
         EXPECT_EQ(en, ru) << qPrintable(table);
+    }
+}
+
+namespace {
+
+// The placeholders of a format, each as its argument number and conversion,
+// in the order they stand; "%%" is no placeholder.
+struct Placeholder {
+    int argument;
+    QChar conversion;
+    qsizetype at;
+};
+
+std::vector<Placeholder> placeholdersOf(const QString& format)
+{
+    static const QRegularExpression pattern(QStringLiteral("%(?:(\\d+)\\$)?[-+ #0-9.]*(?:ll|l|h|q|z)?([@diuxXofeEgGcsp%])"));
+    std::vector<Placeholder> found;
+    int next = 1;
+    for (auto it = pattern.globalMatch(format); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(2) == u"%")
+            continue;
+        const int argument = m.captured(1).isEmpty() ? next++ : m.captured(1).toInt();
+        found.push_back({argument, m.captured(2).at(0), m.capturedStart()});
+    }
+    return found;
+}
+
+}  // namespace
+
+// Both languages take the same arguments for every text: a translation that
+// drops one or reads it as another kind shows a wrong value.
+TEST(MainBundle, BothLanguagesTakeTheSameArguments)
+{
+    const QString folder = zztest::resourcesDir() + "/Strings/";
+    const StringTable en = StringTable::load(folder + "en/Localizable.strings");
+    const StringTable ru = StringTable::load(folder + "ru/Localizable.strings");
+    ASSERT_GT(en.size(), 0);
+    const auto arguments = [](const QString& text) {
+        std::vector<std::pair<int, QChar>> list;
+        for (const Placeholder& p : placeholdersOf(text))
+            list.emplace_back(p.argument, p.conversion);
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    for (const QString& key : en.keys())
+        EXPECT_EQ(arguments(*en.value(key)), arguments(ru.value(key).value_or(QString()))) << qPrintable(key);
+}
+
+// A name (a person's or a conference's) stands where Russian needs no case
+// ending for it: first, as the subject; after a colon; as a title in quotes;
+// or beside the noun that opens the sentence as its subject. "Звонок Катя"
+// would need "Кате", "контакту Катя" "Кате".
+TEST(MainBundle, RussianTextsNeedNoCaseEndingForAName)
+{
+    const StringTable ru = StringTable::load(zztest::resourcesDir() + "/Strings/ru/Localizable.strings");
+    const struct {
+        const char* key;
+        std::vector<int> names;  // the arguments that are names
+    } texts[] = {
+        {"ChatConferenceMemberCameText", {1, 2}},
+        {"ChatConferenceMemberLeaveText", {1, 2}},
+        {"ChatConferenceMemberWasAddedText", {1, 2, 3}},
+        {"ChatConferenceMemberWasRemovedText", {1, 2, 3}},
+        {"ChatConferenceClientWasRemovedText", {1, 2}},
+        {"ChatConferenceNotExistsText", {1}},
+        {"ChatConferenceInvitationText", {1}},
+        {"ChatConferenceInvitationFromText", {1, 2}},
+        {"ChatConferenceInvitationMembersText", {1}},
+        {"DesktopNtfBirthDayInDays", {1}},
+        {"DesktopNtfBirthDayTodayOrTomorrow", {1}},
+        {"DesktopNtfNewConferenceIMOne", {1}},
+        {"DesktopNtfNewConferenceIMFew", {2}},
+        {"DesktopNtfNewConferenceIMFewText", {2}},
+        {"DesktopNtfConferenceInvitationFrom", {1}},
+        {"DesktopNtfNewMicropostTitle", {1}},
+        {"AuthRequestMessageHeader", {1}},
+        {"_voip_notice_offline", {1}},
+        {"_voip_notice_no_answer", {1}},
+        {"_voip_notice_failed", {1}},
+        {"ChatTmpContactInfoPanelCaption", {1}},
+        {"ChatDisallowedContactInfoPanelCaption", {1}},
+        {"ChatReRequestAuthInfoPanelCaption", {1}},
+        {"ChatCallConfirmMessage", {1}},
+        {"ChatSpamConfirmMessage", {1}},
+        {"ChatBlogNoTextCaption", {1}},
+        {"ChatBlogNoTextCaption_Male", {1}},
+        {"ChatBlogNoTextCaption_Female", {1}},
+        {"ChatTypingOneCaption", {1}},
+        {"ChatTypingManyCaption", {1}},
+        {"ContextMenuItem8Caption", {1}},
+        {"ContextMenuItem9Caption", {1}},
+        {"ContextMenuItem10Caption", {1}},
+        {"ContextMenuItem16Caption", {1}},
+        {"ContactSettingsActionDeleteConfirmation", {1}},
+        {"ConferenceDeleteConfirmation", {1}},
+        {"ContactIgnoreConfirmation", {1}},
+        {"ConferenceIgnoreConfirmation", {1}},
+        {"ConferenceContactRemovalConfirmation", {1, 2}},
+        {"ErrorConferenceContactRemovalOnlyOwnerDesc", {1}},
+        {"ErrorMessageNotFoundDesc", {1}},
+        {"ContactsSearchResultsAddingExisting", {1}},
+        {"ContactsSearchResultsAddingIgnored", {1}},
+    };
+    // What may stand before a name: nothing or a line break, a colon, an
+    // opening quote (a title) or bracket, the subject noun opening the text,
+    // the verb of an inverted subject.
+    const QStringList subjects = {QStringLiteral("Контакт "), QStringLiteral("Участник "),
+                                  QStringLiteral("Новое сообщение, пишет ")};
+    for (const auto& t : texts) {
+        const QString text = ru.value(QString::fromLatin1(t.key)).value_or(QString());
+        ASSERT_FALSE(text.isEmpty()) << t.key;
+        for (const Placeholder& p : placeholdersOf(text)) {
+            if (std::find(t.names.begin(), t.names.end(), p.argument) == t.names.end())
+                continue;
+            const QString before = text.left(p.at);
+            EXPECT_TRUE(before.isEmpty() || before.endsWith(u'\n') || before.endsWith(u": ") ||
+                        before.endsWith(u'«') || before.endsWith(u'(') || subjects.contains(before))
+                << t.key << ": " << qPrintable(text);
+        }
     }
 }

@@ -255,15 +255,17 @@ void IncomingCallWindowController::setContactId(const QString& contactId)
 
 void IncomingCallWindowController::showWindow()
 {
-    // The first time in the screen's upper right corner, as notices come, and
-    // clear of the windows that open centred (a birthday reminder's links);
-    // later where the user put it.
+    // The first time in the screen's upper left corner: desktop notices come
+    // at the top right (the top centre or the bottom right on some desktops),
+    // where they would cover its buttons while it rings, and the windows that
+    // open on their own come centred (a birthday reminder's links). Later
+    // where the user put it.
     if (!_window->testAttribute(Qt::WA_Moved)) {
         _window->adjustSize();
         if (QScreen* screen = _window->screen()) {
             constexpr int kMargin = 12;
             const QRect area = screen->availableGeometry();
-            _window->move(area.right() - kMargin - _window->width() + 1, area.top() + kMargin);
+            _window->move(area.left() + kMargin, area.top() + kMargin);
         }
     }
     // In front of everything, but what the user types stays where it goes:

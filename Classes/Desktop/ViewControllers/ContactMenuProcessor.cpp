@@ -3,6 +3,7 @@
 #include "MenuLayout.h"
 
 #include "Classes/Desktop/Views/CallPlacement.h"
+#include "Classes/Desktop/Views/RemovalQuestion.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -700,18 +701,15 @@ void ContactMenuProcessor::runConfirmation(const QString& message, const QString
                                            bool checked, int context)
 {
     _alert.reset();
-    auto* box = new QMessageBox(QMessageBox::Warning, message, text, QMessageBox::NoButton, _window);
-    box->setText(message);
-    box->setInformativeText(text);
-    QPushButton* yes = box->addButton(Platform::LocalizedString(QStringLiteral("YesButtonTitle")),
-                                      QMessageBox::AcceptRole);
-    box->addButton(Platform::LocalizedString(QStringLiteral("NoButtonTitle")), QMessageBox::RejectRole);
-    box->setDefaultButton(yes);
+    const Desktop::RemovalQuestion question =
+        Desktop::MakeRemovalQuestion(_window, message, text, Platform::LocalizedString(QStringLiteral("YesButtonTitle")),
+                                     Platform::LocalizedString(QStringLiteral("NoButtonTitle")));
+    QMessageBox* box = question.box;
+    QPushButton* yes = question.confirm;
     if (!checkBox.isEmpty()) {
         box->setCheckBox(new QCheckBox(checkBox, box));
         box->checkBox()->setChecked(checked);
     }
-    box->setWindowModality(_window ? Qt::WindowModal : Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, yes, context] {
         const bool first = box->clickedButton() == yes;

@@ -5,6 +5,7 @@
 
 #include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
+#include "Classes/Desktop/Views/RemovalQuestion.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -187,6 +188,10 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
         const QScopedValueRollback background(_addingInBackground, activationType != 1);
         index = _tabBar->addTab(shownNicknameOf(contact));
         updateTabItem(item, true);
+        // A window of its own carries the contact's name from the start, in
+        // the background too.
+        if (standalone)
+            updateWindowTitle(fullId);
         if (_kind == HostKind::SingleWindow)
             _context.shell.processFullscreenIncreaseTabsNumber(numberOfTabItems(), true);
     } else {
@@ -454,23 +459,20 @@ bool IndependentChatManagerViewController::confirmDialogClose(ChatTabDialog* dia
         informative += Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationUnsentText"));
     informative += Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationFooter"));
 
-    QWidget* parent = dialogWindow(dialog);
-    QMessageBox alert(QMessageBox::Warning, Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationCaption")),
-                      Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationCaption")), QMessageBox::NoButton, parent);
-    alert.setObjectName(QStringLiteral("ChatDialogCloseConfirmation"));
-    alert.setInformativeText(informative);
-    QPushButton* yes = alert.addButton(Zorq::loc(QStringLiteral("YesButtonTitle")), QMessageBox::YesRole);
-    alert.addButton(Zorq::loc(QStringLiteral("NoButtonTitle")), QMessageBox::NoRole);
-    alert.setDefaultButton(yes);
+    // Closing loses the unsent text: Enter keeps the chats.
+    const Desktop::RemovalQuestion question = Desktop::MakeRemovalQuestion(
+        dialogWindow(dialog), Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationCaption")), informative,
+        Zorq::loc(QStringLiteral("YesButtonTitle")), Zorq::loc(QStringLiteral("NoButtonTitle")));
+    const std::unique_ptr<QMessageBox> alert(question.box);
+    alert->setObjectName(QStringLiteral("ChatDialogCloseConfirmation"));
     auto* dontAsk = new QCheckBox(Zorq::loc(QStringLiteral("ChatDialogCloseConfirmationDontAskAgain")));
-    alert.setCheckBox(dontAsk);
-    alert.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    alert->setCheckBox(dontAsk);
     // Waited for here, as a sheet the caller's answer depends on.
     QEventLoop loop;
-    connect(&alert, &QMessageBox::finished, &loop, &QEventLoop::quit);
-    alert.open();
+    connect(alert.get(), &QMessageBox::finished, &loop, &QEventLoop::quit);
+    alert->open();
     loop.exec();
-    const bool confirmed = alert.clickedButton() == static_cast<QAbstractButton*>(yes);
+    const bool confirmed = alert->clickedButton() == static_cast<QAbstractButton*>(question.confirm);
     if (dontAsk->isChecked()) {
         if (tabs)
             prefs.setConfirmChatDialogTabsClosing(false);
@@ -585,7 +587,9 @@ void IndependentChatManagerViewController::updateWindowTitle(const QString& full
     if (!dialog || !_window)
         return;
     const QString title = dialogTitle(*dialog);
-    _window->setWindowTitle(title);
+    // The tab window names the chat in front; a dialog's own window its own chat.
+    if (indexOfFullId(fullId) == _tabBar->currentIndex())
+        _window->setWindowTitle(title);
     QWidget* own = dialogWindow(dialog);
     if (own && own != _window)
         own->setWindowTitle(title);
@@ -695,6 +699,7 @@ void IndependentChatManagerViewController::standaloneModeChanged(bool on)
         QWidget* own = _hooks.createWindowWithDialog(*dialog, 0);
         if (!own)
             continue;
+        updateWindowTitle(entry.first);
         own->setGeometry(x, w.y(), w.width(), w.height());
         own->show();
         if (QWidget* main = _context.shell.mainWindow(); main && main->isVisible())
@@ -851,10 +856,8 @@ void IndependentChatManagerViewController::updateContactInfo(const Zorq::AgentCo
     if (index < 0)
         return;
     addPendingTabItem(tabItem(index));
-    if (index == _tabBar->currentIndex()) {
-        const QString fullId = tabItem(index)->contactFullId();
-        QTimer::singleShot(kTitleDelayMs, this, [this, fullId] { updateWindowTitle(fullId); });
-    }
+    const QString fullId = tabItem(index)->contactFullId();
+    QTimer::singleShot(kTitleDelayMs, this, [this, fullId] { updateWindowTitle(fullId); });
 }
 
 void IndependentChatManagerViewController::onContactChanged(AccountConnection&, const Zorq::AgentContact& contact,

@@ -94,7 +94,8 @@ void WindowFrameHolder::restoreWindowFrame()
     if (!_window)
         return;
     _isRestoring = true;
-    if (!SetWindowFrameUsingName(defaults(), *_window, winFrameSaveName())) {
+    _restoredKeptFrame = SetWindowFrameUsingName(defaults(), *_window, winFrameSaveName());
+    if (!_restoredKeptFrame) {
         QScreen* screen = _window->screen() ? _window->screen() : QGuiApplication::primaryScreen();
         const QRect visible = screen ? screen->availableGeometry() : QRect();
         if (_controllerClassName == kContactListWindowControllerClass) {

@@ -28,6 +28,8 @@ public:
     // Writes the frame when it was marked since the last save.
     void saveWindowFrame();
     void restoreWindowFrame();
+    // The last restore found a frame kept in the defaults.
+    bool restoredKeptFrame() const { return _restoredKeptFrame; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,6 +44,7 @@ private:
     bool _shouldSaveFrame = false;
     bool _wasShown = false;
     bool _isRestoring = false;
+    bool _restoredKeptFrame = false;
 };
 
 // The named-frame facility: a window's frame kept in the user defaults as

@@ -111,6 +111,14 @@ QRect PlaceFrameWithin(const QRect& frame, const QRect& available, const QSize& 
             placedWithin(frame.y(), size.height(), available.y(), available.height()), size.width(), size.height()};
 }
 
+QRect CascadeFrame(const QRect& previous, const QSize& size, const QRect& available, int step)
+{
+    QRect next(previous.topLeft() + QPoint(step, step), size);
+    if (!available.isEmpty() && (next.right() > available.right() || next.bottom() > available.bottom()))
+        next.moveTopLeft(available.topLeft());
+    return next;
+}
+
 WindowPlacement::WindowPlacement(std::function<QWidget*()> mainWindow, QObject* parent)
     : QObject(parent), _mainWindow(std::move(mainWindow))
 {

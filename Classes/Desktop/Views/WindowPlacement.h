@@ -21,6 +21,12 @@ namespace Desktop {
 // moved the least that brings it inside.
 QRect PlaceFrameWithin(const QRect& frame, const QRect& available, const QSize& minimum = {});
 
+// Where a frame of `size` goes when it opens after the `previous` one, so
+// that neither hides the other: `step` right and down from it, or back at
+// the area's top left corner where that would reach past the area's right
+// or bottom edge.
+QRect CascadeFrame(const QRect& previous, const QSize& size, const QRect& available, int step);
+
 class WindowPlacement final : public QObject {
     Q_OBJECT
 public:

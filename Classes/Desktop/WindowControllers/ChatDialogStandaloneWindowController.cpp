@@ -64,6 +64,11 @@ QWidget* ChatDialogStandaloneWindowController::window() const
     return _window.get();
 }
 
+bool ChatDialogStandaloneWindowController::hasKeptFrame() const
+{
+    return _frameHolder->restoredKeptFrame();
+}
+
 bool ChatDialogStandaloneWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != _window.get())

@@ -22,6 +22,8 @@ public:
     QWidget* window() const;
     // "<manager class>@@<own contact id>@@<contact id>".
     const QString& frameInstanceId() const { return _instanceId; }
+    // The window took the frame the user left it in last time.
+    bool hasKeptFrame() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

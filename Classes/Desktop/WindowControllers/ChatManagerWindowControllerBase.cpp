@@ -6,13 +6,16 @@
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/Views/WindowFrameHolder.h"
+#include "Classes/Desktop/Views/WindowPlacement.h"
 
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 
 ChatManagerWindowControllerBase::ChatManagerWindowControllerBase(const Desktop::PaneContext& context,
                                                                  QString className)
@@ -42,9 +45,7 @@ std::unique_ptr<QWidget> ChatManagerWindowControllerBase::loadWindow()
     };
     // Closed as a command: no question about what the last tab held.
     hooks.closeHostWindow = [this] { close(); };
-    hooks.availableGeometry = [this](const QWidget& w) {
-        return _availableGeometry ? _availableGeometry(w) : QRect();
-    };
+    hooks.availableGeometry = [this](const QWidget& w) { return availableGeometry(w); };
     _pane->setWindowHooks(std::move(hooks));
     window->setCentralWidget(_pane->view());
     _frameHolder = std::make_unique<WindowFrameHolder>(window.get(), className(), QString(),
@@ -57,10 +58,31 @@ bool ChatManagerWindowControllerBase::showsWindowOnLoad() const
     return !_app.dataHolder().useStandaloneChatDialogs();
 }
 
+QRect ChatManagerWindowControllerBase::availableGeometry(const QWidget& window) const
+{
+    if (_availableGeometry)
+        return _availableGeometry(window);
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
 QWidget* ChatManagerWindowControllerBase::createWindowWithDialog(ChatTabDialog& dialog, int)
 {
     auto* standalone = new ChatDialogStandaloneWindowController(*this, dialog);
-    return standalone->window();
+    QWidget* window = standalone->window();
+    std::erase_if(_standaloneWindows, [](const QPointer<QWidget>& w) { return !w; });
+    // A chat opened while another's window is up goes beside it, not over it,
+    // unless the user left it somewhere last time.
+    if (!standalone->hasKeptFrame() && !_standaloneWindows.empty()) {
+        const QWidget& previous = *_standaloneWindows.back();
+        const QRect frame = previous.frameGeometry();
+        const QSize margins = frame.size() - previous.size();
+        const QRect placed = Desktop::CascadeFrame(frame, window->size() + margins, availableGeometry(previous),
+                                                   kCascadeStep);
+        window->move(placed.topLeft());
+    }
+    _standaloneWindows.emplace_back(window);
+    return window;
 }
 
 QWidget* ChatManagerWindowControllerBase::addUserChat(const Zorq::AgentContact& contact, int activationType,

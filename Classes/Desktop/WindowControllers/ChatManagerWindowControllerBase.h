@@ -7,10 +7,12 @@
 
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
 
+#include <QPointer>
 #include <QRect>
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class ApplicationManager;
 class ChatTabDialog;
@@ -22,6 +24,8 @@ class ChatManagerWindowControllerBase : public AccountWindowController {
 public:
     static constexpr int kInitialWidth = 600;
     static constexpr int kInitialHeight = 500;
+    // How far a standalone window opens from the one before it.
+    static constexpr int kCascadeStep = 30;
 
     ChatManagerWindowControllerBase(const Desktop::PaneContext& context, QString className);
     ~ChatManagerWindowControllerBase() override;
@@ -47,8 +51,10 @@ public:
 
     // The dialog's own window (a ChatDialogStandaloneWindowController's); null when none is made.
     virtual QWidget* createWindowWithDialog(ChatTabDialog& dialog, int activationType);
-    // The screens' visible frame the standalone windows cascade on (tests give their own).
+    // The screens' visible frame the standalone windows cascade on (tests
+    // give their own; else the free area of the window's screen).
     void setAvailableGeometry(std::function<QRect(const QWidget&)> geometry) { _availableGeometry = std::move(geometry); }
+    QRect availableGeometry(const QWidget& window) const;
 
 protected:
     std::unique_ptr<QWidget> loadWindow() override;
@@ -60,4 +66,6 @@ private:
     std::unique_ptr<IndependentChatManagerViewController> _pane;
     std::unique_ptr<WindowFrameHolder> _frameHolder;
     std::function<QRect(const QWidget&)> _availableGeometry;
+    // The standalone windows in the order they opened (gone ones turn null).
+    std::vector<QPointer<QWidget>> _standaloneWindows;
 };

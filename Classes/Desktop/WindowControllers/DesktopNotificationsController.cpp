@@ -159,12 +159,14 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
     const QString fullId = fullIdOf(contact);
     const QString name = conference ? loc("DesktopNtfName_NewConferenceIM") : loc("DesktopNtfName_NewIM");
     const int64_t unread = _host.numberOfContactUnreadChatMessages(contact);
-    // A call record says which call it was, not only how long it lasted.
+    // A call record says which call it was, then how it went ("Incoming
+    // call: 00:42", "Incoming call: no connection could be made"): the two
+    // are no one sentence, in Russian least of all.
     const QString latest = message.isFileTransfer() ? loc("IncomeFileCaption")
                            : message.isCallRecord()
-                               ? (message.callFlags() & Zorq::kCallFlagMissed
+                               ? (message.callFlags() & Zorq::kCallFlagMissed || message.text().trimmed().isEmpty()
                                       ? Zorq::loc(message.callDirectionKey())
-                                      : QStringList{Zorq::loc(message.callDirectionKey()), message.text()}.join(u' ').trimmed())
+                                      : Zorq::loc(message.callDirectionKey()) + QStringLiteral(": ") + message.text().trimmed())
                                : ShortenedText(ChatDialogSmilesProcessor::parseSmileTaggedText(message.text(), nullptr, false),
                                                kMessageTextLength);
     // A stranger's message held back until the user accepts them (anti-spam

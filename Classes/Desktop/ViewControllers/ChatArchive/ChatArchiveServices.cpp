@@ -2,11 +2,14 @@
 
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
+#include "Classes/Desktop/Views/RemovalQuestion.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <memory>
 
 namespace Desktop {
 
@@ -54,13 +57,10 @@ void ChatArchiveServices::changeModeAction(QWidget* dialog)
 bool ChatArchiveServices::confirm(QWidget* window, const QString& message, const QString& informative,
                                   const QString& yes, const QString& no)
 {
-    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::NoButton, window);
-    box.setWindowModality(Qt::WindowModal);
-    box.setInformativeText(informative);
-    QPushButton* first = box.addButton(yes, QMessageBox::YesRole);
-    box.addButton(no, QMessageBox::NoRole);
-    box.exec();
-    return box.clickedButton() == first;
+    const RemovalQuestion question = MakeRemovalQuestion(window, message, informative, yes, no);
+    const std::unique_ptr<QMessageBox> box(question.box);
+    box->exec();
+    return box->clickedButton() == question.confirm;
 }
 
 void ChatArchiveServices::showErrorSheet(QWidget* window, const QString& message, const QString& description,

@@ -37,7 +37,8 @@ public:
     virtual void appendTextToEditor(QWidget* dialog, const QString& text);
     virtual bool isSmsMode(QWidget* dialog);
     virtual void changeModeAction(QWidget* dialog);
-    // A warning whose first button answers true.
+    // The question before messages go for good: the first button answers
+    // true, the second is the default.
     virtual bool confirm(QWidget* window, const QString& message, const QString& informative, const QString& yes,
                          const QString& no);
     virtual void showErrorSheet(QWidget* window, const QString& message, const QString& description, bool playSound);

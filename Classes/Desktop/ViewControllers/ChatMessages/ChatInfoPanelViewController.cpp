@@ -274,7 +274,7 @@ void ChatInfoPanelViewController::spamAction()
     if (!services.confirm(window(),
                           Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatSpamConfirmMessage")), name),
                           Zorq::loc(QStringLiteral("ChatSpamConfirmInformative")),
-                          Zorq::loc(QStringLiteral("SpamCaption"))))
+                          Zorq::loc(QStringLiteral("SpamCaption")), true))
         return;
     const Zorq::AgentContact contact = *_contact;  // the list's copy may change below
     AccountConnection* account = _account;

@@ -448,7 +448,7 @@ void ChatMessagesListViewController::decidePolicyForNavigation(const QUrl& url)
             services.confirm(window(),
                              Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatCallConfirmMessage")),
                                                         _contact->getDisplayName()),
-                             QString(), Zorq::loc(QStringLiteral("ChatCallConfirmButton"))))
+                             QString(), Zorq::loc(QStringLiteral("ChatCallConfirmButton")), false))
             services.startCall(*_contact, true);
         return;
     }

@@ -1,10 +1,12 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 
 #include "Classes/Desktop/Views/CallPlacement.h"
+#include "Classes/Desktop/Views/RemovalQuestion.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
 
@@ -14,6 +16,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <memory>
 
 namespace Desktop {
 
@@ -133,8 +137,15 @@ void ChatMessagesServices::openAntiSpamSettings()
 }
 
 bool ChatMessagesServices::confirm(QWidget* window, const QString& message, const QString& informative,
-                                   const QString& button)
+                                   const QString& button, bool removes)
 {
+    if (removes) {
+        const RemovalQuestion question = MakeRemovalQuestion(window, message, informative, button,
+                                                             Zorq::loc(QStringLiteral("CancelButtonTitle")));
+        const std::unique_ptr<QMessageBox> box(question.box);
+        box->exec();
+        return box->clickedButton() == question.confirm;
+    }
     QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::NoButton, window);
     box.setInformativeText(informative);
     QPushButton* yes = box.addButton(button, QMessageBox::AcceptRole);

@@ -60,8 +60,10 @@ public:
     virtual void openAntiSpamSettings();
 
     // ---- sheets ----
-    // A confirmation whose first button confirms.
-    virtual bool confirm(QWidget* window, const QString& message, const QString& informative, const QString& button);
+    // A confirmation whose first button confirms. One before a removal
+    // (`removes`) has Cancel as its default button.
+    virtual bool confirm(QWidget* window, const QString& message, const QString& informative, const QString& button,
+                         bool removes);
     virtual void showError(QWidget* window, const QString& message, const QString& description);
 
     // Seconds since 1970.

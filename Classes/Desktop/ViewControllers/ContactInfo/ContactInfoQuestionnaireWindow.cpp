@@ -11,6 +11,7 @@
 #include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/PhotoViewWithFrame.h"
+#include "Classes/Desktop/Views/RemovalQuestion.h"
 #include "Classes/Desktop/Views/WebPages.h"
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -51,6 +52,15 @@ void setTextColor(QWidget* label, const QColor& color)
 QLabel* caption(const char* key, QWidget* parent)
 {
     return new QLabel(loc(key), parent);
+}
+
+// A name row shows only with a value: a caption over nothing says nothing.
+void setRowValue(QLabel* caption, QLabel* value, const QString& text)
+{
+    const bool shown = !text.trimmed().isEmpty();
+    value->setText(shown ? text : QString());
+    caption->setVisible(shown);
+    value->setVisible(shown);
 }
 
 }  // namespace
@@ -231,11 +241,14 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     _contactNickLabel = new QLabel(_window);
     for (QLabel* label : {_contactNameLabel, _contactLastNameLabel, _contactNickLabel})
         setTextColor(label, QColor(26, 26, 26));
-    names->addWidget(caption("NameCaption", _window), 0, 0);
+    _nameLabel = caption("NameCaption", _window);
+    _surnameLabel = caption("SurnameCaption", _window);
+    _nicknameLabel = caption("NicknameCaption", _window);
+    names->addWidget(_nameLabel, 0, 0);
     names->addWidget(_contactNameLabel, 0, 1);
-    names->addWidget(caption("SurnameCaption", _window), 1, 0);
+    names->addWidget(_surnameLabel, 1, 0);
     names->addWidget(_contactLastNameLabel, 1, 1);
-    names->addWidget(caption("NicknameCaption", _window), 2, 0);
+    names->addWidget(_nicknameLabel, 2, 0);
     names->addWidget(_contactNickLabel, 2, 1);
     _contactIdHLabelCopyable = new QLabel(_window);
     _contactIdHLabelCopyable->setObjectName(QStringLiteral("contactIdView"));
@@ -408,9 +421,9 @@ void ContactInfoQuestionnaireWindow::updateTheInterface()
         _metricInfoViewController->setContactInfo(_contactInfo.get());
     else
         _metricInfoViewController->setContact(_contact.get());
-    _contactNameLabel->setText(getContactFirstName());
-    _contactLastNameLabel->setText(getContactLastName());
-    _contactNickLabel->setText(getContactNickName());
+    setRowValue(_nameLabel, _contactNameLabel, getContactFirstName());
+    setRowValue(_surnameLabel, _contactLastNameLabel, getContactLastName());
+    setRowValue(_nicknameLabel, _contactNickLabel, getContactNickName());
     const QString id = getContactId();
     const QString shown = (id.isEmpty() || id == u"-") ? loc("Empty") : id;
     const QColor link = Desktop::AccessedLinkColor();
@@ -571,24 +584,22 @@ void ContactInfoQuestionnaireWindow::removeContactAction()
     if (!_contact || !account)
         return;
     _alert.reset();
-    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, _window);
+    const bool conference = _contact->isConference();
+    const QString text =
+        conference ? Platform::StringWithFormat(loc("ConferenceDeleteConfirmation"), _contact->nickname(),
+                                                account->userAccount())
+                   : Platform::StringWithFormat(loc("ContactSettingsActionDeleteConfirmation"), _contact->nickname(),
+                                                _contact->getId());
+    const Desktop::RemovalQuestion question = Desktop::MakeRemovalQuestion(
+        _window, loc(conference ? "ConferenceDeletionAlertCaption" : "ContactDeletionAlertCaption"), text,
+        loc("YesButtonTitle"), loc("NoButtonTitle"));
+    QMessageBox* alert = question.box;
+    QPushButton* yes = question.confirm;
     alert->setObjectName(QStringLiteral("ContactDeletionAlert"));
-    if (_contact->isConference()) {
-        alert->setText(loc("ConferenceDeletionAlertCaption"));
-        alert->setInformativeText(Platform::StringWithFormat(loc("ConferenceDeleteConfirmation"),
-                                                             _contact->nickname(), account->userAccount()));
-    } else {
-        alert->setText(loc("ContactDeletionAlertCaption"));
-        alert->setInformativeText(Platform::StringWithFormat(loc("ContactSettingsActionDeleteConfirmation"),
-                                                             _contact->nickname(), _contact->getId()));
-    }
-    QPushButton* yes = alert->addButton(loc("YesButtonTitle"), QMessageBox::YesRole);
-    alert->addButton(loc("NoButtonTitle"), QMessageBox::NoRole);
     auto* clear = new QCheckBox(loc("ClearHistoryOnContactDeletionConfirmation"), alert);
     clear->setChecked(!account->dontClearUserChatHistoryOnDeletion());
     alert->setCheckBox(clear);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
     const QString accountId = _accountConnectionId;
     const QString contactId = _contact->getId();
     connect(alert, &QMessageBox::finished, this, [this, alert, yes, clear, accountId, contactId] {

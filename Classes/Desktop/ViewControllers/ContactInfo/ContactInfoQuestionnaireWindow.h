@@ -171,6 +171,9 @@ private:
     bool _avatarListening = false;
     QObjectOwner<QMessageBox> _alert;
     PhotoViewWithFrame* _avatarView = nullptr;
+    QLabel* _nameLabel = nullptr;
+    QLabel* _surnameLabel = nullptr;
+    QLabel* _nicknameLabel = nullptr;
     QLabel* _contactNameLabel = nullptr;
     QLabel* _contactLastNameLabel = nullptr;
     QLabel* _contactNickLabel = nullptr;

@@ -96,7 +96,8 @@ void ManagerOfAdditionTheContact::showAlert(const char* messageKey, const char* 
     alert->setObjectName(QStringLiteral("ManagerOfAdditionTheContactAlert"));
     QPushButton* first = alert->addButton(loc(defaultButtonKey), QMessageBox::AcceptRole);
     QPushButton* second = alert->addButton(loc("CancelButtonTitle"), QMessageBox::RejectRole);
-    alert->setDefaultButton(first);
+    // Taking a person off the ignore list lets their messages in again: Enter keeps them out.
+    alert->setDefaultButton(context == kIgnored ? second : first);
     alert->setEscapeButton(second);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(_parentWindow ? Qt::WindowModal : Qt::ApplicationModal);

@@ -17,6 +17,8 @@
 #include "Classes/Desktop/Calls/IncomingCallWindow.h"
 #include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 #include "Classes/Desktop/FileSharing/FileSharingManager.h"
+#include "Classes/Desktop/ViewControllers/ChatArchive/ChatArchiveViewController.h"
+#include "Classes/Desktop/ViewControllers/ChatArchive/ChatMessagesArchiveListViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogTab.h"
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatTextEditor.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogConferenceMembers.h"
@@ -38,6 +40,7 @@
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/TabBarItemContactData.h"
+#include "Classes/Desktop/ViewHelpers/ChatDialogMessagesViewProcessor.h"
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
 #include "Classes/Desktop/Views/HoverButton.h"
 #include "Classes/Desktop/Views/PendingWindows.h"
@@ -67,12 +70,15 @@
 #include "OscarClient/OscarCommunicationManager.h"
 #include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
+#include "CoreLogic/DataModel/AgentContactInfo.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/AgentContactStatus.h"
 #include "CoreLogic/DataModel/GUI/ContactListViewDataItem.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "Platform/Bundle.h"
 #include "Platform/Localized.h"
+
+#include "ImClient/VeskMessageTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -1097,6 +1103,185 @@ TEST(ConferenceMembers, DoubleClickOnATemporaryMemberOffersToAddIt)
     // No chat opened for the member.
     EXPECT_FALSE(d.mainWindow().chatManagerViewController()->dialogForFullId(
         TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), olga)));
+}
+
+// Every question asked before something goes for good keeps it when the user
+// presses Enter: its default button is the one that removes nothing. Each row
+// asks the question as the user does and answers it with Enter, where the
+// keyboard is in the question; nothing changes on the server or on disk.
+TEST(RemovalQuestions, EnterKeepsWhatEachWouldRemove)
+{
+    RealApplication app;
+    ASSERT_TRUE(app.start()) << app.log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app.delegate();
+    AccountConnection& account = *app.mainAccount();
+    ContactListViewController& list = *d.mainWindow().contactListViewController()->listController();
+    IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();
+    d.manager().dataHolder().setConfirmChatDialogUnsentTextClosing(true);
+    // A message of Anna's for her archive.
+    app.server().play(QStringLiteral("incoming:from:0:anna@zorq.test:keep me"));
+    ASSERT_TRUE(app.waitFor([&] {
+        return chats.dialogForFullId(TabBarItemContactData::fullIdOf(account.accountConnectionId(), kChatContact));
+    })) << "the message opened no chat";
+
+    QStringList asked;
+    QList<QMessageBox::ButtonRole> defaults;
+    app.setDialogAnswer([&](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (!box || !box->isVisible())
+            return false;
+        asked << box->text();
+        defaults << (box->defaultButton() ? box->buttonRole(box->defaultButton()) : QMessageBox::InvalidRole);
+        QWidget* keys = box->focusWidget() ? box->focusWidget() : box;
+        QTest::keyClick(keys, Qt::Key_Return);
+        return true;
+    });
+    // The contact's list menu item with the tag, triggered.
+    const auto fromMenu = [&](const QString& id, int tag) {
+        return [&, id, tag] {
+            QMenu* menu = list.contextMenuForItem(listtest::findContactRow(*list.model(), id));
+            ASSERT_TRUE(menu) << id.toStdString();
+            QAction* item = nullptr;
+            for (QAction* action : menu->actions())
+                item = action->data().toInt() == tag && action->isEnabled() ? action : item;
+            ASSERT_TRUE(item) << id.toStdString() << " has no item " << tag;
+            app.trigger(item);
+        };
+    };
+    // The contact's chat, opened and in front.
+    const auto openChat = [&](const QString& id) -> Desktop::ChatDialogViewController* {
+        d.chats().openChatForContact(*app.contact(id), 1, false);
+        app.settle();
+        ChatTabDialog* tab = chats.dialogForFullId(TabBarItemContactData::fullIdOf(account.accountConnectionId(), id));
+        auto* page = tab ? qobject_cast<Desktop::ChatDialogPage*>(tab->view()) : nullptr;
+        return page ? page->dialog() : nullptr;
+    };
+    const auto listed = [&](const QString& id) {
+        return [&, id] { return app.contact(id) && !(app.contact(id)->flags() & 0x10); };
+    };
+    AccountWindowController* profile = nullptr;
+    Desktop::ChatArchiveViewController* archive = nullptr;
+    ChatTabDialog* anna = nullptr;
+    const struct {
+        const char* question;
+        std::function<void()> ask;
+        std::function<bool()> kept;
+    } rows[] = {
+        {"delete a contact", fromMenu(kContact, ContactMenuProcessor::kDelete), listed(kContact)},
+        {"leave a conference", fromMenu(kConference, ContactMenuProcessor::kConfLeave), listed(kConference)},
+        {"ignore a contact", fromMenu(kContact, ContactMenuProcessor::kIgnore), listed(kContact)},
+        {"ignore a conference", fromMenu(kConference, ContactMenuProcessor::kConfIgnore), listed(kConference)},
+        {"remove a conference member",
+         [&] {
+             ContactMenuProcessor& members = list.menuProcessor();
+             members.setAccountConnection(&account);
+             members.setParentConferenceId(kConference);
+             members.setContactId(kContact);
+             members.setWindow(d.mainWindow().window());
+             members.confirmContactConferenceRemoval(*app.contact(kContact));
+             app.settle();
+             members.setParentConferenceId(QString());
+         },
+         listed(kContact)},
+        {"delete a contact from the profile",
+         [&] {
+             profile = d.contactWindows().openContactInfoWindowForAccountConnection(&account, nullptr,
+                                                                                   *app.contact(kContact));
+             ASSERT_TRUE(profile);
+             QPushButton* remove = RealApplication::buttonTitled(*profile->window(), QStringLiteral("RemoveContactCaption"));
+             ASSERT_TRUE(app.waitFor([&] { return remove && remove->isVisible(); }));
+             remove->click();
+             app.settle();
+         },
+         [&] { return listed(kContact)() && profile && profile->window()->isVisible(); }},
+        {"take a person off the ignore list to add them",
+         [&] {
+             Zorq::AgentContactInfo ignored;
+             ignored.setEmail(QStringLiteral("spam@zorq.test"));
+             ignored.setAccountId(account.accountConnectionId());
+             profile = d.contactWindows().openContactInfoWindowForAccountConnection(&account, &ignored,
+                                                                                   Zorq::AgentContact());
+             ASSERT_TRUE(profile);
+             QPushButton* add = RealApplication::buttonTitled(*profile->window(), QStringLiteral("AddContactCaption"));
+             ASSERT_TRUE(app.waitFor([&] { return add && add->isVisible(); }));
+             add->click();
+             app.settle();
+         },
+         [&] { return account.contactList()->findIgnoredContact(QStringLiteral("spam@zorq.test")) != nullptr; }},
+        {"report spam, which deletes the contact",
+         [&] {
+             Desktop::ChatDialogViewController* chat = openChat(kUnauthorized);
+             ASSERT_TRUE(chat && chat->messagesController());
+             ASSERT_TRUE(app.waitFor([&] { return chat->messagesController()->infoPanel() != nullptr; }));
+             Desktop::ChatInfoPanelViewController& panel = *chat->messagesController()->infoPanel();
+             panel.setPanelType(2);
+             app.settle();
+             QPushButton* spam = nullptr;
+             for (QPushButton* button : panel.buttons())
+                 spam = button->text() == Zorq::loc(QStringLiteral("SpamCaption")) ? button : spam;
+             ASSERT_TRUE(spam);
+             spam->click();
+             app.settle();
+         },
+         [&] { return app.contact(kUnauthorized) != nullptr; }},
+        {"delete messages from the archive",
+         [&] {
+             QWidget* window = d.chats().openChatFullArchiveForContact(*app.contact(kChatContact));
+             ASSERT_TRUE(window);
+             archive = window->window()->findChild<Desktop::ChatArchiveViewController*>();
+             ASSERT_TRUE(archive);
+             ASSERT_TRUE(app.waitFor([&] { return archive->messagesController()->currVisibleItems() > 0; }));
+             archive->messagesController()->selectChatMessage(
+                 Desktop::ChatDialogMessagesViewProcessor::messageHtmlBlockId(0));
+             ASSERT_TRUE(app.waitFor([&] { return !archive->messagesController()->selectedMessages().isEmpty(); }));
+             archive->deleteAction();
+             app.settle();
+         },
+         [&] { return archive && archive->messagesController()->selectedMessages().size() == 1 &&
+                      archive->messagesController()->currVisibleItems() > 0; }},
+        {"close a chat with unsent text",
+         [&] {
+             Desktop::ChatDialogViewController* chat = openChat(kChatContact);
+             ASSERT_TRUE(chat);
+             const QString fullId = TabBarItemContactData::fullIdOf(account.accountConnectionId(), kChatContact);
+             anna = chats.dialogForFullId(fullId);
+             chat->textView()->setPlainText(QStringLiteral("not sent yet"));
+             // As the tab's close button does.
+             emit chats.tabStrip()->tabBar()->tabCloseRequested(chats.indexOfFullId(fullId));
+             app.settle();
+         },
+         [&] {
+             ChatTabDialog* open =
+                 chats.dialogForFullId(TabBarItemContactData::fullIdOf(account.accountConnectionId(), kChatContact));
+             auto* page = open ? qobject_cast<Desktop::ChatDialogPage*>(open->view()) : nullptr;
+             return open == anna && page && page->dialog() &&
+                    page->dialog()->textView()->toPlainText() == QLatin1String("not sent yet");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.question);
+        const size_t changes = app.server().packets(Qeb::VESK_CS_MODIFY_CONTACT).size() +
+                               app.server().packets(Qeb::VESK_CS_ADD_CONTACT).size();
+        asked.clear();
+        defaults.clear();
+        row.ask();
+        ASSERT_TRUE(app.waitFor([&] { return !asked.isEmpty(); })) << "nothing was asked";
+        app.settle(300);
+        // One question, whose default button refuses.
+        EXPECT_EQ(defaults.size(), 1) << asked.join(u'|').toStdString();
+        for (QMessageBox::ButtonRole role : defaults)
+            EXPECT_TRUE(role == QMessageBox::NoRole || role == QMessageBox::RejectRole) << asked.join(u'|').toStdString();
+        EXPECT_TRUE(row.kept()) << asked.join(u'|').toStdString();
+        EXPECT_EQ(app.server().packets(Qeb::VESK_CS_MODIFY_CONTACT).size() +
+                      app.server().packets(Qeb::VESK_CS_ADD_CONTACT).size(),
+                  changes)
+            << "Enter changed the list: " << asked.join(u'|').toStdString();
+        if (profile) {
+            profile->window()->close();
+            profile = nullptr;
+        }
+    }
+    app.setDialogAnswer({});
 }
 
 // What the account tells of one contact, notice by notice: its nickname and status.

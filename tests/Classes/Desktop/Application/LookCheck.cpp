@@ -38,6 +38,7 @@
 #include "Classes/Desktop/WindowControllers/AccountEvents.h"
 #include "Classes/Desktop/WindowControllers/AccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/AccountWindows.h"
+#include "Classes/Desktop/WindowControllers/ChatManagerWindowController.h"
 #include "Classes/Desktop/WindowControllers/ChatWindows.h"
 #include "Classes/Desktop/WindowControllers/ContactWindows.h"
 #include "Classes/Desktop/WindowControllers/DesktopCalls.h"
@@ -395,6 +396,66 @@ TEST_F(Look, ManyTabsShowWholeTabsAndPointAtUnreadChatsOutOfView)
     expectWholeTabs("the last chat in front");
 }
 
+// A window per chat: chats opened by messages in the background and chats
+// the user opens in turn each get a window of their own, apart from the
+// others (none lies exactly over another) and named after the contact from
+// the start, on the main window's screen.
+TEST_F(Look, WindowsPerChatOpenApartAndNamed)
+{
+    RealApplication::ServerSetup setup;
+    setup.beforePrepare = [](KelvorMacOSAppDelegate& d) {
+        d.manager().dataHolder().setClassicLayout(true);
+        d.manager().dataHolder().setUseStandaloneChatDialogs(true);
+    };
+    start(setup);
+    ASSERT_TRUE(app->waitForListShown());
+    ASSERT_TRUE(app->waitFor([&] { return !delegate().events().waitForAllOfflineMessages(); }));
+    const auto host = [&]() -> IndependentChatManagerViewController* {
+        ChatManagerWindowController* window = delegate().windows().mainChatWindowController();
+        return window ? window->chatManagerViewController() : nullptr;
+    };
+    // The contact's own window, once it is up.
+    const auto windowOf = [&](const QString& id) -> QWidget* {
+        IndependentChatManagerViewController* chats = host();
+        ChatTabDialog* dialog =
+            chats ? chats->dialogForFullId(TabBarItemContactData::fullIdOf(app->mainAccount()->accountConnectionId(), id))
+                  : nullptr;
+        QWidget* window = dialog && dialog->view() ? dialog->view()->window() : nullptr;
+        return window && window->isVisible() && window->objectName() == QLatin1String("ChatDialogStandaloneWindow")
+                   ? window
+                   : nullptr;
+    };
+    const struct {
+        const char* how;
+        QStringList contacts;
+        std::function<void(const QString&)> open;
+    } ways[] = {
+        {"messages in the background", {kContact, kChatContact},
+         [&](const QString& id) { app->server().play(QStringLiteral("incoming:from:0:") + id + QStringLiteral(":hello")); }},
+        {"opened in turn", {QStringLiteral("petr@zorq.test"), QStringLiteral("oleg@zorq.test")},
+         [&](const QString& id) { delegate().chats().openChatForContact(*app->contact(id), 1, false); }},
+    };
+    QList<QWidget*> opened;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        for (const QString& id : way.contacts) {
+            way.open(id);
+            QWidget* window = nullptr;
+            ASSERT_TRUE(app->waitFor([&] { return (window = windowOf(id)) != nullptr; })) << id.toStdString();
+            // Named as it comes up, before anybody activates it.
+            EXPECT_TRUE(window->windowTitle().startsWith(app->contact(id)->nickname() + QStringLiteral(" - ")))
+                << id.toStdString() << ": " << window->windowTitle().toStdString();
+            for (const QWidget* other : opened)
+                EXPECT_NE(window->frameGeometry().topLeft(), other->frameGeometry().topLeft())
+                    << id.toStdString() << " opened over " << other->windowTitle().toStdString();
+            opened << window;
+            app->settle();
+            expectOnMainScreen(window, qPrintable(id));
+        }
+    }
+    shootScreen(QStringLiteral("windows-per-chat"));
+}
+
 // The rename's editor lies over the contact's name: the photo, the status
 // icon and the status line stay in view while the user types.
 TEST_F(Look, TheRenameEditorLeavesTheRowInView)
@@ -590,6 +651,9 @@ TEST_F(Look, CallsNoticesAndProfilesReadAsOneClearPhraseEach)
                      << "the bar at " << bar->frameGeometry().x() << "," << bar->frameGeometry().y() << " "
                      << bar->frameGeometry().width() << "x" << bar->frameGeometry().height();
                  expectOnMainScreen(bar, "ringing bar");
+                 // Desktop notices come at the top right (or the bottom right):
+                 // the bar's buttons stay clear of them.
+                 EXPECT_LT(bar->frameGeometry().right(), bar->screen()->availableGeometry().center().x());
                  reminder->close();
              }},
             {"voice-call-window", [&] {

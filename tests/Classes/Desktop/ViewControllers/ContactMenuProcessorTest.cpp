@@ -278,10 +278,10 @@ TEST_F(ContactMenuTest, DeletionAsksAndTheBoxDecidesAboutTheHistory)
         bool keepsHistory;
     };
     const Case cases[] = {
-        {"dan@z", true, QMessageBox::AcceptRole, "op:1:dan@z:flags=1:group=2", false},
-        {"dan@z", false, QMessageBox::AcceptRole, "op:1:dan@z:flags=1:group=2", true},
-        {"dan@z", true, QMessageBox::RejectRole, nullptr, true},
-        {"conf@z", false, QMessageBox::AcceptRole, "op:1:conf@z:flags=81:group=65538", true},
+        {"dan@z", true, QMessageBox::YesRole, "op:1:dan@z:flags=1:group=2", false},
+        {"dan@z", false, QMessageBox::YesRole, "op:1:dan@z:flags=1:group=2", true},
+        {"dan@z", true, QMessageBox::NoRole, nullptr, true},
+        {"conf@z", false, QMessageBox::YesRole, "op:1:conf@z:flags=81:group=65538", true},
     };
     for (const Case& c : cases) {
         client(&account(kFirst)).calls.clear();

@@ -441,6 +441,26 @@ TEST(WindowPlacement, FramesAreMovedAndShrunkTheLeastToLieInside)
         EXPECT_EQ(Desktop::PlaceFrameWithin(c.frame, screen, c.minimum), c.placed) << c.name;
 }
 
+TEST(WindowPlacement, CascadedFramesGoApartAndStayOnTheScreen)
+{
+    const QRect screen(0, 24, 1024, 576);
+    const struct {
+        const char* name;
+        QRect previous;
+        QSize size;
+        QRect placed;
+    } cases[] = {
+        {"right and down", {200, 50, 640, 480}, {640, 480}, {230, 80, 640, 480}},
+        {"of another size", {200, 50, 640, 480}, {300, 200}, {230, 80, 300, 200}},
+        {"past the right edge: back at the corner", {400, 24, 640, 480}, {640, 480}, {0, 24, 640, 480}},
+        {"past the bottom: back at the corner", {10, 100, 640, 480}, {640, 480}, {0, 24, 640, 480}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Desktop::CascadeFrame(c.previous, c.size, screen, 30), c.placed) << c.name;
+    EXPECT_EQ(Desktop::CascadeFrame({900, 500, 640, 480}, {640, 480}, QRect(), 30), QRect(930, 530, 640, 480))
+        << "no area known: right and down";
+}
+
 // A window opened for the first time starts centred on the main window and on
 // its screen; one the user placed keeps its place; a window reaching past the
 // screen is brought inside, its least size too. Menus place themselves.

@@ -127,7 +127,7 @@ TEST_F(NotificationsTest, TextFollowsThePreferenceAndFileTransfersAndCallsSayWha
     clock.advance(0.01);
     delegate().events().notificationsController()->notifyOnContactChatMessage(contact(kAnna), *call);
     EXPECT_EQ(bridge->texts(), (QStringList{QStringLiteral("Anna|New message"), QStringLiteral("Anna|Download the file"),
-                                            QStringLiteral("Anna|Incoming call 00:07")}));
+                                            QStringLiteral("Anna|Incoming call: 00:07")}));
 }
 
 // A stranger's messages held back until the user accepts them (anti-spam "ask

@@ -61,9 +61,9 @@ public:
         record(QStringLiteral("authorize ") + contact.getId());
     }
     void openAntiSpamSettings() override { record(QStringLiteral("antispam")); }
-    bool confirm(QWidget*, const QString& message, const QString&, const QString&) override
+    bool confirm(QWidget*, const QString& message, const QString&, const QString&, bool removes) override
     {
-        record(QStringLiteral("ask ") + message);
+        record((removes ? QStringLiteral("ask to remove ") : QStringLiteral("ask ")) + message);
         return confirmAnswer;
     }
     void showError(QWidget*, const QString& message, const QString&) override { record(QStringLiteral("error ") + message); }

@@ -141,7 +141,7 @@ TEST_F(ChatPanelTest, SpamAsksThenReportsAndForgets)
 
     services.confirmAnswer = false;
     panel.spamAction();
-    EXPECT_EQ(services.takeCalls(), QStringList{QStringLiteral("ask ") +
+    EXPECT_EQ(services.takeCalls(), QStringList{QStringLiteral("ask to remove ") +
                                                 Platform::StringWithFormat(Zorq::loc(QStringLiteral("ChatSpamConfirmMessage")),
                                                                            QStringLiteral("Peer"))});
     EXPECT_TRUE(client().reports.isEmpty());

@@ -214,7 +214,7 @@ TEST_F(ChatWebViewTest, LinkPolicyKeepsThePage)
         {"zorq://file/previewImage/pic%201.png", QStringLiteral("preview /downloads/pic 1.png")},
         {"zorq://file/goToFile/a.txt", QStringLiteral("reveal /downloads/a.txt")},
         {"zorq://sms/+7123", QStringLiteral("phone +7123")},
-        {"zorq://chatauthrequest/spam", QStringLiteral("ask ") + spamQuestion},
+        {"zorq://chatauthrequest/spam", QStringLiteral("ask to remove ") + spamQuestion},
         {"zorq://druvo/peer", QStringLiteral("command zorq://druvo/peer")},
         {"qallo://call/peer@zorq.test", QStringLiteral("ask ") + callQuestion},
         {"https://example.com/x", QStringLiteral("open 101 https://example.com/x")},

@@ -14,6 +14,7 @@
 #include "ImClient/VeskMessageTypes.h"
 #include "Platform/Localized.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace contactwindowstest {
 namespace {
@@ -219,6 +223,92 @@ TEST_F(ProfileWindowTest, AddingFlipsTheButtonOnceTheListHasTheContact)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.removeContactButton()->isVisibleTo(window.window()); }, kEventMs));
     EXPECT_FALSE(window.addContactButton()->isVisibleTo(window.window()));
     EXPECT_TRUE(window.isPhonesSectionShown());
+}
+
+// The captions ("...:") of the window shown with nothing beside them: no
+// label with text or picture, no field to its right in its row.
+QStringList emptyRows(QWidget& window)
+{
+    QStringList empty;
+    const QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    const auto frameOf = [&window](const QWidget& w) { return QRect(w.mapTo(&window, QPoint()), w.size()); };
+    for (QLabel* caption : window.findChildren<QLabel*>()) {
+        if (!caption->isVisibleTo(&window) || !caption->text().trimmed().endsWith(u':'))
+            continue;
+        const QRect row = frameOf(*caption);
+        const bool filled = std::any_of(widgets.begin(), widgets.end(), [&](const QWidget* other) {
+            const auto* label = qobject_cast<const QLabel*>(other);
+            const bool value = label ? !label->text().trimmed().isEmpty() || !label->pixmap().isNull()
+                                     : qobject_cast<const QLineEdit*>(other) != nullptr;
+            const QRect at = frameOf(*other);
+            return other != caption && value && other->isVisibleTo(&window) && at.left() >= row.right() &&
+                   at.top() <= row.bottom() && at.bottom() >= row.top();
+        });
+        if (!filled)
+            empty << caption->text();
+    }
+    return empty;
+}
+
+// Whatever the profile lacks, no row shows a caption over nothing: the name
+// rows go, the others say that there is no data.
+TEST_F(ProfileWindowTest, NoRowIsShownEmpty)
+{
+    const auto full = [this] {
+        Zorq::AgentContactInfo profile;
+        profile.setEmail(QStringLiteral("olga@zorq.test"));
+        profile.setAccountId(account->accountConnectionId());
+        profile.setFirstName(QStringLiteral("Olga"));
+        profile.setLastName(QStringLiteral("Sokolova"));
+        profile.setNickname(QStringLiteral("olga"));
+        profile.setSex(2);
+        profile.setBirthday(Platform::Date::fromTimeIntervalSince1970(500000000));
+        profile.setLocation(QStringLiteral("Tver"));
+        profile.setPhones({QStringLiteral("79161234567")});
+        return profile;
+    };
+    const struct {
+        const char* without;
+        std::function<void(Zorq::AgentContactInfo&)> clear;
+    } cases[] = {
+        {"nothing", [](Zorq::AgentContactInfo&) {}},
+        {"first name", [](Zorq::AgentContactInfo& p) { p.setFirstName({}); }},
+        {"last name", [](Zorq::AgentContactInfo& p) { p.setLastName({}); }},
+        {"last name of spaces", [](Zorq::AgentContactInfo& p) { p.setLastName(QStringLiteral("  ")); }},
+        {"nickname", [](Zorq::AgentContactInfo& p) { p.setNickname({}); }},
+        {"sex", [](Zorq::AgentContactInfo& p) { p.setSex(0); }},
+        {"birthday", [](Zorq::AgentContactInfo& p) { p.setBirthday(std::nullopt); }},
+        {"location", [](Zorq::AgentContactInfo& p) { p.setLocation({}); }},
+        {"phones", [](Zorq::AgentContactInfo& p) { p.setPhones({}); }},
+        {"everything", [](Zorq::AgentContactInfo& p) {
+             p.setFirstName({});
+             p.setLastName({});
+             p.setNickname({});
+             p.setSex(0);
+             p.setBirthday(std::nullopt);
+             p.setLocation({});
+             p.setPhones({});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.without);
+        Zorq::AgentContactInfo profile = full();
+        c.clear(profile);
+        ContactInfoQuestionnaireWindow window(host);
+        window.setContactInfo(&profile);
+        window.showWindow();
+        QApplication::processEvents();
+        EXPECT_EQ(emptyRows(*window.window()), QStringList());
+        if (QByteArray(c.without) == "nothing") {
+            // A whole profile keeps every name row.
+            QStringList shown;
+            for (const QLabel* label : window.window()->findChildren<QLabel*>())
+                if (label->isVisibleTo(window.window()))
+                    shown << label->text();
+            for (const char* key : {"NameCaption", "SurnameCaption", "NicknameCaption"})
+                EXPECT_TRUE(shown.contains(loc(key))) << key;
+        }
+    }
 }
 
 TEST_F(ProfileWindowTest, ASecondServiceContactShowsItsNumberWithoutPages)
