@@ -249,6 +249,11 @@ QString AgentChatMessage::callDirectionKey() const
     return (_callFlags & kCallFlagOutgoing) ? QStringLiteral("_voip_outgoing_call") : QStringLiteral("_voip_incoming_call");
 }
 
+QString AgentChatMessage::callOutcome() const
+{
+    return (_callFlags & kCallFlagMissed) ? QString() : _text.trimmed();
+}
+
 const AgentContact* AgentChatMessage::callPeer() const
 {
     if ((_callFlags & kCallFlagOutgoing) && _contacts.count() > 0)

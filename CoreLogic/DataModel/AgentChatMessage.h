@@ -109,6 +109,9 @@ public:
     // A call record's direction as its localization key: "_voip_missed_call",
     // "_voip_outgoing_call" or "_voip_incoming_call".
     QString callDirectionKey() const;
+    // What a call record says after its direction ("00:42", "declined"):
+    // empty for a missed call, whose direction says it all.
+    QString callOutcome() const;
     // The other party of a call record: the recipient of a call the user
     // placed (which the user's own contact sends), else the sender.
     const AgentContact* callPeer() const;

@@ -252,11 +252,13 @@ MessageText callRecordText(const Zorq::AgentChatMessage& m)
     const QString call = Processor::readTemplate(QStringLiteral("ChatDialogViewCallTemplate"));
     if (call.isNull())
         return {m.text()};
-    const bool missed = m.callFlags() & Zorq::kCallFlagMissed;
     const Zorq::AgentContact* peer = m.callPeer();
+    // "Incoming call: 00:42": the direction and how the call went are no one
+    // sentence (in Russian least of all).
+    const QString outcome = m.callOutcome();
     return {fillTemplate(call, {{u"%CALL_DIRECTION%", esc(Zorq::loc(m.callDirectionKey()))},
-                                // A missed call's direction says it all; its stored text stays for the archive.
-                                {u"%TEXT%", missed ? QString() : Processor::escapeHtmlCharacters(m.text())},
+                                {u"%TEXT%", outcome.isEmpty() ? QString()
+                                                              : QStringLiteral(": ") + Processor::escapeHtmlCharacters(outcome)},
                                 {u"%CONTACT_ID%", esc(peer ? peer->getId() : QString())},
                                 {u"%RECALL%", esc(Zorq::loc(QStringLiteral("_voip_recall")))}}),
             true};

@@ -164,9 +164,9 @@ bool DesktopNotificationsController::notifyOnContactChatMessage(const Zorq::Agen
     // are no one sentence, in Russian least of all.
     const QString latest = message.isFileTransfer() ? loc("IncomeFileCaption")
                            : message.isCallRecord()
-                               ? (message.callFlags() & Zorq::kCallFlagMissed || message.text().trimmed().isEmpty()
+                               ? (message.callOutcome().isEmpty()
                                       ? Zorq::loc(message.callDirectionKey())
-                                      : Zorq::loc(message.callDirectionKey()) + QStringLiteral(": ") + message.text().trimmed())
+                                      : Zorq::loc(message.callDirectionKey()) + QStringLiteral(": ") + message.callOutcome())
                                : ShortenedText(ChatDialogSmilesProcessor::parseSmileTaggedText(message.text(), nullptr, false),
                                                kMessageTextLength);
     // A stranger's message held back until the user accepts them (anti-spam

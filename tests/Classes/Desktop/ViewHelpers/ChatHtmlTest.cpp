@@ -215,7 +215,7 @@ TEST_F(ChatHtmlTest, ContentOfEachMessageKind)
         {"missed call", [](Zorq::AgentChatMessage& m) { m.setIsCallRecord(true); m.setCallFlags(Zorq::kCallFlagMissed); },
          false, false, {"zorqCallRecord", "qallo://call/peer@zorq.test", "@_voip_missed_call"}, {"!</"}},
         {"outgoing call", [](Zorq::AgentChatMessage& m) { m.setIsCallRecord(true); m.setCallFlags(Zorq::kCallFlagOutgoing); },
-         false, false, {"@_voip_outgoing_call", "text &lt;x&gt;"}, {"@_voip_missed_call"}},
+         false, false, {"@_voip_outgoing_call", "</b>: text &lt;x&gt;"}, {"@_voip_missed_call"}},
         {"wake-up from the peer", flags(Zorq::kMessageFlagWakeUp), false, false, {"@WakeupMessage"}, {"text &lt;x&gt;"}},
         {"wake-up refused", [](Zorq::AgentChatMessage& m) { m.setFlags(Zorq::kMessageFlagWakeUp | Zorq::kMessageFlagSystem); m.setText({}); },
          false, false, {"@WakeupMessageFromSelfTooFrequently"}, {}},
