@@ -21,7 +21,9 @@ for suite in $suites; do targets="$targets voip_${suite}_tests"; done
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "$JOBS" --target $targets
 # A report fails its suite at once, with both stacks of a lock-order inversion;
-# reports inside system libraries are set aside in scripts/tsan.supp.
+# reports inside system libraries are set aside in scripts/tsan.supp, and the
+# races GLib and GStreamer's core make among themselves by the suites' report
+# hook (tests/support/TsanReportFilter.cpp).
 ROOT=$(pwd)
 # GLib's slice allocator hands blocks between threads through magazines of its
 # own, out of the sanitizer's sight: a GStreamer message made in one of them
