@@ -41,11 +41,8 @@ run() {
 for suite in $suites; do
   run "voip_${suite}_tests" "$BUILD_DIR/tests/voip/$suite/voip_${suite}_tests" "$@"
 done
-# The monitor with a private sound server in a process of its own: a process
-# keeps the first camera monitor it makes.
-engine=$BUILD_DIR/tests/voip/engine/voip_engine_tests
-run "voip_engine_tests (sound server)" "$engine" --gtest_filter='GstCaptureWithSoundServer.*' "$@"
-run "voip_engine_tests (capture)" "$engine" --gtest_filter='GstCapture.*' "$@"
+run "voip_engine_tests (capture)" "$BUILD_DIR/tests/voip/engine/voip_engine_tests" \
+  --gtest_filter='GstCapture.*:GstCaptureWithSoundServer.*' "$@"
 if [ -n "$failed" ]; then
   echo "ThreadSanitizer: failed:$failed"
   exit 1
