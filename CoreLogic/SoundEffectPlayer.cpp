@@ -8,6 +8,7 @@
 #include <QSoundEffect>
 #include <QUrl>
 
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -35,11 +36,11 @@ public:
     void stop() override {}
 };
 
-bool haveAudioOutput()
+// `said`: the loader's flag, so that its players say it once between them.
+bool haveAudioOutput(std::once_flag& said)
 {
     if (!QMediaDevices::audioOutputs().isEmpty())
         return true;
-    static std::once_flag said;
     std::call_once(said, [] {
         const QString text = QStringLiteral("No audio output (no sound server answers): event sounds are silent.");
         qCWarning(lcSound, "%s", qPrintable(text));
@@ -52,8 +53,8 @@ bool haveAudioOutput()
 
 SoundLoader soundEffectLoader()
 {
-    return [](const QString& path) -> std::unique_ptr<SoundPlayer> {
-        if (!haveAudioOutput())
+    return [said = std::make_shared<std::once_flag>()](const QString& path) -> std::unique_ptr<SoundPlayer> {
+        if (!haveAudioOutput(*said))
             return std::make_unique<SilentPlayer>();
         return std::make_unique<SoundEffectPlayer>(path);
     };

@@ -22,5 +22,6 @@ public:
 using SoundLoader = std::function<std::unique_ptr<SoundPlayer>(const QString& path)>;
 
 // Players over QSoundEffect. Without an audio output (no sound server) every
-// player is silent, which the log says once.
+// player is silent, which the log says once for each loader (the application
+// makes one).
 SoundLoader soundEffectLoader();

@@ -4,7 +4,11 @@
 // first input byte picks the message type within the family (the seeds in
 // fuzz/corpus/imclient_<family> follow the order of kTypes). A body a reader
 // takes to its last byte must be refused once that byte is cut off: a short
-// frame never reads as one with zeros and empty strings at its end.
+// frame never reads as one with zeros and empty strings at its end. The one
+// body that stays whole without it is a contact list whose last contact is a
+// single byte (a mask that reads one "z" field, left empty): contacts take
+// the rest of the body, so the cut leaves the list without that contact,
+// which must read.
 #include "ImClient/AgentMessage.h"
 #include "ImClient/ContactList.h"
 #include "ImClient/ContactListBody.h"
@@ -40,20 +44,28 @@ const std::vector<std::uint32_t> kTypes = {VESK_CS_UDP_MEDIA, VESK_CS_UDP_MEDIA_
 #endif
 
 #if !defined(READER_FAMILY_CATALOGUE)
-// Walks a contact list and keeps nothing: how far the walk got.
-struct NoVisitor {
+// Walks a contact list: its contacts and the size of its last record when
+// that is a contact.
+struct ContactTally {
     void header(std::uint32_t, std::string_view, std::string_view) {}
     void beginGroup() {}
     void groupField(std::size_t, const std::uint8_t*, std::size_t) {}
     void beginContact() {}
     void contactField(std::size_t, const std::uint8_t*, std::size_t) {}
-    void endGroup(const std::uint8_t*, std::size_t) {}
-    void endContact(const std::uint8_t*, std::size_t) {}
+    void endGroup(const std::uint8_t*, std::size_t) { lastContactSize = 0; }
+    void endContact(const std::uint8_t*, std::size_t n)
+    {
+        ++contacts;
+        lastContactSize = n;
+    }
+
+    std::size_t contacts = 0;
+    std::size_t lastContactSize = 0;
 };
 
 // The reader's answer on the body as one packet of the type; `whole` tells
-// whether it read every byte.
-bool readBody(std::uint32_t type, const QByteArray& bytes, bool& whole)
+// whether it read every byte, `tally` what a contact list held.
+bool readBody(std::uint32_t type, const QByteArray& bytes, bool& whole, ContactTally& tally)
 {
     Qeb::AgentConnection conn;
     imctest::Recorder rec(&conn);
@@ -68,10 +80,9 @@ bool readBody(std::uint32_t type, const QByteArray& bytes, bool& whole)
     Qeb::AgentConnectionProbe::feed(conn, imctest::packet(type, bytes));
     if (type == VESK_CS_CONTACT_LIST2) {
         // Its readers take the whole body whatever they walked.
-        NoVisitor visitor;
         std::size_t walked = 0;
         contactlistbody::walkBody(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()),
-                                  visitor, walked);
+                                  tally, walked);
         whole = walked == std::size_t(bytes.size());
     }
     return ok;
@@ -118,10 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t type = kTypes[pick % kTypes.size()];
     const QByteArray bytes(body.data(), qsizetype(body.size()));
     bool whole = false;
-    if (readBody(type, bytes, whole) && whole && !bytes.isEmpty()) {
+    ContactTally full;
+    if (readBody(type, bytes, whole, full) && whole && !bytes.isEmpty()) {
         bool ignored = false;
-        if (readBody(type, bytes.chopped(1), ignored))
-            std::abort();  // a short frame taken as a whole one
+        ContactTally cut;
+        const bool dropsAContact = full.lastContactSize == 1;
+        if (readBody(type, bytes.chopped(1), ignored, cut) != dropsAContact)
+            std::abort();  // a short frame taken as a whole one, or a list one contact shorter refused
+        if (dropsAContact && cut.contacts != full.contacts - 1)
+            std::abort();  // the cut list lost more than its last contact
     }
 #endif
     return 0;

@@ -21,7 +21,9 @@ for suite in $suites; do targets="$targets voip_${suite}_tests"; done
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "$JOBS" --target $targets
 # A report fails its suite at once, with both stacks of a lock-order inversion;
-# reports inside system libraries are set aside in scripts/tsan.supp.
+# reports inside system libraries are set aside in scripts/tsan.supp, and the
+# races GLib and GStreamer's core make among themselves by the suites' report
+# hook (tests/support/TsanReportFilter.cpp).
 ROOT=$(pwd)
 # GLib's slice allocator hands blocks between threads through magazines of its
 # own, out of the sanitizer's sight: a GStreamer message made in one of them
@@ -39,11 +41,8 @@ run() {
 for suite in $suites; do
   run "voip_${suite}_tests" "$BUILD_DIR/tests/voip/$suite/voip_${suite}_tests" "$@"
 done
-# The monitor with a private sound server in a process of its own: a process
-# keeps the first camera monitor it makes.
-engine=$BUILD_DIR/tests/voip/engine/voip_engine_tests
-run "voip_engine_tests (sound server)" "$engine" --gtest_filter='GstCaptureWithSoundServer.*' "$@"
-run "voip_engine_tests (capture)" "$engine" --gtest_filter='GstCapture.*' "$@"
+run "voip_engine_tests (capture)" "$BUILD_DIR/tests/voip/engine/voip_engine_tests" \
+  --gtest_filter='GstCapture.*:GstCaptureWithSoundServer.*' "$@"
 if [ -n "$failed" ]; then
   echo "ThreadSanitizer: failed:$failed"
   exit 1

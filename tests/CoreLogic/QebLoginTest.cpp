@@ -10,6 +10,7 @@
 #include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/AgentConnection.h"
 #include "ImClient/AgentMessage.h"
+#include "ImClient/ImConnection.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "ImClient/VeskServer.h"
 #include "support/TestSupport.h"
@@ -32,6 +33,9 @@ class QebLoginTest : public ::testing::Test {
 protected:
     QebLoginTest()
     {
+        // The errors are checked by their keys: no text table, whatever an
+        // application manager made earlier in the process pointed it at.
+        IMC::ImConnection::setLocalizer({});
         QebCommunicationManager::registerClientType();
         Qeb::AgentConnection::setSequenceCounter(0);
         Qeb::AgentConnection::resetHeaderTemplate();

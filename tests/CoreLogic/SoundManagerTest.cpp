@@ -195,7 +195,8 @@ TEST_F(SoundManagerTest, SwitchesAreStoredAndAnnounced)
 }
 
 // The application's players on this machine: without an audio output they
-// are silent and the log says so once.
+// are silent and the log says so once for the loader, whatever loaders made
+// earlier in the process said.
 TEST(SoundEffectLoader, IsSilentWithoutAnAudioOutput)
 {
     if (!QMediaDevices::audioOutputs().isEmpty())

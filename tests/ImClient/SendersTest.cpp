@@ -325,6 +325,8 @@ protected:
         ASSERT_TRUE(session->waitFor([] {
             return session->server.packets(VESK_CS_SMS).size() == 2 && !session->server.events(QStringLiteral("cases_sent")).empty();
         }));
+        // What the rows sent, before any test sends more.
+        rowPackets = sentPackets();
     }
     static void TearDownTestSuite()
     {
@@ -363,6 +365,7 @@ protected:
     }
 
     static inline std::unique_ptr<OnlineSession> session;
+    static inline std::vector<QJsonObject> rowPackets;
     static inline std::vector<bool> accepted;
     static inline std::vector<std::uint32_t> sequences;
 };
@@ -377,7 +380,7 @@ QByteArray stringValue(const IMC::MessageFieldHolder& field)
 
 TEST_F(OnTheWire, EverySenderAsTheServerDecodesIt)
 {
-    const auto packets = sentPackets();
+    const auto& packets = rowPackets;
     ASSERT_EQ(packets.size(), table().size() + 1);
     for (std::size_t i = 0; i < table().size(); ++i) {
         const Sent& row = table()[i];

@@ -76,9 +76,12 @@ protected:
     static void SetUpTestSuite() { server = new AvatarServer; }
     static void TearDownTestSuite() { delete std::exchange(server, nullptr); }
 
+    // The suite shares one server: each test starts with no routes (every
+    // path answers 404), whatever the one before it served.
     void SetUp() override
     {
         ASSERT_TRUE(server->isRunning());
+        server->setRoutes({});
         server->clearLog();
     }
 

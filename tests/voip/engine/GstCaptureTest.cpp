@@ -116,8 +116,9 @@ bool WaitForCapture(T condition, int ms = 5000)
 
 CaptureDevice Camera(const char* name, const char* path) { return {name, path, true, false}; }
 
-// The process's own monitor with a private sound server: it must be the
-// first monitor of the process (the built-in factory keeps the one it made).
+// A monitor of the test's own with a private sound server: the process's
+// monitor, once an earlier test made it, stays with the server it started
+// with (the built-in factory keeps it).
 class GstCaptureWithSoundServer : public PrivatePulse {};
 
 }  // namespace
@@ -133,7 +134,7 @@ TEST_F(GstCaptureWithSoundServer, AMicrophoneThatComesAndGoesReachesTheSubscribe
     // this handler's under it.
     GTEST_SKIP() << "the sound-server provider's own leaks";
 #endif
-    std::shared_ptr<CaptureDeviceMonitor> monitor = SystemCaptureDeviceMonitor();
+    std::shared_ptr<CaptureDeviceMonitor> monitor = NewSystemCaptureDeviceMonitor();
     std::mutex mutex;
     std::vector<std::pair<std::string, bool>> seen;
     const int token = monitor->Subscribe([&](const CaptureDevice& device, bool added) {

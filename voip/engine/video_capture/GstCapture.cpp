@@ -234,13 +234,16 @@ std::shared_ptr<CaptureDeviceMonitor> SystemCaptureDeviceMonitor()
     std::lock_guard lock(mutex);
     if (auto monitor = current.lock())
         return monitor;
-    std::shared_ptr<CaptureDeviceMonitor> monitor;
-    if (InitFramework())
-        monitor = std::make_shared<GstMonitor>();
-    else
-        monitor = std::make_shared<EmptyMonitor>();
+    std::shared_ptr<CaptureDeviceMonitor> monitor = NewSystemCaptureDeviceMonitor();
     current = monitor;
     return monitor;
+}
+
+std::shared_ptr<CaptureDeviceMonitor> NewSystemCaptureDeviceMonitor()
+{
+    if (InitFramework())
+        return std::make_shared<GstMonitor>();
+    return std::make_shared<EmptyMonitor>();
 }
 
 // ---- device list

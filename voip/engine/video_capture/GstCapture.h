@@ -33,6 +33,10 @@ void StopWaitingForCaptureFramework();
 // The process's device monitor, started on first use; one that lists
 // nothing when the framework cannot start.
 std::shared_ptr<CaptureDeviceMonitor> SystemCaptureDeviceMonitor();
+// A device monitor of the caller's own, started now: its providers reach the
+// sound server the environment names at this moment, where the process's
+// keeps the one it started with.
+std::shared_ptr<CaptureDeviceMonitor> NewSystemCaptureDeviceMonitor();
 
 // Cameras in the monitor's order, then the test source (when enabled),
 // then the built-in test pattern.
