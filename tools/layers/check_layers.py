@@ -243,7 +243,6 @@ SHARED_USERS = {
     "CoreLogic/AgentDataHolder.cpp": 2,
     "CoreLogic/ApplicationManagerConnecting.cpp": 6,
     "CoreLogic/Calls/CallLayer.cpp": 4,
-    "CoreLogic/Calls/VOIPCallSession.cpp": 3,
     "CoreLogic/Calls/VOIPCallStat.cpp": 1,
     "CoreLogic/DataModel/Logger.cpp": 1,
     "CoreLogic/HeadlessApplicationDelegate.cpp": 3,

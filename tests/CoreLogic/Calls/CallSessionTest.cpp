@@ -84,9 +84,9 @@ protected:
         settings.voipFactory = [this] { return new FakeVoip(voip); };
         settings.requestAttention = [this] { ++attention; };
         settings.cancelAttention = [this] { --attention; };
-        session = std::make_unique<VOIPCallSession>(settings);
         stats = std::make_unique<VOIPCallStatService>([this] { return session->state() != CallState::Idle; });
         VOIPCallStatHelper::setShared(stats.get());
+        session = std::make_unique<VOIPCallSession>(*stats, settings);
         states << int(session->state());
         Platform::NotificationCenter::defaultCenter().addObserver(
             this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
@@ -813,7 +813,7 @@ protected:
         peerAccount->selfContact();
         VOIPCallSession::Settings settings;
         settings.voipFactory = [this] { return new FakeVoip(peerVoip); };
-        peerSession = std::make_unique<VOIPCallSession>(settings);
+        peerSession = std::make_unique<VOIPCallSession>(*stats, settings);
         voip = peerVoip = VoipLog{};
         sides[0] = {account.get(), session.get(), &voip, account->userAccount(), "user-session-gui"};
         sides[1] = {peerAccount.get(), peerSession.get(), &peerVoip, peerAccount->userAccount(), "peer-session-gui"};
