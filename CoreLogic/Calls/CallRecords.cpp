@@ -11,6 +11,8 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/StringFormat.h"
 
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -21,7 +23,8 @@ QString loc(const char* key)
 
 QString durationText(double seconds)
 {
-    const long whole = long(seconds);
+    // To the nearest second: the two sides of a call measure it a little apart.
+    const long whole = std::lround(std::max(seconds, 0.0));
     return QString::asprintf("%02ld:%02ld", whole / 60, whole % 60);
 }
 

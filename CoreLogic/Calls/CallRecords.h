@@ -11,8 +11,8 @@
 
 class AccountConnection;
 
-// The record's text: a talked call's duration in whole seconds ("02:05"),
-// marked when it was cut off; the others say how they ended.
+// The record's text: a talked call's duration, to the nearest second
+// ("02:05"), marked when it was cut off; the others say how they ended.
 QString callRecordText(CallEnding ending, double seconds);
 
 // Main thread. A call placed here (`initiator`) is the user's own line,

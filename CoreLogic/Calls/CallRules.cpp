@@ -11,8 +11,9 @@ bool hadMedia(CallState state)
 CallEnding endingAt(CallState state)
 {
     switch (state) {
-    case CallState::MediaFlowing:
-    case CallState::MediaLost: return CallEnding::Talked;
+    case CallState::MediaFlowing: return CallEnding::Talked;
+    // Media lost when it ended: so it reads on both sides, whichever ended it.
+    case CallState::MediaLost: return CallEnding::CutOff;
     case CallState::Connecting: return CallEnding::Failed;
     default: return CallEnding::NotAnswered;
     }

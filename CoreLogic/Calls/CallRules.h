@@ -12,7 +12,7 @@
 // How a call ended, as its record reads.
 enum class CallEnding {
     Talked,       // the duration
-    CutOff,       // the duration, cut off: media lost and the peer gone
+    CutOff,       // the duration, cut off: media was lost when it ended
     NotAnswered,  // placed and never answered; missed when it rang here
     Declined,     // declined by whoever it rang at
     Offline,      // placed to a contact known to be offline

@@ -46,7 +46,8 @@ TEST(CallRules, HowEachEndingReadsAndWhatItTells)
         {S::Ringing, E::User, false, true, "8 hang-up: declined"},
         {S::Connecting, E::User, true, true, "8 hang-up failure cancelled: cancelled"},
         {S::MediaFlowing, E::User, true, false, "8 hang-up success: talked"},
-        {S::MediaLost, E::User, true, true, "8 hang-up failure cancelled: talked"},
+        // Media lost when it ended: cut off, as the peer's record reads.
+        {S::MediaLost, E::User, true, true, "8 hang-up failure cancelled: cut-off"},
         {S::Idle, E::User, false, false, "-"},
         {S::EndedLocally, E::User, true, false, "-"},
         // By the peer: nothing goes back, and statistics once past the invitation.
@@ -54,7 +55,7 @@ TEST(CallRules, HowEachEndingReadsAndWhatItTells)
         {S::Ringing, E::Peer, false, true, "7 success: not-answered"},
         {S::Connecting, E::Peer, true, true, "7 success: failed, notice failed"},
         {S::MediaFlowing, E::Peer, true, false, "7 success: talked"},
-        {S::MediaLost, E::Peer, true, true, "7 success: talked"},
+        {S::MediaLost, E::Peer, true, true, "7 success: cut-off"},
         // By the answer timer.
         {S::RequestingSession, E::AnswerTimer, false, false, "8 hang-up: not-answered, notice no-answer"},
         {S::Inviting, E::AnswerTimer, true, false, "8 hang-up failure: not-answered, notice no-answer"},
@@ -80,7 +81,7 @@ TEST(CallRules, HowEachEndingReadsAndWhatItTells)
     }
 }
 
-TEST(CallRules, TheRecordReadsTheDurationOrHowTheCallEnded)
+TEST(CallRules, TheRecordReadsTheDurationToTheNearestSecond)
 {
     const auto cutOff = [](const char* duration) {
         return Platform::StringWithFormat(Platform::LocalizedString(QStringLiteral("_voip_record_cut_off")),
@@ -93,10 +94,10 @@ TEST(CallRules, TheRecordReadsTheDurationOrHowTheCallEnded)
     } cases[] = {
         {CallEnding::Talked, 0, "00:00"},
         {CallEnding::Talked, 2.4, "00:02"},
-        {CallEnding::Talked, 2.96, "00:02"},
+        {CallEnding::Talked, 2.96, "00:03"},
         {CallEnding::Talked, 125, "02:05"},
-        {CallEnding::Talked, 6000, "100:00"},
-        {CallEnding::CutOff, 2.96, cutOff("00:02")},
+        {CallEnding::Talked, 5999.7, "100:00"},
+        {CallEnding::CutOff, 2.96, cutOff("00:03")},
         {CallEnding::Declined, 12, Platform::LocalizedString(QStringLiteral("_voip_record_declined"))},
     };
     for (const auto& c : cases)
