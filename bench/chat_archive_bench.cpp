@@ -67,7 +67,7 @@ std::unique_ptr<ChatMessagesArchiveListViewController> openList()
     static Desktop::ChatMessagesServices messages;
     static Desktop::ChatArchiveServices services(shell);
     auto list = std::make_unique<ChatMessagesArchiveListViewController>(
-        Desktop::ChatArchiveContext{{AgentDataHolder::shared(), messages}, services});
+        Desktop::ChatArchiveContext{{archive().manager, AgentDataHolder::shared(), messages}, services});
     list->resize(640, 480);
     list->show();
     list->setContact(&archive().peer);

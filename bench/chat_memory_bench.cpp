@@ -142,7 +142,7 @@ void BM_OpenChats(benchmark::State& state)
         for (int c = 0; c < count; ++c) {
             QElapsedTimer timer;
             timer.start();
-            auto* list = new ChatMessagesListViewController({AgentDataHolder::shared(), services}, window.get());
+            auto* list = new ChatMessagesListViewController({chats().manager, AgentDataHolder::shared(), services}, window.get());
             window->addWidget(list);
             window->setCurrentWidget(list);
             list->setContact(&chats().contacts[size_t(c)]);

@@ -11,16 +11,18 @@
 
 #include <typeinfo>
 
-CallLayer::CallLayer(VOIPCallSession::Settings settings)
-    : _stats(std::make_unique<VOIPCallStatService>()),
-      _session(std::make_unique<VOIPCallSession>(std::move(settings)))
+CallLayer::CallLayer(VOIPCallSession::Settings settings) : _stats(std::make_unique<VOIPCallStatService>())
 {
     // The voip object's sessions are full calls from here on.
     voip::InstallCallSessions();
+    VOIPCallStatHelper* stats = &VOIPCallStatHelper::shared();
+    if (typeid(*stats) == typeid(VOIPCallStatHelper)) {
+        VOIPCallStatHelper::setShared(_stats.get());
+        stats = _stats.get();
+    }
+    _session = std::make_unique<VOIPCallSession>(*stats, std::move(settings));
     if (typeid(VOIPSession::sharedInstance()) == typeid(VOIPSession))
         VOIPSession::setSharedInstance(_session.get());
-    if (typeid(VOIPCallStatHelper::shared()) == typeid(VOIPCallStatHelper))
-        VOIPCallStatHelper::setShared(_stats.get());
     Platform::NotificationCenter::defaultCenter().addObserver(
         this, QString::fromLatin1(kVOIPSessionStateChangedNotification), [](const Platform::Notification& note) {
             const CallState state = callStateOf(note.userInfo.value(QStringLiteral("newState")));

@@ -112,7 +112,7 @@ bool VOIPCallController::createVOIP()
     return true;
 }
 
-void VOIPCallController::startCall(const QString& sessionName, bool initiator, const Qeb::UdpMedia& invitation)
+void VOIPCallController::startCallObject(const QString& sessionName, bool initiator, const Qeb::UdpMedia& invitation)
 {
     if (!_voip)
         return;

@@ -46,8 +46,8 @@ public:
     // Makes the voip object unless there is one; false when it cannot be made.
     bool createVOIP();
     bool hasVOIP() const { return _voip != nullptr; }
-    // Creates, configures and starts the call; nothing without a voip object.
-    void startCall(const QString& sessionName, bool initiator, const Qeb::UdpMedia& invitation);
+    // Creates, configures and starts the library's call object; nothing without a voip object.
+    void startCallObject(const QString& sessionName, bool initiator, const Qeb::UdpMedia& invitation);
     voip::VoIP_Call* call() const { return _call; }
     const char* peer() const { return _peer; }
     void onJsonReceived(const QByteArray& json);

@@ -2,18 +2,15 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/CoreClock.h"
-#include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/Logger.h"
 
 #include "CoreLogic/Calls/CallLogText.h"
+#include "CoreLogic/Calls/CallRecords.h"
 #include "CoreLogic/Calls/VOIPCallStat.h"
 
-#include "Platform/Localized.h"
-#include "Platform/NotificationCenter.h"
 #include "Platform/SerialQueue.h"
-#include "Platform/StringFormat.h"
 
 #include "voip/base/Random.h"
 #include "voip/core/VoIP.h"
@@ -21,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QObject>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -53,31 +49,16 @@ uint32_t secureRandom32()
     return value;
 }
 
-QString durationText(double seconds)
-{
-    const long whole = long(seconds);
-    return QString::asprintf("%02ld:%02ld", whole / 60, whole % 60);
-}
-
-QString loc(const char* key)
-{
-    return Platform::LocalizedString(QString::fromLatin1(key));
-}
-
-// Main thread: the account is online and its list shows the contact offline.
-bool knownOffline(AccountConnection* account, const QString& contactId)
-{
-    if (!account || !account->isConnected())
-        return false;
-    const Zorq::AgentContact* contact = account->contactList()->findContact(contactId);
-    return contact && contact->status() && !contact->isOnline();
-}
-
 }  // namespace
 
-VOIPCallSession::VOIPCallSession(Settings settings)
-    : _settings(std::move(settings)),
+VOIPCallSession::VOIPCallSession(VOIPCallStatHelper& stats, Settings settings)
+    : _stats(stats),
+      _settings(std::move(settings)),
       _mainContext(std::make_unique<QObject>()),
+      _watch(
+          *this, [this](CallEnder by, const char* why) { onQueue([this, by, why] { endCall(by, why); }); },
+          [this] { startCallByTimer(); }),
+      _video(std::make_unique<CallVideo>(kPeerName, *_mainContext, [this](bool shown) { postVideoStateChanged(shown); })),
       _queue(std::make_unique<Platform::SerialQueue>(QStringLiteral("zorq.voip.queue")))
 {
 }
@@ -87,18 +68,12 @@ VOIPCallSession::~VOIPCallSession()
     _queue->shutdown(Platform::SerialQueue::PendingTasks::Discard);
     {
         const std::lock_guard lock(_lock);
-        {
-            const std::lock_guard video(_videoLock);
-            _videoCall = nullptr;
-        }
+        _video->forgetCall();
         _controller.reset();
     }
     // The renders go after the call that drew into them.
     _video.reset();
-    _waitTimer.reset();
-    _voipSessionTimer.reset();
-    _connectedTimer.reset();
-    _silenceTimer.reset();
+    _watch.callOver();
 }
 
 const char* VOIPCallSession::peerInfo()
@@ -166,9 +141,8 @@ void VOIPCallSession::createVOIP()
     // The call goes on; the library calls then do nothing.
     const std::lock_guard fields(_fieldsLock);
     const uint32_t sessionId = _call.invitation ? _call.invitation->session_id : 0;
-    onMain([sessionId, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
-        VOIPCallStatHelper::shared().sendStatsForSession(sessionId, buddy, kCallStatNoVoip, 0, initiator, false,
-                                                         account);
+    onMain([this, sessionId, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
+        _stats.sendStatsForSession(sessionId, buddy, kCallStatNoVoip, 0, initiator, false, account);
     });
 }
 
@@ -196,113 +170,42 @@ bool VOIPCallSession::postAnswer(uint32_t status, const QByteArray& json)
         onMain([account = _call.account, ack] { account->sendUdpMediaAck(ack.get()); });
     };
     post(*_call.invitation, status, json);
-    // A hang-up ends our crossed invitation too: the peer may be answering that one.
+    // A hang-up ends our held invitation too: the peer may be answering that one.
     if (status == 0 && _call.crossedOwn)
         post(*_call.crossedOwn, 0, {});
     return true;
 }
 
-void VOIPCallSession::sendAnswer(uint32_t status, const QByteArray& json)
-{
-    postAnswer(status, json);
-}
-
-void VOIPCallSession::sendStats(bool success, bool cancelled)
+void VOIPCallSession::sendStats(CallStats stats, bool cancelled)
 {
     const double duration = callDuration();
     const std::lock_guard fields(_fieldsLock);
     const uint32_t sessionId = _call.invitation ? _call.invitation->session_id : 0;
-    onMain([=, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
-        VOIPCallStatHelper::shared().sendStatsForSession(sessionId, buddy, success ? kCallStatSuccess : kCallStatFailure,
-                                                         uint32_t(duration), initiator, cancelled, account);
+    const uint32_t flags = stats == CallStats::Success ? kCallStatSuccess : kCallStatFailure;
+    onMain([=, this, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
+        _stats.sendStatsForSession(sessionId, buddy, flags, uint32_t(duration), initiator, cancelled, account);
     });
 }
 
-VOIPCallSession::Ending VOIPCallSession::endingAt(CallState was) const
+void VOIPCallSession::addCallEvent(CallEnding ending)
 {
-    switch (was) {
-    case CallState::MediaFlowing:
-    case CallState::MediaLost: return Ending::Talked;
-    case CallState::Connecting: return Ending::Failed;
-    case CallState::Ringing: return Ending::Declined;
-    default: return Ending::NotAnswered;
-    }
-}
-
-void VOIPCallSession::addCallEvent(Ending ending)
-{
-    const double duration = callDuration();
+    const QString text = callRecordText(ending, callDuration());
     const std::lock_guard fields(_fieldsLock);
     if (!_call.account)
         return;
     const Platform::Date time = _call.start.value_or(CoreClock::current().now());
-    // Only a call that was talked has a duration; the others say how they ended.
-    QString text;
-    switch (ending) {
-    case Ending::Talked: text = durationText(duration); break;
-    case Ending::CutOff: text = Platform::StringWithFormat(loc("_voip_record_cut_off"), durationText(duration)); break;
-    case Ending::NotAnswered: text = loc("_voip_record_not_answered"); break;
-    case Ending::Declined: text = loc("_voip_record_declined"); break;
-    case Ending::Offline: text = loc("_voip_record_offline"); break;
-    case Ending::Failed: text = loc("_voip_record_failed"); break;
-    case Ending::Cancelled: text = loc("_voip_record_cancelled"); break;
-    }
-    const bool missed = ending == Ending::NotAnswered && !_call.initiator;
+    const bool missed = ending == CallEnding::NotAnswered && !_call.initiator;
     onMain([=, buddy = _call.buddy, initiator = _call.initiator, account = _call.account] {
-        auto message = std::make_unique<Zorq::AgentChatMessage>();
-        message->setTime(time);
-        message->setIsCallRecord(true);
-        message->setCallOutgoing(initiator);
-        message->setCallMissed(missed);
-        message->setText(text);
-        const Zorq::AgentContact* peer = account->contactList()->findContact(buddy);
-        // A call placed here is the user's own line, addressed to the peer.
-        if (initiator) {
-            message->setContact(account->selfContact());
-            if (peer)
-                message->contacts().add(new Zorq::AgentContact(*peer));
-        } else if (peer) {
-            message->setContact(peer);
-        }
-        account->addUserChatMessageToHistory(buddy, std::move(message));
+        addCallRecord(*account, buddy, initiator, time, text, missed);
     });
 }
 
-void VOIPCallSession::postNotice(Notice notice)
+void VOIPCallSession::postNotice(CallNotice notice)
 {
-    if (notice == Notice::None)
+    if (notice == CallNotice::None)
         return;
-    const char* kind = notice == Notice::Offline ? "offline" : notice == Notice::NoAnswer ? "no-answer" : "failed";
-    const char* key = notice == Notice::Offline    ? "_voip_notice_offline"
-                      : notice == Notice::NoAnswer ? "_voip_notice_no_answer"
-                                                   : "_voip_notice_failed";
     const std::lock_guard fields(_fieldsLock);
-    onMain([this, kind, key, buddy = _call.buddy, account = _call.account] {
-        const Zorq::AgentContact* peer = account ? account->contactList()->findContact(buddy) : nullptr;
-        const QString name = peer && !peer->nickname().isEmpty() ? peer->nickname() : buddy;
-        Platform::NotificationCenter::defaultCenter().post(
-            QString::fromLatin1(kVOIPCallNoticeNotification), this,
-            {{QStringLiteral("contactId"), buddy},
-             {QStringLiteral("kind"), QString::fromLatin1(kind)},
-             {QStringLiteral("text"), Platform::StringWithFormat(loc(key), name)}});
-    });
-}
-
-void VOIPCallSession::addBusyRecord(const QString& contactId, AccountConnection* account)
-{
-    if (!account)
-        return;
-    onMain([contactId, account] {
-        auto message = std::make_unique<Zorq::AgentChatMessage>();
-        message->setTime(CoreClock::current().now());
-        message->setIsCallRecord(true);
-        message->setCallOutgoing(false);
-        message->setCallMissed(true);
-        message->setText(Platform::LocalizedString(QStringLiteral("_voip_busy")));
-        if (const Zorq::AgentContact* contact = account->contactList()->findContact(contactId))
-            message->setContact(contact);
-        account->addUserChatMessageToHistory(contactId, std::move(message));
-    });
+    onMain([this, notice, buddy = _call.buddy, account = _call.account] { postCallNotice(this, notice, account, buddy); });
 }
 
 void VOIPCallSession::sendJsonToVOIP(const QByteArray& json)
@@ -326,13 +229,10 @@ void VOIPCallSession::releaseLibraryObjects()
 {
     {
         const std::lock_guard lock(_lock);
-        {
-            const std::lock_guard video(_videoLock);
-            _videoCall = nullptr;
-        }
+        _video->forgetCall();
         _controller.reset();
     }
-    onMain([this] { tearDownVideo(); });
+    _video->callGone();
 }
 
 void VOIPCallSession::destroySession()
@@ -347,96 +247,45 @@ void VOIPCallSession::destroySession()
         _call.jsonBuffer.clear();
         account = _call.account;
     }
-    VOIPCallStatHelper::shared().clearCrashedFailStatsForAccountConnection(account);
+    _stats.clearCrashedFailStatsForAccountConnection(account);
     onMain([this] {
-        _waitTimer.reset();
-        _voipSessionTimer.reset();
-        _connectedTimer.reset();
-        _silenceTimer.reset();
-        _peerSeenOnline = false;
-        _answerTimerRunning = false;
+        _watch.callOver();
         if (_attentionRequested.exchange(0) && _settings.cancelAttention)
             _settings.cancelAttention();
     });
     changeState(CallState::Idle);
 }
 
-// ---- main-thread timers ----
+// ---- how a call ends ----
 
-void VOIPCallSession::scheduleAnswerTimer()
+void VOIPCallSession::endCall(CallEnder by, const char* why, const std::function<void()>& handedOver)
 {
-    _answerTimerRunning = true;
-    _waitTimer = CoreClock::current().schedule(kAnswerTimeoutSeconds, false, [this] { destroySessionByTimer(); });
-    if (!_connectedTimer) {
-        refreshConnected();
-        _connectedTimer = CoreClock::current().schedule(1, true, [this] { refreshConnected(); });
-    }
-}
-
-void VOIPCallSession::invalidateAnswerTimer()
-{
-    _waitTimer.reset();
-    _silenceTimer.reset();
-    _answerTimerRunning = false;
-}
-
-void VOIPCallSession::refreshConnected()
-{
-    AccountConnection* account = currentAccountConnection();
-    _accountConnected = account && account->isConnected();
-    // The server says the peer went offline: its end of the call is gone with
-    // it. A peer that only ever looked offline (invisible) may still call.
-    const Zorq::AgentContact* peer = account ? account->contactList()->findContact(buddyUID()) : nullptr;
-    if (peer && peer->isOnline())
-        _peerSeenOnline = true;
-    if (!_peerSeenOnline || !knownOffline(account, buddyUID()))
+    const CallEnd end = callEndOf({state(), by, isActive(), _watch.answerTimerRunning()});
+    if (!end.ends) {
+        if (handedOver)
+            handedOver();
         return;
-    endCall({CallState::RequestingSession, CallState::Inviting}, Ending::Offline, Notice::Offline,
-            "the contact went offline");
-    endCall({CallState::Ringing, CallState::Connecting, CallState::MediaFlowing, CallState::MediaLost},
-            Ending::CutOff, Notice::None, "the peer went offline");
+    }
+    WriteToLog(QStringLiteral("VoIP: ending the call: %1").arg(QLatin1String(why)));
+    // Gone while the library still counted the media flowing: it stopped at the last packet.
+    if (end.record == CallEnding::CutOff)
+        markMediaEnd();
+    changeState(end.state);
+    tellEnding(end);
+    if (handedOver)
+        handedOver();
+    destroySession();
 }
 
-void VOIPCallSession::restartSilenceTimer()
+void VOIPCallSession::tellEnding(const CallEnd& end)
 {
-    _silenceTimer = CoreClock::current().schedule(kPeerSilenceSeconds, false, [this] {
-        _silenceTimer.reset();
-        endCall({CallState::MediaLost}, Ending::CutOff, Notice::None, "media and signalling silent");
-    });
-}
-
-void VOIPCallSession::endCall(std::initializer_list<CallState> states, Ending ending, Notice notice, const char* why)
-{
-    onQueue([this, states = std::vector<CallState>(states), ending, notice, why]() mutable {
-        const CallState was = state();
-        if (std::find(states.begin(), states.end(), was) == states.end())
-            return;
-        WriteToLog(QStringLiteral("VoIP: ending the call: %1").arg(QLatin1String(why)));
-        // Gone while the library still counted the media flowing: it stopped at the last packet.
-        if (ending == Ending::CutOff)
-            markMediaEnd();
-        changeState(CallState::EndedLocally);
-        bool hasCall = false;
-        {
-            const std::lock_guard lock(_lock);
-            hasCall = _controller && _controller->call();
-        }
-        sendAnswer(0);
-        if (hasCall)
-            sendStats(false, false);
-        // What rang here and was never answered is a missed call (whose record
-        // is its notice); an answered call that never had media failed.
-        if (was == CallState::Ringing) {
-            ending = Ending::NotAnswered;
-            notice = Notice::None;
-        } else if (was == CallState::Connecting) {
-            ending = Ending::Failed;
-            notice = Notice::Failed;
-        }
-        addCallEvent(ending);
-        postNotice(notice);
-        destroySession();
-    });
+    if (end.hangUp)
+        postAnswer(0, {});
+    if (end.stats != CallStats::None)
+        sendStats(end.stats, end.cancelled);
+    if (end.record)
+        addCallEvent(*end.record);
+    postNotice(end.notice);
 }
 
 void VOIPCallSession::markMediaEnd()
@@ -462,7 +311,6 @@ void VOIPCallSession::markMediaEnd()
 
 void VOIPCallSession::startCallByTimer()
 {
-    _voipSessionTimer.reset();
     WriteToLog(QStringLiteral("VoIP: no call session from the server, calling without STUN and relays"));
     Qeb::UdpMedia fallback;
     QByteArray guid(16, '\0');
@@ -473,23 +321,115 @@ void VOIPCallSession::startCallByTimer()
     receivedVoipSession(fallback);
 }
 
-void VOIPCallSession::destroySessionByTimer()
+// ---- how a call starts ----
+
+void VOIPCallSession::announceThenStart(const Qeb::UdpMedia& invitation, bool initiator, Announce announce,
+                                        CallState state, const std::function<void()>& announced)
 {
-    _waitTimer.reset();
-    _answerTimerRunning = false;
-    // Also a call that only rang: the caller hears the decline, the callee
-    // keeps a missed call, and the session is free for the next one.
-    endCall({CallState::RequestingSession, CallState::Inviting, CallState::Ringing}, Ending::NotAnswered,
-            Notice::NoAnswer, "no answer");
-    endCall({CallState::Connecting}, Ending::Failed, Notice::Failed, "no media after the answer");
-    endCall({CallState::MediaLost}, Ending::CutOff, Notice::None, "media lost too long");
+    // The call object of another invitation goes: the peer drops that call by the same rules.
+    const bool replaced = isActive();
+    if (replaced)
+        releaseLibraryObjects();
+    QString buddy;
+    bool showLocalVideo = false;
+    AccountConnection* account = nullptr;
+    {
+        const std::lock_guard fields(_fieldsLock);
+        // Texts of another invitation are not this call's.
+        if (!_call.invitation || bytes(_call.invitation->session_guid) != bytes(invitation.session_guid))
+            _call.jsonBuffer.clear();
+        _call.invitation = invitation;
+        _call.initiator = initiator;
+        buddy = _call.buddy;
+        showLocalVideo = _call.showLocalVideo;
+        account = _call.account;
+    }
+    if (replaced)
+        createVOIP();
+    if (announce == Announce::Invitation) {
+        auto sent = std::make_shared<Qeb::UdpMedia>(invitation);
+        onMain([account, sent] { account->sendUdpMedia(sent.get()); });
+    } else if (announce == Announce::Acceptance) {
+        postAnswer(1, {});
+    }
+    if (announced)
+        announced();
+    {
+        const std::lock_guard lock(_lock);
+        controller().startCallObject(buddy, initiator, invitation);
+        _video->callStarted(_controller->call(), showLocalVideo);
+    }
+    changeState(state);
+}
+
+bool VOIPCallSession::resolveCrossing(const Qeb::UdpMedia& invitation, AccountConnection* account)
+{
+    const QString caller = QString::fromUtf8(bytes(invitation.peer));
+    CrossingFacts facts;
+    facts.state = state();
+    facts.senderId = caller;
+    {
+        const std::lock_guard fields(_fieldsLock);
+        facts.ourCallToSender = _call.initiator && _call.account == account && _call.buddy == caller;
+        facts.senderSignalledOurs = !_call.jsonBuffer.isEmpty();
+        facts.ownId = _call.ownId;
+    }
+    const CrossedAction action = crossedActionOf(facts);
+    const auto log = [&caller](const QString& what) {
+        WriteToLog(QStringLiteral("VoIP: %1 called while we called it; %2").arg(EscapedForLog(caller), what));
+    };
+    switch (action) {
+    case CrossedAction::NotCrossed: return false;
+    case CrossedAction::KeepOurs:
+        log(facts.state == CallState::Connecting ? QStringLiteral("it answered ours, which stands")
+                                                 : QStringLiteral("it runs our call, which stands"));
+        return true;
+    default: break;
+    }
+    const bool hold = action == CrossedAction::AnswerTheirsHoldOurs;
+    log(hold ? QStringLiteral("answering its call, ours stands should it answer ours")
+             : QStringLiteral("answering its call"));
+    // The peer's call came now: it has the answer timer's time from here, as a call that rings.
+    onMain([this] { _watch.callCame(); });
+    if (hold) {
+        const std::lock_guard fields(_fieldsLock);
+        _call.crossedOwn = _call.invitation;
+    }
+    // Our own call goes without a word: a peer that answers it is told by the rules.
+    announceThenStart(invitation, false, Announce::Acceptance, CallState::Connecting);
+    return true;
+}
+
+void VOIPCallSession::restoreCrossedOwn()
+{
+    Qeb::UdpMedia invitation;
+    {
+        const std::lock_guard fields(_fieldsLock);
+        if (!_call.crossedOwn)
+            return;
+        invitation = *_call.crossedOwn;
+    }
+    CrossingFacts facts;
+    facts.event = CrossingEvent::TheirAnswerToOurs;
+    facts.state = state();
+    if (crossedActionOf(facts) != CrossedAction::RestoreOurs)
+        return;
+    WriteToLog(QStringLiteral("VoIP: %1 answered our call as we answered its; ours stands")
+                   .arg(EscapedForLog(buddyUID())));
+    {
+        const std::lock_guard fields(_fieldsLock);
+        _call.crossedOwn.reset();
+    }
+    // The peer drops the call we answered by the same rule. Announced again:
+    // a new call object, with its own video, runs from here.
+    announceThenStart(invitation, true, Announce::Nothing, CallState::Connecting);
 }
 
 // ---- entry points ----
 
 void VOIPCallSession::startCall(const QString& contactId, AccountConnection* account, bool showLocalVideo)
 {
-    const bool offline = knownOffline(account, contactId);
+    const bool offline = CallWatch::knownOffline(account, contactId);
     const QString own = account ? account->userAccount() : QString();
     onQueue([=, this] {
         if (!isCallFree(state()))
@@ -502,23 +442,15 @@ void VOIPCallSession::startCall(const QString& contactId, AccountConnection* acc
         }
         if (offline) {
             // Nobody could answer: the caller is told at once instead of after the answer timer.
-            WriteToLog(QStringLiteral("VoIP: %1 is offline, the call ends at once").arg(contactId));
             changeState(CallState::RequestingSession);
-            changeState(CallState::EndedLocally);
-            addCallEvent(Ending::Offline);
-            postNotice(Notice::Offline);
-            destroySession();
+            endCall(CallEnder::PeerOffline, "the contact is offline");
             return;
         }
         onMain([account] { account->allocateVoipSession(); });
         WriteToLog(QStringLiteral("VoIP: Starting call"));
         createVOIP();
         changeState(CallState::RequestingSession);
-        onMain([this] {
-            scheduleAnswerTimer();
-            _voipSessionTimer =
-                CoreClock::current().schedule(kSessionFallbackSeconds, false, [this] { startCallByTimer(); });
-        });
+        onMain([this] { _watch.callPlaced(); });
     });
 }
 
@@ -529,32 +461,15 @@ void VOIPCallSession::receivedVoipSession(const Qeb::UdpMedia& answer)
             WriteToLog(QStringLiteral("VoIP: call session answer outside a call setup dropped"));
             return;
         }
-        onMain([this] { _voipSessionTimer.reset(); });
+        onMain([this] { _watch.sessionCame(); });
         Qeb::UdpMedia invitation = answer;
-        QString buddy;
-        bool initiator = false;
-        bool showLocalVideo = false;
-        AccountConnection* account = nullptr;
         {
             const std::lock_guard fields(_fieldsLock);
-            _call.jsonBuffer.clear();
             invitation.peer = stream(_call.buddy.toUtf8());
             invitation.session_id = secureRandom32();
             invitation.call_type = _call.showLocalVideo ? 2 : 1;
-            _call.invitation = invitation;
-            buddy = _call.buddy;
-            initiator = _call.initiator;
-            showLocalVideo = _call.showLocalVideo;
-            account = _call.account;
         }
-        auto sent = std::make_shared<Qeb::UdpMedia>(invitation);
-        onMain([account, sent] { account->sendUdpMedia(sent.get()); });
-        {
-            const std::lock_guard lock(_lock);
-            controller().startCall(buddy, initiator, invitation);
-            videoCallStarted(showLocalVideo);
-        }
-        changeState(CallState::Inviting);
+        announceThenStart(invitation, true, Announce::Invitation, CallState::Inviting);
     });
 }
 
@@ -562,11 +477,12 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
 {
     onQueue([this, invitation, account] {
         const QString caller = QString::fromUtf8(bytes(invitation.peer));
-        if (resolveGlare(invitation, account))
+        if (resolveCrossing(invitation, account))
             return;
         if (state() != CallState::Idle) {
             WriteToLog(QStringLiteral("VoIP: busy, invitation from %1 recorded").arg(EscapedForLog(caller)));
-            addBusyRecord(caller, account);
+            if (account)
+                onMain([caller, account] { addBusyRecord(*account, caller); });
             return;
         }
         beginCall(caller, account, false);
@@ -581,7 +497,7 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
         }
         changeState(CallState::Ringing);
         onMain([this] {
-            scheduleAnswerTimer();
+            _watch.callCame();
             if (_settings.requestAttention) {
                 _attentionRequested = 1;
                 _settings.requestAttention();
@@ -590,118 +506,11 @@ void VOIPCallSession::udpMediaReceived(const Qeb::UdpMedia& invitation, AccountC
     });
 }
 
-bool VOIPCallSession::resolveGlare(const Qeb::UdpMedia& invitation, AccountConnection* account)
-{
-    const QString caller = QString::fromUtf8(bytes(invitation.peer));
-    const CallState s = state();
-    QString own;
-    bool showLocalVideo = false;
-    bool reached = false;
-    {
-        const std::lock_guard fields(_fieldsLock);
-        if (!_call.initiator || _call.account != account || _call.buddy != caller)
-            return false;
-        // The peer answered ours already: its invitation crossed that answer and goes unanswered.
-        if (s == CallState::Connecting) {
-            WriteToLog(QStringLiteral("VoIP: %1 called while we called it; it answered ours, which stands")
-                           .arg(EscapedForLog(caller)));
-            return true;
-        }
-        if (s != CallState::RequestingSession && s != CallState::Inviting)
-            return false;
-        own = _call.ownId;
-        showLocalVideo = _call.showLocalVideo;
-        // Its signalling for our call: it runs ours.
-        reached = !_call.jsonBuffer.isEmpty();
-    }
-    if (reached) {
-        WriteToLog(QStringLiteral("VoIP: %1 called while we called it; it runs our call, which stands")
-                       .arg(EscapedForLog(caller)));
-        return true;
-    }
-    // Nothing shows ours reached the peer (it may have been lost, or be on
-    // its way): we answer the peer's. Before ours went out (state 1) the
-    // peer's is the only one. Else should the peer answer ours as well, the
-    // lower identity's call stands on both sides: the lower keeps its own.
-    const bool keepOurs = s == CallState::Inviting && own.toLower() < caller.toLower();
-    WriteToLog(QStringLiteral("VoIP: %1 called while we called it; answering its call%2")
-                   .arg(EscapedForLog(caller), keepOurs ? QStringLiteral(", ours stands should it answer ours")
-                                                        : QString()));
-    bool hasCall = false;
-    {
-        const std::lock_guard lock(_lock);
-        hasCall = _controller && _controller->call();
-    }
-    // Our own call goes without a word: a peer that answers it is told by the rule above.
-    if (hasCall)
-        releaseLibraryObjects();
-    // The peer's call came now: it has the answer timer's time from here, as a call that rings.
-    onMain([this] {
-        _voipSessionTimer.reset();
-        scheduleAnswerTimer();
-    });
-    {
-        const std::lock_guard fields(_fieldsLock);
-        if (keepOurs)
-            _call.crossedOwn = _call.invitation;
-        _call.initiator = false;
-        _call.invitation = invitation;
-        _call.jsonBuffer.clear();
-    }
-    createVOIP();
-    sendAnswer(1);
-    {
-        const std::lock_guard lock(_lock);
-        controller().startCall(caller, false, invitation);
-        videoCallStarted(showLocalVideo);
-    }
-    changeState(CallState::Connecting);
-    return true;
-}
-
-void VOIPCallSession::restoreCrossedOwn()
-{
-    Qeb::UdpMedia invitation;
-    QString buddy;
-    bool showLocalVideo = false;
-    {
-        const std::lock_guard fields(_fieldsLock);
-        if (!_call.crossedOwn)
-            return;
-        invitation = *_call.crossedOwn;
-        buddy = _call.buddy;
-        showLocalVideo = _call.showLocalVideo;
-    }
-    // Before media only: with media flowing the peer runs the call we answered.
-    if (state() != CallState::Connecting)
-        return;
-    WriteToLog(QStringLiteral("VoIP: %1 answered our call as we answered its; ours stands")
-                   .arg(EscapedForLog(buddy)));
-    // The peer drops the call we answered by the same rule: it goes without a word.
-    releaseLibraryObjects();
-    {
-        const std::lock_guard fields(_fieldsLock);
-        _call.invitation = invitation;
-        _call.crossedOwn.reset();
-        _call.initiator = true;
-        _call.jsonBuffer.clear();
-    }
-    createVOIP();
-    {
-        const std::lock_guard lock(_lock);
-        controller().startCall(buddy, true, invitation);
-        videoCallStarted(showLocalVideo);
-    }
-    // Announced again: a new call object, with its own video, runs from here.
-    changeState(CallState::Connecting);
-}
-
 void VOIPCallSession::acceptCallWithLocalVideo(bool showLocalVideo, std::function<void()> onSuccess,
                                                std::function<void()> onFailure)
 {
     onQueue([=, this] {
         Qeb::UdpMedia invitation;
-        QString buddy;
         {
             const std::lock_guard fields(_fieldsLock);
             // Only a call that rings here is answered, and only once: a second
@@ -712,19 +521,9 @@ void VOIPCallSession::acceptCallWithLocalVideo(bool showLocalVideo, std::functio
                 return;
             }
             _call.showLocalVideo = showLocalVideo;
-            _call.initiator = false;
             invitation = *_call.invitation;
-            buddy = _call.buddy;
         }
-        sendAnswer(1);
-        if (onSuccess)
-            onSuccess();
-        {
-            const std::lock_guard lock(_lock);
-            controller().startCall(buddy, false, invitation);
-            videoCallStarted(showLocalVideo);
-        }
-        changeState(CallState::Connecting);
+        announceThenStart(invitation, false, Announce::Acceptance, CallState::Connecting, onSuccess);
         onMain([this] {
             if (_attentionRequested.exchange(0) && _settings.cancelAttention)
                 _settings.cancelAttention();
@@ -775,10 +574,7 @@ void VOIPCallSession::jsonReceived(const TolvaneByteStream& json, const TolvaneB
             flushJson();
         // The peer still speaks: it is not gone.
         if (s == CallState::MediaLost)
-            onMain([this] {
-                if (_silenceTimer)
-                    restartSilenceTimer();
-            });
+            onMain([this] { _watch.peerSpoke(); });
     });
 }
 
@@ -789,51 +585,13 @@ void VOIPCallSession::callDeclined(const TolvaneByteStream& sessionGuid, const Q
             WriteToLog(QStringLiteral("VoIP, Session ids not equal"));
             return;
         }
-        const CallState was = state();
-        if (was > CallState::Inviting)
-            sendStats(true, false);
-        // Declined while it rang there; given up while it rang here: missed.
-        const Ending ending = was == CallState::Inviting ? Ending::Declined
-                              : was == CallState::Ringing ? Ending::NotAnswered
-                                                          : endingAt(was);
-        addCallEvent(ending);
-        // Answered here and given up there before any media: the user waited for nothing.
-        if (ending == Ending::Failed)
-            postNotice(Notice::Failed);
-        changeState(CallState::EndedByPeer);
-        destroySession();
+        endCall(CallEnder::Peer, "the peer hung up");
     });
 }
 
 void VOIPCallSession::stopCall()
 {
-    onQueue([this] { hangUp({}); });
-}
-
-// On the queue. `handedOver` runs once all the peer and the chat are to get
-// is on its way to the main thread, before the library objects go.
-void VOIPCallSession::hangUp(const std::function<void()>& handedOver)
-{
-    const CallState was = state();
-    if (was == CallState::Idle || was == CallState::EndedLocally) {
-        if (handedOver)
-            handedOver();
-        return;
-    }
-    changeState(CallState::EndedLocally);
-    sendAnswer(0);
-    bool hasCall = false;
-    {
-        const std::lock_guard lock(_lock);
-        hasCall = _controller && _controller->call();
-    }
-    if (hasCall && was > CallState::Inviting)
-        sendStats(was == CallState::MediaFlowing, _answerTimerRunning.load());
-    // The user gave up on a call still connecting: no failure of the connection.
-    addCallEvent(was == CallState::Connecting ? Ending::Cancelled : endingAt(was));
-    if (handedOver)
-        handedOver();
-    destroySession();
+    onQueue([this] { endCall(CallEnder::User, "hung up here"); });
 }
 
 bool VOIPCallSession::endCallForQuit(int budgetMs)
@@ -849,15 +607,10 @@ bool VOIPCallSession::endCallForQuit(int budgetMs)
     // when the queue is still busy with the call's setup after the budget.
     auto claimed = std::make_shared<std::atomic<bool>>(false);
     const bool queued = _queue->async([this, handedOver, claimed] {
-        if (!claimed->exchange(true)) {
-            hangUp([&handedOver] { handedOver->set_value(); });
-            return;
-        }
-        // Sent from the main thread already: only the library objects go.
-        if (state() != CallState::Idle) {
-            changeState(CallState::EndedLocally);
-            destroySession();
-        }
+        if (!claimed->exchange(true))
+            endCall(CallEnder::User, "the application stops", [&handedOver] { handedOver->set_value(); });
+        else
+            endCall(CallEnder::QuitTold, "the application stopped");
     });
     if (!queued)
         return false;
@@ -866,10 +619,10 @@ bool VOIPCallSession::endCallForQuit(int budgetMs)
         // The queue is in the hang-up itself, which hands over without waiting on anything.
         inTime = done.wait_for(std::chrono::milliseconds(budgetMs)) == std::future_status::ready;
     } else if (!inTime) {
-        // The peer must not ring on: the answer and the record need no library object.
+        // The peer must not ring on: the answer and the record need no library
+        // object (nor the lock the busy queue holds).
         WriteToLog(QStringLiteral("VoIP: the call did not end within %1 ms; its hang-up goes from here").arg(budgetMs));
-        sendAnswer(0);
-        addCallEvent(endingAt(state()));
+        tellEnding(callEndOf({state(), CallEnder::User}));
     }
     // The answer, the call record and the statistics the hang-up handed to the
     // main thread run now, while the connections still stand.
@@ -903,7 +656,7 @@ void VOIPCallSession::trafficStarted()
         logStateChange(s, CallState::MediaFlowing);
         onMain([this, s] {
             postStateChanged(s, CallState::MediaFlowing);
-            invalidateAnswerTimer();
+            _watch.mediaFlows();
         });
         return;
     }
@@ -916,28 +669,7 @@ void VOIPCallSession::trafficStopped()
             return;
         markMediaEnd();
         changeState(CallState::MediaLost);
-        onMain([this] {
-            scheduleAnswerTimer();
-            restartSilenceTimer();
-        });
-    });
-}
-
-void VOIPCallSession::remoteVideoStarted()
-{
-    withVideo([this](CallVideoController* video) {
-        if (video)
-            video->showRemoteVideo();
-        postVideoStateChanged(true);
-    });
-}
-
-void VOIPCallSession::remoteVideoStopped()
-{
-    withVideo([this](CallVideoController* video) {
-        if (video)
-            video->hideRemoteVideo();
-        postVideoStateChanged(false);
+        onMain([this] { _watch.mediaLost(); });
     });
 }
 
@@ -945,7 +677,7 @@ bool VOIPCallSession::sendJsonToVesk(const QString& json)
 {
     WriteToLog(QStringLiteral("VoIP: JSON generated: %1").arg(ShortenedForLog(json)));
     // The worker never waits for the main thread: it answers from the last look at the account.
-    if (!_accountConnected.load())
+    if (!_watch.accountConnected())
         return false;
     return postAnswer(1, json.toUtf8());
 }
@@ -1035,26 +767,6 @@ void VOIPCallSession::volume()
     controller().volume();
 }
 
-// From any thread: the window runs it off the GUI thread.
-int VOIPCallSession::turnLocalVideo()
-{
-    const std::lock_guard video(_videoLock);
-    if (!_videoCall)
-        return -1;
-    if (_video && _videoConfigured == _videoGeneration)
-        return _video->turnLocalVideoWithCall(_videoCall, kPeerName);
-    // No video on screen (no call window or none configured): only what is sent changes.
-    return _videoCall->EnableOutgoingVideo(kPeerName, !_videoCall->IsOutgoingVideoEnabled(kPeerName));
-}
-
-bool VOIPCallSession::isOutgoingVideoEnabled() const
-{
-    const std::lock_guard video(_videoLock);
-    if (_video)
-        return _video->isOutgoingVideoEnabledForCall(_videoCall, kPeerName);
-    return _videoCall && _videoCall->IsOutgoingVideoEnabled(kPeerName);
-}
-
 int VOIPCallSession::registerLocalRender(voip::IVoIP_VideoRender* render)
 {
     const std::lock_guard lock(_lock);
@@ -1067,125 +779,6 @@ int VOIPCallSession::registerRemoteRender(voip::IVoIP_VideoRender* render)
     const std::lock_guard lock(_lock);
     voip::VoIP_Call* call = _controller ? _controller->call() : nullptr;
     return call ? call->RegisterRemoteRender(kPeerName, render) : -1;
-}
-
-// ---- video ----
-
-// On the queue under _lock, right after the call object was made.
-void VOIPCallSession::videoCallStarted(bool showLocalVideo)
-{
-    voip::VoIP_Call* call = _controller ? _controller->call() : nullptr;
-    if (!call)
-        return;
-    uint64_t generation = 0;
-    {
-        const std::lock_guard video(_videoLock);
-        _videoCall = call;
-        _videoShowLocal = showLocalVideo;
-        generation = ++_videoGeneration;
-    }
-    onMain([this, generation] { configureVideo(generation); });
-}
-
-void VOIPCallSession::configureVideo(uint64_t generation)
-{
-    const std::lock_guard video(_videoLock);
-    if (generation == _videoGeneration)
-        configureVideoLocked();
-}
-
-void VOIPCallSession::configureVideoLocked()
-{
-    if (!_videoCall || _videoConfigured == _videoGeneration)
-        return;
-    if (!_video)
-        _video = CallVideoController::make();
-    // Without the call window's video area it waits for setVideoView.
-    if (!_video || !_video->view())
-        return;
-    _videoConfigured = _videoGeneration;
-    if (const int result = _video->configureWithCall(_videoCall, kPeerName, _videoShowLocal))
-        WriteToLog(QStringLiteral("VoIP: video configuration failed, result code %1").arg(result));
-}
-
-void VOIPCallSession::tearDownVideo()
-{
-    std::unique_ptr<CallVideoController> ended;
-    {
-        const std::lock_guard video(_videoLock);
-        // A newer call has taken the controller over already.
-        if (_videoCall)
-            return;
-        ended = std::move(_video);
-        if (ended) {
-            _video = CallVideoController::make();
-            if (_video)
-                _video->setView(ended->view(), ended->controlsView());
-        }
-    }
-    // Its renders are released outside the lock, after the call object is gone.
-    ended.reset();
-}
-
-void VOIPCallSession::withVideo(const std::function<void(CallVideoController*)>& work)
-{
-    if (QThread::currentThread() != _mainContext->thread()) {
-        onMain([this, work] { withVideo(work); });
-        return;
-    }
-    const std::lock_guard video(_videoLock);
-    work(_video.get());
-}
-
-void VOIPCallSession::turnRemoteVideo()
-{
-    withVideo([](CallVideoController* video) {
-        if (video)
-            video->turnRemoteVideo();
-    });
-}
-
-void VOIPCallSession::startVideo()
-{
-    withVideo([](CallVideoController* video) {
-        if (video)
-            video->startRender();
-    });
-}
-
-void VOIPCallSession::stopVideo()
-{
-    withVideo([](CallVideoController* video) {
-        if (video)
-            video->stopRender();
-    });
-}
-
-void VOIPCallSession::sizeTo(QSize size)
-{
-    withVideo([size](CallVideoController* video) {
-        if (video)
-            video->sizeTo(size);
-    });
-}
-
-void VOIPCallSession::setVideoView(QWidget* videoView, QWidget* controlsView)
-{
-    withVideo([this, videoView, controlsView](CallVideoController*) {
-        if (!_video)
-            _video = CallVideoController::make();
-        if (!_video)
-            return;
-        _video->setView(videoView, controlsView);
-        // A call configured before its window loaded gets its video now.
-        configureVideoLocked();
-    });
-}
-
-QWidget* VOIPCallSession::renderView() const
-{
-    const std::lock_guard video(_videoLock);
-    return _video ? _video->renderView() : nullptr;
 }
 
 // ---- tests ----

@@ -1,15 +1,20 @@
 #pragma once
 // The one call of the application: asks the server for a call session, sends
 // and answers the invitation, relays the call signalling between the voip
-// library and the peer inside IM messages, runs the answer and fallback
-// timers, records the call in the chat history, reports the statistics and
-// posts every state change.
+// library and the peer inside IM messages, ends the call as its rules say
+// (CallRules.h: the record in the chat history, the statistics, the notice)
+// and posts every state change. Its timers are its CallWatch's, its video on
+// screen its CallVideo's; it is handed the statistics helper and the voip
+// object's factory.
 //
 // Threads: the entry points that change the call queue their work on the
 // session's serial queue; the library's callbacks arrive on its worker thread;
 // timers, notifications, chat records and everything sent through the account
 // run on the main thread, so the worker never waits for the main thread. Work
 // on the library objects (and the window controls) holds the session lock.
+#include "CoreLogic/Calls/CallRules.h"
+#include "CoreLogic/Calls/CallVideo.h"
+#include "CoreLogic/Calls/CallWatch.h"
 #include "CoreLogic/Calls/VOIPCallController.h"
 #include "CoreLogic/CallServices.h"
 
@@ -20,12 +25,10 @@
 #include <QByteArray>
 
 #include <atomic>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-class CoreTimer;
 class QObject;
 
 namespace Platform {
@@ -42,15 +45,12 @@ public:
         std::function<void()> cancelAttention;
     };
 
-    static constexpr double kAnswerTimeoutSeconds = 30;
-    static constexpr double kSessionFallbackSeconds = 10;
-    // Media lost and nothing from the peer, not even signalling, for this
-    // long after the library reported the loss (itself some 6 s after the
-    // last packet): the peer is gone. A blip of up to about 15 s survives.
-    static constexpr double kPeerSilenceSeconds = 10;
+    static constexpr double kAnswerTimeoutSeconds = CallWatch::kAnswerTimeoutSeconds;
+    static constexpr double kSessionFallbackSeconds = CallWatch::kSessionFallbackSeconds;
+    static constexpr double kPeerSilenceSeconds = CallWatch::kPeerSilenceSeconds;
 
-    // On the main thread. Timers come from CoreClock::current().
-    explicit VOIPCallSession(Settings settings = {});
+    // On the main thread. `stats` takes the call statistics and outlives the session.
+    explicit VOIPCallSession(VOIPCallStatHelper& stats, Settings settings = {});
     ~VOIPCallSession() override;
 
     // ---- entry points; each queues its work ----
@@ -85,18 +85,22 @@ public:
     unsigned getVolume() override;
     void setVolume(unsigned volume) override;
     void volume() override;
-    int turnLocalVideo() override;
-    bool isOutgoingVideoEnabled() const override;
+    // From any thread: the window runs it off the GUI thread.
+    int turnLocalVideo() override { return _video->turnLocalVideo(); }
+    bool isOutgoingVideoEnabled() const override { return _video->isOutgoingVideoEnabled(); }
     int registerLocalRender(voip::IVoIP_VideoRender* render) override;
     int registerRemoteRender(voip::IVoIP_VideoRender* render) override;
 
     // ---- the call window's video, forwarded to the video controller (main thread) ----
-    void turnRemoteVideo() override;
-    void startVideo() override;
-    void stopVideo() override;
-    void setVideoView(QWidget* videoView, QWidget* controlsView) override;
-    QWidget* renderView() const override;
-    void sizeTo(QSize size) override;
+    void turnRemoteVideo() override { _video->turnRemoteVideo(); }
+    void startVideo() override { _video->startVideo(); }
+    void stopVideo() override { _video->stopVideo(); }
+    void setVideoView(QWidget* videoView, QWidget* controlsView) override
+    {
+        _video->setVideoView(videoView, controlsView);
+    }
+    QWidget* renderView() const override { return _video->renderView(); }
+    void sizeTo(QSize size) override { _video->sizeTo(size); }
 
     // For tests: returns once the queued work and the main-thread work it
     // posted have run (bounded: gives up after `rounds` rounds).
@@ -105,25 +109,11 @@ public:
     // ---- the library's reports, on the voip worker ----
     void trafficStarted() override;
     void trafficStopped() override;
-    void remoteVideoStarted() override;
-    void remoteVideoStopped() override;
+    void remoteVideoStarted() override { _video->remoteVideo(true); }
+    void remoteVideoStopped() override { _video->remoteVideo(false); }
     bool sendJsonToVesk(const QString& json) override;
 
 private:
-
-    // How a call ended, as its record reads.
-    enum class Ending {
-        Talked,       // the duration
-        CutOff,       // the duration, cut off: media lost and the peer gone
-        NotAnswered,  // placed and never answered; missed when it rang here
-        Declined,     // declined by whoever it rang at
-        Offline,      // placed to a contact known to be offline
-        Failed,       // answered, and media never flowed
-        Cancelled,    // hung up here while it was still connecting
-    };
-    // Why the user is told of an ending, beside its record.
-    enum class Notice { None, Offline, NoAnswer, Failed };
-
     // The fields the queue owns; the main thread and the worker read copies.
     struct Call {
         QString buddy;
@@ -132,92 +122,71 @@ private:
         bool initiator = false;
         bool showLocalVideo = false;
         std::optional<Qeb::UdpMedia> invitation;
-        // Ours, kept after answering the peer's crossing call while the lower
+        // Ours, held after answering the peer's crossing call while the lower
         // identity's call may still stand: the peer may answer ours as well.
         std::optional<Qeb::UdpMedia> crossedOwn;
         QList<QByteArray> jsonBuffer;
         std::optional<Platform::Date> start;
         std::optional<Platform::Date> end;
     };
+    // What the peer hears of a call before the library starts it.
+    enum class Announce { Nothing, Invitation, Acceptance };
 
     void onQueue(std::function<void()> task);
     void onMain(std::function<void()> task);
     void changeState(CallState newState);
     static void logStateChange(CallState oldState, CallState newState);
-    // The answer or signalling belongs to the stored invitation (or our crossed one).
+    // The answer or signalling belongs to the stored invitation (or our held one).
     bool matches(const TolvaneByteStream& guid, const QString& peer, bool crossedOwn = false) const;
     VOIPCallController& controller();  // under the lock
     void createVOIP();
     // Starts the fields of a new call.
     void beginCall(const QString& buddy, AccountConnection* account, bool initiator);
+    // On the queue: the call runs on `invitation` from here, this side its
+    // initiator or not. The peer hears `announce` first, then `announced`
+    // runs and the library's call object starts, so that none of its
+    // signalling can overtake what the peer is to hear first; the state
+    // becomes `state`. A call object of another invitation goes first,
+    // without a word to the peer.
+    void announceThenStart(const Qeb::UdpMedia& invitation, bool initiator, Announce announce, CallState state,
+                           const std::function<void()>& announced = {});
+    // On the queue: the peer invites us while we call it (crossedActionOf).
+    // False when it is no such call.
+    bool resolveCrossing(const Qeb::UdpMedia& invitation, AccountConnection* account);
+    // On the queue: the peer answered our held invitation.
+    void restoreCrossedOwn();
     // Hands an answer for the stored invitation to the main thread; false without one.
     bool postAnswer(uint32_t status, const QByteArray& json);
-    void sendAnswer(uint32_t status, const QByteArray& json = {});
-    void sendStats(bool success, bool cancelled);
-    void addCallEvent(Ending ending);
-    // The ending of a call left in state `was` by a hang-up here or by the peer.
-    Ending endingAt(CallState was) const;
-    void postNotice(Notice notice);
-    // Ends the call on the queue when it is still in one of `states`: the hang-up to
-    // the peer, failure statistics, the record and the notice.
-    void endCall(std::initializer_list<CallState> states, Ending ending, Notice notice, const char* why);
-    // On the queue: the peer called us while we called it. Ours stands once
-    // it showed it reached the peer; else we answer the peer's, since the
-    // peer may never have seen ours. Should both answer, the lower identity's
-    // call stands (restoreCrossedOwn). False when it is no such call.
-    bool resolveGlare(const Qeb::UdpMedia& invitation, AccountConnection* account);
-    // On the queue: the peer answered our crossed invitation as we answered its.
-    void restoreCrossedOwn();
+    void sendStats(CallStats stats, bool cancelled);
+    void addCallEvent(CallEnding ending);
+    void postNotice(CallNotice notice);
+    // On the queue: the one way a call ends. The rules (callEndOf) say whether
+    // `by` ends it in its state and what it leaves; `handedOver` runs once all
+    // the peer and the chat are to get is on its way, before the library
+    // objects go.
+    void endCall(CallEnder by, const char* why, const std::function<void()>& handedOver = {});
+    // The hang-up to the peer, the statistics, the record and the notice, handed to the main thread.
+    void tellEnding(const CallEnd& end);
     // On the queue: the call's end, for its duration, is the peer's last media packet.
     void markMediaEnd();
-    void addBusyRecord(const QString& contactId, AccountConnection* account);
     void flushJson();
     void sendJsonToVOIP(const QByteArray& json);
     void destroySession();
     // The library objects and the call's video go; the call's fields stay.
     void releaseLibraryObjects();
-    void hangUp(const std::function<void()>& handedOver);
-    // Video, under _videoLock. The queue hands the running call over; the main
-    // thread configures the controller once per call and makes a fresh one at
-    // its end, after the call object is gone.
-    void videoCallStarted(bool showLocalVideo);
-    void configureVideo(uint64_t generation);
-    void configureVideoLocked();
-    void tearDownVideo();
-    // Runs `work` with the video controller (null without one) under _videoLock, on the main thread.
-    void withVideo(const std::function<void(CallVideoController*)>& work);
+    // Main thread: no call session from the server in time.
     void startCallByTimer();
-    void destroySessionByTimer();
-    // Main thread.
-    void scheduleAnswerTimer();
-    void invalidateAnswerTimer();
-    void refreshConnected();
-    void restartSilenceTimer();
 
+    VOIPCallStatHelper& _stats;
     Settings _settings;
     std::atomic<CallState> _state{CallState::Idle};
     mutable std::recursive_mutex _lock;  // library objects and the controller
     std::unique_ptr<VOIPCallController> _controller;
     mutable std::mutex _fieldsLock;  // _call's fields read off the queue
     Call _call;
-    // Read by the worker: whether the account was online when the main thread last looked.
-    std::atomic<bool> _accountConnected{false};
-    std::atomic<bool> _answerTimerRunning{false};
     std::atomic<int> _attentionRequested{0};
-    // Main thread only.
-    std::unique_ptr<CoreTimer> _waitTimer;
-    std::unique_ptr<CoreTimer> _voipSessionTimer;
-    std::unique_ptr<CoreTimer> _connectedTimer;
-    std::unique_ptr<CoreTimer> _silenceTimer;
-    bool _peerSeenOnline = false;
     std::unique_ptr<QObject> _mainContext;
-    // Never held while taking _lock; the queue takes it under _lock only to
-    // hand the call over or take it back, so the call outlives every use here.
-    mutable std::mutex _videoLock;
-    std::unique_ptr<CallVideoController> _video;
-    voip::VoIP_Call* _videoCall = nullptr;
-    bool _videoShowLocal = false;
-    uint64_t _videoGeneration = 0;
-    uint64_t _videoConfigured = 0;
+    CallWatch _watch;
+    std::unique_ptr<CallVideo> _video;
     std::unique_ptr<Platform::SerialQueue> _queue;
 };

@@ -2,7 +2,7 @@
 """The layer check on small trees: it must fail on an include from above, a
 window class reading a property notice untyped, a flag defined outside its
 home header, a QObject subclass without Q_OBJECT, a locator call (::shared(),
-::sharedInstance(), ::instance(), ...) the frozen list does not allow, a QPointer's target deleted outside its owner, an
+::sharedInstance(), ::instance(), SharedApplicationManager(), ...) the frozen list does not allow, a QPointer's target deleted outside its owner, an
 engine folder reaching beside or above its floor or an event filter telling
 its object by a call, and keep quiet on includes of the own layer and the
 layers below."""
@@ -129,6 +129,18 @@ SHARED_CASES = [
      "Store& Store::shared()\n{\n    return store;\n}\n// Store::shared() hands out the one store.\n"
      "const Clock& Clock::shared() { return clock; }\nSession& Session::sharedInstance() { return one; }\n"
      "Helper* Helper::instance()\n{\n    return helper;\n}\n", []),
+    ("the application manager's free locator, also downcast", {}, "Classes/Desktop/ViewControllers/Pane.cpp",
+     "void f()\n{\n    SharedApplicationManager().changeOnlineStatus(s, u, -1, c);\n"
+     "    auto* app = dynamic_cast<ApplicationManager*>(&SharedApplicationManager());\n}\n",
+     ["Classes/Desktop/ViewControllers/Pane.cpp: reaches a locator (::shared() and its forms) 2 time(s), 0 allowed "
+      "in SHARED_USERS; a window takes what it uses from its context"]),
+    ("the address of what a locator hands out is a call", {}, "CoreLogic/Layer.cpp",
+     "void f()\n{\n    Helper* stats = &Helper::shared();\n    ApplicationManagerInterface* app = &SharedApplicationManager();\n}\n",
+     ["CoreLogic/Layer.cpp: reaches a locator (::shared() and its forms) 2 time(s), 0 allowed"]),
+    ("the free locator's declaration, definition and setter are no calls", {}, "CoreLogic/Manager.cpp",
+     "ApplicationManagerInterface& SharedApplicationManager();\n"
+     "ApplicationManagerInterface& SharedApplicationManager()\n{\n    return *registered;\n}\n"
+     "void f() { SetSharedApplicationManager(this); }\n", []),
     ("Qt's application object is no service", {}, "Classes/Desktop/Calls/Window.cpp",
      "void f() { QCoreApplication::instance()->quit(); QGuiApplication::instance(); }\n", []),
 ]

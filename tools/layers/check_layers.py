@@ -204,9 +204,10 @@ FLAG_HOMES = [
 
 
 # Process-wide objects reached through a locator: X::shared(), and every
-# other form of it, X::sharedInstance(), X::sharedManager() and the like, and
+# other form of it, X::sharedInstance(), X::sharedManager() and the like,
 # X::instance() (Qt's own application object, QCoreApplication::instance(),
-# is no service of ours). A window is given what it uses when it is made (the
+# is no service of ours) and the free functions SharedX() (the application
+# manager's, SharedApplicationManager()). A window is given what it uses when it is made (the
 # contexts of Classes/Desktop/ViewControllers and the services each window
 # family takes, the call windows their session), so the windows and views of
 # SHARED_NEVER reach no locator. Elsewhere only the files of SHARED_USERS do,
@@ -220,18 +221,23 @@ FLAG_HOMES = [
 # helper and the incoming-call helper. The list only shrinks: a file that
 # calls less than listed is a fault too, so that its number comes down (or its
 # line goes) with the change that did it.
-SHARED_CALL = re.compile(r"\b(?!Q[A-Z])\w+(?:::\w+)*::(?:shared\w*|instance)\(\)")
-# "Type& Type::shared()" or "Type* Type::instance()" defines the accessor; that is no call.
+SHARED_CALL = re.compile(r"\b(?!Q[A-Z])\w+(?:::\w+)*::(?:shared\w*|instance)\(\)|(?<![\w:])Shared[A-Z]\w*\(\)")
+# "Type& Type::shared()", "Type* Type::instance()" or "Type& SharedType();"
+# defines or declares the accessor; that is no call.
 SHARED_DEFINITION = re.compile(
-    r"[&*]\s*\w+(?:::\w+)*::(?:shared\w*|instance)\(\)\s*(?:const\s*)?(?:\{.*)?$")
+    r"[&*]\s*\w+(?:::\w+)*::(?:shared\w*|instance)\(\)\s*(?:const\s*)?(?:\{.*)?$"
+    r"|\w\s*[&*]\s*Shared[A-Z]\w*\(\)\s*(?:\{.*|;)?$")
 SHARED_NEVER = ("Classes/Desktop/ViewControllers/", "Classes/Desktop/Calls/")
 SHARED_USERS = {
     "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.cpp": 1,
     "Classes/Desktop/FileSharing/FileSharingManager.cpp": 1,
     "Classes/Desktop/ViewHelpers/ChatDialogSmilesProcessor.cpp": 4,
     "Classes/Desktop/ViewHelpers/ChatTextMarkup.cpp": 4,
-    "Classes/Desktop/Views/CallPlacement.cpp": 1,
+    "Classes/Desktop/Views/ContactAvatarHolder.cpp": 1,
     "Classes/Desktop/Views/ContactListCell.cpp": 1,
+    "Classes/Desktop/Views/DesktopShell.cpp": 2,
+    "Classes/Desktop/Views/OnlineStatusButtonManager.cpp": 2,
+    "Classes/Desktop/Views/TableCells.cpp": 1,
     "Classes/Desktop/WindowControllers/AccountWindows.cpp": 1,
     "Classes/Desktop/WindowControllers/ChatWindows.cpp": 3,
     "Classes/Desktop/WindowControllers/ContactWindows.cpp": 1,
@@ -239,11 +245,14 @@ SHARED_USERS = {
     "Classes/Desktop/WindowControllers/DesktopCalls.cpp": 2,
     "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.cpp": 2,
     "Classes/Desktop/WindowControllers/MainWindowLayout.cpp": 1,
-    "CoreLogic/AccountConnection.cpp": 1,
+    "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.cpp": 3,
+    "Classes/Desktop/WindowControllers/Statuses/StatusBarItemController.cpp": 2,
+    "CoreLogic/AccountConnection.cpp": 2,
     "CoreLogic/AgentDataHolder.cpp": 2,
+    "CoreLogic/ApplicationManager.cpp": 1,
     "CoreLogic/ApplicationManagerConnecting.cpp": 6,
+    "CoreLogic/ApplicationManagerOperations.cpp": 1,
     "CoreLogic/Calls/CallLayer.cpp": 4,
-    "CoreLogic/Calls/VOIPCallSession.cpp": 3,
     "CoreLogic/Calls/VOIPCallStat.cpp": 1,
     "CoreLogic/DataModel/Logger.cpp": 1,
     "CoreLogic/HeadlessApplicationDelegate.cpp": 3,

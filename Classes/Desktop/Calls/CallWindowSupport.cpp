@@ -4,22 +4,14 @@
 #include "Classes/Desktop/Views/ContactAvatarHolder.h"
 
 #include "CoreLogic/AccountConnection.h"
-#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/DataModel/BundleImages.h"
-#include "CoreLogic/SoundManager.h"
 #include "Platform/Localized.h"
 
 namespace CallWindows {
 namespace {
-
-SoundManager* appSounds()
-{
-    auto* app = dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
-    return app ? app->soundManager() : nullptr;
-}
 
 CallSounds*& installedSounds()
 {
@@ -98,34 +90,10 @@ LargeAvatar largeAvatar(const ContactAvatarSource* source, const QString& contac
     return avatar;
 }
 
-AvatarManager* avatarManager()
-{
-    auto* app = dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
-    return app ? app->avatarManager() : nullptr;
-}
-
-void CallSounds::play(int type, bool looping)
-{
-    if (SoundManager* sounds = appSounds())
-        sounds->playSoundOfType(type, looping);
-}
-
-void CallSounds::stop(int type)
-{
-    if (SoundManager* sounds = appSounds())
-        sounds->stopSoundOfType(type);
-}
-
-bool CallSounds::isPlaying(int type) const
-{
-    const SoundManager* sounds = appSounds();
-    return sounds && sounds->isSoundPlaying(type);
-}
-
 CallSounds& CallSounds::current()
 {
-    static CallSounds application;
-    return installedSounds() ? *installedSounds() : application;
+    static CallSounds silent;
+    return installedSounds() ? *installedSounds() : silent;
 }
 
 void CallSounds::setCurrent(CallSounds* sounds)

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QString>
 
-class AvatarManager;
 class CallMusicPause;
 class ContactAvatarSource;
 class VOIPSession;
@@ -44,18 +43,18 @@ inline constexpr int kLargeAvatarType = 3;
 // photo are there and the data decodes, else "no_photo_large.png" (missing
 // when there is no info or the photo's data is not there yet).
 LargeAvatar largeAvatar(const ContactAvatarSource* source, const QString& contactId);
-// The application's avatar manager, or null (tests, no application).
-AvatarManager* avatarManager();
 
-// The ring tones: the incoming one (8) and the outgoing one (9).
+// The ring tones: the incoming one (8) and the outgoing one (9). This one is
+// silent; the application installs its sound manager's (DesktopCalls), a test
+// one that records them.
 class CallSounds {
 public:
     virtual ~CallSounds() = default;
-    virtual void play(int type, bool looping);
-    virtual void stop(int type);
-    virtual bool isPlaying(int type) const;
+    virtual void play(int type, bool looping) {}
+    virtual void stop(int type) {}
+    virtual bool isPlaying(int type) const { return false; }
 
-    // The application's sound manager unless a test installed its own.
+    // The installed ring tones, else the silent ones.
     static CallSounds& current();
     static void setCurrent(CallSounds* sounds);
 };

@@ -125,7 +125,7 @@ ChatVideoViewController::ChatVideoViewController(VOIPSession& session, IdleManag
     _volumeSlider->setNormalThumbImage(image(QStringLiteral("panel_volume_seeker_normal")));
     _volumeSlider->setPressedThumbImage(image(QStringLiteral("panel_volume_seeker_pressed")));
     _volumeSlider->setTrackFillImage(image(QStringLiteral("panel_volume_bar")));
-    if (AvatarManager* avatars = CallWindows::avatarManager())
+    if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
         avatars->addEventDelegate(this);
     updateViewWithContactId(contactId);
 }
@@ -133,7 +133,7 @@ ChatVideoViewController::ChatVideoViewController(VOIPSession& session, IdleManag
 ChatVideoViewController::~ChatVideoViewController()
 {
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (AvatarManager* avatars = CallWindows::avatarManager())
+    if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
         avatars->removeEventDelegate(this);
 }
 
@@ -283,7 +283,7 @@ void ChatVideoViewController::updateAvatar(bool requestAllowed)
         _avatarView->setPixmap(QPixmap::fromImage(avatar.image));
     }
     if (!avatar.fromData && requestAllowed)
-        if (AvatarManager* avatars = CallWindows::avatarManager())
+        if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
             avatars->retrieveAvatarById(_contactId, CallWindows::kLargeAvatarType);
 }
 

@@ -113,13 +113,13 @@ IncomingCallViewController::IncomingCallViewController(VOIPSession& session, Des
     _soundOffHover = QStringLiteral("incall_noanswer_mute_hover");
     showName();
     updateAvatar(true);
-    if (AvatarManager* avatars = CallWindows::avatarManager())
+    if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
         avatars->addEventDelegate(this);
 }
 
 IncomingCallViewController::~IncomingCallViewController()
 {
-    if (AvatarManager* avatars = CallWindows::avatarManager())
+    if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
         avatars->removeEventDelegate(this);
 }
 
@@ -152,7 +152,7 @@ void IncomingCallViewController::updateAvatar(bool requestAllowed)
         _avatarImageView->setPixmap(QPixmap::fromImage(avatar.image));
     }
     if (request)
-        if (AvatarManager* avatars = CallWindows::avatarManager())
+        if (AvatarManager* avatars = ContactAvatarHolder::avatarManager())
             avatars->retrieveAvatarById(_contactId, CallWindows::kLargeAvatarType);
 }
 
@@ -282,17 +282,17 @@ void IncomingCallWindowController::close()
 
 // ---- DesktopIncomingCallViewHelper ----
 
-DesktopIncomingCallViewHelper::DesktopIncomingCallViewHelper(VOIPSession& session) : _session(session)
+DesktopIncomingCallViewHelper::DesktopIncomingCallViewHelper(VOIPSession& session,
+                                                             ApplicationManagerInterface& application)
+    : _session(session), _application(application)
 {
     Platform::NotificationCenter::defaultCenter().addObserver(
         this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
         [this](const Platform::Notification& note) { onVOIPSessionChange(note); });
-    if (auto* app = dynamic_cast<ApplicationManager*>(&SharedApplicationManager())) {
-        for (AccountConnection* account : app->accountConnections()) {
-            if (CommunicationManager* client = account->communicationManager()) {
-                client->addDelegate(this);
-                _clients << client;
-            }
+    for (AccountConnection* account : _application.accountConnections()) {
+        if (CommunicationManager* client = account->communicationManager()) {
+            client->addDelegate(this);
+            _clients << client;
         }
     }
     registeredHelper() = this;
@@ -302,11 +302,9 @@ DesktopIncomingCallViewHelper::DesktopIncomingCallViewHelper(VOIPSession& sessio
 DesktopIncomingCallViewHelper::~DesktopIncomingCallViewHelper()
 {
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (auto* app = dynamic_cast<ApplicationManager*>(&SharedApplicationManager())) {
-        for (AccountConnection* account : app->accountConnections())
-            if (CommunicationManager* client = account->communicationManager(); client && _clients.contains(client))
-                client->removeDelegate(this);
-    }
+    for (AccountConnection* account : _application.accountConnections())
+        if (CommunicationManager* client = account->communicationManager(); client && _clients.contains(client))
+            client->removeDelegate(this);
     if (registeredHelper() == this) {
         registeredHelper() = nullptr;
         IncomingCallViewHelper::setShared(nullptr);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class ApplicationManagerInterface;
 class AnimatedCirclesView;
 class DesktopIncomingCallViewHelper;
 class HoverButton;
@@ -113,7 +114,7 @@ public:
 
     // Hears the session's states and the protocol clients of the application's
     // accounts; registers itself as the shared helper.
-    explicit DesktopIncomingCallViewHelper(VOIPSession& session);
+    DesktopIncomingCallViewHelper(VOIPSession& session, ApplicationManagerInterface& application);
     ~DesktopIncomingCallViewHelper() override;
 
     void setChatOpener(ChatOpener opener) { _chatOpener = std::move(opener); }
@@ -135,6 +136,7 @@ public:
 
 private:
     VOIPSession& _session;
+    ApplicationManagerInterface& _application;
     std::unique_ptr<IncomingCallWindowController> _windowController;
     ChatOpener _chatOpener;
     QList<CommunicationManager*> _clients;

@@ -72,7 +72,10 @@ FileSharingManager& ChatDialogCallsAndFiles::files() const
 
 void ChatDialogCallsAndFiles::call(bool showLocalVideo)
 {
-    CallPlacement::placeCall(_account, *_contact, showLocalVideo);
+    CallPlacement::placeCall(_calls, _account, *_contact, showLocalVideo, [this](bool withVideo) {
+        startCallWithWindow(withVideo);
+        return true;
+    });
 }
 
 void ChatDialogCallsAndFiles::startCallWithWindow(bool showLocalVideo)

@@ -1,9 +1,8 @@
 #pragma once
 // What a chat dialog does for calls and sent files: the call buttons place a
 // call (Desktop::CallPlacement), which starts it and shows this chat's call
-// window; an
-// upload to the dialog's contact gets a transfer line in the chat whose text
-// follows the upload. The dialog owns one and hands it its message list as
+// window; an upload to the dialog's contact gets a transfer line in the chat
+// whose text follows the upload. The dialog owns one and hands it its message list as
 // functions (a line's text, a reload) and its own button refresh.
 #include <QDateTime>
 #include <QString>
@@ -47,10 +46,10 @@ public:
 
     void onCallButton() { call(false); }
     void onVideoCallButton() { call(true); }
-    // Places a call to the chat's contact (Desktop::CallPlacement).
+    // Places a call to the chat's contact (Desktop::CallPlacement), started here.
     void call(bool showLocalVideo);
-    // What CallPlacement has the application do once the call may go out:
-    // starts it and shows the caller's call window.
+    // What a placed call runs once it may go out: starts it and shows the
+    // caller's call window.
     void startCallWithWindow(bool showLocalVideo);
     void prepareVideoWindow();
     // Shows the video of a running call, or closes a visible window (which ends the call).

@@ -89,8 +89,9 @@ bool isTemporaryNumber(const Zorq::AgentContact& contact)
 
 }  // namespace
 
-ChatDialogHeaderViewController::ChatDialogHeaderViewController(const Desktop::PaneContext& context, QWidget& parent)
-    : _context(context), _app(context.application)
+ChatDialogHeaderViewController::ChatDialogHeaderViewController(const Desktop::PaneContext& context, QWidget& parent,
+                                                               Desktop::CallPlacement::CallStarter startCall)
+    : _context(context), _startCall(std::move(startCall)), _app(context.application)
 {
     _view = new QWidget(&parent);
     _view->setObjectName(QStringLiteral("ChatDialogHeaderView"));
@@ -668,7 +669,7 @@ void ChatDialogHeaderViewController::finishRenaming()
 void ChatDialogHeaderViewController::startCall(bool video)
 {
     if (_contact)
-        Desktop::CallPlacement::placeCall(_accountConnection, *_contact, video);
+        Desktop::CallPlacement::placeCall(_context.calls, _accountConnection, *_contact, video, _startCall);
 }
 
 // ---- links ----

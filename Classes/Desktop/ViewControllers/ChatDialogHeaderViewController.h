@@ -9,6 +9,7 @@
 #include "CoreLogic/AvatarSubsystem/AvatarManagerEventDelegate.h"
 #include "Classes/Desktop/Views/HyperLinkLabel.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
+#include "Classes/Desktop/Views/CallPlacement.h"
 
 #include <QObject>
 #include <QPointer>
@@ -49,8 +50,11 @@ public:
     static constexpr int kAnimationMs = 200;
     static constexpr const char* kHidePhotoKey = "tolvane.agent.chat-dialog-hide-photo-key";
 
-    // The view is made a child of `parent`, the widget that shows it, and goes with it.
-    ChatDialogHeaderViewController(const Desktop::PaneContext& context, QWidget& parent);
+    // The view is made a child of `parent`, the widget that shows it, and goes
+    // with it. `startCall` starts a call placed by the phone buttons in the
+    // header's chat (none: the calls are refused).
+    ChatDialogHeaderViewController(const Desktop::PaneContext& context, QWidget& parent,
+                                   Desktop::CallPlacement::CallStarter startCall = {});
     ~ChatDialogHeaderViewController() override;
 
     QWidget* view() const;
@@ -142,6 +146,7 @@ private:
     int currentHeight() const;
 
     Desktop::PaneContext _context;
+    Desktop::CallPlacement::CallStarter _startCall;
     ApplicationManager& _app;
     QPointer<QWidget> _view;
     std::unique_ptr<Zorq::AgentContact> _contact;

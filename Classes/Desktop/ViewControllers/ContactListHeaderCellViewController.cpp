@@ -34,11 +34,6 @@ namespace {
 constexpr int kCellPhotoSize = 50;
 const QColor kGreyText = QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1.0f);
 
-ApplicationManager* cellApplication()
-{
-    return dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
-}
-
 QPushButton* flatButton(const QString& title, QWidget* parent)
 {
     auto* button = new QPushButton(title, parent);
@@ -55,8 +50,9 @@ void setGrey(HyperLinkLabel& label)
 
 }  // namespace
 
-ContactListHeaderCellViewController::ContactListHeaderCellViewController(DesktopShell& shell, QWidget* parent)
-    : _shell(shell)
+ContactListHeaderCellViewController::ContactListHeaderCellViewController(ApplicationManager& application,
+                                                                         DesktopShell& shell, QWidget* parent)
+    : _application(application), _shell(shell)
 {
     buildView(parent);
 }
@@ -65,8 +61,8 @@ ContactListHeaderCellViewController::~ContactListHeaderCellViewController()
 {
     detachAccount();
     if (_avatarRegistered) {
-        if (ApplicationManager* app = cellApplication(); app && app->avatarManager())
-            app->avatarManager()->removeEventDelegate(this);
+        if (AvatarManager* avatars = _application.avatarManager())
+            avatars->removeEventDelegate(this);
     }
 }
 
@@ -200,8 +196,8 @@ void ContactListHeaderCellViewController::setAccountConnection(AccountConnection
     if (account == _accountConnection)
         return;
     if (!_avatarRegistered && account) {
-        if (ApplicationManager* app = cellApplication(); app && app->avatarManager()) {
-            app->avatarManager()->addEventDelegate(this);
+        if (AvatarManager* avatars = _application.avatarManager()) {
+            avatars->addEventDelegate(this);
             _avatarRegistered = true;
         }
     }
@@ -277,8 +273,7 @@ void ContactListHeaderCellViewController::resetAccountData()
 
 void ContactListHeaderCellViewController::updatePhoto()
 {
-    ApplicationManager* app = cellApplication();
-    AvatarManager* avatars = app ? app->avatarManager() : nullptr;
+    AvatarManager* avatars = _application.avatarManager();
     if (!_accountConnection || !avatars)
         return;
     const QString id = _accountConnection->selfContact()->getId();
@@ -348,8 +343,7 @@ void ContactListHeaderCellViewController::collapseHeaderAction(QObject* sender)
         if (!_changing)
             return;
         const bool collapsing = !_bottomViewContainer->isHidden();
-        if (ApplicationManager* app = cellApplication())
-            app->dataHolder().setIsContactListHeaderCollapsed(collapsing);
+        _application.dataHolder().setIsContactListHeaderCollapsed(collapsing);
         const double height = _bottomViewContainer->isHidden() ? _bottomViewContainer->sizeHint().height()
                                                                 : _bottomViewContainer->height();
         const double dy = collapsing ? -height : height;

@@ -18,6 +18,7 @@
 
 class AccountConnection;
 class BaloonView;
+class ApplicationManager;
 class DesktopShell;
 class OnlineStatusButtonManager;
 class QLabel;
@@ -40,7 +41,8 @@ public:
     static constexpr int kCollapseDurationMs = 250;
     static constexpr int kSelfAvatarType = 1;
 
-    explicit ContactListHeaderCellViewController(DesktopShell& shell, QWidget* parent = nullptr);
+    ContactListHeaderCellViewController(ApplicationManager& application, DesktopShell& shell,
+                                        QWidget* parent = nullptr);
     ~ContactListHeaderCellViewController() override;
 
     QWidget* view() const;
@@ -99,6 +101,7 @@ private:
     void finishCollapse();
     QString counterPlaceholder() const;
 
+    ApplicationManager& _application;
     DesktopShell& _shell;
     QPointer<QWidget> _view;
     AccountConnection* _accountConnection = nullptr;

@@ -13,22 +13,14 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-namespace {
-
-ApplicationManager* headerApplication()
-{
-    return dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
-}
-
-}  // namespace
-
-ContactListHeaderViewController::ContactListHeaderViewController(DesktopShell& shell, QWidget* parent)
-    : _view(new QWidget(parent))
+ContactListHeaderViewController::ContactListHeaderViewController(ApplicationManager& application, DesktopShell& shell,
+                                                                 QWidget* parent)
+    : _application(application), _view(new QWidget(parent))
 {
     _view->setObjectName(QStringLiteral("ContactListHeaderView"));
     auto* layout = new QVBoxLayout(_view);
     layout->setContentsMargins(0, 0, 0, 0);
-    _mainCellController = std::make_unique<ContactListHeaderCellViewController>(shell, _view);
+    _mainCellController = std::make_unique<ContactListHeaderCellViewController>(application, shell, _view);
     layout->addWidget(_mainCellController->view());
     _mainCellController->setNotificationActionStartResizeAni(
         [this](ContactListHeaderCellViewController*, double dy) { willChangeHeaderHeight(dy); });
@@ -57,15 +49,13 @@ void ContactListHeaderViewController::detachClient()
 // At start-up the lower part collapses at once, without animation.
 void ContactListHeaderViewController::collapseAsPreferred()
 {
-    ApplicationManager* app = headerApplication();
-    if (app && app->dataHolder().isContactListHeaderCollapsed() && !_mainCellController->isCollapsed())
+    if (_application.dataHolder().isContactListHeaderCollapsed() && !_mainCellController->isCollapsed())
         _mainCellController->collapseHeaderAction(_view);
 }
 
 void ContactListHeaderViewController::reinitConnections(OnlineStatusButtonManagerDelegate* delegate)
 {
-    ApplicationManager* app = headerApplication();
-    AccountConnection* main = app ? app->mainAccountConnection() : nullptr;
+    AccountConnection* main = _application.mainAccountConnection();
     detachClient();
     if (main && main->communicationManager()) {
         _client = main->communicationManager();

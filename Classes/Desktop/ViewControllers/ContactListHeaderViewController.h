@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class ApplicationManager;
 class ContactListHeaderCellViewController;
 class DesktopShell;
 class OnlineStatusButtonManagerDelegate;
@@ -19,7 +20,7 @@ public:
     // The header and dy: the height is about to change (dy > 0 grows) or has changed.
     using HeightNotification = std::function<void(ContactListHeaderViewController*, double dy)>;
 
-    ContactListHeaderViewController(DesktopShell& shell, QWidget* parent);
+    ContactListHeaderViewController(ApplicationManager& application, DesktopShell& shell, QWidget* parent);
     ~ContactListHeaderViewController() override;
     ContactListHeaderViewController(const ContactListHeaderViewController&) = delete;
     ContactListHeaderViewController& operator=(const ContactListHeaderViewController&) = delete;
@@ -42,6 +43,7 @@ private:
     void collapseAsPreferred();
     void detachClient();
 
+    ApplicationManager& _application;
     QPointer<QWidget> _view;
     std::unique_ptr<ContactListHeaderCellViewController> _mainCellController;
     HeightNotification _notificationAction;

@@ -532,7 +532,7 @@ void ContactMenuProcessor::contactMenuItemAction(QAction* item, const QVariant& 
         return;
     case kCall:
     case kVideoCall:
-        Desktop::CallPlacement::placeCall(_accountConnection, contact, tag == kVideoCall);
+        _services.placeCall(_accountConnection, contact, tag == kVideoCall);
         return;
     default:
         if (const uint32_t bit = notificationBit(tag))

@@ -45,6 +45,9 @@ public:
     virtual void openContactInfoWindow(AccountConnection* account, const Zorq::AgentContact& contact) {}
     virtual void openContactAdditionWindow(AccountConnection* account, const Zorq::AgentContact& contact) {}
     virtual void pickupFileAndSend(AccountConnection* account, const Zorq::AgentContact& contact) {}
+    // Places a call to the contact from the account (null: the contact's own),
+    // started in the contact's chat (Desktop::CallPlacement).
+    virtual void placeCall(AccountConnection* account, const Zorq::AgentContact& contact, bool withVideo) {}
     // The add-contact request window for a conference member, shown for the window.
     virtual void openContactAdditionRequest(AccountConnection* account, const Zorq::AgentContact& contact,
                                             QWidget* window)

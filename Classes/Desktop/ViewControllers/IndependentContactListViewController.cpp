@@ -45,20 +45,9 @@ IndependentContactListViewController::ContactListFactory& listFactory()
     return factory;
 }
 
-ApplicationManager* application()
+QString mainConnectionId(ApplicationManager& application)
 {
-    return dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
-}
-
-AccountConnection* mainAccount()
-{
-    ApplicationManager* app = application();
-    return app ? app->mainAccountConnection() : nullptr;
-}
-
-QString mainConnectionId()
-{
-    AccountConnection* main = mainAccount();
+    AccountConnection* main = application.mainAccountConnection();
     return main ? main->accountConnectionId() : QString();
 }
 
@@ -119,8 +108,8 @@ IndependentContactListViewController::~IndependentContactListViewController()
         _registeredAccount->removeDelegate(this);
     if (IsLiveCommunicationManager(_registeredClient))
         _registeredClient->removeDelegate(this);
-    if (ApplicationManager* app = application(); app && _started)
-        app->dataHolder().removeDelegate(this);
+    if (_started)
+        _context.application.dataHolder().removeDelegate(this);
     _modesMenuProcessor.reset();
     _nonAuthViewController.reset();
     _headerViewController.reset();
@@ -181,7 +170,7 @@ void IndependentContactListViewController::buildPopupMenu()
     _popupMenu = new QMenu(_view);
     _popupMenu->setObjectName(QStringLiteral("popupMenu"));
     const auto appAction = [this](const char* name) {
-        return [this, name] { _context.shell.performApplicationAction(QLatin1String(name), mainConnectionId()); };
+        return [this, name] { _context.shell.performApplicationAction(QLatin1String(name), mainConnectionId(_context.application)); };
     };
     const auto add = [this](QMenu& menu, const QString& key, const std::function<void()>& action) {
         QAction* item = menu.addAction(caption(key));
@@ -280,15 +269,15 @@ void IndependentContactListViewController::initMembers()
     if (!_window)
         return;
     if (!_headerViewController) {
-        _headerViewController = std::make_unique<ContactListHeaderViewController>(_context.shell, _view);
+        _headerViewController = std::make_unique<ContactListHeaderViewController>(_context.application, _context.shell, _view);
         _headerViewController->setNotificationAction(
             [this](ContactListHeaderViewController*, double dy) { didChangeHeaderHeight(dy); });
-        if (ApplicationManager* app = application(); app && app->dataHolder().isContactListHeaderCollapsed())
+        if (_context.application.dataHolder().isContactListHeaderCollapsed())
             didChangeHeaderHeight(kCollapsedHeaderDy);
         static_cast<QVBoxLayout*>(_view->layout())->insertWidget(0, _headerViewController->view());
     }
     // The options menu's view modes follow and change the preferences.
-    if (ApplicationManager* app = application(); app && !_modesMenuProcessor && _viewModesItem)
+    if (!_modesMenuProcessor && _viewModesItem)
         _modesMenuProcessor = std::make_unique<SettingsMenuProcessor>(_context, _viewModesItem->menu(), _window);
     _membersInitialized = true;
     resetOnMainAccountChange();
@@ -302,8 +291,7 @@ void IndependentContactListViewController::initOnApplicationStart()
     if (!_membersInitialized)
         initMembers();
     resetChangeAccountMenu();
-    if (ApplicationManager* app = application())
-        app->dataHolder().addDelegate(this);
+    _context.application.dataHolder().addDelegate(this);
     registerWithMainAccount();
     if (_headerViewController)
         _headerViewController->reinitConnections(this);
@@ -316,7 +304,7 @@ void IndependentContactListViewController::initOnApplicationStart()
 
 void IndependentContactListViewController::registerWithMainAccount()
 {
-    AccountConnection* main = mainAccount();
+    AccountConnection* main = _context.application.mainAccountConnection();
     CommunicationManager* client = main ? main->communicationManager() : nullptr;
     if (_registeredAccount != main) {
         if (IsLiveAccountConnection(_registeredAccount))
@@ -357,7 +345,7 @@ void IndependentContactListViewController::resetOnMainAccountChange()
 
 bool IndependentContactListViewController::wasAuthorized() const
 {
-    AccountConnection* main = mainAccount();
+    AccountConnection* main = _context.application.mainAccountConnection();
     return main && !_lastAuthorizedAccountId.isEmpty() && _lastAuthorizedAccountId == main->accountId();
 }
 
@@ -485,7 +473,7 @@ void IndependentContactListViewController::exchangeFinished()
     if (!focus || focus->window() != _contactList->window() || (_view && _view->isAncestorOf(focus)))
         _contactList->setFocus();
     // Nobody asked for a chat: what is unread opens behind the one in front.
-    if (ApplicationManager* app = application(); app && app->dataHolder().openChatDialogOnNewMessage())
+    if (_context.application.dataHolder().openChatDialogOnNewMessage())
         _context.shell.openUnreadChatsInBackground();
 }
 
@@ -521,11 +509,10 @@ void IndependentContactListViewController::resetChangeAccountMenu()
         _changeAccountMenu->removeAction(items[i]);
         delete items[i];
     }
-    ApplicationManager* app = application();
-    if (!app)
-        return;
+    ApplicationManager* app = &_context.application;
     QAction* before = _changeAccountMenu->actions().value(0);
-    const QString mainId = mainAccount() ? mainAccount()->accountId() : QString();
+    AccountConnection* main = app->mainAccountConnection();
+    const QString mainId = main ? main->accountId() : QString();
     const QIcon icon(QPixmap::fromImage(OnlineStatusButtonManager::preparedStatusImage(StatusImageForType(1, false, true))));
     for (const QString& accountId : app->storedAccountIds()) {
         const std::unique_ptr<AccountConnection> stored = app->loadMainAccountConnection(accountId);
@@ -580,7 +567,7 @@ void IndependentContactListViewController::addAccountAction()
 void IndependentContactListViewController::addContactAction()
 {
     if (wasAuthorized())
-        _context.shell.openSearchContactParamsWindowForAccount(mainAccount());
+        _context.shell.openSearchContactParamsWindowForAccount(_context.application.mainAccountConnection());
 }
 
 void IndependentContactListViewController::addSmsContactAction()
@@ -591,14 +578,14 @@ void IndependentContactListViewController::addSmsContactAction()
 
 void IndependentContactListViewController::addConferenceAction()
 {
-    _context.shell.openNewConferenceWindowForAccountConnection(mainAccount());
+    _context.shell.openNewConferenceWindowForAccountConnection(_context.application.mainAccountConnection());
 }
 
 void IndependentContactListViewController::addGroupAction()
 {
     _context.shell.showAndActivateWindow(_window, false);
     if (ContactListViewController* list = listController())
-        list->addNewGroup(mainConnectionId());
+        list->addNewGroup(mainConnectionId(_context.application));
 }
 
 void IndependentContactListViewController::visibilityAction()
@@ -608,20 +595,20 @@ void IndependentContactListViewController::visibilityAction()
 
 void IndependentContactListViewController::showOnlyOnlineContactsAction()
 {
-    if (ApplicationManager* app = application())
-        app->dataHolder().setShowOnlineContactsOnly(!app->dataHolder().showOnlineContactsOnly());
+    AgentDataHolder& preferences = _context.application.dataHolder();
+    preferences.setShowOnlineContactsOnly(!preferences.showOnlineContactsOnly());
 }
 
 void IndependentContactListViewController::showAvatarsAction()
 {
-    if (ApplicationManager* app = application())
-        app->dataHolder().setShowAvatars(!app->dataHolder().showAvatars());
+    AgentDataHolder& preferences = _context.application.dataHolder();
+    preferences.setShowAvatars(!preferences.showAvatars());
 }
 
 void IndependentContactListViewController::soundOnOffAction()
 {
-    if (ApplicationManager* app = application(); app && app->soundManager())
-        app->soundManager()->setEnableSounds(!app->soundManager()->enableSounds());
+    if (auto* sounds = _context.application.soundManager())
+        sounds->setEnableSounds(!sounds->enableSounds());
 }
 
 void IndependentContactListViewController::searchContactAction()
@@ -642,11 +629,10 @@ void IndependentContactListViewController::menuNeedsUpdate(QMenu* menu)
 {
     if (!menu)
         return;
-    AccountConnection* main = mainAccount();
+    AccountConnection* main = _context.application.mainAccountConnection();
     const bool online = main && main->communicationManager() &&
                         main->communicationManager()->connectionState() == CommunicationManager::kStateOnline;
-    ApplicationManager* app = application();
-    const bool groups = app && app->dataHolder().useContactGroups();
+    const bool groups = _context.application.dataHolder().useContactGroups();
     const bool shown = isContactListShown();
     for (QAction* item : menu->actions()) {
         if (item->isSeparator() || item->data().toInt() >= 1 || item->menu())
@@ -665,10 +651,9 @@ void IndependentContactListViewController::menuNeedsUpdate(QMenu* menu)
 
 void IndependentContactListViewController::updateWindowLevel()
 {
-    ApplicationManager* app = application();
-    if (!_window || !app)
+    if (!_window)
         return;
-    const bool onTop = app->dataHolder().contactListWindowIsAlwaysOnTop();
+    const bool onTop = _context.application.dataHolder().contactListWindowIsAlwaysOnTop();
     if (_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
         return;
     const bool visible = _window->isVisible();
@@ -719,30 +704,29 @@ bool IndependentContactListViewController::eventFilter(QObject* watched, QEvent*
 
 void IndependentContactListViewController::onAccountChanged(AccountConnection& account, const AccountNotice& notice)
 {
-    if (&account == mainAccount() && notice.property() == kAccountPropSelfStatus)
+    if (&account == _context.application.mainAccountConnection() && notice.property() == kAccountPropSelfStatus)
         resetChangeAccountMenu();
 }
 
 void IndependentContactListViewController::onContactListChanged(AccountConnection& account,
                                                                 const Zorq::AgentContactList&)
 {
-    if (&account == mainAccount())
+    if (&account == _context.application.mainAccountConnection())
         refreshStandInList();
 }
 
 void IndependentContactListViewController::onPreferenceChanged(AgentDataHolder& store,
                                                                AgentDataHolder::Property property, PreferenceValue)
 {
-    ApplicationManager* app = application();
     if (property == AgentDataHolder::kPropContactListWindowIsAlwaysOnTop)
         updateWindowLevel();
-    else if (app && &store == &app->dataHolder() && property == AgentDataHolder::kPropMergedContactList)
+    else if (&store == &_context.application.dataHolder() && property == AgentDataHolder::kPropMergedContactList)
         refreshStandInList();
 }
 
 void IndependentContactListViewController::onConnectionStateChanged(CommunicationManager* client, ConnectionState state)
 {
-    AccountConnection* main = mainAccount();
+    AccountConnection* main = _context.application.mainAccountConnection();
     if (!main || client != main->communicationManager() || int(state) < 0 || state > CommunicationManager::kStateFailed)
         return;
     if (state == CommunicationManager::kStateOnline) {
@@ -771,11 +755,11 @@ bool IndependentContactListViewController::buttonManager(OnlineStatusButtonManag
     // account of the other protocol takes its own status of that kind.
     if (manager && manager->isChoiceForEveryAccount() && status) {
         if (const std::shared_ptr<AgentContactStatus> own = account->standartStatusForZorqCode(status->zorqcode())) {
-            SharedApplicationManager().changeOnlineStatus(own, own->uri(), -1, account->communicationManager());
+            _context.application.changeOnlineStatus(own, own->uri(), -1, account->communicationManager());
             return true;
         }
     }
-    SharedApplicationManager().changeOnlineStatus(status, statusUri, statusIndex, account->communicationManager());
+    _context.application.changeOnlineStatus(status, statusUri, statusIndex, account->communicationManager());
     return true;
 }
 

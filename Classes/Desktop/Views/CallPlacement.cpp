@@ -1,7 +1,6 @@
 #include "Classes/Desktop/Views/CallPlacement.h"
 
 #include "CoreLogic/AccountConnection.h"
-#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/CallServices.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
@@ -9,12 +8,6 @@
 namespace Desktop {
 
 namespace {
-
-CallPlacement::CallStarter& installedStarter()
-{
-    static CallPlacement::CallStarter starter;
-    return starter;
-}
 
 const char* reasonText(CallPlacement::Refusal refusal)
 {
@@ -29,12 +22,6 @@ const char* reasonText(CallPlacement::Refusal refusal)
     return "";
 }
 
-AccountConnection* accountOf(const Zorq::AgentContact& contact)
-{
-    auto* application = dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
-    return application ? application->findAccountConnectionById(contact.accountId()) : nullptr;
-}
-
 }  // namespace
 
 bool CallPlacement::takesCalls(const AccountConnection* account, const Zorq::AgentContact& contact)
@@ -43,7 +30,8 @@ bool CallPlacement::takesCalls(const AccountConnection* account, const Zorq::Age
     return account && account->selfCommunicationType() == 0 && contact.acceptsCalls();
 }
 
-CallPlacement::Refusal CallPlacement::mayPlaceCall(const AccountConnection* account, const Zorq::AgentContact& contact)
+CallPlacement::Refusal CallPlacement::mayPlaceCall(const VOIPSession& calls, const AccountConnection* account,
+                                                   const Zorq::AgentContact& contact)
 {
     if (!account || account->selfCommunicationType() != 0)
         return Refusal::NoAccount;
@@ -51,25 +39,18 @@ CallPlacement::Refusal CallPlacement::mayPlaceCall(const AccountConnection* acco
         return Refusal::NotCallable;
     if (!account->isConnected())
         return Refusal::Offline;
-    const VOIPSession& session = VOIPSession::sharedInstance();
     // An ended call still tearing down keeps its call object a moment.
-    if (!isCallFree(session.state()) || session.isActive())
+    if (!isCallFree(calls.state()) || calls.isActive())
         return Refusal::CallUnderWay;
     return Refusal::None;
 }
 
-void CallPlacement::setCallStarter(CallStarter starter)
+CallPlacement::Refusal CallPlacement::placeCall(const VOIPSession& calls, AccountConnection* account,
+                                                const Zorq::AgentContact& contact, bool withVideo,
+                                                const CallStarter& start)
 {
-    installedStarter() = std::move(starter);
-}
-
-CallPlacement::Refusal CallPlacement::placeCall(AccountConnection* account, const Zorq::AgentContact& contact,
-                                                bool withVideo)
-{
-    if (!account)
-        account = accountOf(contact);
-    Refusal refusal = mayPlaceCall(account, contact);
-    if (refusal == Refusal::None && !(installedStarter() && installedStarter()(account, contact, withVideo)))
+    Refusal refusal = mayPlaceCall(calls, account, contact);
+    if (refusal == Refusal::None && !(start && start(withVideo)))
         refusal = Refusal::NoWindow;
     HeadlessApplicationDelegate::log(QStringLiteral("%1 call to %2: %3")
                                          .arg(withVideo ? QStringLiteral("video") : QStringLiteral("voice"),

@@ -2,13 +2,14 @@
 // The one way the interface places a call. Every entry point (the chat
 // header's phone buttons, the chat's toolbar, the contact menu's calls, the
 // chat page's call link) calls CallPlacement::placeCall, which checks that a
-// call may be placed (mayPlaceCall, the only such check), then has the
-// application start it with the caller's call window shown: the window belongs
-// to the contact's chat, which only the application can open, so it installs
-// that step (setCallStarter). Main thread only.
+// call may be placed (mayPlaceCall, the only such check), then starts it
+// through what the entry point was given: the chat's own buttons start it in
+// their chat, the others through the application, which opens the contact's
+// chat and starts it there (DesktopCalls::placeCall). Main thread only.
 #include <functional>
 
 class AccountConnection;
+class VOIPSession;
 
 namespace Zorq {
 class AgentContact;
@@ -29,18 +30,18 @@ public:
 
     // The contact can take calls from the account at all: its call controls show.
     static bool takesCalls(const AccountConnection* account, const Zorq::AgentContact& contact);
-    // Whether a call may be placed now.
-    static Refusal mayPlaceCall(const AccountConnection* account, const Zorq::AgentContact& contact);
+    // Whether a call may be placed now, `calls` being the call session.
+    static Refusal mayPlaceCall(const VOIPSession& calls, const AccountConnection* account,
+                                const Zorq::AgentContact& contact);
 
-    // Shows the caller's call window in the contact's chat (opened when
-    // needed) and starts the call from the account; false when it cannot.
-    using CallStarter = std::function<bool(AccountConnection* account, const Zorq::AgentContact& contact,
-                                           bool withVideo)>;
-    // Null removes it; every later call is then refused with NoWindow.
-    static void setCallStarter(CallStarter starter);
+    // Starts the call from the account with the caller's call window shown in
+    // the contact's chat; false when there is no chat to show it in.
+    using CallStarter = std::function<bool(bool withVideo)>;
 
-    // `account` null: the contact's own account. Logs a refused call.
-    static Refusal placeCall(AccountConnection* account, const Zorq::AgentContact& contact, bool withVideo);
+    // Starts the call through `start` when it may go out (null `start`: refused,
+    // NoWindow). Logs a refused call.
+    static Refusal placeCall(const VOIPSession& calls, AccountConnection* account, const Zorq::AgentContact& contact,
+                             bool withVideo, const CallStarter& start);
 };
 
 }  // namespace Desktop

@@ -26,6 +26,7 @@
 #include "CoreLogic/CoreClock.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
+#include "CoreLogic/SoundManager.h"
 
 #include "Platform/UserDefaults.h"
 
@@ -49,11 +50,16 @@ class ChatWindows::Services final : public Desktop::ChatDialogServices,
                                                    public Desktop::ChatMessagesServices {
 public:
     explicit Services(KelvorMacOSAppDelegate& d)
-        : ChatDialogServices(d.shell(), d.contactWindows().menuServices()), _d(d)
+        : ChatDialogServices(d.shell(), d.contactWindows().menuServices()), ChatMessagesServices(&d.manager()), _d(d)
     {
     }
 
     // ---- the chat dialog ----
+    void playWakeUpSound() override
+    {
+        if (SoundManager* sounds = _d.manager().soundManager())
+            sounds->playSoundOfType(SoundManager::kWakeUpSound, false);
+    }
     void openChatFullArchive(const Zorq::AgentContact& contact) override
     {
         _d.chats().openChatFullArchiveForContact(contact);
@@ -65,6 +71,10 @@ public:
     }
 
     // ---- the message list and its info panel ----
+    void startCall(const Zorq::AgentContact& contact, bool withVideo) override
+    {
+        _d.calls().placeCall(nullptr, contact, withVideo);
+    }
     void setOpenLinksInBackground(bool background) override { _d.setOpenLinksInBackground(background); }
     void showAuthorizationSheet(QWidget*, const Zorq::AgentContact& contact) override
     {
@@ -85,7 +95,7 @@ ChatWindows::ChatWindows(KelvorMacOSAppDelegate& app)
       _services(std::make_unique<Services>(app)),
       _plainDialogServices(
           std::make_unique<Desktop::ChatDialogServices>(app.shell(), app.contactWindows().menuServices())),
-      _plainMessagesServices(std::make_unique<Desktop::ChatMessagesServices>()),
+      _plainMessagesServices(std::make_unique<Desktop::ChatMessagesServices>(&app.manager())),
       // The archive quotes into the chats, and switches them to SMS.
       _smiles(std::make_unique<SmilePicker>()),
       _archiveServices(std::make_unique<Desktop::ChatArchiveServices>(
@@ -154,7 +164,7 @@ Desktop::ChatArchiveServices& ChatWindows::archiveServices() const
 
 Desktop::ChatArchiveContext ChatWindows::archiveContext() const
 {
-    return {{_app.manager().dataHolder(), messagesServices()}, *_archiveServices};
+    return {{_app.manager(), _app.manager().dataHolder(), messagesServices()}, *_archiveServices};
 }
 
 int ChatWindows::numberOfChats() const

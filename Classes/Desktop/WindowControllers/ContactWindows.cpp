@@ -74,8 +74,9 @@ private:
 class BlogEditorAccountWindow final : public AccountWindowController {
     Q_OBJECT
 public:
-    explicit BlogEditorAccountWindow(AgentDataHolder& preferences)
-        : AccountWindowController(QString::fromLatin1(AccountWindows::kBlogEditorWindow)), _controller(preferences)
+    explicit BlogEditorAccountWindow(ApplicationManager& application)
+        : AccountWindowController(QString::fromLatin1(AccountWindows::kBlogEditorWindow)),
+          _controller(&application, application.dataHolder())
     {
     }
     bool showsWindowOnLoad() const override { return false; }
@@ -197,6 +198,8 @@ class ContactWindows::ContactWindowsBridge final : public Desktop::ContactWindow
 public:
     explicit ContactWindowsBridge(KelvorMacOSAppDelegate& d) : _d(d) {}
 
+    ApplicationManager* application() const override { return &_d.manager(); }
+
     QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override
     {
         return _d.chats().openChatForContact(contact, activationType, isAuthRequest);
@@ -266,6 +269,10 @@ public:
     {
         _d.chats().pickupFileAndSend(account, contact);
     }
+    void placeCall(AccountConnection* account, const Zorq::AgentContact& contact, bool withVideo) override
+    {
+        _d.calls().placeCall(account, contact, withVideo);
+    }
     void openContactAdditionRequest(AccountConnection*, const Zorq::AgentContact& contact, QWidget* window) override
     {
         // A sheet on the window; the controller goes when the sheet ends, or with
@@ -295,7 +302,7 @@ ContactWindows::ContactWindows(KelvorMacOSAppDelegate& app)
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kContactAdditionWindow),
                                           [this] { return new ContactAdditionAccountWindow(*_windowsBridge); });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kBlogEditorWindow),
-                                          [&app] { return new BlogEditorAccountWindow(app.manager().dataHolder()); });
+                                          [&app] { return new BlogEditorAccountWindow(app.manager()); });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kSearchContactParamsWindow),
                                           [this] { return new SearchContactParamsAccountWindow(*_windowsBridge); });
     windows.registerWindowControllerClass(QString::fromLatin1(AccountWindows::kBirthdayWindow),

@@ -13,7 +13,9 @@
 #include "Classes/Desktop/ViewControllers/ChatDialog/ChatDialogViewController.h"
 #include "Classes/Desktop/Views/CallPlacement.h"
 
+#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/Calls/CallLayer.h"
+#include "CoreLogic/SoundManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
 #include "Platform/NotificationCenter.h"
@@ -21,6 +23,34 @@
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
+
+namespace {
+
+// The call windows' ring tones, played by the application's sound manager.
+class ApplicationRingTones final : public CallWindows::CallSounds {
+public:
+    explicit ApplicationRingTones(ApplicationManager& application) : _application(application) {}
+    void play(int type, bool looping) override
+    {
+        if (SoundManager* sounds = _application.soundManager())
+            sounds->playSoundOfType(type, looping);
+    }
+    void stop(int type) override
+    {
+        if (SoundManager* sounds = _application.soundManager())
+            sounds->stopSoundOfType(type);
+    }
+    bool isPlaying(int type) const override
+    {
+        const SoundManager* sounds = _application.soundManager();
+        return sounds && sounds->isSoundPlaying(type);
+    }
+
+private:
+    ApplicationManager& _application;
+};
+
+}  // namespace
 
 DesktopCalls::DesktopCalls(KelvorMacOSAppDelegate& app) : _app(app) {}
 
@@ -40,6 +70,8 @@ void DesktopCalls::install()
             QApplication::alert(window);
     };
     _layer = std::make_unique<CallLayer>(std::move(settings));
+    _ringTones = std::make_unique<ApplicationRingTones>(_app.manager());
+    CallWindows::CallSounds::setCurrent(_ringTones.get());
     // A call that ended unheard (the contact offline, no answer, no connection)
     // is told as a notice, its window having closed by then: how a call went
     // is news, not an error of the application.
@@ -47,12 +79,17 @@ void DesktopCalls::install()
         this, QString::fromLatin1(kVOIPCallNoticeNotification), [this](const Platform::Notification& note) {
             _app.events().showInfoAlert(note.userInfo.value(QStringLiteral("text")).toString());
         });
-    // Every call the interface places shows its window in the contact's chat.
-    Desktop::CallPlacement::setCallStarter([this](AccountConnection*, const Zorq::AgentContact& contact, bool withVideo) {
+}
+
+void DesktopCalls::placeCall(AccountConnection* account, const Zorq::AgentContact& contact, bool withVideo)
+{
+    if (!account)
+        account = _app.manager().findAccountConnectionById(contact.accountId());
+    Desktop::CallPlacement::placeCall(session(), account, contact, withVideo, [this, &contact](bool video) {
         Desktop::ChatDialogViewController* dialog = _app.chats().openChatDialog(contact);
         if (!dialog || !dialog->callsAndFiles())
             return false;
-        dialog->callsAndFiles()->startCallWithWindow(withVideo);
+        dialog->callsAndFiles()->startCallWithWindow(video);
         return true;
     });
 }
@@ -64,7 +101,7 @@ void DesktopCalls::installIncomingCalls()
     if (!_layer || _incomingCalls)
         return;
     VOIPVideoController::install();
-    _incomingCalls = std::make_unique<DesktopIncomingCallViewHelper>(session());
+    _incomingCalls = std::make_unique<DesktopIncomingCallViewHelper>(session(), _app.manager());
     _incomingCalls->setChatOpener([this](const QString& contactId) -> std::function<void()> {
         const Zorq::AgentContact* contact = CallWindows::contactOf(session(), contactId);
         if (!contact)
@@ -94,6 +131,8 @@ void DesktopCalls::uninstall()
     if (!_layer)
         return;
     Platform::NotificationCenter::defaultCenter().removeObserver(this);
-    Desktop::CallPlacement::setCallStarter(nullptr);
+    if (&CallWindows::CallSounds::current() == _ringTones.get())
+        CallWindows::CallSounds::setCurrent(nullptr);
+    _ringTones.reset();
     _layer.reset();
 }

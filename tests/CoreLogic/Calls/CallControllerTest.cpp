@@ -74,7 +74,7 @@ TEST(CallController, ConfiguresAndStartsTheCallInOrder)
         invitation.stun_servers = text("stun1:3478;stun2:3478");
         invitation.udp_relays = text("r1:1;r2:2");
         invitation.tcp_relays = text("r3:3");
-        controller.startCall(QStringLiteral("olga@zorq.test"), true, invitation);
+        controller.startCallObject(QStringLiteral("olga@zorq.test"), true, invitation);
         EXPECT_EQ(log.lines, (QStringList{"RegisterDeviceObserver", "CreateSession olga@zorq.test",
                                           "PeerAdd peer@test 0", "ConfigureSTUN stun1:3478",
                                           "ConfigureRelay UDP:r1:1;UDP:r2:2;TCP:r3:3 1", "RegisterObserver",
@@ -94,7 +94,7 @@ TEST(CallController, ConfiguresAndStartsTheCallInOrder)
         // observer it reports through.
         const QStringList before = log.lines;
         voip::IVoIP_Call_Observer* observer = log.callObserver;
-        controller.startCall(QStringLiteral("olga@zorq.test"), false, invitation);
+        controller.startCallObject(QStringLiteral("olga@zorq.test"), false, invitation);
         EXPECT_EQ(log.lines, before);
         EXPECT_EQ(log.callObserver, observer);
 
@@ -117,7 +117,7 @@ TEST(CallController, FallbackInvitationAndShortGuidConfigureSafely)
     controller.createVOIP();
     Qeb::UdpMedia invitation;
     invitation.session_guid = text("abc");
-    controller.startCall(QStringLiteral("olga@zorq.test"), false, invitation);
+    controller.startCallObject(QStringLiteral("olga@zorq.test"), false, invitation);
     EXPECT_TRUE(log.lines.contains("ConfigureSTUN "));
     EXPECT_TRUE(log.lines.contains("ConfigureRelay  0"));
     // The library reads 16 bytes: a short guid is padded, never read past.
@@ -134,7 +134,7 @@ TEST(CallController, ControlsWithoutAVoipObjectAndWithoutACamera)
     controller.speak();
     controller.volume();
     controller.setVolume(9);
-    controller.startCall(QStringLiteral("olga@zorq.test"), true, Qeb::UdpMedia());
+    controller.startCallObject(QStringLiteral("olga@zorq.test"), true, Qeb::UdpMedia());
     EXPECT_TRUE(controller.isMute());
     EXPECT_FALSE(controller.isSpeak());
     EXPECT_EQ(controller.getVolume(), 0u);

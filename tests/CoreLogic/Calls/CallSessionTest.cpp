@@ -84,9 +84,9 @@ protected:
         settings.voipFactory = [this] { return new FakeVoip(voip); };
         settings.requestAttention = [this] { ++attention; };
         settings.cancelAttention = [this] { --attention; };
-        session = std::make_unique<VOIPCallSession>(settings);
         stats = std::make_unique<VOIPCallStatService>([this] { return session->state() != CallState::Idle; });
         VOIPCallStatHelper::setShared(stats.get());
+        session = std::make_unique<VOIPCallSession>(*stats, settings);
         states << int(session->state());
         Platform::NotificationCenter::defaultCenter().addObserver(
             this, QString::fromLatin1(kVOIPSessionStateChangedNotification),
@@ -661,6 +661,34 @@ TEST_F(CallSessionTest, APeerThatIsGoneEndsTheCallCutOff)
     EXPECT_TRUE(notices.isEmpty()) << notices.join(u'\n').toStdString();
 }
 
+// A call that ends while its media is lost reads cut off whoever ends it:
+// the two sides of a relay blackout both lose the media, and the one whose
+// silence bound runs out first hangs up on the other.
+TEST_F(CallSessionTest, AHangUpWhileMediaIsLostReadsCutOff)
+{
+    const struct {
+        const char* what;
+        bool byPeer;
+    } cases[] = {{"the peer's hang-up", true}, {"a hang-up here", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.advance(60);
+        talk();
+        voip.mediaAgeMs = 6000;
+        clock.advance(8);
+        audio(false);
+        clock.advance(3);
+        if (c.byPeer)
+            session->callDeclined(bytes("0123456789abcdef"), kOlga);
+        else
+            session->stopCall();
+        settle();
+        EXPECT_EQ(session->state(), CallState::Idle);
+        EXPECT_EQ(history(kOlga).value(history(kOlga).size() - 1),
+                  "call " + Platform::StringWithFormat(loc("_voip_record_cut_off"), QStringLiteral("00:02")) + " out");
+    }
+}
+
 // A cut-off call lasts as long as media came: to the peer's last packet, not
 // to when its loss was noticed (the library reports it seconds later).
 TEST_F(CallSessionTest, ACutOffCallLastsUntilTheLastMediaReceived)
@@ -670,12 +698,13 @@ TEST_F(CallSessionTest, ACutOffCallLastsUntilTheLastMediaReceived)
         bool offline;        // the server shows the peer offline, else the library reports the loss
         double noticedAt;    // seconds after media started
         int64_t mediaAgeMs;  // what the library says then
-        const char* duration;
+        const char* duration;  // the record's, to the nearest second
+        uint32_t statsSeconds;  // the statistics', whole seconds
     } cases[] = {
-        {"the loss reported 5.7 s after the last packet", false, 8.7, 5700, "00:03"},
-        {"offline at the server while the library still counts media", true, 5, 1500, "00:03"},
-        {"the library cannot tell", false, 8.7, -1, "00:08"},
-        {"an age beyond the call's start", false, 2, 9000, "00:00"},
+        {"the loss reported 5.7 s after the last packet", false, 8.7, 5700, "00:03", 3},
+        {"offline at the server while the library still counts media", true, 5, 1500, "00:04", 3},
+        {"the library cannot tell", false, 8.7, -1, "00:09", 8},
+        {"an age beyond the call's start", false, 2, 9000, "00:00", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -699,7 +728,7 @@ TEST_F(CallSessionTest, ACutOffCallLastsUntilTheLastMediaReceived)
                   "call " + Platform::StringWithFormat(loc("_voip_record_cut_off"), QString::fromLatin1(c.duration))
                       + " out");
         ASSERT_FALSE(wire().talks.empty());
-        EXPECT_EQ(wire().talks.back().duration, uint32_t(QString::fromLatin1(c.duration).right(2).toUInt()));
+        EXPECT_EQ(wire().talks.back().duration, c.statsSeconds);
     }
 }
 
@@ -813,7 +842,7 @@ protected:
         peerAccount->selfContact();
         VOIPCallSession::Settings settings;
         settings.voipFactory = [this] { return new FakeVoip(peerVoip); };
-        peerSession = std::make_unique<VOIPCallSession>(settings);
+        peerSession = std::make_unique<VOIPCallSession>(*stats, settings);
         voip = peerVoip = VoipLog{};
         sides[0] = {account.get(), session.get(), &voip, account->userAccount(), "user-session-gui"};
         sides[1] = {peerAccount.get(), peerSession.get(), &peerVoip, peerAccount->userAccount(), "peer-session-gui"};

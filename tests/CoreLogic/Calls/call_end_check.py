@@ -14,6 +14,9 @@ through the own-protocol test peer and the test relay. One case a run:
                 notice on both sides
   blackout      the relay drops everything for 8 s in mid-call: the call goes on
                 and both records hold it whole
+  blackout-ends the relay goes dark for good 3 s into the call: the side whose
+                wait for the peer runs out first hangs up on the other, whose
+                media is lost too, and both records read the same, cut off
   glare         both call each other at once: they end up in one call
   glare-lost-lower, glare-lost-higher
                 one calls the other before it is signed in, so the server drops
@@ -267,6 +270,35 @@ def case_blackout(run):
           "the statistics hold the whole call: %s" % stats)
 
 
+def cut_off_seconds(records):
+    """The seconds of a one-record history that says it was cut off, else None."""
+    cut = loc("_voip_record_cut_off").replace("%@", "")
+    if len(records) != 1 or not records[0].endswith(cut):
+        return None
+    return seconds_of(records[0][:-len(cut)])
+
+
+def case_blackout_ends(run):
+    callee = run.start(CALLEE, "--answer-calls", "--call-relay-only")
+    caller = run.start(CALLER, "--call", CALLEE, "--call-relay-only", "--call-seconds", "600")
+    ended = wait_until(lambda: ended_after(caller, 11) and ended_after(callee, 11), 150, (caller, callee))
+    check(ended, "both sides lost the media and ended the call: %s / %s" % (states(caller.log()), states(callee.log())))
+    relay = headless_run.read_events(os.path.join(run.work, "relay.jsonl"))
+    check(any(e.get("event") == "blackout_start" for e in relay), "the relay went dark in mid-call")
+    # The side whose wait ran out first hung up on the other while its media was lost too.
+    endings = {login: states(c.log())[-3:] for login, c in ((CALLER, caller), (CALLEE, callee))}
+    check(any(e == [11, 8, 0] for e in endings.values()) and any(e == [11, 7, 0] for e in endings.values()),
+          "one side ended the call, the other heard its hang-up with the media lost: %s" % endings)
+    run.stop()
+    seconds = {login: cut_off_seconds(run.records(login)) for login in (CALLER, CALLEE)}
+    for login in (CALLER, CALLEE):
+        check(seconds[login] is not None and seconds[login] <= 5,
+              "%s's record says the call was cut off, after the seconds media flowed: %s"
+              % (login, run.records(login)))
+    check(None not in seconds.values() and abs(seconds[CALLER] - seconds[CALLEE]) <= 1,
+          "both records hold the same call: %s" % seconds)
+
+
 def case_glare(run):
     hold = 3
     since = time.monotonic()
@@ -365,6 +397,7 @@ CASES = {
     "no-answer": (case_no_answer, {}),
     "unconnected": (case_unconnected, {"closed_relay": True}),
     "blackout": (case_blackout, {"relay_args": ["--blackout", "3:8"]}),
+    "blackout-ends": (case_blackout_ends, {"relay_args": ["--blackout", "3:600"]}),
     "glare": (case_glare, {"server_extra": ["--glare"]}),
     "glare-lost-lower": (lambda run: case_glare_lost(run, LOWER), {}),
     "glare-lost-higher": (lambda run: case_glare_lost(run, HIGHER), {}),

@@ -223,7 +223,7 @@ void ChatArchiveViewController::setContact(const Zorq::AgentContact* contact)
     }
     _contact = *contact;
     AccountConnection* account = nullptr;
-    for (AccountConnection* candidate : SharedApplicationManager().accountConnections())
+    for (AccountConnection* candidate : _context.messages.application.accountConnections())
         if (candidate && candidate->accountConnectionId() == contact->accountId())
             account = candidate;
     listenTo(account);

@@ -3,10 +3,8 @@
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/WindowVibrator.h"
-#include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/FileSharingServices.h"
 #include "CoreLogic/HeadlessApplicationDelegate.h"
-#include "CoreLogic/SoundManager.h"
 #include "CoreLogic/DataModel/AgentContact.h"
 
 #include <QApplication>
@@ -47,11 +45,8 @@ void ChatDialogServices::beep()
     QApplication::beep();
 }
 
-void ChatDialogServices::playWakeUpSound()
-{
-    if (auto* app = dynamic_cast<ApplicationManager*>(&SharedApplicationManager()); app && app->soundManager())
-        app->soundManager()->playSoundOfType(SoundManager::kWakeUpSound, false);
-}
+// The sounds are the application's; until it installs its services there is none.
+void ChatDialogServices::playWakeUpSound() {}
 
 void ChatDialogServices::shakeWindow(QWidget* window)
 {

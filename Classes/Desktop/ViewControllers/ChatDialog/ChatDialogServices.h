@@ -58,6 +58,7 @@ private:
 // the answers above, those of its message list, the smile picker the dialogs
 // share, and for its call window the call session and the display-sleep guard.
 struct ChatDialogContext {
+    ApplicationManagerInterface& application;
     AgentDataHolder& preferences;
     ChatDialogServices& services;
     ChatMessagesServices& messages;
@@ -65,7 +66,7 @@ struct ChatDialogContext {
     VOIPSession& calls;
     IdleManager& displaySleep;
 
-    ChatMessagesContext messagesContext() const { return {preferences, messages}; }
+    ChatMessagesContext messagesContext() const { return {application, preferences, messages}; }
 };
 
 }  // namespace Desktop

@@ -2,6 +2,7 @@
 
 #include "ChatTextEditor.h"
 
+#include "Classes/Desktop/FileSharing/ChatDialogCallsAndFiles.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogConferenceMembers.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ChatDialogUserPhoto.h"
@@ -98,12 +99,19 @@ ChatDialogTab::ChatDialogTab(const PaneContext& context, const ChatDialogContext
     : _context(context), _chat(chat), _app(context.application), _page(new ChatDialogPage([this](ChatDialogPage& page) { return buildDialog(page); })),
       _contact(contact)
 {
-    // Until the dialog is built the header waits on the page, unshown.
-    _header = std::make_unique<ChatDialogHeaderViewController>(context, *_page);
+    const QPointer<ChatDialogPage> page = _page.get();
+    // Until the dialog is built the header waits on the page, unshown. Its
+    // phone buttons start the call in this chat, building its dialog if need be.
+    _header = std::make_unique<ChatDialogHeaderViewController>(context, *_page, [page](bool withVideo) {
+        ChatDialogViewController* dialog = page ? page->dialog() : nullptr;
+        if (!dialog || !dialog->callsAndFiles())
+            return false;
+        dialog->callsAndFiles()->startCallWithWindow(withVideo);
+        return true;
+    });
     _header->view()->hide();
     _header->setContact(&contact);
     // The header's links run the dialog's commands.
-    const QPointer<ChatDialogPage> page = _page.get();
     const auto command = [page](void (ChatDialogViewController::*action)()) {
         return [page, action] {
             if (ChatDialogViewController* dialog = page ? page->dialog() : nullptr)
@@ -247,8 +255,8 @@ void InstallChatDialogTabs(ChatDialogServices& services, ChatMessagesServices& m
 {
     SetChatManagerDialogFactory([&services, &messages, &smiles, &displaySleep](const PaneContext& context,
                                                                                const Zorq::AgentContact& contact, bool) {
-        const ChatDialogContext chat{context.application.dataHolder(), services, messages, smiles, context.calls,
-                                     displaySleep};
+        const ChatDialogContext chat{context.application, context.application.dataHolder(), services, messages, smiles,
+                                     context.calls, displaySleep};
         return std::make_unique<ChatDialogTab>(context, chat, contact);
     });
 }

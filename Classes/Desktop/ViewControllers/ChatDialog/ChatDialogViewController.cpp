@@ -429,7 +429,7 @@ void ChatDialogViewController::setContact(const Zorq::AgentContact* contact)
         _callsAndFiles->setContact(*contact);
     const QString connectionId = _accountConnectionId.isEmpty() ? contact->accountId() : _accountConnectionId;
     AccountConnection* account = nullptr;
-    for (AccountConnection* candidate : SharedApplicationManager().accountConnections()) {
+    for (AccountConnection* candidate : _context.application.accountConnections()) {
         if (candidate && candidate->accountConnectionId() == connectionId)
             account = candidate;
     }
@@ -793,7 +793,7 @@ void ChatDialogViewController::textDidChange()
         _wasTextChangedSinceLastNotification = true;
     if (_isSmsMode)
         updateSmsMaxLen();
-    CommunicationManager* main = SharedApplicationManager().mainCommunicationManager();
+    CommunicationManager* main = _context.application.mainCommunicationManager();
     if (!main || main->connectionState() != CommunicationManager::kStateOnline)
         return;
     if (typed && !_isSmsMode && _context.preferences.sendImWritingMessage() && !_notificationTimer) {

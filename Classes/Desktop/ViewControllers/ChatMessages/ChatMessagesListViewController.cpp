@@ -112,7 +112,7 @@ void ChatMessagesListViewController::setContact(const Zorq::AgentContact* contac
     }
     _contact = *contact;
     AccountConnection* account = nullptr;
-    for (AccountConnection* candidate : SharedApplicationManager().accountConnections()) {
+    for (AccountConnection* candidate : _context.application.accountConnections()) {
         if (candidate && candidate->accountConnectionId() == contact->accountId())
             account = candidate;
     }

@@ -1,6 +1,5 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 
-#include "Classes/Desktop/Views/CallPlacement.h"
 #include "Classes/Desktop/Views/RemovalQuestion.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -24,11 +23,6 @@ namespace Desktop {
 namespace {
 
 ChatMessagesServices* s_shared = nullptr;
-
-ApplicationManager* applicationManager()
-{
-    return dynamic_cast<ApplicationManager*>(&SharedApplicationManager());
-}
 
 void logMissingCommand(const char* command, const Zorq::AgentContact& contact)
 {
@@ -89,36 +83,35 @@ QString ChatMessagesServices::downloadsFolder() const
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 }
 
-void ChatMessagesServices::startCall(const Zorq::AgentContact& contact, bool withVideo)
+void ChatMessagesServices::startCall(const Zorq::AgentContact& contact, bool)
 {
-    CallPlacement::placeCall(nullptr, contact, withVideo);
+    logMissingCommand("call", contact);
 }
 
 bool ChatMessagesServices::performZorqCommand(const QUrl& url, const QString& accountConnectionId,
                                               const QString& contactId)
 {
-    ApplicationManager* manager = applicationManager();
-    return manager && manager->checkUrlAndPerformZorqCommand(url, accountConnectionId, contactId, QString());
+    return _application && _application->checkUrlAndPerformZorqCommand(url, accountConnectionId, contactId, QString());
 }
 
 void ChatMessagesServices::openUrl(const QUrl& url, int32_t method, const QString& accountConnectionId)
 {
-    if (ApplicationManager* manager = applicationManager())
-        manager->confirmAndOpenUrl(url, method, accountConnectionId);
+    if (_application)
+        _application->confirmAndOpenUrl(url, method, accountConnectionId);
 }
 
 void ChatMessagesServices::setOpenLinksInBackground(bool) {}
 
 void ChatMessagesServices::addContact(const Zorq::AgentContact& contact)
 {
-    if (ApplicationManager* manager = applicationManager())
-        manager->addContact(contact, QString(), false);
+    if (_application)
+        _application->addContact(contact, QString(), false);
 }
 
 void ChatMessagesServices::deleteContact(const Zorq::AgentContact& contact)
 {
-    if (ApplicationManager* manager = applicationManager())
-        manager->deleteContact(contact);
+    if (_application)
+        _application->deleteContact(contact);
 }
 
 void ChatMessagesServices::openContactInfoWindow(AccountConnection*, const Zorq::AgentContact& contact)

@@ -11,6 +11,8 @@
 
 class AccountConnection;
 class AgentDataHolder;
+class ApplicationManager;
+class ApplicationManagerInterface;
 class FileSharingManager;
 class QUrl;
 class QWidget;
@@ -23,8 +25,12 @@ namespace Desktop {
 
 class ChatMessagesServices {
 public:
-    // The transfers go to `files` (not owned); null: nothing is transferred.
-    explicit ChatMessagesServices(::FileSharingManager* files = nullptr) : _files(files) {}
+    // The links, commands and contact changes go to `application`, the
+    // transfers to `files` (neither owned); null: nothing is done.
+    explicit ChatMessagesServices(ApplicationManager* application = nullptr, ::FileSharingManager* files = nullptr)
+        : _application(application), _files(files)
+    {
+    }
     virtual ~ChatMessagesServices() = default;
     void setFileSharing(::FileSharingManager* files) { _files = files; }
 
@@ -44,6 +50,7 @@ public:
     virtual QString downloadsFolder() const;
 
     // ---- links and commands ----
+    // The chat page's call link: a call to the chat's contact.
     virtual void startCall(const Zorq::AgentContact& contact, bool withVideo);
     // True when it was an own-scheme command and has run.
     virtual bool performZorqCommand(const QUrl& url, const QString& accountConnectionId, const QString& contactId);
@@ -73,12 +80,15 @@ protected:
     ::FileSharingManager& files() const;
 
 private:
+    ApplicationManager* _application;
     ::FileSharingManager* _files;
 };
 
 // What a chat's message list and its info panel may use, given when they are
-// made: the preferences store and the answers above.
+// made: the application core (its accounts), the preferences store and the
+// answers above.
 struct ChatMessagesContext {
+    ApplicationManagerInterface& application;
     AgentDataHolder& preferences;
     ChatMessagesServices& services;
 };

@@ -53,7 +53,7 @@ BirthdayWindowController::BirthdayWindowController(Desktop::ContactWindowsServic
 BirthdayWindowController::~BirthdayWindowController()
 {
     if (_avatarListening) {
-        if (ApplicationManager* app = Desktop::ContactWindowsApplication(); app && app->avatarManager())
+        if (ApplicationManager* app = _services.application(); app && app->avatarManager())
             app->avatarManager()->removeEventDelegate(this);
     }
     deleteWindow();
@@ -139,7 +139,7 @@ void BirthdayWindowController::windowDidLoad()
             &BirthdayWindowController::openContactArchiveAction);
     connect(_closeButton, &QPushButton::clicked, _window.data(), &QWidget::close);
 
-    if (ApplicationManager* app = Desktop::ContactWindowsApplication(); app && app->avatarManager()) {
+    if (ApplicationManager* app = _services.application(); app && app->avatarManager()) {
         app->avatarManager()->addEventDelegate(this);
         _avatarListening = true;
     }
@@ -176,7 +176,7 @@ void BirthdayWindowController::setConnection(AccountConnection* account)
 
 AccountConnection* BirthdayWindowController::connection() const
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     return app && !_accountConnectionId.isEmpty() ? app->findAccountConnectionById(_accountConnectionId) : nullptr;
 }
 
@@ -195,7 +195,7 @@ void BirthdayWindowController::updateContactAvatar()
         return;
     }
     _photoFrameView->setContentImage(_avatarHolder->getAvatarImage());
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     if (_avatarHolder->isNeedsAvatarPhoto() && app && app->avatarManager())
         app->avatarManager()->retrieveAvatarById(_contact->getId(), ContactAvatarHolder::kAvatarLarge);
 }
@@ -255,7 +255,7 @@ QUrl BirthdayWindowController::contactWorldUrl() const
 
 void BirthdayWindowController::openUrl(const QUrl& url) const
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     if (!url.isEmpty() && app)
         app->confirmAndOpenUrl(url, ApplicationManager::kOpenUrlWithAuth, _accountConnectionId);
 }

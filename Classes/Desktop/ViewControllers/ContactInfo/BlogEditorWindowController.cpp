@@ -67,8 +67,9 @@ void BlogEditorSettings::setCurrent(const BlogEditorSettings& settings)
     settingsSlot() = settings;
 }
 
-BlogEditorWindowController::BlogEditorWindowController(AgentDataHolder& preferences, QObject* parent)
-    : QObject(parent), _preferences(preferences)
+BlogEditorWindowController::BlogEditorWindowController(ApplicationManager* application, AgentDataHolder& preferences,
+                                                       QObject* parent)
+    : QObject(parent), _application(application), _preferences(preferences)
 {
 }
 
@@ -88,7 +89,7 @@ BlogEditorWindowController::~BlogEditorWindowController()
 
 AccountConnection* BlogEditorWindowController::account() const
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _application;
     return app && !_accountConnectionId.isEmpty() ? app->findAccountConnectionById(_accountConnectionId) : nullptr;
 }
 
@@ -561,7 +562,7 @@ void BlogEditorWindowController::sendAction()
         closeWindow();
         return;
     }
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _application;
     if (!app || !account())
         return;
     app->setBlogText(text, _contact.get(), _changeStatus, _accountConnectionId);
@@ -596,7 +597,7 @@ void BlogEditorWindowController::onConnectionStateChanged(CommunicationManager*,
 
 bool BlogEditorWindowController::didHyperlinkClick(HyperLinkLabel* label, const QUrl&)
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _application;
     AccountConnection* a = account();
     if (!app || !a)
         return true;

@@ -25,6 +25,7 @@
 #include <memory>
 
 class AccountConnection;
+class ApplicationManager;
 class BaloonView;
 class BlogTextView;
 class CoreTimer;
@@ -59,8 +60,9 @@ public:
     // Posted (the editor window as object) when the editor hides without closing.
     static constexpr const char* kNotificationWindowDidOrderOut = "kNotificationWindowDidOrderOut";
 
-    // The send keys follow the store's hot-key preference.
-    explicit BlogEditorWindowController(AgentDataHolder& preferences, QObject* parent = nullptr);
+    // The send keys follow the store's hot-key preference; `application` finds
+    // the account and sends the post (null: a view shown alone).
+    BlogEditorWindowController(ApplicationManager* application, AgentDataHolder& preferences, QObject* parent = nullptr);
     ~BlogEditorWindowController() override;
     BaloonView* backgroundBaloonView();
     // The host that owns the window deletes it; the controller leaves it alone.
@@ -133,6 +135,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    ApplicationManager* _application;
     AgentDataHolder& _preferences;
     void windowDidLoad() override;
     void updateAccountBlogText();

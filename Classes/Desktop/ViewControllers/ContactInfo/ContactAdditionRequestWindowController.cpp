@@ -50,7 +50,7 @@ ContactAdditionRequestWindowController::~ContactAdditionRequestWindowController(
 
 AccountConnection* ContactAdditionRequestWindowController::accountConnection() const
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     return app && !_accountConnectionId.isEmpty() ? app->findAccountConnectionById(_accountConnectionId) : nullptr;
 }
 
@@ -212,7 +212,7 @@ void ContactAdditionRequestWindowController::windowDidLoad()
         _accountIdLabel->setText(account->userAccount());
         _offerFriendshipButton->setChecked(account->hasDruvo());
         _offerFriendshipButton->setEnabled(account->hasDruvo());
-        ApplicationManager* app = Desktop::ContactWindowsApplication();
+        ApplicationManager* app = _services.application();
         if (app && app->accountConnections().size() == 1) {
             _accountCaptionLabel->hide();
             _accountIdLabel->hide();
@@ -323,7 +323,7 @@ void ContactAdditionRequestWindowController::sendRequestAction()
         _services.showErrorAlertMessage(loc("ErrorNickNameIsEmpty"));
         return;
     }
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     AccountConnection* account = accountConnection();
     if (!app || !account)
         return;

@@ -76,7 +76,7 @@ ContactInfoQuestionnaireWindow::~ContactInfoQuestionnaireWindow()
     if (_blogEditor)
         disconnect(_blogEditor, nullptr, this, nullptr);
     if (_avatarListening) {
-        if (ApplicationManager* app = Desktop::ContactWindowsApplication(); app && app->avatarManager())
+        if (ApplicationManager* app = _services.application(); app && app->avatarManager())
             app->avatarManager()->removeEventDelegate(this);
     }
     ListenToAccountConnection(_listened, nullptr, this, this);
@@ -94,7 +94,7 @@ ContactInfoQuestionnaireWindow::~ContactInfoQuestionnaireWindow()
 
 AccountConnection* ContactInfoQuestionnaireWindow::accountConnection() const
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     return app && !_accountConnectionId.isEmpty() ? app->findAccountConnectionById(_accountConnectionId) : nullptr;
 }
 
@@ -305,7 +305,7 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     layout->addWidget(_blogBaloonBackgroundView);
     _blogBaloonBackgroundView->setPointerOffset(0.4 * _blogBaloonBackgroundView->minimumHeight());
 
-    _metricInfoViewController = std::make_unique<UserInfoMetricDatasViewController>(_window);
+    _metricInfoViewController = std::make_unique<UserInfoMetricDatasViewController>(_services.application(), _window);
     layout->addWidget(_metricInfoViewController->view());
 
     // The phones: editable for a listed contact, else read-only.
@@ -350,7 +350,7 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     for (QPushButton* close : {_leftCancelButton, _rightCancelButton})
         connect(close, &QPushButton::clicked, this, &ContactInfoQuestionnaireWindow::performClose);
     connect(_contactIdHLabelCopyable, &QLabel::linkActivated, this, [this](const QString& link) {
-        if (ApplicationManager* app = Desktop::ContactWindowsApplication())
+        if (ApplicationManager* app = _services.application())
             app->confirmAndOpenUrl(QUrl(link), ApplicationManager::kOpenUrlWithAuth, _accountConnectionId);
     });
     _window->installEventFilter(this);
@@ -358,7 +358,7 @@ void ContactInfoQuestionnaireWindow::windowDidLoad()
     _userNotWantToSaveChanges = false;
     _isChangeAccountList = false;
     requestContactInfo();
-    if (ApplicationManager* app = Desktop::ContactWindowsApplication(); app && app->avatarManager()) {
+    if (ApplicationManager* app = _services.application(); app && app->avatarManager()) {
         app->avatarManager()->addEventDelegate(this);
         _avatarListening = true;
     }
@@ -482,7 +482,7 @@ void ContactInfoQuestionnaireWindow::updateContactAvatar()
         holder.setIsConference(_contact->isConference());
     }
     _avatarView->setContentImage(holder.getAvatarImage());
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     if (holder.isNeedsAvatarPhoto() && !id.isEmpty() && app && app->avatarManager())
         app->avatarManager()->retrieveAvatarById(id, ContactAvatarHolder::kAvatarLarge);
 }
@@ -605,7 +605,7 @@ void ContactInfoQuestionnaireWindow::removeContactAction()
     connect(alert, &QMessageBox::finished, this, [this, alert, yes, clear, accountId, contactId] {
         if (alert->clickedButton() != yes)
             return;
-        ApplicationManager* app = Desktop::ContactWindowsApplication();
+        ApplicationManager* app = _services.application();
         AccountConnection* owner = app ? app->findAccountConnectionById(accountId) : nullptr;
         const Zorq::AgentContactList* list = owner ? owner->contactList() : nullptr;
         const Zorq::AgentContact* listed = list ? list->findContact(contactId) : nullptr;
@@ -637,7 +637,7 @@ QStringList ContactInfoQuestionnaireWindow::getNotNullPhonesFromArray(
 
 void ContactInfoQuestionnaireWindow::saveChangedPhonesAction()
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     if (!_contact || !isPhonesSectionShown() || !_communicationInfoViewController->isPhonesChanged() || !app) {
         _userNotWantToSaveChanges = true;
         performClose();
@@ -718,7 +718,7 @@ void ContactInfoQuestionnaireWindow::openPage(const QString& base)
 {
     const Zorq::AgentContactInfoBase* record = _contactInfo ? static_cast<const Zorq::AgentContactInfoBase*>(_contactInfo.get())
                                                             : _contact.get();
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     if (!record || !app)
         return;
     if (const std::optional<QUrl> url = Desktop::ProfilePageUrl(base, record->getProfilePath()))
@@ -750,7 +750,7 @@ bool ContactInfoQuestionnaireWindow::didHyperlinkClick(HyperLinkLabel* label, co
             _blogBaloonBackgroundView->hide();
         }
     } else if (label == _viewCompleteBlogLabel) {
-        if (ApplicationManager* app = Desktop::ContactWindowsApplication())
+        if (ApplicationManager* app = _services.application())
             app->openDruvoForContactBlog(*_contact);
     }
     return true;

@@ -4,7 +4,7 @@
 // Each contact window is given the application's answer when it is made; this
 // class itself does nothing (a view shown alone), and tests give a recorder.
 // Account operations (add, modify, delete, posts, links) go to the
-// application manager itself.
+// application manager it carries.
 #include <QString>
 
 class AccountConnection;
@@ -23,6 +23,9 @@ namespace Desktop {
 class ContactWindowsServices {
 public:
     virtual ~ContactWindowsServices() = default;
+
+    // The running application's manager; null for a view shown alone.
+    virtual ApplicationManager* application() const { return nullptr; }
 
     // Activation type 1 brings the chat forward. The chat's dialog (its
     // ChatDialogCommands switch SMS mode); null when the contact cannot be shown.
@@ -54,9 +57,5 @@ public:
     virtual void prepareWindowBackground(QWidget* window) {}
     virtual void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus) {}
 };
-
-// The running application's manager, found through the shared one; null
-// without one (a view shown alone).
-ApplicationManager* ContactWindowsApplication();
 
 }  // namespace Desktop

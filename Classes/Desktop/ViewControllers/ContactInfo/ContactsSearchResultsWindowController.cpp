@@ -97,7 +97,7 @@ ContactsSearchResultsWindowController::~ContactsSearchResultsWindowController()
 {
     _avatarTimer->stop();
     if (_avatarListening) {
-        if (ApplicationManager* app = Desktop::ContactWindowsApplication(); app && app->avatarManager())
+        if (ApplicationManager* app = _services.application(); app && app->avatarManager())
             app->avatarManager()->removeEventDelegate(this);
     }
     _additionContactManager.reset();
@@ -139,7 +139,7 @@ void ContactsSearchResultsWindowController::setConnection(AccountConnection* acc
 
 AccountConnection* ContactsSearchResultsWindowController::connection() const
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     return app && !_connectionId.isEmpty() ? app->findAccountConnectionById(_connectionId) : nullptr;
 }
 
@@ -366,7 +366,7 @@ std::pair<int, int> ContactsSearchResultsWindowController::visibleRows() const
 
 void ContactsSearchResultsWindowController::requestAvatars()
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     AvatarManager* avatars = app ? app->avatarManager() : nullptr;
     if (avatars) {
         avatars->removeEventDelegate(this);

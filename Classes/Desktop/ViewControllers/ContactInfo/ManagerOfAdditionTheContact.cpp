@@ -36,7 +36,7 @@ ManagerOfAdditionTheContact::~ManagerOfAdditionTheContact()
 
 AccountConnection* ManagerOfAdditionTheContact::accountConnection() const
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     return app && !_accountConnectionId.isEmpty() ? app->findAccountConnectionById(_accountConnectionId) : nullptr;
 }
 
@@ -137,7 +137,7 @@ void ManagerOfAdditionTheContact::alertDidEnd(int returnCode, int context)
 void ManagerOfAdditionTheContact::restoreFromIgnored()
 {
     const Zorq::AgentContact* ignored = findContactInAccountIgnoreList();
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     if (!ignored || !app)
         return;
     Zorq::AgentContact copy(*ignored);

@@ -115,7 +115,7 @@ void SearchContactParamsWindowController::windowDidLoad()
         _contactTabView->addTab(options->view(), label);
     }
 
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     if (app && app->dataHolder().saveLastContactSearchParams()) {
         _needSaveOptionsCheckButton->setChecked(true);
         for (qsizetype i = 0; i < _accountConnections.size(); ++i) {
@@ -200,7 +200,7 @@ void SearchContactParamsWindowController::setLastSearchConnection(AccountConnect
 
 void SearchContactParamsWindowController::findContactAction()
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     const bool keep = _needSaveOptionsCheckButton->isChecked();
     if (app)
         app->dataHolder().setSaveLastContactSearchParams(keep);
@@ -279,7 +279,7 @@ void SearchContactParamsWindowController::searchFailed(const QString& descriptio
 {
     _isSendSearchRequest = false;
     setLastSearchConnection(nullptr);
-    if (ApplicationManager* app = Desktop::ContactWindowsApplication())
+    if (ApplicationManager* app = _services.application())
         app->hideActivityIndicator();
     _services.showErrorSheetForWindow(_window, loc("ContactSearchParamsPageTitle"),
                                                                       description, playSound);
@@ -308,7 +308,7 @@ void SearchContactParamsWindowController::windowWillClose()
 {
     if (_isSendSearchRequest) {
         _isSendSearchRequest = false;
-        if (ApplicationManager* app = Desktop::ContactWindowsApplication())
+        if (ApplicationManager* app = _services.application())
             app->hideActivityIndicator();
         setLastSearchConnection(nullptr);
     }

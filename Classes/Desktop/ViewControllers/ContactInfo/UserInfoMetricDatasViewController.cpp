@@ -34,8 +34,8 @@ constexpr int kBDayAndZodiacImageDistance = 6;
 
 }  // namespace
 
-UserInfoMetricDatasViewController::UserInfoMetricDatasViewController(QWidget* parent)
-    : _view(new QWidget(parent))
+UserInfoMetricDatasViewController::UserInfoMetricDatasViewController(ApplicationManager* application, QWidget* parent)
+    : _application(application), _view(new QWidget(parent))
 {
     _view->setObjectName(QStringLiteral("UserInfoMetricDatasViewController"));
     auto* grid = new QGridLayout(_view);
@@ -126,7 +126,7 @@ void UserInfoMetricDatasViewController::updateInterface()
     QImage zodiacImage;
     if (_contactInfo) {
         std::optional<Platform::Date> serverTime;
-        if (ApplicationManager* app = Desktop::ContactWindowsApplication()) {
+        if (ApplicationManager* app = _application) {
             if (AccountConnection* main = app->mainAccountConnection())
                 serverTime = main->serverTime();
         }
@@ -219,7 +219,7 @@ bool UserInfoMetricDatasViewController::didHyperlinkClick(HyperLinkLabel* label,
 {
     if (label != _contactIdHLabel || (!_contact && !_contactInfo))
         return true;
-    if (ApplicationManager* app = Desktop::ContactWindowsApplication())
+    if (ApplicationManager* app = _application)
         app->confirmAndOpenUrl(Desktop::MailComposeUrl(getContactId()), ApplicationManager::kOpenUrlWithAuth,
                                connectionId());
     return true;

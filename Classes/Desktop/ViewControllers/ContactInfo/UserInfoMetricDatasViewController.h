@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 
+class ApplicationManager;
 class QLabel;
 class QWidget;
 
@@ -23,7 +24,8 @@ class AgentContactInfo;
 class UserInfoMetricDatasViewController final : public QObject, public HyperLinkLabelDelegate {
     Q_OBJECT
 public:
-    explicit UserInfoMetricDatasViewController(QWidget* parent = nullptr);
+    // `application` opens the mail link and tells the server's time; null for a view shown alone.
+    explicit UserInfoMetricDatasViewController(ApplicationManager* application, QWidget* parent = nullptr);
     ~UserInfoMetricDatasViewController() override;
 
     QWidget* view() const { return _view; }
@@ -70,6 +72,7 @@ private:
     void setBithdayString(const QString& birthday, const QString& zodiac, const QImage& zodiacImage);
     bool isOscarRecord() const;
 
+    ApplicationManager* _application;
     QObjectOwner<QWidget> _view;
     const Zorq::AgentContact* _contact = nullptr;
     const Zorq::AgentContactInfo* _contactInfo = nullptr;

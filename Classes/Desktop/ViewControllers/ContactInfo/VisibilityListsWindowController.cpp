@@ -98,8 +98,10 @@ class VisibilityContactCell final : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using WillDisplay = std::function<void(const Zorq::AgentContact&, bool needsPhoto)>;
-    VisibilityContactCell(VisibilityListsModel& model, WillDisplay willDisplay, QObject* parent)
-        : QStyledItemDelegate(parent), _model(model), _willDisplay(std::move(willDisplay))
+    // `application` finds each contact's account; null: none.
+    VisibilityContactCell(ApplicationManager* application, VisibilityListsModel& model, WillDisplay willDisplay,
+                          QObject* parent)
+        : QStyledItemDelegate(parent), _application(application), _model(model), _willDisplay(std::move(willDisplay))
     {
     }
     void setSelectedRow(int row) { _selectedRow = row; }
@@ -108,7 +110,7 @@ public:
         const Zorq::AgentContact* contact = _model.contactAt(index.row());
         if (!contact)
             return;
-        ApplicationManager* app = Desktop::ContactWindowsApplication();
+        ApplicationManager* app = _application;
         ContactListCell cell;
         cell.setDisplayConf(ContactListCell::kDisplayVisibilityLists);
         cell.setContact(contact, app ? app->findAccountConnectionById(contact->accountId()) : nullptr);
@@ -120,6 +122,7 @@ public:
     }
 
 private:
+    ApplicationManager* _application;
     VisibilityListsModel& _model;
     WillDisplay _willDisplay;
     int _selectedRow = -1;
@@ -140,7 +143,7 @@ VisibilityListsWindowController::~VisibilityListsWindowController()
     _avatarsTimer = nullptr;
     _currentTrackingMenu.reset();
     if (_listening) {
-        ApplicationManager* app = Desktop::ContactWindowsApplication();
+        ApplicationManager* app = _services.application();
         if (app) {
             app->dataHolder().removeDelegate(this);
             if (app->avatarManager())
@@ -207,7 +210,8 @@ void VisibilityListsWindowController::windowDidLoad()
     _visibilityCell = new VisibilityCell(_tableView);
     _tableView->setItemDelegateForColumn(kVisibilityColumn, _visibilityCell);
     auto* contactCell = new VisibilityContactCell(
-        *_model, [this](const Zorq::AgentContact& c, bool needs) { contactCellWillDisplay(c, needs); }, _tableView);
+        _services.application(), *_model,
+        [this](const Zorq::AgentContact& c, bool needs) { contactCellWillDisplay(c, needs); }, _tableView);
     _tableView->setItemDelegateForColumn(kContactColumn, contactCell);
     _tableViewport = _tableView->viewport();
     _tableViewport->installEventFilter(this);
@@ -241,7 +245,7 @@ void VisibilityListsWindowController::windowDidLoad()
 
     _contactAvatarsRequestInfo.clear();
     _contactAvatarsRequestInfo.reserve(20);
-    if (ApplicationManager* app = Desktop::ContactWindowsApplication()) {
+    if (ApplicationManager* app = _services.application()) {
         app->dataHolder().addDelegate(this);
         if (app->avatarManager())
             app->avatarManager()->addEventDelegate(this);
@@ -397,7 +401,7 @@ void VisibilityListsWindowController::setContacts(std::unique_ptr<Zorq::AgentCon
 
 void VisibilityListsWindowController::updateDatasWithSourseIndex(int index)
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     const Zorq::CompositeContactList* list = app ? app->compositeContactList() : nullptr;
     const uint32_t order = uint32_t(contactsSortOrder());
     std::unique_ptr<Zorq::AgentContacts> contacts;
@@ -487,7 +491,7 @@ void VisibilityListsWindowController::changeSelected(int choice)
     const std::optional<uint32_t> flags = flagsForChoice(contact->flags(), choice);
     if (!flags)
         return;
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     AccountConnection* account = app ? app->findAccountConnectionById(contact->accountId()) : nullptr;
     if (!account)
         return;
@@ -632,7 +636,7 @@ void VisibilityListsWindowController::contactCellWillDisplay(const Zorq::AgentCo
         entry->first = needsPhoto;
     if (_avatarsTimer)
         _avatarsTimer->stop();
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     if (!app || !app->dataHolder().showAvatars())
         return;
     if (!_avatarsTimer) {
@@ -651,7 +655,7 @@ bool VisibilityListsWindowController::isAvatarsTimerActive() const
 
 void VisibilityListsWindowController::requestAvatars()
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     if (!_contacts || !_tableView || !app || !app->avatarManager())
         return;
     const int first = std::max(0, _tableView->rowAt(0));
@@ -672,7 +676,7 @@ void VisibilityListsWindowController::requestAvatars()
 
 void VisibilityListsWindowController::amDidFinishRequest(bool, const QString& email, int avatarType)
 {
-    ApplicationManager* app = Desktop::ContactWindowsApplication();
+    ApplicationManager* app = _services.application();
     if (avatarType != kPhotoAvatarType || !_contacts || !_tableView || !app || !app->dataHolder().showAvatars())
         return;
     for (int row = 0; row < _model->rowCount(); ++row) {

@@ -9,6 +9,7 @@
 
 #include "SessionBusMocks.h"
 
+#include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ConnectionState.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ TEST_F(CallDBusTest, ARingingCallPausesTheMusicAndEveryDeclineButAnAnswerPlaysIt
         mocks->reset();
         FakeVOIPSession session;
         calltest::RecordingSounds sounds;
-        DesktopIncomingCallViewHelper helper(session);
+        DesktopIncomingCallViewHelper helper(session, SharedApplicationManager());
         session.setBuddyUID(peer);
         session.setState(CallState::Ringing);
         EXPECT_EQ(mocks->playerCalls(QStringLiteral("Pause")).size(), 1u) << c.name;
@@ -123,7 +124,7 @@ TEST_F(CallDBusTest, AnAnsweredCallKeepsTheDisplayAwakeWhileMediaFlowsAndPlaysTh
         mocks->reset();
         FakeVOIPSession session;
         calltest::RecordingSounds sounds;
-        DesktopIncomingCallViewHelper helper(session);
+        DesktopIncomingCallViewHelper helper(session, SharedApplicationManager());
         ChatVideoWindowController window(session, IdleManager::sharedManager(), peer);
         session.setBuddyUID(peer);
         session.setState(CallState::Ringing);

@@ -7,6 +7,7 @@
 #include "FakeVOIPSession.h"
 #include "RecordingSounds.h"
 
+#include "CoreLogic/ApplicationManagerInterface.h"
 #include "CoreLogic/ConnectionState.h"
 
 #include <QBuffer>
@@ -44,7 +45,7 @@ public:
 
     FakeVOIPSession session;
     RecordingSounds sounds;
-    DesktopIncomingCallViewHelper helper{session};
+    DesktopIncomingCallViewHelper helper{session, SharedApplicationManager()};
     QStringList opened;
     int prepared = 0;
 };

@@ -16,18 +16,8 @@
 
 namespace {
 
-// What the application installs: a placed call starts in the contact's chat.
-class ChatDialogCallsTest : public filetest::FileSharingFixture {
-protected:
-    ChatDialogCallsTest()
-    {
-        Desktop::CallPlacement::setCallStarter([this](AccountConnection*, const Zorq::AgentContact&, bool video) {
-            dialog->startCallWithWindow(video);
-            return true;
-        });
-    }
-    ~ChatDialogCallsTest() override { Desktop::CallPlacement::setCallStarter(nullptr); }
-};
+// A call placed from the chat starts in the chat itself.
+using ChatDialogCallsTest = filetest::FileSharingFixture;
 
 TEST_F(ChatDialogCallsTest, CallButtonsStartCallsAndShowTheVideoWindow)
 {

@@ -250,15 +250,23 @@ TEST_F(ChatHeaderTest, TheEmptyPostCaptionFollowsTheSexInRussian)
 }
 
 // The buttons place calls the one way every entry point does: what the
-// application starts (the call and its window) is reached only when a call may go out.
+// header's chat starts (the call and its window) is reached only when a call may go out.
 TEST_F(ChatHeaderTest, CallButtonsShowForCallCapableContactsAndPlaceCalls)
 {
     FakeVOIPSession calls;
     QStringList placed;
-    Desktop::CallPlacement::setCallStarter([&](AccountConnection* a, const Zorq::AgentContact& c, bool video) {
-        placed << QStringLiteral("%1 %2 %3").arg(c.getId()).arg(video).arg(a == &account());
+    const Desktop::CallPlacement::CallStarter start = [&](bool video) {
+        placed << QStringLiteral("%1").arg(video);
         return true;
-    });
+    };
+    // A header whose chat starts the calls, as a chat tab makes it.
+    const auto calling = [&](const Zorq::AgentContact& contact) {
+        auto dialog = shown(contact);
+        auto header = std::make_unique<Header>(panetest::context(manager()), *dialog->view(), start);
+        header->setContact(&contact);
+        header->view()->show();
+        return std::make_pair(std::move(dialog), std::move(header));
+    };
     mainClient().state = ConnectionState::kStateOnline;
     Zorq::AgentContact plain = makeContact(QStringLiteral("plain@z"));
     auto noCalls = shown(plain);
@@ -267,32 +275,36 @@ TEST_F(ChatHeaderTest, CallButtonsShowForCallCapableContactsAndPlaceCalls)
     for (uint32_t flag : {0x800u, 0x4000u}) {
         Zorq::AgentContact able = makeContact(QStringLiteral("able%1@z").arg(flag));
         able.setFeatureFlags(flag);
-        auto dialog = shown(able);
-        Header& header = *dialog->header();
+        auto [dialog, owned] = calling(able);
+        Header& header = *owned;
         ASSERT_TRUE(header.callControlsView()->isVisible());
         placed.clear();
         QTest::mouseClick(header.callVoiceButton(), Qt::LeftButton);
         QTest::mouseClick(header.callVideoButton(), Qt::LeftButton);
-        EXPECT_EQ(placed, (QStringList{QStringLiteral("%1 0 1").arg(able.getId()),
-                                       QStringLiteral("%1 1 1").arg(able.getId())}));
+        EXPECT_EQ(placed, (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
         // While a call is under way the buttons rest, and nothing more is placed.
         calls.setState(CallState::Connecting);
         EXPECT_FALSE(header.callVoiceButton()->isEnabled());
         calls.setActive(true);
-        Desktop::CallPlacement::placeCall(&account(), able, false);
+        EXPECT_EQ(Desktop::CallPlacement::placeCall(calls, &account(), able, false, start),
+                  Desktop::CallPlacement::Refusal::CallUnderWay);
         EXPECT_EQ(placed.size(), 2);
         calls.setActive(false);
         calls.setState(CallState::Idle);
         EXPECT_TRUE(header.callVideoButton()->isEnabled());
+        // A header no chat starts calls for refuses them.
+        placed.clear();
+        QTest::mouseClick(dialog->header()->callVoiceButton(), Qt::LeftButton);
+        EXPECT_TRUE(placed.isEmpty());
     }
     // Offline, nothing is placed either.
     mainClient().state = ConnectionState::kStateIdle;
     placed.clear();
     Zorq::AgentContact able = makeContact(QStringLiteral("offline@z"));
     able.setFeatureFlags(0x800u);
-    EXPECT_EQ(Desktop::CallPlacement::placeCall(&account(), able, false), Desktop::CallPlacement::Refusal::Offline);
+    EXPECT_EQ(Desktop::CallPlacement::placeCall(calls, &account(), able, false, start),
+              Desktop::CallPlacement::Refusal::Offline);
     EXPECT_TRUE(placed.isEmpty());
-    Desktop::CallPlacement::setCallStarter(nullptr);
 }
 
 TEST_F(ChatHeaderTest, LinksRunTheirCommandsAndConferenceMembersButtonTogglesThePanel)

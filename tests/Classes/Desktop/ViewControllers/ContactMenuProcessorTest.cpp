@@ -4,7 +4,6 @@
 #include "ContactListFixture.h"
 #include "ContactMenuTestSupport.h"
 
-#include "Classes/Desktop/Views/CallPlacement.h"
 
 #include "Classes/Desktop/ViewControllers/ContactMenuProcessor.h"
 #include "CoreLogic/AccountConnection.h"
@@ -224,11 +223,7 @@ TEST_F(ContactMenuTest, RemoveExtraSeparators)
 TEST_F(ContactMenuTest, CommandsReachTheWindowsAndTheServer)
 {
     dataHolder().setAllowedNotifications(0xFFFFFFFF);
-    // Calls go the one way every entry point's do: placed, then started by the application.
-    Desktop::CallPlacement::setCallStarter([this](AccountConnection*, const Zorq::AgentContact& c, bool video) {
-        services.calls << QStringLiteral("call:%1:%2").arg(c.getId()).arg(int(video));
-        return true;
-    });
+    // Calls go to the application, which places them in the contact's chat.
     contactMenu(kFirst, "bob@z");
     for (int tag : {10, 11, 13, 20, 30, 501, 502}) {
         for (QAction* item : processor.contactMenu()->actions()) {
@@ -238,7 +233,6 @@ TEST_F(ContactMenuTest, CommandsReachTheWindowsAndTheServer)
     }
     EXPECT_EQ(services.calls, QStringList({"chat:bob@z:1", "sms:bob@z", "file:bob@z", "archive:bob@z", "info:bob@z",
                                            "call:bob@z:0", "call:bob@z:1"}));
-    Desktop::CallPlacement::setCallStarter(nullptr);
     services.calls.clear();
 
     subMenu(ContactMenuProcessor::kVisibility)->actions().at(1)->trigger();  // always invisible

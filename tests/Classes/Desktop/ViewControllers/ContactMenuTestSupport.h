@@ -35,6 +35,10 @@ public:
     {
         calls << QStringLiteral("file:") + c.getId();
     }
+    void placeCall(AccountConnection*, const Zorq::AgentContact& c, bool video) override
+    {
+        calls << QStringLiteral("call:%1:%2").arg(c.getId()).arg(int(video));
+    }
     void openContactAdditionRequest(AccountConnection*, const Zorq::AgentContact& c, QWidget*) override
     {
         calls << QStringLiteral("request:") + c.getId();

@@ -162,7 +162,7 @@ protected:
     imctest::VeskServer server;
     Desktop::ChatDialogContext context()
     {
-        return {AgentDataHolder::shared(), services, messages, smiles, VOIPSession::sharedInstance(),
+        return {app, AgentDataHolder::shared(), services, messages, smiles, VOIPSession::sharedInstance(),
                 IdleManager::sharedManager()};
     }
 

@@ -61,7 +61,7 @@ protected:
     // What the dialog under test is given.
     Desktop::ChatDialogContext context()
     {
-        return {AgentDataHolder::shared(), services, messages, smiles, VOIPSession::sharedInstance(),
+        return {app, AgentDataHolder::shared(), services, messages, smiles, VOIPSession::sharedInstance(),
                 IdleManager::sharedManager()};
     }
 

@@ -27,7 +27,7 @@ public:
 TEST(ChatDropTest, OnlyDroppedFilesAreUploadedInTheirOrder)
 {
     RecordingFiles files;
-    Desktop::ChatMessagesServices services(&files);
+    Desktop::ChatMessagesServices services(nullptr, &files);
     QTemporaryDir dir;
     QList<QUrl> urls;
     for (const char* name : {"c.txt", "a.txt", "b.txt"}) {

@@ -154,7 +154,7 @@ protected:
     SpamRecordingClient& client() { return static_cast<SpamRecordingClient&>(*account->communicationManager()); }
 
     // What the list and panel under test are given.
-    Desktop::ChatMessagesContext context() { return {AgentDataHolder::shared(), services}; }
+    Desktop::ChatMessagesContext context() { return {app, AgentDataHolder::shared(), services}; }
 
     RecordingServices services;
     std::unique_ptr<AccountConnection> account;

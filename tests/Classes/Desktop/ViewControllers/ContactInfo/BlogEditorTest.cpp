@@ -94,7 +94,7 @@ protected:
 
 TEST_F(BlogEditorTest, LengthRuleCountsAndCuts)
 {
-    BlogEditorWindowController editor(AgentDataHolder::shared());
+    BlogEditorWindowController editor(&manager(), AgentDataHolder::shared());
     open(editor);
     BlogTextView& text = *editor.blogTextView();
     // An own post opens selected, with Send off until it differs.
@@ -143,7 +143,7 @@ TEST_F(BlogEditorTest, PostsReachTheServerAndCloseTheEditor)
 {
     // The same text, trimmed, closes without a request.
     {
-        BlogEditorWindowController editor(AgentDataHolder::shared());
+        BlogEditorWindowController editor(&manager(), AgentDataHolder::shared());
         open(editor);
         editor.blogTextView()->setPlainText(QStringLiteral("  Old post \n"));
         editor.sendAction();
@@ -153,7 +153,7 @@ TEST_F(BlogEditorTest, PostsReachTheServerAndCloseTheEditor)
     }
     // A reply carries the answered post's id; the server's echo closes the editor.
     const Zorq::AgentContact ivan(*contact(QStringLiteral("ivan@zorq.test")));
-    BlogEditorWindowController editor(AgentDataHolder::shared());
+    BlogEditorWindowController editor(&manager(), AgentDataHolder::shared());
     open(editor, &ivan);
     EXPECT_TRUE(editor.contactBlogHolderView()->isVisibleTo(editor.window()));
     EXPECT_EQ(editor.contactBlogLabel()->text(), QStringLiteral("Hello"));
@@ -171,7 +171,7 @@ TEST_F(BlogEditorTest, PostsReachTheServerAndCloseTheEditor)
     EXPECT_EQ(account->selfContact()->blogText(), QStringLiteral("Привет"));
 
     // Without a status change the flags say so.
-    BlogEditorWindowController plain(AgentDataHolder::shared());
+    BlogEditorWindowController plain(&manager(), AgentDataHolder::shared());
     open(plain);
     plain.setChangeStatus(false);
     plain.blogTextView()->setPlainText(QStringLiteral("Second"));
@@ -181,7 +181,7 @@ TEST_F(BlogEditorTest, PostsReachTheServerAndCloseTheEditor)
 
 TEST_F(BlogEditorTest, AnUnansweredPostGivesSendBackAndOfflineCloses)
 {
-    BlogEditorWindowController editor(AgentDataHolder::shared());
+    BlogEditorWindowController editor(&manager(), AgentDataHolder::shared());
     open(editor);
     editor.blogTextView()->setPlainText(QStringLiteral("silent post"));
     editor.sendAction();
@@ -202,7 +202,7 @@ TEST_F(BlogEditorTest, AnUnansweredPostGivesSendBackAndOfflineCloses)
 
 TEST_F(BlogEditorTest, EditorAndParentComeInFromTheScreensEdgeAndGoBack)
 {
-    BlogEditorWindowController editor(AgentDataHolder::shared());
+    BlogEditorWindowController editor(&manager(), AgentDataHolder::shared());
     // The balloon sits at the right edge of a small screen.
     const QRect screen(0, 0, parent.geometry().right() + 20, 900);
     editor.setVisibleFrameProvider([screen] { return screen; });

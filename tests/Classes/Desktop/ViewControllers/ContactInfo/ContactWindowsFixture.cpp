@@ -44,6 +44,7 @@ ContactWindowsFixture::ContactWindowsFixture()
     QebCommunicationManager::registerClientType();
     QebCommunicationManager::setDefaultSettings(qebtest::testSettings(server.redirectPort(0), server.redirectPort(1)));
     startedManager({QStringLiteral("1_0")});
+    host.app = &manager();
     account = manager().findAccountConnectionById(QStringLiteral("1_0"));
     network.report(true);
     if (account->communicationManager()->connectionState() == CommunicationManager::kStateIdle)

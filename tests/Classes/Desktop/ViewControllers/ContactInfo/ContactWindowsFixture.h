@@ -20,6 +20,7 @@ namespace contactwindowstest {
 
 class RecordingHost final : public Desktop::ContactWindowsServices {
 public:
+    ApplicationManager* application() const override { return app; }
     QWidget* openChatForContact(const Zorq::AgentContact& contact, int activationType, bool isAuthRequest) override;
     // "profile:<id>", the profile's id when one is given.
     void openContactInfoWindow(AccountConnection*, const Zorq::AgentContactInfo* contactInfo,
@@ -28,6 +29,7 @@ public:
     void showErrorSheetForWindow(QWidget*, const QString&, const QString& description, bool playSound) override;
 
     QStringList calls;
+    ApplicationManager* app = nullptr;
 };
 
 class ContactWindowsFixture : public apptest::ManagerFixture {

@@ -108,7 +108,7 @@ TEST(DetailBlock, ShowsEachValueOrNoData)
         SCOPED_TRACE(c.name);
         Zorq::AgentContactInfo info = detailProfile(QStringLiteral("anna@zorq.test"));
         c.fill(info);
-        UserInfoMetricDatasViewController block;
+        UserInfoMetricDatasViewController block(nullptr);
         block.setContactInfo(&info);
         if (!c.sexAndAge.isEmpty())
             EXPECT_TRUE(block.sexAndAgeLabel()->text().startsWith(c.sexAndAge)) << block.sexAndAgeLabel()->text().toStdString();
@@ -129,7 +129,7 @@ TEST(DetailBlock, MissingValuesAreGreyAndAnOscarRecordGetsItsCaption)
 {
     Zorq::AgentContactInfo info = detailProfile(QStringLiteral("anna@zorq.test"));
     info.setLocation(QStringLiteral("Tver"));
-    UserInfoMetricDatasViewController block;
+    UserInfoMetricDatasViewController block(nullptr);
     block.view()->resize(400, 200);
     block.setContactInfo(&info);
     block.view()->show();

@@ -85,7 +85,12 @@ TEST_F(SearchOscarTabTest, TheFormReachesThePeerAsItsSearch)
         << server.count(QStringLiteral("connect")) << " " << server.count(QStringLiteral("packet"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return metaRequests().size() == 2; }, 15000));
 
-    Desktop::ContactWindowsServices services;  // the application answers nothing here
+    // The application answers nothing here but with its manager.
+    struct ManagerOnly final : Desktop::ContactWindowsServices {
+        explicit ManagerOnly(ApplicationManager& manager) : manager(manager) {}
+        ApplicationManager* application() const override { return &manager; }
+        ApplicationManager& manager;
+    } services(manager());
     SearchContactParamsWindowController window(services);
     window.setAccountConnections({main, oscar});
     window.showWindow();
