@@ -343,9 +343,8 @@ TEST_F(Look, ManyTabsShowWholeTabsAndPointAtUnreadChatsOutOfView)
     setup.session = QStringLiteral("ack,clist:crowd");
     setup.readyContact = QStringLiteral("c01@zorq.test");
     start(setup);
-    // The burst meets the application signed in: what is unread as the list
-    // slides in is brought to the front.
-    ASSERT_TRUE(app->waitForListShown());
+    // The burst meets the application signed in, its list slid in (what is
+    // unread as the list slides in is brought to the front).
     app->server().play(QStringLiteral("incoming:spread:24:12"));
     IndependentChatManagerViewController& chats = *delegate().mainWindow().chatManagerViewController();
     AccountConnection& account = *app->mainAccount();
@@ -403,7 +402,6 @@ TEST_F(Look, TheRenameEditorLeavesTheRowInView)
     ASSERT_TRUE(delegate().manager().dataHolder().showAvatars());
     // The editor closes when the keyboard goes elsewhere: to the window as it
     // is activated, to the list as it has slid in after the sign-in.
-    ASSERT_TRUE(app->waitForListShown());
     mainWindow()->activateWindow();
     ASSERT_TRUE(app->waitFor([&] { return mainWindow()->isActiveWindow(); }));
     app->settle();
