@@ -227,9 +227,10 @@ TEST_F(Look, WindowsOpenWhollyOnTheMainWindowsScreen)
 
     session->setBuddyUID(kChatContact);
     session->setState(CallState::Ringing);
-    app->settle();
     auto* ringing = delegate().calls().incomingCalls();
-    ASSERT_TRUE(ringing && ringing->windowController());
+    ASSERT_TRUE(app->waitFor([&] {
+        return ringing && ringing->windowController() && ringing->windowController()->window()->isVisible();
+    }));
     expectOnMainScreen(ringing->windowController()->window(), "incoming call");
     ringing->windowController()->incomingCallViewController()->cancelButton()->click();
     session->setState(CallState::Idle);
@@ -474,11 +475,13 @@ TEST_F(Look, SearchResultsShowWholeNamesInBothLanguages)
         find->click();
         QWidget* results = app->waitForWindow(QStringLiteral("ContactsSearchResultsWindowController"));
         ASSERT_TRUE(results);
-        app->settle();
-        shoot(results, QStringLiteral("search-results"));
         auto* table = results->findChild<QTableView*>();
         ASSERT_TRUE(table);
+        // Both people the server finds, and no one else.
+        app->waitFor([&] { return table->model()->rowCount() >= 2; });
         ASSERT_EQ(table->model()->rowCount(), 2);
+        app->settle();  // painted, for the picture
+        shoot(results, QStringLiteral("search-results"));
         const int nameColumn = 1;
         // The names as the cell draws them, right of the status icon.
         const QFontMetrics metrics(ControlDrawingHelper::fontForTextDrawing(12, 0));
