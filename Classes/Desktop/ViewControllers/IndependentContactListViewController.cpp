@@ -22,7 +22,6 @@
 #include "Platform/NotificationCenter.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -466,11 +465,14 @@ void IndependentContactListViewController::exchangeFinished()
 {
     if (!isContactListShown())
         return;
-    // The list takes the keyboard from the pane's own panel, not from a chat
-    // of the same window the user may be typing in (a sign-in after a lost
-    // connection comes at any time).
-    const QWidget* focus = QApplication::focusWidget();
-    if (!focus || focus->window() != _contactList->window() || (_view && _view->isAncestorOf(focus)))
+    // The list takes its window's keyboard from the pane's own panel, not
+    // from a chat of the same window the user may be typing in (a sign-in
+    // after a lost connection comes at any time), nor from the list itself,
+    // its filter clicked while it slid in. The window's own focus counts,
+    // whether the window is active or not.
+    const QWidget* focus = _contactList->window()->focusWidget();
+    const bool inList = focus && (focus == _contactList || _contactList->isAncestorOf(focus));
+    if (!focus || (_view && _view->isAncestorOf(focus) && !inList))
         _contactList->setFocus();
     // Nobody asked for a chat: what is unread opens behind the one in front.
     if (_context.application.dataHolder().openChatDialogOnNewMessage())

@@ -895,7 +895,6 @@ TEST(BackgroundChats, PagesBuiltWhenInViewShowEveryMessageInOrder)
     setup.readyContact = QStringLiteral("c01@zorq.test");
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
     KelvorMacOSAppDelegate& d = app.delegate();
-    ASSERT_TRUE(app.waitForListShown());
     d.mainWindow().window()->showMinimized();
     // "spread K" from c01 and c02 in turn, once the window is minimized.
     app.server().play(QStringLiteral("incoming:spread:6:2"));
@@ -1468,7 +1467,6 @@ TEST(ChatTabs, SixAndTenChatsKeepReadableTitles)
     setup.readyContact = QStringLiteral("c01@zorq.test");
     ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
     // "spread K": two messages from each of c01..c06, in the background once signed in.
-    ASSERT_TRUE(app.waitForListShown());
     app.server().play(QStringLiteral("incoming:spread:12:6"));
     KelvorMacOSAppDelegate& d = app.delegate();
     IndependentChatManagerViewController& chats = *d.mainWindow().chatManagerViewController();

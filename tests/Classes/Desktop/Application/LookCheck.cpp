@@ -228,9 +228,10 @@ TEST_F(Look, WindowsOpenWhollyOnTheMainWindowsScreen)
 
     session->setBuddyUID(kChatContact);
     session->setState(CallState::Ringing);
-    app->settle();
     auto* ringing = delegate().calls().incomingCalls();
-    ASSERT_TRUE(ringing && ringing->windowController());
+    ASSERT_TRUE(app->waitFor([&] {
+        return ringing && ringing->windowController() && ringing->windowController()->window()->isVisible();
+    }));
     expectOnMainScreen(ringing->windowController()->window(), "incoming call");
     ringing->windowController()->incomingCallViewController()->cancelButton()->click();
     session->setState(CallState::Idle);
@@ -344,9 +345,8 @@ TEST_F(Look, ManyTabsShowWholeTabsAndPointAtUnreadChatsOutOfView)
     setup.session = QStringLiteral("ack,clist:crowd");
     setup.readyContact = QStringLiteral("c01@zorq.test");
     start(setup);
-    // The burst meets the application signed in: what is unread as the list
-    // slides in is brought to the front.
-    ASSERT_TRUE(app->waitForListShown());
+    // The burst meets the application signed in, its list slid in (what is
+    // unread as the list slides in is brought to the front).
     app->server().play(QStringLiteral("incoming:spread:24:12"));
     IndependentChatManagerViewController& chats = *delegate().mainWindow().chatManagerViewController();
     AccountConnection& account = *app->mainAccount();
@@ -464,7 +464,6 @@ TEST_F(Look, TheRenameEditorLeavesTheRowInView)
     ASSERT_TRUE(delegate().manager().dataHolder().showAvatars());
     // The editor closes when the keyboard goes elsewhere: to the window as it
     // is activated, to the list as it has slid in after the sign-in.
-    ASSERT_TRUE(app->waitForListShown());
     mainWindow()->activateWindow();
     ASSERT_TRUE(app->waitFor([&] { return mainWindow()->isActiveWindow(); }));
     app->settle();
@@ -537,11 +536,13 @@ TEST_F(Look, SearchResultsShowWholeNamesInBothLanguages)
         find->click();
         QWidget* results = app->waitForWindow(QStringLiteral("ContactsSearchResultsWindowController"));
         ASSERT_TRUE(results);
-        app->settle();
-        shoot(results, QStringLiteral("search-results"));
         auto* table = results->findChild<QTableView*>();
         ASSERT_TRUE(table);
+        // Both people the server finds, and no one else.
+        app->waitFor([&] { return table->model()->rowCount() >= 2; });
         ASSERT_EQ(table->model()->rowCount(), 2);
+        app->settle();  // painted, for the picture
+        shoot(results, QStringLiteral("search-results"));
         const int nameColumn = 1;
         // The names as the cell draws them, right of the status icon.
         const QFontMetrics metrics(ControlDrawingHelper::fontForTextDrawing(12, 0));

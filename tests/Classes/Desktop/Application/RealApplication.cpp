@@ -176,11 +176,13 @@ bool RealApplication::start(const ServerSetup& setup)
     _delegate->applicationDidFinishLaunching();
     if (!setup.waitForList)
         return true;
+    // The list slides in once the account is online, its controls moving
+    // under the pointer until it has come: a check acts on it afterwards.
     return waitFor([this, &setup] {
         AccountConnection* account = mainAccount();
         return account && account->communicationManager()->connectionState() == CommunicationManager::kStateOnline &&
                contact(setup.readyContact);
-    }, 30000);
+    }, 30000) && waitForListShown();
 }
 
 AccountConnection* RealApplication::mainAccount() const

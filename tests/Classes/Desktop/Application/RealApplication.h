@@ -55,7 +55,7 @@ public:
 
     // Starts the server (its session script after the login) and the
     // application; false when either did not come up or the list did not
-    // arrive (when it is waited for).
+    // arrive and slide into the main window (when it is waited for).
     bool start(const QString& sessionAfterLogin = {});
     // The same with the whole script, further server options and the contact
     // whose arrival says the list is there.
@@ -73,7 +73,7 @@ public:
         // before it launches: further accounts, preferences.
         std::function<void(KelvorMacOSAppDelegate&)> beforeLaunch;
         // False: start() returns once the application launched, before the
-        // main account is online.
+        // main account is online; else once the list has slid in.
         bool waitForList = true;
     };
     bool start(const ServerSetup& setup);
@@ -95,10 +95,11 @@ public:
     void settle(int ms = 150);
     // Runs the event loop until `done` or `ms` passed; the answer of `done`.
     bool waitFor(const std::function<bool()>& done, int ms = 15000);
-    // Until the main window's pane shows the contact list, its slide-in over.
-    // As the list slides in, the chats of everything unread open and the
-    // latest comes to the front: messages a check wants met in the background
-    // come after this (server().play), not in the script after the login.
+    // Until the main window's pane shows the contact list, its slide-in over
+    // (start() ends with it). As the list slides in, the chats of everything
+    // unread open and the latest comes to the front: messages a check wants
+    // met in the background come after this (server().play), not in the
+    // script after the login.
     bool waitForListShown(int ms = 30000);
     // While set, each modal dialog is offered to `answer` first; it answers
     // true when it has handled the dialog (else the dialog is dismissed).

@@ -9,6 +9,7 @@
 #include "Classes/Desktop/ViewControllers/ContactListHeaderViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListNonAuthorizedViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
+#include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/Views/ContactStatusHolder.h"
 #include "Classes/Desktop/Views/OnlineStatusButtonManager.h"
@@ -25,8 +26,10 @@
 #include "CoreLogic/DataModel/CustomOnlineStatusItemInfo.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 
+#include <QAbstractAnimation>
 #include <QAction>
 #include <QFontMetricsF>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -316,6 +319,71 @@ TEST_F(ContactListPaneTest, UnreadChatsOpenBehindTheOneInFrontAtSignIn)
     ASSERT_TRUE(chats.selectedDialog());
     EXPECT_EQ(IndependentChatManagerViewController::contactIdOfDialog(*chats.selectedDialog()), anna);
 }
+
+// Animations advanced by the test's hand: it acts in the middle of one.
+class ManualAnimationDriver final : public QAnimationDriver {
+public:
+    ManualAnimationDriver() { install(); }
+    ~ManualAnimationDriver() override { uninstall(); }
+    qint64 elapsed() const override { return _elapsed; }
+    void step(qint64 ms)
+    {
+        _elapsed += ms;
+        advance();
+    }
+
+private:
+    qint64 _elapsed = 0;
+};
+
+struct SlideFocusCase {
+    const char* name;
+    bool classicLayout;
+    // The user clicks into the list's filter while the list slides in after
+    // the sign-in: the keyboard stays there. Else the list takes it.
+    bool clickFilter;
+};
+
+class ListSlideFocus : public ContactListPaneTest, public testing::WithParamInterface<SlideFocusCase> {};
+
+TEST_P(ListSlideFocus, TheListTakesTheKeyboardUnlessTheUserPutItInTheList)
+{
+    const SlideFocusCase& c = GetParam();
+    ManualAnimationDriver animations;
+    KelvorMacOSAppDelegate& d = launched(Layout{c.classicLayout}, true);
+    const Zorq::AgentContactList contacts = accounttest::makeList({accounttest::makeContact(wintest::kAnna)});
+    d.manager().mainAccountConnection()->setContactList(&contacts);
+    mainClientOf(d).reach(ConnectionState::kStateOnline);
+    // Half of the list in view, the panel leaving.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        animations.step(10);
+        const QWidget* list = pane().contactListView();
+        return list && list->isVisible() && list->x() <= pane().mainView()->width() / 2;
+    }, wintest::kWaitMs));
+    ASSERT_TRUE(pane().isExchanging());
+    QLineEdit* filter = pane().listController()->searchField();
+    if (c.clickFilter)
+        QTest::mouseClick(filter, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        animations.step(10);
+        return !pane().isExchanging();
+    }, wintest::kWaitMs));
+
+    // The window's keyboard, whether the window is active or not.
+    const QWidget* focus = pane().window()->focusWidget();
+    const QWidget* list = pane().contactListView();
+    ASSERT_TRUE(focus);
+    if (c.clickFilter)
+        EXPECT_EQ(focus, filter) << focus->metaObject()->className();
+    else
+        EXPECT_TRUE(focus == list || list->isAncestorOf(focus)) << focus->metaObject()->className();
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ListSlideFocus,
+                         testing::Values(SlideFocusCase{"SingleWindow", false, false},
+                                         SlideFocusCase{"SingleWindowFilterClicked", false, true},
+                                         SlideFocusCase{"ClassicFilterClicked", true, true}),
+                         wintest::caseName<SlideFocusCase>);
 
 TEST_F(ContactListPaneTest, SignedOutPanelSignsInThroughItsOwnLinkOnly)
 {

@@ -156,10 +156,11 @@ TEST(CallVideoRun, ThePeersPictureFillsTheWindowWithTheMirroredPreviewAndClosing
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(dialog->videoCallButton()->isEnabled());
     dialog->videoCallButton()->click();
-    app.settle();
-    ChatVideoWindowController* callWindow = dialog->callsAndFiles()->videoController();
-    ASSERT_TRUE(callWindow);
-    ASSERT_TRUE(callWindow->window()->isVisible());
+    ChatVideoWindowController* callWindow = nullptr;
+    ASSERT_TRUE(app.waitFor([&] {
+        callWindow = dialog->callsAndFiles()->videoController();
+        return callWindow && callWindow->window()->isVisible();
+    }));
 
     VOIPSession& session = VOIPSession::sharedInstance();
     ASSERT_TRUE(app.waitFor([&] { return session.state() == CallState::MediaFlowing; }, 40000))
