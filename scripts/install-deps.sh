@@ -19,11 +19,9 @@ PACKAGES="
   sox iproute2
   libspeexdsp-dev
   unrtf pandoc unzip
-  libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
-  unrtf pandoc
+  libpulse-dev pulseaudio pulseaudio-utils
   tshark
-  unrtf pandoc
-  tshark coturn
+  coturn
   socat
   xvfb xdotool imagemagick
   trayer openbox x11-utils
@@ -37,8 +35,8 @@ PACKAGES="
   espeak-ng
   libxml2-utils dbus-daemon python3-dbus python3-dbusmock
   qt6-translations-l10n
-  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  gstreamer1.0-tools libqt6opengl6-dev libgl1-mesa-dri libyuv-dev v4l-utils
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+  libqt6opengl6-dev libgl1-mesa-dri v4l-utils
   valgrind
 "
 
