@@ -19,4 +19,9 @@ struct OscarClientSettings {
     // 38 characters: a GUID in braces, upper-case.
     QString complaintKeyGuid = QStringLiteral("{00000000-0000-0000-0000-000000000000}");
     ReconnectBackoffSettings backoff;
+    // A stop reads what had arrived when it began (the service sends no
+    // receipts, so what is not read is lost), however slow the machine; then
+    // what is there as it looks, until this many seconds have passed since the
+    // first stop of the turn (all accounts stopping together share them).
+    double stopReadSeconds = 0.5;
 };

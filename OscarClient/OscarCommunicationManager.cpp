@@ -42,18 +42,14 @@ namespace {
 
 enum : uint8_t { kStatKindText = 1, kStatKindNumber = 2 };
 constexpr uint16_t kStatusOffline = 0x1000;
-// A stop reads what had arrived when it began (the service sends no
-// receipts, so what is not read is lost), however slow the machine; then what
-// is there as it looks, for the rest of this time (all accounts stopping
-// together share it). Then it waits at most this long for what it read to be
+// After a stop's reading, how long it waits at most for what it read to be
 // stored.
-constexpr double kStopReadSeconds = 0.5;
 constexpr double kStopStoreSeconds = 0.5;
 
 // The reading time left to one account's stop for what comes meanwhile. The
 // stops of one turn of the event loop (a quit stops every account at once)
-// share one period.
-double stopReadBudget()
+// share one period, the settings' stopReadSeconds.
+double stopReadBudget(double period)
 {
     static std::optional<QElapsedTimer> turn;
     if (!turn) {
@@ -61,7 +57,7 @@ double stopReadBudget()
         turn->start();
         QTimer::singleShot(0, [] { turn.reset(); });
     }
-    return std::max(0.0, kStopReadSeconds - double(turn->elapsed()) / 1000.0);
+    return std::max(0.0, period - double(turn->elapsed()) / 1000.0);
 }
 
 OscarClientSettings& settingsStore()
@@ -220,7 +216,8 @@ void OscarCommunicationManager::stopCommunicationTimerHandler()
     if (_connection && _connection->state() == IMC::ImConnection::Online) {
         QElapsedTimer reading;
         reading.start();
-        const IMC::ImConnection::ArrivedRead read = _connection->readArrived(stopReadBudget());
+        const double budget = stopReadBudget(defaultSettings().stopReadSeconds);
+        const IMC::ImConnection::ArrivedRead read = _connection->readArrived(budget);
         if (read.arrived > 0 || read.cameLater > 0)
             WriteToLog(QStringLiteral("second-service account %1 stopping after %2 s of reading: of %3 bytes that had "
                                       "arrived %4 left unread, and %5 that came meanwhile")

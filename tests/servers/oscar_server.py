@@ -29,8 +29,9 @@ BOS script: comma-separated steps run after the client's sign-on:
   await:PATH (until the file exists)
   flap:NAME:COUNT (COUNT presence notices, online and offline in turn)
   flood:NAME:COUNT (COUNT channel-1 messages "flood K", K counting on across floods of the
-             connection, as fast as the socket takes them; logs "flood" with how many the
-             kernel took, after the step and when the client closes during it)
+             connection, as fast as the socket takes them; logs "flood_full" once the kernel
+             takes no more, and "flood" with how many the kernel took, after the step and
+             when the client closes during it)
   online:NAME:CAPS (CAPS relay, unicode, both or none)  offline:NAME
   search:SNAC_SUBTYPE:NUMBER:NICK (420 more, 430 last)  searchfail (430 without result)
 Web modes (--web): ok | nochallenge | wrongpassword | http500 | status500 (a 200 reply saying 500) |
@@ -278,7 +279,7 @@ class FlapPeer:
         if not hasattr(self, "flood_ends"):
             self.flood_ends, self.flood_bytes, self.flood_taken = [], 0, 0
         transport = self.writer.transport
-        closed = False
+        closed = full = False
         try:
             for _ in range(count):
                 k = len(self.flood_ends) + 1
@@ -289,6 +290,12 @@ class FlapPeer:
                 self.writer.write(data)
                 self.flood_bytes += len(data)
                 self.flood_ends.append(self.flood_bytes)
+                if not full and transport.get_write_buffer_size() > 0:
+                    # The kernel's buffers on both sides are full: more waits
+                    # there for the client to read, whether this process runs
+                    # or not.
+                    full = True
+                    self.log(event="flood_full", at=k)
                 if k % 64 == 0:
                     await self.writer.drain()
                     self.flood_taken = self.flood_bytes - transport.get_write_buffer_size()

@@ -286,7 +286,7 @@ TEST_F(OscarDriver, CapturedSessionHasNoMalformedFrame)
 
 class OscarLoggedDriver : public LogInTestFolder, public OscarDriver {
 protected:
-    QStringList floodThenStop(const char* more);
+    QStringList floodThenStop(const char* more, const char* until = "flood");
     QStringList archiveTexts(const QString& id) { return accounttest::archiveTexts(*account, id); }
 };
 
@@ -365,8 +365,9 @@ TEST_F(OscarLoggedDriver, UnreadableSendersAreKeptAndNeverWrittenTo)
 
 // A stop reads and stores what has already arrived: the peer writes 300
 // messages while the client handles no event, then `more`; the stop comes once
-// the 300 are with the kernel. Returns the archive's texts of the sender.
-QStringList OscarLoggedDriver::floodThenStop(const char* more)
+// the peer logs `until` (the 300 are with the kernel by then). Returns the
+// archive's texts of the sender.
+QStringList OscarLoggedDriver::floodThenStop(const char* more, const char* until)
 {
     const QString trigger = tmp.filePath(QStringLiteral("go"));
     signInWithList(QStringLiteral(",await:%1,flood:333:300%2").arg(trigger, QLatin1String(more)));
@@ -374,7 +375,7 @@ QStringList OscarLoggedDriver::floodThenStop(const char* more)
     QFile(trigger).open(QIODevice::WriteOnly);
     // Waiting without running the event loop: nothing is read meanwhile.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (server.count(QStringLiteral("flood")) == 0 && std::chrono::steady_clock::now() < deadline)
+    while (server.count(QLatin1String(until)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto floods = server.events(QStringLiteral("flood"));
     EXPECT_FALSE(floods.empty());
@@ -394,12 +395,15 @@ TEST_F(OscarLoggedDriver, StopStoresWhatHadArrived)
 }
 
 // A flood that goes on while the stop reads is cut at the stop's reading
-// time, and the log says how much was left. How much of the 300 the socket
-// held when the stop began, and so must be stored, is the kernel's affair:
-// the peer's own buffers hold the rest.
+// time, and the log says how much was left. The stop comes once the kernel
+// takes no more of the flood, so more waits there whether the peer gets to
+// run during the stop or not; with no reading time beyond what had arrived,
+// what that reading lets through is left. How much of the flood the socket
+// held when the stop began, and so must be stored, is the kernel's affair.
 TEST_F(OscarLoggedDriver, StopReadingIsBoundedAndTheRestIsLogged)
 {
-    EXPECT_FALSE(floodThenStop(",flood:333:1000000").isEmpty());
+    settings.stopReadSeconds = 0;  // the peer's start hands it on
+    EXPECT_FALSE(floodThenStop(",flood:333:1000000", "flood_full").isEmpty());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("arrived 0 left unread, and [1-9]\\d* that came meanwhile"))
                     .match(QString::fromUtf8(logged()))
                     .hasMatch())

@@ -1214,12 +1214,13 @@ TEST_F(VideoEngineTest, PeerKeyFrameRequestsAreThrottled)
     ViEEncoder& stage = *e.Encoder(ch);
     const int before = stage.KeyFramesRequested();
     stage.OnReceivedIntraFrameRequest(0, kVideoFrameKey, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto honoured = std::chrono::steady_clock::now();
     stage.OnReceivedIntraFrameRequest(0, kVideoFrameKey, 0);
-    EXPECT_EQ(stage.KeyFramesRequested(), before + 1) << "100 ms after the honoured one";
-    std::this_thread::sleep_for(std::chrono::milliseconds(210));
+    EXPECT_EQ(stage.KeyFramesRequested(), before + 1) << "right after the honoured one";
+    // However late this thread wakes: a sleep only ever lasts longer.
+    std::this_thread::sleep_until(honoured + std::chrono::milliseconds(ViEEncoder::kMinKeyFrameRequestIntervalMs));
     stage.OnReceivedIntraFrameRequest(0, kVideoFrameKey, 0);
-    EXPECT_EQ(stage.KeyFramesRequested(), before + 2) << "300 ms after the honoured one";
+    EXPECT_EQ(stage.KeyFramesRequested(), before + 2) << "the interval after the honoured one";
 }
 
 // A picture-loss indication from the peer, as it arrives from the network:

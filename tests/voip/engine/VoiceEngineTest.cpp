@@ -503,12 +503,19 @@ TEST(VoiceEngine, PlaysTheKeysToneLocally)
     WriteTone(mic, 16000, 1000, 0.01);
     {
         Link aToB;
+        // The output mix's frames of 10 ms: once 30 went out, the speaker file holds the tone's first 300 ms.
+        struct : VoEMediaProcess {
+            std::atomic<int> frames{0};
+            void Process(int, ProcessingTypes, int16_t*, int, int, bool) override { ++frames; }
+        } played;
         Engine e;
         int a = -1, b = -1;
         SetUpFileLoop(e, mic, speaker, aToB, a, b);
+        ASSERT_EQ(e.media->RegisterExternalMediaProcessing(-1, kPlaybackAllChannelsMixed, played), 0);
         ASSERT_EQ(e.base->StartPlayout(b), 0);
         ASSERT_EQ(e.dtmf->PlayDtmfTone(11, 400, 6), 0);  // '#'
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(WaitFor([&] { return played.frames.load() > 30; }));
+        ASSERT_EQ(e.media->DeRegisterExternalMediaProcessing(-1, kPlaybackAllChannelsMixed), 0);
     }
     auto reader = WavReader::Create();
     ASSERT_EQ(reader->Open(speaker.c_str()), 0);

@@ -177,14 +177,17 @@ TEST_F(TransportInfoTest, ReportsRunWhileAChannelIsWritable)
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ((*first)[5], 0);  // route report first
     EXPECT_EQ(first->substr(10, 11), std::string("\x0a" "audio_rtcp", 11));  // name order
+    // Rate reports follow, one a period: the first with the route report, so
+    // three span two periods. Waited for, not counted in a window a loaded
+    // machine may fill with fewer; the span allows one period of lateness.
     int rateReports = 0;
-    const int64_t until = NowMs() + 700;
-    while (NowMs() < until) {
+    const int64_t since = NowMs();
+    while (rateReports < 3 && NowMs() < since + 10000) {
         if (auto next = client.Next(300); next && (*next)[5] == 1)
             ++rateReports;
     }
-    EXPECT_GE(rateReports, 3);
-    EXPECT_LE(rateReports, 6);
+    EXPECT_EQ(rateReports, 3);
+    EXPECT_GE(NowMs() - since, TransportInfo::kRateReportMs) << "no more than one a period";
 
     info.OnWritableChanged("video_rtp", true);  // no watcher: ignored
     info.OnWritableChanged("audio_rtp", false);

@@ -253,8 +253,7 @@ TEST_F(ConferenceMembersTest, PopoverDropsFromTheMembersButtonAndEveryCloseResto
     for (bool full : {true, false}) {
         ASSERT_NE(open(), nullptr);
         dialog.view()->setWindowState(full ? Qt::WindowFullScreen : Qt::WindowNoState);
-        QTest::qWait(20);
-        EXPECT_EQ(popover(), nullptr) << full;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return popover() == nullptr; }, 5000)) << full;
         EXPECT_FALSE(header.isConferenceMembersShown()) << full;
     }
 

@@ -35,6 +35,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -60,10 +61,27 @@ QMessageBox* errorSheet()
     return nullptr;
 }
 
+// Whether the domain completion is still to run after the last key: the
+// controller's single-shot timer of the completion's delay is counting.
+bool completionPending(const LoginWindowController& login)
+{
+    for (const QTimer* timer : login.findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+        if (timer->isSingleShot() && timer->isActive() &&
+            timer->interval() == int(LoginWindowController::kEmailCompletionDelay * 1000))
+            return true;
+    }
+    return false;
+}
+
+// The completion has run, or found nothing to do, after the keys typed last.
+void waitForCompletion(const LoginWindowController& login)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !completionPending(login); }, kWaitMs));
+}
+
 // Keys reach the login field one by one, as typed, with the login window the
 // key window: a window activated later would take the focus, and the field's
-// editing then ends and stops the completion. The completion timer runs after
-// the last key (the wait is generous: a loaded machine delays timers).
+// editing then ends and stops the completion.
 void type(LoginWindowController& login, const QString& text)
 {
     QLineEdit* field = login.emailField()->lineEdit();
@@ -73,7 +91,8 @@ void type(LoginWindowController& login, const QString& text)
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
     field->setFocus();
     QTest::keyClicks(field, text);
-    QTest::qWait(300);
+    EXPECT_TRUE(completionPending(login)) << "the typing starts the completion";
+    waitForCompletion(login);
 }
 
 class LoginWindowTest : public DelegateFixture {
@@ -131,10 +150,10 @@ TEST_F(LoginWindowTest, DomainCompletesToTheFirstListedDomainAndNotAfterADeletio
 
     // Deleting removes the completed part and completes nothing again.
     QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::qWait(300);
+    waitForCompletion(login);
     EXPECT_EQ(field->text(), "name@" + domain.left(1));
     QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::qWait(300);
+    waitForCompletion(login);
     EXPECT_EQ(field->text(), QStringLiteral("name@"));
 
     // A complete domain, or the cursor not at the end, completes nothing.
@@ -144,7 +163,7 @@ TEST_F(LoginWindowTest, DomainCompletesToTheFirstListedDomainAndNotAfterADeletio
     field->setText(QStringLiteral("nam@"));
     field->setCursorPosition(2);
     QTest::keyClicks(field, QStringLiteral("e") + domain.left(1));
-    QTest::qWait(300);
+    waitForCompletion(login);
     EXPECT_FALSE(field->hasSelectedText());
 }
 

@@ -36,7 +36,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from gui_run_check import LOGIN, PASSWORD, start_server, stop_client, terminate_all, wait_for  # the same folder
 from notify_run_check import notify_calls as notices
@@ -72,6 +71,14 @@ def packets(path, msg_type):
     return [e for e in server_events(path) if e.get("event") == "packet" and e.get("type") == msg_type]
 
 
+def said(path, text):
+    """The client's first message with the text (typing notices are messages too), or None."""
+    for packet in packets(path, MESSAGE):
+        if bytes.fromhex(packet["fields"].get("message", "")).decode("utf-16-le", "replace") == text:
+            return packet
+    return None
+
+
 def window_named(prefix, pid):
     for window in xdotool("search", "--onlyvisible", "--pid", str(pid), "").split():
         if xdotool("getwindowname", window).strip().startswith(prefix):
@@ -102,15 +109,42 @@ def geometry(window):
     return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
 
 
-def window_pixels(window, path):
-    """The window's pixels as rows of (r, g, b), also kept as a PNG."""
-    subprocess.run(["import", "-window", window, path], check=True, timeout=30)
+def window_pixels(window, path=None, box=None):
+    """The window's pixels, or those of a box (x, y, w, h) in it, as rows of (r, g, b); kept as a PNG
+    when a path is given."""
+    if path:
+        subprocess.run(["import", "-window", window, path], check=True, timeout=30)
     _, _, width, height = geometry(window)
-    raw = subprocess.run(["import", "-window", window, "-depth", "8", "rgb:-"], capture_output=True,
-                         timeout=30).stdout
+    command = ["import", "-window", window]
+    if box:
+        command += ["-crop", "%dx%d+%d+%d" % (box[2], box[3], box[0], box[1])]
+        width, height = box[2], box[3]
+    raw = subprocess.run(command + ["-depth", "8", "rgb:-"], capture_output=True, timeout=30).stdout
     if len(raw) < width * height * 3:
         raise SystemExit("short capture of window %s: %d bytes for %dx%d" % (window, len(raw), width, height))
     return [[tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)] for y in range(height)]
+
+
+def chat_shown(window):
+    """Whether the window's right part shows a chat: its header's dark name over the pane's even
+    background."""
+    _, _, width, height = geometry(window)
+    header = window_pixels(window, box=(int(width * 0.55), int(height * 0.05), int(width * 0.4), int(height * 0.15)))
+    return any(max(pixel) < 90 for row in header for pixel in row)
+
+
+def chat_page(window, path=None):
+    """The chat page's light share and the ink heights of its message lines, from the window's pixels."""
+    rows = window_pixels(window, path)
+    _, _, width, height = geometry(window)
+    # The message list: the window's right part, below the chat header, above the editor.
+    chat_area = (int(width * 0.45), int(height * 0.25), int(width * 0.5), int(height * 0.35))
+    # The page's own columns: from its empty bottom rows leftwards to its frame.
+    bottom, left = chat_area[1] + chat_area[3] - 1, int(width * 0.75)
+    while left > 0 and 0.299 * rows[bottom][left - 1][0] + 0.587 * rows[bottom][left - 1][1] + \
+            0.114 * rows[bottom][left - 1][2] > 200:
+        left -= 1
+    return light_share(rows, chat_area), ink_lines(rows, (left, chat_area[1], int(width * 0.95) - left, chat_area[3]))
 
 
 def light_share(rows, box):
@@ -228,43 +262,29 @@ def main():
         main_window = wait_for("the main window", lambda: main_window_of(client.pid), 20)
         print("main window", main_window, geometry(main_window))
         xdotool("windowactivate", "--sync", main_window)
-        time.sleep(1.0)
 
         # ---- Ctrl+F, the filter, Return opens the chat, Return sends ----
+        # The client takes the keys in order: the filter has the typing, Return opens what it found.
         xdotool("key", "ctrl+f")
-        time.sleep(0.3)
         xdotool("type", "--delay", "60", "ivan")
-        time.sleep(0.5)
         xdotool("key", "Return")
-        # The chat's web view has the toolkit make the main window's X window anew: that is the page
-        # coming (a platform that keeps the window goes on after the wait).
-        opened = time.monotonic()
-        while main_window_of(client.pid) in (None, main_window) and time.monotonic() - opened < 20:
-            time.sleep(0.2)
-        time.sleep(1.5)  # the page's first paint and the editor's focus
+        # The editor has the keyboard once the chat shows (the main window looked for again each time:
+        # a platform may make its X window anew for the chat's web view).
+        main_window = wait_for("the chat", lambda: (lambda w: w if w and chat_shown(w) else None)(
+            main_window_of(client.pid)), 30)
         xdotool("type", "--delay", "40", "hello")
         xdotool("key", "Return")
-        sent = wait_for("the sent message", lambda: packets(server_log, MESSAGE), 30)[0]["fields"]
+        sent = wait_for("the sent message", lambda: said(server_log, "hello"), 30)["fields"]
         if bytes.fromhex(sent.get("to", "")) != IVAN.encode():
             raise SystemExit("the message went to %r" % (sent,))
         wait_for("the receipt of the answer", lambda: packets(server_log, MESSAGE_RECV), 15)
-        time.sleep(1.5)  # the answer on the page
-        main_window = main_window_of(client.pid)
         print("main window with the chat", main_window, geometry(main_window))
-        rows = window_pixels(main_window, os.path.join(shots, "everyday-chat.png"))
-        _, _, width, height = geometry(main_window)
-        # The message list: the window's right part, below the chat header, above the editor.
-        chat_area = (int(width * 0.45), int(height * 0.25), int(width * 0.5), int(height * 0.35))
-        share = light_share(rows, chat_area)
+        # Both messages on the page: two lines of ink.
+        wait_for("the answer on the page", lambda: len(chat_page(main_window)[1]) >= 2, 30)
+        share, lines = chat_page(main_window, os.path.join(shots, "everyday-chat.png"))
         print("light share of the chat page: %.2f" % share)
         if share < 0.8:
             raise SystemExit("the chat page is not light (%.2f of its pixels)" % share)
-        # The page's own columns: from its empty bottom rows leftwards to its frame.
-        bottom, left = chat_area[1] + chat_area[3] - 1, int(width * 0.75)
-        while left > 0 and 0.299 * rows[bottom][left - 1][0] + 0.587 * rows[bottom][left - 1][1] + \
-                0.114 * rows[bottom][left - 1][2] > 200:
-            left -= 1
-        lines = ink_lines(rows, (left, chat_area[1], int(width * 0.95) - left, chat_area[3]))
         print("ink heights of the message lines:", lines)
         if len(lines) < 2 or abs(lines[0] - lines[1]) > 1:
             raise SystemExit("the own and the incoming text differ in size: ink heights %s" % lines)
@@ -290,13 +310,14 @@ def main():
         restored_by("a second start", lambda: subprocess.run(command, env=env, capture_output=True, timeout=20))
 
         # ---- the burst, the window minimized (its chat still open there) ----
+        # Typing in the window brought back goes on in its chat.
         xdotool("windowactivate", "--sync", main_window)
-        time.sleep(0.5)
         xdotool("type", "--delay", "40", "go")
         xdotool("key", "Return")
-        time.sleep(0.3)
+        wait_for("the message typed in the window brought back", lambda: said(server_log, "go"), 30)
         xdotool("windowminimize", "--sync", main_window)
         wait_for("the minimized state", lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(main_window), 10)
+        pings_before = len(packets(server_log, PING))
         server.stdin.write("incoming:burst:%d\n" % BURST)
         server.stdin.flush()
         wait_for("the burst's receipts", lambda: len(packets(server_log, MESSAGE_RECV)) >= 1 + BURST, 60)
@@ -310,6 +331,9 @@ def main():
             raise SystemExit("the burst made %d notices, not one: %r" % (shown, burst_notices[:5]))
         if not burst_notices[-1][2].endswith("burst %d" % BURST):
             raise SystemExit("the last notice is not the latest message: %r" % (burst_notices[-1],))
+        # Two more keep-alives: the gaps around the burst are measured, however quick the run.
+        wait_for("keep-alives after the burst", lambda: len(packets(server_log, PING)) >= pings_before + 2,
+                 3 * KEEPALIVE_LIMIT_S)
         times = [p["t"] for p in packets(server_log, PING)]
         gap = max((b - a for a, b in zip(times, times[1:])), default=0) / 1000.0
         print("keep-alives: %d, the largest gap %.1f s" % (len(times), gap))

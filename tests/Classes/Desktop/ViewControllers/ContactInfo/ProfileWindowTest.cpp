@@ -199,8 +199,12 @@ TEST_F(ProfileWindowTest, RemovingKeepsOrDeletesTheHistoryAsTicked)
         click(window.openAlert(), loc("YesButtonTitle"));
         EXPECT_EQ(nth(Qeb::VESK_CS_MODIFY_CONTACT, ++modifies)["flags"].toInt() & 0x1, 0x1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return contact(id) == nullptr; }, kEventMs));
-        QTest::qWait(50);
-        EXPECT_EQ(historyFiles(id).isEmpty(), c.ticked);
+        if (c.ticked) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return historyFiles(id).isEmpty(); }, kEventMs));
+        } else {
+            QTest::qWait(50);  // and not a moment later either
+            EXPECT_FALSE(historyFiles(id).isEmpty());
+        }
         EXPECT_FALSE(window.removeContactButton()->isVisibleTo(window.window()));
     }
 }

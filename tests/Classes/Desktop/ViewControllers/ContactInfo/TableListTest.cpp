@@ -59,8 +59,7 @@ TEST(TableList, HoverRepaintsOnlyTheRowsItLeavesAndEnters)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
 
     QTest::mouseMove(table.viewport(), rowCentre(table, 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table.mouseOverRow() == 2; }, 2000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.contains(std::pair{2, true}); }, 2000));
     painted.clear();
     QTest::mouseMove(table.viewport(), rowCentre(table, 5));
     ASSERT_TRUE(QTest::qWaitFor([&] { return painted.size() >= 2; }, 2000));
