@@ -8,7 +8,7 @@
 #include "UpdateChecks.h"
 
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
-#include "Classes/Desktop/Views/ControlUtils.h"
+#include "Classes/Desktop/Views/WindowShowing.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -158,8 +158,7 @@ void AccountEvents::showAlert(const QString& text, bool error)
     box->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    ControlUtils::showWithoutActivating(*box);
-    box->raise();
+    Desktop::ShowWindow(*box, Desktop::ShowCause::EventInFront, _app.mainWindow().applicationView());
 }
 
 void AccountEvents::showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description,
@@ -357,6 +356,8 @@ const Zorq::AgentContact* AccountEvents::findContact(const QString& fullId) cons
 void AccountEvents::openChatForContact(const Zorq::AgentContact& contact)
 {
     HeadlessApplicationDelegate::log(QStringLiteral("chat opened from a notification"));
+    // The user's click brings the application back, hidden or not.
+    _app.manager().dataHolder().setIsApplicationHidden(false);
     _app.chats().openChatForContact(contact, 1, false);
 }
 
