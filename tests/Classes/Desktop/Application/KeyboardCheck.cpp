@@ -7,9 +7,16 @@
 //   the updater's offer, a ringing call): every typed character still lands in
 //   that chat, and Enter sends it all to that contact alone;
 // - in a fresh profile with no chat open, the first message opens its chat
-//   while the user types in the contact filter or in another program, in
-//   either layout and with the application hidden or minimized: every key
+//   while the user types in the contact filter, in every layout: every key
 //   lands where it was typed, Enter sends nothing, the active window stays;
+// - a table of every way to put the application away (the main window or a
+//   chat's own window closed, the tray's Hide, minimized, another program in
+//   front) against every event the user does not cause: after each, the
+//   windows are as the user left them, the active window is the same, every
+//   key lands in the other program and nothing is sent;
+// - started, or brought forward by the tray, a second start or a clicked
+//   notice, the main window has the keyboard in the chat in front or the
+//   contact filter;
 // - Enter that ends a rename in the list only ends it; Quit quits from every
 //   window; Escape closes the archive, the search results, the profile and the
 //   preferences (which keep what was changed in them);
