@@ -188,14 +188,14 @@ SHOWING_CASES = [
     ("every direct way up", (),
      "void Events::onMessage(QWidget* w)\n{\n    w->show();\n    w->raise();\n    _main.activateWindow();\n"
      "    w->showNormal();\n    w->setWindowState(Qt::WindowActive);\n    w->setVisible(true);\n"
-     "    QApplication::setActiveWindow(w);\n}\n",
+     "    QApplication::setActiveWindow(w);\n    _sheet->open();\n    box.exec();\n}\n",
      [f"{SHOWING_PATH}:{n}: {call}() on an event path; bring windows up through Desktop::ShowWindow"
       for n, call in [(3, "show"), (4, "raise"), (5, "activateWindow"), (6, "showNormal"), (7, "setWindowState"),
-                      (8, "setVisible"), (9, "setActiveWindow")]]),
+                      (8, "setVisible"), (9, "setActiveWindow"), (10, "open"), (11, "exec")]]),
     ("through the rule, hiding, a tray item's own show, comments", (),
      "void Events::onMessage(QWidget& w)\n{\n    Desktop::ShowWindow(w, Desktop::ShowCause::Event, view());\n"
      "    w.hide();\n    w.setVisible(false);\n    _tray->show(true);\n    // w.raise() would cover the list\n"
-     "    _shell.showAndActivateWindow(&w, true);\n}\n", []),
+     "    _shell.showAndActivateWindow(&w, true);\n    _file.open(QIODevice::ReadOnly);\n}\n", []),
     ("a function the user's request alone runs", ("modeChanged",),
      "void Events::modeChanged(bool on)\n{\n    if (on) {\n        _window->show();\n    }\n}\n"
      "void Events::onCall()\n{\n    _window->show();\n}\n",

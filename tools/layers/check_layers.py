@@ -205,8 +205,10 @@ def filter_faults(path, text):
 # preference changed) and may.
 EVENT_PATHS = {
     "Classes/Desktop/Calls/IncomingCallWindow.cpp": (),
-    "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.cpp": ("standaloneModeChanged",),
+    "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.cpp": ("standaloneModeChanged",
+                                                                                 "confirmDialogClose"),
     "Classes/Desktop/WindowControllers/AccountEvents.cpp": (),
+    "Classes/Desktop/WindowControllers/AccountWindows.cpp": (),
     "Classes/Desktop/WindowControllers/ApplicationHosts.cpp": (),
     "Classes/Desktop/WindowControllers/ChatManagerWindowControllerBase.cpp": (),
     "Classes/Desktop/WindowControllers/ChatWindows.cpp": (),
@@ -221,10 +223,10 @@ EVENT_PATHS = {
     "Classes/Desktop/WindowControllers/TrayItem.cpp": (),
     "Classes/Desktop/WindowControllers/UpdateChecks.cpp": (),
 }
-# What brings a window up: the calls without arguments, a change of its
-# state (restoring it), making it visible.
+# What brings a window up: the calls without arguments (a dialog's open and
+# exec among them), a change of its state (restoring it), making it visible.
 WINDOW_SHOW_CALL = re.compile(
-    r"(?:\.|->|\bQWidget::)\s*(?:(show|raise|activateWindow|showNormal|showMaximized|showFullScreen)\s*\(\s*\)"
+    r"(?:\.|->|\bQWidget::)\s*(?:(show|raise|activateWindow|showNormal|showMaximized|showFullScreen|open|exec)\s*\(\s*\)"
     r"|(setWindowState)\s*\(|(setVisible)\s*\(\s*true\b)"
     r"|\bQApplication::(setActiveWindow)\s*\(")
 

@@ -181,11 +181,16 @@ void AccountEvents::showErrorSheetForWindow(QWidget* window, const QString& mess
         sheet->setInformativeText(description);
     sheet->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    // On a window the user is not in (a reply that came later), the keyboard
-    // stays where the user types.
-    sheet->setAttribute(Qt::WA_ShowWithoutActivating, !window->isActiveWindow());
-    sheet->open();
+    // On a window the user is in, the sheet takes the keyboard; on one the
+    // user is not in (a reply that came later, a sign-in refused on its own)
+    // it comes as windows do for an event: the keyboard stays where the user
+    // types, and while the application is out of view it waits. It blocks
+    // its window only where the user is: a window manager gives the keyboard
+    // to a window's modal child as soon as it would take it itself.
+    const bool userIsThere = window->isActiveWindow();
+    sheet->setWindowModality(userIsThere ? Qt::WindowModal : Qt::NonModal);
+    Desktop::ShowWindow(*sheet, userIsThere ? Desktop::ShowCause::UserAsked : Desktop::ShowCause::EventInFront,
+                        _app.mainWindow().applicationView());
 }
 
 // ---- activity and badge ----

@@ -664,13 +664,13 @@ TEST_P(PutAway, WhatComesOnItsOwnLeavesTheWindowsAndTheKeys)
     RealApplication app;
     RealApplication::ServerSetup setup = peersIn(c.classicLayout, c.windowPerChat, {kCaller});
     // The connections in turn: the application's, the caller's, the
-    // application's again after the first drop (with offline messages) and
-    // after the second.
+    // application's again after the first drop (with offline messages), after
+    // the second, and after the third, refused.
     setup.options << QStringLiteral("--birthday")
                   << kIvan + QLatin1Char('=') + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
                   << QStringLiteral("--session") << QStringLiteral("ack,clist:peers") << QStringLiteral("--session")
                   << QStringLiteral("ack,clist:peers,incoming:offline-nowait") << QStringLiteral("--session")
-                  << QStringLiteral("ack,clist:peers");
+                  << QStringLiteral("ack,clist:peers") << QStringLiteral("--session") << QStringLiteral("rej:password changed");
     const QebClientSettings settingsBefore = QebCommunicationManager::defaultSettings();
     const auto restoreSettings = qScopeGuard([&] { QebCommunicationManager::setDefaultSettings(settingsBefore); });
     setup.beforeLaunch = [&](KelvorMacOSAppDelegate&) {
@@ -813,6 +813,12 @@ TEST_P(PutAway, WhatComesOnItsOwnLeavesTheWindowsAndTheKeys)
         {"offline messages at sign-in", [&] { app.server().play(QStringLiteral("drop")); },
          [&] { return signedInAgain(3) && historyCount(app, kIvan) > ivanBefore + 1; }},
         {"a reconnect", [&] { app.server().play(QStringLiteral("drop")); }, [&] { return signedInAgain(4); }},
+        // Last: the application stays signed out, its login window asking again.
+        {"a refused sign-in", [&] { app.server().play(QStringLiteral("drop")); },
+         [&] {
+             return connections() >= 5 && d.windows().findWindowControllerForAccount(
+                                             accountId, QString::fromLatin1(AccountWindows::kLoginWindow));
+         }},
     };
     for (const Event& event : events) {
         SCOPED_TRACE(event.name);
@@ -847,11 +853,7 @@ TEST_P(PutAway, WhatComesOnItsOwnLeavesTheWindowsAndTheKeys)
     // Enter ends the line in the other program.
     ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
     EXPECT_TRUE(app.waitFor([&] { return other.lines() == QStringList{typed}; })) << other.lines().join(u'|').toStdString();
-    // Whatever went out went before a profile request made now.
-    const auto requests = [&] { return app.server().packets(Qeb::VESK_CS_WP_REQUEST).size(); };
-    const size_t before = requests();
-    app.mainAccount()->communicationManager()->requestContactInfo(*app.contact(kIvan));
-    ASSERT_TRUE(app.waitFor([&] { return requests() > before; }));
+    // Whatever went out went on a connection that closed before the last one opened.
     for (const auto& [to, said] : sentMessages(app))
         ADD_FAILURE() << "sent to " << to.toStdString() << ": \"" << said.toStdString() << '"';
 }
