@@ -3,8 +3,8 @@
 window class reading a property notice untyped, a flag defined outside its
 home header, a QObject subclass without Q_OBJECT, a locator call (::shared(),
 ::sharedInstance(), ::instance(), SharedApplicationManager(), ...) the frozen list does not allow, a QPointer's target deleted outside its owner, an
-engine folder reaching beside or above its floor or an event filter telling
-its object by a call, and keep quiet on includes of the own layer and the
+engine folder reaching beside or above its floor, an event filter telling
+its object by a call or an event path showing a window itself, and keep quiet on includes of the own layer and the
 layers below."""
 
 import os
@@ -182,8 +182,28 @@ DELETE_CASES = [
      []),
 ]
 
+# (what, the asked-for functions of the event path Classes/Desktop/WindowControllers/Events.cpp, its text, expected fault fragments)
+SHOWING_PATH = "Classes/Desktop/WindowControllers/Events.cpp"
+SHOWING_CASES = [
+    ("every direct way up", (),
+     "void Events::onMessage(QWidget* w)\n{\n    w->show();\n    w->raise();\n    _main.activateWindow();\n"
+     "    w->showNormal();\n    w->setWindowState(Qt::WindowActive);\n    w->setVisible(true);\n"
+     "    QApplication::setActiveWindow(w);\n    _sheet->open();\n    box.exec();\n}\n",
+     [f"{SHOWING_PATH}:{n}: {call}() on an event path; bring windows up through Desktop::ShowWindow"
+      for n, call in [(3, "show"), (4, "raise"), (5, "activateWindow"), (6, "showNormal"), (7, "setWindowState"),
+                      (8, "setVisible"), (9, "setActiveWindow"), (10, "open"), (11, "exec")]]),
+    ("through the rule, hiding, a tray item's own show, comments", (),
+     "void Events::onMessage(QWidget& w)\n{\n    Desktop::ShowWindow(w, Desktop::ShowCause::Event, view());\n"
+     "    w.hide();\n    w.setVisible(false);\n    _tray->show(true);\n    // w.raise() would cover the list\n"
+     "    _shell.showAndActivateWindow(&w, true);\n    _file.open(QIODevice::ReadOnly);\n}\n", []),
+    ("a function the user's request alone runs", ("modeChanged",),
+     "void Events::modeChanged(bool on)\n{\n    if (on) {\n        _window->show();\n    }\n}\n"
+     "void Events::onCall()\n{\n    _window->show();\n}\n",
+     [f"{SHOWING_PATH}:9: show() on an event path"]),
+]
 
-def run_tree(files, shared_users=None):
+
+def run_tree(files, shared_users=None, event_paths=None):
     with tempfile.TemporaryDirectory() as root:
         tree = dict(BASE)
         tree["CoreLogic/DataModel/GUI/Model.h"] = ""
@@ -193,7 +213,8 @@ def run_tree(files, shared_users=None):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w", encoding="utf-8") as f:
                 f.write(content)
-        return check_layers.check(root, shared_users={} if shared_users is None else shared_users)
+        return check_layers.check(root, shared_users={} if shared_users is None else shared_users,
+                                  event_paths={} if event_paths is None else event_paths)
 
 
 def run_case(path, text, shared_users=None):
@@ -232,6 +253,18 @@ class CheckLayersTest(unittest.TestCase):
         for what, files, expected in DELETE_CASES:
             with self.subTest(what):
                 self.assert_faults(run_tree(files), expected)
+
+    def test_event_paths_show_windows_through_the_rule(self):
+        for what, asked, text, expected in SHOWING_CASES:
+            with self.subTest(what):
+                self.assert_faults(run_tree({SHOWING_PATH: text}, event_paths={SHOWING_PATH: asked}), expected)
+        # The same text outside the event paths is left alone.
+        self.assert_faults(run_tree({SHOWING_PATH: SHOWING_CASES[0][2]}), [])
+
+    def test_every_event_path_is_a_file(self):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        for path in check_layers.EVENT_PATHS:
+            self.assertTrue(os.path.isfile(os.path.join(root, path)), f"{path} in EVENT_PATHS is gone")
 
     def test_no_window_is_frozen_as_a_user(self):
         windows = [path for path in check_layers.SHARED_USERS if path.startswith(check_layers.SHARED_NEVER)]

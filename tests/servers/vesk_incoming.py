@@ -26,6 +26,8 @@ Scenarios:
   from:FLAGS:SENDER:TEXT  one chat message with those flags (0x... or
            decimal; with 0x8 an authorization request carrying the text),
            nothing awaited ("sent_one" logs it)
+  conf:CONFERENCE:SENDER:TEXT  one message of the sender in the
+           conference ("sent_one")
   invite:CONFERENCE:INVITER  an invitation into the conference, naming
            the inviter and the account as its members ("sent_one")
 """
@@ -310,6 +312,11 @@ async def play_one(session, name):
         else:
             data = utf16(text)
         body, _ = message_ack(next_one_id(session), flags, sender, data)
+    elif kind == "conf":
+        conference, sender, text = rest.split(":", 2)
+        body, _ = message_ack(next_one_id(session), 0x400000, conference, utf16(text), b"",
+                              (0, lps(sender.encode("cp1251"))))
+        sender = conference
     else:
         conference, inviter = rest.split(":")
         members = counted([inviter.encode("cp1251"), session.login.encode("cp1251")])
@@ -322,7 +329,7 @@ async def play_one(session, name):
 
 
 async def play(session, name):
-    if name.startswith(("from:", "invite:")):
+    if name.startswith(("from:", "conf:", "invite:")):
         await play_one(session, name)
         return
     if name.startswith("burst:"):

@@ -6,7 +6,8 @@ implement the untyped hook nor cast its value, and their event filters tell
 the watched object by a kept pointer, not by a call. Each family of protocol
 flags is defined in its home header only. Process-wide objects are reached
 through a locator (::shared(), ::sharedInstance(), ::instance(), ...) only by
-the files frozen in SHARED_USERS, and never by the windows. A QPointer's target is deleted by its owner (QObjectOwner) alone. The
+the files frozen in SHARED_USERS, and never by the windows. The event paths
+(EVENT_PATHS) bring windows up through Desktop::ShowWindow alone. A QPointer's target is deleted by its owner (QObjectOwner) alone. The
 engine's folders keep to their floors (ENGINE_FLOORS).
 
 With --build-dir it then builds the header self-compile target (every header
@@ -191,6 +192,62 @@ def filter_faults(path, text):
                 faults.append(f"{path}:{line}: an event filter compares {watched} with a call through a pointer "
                               f"({other}), which may reach an object being destroyed; compare with a pointer kept "
                               "when the filter was installed")
+    return faults
+
+
+# A window the user put away (closed, hid, minimized) stays away until the
+# user asks for it: every path that brings a window up because of an event (a
+# message, a call, a notice, a reminder, signing in, a reconnect) does it
+# through Desktop::ShowWindow (Classes/Desktop/Views/WindowShowing.h), which
+# applies that rule by the cause it is given. These files hold those paths;
+# none of them shows, raises, activates or restores a window by itself. The
+# functions listed beside a file run on the user's own request alone (a
+# preference changed) and may.
+EVENT_PATHS = {
+    "Classes/Desktop/Calls/IncomingCallWindow.cpp": (),
+    "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.cpp": ("standaloneModeChanged",
+                                                                                 "confirmDialogClose"),
+    "Classes/Desktop/WindowControllers/AccountEvents.cpp": (),
+    "Classes/Desktop/WindowControllers/AccountWindows.cpp": (),
+    "Classes/Desktop/WindowControllers/ApplicationHosts.cpp": (),
+    "Classes/Desktop/WindowControllers/ChatManagerWindowControllerBase.cpp": (),
+    "Classes/Desktop/WindowControllers/ChatWindows.cpp": (),
+    "Classes/Desktop/WindowControllers/ContactWindows.cpp": (),
+    "Classes/Desktop/WindowControllers/DesktopApplicationManager.cpp": (),
+    "Classes/Desktop/WindowControllers/DesktopCalls.cpp": (),
+    "Classes/Desktop/WindowControllers/DesktopNotificationsController.cpp": (),
+    "Classes/Desktop/WindowControllers/KelvorMacOSAppDelegate.cpp": (),
+    "Classes/Desktop/WindowControllers/MainWindowLayout.cpp": (),
+    "Classes/Desktop/WindowControllers/MessageEventsHandler.cpp": (),
+    "Classes/Desktop/WindowControllers/SystemEventsHandler.cpp": (),
+    "Classes/Desktop/WindowControllers/TrayItem.cpp": (),
+    "Classes/Desktop/WindowControllers/UpdateChecks.cpp": (),
+}
+# What brings a window up: the calls without arguments (a dialog's open and
+# exec among them), a change of its state (restoring it), making it visible.
+WINDOW_SHOW_CALL = re.compile(
+    r"(?:\.|->|\bQWidget::)\s*(?:(show|raise|activateWindow|showNormal|showMaximized|showFullScreen|open|exec)\s*\(\s*\)"
+    r"|(setWindowState)\s*\(|(setVisible)\s*\(\s*true\b)"
+    r"|\bQApplication::(setActiveWindow)\s*\(")
+
+
+def showing_faults(path, text, asked):
+    """Direct window showing in an event path's file, outside the functions
+    in `asked`."""
+    spans = []
+    for name in asked:
+        for head in re.finditer(r"::" + re.escape(name) + r"\s*\([^;{]*\)\s*(?:const\s*)?\{", text):
+            spans.append((head.end(), body_end(text, head.end())))
+    faults = []
+    for m in WINDOW_SHOW_CALL.finditer(text):
+        line_start = text.rfind("\n", 0, m.start()) + 1
+        if "//" in text[line_start:m.start()] or any(a <= m.start() < b for a, b in spans):
+            continue
+        call = next(g for g in m.groups() if g)
+        line = text.count("\n", 0, m.start()) + 1
+        faults.append(f"{path}:{line}: {call}() on an event path; bring windows up through Desktop::ShowWindow "
+                      "(Classes/Desktop/Views/WindowShowing.h) with the cause, so that a window the user put away "
+                      "stays away")
     return faults
 
 
@@ -442,7 +499,8 @@ def resolve(root, including, target):
     return None
 
 
-def check(root, shared_users=None):
+def check(root, shared_users=None, event_paths=None):
+    event_paths = EVENT_PATHS if event_paths is None else event_paths
     faults = []
     shared = {}
     paths = list(source_files(root))
@@ -459,6 +517,8 @@ def check(root, shared_users=None):
         faults.extend(delete_faults(root, path, lines))
         if window:
             faults.extend(filter_faults(path, "".join(lines)))
+        if path in event_paths:
+            faults.extend(showing_faults(path, "".join(lines), event_paths[path]))
         for number, line in enumerate(lines, 1):
             calls = shared_calls(line)
             if calls:

@@ -4,8 +4,8 @@
 #include "Classes/Desktop/Calls/CallWindowSupport.h"
 #include "Classes/Desktop/Views/CallWidgets.h"
 #include "Classes/Desktop/Views/ContactAvatarHolder.h"
-#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/HoverButton.h"
+#include "Classes/Desktop/Views/WindowShowing.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManager.h"
@@ -270,8 +270,7 @@ void IncomingCallWindowController::showWindow()
     }
     // In front of everything, but what the user types stays where it goes:
     // a Space must not answer a call.
-    ControlUtils::showWithoutActivating(*_window);
-    _window->raise();
+    Desktop::ShowWindow(*_window, Desktop::ShowCause::Ringing, {});
     incomingCallViewController()->startAnimate();
 }
 

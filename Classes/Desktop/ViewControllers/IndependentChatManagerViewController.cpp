@@ -3,10 +3,10 @@
 #include "ChatTabBar.h"
 #include "TabBarItemContactData.h"
 
-#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/DesktopShell.h"
 #include "Classes/Desktop/Views/RemovalQuestion.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
+#include "Classes/Desktop/Views/WindowShowing.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -201,15 +201,11 @@ ChatTabDialog* IndependentChatManagerViewController::addUserChat(const Zorq::Age
         _tabBar->setCurrentIndex(index);
     updateTabBar();
     if (QWidget* window = dialogWindow(dialog)) {
-        if (activationType == 1) {
+        if (activationType == 1)
             _context.shell.showAndActivateWindow(window, true);
-        } else if (!window->isVisible() && !_app.dataHolder().isApplicationHidden()) {
-            // In the background: shown, but behind the main window, and the
-            // keyboard stays where the user types.
-            ControlUtils::showWithoutActivating(*window);
-            if (QWidget* main = _context.shell.mainWindow(); main && main->isVisible() && main != window)
-                main->raise();
-        }
+        else  // in the background: the window as the user left it, the keyboard where the user types
+            Desktop::ShowWindow(*window, Desktop::ShowCause::Event,
+                                {_context.shell.mainWindow(), _app.dataHolder().isApplicationHidden()});
     }
     return dialog;
 }

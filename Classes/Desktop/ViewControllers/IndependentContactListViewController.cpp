@@ -465,14 +465,20 @@ void IndependentContactListViewController::exchangeFinished()
 {
     if (!isContactListShown())
         return;
-    // The list takes its window's keyboard from the pane's own panel, not
-    // from a chat of the same window the user may be typing in (a sign-in
-    // after a lost connection comes at any time), nor from the list itself,
-    // its filter clicked while it slid in. The window's own focus counts,
-    // whether the window is active or not.
-    const QWidget* focus = _contactList->window()->focusWidget();
-    const bool inList = focus && (focus == _contactList || _contactList->isAncestorOf(focus));
-    if (!focus || (_view && _view->isAncestorOf(focus) && !inList))
+    // The keyboard leaves the pane's own panel for where the user types next
+    // (the chat in front, else the list's filter), but not a chat of the same
+    // window the user may be typing in (a sign-in after a lost connection
+    // comes at any time), nor the list itself, its filter clicked while it
+    // slid in. The window's own focus counts, whether the window is active or
+    // not.
+    const auto nobodys = [this] {
+        const QWidget* focus = _contactList->window()->focusWidget();
+        const bool inList = focus && (focus == _contactList || _contactList->isAncestorOf(focus));
+        return !focus || (_view && _view->isAncestorOf(focus) && !inList);
+    };
+    if (nobodys())
+        _context.shell.giveKeyboardToFront();
+    if (nobodys())
         _contactList->setFocus();
     // Nobody asked for a chat: what is unread opens behind the one in front.
     if (_context.application.dataHolder().openChatDialogOnNewMessage())

@@ -114,14 +114,6 @@ void closeOnEscape(QWidget* window)
     QObject::connect(escape, &QShortcut::activated, window, [window] { window->close(); });
 }
 
-void showWithoutActivating(QWidget& window)
-{
-    window.setAttribute(Qt::WA_ShowWithoutActivating);
-    if (window.windowState() & Qt::WindowMinimized)
-        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-    window.show();
-}
-
 QTextImageFormat textAttachmentWithImage(QTextDocument& document, const QImage& image)
 {
     static quint64 serial = 0;

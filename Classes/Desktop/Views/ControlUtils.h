@@ -37,11 +37,6 @@ void clickOnEscape(QAbstractButton* button);
 // window's own close handling runs), as the platform's dialogs do.
 void closeOnEscape(QWidget* window);
 
-// Shows the window (one the user did not ask for) without taking the keyboard
-// from where the user types: it is not activated. A click on it activates it
-// as usual.
-void showWithoutActivating(QWidget& window);
-
 // An image to insert in a rich text: the image is added to the document's
 // resources under a name of its own, and the format shows it.
 QTextImageFormat textAttachmentWithImage(QTextDocument& document, const QImage& image);

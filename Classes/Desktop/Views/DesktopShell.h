@@ -51,6 +51,10 @@ public:
     // The chats of everything unread, opened in the background: nothing
     // comes forward and the keyboard stays where the user types.
     virtual void openUnreadChatsInBackground() {}
+    // The main window's keyboard to where the user types next: the editor of
+    // the chat in front, else the contact filter. Whether the window is
+    // active or not; it activates nothing.
+    virtual void giveKeyboardToFront() {}
     virtual void openCustomStatusWindowForAccount(AccountConnection* account) {}
     virtual void openSearchContactParamsWindowForAccount(AccountConnection* account) {}
     virtual void openNewConferenceWindowForAccountConnection(AccountConnection* account) {}

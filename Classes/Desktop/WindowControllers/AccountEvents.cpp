@@ -8,7 +8,7 @@
 #include "UpdateChecks.h"
 
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatDialogCommands.h"
-#include "Classes/Desktop/Views/ControlUtils.h"
+#include "Classes/Desktop/Views/WindowShowing.h"
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/AgentDataHolder.h"
@@ -158,8 +158,7 @@ void AccountEvents::showAlert(const QString& text, bool error)
     box->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    ControlUtils::showWithoutActivating(*box);
-    box->raise();
+    Desktop::ShowWindow(*box, Desktop::ShowCause::EventInFront, _app.mainWindow().applicationView());
 }
 
 void AccountEvents::showErrorSheetForWindow(QWidget* window, const QString& message, const QString& description,
@@ -182,11 +181,16 @@ void AccountEvents::showErrorSheetForWindow(QWidget* window, const QString& mess
         sheet->setInformativeText(description);
     sheet->addButton(loc("OkButtonTitle"), QMessageBox::AcceptRole);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    // On a window the user is not in (a reply that came later), the keyboard
-    // stays where the user types.
-    sheet->setAttribute(Qt::WA_ShowWithoutActivating, !window->isActiveWindow());
-    sheet->open();
+    // On a window the user is in, the sheet takes the keyboard; on one the
+    // user is not in (a reply that came later, a sign-in refused on its own)
+    // it comes as windows do for an event: the keyboard stays where the user
+    // types, and while the application is out of view it waits. It blocks
+    // its window only where the user is: a window manager gives the keyboard
+    // to a window's modal child as soon as it would take it itself.
+    const bool userIsThere = window->isActiveWindow();
+    sheet->setWindowModality(userIsThere ? Qt::WindowModal : Qt::NonModal);
+    Desktop::ShowWindow(*sheet, userIsThere ? Desktop::ShowCause::UserAsked : Desktop::ShowCause::EventInFront,
+                        _app.mainWindow().applicationView());
 }
 
 // ---- activity and badge ----
@@ -357,6 +361,8 @@ const Zorq::AgentContact* AccountEvents::findContact(const QString& fullId) cons
 void AccountEvents::openChatForContact(const Zorq::AgentContact& contact)
 {
     HeadlessApplicationDelegate::log(QStringLiteral("chat opened from a notification"));
+    // The user's click brings the application back, hidden or not.
+    _app.manager().dataHolder().setIsApplicationHidden(false);
     _app.chats().openChatForContact(contact, 1, false);
 }
 

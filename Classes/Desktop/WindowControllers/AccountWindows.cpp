@@ -228,7 +228,7 @@ AccountWindowController* AccountWindows::openSettingsWindowWithPage(const QStrin
     return settings;
 }
 
-void AccountWindows::openLoginDialogForAccount(AccountConnection* account, bool showAllAccounts)
+void AccountWindows::openLoginDialogForAccount(AccountConnection* account, bool showAllAccounts, bool userAsked)
 {
     _loginRequestedFor = account ? account->accountConnectionId() : QString();
     if (!account || !hasWindowControllerClass(QString::fromLatin1(kLoginWindow))) {
@@ -236,11 +236,23 @@ void AccountWindows::openLoginDialogForAccount(AccountConnection* account, bool 
         HeadlessApplicationDelegate::instance().openLoginDialogForAccount(account, showAllAccounts);
         return;
     }
-    openAccountWindow(account->accountConnectionId(), QString::fromLatin1(kLoginWindow), {},
-                      [account, showAllAccounts](AccountWindowController& c) {
-                          c.setAccountConnection(account);
-                          c.setShowAllAccounts(showAllAccounts);
-                      });
+    const QString id = account->accountConnectionId();
+    const QString kind = QString::fromLatin1(kLoginWindow);
+    const auto prepare = [account, showAllAccounts](AccountWindowController& c) {
+        c.setAccountConnection(account);
+        c.setShowAllAccounts(showAllAccounts);
+    };
+    if (userAsked) {
+        openAccountWindow(id, kind, {}, prepare);
+        return;
+    }
+    AccountWindowController* login = findWindowControllerForAccount(id, kind);
+    if (!login && (login = makeWindowController(kind))) {
+        prepare(*login);
+        addWindowControllerForAccount(id, login);
+    }
+    if (login && login->window())
+        _app.mainWindow().showWindowForEvent(login->window());
 }
 
 QList<QWidget*> AccountWindows::tableWindows() const

@@ -91,7 +91,9 @@ public:
 
     // ---- the login window ----
     // Brings the account's login window forward, or opens one.
-    void openLoginDialogForAccount(AccountConnection* account, bool showAllAccounts);
+    // Not asked by the user (a sign-in refused on its own): the window comes
+    // up as windows do for an event, without the keyboard.
+    void openLoginDialogForAccount(AccountConnection* account, bool showAllAccounts, bool userAsked = true);
     // The account whose login is asked for; empty while none is.
     const QString& loginRequestedForAccountConnectionId() const { return _loginRequestedFor; }
     void clearLoginRequest() { _loginRequestedFor.clear(); }

@@ -99,6 +99,7 @@ public:
         _d.mainWindow().showAndActivateWindow(window, ignoreAppHiddenStatus);
     }
     void openUnreadChatsInBackground() override { _d.chats().openChatsForAllUnreadMessages(false); }
+    void giveKeyboardToFront() override { _d.mainWindow().giveKeyboardToFront(); }
     void openCustomStatusWindowForAccount(AccountConnection* account) override
     {
         _d.windows().openCustomStatusWindowForAccount(account);

@@ -18,7 +18,7 @@
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatMessagesServices.h"
 #include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
-#include "Classes/Desktop/Views/ControlUtils.h"
+#include "Classes/Desktop/Views/WindowShowing.h"
 
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/AccountConnection.h"
@@ -220,10 +220,8 @@ QWidget* ChatWindows::openChatForContact(const Zorq::AgentContact& contact, int 
         return dialog;
     if (activationType == 1)
         main.showAndActivateWindow(chat, false);
-    else if (!chat->window()->isVisible() && !_app.manager().dataHolder().isApplicationHidden())
-        ControlUtils::showWithoutActivating(*chat->window());  // in the background: the main window stays in front
-    if (activationType != 1 && main.window() && main.window()->isVisible())
-        main.window()->raise();
+    else if (chat->window())  // in the background: the windows as the user left them
+        Desktop::ShowWindow(*chat->window(), Desktop::ShowCause::Event, main.applicationView());
     return dialog;
 }
 

@@ -454,7 +454,7 @@ void ContactWindows::openBirthdayReminderForContact(const Zorq::AgentContact& co
     reminder->setConnection(account);
     reminder->setContact(&contact);
     // Nobody asked for it: it must not take what the user is typing elsewhere.
-    _app.mainWindow().showWindowWithoutActivating(reminder->window());
+    _app.mainWindow().showWindowForEvent(reminder->window());
 }
 
 bool ContactWindows::openBlogEditorFromHeader(AccountConnection* account, const Zorq::AgentContact& originator)

@@ -176,8 +176,9 @@ void DesktopApplicationManager::processLoginRelatedError(CommunicationManager* c
     };
     // The connections stop without an alert: the login window shows the error as a sheet.
     ApplicationManager::processLoginRelatedError(client, QString());
+    // Refused on its own (at a reconnect too): the window asks without taking the keyboard.
     if (!loginWindow())
-        openLoginDialogForAccount(account, account && account->isMainConnection());
+        _app.windows().openLoginDialogForAccount(account, account && account->isMainConnection(), false);
     if (errorMessage.isEmpty())
         return;
     if (AccountWindowController* login = loginWindow())

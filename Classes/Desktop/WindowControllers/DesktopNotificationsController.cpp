@@ -578,9 +578,10 @@ void DesktopNotificationsController::iconLoaded(UrlDataLoader* loader, const QBy
 
 void DesktopNotificationsController::clicked(const QString& identifier)
 {
-    _host.activateApplication();
-    if (!_clickTargets.contains(identifier))
+    if (!_clickTargets.contains(identifier)) {
+        _host.activateApplication();
         return;
+    }
     const ClickTarget target = _clickTargets.take(identifier);
     if (target.record)
         dropRecord(target.record);
@@ -594,10 +595,13 @@ void DesktopNotificationsController::clicked(const QString& identifier)
         const QString& context = target.record->clickContext;
         (context.contains(u'\n') ? link : contactFullId) = context;
     }
-    if (!contactFullId.isEmpty()) {
-        if (const Zorq::AgentContact* contact = _host.findContact(contactFullId))
-            _host.openChatForContact(*contact);
-    }
+    // The contact's chat comes forward (its own window in the classic layout),
+    // else the main window.
+    const Zorq::AgentContact* contact = contactFullId.isEmpty() ? nullptr : _host.findContact(contactFullId);
+    if (contact)
+        _host.openChatForContact(*contact);
+    else
+        _host.activateApplication();
     if (!link.isEmpty())
         performLink(link);
 }

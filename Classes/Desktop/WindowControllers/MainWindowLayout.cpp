@@ -12,15 +12,16 @@
 #include "WindowColorScheme.h"
 
 #include "Classes/Desktop/ViewControllers/ChatMessages/ChatWebEngineSetup.h"
+#include "Classes/Desktop/ViewControllers/ChatTabDialog.h"
 #include "Classes/Desktop/ViewControllers/ConferenceMembersRequestorViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListToolbarViewController.h"
 #include "Classes/Desktop/ViewControllers/ContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentChatManagerViewController.h"
 #include "Classes/Desktop/ViewControllers/IndependentContactListViewController.h"
 #include "Classes/Desktop/ViewControllers/WindowFullScreen.h"
-#include "Classes/Desktop/Views/ControlUtils.h"
 #include "Classes/Desktop/Views/SplashTimerManager.h"
 #include "Classes/Desktop/Views/WindowPlacement.h"
+#include "Classes/Desktop/Views/WindowShowing.h"
 #include "Classes/Desktop/ViewControllers/PaneContext.h"
 
 #include "CoreLogic/AccountConnection.h"
@@ -41,19 +42,6 @@
 #include <algorithm>
 
 namespace {
-
-// A minimized window comes back too: showing alone leaves it iconified. Where
-// the window manager does not take the activation from the application, Qt
-// asks it through the platform (_NET_ACTIVE_WINDOW on X).
-void bringForward(QWidget& window)
-{
-    window.setAttribute(Qt::WA_ShowWithoutActivating, false);
-    if (window.windowState() & Qt::WindowMinimized)
-        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
 
 // A window's first size; the window keeps its own frame from then on.
 constexpr int kSingleWindowInitialWidth = 1000;
@@ -277,9 +265,28 @@ void MainWindowLayout::showUnreadBadge(const QString& badge)
 
 void MainWindowLayout::showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus)
 {
-    if (!window || (_app.manager().dataHolder().isApplicationHidden() && !ignoreAppHiddenStatus))
+    AgentDataHolder& preferences = _app.manager().dataHolder();
+    if (!window || (preferences.isApplicationHidden() && !ignoreAppHiddenStatus))
         return;
-    bringForward(*window);
+    const bool broughtForward = !window->isActiveWindow();
+    // The user brought the application back.
+    if (window == _window)
+        preferences.setIsApplicationHidden(false);
+    Desktop::ShowWindow(*window, Desktop::ShowCause::UserAsked, applicationView());
+    // Brought forward, the window has the keyboard where the user types next.
+    if (window == _window && broughtForward)
+        giveKeyboardToFront();
+}
+
+void MainWindowLayout::giveKeyboardToFront()
+{
+    if (ChatTabDialog* chat = _chatManagerViewController ? _chatManagerViewController->selectedDialog() : nullptr) {
+        chat->didShowByManagerWindow();
+        return;
+    }
+    IndependentContactListViewController* pane = _contactListViewController.get();
+    if (ContactListViewController* list = pane && pane->isContactListShown() ? pane->listController() : nullptr)
+        list->searchField()->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindowLayout::showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus)
@@ -288,13 +295,19 @@ void MainWindowLayout::showAndActivateWindow(AccountWindowController* controller
         showAndActivateWindow(controller->window(), ignoreAppHiddenStatus);
 }
 
-void MainWindowLayout::showWindowWithoutActivating(QWidget* window)
+void MainWindowLayout::showWindowForEvent(QWidget* window)
 {
     if (!window)
         return;
+    // Until the user picks one of its controls the window holds its focus:
+    // Space and Enter press nothing.
     window->setFocus(Qt::OtherFocusReason);
-    ControlUtils::showWithoutActivating(*window);
-    window->raise();
+    Desktop::ShowWindow(*window, Desktop::ShowCause::EventInFront, applicationView());
+}
+
+Desktop::ApplicationView MainWindowLayout::applicationView() const
+{
+    return {_window, _app.manager().dataHolder().isApplicationHidden()};
 }
 
 QList<QWidget*> MainWindowLayout::allWindows() const
@@ -311,7 +324,7 @@ void MainWindowLayout::activateAllWindows()
     windows << _window;
     for (QWidget* window : windows) {
         if (window)
-            bringForward(*window);
+            Desktop::ShowWindow(*window, Desktop::ShowCause::UserAsked, applicationView());
     }
 }
 

@@ -4,6 +4,8 @@
 // its toolbar, the pane's strip of per-account status buttons and the one
 // blink clock; and how the application brings any of its windows forward.
 // Main thread only.
+#include "Classes/Desktop/Views/WindowShowing.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -76,15 +78,22 @@ public:
     void showUnreadBadge(const QString& badge);
 
     // ---- any window ----
-    // Shows the window, brings it forward and gives it the keyboard; nothing
-    // while the application is hidden unless told to ignore that.
+    // A window the user asked for: shown, brought forward and given the
+    // keyboard (Desktop::ShowWindow); nothing while the application is hidden
+    // unless told to ignore that. The main window shown ends the hiding.
     void showAndActivateWindow(QWidget* window, bool ignoreAppHiddenStatus);
     void showAndActivateWindow(AccountWindowController* controller, bool ignoreAppHiddenStatus);
     // A window the application opens on its own (a reminder, an offer):
-    // shown and brought forward, but the keyboard stays where the user types;
-    // until the user picks one of its controls, the window itself holds its
-    // focus, so no button of it answers Space or Enter.
-    void showWindowWithoutActivating(QWidget* window);
+    // in front but without the keyboard, and only while the user has the
+    // application in view, else once the user brings it back; until the user
+    // picks one of its controls, the window itself holds its focus, so no
+    // button of it answers Space or Enter.
+    void showWindowForEvent(QWidget* window);
+    // The application as the user left it, for Desktop::ShowWindow.
+    Desktop::ApplicationView applicationView() const;
+    // The keyboard of the main window to the editor of the chat in front,
+    // else to the contact filter (once the list shows); activates nothing.
+    void giveKeyboardToFront();
     // Every account window, then the main window, shown and brought forward.
     void activateAllWindows();
     // Every window goes, the main window and the account windows alike, and

@@ -28,7 +28,7 @@ public:
             auto* window = _checks.makeWindow();
             app.windows().addWindowControllerForAccount(id, window);
             // The daily check's offer comes on its own: it must not take the keyboard.
-            app.mainWindow().showWindowWithoutActivating(window->window());
+            app.mainWindow().showWindowForEvent(window->window());
             window->updateWithLatestVersion(latest, current, downloadUrl, logUrl);
         }
         _checks.drop(checker);

@@ -7,9 +7,16 @@
 //   the updater's offer, a ringing call): every typed character still lands in
 //   that chat, and Enter sends it all to that contact alone;
 // - in a fresh profile with no chat open, the first message opens its chat
-//   while the user types in the contact filter or in another program, in
-//   either layout and with the application hidden or minimized: every key
+//   while the user types in the contact filter, in every layout: every key
 //   lands where it was typed, Enter sends nothing, the active window stays;
+// - a table of every way to put the application away (the main window or a
+//   chat's own window closed, the tray's Hide, minimized, another program in
+//   front) against every event the user does not cause: after each, the
+//   windows are as the user left them, the active window is the same, every
+//   key lands in the other program and nothing is sent;
+// - started, or brought forward by the tray, a second start or a clicked
+//   notice, the main window has the keyboard in the chat in front or the
+//   contact filter;
 // - Enter that ends a rename in the list only ends it; Quit quits from every
 //   window; Escape closes the archive, the search results, the profile and the
 //   preferences (which keep what was changed in them);
@@ -44,6 +51,7 @@
 #include "Classes/Desktop/WindowControllers/SettingsAccountWindowController.h"
 #include "Classes/Desktop/WindowControllers/Statuses/OnlineStatusToolbarViewController.h"
 #include "Classes/Desktop/WindowControllers/Statuses/StatusTray.h"
+#include "Classes/Desktop/WindowControllers/TrayItem.h"
 #include "Classes/Desktop/WindowControllers/Settings/MessagesListSettingsViewController.h"
 #include "Classes/Desktop/WindowControllers/Settings/SettingsWindowController.h"
 #include "Classes/Desktop/WindowControllers/UpdateChecks.h"
@@ -54,9 +62,14 @@
 #include "CoreLogic/AgentDataHolder.h"
 #include "CoreLogic/ApplicationManager.h"
 #include "CoreLogic/CallServices.h"
+#include "CoreLogic/ChatHistoryLease.h"
 #include "CoreLogic/CommunicationManager.h"
+#include "CoreLogic/DataModel/AgentChatMessage.h"
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "CoreLogic/DataModel/ZorqString.h"
+#include "CoreLogic/FileSharingServices.h"
+#include "CoreLogic/QebCommunicationManager.h"
+#include "CoreLogic/QebCommunicationManagerSettings.h"
 #include "ImClient/VeskMessageTypes.h"
 #include "Platform/Bundle.h"
 #include "support/TestPeer.h"
@@ -175,7 +188,8 @@ QWidget* namedTopLevel(const QString& name)
     return topLevel([&](QWidget* w) { return w->objectName() == name; });
 }
 
-// The messages the server decoded, typing notices included: (to, text).
+// The messages the server decoded, typing notices included, a conference's
+// requests (its members asked for) left out: (to, text).
 QList<QPair<QString, QString>> sentMessages(RealApplication& app)
 {
     QList<QPair<QString, QString>> sent;
@@ -183,6 +197,8 @@ QList<QPair<QString, QString>> sentMessages(RealApplication& app)
         if (e[QLatin1String("type")].toInteger() != Qeb::VESK_CS_MESSAGE)
             continue;
         const QJsonObject fields = e[QLatin1String("fields")].toObject();
+        if (fields[QLatin1String("multichat_type")].toInteger() != 0)
+            continue;
         sent.append({fields[QLatin1String("to")].toString(), fields[QLatin1String("text")].toString()});
     }
     return sent;
@@ -473,38 +489,57 @@ bool clickThroughX(const QWidget* widget)
            xdotool({QStringLiteral("click"), QStringLiteral("1")});
 }
 
+// A check of a table's row under the window manager, which runs until the
+// row's application is gone.
+template <class Case>
+class UnderWindowManager : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (!toolsPresent())
+            GTEST_SKIP() << "needs a display, openbox, xdotool and xprop";
+        ASSERT_TRUE(_wm.start());
+    }
+
+private:
+    WindowManager _wm;
+};
+
+// The server's list of peers (Anna, Ivan and those given), the layout chosen
+// before the main window is laid out.
+RealApplication::ServerSetup peersIn(bool classicLayout, bool windowPerChat, const QStringList& others = {})
+{
+    RealApplication::ServerSetup setup;
+    setup.session = QStringLiteral("ack,clist:peers");
+    for (const QString& peer : QStringList{kAnna, kIvan} + others)
+        setup.options << QStringLiteral("--peer") << peer;
+    setup.readyContact = kAnna;
+    setup.beforePrepare = [=](KelvorMacOSAppDelegate& d) {
+        d.manager().dataHolder().setClassicLayout(classicLayout);
+        d.manager().dataHolder().setUseStandaloneChatDialogs(windowPerChat);
+    };
+    return setup;
+}
+
 struct FirstMessageCase {
     const char* name;
     bool classicLayout;
     // In the classic layout: every chat in a window of its own.
     bool windowPerChat;
-    // Where the user types: the contact filter, or else another program.
-    bool inFilter;
-    enum Main { Shown, Hidden, Minimized } main;
 };
 
-class FirstMessage : public ::testing::TestWithParam<FirstMessageCase> {};
+class FirstMessage : public UnderWindowManager<FirstMessageCase> {};
 
-// The user types "Iv", the first message (from Anna) opens its chat, the user
-// types "an" and presses Enter: "Ivan" is where the keys went, Anna's editor
-// and the server got nothing, and the window with the keyboard kept it.
-TEST_P(FirstMessage, LeavesTheKeysWhereTheUserTypes)
+// The user types "Iv" in the contact filter, the first message (from Anna)
+// opens its chat, the user types "an" and presses Enter: "Ivan" is in the
+// filter and Enter opens his chat, Anna's editor and the server got nothing,
+// and the window with the keyboard kept it. (The application put away, or
+// behind another program: PutAway.)
+TEST_P(FirstMessage, LeavesTheKeysInTheFilter)
 {
     const FirstMessageCase& c = GetParam();
-    if (!toolsPresent())
-        GTEST_SKIP() << "needs a display, openbox, xdotool and xprop";
-    WindowManager wm;
-    ASSERT_TRUE(wm.start());
     RealApplication app;
-    RealApplication::ServerSetup setup;
-    setup.session = QStringLiteral("ack,clist:peers");
-    setup.options = QStringList{QStringLiteral("--peer"), kAnna, QStringLiteral("--peer"), kIvan};
-    setup.readyContact = kIvan;
-    setup.beforePrepare = [&](KelvorMacOSAppDelegate& d) {
-        d.manager().dataHolder().setClassicLayout(c.classicLayout);
-        d.manager().dataHolder().setUseStandaloneChatDialogs(c.windowPerChat);
-    };
-    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    ASSERT_TRUE(app.start(peersIn(c.classicLayout, c.windowPerChat))) << app.log().join(u'\n').toStdString();
     KelvorMacOSAppDelegate& d = app.delegate();
     ASSERT_EQ(d.mainWindow().isSingleWindowMode(), !c.classicLayout);
     ASSERT_TRUE(app.waitFor([&] { return !d.events().waitForAllOfflineMessages(); }));
@@ -512,26 +547,13 @@ TEST_P(FirstMessage, LeavesTheKeysWhereTheUserTypes)
     QWidget* main = d.mainWindow().window();
     ASSERT_TRUE(app.waitFor([&] { return managed(main); }));
     QLineEdit* filter = d.mainWindow().contactListViewController()->listController()->searchField();
-
-    OtherProgram other;
-    if (c.inFilter) {
-        ASSERT_TRUE(activate(app, main));
-        ASSERT_TRUE(clickThroughX(filter));
-        ASSERT_TRUE(app.waitFor([&] { return QApplication::focusWidget() == filter; }));
-    } else {
-        ASSERT_TRUE(other.start(app));
-        if (c.main == FirstMessageCase::Hidden)
-            d.mainWindow().hideApplication();
-        else if (c.main == FirstMessageCase::Minimized)
-            ASSERT_TRUE(xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(main->winId())}));
-        ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()}));
-        ASSERT_TRUE(app.waitFor([] { return QApplication::activeWindow() == nullptr; }));
-    }
-    const auto typed = [&] { return c.inFilter ? filter->text() : other.text(); };
+    ASSERT_TRUE(activate(app, main));
+    ASSERT_TRUE(clickThroughX(filter));
+    ASSERT_TRUE(app.waitFor([&] { return QApplication::focusWidget() == filter; }));
     const auto type = [&](const QString& words) {
-        const QString expected = typed() + words;
+        const QString expected = filter->text() + words;
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
-        return app.waitFor([&] { return typed() == expected; });
+        return app.waitFor([&] { return filter->text() == expected; });
     };
     ASSERT_TRUE(type(QStringLiteral("Iv")));
     const QString active = activeWindowId();
@@ -549,33 +571,18 @@ TEST_P(FirstMessage, LeavesTheKeysWhereTheUserTypes)
         Desktop::ChatDialogViewController* dialog = calltest::dialogOf(anna);
         return dialog ? dialog->textView()->toPlainText() : QString();
     };
-    EXPECT_TRUE(type(QStringLiteral("an"))) << "typed: " << typed().toStdString() << ", in Anna's editor: \""
+    EXPECT_TRUE(type(QStringLiteral("an"))) << "typed: " << filter->text().toStdString() << ", in Anna's editor: \""
                                             << annasEditor().toStdString() << '"';
     EXPECT_EQ(activeWindowId().toStdString(), active.toStdString())
         << "the message changed the active window from " << describeWindow(active).toStdString() << " to "
         << describeWindow(activeWindowId()).toStdString();
-    if (c.main == FirstMessageCase::Hidden) {
-        // Nothing of the hidden application came up but its tray item.
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            EXPECT_FALSE(window->isVisible() && window->windowType() != Qt::Popup &&
-                         window->windowType() != Qt::ToolTip && !IsStatusTrayWindow(*window))
-                << "the message showed " << window->objectName().toStdString() << " of the hidden application";
-        }
-    }
 
-    // Enter ends what the user typed where it was typed: the filter opens
-    // Ivan's chat, the other program takes the line.
+    // Enter ends what the user typed where it was typed: the filter opens Ivan's chat.
     ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
-    if (c.inFilter) {
-        EXPECT_TRUE(app.waitFor([&] {
-            IndependentChatManagerViewController* host = chatsHost(d);
-            return host && host->dialogForFullId(TabBarItemContactData::fullIdOf(
-                               app.mainAccount()->accountConnectionId(), kIvan));
-        })) << "Enter in the filter opened no chat";
-    } else {
-        EXPECT_TRUE(app.waitFor([&] { return other.lines() == QStringList{QStringLiteral("Ivan")}; }))
-            << other.lines().join(u'|').toStdString();
-    }
+    EXPECT_TRUE(app.waitFor([&] {
+        IndependentChatManagerViewController* host = chatsHost(d);
+        return host && host->dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), kIvan));
+    })) << "Enter in the filter opened no chat";
     // Whatever went out went before a profile request made now.
     const auto requests = [&] { return app.server().packets(Qeb::VESK_CS_WP_REQUEST).size(); };
     const size_t before = requests();
@@ -586,19 +593,429 @@ TEST_P(FirstMessage, LeavesTheKeysWhereTheUserTypes)
     EXPECT_EQ(annasEditor(), QString());
 }
 
+INSTANTIATE_TEST_SUITE_P(Layouts, FirstMessage,
+                         testing::Values(FirstMessageCase{"SingleWindow", false, false},
+                                         FirstMessageCase{"Classic", true, false},
+                                         FirstMessageCase{"ClassicWindowPerChat", true, true}),
+                         [](const testing::TestParamInfo<FirstMessageCase>& info) { return std::string(info.param.name); });
+
+// ---- a window put away, and what comes on its own ----
+
+// The application's windows a user sees: no popup, tool tip or tray item.
+QList<QWidget*> shownWindows()
+{
+    QList<QWidget*> shown;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip &&
+            !IsStatusTrayWindow(*window))
+            shown << window;
+    }
+    return shown;
+}
+
+bool minimized(const QWidget* window)
+{
+    return window->windowState() & Qt::WindowMinimized;
+}
+
+// The messages kept in the contact's recent history.
+qsizetype historyCount(RealApplication& app, const QString& contactId)
+{
+    const ChatHistoryLease history(*app.mainAccount(), contactId);
+    return history ? history->count() : 0;
+}
+
+struct PutAwayCase {
+    const char* name;
+    bool classicLayout;
+    // In the classic layout: every chat in a window of its own.
+    bool windowPerChat;
+    enum Way {
+        // The main window's close button (the single window, or the classic layout's list).
+        CloseButton,
+        // The close button of a chat's own window.
+        ChatWindowClosed,
+        // The tray's Hide.
+        TrayHide,
+        Minimized,
+        // Nothing put away: another program in front of it.
+        OtherProgramInFront,
+    } way;
+    // The user still has the application in view (its main window up):
+    // new windows may come, behind and without the keyboard.
+    bool inView() const { return way == ChatWindowClosed || way == OtherProgramInFront; }
+};
+
+class PutAway : public UnderWindowManager<PutAwayCase> {};
+
+// The user leaves the application in one way or another (Anna's chat open)
+// and types in another program; then everything the user does not cause
+// comes, one event after another. After each: every window of the
+// application is as the user left it (a window put away stays away, nothing
+// new comes up while the application is out of view but a ringing call's
+// window), the active window is still the other program, and what the user
+// types goes on landing there. At the end Enter ends the line there, and the
+// server got no message from the application at all.
+TEST_P(PutAway, WhatComesOnItsOwnLeavesTheWindowsAndTheKeys)
+{
+    const PutAwayCase& c = GetParam();
+    JTransportCore::SetNetworkScope(JTransportCore::LoopbackOnlyScope());
+    const QString conference = QStringLiteral("team@chat.zorq.test");
+    RealApplication app;
+    RealApplication::ServerSetup setup = peersIn(c.classicLayout, c.windowPerChat, {kCaller});
+    // The connections in turn: the application's, the caller's, the
+    // application's again after the first drop (with offline messages), after
+    // the second, and after the third, refused.
+    setup.options << QStringLiteral("--birthday")
+                  << kIvan + QLatin1Char('=') + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+                  << QStringLiteral("--session") << QStringLiteral("ack,clist:peers") << QStringLiteral("--session")
+                  << QStringLiteral("ack,clist:peers,incoming:offline-nowait") << QStringLiteral("--session")
+                  << QStringLiteral("ack,clist:peers") << QStringLiteral("--session") << QStringLiteral("rej:password changed");
+    const QebClientSettings settingsBefore = QebCommunicationManager::defaultSettings();
+    const auto restoreSettings = qScopeGuard([&] { QebCommunicationManager::setDefaultSettings(settingsBefore); });
+    setup.beforeLaunch = [&](KelvorMacOSAppDelegate&) {
+        // A lost connection comes back at once.
+        QebClientSettings settings = QebCommunicationManager::defaultSettings();
+        settings.timings.reconnectDelay = 0.1;
+        QebCommunicationManager::setDefaultSettings(settings);
+    };
+    // A received file link resolves against a port nobody listens on.
+    FileSharingSettings files = FileSharingSettings::current();
+    const FileSharingSettings filesBefore = files;
+    const auto restoreFiles = qScopeGuard([&] { FileSharingSettings::setCurrent(filesBefore); });
+    files.host = QStringLiteral("127.0.0.1:1");
+    files.resolveDelayMs = 0;
+    FileSharingSettings::setCurrent(files);
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app.delegate();
+    ASSERT_TRUE(app.waitFor([&] { return !d.events().waitForAllOfflineMessages(); }));
+    QWidget* main = d.mainWindow().window();
+    ASSERT_TRUE(app.waitFor([&] { return managed(main); }));
+    const QString accountId = app.mainAccount()->accountConnectionId();
+    const auto chatOf = [&](const QString& id) -> ChatTabDialog* {
+        IndependentChatManagerViewController* host = chatsHost(d);
+        return host ? host->dialogForFullId(TabBarItemContactData::fullIdOf(accountId, id)) : nullptr;
+    };
+    // The chat's own window, or the window of its host.
+    const auto windowOf = [&](const QString& id) -> QWidget* {
+        ChatTabDialog* tab = chatOf(id);
+        return tab ? tab->view()->window() : nullptr;
+    };
+
+    // Anna's chat open, and the user leaves the application as the row says.
+    d.chats().openChatForContact(*app.contact(kAnna), 1, false);
+    ASSERT_TRUE(app.waitFor([&] { return calltest::dialogOf(chatOf(kAnna)) && managed(windowOf(kAnna)); }));
+    OtherProgram other;
+    ASSERT_TRUE(other.start(app));
+    switch (c.way) {
+    case PutAwayCase::CloseButton:
+        // As its title bar's button: the window manager asks the window to close.
+        ASSERT_TRUE(activate(app, main));
+        ASSERT_TRUE(pressKeys(QStringLiteral("alt+F4")));
+        ASSERT_TRUE(app.waitFor([&] { return !main->isVisible(); })) << "the main window did not close";
+        break;
+    case PutAwayCase::ChatWindowClosed: {
+        d.chats().openChatForContact(*app.contact(kIvan), 1, false);
+        QPointer<QWidget> ivans;
+        ASSERT_TRUE(app.waitFor([&] { return (ivans = windowOf(kIvan)) && ivans != main && managed(ivans); }));
+        ASSERT_TRUE(activate(app, ivans));
+        ASSERT_TRUE(pressKeys(QStringLiteral("alt+F4")));
+        ASSERT_TRUE(app.waitFor([&] { return !chatOf(kIvan) && (!ivans || !ivans->isVisible()); }))
+            << "Ivan's chat window did not close";
+        break;
+    }
+    case PutAwayCase::TrayHide:
+        d.trayItem().hideApplication();
+        break;
+    case PutAwayCase::Minimized:
+        ASSERT_TRUE(xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(main->winId())}));
+        break;
+    case PutAwayCase::OtherProgramInFront:
+        break;
+    }
+    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()}));
+    ASSERT_TRUE(app.waitFor([] { return QApplication::activeWindow() == nullptr; }));
+    ASSERT_TRUE(windowManagerCaughtUp(app));
+    // The windows as the user left them: shown or not, minimized or not.
+    struct Left {
+        QPointer<QWidget> window;
+        QString name;
+        bool shown;
+        bool minimized;
+    };
+    QList<Left> left;
+    QList<QWidget*> all = shownWindows();
+    if (!all.contains(main))
+        all << main;
+    for (QWidget* window : all)
+        left.append({window, describeWindow(QString::number(window->winId())), window->isVisible(), minimized(window)});
+
+    QString typed;
+    const auto type = [&](const QString& words) {
+        typed += words;
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), words});
+        return app.waitFor([&] { return other.text() == typed; });
+    };
+    ASSERT_TRUE(type(QStringLiteral("Dear Olga ")));
+
+    calltest::HeadlessPeer caller;
+    VOIPSession& session = VOIPSession::sharedInstance();
+    const auto ringingWindow = [&]() -> QWidget* {
+        auto* helper = d.calls().incomingCalls();
+        return helper && helper->windowController() ? helper->windowController()->window() : nullptr;
+    };
+    const auto connections = [&] { return app.server().events(QStringLiteral("connect")).size(); };
+    const auto signedInAgain = [&](qsizetype count) {
+        return connections() >= count && app.mainAccount()->isConnected() && app.waitForListShown(1);
+    };
+    const qsizetype annaBefore = historyCount(app, kAnna);
+    const qsizetype ivanBefore = historyCount(app, kIvan);
+    struct Event {
+        const char* name;
+        std::function<void()> fire;
+        std::function<bool()> arrived;
+    };
+    const Event events[] = {
+        {"a message in an open chat", [&] { app.server().play(QStringLiteral("incoming:from:0:anna@zorq.test:are you there")); },
+         [&] { return historyCount(app, kAnna) > annaBefore; }},
+        {"a message opening a chat", [&] { app.server().play(QStringLiteral("incoming:from:0:ivan@zorq.test:how are you")); },
+         [&] { return chatOf(kIvan) != nullptr; }},
+        {"a stranger's message", [&] { app.server().play(QStringLiteral("incoming:from:0:stranger@zorq.test:cheap offer")); },
+         [&] { return chatOf(QStringLiteral("stranger@zorq.test")) != nullptr; }},
+        {"a conference message",
+         [&] { app.server().play(QStringLiteral("incoming:conf:%1:ivan@zorq.test:hello all").arg(conference)); },
+         [&] { return chatOf(conference) != nullptr; }},
+        {"a ringing call",
+         [&] {
+             caller.start(QString::fromLatin1(ZZ_ZORQ), app, kCaller,
+                          {QStringLiteral("--call"), kLogin, QStringLiteral("--call-seconds"), QStringLiteral("60")});
+         },
+         [&] { return session.state() == CallState::Ringing && ringingWindow() && managed(ringingWindow()); }},
+        {"a missed call", [&] { caller.terminate(); },
+         [&] { return session.state() == CallState::Idle && historyCount(app, kCaller) > 0; }},
+        {"an authorization request",
+         [&] { app.server().play(QStringLiteral("incoming:from:0x8:asker@zorq.test:please add me")); },
+         [&] { return chatOf(QStringLiteral("asker@zorq.test")) != nullptr; }},
+        {"a conference invitation", [&] { app.server().play(QStringLiteral("incoming:invite:night@chat.zorq.test:ivan@zorq.test")); },
+         [&] { return chatOf(QStringLiteral("night@chat.zorq.test")) != nullptr; }},
+        {"the birthday reminder",
+         // The profile refresh the account runs a minute after signing in finds the birthday.
+         [&] { app.mainAccount()->communicationManager()->requestContactInfo(*app.contact(kIvan)); },
+         [&] {
+             const QList<QWidget*> windows = QApplication::topLevelWidgets();
+             return std::any_of(windows.begin(), windows.end(), [](const QWidget* w) {
+                 return w->objectName() == QLatin1String("BirthdayWindowController");
+             });
+         }},
+        {"a file offer",
+         [&] { app.server().play(QStringLiteral("incoming:from:0:anna@zorq.test:http://127.0.0.1:1/get/a1b2c3")); },
+         [&] { return historyCount(app, kAnna) > annaBefore + 1; }},
+        {"offline messages at sign-in", [&] { app.server().play(QStringLiteral("drop")); },
+         [&] { return signedInAgain(3) && historyCount(app, kIvan) > ivanBefore + 1; }},
+        {"a reconnect", [&] { app.server().play(QStringLiteral("drop")); }, [&] { return signedInAgain(4); }},
+        // Last: the application stays signed out, its login window asking again.
+        {"a refused sign-in", [&] { app.server().play(QStringLiteral("drop")); },
+         [&] {
+             return connections() >= 5 && d.windows().findWindowControllerForAccount(
+                                             accountId, QString::fromLatin1(AccountWindows::kLoginWindow));
+         }},
+    };
+    for (const Event& event : events) {
+        SCOPED_TRACE(event.name);
+        event.fire();
+        ASSERT_TRUE(app.waitFor(event.arrived, 40000))
+            << "it did not come; connections " << connections() << ", connected " << app.mainAccount()->isConnected()
+            << ", Ivan's messages " << historyCount(app, kIvan) << " (" << ivanBefore << " before)";
+        ASSERT_TRUE(windowManagerCaughtUp(app));
+        for (const Left& was : left) {
+            if (!was.window)
+                continue;
+            EXPECT_EQ(was.window->isVisible(), was.shown) << was.name.toStdString() << (was.shown ? " went" : " came back");
+            EXPECT_EQ(minimized(was.window), was.minimized) << was.name.toStdString() << (was.minimized ? " was restored" : " was minimized");
+        }
+        if (!c.inView()) {
+            for (QWidget* window : shownWindows()) {
+                const bool wasShown = std::any_of(left.begin(), left.end(), [&](const Left& l) { return l.window == window && l.shown; });
+                EXPECT_TRUE(wasShown || window == ringingWindow())
+                    << describeWindow(QString::number(window->winId())).toStdString() << " came up";
+            }
+        }
+        EXPECT_EQ(activeWindowId().toStdString(), other.window().toStdString())
+            << "the active window is " << describeWindow(activeWindowId()).toStdString();
+        EXPECT_TRUE(type(QStringLiteral("after %1, ").arg(QString::fromLatin1(event.name))))
+            << "the other program has \"" << other.text().toStdString() << '"';
+        // Whatever took the keys, the next event finds the user in the other program again.
+        if (activeWindowId() != other.window())
+            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()});
+        typed = other.text();
+    }
+
+    // Enter ends the line in the other program.
+    ASSERT_TRUE(pressKeys(QStringLiteral("Return")));
+    EXPECT_TRUE(app.waitFor([&] { return other.lines() == QStringList{typed}; })) << other.lines().join(u'|').toStdString();
+    // Whatever went out went on a connection that closed before the last one opened.
+    for (const auto& [to, said] : sentMessages(app))
+        ADD_FAILURE() << "sent to " << to.toStdString() << ": \"" << said.toStdString() << '"';
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    States, FirstMessage,
-    testing::Values(FirstMessageCase{"SingleWindowFilter", false, false, true, FirstMessageCase::Shown},
-                    FirstMessageCase{"SingleWindowOtherProgram", false, false, false, FirstMessageCase::Shown},
-                    FirstMessageCase{"ClassicFilter", true, false, true, FirstMessageCase::Shown},
-                    FirstMessageCase{"ClassicOtherProgram", true, false, false, FirstMessageCase::Shown},
-                    FirstMessageCase{"ClassicWindowPerChatFilter", true, true, true, FirstMessageCase::Shown},
-                    FirstMessageCase{"ClassicWindowPerChatOtherProgram", true, true, false, FirstMessageCase::Shown},
-                    FirstMessageCase{"SingleWindowHidden", false, false, false, FirstMessageCase::Hidden},
-                    FirstMessageCase{"ClassicHidden", true, false, false, FirstMessageCase::Hidden},
-                    FirstMessageCase{"ClassicWindowPerChatHidden", true, true, false, FirstMessageCase::Hidden},
-                    FirstMessageCase{"SingleWindowMinimized", false, false, false, FirstMessageCase::Minimized}),
-    [](const testing::TestParamInfo<FirstMessageCase>& info) { return std::string(info.param.name); });
+    States, PutAway,
+    testing::Values(PutAwayCase{"SingleWindowClosed", false, false, PutAwayCase::CloseButton},
+                    PutAwayCase{"SingleWindowHidden", false, false, PutAwayCase::TrayHide},
+                    PutAwayCase{"SingleWindowMinimized", false, false, PutAwayCase::Minimized},
+                    PutAwayCase{"SingleWindowBehindAnotherProgram", false, false, PutAwayCase::OtherProgramInFront},
+                    PutAwayCase{"ClassicListWindowClosed", true, false, PutAwayCase::CloseButton},
+                    PutAwayCase{"ClassicHidden", true, false, PutAwayCase::TrayHide},
+                    PutAwayCase{"ClassicBehindAnotherProgram", true, false, PutAwayCase::OtherProgramInFront},
+                    PutAwayCase{"WindowPerChatChatWindowClosed", true, true, PutAwayCase::ChatWindowClosed},
+                    PutAwayCase{"WindowPerChatHidden", true, true, PutAwayCase::TrayHide},
+                    PutAwayCase{"WindowPerChatBehindAnotherProgram", true, true, PutAwayCase::OtherProgramInFront}),
+    [](const testing::TestParamInfo<PutAwayCase>& info) { return std::string(info.param.name); });
+
+// ---- the keyboard when the user brings the application forward ----
+
+struct FrontCase {
+    const char* name;
+    bool classicLayout;
+    // A chat open from the run before, in front.
+    bool chatInFront;
+};
+
+class Front : public UnderWindowManager<FrontCase> {};
+
+// Started, and brought forward again each way the user has (the tray, a
+// second start, a clicked notice of Ivan's message) after closing the main
+// window: the keyboard is in the editor of the chat in front of the main
+// window (Ivan's after the notice), or in the contact filter when the window
+// shows no chat, and what the user types shows there.
+TEST_P(Front, TheKeyboardGoesToTheChatInFrontOrTheFilter)
+{
+    const FrontCase& c = GetParam();
+    if (!wintest::PrivateBus::toolsPresent())
+        GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+    wintest::PrivateBus bus;
+    ASSERT_TRUE(bus.startNotificationServer());
+    RealApplication app;
+    RealApplication::ServerSetup setup = peersIn(c.classicLayout, false);
+    setup.notificationBus = bus.address();
+    setup.beforePrepare = [&, layOut = setup.beforePrepare](KelvorMacOSAppDelegate& d) {
+        layOut(d);
+        // A message leaves its notice: no chat opens and takes it back.
+        d.manager().dataHolder().setOpenChatDialogOnNewMessage(false);
+    };
+    setup.beforeLaunch = [&](KelvorMacOSAppDelegate& d) {
+        if (c.chatInFront)
+            d.manager().dataHolder().setObject(
+                QVariantMap{{d.manager().mainAccountConnection()->accountId(), QStringList{kAnna}}},
+                QString::fromLatin1(ChatWindows::kClosedDialogsKey));
+    };
+    ASSERT_TRUE(app.start(setup)) << app.log().join(u'\n').toStdString();
+    KelvorMacOSAppDelegate& d = app.delegate();
+    // Signed in: notices are no longer held for offline messages.
+    ASSERT_TRUE(app.waitFor([&] { return !d.events().waitForAllOfflineMessages(); }));
+    QWidget* main = d.mainWindow().window();
+    QLineEdit* filter = d.mainWindow().contactListViewController()->listController()->searchField();
+    const auto editorOf = [&](const QString& id) -> ChatTextEditor* {
+        IndependentChatManagerViewController* host = chatsHost(d);
+        Desktop::ChatDialogViewController* dialog = calltest::dialogOf(
+            host ? host->dialogForFullId(TabBarItemContactData::fullIdOf(app.mainAccount()->accountConnectionId(), id))
+                 : nullptr);
+        return dialog ? dialog->textView() : nullptr;
+    };
+    if (c.chatInFront)
+        ASSERT_TRUE(app.waitFor([&] { return chatsHost(d) && chatsHost(d)->numberOfTabItems() == 1; }))
+            << "the chat of the run before did not open";
+    // The contact whose chat has the keyboard, none: the filter. In the classic
+    // layout the main window is the list's: its filter, until a notice's click
+    // brings the chat window forward.
+    QString inFront = c.chatInFront && !c.classicLayout ? kAnna : QString();
+    const auto expected = [&]() -> QWidget* {
+        return inFront.isEmpty() ? static_cast<QWidget*>(filter) : editorOf(inFront);
+    };
+    const auto keysLandInFront = [&](const char* way) {
+        SCOPED_TRACE(way);
+        EXPECT_TRUE(app.waitFor([&] {
+            return expected() && QApplication::activeWindow() == expected()->window() &&
+                   QApplication::focusWidget() == expected();
+        })) << "the keyboard is in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), QStringLiteral("xy")});
+        const auto text = [&] {
+            if (auto* line = qobject_cast<QLineEdit*>(expected()))
+                return line->text();
+            auto* editor = qobject_cast<QTextEdit*>(expected());
+            return editor ? editor->toPlainText() : QString();
+        };
+        EXPECT_TRUE(app.waitFor([&] { return text() == QLatin1String("xy"); })) << "typed: " << text().toStdString();
+        if (auto* line = qobject_cast<QLineEdit*>(expected()))
+            line->clear();
+        else if (auto* editor = qobject_cast<QTextEdit*>(expected()))
+            editor->clear();
+    };
+    keysLandInFront("the start");
+
+    OtherProgram other;
+    ASSERT_TRUE(other.start(app));
+    // The user's click that asks for the application, on a window of the
+    // application's own as the tray's icon is: its time lets the window
+    // manager give the application the activation it asks for.
+    QPushButton asker(QStringLiteral("ask"));
+    asker.setGeometry(QRect(main->screen()->availableGeometry().bottomRight() - QPoint(80, 40), QSize(60, 30)));
+    asker.show();
+    ASSERT_TRUE(app.waitFor([&] { return managed(&asker); }));
+    std::function<void()> asked;
+    QObject::connect(&asker, &QPushButton::clicked, [&] { asked(); });
+    // The notice of Ivan's message, by the identifier the notification server gave it.
+    uint ivansNotice = 0;
+    const auto noticeOfIvan = [&] {
+        app.server().play(QStringLiteral("incoming:from:0:ivan@zorq.test:look at this"));
+        ASSERT_TRUE(app.waitFor([&] {
+            uint next = 1;
+            for (const QVariantList& call : bus.notificationCalls(QStringLiteral("Notify"))) {
+                const uint id = call.value(1).toUInt() ? call.value(1).toUInt() : next++;
+                if (call.value(4).toString().contains(QLatin1String("look at this")))
+                    ivansNotice = id;
+            }
+            return ivansNotice != 0;
+        }, 20000)) << "no notice of Ivan's message";
+    };
+    const struct {
+        const char* name;
+        // What happens while the main window is closed.
+        std::function<void()> meanwhile;
+        std::function<void()> bringForward;
+    } ways[] = {
+        {"the tray", {}, [&] { d.trayItem().showApplication(); }},
+        {"a second start", {}, [&] { d.applicationShouldHandleReopen(true); }},
+        // Its click opens the chat of the notice's contact.
+        {"a clicked notice", noticeOfIvan,
+         [&] {
+             bus.emitSignal(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+                            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"),
+                            QStringLiteral("us"), {QVariant::fromValue(ivansNotice), QStringLiteral("default")});
+             inFront = kIvan;
+         }},
+    };
+    for (const auto& way : ways) {
+        // The user closes the main window and goes to another program.
+        ASSERT_TRUE(activate(app, main));
+        ASSERT_TRUE(pressKeys(QStringLiteral("alt+F4")));
+        ASSERT_TRUE(app.waitFor([&] { return !main->isVisible(); })) << way.name;
+        ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()}));
+        ASSERT_TRUE(app.waitFor([] { return QApplication::activeWindow() == nullptr; }));
+        if (way.meanwhile)
+            way.meanwhile();
+        asked = way.bringForward;
+        ASSERT_TRUE(clickThroughX(&asker));
+        keysLandInFront(way.name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, Front,
+                         testing::Values(FrontCase{"SingleWindowNoChat", false, false},
+                                         FrontCase{"SingleWindowChatInFront", false, true},
+                                         FrontCase{"ClassicChatOpen", true, true}),
+                         [](const testing::TestParamInfo<FrontCase>& info) { return std::string(info.param.name); });
 
 // ---- the keys of the windows ----
 
