@@ -1,6 +1,7 @@
 #include "Classes/Desktop/Views/WindowShowing.h"
 
 #include <QPointer>
+#include <QWindow>
 #include <QWidget>
 
 #include <algorithm>
@@ -29,6 +30,11 @@ void showWithoutActivating(QWidget& window)
 void bringForward(QWidget& window)
 {
     window.setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // A window the user closed comes back where it was: the window manager
+    // places a window mapped again afresh unless it is told where.
+    // (Its own position, set again, goes out as the position it asks for.)
+    if (QWindow* handle = window.isVisible() ? nullptr : window.windowHandle())
+        handle->setPosition(handle->position());
     if (window.windowState() & Qt::WindowMinimized)
         window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();

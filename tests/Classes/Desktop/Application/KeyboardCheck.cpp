@@ -887,7 +887,8 @@ class Front : public UnderWindowManager<FrontCase> {};
 // second start, a clicked notice of Ivan's message) after closing the main
 // window: the keyboard is in the editor of the chat in front of the main
 // window (Ivan's after the notice), or in the contact filter when the window
-// shows no chat, and what the user types shows there.
+// shows no chat, and what the user types shows there; the window comes back
+// where the user had put it.
 TEST_P(Front, TheKeyboardGoesToTheChatInFrontOrTheFilter)
 {
     const FrontCase& c = GetParam();
@@ -996,6 +997,13 @@ TEST_P(Front, TheKeyboardGoesToTheChatInFrontOrTheFilter)
              inFront = kIvan;
          }},
     };
+    // The user put the main window somewhere of their own; each way brings it back there.
+    const QPoint opened = main->geometry().topLeft();
+    ASSERT_TRUE(xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(main->winId()),
+                         QStringLiteral("150"), QStringLiteral("90")}));
+    ASSERT_TRUE(app.waitFor([&] { return main->geometry().topLeft() != opened; }));
+    ASSERT_TRUE(windowManagerCaughtUp(app));
+    const QPoint placed = main->geometry().topLeft();
     for (const auto& way : ways) {
         // The user closes the main window and goes to another program.
         ASSERT_TRUE(activate(app, main));
@@ -1008,6 +1016,9 @@ TEST_P(Front, TheKeyboardGoesToTheChatInFrontOrTheFilter)
         asked = way.bringForward;
         ASSERT_TRUE(clickThroughX(&asker));
         keysLandInFront(way.name);
+        EXPECT_TRUE(app.waitFor([&] { return main->geometry().topLeft() == placed; }))
+            << way.name << ": the main window came back at " << main->geometry().x() << ',' << main->geometry().y()
+            << ", not at " << placed.x() << ',' << placed.y();
     }
 }
 
