@@ -20,7 +20,13 @@ Prints, with the machine's load before and after and how busy its cores were:
 - voice_loop's mouth to ear with the same clicks and codec in the same run:
   one engine, one file device, no call around it.
 
-usage: bench/call_bench.py BUILD_DIR [--calls N] [--seconds S] [--keep DIR] [--perf DIR]
+With --addresses N only the set-up calls run, in a network namespace of
+their own whose loopback carries N more addresses, each under a name of its
+own, which the clients take for as many networks (a machine with container
+bridges and VPNs): it prints, besides the set-up, the time from the callee's
+answer to the media flowing at both sides.
+
+usage: bench/call_bench.py BUILD_DIR [--calls N] [--seconds S] [--keep DIR] [--perf DIR] [--addresses N]
 (`perf report -i DIR/caller.data --no-children --sort comm,dso` then shows
 where the caller's time went.)
 """
@@ -41,7 +47,9 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "CoreLogic"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "CoreLogic", "Calls"))
 import headless_run  # noqa: E402
+import call_end_check  # noqa: E402
 
 CALLER, CALLEE = "caller@zorq.test", "callee@zorq.test"
 RATE = 16000
@@ -221,8 +229,9 @@ def params(home, mic, speaker):
 
 
 def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
-    """Runs one call; returns (set-up s, ring s, cpu figures) or None. With `perf` (a
-    folder) both processes are sampled while the media flow."""
+    """Runs one call; returns (set-up s, ring s, cpu figures, answer to media
+    at both sides s) or None. With `perf` (a folder) both processes are
+    sampled while the media flow."""
     home = os.path.join(work, "caller-" + tag)
     os.makedirs(os.path.join(home, "Documents"), exist_ok=True)
     params(home, os.path.join(work, "mic-caller.wav"), os.path.join(work, "spk-caller-%s.wav" % tag))
@@ -234,6 +243,8 @@ def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
         asked = caller.wait_stamp("zorq: calling", 0, 60)
         flowing = asked and caller.wait_stamp("zorq: call state 6", asked, 60)
         ringing = asked and callee.wait_stamp("zorq: call state 4", asked, 1)
+        answered = asked and callee.wait_stamp("zorq: answering the call", asked, 1)
+        both = answered and callee.wait_stamp("zorq: call state 6", answered, 60)
         if flowing:
             # CPU over the part where media flow, away from its edges.
             lead = min(2.0, seconds / 4)
@@ -254,7 +265,8 @@ def one_call(zorq, work, server, callee, seconds, video, tag, perf=None):
             cpu = [usage(b, a, span) for a, b in zip(after, before)]
             caller.wait_stamp("zorq: call state 0", flowing, seconds + 30)
             callee.wait_stamp("zorq: call state 0", flowing, 30)
-            result = (flowing - asked, (ringing - asked) if ringing else None, cpu)
+            result = (flowing - asked, (ringing - asked) if ringing else None, cpu,
+                      (max(flowing, both) - answered) if both else None)
         else:
             print("  call %s did not reach media: %s" % (tag, caller.log()[-1500:]))
     finally:
@@ -313,7 +325,12 @@ def main():
     parser.add_argument("--keep", help="leave the run's files in this folder")
     parser.add_argument("--perf", help="sample both processes of the voice-only call with perf into this folder "
                                        "(caller.data, callee.data)")
+    parser.add_argument("--addresses", type=int,
+                        help="only the set-up calls, on a loopback with this many more addresses")
     args = parser.parse_args()
+    only_setup = args.addresses is not None
+    if only_setup and not os.environ.get(call_end_check.IN_NAMESPACE):
+        return call_end_check.in_namespace_with_addresses(args.addresses)
     zorq = os.path.join(args.build, "app", "zorq")
     work = args.keep or tempfile.mkdtemp(prefix="call-bench-")
     if args.perf:
@@ -342,17 +359,21 @@ def main():
 
     try:
         callee = start_callee(False)
-        setups, rings = [], []
+        setups, rings, answers = [], [], []
         for i in range(args.calls):
             result = one_call(zorq, work, server, callee, 2, False, "setup%d" % i)
             if result:
                 setups.append(result[0] * 1000)
                 if result[1] is not None:
                     rings.append(result[1] * 1000)
+                if result[3] is not None:
+                    answers.append(result[3] * 1000)
         print("set-up, call command to media flowing at the caller: %s%s" % (
             figures(setups), ", min %.0f ms" % min(setups) if setups else ""))
         print("set-up, call command to the callee ringing:          " + figures(rings))
-        for video in (False, True):
+        print("set-up, answer to media flowing at both sides:       %s%s" % (
+            figures(answers), ", min %.0f ms" % min(answers) if answers else ""))
+        for video in () if only_setup else (False, True):
             if video:
                 stop(callee)
                 callee = start_callee(True)
@@ -370,14 +391,16 @@ def main():
             stop(callee)
         server.close()
         calls.close()
-    print("voice_loop (speex-wb, same clicks): mouth to ear " + figures(voice_loop(args.build, work, seconds,
-                                                                                   said_caller)))
+    if not only_setup:
+        print("voice_loop (speex-wb, same clicks): mouth to ear " + figures(voice_loop(args.build, work, seconds,
+                                                                                       said_caller)))
     busy_after = cpu_times()
     print("machine at the end: %s; its cores were %.0f %% busy during the run" % (
         machine(), 100 * (busy_after[0] - busy_before[0]) / max(1, busy_after[1] - busy_before[1])))
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

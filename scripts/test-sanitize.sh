@@ -29,6 +29,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 # scripts/lsan.supp can name without naming the camera monitor's handler.
 export PULSE_SERVER=unix:/nonexistent/zz-sanitize-no-sound-server
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp}
+# Where the only OpenGL is Mesa's software renderer, its default driver runs
+# code it compiles at run time; the slow unwinder below, recording a stack
+# while a window is drawn, deadlocks in libgcc_s against that code and the
+# windowed checks hang. softpipe compiles nothing. (Hardware drivers ignore it.)
+export GALLIUM_DRIVER=${GALLIUM_DRIVER:-softpipe}
 asan=fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 exclude=${ZZ_SANITIZE_LABELS_EXCLUDE-heavy}
 failed=

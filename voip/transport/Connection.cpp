@@ -74,6 +74,12 @@ Candidate Connection::LocalCandidate() const
     return _localIndex < candidates.size() ? candidates[_localIndex] : Candidate();
 }
 
+float Connection::LocalPreference() const
+{
+    const std::vector<Candidate>& candidates = _port->candidates();
+    return _localIndex < candidates.size() ? candidates[_localIndex].preference() : Candidate().preference();
+}
+
 uint32_t Connection::Now() const
 {
     return talk_base::Time(_port->thread()->clock());

@@ -52,6 +52,8 @@ public:
 
     // The port's candidate at the local index; an empty one past its end.
     virtual Candidate LocalCandidate() const;
+    // Its preference, without the copy: the connection order asks for it in every comparison.
+    float LocalPreference() const;
     // Bytes sent or -1 (see GetError). May run on the media sender's thread.
     virtual int SendPayload(const char* data, size_t size) = 0;
     virtual int GetError() = 0;

@@ -317,8 +317,8 @@ void P2PTransportChannel::OnUnknownAddress(Port* port, const talk_base::SocketAd
 
 int P2PTransportChannel::CompareCandidates(const Connection* a, const Connection* b)
 {
-    const float pa = a->LocalCandidate().preference() * a->remote_candidate().preference();
-    const float pb = b->LocalCandidate().preference() * b->remote_candidate().preference();
+    const float pa = a->LocalPreference() * a->remote_candidate().preference();
+    const float pb = b->LocalPreference() * b->remote_candidate().preference();
     if (pa > pb)
         return 1;
     if (pa < pb)

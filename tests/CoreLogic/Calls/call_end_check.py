@@ -27,8 +27,9 @@ through the own-protocol test peer and the test relay. One case a run:
                 takes: the first ones are used, the rest logged, the call
                 connects
   many-addresses
-                both run on a host with more addresses than a candidate text
-                may list (a network namespace of their own): the call connects
+                both run on a host with many more networks than they gather on
+                (a network namespace of their own, 71 addresses): each sends
+                the candidates of the first few only, and the call connects
 
 usage: call_end_check.py build/app/zorq CASE
 """
@@ -58,6 +59,10 @@ UDP_MEDIA_ACK = 0x1060
 ANSWER_TIMEOUT_SECONDS = 30
 # What a peer takes of one candidate text (voip/transport/CandidateJson.h).
 MAX_CANDIDATES_PER_TEXT = 64
+# The networks a client gathers on at most (voip/base/NetworkManager.h), and
+# the addresses beyond the loopback's own of the many-addresses case.
+MAX_NETWORKS = 8
+NAMESPACE_ADDRESSES = 70
 # The call of the lower identity stands when both invitations arrive.
 LOWER, HIGHER = sorted((CALLER, CALLEE))
 
@@ -334,9 +339,9 @@ def transport_log(home):
 
 
 def sent_candidate_lists(run, login):
-    """The candidate counts of the signalling texts `login` sent, in order."""
+    """The candidate lists of the signalling texts `login` sent, in order."""
     to = (CALLEE if login == CALLER else CALLER).encode("cp1251").hex()
-    counts = []
+    lists = []
     for e in run.server.events():
         fields = e.get("fields") or {}
         if e.get("event") != "packet" or e.get("type") != UDP_MEDIA_ACK or fields.get("peer") != to:
@@ -347,8 +352,8 @@ def sent_candidate_lists(run, login):
         except ValueError:
             continue
         if isinstance(message, dict) and isinstance(message.get("candidate"), list):
-            counts.append(len(message["candidate"]))
-    return counts
+            lists.append(message["candidate"])
+    return lists
 
 
 def case_crowded(run):
@@ -383,10 +388,15 @@ def case_many_addresses(run):
     window = talked_and_ended(caller, callee, since)
     run.stop()
     for login in (CALLER, CALLEE):
-        counts = sent_candidate_lists(run, login)
-        check(sum(counts) > MAX_CANDIDATES_PER_TEXT and all(n <= MAX_CANDIDATES_PER_TEXT for n in counts),
-              "%s sent its %d candidates in texts of at most %d: %s"
-              % (login, sum(counts), MAX_CANDIDATES_PER_TEXT, counts))
+        lists = sent_candidate_lists(run, login)
+        networks = sorted({c.get("network_name") for candidates in lists for c in candidates if isinstance(c, dict)})
+        # The loopback itself first, then its labels in the order the system lists them.
+        check(len(networks) == MAX_NETWORKS and "lo" in networks,
+              "%s gathered on %d of its %d networks, the loopback's own among them: %s"
+              % (login, MAX_NETWORKS, NAMESPACE_ADDRESSES + 1, networks))
+        check(lists and all(len(candidates) <= MAX_CANDIDATES_PER_TEXT for candidates in lists),
+              "%s sent texts of at most %d candidates: %s"
+              % (login, MAX_CANDIDATES_PER_TEXT, [len(candidates) for candidates in lists]))
     check_one_call_each(run, hold, window)
 
 
@@ -402,7 +412,7 @@ CASES = {
     "glare-lost-lower": (lambda run: case_glare_lost(run, LOWER), {}),
     "glare-lost-higher": (lambda run: case_glare_lost(run, HIGHER), {}),
     "crowded": (case_crowded, {"server_extra": ["--crowd-candidates", "80"]}),
-    "many-addresses": (case_many_addresses, {"namespace_addresses": 36}),
+    "many-addresses": (case_many_addresses, {"namespace_addresses": NAMESPACE_ADDRESSES}),
 }
 
 

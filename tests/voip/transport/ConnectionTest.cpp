@@ -292,12 +292,14 @@ TEST_F(ConnectionTest, LocalCandidateIsThePortsOrEmpty)
 {
     Connection* connection = Connect(peer);
     EXPECT_TRUE(connection->LocalCandidate().IsEquivalent(port->candidates()[0]));
+    EXPECT_EQ(connection->LocalPreference(), port->candidates()[0].preference());
     auto bare = std::make_unique<FakePort>(&thread, &network, SocketAddress("10.0.0.9", 1));
     Candidate remote;
     remote.set_protocol("udp");
     Connection* orphan = bare->MakeConnection(remote, CandidateSource::FromMessage);
     ASSERT_TRUE(orphan);
     EXPECT_TRUE(orphan->LocalCandidate().IsEquivalent(Candidate()));
+    EXPECT_EQ(orphan->LocalPreference(), 0.0f);
 }
 
 // Two ports over a network with 10 ms each way check each other, as two

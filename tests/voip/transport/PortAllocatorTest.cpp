@@ -7,7 +7,11 @@
 #include "voip/transport/PortAllocator.h"
 #include "voip/transport/RelayPort.h"
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+
+#include <net/if.h>
 
 using namespace cricket;
 using namespace relaytest;
@@ -206,6 +210,93 @@ TEST(BasicNetworkManager, LoopbackFilterListsOnlyTheLoopbackInterface)
     EXPECT_EQ(changes, 2);
     manager.StopUpdating();
     EXPECT_FALSE(thread.NextDueMs());
+}
+
+TEST(BasicNetworkManager, ListsTheLikeliestNetworksFirstAndNoMoreThanTheLimit)
+{
+    using Reach = talk_base::BasicNetworkManager::Reach;
+    const std::vector<talk_base::BasicNetworkManager::Interface> read = {
+        {"docker0", 1, Reach::Local},  {"wg0", 2, Reach::Tunnel},      {"eth1", 3, Reach::Physical},
+        {"br-1", 4, Reach::Local},     {"wlan0", 5, Reach::DefaultRoute}, {"eth0", 6, Reach::Physical},
+        {"tun0", 7, Reach::Tunnel},
+    };
+    const struct {
+        size_t limit;
+        std::string listed;
+    } cases[] = {
+        {10, "wlan0 eth1 eth0 wg0 tun0 docker0 br-1"},  // by reach, in the order read within one
+        {7, "wlan0 eth1 eth0 wg0 tun0 docker0 br-1"},
+        {4, "wlan0 eth1 eth0 wg0"},
+        {1, "wlan0"},
+    };
+    for (const auto& c : cases) {
+        std::string listed;
+        for (const auto& interface : talk_base::BasicNetworkManager::Choose(read, c.limit))
+            listed += (listed.empty() ? "" : " ") + interface.name;
+        EXPECT_EQ(listed, c.listed) << "limit " << c.limit;
+    }
+}
+
+TEST(BasicNetworkManager, TheDefaultRouteIsTheUpZeroRouteOfTheLowestMetric)
+{
+    const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const struct {
+        std::string routes;
+        std::string expected;
+    } cases[] = {
+        {"eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+         "eth0\t000200C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n", "eth0"},
+        // Wi-Fi and a cable both with a gateway: the lower metric carries the traffic.
+        {"wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+         "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n", "eth0"},
+        // A route that is not up, and a network route: no default.
+        {"eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"
+         "wg0\t0000000A\t00000000\t0001\t0\t0\t0\t000000FF\t0\t0\t0\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(talk_base::BasicNetworkManager::DefaultRouteInterface(header + c.routes), c.expected) << c.routes;
+    EXPECT_EQ(talk_base::BasicNetworkManager::DefaultRouteInterface(""), "");
+}
+
+TEST(BasicNetworkManager, TellsCardsTunnelsAndBridgesApartByTheirSystemEntries)
+{
+    using Reach = talk_base::BasicNetworkManager::Reach;
+    const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "zz-sys-class-net";
+    std::filesystem::remove_all(root);
+    const auto make = [&](const std::string& entry, const std::string& text = "") {
+        std::filesystem::create_directories((root / entry).parent_path());
+        std::ofstream(root / entry) << text;
+    };
+    make("eth0/device");
+    make("eth0/type", "1\n");
+    make("wlan0/device");
+    make("docker0/bridge/x");
+    make("docker0/type", "1\n");
+    make("tap0/tun_flags");
+    make("tap0/type", "1\n");
+    make("wg0/type", "65534\n");
+    make("veth1/type", "1\n");
+    const struct {
+        std::string name;
+        unsigned flags;
+        Reach reach;
+    } cases[] = {
+        {"wlan0", IFF_UP, Reach::DefaultRoute},
+        {"wlan0:2", IFF_UP, Reach::DefaultRoute},  // an address label is its card
+        {"eth0", IFF_UP, Reach::Physical},
+        {"eth0:1", IFF_UP, Reach::Physical},
+        {"tap0", IFF_UP, Reach::Tunnel},
+        {"wg0", IFF_UP, Reach::Tunnel},
+        {"ppp0", IFF_UP | IFF_POINTOPOINT, Reach::Tunnel},  // no entry at all
+        {"docker0", IFF_UP, Reach::Local},
+        {"veth1", IFF_UP, Reach::Local},
+        {"lo", IFF_UP | IFF_LOOPBACK, Reach::Local},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(talk_base::BasicNetworkManager::ReachOf(c.name, c.flags, "wlan0", root.string()), c.reach) << c.name;
+    EXPECT_EQ(talk_base::BasicNetworkManager::ReachOf("wlan0", IFF_UP, "", root.string()), Reach::Physical);
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

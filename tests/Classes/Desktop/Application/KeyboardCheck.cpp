@@ -1272,9 +1272,11 @@ TEST_F(Keys, TypingNoticesGoOutForTypingOnly)
     ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == dialog->textView(); }));
     ChatTextEditor* editor = dialog->textView();
     inputMethodFocus(editor);
-    const QModelIndex other = listtest::findContactRow(*list().model(), kIvan);
-    ASSERT_TRUE(other.isValid());
     for (int round = 0; round < 3; ++round) {
+        // Found anew each round: closing the preferences rebuilds the list,
+        // and an index of the old one points at freed rows.
+        const QModelIndex other = listtest::findContactRow(*list().model(), kIvan);
+        ASSERT_TRUE(other.isValid());
         list().listView()->scrollTo(other);
         clickOn(viewport, list().listView()->visualRect(other).center());
         ASSERT_TRUE(app->waitFor([&] { return QApplication::focusWidget() == list().listView(); }));
