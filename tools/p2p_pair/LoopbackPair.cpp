@@ -35,7 +35,8 @@ public:
         : _name(name), _factory(_dispatcher), _pump(&_worker, &_dispatcher), _networks(&_worker)
     {
         _worker.SetName(std::string("p2p worker ") + name);
-        _networks.set_filter(talk_base::BasicNetworkManager::LoopbackOnly);
+        if (!options.all_networks)
+            _networks.set_filter(talk_base::BasicNetworkManager::LoopbackOnly);
         if (!options.relay.IsEmpty())
             _allocator = std::make_unique<cricket::BasicPortAllocator>(
                 &_networks, options.stun, name == 'A',
@@ -86,6 +87,30 @@ private:
     std::unique_ptr<cricket::BasicPortAllocator> _allocator;
 };
 
+// Hands candidates to a transport after a delay, on the signalling thread.
+class Courier final : public talk_base::MessageHandler {
+public:
+    explicit Courier(talk_base::Thread& signaling) : _signaling(signaling) {}
+    ~Courier() override { _signaling.Clear(this); }
+    void Carry(cricket::Transport* to, const std::vector<Candidate>& candidates, int delayMs)
+    {
+        _signaling.PostDelayed(delayMs, this, 0, std::make_unique<Carried>(to, candidates));
+    }
+    void OnMessage(talk_base::Message* message) override
+    {
+        const auto* carried = static_cast<const Carried*>(message->data.get());
+        carried->to->AcceptRemoteCandidates(carried->candidates);
+    }
+
+private:
+    struct Carried final : talk_base::MessageData {
+        Carried(cricket::Transport* t, std::vector<Candidate> c) : to(t), candidates(std::move(c)) {}
+        cricket::Transport* to;
+        std::vector<Candidate> candidates;
+    };
+    talk_base::Thread& _signaling;
+};
+
 int64_t NowMs()
 {
     return talk_base::Clock::System().NowMs();
@@ -131,14 +156,19 @@ PairResult RunLoopbackPair(const PairOptions& options)
     auto a = std::make_unique<Party>('A', options, &signaling);
     auto b = std::make_unique<Party>('B', options, &signaling);
     bool aHeardB = false;
+    // A's candidates on their way when late; dropped before the parties, whose transports its messages name.
+    auto late = std::make_unique<Courier>(signaling);
     for (auto [from, to] : {std::pair{a.get(), b.get()}, std::pair{b.get(), a.get()}}) {
         Party* sender = from;
         Party* receiver = to;
         sender->transport->CandidatesFound.Connect(
-            [sender, receiver, &aHeardB](cricket::Transport*, const std::vector<Candidate>& found) {
+            [sender, receiver, &aHeardB, &late, &options](cricket::Transport*, const std::vector<Candidate>& found) {
                 for (const Candidate& candidate : found)
                     sender->kinds.push_back(candidate.type() + "/" + candidate.protocol());
-                receiver->transport->AcceptRemoteCandidates(found);
+                if (sender->name() == 'A' && options.late_ms > 0)
+                    late->Carry(receiver->transport.get(), found, options.late_ms);
+                else
+                    receiver->transport->AcceptRemoteCandidates(found);
                 aHeardB = aHeardB || receiver->name() == 'A';
             });
     }
@@ -198,6 +228,7 @@ PairResult RunLoopbackPair(const PairOptions& options)
         result.candidate_kinds[party->name() - 'A'] = party->kinds;
     }
     // Destroyed here, on the signalling thread: nothing of theirs may run afterwards.
+    late.reset();
     a.reset();
     b.reset();
     return result;

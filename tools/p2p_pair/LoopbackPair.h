@@ -1,7 +1,8 @@
 #pragma once
 // Two peer-to-peer transports in one process, each on its own worker thread
-// with loopback-only networks, exchanging their candidates in memory as the
-// call signalling would, until every channel of both is writable.
+// with loopback-only networks (or every network, as calls gather),
+// exchanging their candidates in memory as the call signalling would, until
+// every channel of both is writable.
 #include "voip/transport/SocketAddress.h"
 
 #include <cstdint>
@@ -20,6 +21,8 @@ struct PairOptions {
     int timeout_ms = 20000;
     int hold_ms = 0;                  // keep both running this long once everything is writable
     bool early = false;               // B's candidates reach A before A connects
+    int late_ms = 0;                  // A's candidates reach B this much later
+    bool all_networks = false;        // gather on the networks a call gathers on, not the loopback's
     bool reset = false;               // once writable, A starts over and both must meet again
     std::vector<std::string> channels = {"audio_rtp", "audio_rtcp", "video_rtp", "video_rtcp"};
 };

@@ -1,5 +1,6 @@
-// Developer tool: two peer-to-peer transports on loopback connect their four
-// channels and print each channel's chosen route and time to writable.
+// Developer tool: two peer-to-peer transports on loopback (or on every
+// network) connect their four channels and print each channel's chosen route
+// and time to writable.
 #include "LoopbackPair.h"
 
 #include <cstdio>
@@ -13,9 +14,10 @@ void Usage()
 {
     std::fputs("usage: p2p_pair [--flags N[,N...]] [--stun 127.0.0.1:P] [--relay 127.0.0.1:P] [--token T]\n"
                "                [--ports MIN-MAX] [--timeout-ms MS] [--hold-ms MS] [--early] [--reset]\n"
-               "                [--channel NAME]...\n"
+               "                [--late-ms MS] [--all-networks] [--channel NAME]...\n"
                "flags (OR-ed): 1 no UDP, 2 no STUN, 4 no relay, 8 no TCP, 16 shaker.\n"
-               "With --relay, side A allocates on the relay and side B reaches it as a relay peer.\n",
+               "With --relay, side A allocates on the relay and side B reaches it as a relay peer.\n"
+               "--late-ms: A's candidates reach B that much later; --all-networks: gather as calls do.\n",
                stderr);
 }
 
@@ -59,6 +61,10 @@ int main(int argc, char** argv)
             options.reset = true;
             continue;
         }
+        if (arg == "--all-networks") {
+            options.all_networks = true;
+            continue;
+        }
         if (!value) {
             Usage();
             return 2;
@@ -79,6 +85,8 @@ int main(int argc, char** argv)
             ok = (options.timeout_ms = std::atoi(value)) > 0;
         else if (arg == "--hold-ms")
             ok = (options.hold_ms = std::atoi(value)) >= 0;
+        else if (arg == "--late-ms")
+            ok = (options.late_ms = std::atoi(value)) >= 0;
         else if (arg == "--channel") {
             if (!channelsGiven)
                 options.channels.clear();

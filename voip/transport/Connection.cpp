@@ -158,6 +158,7 @@ void Connection::HandlePacket(const char* data, size_t size)
         _port->SendBindingSuccess(*message, _remote.address());
         if (!_retired && _writeState.load() == WriteTimedOut)
             SetWriteState(WriteChecking);
+        PeerChecked(this);
     } else {
         _requests->MatchAnswer(message.get());
     }
@@ -178,6 +179,11 @@ void Connection::SendPing(uint32_t now)
     if (_unansweredPings.size() < kPingsBeforeWriteChecking)
         _unansweredPings.push_back(now);
     _requests->Send(std::make_unique<ConnectionRequest>(this));
+}
+
+bool Connection::ping_pending() const
+{
+    return _requests->HasPending();
 }
 
 void Connection::OnRequestPacket(const char* data, size_t size, StunRequest*)

@@ -49,6 +49,8 @@ public:
     talk_base::Signal<Connection*> StateChanged;
     talk_base::Signal<Connection*> ConnectionDestroyed;
     talk_base::Signal<Connection*, const char*, size_t> PacketReceived;
+    // The peer's binding request on this connection was answered.
+    talk_base::Signal<Connection*> PeerChecked;
 
     // The port's candidate at the local index; an empty one past its end.
     virtual Candidate LocalCandidate() const;
@@ -80,6 +82,8 @@ public:
     const Candidate& remote_candidate() const { return _remote; }
     Port* port() const { return _port; }
     uint32_t last_ping_sent() const { return _lastPingSent; }
+    // A ping still waits for its answer (until answered or its 5 s are up).
+    bool ping_pending() const;
     uint32_t last_ping_received() const { return _lastPingReceived; }
     uint32_t last_data_received() const { return _lastDataReceived; }
     talk_base::RateTracker& receive_rate() { return _receiveRate; }

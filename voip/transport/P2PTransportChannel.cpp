@@ -108,6 +108,7 @@ void P2PTransportChannel::Reset()
     _ports.clear();
     _sessions.clear();
     _remoteCandidates.clear();
+    _refusedChecks.clear();
     SetReadableFlag(false);
     SetWritableFlag(false);
     _waitingForSignaling = false;
@@ -189,7 +190,10 @@ void P2PTransportChannel::OnPortReady(Port* port)
                                             std::unique_ptr<StunMessage>& request, const std::string& username) {
         OnUnknownAddress(on, from, *request, username);
     });
-    port->PortDestroyed.Connect([this](Port* gone) { std::erase(_ports, gone); });
+    port->PortDestroyed.Connect([this](Port* gone) {
+        std::erase(_ports, gone);
+        std::erase_if(_refusedChecks, [gone](const RefusedCheck& refused) { return refused.port == gone; });
+    });
     // A copy: a new generation arriving meanwhile must not move the list under us.
     const std::vector<RemoteCandidate> remembered = _remoteCandidates;
     for (const RemoteCandidate& remote : remembered)
@@ -213,6 +217,7 @@ void P2PTransportChannel::AddRemoteCandidate(const Candidate& candidate)
         return;
     }
     CreateConnections(candidate, nullptr, false);
+    CheckRefusedPairs(candidate);
     Sort();
 }
 
@@ -264,6 +269,7 @@ bool P2PTransportChannel::CreateConnection(Port* port, const Candidate& remote, 
     connection->PacketReceived.Connect(
         [this](Connection*, const char* data, size_t size) { PayloadReceived(this, data, size); });
     connection->StateChanged.Connect([this](Connection*) { RequestSort(); });
+    connection->PeerChecked.Connect([this](Connection* checked) { CheckBack(checked); });
     connection->ConnectionDestroyed.Connect([this](Connection* gone) { OnConnectionDestroyed(gone); });
     if (readable)
         connection->MarkPingReceived();
@@ -301,6 +307,7 @@ void P2PTransportChannel::OnUnknownAddress(Port* port, const talk_base::SocketAd
                                     [&](const RemoteCandidate& r) { return r.candidate.username() == remote_username; });
     if (known == _remoteCandidates.end()) {
         port->SendBindingError(request, from, kStaleCredentialsCode, "STALE CREDENTIALS");
+        RememberRefusedCheck(port, from, remote_username);
         return;
     }
     Candidate copy = known->candidate;
@@ -308,9 +315,54 @@ void P2PTransportChannel::OnUnknownAddress(Port* port, const talk_base::SocketAd
     if (CreateConnections(copy, port, true)) {
         port->SendBindingSuccess(request, from);
         Sort();
+        CheckBack(port->FindConnection(from));
     } else {
         port->SendBindingError(request, from, kServerErrorCode, "SERVER ERROR");
     }
+}
+
+void P2PTransportChannel::RememberRefusedCheck(Port* port, const talk_base::SocketAddress& from,
+                                               const std::string& username)
+{
+    std::erase_if(_refusedChecks,
+                  [&](const RefusedCheck& refused) { return refused.port == port && refused.from == from; });
+    if (_refusedChecks.size() >= kMaxRefusedChecks)
+        _refusedChecks.erase(_refusedChecks.begin());
+    _refusedChecks.push_back({port, from, username});
+}
+
+void P2PTransportChannel::CheckRefusedPairs(const Candidate& remote)
+{
+    std::vector<RefusedCheck> due;
+    std::erase_if(_refusedChecks, [&](const RefusedCheck& refused) {
+        if (refused.username != remote.username())
+            return false;
+        due.push_back(refused);
+        return true;
+    });
+    // The peer checked these pairs before its credentials were here and was
+    // refused; its schedule may not come round to them for seconds. Our check
+    // now makes it check back, and both sides become writable.
+    for (const RefusedCheck& refused : due) {
+        Candidate copy = remote;
+        copy.set_address(refused.from);
+        CreateConnections(copy, refused.port, false);
+        CheckBack(refused.port->FindConnection(refused.from));
+    }
+}
+
+// The peer reached us on this pair, so it works one way at least: check the
+// other way now rather than when the schedule comes round to it.
+void P2PTransportChannel::CheckBack(Connection* connection)
+{
+    if (!connection || connection->retired() || !connection->connected()
+        || connection->write_state() == Connection::Writable)
+        return;
+    const uint32_t now = Now();
+    if (connection->ping_pending()
+        && talk_base::TimeDiff(now, connection->last_ping_sent()) < static_cast<int32_t>(kCheckBackGapMs))
+        return;
+    connection->SendPing(now);
 }
 
 // --- order ----------------------------------------------------------------------

@@ -3,9 +3,14 @@
 // allocator sessions, turns every remote candidate into a connection on each
 // port, pings them, keeps them sorted by quality and sends on the best one.
 // While it is not writable it starts another allocator session every 20 s.
-// Everything runs on one thread, the transport's worker.
+// A check of the peer's is answered by a check back on the same pair, and a
+// check refused for want of the peer's credentials is followed by one as
+// soon as they come, so that both sides become writable together rather
+// than when each one's schedule reaches the pair (seconds with many
+// networks). Everything runs on one thread, the transport's worker.
 #include "voip/base/Thread.h"
 #include "voip/transport/Candidate.h"
+#include "voip/transport/SocketAddress.h"
 #include "voip/transport/TransportChannel.h"
 
 #include <cstdint>
@@ -16,7 +21,6 @@
 
 namespace talk_base {
 class Network;
-class SocketAddress;
 }  // namespace talk_base
 
 namespace cricket {
@@ -41,12 +45,27 @@ inline constexpr uint32_t kSwitchRttMarginMs = 10;
 // More remote candidates than this are dropped: each one becomes a
 // connection per port, all pinged every 48 ms while not writable.
 inline constexpr size_t kMaxRemoteCandidates = 32;
+// A check back on a pair waits while our own check of it, sent less than
+// this ago, still waits for its answer: two sides whose answers are lost
+// then trade checks no faster than this.
+inline constexpr uint32_t kCheckBackGapMs = 100;
+// Checks refused for want of credentials kept for a check back once these
+// come; the oldest go first.
+inline constexpr size_t kMaxRefusedChecks = 32;
 
 // A remote candidate kept for ports that come later, with the port its
 // binding request arrived on (none when it came by signalling).
 struct RemoteCandidate {
     Candidate candidate;
     Port* origin_port = nullptr;
+};
+
+// A peer's check answered 430 because its username matched no remote
+// candidate yet: the port it came to, its source and the peer's username.
+struct RefusedCheck {
+    Port* port = nullptr;
+    talk_base::SocketAddress from;
+    std::string username;
 };
 
 class P2PTransportChannel final : public TransportChannelImpl, public talk_base::MessageHandler {
@@ -85,6 +104,7 @@ public:
     const std::vector<Connection*>& connections() const { return _connections; }
     const std::vector<Port*>& ports() const { return _ports; }
     const std::vector<RemoteCandidate>& remote_candidates() const { return _remoteCandidates; }
+    const std::vector<RefusedCheck>& refused_checks() const { return _refusedChecks; }
     size_t session_count() const { return _sessions.size(); }
     PortAllocatorSession* session(size_t generation) const { return _sessions.at(generation).get(); }
     bool pinging_started() const { return _pingingStarted; }
@@ -100,6 +120,9 @@ private:
     void RememberRemoteCandidate(const Candidate& remote, Port* origin);
     void OnUnknownAddress(Port* port, const talk_base::SocketAddress& from, const StunMessage& request,
                           const std::string& remote_username);
+    void RememberRefusedCheck(Port* port, const talk_base::SocketAddress& from, const std::string& username);
+    void CheckRefusedPairs(const Candidate& remote);
+    void CheckBack(Connection* connection);
     void RequestSort();
     void Sort();
     void SwitchBest(Connection* connection);
@@ -124,6 +147,7 @@ private:
     std::vector<Connection*> _connections;
     Connection* _best = nullptr;
     std::vector<RemoteCandidate> _remoteCandidates;
+    std::vector<RefusedCheck> _refusedChecks;
     bool _pingingStarted = false;
     bool _sortPending = false;
     bool _wasWritable = false;

@@ -89,6 +89,8 @@ public:
     bool MatchAnswer(const char* data, size_t size);
 
     bool HasRequest(const std::string& id) const { return _requests.count(id) != 0; }
+    // Some request still waits for its answer or time-out.
+    bool HasPending() const { return !_requests.empty(); }
 
 private:
     talk_base::Thread* _thread;

@@ -1,6 +1,7 @@
 #pragma once
-// An allocator whose sessions make one fake port each on a fake network, for
-// the transport channel and transport tests on a fake clock.
+// An allocator whose sessions make one fake port per host address, each on
+// its own fake network, for the transport channel and transport tests on a
+// fake clock.
 #include "FakePort.h"
 
 #include "voip/transport/PortAllocator.h"
@@ -11,11 +12,17 @@
 
 namespace testing_port {
 
+// One address of a host and the network it is on.
+struct HostAddress {
+    talk_base::Network* network;
+    SocketAddress address;
+};
+
 class FakeSession final : public cricket::PortAllocatorSession {
 public:
-    FakeSession(talk_base::Thread* thread, talk_base::Network* network, FakeNetwork* net, SocketAddress address,
-                std::string name, float preference)
-        : _thread(thread), _network(network), _net(net), _address(address), _name(std::move(name)),
+    FakeSession(talk_base::Thread* thread, std::vector<HostAddress> addresses, FakeNetwork* net, std::string name,
+                float preference)
+        : _thread(thread), _addresses(std::move(addresses)), _net(net), _name(std::move(name)),
           _preference(preference)
     {
     }
@@ -27,14 +34,17 @@ public:
 
     void PrepareGathering() override
     {
-        auto* port = new FakePort(_thread, _network, _address, _net);
-        port->set_name(_name);
-        port->set_generation(generation());
-        port->set_preference(_preference);
-        port->GatherAddresses();
-        ports.push_back(port);
-        PortReady(this, port);
-        CandidatesFound(this, port->candidates());
+        for (const HostAddress& host : _addresses) {
+            auto* port = new FakePort(_thread, host.network, host.address, _net);
+            port->set_name(_name);
+            port->set_generation(generation());
+            port->set_preference(_preference);
+            port->GatherAddresses();
+            port->PortDestroyed.Connect([this](Port* gone) { std::erase(ports, static_cast<FakePort*>(gone)); });
+            ports.push_back(port);
+            PortReady(this, port);
+            CandidatesFound(this, port->candidates());
+        }
     }
     void StartGathering() override { _gathering = true; }
     void StopGathering() override { _gathering = false; }
@@ -44,29 +54,34 @@ public:
 
 private:
     talk_base::Thread* _thread;
-    talk_base::Network* _network;
+    std::vector<HostAddress> _addresses;
     FakeNetwork* _net;
-    SocketAddress _address;
     std::string _name;
     float _preference;
     bool _gathering = false;
 };
 
-// Each session gets the next port number of `base`.
+// Each session gets the next port number of every host address.
 class FakeAllocator final : public cricket::PortAllocator {
 public:
     FakeAllocator(talk_base::Thread* thread, talk_base::Network* network, FakeNetwork* net, SocketAddress base,
                   float preference = 1.0f)
-        : _thread(thread), _network(network), _net(net), _base(base), _preference(preference)
+        : FakeAllocator(thread, {{network, base}}, net, preference)
+    {
+    }
+    FakeAllocator(talk_base::Thread* thread, std::vector<HostAddress> hosts, FakeNetwork* net,
+                  float preference = 1.0f)
+        : _thread(thread), _hosts(std::move(hosts)), _net(net), _preference(preference)
     {
     }
 
     std::unique_ptr<cricket::PortAllocatorSession> CreateSession(const std::string& name,
                                                                  const std::string&) override
     {
-        SocketAddress address = _base;
-        address.SetPort(_base.port() + static_cast<int>(sessions.size()));
-        auto session = std::make_unique<FakeSession>(_thread, _network, _net, address, name, _preference);
+        std::vector<HostAddress> addresses = _hosts;
+        for (HostAddress& host : addresses)
+            host.address.SetPort(host.address.port() + static_cast<int>(sessions.size()));
+        auto session = std::make_unique<FakeSession>(_thread, std::move(addresses), _net, name, _preference);
         sessions.push_back(session.get());
         return session;
     }
@@ -76,9 +91,8 @@ public:
 
 private:
     talk_base::Thread* _thread;
-    talk_base::Network* _network;
+    std::vector<HostAddress> _hosts;
     FakeNetwork* _net;
-    SocketAddress _base;
     float _preference;
 };
 

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,12 @@ public:
     {
         std::erase_if(_ports, [port](const auto& entry) { return entry.second == port; });
     }
+    // A filtered network: what is sent to or from the address's IP is lost.
+    void DropAll(const SocketAddress& address) { _dropped.insert(address.ip()); }
     void Carry(const SocketAddress& from, const SocketAddress& to, const std::string& bytes)
     {
+        if (_dropped.count(from.ip()) || _dropped.count(to.ip()))
+            return;
         _thread.PostDelayed(_latencyMs, this, 0, std::make_unique<InFlight>(from, to, bytes));
     }
     void OnMessage(talk_base::Message* message) override;
@@ -65,6 +70,7 @@ private:
     talk_base::Thread& _thread;
     int _latencyMs;
     std::map<SocketAddress, FakePort*> _ports;
+    std::set<uint32_t> _dropped;
 };
 
 class FakePort final : public Port {

@@ -222,6 +222,170 @@ TEST_F(P2PChannelTest, BindingRequestsFromUnknownAddressesAreAnsweredByTheirUser
     }
 }
 
+TEST_F(P2PChannelTest, APeersCheckIsAnsweredWithACheckBackOnThatPairUnlessOneIsUnderway)
+{
+    enum Before { Nothing, Writable, OwnCheck50MsAgo, OwnCheck100MsAgo, OwnCheckRefused, Retired, TimedOut };
+    struct Case {
+        const char* name;
+        Before before;
+        const char* from;
+        size_t checksBack;
+    };
+    const Case cases[] = {
+        {"never checked", Nothing, "10.0.0.2:6000", 1},
+        {"from an address learned from the check", Nothing, "10.0.0.2:6123", 1},
+        {"writing timed out", TimedOut, "10.0.0.2:6000", 1},
+        // Our own check is answered on its way back, or lost; either way no second one so soon.
+        {"our check 50 ms on its way", OwnCheck50MsAgo, "10.0.0.2:6000", 0},
+        {"our check 100 ms on its way", OwnCheck100MsAgo, "10.0.0.2:6000", 1},
+        {"our check refused 430", OwnCheckRefused, "10.0.0.2:6000", 1},
+        {"writable already", Writable, "10.0.0.2:6000", 0},
+        {"retired", Retired, "10.0.0.2:6000", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAllocator allocator(&thread, &network, &net, SocketAddress("10.0.0.1", 5000));
+        auto a = MakeChannel(allocator, &routesA);
+        a->Connect();
+        thread.Clear(a.get(), kChannelPingMessage);  // no schedule: a check goes out only as a check back
+        const SocketAddress signalled = Address("10.0.0.2:6000");
+        a->AddRemoteCandidate(Remote(signalled.ToString(), "peerfrag"));
+        FakePort& port = *allocator.sessions[0]->ports[0];
+        Connection* connection = port.FindConnection(signalled);
+        ASSERT_TRUE(connection);
+        const std::string answerName = "peerfrag" + port.username_fragment();
+        switch (c.before) {
+        case Nothing:
+            break;
+        case Writable:
+            connection->SetWriteState(Connection::Writable);
+            break;
+        case OwnCheck50MsAgo:
+        case OwnCheck100MsAgo:
+            connection->SendPing(talk_base::Time(clock));
+            RunFor(thread, clock, c.before == OwnCheck50MsAgo ? 50 : 100);
+            break;
+        case OwnCheckRefused:
+            connection->SendPing(talk_base::Time(clock));
+            RunFor(thread, clock, 20);
+            port.Receive(EncodeStun(kStunBindingErrorResponse, port.sent.back().Stun()->transaction_id(),
+                                    &answerName, 430, "STALE CREDENTIALS"),
+                         signalled);
+            ASSERT_FALSE(connection->ping_pending());
+            break;
+        case Retired:
+            connection->Retire();
+            break;
+        case TimedOut:
+            connection->MarkPingReceived();  // else both states out: it would go
+            connection->SetWriteState(Connection::WriteTimedOut);
+            break;
+        }
+        const size_t sentBefore = port.sent.size();
+        const SocketAddress from = Address(c.from);
+        const std::string username = port.username_fragment() + "peerfrag";
+        port.Receive(EncodeStun(kStunBindingRequest, "peercheck001", &username), from);
+        RunFor(thread, clock, 0);
+
+        ASSERT_GT(port.sent.size(), sentBefore);
+        EXPECT_EQ(port.sent[sentBefore].Stun()->type(), kStunBindingResponse);  // the answer first
+        size_t checksBack = 0;
+        for (size_t i = sentBefore; i < port.sent.size(); ++i) {
+            const auto stun = port.sent[i].Stun();
+            if (stun && stun->type() == kStunBindingRequest) {
+                EXPECT_EQ(port.sent[i].to, from);
+                EXPECT_EQ(StunUsername(*stun), answerName);
+                ++checksBack;
+            }
+        }
+        EXPECT_EQ(checksBack, c.checksBack);
+    }
+}
+
+TEST_F(P2PChannelTest, ACheckRefusedForWantOfCredentialsIsCheckedBackOnceTheyCome)
+{
+    enum Then { CandidateComes, OtherCandidateComes, PortGoes, ChannelResets };
+    struct Case {
+        const char* name;
+        const char* candidate;  // the candidate that then comes by signalling
+        const char* username;
+        Then then;
+        size_t checks;  // to the refused check's source
+    };
+    const Case cases[] = {
+        {"its candidate comes", "10.0.0.2:6000", "latefrag", CandidateComes, 1},
+        {"a candidate of the same username elsewhere", "192.168.1.2:6000", "latefrag", CandidateComes, 1},
+        {"another username", "10.0.0.2:6000", "otherfrag", OtherCandidateComes, 0},
+        {"the port went away", "10.0.0.2:6000", "latefrag", PortGoes, 0},
+        {"the channel was reset", "10.0.0.2:6000", "latefrag", ChannelResets, 0},
+    };
+    const SocketAddress from = Address("10.0.0.2:6000");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAllocator allocator(&thread, &network, &net, SocketAddress("10.0.0.1", 5000));
+        auto a = MakeChannel(allocator, &routesA);
+        a->Connect();
+        thread.Clear(a.get(), kChannelPingMessage);
+        FakePort* port = allocator.sessions[0]->ports[0];
+        const std::string username = port->username_fragment() + "latefrag";
+        port->Receive(EncodeStun(kStunBindingRequest, "earlycheck01", &username), from);
+        ASSERT_EQ(port->sent.size(), 1u);
+        ASSERT_EQ(port->sent[0].Stun()->FindErrorCode()->GetCode(), 430);
+        ASSERT_EQ(a->refused_checks().size(), 1u);
+
+        if (c.then == PortGoes) {
+            port->ArmTimeout();
+            RunFor(thread, clock, kPortTimeoutMs);
+            EXPECT_TRUE(a->refused_checks().empty());
+        } else if (c.then == ChannelResets) {
+            a->Reset();
+            a->Connect();
+            thread.Clear(a.get(), kChannelPingMessage);
+            EXPECT_TRUE(a->refused_checks().empty());
+        }
+        a->AddRemoteCandidate(Remote(c.candidate, c.username));
+        RunFor(thread, clock, 0);
+
+        size_t checks = 0;
+        for (FakePort* live : allocator.sessions.back()->ports) {
+            for (const SentPacket& sent : live->sent) {
+                const auto stun = sent.Stun();
+                if (stun && stun->type() == kStunBindingRequest && sent.to == from) {
+                    EXPECT_EQ(StunUsername(*stun), "latefrag" + live->username_fragment());
+                    ++checks;
+                }
+            }
+        }
+        EXPECT_EQ(checks, c.checks);
+        if (c.checks) {
+            Connection* learned = port->FindConnection(from);
+            ASSERT_TRUE(learned);
+            EXPECT_EQ(learned->read_state(), Connection::ReadTimedOut);  // refused: it proved nothing yet
+            EXPECT_TRUE(a->refused_checks().empty());
+        }
+        if (c.then == OtherCandidateComes)
+            EXPECT_EQ(a->refused_checks().size(), 1u);
+    }
+
+    // A flood of refused checks keeps the latest.
+    FakeAllocator allocator(&thread, &network, &net, SocketAddress("10.0.0.1", 5000));
+    auto a = MakeChannel(allocator, &routesA);
+    a->Connect();
+    FakePort& port = *allocator.sessions[0]->ports[0];
+    const auto name = [](int i) {  // a username's length is a multiple of 4
+        char text[9];
+        std::snprintf(text, sizeof text, "flood%03d", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < 40; ++i) {
+        const std::string username = port.username_fragment() + name(i);
+        port.Receive(EncodeStun(kStunBindingRequest, "floodcheck01", &username), SocketAddress("10.0.0.3", 7000 + i));
+    }
+    ASSERT_EQ(a->refused_checks().size(), kMaxRefusedChecks);
+    EXPECT_EQ(a->refused_checks().front().username, name(40 - static_cast<int>(kMaxRefusedChecks)));
+    EXPECT_EQ(a->refused_checks().back().username, name(39));
+}
+
 TEST_F(P2PChannelTest, RemoteCandidatesOfANewGenerationReplaceOlderOnesAndTheirNumberIsCapped)
 {
     auto a = MakeChannel(allocatorA, &routesA);
@@ -243,6 +407,105 @@ TEST_F(P2PChannelTest, RemoteCandidatesOfANewGenerationReplaceOlderOnesAndTheirN
     // A newer generation still gets in, replacing the flood.
     a->AddRemoteCandidate(Remote("10.0.0.2:6003", "g3", 3));
     EXPECT_EQ(a->remote_candidates().size(), 1u);
+}
+
+// Candidates reach the peer's channel after a delay, as the call signalling
+// carries them through the server.
+class Courier final : public talk_base::MessageHandler {
+public:
+    Courier(talk_base::Thread& thread, P2PTransportChannel& from, P2PTransportChannel& to, int delayMs)
+        : _thread(thread), _to(to)
+    {
+        from.LocalCandidateFound.Connect([this, delayMs](TransportChannelImpl*, const Candidate& candidate) {
+            _thread.PostDelayed(delayMs, this, 0, std::make_unique<Carried>(candidate));
+        });
+    }
+    ~Courier() override { _thread.Clear(this); }
+    void OnMessage(talk_base::Message* message) override
+    {
+        _to.AddRemoteCandidate(static_cast<const Carried*>(message->data.get())->candidate);
+    }
+
+private:
+    struct Carried final : talk_base::MessageData {
+        explicit Carried(Candidate c) : candidate(std::move(c)) {}
+        Candidate candidate;
+    };
+    talk_base::Thread& _thread;
+    P2PTransportChannel& _to;
+};
+
+// A host with eight networks of which one reaches the peer; the others are
+// filtered and lose everything (as bridges of containers do), so every check
+// but those of the one working pair of each side goes unanswered.
+class ManyNetworksTest : public P2PChannelTest {
+protected:
+    static constexpr int kNetworks = 8;
+
+    // Addresses 10.<side>.<network>.1.
+    std::vector<HostAddress> Host(FakeNetwork& wire, int side, int port, int working)
+    {
+        std::vector<HostAddress> host;
+        for (int i = 0; i < kNetworks; ++i) {
+            const SocketAddress address("10." + std::to_string(side) + "." + std::to_string(i) + ".1", port);
+            if (i != working)
+                wire.DropAll(address);
+            host.push_back({&networks[i], address});
+        }
+        return host;
+    }
+
+    std::vector<talk_base::Network> networks = [] {
+        std::vector<talk_base::Network> made;
+        for (int i = 0; i < kNetworks; ++i)
+            made.emplace_back("br" + std::to_string(i), "bridge", 0x0A010000u + (i << 8));
+        return made;
+    }();
+};
+
+TEST_F(ManyNetworksTest, BothSidesBecomeWritableTogetherSoonAfterTheLaterCandidatesArrive)
+{
+    struct Case {
+        const char* name;
+        int toB, toA;            // delays of A's candidates to B and of B's to A
+        int workingA, workingB;  // the network of each side that reaches the other
+    };
+    const Case cases[] = {
+        // A's first check on the working pair reaches B before A's candidates:
+        // refused 430, B must check that pair once the candidates come.
+        {"the caller's candidates late", 600, 50, 0, 0},
+        {"the callee's candidates late", 50, 600, 0, 0},
+        // B has A's candidates when A's check comes, but its own check of the
+        // pair is far down its list: the check received must trigger it.
+        {"checked late by the receiver", 50, 50, 0, 7},
+        {"both at once", 50, 50, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNetwork wire(thread, 10);
+        FakeAllocator hostA(&thread, Host(wire, 1, 5000, c.workingA), &wire);
+        FakeAllocator hostB(&thread, Host(wire, 2, 6000, c.workingB), &wire);
+        auto a = MakeChannel(hostA, &routesA);
+        auto b = MakeChannel(hostB, &routesB);
+        int64_t writableA = -1, writableB = -1;
+        for (auto [channel, at] : {std::pair{a.get(), &writableA}, std::pair{b.get(), &writableB}}) {
+            channel->WritableChanged.Connect([this, at](TransportChannel* changed) {
+                if (changed->writable() && *at < 0)
+                    *at = clock.NowMs();
+            });
+        }
+        Courier toB(thread, *a, *b, c.toB);
+        Courier toA(thread, *b, *a, c.toA);
+        const int64_t bothHaveCandidates = clock.NowMs() + std::max(c.toA, c.toB);
+        a->Connect();
+        b->Connect();
+        // Without the checks back one side waited for its schedule: some 3 s.
+        RunFor(thread, clock, 10000);
+        ASSERT_GE(writableA, 0);
+        ASSERT_GE(writableB, 0);
+        EXPECT_LE(std::abs(writableA - writableB), 500) << "A at " << writableA << ", B at " << writableB;
+        EXPECT_LE(std::max(writableA, writableB) - bothHaveCandidates, 500);
+    }
 }
 
 TEST(P2PChannelOrder, SwitchingNeedsABetterWriteStateOrCandidatesOrARoundTripAtMost10MsWorse)
