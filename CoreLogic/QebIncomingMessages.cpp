@@ -13,6 +13,7 @@
 #include "CoreLogic/DataModel/MessageFlags.h"
 #include "Platform/Base64.h"
 #include "CoreLogic/DataModel/DateFunctions.h"
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/DataModel/ZorqString.h"
 #include "CoreLogic/FileSharingServices.h"
@@ -381,7 +382,7 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
     account->noteMessageReceived(key);
     if (!unreadable.isNull())
         WriteToLog(QStringLiteral("own-service offline message from %1: %2")
-                       .arg(QebText::decode(record.from, Encoding::Windows1251), unreadable));
+                       .arg(PeerText(QebText::decode(record.from, Encoding::Windows1251)), unreadable));
     record.flags |= Zorq::kMessageFlagOffline;
     processMessageAckMsg(record, date);
 }

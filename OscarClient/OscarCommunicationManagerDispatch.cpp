@@ -4,6 +4,7 @@
 
 #include "CoreLogic/AccountConnection.h"
 #include "CoreLogic/ApplicationManagerInterface.h"
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/Logger.h"
 #include "CoreLogic/PacketRoutes.h"
 #include "CoreLogic/ReconnectBackoff.h"
@@ -115,8 +116,9 @@ void OscarCommunicationManager::onConnectionError(const QString& message, bool i
     if (!invalidLogin && std::exchange(_outageReported, true)) {
         setWasConnectionError(true);
         const AccountConnection* account = accountConnection();
+        // The message may hold the server's own words.
         WriteToLog(QStringLiteral("second-service account %1: %2")
-                       .arg(account ? account->accountConnectionId() : QString(), message));
+                       .arg(account ? account->accountConnectionId() : QString(), PeerText(message, 300)));
         return;
     }
     reportConnectionError(message, invalidLogin);

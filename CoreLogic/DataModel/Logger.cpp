@@ -1,5 +1,6 @@
 #include "CoreLogic/DataModel/Logger.h"
 
+#include "Platform/LogText.h"
 #include "CoreLogic/DataModel/SystemUtils.h"
 
 #include <QByteArray>
@@ -205,10 +206,11 @@ void Logger::flush()
     _file->flushLocked();
 }
 
-void Logger::writeString(const QString& text)
+void Logger::writeString(const QString& line)
 {
     if (!isEnabled())
         return;
+    const QString text = LogLine(line);
     File& f = *_file;
     std::lock_guard lock(f.mutex);
     if (!isEnabled())
