@@ -349,8 +349,8 @@ void QebIncomingMessages::processOfflineMessageAckMsg(const Qeb::OfflineMessageA
     AccountConnection* account = _client.account();
     const uint64_t key = offlineMessageKey(ack.uidl);
     // Left on the server before (no sender it could be shown under): nothing again.
-    if (account && account->wasMessageReceived(leftOnServerKey(key))) {
-        account->noteMessageReceived(leftOnServerKey(key));
+    if (account && wasLeftOnServer(*account, key)) {
+        account->noteLeftOnServer(leftOnServerKey(key));
         return;
     }
     // Deleted on the server once its group is stored (finishMessageGroup).
@@ -712,12 +712,20 @@ QebIncomingMessages::QebIncomingMessages(Client& client) : _client(client) {}
 
 QebIncomingMessages::~QebIncomingMessages() = default;
 
+bool QebIncomingMessages::wasLeftOnServer(AccountConnection& account, uint64_t key)
+{
+    // Earlier runs kept these keys among the received ones.
+    const uint64_t left = leftOnServerKey(key);
+    return account.wasLeftOnServer(left) || account.wasMessageReceived(left);
+}
+
 bool QebIncomingMessages::leaveOnServer(uint64_t key)
 {
     AccountConnection* account = _client.account();
-    const uint64_t left = leftOnServerKey(key);
-    const bool known = account->wasMessageReceived(left);
-    account->noteMessageReceived(left);  // among the newest keys while it keeps coming
+    const bool known = wasLeftOnServer(*account, key);
+    // Among the newest while it keeps coming; durable with the read's batch.
+    _client.beginReceivedPackets();
+    account->noteLeftOnServer(leftOnServerKey(key));
     return !known;
 }
 

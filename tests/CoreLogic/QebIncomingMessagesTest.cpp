@@ -9,6 +9,7 @@
 #include "QebTestSupport.h"
 
 #include "CoreLogic/AccountConnection.h"
+#include "CoreLogic/ChatJournal.h"
 #include "CoreLogic/DataModel/AgentContactList.h"
 #include "CoreLogic/QebCommunicationManager.h"
 #include "CoreLogic/QebCommunicationManagerSettings.h"
@@ -623,6 +624,29 @@ TEST_F(QebIncomingMessagesAloneLoggedTest, MessagesWithoutAReadableSenderAreLeft
     EXPECT_EQ(fake.calls.filter(QStringLiteral("temporary:")), QStringList());
     EXPECT_EQ(fake.calls.count(QStringLiteral("count")), 2) << "only the typing notices count as received";
     EXPECT_EQ(texts(QString::fromLatin1(kIvan)), QStringList());
+}
+
+// Messages left on the server are remembered apart from the keys of stored
+// ones: more of them than the received keys' memory holds neither push out a
+// stored message's key (offered again after a lost receipt or delete, live
+// or offline, it is stored once) nor are they logged again at the next sign-in.
+TEST_F(QebIncomingMessagesAloneLoggedTest, LeftMessagesNeverPushAStoredMessagesKeyOut)
+{
+    startLogging();
+    const uint32_t leftCount = uint32_t(ChatJournal::kRememberedKeys) + 200;
+    const auto signIn = [&] {
+        account->beginMessageGroup();
+        incoming.processMessageAckMsg(chatRecord(1, 0, kIvan, "live"), QString());
+        incoming.processOfflineMessageAckMsg(offlineRecord(2, "offline"));
+        for (uint32_t n = 0; n < leftCount; ++n)
+            incoming.processMessageAckMsg(chatRecord(100 + n, 0, "i\x98@z.ru", "left"), QString());
+        account->endMessageGroup();
+        ASSERT_TRUE(account->waitForStoredMessages(30));
+    };
+    signIn();
+    signIn();
+    EXPECT_EQ(texts(QString::fromLatin1(kIvan)), (QStringList{"live", "offline"}));
+    EXPECT_EQ(QString::fromUtf8(logged()).count(QLatin1String("left on the server")), qsizetype(leftCount));
 }
 
 // What a conference message asks of the client: the listed conference is
