@@ -365,8 +365,10 @@ void QebCommunicationManager::processAnketaInfoMsg(const Qeb::AnketaInfo& reply)
 
 void QebCommunicationManager::processFileTransferMsg(const Qeb::FileTransfer& offer)
 {
-    // This client takes files through the file-hosting service only.
-    cancelFileTransfer(decodeW(offer.to_from), offer.id_request, nullptr);
+    // This client takes files through the file-hosting service only. The
+    // refusal names the sender as it came: one whose id does not decode
+    // would otherwise be named by nothing and never hear of it.
+    declineFileTransfer(offer.to_from, offer.id_request);
 }
 
 void QebCommunicationManager::processFileTransferAckMsg(const Qeb::FileTransferAck& ack)

@@ -420,10 +420,24 @@ bool QebIncomingMessages::processConferencePart(IncomingMessage& in)
     if (kind != Zorq::kConferenceInvitation)
         _client.autoAuthorizeConference(copy);
 
-    for (const auto& m : record.multichat_members)
-        part.members << text1251(m);
+    // A member whose id does not decode names nobody: left out of every
+    // change, never stored as an empty member.
+    int unreadable = 0;
+    for (const auto& m : record.multichat_members) {
+        const QString id = text1251(m);
+        if (id.isEmpty())
+            ++unreadable;
+        else
+            part.members << id;
+    }
     part.sender = text1251(record.multichat_sender);
     part.member = text1251(record.multichat_member);
+    if (part.member.isEmpty() && record.multichat_member.length() != 0)
+        ++unreadable;
+    if (unreadable != 0)
+        WriteToLog(QStringLiteral("own-service conference %1: %2 members without a readable id left out")
+                       .arg(PeerText(conferenceId))
+                       .arg(unreadable));
     bool deliver = false;
     bool listChanges = false;
     switch (kind) {
@@ -524,11 +538,15 @@ void QebIncomingMessages::applyConferenceMemberChange(const Qeb::MessageAck& rec
         }
         break;
     case Zorq::kConferenceMemberJoined:
+        if (part.member.isEmpty())
+            break;
         copy.addConferenceMember(part.member);
         createMultichatAttachDetachServiceMessage(copy, part.member, QString(), kLineCame);
         checkToAddTemporaryConferenceContact(part.member);
         break;
     case Zorq::kConferenceMemberLeft:
+        if (part.member.isEmpty())
+            break;
         copy.removeConferenceMember(part.member);
         createMultichatAttachDetachServiceMessage(copy, part.member, QString(), kLineLeft);
         checkToRemoveTemporaryConferenceContact(part.member, conferenceId);

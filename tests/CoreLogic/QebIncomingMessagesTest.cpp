@@ -193,6 +193,14 @@ TEST_F(QebIncomingMessagesTest, ConferenceKindsChangeMembersAndWriteServiceLines
          fmt("ChatConferenceMemberCameText", QStringLiteral("d@zorq.test"), title)},
         {"member left", {5, lps("b@zorq.test")}, {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
          fmt("ChatConferenceMemberLeaveText", QStringLiteral("b@zorq.test"), title)},
+        // An id that does not decode names nobody: never stored as an empty member.
+        {"member list with an id that does not decode",
+         {2, counted({"user@zorq.test", "\x98@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"})},
+         {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
+         fmt("ChatConferenceMemberLeaveText", QStringLiteral("b@zorq.test"), title)},
+        {"member joined whose id does not decode", {4, lps("\x98@zorq.test")},
+         {"user@zorq.test", "a@zorq.test", "c@zorq.test", "d@zorq.test"},
+         fmt("ChatConferenceMemberLeaveText", QStringLiteral("b@zorq.test"), title)},
         {"this account removed", {9, {}}, {"a@zorq.test", "c@zorq.test", "d@zorq.test"},
          // The live packet names nobody for this kind.
          fmt("ChatConferenceClientWasRemovedText", QString(), title)},
