@@ -367,6 +367,14 @@ void ImConnection::closeAndReconnect()
     scheduleReconnect(false);
 }
 
+void ImConnection::endAttemptForDamagedPacket(std::optional<quint32> type, quint32 length)
+{
+    const LocalizedError fault("packet of " + std::to_string(length) + " bytes damaged during the sign-on",
+                               QStringLiteral("ErrorPacketTruncated"), {});
+    reportException(&fault, QStringLiteral("parsing of incoming packet (message type: %@)"),
+                    {type ? QString::asprintf("0x%x", *type) : QStringLiteral("?")}, true);
+}
+
 void ImConnection::close()
 {
     ZQ_ASSERT_MAIN_THREAD();

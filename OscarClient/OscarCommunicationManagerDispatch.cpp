@@ -77,11 +77,17 @@ void OscarCommunicationManager::onMessageReceived()
         return;
     const uint32_t type = _connection->messageType();
     const Route* route = findRoute(routes, type);
-    if (route && !route->step(*this, *_connection))
-        WriteToLog(QStringLiteral("second-service %1 (SNAC 0x%2) damaged; dropped, %3 not called")
-                       .arg(QLatin1String(route->what))
-                       .arg(type, 4, 16, QLatin1Char('0'))
-                       .arg(QLatin1String(route->name)));
+    if (!route || route->step(*this, *_connection))
+        return;
+    // The list the sign-on waits for ends the attempt; anything else goes alone.
+    if (_connection->signOnAwaits(type)) {
+        _connection->endAttemptForDamagedPacket(type, _connection->currentPacket().length());
+        return;
+    }
+    WriteToLog(QStringLiteral("second-service %1 (SNAC 0x%2) damaged; dropped, %3 not called")
+                   .arg(QLatin1String(route->what))
+                   .arg(type, 4, 16, QLatin1Char('0'))
+                   .arg(QLatin1String(route->name)));
 }
 
 // ---- connection state and errors ----

@@ -15,7 +15,7 @@ trickle (the ok reply one byte a second, until the client gives up),
 await:PATH (the ok reply once the file exists).
 Session script: comma-separated steps; the first answers the login:
   ack | rej:REASON | rejshort | silent
-then any of:
+(before it, hello:HEX answers the greeting with that body, a cut one say), then any of:
   sleep:MS  ping  params:N  logout:N  drop  dlen:N  raw:HEX  pkt:TYPE:HEX
   wait:TYPE:COUNT (until the client sent COUNT packets of TYPE on this connection)
   said:TEXT (until the client sent a message with the text TEXT on this connection; typing notices
@@ -1005,7 +1005,10 @@ class Session:
 
 @handles(HELLO)
 async def on_hello(session, body):
-    session.send(HELLO_ACK, struct.pack("<I", session.server.args.hello_period))
+    answer = struct.pack("<I", session.server.args.hello_period)
+    if session.script and session.script[0].startswith("hello:"):
+        answer = bytes.fromhex(session.script.pop(0).partition(":")[2])
+    session.send(HELLO_ACK, answer)
     session.expect = [CAPABILITIES]
 
 
